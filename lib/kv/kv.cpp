@@ -1,0 +1,409 @@
+#include "lib/kv/kv.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quarn::lib::kv {
+
+using base::Errorf;
+using base::NewError;
+
+const Error ErrTimeout = NewError("timeout");
+const Error ErrBucketNotFound = NewError("bucket not found");
+
+namespace {
+
+// Marks a failure to start a transaction, which callers report as an open
+// failure. The text is the cause's.
+class OpenFailure : public ErrorImpl {
+ public:
+  explicit OpenFailure(Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<Error> Unwrap() const override { return {cause_}; }
+
+ private:
+  Error cause_;
+};
+
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+Error SqliteError(sqlite3* db, int rc) {
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return ErrTimeout;
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (db != nullptr && sqlite3_errcode(db) != rc) msg = sqlite3_errstr(rc);
+  return NewError(msg != nullptr ? msg : "sqlite error");
+}
+
+Error ErrnoError(std::string_view op, const std::string& path, int err) {
+  return NewError(Sprintf("%s %s: %s", op, path, std::strerror(err)));
+}
+
+std::string TableName(std::string_view bucket) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string t = "b_";
+  for (unsigned char c : bucket) {
+    t.push_back(kHex[c >> 4]);
+    t.push_back(kHex[c & 15]);
+  }
+  return t;
+}
+
+// A prepared statement that finalises itself.
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() {
+    if (s_ != nullptr) sqlite3_finalize(s_);
+  }
+  Error Prepare(sqlite3* db, const std::string& sql) {
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, nullptr);
+    return rc == SQLITE_OK ? Error() : SqliteError(db, rc);
+  }
+  void BindBlob(int i, std::string_view b) {
+    // A zero-length blob must still bind as a blob, never as NULL.
+    static const char kEmpty = 0;
+    sqlite3_bind_blob64(s_, i, b.empty() ? &kEmpty : b.data(), b.size(), SQLITE_STATIC);
+  }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+std::string_view ColumnBlob(sqlite3_stmt* s, int i) {
+  const void* p = sqlite3_column_blob(s, i);
+  int n = sqlite3_column_bytes(s, i);
+  if (p == nullptr || n <= 0) return {};
+  return {static_cast<const char*>(p), static_cast<size_t>(n)};
+}
+
+Error Exec(sqlite3* db, const char* sql) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Error() : SqliteError(db, rc);
+}
+
+Error CheckKey(std::string_view key) {
+  if (key.empty()) return NewError("key required");
+  if (key.size() > kMaxKeySize) return NewError("key too large");
+  return {};
+}
+
+// Takes an flock on fd, polling until the deadline.
+Error LockWithWait(int fd, int op, base::Clock::time_point deadline, const base::Context& ctx) {
+  for (;;) {
+    if (::flock(fd, op | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return NewError(Sprintf("flock: %s", std::strerror(errno)));
+    if (Error e = ctx.Err()) return e;
+    auto now = base::Clock::now();
+    if (now >= deadline) return ErrTimeout;
+    auto wait = std::min<base::Clock::duration>(kPollInterval, deadline - now);
+    ctx.WaitFor(wait);
+  }
+}
+
+int RemainingMillis(base::Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+bool IsOpenError(const Error& err) {
+  return err && dynamic_cast<const OpenFailure*>(err.get());
+}
+
+std::string LockPath(const std::string& path) {
+  return path + ".lock";
+}
+
+// ---- Cursor ----
+
+Cursor::Cursor(sqlite3* db, std::string table, bool values)
+    : db_(db), table_(std::move(table)), values_(values) {}
+
+Cursor::Cursor(Cursor&& o) noexcept
+    : db_(o.db_),
+      table_(std::move(o.table_)),
+      values_(o.values_),
+      stmt_(std::exchange(o.stmt_, nullptr)),
+      seek_key_(std::move(o.seek_key_)) {}
+
+Cursor& Cursor::operator=(Cursor&& o) noexcept {
+  if (this != &o) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = o.db_;
+    table_ = std::move(o.table_);
+    values_ = o.values_;
+    stmt_ = std::exchange(o.stmt_, nullptr);
+    seek_key_ = std::move(o.seek_key_);
+  }
+  return *this;
+}
+
+Cursor::~Cursor() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Result<std::optional<Item>> Cursor::First() {
+  return Seek({});
+}
+
+Result<std::optional<Item>> Cursor::Seek(std::string_view key) {
+  if (stmt_ != nullptr) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+  std::string sql = values_ ? "SELECT k, v FROM " : "SELECT k FROM ";
+  sql += table_ + " WHERE k >= ? ORDER BY k";
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  if (rc != SQLITE_OK) return Fail(SqliteError(db_, rc));
+  // The statement reads the bound key while it steps; keep our own copy.
+  seek_key_.assign(key);
+  static const char kEmpty = 0;
+  sqlite3_bind_blob64(stmt_, 1, seek_key_.empty() ? &kEmpty : seek_key_.data(), seek_key_.size(),
+                      SQLITE_STATIC);
+  return Step();
+}
+
+Result<std::optional<Item>> Cursor::Next() {
+  if (stmt_ == nullptr) return std::optional<Item>();
+  return Step();
+}
+
+Result<std::optional<Item>> Cursor::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_DONE) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return std::optional<Item>();
+  }
+  if (rc != SQLITE_ROW) return Fail(SqliteError(db_, rc));
+  Item it;
+  it.first = std::string(ColumnBlob(stmt_, 0));
+  if (values_) it.second = std::string(ColumnBlob(stmt_, 1));
+  return std::optional<Item>(std::move(it));
+}
+
+// ---- Bucket ----
+
+Result<std::optional<std::string>> Bucket::Get(std::string_view key) const {
+  if (key.empty()) return std::optional<std::string>();
+  Stmt s;
+  if (Error e = s.Prepare(db_, "SELECT v FROM " + table_ + " WHERE k = ?")) return Fail(e);
+  s.BindBlob(1, key);
+  int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  if (rc != SQLITE_ROW) return Fail(SqliteError(db_, rc));
+  return std::optional<std::string>(std::string(ColumnBlob(s.get(), 0)));
+}
+
+Error Bucket::Put(std::string_view key, std::string_view value) {
+  if (Error e = CheckKey(key)) return e;
+  Stmt s;
+  if (Error e =
+          s.Prepare(db_, "INSERT INTO " + table_ +
+                             " (k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v"))
+    return e;
+  s.BindBlob(1, key);
+  s.BindBlob(2, value);
+  int rc = sqlite3_step(s.get());
+  return rc == SQLITE_DONE ? Error() : SqliteError(db_, rc);
+}
+
+Error Bucket::Delete(std::string_view key) {
+  if (key.empty()) return {};
+  Stmt s;
+  if (Error e = s.Prepare(db_, "DELETE FROM " + table_ + " WHERE k = ?")) return e;
+  s.BindBlob(1, key);
+  int rc = sqlite3_step(s.get());
+  return rc == SQLITE_DONE ? Error() : SqliteError(db_, rc);
+}
+
+Error Bucket::ForEach(const std::function<Error(std::string_view, std::string_view)>& fn) const {
+  Stmt s;
+  if (Error e = s.Prepare(db_, "SELECT k, v FROM " + table_ + " ORDER BY k")) return e;
+  for (;;) {
+    int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return SqliteError(db_, rc);
+    if (Error e = fn(ColumnBlob(s.get(), 0), ColumnBlob(s.get(), 1))) return e;
+  }
+}
+
+Result<int64_t> Bucket::Count() const {
+  Stmt s;
+  if (Error e = s.Prepare(db_, "SELECT count(*) FROM " + table_)) return Fail(e);
+  int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return Fail(SqliteError(db_, rc));
+  return static_cast<int64_t>(sqlite3_column_int64(s.get(), 0));
+}
+
+Cursor Bucket::NewCursor(bool values) const {
+  return Cursor(db_, table_, values);
+}
+
+// ---- Tx ----
+
+Result<std::optional<Bucket>> Tx::GetBucket(std::string_view name) const {
+  std::string table = TableName(name);
+  Stmt s;
+  if (Error e = s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"))
+    return Fail(e);
+  sqlite3_bind_text(s.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_DONE) return std::optional<Bucket>();
+  if (rc != SQLITE_ROW) return Fail(SqliteError(db_, rc));
+  return std::optional<Bucket>(Bucket(db_, std::move(table)));
+}
+
+Result<Bucket> Tx::CreateBucketIfNotExists(std::string_view name) {
+  if (name.empty()) return Fail(NewError("bucket name required"));
+  std::string table = TableName(name);
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS " + table + " (k BLOB PRIMARY KEY NOT NULL, v BLOB NOT NULL)";
+  if (Error e = Exec(db_, sql.c_str())) return Fail(e);
+  return Bucket(db_, std::move(table));
+}
+
+Result<Bucket> Tx::CreateBucket(std::string_view name) {
+  auto existing = GetBucket(name);
+  if (!existing) return Fail(existing.error());
+  if (*existing) return Fail(NewError("bucket already exists"));
+  return CreateBucketIfNotExists(name);
+}
+
+Error Tx::DeleteBucket(std::string_view name) {
+  auto existing = GetBucket(name);
+  if (!existing) return existing.error();
+  if (!*existing) return ErrBucketNotFound;
+  std::string sql = "DROP TABLE " + TableName(name);
+  return Exec(db_, sql.c_str());
+}
+
+// ---- DB ----
+
+Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Options& opts) {
+  std::unique_ptr<DB> d(new DB());
+  d->path_ = path;
+  d->read_only_ = opts.read_only;
+  d->ctx_ = opts.ctx;
+  d->deadline_ =
+      base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(opts.lock_wait);
+
+  // The cross-process lock. A read never creates the lock file: without one
+  // no writer of ours holds the file, and SQLite's own locks still keep the
+  // read consistent.
+  std::string lock = LockPath(path);
+  int lfd = opts.read_only ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC)
+                           : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, opts.file_mode);
+  if (lfd < 0 && opts.read_only && errno != ENOENT && errno != EACCES)
+    return Fail(ErrnoError("open", lock, errno));
+  if (lfd < 0 && !opts.read_only) return Fail(ErrnoError("open", lock, errno));
+  d->lock_fd_ = lfd;
+  if (lfd >= 0) {
+    if (Error e = LockWithWait(lfd, opts.read_only ? LOCK_SH : LOCK_EX, d->deadline_, opts.ctx))
+      return Fail(e);  // the destructor closes the lock file
+  }
+
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (opts.read_only) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat", path, errno));
+    // Read-write without create, so that a hot journal left by a crashed
+    // writer can be rolled back; query_only keeps the connection from writing.
+    flags |= ::access(path.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  } else {
+    // Create the file ourselves so it gets our permission bits; SQLite gives
+    // its journal the same bits. An empty file is an empty database.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, opts.file_mode);
+    if (fd < 0) return Fail(ErrnoError("open", path, errno));
+    ::close(fd);
+    flags |= SQLITE_OPEN_READWRITE;
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = SqliteError(d->db_, rc);
+    return Fail(e);
+  }
+  sqlite3_extended_result_codes(d->db_, 0);
+  sqlite3_busy_timeout(d->db_, std::max(RemainingMillis(d->deadline_), 1));
+  if (opts.read_only) {
+    if (Error e = Exec(d->db_, "PRAGMA query_only = 1")) return Fail(e);
+  }
+  // Reading the schema checks that the file is a database (and rolls back a
+  // hot journal) before anything is written to it.
+  if (Error e = Exec(d->db_, "SELECT count(*) FROM sqlite_master")) return Fail(e);
+  return d;
+}
+
+DB::~DB() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the flock
+}
+
+Error DB::Begin(bool write) {
+  sqlite3_busy_timeout(db_, std::max(RemainingMillis(deadline_), 1));
+  if (Error e = Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) return MakeError<OpenFailure>(e);
+  // Take the read lock now, so a busy or damaged file fails before fn runs.
+  if (Error e = Exec(db_, "SELECT count(*) FROM sqlite_master")) {
+    Exec(db_, "ROLLBACK");
+    return MakeError<OpenFailure>(e);
+  }
+  return {};
+}
+
+Error DB::Update(const std::function<Error(Tx&)>& fn) {
+  if (read_only_) return NewError("database is read-only");
+  if (Error e = Begin(true)) return e;
+  Tx tx(db_, true);
+  Error err = fn(tx);
+  if (err) {
+    Exec(db_, "ROLLBACK");
+    return err;
+  }
+  // A commit that finds the file busy waits as long as a write may.
+  sqlite3_busy_timeout(db_, 60000);
+  if (Error e = Exec(db_, "COMMIT")) {
+    Exec(db_, "ROLLBACK");
+    return e;
+  }
+  return {};
+}
+
+Error DB::View(const std::function<Error(Tx&)>& fn) {
+  if (Error e = Begin(false)) return e;
+  Tx tx(db_, false);
+  Error err = fn(tx);
+  Exec(db_, "ROLLBACK");
+  return err;
+}
+
+Error RemoveFiles(const std::string& path, const Options& opts) {
+  std::string lock = LockPath(path);
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, opts.file_mode);
+  if (fd < 0) return ErrnoError("open", lock, errno);
+  auto deadline =
+      base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(opts.lock_wait);
+  if (Error e = LockWithWait(fd, LOCK_EX, deadline, opts.ctx)) {
+    ::close(fd);
+    return e;
+  }
+  Error err;
+  for (const std::string& p : {path, path + "-journal"}) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT && !err) err = ErrnoError("remove", p, errno);
+  }
+  ::close(fd);
+  return err;
+}
+
+}  // namespace quarn::lib::kv

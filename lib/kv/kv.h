@@ -1,0 +1,177 @@
+// An embedded key-value store in one file, over SQLite.
+//
+// A file holds named top-level buckets; a bucket holds non-empty byte-string
+// keys (at most kMaxKeySize bytes) in byte order, each with a byte-string
+// value. Keys and values are BLOBs, so NUL bytes and byte order hold. Each
+// bucket is one table whose name is "b_" plus the hex form of the bucket name;
+// SQL never sees a name or a key as text.
+//
+// Processes share a file through a cross-process lock: an flock on the
+// sidecar file "<path>.lock" (never on the database file itself), shared for
+// read-only opens and exclusive for read-write opens, retried until the lock
+// wait runs out and then reported as ErrTimeout. SQLite's own locks stay in
+// force underneath (rollback journal, never WAL).
+//
+// A DB is one open connection and is used by one thread at a time; a Tx and
+// the Buckets and Cursors taken from it are valid until the transaction ends.
+// Different DB values may be used from different threads at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quarn::lib::kv {
+
+// The lock wait ran out. Text "timeout".
+extern const Error ErrTimeout;
+// DeleteBucket of a bucket that does not exist. Text "bucket not found".
+extern const Error ErrBucketNotFound;
+
+inline constexpr size_t kMaxKeySize = 32768;
+
+struct Options {
+  // Read-only opens never create a file; they take the shared lock.
+  bool read_only = false;
+  // The longest wait for the cross-process lock.
+  base::Duration lock_wait = std::chrono::seconds(1);
+  // Permission bits of a database or lock file that Open creates.
+  mode_t file_mode = 0600;
+  // Ends the lock wait early when cancelled.
+  base::Context ctx;
+};
+
+class Tx;
+class Bucket;
+
+// A key and its value; the value is empty for key-only cursors.
+using Item = std::pair<std::string, std::string>;
+
+// Steps over a bucket's keys in byte order. A key-only cursor never reads
+// values (cheap over multi-megabyte values).
+class Cursor {
+ public:
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) noexcept;
+  ~Cursor();
+
+  // The first item, or none for an empty bucket.
+  Result<std::optional<Item>> First();
+  // The first item whose key is equal to or greater than `key`.
+  Result<std::optional<Item>> Seek(std::string_view key);
+  // The item after the last one returned, or none at the end.
+  Result<std::optional<Item>> Next();
+
+ private:
+  friend class Bucket;
+  Cursor(sqlite3* db, std::string table, bool values);
+  Result<std::optional<Item>> Step();
+
+  sqlite3* db_ = nullptr;
+  std::string table_;
+  bool values_ = true;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string seek_key_;
+};
+
+// A bucket inside a transaction. Writes on a read-only transaction fail.
+class Bucket {
+ public:
+  // The key's value, copied out; none when the key is absent.
+  Result<std::optional<std::string>> Get(std::string_view key) const;
+  // Stores a value; an empty or over-long key is refused.
+  Error Put(std::string_view key, std::string_view value);
+  // Removes a key; an absent key is no error.
+  Error Delete(std::string_view key);
+  // Visits every key and value in byte order of the keys. A non-empty error
+  // from fn stops the walk and is returned.
+  Error ForEach(const std::function<Error(std::string_view, std::string_view)>& fn) const;
+  Result<int64_t> Count() const;
+  Cursor NewCursor(bool values = true) const;
+
+ private:
+  friend class Tx;
+  Bucket(sqlite3* db, std::string table) : db_(db), table_(std::move(table)) {}
+  sqlite3* db_;
+  std::string table_;
+};
+
+class Tx {
+ public:
+  bool writable() const { return writable_; }
+  // The bucket, or none when it does not exist.
+  Result<std::optional<Bucket>> GetBucket(std::string_view name) const;
+  Result<Bucket> CreateBucketIfNotExists(std::string_view name);
+  // Fails when the bucket exists.
+  Result<Bucket> CreateBucket(std::string_view name);
+  // ErrBucketNotFound when the bucket does not exist.
+  Error DeleteBucket(std::string_view name);
+
+ private:
+  friend class DB;
+  Tx(sqlite3* db, bool writable) : db_(db), writable_(writable) {}
+  sqlite3* db_;
+  bool writable_;
+};
+
+class DB {
+ public:
+  // Opens the file, waiting at most opts.lock_wait for the file lock. A
+  // read-write open creates a missing file with opts.file_mode; a read-only
+  // open of a missing file fails. A file that is not a database fails here
+  // and is left untouched.
+  static Result<std::unique_ptr<DB>> Open(const std::string& path, const Options& opts);
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  // Closes the connection, then releases the file lock.
+  ~DB();
+
+  // Runs fn in one read-write transaction: committed when fn returns no
+  // error, rolled back otherwise. Errors of starting the transaction are
+  // returned as OpenError values (see IsOpenError).
+  Error Update(const std::function<Error(Tx&)>& fn);
+  // Runs fn in one read-only transaction that sees one consistent state.
+  Error View(const std::function<Error(Tx&)>& fn);
+
+  bool read_only() const { return read_only_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  DB() = default;
+  Error Begin(bool write);
+
+  std::string path_;
+  bool read_only_ = false;
+  sqlite3* db_ = nullptr;
+  int lock_fd_ = -1;
+  base::Clock::time_point deadline_{};
+  base::Context ctx_;
+};
+
+// True for an error of DB::Update or DB::View that arose while starting the
+// transaction (a lock time-out, a file that is not a database), before fn ran.
+bool IsOpenError(const Error& err);
+
+// Removes the database file and its rollback journal while holding the
+// exclusive file lock, waiting at most opts.lock_wait for it. The lock file
+// itself stays. A missing file is no error.
+Error RemoveFiles(const std::string& path, const Options& opts);
+
+// The lock file beside a database file.
+std::string LockPath(const std::string& path);
+
+}  // namespace quarn::lib::kv

@@ -1,0 +1,242 @@
+#include "lib/kv/kv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "lib/kv/helper_process_testing.h"
+
+namespace quarn::lib::kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class KvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvtest.XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    path_ = dir_ + "/db";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<DB> OpenOrDie(bool read_only = false) {
+    Options o;
+    o.read_only = read_only;
+    auto db = DB::Open(path_, o);
+    EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().Message());
+    return db ? std::move(*db) : nullptr;
+  }
+
+  std::string dir_, path_;
+};
+
+Options Opts(base::Duration wait, bool read_only = false) {
+  Options o;
+  o.read_only = read_only;
+  o.lock_wait = wait;
+  return o;
+}
+
+std::string Slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+TEST_F(KvTest, BucketsKeysAndCursors) {
+  auto db = OpenOrDie();
+  const std::string nul_key("a\0b", 3);
+  const std::string long_key(kMaxKeySize, 'k');
+  Error err = db->Update([&](Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists("tags");
+    if (!b) return b.error();
+    // Byte order: upper case before lower case, NUL inside keys kept, the
+    // shorter of two keys with a common prefix first.
+    for (std::string k : {std::string("b"), std::string("B"), nul_key, std::string("a"), long_key})
+      if (Error e = b->Put(k, "v:" + k.substr(0, 3))) return e;
+    EXPECT_TRUE(b->Put("", "x"));
+    EXPECT_TRUE(b->Put(std::string(kMaxKeySize + 1, 'k'), "x"));
+    EXPECT_FALSE(b->Delete("absent"));
+    EXPECT_TRUE(tx.CreateBucket("tags").error());
+    EXPECT_EQ(tx.DeleteBucket("nope"), ErrBucketNotFound);
+    return b->Put("empty-value", "");
+  });
+  ASSERT_FALSE(err) << err.Message();
+
+  err = db->View([&](Tx& tx) -> Error {
+    auto none = tx.GetBucket("missing");
+    EXPECT_TRUE(none && !*none);
+    auto b = tx.GetBucket("tags");
+    EXPECT_TRUE(b && *b);
+    auto bucket = **b;
+    EXPECT_EQ(*bucket.Count(), 6);
+    EXPECT_EQ(**bucket.Get(nul_key), "v:" + nul_key);
+    EXPECT_EQ(**bucket.Get("empty-value"), "");
+    EXPECT_FALSE(bucket.Get("zz")->has_value());
+
+    std::vector<std::string> keys;
+    bucket.ForEach([&](std::string_view k, std::string_view) -> Error {
+      keys.emplace_back(k.substr(0, 3));
+      return {};
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", nul_key, "b", "emp", "kkk"}));
+
+    auto c = bucket.NewCursor(false);
+    auto it = c.Seek(std::string("a\0", 2));
+    EXPECT_EQ((*it)->first, nul_key);
+    EXPECT_EQ((*it)->second, "");  // key-only
+    it = c.Next();
+    EXPECT_EQ((*it)->first, "b");
+    auto full = bucket.NewCursor();
+    it = full.First();
+    EXPECT_EQ((*it)->first, "B");
+    EXPECT_EQ((*it)->second, "v:B");
+    it = full.Seek("l");
+    EXPECT_FALSE(it->has_value());
+    EXPECT_FALSE(full.Next()->has_value());
+    return {};
+  });
+  EXPECT_FALSE(err) << err.Message();
+}
+
+TEST_F(KvTest, FailedUpdateRollsBack) {
+  auto db = OpenOrDie();
+  Error boom = base::NewError("boom");
+  Error err = db->Update([&](Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists("b");
+    b->Put("k", "v");
+    return boom;
+  });
+  EXPECT_EQ(err, boom);
+  EXPECT_FALSE(IsOpenError(err));
+  db->View([&](Tx& tx) -> Error {
+    EXPECT_FALSE(*tx.GetBucket("b"));
+    return {};
+  });
+}
+
+TEST_F(KvTest, CreatesPrivateFilesAndReadsCreateNothing) {
+  {
+    Options o;
+    o.read_only = true;
+    auto missing = DB::Open(path_, o);
+    EXPECT_FALSE(missing.has_value());
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_FALSE(fs::exists(LockPath(path_)));
+  }
+  ::umask(022);
+  auto db = OpenOrDie();
+  db->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b").error(); });
+  db.reset();
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(LockPath(path_).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KvTest, ForeignFileIsRefusedAndLeftAlone) {
+  const std::string junk = "this is not a database file, and it is long enough to have a header";
+  std::ofstream(path_) << junk;
+  for (bool ro : {false, true}) {
+    Options o;
+    o.read_only = ro;
+    auto db = DB::Open(path_, o);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().Message(), "file is not a database");
+  }
+  EXPECT_EQ(Slurp(path_), junk);
+}
+
+TEST_F(KvTest, ReadWithoutLockFileWorks) {
+  auto db = OpenOrDie();
+  db->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b")->Put("k", "v"); });
+  db.reset();
+  fs::remove(LockPath(path_));
+  auto ro = OpenOrDie(true);
+  ASSERT_TRUE(ro);
+  ro->View([](Tx& tx) -> Error {
+    EXPECT_EQ(**(*tx.GetBucket("b"))->Get("k"), "v");
+    return {};
+  });
+  EXPECT_FALSE(fs::exists(LockPath(path_)));
+}
+
+// The bounded wait against a second process holding the file.
+TEST_F(KvTest, LockWaitTimesOutAgainstAnotherProcess) {
+  testing::HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", path_, "write", "5000"});
+  ASSERT_TRUE(holder.ok());
+  struct Case {
+    bool read_only;
+    base::Duration wait;
+  } cases[] = {{false, 1s}, {true, 1s}, {false, 100ms}, {true, 100ms}};
+  for (const auto& c : cases) {
+    Options o;
+    o.read_only = c.read_only;
+    o.lock_wait = c.wait;
+    auto start = std::chrono::steady_clock::now();
+    auto db = DB::Open(path_, o);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error(), ErrTimeout);
+    EXPECT_EQ(db.error().Message(), "timeout");
+    EXPECT_GE(took, c.wait);
+    EXPECT_LT(took, c.wait + 2s);  // bounded, with slack for a loaded machine
+  }
+  EXPECT_EQ(RemoveFiles(path_, Opts(100ms)), ErrTimeout);
+  EXPECT_TRUE(fs::exists(path_));
+}
+
+TEST_F(KvTest, ReadersShareAcrossProcesses) {
+  OpenOrDie()->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b").error(); });
+  testing::HelperProcess reader(QUARN_KV_LOCK_HELPER, {"hold", path_, "read", "3000"});
+  ASSERT_TRUE(reader.ok());
+  auto db = DB::Open(path_, Opts(100ms, true));
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  EXPECT_EQ(DB::Open(path_, Opts(100ms)).error(), ErrTimeout);
+}
+
+TEST_F(KvTest, WriterKilledMidTransactionLosesNothingCommitted) {
+  {
+    testing::HelperProcess crasher(QUARN_KV_LOCK_HELPER, {"crash", path_, "5"});
+    ASSERT_TRUE(crasher.ok());
+    crasher.Kill();
+  }
+  ASSERT_TRUE(fs::exists(path_ + "-journal")) << "the helper should leave a hot journal";
+  auto check = [&](DB& db) {
+    Error err = db.View([](Tx& tx) -> Error {
+      auto b = tx.GetBucket("b");
+      if (!b) return b.error();
+      EXPECT_TRUE(*b);
+      if (!*b) return {};
+      EXPECT_EQ(*(*b)->Count(), 5);
+      EXPECT_TRUE((*b)->Get("k4")->has_value());
+      EXPECT_FALSE((*b)->Get("x1")->has_value());
+      return {};
+    });
+    EXPECT_FALSE(err) << err.Message();
+  };
+  auto ro = OpenOrDie(true);
+  ASSERT_TRUE(ro);
+  check(*ro);
+  ro.reset();
+  auto rw = OpenOrDie();
+  check(*rw);
+}
+
+TEST_F(KvTest, RemoveFilesTakesDatabaseAndJournal) {
+  OpenOrDie()->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b").error(); });
+  std::ofstream(path_ + "-journal") << "stale";
+  EXPECT_FALSE(RemoveFiles(path_, Options{}));
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(path_ + "-journal"));
+  EXPECT_FALSE(RemoveFiles(path_, Options{}));  // nothing left: no error
+}
+
+}  // namespace
+}  // namespace quarn::lib::kv
