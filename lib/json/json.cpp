@@ -1,0 +1,3 @@
+#include "lib/json/json.h"
+
+namespace quarn::lib::json {}  // namespace quarn::lib::json
