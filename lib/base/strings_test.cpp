@@ -1,0 +1,187 @@
+#include "lib/base/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quarn::lib::base {
+namespace {
+
+using Strs = std::vector<std::string>;
+
+TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
+  EXPECT_EQ(TrimSpace(" \t\n\v\f\r\u0085\u00a0x y\u2000\u3000\u205f"), "x y");
+  EXPECT_EQ(TrimSpace("\u200bx"), "\u200bx");  // zero-width space is not White_Space
+  EXPECT_EQ(TrimSpace("\xff "), "\xff");       // an invalid byte is not space
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(Fields("  a\u00a0b\u2028\tc\xff d  "), (Strs{"a", "b", "c\xff", "d"}));
+  EXPECT_TRUE(Fields(" \u3000 ").empty());
+}
+
+TEST(Strings, SplitFamilyMatchesGo) {
+  EXPECT_EQ(Split("a,b,,c", ","), (Strs{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("", ","), (Strs{""}));
+  EXPECT_EQ(Split("aé\xff", ""), (Strs{"a", "é", "\xff"}));
+  EXPECT_EQ(SplitN("a,b,c", ",", 2), (Strs{"a", "b,c"}));
+  EXPECT_TRUE(SplitN("a,b", ",", 0).empty());
+  EXPECT_EQ(SplitN("abc", "", 2), (Strs{"a", "bc"}));
+  auto c = Cut("key=val=x", "=");
+  EXPECT_TRUE(c.found);
+  EXPECT_EQ(c.before, "key");
+  EXPECT_EQ(c.after, "val=x");
+  c = Cut("novalue", "=");
+  EXPECT_FALSE(c.found);
+  EXPECT_EQ(c.before, "novalue");
+}
+
+TEST(Strings, TrimCutsetsAndReplace) {
+  EXPECT_EQ(Trim("¡¡hola!!", "!¡"), "hola");
+  EXPECT_EQ(TrimLeft("xxyhixy", "xy"), "hixy");
+  EXPECT_EQ(TrimRight("/a/b//", "/"), "/a/b");
+  EXPECT_EQ(TrimPrefix("prefix-x", "prefix-"), "x");
+  EXPECT_EQ(TrimSuffix("a.json", ".md"), "a.json");
+  EXPECT_EQ(Replace("oink oink oink", "k", "ky", 2), "oinky oinky oink");
+  EXPECT_EQ(ReplaceAll("oink oink", "oink", "moo"), "moo moo");
+  EXPECT_EQ(ReplaceAll("ab", "", "-"), "-a-b-");
+  EXPECT_EQ(Replace("héllo", "", "|", 3), "|h|é|llo");
+  EXPECT_EQ(Join({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(Repeat("ab", 3), "ababab");
+}
+
+TEST(Strings, CaseMappingAndFolding) {
+  EXPECT_EQ(ToLower("HeLLo ÀÉÎ ΣΑΣ"), "hello àéî σασ");
+  EXPECT_EQ(ToUpper("straße ǆ"), "STRAßE Ǆ");  // simple mappings only
+  EXPECT_EQ(ToLower("ASCII\x7f"), "ascii\x7f");
+  EXPECT_EQ(ToLower("É\xff"), "é\uFFFD");  // non-ASCII text: invalid bytes become U+FFFD
+  struct Case {
+    const char* a;
+    const char* b;
+    bool want;
+  } cases[] = {
+      {"Go", "GO", true},     {"k", "\u212a", true},  // Kelvin sign
+      {"s", "\u017f", true},                          // long s
+      {"ς", "Σ", true},       {"ß", "ẞ", true},
+      {"i", "\u0130", false},  // dotted capital I has no simple folding
+      {"ab", "abc", false},   {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
+  EXPECT_TRUE(ContainsFold("Hello WORLD", "o wor"));
+  EXPECT_FALSE(ContainsFold("Hello", "xyz"));
+  EXPECT_TRUE(HasPrefixFold("Content-Type", "content-"));
+}
+
+TEST(Strings, TruncateRunesCountsCodePoints) {
+  EXPECT_EQ(TruncateRunes("héllo", 2), "hé");
+  EXPECT_EQ(TruncateRunes("ab", 5), "ab");
+  EXPECT_EQ(TruncateRunes("\xff\xfe"
+                          "a",
+                          2),
+            "\xff\xfe");
+  EXPECT_EQ(TruncateRunes("日本語", 0), "");
+}
+
+TEST(Strconv, ParseIntTable) {
+  struct Case {
+    const char* in;
+    int base;
+    int bits;
+    int64_t want;
+    const char* err;  // empty for success
+  } cases[] = {
+      {"42", 10, 64, 42, ""},
+      {"-9223372036854775808", 10, 64, INT64_MIN, ""},
+      {"+7", 10, 64, 7, ""},
+      {"0x1F", 0, 64, 31, ""},
+      {"0o17", 0, 64, 15, ""},
+      {"017", 0, 64, 15, ""},
+      {"0b101", 0, 64, 5, ""},
+      {"1_000", 0, 64, 1000, ""},
+      {"0x_1f", 0, 64, 31, ""},
+      {"-0", 0, 64, 0, ""},
+      {"ten", 10, 64, 0, "strconv.ParseInt: parsing \"ten\": invalid syntax"},
+      {"", 10, 64, 0, "strconv.ParseInt: parsing \"\": invalid syntax"},
+      {"1_000", 10, 64, 0, "strconv.ParseInt: parsing \"1_000\": invalid syntax"},
+      {"1__0", 0, 64, 0, "strconv.ParseInt: parsing \"1__0\": invalid syntax"},
+      {"_1", 0, 64, 0, "strconv.ParseInt: parsing \"_1\": invalid syntax"},
+      {"9223372036854775808", 10, 64, 0,
+       "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {"128", 10, 8, 0, "strconv.ParseInt: parsing \"128\": value out of range"},
+      {"-129", 10, 8, 0, "strconv.ParseInt: parsing \"-129\": value out of range"},
+      {"-128", 10, 8, -128, ""},
+      {"12", 1, 64, 0, "strconv.ParseInt: parsing \"12\": invalid base 1"},
+      {"12", 10, 65, 0, "strconv.ParseInt: parsing \"12\": invalid bit size 65"},
+      {"\xff", 10, 64, 0, "strconv.ParseInt: parsing \"\\xff\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseInt(c.in, c.base, c.bits);
+    if (*c.err == 0) {
+      ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error().Message();
+      EXPECT_EQ(*r, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.in;
+      EXPECT_EQ(r.error().Message(), c.err);
+    }
+  }
+  EXPECT_TRUE(Is(ParseInt("x").error(), ErrSyntax));
+  EXPECT_TRUE(Is(ParseInt("99999999999999999999").error(), ErrRange));
+  EXPECT_EQ(Atoi("1x").error().Message(), "strconv.Atoi: parsing \"1x\": invalid syntax");
+  EXPECT_EQ(*ParseUint("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(ParseUint("-1").error().Message(), "strconv.ParseUint: parsing \"-1\": invalid syntax");
+  EXPECT_EQ(ParseUint("18446744073709551616").error().Message(),
+            "strconv.ParseUint: parsing \"18446744073709551616\": value out of range");
+}
+
+TEST(Strconv, ParseFloatTable) {
+  struct Case {
+    const char* in;
+    double want;
+    const char* err;
+  } cases[] = {
+      {"1.5", 1.5, ""},
+      {"-0.25e2", -25, ""},
+      {".5", 0.5, ""},
+      {"5.", 5, ""},
+      {"1_000.5", 1000.5, ""},
+      {"0x1.8p1", 3, ""},
+      {"+Inf", INFINITY, ""},
+      {"-infinity", -INFINITY, ""},
+      {"1e-400", 0, ""},  // underflow is not an error
+      {"1e400", 0, "strconv.ParseFloat: parsing \"1e400\": value out of range"},
+      {"abc", 0, "strconv.ParseFloat: parsing \"abc\": invalid syntax"},
+      {"", 0, "strconv.ParseFloat: parsing \"\": invalid syntax"},
+      {"1e", 0, "strconv.ParseFloat: parsing \"1e\": invalid syntax"},
+      {"0x1.8", 0, "strconv.ParseFloat: parsing \"0x1.8\": invalid syntax"},
+      {"1.2.3", 0, "strconv.ParseFloat: parsing \"1.2.3\": invalid syntax"},
+      {"infin", 0, "strconv.ParseFloat: parsing \"infin\": invalid syntax"},
+      {"+nan", 0, "strconv.ParseFloat: parsing \"+nan\": invalid syntax"},
+      {" 1", 0, "strconv.ParseFloat: parsing \" 1\": invalid syntax"},
+      {"_1.5", 0, "strconv.ParseFloat: parsing \"_1.5\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseFloat(c.in);
+    if (*c.err == 0) {
+      ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error().Message();
+      EXPECT_EQ(*r, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.in;
+      EXPECT_EQ(r.error().Message(), c.err);
+    }
+  }
+  EXPECT_TRUE(std::isnan(*ParseFloat("NaN")));
+  EXPECT_EQ(*ParseFloat("0.1", 32), static_cast<double>(0.1f));
+  EXPECT_TRUE(Is(ParseFloat("1e39", 32).error(), ErrRange));
+}
+
+TEST(Strconv, ParseBoolAndFormat) {
+  for (const char* s : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*ParseBool(s)) << s;
+  for (const char* s : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*ParseBool(s)) << s;
+  for (const char* s : {"yes", "tRUE", "", " true"}) EXPECT_FALSE(ParseBool(s).has_value()) << s;
+  EXPECT_EQ(ParseBool("yes").error().Message(),
+            "strconv.ParseBool: parsing \"yes\": invalid syntax");
+  EXPECT_EQ(Itoa(INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(FormatInt(-255, 16), "-ff");
+  EXPECT_EQ(FormatUint(35, 36), "z");
+}
+
+}  // namespace
+}  // namespace quarn::lib::base
