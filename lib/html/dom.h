@@ -1,0 +1,143 @@
+// The mutable HTML document tree.
+//
+// A Document owns every Node made for it (by the parser, CreateElement,
+// CreateText, Clone or ParseFragment) in an arena: nodes are never freed one
+// by one, so a node detached from the tree stays valid, with its subtree,
+// until the Document is destroyed. Links are intrusive (parent, first and
+// last child, previous and next sibling), so detach and insert are O(1).
+//
+// Every operation here walks iteratively; trees may nest arbitrarily deep.
+//
+// Thread safety: a Document and its nodes belong to one thread at a time;
+// const access from several threads at once is safe.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::lib::html {
+
+class Document;
+
+enum class NodeType { Document, Element, Text, Comment, Doctype };
+
+// The namespace of an element.
+enum class Namespace { HTML, SVG, MathML };
+
+// One attribute. Names are lower-case local names ("href" for
+// "xlink:href"); ns is "" for ordinary attributes, else "xlink", "xml" or
+// "xmlns".
+struct Attribute {
+  std::string ns;
+  std::string name;
+  std::string value;
+};
+
+class Node {
+ public:
+  NodeType type = NodeType::Element;
+  // Element: the lower-case local name ("div", "svg", "foreignObject" keeps
+  // its SVG case). Text and Comment: the text. Doctype: the doctype name.
+  std::string data;
+  Namespace ns = Namespace::HTML;
+  // Elements: attributes in source order, names unique. Doctype: "public"
+  // and "system" ids when present.
+  std::vector<Attribute> attrs;
+
+  Node* parent = nullptr;
+  Node* first_child = nullptr;
+  Node* last_child = nullptr;
+  Node* prev_sibling = nullptr;
+  Node* next_sibling = nullptr;
+
+  Document* owner() const { return owner_; }
+
+  bool IsElement() const { return type == NodeType::Element; }
+  bool IsText() const { return type == NodeType::Text; }
+  // True for an HTML element with that (lower-case) name; for SVG and
+  // MathML elements the name alone decides too.
+  bool Is(std::string_view tag) const { return type == NodeType::Element && data == tag; }
+  const std::string& Tag() const { return data; }
+
+  // Attribute lookup: nullptr when missing, so that a missing attribute
+  // differs from an empty one.
+  const std::string* Attr(std::string_view name) const;
+  bool HasAttr(std::string_view name) const { return Attr(name) != nullptr; }
+  // The value, or "" when missing.
+  std::string AttrOr(std::string_view name, std::string_view fallback = {}) const;
+  // Replaces the value of the first attribute of that name, else appends.
+  void SetAttr(std::string_view name, std::string_view value);
+  void RemoveAttr(std::string_view name);
+
+  // All descendant text in document order, including script, style and
+  // other raw text; comments excluded.
+  std::string Text() const;
+
+  // Tree changes. A node being inserted is detached first. Inserting a node
+  // into its own subtree, or a node of another document, is ignored.
+  void AppendChild(Node* child);
+  void PrependChild(Node* child);
+  // Inserts child before ref, a child of this node (ref null: append).
+  void InsertBefore(Node* child, Node* ref);
+  // Removes this node from its parent; it and its subtree stay valid.
+  void Detach();
+  // Puts nodes where this node is and detaches this node.
+  void ReplaceWith(const std::vector<Node*>& nodes);
+  // Replaces this node by its children.
+  void Unwrap();
+  void RemoveAllChildren();
+  // Sets the element's tag name.
+  void Rename(std::string_view tag) { data = std::string(tag); }
+
+  // Navigation.
+  std::vector<Node*> ChildNodes() const;
+  std::vector<Node*> Children() const;  // element children
+  Node* FirstElementChild() const;
+  Node* LastElementChild() const;
+  Node* PrevElementSibling() const;
+  Node* NextElementSibling() const;
+  // True when this node is other or an ancestor of it.
+  bool Contains(const Node* other) const;
+  // The next node in document order within root's subtree (pre-order), or
+  // nullptr: the basis of every iterative walk.
+  Node* NextInTree(const Node* root) const;
+  // Like NextInTree but skips this node's subtree.
+  Node* NextSkippingChildren(const Node* root) const;
+
+ private:
+  friend class Document;
+  Document* owner_ = nullptr;
+};
+
+// A parsed page (or an empty one) and the arena of its nodes.
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // The Document node: its children are the doctype, comments and <html>.
+  Node* Root() const { return root_; }
+  // Shortcuts to the first <html>, <head> and <body>; null when absent.
+  Node* HtmlElement() const;
+  Node* Head() const;
+  Node* Body() const;
+
+  Node* CreateElement(std::string_view tag, Namespace ns = Namespace::HTML);
+  Node* CreateText(std::string_view text);
+  Node* CreateComment(std::string_view text);
+  Node* CreateNode(NodeType type, std::string_view data);
+  // A detached deep copy of n (which may belong to another document).
+  Node* Clone(const Node* n);
+
+ private:
+  struct Arena;
+  std::unique_ptr<Arena> arena_;
+  Node* root_ = nullptr;
+};
+
+}  // namespace quarn::lib::html

@@ -1,0 +1,26 @@
+// HTML5 serialisation of a tree.
+//
+// The output follows the HTML fragment-serialisation algorithm: void
+// elements get no end tag; raw-text elements (script, style, xmp, iframe,
+// noembed, noframes, plaintext, noscript) are written literally; text
+// escapes &, <, >, U+00A0; attribute values escape &, ", U+00A0; a <pre>,
+// <textarea> or <listing> whose text starts with a line feed gets an extra
+// one. Parsing the output again gives the same tree.
+//
+// Thread safety: safe on const trees from several threads.
+#pragma once
+
+#include <string>
+
+#include "lib/html/dom.h"
+
+namespace quarn::lib::html {
+
+// The node with its subtree.
+std::string OuterHTML(const Node* n);
+// The node's children.
+std::string InnerHTML(const Node* n);
+// The whole document, doctype included.
+std::string Render(const Document& doc);
+
+}  // namespace quarn::lib::html
