@@ -1,0 +1,177 @@
+#include "lib/base/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+namespace quarn::lib::base {
+namespace {
+
+// Sets or clears environment variables for one test and puts them back.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto& [k, v] : saved_) {
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = *MkdirTemp("", "fs-test-*"); }
+  void TearDown() override { ASSERT_FALSE(RemoveAll(dir_)); }
+  std::string dir_;
+};
+
+TEST(Paths, FilepathMatchesGo) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* dir;
+    const char* base;
+    const char* ext;
+  } cases[] = {
+      {"", ".", ".", ".", ""},
+      {"/", "/", "/", "/", ""},
+      {"a/b/../c/./d/", "a/c/d", "a/c/d", "d", ""},
+      {"/../a//b", "/a/b", "/a", "b", ""},
+      {"../../x", "../../x", "../..", "x", ""},
+      {"a/../..", "..", ".", "..", "."},
+      {"dir/file.tar.gz", "dir/file.tar.gz", "dir", "file.tar.gz", ".gz"},
+      {"noext", "noext", ".", "noext", ""},
+      {"a.b/c", "a.b/c", "a.b", "c", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filepath::Clean(c.in), c.clean) << c.in;
+    EXPECT_EQ(filepath::Base(c.in), c.base) << c.in;
+    EXPECT_EQ(filepath::Ext(c.in), c.ext) << c.in;
+    EXPECT_EQ(filepath::Dir(c.in), c.dir) << c.in;
+  }
+  EXPECT_EQ(filepath::Join({"a", "", "b/", "../c"}), "a/c");
+  EXPECT_EQ(filepath::Join({"", ""}), "");
+  EXPECT_EQ(filepath::Join({"/", "x"}), "/x");
+}
+
+TEST(UserDirs, FollowGoRules) {
+  ScopedEnv env;
+  env.Set("HOME", "/home/u");
+  env.Set("XDG_CONFIG_HOME", nullptr);
+  env.Set("XDG_CACHE_HOME", "/var/cache/u");
+  EXPECT_EQ(*UserHomeDir(), "/home/u");
+  EXPECT_EQ(*UserConfigDir(), "/home/u/.config");
+  EXPECT_EQ(*UserCacheDir(), "/var/cache/u");
+  env.Set("XDG_CACHE_HOME", "rel/cache");
+  EXPECT_EQ(UserCacheDir().error().Message(), "path in $XDG_CACHE_HOME is relative");
+  env.Set("XDG_CACHE_HOME", "");
+  env.Set("HOME", "");
+  EXPECT_EQ(UserHomeDir().error().Message(), "$HOME is not defined");
+  EXPECT_EQ(UserCacheDir().error().Message(), "neither $XDG_CACHE_HOME nor $HOME are defined");
+  EXPECT_EQ(UserConfigDir().error().Message(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+
+TEST_F(FsTest, ErrorsReadLikeGoAndKeepIdentity) {
+  std::string missing = dir_ + "/x/y";
+  auto r = ReadFile(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "open " + missing + ": no such file or directory");
+  EXPECT_TRUE(Is(r.error(), ErrNotExist));
+  EXPECT_FALSE(Is(r.error(), ErrExist));
+  EXPECT_EQ(ErrnoOf(r.error()), ENOENT);
+  EXPECT_EQ(Stat(missing).error().Message(), "stat " + missing + ": no such file or directory");
+  EXPECT_EQ(Remove(missing).Message(), "remove " + missing + ": no such file or directory");
+  EXPECT_EQ(ReadFile(dir_).error().Message(), "read " + dir_ + ": is a directory");
+  EXPECT_TRUE(Is(Mkdir(dir_, 0700), ErrExist));
+  ASSERT_FALSE(WriteFile(dir_ + "/f", "x", 0600));
+  Error e = MkdirAll(dir_ + "/f/sub", 0700);
+  EXPECT_EQ(e.Message(), "mkdir " + dir_ + "/f: not a directory");
+  // Remove of a non-empty folder reports rmdir's error, not unlink's.
+  ASSERT_FALSE(MkdirAll(dir_ + "/d/e", 0700));
+  EXPECT_EQ(Remove(dir_ + "/d").Message(), "remove " + dir_ + "/d: directory not empty");
+}
+
+TEST_F(FsTest, FilesFoldersAndListing) {
+  ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c", 0750));
+  ASSERT_FALSE(MkdirAll(dir_ + "/a/b/c", 0750));  // existing is fine
+  EXPECT_EQ(Stat(dir_ + "/a/b").value().Perm() & 0700, 0700u);
+  ASSERT_FALSE(WriteFile(dir_ + "/a/z.txt", "zzz", 0644));
+  ASSERT_FALSE(WriteFile(dir_ + "/a/m.txt", std::string("m\0m", 3), 0644));
+  EXPECT_EQ(*ReadFile(dir_ + "/a/m.txt"), std::string("m\0m", 3));
+  auto entries = ReadDir(dir_ + "/a");
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "b");
+  EXPECT_TRUE((*entries)[0].is_dir);
+  EXPECT_EQ((*entries)[1].name, "m.txt");
+  EXPECT_TRUE((*entries)[2].is_regular);
+  EXPECT_TRUE(Exists(dir_ + "/a/z.txt"));
+  ASSERT_FALSE(RemoveAll(dir_ + "/a"));
+  EXPECT_FALSE(Exists(dir_ + "/a"));
+  EXPECT_FALSE(RemoveAll(dir_ + "/a"));  // missing is fine
+}
+
+TEST_F(FsTest, AtomicWriteReplacesWholeAndSetsMode) {
+  std::string p = dir_ + "/config.json";
+  ASSERT_FALSE(WriteFile(p, "old", 0644));
+  ASSERT_FALSE(AtomicWriteFile(p, "new contents", 0600));
+  EXPECT_EQ(*ReadFile(p), "new contents");
+  EXPECT_EQ(Stat(p)->Perm(), 0600u);
+  // Renaming onto a folder fails: the target stays and no temporary remains.
+  ASSERT_FALSE(Mkdir(dir_ + "/taken", 0700));
+  ASSERT_FALSE(WriteFile(dir_ + "/taken/keep", "k", 0600));
+  EXPECT_TRUE(AtomicWriteFile(dir_ + "/taken", "data", 0600));
+  EXPECT_EQ(*ReadFile(dir_ + "/taken/keep"), "k");
+  EXPECT_EQ(ReadDir(dir_)->size(), 2u);
+  // A missing folder fails before anything is written.
+  EXPECT_TRUE(Is(AtomicWriteFile(dir_ + "/nope/x", "d", 0600), ErrNotExist));
+}
+
+TEST_F(FsTest, CreateTempAndMkdirTempFollowPattern) {
+  auto f = CreateTemp(dir_, "quarn-*.pdf");
+  ASSERT_TRUE(f) << f.error().Message();
+  std::string base = filepath::Base(f->Name());
+  EXPECT_TRUE(base.starts_with("quarn-") && base.ends_with(".pdf")) << base;
+  EXPECT_GT(base.size(), std::string("quarn-.pdf").size());
+  EXPECT_EQ(Stat(f->Name())->Perm(), 0600u);
+  ASSERT_FALSE(f->Write("abc"));
+  EXPECT_EQ(*ReadFile(f->Name()), "abc");
+  auto g = CreateTemp(dir_, "plain");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(filepath::Base(g->Name()).starts_with("plain"));
+  EXPECT_NE(f->Name(), g->Name());
+  EXPECT_EQ(CreateTemp(dir_, "a/b*").error().Message(),
+            "createtemp a/b*: pattern contains path separator");
+  auto d = MkdirTemp(dir_, "tmpdir-*");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Stat(*d)->Perm(), 0700u);
+}
+
+TEST(Executable, ResolvesProcSelfExe) {
+  auto exe = Executable();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(filepath::IsAbs(*exe));
+  EXPECT_EQ(filepath::Base(*exe), "quarn_lib_base_test");
+}
+
+}  // namespace
+}  // namespace quarn::lib::base
