@@ -78,8 +78,8 @@ struct URL {
   Result<void> SetPath(std::string_view escaped);
   // Sets fragment and raw_fragment from an escaped fragment.
   Result<void> SetFragment(std::string_view escaped);
-  // A new URL with the elements joined to the existing path, escaped as
-  // path segments, and "./" and "../" elements cleaned.
+  // A new URL with the elements joined to the escaped path and the result
+  // cleaned of "./" and "../" elements; a trailing slash is kept.
   URL JoinPath(const std::vector<std::string>& elems) const;
 };
 
