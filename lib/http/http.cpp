@@ -1,0 +1,364 @@
+#include "lib/http/http.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarn::lib::http {
+
+using base::MakeError;
+
+namespace {
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  if (!ValidHeaderName(name)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+    upper = c == '-';
+  }
+  return out;
+}
+
+void Header::Set(std::string_view name, std::string value) {
+  m_[CanonicalHeaderKey(name)] = std::vector<std::string>{std::move(value)};
+}
+
+void Header::Add(std::string_view name, std::string value) {
+  m_[CanonicalHeaderKey(name)].push_back(std::move(value));
+}
+
+std::string Header::Get(std::string_view name) const {
+  auto it = m_.find(CanonicalHeaderKey(name));
+  if (it == m_.end() || it->second.empty()) return "";
+  return it->second.front();
+}
+
+std::vector<std::string> Header::Values(std::string_view name) const {
+  auto it = m_.find(CanonicalHeaderKey(name));
+  return it == m_.end() ? std::vector<std::string>{} : it->second;
+}
+
+bool Header::Has(std::string_view name) const {
+  return m_.contains(CanonicalHeaderKey(name));
+}
+
+void Header::Del(std::string_view name) {
+  auto it = m_.find(CanonicalHeaderKey(name));
+  if (it != m_.end()) m_.erase(it);
+}
+
+// ---- bodies ----
+
+namespace {
+
+class MemoryBody : public Body {
+ public:
+  explicit MemoryBody(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (closed_) return Fail(base::NewError("http: read on closed response body"));
+    size_t k = std::min(n, data_.size() - pos_);
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  void Close() override { closed_ = true; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Body> StringBody(std::string data) {
+  return std::make_shared<MemoryBody>(std::move(data));
+}
+
+Result<std::string> ReadAtMost(Body& body, size_t limit) {
+  std::string out;
+  char buf[16384];
+  while (out.size() < limit) {
+    auto n = body.Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+Result<std::string> ReadAll(Body& body) {
+  return ReadAtMost(body, SIZE_MAX);
+}
+
+// ---- requests ----
+
+Request Request::WithContext(Context c) const {
+  Request r = *this;
+  r.ctx = std::move(c);
+  return r;
+}
+
+Result<Request> NewRequest(const Context& ctx, std::string_view method, std::string_view rawURL,
+                           std::optional<std::string> body) {
+  std::string m = method.empty() ? "GET" : std::string(method);
+  if (!ValidHeaderName(m)) return Fail(Errorf("net/http: invalid method %q", m));
+  auto u = url::Parse(rawURL);
+  if (!u) return Fail(u.error());
+  Request r;
+  r.method = std::move(m);
+  r.url = std::move(*u);
+  r.body = std::move(body);
+  r.ctx = ctx;
+  return r;
+}
+
+// ---- client ----
+
+const Error ErrUseLastResponse = base::NewError("net/http: use last response");
+
+namespace {
+
+class ClientTimeoutError : public ErrorImpl {
+ public:
+  std::string Message() const override { return "context deadline exceeded"; }
+  bool Is(const Error& target) const override { return target == base::DeadlineExceeded; }
+};
+
+// The error a request fails with when the client's own time-out ends it.
+class TimeoutMessageError : public ErrorImpl {
+ public:
+  explicit TimeoutMessageError(std::string msg) : msg_(std::move(msg)) {}
+  std::string Message() const override { return msg_; }
+  bool Is(const Error& target) const override {
+    return target == base::DeadlineExceeded || target == ErrClientTimeout;
+  }
+
+ private:
+  std::string msg_;
+};
+
+const Error kStoppedAfter10 = base::NewError("stopped after 10 redirects");
+
+Error DefaultCheckRedirect(const Request&, const std::vector<std::shared_ptr<const Request>>& via) {
+  if (via.size() >= 10) return kStoppedAfter10;
+  return {};
+}
+
+std::string OpName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i)
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] + 32);
+  return op;
+}
+
+Error URLErr(const Request& req, Error cause) {
+  return MakeError<url::URLError>(OpName(req.method), url::StripPassword(req.url),
+                                  std::move(cause));
+}
+
+// scheme://host:port in lower case, the port filled in for http and https.
+std::string OriginOf(const url::URL& u) {
+  std::string scheme = u.scheme, host = u.Hostname(), port = u.Port();
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  return scheme + "://" + host + ":" + port;
+}
+
+// Headers that carry credentials: they never follow a redirect to another
+// origin. X-Api-Key and X-Subscription-Token carry the backends' API keys.
+bool IsCredentialHeader(std::string_view name) {
+  static const char* const kNames[] = {
+      "Authorization", "Www-Authenticate",    "Cookie", "Cookie2", "Proxy-Authorization",
+      "X-Api-Key",     "X-Subscription-Token"};
+  for (const char* n : kNames)
+    if (AsciiEqualFold(name, n)) return true;
+  return false;
+}
+
+std::string RefererFor(const url::URL& last, const url::URL& next) {
+  if (last.scheme == "https" && next.scheme == "http") return "";
+  url::URL r = last;
+  r.user.reset();
+  r.fragment.clear();
+  r.raw_fragment.clear();
+  return r.String();
+}
+
+// A body that releases the client's deadline context when it is closed or
+// dropped.
+class DeadlineBody : public Body {
+ public:
+  DeadlineBody(std::shared_ptr<Body> inner, base::CancelFunc cancel)
+      : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+  ~DeadlineBody() override { Close(); }
+  Result<size_t> Read(char* buf, size_t n) override {
+    auto r = inner_->Read(buf, n);
+    if (!r && base::Is(r.error(), ErrClientTimeout))
+      return Fail(MakeError<TimeoutMessageError>(
+          "context deadline exceeded (Client.Timeout or context cancellation while reading body)"));
+    return r;
+  }
+  void Close() override {
+    inner_->Close();
+    if (cancel_) {
+      cancel_();
+      cancel_ = nullptr;
+    }
+  }
+
+ private:
+  std::shared_ptr<Body> inner_;
+  base::CancelFunc cancel_;
+};
+
+void DrainAndClose(Response& resp) {
+  if (!resp.body) return;
+  (void)ReadAtMost(*resp.body, 2048);
+  resp.body->Close();
+}
+
+}  // namespace
+
+const Error ErrClientTimeout = MakeError<ClientTimeoutError>();
+
+Result<Response> Client::Do(const Request& in) const {
+  std::shared_ptr<RoundTripper> rt = transport ? transport : DefaultTransport();
+  CheckRedirectFunc check = check_redirect ? check_redirect : DefaultCheckRedirect;
+
+  Request req = in;
+  base::CancelFunc cancel;
+  if (timeout.count() > 0) {
+    auto deadline = base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(timeout);
+    auto [c, f] = base::WithDeadlineCause(in.ctx, deadline, ErrClientTimeout);
+    req.ctx = c;
+    cancel = f;
+  }
+  auto fail = [&](const Request& r, Error cause) -> Result<Response> {
+    if (cancel) cancel();
+    if (base::Is(cause, ErrClientTimeout))
+      cause = MakeError<TimeoutMessageError>(cause.Message() +
+                                             " (Client.Timeout exceeded while awaiting headers)");
+    return Fail(URLErr(r, std::move(cause)));
+  };
+
+  std::vector<std::shared_ptr<const Request>> via;
+  const std::string first_origin = OriginOf(in.url);
+  bool strip_credentials = false;
+  Response resp;
+  bool have_resp = false;
+  bool include_body = true;
+  std::string redirect_method;
+
+  for (;;) {
+    if (have_resp) {
+      std::string loc = resp.header.Get("Location");
+      if (loc.empty()) break;
+      auto next_url = req.url.Parse(loc);
+      if (!next_url) {
+        DrainAndClose(resp);
+        return fail(req, Errorf("failed to parse Location header %q: %v", loc, next_url.error()));
+      }
+      Request next;
+      next.method = redirect_method;
+      next.url = std::move(*next_url);
+      next.ctx = req.ctx;
+      if (include_body) next.body = in.body;
+      if (OriginOf(next.url) != first_origin) strip_credentials = true;
+      for (const auto& [k, vs] : in.header.map()) {
+        if (strip_credentials && IsCredentialHeader(k)) continue;
+        if (!include_body &&
+            (AsciiEqualFold(k, "Content-Type") || AsciiEqualFold(k, "Content-Length")))
+          continue;
+        next.header.map()[k] = vs;
+      }
+      std::string ref = RefererFor(req.url, next.url);
+      if (!ref.empty() && !next.header.Has("Referer")) next.header.Set("Referer", ref);
+      Error err = check(next, via);
+      if (err == ErrUseLastResponse) break;
+      DrainAndClose(resp);
+      have_resp = false;
+      if (err) return fail(next, err);
+      req = std::move(next);
+    }
+    if (req.url.scheme != "http" && req.url.scheme != "https")
+      return fail(req, Errorf("unsupported protocol scheme %q", req.url.scheme));
+    auto sent = std::make_shared<const Request>(req);
+    via.push_back(sent);
+    auto r = rt->RoundTrip(req);
+    if (!r) {
+      Error e = r.error();
+      // Prefer the context's own error when it ended during the exchange.
+      if (Error ce = req.ctx.Err()) e = ce;
+      return fail(req, e);
+    }
+    resp = std::move(*r);
+    if (!resp.request) resp.request = sent;
+    have_resp = true;
+    switch (resp.status_code) {
+      case 301:
+      case 302:
+      case 303:
+        redirect_method = req.method;
+        if (req.method != "GET" && req.method != "HEAD") redirect_method = "GET";
+        include_body = false;
+        continue;
+      case 307:
+      case 308:
+        redirect_method = req.method;
+        include_body = true;
+        continue;
+      default:
+        break;
+    }
+    break;
+  }
+  if (cancel)
+    resp.body = std::make_shared<DeadlineBody>(resp.body ? resp.body : StringBody(""), cancel);
+  return resp;
+}
+
+Result<Response> Client::Get(const Context& ctx, std::string_view rawURL) const {
+  auto req = NewRequest(ctx, "GET", rawURL);
+  if (!req) return Fail(req.error());
+  return Do(*req);
+}
+
+Result<Response> Client::Post(const Context& ctx, std::string_view rawURL,
+                              std::string_view content_type, std::string body) const {
+  auto req = NewRequest(ctx, "POST", rawURL, std::move(body));
+  if (!req) return Fail(req.error());
+  req->header.Set("Content-Type", std::string(content_type));
+  return Do(*req);
+}
+
+}  // namespace quarn::lib::http

@@ -1,0 +1,588 @@
+// The libcurl transport.
+//
+// One engine thread per transport owns a curl multi handle and every easy
+// handle added to it. Callers talk to the engine through a command queue
+// (add, abort, resume) and curl_multi_wakeup; a transfer's response state
+// lives in a Transfer shared by the engine and the caller, guarded by the
+// transfer's own mutex. Body bytes are buffered up to a high-water mark;
+// past it the write callback pauses the transfer until the reader has taken
+// most of the buffer. Cancellation comes from the request's Context through
+// AfterFunc: it marks the transfer failed (waking any waiting caller at
+// once) and queues its removal from the multi handle.
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "lib/http/http.h"
+
+namespace quarn::lib::http {
+
+using base::MakeError;
+
+namespace {
+
+constexpr size_t kHighWater = 1 << 20;
+constexpr size_t kLowWater = 256 << 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+bool AsciiIEq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string StatusText(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+// A failure reported by curl.
+class CurlError : public ErrorImpl {
+ public:
+  CurlError(CURLcode code, std::string msg) : code_(code), msg_(std::move(msg)) {}
+  std::string Message() const override { return msg_; }
+  bool Is(const Error& target) const override {
+    return code_ == CURLE_OPERATION_TIMEDOUT && target == base::DeadlineExceeded;
+  }
+
+ private:
+  CURLcode code_;
+  std::string msg_;
+};
+
+const Error kClosedBody = base::NewError("http: read on closed response body");
+
+class Engine;
+
+struct Transfer {
+  std::shared_ptr<Engine> engine;
+  // Engine side (or the caller before the handle is queued).
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string req_body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool decoding = false;  // we asked curl for gzip
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int status = 0;
+  std::string proto = "HTTP/1.1";
+  std::string reason;
+  Header header;
+  bool headers_done = false;
+  std::string buf;
+  size_t pos = 0;
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string curl_msg;
+  Error err;  // the context's error once it ended the transfer
+  bool closed = false;
+  std::function<bool()> stop_watch;  // unregisters the context callback
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  enum class Op { Add, Abort, Resume };
+  struct Cmd {
+    Op op;
+    std::shared_ptr<Transfer> t;
+  };
+
+  explicit Engine(const TransportOptions& opts) : opts_(opts) {}
+
+  void Start() {
+    std::call_once(started_, [this] {
+      multi_ = curl_multi_init();
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(opts_.max_idle_conns));
+      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+      std::thread([self = shared_from_this()] { self->Run(); }).detach();
+    });
+  }
+
+  void Post(Op op, std::shared_ptr<Transfer> t) {
+    std::lock_guard lock(mu_);
+    if (exited_) return;
+    cmds_.push_back({op, std::move(t)});
+    curl_multi_wakeup(multi_);
+  }
+
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (multi_ && !exited_) curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::vector<Cmd> cmds;
+      {
+        std::lock_guard lock(mu_);
+        cmds.swap(cmds_);
+        if (stopping_ && cmds.empty() && active_.empty()) {
+          exited_ = true;
+          break;
+        }
+      }
+      for (auto& c : cmds) Handle(c);
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+        if (m->msg == CURLMSG_DONE) Finish(m->easy_handle, m->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_cleanup(multi_);
+  }
+
+  void Handle(Cmd& c) {
+    Transfer* t = c.t.get();
+    switch (c.op) {
+      case Op::Add: {
+        {
+          std::lock_guard lock(t->mu);
+          if (t->err || t->closed) {
+            t->done = true;
+            t->cv.notify_all();
+            return;
+          }
+        }
+        curl_multi_add_handle(multi_, t->easy);
+        active_[t->easy] = c.t;
+        return;
+      }
+      case Op::Abort: {
+        auto it = active_.find(t->easy);
+        if (it == active_.end()) return;
+        curl_multi_remove_handle(multi_, t->easy);
+        active_.erase(it);
+        std::lock_guard lock(t->mu);
+        t->done = true;
+        if (!t->err && !t->closed) t->result = CURLE_ABORTED_BY_CALLBACK;
+        t->cv.notify_all();
+        return;
+      }
+      case Op::Resume: {
+        if (active_.contains(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        return;
+      }
+    }
+  }
+
+  void Finish(CURL* easy, CURLcode code) {
+    auto it = active_.find(easy);
+    if (it == active_.end()) return;
+    auto t = it->second;
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    std::lock_guard lock(t->mu);
+    t->done = true;
+    t->result = code;
+    if (code != CURLE_OK) t->curl_msg = t->errbuf[0] ? t->errbuf : curl_easy_strerror(code);
+    t->cv.notify_all();
+  }
+
+  TransportOptions opts_;
+  std::once_flag started_;
+  CURLM* multi_ = nullptr;
+  std::mutex mu_;
+  std::vector<Cmd> cmds_;
+  bool stopping_ = false;
+  bool exited_ = false;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+};
+
+// ---- curl callbacks (engine thread) ----
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::lock_guard lock(t->mu);
+  if (t->headers_done) return len;  // trailers
+  if (line.starts_with("HTTP/")) {
+    t->header = Header();
+    auto sp = line.find(' ');
+    std::string_view ver = line.substr(0, sp);
+    t->proto = ver == "HTTP/2" ? "HTTP/2.0" : ver == "HTTP/3" ? "HTTP/3.0" : std::string(ver);
+    std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+    auto sp2 = rest.find(' ');
+    t->status = std::atoi(std::string(rest.substr(0, sp2)).c_str());
+    t->reason = sp2 == std::string_view::npos ? "" : std::string(rest.substr(sp2 + 1));
+    while (!t->reason.empty() && t->reason.back() == ' ') t->reason.pop_back();
+    return len;
+  }
+  if (line.empty()) {
+    if (t->status >= 200) {
+      t->headers_done = true;
+      t->cv.notify_all();
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->header.Add(name, std::string(value));
+  return len;
+}
+
+size_t OnWrite(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::lock_guard lock(t->mu);
+  if (t->closed) return len;  // discarded; the abort is on its way
+  if (t->err) return 0;
+  if (t->buf.size() - t->pos >= kHighWater) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->pos > 0 && t->pos == t->buf.size()) {
+    t->buf.clear();
+    t->pos = 0;
+  }
+  t->buf.append(data, len);
+  t->cv.notify_all();
+  return len;
+}
+
+// Marks t as ended by err and wakes everyone waiting on it.
+void AbortTransfer(const std::shared_ptr<Transfer>& t, Error err) {
+  {
+    std::lock_guard lock(t->mu);
+    if (!t->err) t->err = std::move(err);
+    t->cv.notify_all();
+  }
+  t->engine->Post(Engine::Op::Abort, t);
+}
+
+class EngineBody : public Body {
+ public:
+  explicit EngineBody(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+  ~EngineBody() override { Close(); }
+
+  Result<size_t> Read(char* out, size_t n) override {
+    if (n == 0) return size_t{0};
+    std::unique_lock lock(t_->mu);
+    t_->cv.wait(lock,
+                [&] { return t_->closed || t_->err || t_->pos < t_->buf.size() || t_->done; });
+    if (t_->closed) return Fail(kClosedBody);
+    if (t_->err) return Fail(t_->err);
+    if (t_->pos < t_->buf.size()) {
+      size_t k = std::min(n, t_->buf.size() - t_->pos);
+      std::memcpy(out, t_->buf.data() + t_->pos, k);
+      t_->pos += k;
+      if (t_->pos == t_->buf.size()) {
+        t_->buf.clear();
+        t_->pos = 0;
+      } else if (t_->pos > kLowWater) {
+        t_->buf.erase(0, t_->pos);
+        t_->pos = 0;
+      }
+      if (t_->paused && t_->buf.size() - t_->pos < kLowWater) {
+        t_->paused = false;
+        lock.unlock();
+        t_->engine->Post(Engine::Op::Resume, t_);
+      }
+      return k;
+    }
+    // done
+    if (t_->result != CURLE_OK) return Fail(MakeError<CurlError>(t_->result, t_->curl_msg));
+    lock.unlock();
+    Unwatch();
+    return size_t{0};
+  }
+
+  void Close() override {
+    bool finished;
+    {
+      std::lock_guard lock(t_->mu);
+      if (t_->closed) return;
+      t_->closed = true;
+      t_->buf.clear();
+      t_->pos = 0;
+      finished = t_->done;
+      t_->cv.notify_all();
+    }
+    Unwatch();
+    if (!finished) t_->engine->Post(Engine::Op::Abort, t_);
+  }
+
+ private:
+  void Unwatch() {
+    std::function<bool()> stop;
+    {
+      std::lock_guard lock(t_->mu);
+      stop = std::move(t_->stop_watch);
+      t_->stop_watch = nullptr;
+    }
+    if (stop) stop();
+  }
+  std::shared_ptr<Transfer> t_;
+};
+
+// The URL as sent: no fragment, stray spaces in the query escaped.
+std::string WireURL(const url::URL& u) {
+  url::URL w = u;
+  w.fragment.clear();
+  w.raw_fragment.clear();
+  std::string q;
+  for (char c : w.raw_query) {
+    if (c == ' ')
+      q += "%20";
+    else
+      q += c;
+  }
+  w.raw_query = q;
+  return w.String();
+}
+
+class CurlTransport : public RoundTripper {
+ public:
+  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {
+    GlobalInit();
+    engine_ = std::make_shared<Engine>(opts_);
+  }
+  ~CurlTransport() override { engine_->Stop(); }
+
+  Result<Response> RoundTrip(const Request& req) override {
+    if (req.url.scheme != "http" && req.url.scheme != "https")
+      return Fail(Errorf("unsupported protocol scheme %q", req.url.scheme));
+    if (req.url.host.empty()) return Fail(base::NewError("http: no Host in request URL"));
+    if (Error e = req.ctx.Err()) return Fail(e);
+    engine_->Start();
+
+    auto t = std::make_shared<Transfer>();
+    t->engine = engine_;
+    if (!Setup(*t, req)) return Fail(base::NewError("http: cannot set up the transfer"));
+
+    std::weak_ptr<Transfer> weak = t;
+    Context ctx = req.ctx;
+    t->stop_watch = base::AfterFunc(ctx, [weak, ctx] {
+      if (auto s = weak.lock()) AbortTransfer(s, ctx.Err());
+    });
+    engine_->Post(Engine::Op::Add, t);
+
+    std::unique_lock lock(t->mu);
+    t->cv.wait(lock, [&] { return t->headers_done || t->done || t->err; });
+    if (t->err) {
+      Error e = t->err;
+      lock.unlock();
+      return Fail(e);
+    }
+    if (!t->headers_done) {
+      // Ended before a complete header: a transport failure.
+      Error e = MakeError<CurlError>(t->result == CURLE_OK ? CURLE_GOT_NOTHING : t->result,
+                                     t->curl_msg.empty()
+                                         ? "http: server closed the connection without a response"
+                                         : t->curl_msg);
+      lock.unlock();
+      std::function<bool()> stop = std::move(t->stop_watch);
+      if (stop) stop();
+      return Fail(e);
+    }
+    Response resp;
+    resp.status_code = t->status;
+    std::string reason = t->reason.empty() ? StatusText(t->status) : t->reason;
+    resp.status = std::to_string(t->status) + (reason.empty() ? "" : " " + reason);
+    resp.proto = t->proto;
+    resp.header = t->header;
+    lock.unlock();
+    if (auto cl = resp.header.Get("Content-Length"); !cl.empty()) {
+      char* end = nullptr;
+      long long v = std::strtoll(cl.c_str(), &end, 10);
+      if (end && *end == '\0' && v >= 0) resp.content_length = v;
+    }
+    if (t->decoding && AsciiIEq(resp.header.Get("Content-Encoding"), "gzip")) {
+      resp.header.Del("Content-Encoding");
+      resp.header.Del("Content-Length");
+      resp.content_length = -1;
+      resp.uncompressed = true;
+    }
+    resp.body = std::make_shared<EngineBody>(t);
+    resp.request = std::make_shared<const Request>(req);
+    return resp;
+  }
+
+ private:
+  bool Setup(Transfer& t, const Request& req) {
+    CURL* e = curl_easy_init();
+    if (!e) return false;
+    t.easy = e;
+    std::string u = WireURL(req.url);
+    curl_easy_setopt(e, CURLOPT_URL, u.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(opts_.connect_timeout).count()));
+    long ka = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(opts_.keep_alive).count());
+    if (ka > 0) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, ka);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, ka);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     opts_.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(
+        e, CURLOPT_MAXAGE_CONN,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(opts_.idle_conn_timeout).count()));
+    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           opts_.expect_continue_timeout)
+                                           .count()));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    auto proxy = opts_.proxy ? opts_.proxy(req.url) : ProxyFromEnvironment(req.url);
+    std::string proxy_s = proxy ? proxy->String() : "";
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy_s.c_str());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    const std::string& m = req.method;
+    if (req.body) t.req_body = *req.body;
+    bool sends_body = req.body.has_value() || m == "POST" || m == "PUT" || m == "PATCH";
+    if (m == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (m == "GET" && !req.body) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      if (sends_body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t.req_body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req_body.data());
+      }
+    }
+
+    bool has_accept = false, has_expect = false, has_ctype = false, has_ua = false, has_ae = false,
+         has_range = false;
+    curl_slist* list = nullptr;
+    for (const auto& [name, values] : req.header.map()) {
+      if (AsciiIEq(name, "Content-Length") || AsciiIEq(name, "Connection") ||
+          AsciiIEq(name, "Transfer-Encoding"))
+        continue;
+      if (AsciiIEq(name, "Accept")) has_accept = true;
+      if (AsciiIEq(name, "Expect")) has_expect = true;
+      if (AsciiIEq(name, "Content-Type")) has_ctype = true;
+      if (AsciiIEq(name, "User-Agent")) has_ua = true;
+      if (AsciiIEq(name, "Accept-Encoding")) has_ae = true;
+      if (AsciiIEq(name, "Range")) has_range = true;
+      for (const auto& v : values) {
+        std::string line = v.empty() ? name + ";" : name + ": " + v;
+        list = curl_slist_append(list, line.c_str());
+      }
+    }
+    if (!has_accept) list = curl_slist_append(list, "Accept:");
+    if (sends_body && !has_expect) list = curl_slist_append(list, "Expect:");
+    if (sends_body && !has_ctype) list = curl_slist_append(list, "Content-Type:");
+    if (!has_ua) {
+      if (opts_.user_agent.empty())
+        list = curl_slist_append(list, "User-Agent:");
+      else
+        list = curl_slist_append(list, ("User-Agent: " + opts_.user_agent).c_str());
+    }
+    if (!has_ae && !has_range && m != "HEAD") {
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+      t.decoding = true;
+    }
+    t.headers = list;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    return true;
+  }
+
+  TransportOptions opts_;
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace
+
+std::shared_ptr<RoundTripper> NewTransport(TransportOptions opts) {
+  return std::make_shared<CurlTransport>(std::move(opts));
+}
+
+std::shared_ptr<RoundTripper> DefaultTransport() {
+  static auto* t = new std::shared_ptr<RoundTripper>(NewTransport());
+  return *t;
+}
+
+}  // namespace quarn::lib::http
