@@ -1,0 +1,196 @@
+#include "lib/base/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "lib/base/fs.h"
+
+namespace quarn::lib::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command Sh(std::string script) {
+  return Command{.argv = {"/bin/sh", "-c", std::move(script)}};
+}
+
+TEST(Process, ExitStatusTexts) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* err;  // empty: success
+  } cases[] = {
+      {"exit 0", 0, ""},
+      {"exit 3", 3, "exit status 3"},
+      {"kill -9 $$", -1, "signal: killed"},
+      {"kill -TERM $$", -1, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunCommand(Background(), Sh(c.script));
+    EXPECT_EQ(r.exit_code, c.code) << c.script;
+    EXPECT_EQ(r.error ? r.error.Message() : "", c.err) << c.script;
+  }
+  auto r = RunCommand(Background(), Sh("exit 7"));
+  const ExitError* ee = As<ExitError>(r.error);
+  ASSERT_NE(ee, nullptr);
+  EXPECT_EQ(ee->ExitCode(), 7);
+}
+
+TEST(Process, StdinOutputsAndBounds) {
+  Command cat{.argv = {"cat"}, .stdin_data = std::string(200000, 'x') + "end"};
+  auto r = RunCommand(Background(), cat);
+  ASSERT_TRUE(r.Ok()) << r.error.Message();
+  EXPECT_EQ(r.out.data.size(), 200003u);  // larger than a pipe buffer both ways
+  EXPECT_TRUE(r.out.data.ends_with("end"));
+
+  auto none = RunCommand(Background(), Command{.argv = {"cat"}});  // stdin is /dev/null
+  EXPECT_TRUE(none.Ok());
+  EXPECT_EQ(none.out.data, "");
+
+  Command big = Sh("head -c 100000 /dev/zero; echo oops >&2");
+  big.out = Stdio::Capture(10);
+  r = RunCommand(Background(), big);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(r.out.data.size(), 10u);
+  EXPECT_EQ(r.out.total, 100000u);
+  EXPECT_TRUE(r.out.Truncated());
+  EXPECT_EQ(r.err_out.data, "oops\n");
+  EXPECT_FALSE(r.err_out.Truncated());
+
+  Command quiet = Sh("echo hidden; echo hidden >&2");
+  quiet.out = Stdio::Null();
+  quiet.err = Stdio::Null();
+  r = RunCommand(Background(), quiet);
+  EXPECT_TRUE(r.Ok());
+  EXPECT_EQ(r.out.total + r.err_out.total, 0u);
+}
+
+TEST(Process, EnvironmentAndWorkingFolder) {
+  Command c = Sh("echo \"$FOO|${HOME-unset}\"; pwd");
+  c.env = std::vector<std::string>{"FOO=bar"};
+  c.dir = "/";
+  auto r = RunCommand(Background(), c);
+  ASSERT_TRUE(r.Ok()) << r.error.Message();
+  EXPECT_EQ(r.out.data, "bar|unset\n/\n");
+
+  c.dir = "/nonexistent-dir";
+  r = RunCommand(Background(), c);
+  EXPECT_EQ(r.error.Message(), "chdir /nonexistent-dir: no such file or directory");
+  EXPECT_EQ(RunCommand(Background(), Command{.argv = {"/nonexistent/prog"}}).error.Message(),
+            "fork/exec /nonexistent/prog: no such file or directory");
+}
+
+TEST(Process, DeadlineKillsWholeGroupPromptly) {
+  // The grandchild holds the output pipe too: killing only the child would
+  // leave Wait hanging on it.
+  Command c = Sh("sleep 30 & sleep 30");
+  c.timeout = 200ms;
+  auto start = Clock::now();
+  auto r = RunCommand(Background(), c);
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(r.error.Message(), "signal: killed");
+  EXPECT_TRUE(IsTimeout(r.error));
+
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread t([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  r = RunCommand(ctx, Sh("sleep 30"));
+  t.join();
+  EXPECT_EQ(r.error.Message(), "signal: killed");
+  EXPECT_TRUE(Is(r.error, Canceled));
+}
+
+TEST(Process, StartKillWait) {
+  auto p = Process::Start(Background(), Command{.argv = {"sleep", "30"}});
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_GT((*p)->Pid(), 0);
+  (*p)->Kill();
+  Error e = (*p)->Wait();
+  EXPECT_EQ(e.Message(), "signal: killed");
+  EXPECT_FALSE(IsTimeout(e));
+  EXPECT_EQ((*p)->Wait(), e);  // a second Wait gives the same result
+  EXPECT_EQ((*p)->ExitCode(), -1);
+}
+
+TEST(Process, OnlyStandardAndMappedDescriptorsAreInherited) {
+  int leak = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leak, 0);
+  ASSERT_GE(::dup2(leak, 50), 0);
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  Command c =
+      Sh("echo to-three >&3; test -e /proc/self/fd/50 && echo leaked; test -e /proc/self/fd/4 && "
+         "echo four; true");
+  c.extra_fds = {{3, p[1]}};
+  auto r = RunCommand(Background(), c);
+  ::close(p[1]);
+  std::string got(64, '\0');
+  ssize_t n = ::read(p[0], got.data(), got.size());
+  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  ::close(p[0]);
+  ::close(leak);
+  ::close(50);
+  ASSERT_TRUE(r.Ok()) << r.error.Message();
+  EXPECT_EQ(r.out.data, "");
+  EXPECT_EQ(got, "to-three\n");
+}
+
+class LookPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = *MkdirTemp("", "lookpath-*");
+    old_path_ = LookupEnv("PATH");
+    ASSERT_FALSE(WriteFile(dir_ + "/tool", "#!/bin/sh\n", 0755));
+    ASSERT_FALSE(WriteFile(dir_ + "/plain", "data", 0644));
+  }
+  void TearDown() override {
+    if (old_path_) Setenv("PATH", *old_path_);
+    RemoveAll(dir_);
+  }
+  std::string dir_;
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(LookPathTest, SkipsEmptyAndRelativeEntries) {
+  Setenv("PATH", ":rel/bin:" + dir_);
+  EXPECT_EQ(*LookPath("tool"), dir_ + "/tool");
+
+  // The working folder holds the tool, but only "" and relative entries point there.
+  auto wd = *Getwd();
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  Setenv("PATH", ":.:./");
+  auto r = LookPath("tool");
+  ASSERT_EQ(::chdir(wd.c_str()), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "exec: \"tool\": executable file not found in $PATH");
+  EXPECT_TRUE(Is(r.error(), ErrExecNotFound));
+
+  Setenv("PATH", dir_);
+  EXPECT_FALSE(LookPath("plain"));  // not executable
+  EXPECT_EQ(LookPath("./no-such").error().Message(),
+            "exec: \"./no-such\": stat ./no-such: no such file or directory");
+  EXPECT_EQ(LookPath(dir_).error().Message(), "exec: \"" + dir_ + "\": is a directory");
+  EXPECT_EQ(*LookPath(dir_ + "/tool"), dir_ + "/tool");
+  auto run = RunCommand(Background(), Command{.argv = {"gh-missing-tool"}});
+  EXPECT_EQ(run.error.Message(), "exec: \"gh-missing-tool\": executable file not found in $PATH");
+}
+
+TEST(Environment, HelpersRoundTrip) {
+  ASSERT_FALSE(Setenv("QUARN_PROCESS_TEST", "a=b"));
+  EXPECT_EQ(Getenv("QUARN_PROCESS_TEST"), "a=b");
+  auto env = Environ();
+  EXPECT_NE(std::find(env.begin(), env.end(), "QUARN_PROCESS_TEST=a=b"), env.end());
+  ASSERT_FALSE(Unsetenv("QUARN_PROCESS_TEST"));
+  EXPECT_FALSE(LookupEnv("QUARN_PROCESS_TEST").has_value());
+  EXPECT_EQ(Getenv("QUARN_PROCESS_TEST"), "");
+  EXPECT_EQ(Setenv("A=B", "x").Message(), "setenv: invalid argument");
+  EXPECT_EQ(Setenv("", "x").Message(), "setenv: invalid argument");
+}
+
+}  // namespace
+}  // namespace quarn::lib::base
