@@ -1,0 +1,580 @@
+#include "cache/cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <unordered_set>
+
+#include "cache/store.h"
+#include "cache/strip.h"
+#include "cache/userdirs.h"
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
+
+namespace quarn::cache {
+
+namespace json = lib::json;
+using scrape::Page;
+
+const Error ErrTagsUnsupported =
+    base::NewError("the configured cache backend does not support tags");
+
+const json::Record<TaggedPage>& JsonRecord(const TaggedPage*) {
+  static const json::Record<TaggedPage> r(
+      "cache.TaggedPage",
+      {
+          json::Field("url", &TaggedPage::URL),
+          json::Field("title", &TaggedPage::Title, json::kOmitEmpty),
+          json::Field("description", &TaggedPage::Description, json::kOmitEmpty),
+          json::Field("tagged_at", &TaggedPage::TaggedAt),
+          json::Field("cached", &TaggedPage::Cached),
+      });
+  return r;
+}
+
+const json::Record<TagView>& JsonRecord(const TagView*) {
+  static const json::Record<TagView> r("cache.TagView",
+                                       {
+                                           json::Field("tag", &TagView::Tag),
+                                           json::Field("entries", &TagView::Entries),
+                                           json::Field("shown", &TagView::Shown),
+                                           json::Field("cached", &TagView::Cached),
+                                           json::Field("cache_status", &TagView::CacheStatus),
+                                           json::Field("pages", &TagView::Pages),
+                                       });
+  return r;
+}
+
+const json::Record<TagSummary>& JsonRecord(const TagSummary*) {
+  static const json::Record<TagSummary> r("cache.TagSummary",
+                                          {
+                                              json::Field("name", &TagSummary::Name),
+                                              json::Field("entries", &TagSummary::Entries),
+                                              json::Field("cached", &TagSummary::Cached),
+                                              json::Field("cache_status", &TagSummary::CacheStatus),
+                                          });
+  return r;
+}
+
+// ---- entries ----
+
+struct Cache::Entry {
+  int64_t CachedAt = 0;
+  std::string Source;
+  Page page;
+  std::optional<std::vector<std::string>> Links;  // present only for crawl entries
+  std::string RawHTML;
+};
+
+namespace {
+
+// The decoding side of a cache entry ("l" stays tri-state: absent or null is
+// not a crawl entry, [] is one without links).
+struct EntryJSON {
+  int64_t t = 0;
+  std::string s;
+  Page p;
+  std::optional<std::vector<std::string>> l;
+  std::string r;
+};
+const json::Record<EntryJSON>& JsonRecord(const EntryJSON*) {
+  static const json::Record<EntryJSON> rec("cache.cacheEntry", {
+                                                                   json::Field("t", &EntryJSON::t),
+                                                                   json::Field("s", &EntryJSON::s),
+                                                                   json::Field("p", &EntryJSON::p),
+                                                                   json::Field("l", &EntryJSON::l),
+                                                                   json::Field("r", &EntryJSON::r),
+                                                               });
+  return rec;
+}
+
+int64_t UnixSeconds(TimePoint t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string FormatUTC(int64_t secs) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+}  // namespace
+
+struct Cache::Impl {
+  std::shared_ptr<Store> store;
+  base::Duration ttl{};
+  std::optional<tagDB> index;
+  Cache pages;
+  TagErrorHandler onTagError;
+};
+
+// ---- construction ----
+
+Result<std::string> DBPath() {
+  auto dir = UserCacheDir();
+  if (!dir) return Fail(dir.error());
+  std::string q = *dir + "/quarn";
+  if (Error e = MkdirAll(q, 0700)) return Fail(e);
+  return q + "/cache.db";
+}
+
+Cache Cache::New(base::Duration ttl) {
+  auto path = DBPath();
+  if (!path) return {};
+  auto store = NewFileStore(*path);
+  if (!store) return {};
+  (*store)->set_tags(defaultTagDB());
+  return NewWithStore(*store, ttl);
+}
+
+Cache Cache::NewFromConfig(std::string_view cache_ttl) {
+  auto d = base::ParseDuration(cache_ttl);
+  return New(d ? *d : std::chrono::hours(1));
+}
+
+Cache Cache::NewReadOnly() {
+  auto path = DBPath();
+  if (!path) return {};
+  auto store = NewFileStoreReadOnly(*path);
+  store->set_tags(defaultTagDB());
+  return NewWithStore(store, {});
+}
+
+Cache Cache::NewWithStore(std::shared_ptr<Store> store, base::Duration ttl) {
+  auto impl = std::make_shared<Impl>();
+  impl->store = std::move(store);
+  impl->ttl = ttl;
+  return Cache(std::move(impl));
+}
+
+Cache Cache::WithTagErrorHandler(TagErrorHandler fn) const {
+  if (!impl_) return {};
+  auto copy = std::make_shared<Impl>(*impl_);
+  copy->onTagError = std::move(fn);
+  return Cache(std::move(copy));
+}
+
+Cache NewTagIndex(base::Duration ttl, const Cache& pages) {
+  auto impl = std::make_shared<Cache::Impl>();
+  impl->ttl = ttl;
+  impl->index = defaultTagDB();
+  if (pages) {
+    if (auto* fs = dynamic_cast<FileStore*>(pages.impl_->store.get())) impl->index = fs->tags();
+    auto copy = std::make_shared<Cache::Impl>(*pages.impl_);
+    copy->ttl = ttl;
+    impl->pages = Cache(std::move(copy));
+  }
+  return Cache(std::move(impl));
+}
+
+base::Duration Cache::ttl() const {
+  return impl_ ? impl_->ttl : base::Duration{};
+}
+std::shared_ptr<Store> Cache::store() const {
+  return impl_ ? impl_->store : nullptr;
+}
+
+// ---- pages ----
+
+std::optional<Cache::Entry> Cache::getEntry(const std::string& key) const {
+  if (!impl_ || !impl_->store) return std::nullopt;
+  auto v = impl_->store->Get(cacheKey(key));
+  if (!v) return std::nullopt;
+  EntryJSON ej;
+  if (Error e = json::Unmarshal(*v, ej)) return std::nullopt;
+  if (Now() - TimePoint(std::chrono::seconds(ej.t)) > impl_->ttl) return std::nullopt;
+  Entry e;
+  e.CachedAt = ej.t;
+  e.Source = std::move(ej.s);
+  e.page = std::move(ej.p);
+  e.Links = std::move(ej.l);
+  e.RawHTML = std::move(ej.r);
+  return e;
+}
+
+Cache::Hit Cache::Get(const std::string& key) const {
+  auto e = getEntry(key);
+  if (!e) return {};
+  return {std::move(e->page), std::move(e->Source)};
+}
+
+Cache::CrawlHit Cache::GetCrawl(const std::string& key) const {
+  auto e = getEntry(key);
+  if (!e) return {};
+  CrawlHit h;
+  h.page = std::move(e->page);
+  h.source = std::move(e->Source);
+  if (e->Links) {
+    h.links = std::move(*e->Links);
+    h.has_links = true;
+  }
+  return h;
+}
+
+Cache::RawHit Cache::GetRaw(const std::string& key) const {
+  auto e = getEntry(key);
+  if (!e || e->RawHTML.empty()) return {};
+  return {std::move(e->RawHTML), std::move(e->Source), std::move(e->page)};
+}
+
+void Cache::Put(const std::string& key, const Page& page, const std::string& source) const {
+  if (!impl_ || !impl_->store) return;
+  Entry e;
+  e.CachedAt = UnixSeconds(Now());
+  e.Source = source;
+  e.page = page;
+  putEntry(key, page, e);
+}
+
+void Cache::PutCrawl(const std::string& key, const Page& page, const std::string& source,
+                     const std::vector<std::string>& links) const {
+  if (!impl_ || !impl_->store) return;
+  Entry e;
+  e.CachedAt = UnixSeconds(Now());
+  e.Source = source;
+  e.page = page;
+  e.Links = links;
+  putEntry(key, page, e);
+}
+
+void Cache::PutRaw(const std::string& key, const Page& page, const std::string& source,
+                   const std::string& raw_html) const {
+  if (!impl_ || !impl_->store) return;
+  Entry e;
+  e.CachedAt = UnixSeconds(Now());
+  e.Source = source;
+  e.page = page;
+  e.RawHTML = raw_html;
+  putEntry(key, page, e);
+}
+
+void Cache::putEntry(const std::string& key, const Page& page, const Entry& entry) const {
+  // Entries are read only by this program, so HTML characters are written
+  // as they are: raw HTML would otherwise grow up to six times.
+  json::Writer w(/*escape_html=*/false);
+  w.BeginObject().Key("t").Int(entry.CachedAt);
+  if (!entry.Source.empty()) w.Key("s").String(entry.Source);
+  w.Key("p");
+  json::Encode(w, entry.page);
+  if (entry.Links) {
+    w.Key("l").BeginArray();
+    for (const auto& l : *entry.Links) w.String(l);
+    w.EndArray();
+  }
+  if (!entry.RawHTML.empty()) w.Key("r").String(entry.RawHTML);
+  w.EndObject();
+  if (w.error()) return;
+  storePut(cacheKey(key), w.Take());
+  if (Error e = Backfill(key, page.URL, &page)) {
+    if (impl_->onTagError) {
+      impl_->onTagError(e);
+    } else {
+      std::string line = Sprintf("warn: tag metadata backfill: %v\n", e);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
+}
+
+void Cache::storePut(const std::string& stored_key, const std::string& value) const {
+  if (auto* fs = dynamic_cast<FileStore*>(impl_->store.get())) {
+    fs->put(stored_key, value, impl_->ttl);
+  } else {
+    impl_->store->Put(stored_key, value);
+  }
+}
+
+FileStore::UsageResult Cache::Usage() const {
+  if (!impl_ || !impl_->store) return {};
+  if (auto* fs = dynamic_cast<FileStore*>(impl_->store.get())) return fs->Usage();
+  auto s = impl_->store->Stats();
+  return {s.entries, s.size, Error()};
+}
+
+StoreStats Cache::Stats() const {
+  if (!impl_ || !impl_->store) return {};
+  return impl_->store->Stats();
+}
+
+Error Cache::Clear() const {
+  if (!impl_ || !impl_->store) return {};
+  return impl_->store->Clear();
+}
+
+void Cache::Close() const {
+  if (impl_ && impl_->store) impl_->store->Close();
+}
+
+// ---- bookmarks ----
+
+const tagStore* Cache::tags() const {
+  if (!impl_) return nullptr;
+  if (impl_->index) return &*impl_->index;
+  return dynamic_cast<const tagStore*>(impl_->store.get());
+}
+
+Error Cache::tagEntry(const std::string& tag, const std::string& url, const std::string& key,
+                      const std::string& title, const std::string& description,
+                      int64_t tagged_at) const {
+  if (Error e = ValidateTagName(tag)) return e;
+  const tagStore* ts = tags();
+  if (ts == nullptr) return ErrTagsUnsupported;
+  TagEntry te{url, key, title, description, tagged_at};
+  auto enc = json::Marshal(te);
+  if (!enc) return enc.error();
+  return ts->PutTagEntry(tag, cacheKey(url), *enc);
+}
+
+Error Cache::TagPage(const std::string& tag, const std::string& key, const std::string& url,
+                     const Page& page) const {
+  return tagEntry(tag, url, key, oneLine(page.Title, 180), Describe(page.Markdown),
+                  UnixSeconds(Now()));
+}
+
+Result<bool> Cache::TagURL(const std::string& tag, const std::string& key,
+                           const std::string& url) const {
+  if (impl_) {
+    auto hit = Get(key);
+    if (!hit.page && impl_->pages) hit = impl_->pages.Get(key);
+    if (hit.page) {
+      if (Error e = TagPage(tag, key, url, *hit.page)) return Fail(e);
+      return true;
+    }
+  }
+  if (Error e = tagEntry(tag, url, key, "", "", UnixSeconds(Now()))) return Fail(e);
+  return false;
+}
+
+Error Cache::TagResult(const std::string& tag, const std::string& key, const std::string& url,
+                       const std::string& title, const std::string& snippet) const {
+  return tagEntry(tag, url, key, oneLine(title, 180), oneLine(snippet, 180), UnixSeconds(Now()));
+}
+
+namespace {
+
+Result<std::vector<TagEntry>> readTagEntries(const tagStore& ts, const std::string& tag) {
+  auto raw = ts.TagEntries(tag);
+  if (!raw) return Fail(raw.error());
+  std::vector<TagEntry> out;
+  out.reserve(raw->size());
+  for (const auto& r : *raw) {
+    TagEntry e;
+    if (Error err = json::Unmarshal(r, e))
+      return Fail(base::Errorf("invalid bookmark in tag %q: %w", tag, err));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Cache::Warmth {
+  std::unordered_set<std::string> fresh;
+  std::string status = "available";
+};
+
+Cache::Warmth Cache::tagWarmth(const std::vector<TagEntry>& entries) const {
+  Warmth w;
+  if (entries.empty()) return w;
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(e.Key);
+
+  // tagPageReader: this cache, its page cache, or cache.db opened read-only.
+  Cache reader;
+  if (impl_ && impl_->store) {
+    reader = *this;
+  } else if (impl_ && impl_->pages && impl_->pages.impl_->store) {
+    reader = impl_->pages;
+  } else {
+    auto path = DBPath();
+    if (!path) {
+      w.status = "unavailable";
+      return w;
+    }
+    struct stat st;
+    if (::stat(path->c_str(), &st) != 0) return w;  // nothing cached yet
+    reader = NewWithStore(NewFileStoreReadOnly(*path), ttl());
+  }
+  if (auto* fs = dynamic_cast<FileStore*>(reader.impl_->store.get())) {
+    auto fresh = fs->cachedKeys(keys, reader.ttl());
+    if (!fresh) {
+      w.status = "unavailable";
+    } else {
+      for (const auto& [k, f] : *fresh)
+        if (f) w.fresh.insert(k);
+    }
+  } else {
+    for (const auto& k : keys)
+      if (reader.getEntry(k)) w.fresh.insert(k);
+  }
+  reader.Close();
+  return w;
+}
+
+std::pair<TagView, Error> Cache::ShowTag(const std::string& tag, int limit) const {
+  TagView view;
+  view.Tag = tag;
+  if (Error e = ValidateTagName(tag)) return {view, e};
+  if (limit < 0) return {view, base::NewError("limit must be zero or greater")};
+  const tagStore* ts = tags();
+  if (ts == nullptr) return {view, ErrTagsUnsupported};
+  auto entries = readTagEntries(*ts, tag);
+  if (!entries) return {view, entries.error()};
+  std::stable_sort(entries->begin(), entries->end(), [](const TagEntry& a, const TagEntry& b) {
+    if (a.TaggedAt != b.TaggedAt) return a.TaggedAt > b.TaggedAt;
+    return a.URL < b.URL;
+  });
+  view.Entries = static_cast<int>(entries->size());
+  Warmth w = tagWarmth(*entries);
+  view.CacheStatus = w.status;
+  for (const auto& e : *entries) {
+    bool fresh = w.fresh.contains(e.Key);
+    if (fresh) ++view.Cached;
+    if (limit == 0 || static_cast<int>(view.Pages.size()) < limit)
+      view.Pages.push_back({e.URL, e.Title, e.Description, FormatUTC(e.TaggedAt), fresh});
+  }
+  view.Shown = static_cast<int>(view.Pages.size());
+  return {view, Error()};
+}
+
+Result<std::vector<TaggedPage>> Cache::Tagged(const std::string& tag) const {
+  auto [view, err] = ShowTag(tag, 0);
+  if (err) return Fail(err);
+  return std::move(view.Pages);
+}
+
+Result<std::vector<TagSummary>> Cache::TagList() const {
+  const tagStore* ts = tags();
+  if (ts == nullptr) return Fail(ErrTagsUnsupported);
+  auto names = ts->TagNames();
+  if (!names) return Fail(names.error());
+  std::vector<std::vector<TagEntry>> per;
+  std::vector<TagEntry> all;
+  for (const auto& n : *names) {
+    auto entries = readTagEntries(*ts, n);
+    if (!entries) return Fail(entries.error());
+    all.insert(all.end(), entries->begin(), entries->end());
+    per.push_back(std::move(*entries));
+  }
+  Warmth w = tagWarmth(all);
+  std::vector<TagSummary> out;
+  for (size_t i = 0; i < names->size(); ++i) {
+    int cached = 0;
+    for (const auto& e : per[i])
+      if (w.fresh.contains(e.Key)) ++cached;
+    out.push_back({(*names)[i], static_cast<int>(per[i].size()), cached, w.status});
+  }
+  return out;
+}
+
+Result<Cache::Counts> Cache::TagCounts() const {
+  const tagStore* ts = tags();
+  if (ts == nullptr) return Fail(ErrTagsUnsupported);
+  auto names = ts->TagNames();
+  if (!names) return Fail(names.error());
+  Counts c;
+  for (const auto& n : *names) {
+    auto entries = ts->TagEntries(n);
+    if (!entries) return Fail(entries.error());
+    c.bookmarks += static_cast<int>(entries->size());
+  }
+  c.tags = static_cast<int>(names->size());
+  return c;
+}
+
+Result<int> Cache::RemoveTag(const std::string& tag) const {
+  if (Error e = ValidateTagName(tag)) return Fail(e);
+  const tagStore* ts = tags();
+  if (ts == nullptr) return Fail(ErrTagsUnsupported);
+  return ts->DeleteTag(tag);
+}
+
+Cache::Removed Cache::RemoveTagged(const std::string& tag,
+                                   const std::vector<std::string>& urls) const {
+  Removed r;
+  if (Error e = ValidateTagName(tag)) {
+    r.err = e;
+    return r;
+  }
+  const tagStore* ts = tags();
+  if (ts == nullptr) {
+    r.err = ErrTagsUnsupported;
+    return r;
+  }
+  for (const auto& u : urls) {
+    auto existed = ts->DeleteTagEntry(tag, cacheKey(u));
+    if (!existed) {
+      r.err = existed.error();
+      return r;
+    }
+    if (*existed) {
+      ++r.count;
+    } else {
+      r.not_held.push_back(u);
+    }
+  }
+  return r;
+}
+
+Error Cache::Backfill(const std::string& key, const std::string& url, const Page* page) const {
+  if (!impl_ || page == nullptr) return {};
+  const tagStore* ts = tags();
+  if (ts == nullptr) return {};
+  return ts->Backfill(url, key, oneLine(page->Title, 180), Describe(page->Markdown));
+}
+
+// ---- text helpers ----
+
+std::string truncate(std::string_view s, size_t n) {
+  if (base::RuneCount(s) <= n) return std::string(s);
+  // Invalid bytes count as one character each and are kept as U+FFFD, so
+  // byte offsets are those of the valid text.
+  std::string kept;
+  size_t count = 0;
+  for (size_t i = 0; i < s.size() && count < n; ++count) {
+    auto r = base::DecodeRune(s, i);
+    base::AppendRune(kept, r.rune);
+    i += r.size;
+  }
+  auto space = kept.rfind(' ');
+  if (space != std::string::npos && space > n / 2) kept.resize(space);
+  while (!kept.empty() && std::string_view(" ,.;:-").find(kept.back()) != std::string_view::npos)
+    kept.pop_back();
+  return kept + "\u2026";
+}
+
+namespace {
+
+std::string Collapse(std::string_view s) {
+  return base::Join(base::Fields(s), " ");
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view s, size_t n) {
+  return truncate(Collapse(s), n);
+}
+
+std::string Describe(std::string_view markdown) {
+  std::string text = StripMarkdown(markdown);
+  for (const auto& piece : base::Split(text, "\n\n")) {
+    std::string p = Collapse(piece);
+    if (base::RuneCount(p) <= 23) continue;
+    bool letter = false;
+    for (size_t i = 0; i < p.size() && !letter;) {
+      auto r = base::DecodeRune(p, i);
+      letter = base::IsLetter(r.rune);
+      i += r.size;
+    }
+    if (letter) return truncate(p, 180);
+  }
+  return {};
+}
+
+}  // namespace quarn::cache

@@ -1,0 +1,178 @@
+// The page cache and bookmark facade.
+//
+// A Cache maps a page-cache key to the last stored page of that key with its
+// fetch source and, for crawl entries, its links, or for raw entries, its raw
+// HTML; an entry is served while it is no older than the TTL. Every page
+// write also brings the bookmarks of the page's URL up to date. Page reads
+// and writes never fail: a problem is a miss or a dropped write.
+//
+// Cache is a cheap, copyable handle. A default-constructed Cache is the
+// missing cache: its page operations do nothing, its bookmark operations
+// fail with ErrTagsUnsupported. A Cache is never changed after construction
+// and may be shared between threads; a tag-error handler it is given is
+// called on the writing thread and must serialise its own output.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/filestore.h"
+#include "cache/tags.h"
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+#include "lib/json/json.h"
+#include "scrape/page.h"
+#include "scrape/page_cache.h"
+
+namespace quarn::cache {
+
+namespace base = lib::base;
+
+// Text "the configured cache backend does not support tags".
+extern const Error ErrTagsUnsupported;
+
+// One bookmark as shown.
+struct TaggedPage {
+  std::string URL;
+  std::string Title;        // omitted when empty
+  std::string Description;  // omitted when empty
+  std::string TaggedAt;     // RFC 3339, UTC, whole seconds, "Z"
+  bool Cached = false;      // a fresh copy is in the page cache
+};
+
+// The result of ShowTag.
+struct TagView {
+  std::string Tag;
+  int Entries = 0;
+  int Shown = 0;
+  int Cached = 0;  // over all the tag's bookmarks, listed or not
+  std::string CacheStatus = "available";
+  std::vector<TaggedPage> Pages;  // newest first; written as [] when empty
+};
+
+// One row of TagList.
+struct TagSummary {
+  std::string Name;
+  int Entries = 0;
+  int Cached = 0;
+  std::string CacheStatus;
+};
+
+const lib::json::Record<TaggedPage>& JsonRecord(const TaggedPage*);
+const lib::json::Record<TagView>& JsonRecord(const TagView*);
+const lib::json::Record<TagSummary>& JsonRecord(const TagSummary*);
+
+using TagErrorHandler = std::function<void(const Error&)>;
+
+class Cache final : public scrape::PageCache {
+ public:
+  // The missing cache.
+  Cache() = default;
+
+  explicit operator bool() const { return impl_ != nullptr; }
+
+  // The page cache at DBPath with a writable store; missing on failure.
+  static Cache New(base::Duration ttl);
+  // New with the TTL parsed from the cache_ttl setting (Go's duration form);
+  // a text that does not parse, the empty one included, gives 1 hour.
+  static Cache NewFromConfig(std::string_view cache_ttl);
+  // A read-only page cache at DBPath with TTL 0; opens nothing. Missing when
+  // DBPath fails.
+  static Cache NewReadOnly();
+  static Cache NewWithStore(std::shared_ptr<Store> store, base::Duration ttl);
+  // A copy sharing the store that hands back-fill failures to fn.
+  Cache WithTagErrorHandler(TagErrorHandler fn) const;
+
+  // ---- pages ----
+  Hit Get(const std::string& key) const override;
+  RawHit GetRaw(const std::string& key) const override;
+  void Put(const std::string& key, const scrape::Page& page,
+           const std::string& source) const override;
+  void PutRaw(const std::string& key, const scrape::Page& page, const std::string& source,
+              const std::string& raw_html) const override;
+
+  struct CrawlHit {
+    std::optional<scrape::Page> page;
+    std::string source;
+    std::vector<std::string> links;
+    bool has_links = false;  // links were stored (possibly none)
+  };
+  CrawlHit GetCrawl(const std::string& key) const;
+  void PutCrawl(const std::string& key, const scrape::Page& page, const std::string& source,
+                const std::vector<std::string>& links) const;
+
+  FileStore::UsageResult Usage() const;
+  StoreStats Stats() const;
+  Error Clear() const;
+  void Close() const;
+
+  // ---- bookmarks ----
+  Error TagPage(const std::string& tag, const std::string& key, const std::string& url,
+                const scrape::Page& page) const;
+  // True when a fresh cached page supplied the title and description.
+  Result<bool> TagURL(const std::string& tag, const std::string& key, const std::string& url) const;
+  Error TagResult(const std::string& tag, const std::string& key, const std::string& url,
+                  const std::string& title, const std::string& snippet) const;
+  // The view is filled as far as it got, also with an error.
+  std::pair<TagView, Error> ShowTag(const std::string& tag, int limit) const;
+  Result<std::vector<TaggedPage>> Tagged(const std::string& tag) const;
+  Result<std::vector<TagSummary>> TagList() const;
+  struct Counts {
+    int tags = 0;
+    int bookmarks = 0;
+  };
+  Result<Counts> TagCounts() const;
+  Result<int> RemoveTag(const std::string& tag) const;
+  struct Removed {
+    int count = 0;
+    std::vector<std::string> not_held;  // in input order
+    Error err;
+  };
+  Removed RemoveTagged(const std::string& tag, const std::vector<std::string>& urls) const;
+  // Fills missing titles and descriptions of the URL's bookmarks and points
+  // them at key. A missing cache, page or tag store is no error.
+  Error Backfill(const std::string& key, const std::string& url, const scrape::Page* page) const;
+
+  base::Duration ttl() const;
+  std::shared_ptr<Store> store() const;
+
+ private:
+  friend Cache NewTagIndex(base::Duration ttl, const Cache& pages);
+  struct Impl;
+  explicit Cache(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+  struct Entry;
+  std::optional<Entry> getEntry(const std::string& key) const;
+  void putEntry(const std::string& key, const scrape::Page& page, const Entry& entry) const;
+  void storePut(const std::string& stored_key, const std::string& value) const;
+  const tagStore* tags() const;
+  Error tagEntry(const std::string& tag, const std::string& url, const std::string& key,
+                 const std::string& title, const std::string& description, int64_t tagged_at) const;
+  struct Warmth;
+  Warmth tagWarmth(const std::vector<TagEntry>& entries) const;
+
+  std::shared_ptr<const Impl> impl_;
+};
+
+// A tag index over the default tag database, or over the tag database of
+// the page cache's FileStore, whose page lookups go to a copy of that page
+// cache with the given TTL.
+Cache NewTagIndex(base::Duration ttl, const Cache& pages);
+
+// cache.db in the "quarn" folder (created 0700) of the user's cache folder.
+Result<std::string> DBPath();
+
+// One line of at most n characters (plus an ellipsis): white space runs
+// collapsed, trimmed, then truncated.
+std::string oneLine(std::string_view s, size_t n);
+// The first paragraph of the plain text with more than 23 characters and a
+// letter, truncated to 180; empty when there is none.
+std::string Describe(std::string_view markdown);
+// At most n characters; a longer text is cut at a late space, trimmed of
+// " ,.;:-" and ended with "…".
+std::string truncate(std::string_view s, size_t n);
+
+}  // namespace quarn::cache

@@ -1,0 +1,335 @@
+#include "cache/filestore.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "cache/store.h"
+#include "lib/json/json.h"
+
+namespace quarn::cache {
+
+namespace kv = lib::kv;
+namespace json = lib::json;
+
+const Error ErrNotFound = base::NewError("not found");
+const Error ErrReadOnly = base::NewError("cache store is read-only");
+
+namespace {
+
+const std::vector<std::string>& CacheBuckets() {
+  static const std::vector<std::string> b{"pages", "freshness", "meta"};
+  return b;
+}
+
+constexpr size_t kSweepLookLimit = 5000;
+constexpr size_t kSweepDeleteLimit = 1000;
+constexpr auto kSweepInterval = std::chrono::hours(1);
+
+std::mutex& ClockMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<TimePoint()>& ClockFn() {
+  static std::function<TimePoint()> fn;
+  return fn;
+}
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The stored-at time "t" of an encoded entry, read as Go reads a struct
+// with one int64 field: invalid JSON or a "t" that is not an integer fails.
+struct StoredAt {
+  int64_t t = 0;
+};
+const json::Record<StoredAt>& JsonRecord(const StoredAt*) {
+  static const json::Record<StoredAt> r("cache.storedAt", {json::Field("t", &StoredAt::t)});
+  return r;
+}
+
+Result<int64_t> DecodeStoredAt(std::string_view value) {
+  StoredAt s;
+  if (Error e = json::Unmarshal(value, s)) return Fail(e);
+  return s.t;
+}
+
+bool IsLegacyPageName(std::string_view name) {
+  if (name.size() != 21 || !name.ends_with(".json")) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void removeLegacyPageFiles(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> doomed;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!IsLegacyPageName(name)) continue;
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = ::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) doomed.push_back(dir + "/" + name);
+  }
+  ::closedir(d);
+  for (const auto& p : doomed) ::unlink(p.c_str());
+  ::rmdir(dir.c_str());  // only succeeds when the folder is empty now
+}
+
+int64_t UnixSeconds(TimePoint t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+TimePoint FromUnix(int64_t s) {
+  return TimePoint(std::chrono::seconds(s));
+}
+
+Result<kv::Bucket> MustBucket(kv::Tx& tx, std::string_view name) {
+  auto b = tx.GetBucket(name);
+  if (!b) return Fail(b.error());
+  if (!*b) return Fail(base::NewError(Sprintf("bucket %s missing", name)));
+  return **b;
+}
+
+// One bounded step of the expiry sweep, inside the write transaction.
+Error sweepExpired(kv::Tx& tx, base::Duration ttl, TimePoint now) {
+  auto meta = MustBucket(tx, "meta");
+  auto pages = MustBucket(tx, "pages");
+  auto fresh = MustBucket(tx, "freshness");
+  if (!meta) return meta.error();
+  if (!pages) return pages.error();
+  if (!fresh) return fresh.error();
+  auto next = meta->Get("sweep_next");
+  auto swept = meta->Get("swept");
+  if (!next) return next.error();
+  if (!swept) return swept.error();
+  if (!*next && *swept && (*swept)->size() == 8 &&
+      now - FromUnix(DecodeInt64(**swept)) < kSweepInterval)
+    return {};
+
+  const int64_t cutoff = UnixSeconds(now - std::chrono::duration_cast<TimePoint::duration>(ttl));
+  auto cur = pages->NewCursor(/*values=*/false);
+  auto item = *next ? cur.Seek(**next) : cur.First();
+  size_t looked = 0;
+  std::vector<std::string> expired;
+  std::optional<std::string> resume;
+  for (;;) {
+    if (!item) return item.error();
+    if (!*item) break;
+    const std::string& key = (*item)->first;
+    if (looked >= kSweepLookLimit || expired.size() >= kSweepDeleteLimit) {
+      resume = key;
+      break;
+    }
+    ++looked;
+    auto fv = fresh->Get(key);
+    if (!fv) return fv.error();
+    if (!*fv || (*fv)->size() != 8 || DecodeInt64(**fv) < cutoff) expired.push_back(key);
+    item = cur.Next();
+  }
+  for (const auto& k : expired) {
+    pages->Delete(k);
+    fresh->Delete(k);
+  }
+  if (resume) return meta->Put("sweep_next", *resume);
+  meta->Delete("sweep_next");
+  return meta->Put("swept", EncodeInt64(UnixSeconds(now)));
+}
+
+}  // namespace
+
+TimePoint Now() {
+  std::lock_guard g(ClockMu());
+  if (ClockFn()) return ClockFn()();
+  return std::chrono::system_clock::now();
+}
+
+void SetNowForTesting(std::function<TimePoint()> now) {
+  std::lock_guard g(ClockMu());
+  ClockFn() = std::move(now);
+}
+
+std::string EncodeInt64(int64_t v) {
+  auto u = static_cast<uint64_t>(v);
+  std::string b(8, '\0');
+  for (int i = 7; i >= 0; --i) {
+    b[i] = static_cast<char>(u & 0xff);
+    u >>= 8;
+  }
+  return b;
+}
+
+int64_t DecodeInt64(std::string_view b) {
+  uint64_t u = 0;
+  for (size_t i = 0; i < 8 && i < b.size(); ++i) u = (u << 8) | static_cast<unsigned char>(b[i]);
+  return static_cast<int64_t>(u);
+}
+
+FileStore::FileStore(std::string path, bool read_only)
+    : path_(std::move(path)), read_only_(read_only), tags_(DirOf(path_) + "/tags.db", Error()) {}
+
+Error FileStore::tx(bool write, const std::function<Error(kv::Tx&)>& fn) {
+  return storeTx(path_, "cache db", write, kStoreLockWait, CacheBuckets(), fn);
+}
+
+Result<std::shared_ptr<FileStore>> NewFileStore(const std::string& path) {
+  auto s = std::make_shared<FileStore>(path, false);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err != ENOENT) {
+      std::string text = std::strerror(err);
+      if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return Fail(base::Errorf("open cache db: %w", base::NewError("stat " + path + ": " + text)));
+    }
+    Error e = s->tx(true, [](kv::Tx&) -> Error { return {}; });
+    // A time-out means another process holds the file, which so exists.
+    if (e && !base::Is(e, ErrStoreTimeout)) return Fail(e);
+  } else if (!S_ISREG(st.st_mode)) {
+    return Fail(base::Errorf("cache db path is not a regular file: %s", path));
+  }
+  return s;
+}
+
+std::shared_ptr<FileStore> NewFileStoreReadOnly(const std::string& path) {
+  return std::make_shared<FileStore>(path, true);
+}
+
+Result<std::string> FileStore::Get(const std::string& key) {
+  std::optional<std::string> value;
+  Error e = tx(false, [&](kv::Tx& t) -> Error {
+    auto b = t.GetBucket("pages");
+    if (!b) return b.error();
+    if (!*b) return {};
+    auto v = (*b)->Get(key);
+    if (!v) return v.error();
+    value = std::move(*v);
+    return {};
+  });
+  if (e) return Fail(e);
+  if (!value) return Fail(ErrNotFound);
+  return std::move(*value);
+}
+
+Error FileStore::put(const std::string& key, const std::string& value, base::Duration ttl) {
+  if (read_only_) return ErrReadOnly;
+  const TimePoint now = Now();
+  return tx(true, [&](kv::Tx& t) -> Error {
+    if (ttl > base::Duration::zero()) {
+      if (Error e = sweepExpired(t, ttl, now)) return e;
+    }
+    auto pages = MustBucket(t, "pages");
+    auto fresh = MustBucket(t, "freshness");
+    if (!pages) return pages.error();
+    if (!fresh) return fresh.error();
+    if (Error e = pages->Put(key, value)) return e;
+    auto stored_at = DecodeStoredAt(value);
+    if (!stored_at) return fresh->Delete(key);
+    return fresh->Put(key, EncodeInt64(*stored_at));
+  });
+}
+
+FileStore::UsageResult FileStore::Usage() {
+  UsageResult r;
+  Error e = tx(false, [&](kv::Tx& t) -> Error {
+    auto b = t.GetBucket("pages");
+    if (!b) return b.error();
+    if (!*b) return {};
+    auto n = (*b)->Count();
+    if (!n) return n.error();
+    r.entries = *n;
+    return {};
+  });
+  if (e) r.entries = 0;
+  r.err = e;
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0) r.size = st.st_size;
+  return r;
+}
+
+StoreStats FileStore::Stats() {
+  auto u = Usage();
+  return {u.entries, u.size};
+}
+
+Error FileStore::Clear() {
+  if (read_only_) return ErrReadOnly;
+  Error e = tx(true, [](kv::Tx& t) -> Error {
+    for (const auto& name : CacheBuckets()) {
+      Error d = t.DeleteBucket(name);
+      if (d && d != kv::ErrBucketNotFound) return d;
+      auto made = t.CreateBucket(name);
+      if (!made) return made.error();
+    }
+    return {};
+  });
+  if (e) return e;
+  {
+    // The file and its journal go while this process holds the path
+    // exclusively and no other process holds the file lock, so no writer
+    // can be left writing to an unlinked file or leave a journal that would
+    // be rolled back into a new one. When the lock cannot be had the file
+    // stays, with its buckets emptied.
+    RWLock& lock = pathLock(path_);
+    lock.lock();
+    kv::Options opts;
+    opts.lock_wait = kStoreLockWait;
+    kv::RemoveFiles(path_, opts);
+    lock.unlock();
+  }
+  removeLegacyPageFiles(DirOf(path_) + "/pages");
+  return {};
+}
+
+Result<std::map<std::string, bool>> FileStore::cachedKeys(const std::vector<std::string>& keys,
+                                                          base::Duration ttl) {
+  std::map<std::string, bool> out;
+  const TimePoint now = Now();
+  Error e = tx(false, [&](kv::Tx& t) -> Error {
+    auto fresh = t.GetBucket("freshness");
+    auto pages = t.GetBucket("pages");
+    if (!fresh) return fresh.error();
+    if (!pages) return pages.error();
+    for (const auto& key : keys) {
+      std::string ck = cacheKey(key);
+      int64_t stored = 0;
+      bool have = false;
+      if (*fresh) {
+        auto v = (*fresh)->Get(ck);
+        if (!v) return v.error();
+        if (*v && (*v)->size() == 8) {
+          stored = DecodeInt64(**v);
+          have = true;
+        }
+      }
+      if (!have && *pages) {
+        auto v = (*pages)->Get(ck);
+        if (!v) return v.error();
+        if (*v) {
+          auto t2 = DecodeStoredAt(**v);
+          if (t2) stored = *t2;
+        }
+      }
+      out[key] = stored != 0 && now - FromUnix(stored) <= ttl;
+    }
+    return {};
+  });
+  if (e) return Fail(e);
+  return out;
+}
+
+}  // namespace quarn::cache

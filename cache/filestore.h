@@ -1,0 +1,118 @@
+// The page store: cached pages in cache.db.
+//
+// Buckets: "pages" (cacheKey -> cache entry JSON), "freshness" (cacheKey ->
+// the entry's stored-at time as 8 bytes big-endian) and "meta" (the expiry
+// sweep's resume key "sweep_next" and its last completion time "swept").
+// Writes with a positive TTL run one bounded step of the expiry sweep inside
+// their transaction. A FileStore holds no open file and no memory cache; it
+// may be used from any number of threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cache/tags.h"
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+
+namespace quarn::cache {
+
+namespace base = lib::base;
+
+// Text "not found".
+extern const Error ErrNotFound;
+// Text "cache store is read-only".
+extern const Error ErrReadOnly;
+
+using TimePoint = std::chrono::system_clock::time_point;
+// The wall clock the package uses; replaceable in tests.
+TimePoint Now();
+void SetNowForTesting(std::function<TimePoint()> now);
+
+struct StoreStats {
+  int64_t entries = 0;
+  int64_t size = 0;
+};
+
+// A page store.
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual Error Clear() = 0;
+  virtual Error Close() = 0;
+  // The value of a stored key; ErrNotFound when it has none.
+  virtual Result<std::string> Get(const std::string& key) = 0;
+  virtual Error Put(const std::string& key, const std::string& value) = 0;
+  virtual StoreStats Stats() = 0;
+};
+
+class FileStore : public Store, public tagStore {
+ public:
+  // Touches no file; the tag database is tags.db beside path.
+  FileStore(std::string path, bool read_only);
+
+  const std::string& path() const { return path_; }
+  bool readOnly() const { return read_only_; }
+  const tagDB& tags() const { return tags_; }
+  void set_tags(tagDB t) { tags_ = std::move(t); }
+
+  Error Clear() override;
+  Error Close() override { return {}; }
+  Result<std::string> Get(const std::string& key) override;
+  // put with a TTL of 0: no sweep.
+  Error Put(const std::string& key, const std::string& value) override {
+    return put(key, value, {});
+  }
+  StoreStats Stats() override;
+
+  // The page cache's write: sweeps first when ttl is positive.
+  Error put(const std::string& key, const std::string& value, base::Duration ttl);
+  // Entries, file size and the read's error (the size is given even then).
+  struct UsageResult {
+    int64_t entries = 0;
+    int64_t size = 0;
+    Error err;
+  };
+  UsageResult Usage();
+  // For each page-cache key, whether it has a fresh entry.
+  Result<std::map<std::string, bool>> cachedKeys(const std::vector<std::string>& keys,
+                                                 base::Duration ttl);
+  Error tx(bool write, const std::function<Error(lib::kv::Tx&)>& fn);
+
+  // Tag operations, passed to tags(); the read-only flag does not apply.
+  Result<int> DeleteTag(const std::string& tag) const override { return tags_.DeleteTag(tag); }
+  Result<bool> DeleteTagEntry(const std::string& tag, const std::string& d) const override {
+    return tags_.DeleteTagEntry(tag, d);
+  }
+  Error PutTagEntry(const std::string& tag, const std::string& d,
+                    std::string_view enc) const override {
+    return tags_.PutTagEntry(tag, d, enc);
+  }
+  Result<std::vector<std::string>> TagEntries(const std::string& tag) const override {
+    return tags_.TagEntries(tag);
+  }
+  Result<std::vector<std::string>> TagNames() const override { return tags_.TagNames(); }
+  Error Backfill(const std::string& url, const std::string& key, const std::string& title,
+                 const std::string& description) const override {
+    return tags_.Backfill(url, key, title, description);
+  }
+
+ private:
+  std::string path_;
+  bool read_only_;
+  tagDB tags_;
+};
+
+// A writable store; creates a missing file with its buckets.
+Result<std::shared_ptr<FileStore>> NewFileStore(const std::string& path);
+// A read-only store; touches no file.
+std::shared_ptr<FileStore> NewFileStoreReadOnly(const std::string& path);
+
+// The 8-byte big-endian form of a signed 64-bit integer, and back.
+std::string EncodeInt64(int64_t v);
+int64_t DecodeInt64(std::string_view b);
+
+}  // namespace quarn::cache

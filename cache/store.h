@@ -1,0 +1,75 @@
+// Store files: the per-transaction opener shared by cache.db and tags.db.
+//
+// No store file is held open between operations: storeTx opens the file,
+// runs one transaction and closes it again, so that several processes can
+// share the file. Inside the process a reader/writer lock per cleaned path
+// orders transactions (readers together, writers alone, no time limit);
+// between processes the store's file lock does the same with a bounded wait,
+// after which the open fails with ErrStoreTimeout wrapped as "open %s: %w".
+// The in-process lock is not re-entrant: never open a transaction on a file
+// from inside a transaction on the same or the other file.
+//
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+#include "lib/kv/kv.h"
+
+namespace quarn::cache {
+
+namespace base = lib::base;
+
+// The lock wait ran out; text "timeout". Callers test for it with Is.
+inline const Error& ErrStoreTimeout = lib::kv::ErrTimeout;
+
+// The lock waits of the callers.
+inline constexpr auto kStoreLockWait = std::chrono::seconds(1);
+inline constexpr auto kBackfillLockWait = std::chrono::milliseconds(100);
+
+// A writer-preferring reader/writer lock: once a writer waits, new readers
+// wait behind it, so a stream of readers cannot starve writers.
+class RWLock {
+ public:
+  RWLock();
+  ~RWLock();
+  RWLock(const RWLock&) = delete;
+  RWLock& operator=(const RWLock&) = delete;
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The lock of the lexically cleaned path; one per path for the process life.
+RWLock& pathLock(std::string_view path);
+
+// Runs fn once in one transaction on the file at path (see the file comment).
+// A read of a missing file succeeds without running fn and creates nothing;
+// a write creates the folder (0700), the file (0600) and every bucket of
+// `buckets` before fn runs. fn's error rolls a write back and is returned.
+Error storeTx(const std::string& path, std::string_view label, bool write, base::Duration lock_wait,
+              const std::vector<std::string>& buckets,
+              const std::function<Error(lib::kv::Tx&)>& fn);
+
+// The first 8 bytes of the SHA-256 of s as 16 lower-case hex digits.
+std::string cacheKey(std::string_view s);
+
+// Go's filepath.Clean: the shortest lexically equivalent path.
+std::string CleanPath(std::string_view path);
+
+// Creates dir and its missing parents with the given bits ("mkdir %s: %s").
+Error MkdirAll(const std::string& dir, unsigned mode);
+
+}  // namespace quarn::cache

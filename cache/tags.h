@@ -1,0 +1,106 @@
+// The tag index store: bookmarks in tags.db.
+//
+// Bucket "tags" maps tag, 0x00, cacheKey(URL) to the bookmark's JSON; bucket
+// "sources" maps cacheKey(URL), 0x00, tag back to the "tags" key, so that the
+// bookmarks of one tag and the tags of one URL are each neighbours. Both
+// records of a bookmark are written and deleted in one transaction. A tagDB
+// holds no open file and may be shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+#include "lib/kv/kv.h"
+
+namespace quarn::cache {
+
+namespace base = lib::base;
+
+// One bookmark.
+struct TagEntry {
+  std::string URL;          // "u": never empty
+  std::string Key;          // "k": the page-cache key of the URL's page
+  std::string Title;        // "t", omitted when empty
+  std::string Description;  // "d", omitted when empty
+  int64_t TaggedAt = 0;     // "a": seconds since 1970-01-01 UTC
+};
+
+inline const lib::json::Record<TagEntry>& JsonRecord(const TagEntry*) {
+  namespace json = lib::json;
+  static const json::Record<TagEntry> r(
+      "cache.TagEntry", {
+                            json::Field("u", &TagEntry::URL),
+                            json::Field("k", &TagEntry::Key),
+                            json::Field("t", &TagEntry::Title, json::kOmitEmpty),
+                            json::Field("d", &TagEntry::Description, json::kOmitEmpty),
+                            json::Field("a", &TagEntry::TaggedAt),
+                        });
+  return r;
+}
+
+inline constexpr size_t kMaxTagNameBytes = 32751;
+
+// The storage behind the bookmark operations.
+class tagStore {
+ public:
+  virtual ~tagStore() = default;
+  // Number of bookmarks deleted.
+  virtual Result<int> DeleteTag(const std::string& tag) const = 0;
+  // Whether the bookmark existed.
+  virtual Result<bool> DeleteTagEntry(const std::string& tag,
+                                      const std::string& url_digest) const = 0;
+  virtual Error PutTagEntry(const std::string& tag, const std::string& url_digest,
+                            std::string_view encoded) const = 0;
+  // The encoded bookmarks of the tag in key order.
+  virtual Result<std::vector<std::string>> TagEntries(const std::string& tag) const = 0;
+  // Each tag name once, in byte order.
+  virtual Result<std::vector<std::string>> TagNames() const = 0;
+  // Brings every bookmark of the URL up to date after its page was stored;
+  // a busy tag index is no error.
+  virtual Error Backfill(const std::string& url, const std::string& key, const std::string& title,
+                         const std::string& description) const = 0;
+};
+
+class tagDB : public tagStore {
+ public:
+  tagDB() = default;
+  tagDB(std::string path, Error err) : path_(std::move(path)), err_(std::move(err)) {}
+
+  const std::string& path() const { return path_; }
+  const Error& err() const { return err_; }
+
+  Result<int> DeleteTag(const std::string& tag) const override;
+  Result<bool> DeleteTagEntry(const std::string& tag, const std::string& url_digest) const override;
+  Error PutTagEntry(const std::string& tag, const std::string& url_digest,
+                    std::string_view encoded) const override;
+  Result<std::vector<std::string>> TagEntries(const std::string& tag) const override;
+  Result<std::vector<std::string>> TagNames() const override;
+  Error Backfill(const std::string& url, const std::string& key, const std::string& title,
+                 const std::string& description) const override;
+
+  // Whether any tag holds the URL (a 100 ms read).
+  Result<bool> hasMembership(const std::string& url) const;
+
+  Error transaction(bool write, const std::function<Error(lib::kv::Tx&)>& fn) const;
+  Error transactionTimeout(bool write, base::Duration wait,
+                           const std::function<Error(lib::kv::Tx&)>& fn) const;
+
+ private:
+  std::string path_;
+  Error err_;
+};
+
+// Checks a tag name: not empty or padded, no control characters, at most
+// kMaxTagNameBytes bytes.
+Error ValidateTagName(std::string_view name);
+// Checks a URL to bookmark: absolute http or https with a host.
+Error ValidateBookmarkURL(std::string_view url);
+// $QUARN_TAGS_PATH made absolute, else tags.db in the user's config folder.
+Result<std::string> TagsPath();
+tagDB defaultTagDB();
+
+}  // namespace quarn::cache

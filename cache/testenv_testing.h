@@ -1,0 +1,70 @@
+// Test support: a private temporary folder with XDG folders, QUARN_TAGS_PATH
+// and a fixed clock, restored afterwards. Header-only; tests only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "cache/filestore.h"
+
+namespace quarn::cache::testing {
+
+class TempEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cachetest.XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    Save("XDG_CACHE_HOME", dir_ + "/xdg-cache");
+    Save("XDG_CONFIG_HOME", dir_ + "/xdg-config");
+    Save("QUARN_TAGS_PATH", std::nullopt);
+    now_ = TimePoint(std::chrono::seconds(1'800'000'000));
+    SetNowForTesting([this] { return now_; });
+  }
+  void TearDown() override {
+    SetNowForTesting(nullptr);
+    for (auto& [k, v] : saved_) {
+      if (v) {
+        ::setenv(k.c_str(), v->c_str(), 1);
+      } else {
+        ::unsetenv(k.c_str());
+      }
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Save(const std::string& var, std::optional<std::string> value) {
+    const char* old = std::getenv(var.c_str());
+    saved_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(var.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(var.c_str());
+    }
+  }
+
+  static bool Exists(const std::string& p) { return std::filesystem::exists(p); }
+  static unsigned Mode(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+  }
+  static std::string Slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+
+  std::string cache_db() const { return dir_ + "/xdg-cache/quarn/cache.db"; }
+  std::string tags_db() const { return dir_ + "/xdg-config/quarn/tags.db"; }
+
+  std::string dir_;
+  TimePoint now_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace quarn::cache::testing

@@ -1,0 +1,36 @@
+// The narrow interface through which the scraper reads and writes the page
+// cache. Implementations do their own locking and never fail their caller:
+// a read that meets a problem is a miss, a write that meets one is dropped.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "scrape/page.h"
+
+namespace quarn::scrape {
+
+class PageCache {
+ public:
+  virtual ~PageCache() = default;
+
+  struct Hit {
+    std::optional<Page> page;  // none on a miss
+    std::string source;        // the fetch-source word; empty on a miss
+  };
+  struct RawHit {
+    std::string raw_html;  // empty on a miss
+    std::string source;
+    std::optional<Page> page;  // none unless a fresh entry kept its raw HTML
+  };
+
+  // The fresh cached page of the cache key and its fetch source.
+  virtual Hit Get(const std::string& key) const = 0;
+  // The raw HTML, source and page of a fresh entry that kept its raw HTML.
+  virtual RawHit GetRaw(const std::string& key) const = 0;
+  virtual void Put(const std::string& key, const Page& page, const std::string& source) const = 0;
+  virtual void PutRaw(const std::string& key, const Page& page, const std::string& source,
+                      const std::string& raw_html) const = 0;
+};
+
+}  // namespace quarn::scrape
