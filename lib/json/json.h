@@ -338,8 +338,16 @@ class DecodeContext {
   base::Error err_;
 };
 
+// Supported types: bool, std::string, the integer types (C++ `int` is named
+// "int" like Go's int, other widths "int8" ... "uint64"), float and double,
+// std::vector<T> (a list, written as [] when empty), std::optional of a
+// vector (a nullable list, written as null when absent), std::optional<T>
+// (Go's *T), std::map and std::unordered_map from std::string (keys written
+// in byte order), Value (a raw value) and records with a field table. A
+// type of one's own can be added by specialising Codec with the static
+// members Type, Decode, Encode and Empty.
 template <class T, class Enable = void>
-struct Codec;  // specialised per supported type below
+struct Codec;
 
 namespace detail {
 template <class T>
