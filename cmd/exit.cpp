@@ -1,0 +1,49 @@
+#include "cmd/exit.h"
+
+#include <mutex>
+
+namespace quarn::cmd {
+
+namespace {
+std::vector<Error>& NotFoundErrors() {
+  static std::vector<Error> errs;
+  return errs;
+}
+}  // namespace
+
+Error NewExitError(int code, Error err) {
+  return lib::base::MakeError<ExitError>(code, std::move(err));
+}
+
+void SetNotFoundErrors(std::vector<Error> errs) {
+  NotFoundErrors() = std::move(errs);
+}
+
+Error upstreamErrImpl(Error cause, std::string message) {
+  int code = 4;
+  for (const Error& nf : NotFoundErrors())
+    if (nf && lib::base::Is(cause, nf)) code = 3;
+  std::string text = std::move(message) + ": " + cause.Message();
+  return NewExitError(code, lib::base::WrapError(std::move(text), {cause}));
+}
+
+Error backendErr(Error cause, const Error& unknown_backend) {
+  int code = unknown_backend && lib::base::Is(cause, unknown_backend) ? 2 : 5;
+  return NewExitError(code, std::move(cause));
+}
+
+lib::cli::ArgRule exitArgs(lib::cli::ArgRule rule) {
+  return [rule = std::move(rule)](lib::cli::Command& c, const lib::cli::Args& a) -> Error {
+    if (Error e = rule(c, a)) return NewExitError(2, e);
+    return {};
+  };
+}
+
+int ExitCode(const Error& err, const Context& ctx) {
+  if (!err) return 0;
+  if (lib::base::Is(err, lib::base::Canceled) || ctx.Err()) return 6;
+  if (const auto* x = lib::base::As<ExitError>(err)) return x->Code;
+  return 1;
+}
+
+}  // namespace quarn::cmd

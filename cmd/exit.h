@@ -1,0 +1,69 @@
+// Exit codes of the command line.
+//
+// Commands report failure only by returning an error; the code the process
+// ends with travels inside it as an ExitError, which the entry finds through
+// any wrapping. 0 success, 1 unclassified (and the parser's usage errors),
+// 2 invalid input, 3 not found, 4 upstream or operation failed, 5 a local
+// precondition is not met, 6 cancelled.
+#pragma once
+
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+#include "lib/cli/command.h"
+
+namespace quarn::cmd {
+
+// An error that carries the process exit code; its text is Err's text and it
+// unwraps to Err.
+class ExitError : public ErrorImpl {
+ public:
+  ExitError(int code, Error err) : Code(code), Err(std::move(err)) {}
+  std::string Message() const override { return Err.Message(); }
+  std::vector<Error> Unwrap() const override { return {Err}; }
+
+  int Code;
+  Error Err;
+};
+
+Error NewExitError(int code, Error err);
+
+// An ExitError with this code whose error is formatted from fmt and args
+// ("%w" keeps its argument wrapped).
+template <class... A>
+Error exitErrf(int code, lib::base::FormatString<std::type_identity_t<A>...> fmt,
+               const A&... args) {
+  return NewExitError(code, lib::base::Errorf(fmt, args...));
+}
+
+// The errors that make upstreamErr answer 3 (not found): the documentation
+// backends' ErrNotFound and the code backends' ErrRepoNotFound. Set once at
+// start-up, before any command runs.
+void SetNotFoundErrors(std::vector<Error> errs);
+
+Error upstreamErrImpl(Error cause, std::string message);
+
+// An ExitError whose error reads "<fmt>: <cause>" and wraps cause; code 3
+// when cause is one of the not-found errors, else 4.
+template <class... A>
+Error upstreamErr(Error cause, lib::base::FormatString<std::type_identity_t<A>...> fmt,
+                  const A&... args) {
+  return upstreamErrImpl(std::move(cause), lib::base::Sprintf(fmt, args...));
+}
+
+// The cause unchanged, with code 2 when it is the family's unknown-backend
+// error (a name that no registry row has), else 5 (the backend exists but
+// cannot be built).
+Error backendErr(Error cause, const Error& unknown_backend);
+
+// An argument rule whose failure ends with code 2, the message unchanged.
+lib::cli::ArgRule exitArgs(lib::cli::ArgRule rule);
+
+// The process exit code for the outcome of a run: 0 without error; 6 when
+// the error is a cancellation or the run's context was cancelled; else the
+// code of the first ExitError in the chain; else 1.
+int ExitCode(const Error& err, const Context& ctx);
+
+}  // namespace quarn::cmd

@@ -1,0 +1,521 @@
+#include "cmd/root.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "cmd/exit.h"
+#include "lib/base/format.h"
+
+namespace quarn::cmd {
+
+using lib::cli::ExactArgs;
+using lib::cli::MaximumNArgs;
+using lib::cli::MinimumNArgs;
+using lib::cli::NoArgs;
+
+namespace {
+
+Startup& StartupState() {
+  static Startup s = BuiltinStartup();
+  return s;
+}
+
+std::string Join(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (size_t k = 0; k < v.size(); k++) {
+    if (k) out += sep;
+    out += v[k];
+  }
+  return out;
+}
+
+std::vector<std::string> SelectableBackends(const Startup& s) {
+  std::vector<std::string> out{"auto"};
+  out.insert(out.end(), s.search_backends.begin(), s.search_backends.end());
+  return out;
+}
+
+// Until a command's own file lands, its action answers this.
+Error notImplemented(Command& c, const Args&) {
+  return exitErrf(1, "%s: not implemented yet", c.CommandPath());
+}
+
+// Actions built by the command families' own files; each stays a stub here
+// until its file provides it.
+Error runSearch(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runCode(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runDocs(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runScrape(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runCrawl(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runCrawlStatusCmd(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runCrawlStopCmd(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runExtract(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runTagAdd(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runTagShow(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runTagList(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runTagRemove(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runCacheStats(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runCacheClear(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runConfigShow(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runConfigInit(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runConfigSet(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runConfigPath(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runBrowserInstall(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runBrowserStatus(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runDoctor(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+Error runMCPServe(Command& c, const Args& a) {
+  return notImplemented(c, a);
+}
+// The pre-run check of the commands with --tag; the tag name rules live
+// with the tag commands.
+Error validateTagFlag(Command&, const Args&) {
+  return {};
+}
+
+Command& Sub(Command& parent, std::string use, std::string short_help) {
+  return parent.AddCommand(std::move(use), std::move(short_help));
+}
+
+constexpr const char* kCookieFileHelp =
+    "Netscape cookies.txt jar; matching cookies are sent with each fetch (overrides config "
+    "cookie_file)";
+constexpr const char* kUserAgentHelp =
+    "User-Agent override (overrides config user_agent; applies to HTTP and browser fetches; "
+    "empty restores each fetch path's default)";
+constexpr const char* kMaxCharsHelp = "truncate markdown output to N chars (0 = disabled)";
+constexpr const char* kTrimHelp = "strip markdown formatting, keep content text only";
+constexpr const char* kSelectHelp = "CSS selector to extract specific elements (skips readability)";
+constexpr const char* kDocsPage = "https://docs.python.org/3/library/asyncio.html";
+
+void AddSearch(Command& root, const Startup& s) {
+  auto& c = Sub(root, "search <query>", "Search the web and return results");
+  c.long_help = "Search the web using " + s.search_description_names +
+                " (default: the configured backend; auto if unset).\n\nAdd --scrape to fetch and "
+                "extract full content from results. Use --multi to query and rank-fuse several "
+                "providers, or --random to shuffle providers and stop at the first successful "
+                "response. --multi, --random, and --backend are mutually exclusive.";
+  c.args = exitArgs(MinimumNArgs(1));
+  c.pre_run = validateTagFlag;
+  c.run = runSearch;
+  auto& f = c.Flags();
+  auto selectable = SelectableBackends(s);
+  f.String("backend", 'b', s.backend, "search backend: " + Join(selectable, ", ")).completions =
+      selectable;
+  f.Int("limit", 'l', s.limit, "max number of results");
+  f.Bool("scrape", 0, false, "scrape full content from each result");
+  f.String("searxng-url", 0, s.searxng_url, "SearXNG instance URL");
+  f.Int("max-chars", 0, 0, kMaxCharsHelp);
+  f.Bool("trim", 0, false, kTrimHelp);
+  f.Bool("minimal", 0, false, "one result per line, tab-separated (url/title/snippet)");
+  auto& multi = f.String("multi", 0, "",
+                         "federated search across backends: comma-separated list, or bare/=all "
+                         "for every usable backend (use the = form, e.g. --multi=brave,exa)");
+  multi.no_opt_default = "all";
+  auto& random = f.String("random", 0, "",
+                          "random provider with fallback: comma-separated list, or bare/=all for "
+                          "every usable backend (use the = form, e.g. --random=brave,exa)");
+  random.no_opt_default = "all";
+  f.String("tag", 0, "",
+           "record each result under this tag; with --scrape the entry gets the fetched page's "
+           "title and description (see `quarn tag`)");
+  f.String("cookie-file", 0, "",
+           "Netscape cookies.txt jar for --scrape fetches; matching cookies are sent with each "
+           "fetch (overrides config cookie_file)");
+  f.String("user-agent", 0, "",
+           "User-Agent override for --scrape fetches (overrides config user_agent; applies to "
+           "HTTP and browser fetches; empty restores each fetch path's default)");
+}
+
+void AddCode(Command& root, const Startup& s) {
+  auto& c = Sub(root, "code <query>", "Search code across open-source repositories");
+  c.long_help = "Search code using " + s.code_description_names +
+                " (default: the configured backend; grepapp if unset). --lang and --repo filter "
+                "the same way on every backend; " +
+                Join(s.code_qualifier_backends, " and ") + " also read their own query qualifiers.";
+  c.args = exitArgs(MinimumNArgs(1));
+  c.pre_run = validateTagFlag;
+  c.run = runCode;
+  auto& f = c.Flags();
+  f.String("backend", 'b', s.code_backend, "code search backend: " + Join(s.code_backends, ", "))
+      .completions = s.code_backends;
+  f.String("lang", 0, "", "language filter (appended to query)");
+  f.String("repo", 0, "", "search one repository, owner/name (exact on every backend)");
+  f.Bool("regex", 0, false,
+         "interpret query as a regular expression (" + Join(s.code_regexp_backends, ", ") + ")");
+  f.Int("limit", 'l', s.limit, "max number of results");
+  f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)");
+  f.Bool("minimal", 0, false, "one result per line, tab-separated (url/repo/snippet)");
+}
+
+void AddDocs(Command& root, const Startup& s) {
+  auto& c = Sub(root, "docs <query>", "Search library documentation");
+  c.long_help = "Search library documentation using " + s.docs_names +
+                " (default: the configured backend). Supports direct library ID lookup and "
+                "library name resolution. A local FTS5 backend is planned but not yet "
+                "implemented.";
+  c.args = exitArgs(MinimumNArgs(1));
+  c.pre_run = validateTagFlag;
+  c.run = runDocs;
+  auto& f = c.Flags();
+  f.String("backend", 'b', s.docs_backend, "docs backend: " + Join(s.docs_backends, ", "))
+      .completions = s.docs_backends;
+  f.String("library", 0, "", s.docs_library_names + " library ID (skip resolve step)");
+  f.Int("tokens", 0, 4000, s.docs_library_names + " token budget");
+  f.Int("limit", 'l', s.limit, "max number of results");
+  f.Bool("resolve", 0, false, "resolve library name instead of searching");
+  f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)");
+  f.Bool("minimal", 0, false, "one result per line, tab-separated (url/library/snippet)");
+}
+
+void AddScrape(Command& root) {
+  auto& c = Sub(root, "scrape [url...] | [file] | [json-array]",
+                "Scrape URLs and extract clean markdown");
+  c.long_help =
+      "Fetch one or more URLs, extract the main content, and convert to clean markdown.\n\n"
+      "Input is detected automatically:\n"
+      "  Multiple args:  quarn scrape url1 url2 url3\n"
+      "  JSON array:     quarn scrape '[\"url1\",\"url2\"]'\n"
+      "  File:           quarn scrape urls.txt\n"
+      "  Stdin pipe:     echo \"url1\\nurl2\" | quarn scrape\n"
+      "  Single URL:     quarn scrape url";
+  c.pre_run = validateTagFlag;
+  c.run = runScrape;
+  auto& f = c.Flags();
+  f.Bool("raw", 0, false, "output raw HTML instead of markdown");
+  f.Bool("no-cache", 0, false, "bypass the page cache");
+  f.Int("max-chars", 0, 0, kMaxCharsHelp);
+  f.Bool("trim", 0, false, kTrimHelp);
+  f.String("select", 0, "", kSelectHelp);
+  f.Bool("no-llms-txt", 0, false, "disable automatic /llms.txt detection for bare domains");
+  f.Int("concurrency", 0, 5, "max concurrent requests for multi-URL scraping");
+  f.Bool("force-browser", 0, false,
+         "always render via the configured browser, skipping JS-shell auto-detection");
+  f.String("cookie-file", 0, "", kCookieFileHelp);
+  f.String("tag", 0, "", "record each fetched page under this tag (see `quarn tag`)");
+  f.String("user-agent", 0, "", kUserAgentHelp);
+}
+
+void AddCrawl(Command& root) {
+  auto& c = Sub(root, "crawl <url>", "Crawl a site and extract pages");
+  c.long_help =
+      "BFS crawl from a seed URL, extracting clean markdown from each discovered page. Streams "
+      "results as they are found.";
+  c.args = exitArgs(ExactArgs(1));
+  c.pre_run = validateTagFlag;
+  c.run = runCrawl;
+  auto& f = c.Flags();
+  f.Int("depth", 0, 3, "max BFS depth");
+  f.Int("concurrency", 0, 8, "worker pool size");
+  f.StringList("allow", 0, {}, "path substring filters (any match passes)");
+  f.StringList("deny", 0, {}, "regex deny patterns");
+  f.Bool("sitemap", 0, false, "treat seed URL as sitemap");
+  f.Bool("no-cache", 0, false, "bypass the page cache");
+  f.Bool("background", 0, false, "run crawl in background, return immediately with crawl ID");
+  f.String("tag", 0, "", "record each crawled page under this tag (see `quarn tag`)");
+  f.String("cookie-file", 0, "", kCookieFileHelp);
+  f.String("user-agent", 0, "", kUserAgentHelp);
+
+  auto& status = Sub(c, "status [id]", "Show background crawl status");
+  status.args = exitArgs(MaximumNArgs(1));
+  status.run = runCrawlStatusCmd;
+  auto& stop = Sub(c, "stop <id>", "Stop a running background crawl");
+  stop.args = exitArgs(ExactArgs(1));
+  stop.run = runCrawlStopCmd;
+}
+
+void AddExtract(Command& root) {
+  auto& c = Sub(root, "extract", "Convert piped HTML to clean markdown");
+  c.long_help =
+      "Read raw HTML from stdin, run quarn's extraction pipeline, and write\n"
+      "clean markdown for LLM workflows. The extract_mode config key applies.\n\n"
+      "Examples:\n"
+      "  curl -s https://example.com/article | quarn extract\n"
+      "  curl -s https://example.com/article | quarn extract --url https://example.com/article\n"
+      "  cat page.html | quarn extract --select article --max-chars 4000\n"
+      "  xclip -o -selection clipboard | quarn extract --trim --json\n\n"
+      "For fetching URLs directly, use quarn scrape. extract never fetches,\n"
+      "caches, renders a browser, or probes /llms.txt.";
+  c.args = exitArgs(NoArgs());
+  c.run = runExtract;
+  auto& f = c.Flags();
+  f.String("url", 0, "", "source URL for metadata and relative-link resolution");
+  f.String("select", 0, "", kSelectHelp);
+  f.Int("max-chars", 0, 0, kMaxCharsHelp);
+  f.Bool("trim", 0, false, kTrimHelp);
+}
+
+void AddTag(Command& root) {
+  auto& c = Sub(root, "tag", "Bookmark research sources for later sessions");
+  c.long_help =
+      "Save sources under project or topic labels, then revisit them later.\n\n"
+      "Bookmarks keep their URL, title and description after page-cache expiry or clear.\n"
+      "Use --tag on search, code, docs, scrape or crawl, or tag add for known URLs.\n"
+      "The independent tags.db uses the native configuration directory; QUARN_TAGS_PATH\n"
+      "overrides its filename for labs and portable setups.\n\n"
+      "Example: quarn tag show my-project --limit 20";
+
+  auto& add = Sub(c, "add <tag> <url>...", "Bookmark URLs, whether cached or not");
+  add.long_help = std::string(
+                      "Bookmark one or more URLs without fetching them. Existing metadata is\n"
+                      "preserved when a page is cold. Missing metadata fills in when the URL is "
+                      "fetched.\n\nExample: quarn tag add my-project ") +
+                  kDocsPage;
+  add.args = exitArgs(MinimumNArgs(2));
+  add.run = runTagAdd;
+
+  auto& show = Sub(c, "show <tag>", "List the pages under a tag");
+  show.long_help =
+      "List the pages under a tag as an llms.txt-shaped index of titles, URLs\n"
+      "and descriptions. Reads only local state and makes no network requests. Pages\n"
+      "whose bodies have expired are still listed, marked \"not cached\" \u2014 the index\n"
+      "knows the URL, so re-fetching one restores it. The newest 50 entries are shown\n"
+      "by default; --limit 0 shows all.\n\n"
+      "Example: quarn tag show my-project --json | jq .pages";
+  show.args = exitArgs(ExactArgs(1));
+  show.run = runTagShow;
+  show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated");
+  show.Flags().Int("limit", 0, 50, "maximum entries, newest first (0 = all)");
+
+  auto& list = Sub(c, "list", "List every tag");
+  list.example = "  quarn tag list --json";
+  list.args = NoArgs();
+  list.run = runTagList;
+
+  auto& remove = Sub(c, "remove <tag> [url...]", "Drop a whole tag, or single pages from it");
+  remove.long_help = std::string(
+                         "Drop a whole tag, or just the given pages from it.\n\n"
+                         "Nothing expires the index, so this is how a tag ends. Removing a tag "
+                         "does not\ntouch the cached pages themselves. URLs identify bookmarks "
+                         "regardless of\ncookies or User-Agent settings.\n\n"
+                         "Example: quarn tag remove my-project ") +
+                     kDocsPage;
+  remove.args = exitArgs(MinimumNArgs(1));
+  remove.run = runTagRemove;
+}
+
+void AddCache(Command& root) {
+  auto& c = Sub(root, "cache", "Show cache stats");
+  c.run = runCacheStats;
+  Sub(c, "clear", "Remove all cached pages").run = runCacheClear;
+}
+
+void AddConfig(Command& root) {
+  auto& c = Sub(root, "config", "Show or manage configuration");
+  c.long_help =
+      "Display effective configuration as JSON, or manage the config file. The default output "
+      "is a discovery payload showing all effective settings and available backends.";
+  c.run = runConfigShow;
+  Sub(c, "init", "Create a default config file").run = runConfigInit;
+  auto& set = Sub(c, "set <key> <value>", "Set a config value");
+  set.args = exitArgs(ExactArgs(2));
+  set.run = runConfigSet;
+  Sub(c, "path", "Print the config file path").run = runConfigPath;
+}
+
+void AddBrowser(Command& root) {
+  auto& c = Sub(root, "browser", "Manage browser for JS-rendered page support");
+  Sub(c, "install", "Download Chromium for headless rendering").run = runBrowserInstall;
+  Sub(c, "status", "Check browser configuration and availability").run = runBrowserStatus;
+}
+
+void AddDoctor(Command& root, const Startup& s) {
+  auto& c = Sub(root, "doctor", "Check the health of every backend, the browser, and the cache");
+  c.long_help =
+      "Run cheap live health checks against every quarn surface: search backends\n(" +
+      Join(SelectableBackends(s), "/") + "), code backends\n(" + Join(s.code_backends, "/") +
+      "), docs (" + Join(s.docs_backends, "/") +
+      "), the configured browser binary,\nand the page cache.\n\nProbes run concurrently with a "
+      "per-check timeout, are read-only (nothing is\nwritten to the cache), and each reports one "
+      "of: ok, no_key, unreachable,\nmisconfigured (with a fix hint), or skipped.\n\nExit "
+      "codes:\n  0  every applicable check is ok or cleanly skipped\n  5  at least one "
+      "configured surface is broken \u2014 the default backend of a\n     surface, a backend "
+      "with an API key explicitly set, the configured\n     browser, or the cache\n\nOptional "
+      "backends that merely lack an API key (no_key) do not fail the run.";
+  c.args = exitArgs(NoArgs());
+  c.run = runDoctor;
+}
+
+void AddMCP(Command& root) {
+  auto& c = Sub(root, "mcp", "Run quarn as an MCP (Model Context Protocol) server");
+  c.long_help =
+      "Expose quarn's search, code, docs, scrape, crawl and tag capabilities as MCP tools, using "
+      "the same config and backends as the CLI.";
+  auto& serve = Sub(c, "serve", "Start the MCP server over stdio");
+  serve.args = NoArgs();
+  serve.run = runMCPServe;
+}
+
+// Before every command: the update notice's preparation, then the
+// configuration gate.
+Error rootPreRun(Command& c, const Args&) {
+  const Startup& s = CurrentStartup();
+  if (s.prepare_notice) s.prepare_notice(c);
+  if (s.load_error && commandUsesConfig(c))
+    return exitErrf(2, "invalid configuration:\n%v", s.load_error);
+  return {};
+}
+
+Error rootPostRun(Command& c, const Args&) {
+  const Startup& s = CurrentStartup();
+  if (s.print_notice) s.print_notice(c);
+  return {};
+}
+
+}  // namespace
+
+Startup BuiltinStartup() {
+  Startup s;
+  s.search_backends = {"brave",    "ddg",    "searxng",  "exa",      "firecrawl",
+                       "keenable", "tavily", "tinyfish", "parallel", "serpbase",
+                       "degoog",   "serply", "youcom"};
+  s.search_description_names =
+      "Brave, DuckDuckGo, SearXNG, Exa, Firecrawl, Keenable, Tavily, TinyFish, Parallel, "
+      "SerpBase, degoog, Serply, or You.com";
+  s.code_backends = {"grepapp", "sourcegraph", "github"};
+  s.code_description_names = "grepapp, sourcegraph, or github";
+  s.code_qualifier_backends = {"sourcegraph", "github"};
+  s.code_regexp_backends = {"grepapp", "sourcegraph"};
+  s.docs_backends = {"context7"};
+  s.docs_names = "Context7";
+  s.docs_library_names = "Context7";
+  s.searxng_url = "http://127.0.0.1:8081";
+  return s;
+}
+
+void SetStartup(Startup s) {
+  StartupState() = std::move(s);
+}
+const Startup& CurrentStartup() {
+  return StartupState();
+}
+
+bool commandUsesConfig(const Command& c) {
+  std::string name = c.Name();
+  std::string parent = c.Parent() ? c.Parent()->Name() : "";
+  if (name == "help" || name == "version" || name == "completion") return false;
+  if (parent == "config" && (name == "init" || name == "path" || name == "set")) return false;
+  if (parent == "completion") return false;
+  return true;
+}
+
+bool jsonFlag(const Command& c) {
+  const auto* f = c.Root().PersistentFlags().Lookup("json");
+  return f && f->kind == lib::cli::FlagKind::Bool && f->b;
+}
+
+std::string joinWithDefault(const std::vector<std::string>& names, const std::string& def) {
+  std::string out;
+  for (size_t k = 0; k < names.size(); k++) {
+    if (k) out += ", ";
+    out += names[k];
+    if (names[k] == def) out += " (default)";
+  }
+  return out;
+}
+
+Error runRoot(Command& c, const Args&) {
+  const Startup& s = CurrentStartup();
+  std::ostream& o = c.Out();
+  auto row = [&](const std::string& name, const std::string& text) {
+    o << lib::base::Sprintf("  %-10s  %s\n", name, text);
+  };
+  o << "quarn \u2014 web search, code search, docs, and scrape in one binary.\n\n";
+  o << "Commands:\n";
+  const std::vector<std::string> fixed = {"search",  "code",  "docs",   "scrape", "crawl",
+                                          "browser", "cache", "config", "doctor"};
+  Command& root = c.Root();
+  for (auto& n : fixed)
+    if (Command* k = root.FindChild(n)) row(n, k->short_help);
+  for (Command* k : root.Commands()) {
+    std::string n = k->Name();
+    if (k->hidden || n == "help" || n == "completion") continue;
+    if (std::find(fixed.begin(), fixed.end(), n) != fixed.end()) continue;
+    row(n, k->short_help);
+  }
+  o << "\nBackends:\n";
+  row("search", joinWithDefault(SelectableBackends(s), s.backend));
+  row("code", joinWithDefault(s.code_backends, s.code_backend));
+  row("docs", joinWithDefault(s.docs_backends, s.docs_backend));
+  o << "\nRun 'quarn <command> --help' for flags and examples.\n";
+  return {};
+}
+
+std::unique_ptr<Command> NewRootCommand() {
+  const Startup& s = CurrentStartup();
+  auto root = std::make_unique<Command>("quarn", "Fast web search and scraping for agents");
+  root->long_help =
+      "quarn is a fast web search and scraping tool for AI agents and the people who work "
+      "with them. Use it to search the web, to scrape pages to clean markdown, or to do both in "
+      "one step.";
+  root->run = runRoot;
+  root->persistent_pre_run = rootPreRun;
+  root->persistent_post_run = rootPostRun;
+  root->PersistentFlags().Bool("json", 0, false, "output as JSON");
+  AddSearch(*root, s);
+  AddCode(*root, s);
+  AddDocs(*root, s);
+  AddScrape(*root);
+  AddCrawl(*root);
+  AddExtract(*root);
+  AddTag(*root);
+  AddCache(*root);
+  AddConfig(*root);
+  AddBrowser(*root);
+  AddDoctor(*root, s);
+  AddMCP(*root);
+  root->version = shortVersion();
+  root->version_template = "quarn {{.Version}}\n";
+  root->AddCommand(newVersionCommand());
+  root->InitDefaultCommands();
+  return root;
+}
+
+int Run(const Context& ctx, const Args& args) {
+  auto root = NewRootCommand();
+  Error err = root->ExecuteContext(ctx, args);
+  return ExitCode(err, ctx);
+}
+
+}  // namespace quarn::cmd

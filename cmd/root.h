@@ -1,0 +1,123 @@
+// The command tree of quarn and the start-up state it reads.
+//
+// Start-up fills a Startup record once, before any argument is parsed: the
+// configuration's load error and the flag defaults and registry lists that
+// help texts show. Until the configuration and registry packages are wired
+// in, the entry fills it from BuiltinStartup(); tests fill it with fakes.
+// NewRootCommand assembles the whole tree from it. The record is written
+// once and only read afterwards.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+
+namespace quarn::cmd {
+
+using lib::cli::Args;
+using lib::cli::Command;
+
+// What the update check answers, as the version command shows it.
+struct UpdateReport {
+  std::string json;  // the status record as one JSON object
+  bool available = false;
+  std::string latest_version;
+  std::string command;
+  std::string release_url;
+};
+
+struct Startup {
+  // The configuration's load error (file, environment or header problems,
+  // one per line); no error when the configuration loaded cleanly.
+  Error load_error;
+
+  // Flag defaults from the loaded configuration.
+  std::string backend = "auto";
+  std::string code_backend = "grepapp";
+  std::string docs_backend = "context7";
+  int64_t limit = 5;
+  std::string searxng_url;
+
+  // Registry lists, in registry order, visible rows only.
+  std::vector<std::string> search_backends;  // without "auto"
+  std::string search_description_names;      // display names in words
+  std::vector<std::string> code_backends;
+  std::string code_description_names;  // command-line descriptions in words
+  std::vector<std::string> code_qualifier_backends;
+  std::vector<std::string> code_regexp_backends;
+  std::vector<std::string> docs_backends;
+  std::string docs_names;          // display names joined by ", "
+  std::string docs_library_names;  // library-capable display names, ", "
+
+  // The update check: the status for `quarn version` (given the running
+  // version; it may wait up to 1 second), the preparation of the passive
+  // notice before a command and its printing after a successful one.
+  std::function<UpdateReport(const Context&, const std::string& version)> update_status;
+  std::function<void(Command&)> prepare_notice;
+  std::function<void(Command&)> print_notice;
+};
+
+// The shipped registries' identifiers and the built-in configuration
+// defaults, without a configuration file.
+Startup BuiltinStartup();
+
+// Installs the start-up state; call once before NewRootCommand.
+void SetStartup(Startup s);
+const Startup& CurrentStartup();
+
+// The whole tree under the root command "quarn".
+std::unique_ptr<Command> NewRootCommand();
+
+// Whether the configuration gate applies to the command.
+bool commandUsesConfig(const Command& c);
+
+// Whether JSON output is wanted: the root's persistent --json flag.
+bool jsonFlag(const Command& c);
+
+// The overview screen of `quarn` without a command.
+Error runRoot(Command& c, const Args& args);
+
+// "a, b (default), c": the names joined by ", ", the one equal to def
+// marked " (default)".
+std::string joinWithDefault(const std::vector<std::string>& names, const std::string& def);
+
+// Version texts (version.cpp).
+struct BuildStamps {
+  std::string version = "dev";
+  std::string commit;
+  std::string date;
+};
+// What the executable records about its own build.
+struct BuildInfo {
+  bool available = false;
+  std::string main_version;                                   // "(devel)" for a development build
+  std::vector<std::pair<std::string, std::string>> settings;  // vcs.revision, vcs.time
+};
+struct VersionInfo {
+  std::string version, commit, date;
+};
+const BuildStamps& buildStamps();
+const BuildInfo& buildInfo();
+VersionInfo versionInfo(const BuildStamps& s, const BuildInfo& b);
+VersionInfo versionInfo();
+std::string currentVersion();
+std::string shortVersion(const BuildStamps& s, const BuildInfo& b);
+std::string shortVersion();
+std::string userAgentVersion(const BuildStamps& s, const BuildInfo& b);
+std::string userAgentVersion();
+bool isPseudoVersion(std::string_view v);
+// The version command.
+std::unique_ptr<Command> newVersionCommand();
+// The report of `quarn version`, plain or JSON (one line).
+std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool json);
+
+// Runs the command line: configuration already in CurrentStartup(); prints
+// errors; returns the process exit code.
+int Run(const Context& ctx, const Args& args);
+
+}  // namespace quarn::cmd

@@ -1,0 +1,119 @@
+// Command-line flags.
+//
+// A Flag is declared once as data (name, one-letter form, kind, help text,
+// default) and the same record drives parsing, help output and completion.
+// Parsing follows the usual GNU-style long/short rules: "--name=value",
+// "--name value", "-n value", "-nvalue", "-n=value", clusters of one-letter
+// booleans ("-hx"), "--" ending the flags. Booleans take a value only after
+// "="; a flag with an optional value (NoOptDefault) takes one only after "=".
+// Integers read like strconv.ParseInt(s, 0, 64); string lists read each
+// occurrence as one CSV record, the first occurrence replacing the default
+// and later ones appending.
+//
+// A FlagSet is owned by one command and is not safe for concurrent writes;
+// reading parsed values from several threads is fine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace quarn::lib::cli {
+
+enum class FlagKind { Bool, String, Int, StringList };
+
+struct Flag {
+  std::string name;
+  char shorthand = 0;
+  FlagKind kind = FlagKind::String;
+  std::string usage;
+  // The value a bare "--name" gives; empty for flags that need a value.
+  // Booleans always have "true".
+  std::string no_opt_default;
+  bool hidden = false;
+  // Values offered by shell completion for this flag.
+  std::vector<std::string> completions;
+
+  // The default, as text and as a value.
+  std::string def_text;
+  std::string def_string;
+  int64_t def_int = 0;
+  bool def_bool = false;
+  std::vector<std::string> def_list;
+
+  // The current value.
+  std::string s;
+  int64_t i = 0;
+  bool b = false;
+  std::vector<std::string> list;
+  // Whether the flag was given on the command line.
+  bool changed = false;
+
+  // Sets the value from its text form (also marks the flag changed).
+  Error Set(std::string_view value);
+  // Restores the default and clears changed.
+  void Reset();
+  // The value type shown in help: "string", "int", "strings", or empty.
+  std::string TypeName() const;
+  bool DefaultIsZero() const;
+};
+
+class FlagSet {
+ public:
+  FlagSet() = default;
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  Flag& Bool(std::string name, char shorthand, bool def, std::string usage);
+  Flag& String(std::string name, char shorthand, std::string def, std::string usage);
+  Flag& Int(std::string name, char shorthand, int64_t def, std::string usage);
+  Flag& StringList(std::string name, char shorthand, std::vector<std::string> def,
+                   std::string usage);
+
+  Flag* Lookup(std::string_view name) const;
+  Flag* LookupShort(char c) const;
+  // All flags sorted by name.
+  std::vector<Flag*> Sorted() const;
+  bool Empty() const { return flags_.empty(); }
+  bool HasVisible() const;
+
+  // Resets every flag to its default.
+  void ResetAll();
+
+ private:
+  Flag& Add(Flag f);
+  std::vector<std::unique_ptr<Flag>> flags_;
+  std::map<std::string, Flag*, std::less<>> by_name_;
+  std::map<char, Flag*> by_short_;
+};
+
+// A view over several flag sets (a command's own and those it inherits),
+// searched in order. Parse fills the flags and returns the positional words.
+class FlagView {
+ public:
+  explicit FlagView(std::vector<const FlagSet*> sets) : sets_(std::move(sets)) {}
+  Flag* Lookup(std::string_view name) const;
+  Flag* LookupShort(char c) const;
+  // Parses args; positional words (and everything after "--") are returned.
+  Result<std::vector<std::string>> Parse(const std::vector<std::string>& args) const;
+
+ private:
+  std::vector<const FlagSet*> sets_;
+};
+
+// Go's strconv.ParseInt(s, 0, 64), with its error texts.
+Result<int64_t> ParseInt(std::string_view s);
+// Go's strconv.ParseBool, with its error texts.
+Result<bool> ParseBool(std::string_view s);
+// Reads the first record of s as CSV (encoding/csv rules, comma separator).
+// An empty text gives no fields.
+Result<std::vector<std::string>> ReadCSVRecord(std::string_view s);
+// Writes fields as one CSV record (the text form of a string-list default).
+std::string WriteCSVRecord(const std::vector<std::string>& fields);
+
+}  // namespace quarn::lib::cli
