@@ -1,0 +1,286 @@
+#include "cache/filestore.h"
+
+#include <gtest/gtest.h>
+
+#include "cache/store.h"
+#include "cache/testenv_testing.h"
+#include "lib/kv/helper_process_testing.h"
+
+namespace quarn::cache {
+namespace {
+
+using namespace std::chrono_literals;
+namespace kv = lib::kv;
+
+class FileStoreTest : public testing::TempEnv {
+ protected:
+  void SetUp() override {
+    TempEnv::SetUp();
+    path_ = dir_ + "/q/cache.db";
+  }
+
+  int64_t NowSec() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count();
+  }
+  static std::string Key(int i) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016x", i);
+    return buf;
+  }
+
+  // Writes entries straight into the buckets, stored at the given time.
+  void Seed(int n, int64_t t) {
+    Error e = Tx(true, [&](kv::Tx& tx) -> Error {
+      auto pages = *tx.GetBucket("pages");
+      auto fresh = *tx.GetBucket("freshness");
+      for (int i = 0; i < n; ++i) {
+        pages->Put(Key(i), R"({"t":)" + std::to_string(t) + "}");
+        fresh->Put(Key(i), EncodeInt64(t));
+      }
+      return {};
+    });
+    ASSERT_FALSE(e) << e.Message();
+  }
+
+  Error Tx(bool write, const std::function<Error(kv::Tx&)>& fn) {
+    return storeTx(path_, "cache db", write, 1s, {"pages", "freshness", "meta"}, fn);
+  }
+
+  std::optional<std::string> Raw(const std::string& bucket, const std::string& key) {
+    std::optional<std::string> out;
+    Tx(false, [&](kv::Tx& tx) -> Error {
+      auto b = *tx.GetBucket(bucket);
+      if (b) out = *b->Get(key);
+      return {};
+    });
+    return out;
+  }
+  int64_t Count(const std::string& bucket) {
+    int64_t n = -1;
+    Tx(false, [&](kv::Tx& tx) -> Error {
+      auto b = *tx.GetBucket(bucket);
+      n = b ? *b->Count() : -1;
+      return {};
+    });
+    return n;
+  }
+
+  std::string path_;
+};
+
+TEST_F(FileStoreTest, MissingFileReadsEmptyAndCreatesNothing) {
+  auto ro = NewFileStoreReadOnly(path_);
+  EXPECT_EQ(ro->Get("0000000000000000").error(), ErrNotFound);
+  auto u = ro->Usage();
+  EXPECT_EQ(u.entries, 0);
+  EXPECT_EQ(u.size, 0);
+  EXPECT_FALSE(u.err);
+  EXPECT_TRUE(ro->cachedKeys({"k"}, 1h)->empty());
+  EXPECT_FALSE(Exists(dir_ + "/q"));
+}
+
+TEST_F(FileStoreTest, NewFileStoreCreatesOnlyWhenMissing) {
+  auto s = NewFileStore(path_);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(Mode(dir_ + "/q"), 0700u);
+  EXPECT_EQ(Mode(path_), 0600u);
+  for (const char* b : {"pages", "freshness", "meta"}) EXPECT_EQ(Count(b), 0) << b;
+
+  // An existing file is not opened: even a foreign one is accepted here.
+  std::string foreign = dir_ + "/foreign.db";
+  std::ofstream(foreign) << "someone else's file";
+  ASSERT_TRUE(NewFileStore(foreign).has_value());
+  EXPECT_EQ(Slurp(foreign), "someone else's file");
+  EXPECT_EQ((*NewFileStore(foreign))->Get("k").error().Message(),
+            "open cache db: file is not a database");
+
+  std::filesystem::create_directory(dir_ + "/dir.db");
+  EXPECT_EQ(NewFileStore(dir_ + "/dir.db").error().Message(),
+            "cache db path is not a regular file: " + dir_ + "/dir.db");
+}
+
+TEST_F(FileStoreTest, FreshnessFollowsTheStoredTime) {
+  auto s = *NewFileStore(path_);
+  struct Case {
+    const char* value;
+    std::optional<int64_t> freshness;  // none: the freshness key is deleted
+  } cases[] = {
+      {R"({"t":42,"p":{}})", 42},
+      {R"({"T":7})", 7},
+      {R"({"x":1})", 0},
+      {"null", 0},
+      {R"({"t":null})", 0},
+      {"not json", std::nullopt},
+      {R"({"t":1.5})", std::nullopt},
+      {R"({"t":"5"})", std::nullopt},
+      {"[1]", std::nullopt},
+      {R"({"t":1e3})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // A stale freshness value must not survive a value it no longer matches.
+    Tx(true, [&](kv::Tx& tx) -> Error {
+      return (*tx.GetBucket("freshness"))->Put("kkkkkkkkkkkkkkkk", "stale...");
+    });
+    ASSERT_FALSE(s->Put("kkkkkkkkkkkkkkkk", c.value)) << c.value;
+    EXPECT_EQ(*s->Get("kkkkkkkkkkkkkkkk"), c.value);
+    auto f = Raw("freshness", "kkkkkkkkkkkkkkkk");
+    if (c.freshness) {
+      ASSERT_TRUE(f.has_value()) << c.value;
+      EXPECT_EQ(DecodeInt64(*f), *c.freshness) << c.value;
+    } else {
+      EXPECT_FALSE(f.has_value()) << c.value;
+    }
+  }
+}
+
+TEST_F(FileStoreTest, SweepStepsThroughExpiredEntries) {
+  auto s = *NewFileStore(path_);
+  Seed(1500, NowSec() - 7200);
+  // Put (TTL 0) never sweeps; neither does put with a TTL of 0 or less.
+  s->Put("zzzzzzzzzzzzzzzz", R"({"t":1})");
+  s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", -1s);
+  EXPECT_EQ(Count("pages"), 1501);
+
+  s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  EXPECT_EQ(Count("pages"), 501);
+  EXPECT_FALSE(Raw("pages", Key(999)).has_value());
+  EXPECT_EQ(Raw("meta", "sweep_next"), Key(1000));
+  EXPECT_FALSE(Raw("meta", "swept").has_value());
+
+  // A sweep under way goes on at the next write, whatever the hour.
+  now_ += 1s;
+  s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  EXPECT_EQ(Count("pages"), 1);
+  EXPECT_EQ(Count("freshness"), 1);
+  EXPECT_FALSE(Raw("meta", "sweep_next").has_value());
+  EXPECT_EQ(DecodeInt64(*Raw("meta", "swept")), NowSec());
+
+  // Within the hour after a completed sweep nothing is walked.
+  Seed(3, NowSec() - 7200);
+  now_ += 59min;
+  s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", 1h);
+  EXPECT_EQ(Count("pages"), 4);
+  now_ += 1min;
+  s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  EXPECT_EQ(Count("pages"), 1);
+}
+
+TEST_F(FileStoreTest, SweepLooksAtMostFiveThousandKeys) {
+  auto s = *NewFileStore(path_);
+  Seed(6000, NowSec());
+  s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", 1h);
+  EXPECT_EQ(Count("pages"), 6001);
+  EXPECT_EQ(Raw("meta", "sweep_next"), Key(5000));
+}
+
+TEST_F(FileStoreTest, SweepCutOffAndDamagedEntries) {
+  auto s = *NewFileStore(path_);
+  const int64_t cutoff = NowSec() - 3600;
+  Tx(true, [&](kv::Tx& tx) -> Error {
+    auto pages = *tx.GetBucket("pages");
+    auto fresh = *tx.GetBucket("freshness");
+    pages->Put("a-at-cutoff", "{}");
+    fresh->Put("a-at-cutoff", EncodeInt64(cutoff));
+    pages->Put("b-one-older", "{}");
+    fresh->Put("b-one-older", EncodeInt64(cutoff - 1));
+    pages->Put("c-short-fresh", "{}");
+    fresh->Put("c-short-fresh", "1234");
+    return {};
+  });
+  s->Put("d-no-t", R"({"p":{}})");
+  s->Put("e-not-json", "garbage");
+  s->put("f-new", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  std::vector<std::string> left;
+  Tx(false, [&](kv::Tx& tx) -> Error {
+    return (*tx.GetBucket("pages"))->ForEach([&](std::string_view k, std::string_view) -> Error {
+      left.emplace_back(k);
+      return {};
+    });
+  });
+  EXPECT_EQ(left, (std::vector<std::string>{"a-at-cutoff", "f-new"}));
+}
+
+TEST_F(FileStoreTest, ClearEmptiesRemovesFilesAndLegacyPages) {
+  auto s = *NewFileStore(path_);
+  Seed(3, NowSec());
+  std::string legacy = dir_ + "/q/pages";
+  std::filesystem::create_directories(legacy + "/0123456789abcdef.json");  // a folder: kept
+  const char* removed[] = {"fedcba9876543210.json", "0000000000000000.json"};
+  const char* kept[] = {"0123456789ABCDEF.json", "0123456789abcde.json", "0123456789abcdef.txt",
+                        "notes"};
+  for (auto n : removed) std::ofstream(legacy + "/" + n) << "{}";
+  for (auto n : kept) std::ofstream(legacy + "/" + n) << "{}";
+  std::ofstream(path_ + "-journal") << "";
+
+  EXPECT_EQ(NewFileStoreReadOnly(path_)->Clear(), ErrReadOnly);
+  EXPECT_EQ(Count("pages"), 3);
+  EXPECT_TRUE(Exists(legacy + "/" + removed[0]));
+
+  ASSERT_FALSE(s->Clear());
+  EXPECT_FALSE(Exists(path_));
+  EXPECT_FALSE(Exists(path_ + "-journal"));
+  for (auto n : removed) EXPECT_FALSE(Exists(legacy + "/" + n)) << n;
+  for (auto n : kept) EXPECT_TRUE(Exists(legacy + "/" + n)) << n;
+  EXPECT_TRUE(Exists(legacy));
+
+  // An emptied legacy folder goes too.
+  for (auto n : kept) std::filesystem::remove(legacy + "/" + n);
+  std::filesystem::remove(legacy + "/0123456789abcdef.json");
+  std::ofstream(legacy + "/" + removed[0]) << "{}";
+  ASSERT_FALSE(s->Clear());
+  EXPECT_FALSE(Exists(legacy));
+}
+
+TEST_F(FileStoreTest, ContentionTimesOutAndChangesNothing) {
+  auto s = *NewFileStore(path_);
+  Seed(2, NowSec());
+  kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", path_, "write", "8000"});
+  ASSERT_TRUE(holder.ok());
+  const auto size = std::filesystem::file_size(path_);
+
+  Error e = s->Clear();
+  EXPECT_TRUE(base::Is(e, ErrStoreTimeout));
+  EXPECT_EQ(e.Message(), "open cache db: timeout");
+
+  auto u = s->Usage();
+  EXPECT_EQ(u.entries, 0);
+  EXPECT_EQ(u.size, static_cast<int64_t>(size));
+  EXPECT_TRUE(base::Is(u.err, ErrStoreTimeout));
+  EXPECT_EQ(s->Stats().size, static_cast<int64_t>(size));
+
+  holder.Kill();
+  EXPECT_EQ(Count("pages"), 2);
+  EXPECT_EQ(s->Usage().entries, 2);
+}
+
+TEST_F(FileStoreTest, CachedKeysUsesFreshnessThenTheEntry) {
+  auto s = *NewFileStore(path_);
+  const int64_t now = NowSec();
+  s->Put(cacheKey("fresh"), R"({"t":)" + std::to_string(now - 60) + "}");
+  s->Put(cacheKey("old"), R"({"t":)" + std::to_string(now - 7200) + "}");
+  s->Put(cacheKey("zero"), R"({"t":0})");
+  // Without a freshness value the entry's own "t" counts.
+  Tx(true, [&](kv::Tx& tx) -> Error {
+    (*tx.GetBucket("pages"))->Put(cacheKey("nofresh"), R"({"t":)" + std::to_string(now) + "}");
+    return {};
+  });
+  auto m = s->cachedKeys({"fresh", "old", "zero", "nofresh", "absent"}, 1h);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE((*m)["fresh"]);
+  EXPECT_FALSE((*m)["old"]);
+  EXPECT_FALSE((*m)["zero"]);
+  EXPECT_TRUE((*m)["nofresh"]);
+  EXPECT_FALSE((*m)["absent"]);
+}
+
+TEST_F(FileStoreTest, ReadOnlyStoreStillWritesBookmarks) {
+  auto ro = NewFileStoreReadOnly(path_);
+  EXPECT_EQ(ro->Put("k", "{}"), ErrReadOnly);
+  EXPECT_FALSE(ro->PutTagEntry("t", "", R"({"u":"https://a.example/","k":"x","a":1})"));
+  EXPECT_EQ(ro->TagNames()->size(), 1u);
+  EXPECT_TRUE(Exists(dir_ + "/q/tags.db"));
+  EXPECT_FALSE(Exists(path_));
+}
+
+}  // namespace
+}  // namespace quarn::cache

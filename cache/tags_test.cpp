@@ -1,0 +1,244 @@
+#include "cache/tags.h"
+
+#include <gtest/gtest.h>
+
+#include "cache/store.h"
+#include "cache/testenv_testing.h"
+#include "lib/kv/helper_process_testing.h"
+
+namespace quarn::cache {
+namespace {
+
+using namespace std::chrono_literals;
+namespace kv = lib::kv;
+namespace json = lib::json;
+
+TEST(ValidateTagName, Cases) {
+  const std::string padded_msg = "tag name must not be empty or padded with spaces";
+  const std::string control_msg = "tag name must not contain control characters";
+  const std::string long_msg = "tag name must not exceed 32751 bytes";
+  std::string max_multibyte;
+  while (max_multibyte.size() + 3 <= kMaxTagNameBytes) max_multibyte += "\u20ac";
+  max_multibyte.append(kMaxTagNameBytes - max_multibyte.size(), 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"research", ""},
+      {"Mixed Case ok", ""},
+      {std::string(kMaxTagNameBytes, 'a'), ""},
+      {max_multibyte, ""},
+      {std::string(kMaxTagNameBytes + 1, 'a'), long_msg},
+      {"", padded_msg},
+      {" lead", padded_msg},
+      {"trail ", padded_msg},
+      {"nbsp\u00a0", padded_msg},
+      {" " + std::string(kMaxTagNameBytes + 5, 'a'), padded_msg},  // the first check wins
+      {"a\tb", control_msg},
+      {"a\u0085b", control_msg},
+      {std::string("a\0b", 3), control_msg},
+      {"a\x7f", control_msg},
+      {"bad\xff byte", ""},  // an invalid byte counts as U+FFFD, not a control
+  };
+  for (const auto& [name, want] : cases) {
+    Error e = ValidateTagName(name);
+    EXPECT_EQ(e ? e.Message() : "", want) << base::Quote(name.substr(0, 20));
+  }
+}
+
+TEST(ValidateBookmarkURL, Cases) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://example.com/a", true},
+      {"HTTP://example.com", true},
+      {"http://127.0.0.1:8080/", true},
+      {"ftp://example.com/", false},
+      {"/relative/path", false},
+      {"example.com/x", false},
+      {"https://", false},
+      {"mailto:a@b.c", false},
+      {"http://[::1", false},
+  };
+  for (const auto& [url, ok] : cases) {
+    Error e = ValidateBookmarkURL(url);
+    EXPECT_EQ(!e, ok) << url;
+    if (e) {
+      EXPECT_EQ(e.Message(), "bookmark URL must be an absolute http:// or https:// URL, got " +
+                                 base::Quote(url));
+    }
+  }
+  EXPECT_EQ(ValidateBookmarkURL("").Message(), "bookmark URL must not be empty");
+}
+
+class TagDBTest : public testing::TempEnv {
+ protected:
+  void SetUp() override {
+    TempEnv::SetUp();
+    db_ = tagDB(dir_ + "/t/tags.db", Error());
+  }
+  static std::string Enc(const TagEntry& e) { return *json::Marshal(e); }
+  Error Put(const std::string& tag, const TagEntry& e) {
+    return db_.PutTagEntry(tag, cacheKey(e.URL), Enc(e));
+  }
+  std::vector<TagEntry> Entries(const std::string& tag) {
+    std::vector<TagEntry> out;
+    auto raws = db_.TagEntries(tag);
+    for (const auto& raw : *raws) {
+      TagEntry e;
+      EXPECT_FALSE(json::Unmarshal(raw, e));
+      out.push_back(e);
+    }
+    return out;
+  }
+  int64_t Count(const std::string& bucket) {
+    int64_t n = 0;
+    db_.transaction(false, [&](kv::Tx& tx) -> Error {
+      n = *(*tx.GetBucket(bucket))->Count();
+      return {};
+    });
+    return n;
+  }
+  std::string RawValue(const std::string& key) {
+    std::string v;
+    db_.transaction(false, [&](kv::Tx& tx) -> Error {
+      v = (*tx.GetBucket("tags"))->Get(key)->value_or("");
+      return {};
+    });
+    return v;
+  }
+
+  tagDB db_;
+};
+
+TEST_F(TagDBTest, MissingFileReadsEmpty) {
+  EXPECT_TRUE(db_.TagNames()->empty());
+  EXPECT_TRUE(db_.TagEntries("x")->empty());
+  EXPECT_FALSE(*db_.hasMembership("https://a.example/"));
+  EXPECT_FALSE(db_.Backfill("https://a.example/", "k", "T", "D"));
+  EXPECT_FALSE(Exists(dir_ + "/t"));
+}
+
+TEST_F(TagDBTest, PutKeepsStoredTextWhenNewIsEmpty) {
+  ASSERT_FALSE(Put("t", {"https://a.example/", "k1", "Title", "Desc", 100}));
+  ASSERT_FALSE(Put("t", {"https://a.example/", "k2", "", "", 200}));
+  auto e = Entries("t");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].Title, "Title");
+  EXPECT_EQ(e[0].Description, "Desc");
+  EXPECT_EQ(e[0].Key, "k2");
+  EXPECT_EQ(e[0].TaggedAt, 200);
+  ASSERT_FALSE(Put("t", {"https://a.example/", "k3", "New", "", 300}));
+  e = Entries("t");
+  EXPECT_EQ(e[0].Title, "New");
+  EXPECT_EQ(e[0].Description, "Desc");
+
+  EXPECT_EQ(db_.PutTagEntry("t", "", R"({"u":"","k":"x","a":1})").Message(),
+            "bookmark URL must not be empty");
+  EXPECT_EQ(db_.PutTagEntry(" t", "", Enc({"https://a.example/", "", "", "", 1})).Message(),
+            "tag name must not be empty or padded with spaces");
+  EXPECT_TRUE(db_.PutTagEntry("t", "", R"({"u":"https://a.example/","a":"soon"})"));
+  EXPECT_TRUE(db_.PutTagEntry("t", "", "{broken"));
+}
+
+TEST_F(TagDBTest, OneURLInTwoTagsAndDeletion) {
+  ASSERT_FALSE(Put("alpha", {"https://a.example/", "k", "", "", 1}));
+  ASSERT_FALSE(Put("beta", {"https://a.example/", "k", "", "", 1}));
+  ASSERT_FALSE(Put("beta", {"https://b.example/", "k", "", "", 1}));
+  ASSERT_FALSE(Put("Zeta", {"https://b.example/", "k", "", "", 1}));
+  EXPECT_EQ(Count("tags"), 4);
+  EXPECT_EQ(Count("sources"), 4);
+  EXPECT_EQ(*db_.TagNames(), (std::vector<std::string>{"Zeta", "alpha", "beta"}));
+
+  EXPECT_EQ(*db_.DeleteTag("beta"), 2);
+  EXPECT_EQ(*db_.DeleteTag("beta"), 0);
+  EXPECT_EQ(*db_.TagNames(), (std::vector<std::string>{"Zeta", "alpha"}));
+  EXPECT_EQ(Count("sources"), 2);
+  EXPECT_TRUE(*db_.hasMembership("https://a.example/"));
+
+  EXPECT_FALSE(*db_.DeleteTagEntry("alpha", cacheKey("https://b.example/")));
+  EXPECT_TRUE(*db_.DeleteTagEntry("alpha", cacheKey("https://a.example/")));
+  EXPECT_FALSE(*db_.hasMembership("https://a.example/"));
+  EXPECT_EQ(Count("tags"), 1);
+}
+
+TEST_F(TagDBTest, DamagedBookmarkRollsDeletionBack) {
+  ASSERT_FALSE(Put("t", {"https://a.example/", "k", "", "", 1}));
+  ASSERT_FALSE(Put("t", {"https://b.example/", "k", "", "", 1}));
+  // Damage the second bookmark in key order.
+  std::string a = cacheKey("https://a.example/"), b = cacheKey("https://b.example/");
+  std::string second = std::string("t") + '\0' + std::max(a, b);
+  db_.transaction(
+      true, [&](kv::Tx& tx) -> Error { return (*tx.GetBucket("tags"))->Put(second, "{oops"); });
+  EXPECT_FALSE(db_.DeleteTag("t").has_value());
+  EXPECT_EQ(Count("tags"), 2);
+  EXPECT_EQ(Count("sources"), 2);
+}
+
+TEST_F(TagDBTest, LongestTagNameMakesTheLongestKey) {
+  std::string tag(kMaxTagNameBytes, 'n');
+  ASSERT_FALSE(Put(tag, {"https://a.example/", "k", "", "", 1}));
+  EXPECT_EQ(*db_.TagNames(), std::vector<std::string>{tag});
+  EXPECT_EQ(Entries(tag).size(), 1u);
+  EXPECT_EQ(*db_.DeleteTag(tag), 1);
+}
+
+TEST_F(TagDBTest, BackfillFillsOnlyEmptyFieldsAndSkipsUnchanged) {
+  ASSERT_FALSE(Put("a", {"https://x.example/", "old", "", "Kept", 5}));
+  ASSERT_FALSE(Put("b", {"https://x.example/", "old", "Mine", "", 6}));
+  ASSERT_FALSE(db_.Backfill("https://x.example/", "new", "T", "D"));
+  auto a = Entries("a")[0], b = Entries("b")[0];
+  EXPECT_EQ(a.Title, "T");
+  EXPECT_EQ(a.Description, "Kept");
+  EXPECT_EQ(a.Key, "new");
+  EXPECT_EQ(a.TaggedAt, 5);
+  EXPECT_EQ(b.Title, "Mine");
+  EXPECT_EQ(b.Description, "D");
+  EXPECT_EQ(b.TaggedAt, 6);
+
+  // Nothing to change: the stored bytes stay as they are (a value written in
+  // another member order would be rewritten if it were touched).
+  std::string key = std::string("a") + '\0' + cacheKey("https://x.example/");
+  std::string odd = R"({"a":5,"u":"https://x.example/","k":"new","t":"T","d":"Kept"})";
+  db_.transaction(true,
+                  [&](kv::Tx& tx) -> Error { return (*tx.GetBucket("tags"))->Put(key, odd); });
+  ASSERT_FALSE(db_.Backfill("https://x.example/", "new", "Other", "Other"));
+  EXPECT_EQ(RawValue(key), odd);
+}
+
+TEST_F(TagDBTest, BackfillOfUnknownURLWritesNothing) {
+  ASSERT_FALSE(Put("a", {"https://x.example/", "k", "", "", 1}));
+  auto before = std::filesystem::last_write_time(db_.path());
+  ASSERT_FALSE(db_.Backfill("https://y.example/", "k2", "T", "D"));
+  EXPECT_EQ(std::filesystem::last_write_time(db_.path()), before);
+  EXPECT_EQ(Entries("a")[0].Title, "");
+}
+
+TEST_F(TagDBTest, BusyIndexGivesUpQuietly) {
+  ASSERT_FALSE(Put("a", {"https://x.example/", "k", "", "", 1}));
+  kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", db_.path(), "write", "8000"});
+  ASSERT_TRUE(holder.ok());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db_.Backfill("https://x.example/", "k2", "T", "D"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 900ms);  // well under the 1-second wait of other operations
+  Error e = db_.TagNames().error();
+  EXPECT_TRUE(base::Is(e, ErrStoreTimeout));
+  EXPECT_EQ(e.Message(), "open tag index: timeout");
+  holder.Kill();
+  EXPECT_EQ(Entries("a")[0].Title, "");
+}
+
+TEST_F(TagDBTest, TagsPathRules) {
+  EXPECT_EQ(*TagsPath(), tags_db());
+  Save("QUARN_TAGS_PATH", "rel/../here/tags.db");
+  EXPECT_EQ(*TagsPath(), std::filesystem::current_path().string() + "/here/tags.db");
+  Save("QUARN_TAGS_PATH", "/abs//x/./tags.db");
+  EXPECT_EQ(*TagsPath(), "/abs/x/tags.db");
+  Save("QUARN_TAGS_PATH", "");
+  Save("XDG_CONFIG_HOME", "relative");
+  EXPECT_EQ(TagsPath().error().Message(), "path in $XDG_CONFIG_HOME is relative");
+  tagDB bad = defaultTagDB();
+  EXPECT_EQ(bad.TagNames().error().Message(), "path in $XDG_CONFIG_HOME is relative");
+  EXPECT_EQ(bad.Backfill("https://x.example/", "k", "", "").Message(),
+            "path in $XDG_CONFIG_HOME is relative");
+}
+
+}  // namespace
+}  // namespace quarn::cache
