@@ -815,6 +815,12 @@ Value Value::MakeString(std::string s) {
   v.text_ = std::move(s);
   return v;
 }
+Value Value::MakeArray() {
+  return MakeArray(std::vector<Value>{});
+}
+Value Value::MakeObject() {
+  return MakeObject(std::vector<Member>{});
+}
 Value Value::MakeArray(std::vector<Value> items) {
   Value v;
   v.kind_ = Kind::Array;

@@ -82,8 +82,10 @@ class Value {
   // Go's float format; NaN and infinities become null.
   static Value MakeDouble(double d);
   static Value MakeString(std::string s);
-  static Value MakeArray(std::vector<Value> items = {});
-  static Value MakeObject(std::vector<Member> members = {});
+  static Value MakeArray();
+  static Value MakeArray(std::vector<Value> items);
+  static Value MakeObject();
+  static Value MakeObject(std::vector<Member> members);
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
