@@ -1,0 +1,171 @@
+// The configuration record.
+//
+// Config is the whole configuration of the program as one value: sixteen
+// fixed keys that every part knows, plus the provider settings (API keys, key
+// lists, service addresses) that the search, code and documentation
+// registries declare as Setting rows (settings.h). It is passed, returned and
+// copied by value, and copies are cheap: they share the provider-settings map,
+// which is never changed in place. Every write (SetProvider) installs a new
+// map in the written record only, so a copy taken earlier keeps the old one.
+//
+// Thread safety: a Config may be read from several threads at once; a single
+// record is written by one thread at a time. ResolveGithubToken may be called
+// from any thread (the `gh` lookup is serialised by a process-wide lock).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "urlrewrite/urlrewrite.h"
+
+namespace quarn::configbase {
+
+struct Setting;
+
+// A provider setting's value: a text, or a list of texts (a key pool's
+// plural key).
+using ProviderValue = std::variant<std::string, std::vector<std::string>>;
+using ProviderMap = std::map<std::string, ProviderValue, std::less<>>;
+
+// Extra request headers per origin: origin -> header name -> value.
+using HTTPHeaderMap = std::map<std::string, std::map<std::string, std::string>>;
+
+// A read-only view of a shared, never-modified provider map. Copies share the
+// map; With builds a new map holding every entry plus the change.
+class ProviderSettingsMap {
+ public:
+  ProviderSettingsMap();
+  explicit ProviderSettingsMap(ProviderMap m);
+
+  const ProviderMap& Map() const { return *map_; }
+  ProviderMap::const_iterator begin() const { return map_->begin(); }
+  ProviderMap::const_iterator end() const { return map_->end(); }
+  size_t size() const { return map_->size(); }
+  bool empty() const { return map_->empty(); }
+  // The stored value, or null when the key is absent.
+  const ProviderValue* Find(std::string_view key) const;
+
+  // A new map with every entry and `key` set to `value`.
+  ProviderSettingsMap With(std::string key, ProviderValue value) const;
+
+  friend bool operator==(const ProviderSettingsMap& a, const ProviderSettingsMap& b) {
+    return a.map_ == b.map_ || *a.map_ == *b.map_;
+  }
+
+ private:
+  std::shared_ptr<const ProviderMap> map_;
+};
+
+// The base address of Firecrawl's hosted API.
+inline constexpr std::string_view kDefaultFirecrawlURL = "https://api.firecrawl.dev";
+
+struct Config {
+  std::string Backend;                             // "backend"
+  int64_t Limit = 0;                               // "limit"
+  std::string CacheTTL;                            // "cache_ttl"
+  std::string Browser;                             // "browser"
+  std::string CodeBackend;                         // "code_backend"
+  std::string DocsBackend;                         // "docs_backend"
+  std::vector<urlrewrite::Rule> URLRewrites;       // "url_rewrites"
+  std::vector<std::string> SPAMarkers;             // "spa_markers"
+  std::vector<std::string> MCPTools;               // "mcp_tools"
+  std::string CookieFile;                          // "cookie_file"
+  std::string UserAgent;                           // "user_agent"
+  std::string ExternalPDFToMDConverterCommand;     // "external_pdf_to_md_converter_command"
+  int64_t ExternalPDFToMDConverterTimeoutSec = 0;  // "external_pdf_to_md_converter_timeout_sec"
+  std::string ExtractMode;                         // "extract_mode"
+  std::vector<std::string> SearchOrder;            // "search_order"
+  ProviderSettingsMap ProviderSettings;            // top-level keys of their own
+  HTTPHeaderMap HTTPHeaders;                       // "http_headers"
+
+  // The provider setting's text; empty when absent or a list.
+  std::string String(std::string_view key) const;
+  // A copy of the provider setting's list; empty when absent or a text.
+  std::vector<std::string> Strings(std::string_view key) const;
+  // Copy-on-write store of one provider setting in this record only.
+  void SetProvider(std::string key, ProviderValue value);
+
+  // The key pools of six web-search services.
+  std::vector<std::string> BraveKeys() const;
+  std::vector<std::string> ExaKeys() const;
+  std::vector<std::string> FirecrawlKeys() const;
+  std::vector<std::string> KeenableKeys() const;
+  std::vector<std::string> TavilyKeys() const;
+  std::vector<std::string> SerpBaseKeys() const;
+
+  // The normalised `firecrawl_url`, or the hosted base when that is empty.
+  std::string EffectiveFirecrawlURL() const;
+  // Whether EffectiveFirecrawlURL is the hosted base (letter case ignored).
+  bool IsDefaultFirecrawlURL() const;
+
+  // The GitHub token and its source word: "env", "config", "gh-cli" or
+  // "none" (empty token).
+  std::pair<std::string, std::string> ResolveGithubToken() const;
+
+  // A copy carrying a copy of `settings` as its schema, with every setting's
+  // non-empty Default stored under its Key when the key is absent.
+  Config WithSettings(std::vector<Setting> settings) const;
+  // The schema given by WithSettings (empty until then).
+  const std::vector<Setting>& Schema() const;
+  bool HasSchema() const;
+  // Position of each top-level key in the last document read without a schema.
+  const std::map<std::string, int, std::less<>>& FileOrder() const;
+
+  // The compact JSON form (ordered keys; see settings.h).
+  Result<std::string> MarshalJSON() const;
+  // Reads a document into this record. A failure part-way leaves the values
+  // already stored.
+  Error UnmarshalJSON(std::string_view data);
+
+  // Equal when every fixed key and every provider setting is equal (the
+  // schema and the recorded file positions are not compared).
+  friend bool operator==(const Config& a, const Config& b);
+
+ private:
+  std::shared_ptr<const std::vector<Setting>> schema_;
+  std::shared_ptr<const std::map<std::string, int, std::less<>>> file_order_;
+};
+
+// The built-in defaults: backend "auto", limit 5, cache_ttl "72h",
+// code_backend "grepapp", docs_backend "context7", converter time-out 300,
+// everything else empty, no provider settings, no schema.
+Config Defaults();
+
+// The key-pool merge: `first` then `more`, each trimmed of white space, blank
+// entries and byte-equal repeats dropped, in order of first appearance.
+std::vector<std::string> MergeKeys(std::string_view first, const std::vector<std::string>& more);
+
+// Firecrawl's search endpoint under `base` (the hosted base when `base`
+// normalises to empty).
+std::string FirecrawlSearchURL(std::string_view base);
+// Trims, drops trailing "/", one trailing "/v2/search", and trailing "/" again.
+std::string NormalizeFirecrawlBase(std::string_view base);
+
+// "a", "a, or b", "a, b, or c"; empty for no names.
+std::string JoinNames(const std::vector<std::string>& names);
+
+// The `gh auth token` lookup behind ResolveGithubToken. The runner is a
+// replaceable function value (tests swap it); it returns the trimmed token,
+// or an error when `gh` is missing, fails or overruns its deadline.
+using GHTokenRunner = std::function<Result<std::string>(const Context&)>;
+// Installs a runner and returns the previous one.
+GHTokenRunner SetGHTokenRunner(GHTokenRunner runner);
+// The default runner: `gh` looked up on the search path (absolute entries
+// only), run as `gh auth token` with a 2-second deadline, no shell.
+Result<std::string> RunGHAuthToken(const Context& ctx);
+// The cached `gh` token: runs the runner at most once per 30 seconds.
+std::string GHCLIToken();
+// Forgets the cached `gh` result (tests).
+void ResetGHTokenCache();
+
+}  // namespace quarn::configbase

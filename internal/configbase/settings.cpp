@@ -1,0 +1,387 @@
+#include "internal/configbase/settings.h"
+
+#include <algorithm>
+
+#include "lib/base/format.h"
+
+namespace quarn::configbase {
+
+namespace json = lib::json;
+
+// --- fields ------------------------------------------------------------------
+
+Field TextField(std::string name, std::string value, int order) {
+  return Field{std::move(name), json::Value::MakeString(std::move(value)), order};
+}
+
+Field BoolField(std::string name, bool value, int order) {
+  return Field{std::move(name), json::Value::MakeBool(value), order};
+}
+
+Field IntField(std::string name, int64_t value, int order) {
+  return Field{std::move(name), json::Value::MakeInt(value), order};
+}
+
+Field ListField(std::string name, const std::vector<std::string>& value, int order) {
+  std::vector<json::Value> items;
+  items.reserve(value.size());
+  for (const auto& s : value) items.push_back(json::Value::MakeString(s));
+  return Field{std::move(name), json::Value::MakeArray(std::move(items)), order};
+}
+
+Result<std::string> MarshalFields(std::vector<Field> fields) {
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const Field& a, const Field& b) { return a.Order < b.Order; });
+  json::Writer w;
+  w.BeginObject();
+  for (const auto& f : fields) {
+    w.Key(f.Name);
+    w.Write(f.Value);
+  }
+  w.EndObject();
+  if (w.error()) return Fail(w.error());
+  return w.Take();
+}
+
+// --- the fixed keys ----------------------------------------------------------
+
+const json::Record<Config>& PlainRecord() {
+  using json::Field;
+  using json::kOmitEmpty;
+  static const auto* r = new json::Record<Config>(
+      "configbase.plain", {
+                              Field("backend", &Config::Backend),
+                              Field("limit", &Config::Limit),
+                              Field("cache_ttl", &Config::CacheTTL),
+                              Field("browser", &Config::Browser, kOmitEmpty),
+                              Field("code_backend", &Config::CodeBackend, kOmitEmpty),
+                              Field("docs_backend", &Config::DocsBackend, kOmitEmpty),
+                              Field("url_rewrites", &Config::URLRewrites, kOmitEmpty),
+                              Field("spa_markers", &Config::SPAMarkers, kOmitEmpty),
+                              Field("mcp_tools", &Config::MCPTools, kOmitEmpty),
+                              Field("cookie_file", &Config::CookieFile, kOmitEmpty),
+                              Field("user_agent", &Config::UserAgent, kOmitEmpty),
+                              Field("external_pdf_to_md_converter_command",
+                                    &Config::ExternalPDFToMDConverterCommand, kOmitEmpty),
+                              Field("external_pdf_to_md_converter_timeout_sec",
+                                    &Config::ExternalPDFToMDConverterTimeoutSec),
+                              Field("extract_mode", &Config::ExtractMode, kOmitEmpty),
+                              Field("search_order", &Config::SearchOrder, kOmitEmpty),
+                              Field("http_headers", &Config::HTTPHeaders, kOmitEmpty),
+                          });
+  return *r;
+}
+
+const FieldOrders& ConfigOrders() {
+  static const auto* o = new FieldOrders{
+      {"backend", 0},
+      {"limit", 15},
+      {"cache_ttl", 16},
+      {"browser", 17},
+      {"code_backend", 18},
+      {"docs_backend", 19},
+      {"url_rewrites", 23},
+      {"spa_markers", 24},
+      {"mcp_tools", 25},
+      {"cookie_file", 26},
+      {"user_agent", 27},
+      {"external_pdf_to_md_converter_command", 28},
+      {"external_pdf_to_md_converter_timeout_sec", 29},
+      {"extract_mode", 30},
+      {"http_headers", 31},
+      {"search_order", 32},
+  };
+  return *o;
+}
+
+std::vector<Field> StructFields(const Config& c) {
+  return detail::StructFieldsOf(c, PlainRecord(), &ConfigOrders());
+}
+
+bool operator==(const Config& a, const Config& b) {
+  return a.Backend == b.Backend && a.Limit == b.Limit && a.CacheTTL == b.CacheTTL &&
+         a.Browser == b.Browser && a.CodeBackend == b.CodeBackend &&
+         a.DocsBackend == b.DocsBackend && a.URLRewrites == b.URLRewrites &&
+         a.SPAMarkers == b.SPAMarkers && a.MCPTools == b.MCPTools && a.CookieFile == b.CookieFile &&
+         a.UserAgent == b.UserAgent &&
+         a.ExternalPDFToMDConverterCommand == b.ExternalPDFToMDConverterCommand &&
+         a.ExternalPDFToMDConverterTimeoutSec == b.ExternalPDFToMDConverterTimeoutSec &&
+         a.ExtractMode == b.ExtractMode && a.SearchOrder == b.SearchOrder &&
+         a.ProviderSettings == b.ProviderSettings && a.HTTPHeaders == b.HTTPHeaders;
+}
+
+// --- Setting -----------------------------------------------------------------
+
+Setting KeyPool(std::string key, std::string plural) {
+  Setting s;
+  s.Key = std::move(key);
+  s.Plural = std::move(plural);
+  s.Secret = true;
+  s.GateDoctor = true;
+  s.FileOrder = s.DiscoveryOrder = s.EnvOrder = s.ValidationOrder = kDefaultSettingOrder;
+  return s;
+}
+
+Setting Scalar(std::string key) {
+  Setting s;
+  s.Key = std::move(key);
+  s.FileOrder = s.DiscoveryOrder = s.EnvOrder = s.ValidationOrder = kDefaultSettingOrder;
+  return s;
+}
+
+std::vector<std::string> Setting::Keys(const Config& c) const {
+  return MergeKeys(c.String(Key), Plural.empty() ? std::vector<std::string>{} : c.Strings(Plural));
+}
+
+bool Setting::Configured(const Config& c) const {
+  if (!GateDoctor) return false;
+  if (!Plural.empty()) return !Keys(c).empty();
+  return !c.String(Key).empty();
+}
+
+std::pair<bool, Error> Setting::Set(Config& c, std::string_view key, std::string_view value) const {
+  if (key == Key) {
+    c.SetProvider(Key, std::string(value));
+    return {true, Error()};
+  }
+  if (Plural.empty() || key != Plural) return {false, Error()};
+  auto doc = json::Parse(value);
+  if (!doc) return {true, Errorf("%s must be a JSON array of strings: %w", Plural, doc.error())};
+  if (doc->IsNull()) return {true, Errorf("%s must be a JSON array of strings, not null", Plural)};
+  std::vector<std::string> list;
+  if (Error err = json::Decode(*doc, list)) {
+    return {true, Errorf("%s must be a JSON array of strings: %w", Plural, err)};
+  }
+  c.SetProvider(Plural, std::move(list));
+  return {true, Error()};
+}
+
+Error Setting::ApplyEnv(Config& c, std::string_view value) const {
+  if (Plural.empty()) {
+    c.SetProvider(Key, std::string(value));
+    return Error();
+  }
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t comma = value.find(',', start);
+    pieces.emplace_back(value.substr(start, comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  std::vector<std::string> keys = MergeKeys("", pieces);
+  if (keys.empty()) return lib::base::NewError("must contain at least one non-blank key");
+  std::string first = std::move(keys.front());
+  keys.erase(keys.begin());
+  c.SetProvider(Key, std::move(first));
+  c.SetProvider(Plural, std::move(keys));
+  return Error();
+}
+
+std::vector<Field> Setting::Discovery(const Config& c) const {
+  std::vector<Field> out;
+  if (Token) {
+    std::string source = "none";
+    if (Resolve) source = Resolve(c).second;
+    bool set = source != "none";
+    out.push_back(TextField(Key + "_source", std::move(source), DiscoveryOrder));
+    out.push_back(BoolField(Key + "_set", set, DiscoveryOrder));
+  } else if (!Plural.empty()) {
+    auto keys = Keys(c);
+    out.push_back(BoolField(Key + "_set", !keys.empty(), DiscoveryOrder));
+    out.push_back(IntField(Plural + "_count", static_cast<int64_t>(keys.size()), DiscoveryOrder));
+  } else if (Secret) {
+    out.push_back(BoolField(Key + "_set", !c.String(Key).empty(), DiscoveryOrder));
+  } else {
+    out.push_back(TextField(Key, Display ? Display(c) : c.String(Key), DiscoveryOrder));
+  }
+  return out;
+}
+
+// --- Config: schema and JSON -----------------------------------------------
+
+namespace {
+
+const std::vector<Setting>& EmptySchema() {
+  static const auto* empty = new std::vector<Setting>;
+  return *empty;
+}
+
+const std::map<std::string, int, std::less<>>& EmptyOrder() {
+  static const auto* empty = new std::map<std::string, int, std::less<>>;
+  return *empty;
+}
+
+// The document's members by key; of repeated keys the last one counts.
+using RawMap = std::map<std::string, const json::Value*, std::less<>>;
+
+// The raw value under `key`: the exact key, else the byte-smallest key that
+// is equal under simple case folding.
+const json::Value* LookupRaw(const RawMap& doc, std::string_view key) {
+  if (auto it = doc.find(key); it != doc.end()) return it->second;
+  for (const auto& [k, v] : doc) {
+    if (json::EqualFold(k, key)) return v;  // the map runs in byte order
+  }
+  return nullptr;
+}
+
+// A type error again, with `key` leading its field path.
+Error SettingTypeError(std::string_view key, const Error& err) {
+  const auto* te = lib::base::As<json::UnmarshalTypeError>(err);
+  if (te == nullptr) return err;
+  std::string field(key);
+  if (!te->field.empty()) field += "." + te->field;
+  return lib::base::MakeError<json::UnmarshalTypeError>(te->value, te->type, te->offset, te->strct,
+                                                        std::move(field));
+}
+
+// Reads one provider key from the document into the record.
+Error DecodeSetting(Config& c, const RawMap& doc, const std::string& key, bool list) {
+  const json::Value* raw = LookupRaw(doc, key);
+  if (raw == nullptr) return Error();
+  if (list) {
+    std::vector<std::string> items;
+    if (Error err = json::Decode(*raw, items)) return SettingTypeError(key, err);
+    c.SetProvider(key, std::move(items));
+    return Error();
+  }
+  std::string text = c.String(key);
+  if (Error err = json::Decode(*raw, text)) return SettingTypeError(key, err);
+  c.SetProvider(key, std::move(text));
+  return Error();
+}
+
+bool BeginsWithBracket(std::string_view raw) {
+  size_t i = 0;
+  while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\n' || raw[i] == '\r')) {
+    ++i;
+  }
+  return i < raw.size() && raw[i] == '[';
+}
+
+}  // namespace
+
+const std::vector<Setting>& Config::Schema() const {
+  return schema_ ? *schema_ : EmptySchema();
+}
+
+bool Config::HasSchema() const {
+  return schema_ && !schema_->empty();
+}
+
+const std::map<std::string, int, std::less<>>& Config::FileOrder() const {
+  return file_order_ ? *file_order_ : EmptyOrder();
+}
+
+Config Config::WithSettings(std::vector<Setting> settings) const {
+  Config out = *this;
+  for (const auto& s : settings) {
+    if (!s.Default.empty() && out.ProviderSettings.Find(s.Key) == nullptr) {
+      out.SetProvider(s.Key, s.Default);
+    }
+  }
+  out.schema_ = std::make_shared<const std::vector<Setting>>(std::move(settings));
+  return out;
+}
+
+Result<std::string> Config::MarshalJSON() const {
+  std::vector<Field> fields = StructFields(*this);
+  if (HasSchema()) {
+    for (const auto& row : *schema_) {
+      std::string text = String(row.Key);
+      if (row.Always || !text.empty()) fields.push_back(TextField(row.Key, text, row.FileOrder));
+      if (!row.Plural.empty()) {
+        auto list = Strings(row.Plural);
+        if (!list.empty()) fields.push_back(ListField(row.Plural, list, row.FileOrder));
+      }
+    }
+  } else {
+    for (const auto& [key, value] : ProviderSettings) {
+      if (const auto* s = std::get_if<std::string>(&value)) {
+        fields.push_back(TextField(key, *s, kDefaultSettingOrder));
+      } else {
+        fields.push_back(
+            ListField(key, std::get<std::vector<std::string>>(value), kDefaultSettingOrder));
+      }
+    }
+    const auto& positions = FileOrder();
+    for (auto& f : fields) {
+      if (auto it = positions.find(f.Name); it != positions.end()) f.Order = it->second;
+    }
+  }
+  return MarshalFields(std::move(fields));
+}
+
+Error Config::UnmarshalJSON(std::string_view data) {
+  auto parsed = json::Parse(data);
+  if (!parsed) return parsed.error();
+  const json::Value& doc = *parsed;
+  if (!doc.IsNull() && !doc.IsObject()) {
+    return lib::base::MakeError<json::UnmarshalTypeError>(
+        json::DecodeContext::Describe(doc),
+        json::TypeDesc{json::TypeKind::Map, "map[string]json.RawMessage"},
+        json::DecodeContext::ErrorOffset(doc), "", "");
+  }
+
+  RawMap raw;
+  for (const auto& m : doc.Members()) raw.insert_or_assign(m.key, &m.value);
+
+  json::DecodeContext ctx;
+  PlainRecord().Decode(doc, *this, ctx);
+  if (ctx.error()) return ctx.error();
+
+  if (HasSchema()) {
+    for (const auto& row : *schema_) {
+      if (Error err = DecodeSetting(*this, raw, row.Key, false)) return err;
+      if (!row.Plural.empty()) {
+        if (Error err = DecodeSetting(*this, raw, row.Plural, true)) return err;
+      }
+    }
+    return Error();
+  }
+
+  // Without a schema every key that is not a fixed key is kept as it is
+  // written, and the document's key order is remembered for writing back.
+  const auto& fixed = ConfigOrders();
+  std::vector<std::string> seen;
+  for (const auto& m : doc.Members()) {
+    if (fixed.contains(m.key)) continue;
+    if (std::find(seen.begin(), seen.end(), m.key) != seen.end()) continue;
+    seen.push_back(m.key);
+    const json::Value* value = raw.at(m.key);
+    bool list = BeginsWithBracket(value->Raw());
+    if (Error err = DecodeSetting(*this, raw, m.key, list)) return err;
+  }
+  auto positions = std::make_shared<std::map<std::string, int, std::less<>>>();
+  for (const auto& m : doc.Members()) {
+    int at = static_cast<int>(positions->size());  // a repeated key moves to the later place
+    (*positions)[m.key] = at;
+  }
+  file_order_ = std::move(positions);
+  return Error();
+}
+
+}  // namespace quarn::configbase
+
+namespace quarn::lib::json {
+
+void Codec<configbase::Config>::Decode(const Value& v, configbase::Config& out,
+                                       DecodeContext& ctx) {
+  std::string text = v.Raw().empty() ? v.Compact() : std::string(v.Raw());
+  Error err = out.UnmarshalJSON(text);
+  if (const auto* te = base::As<UnmarshalTypeError>(err)) {
+    ctx.TypeError(te->value, te->type, static_cast<int64_t>(v.Offset()) + te->offset);
+  }
+}
+
+void Codec<configbase::Config>::Encode(Writer& w, const configbase::Config& c) {
+  auto text = c.MarshalJSON();
+  if (!text) {
+    w.SetError(text.error());
+    w.Null();
+    return;
+  }
+  w.Raw(*text);
+}
+
+}  // namespace quarn::lib::json

@@ -1,0 +1,154 @@
+// Provider settings and ordered JSON.
+//
+// Each search, code and documentation backend declares the configuration
+// keys it owns as Setting rows; the configuration layer gathers them into one
+// schema and attaches it to a Config with Config::WithSettings. From then on
+// the record's JSON form, the `config set` store, the environment store and
+// the configuration display all go through those rows.
+//
+// Field (name, JSON value, order) is the unit of every ordered JSON output:
+// StructFields lists a record's JSON fields, MarshalFields sorts a list
+// stably by Order and writes it as one compact object.
+//
+// Setting rows are plain values; their hooks must be safe to call from any
+// thread. Nothing here keeps state.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/configbase/config.h"
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+
+namespace quarn::configbase {
+
+// Position given to rows by the templates; it sorts after every fixed key.
+inline constexpr int kDefaultSettingOrder = 1000;
+
+// One output field of an ordered JSON object.
+struct Field {
+  std::string Name;
+  lib::json::Value Value;
+  int Order = 0;
+};
+
+// Field makers for the common value kinds.
+Field TextField(std::string name, std::string value, int order);
+Field BoolField(std::string name, bool value, int order);
+Field IntField(std::string name, int64_t value, int order);
+Field ListField(std::string name, const std::vector<std::string>& value, int order);
+
+// One provider setting of the schema.
+struct Setting {
+  std::string Key;          // the key of the single value (a text)
+  std::string Plural;       // the key of the further values of a key pool; empty otherwise
+  bool Secret = false;      // shown only as "<key>_set"; its variable is marked secret
+  bool Token = false;       // resolved from several places by Resolve (always set then)
+  bool ManualEnv = false;   // no environment variable of its own
+  bool GateDoctor = false;  // a value makes the setting Configured
+  bool Always = false;      // written to the file even when empty
+  std::string Default;      // filled in by WithSettings when the key is absent
+  int FileOrder = 0;        // position in the written file
+  int DiscoveryOrder = 0;   // position in the configuration display
+  int EnvOrder = 0;         // position in the environment-override table
+  int ValidationOrder = 0;  // position in the list of valid configuration keys
+  // Resolves a Token setting: (value, source word; "none" when nothing found).
+  std::function<std::pair<std::string, std::string>(const Config&)> Resolve;
+  // What Discovery shows for a plain setting instead of its stored value.
+  std::function<std::string(const Config&)> Display;
+
+  // MergeKeys of the text under Key and the list under Plural.
+  std::vector<std::string> Keys(const Config& c) const;
+  // False unless GateDoctor; then whether Keys (a pool) or the text under
+  // Key (otherwise) is non-empty.
+  bool Configured(const Config& c) const;
+  // The `config set` store. Key: the text as typed. Plural: a JSON array of
+  // strings, stored unchanged. Any other key: not handled, no error. Errors
+  // come back handled, with nothing stored.
+  std::pair<bool, Error> Set(Config& c, std::string_view key, std::string_view value) const;
+  // The environment store: the text as is, or for a pool the comma-separated
+  // keys merged, the first under Key and the rest under Plural. A pool value
+  // without a non-blank key fails and changes nothing.
+  Error ApplyEnv(Config& c, std::string_view value) const;
+  // The fields that describe the setting in the configuration display.
+  std::vector<Field> Discovery(const Config& c) const;
+};
+
+// A key-pool row: Key and Plural, Secret and GateDoctor on, positions 1000.
+Setting KeyPool(std::string key, std::string plural);
+// A plain row: Key only, every flag off, positions 1000.
+Setting Scalar(std::string key);
+
+// Sorts the fields stably by Order and writes one compact JSON object ("<",
+// ">" and "&" escaped). Fails only with the writer's error.
+Result<std::string> MarshalFields(std::vector<Field> fields);
+
+// Order tags of a record's JSON fields. A record type T takes part in
+// StructFields through its json::Record table (JsonRecord, found by
+// argument-dependent lookup) and, optionally, a function
+//   const FieldOrders& JsonOrder(const T*);
+// in its own namespace; fields without an entry have order 0.
+using FieldOrders = std::map<std::string, int, std::less<>>;
+
+namespace detail {
+template <class T>
+concept HasOrder = requires(const T* p) {
+  { JsonOrder(p) } -> std::convertible_to<const FieldOrders&>;
+};
+// One Field per field of the table, in table order; "-" and unnamed fields
+// skipped, omitempty fields skipped when empty.
+template <class T>
+std::vector<Field> StructFieldsOf(const T& rec, const lib::json::Record<T>& table,
+                                  const FieldOrders* orders) {
+  std::vector<Field> out;
+  for (const auto& f : table.flat()) {
+    const std::string& name = f.info.name;
+    if (name.empty() || name == "-") continue;
+    if (f.info.omitempty && f.empty(rec)) continue;
+    lib::json::Writer w;
+    f.encode(w, rec);
+    auto v = lib::json::Parse(w.str());
+    Field field;
+    field.Name = name;
+    if (v) field.Value = std::move(*v);
+    if (orders) {
+      auto it = orders->find(name);
+      if (it != orders->end()) field.Order = it->second;
+    }
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+}  // namespace detail
+
+// The JSON fields of a record, in declaration order, with their order tags.
+template <class T>
+requires lib::json::detail::HasRecord<T> std::vector<Field> StructFields(const T& rec) {
+  const FieldOrders* orders = nullptr;
+  if constexpr (detail::HasOrder<T>) orders = &JsonOrder(static_cast<const T*>(nullptr));
+  return detail::StructFieldsOf(rec, JsonRecord(static_cast<const T*>(nullptr)), orders);
+}
+
+// The fixed keys of Config as JSON fields (the four always-written keys
+// present even when empty), with their positions.
+std::vector<Field> StructFields(const Config& c);
+
+// The field table and positions of Config's fixed keys.
+const lib::json::Record<Config>& PlainRecord();
+const FieldOrders& ConfigOrders();
+
+}  // namespace quarn::configbase
+
+// Config takes part in typed JSON through its own ordered form.
+template <>
+struct quarn::lib::json::Codec<quarn::configbase::Config> {
+  static TypeDesc Type() { return {TypeKind::Struct, "configbase.Config"}; }
+  static void Decode(const Value& v, configbase::Config& out, DecodeContext& ctx);
+  static void Encode(Writer& w, const configbase::Config& c);
+  static bool Empty(const configbase::Config&) { return false; }
+};
