@@ -184,6 +184,8 @@ std::shared_ptr<Store> Cache::store() const {
 
 std::optional<Cache::Entry> Cache::getEntry(const std::string& key) const {
   if (!impl_ || !impl_->store) return std::nullopt;
+  // With a TTL of zero or less nothing is fresh, even within the same second.
+  if (impl_->ttl <= base::Duration::zero()) return std::nullopt;
   auto v = impl_->store->Get(cacheKey(key));
   if (!v) return std::nullopt;
   EntryJSON ej;

@@ -324,7 +324,7 @@ Result<std::map<std::string, bool>> FileStore::cachedKeys(const std::vector<std:
           if (t2) stored = *t2;
         }
       }
-      out[key] = stored != 0 && now - FromUnix(stored) <= ttl;
+      out[key] = stored != 0 && ttl > base::Duration::zero() && now - FromUnix(stored) <= ttl;
     }
     return {};
   });

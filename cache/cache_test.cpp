@@ -1,0 +1,202 @@
+#include "cache/cache.h"
+
+#include <gtest/gtest.h>
+
+#include "cache/store.h"
+#include "cache/testenv_testing.h"
+#include "lib/kv/helper_process_testing.h"
+
+namespace quarn::cache {
+namespace {
+
+using namespace std::chrono_literals;
+using scrape::Page;
+namespace json = lib::json;
+
+// An in-memory store, for the paths that do not need a file.
+class MemStore : public Store {
+ public:
+  Error Clear() override {
+    m.clear();
+    return {};
+  }
+  Error Close() override { return {}; }
+  Result<std::string> Get(const std::string& k) override {
+    auto it = m.find(k);
+    if (it == m.end()) return Fail(ErrNotFound);
+    return it->second;
+  }
+  Error Put(const std::string& k, const std::string& v) override {
+    m[k] = v;
+    return {};
+  }
+  StoreStats Stats() override { return {static_cast<int64_t>(m.size()), 0}; }
+  std::map<std::string, std::string> m;
+};
+
+class CacheTest : public testing::TempEnv {};
+
+Page P(const std::string& url, const std::string& title = "T") {
+  return {url, "", title, "body text", "", "", ""};
+}
+
+TEST_F(CacheTest, MissingCacheDoesNothing) {
+  Cache c;
+  EXPECT_FALSE(c.Get("k").page);
+  EXPECT_FALSE(c.GetRaw("k").page);
+  EXPECT_FALSE(c.GetCrawl("k").has_links);
+  c.Put("k", P("https://a.example/"), "http");
+  c.PutRaw("k", P("https://a.example/"), "http", "<p>");
+  c.PutCrawl("k", P("https://a.example/"), "http", {});
+  EXPECT_EQ(c.Usage().entries, 0);
+  EXPECT_FALSE(c.Usage().err);
+  EXPECT_FALSE(c.Clear());
+  c.Close();
+  EXPECT_FALSE(c.WithTagErrorHandler([](const Error&) {}));
+  EXPECT_FALSE(Exists(dir_ + "/xdg-cache"));
+  EXPECT_FALSE(Exists(dir_ + "/xdg-config"));
+}
+
+TEST_F(CacheTest, EntriesRoundTripWithTheirKinds) {
+  auto store = std::make_shared<MemStore>();
+  Cache c = Cache::NewWithStore(store, 1h);
+  Page page{
+      "https://a.example/", "https://b.example/", "Title <&>", "bad \xff byte", "\"e\"", "", "abc"};
+  c.Put("plain", page, "http_shell");
+  c.Put("nosource", page, "");
+  c.PutCrawl("crawl-empty", page, "http", {});
+  c.PutCrawl("crawl", page, "browser", {"https://a.example/x", "https://a.example/y"});
+  c.PutRaw("raw", page, "browser", "<html>&amp;</html>");
+  // Stored under the digest of the key, never the key itself.
+  EXPECT_TRUE(store->m.contains(cacheKey("plain")));
+  EXPECT_FALSE(store->m.contains("plain"));
+
+  auto hit = c.Get("plain");
+  ASSERT_TRUE(hit.page);
+  EXPECT_EQ(hit.source, "http_shell");
+  EXPECT_EQ(hit.page->Title, "Title <&>");
+  EXPECT_EQ(hit.page->Markdown, "bad \uFFFD byte");  // kept, with the invalid byte replaced
+  EXPECT_EQ(hit.page->FetchedURL, "https://b.example/");
+  EXPECT_EQ(c.Get("nosource").source, "");
+  EXPECT_TRUE(c.Get("nosource").page);
+
+  auto plain = c.GetCrawl("plain");
+  EXPECT_TRUE(plain.page);
+  EXPECT_FALSE(plain.has_links);
+  auto empty = c.GetCrawl("crawl-empty");
+  EXPECT_TRUE(empty.has_links);
+  EXPECT_TRUE(empty.links.empty());
+  EXPECT_EQ(c.GetCrawl("crawl").links.size(), 2u);
+  EXPECT_NE(store->m[cacheKey("crawl-empty")].find(R"("l":[])"), std::string::npos);
+  EXPECT_EQ(store->m[cacheKey("plain")].find(R"("l")"), std::string::npos);
+
+  EXPECT_FALSE(c.GetRaw("plain").page);
+  EXPECT_EQ(c.GetRaw("plain").raw_html, "");
+  auto raw = c.GetRaw("raw");
+  EXPECT_EQ(raw.raw_html, "<html>&amp;</html>");
+  EXPECT_EQ(raw.source, "browser");
+  EXPECT_TRUE(raw.page);
+
+  // A damaged entry is a miss.
+  store->m[cacheKey("bad")] = R"({"t":"x"})";
+  EXPECT_FALSE(c.Get("bad").page);
+  store->m[cacheKey("badl")] = R"({"t":1,"p":{},"l":"x"})";
+  EXPECT_FALSE(c.GetCrawl("badl").page);
+}
+
+TEST_F(CacheTest, FreshnessFollowsTheTTL) {
+  Cache c = Cache::New(72h);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Mode(dir_ + "/xdg-cache/quarn"), 0700u);
+  EXPECT_EQ(Mode(cache_db()), 0600u);
+  const TimePoint start = now_;
+  c.Put("k", P("https://a.example/"), "http");
+  now_ = start + 71h;
+  EXPECT_TRUE(c.Get("k").page);
+  now_ = start + 73h;
+  EXPECT_FALSE(c.Get("k").page);
+
+  struct {
+    const char* text;
+    base::Duration want;
+  } ttls[] = {{"72h", 72h}, {"1h30m", 90min}, {"", 1h}, {"soon", 1h}, {"0", 0s}, {"-5m", -5min}};
+  for (const auto& t : ttls) EXPECT_EQ(Cache::NewFromConfig(t.text).ttl(), t.want) << t.text;
+
+  // With a TTL of zero nothing is fresh and no sweep runs.
+  Cache zero = Cache::NewFromConfig("0");
+  now_ = start + 100h;
+  zero.Put("z", P("https://z.example/"), "http");
+  EXPECT_FALSE(zero.Get("z").page);
+  EXPECT_EQ(zero.Usage().entries, 2);
+}
+
+TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
+  Cache tags = NewTagIndex(1h, Cache());
+  ASSERT_FALSE(tags.TagResult("t", "key", "https://a.example/", "", ""));
+  Cache ro = Cache::NewReadOnly();
+  ASSERT_TRUE(ro);
+  ro.Put("k", P("https://a.example/", "Filled"), "http");
+  EXPECT_FALSE(Exists(cache_db()));
+  EXPECT_EQ(ro.Clear(), ErrReadOnly);
+  auto view = tags.ShowTag("t", 0);
+  ASSERT_EQ(view.first.Pages.size(), 1u);
+  EXPECT_EQ(view.first.Pages[0].Title, "Filled");
+}
+
+TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
+  std::filesystem::create_directories(tags_db());  // a folder where the tag index should be
+  Cache c = Cache::NewWithStore(std::make_shared<MemStore>(), 1h);
+  Cache withFile = Cache::New(1h);
+  std::vector<std::string> seen;
+  Cache handled =
+      withFile.WithTagErrorHandler([&](const Error& e) { seen.push_back(e.Message()); });
+  handled.Put("k", P("https://a.example/"), "http");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "tag index path is not a regular file: " + tags_db());
+  EXPECT_TRUE(withFile.Get("k").page);  // the page itself was stored
+
+  ::testing::internal::CaptureStderr();
+  withFile.Put("k2", P("https://a.example/"), "http");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "warn: tag metadata backfill: tag index path is not a regular file: " + tags_db() +
+                     "\n");
+
+  // A store without tags back-fills nothing and warns about nothing.
+  ::testing::internal::CaptureStderr();
+  c.Put("k", P("https://a.example/"), "http");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
+  Cache c = Cache::New(1h);
+  ASSERT_TRUE(c);
+  ASSERT_FALSE(c.TagResult("t", "key", "https://a.example/", "", ""));
+  lib::kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER,
+                                         {"hold", cache_db(), "write", "8000"});
+  ASSERT_TRUE(holder.ok());
+  std::vector<Error> seen;
+  Cache handled = c.WithTagErrorHandler([&](const Error& e) { seen.push_back(e); });
+  auto start = std::chrono::steady_clock::now();
+  handled.Put("key", P("https://a.example/", "From the page"), "http");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(seen.empty());
+  holder.Kill();
+  EXPECT_FALSE(c.Get("key").page);
+  EXPECT_EQ((*c.Tagged("t"))[0].Title, "From the page");
+}
+
+TEST_F(CacheTest, ClearEmptiesTheFile) {
+  Cache c = Cache::New(1h);
+  c.Put("k", P("https://a.example/"), "http");
+  EXPECT_EQ(c.Usage().entries, 1);
+  EXPECT_FALSE(c.Clear());
+  EXPECT_FALSE(c.Get("k").page);
+  EXPECT_EQ(c.Usage().entries, 0);
+  c.Put("k", P("https://a.example/"), "http");
+  EXPECT_TRUE(c.Get("k").page);
+}
+
+}  // namespace
+}  // namespace quarn::cache
