@@ -1,0 +1,244 @@
+#include "lib/html/dom.h"
+
+#include <deque>
+
+namespace quarn::lib::html {
+
+struct Document::Arena {
+  std::deque<Node> nodes;
+};
+
+const std::string* Node::Attr(std::string_view name) const {
+  for (const auto& a : attrs)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
+std::string Node::AttrOr(std::string_view name, std::string_view fallback) const {
+  const std::string* v = Attr(name);
+  return v ? *v : std::string(fallback);
+}
+
+void Node::SetAttr(std::string_view name, std::string_view value) {
+  for (auto& a : attrs) {
+    if (a.name == name) {
+      a.value = std::string(value);
+      return;
+    }
+  }
+  attrs.push_back(Attribute{"", std::string(name), std::string(value)});
+}
+
+void Node::RemoveAttr(std::string_view name) {
+  std::erase_if(attrs, [&](const Attribute& a) { return a.name == name; });
+}
+
+std::string Node::Text() const {
+  if (type == NodeType::Text) return data;
+  std::string out;
+  for (const Node* n = first_child ? this->NextInTree(this) : nullptr; n; n = n->NextInTree(this))
+    if (n->type == NodeType::Text) out += n->data;
+  return out;
+}
+
+Node* Node::NextInTree(const Node* root) const {
+  if (first_child) return first_child;
+  return NextSkippingChildren(root);
+}
+
+Node* Node::NextSkippingChildren(const Node* root) const {
+  const Node* n = this;
+  while (n && n != root) {
+    if (n->next_sibling) return n->next_sibling;
+    n = n->parent;
+  }
+  return nullptr;
+}
+
+bool Node::Contains(const Node* other) const {
+  for (const Node* n = other; n; n = n->parent)
+    if (n == this) return true;
+  return false;
+}
+
+void Node::Detach() {
+  if (!parent) return;
+  if (prev_sibling)
+    prev_sibling->next_sibling = next_sibling;
+  else
+    parent->first_child = next_sibling;
+  if (next_sibling)
+    next_sibling->prev_sibling = prev_sibling;
+  else
+    parent->last_child = prev_sibling;
+  parent = prev_sibling = next_sibling = nullptr;
+}
+
+void Node::InsertBefore(Node* child, Node* ref) {
+  if (!child || child == ref || child->owner_ != owner_) return;
+  // Only a node with children can hold this one (keeps building deep trees
+  // linear).
+  if (child == this || (child->first_child && child->Contains(this))) return;
+  if (ref && ref->parent != this) return;
+  child->Detach();
+  child->parent = this;
+  if (ref) {
+    child->prev_sibling = ref->prev_sibling;
+    child->next_sibling = ref;
+    if (ref->prev_sibling)
+      ref->prev_sibling->next_sibling = child;
+    else
+      first_child = child;
+    ref->prev_sibling = child;
+  } else {
+    child->prev_sibling = last_child;
+    if (last_child)
+      last_child->next_sibling = child;
+    else
+      first_child = child;
+    last_child = child;
+  }
+}
+
+void Node::AppendChild(Node* child) {
+  InsertBefore(child, nullptr);
+}
+
+void Node::PrependChild(Node* child) {
+  if (child == first_child) return;
+  InsertBefore(child, first_child);
+}
+
+void Node::ReplaceWith(const std::vector<Node*>& nodes) {
+  if (!parent) return;
+  Node* p = parent;
+  for (Node* n : nodes)
+    if (n != this) p->InsertBefore(n, this);
+  Detach();
+}
+
+void Node::Unwrap() {
+  if (!parent) return;
+  ReplaceWith(ChildNodes());
+}
+
+void Node::RemoveAllChildren() {
+  while (first_child) first_child->Detach();
+}
+
+std::vector<Node*> Node::ChildNodes() const {
+  std::vector<Node*> out;
+  for (Node* c = first_child; c; c = c->next_sibling) out.push_back(c);
+  return out;
+}
+
+std::vector<Node*> Node::Children() const {
+  std::vector<Node*> out;
+  for (Node* c = first_child; c; c = c->next_sibling)
+    if (c->IsElement()) out.push_back(c);
+  return out;
+}
+
+Node* Node::FirstElementChild() const {
+  for (Node* c = first_child; c; c = c->next_sibling)
+    if (c->IsElement()) return c;
+  return nullptr;
+}
+
+Node* Node::LastElementChild() const {
+  for (Node* c = last_child; c; c = c->prev_sibling)
+    if (c->IsElement()) return c;
+  return nullptr;
+}
+
+Node* Node::PrevElementSibling() const {
+  for (Node* c = prev_sibling; c; c = c->prev_sibling)
+    if (c->IsElement()) return c;
+  return nullptr;
+}
+
+Node* Node::NextElementSibling() const {
+  for (Node* c = next_sibling; c; c = c->next_sibling)
+    if (c->IsElement()) return c;
+  return nullptr;
+}
+
+Document::Document() : arena_(std::make_unique<Arena>()) {
+  root_ = CreateNode(NodeType::Document, "");
+}
+
+Document::~Document() = default;
+
+Node* Document::CreateNode(NodeType type, std::string_view data) {
+  Node& n = arena_->nodes.emplace_back();
+  n.type = type;
+  n.data = std::string(data);
+  n.owner_ = this;
+  return &n;
+}
+
+Node* Document::CreateElement(std::string_view tag, Namespace ns) {
+  Node* n = CreateNode(NodeType::Element, tag);
+  n->ns = ns;
+  return n;
+}
+
+Node* Document::CreateText(std::string_view text) {
+  return CreateNode(NodeType::Text, text);
+}
+
+Node* Document::CreateComment(std::string_view text) {
+  return CreateNode(NodeType::Comment, text);
+}
+
+Node* Document::Clone(const Node* src) {
+  if (!src) return nullptr;
+  auto copy = [&](const Node* s) {
+    Node* n = CreateNode(s->type, s->data);
+    n->ns = s->ns;
+    n->attrs = s->attrs;
+    return n;
+  };
+  Node* top = copy(src);
+  // Walk the source in pre-order; `cur` is the copy of the node whose
+  // children are being copied.
+  Node* cur = top;
+  const Node* s = src->first_child;
+  while (s) {
+    Node* c = copy(s);
+    cur->AppendChild(c);
+    if (s->first_child) {
+      cur = c;
+      s = s->first_child;
+      continue;
+    }
+    while (s != src && !s->next_sibling) {
+      s = s->parent;
+      cur = cur->parent;
+    }
+    if (s == src) break;
+    s = s->next_sibling;
+  }
+  return top;
+}
+
+namespace {
+Node* FirstChildNamed(const Node* p, std::string_view tag) {
+  if (!p) return nullptr;
+  for (Node* c = p->first_child; c; c = c->next_sibling)
+    if (c->IsElement() && c->data == tag) return c;
+  return nullptr;
+}
+}  // namespace
+
+Node* Document::HtmlElement() const {
+  return FirstChildNamed(root_, "html");
+}
+Node* Document::Head() const {
+  return FirstChildNamed(HtmlElement(), "head");
+}
+Node* Document::Body() const {
+  return FirstChildNamed(HtmlElement(), "body");
+}
+
+}  // namespace quarn::lib::html

@@ -1,0 +1,314 @@
+#include "lib/html/html.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quarn::lib::html {
+namespace {
+
+std::string Body(std::string_view html) {
+  auto doc = Parse(html);
+  return InnerHTML(doc->Body());
+}
+
+TEST(Parse, AdapterAdjustments) {
+  struct Case {
+    const char* in;
+    const char* body;
+  } cases[] = {
+      // A leading BOM is dropped, so the doctype and head survive.
+      {"\xEF\xBB\xBF<!DOCTYPE html><title>t</title><p>x", "<p>x</p>"},
+      // noscript is raw text, in body and head alike.
+      {"<p>hi<noscript><p>x</p></noscript>!", "<p>hi<noscript><p>x</p></noscript>!</p>"},
+      {"<head><noscript><img src=a></noscript><title>t</title></head><p>b", "<p>b</p>"},
+      // Raw text elsewhere hides a noscript tag.
+      {"<p>x</p><script>var s='<noscript>';</script><p>a",
+       "<p>x</p><script>var s='<noscript>';</script><p>a</p>"},
+      {"<!-- <noscript> --><p>a", "<p>a</p>"},
+      {"<textarea><noscript></textarea><p>a", "<textarea>&lt;noscript&gt;</textarea><p>a</p>"},
+      // Unknown, custom and SVG elements keep their names.
+      {"<my-el a=1>x</my-el><svg><foreignObject/></svg>",
+       "<my-el a=\"1\">x</my-el><svg><foreignObject></foreignObject></svg>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Body(c.in), c.body) << c.in;
+
+  auto doc = Parse("\xEF\xBB\xBF<!DOCTYPE html><title>t</title><p>x");
+  ASSERT_NE(doc->Head(), nullptr);
+  EXPECT_EQ(doc->Head()->Text(), "t");
+  EXPECT_EQ(doc->Root()->first_child->type, NodeType::Doctype);
+
+  doc = Parse("<head><noscript><img src=a></noscript><title>t</title>");
+  EXPECT_EQ(InnerHTML(doc->Head()), "<noscript><img src=a></noscript><title>t</title>");
+  EXPECT_EQ(doc->Head()->first_child->Attr(std::string("data-quarn-noscript")), nullptr);
+}
+
+TEST(Parse, Fragment) {
+  auto doc = Parse("<table id=t></table><p id=p></p>");
+  Node* table = doc->Body()->first_child;
+  Node* p = table->next_sibling;
+  auto rows = ParseFragment("<tr><td>a</td></tr>", table, *doc);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->Tag(), "tbody");
+  auto in_p = ParseFragment("<a href=x>y</a><div>z</div>", p, *doc);
+  ASSERT_EQ(in_p.size(), 2u);
+  EXPECT_EQ(in_p[0]->parent, nullptr);
+  EXPECT_EQ(OuterHTML(in_p[0]), "<a href=\"x\">y</a>");
+}
+
+TEST(Render, RoundTrips) {
+  const char* cases[] = {
+      "<!DOCTYPE html><html><head><title>a &amp; b</title></head><body><p class=\"x\">1 &lt; 2 "
+      "&gt; 0</p></body></html>",
+      "<html><head></head><body><img src=\"a&amp;b\" alt=\"say "
+      "&quot;hi&quot;\"><br><hr></body></html>",
+      "<html><head><style>p > a { x: '<'; }</style></head><body><script>if (a < b && c) "
+      "{}</script></body></html>",
+      "<html><head></head><body><pre>\n\nx</pre><textarea>\na</textarea></body></html>",
+      "<html><head></head><body><p>a&nbsp;b</p><!-- c --><svg viewBox=\"0 0 1 "
+      "1\"><path d=\"M0\"></path></svg></body></html>",
+  };
+  for (const char* c : cases) {
+    auto doc = Parse(c);
+    std::string once = Render(*doc);
+    auto again = Parse(once);
+    EXPECT_EQ(Render(*again), once) << c;
+  }
+  auto doc = Parse("<p title='a\"b'>x&nbsp;<b>y</b></p>");
+  EXPECT_EQ(InnerHTML(doc->Body()), "<p title=\"a&quot;b\">x&nbsp;<b>y</b></p>");
+  auto pre = Parse("<pre>\n\nx</pre>");
+  EXPECT_EQ(InnerHTML(pre->Body()), "<pre>\n\nx</pre>");
+}
+
+TEST(Dom, Mutations) {
+  auto doc = Parse("<div id=a><b>1</b><i>2</i></div><p>3</p>");
+  Node* div = doc->Body()->first_child;
+  Node* b = div->first_child;
+  b->Unwrap();
+  EXPECT_EQ(InnerHTML(doc->Body()), "<div id=\"a\">1<i>2</i></div><p>3</p>");
+  Node* p = div->next_sibling;
+  p->Detach();
+  EXPECT_EQ(p->Text(), "3");  // detached nodes stay valid
+  div->PrependChild(p);
+  div->Rename("section");
+  div->SetAttr("id", "z");
+  div->SetAttr("data-x", "");
+  EXPECT_EQ(OuterHTML(div), "<section id=\"z\" data-x=\"\"><p>3</p>1<i>2</i></section>");
+  ASSERT_NE(div->Attr("data-x"), nullptr);
+  EXPECT_EQ(div->Attr("data-y"), nullptr);
+  // A node cannot be moved into its own subtree.
+  div->first_child->AppendChild(div);
+  EXPECT_EQ(div->parent, doc->Body());
+  Node* copy = doc->Clone(div);
+  EXPECT_EQ(OuterHTML(copy), OuterHTML(div));
+  EXPECT_EQ(copy->parent, nullptr);
+}
+
+struct SelCase {
+  const char* sel;
+  const char* ids;  // ids of the matches, in document order, space separated
+};
+
+constexpr const char* kFixture = R"(
+<div id=d1 class="a b" lang="en-GB" data-x="Hello World">
+  <p id=p1 class=a>one <a id=a1 href="/x">link</a></p>
+  <p id=p2 role=main>two</p>
+  <span id=s1></span>
+  <p id=p3><img id=i1 alt="{\displaystyle x}" width=3></p>
+</div>
+<ul id=u1><li id=l1>a</li><li id=l2 class=b>b</li><li id=l3>c</li><li id=l4>d</li></ul>
+<figure id=f1><figcaption id=fc1><a id=a2 href="#">c</a></figcaption></figure>
+<input id=n1 type=search disabled><input id=n2 type=checkbox checked>
+)";
+
+std::string Ids(const std::vector<Node*>& nodes) {
+  std::string out;
+  for (Node* n : nodes) {
+    if (!out.empty()) out += ' ';
+    out += n->AttrOr("id", "?");
+  }
+  return out;
+}
+
+TEST(Selector, Table) {
+  auto doc = Parse(kFixture);
+  const SelCase cases[] = {
+      {"p", "p1 p2 p3"},
+      {"*[id^=p]", "p1 p2 p3"},
+      {"#p2", "p2"},
+      {".a", "d1 p1"},
+      {".a.b", "d1"},
+      {"div.a > p.a", "p1"},
+      {"[role=main]", "p2"},
+      {"[role='main'], [href]", "a1 p2 a2"},
+      {"img[alt^='{\\\\displaystyle']", "i1"},
+      {"img[alt^='{\\displaystyle']", ""},  // CSS unescapes "\d" to "d"
+      {"[lang|=en]", "d1"},
+      {"[data-x~=World]", "d1"},
+      {"[data-x*=lo\\ W]", "d1"},
+      {"[data-x$=world i]", "d1"},
+      {"[data-x$=world]", ""},
+      {"div p a", "a1"},
+      {"div > a", ""},
+      {"p + span", "s1"},
+      {"p ~ p", "p2 p3"},
+      {"figcaption a[href], dt a[href]", "a2"},
+      {"li:first-child, li:last-child", "l1 l4"},
+      {"li:nth-child(2n+1)", "l1 l3"},
+      {"li:nth-child(odd of :not(.b))", "l1 l4"},
+      {"li:nth-last-child(-n+2)", "l3 l4"},
+      {"p:nth-of-type(2)", "p2"},
+      {"span:empty", "s1"},
+      {"p:has(> a)", "p1"},
+      {"div:has(img[width])", "d1"},
+      {"p:has(+ span)", "p2"},
+      {"p:not(.a, [role])", "p3"},
+      {":is(ul, figure) > *", "l1 l2 l3 l4 fc1"},
+      {"li:contains(\"c\")", "l3"},
+      {"input:disabled", "n1"},
+      {"input:checked", "n2"},
+      {":root", ""},  // its id is "?"; tested below
+      {"p:only-of-type", ""},
+  };
+  for (const auto& c : cases) {
+    auto sel = Selector::Compile(c.sel);
+    ASSERT_TRUE(sel.has_value()) << c.sel << ": " << sel.error().Message();
+    std::string got = Ids(sel->MatchAll(doc->Root()));
+    if (std::string(c.sel) == ":root") {
+      EXPECT_EQ(got, "?");
+      continue;
+    }
+    EXPECT_EQ(got, c.ids) << c.sel;
+  }
+}
+
+TEST(Selector, CompileErrors) {
+  const char* bad[] = {"",        "p >", "[x",    "a[x=]",  ":hover", "::before", "p:nth-child(x)",
+                       "p:not(a", "a,",  "'str'", "[x='a]", "div | p"};
+  for (const char* s : bad) {
+    auto sel = Selector::Compile(s);
+    EXPECT_FALSE(sel.has_value()) << s;
+    if (!sel) {
+      EXPECT_NE(sel.error().Message().find("selector: "), std::string::npos);
+    }
+  }
+  EXPECT_NE(Selector::Compile(":hover").error().Message().find("at offset 0"), std::string::npos);
+  // Limits on hostile input.
+  EXPECT_FALSE(Selector::Compile(std::string(5000, 'a')).has_value());
+  std::string nested;
+  for (int i = 0; i < 40; ++i) nested += ":not(";
+  nested += "a";
+  for (int i = 0; i < 40; ++i) nested += ")";
+  EXPECT_FALSE(Selector::Compile(nested).has_value());
+}
+
+TEST(Selector, DescendantChainsStayLinear) {
+  // Without memoisation "div div ... span" over deep divs backtracks
+  // exponentially.
+  std::string page;
+  for (int i = 0; i < 400; ++i) page += "<div>";
+  page += "<p>x</p>";
+  auto doc = Parse(page);
+  std::string sel;
+  for (int i = 0; i < 30; ++i) sel += "div ";
+  sel += "span";
+  auto s = Selector::Compile(sel);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->MatchAll(doc->Root()).empty());
+  auto s2 = Selector::Compile("div div div div div > p");
+  EXPECT_EQ(s2->MatchAll(doc->Root()).size(), 1u);
+}
+
+TEST(Selection, Operations) {
+  auto doc = Parse(kFixture);
+  auto p = MustCompile("p");
+  auto sel = Selection::Of(*doc, p);
+  EXPECT_EQ(sel.Length(), 3u);
+  EXPECT_EQ(sel.Find("a").Length(), 1u);
+  EXPECT_EQ(Ids(sel.Parent().Nodes()), "d1");
+  EXPECT_EQ(sel.First().Text(), "one link");
+  EXPECT_FALSE(sel.Eq(1).Attr("class").has_value());
+  EXPECT_EQ(sel.First().Attr("class").value(), "a");
+  Node* a1 = sel.First().Find("a").Get(0);
+  EXPECT_EQ(Closest(a1, MustCompile("div"))->AttrOr("id"), "d1");
+  EXPECT_EQ(Ids(Parents(a1)), "p1 d1 ? ?");  // then body, html
+  EXPECT_EQ(Ids(Siblings(sel.Get(1))), "p1 s1 p3");
+  // Selections are kept in document order without duplicates.
+  Selection mixed(std::vector<Node*>{sel.Get(2), sel.Get(0), sel.Get(2)});
+  EXPECT_EQ(Ids(mixed.Nodes()), "p1 p3");
+  // Replacing with HTML parses in the parent's context.
+  Node* l2 = MustCompile("#l2").MatchFirst(doc->Root());
+  auto nodes = ReplaceWithHTML(l2, "<li id=n>x</li>text");
+  EXPECT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(Ids(MustCompile("li").MatchAll(doc->Root())), "l1 n l3 l4");
+  sel.Remove();
+  EXPECT_TRUE(Selection::Of(*doc, p).Empty());
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Parse, DeepNestingIsBoundedAndIterative) {
+  std::string page;
+  page.reserve(21 << 20);
+  while (page.size() < (20u << 20)) page += "<div>";
+  page += "x";
+  // Run on a small stack so that any recursion shows.
+  size_t count = 0;
+  std::string out;
+  std::thread t([&] {
+    auto doc = Parse(page);
+    for (Node* n = doc->Root(); n; n = n->NextInTree(doc->Root())) ++count;
+    out = Render(*doc);
+    auto all = MustCompile("div div > div").MatchAll(doc->Root());
+    EXPECT_FALSE(all.empty());
+  });
+  t.join();
+  EXPECT_GT(count, 500u);
+  EXPECT_LT(count, 600u);
+  EXPECT_NE(out.find(">x</div>"), std::string::npos);
+
+  // Deep trees built by hand serialise and clone without recursion too.
+  Document doc;
+  Node* cur = doc.Root();
+  for (int i = 0; i < 200000; ++i) {
+    Node* n = doc.CreateElement("span");
+    cur->AppendChild(n);
+    cur = n;
+  }
+  cur->AppendChild(doc.CreateText("deep"));
+  std::thread t2([&] {
+    EXPECT_EQ(doc.Root()->Text(), "deep");
+    Node* c = doc.Clone(doc.Root()->first_child);
+    EXPECT_EQ(OuterHTML(c).size(), OuterHTML(doc.Root()->first_child).size());
+  });
+  t2.join();
+}
+
+TEST(Parse, CorpusUnchangedByDepthLimitAndRoundTrips) {
+  std::filesystem::path dir = "/work/shared/corpus/readability-test-pages";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus";
+  int pages = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    auto src = e.path() / "source.html";
+    if (!std::filesystem::exists(src)) continue;
+    std::string html = ReadFile(src);
+    auto limited = Parse(html);
+    auto unlimited = Parse(html, ParseOptions{.max_depth = 0});
+    std::string a = Render(*limited);
+    EXPECT_EQ(a, Render(*unlimited)) << src;
+    EXPECT_EQ(Render(*Parse(a)), a) << src;
+    ++pages;
+  }
+  EXPECT_GT(pages, 100);
+}
+
+}  // namespace
+}  // namespace quarn::lib::html

@@ -1,0 +1,222 @@
+#include "lib/html/parse.h"
+
+#include <gumbo.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/html/prepass.h"
+
+namespace quarn::lib::html {
+namespace {
+
+// Gumbo's allocations, kept in a list so that the whole parse output can be
+// freed at once: gumbo's own destroy recurses and overflows the stack on
+// deep trees.
+struct Block {
+  Block* prev;
+  Block* next;
+  alignas(std::max_align_t) unsigned char data[];
+};
+
+struct Allocations {
+  Block head{&head, &head};
+  ~Allocations() {
+    Block* b = head.next;
+    while (b != &head) {
+      Block* n = b->next;
+      std::free(b);
+      b = n;
+    }
+  }
+};
+
+void* Allocate(void* userdata, size_t size) {
+  auto* a = static_cast<Allocations*>(userdata);
+  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+  if (!b) std::abort();
+  b->next = a->head.next;
+  b->prev = &a->head;
+  a->head.next->prev = b;
+  a->head.next = b;
+  return b->data;
+}
+
+void Deallocate(void*, void* ptr) {
+  if (!ptr) return;
+  Block* b = reinterpret_cast<Block*>(static_cast<unsigned char*>(ptr) - offsetof(Block, data));
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+  std::free(b);
+}
+
+Namespace ToNamespace(GumboNamespaceEnum ns) {
+  switch (ns) {
+    case GUMBO_NAMESPACE_SVG:
+      return Namespace::SVG;
+    case GUMBO_NAMESPACE_MATHML:
+      return Namespace::MathML;
+    default:
+      return Namespace::HTML;
+  }
+}
+
+std::string TagName(const GumboElement& el) {
+  GumboStringPiece piece = el.original_tag;
+  if (piece.data && piece.length) gumbo_tag_from_original_text(&piece);
+  if (el.tag != GUMBO_TAG_UNKNOWN) {
+    if (el.tag_namespace == GUMBO_NAMESPACE_SVG && piece.data && piece.length) {
+      if (const char* svg = gumbo_normalize_svg_tagname(&piece)) return svg;
+    }
+    return gumbo_normalized_tagname(el.tag);
+  }
+  if (!piece.data || piece.length == 0) return "";
+  std::string name(piece.data, piece.length);
+  if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
+    if (const char* svg = gumbo_normalize_svg_tagname(&piece)) return svg;
+  }
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name;
+}
+
+const char* AttrNamespace(GumboAttributeNamespaceEnum ns) {
+  switch (ns) {
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+      return "xlink";
+    case GUMBO_ATTR_NAMESPACE_XML:
+      return "xml";
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+      return "xmlns";
+    default:
+      return "";
+  }
+}
+
+Node* Convert(Document& doc, const GumboNode* g) {
+  switch (g->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      return doc.CreateText(g->v.text.text);
+    case GUMBO_NODE_COMMENT:
+      return doc.CreateComment(g->v.text.text);
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      const GumboElement& el = g->v.element;
+      Node* n = doc.CreateElement(TagName(el), ToNamespace(el.tag_namespace));
+      n->attrs.reserve(el.attributes.length);
+      bool noscript = false;
+      for (unsigned i = 0; i < el.attributes.length; ++i) {
+        auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+        if (el.tag == GUMBO_TAG_NOFRAMES && internal::kNoscriptMarker == a->name) {
+          noscript = true;
+          continue;
+        }
+        n->attrs.push_back(Attribute{AttrNamespace(a->attr_namespace), a->name, a->value});
+      }
+      if (noscript) n->data = "noscript";
+      return n;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+const GumboVector* ChildrenOf(const GumboNode* g) {
+  if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE)
+    return &g->v.element.children;
+  if (g->type == GUMBO_NODE_DOCUMENT) return &g->v.document.children;
+  return nullptr;
+}
+
+// Copies the children of g below parent, iteratively.
+void ConvertChildren(Document& doc, const GumboNode* g, Node* parent) {
+  struct Frame {
+    const GumboVector* kids;
+    unsigned next;
+    Node* parent;
+  };
+  std::vector<Frame> stack;
+  if (const GumboVector* k = ChildrenOf(g)) stack.push_back({k, 0, parent});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.kids->length) {
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(f.kids->data[f.next++]);
+    Node* n = Convert(doc, child);
+    if (!n) continue;
+    f.parent->AppendChild(n);
+    if (const GumboVector* k = ChildrenOf(child); k && k->length) stack.push_back({k, 0, n});
+  }
+}
+
+std::string_view StripBOM(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
+
+GumboOptions Options(Allocations* alloc) {
+  GumboOptions o = kGumboDefaultOptions;
+  o.allocator = Allocate;
+  o.deallocator = Deallocate;
+  o.userdata = alloc;
+  o.max_errors = 0;
+  return o;
+}
+
+}  // namespace
+
+std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts) {
+  auto doc = std::make_unique<Document>();
+  std::string input = internal::Prepass(StripBOM(html), opts.max_depth);
+  Allocations alloc;
+  GumboOptions o = Options(&alloc);
+  GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
+  if (!out) return doc;
+  const GumboDocument& gd = out->document->v.document;
+  if (gd.has_doctype) {
+    Node* dt = doc->CreateNode(NodeType::Doctype, gd.name ? gd.name : "");
+    if (gd.public_identifier && *gd.public_identifier)
+      dt->attrs.push_back(Attribute{"", "public", gd.public_identifier});
+    if (gd.system_identifier && *gd.system_identifier)
+      dt->attrs.push_back(Attribute{"", "system", gd.system_identifier});
+    doc->Root()->AppendChild(dt);
+  }
+  ConvertChildren(*doc, out->document, doc->Root());
+  return doc;  // alloc frees gumbo's tree
+}
+
+std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document& owner) {
+  GumboTag tag = GUMBO_TAG_BODY;
+  GumboNamespaceEnum ns = GUMBO_NAMESPACE_HTML;
+  if (context && context->IsElement()) {
+    tag = gumbo_tagn_enum(context->data.c_str(), unsigned(context->data.size()));
+    if (context->ns == Namespace::SVG) ns = GUMBO_NAMESPACE_SVG;
+    if (context->ns == Namespace::MathML) ns = GUMBO_NAMESPACE_MATHML;
+    if (tag == GUMBO_TAG_UNKNOWN || tag == GUMBO_TAG_LAST) {
+      tag = GUMBO_TAG_DIV;
+      if (ns == GUMBO_NAMESPACE_HTML) ns = GUMBO_NAMESPACE_HTML;
+    }
+    if (tag == GUMBO_TAG_HTML) tag = GUMBO_TAG_BODY;
+  }
+  std::string input = internal::Prepass(html, ParseOptions{}.max_depth);
+  Allocations alloc;
+  GumboOptions o = Options(&alloc);
+  o.fragment_context = tag;
+  o.fragment_namespace = ns;
+  GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
+  std::vector<Node*> nodes;
+  if (!out || !out->root) return nodes;
+  Node* holder = owner.CreateElement("html");
+  ConvertChildren(owner, out->root, holder);
+  nodes = holder->ChildNodes();
+  for (Node* n : nodes) n->Detach();
+  return nodes;
+}
+
+}  // namespace quarn::lib::html
