@@ -1,0 +1,43 @@
+// Runs a built executable for end-to-end tests.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::lib::testkit {
+
+struct BinaryResult {
+  int exit_code = -1;  // -1 when it did not start, was killed or timed out
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+  std::string start_error;  // why it did not start, if it did not
+};
+
+struct BinaryOptions {
+  // The child's whole environment; nullopt inherits the test's.
+  std::optional<std::vector<std::string>> env = {};
+  // Standard input; nullopt reads /dev/null.
+  std::optional<std::string> stdin_data = {};
+  std::string dir = {};
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+};
+
+// Runs path with args (argv[0] is path) and collects its exit code and output.
+BinaryResult RunBinary(const std::string& path, const std::vector<std::string>& args,
+                       const BinaryOptions& options = {});
+
+#ifdef QUARN_BINARY_DIR
+// The `quarn` executable of this build.
+inline std::string QuarnBinary() {
+  return QUARN_BINARY_DIR "/quarn";
+}
+inline BinaryResult RunQuarn(const std::vector<std::string>& args,
+                             const BinaryOptions& options = {}) {
+  return RunBinary(QuarnBinary(), args, options);
+}
+#endif
+
+}  // namespace quarn::lib::testkit

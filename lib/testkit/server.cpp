@@ -1,0 +1,352 @@
+#include "lib/testkit/server.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace quarn::lib::testkit {
+
+namespace {
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The header under which the pre-routing step keeps the client's
+// Accept-Encoding (removed so that the library never compresses by itself).
+constexpr const char* kSavedAcceptEncoding = "X-Testkit-Saved-Accept-Encoding";
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (EqualFoldASCII(k, name)) return v;
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (EqualFoldASCII(k, name)) return true;
+  return false;
+}
+
+std::vector<std::string> RecordedRequest::Headers(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers)
+    if (EqualFoldASCII(k, name)) out.push_back(v);
+  return out;
+}
+
+Reply& Reply::Header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+Reply& Reply::Slow(size_t piece_bytes, milliseconds pause_each) {
+  piece = piece_bytes;
+  pause = pause_each;
+  return *this;
+}
+Reply& Reply::Chunked(size_t piece_bytes, milliseconds pause_each) {
+  chunked = true;
+  piece = piece_bytes;
+  pause = pause_each;
+  return *this;
+}
+Reply& Reply::StallAfter(size_t bytes) {
+  stall_after = bytes;
+  return *this;
+}
+Reply& Reply::StallHeaders() {
+  stall_headers = true;
+  return *this;
+}
+Reply& Reply::CutAfter(size_t bytes) {
+  cut_after = bytes;
+  return *this;
+}
+Reply& Reply::Gzip() {
+  gzip = true;
+  return *this;
+}
+
+Reply Reply::Text(std::string body, int status) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+Reply Reply::Html(std::string body, int status) {
+  Reply r = Text(std::move(body), status);
+  r.content_type = "text/html; charset=utf-8";
+  return r;
+}
+Reply Reply::Json(std::string body, int status) {
+  Reply r = Text(std::move(body), status);
+  r.content_type = "application/json";
+  return r;
+}
+Reply Reply::Redirect(std::string location, int status) {
+  Reply r = Text("", status);
+  r.content_type.clear();
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+Reply Reply::Status(int status, std::string body) {
+  return Text(std::move(body), status);
+}
+
+std::string GzipBytes(std::string_view data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+struct LoopbackServer::Impl {
+  httplib::Server svr;
+  std::thread thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;  // requests arrived, releases, stop
+  std::map<std::pair<std::string, std::string>, Handler> handlers;
+  Handler fallback;
+  std::vector<RecordedRequest> requests;
+  uint64_t release_gen = 0;
+  bool stopping = false;
+
+  // Waits for a Release() later than generation `gen`, or the server's
+  // end; false when the server stops.
+  bool Stall(uint64_t gen) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return stopping || release_gen != gen; });
+    return !stopping;
+  }
+
+  // Sleeps, waking early when the server stops; false when it stops.
+  bool Pause(milliseconds d) {
+    if (d.count() <= 0) return true;
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, d, [&] { return stopping; });
+    return !stopping;
+  }
+
+  Handler Find(const std::string& method, const std::string& path) {
+    std::lock_guard<std::mutex> l(mu);
+    std::string m = method == "HEAD" ? "GET" : method;
+    if (auto it = handlers.find({m, path}); it != handlers.end()) return it->second;
+    if (auto it = handlers.find({"*", path}); it != handlers.end()) return it->second;
+    return fallback;
+  }
+
+  RecordedRequest Record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.target = req.target;
+    if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) {
+      if (k == kSavedAcceptEncoding) {
+        r.headers.emplace_back("Accept-Encoding", v);
+      } else if (!(k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" ||
+                   k == "LOCAL_PORT")) {
+        r.headers.emplace_back(k, v);
+      }
+    }
+    r.body = req.body;
+    return r;
+  }
+
+  void Dispatch(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec = Record(req);
+    uint64_t gen;  // a Release() after the request arrived ends its stalls
+    {
+      std::lock_guard<std::mutex> l(mu);
+      gen = release_gen;
+      requests.push_back(rec);
+    }
+    cv.notify_all();
+    Handler h = Find(req.method, req.path);
+    Reply reply = h ? h(rec) : Reply::Text("404 page not found\n", 404);
+    if (reply.stall_headers && !Stall(gen)) {
+      res.status = 503;
+      return;
+    }
+    res.status = reply.status;
+    for (auto& [k, v] : reply.headers) res.headers.emplace(k, v);
+    std::string body = std::move(reply.body);
+    if (reply.gzip) {
+      body = GzipBytes(body);
+      res.headers.emplace("Content-Encoding", "gzip");
+    }
+    if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
+
+    bool plain = !reply.chunked && reply.piece == 0 && !reply.stall_after && !reply.cut_after;
+    if (plain || (body.empty() && !reply.stall_after)) {
+      res.body = std::move(body);
+      return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    size_t piece = reply.piece ? reply.piece : shared->size();
+    std::optional<size_t> stall = reply.stall_after, cut = reply.cut_after;
+    milliseconds pause = reply.pause;
+    auto stalled = std::make_shared<bool>(false);
+    // Writes the next piece from `offset`; false aborts the connection.
+    auto step = [this, shared, piece, stall, cut, pause, stalled, gen](
+                    size_t offset, httplib::DataSink& sink, bool chunked) {
+      const std::string& b = *shared;
+      if (cut && offset >= *cut) return false;
+      if (stall && offset >= *stall && !*stalled) {
+        *stalled = true;
+        if (!Stall(gen)) return false;
+      }
+      if (offset >= b.size()) {
+        if (chunked) sink.done();
+        return true;
+      }
+      if (offset > 0 && !Pause(pause)) return false;
+      size_t n = std::min(piece, b.size() - offset);
+      if (stall && offset < *stall) n = std::min(n, *stall - offset);
+      if (cut && offset < *cut) n = std::min(n, *cut - offset);
+      if (!sink.write(b.data() + offset, n)) return false;
+      if (chunked && offset + n >= b.size() && !(stall && *stall >= b.size() && !*stalled))
+        sink.done();
+      return true;
+    };
+    std::string ctype = reply.content_type;
+    if (reply.chunked) {
+      res.set_chunked_content_provider(ctype, [step](size_t offset, httplib::DataSink& sink) {
+        return step(offset, sink, true);
+      });
+    } else {
+      res.set_content_provider(shared->size(), ctype,
+                               [step](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return step(offset, sink, false);
+                               });
+    }
+    if (reply.content_type.empty()) res.headers.erase("Content-Type");
+  }
+};
+
+LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+  Impl* im = impl_.get();
+  im->svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  im->svr.set_keep_alive_timeout(2);
+  im->svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // The request object belongs to the serving thread; moving the header
+    // aside keeps the library from compressing answers on its own.
+    auto& r = const_cast<httplib::Request&>(req);
+    auto it = r.headers.find("Accept-Encoding");
+    if (it != r.headers.end()) {
+      std::string v = it->second;
+      r.headers.erase(it);
+      r.headers.emplace(kSavedAcceptEncoding, v);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto h = [im](const httplib::Request& req, httplib::Response& res) { im->Dispatch(req, res); };
+  im->svr.Get(".*", h);
+  im->svr.Post(".*", h);
+  im->svr.Put(".*", h);
+  im->svr.Patch(".*", h);
+  im->svr.Delete(".*", h);
+  im->svr.Options(".*", h);
+  port_ = im->svr.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("testkit: cannot bind 127.0.0.1");
+  im->thread = std::thread([im] { im->svr.listen_after_bind(); });
+  // Wait until the accept loop runs, so the first request is never refused.
+  for (int i = 0; i < 2000 && !im->svr.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  impl_->svr.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string LoopbackServer::Host() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+std::string LoopbackServer::BaseUrl() const {
+  return "http://" + Host();
+}
+
+std::string LoopbackServer::Url(std::string_view path) const {
+  std::string p(path);
+  if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
+  return BaseUrl() + p;
+}
+
+void LoopbackServer::Handle(std::string method, std::string path, Handler handler) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->handlers[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void LoopbackServer::Serve(std::string method, std::string path, Reply reply) {
+  Handle(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void LoopbackServer::Fallback(Handler handler) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->fallback = std::move(handler);
+}
+
+void LoopbackServer::Release() {
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    ++impl_->release_gen;
+  }
+  impl_->cv.notify_all();
+}
+
+std::vector<RecordedRequest> LoopbackServer::Requests() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->requests;
+}
+
+size_t LoopbackServer::RequestCount() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->requests.size();
+}
+
+std::vector<RecordedRequest> LoopbackServer::RequestsTo(std::string_view path) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->requests)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+bool LoopbackServer::WaitForRequests(size_t n, milliseconds wait) const {
+  std::unique_lock<std::mutex> l(impl_->mu);
+  return impl_->cv.wait_for(l, wait, [&] { return impl_->requests.size() >= n; });
+}
+
+void LoopbackServer::ClearRequests() {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->requests.clear();
+}
+
+}  // namespace quarn::lib::testkit
