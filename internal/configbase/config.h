@@ -119,7 +119,7 @@ struct Config {
   const std::vector<Setting>& Schema() const;
   bool HasSchema() const;
   // Position of each top-level key in the last document read without a schema.
-  const std::map<std::string, int, std::less<>>& FileOrder() const;
+  const std::map<std::string, int, std::less<>>& ProviderOrder() const;
 
   // The compact JSON form (ordered keys; see settings.h).
   Result<std::string> MarshalJSON() const;
@@ -133,7 +133,7 @@ struct Config {
 
  private:
   std::shared_ptr<const std::vector<Setting>> schema_;
-  std::shared_ptr<const std::map<std::string, int, std::less<>>> file_order_;
+  std::shared_ptr<const std::map<std::string, int, std::less<>>> provider_order_;
 };
 
 // The built-in defaults: backend "auto", limit 5, cache_ttl "72h",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace quarn::configbase {
 namespace {
@@ -182,6 +183,20 @@ TEST_F(GithubToken, CommandResultIsTrimmedAndCached) {
   runner_result_ = std::string("other");
   EXPECT_EQ(c.ResolveGithubToken().first, "tok");
   EXPECT_EQ(runs_, 2);
+}
+
+TEST_F(GithubToken, ConcurrentLookupsShareOneRun) {
+  SetGHTokenRunner([this](const Context&) -> Result<std::string> {
+    ++runs_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::string("tok");
+  });
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&g] { g = Defaults().ResolveGithubToken().first; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(runs_, 1);
+  for (const auto& g : got) EXPECT_EQ(g, "tok");
 }
 
 // The real runner against scripts on a private search path.

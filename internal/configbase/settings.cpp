@@ -269,8 +269,8 @@ bool Config::HasSchema() const {
   return schema_ && !schema_->empty();
 }
 
-const std::map<std::string, int, std::less<>>& Config::FileOrder() const {
-  return file_order_ ? *file_order_ : EmptyOrder();
+const std::map<std::string, int, std::less<>>& Config::ProviderOrder() const {
+  return provider_order_ ? *provider_order_ : EmptyOrder();
 }
 
 Config Config::WithSettings(std::vector<Setting> settings) const {
@@ -304,7 +304,7 @@ Result<std::string> Config::MarshalJSON() const {
             ListField(key, std::get<std::vector<std::string>>(value), kDefaultSettingOrder));
       }
     }
-    const auto& positions = FileOrder();
+    const auto& positions = ProviderOrder();
     for (auto& f : fields) {
       if (auto it = positions.find(f.Name); it != positions.end()) f.Order = it->second;
     }
@@ -357,7 +357,7 @@ Error Config::UnmarshalJSON(std::string_view data) {
     int at = static_cast<int>(positions->size());  // a repeated key moves to the later place
     (*positions)[m.key] = at;
   }
-  file_order_ = std::move(positions);
+  provider_order_ = std::move(positions);
   return Error();
 }
 

@@ -285,8 +285,8 @@ TEST(ConfigJSON, WithoutSchemaRoundTrip) {
   // Repeated keys take their later place.
   Config r = Defaults();
   ASSERT_FALSE(r.UnmarshalJSON(R"({"a":"1","b":"2","a":"3"})"));
-  EXPECT_EQ(r.FileOrder().at("a"), 2);
-  EXPECT_EQ(r.FileOrder().at("b"), 1);
+  EXPECT_EQ(r.ProviderOrder().at("a"), 2);
+  EXPECT_EQ(r.ProviderOrder().at("b"), 1);
   EXPECT_EQ(r.String("a"), "3");
 }
 
@@ -397,6 +397,8 @@ TEST(Setting, Discovery) {
   };
   Setting none = token;
   none.Resolve = [](const Config&) { return std::make_pair(std::string(), std::string("none")); };
+  Setting unresolved = Scalar("github_token");
+  unresolved.Token = true;  // a token row without its hook reads as not found
   Setting secret = Scalar("context7_api_key");
   secret.Secret = true;
   Setting shown = Scalar("firecrawl_url");
@@ -408,6 +410,7 @@ TEST(Setting, Discovery) {
   } cases[] = {
       {token, R"({"github_token_source":"gh-cli","github_token_set":true})"},
       {none, R"({"github_token_source":"none","github_token_set":false})"},
+      {unresolved, R"({"github_token_source":"none","github_token_set":false})"},
       {KeyPool("brave_api_key", "brave_api_keys"),
        R"({"brave_api_key_set":true,"brave_api_keys_count":2})"},
       {KeyPool("exa_api_key", "exa_api_keys"),
