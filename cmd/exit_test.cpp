@@ -1,2 +1,76 @@
+#include "cmd/exit.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholderexit, Ok) {}
+
+namespace quarn::cmd {
+namespace {
+
+using lib::base::Errorf;
+using lib::base::NewError;
+
+TEST(ExitCode, Mapping) {
+  const Error plain = NewError("boom");
+  const Error three = exitErrf(3, "no such %s", "thing");
+  auto [live, cancel_live] = lib::base::WithCancel(Background());
+  auto [dead, cancel] = lib::base::WithCancel(Background());
+  cancel();
+  struct Case {
+    const char* name;
+    Error err;
+    const Context* ctx;
+    int want;
+  };
+  const Case cases[] = {
+      {"none", Error(), &live, 0},
+      {"none after interrupt", Error(), &dead, 0},
+      {"plain", plain, &live, 1},
+      {"exit error", three, &live, 3},
+      {"wrapped twice", Errorf("outer: %w", Errorf("inner: %w", three)), &live, 3},
+      {"joined", lib::base::Join({plain, three}), &live, 3},
+      {"after interrupt", exitErrf(4, "search failed"), &dead, 6},
+      {"wraps cancellation", Errorf("fetch: %w", lib::base::Canceled), &live, 6},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExitCode(c.err, *c.ctx), c.want) << c.name;
+  cancel_live();
+}
+
+TEST(ExitError, TextAndChainArePreserved) {
+  const Error sentinel = NewError("repository not found");
+  Error e = exitErrf(2, "--repo: %w", sentinel);
+  EXPECT_EQ(e.Message(), "--repo: repository not found");
+  EXPECT_TRUE(lib::base::Is(e, sentinel));
+  ASSERT_NE(lib::base::As<ExitError>(e), nullptr);
+  EXPECT_EQ(lib::base::As<ExitError>(e)->Code, 2);
+}
+
+TEST(ExitError, UpstreamAndBackendCodes) {
+  const Error not_found = NewError("not found");
+  const Error repo_missing = NewError("repository not found");
+  const Error unknown = NewError("unknown search backend");
+  SetNotFoundErrors({not_found, repo_missing});
+
+  Error up = upstreamErr(Errorf("context7: %w", not_found), "docs search failed");
+  EXPECT_EQ(up.Message(), "docs search failed: context7: not found");
+  EXPECT_EQ(ExitCode(up, Background()), 3);
+  EXPECT_TRUE(lib::base::Is(up, not_found));
+  EXPECT_EQ(ExitCode(upstreamErr(repo_missing, "code search failed"), Background()), 3);
+  EXPECT_EQ(ExitCode(upstreamErr(NewError("HTTP 500"), "resolve failed"), Background()), 4);
+
+  Error bad_name = backendErr(Errorf("%w %q (available: auto)", unknown, "nosuch"), unknown);
+  EXPECT_EQ(bad_name.Message(), "unknown search backend \"nosuch\" (available: auto)");
+  EXPECT_EQ(ExitCode(bad_name, Background()), 2);
+  EXPECT_EQ(ExitCode(backendErr(NewError("brave: API key not set"), unknown), Background()), 5);
+  SetNotFoundErrors({});
+}
+
+TEST(ExitError, ArgumentRuleKeepsItsText) {
+  auto rule = exitArgs(lib::cli::MinimumNArgs(1));
+  lib::cli::Command c("search <query>", "");
+  Error e = rule(c, {});
+  EXPECT_EQ(e.Message(), "requires at least 1 arg(s), only received 0");
+  EXPECT_EQ(ExitCode(e, Background()), 2);
+  EXPECT_FALSE(rule(c, {"q"}));
+}
+
+}  // namespace
+}  // namespace quarn::cmd

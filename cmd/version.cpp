@@ -4,6 +4,7 @@
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "lib/base/format.h"
+#include "lib/json/json.h"
 
 #ifndef QUARN_STAMP_VERSION
 #define QUARN_STAMP_VERSION "dev"
@@ -64,50 +65,8 @@ std::string ToolchainVersion() {
 #endif
 }
 
-// JSON string with "<", ">", "&", U+2028 and U+2029 escaped.
 std::string JSONString(std::string_view s) {
-  std::string out = "\"";
-  for (size_t k = 0; k < s.size(); k++) {
-    unsigned char c = static_cast<unsigned char>(s[k]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        if (c < 0x20) {
-          out += lib::base::Sprintf("\\u%04x", static_cast<int>(c));
-        } else if (c == 0xE2 && k + 2 < s.size() && static_cast<unsigned char>(s[k + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[k + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[k + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(s[k + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          k += 2;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
+  return lib::json::Quote(s);
 }
 
 UpdateReport NoUpdate() {

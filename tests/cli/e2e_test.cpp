@@ -1,0 +1,215 @@
+// End-to-end tests of the quarn executable's command line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/testkit/binary.h"
+#include "lib/testkit/env.h"
+
+namespace {
+
+using quarn::lib::testkit::BinaryOptions;
+using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::RunQuarn;
+using quarn::lib::testkit::TempDir;
+using quarn::lib::testkit::TempHome;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every run gets a fresh home, so no developer configuration leaks in, and
+// the update check stays off.
+BinaryResult Quarn(const std::vector<std::string>& args) {
+  quarn::lib::testkit::EnvGuard::Set("QUARN_NO_UPDATE_NOTIFIER", "1");
+  quarn::lib::testkit::EnvGuard::Set("CI", "true");
+  return RunQuarn(args);
+}
+
+TEST(CLI, UsageErrorsAndExitCodes) {
+  TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"serch"},
+       1,
+       "Error: unknown command \"serch\" for \"quarn\"\n\nDid you mean this?\n\tsearch\n\n"
+       "Run 'quarn --help' for usage.\n"},
+      {{"search"}, 2, "Error: requires at least 1 arg(s), only received 0\n"},
+      {{"config", "set", "backend"}, 2, "Error: accepts 2 arg(s), received 1\n"},
+      {{"crawl", "status", "a", "b"}, 2, "Error: accepts at most 1 arg(s), received 2\n"},
+      {{"doctor", "x"}, 2, "Error: unknown command \"x\" for \"quarn doctor\"\n"},
+      {{"version", "x"}, 1, "Error: unknown command \"x\" for \"quarn version\"\n"},
+      {{"search", "q", "--nope"}, 1, "Error: unknown flag: --nope\n"},
+      {{"search", "q", "--limit"}, 1, "Error: flag needs an argument: --limit\n"},
+      {{"crawl", "x", "--allow", "a\"b"},
+       1,
+       "Error: invalid argument \"a\\\"b\" for \"--allow\" flag: parse error on line 1, column 2: "
+       "bare \" in non-quoted-field\n"},
+      {{"tag", "x"}, 0, ""},
+      {{"browser"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    BinaryResult r = Quarn(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  BinaryResult group = Quarn({"tag", "x"});
+  EXPECT_TRUE(group.out.starts_with("Save sources under project or topic labels")) << group.out;
+}
+
+TEST(CLI, VersionFlagAndCommand) {
+  TempHome home;
+  BinaryResult flag = Quarn({"--version"});
+  EXPECT_EQ(flag.exit_code, 0);
+  EXPECT_TRUE(flag.out.starts_with("quarn ")) << flag.out;
+  EXPECT_EQ(flag.out.find('\n'), flag.out.size() - 1);
+  EXPECT_EQ(Quarn({"-v"}).out, flag.out);
+
+  BinaryResult json = Quarn({"version", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_TRUE(json.out.starts_with("{\"arch\":")) << json.out;
+  EXPECT_NE(json.out.find("\"update\":{"), std::string::npos);
+  EXPECT_NE(json.out.find("\"available\":false"), std::string::npos);
+  EXPECT_NE(json.out.find("\"source\":\"none\""), std::string::npos);
+}
+
+TEST(CLI, InvalidConfigurationGatesCommandsThatUseIt) {
+  TempHome home;
+  TempDir dir;
+  std::string path = dir.WriteFile("config.json", "{\"limit\": ");
+  quarn::lib::testkit::EnvGuard::Set("QUARN_CONFIG", path);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"search", "q"}, {"config"}, {}, {"cache", "x"}}) {
+    BinaryResult r = Quarn(args);
+    EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "root" : args[0]);
+    EXPECT_TRUE(r.err.starts_with("Error: invalid configuration:\nconfig file " + path)) << r.err;
+  }
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"},
+                                        {"help"},
+                                        {"completion", "bash"},
+                                        {"--version"},
+                                        {"search", "--help"}}) {
+    BinaryResult r = Quarn(args);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.err;
+    EXPECT_EQ(r.err.find("invalid configuration"), std::string::npos) << args[0];
+  }
+  // The configuration commands that repair a broken file are not gated.
+  for (std::vector<std::string> args : {std::vector<std::string>{"config", "path"},
+                                        {"config", "init"},
+                                        {"config", "set", "k", "v"}}) {
+    BinaryResult r = Quarn(args);
+    EXPECT_EQ(r.err.find("invalid configuration"), std::string::npos) << args[1] << ": " << r.err;
+  }
+  // The argument rule is checked before the gate.
+  BinaryResult r = Quarn({"search"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Error: requires at least 1 arg(s), only received 0\n");
+}
+
+TEST(CLI, HelpMatchesGoldenTexts) {
+  TempHome home;
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--help"}, "root.txt"},
+      {{"scrape", "--help"}, "scrape.txt"},
+      {{"help", "tag", "show"}, "tag_show.txt"},
+  };
+  for (const auto& [args, file] : cases) {
+    BinaryResult r = Quarn(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, ReadFile(std::string(QUARN_SOURCE_DIR "/tests/cli/golden/") + file)) << file;
+  }
+}
+
+// Writes the completion script of one shell and asks the shell for the
+// candidates of partial command lines.
+class ShellCompletion : public ::testing::Test {
+ protected:
+  TempHome home;
+  TempDir dir;
+
+  std::string Script(const std::string& shell) {
+    BinaryResult r = Quarn({"completion", shell});
+    EXPECT_EQ(r.exit_code, 0);
+    return dir.WriteFile("quarn." + shell, r.out);
+  }
+  // Runs the shell with the executable's folder first on PATH.
+  BinaryResult Shell(const std::string& shell, const std::vector<std::string>& args) {
+    std::string path = std::string(QUARN_BINARY_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    quarn::lib::testkit::EnvGuard::Set("PATH", path);
+    return quarn::lib::testkit::RunBinary("/usr/bin/" + shell, args);
+  }
+};
+
+TEST_F(ShellCompletion, Bash) {
+  std::string script = Script("bash");
+  const std::pair<std::string, std::string> cases[] = {
+      {"quarn se", "search\n"},
+      {"quarn tag ", "add\nlist\nremove\nshow\n"},
+      {"quarn crawl --de", "--deny\n--depth\n"},
+      {"quarn search --backend=dd", "ddg\n"},
+      {"quarn --json completion f", "fish\n"},
+  };
+  for (const auto& [line, want] : cases) {
+    BinaryResult r = Shell("bash", {"--norc", "-c",
+                                    "source \"$1\"; COMP_LINE=\"$2\"; COMP_POINT=${#COMP_LINE}; "
+                                    "read -r -a COMP_WORDS <<<\"$COMP_LINE\"; __quarn_complete; "
+                                    "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                    "bash", script, line});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, want) << line;
+  }
+}
+
+TEST_F(ShellCompletion, Zsh) {
+  std::string script = Script("zsh");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"quarn", "se"}, "search:Search the web and return results\n"},
+      {{"quarn", "mcp", ""}, "serve:Start the MCP server over stdio\n"},
+      {{"quarn", "docs", "--re"}, "--resolve:resolve library name instead of searching\n"},
+  };
+  for (const auto& [words, want] : cases) {
+    std::string list;
+    for (auto& w : words) list += " '" + w + "'";
+    BinaryResult r = Shell("zsh", {"-f", "-c",
+                                   "autoload -U compinit && compinit -u -D; source \"$1\"; "
+                                   "words=(" +
+                                       list +
+                                       "); CURRENT=${#words}; "
+                                       "__quarn_candidates; print -rl -- $reply",
+                                   "zsh", script});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, want) << words.back();
+  }
+}
+
+TEST_F(ShellCompletion, Fish) {
+  std::string script = Script("fish");
+  const std::pair<std::string, std::string> cases[] = {
+      {"quarn se", "search\tSearch the web and return results\n"},
+      {"quarn config ",
+       "init\tCreate a default config file\npath\tPrint the config file path\n"
+       "set\tSet a config value\n"},
+      {"quarn code -", ""},  // checked below: flags with descriptions
+  };
+  for (const auto& [line, want] : cases) {
+    BinaryResult r =
+        Shell("fish", {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]", script, line});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (want.empty()) {
+      EXPECT_NE(r.out.find("--regex\tinterpret query as a regular expression"), std::string::npos)
+          << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, want) << line;
+  }
+}
+
+}  // namespace
