@@ -8,6 +8,11 @@
 //
 // A Regexp is immutable after Compile and safe to share between threads;
 // copies share the compiled program.
+//
+// Known difference from Go: a byte that is not valid UTF-8 in the searched
+// text is matched by nothing but itself as a literal (Go reads it as
+// U+FFFD, so "." matches it). Texts reaching here are normally converted
+// to valid UTF-8 first.
 #pragma once
 
 #include <cstddef>
@@ -92,8 +97,9 @@ class Regexp {
   std::shared_ptr<const Impl> impl_;
 };
 
-// Compiles a pattern in RE2 syntax (with Go's "(?<name>...)" accepted as
-// "(?P<name>...)"). Inline flags such as "(?i)" apply. Nothing is logged.
+// Compiles a pattern in RE2 syntax with Go's dialect: "(?<name>...)" is
+// accepted as "(?P<name>...)", several groups may share a name, and "\C"
+// is refused. Inline flags such as "(?i)" apply. Nothing is logged.
 Result<Regexp> Compile(std::string_view pattern);
 
 // Compiles a pattern known to be valid (a built-in one); aborts otherwise.

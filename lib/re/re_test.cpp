@@ -13,7 +13,7 @@ Regexp Must(std::string_view p) {
   return *std::move(re);
 }
 
-TEST(Compile, GoErrorTexts) {
+TEST(ReCompile, GoErrorTexts) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"(abc", "missing closing ): `(abc`"},
       {"a**", "invalid nested repetition operator: `**`"},
@@ -44,7 +44,7 @@ TEST(Compile, GoErrorTexts) {
   EXPECT_FALSE(MatchString("(", "x").has_value());
 }
 
-TEST(Compile, GroupsAndNames) {
+TEST(ReCompile, GroupsAndNames) {
   Regexp re = Must("(?P<first>a)(b)(?<third>c)[(](?:d)\\((?P<first>e)?");
   EXPECT_EQ(re.NumSubexp(), 4);
   EXPECT_EQ(re.SubexpNames(), (std::vector<std::string>{"", "first", "", "third", "first"}));
@@ -56,7 +56,7 @@ TEST(Compile, GroupsAndNames) {
   EXPECT_EQ(Must("(a)(b){0}(c)").NumSubexp(), 3);
 }
 
-TEST(Find, LeftmostAndSubmatches) {
+TEST(ReFind, LeftmostAndSubmatches) {
   struct Case {
     std::string pattern, text;
     Index want;
@@ -94,7 +94,7 @@ TEST(Find, LeftmostAndSubmatches) {
   EXPECT_EQ(alt.FindString("c"), "");
 }
 
-TEST(Find, AllWithGoEmptyMatchRules) {
+TEST(ReFind, AllWithGoEmptyMatchRules) {
   struct Case {
     std::string pattern, text;
     int n;
@@ -121,7 +121,7 @@ TEST(Find, AllWithGoEmptyMatchRules) {
   EXPECT_EQ(Must("^a").FindAllString("aaa", -1), std::vector<std::string>{"a"});
 }
 
-TEST(Replace, TemplatesAndEmptyMatches) {
+TEST(ReReplace, TemplatesAndEmptyMatches) {
   struct Case {
     std::string pattern, repl, text, want;
   };
@@ -171,7 +171,7 @@ TEST(Replace, TemplatesAndEmptyMatches) {
   }
 }
 
-TEST(Replace, LiteralAndFunc) {
+TEST(ReReplace, LiteralAndFunc) {
   EXPECT_EQ(Must("a+").ReplaceAllLiteralString("banana", "($0)"), "b($0)n($0)n($0)");
   EXPECT_EQ(Must("a*").ReplaceAllLiteralString("baaac", "$$"), "$$b$$c$$");
   auto wrap = [](std::string_view s) { return "x" + std::string(s) + "y"; };
@@ -179,7 +179,7 @@ TEST(Replace, LiteralAndFunc) {
   EXPECT_EQ(Must("[a-c]*").ReplaceAllStringFunc("defabcdef", wrap), "xydxyexyfxabcydxyexyfxy");
 }
 
-TEST(Split, GoCases) {
+TEST(ReSplit, GoCases) {
   struct Case {
     std::string text, pattern;
     int n;
@@ -202,7 +202,7 @@ TEST(Split, GoCases) {
   }
 }
 
-TEST(QuoteMeta, EscapesOnlyMetacharacters) {
+TEST(ReQuoteMeta, EscapesOnlyMetacharacters) {
   EXPECT_EQ(QuoteMeta("1.5-2.0?"), "1\\.5-2\\.0\\?");
   EXPECT_EQ(QuoteMeta("日本 a_b"), "日本 a_b");
   const std::string all = "\\.+*?()|[]{}^$ and more";
@@ -210,7 +210,7 @@ TEST(QuoteMeta, EscapesOnlyMetacharacters) {
   EXPECT_EQ(re.FindString("<<" + all + ">>"), all);
 }
 
-TEST(Regexp, LinearTimeAndSharedAcrossThreads) {
+TEST(ReShared, LinearTimeAndSharedAcrossThreads) {
   // A pattern that backtracking engines take exponential time on.
   Regexp re = Must("(a+)+$");
   std::string text(100000, 'a');

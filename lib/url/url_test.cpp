@@ -41,7 +41,7 @@ void ExpectSameURL(const URL& got, const URL& want, const std::string& in) {
   EXPECT_EQ(got.raw_fragment, want.raw_fragment) << in;
 }
 
-TEST(Parse, FieldsAndRoundTrip) {
+TEST(UrlParse, FieldsAndRoundTrip) {
   const std::vector<ParseCase> cases = {
       {"http://www.google.com", {.scheme = "http", .host = "www.google.com"}, ""},
       {"http://www.google.com/", {.scheme = "http", .host = "www.google.com", .path = "/"}, ""},
@@ -163,7 +163,7 @@ TEST(Parse, FieldsAndRoundTrip) {
   }
 }
 
-TEST(Parse, Errors) {
+TEST(UrlParse, Errors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {":foo", "parse \":foo\": missing protocol scheme"},
       {"1a:b/c", "parse \"1a:b/c\": first path segment in URL cannot contain colon"},
@@ -199,7 +199,7 @@ TEST(Parse, Errors) {
   }
 }
 
-TEST(Parse, ErrorValueCarriesOpURLAndCause) {
+TEST(UrlParse, ErrorValueCarriesOpURLAndCause) {
   auto u = Parse("http://%41/");
   ASSERT_FALSE(u);
   const auto* ue = base::As<URLError>(u.error());
@@ -211,7 +211,7 @@ TEST(Parse, ErrorValueCarriesOpURLAndCause) {
   EXPECT_EQ(ee->Escape(), "%41");
 }
 
-TEST(ParseRequestURI, Rules) {
+TEST(UrlParseRequestURI, Rules) {
   auto ok = ParseRequestURI("/path?q=1#not-a-fragment");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->path, "/path");
@@ -231,7 +231,7 @@ TEST(ParseRequestURI, Rules) {
   EXPECT_TRUE(ParseRequestURI("*"));
 }
 
-TEST(Resolve, RFC3986Examples) {
+TEST(UrlResolve, RFC3986Examples) {
   auto base = Parse("http://a/b/c/d;p?q");
   ASSERT_TRUE(base);
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -287,7 +287,7 @@ TEST(Resolve, RFC3986Examples) {
   }
 }
 
-TEST(Resolve, GoSpecificCases) {
+TEST(UrlResolve, GoSpecificCases) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"http://foo.com?a=b", "https://bar.com/", "https://bar.com/"},
       {"http://foo.com/", "https://bar.com/?a=b", "https://bar.com/?a=b"},
@@ -317,7 +317,7 @@ TEST(Resolve, GoSpecificCases) {
   EXPECT_EQ(base->Parse("%zz").error().Message(), "parse \"%zz\": invalid URL escape \"%zz\"");
 }
 
-TEST(URL, StringOfBuiltURLs) {
+TEST(UrlMethods, StringOfBuiltURLs) {
   // A first segment with a colon gets "./" so it does not read as a scheme.
   EXPECT_EQ((URL{.path = "this:that"}).String(), "./this:that");
   EXPECT_EQ((URL{.path = "a/this:that"}).String(), "a/this:that");
@@ -334,7 +334,7 @@ TEST(URL, StringOfBuiltURLs) {
   EXPECT_EQ((URL{.scheme = "http", .host = "h", .fragment = "!()*'"}).String(), "http://h#!()*%27");
 }
 
-TEST(URL, HostnamePortRequestURIRedacted) {
+TEST(UrlMethods, HostnamePortRequestURIRedacted) {
   const std::vector<std::tuple<std::string, std::string, std::string>> hosts = {
       {"localhost:8080", "localhost", "8080"},
       {"[1:2::3]:8080", "1:2::3", "8080"},
@@ -374,7 +374,7 @@ TEST(URL, HostnamePortRequestURIRedacted) {
   EXPECT_FALSE(Parse("/x")->IsAbs());
 }
 
-TEST(URL, JoinPath) {
+TEST(UrlMethods, JoinPath) {
   const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> cases = {
       {"https://go.googlesource.com", {"go"}, "https://go.googlesource.com/go"},
       {"https://go.googlesource.com/a/b/c", {"../../../go"}, "https://go.googlesource.com/go"},
@@ -408,7 +408,7 @@ TEST(URL, JoinPath) {
   EXPECT_FALSE(JoinPath("http://[::1", {"x"}));
 }
 
-TEST(Escape, QueryAndPath) {
+TEST(UrlEscape, QueryAndPath) {
   const std::string special = " ?&=#+%!<>#\"{}|\\^[]`☺\t:/@$'()*,;";
   EXPECT_EQ(QueryEscape(special),
             "+%3F%26%3D%23%2B%25%21%3C%3E%23%22%7B%7D%7C%5C%5E%5B%5D%60%E2%98%BA%09%3A%2F%40%24%27%"
@@ -432,7 +432,7 @@ TEST(Escape, QueryAndPath) {
   }
 }
 
-TEST(Values, ParseQuery) {
+TEST(UrlValues, ParseQuery) {
   struct Case {
     std::string query;
     std::vector<std::pair<std::string, std::vector<std::string>>> want;
@@ -468,7 +468,7 @@ TEST(Values, ParseQuery) {
   EXPECT_EQ(Parse("http://h/?x=1;y&z=%41")->Query().Get("z"), "A");
 }
 
-TEST(Values, AccessorsAndEncode) {
+TEST(UrlValues, AccessorsAndEncode) {
   Values v;
   EXPECT_EQ(v.Encode(), "");
   v.Add("q", "dogs");
