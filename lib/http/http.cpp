@@ -169,7 +169,7 @@ class TimeoutMessageError : public ErrorImpl {
 const Error kStoppedAfter10 = base::NewError("stopped after 10 redirects");
 
 Error DefaultCheckRedirect(const Request&, const std::vector<std::shared_ptr<const Request>>& via) {
-  if (via.size() >= 10) return kStoppedAfter10;
+  if (via.size() > 10) return kStoppedAfter10;
   return {};
 }
 

@@ -1,0 +1,510 @@
+#include "lib/http/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "lib/http/fake_transport.h"
+
+namespace quarn::lib::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A cpp-httplib server on 127.0.0.1 with an ephemeral port, run on its own
+// thread for the life of the fixture.
+class LocalServer {
+ public:
+  LocalServer() {
+    srv_.set_keep_alive_timeout(1);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LocalServer() {
+    quit_ = true;
+    srv_.stop();
+    thread_.join();
+  }
+  httplib::Server& srv() { return srv_; }
+  std::string URL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  int port() const { return port_; }
+  // Sleeps up to d, ending early when the server shuts down.
+  void Stall(std::chrono::milliseconds d) const {
+    auto until = std::chrono::steady_clock::now() + d;
+    while (!quit_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+Client NewClient(Duration timeout = Duration{0}) {
+  static auto transport = NewTransport();
+  Client c;
+  c.transport = transport;
+  c.timeout = timeout;
+  return c;
+}
+
+std::string Gzip(const std::string& in) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(in.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string Body(Response& r) {
+  auto b = ReadAll(*r.body);
+  EXPECT_TRUE(b.has_value()) << b.error().Message();
+  return b.value_or("");
+}
+
+TEST(Header, CanonicalNamesAndValues) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {{"content-type", "Content-Type"},
+               {"X-API-KEY", "X-Api-Key"},
+               {"www-authenticate", "Www-Authenticate"},
+               {"a", "A"},
+               {"bad name", "bad name"},
+               {"", ""}};
+  for (auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
+
+  Header h;
+  h.Add("accept", "a");
+  h.Add("ACCEPT", "b");
+  EXPECT_EQ(h.Values("Accept"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(h.Get("aCCept"), "a");
+  h.Set("accept", "c");
+  EXPECT_EQ(h.Values("Accept"), (std::vector<std::string>{"c"}));
+  h.Del("ACCEPT");
+  EXPECT_FALSE(h.Has("Accept"));
+  EXPECT_EQ(h.Get("Missing"), "");
+}
+
+TEST(NewRequest, RejectsBadMethodAndURL) {
+  auto r = NewRequest(Background(), "G T", "http://x/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "net/http: invalid method \"G T\"");
+  EXPECT_FALSE(NewRequest(Background(), "GET", "http://[::1"));
+}
+
+TEST(Client, SendsNoLibraryDefaultHeaders) {
+  LocalServer s;
+  std::string seen;
+  s.srv().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    for (auto& [k, v] : req.headers) seen += k + "=" + v + "\n";
+    res.set_content(req.body, "text/plain");
+  });
+  auto resp =
+      NewClient().Do(*NewRequest(Background(), "POST", s.URL("/echo"), std::string(2 << 20, 'x')));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(Body(*resp).size(), size_t{2 << 20});
+  EXPECT_EQ(seen.find("Accept="), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Expect="), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Content-Type="), std::string::npos) << seen;
+  EXPECT_NE(seen.find("User-Agent=quarn-http/1"), std::string::npos) << seen;
+}
+
+TEST(Client, RedirectLimit) {
+  LocalServer s;
+  s.srv().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) return res.set_content("end", "text/plain");
+    res.set_redirect("/hop/" + std::to_string(n - 1), 302);
+  });
+  auto ok = NewClient().Get(Background(), s.URL("/hop/10"));
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->status_code, 200);
+  EXPECT_EQ(Body(*ok), "end");
+  EXPECT_EQ(ok->request->url.path, "/hop/0");
+
+  auto bad = NewClient().Get(Background(), s.URL("/hop/11"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "Get \"" + s.URL("/hop/0") + "\": stopped after 10 redirects");
+}
+
+TEST(Client, RedirectMethodAndBodyRules) {
+  LocalServer s;
+  std::string last_method, last_body, last_ctype;
+  s.srv().Post("/303", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/target", 303);
+  });
+  s.srv().Post("/307", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/target", 307);
+  });
+  s.srv().Get("/no-location",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+  auto target = [&](const httplib::Request& req, httplib::Response& res) {
+    last_method = req.method;
+    last_body = req.body;
+    last_ctype = req.get_header_value("Content-Type");
+    res.set_content("t", "text/plain");
+  };
+  s.srv().Get("/target", target);
+  s.srv().Post("/target", target);
+
+  auto r1 = NewClient().Post(Background(), s.URL("/303"), "application/json", "{\"a\":1}");
+  ASSERT_TRUE(r1) << r1.error().Message();
+  EXPECT_EQ(last_method, "GET");
+  EXPECT_EQ(last_body, "");
+  EXPECT_EQ(last_ctype, "");
+
+  auto r2 = NewClient().Post(Background(), s.URL("/307"), "application/json", "{\"a\":1}");
+  ASSERT_TRUE(r2) << r2.error().Message();
+  EXPECT_EQ(last_method, "POST");
+  EXPECT_EQ(last_body, "{\"a\":1}");
+  EXPECT_EQ(last_ctype, "application/json");
+
+  // A 3xx without Location is the final answer.
+  auto r3 = NewClient().Get(Background(), s.URL("/no-location"));
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->status_code, 302);
+}
+
+TEST(Client, CrossOriginRedirectDropsCredentials) {
+  LocalServer a, b;
+  std::string seen_same, seen_other;
+  auto dump = [](const httplib::Request& req) {
+    std::string s;
+    for (const char* h : {"Authorization", "Cookie", "Proxy-Authorization", "X-Api-Key",
+                          "X-Subscription-Token", "X-Other"})
+      if (req.has_header(h)) s += std::string(h) + ";";
+    return s;
+  };
+  a.srv().Get("/same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/land", 302);
+  });
+  a.srv().Get("/land",
+              [&](const httplib::Request& req, httplib::Response&) { seen_same = dump(req); });
+  // Same host, other port: another origin.
+  a.srv().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(b.URL("/land"), 302);
+  });
+  b.srv().Get("/land", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_other = dump(req);
+    res.set_redirect(a.URL("/land"), 302);  // and back: the headers stay dropped
+  });
+  for (const char* path : {"/same", "/away"}) {
+    auto req = *NewRequest(Background(), "GET", a.URL(path));
+    for (const char* h : {"Authorization", "Cookie", "Proxy-Authorization", "X-API-Key",
+                          "X-Subscription-Token", "X-Other"})
+      req.header.Set(h, "secret");
+    auto r = NewClient().Do(req);
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+  EXPECT_EQ(seen_other, "X-Other;");
+  EXPECT_EQ(seen_same, "X-Other;");  // the last hop, back on the first origin
+}
+
+TEST(Client, SameOriginRedirectKeepsCredentials) {
+  LocalServer s;
+  std::string seen;
+  s.srv().Get("/r", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/land", 301);
+  });
+  s.srv().Get("/land", [&](const httplib::Request& req, httplib::Response&) {
+    seen = req.get_header_value("Authorization");
+  });
+  auto req = *NewRequest(Background(), "GET", s.URL("/r"));
+  req.header.Set("Authorization", "Bearer k");
+  ASSERT_TRUE(NewClient().Do(req));
+  EXPECT_EQ(seen, "Bearer k");
+}
+
+TEST(Client, RefusesOtherSchemes) {
+  auto r = NewClient().Get(Background(), "ftp://127.0.0.1/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+
+  LocalServer s;
+  s.srv().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/file", 302);
+  });
+  auto r2 = NewClient().Get(Background(), s.URL("/to-ftp"));
+  ASSERT_FALSE(r2);
+  EXPECT_NE(r2.error().Message().find("unsupported protocol scheme \"ftp\""), std::string::npos);
+}
+
+TEST(Client, GzipIsDecodedUnlessCallerAskedForEncoding) {
+  LocalServer s;
+  const std::string plain(50000, 'g');
+  const std::string packed = Gzip(plain);
+  std::string accept_encoding;
+  s.srv().Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
+    accept_encoding = req.get_header_value("Accept-Encoding");
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(packed, "application/octet-stream");  // a type the server leaves alone
+  });
+  auto r = NewClient().Get(Background(), s.URL("/gz"));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(accept_encoding, "gzip");
+  EXPECT_EQ(Body(*r), plain);
+  EXPECT_TRUE(r->uncompressed);
+  EXPECT_FALSE(r->header.Has("Content-Encoding"));
+  EXPECT_FALSE(r->header.Has("Content-Length"));
+  EXPECT_EQ(r->content_length, -1);
+
+  auto req = *NewRequest(Background(), "GET", s.URL("/gz"));
+  req.header.Set("Accept-Encoding", "gzip");
+  auto raw = NewClient().Do(req);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(Body(*raw), packed);
+  EXPECT_FALSE(raw->uncompressed);
+  EXPECT_EQ(raw->header.Get("Content-Encoding"), "gzip");
+}
+
+TEST(Client, TimeoutAgainstStalledServer) {
+  LocalServer s;
+  s.srv().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    s.Stall(5000ms);
+    res.set_content("late", "text/plain");
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = NewClient(200ms).Get(Background(), s.URL("/stall"));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::DeadlineExceeded));
+  EXPECT_TRUE(base::IsTimeout(r.error()));
+  EXPECT_TRUE(base::Is(r.error(), ErrClientTimeout));
+  EXPECT_EQ(r.error().Message(),
+            "Get \"" + s.URL("/stall") +
+                "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_LT(took, 3s);  // not the server's five seconds
+
+  // A caller deadline is told apart from the client's own time-out.
+  auto [ctx, cancel] = base::WithTimeout(Background(), 200ms);
+  auto r2 = NewClient().Get(ctx, s.URL("/stall"));
+  cancel();
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(base::Is(r2.error(), base::DeadlineExceeded));
+  EXPECT_FALSE(base::Is(r2.error(), ErrClientTimeout));
+  EXPECT_EQ(r2.error().Message(), "Get \"" + s.URL("/stall") + "\": context deadline exceeded");
+}
+
+TEST(Client, CancelMidBody) {
+  LocalServer s;
+  s.srv().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream",
+                             [&](size_t off, size_t, httplib::DataSink& sink) {
+                               if (off > 0) {
+                                 s.Stall(5000ms);
+                                 return false;
+                               }
+                               sink.write("first", 5);
+                               return true;
+                             });
+  });
+  for (bool with_timeout : {false, true}) {
+    auto [ctx, cancel] = base::WithCancel(Background());
+    auto r = NewClient(with_timeout ? Duration(60s) : Duration(0)).Get(ctx, s.URL("/slow"));
+    ASSERT_TRUE(r) << r.error().Message();
+    char buf[16];
+    auto n = r->body->Read(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "first");
+    std::thread([cancel] {
+      std::this_thread::sleep_for(50ms);
+      cancel();
+    }).detach();
+    auto start = std::chrono::steady_clock::now();
+    auto m = r->body->Read(buf, sizeof buf);
+    ASSERT_FALSE(m) << std::string(buf, m.value_or(0)) << " " << m.value_or(99)
+                    << ctx.Err().Message();
+    EXPECT_TRUE(base::Is(m.error(), base::Canceled)) << m.error().Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+}
+
+TEST(Client, CancelledContextFailsAtOnce) {
+  auto [ctx, cancel] = base::WithCancel(Background());
+  cancel();
+  auto r = NewClient().Get(ctx, "http://127.0.0.1:9/");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::Canceled));
+}
+
+TEST(Client, EarlyCloseAndConnectionReuse) {
+  LocalServer s;
+  std::vector<int> ports;
+  std::mutex mu;
+  s.srv().Get("/small", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.remote_port);
+    res.set_content("0123456789", "text/plain");
+  });
+  s.srv().Get("/big", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      ports.push_back(req.remote_port);
+    }
+    res.set_content(std::string(8 << 20, 'b'), "application/octet-stream");
+  });
+  auto c = NewClient();
+  // Read the whole small body but stop before its end is seen, then close.
+  auto r1 = c.Get(Background(), s.URL("/small"));
+  ASSERT_TRUE(r1);
+  char buf[10];
+  size_t got = 0;
+  while (got < 10) {
+    auto n = r1->body->Read(buf + got, 10 - got);
+    ASSERT_TRUE(n && *n > 0);
+    got += *n;
+  }
+  r1->body->Close();
+  auto after_close = r1->body->Read(buf, 1);
+  EXPECT_FALSE(after_close);
+  auto r2 = c.Get(Background(), s.URL("/small"));
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(Body(*r2), "0123456789");
+  // A big body closed after a few bytes; the next request still works.
+  auto r3 = c.Get(Background(), s.URL("/big"));
+  ASSERT_TRUE(r3);
+  ASSERT_TRUE(r3->body->Read(buf, 4));
+  r3->body->Close();
+  auto r4 = c.Get(Background(), s.URL("/small"));
+  ASSERT_TRUE(r4) << r4.error().Message();
+  EXPECT_EQ(Body(*r4), "0123456789");
+  std::lock_guard lock(mu);
+  ASSERT_GE(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]) << "the connection was not reused";
+}
+
+TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
+  LocalServer s;
+  std::string big(6 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  s.srv().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  auto r = NewClient().Get(Background(), s.URL("/big"));
+  ASSERT_TRUE(r);
+  std::this_thread::sleep_for(200ms);  // let the buffer fill and the transfer pause
+  EXPECT_EQ(Body(*r), big);
+}
+
+TEST(Client, ConcurrentRequests) {
+  LocalServer s;
+  s.srv().new_task_queue = [] { return new httplib::ThreadPool(16); };
+  s.srv().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("n=" + std::string(req.matches[1]), "text/plain");
+  });
+  auto c = NewClient(10s);
+  std::atomic<int> ok{0}, next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&] {
+      for (int i; (i = next++) < 50;) {
+        auto r = c.Get(Background(), s.URL("/n/" + std::to_string(i)));
+        if (r && r->status_code == 200 &&
+            ReadAll(*r->body).value_or("") == "n=" + std::to_string(i))
+          ++ok;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 50);
+}
+
+TEST(Client, TransportFailureIsAnError) {
+  auto r = NewClient().Get(Background(), "http://127.0.0.1:1/");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("Get \"http://127.0.0.1:1/\": "))
+      << r.error().Message();
+}
+
+TEST(Client, PasswordHiddenInErrors) {
+  auto r = NewClient().Get(Background(), "ftp://user:pw@127.0.0.1/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().find("pw"), std::string::npos) << r.error().Message();
+}
+
+TEST(Proxy, EnvironmentRules) {
+  ProxyConfig cfg;
+  cfg.http_proxy = "proxy.local:3128";
+  cfg.https_proxy = "https://secure.proxy:8443";
+  cfg.no_proxy = "example.com, .internal, 10.0.0.0/8, 192.168.1.5, host.test:8080";
+  struct {
+    const char* url;
+    const char* want;  // "" = direct
+  } cases[] = {
+      {"http://a.org/", "http://proxy.local:3128"},
+      {"https://a.org/", "https://secure.proxy:8443"},
+      {"http://127.0.0.1:8080/", ""},
+      {"http://localhost/", ""},
+      {"http://[::1]:80/", ""},
+      {"http://example.com/", ""},
+      {"http://www.example.com/", ""},
+      {"http://badexample.com/", "http://proxy.local:3128"},
+      {"http://internal/", "http://proxy.local:3128"},
+      {"http://db.internal/", ""},
+      {"http://10.2.3.4/", ""},
+      {"http://11.2.3.4/", "http://proxy.local:3128"},
+      {"http://192.168.1.5/", ""},
+      {"http://host.test:8080/", ""},
+      {"http://host.test:9090/", "http://proxy.local:3128"},
+  };
+  for (auto& c : cases) {
+    auto got = ProxyForURL(cfg, *url::Parse(c.url));
+    EXPECT_EQ(got ? got->String() : "", c.want) << c.url;
+  }
+  cfg.no_proxy = "*";
+  EXPECT_FALSE(ProxyForURL(cfg, *url::Parse("http://a.org/")));
+  cfg.no_proxy = "";
+  cfg.cgi = true;
+  EXPECT_FALSE(ProxyForURL(cfg, *url::Parse("http://a.org/")));
+  EXPECT_TRUE(ProxyForURL(cfg, *url::Parse("https://a.org/")));
+}
+
+TEST(FakeTransport, ScriptsRepliesAndRecordsRequests) {
+  auto fake = std::make_shared<FakeTransport>();
+  fake->OnText("https://api.test/v1?q=a", "{}", "application/json");
+  FakeTransport::Reply limited;
+  limited.status = 429;
+  fake->Queue("https://api.test/v1?q=a", limited);
+  Client c;
+  c.transport = fake;
+  auto r1 = c.Get(Background(), "https://api.test/v1?q=a");
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status_code, 429);
+  auto r2 = c.Get(Background(), "https://api.test/v1?q=a#frag");
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->status_code, 200);
+  EXPECT_EQ(ReadAll(*r2->body).value(), "{}");
+  auto r3 = c.Get(Background(), "https://api.test/other");
+  ASSERT_FALSE(r3);
+  EXPECT_NE(r3.error().Message().find("fake transport: no reply for https://api.test/other"),
+            std::string::npos);
+  EXPECT_EQ(fake->RequestCount(), 3u);
+
+  FakeTransport::Reply moved;
+  moved.status = 302;
+  moved.header.Set("Location", "/other");
+  fake->On("https://api.test/r", moved);
+  fake->OnText("https://api.test/other", "landed");
+  auto r4 = c.Get(Background(), "https://api.test/r");
+  ASSERT_TRUE(r4);
+  EXPECT_EQ(ReadAll(*r4->body).value(), "landed");
+  EXPECT_EQ(r4->request->url.String(), "https://api.test/other");
+}
+
+}  // namespace
+}  // namespace quarn::lib::http
