@@ -24,6 +24,8 @@ struct Userinfo {
 
   // "user" or "user:password", escaped for the userinfo component.
   std::string String() const;
+
+  friend bool operator==(const Userinfo&, const Userinfo&) = default;
 };
 
 // A Userinfo with a username and no password.
@@ -81,6 +83,9 @@ struct URL {
   // A new URL with the elements joined to the escaped path and the result
   // cleaned of "./" and "../" elements; a trailing slash is kept.
   URL JoinPath(const std::vector<std::string>& elems) const;
+
+  // Field-by-field equality (not equivalence of the URLs they print).
+  friend bool operator==(const URL&, const URL&) = default;
 };
 
 // The error of a failed operation on a URL (Go's url.Error): its text is
