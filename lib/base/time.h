@@ -1,0 +1,100 @@
+// Wall-clock time with Go's time.Time semantics where the program shows it.
+//
+// A Time is an instant (seconds and nanoseconds since the Unix epoch) with
+// the UTC offset it is shown in. The default value is the zero time,
+// 0001-01-01T00:00:00Z, which IsZero tells apart. Comparisons look at the
+// instant only. RFC 3339 text follows Go's layouts: RFC3339
+// "2006-01-02T15:04:05Z07:00" and RFC3339Nano, whose fraction drops its
+// trailing zeros; an offset of zero prints as "Z". Now() reads a clock that
+// tests can replace with ScopedClock. Values are plain data; Now and
+// ScopedClock are safe to use from any thread.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+
+namespace quarn::lib::base {
+
+class Time {
+ public:
+  Time() = default;  // the zero time
+  // The instant in UTC.
+  static Time Unix(int64_t sec, int64_t nsec = 0);
+  static Time UnixMilli(int64_t ms);
+  static Time FromSystem(std::chrono::system_clock::time_point tp);
+
+  bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
+  int64_t Unix() const { return sec_; }
+  int64_t UnixMilli() const { return sec_ * 1000 + nsec_ / 1000000; }
+  int64_t UnixNano() const { return sec_ * 1000000000 + nsec_; }
+  int Nanosecond() const { return nsec_; }
+  // Seconds east of UTC that the time is shown in.
+  int Offset() const { return offset_; }
+  std::chrono::system_clock::time_point ToSystem() const;
+
+  Time UTC() const { return In(0); }
+  // The same instant shown with the local offset (TZ or /etc/localtime).
+  Time Local() const;
+  // The same instant shown with a fixed offset.
+  Time In(int offset_seconds) const;
+
+  Time Add(Duration d) const;
+  Duration Sub(const Time& earlier) const;
+  bool Before(const Time& o) const { return *this < o; }
+  bool After(const Time& o) const { return *this > o; }
+  bool Equal(const Time& o) const { return *this == o; }
+  friend bool operator==(const Time& a, const Time& b) {
+    return a.sec_ == b.sec_ && a.nsec_ == b.nsec_;
+  }
+  friend std::strong_ordering operator<=>(const Time& a, const Time& b) {
+    if (auto c = a.sec_ <=> b.sec_; c != 0) return c;
+    return a.nsec_ <=> b.nsec_;
+  }
+
+  // Calendar fields as shown (with the offset applied).
+  int Year() const;
+  int Month() const;  // 1-12
+  int Day() const;
+  int Hour() const;
+  int Minute() const;
+  int Second() const;
+
+  // RFC 3339 with whole seconds.
+  std::string RFC3339() const;
+  // RFC 3339 with the fraction, trailing zeros dropped.
+  std::string RFC3339Nano() const;
+
+ private:
+  static constexpr int64_t kZeroSec = -62135596800;  // 0001-01-01T00:00:00Z
+  int64_t sec_ = kZeroSec;
+  int32_t nsec_ = 0;
+  int32_t offset_ = 0;
+};
+
+// The current time, shown in the local offset.
+Time Now();
+
+// Parses Go's RFC3339 layout (a fraction of seconds is accepted) and keeps
+// the offset. Errors read like Go's: `parsing time "x" as
+// "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
+Result<Time> ParseRFC3339(std::string_view s);
+
+// Replaces the clock behind Now() until scope end (tests only; not nested
+// across threads).
+class ScopedClock {
+ public:
+  explicit ScopedClock(Time start);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+  void Set(Time t);
+  void Advance(Duration d);
+};
+
+}  // namespace quarn::lib::base
