@@ -528,7 +528,8 @@ Error Cache::Backfill(const std::string& key, const std::string& url, const Page
   if (!impl_ || page == nullptr) return {};
   const tagStore* ts = tags();
   if (ts == nullptr) return {};
-  return ts->Backfill(url, key, oneLine(page->Title, 180), Describe(page->Markdown));
+  return ts->BackfillLazy(
+      url, key, [page] { return std::pair(oneLine(page->Title, 180), Describe(page->Markdown)); });
 }
 
 // ---- text helpers ----

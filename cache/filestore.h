@@ -99,6 +99,11 @@ class FileStore : public Store, public tagStore {
                  const std::string& description) const override {
     return tags_.Backfill(url, key, title, description);
   }
+  Error BackfillLazy(
+      const std::string& url, const std::string& key,
+      const std::function<std::pair<std::string, std::string>()>& meta) const override {
+    return tags_.BackfillLazy(url, key, meta);
+  }
 
  private:
   std::string path_;

@@ -248,9 +248,15 @@ Result<bool> tagDB::hasMembership(const std::string& url) const {
 
 Error tagDB::Backfill(const std::string& url, const std::string& key, const std::string& title,
                       const std::string& description) const {
+  return BackfillLazy(url, key, [&] { return std::pair(title, description); });
+}
+
+Error tagDB::BackfillLazy(const std::string& url, const std::string& key,
+                          const std::function<std::pair<std::string, std::string>()>& meta) const {
   auto member = hasMembership(url);
   if (!member) return base::Is(member.error(), ErrStoreTimeout) ? Error() : member.error();
   if (!*member) return {};
+  const auto [title, description] = meta();
   Error e = transactionTimeout(true, kBackfillLockWait, [&](kv::Tx& tx) -> Error {
     auto tags = Bucket(tx, "tags");
     auto sources = Bucket(tx, "sources");

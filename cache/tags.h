@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -63,6 +65,11 @@ class tagStore {
   // a busy tag index is no error.
   virtual Error Backfill(const std::string& url, const std::string& key, const std::string& title,
                          const std::string& description) const = 0;
+  // Backfill with the title and description made only when some tag holds
+  // the URL (describing a multi-megabyte page costs more than the lookup).
+  virtual Error BackfillLazy(
+      const std::string& url, const std::string& key,
+      const std::function<std::pair<std::string, std::string>()>& meta) const = 0;
 };
 
 class tagDB : public tagStore {
@@ -81,6 +88,9 @@ class tagDB : public tagStore {
   Result<std::vector<std::string>> TagNames() const override;
   Error Backfill(const std::string& url, const std::string& key, const std::string& title,
                  const std::string& description) const override;
+  Error BackfillLazy(
+      const std::string& url, const std::string& key,
+      const std::function<std::pair<std::string, std::string>()>& meta) const override;
 
   // Whether any tag holds the URL (a 100 ms read).
   Result<bool> hasMembership(const std::string& url) const;
