@@ -71,6 +71,18 @@ Error CompileError(const RE2& re, bool translated) {
   if (!code) return NewError("error parsing regexp: " + re.error());
   std::string arg = re.error_arg();
   if (re.error_code() == RE2::ErrorTrailingBackslash) arg.clear();
+  if (re.error_code() == RE2::ErrorBadUTF8) {
+    // The rest of the pattern from the first byte that is not UTF-8.
+    std::string_view p = re.pattern();
+    for (size_t i = 0; i < p.size();) {
+      auto d = base::DecodeRune(p, i);
+      if (d.rune == base::kRuneError && d.size == 1) {
+        arg = std::string(p.substr(i));
+        break;
+      }
+      i += d.size;
+    }
+  }
   if (translated) {
     // Show the group syntax as the user wrote it.
     for (size_t i = arg.find("(?P<"); i != std::string::npos; i = arg.find("(?P<", i + 3)) {

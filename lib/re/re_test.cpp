@@ -30,6 +30,10 @@ TEST(ReCompile, GoErrorTexts) {
       {"(?i)(?z)", "invalid or unsupported Perl syntax: `(?z`"},
       {"[[:foo:]]", "invalid character class range: `[:foo:]`"},
       {"\\pX", "invalid character class range: `\\pX`"},
+      {"ab\xff"
+       "cd",
+       "invalid UTF-8: `\xff"
+       "cd`"},
       // Errors in patterns with named groups quote the pattern as written.
       {"(?P<n>a", "missing closing ): `(?P<n>a`"},
       {"(?<n>a", "missing closing ): `(?<n>a`"},
