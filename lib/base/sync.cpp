@@ -1,0 +1,109 @@
+#include "lib/base/sync.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quarn::lib::base {
+
+struct Semaphore::State {
+  struct Waiter {
+    int64_t n;
+    bool ready = false;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t size = 0;
+  int64_t cur = 0;
+  std::list<std::shared_ptr<Waiter>> waiters;
+
+  // Hands slots to the waiters at the front, in order. Called with mu held.
+  void Notify() {
+    bool woke = false;
+    while (!waiters.empty()) {
+      Waiter& w = *waiters.front();
+      if (size - cur < w.n) break;
+      cur += w.n;
+      w.ready = true;
+      waiters.pop_front();
+      woke = true;
+    }
+    if (woke) cv.notify_all();
+  }
+};
+
+Semaphore::Semaphore(int64_t slots) : s_(std::make_shared<State>()) {
+  s_->size = slots;
+}
+
+Error Semaphore::Acquire(const Context& ctx, int64_t n) {
+  if (Error e = ctx.Err()) return e;
+  std::unique_lock<std::mutex> l(s_->mu);
+  if (s_->size - s_->cur >= n && s_->waiters.empty()) {
+    s_->cur += n;
+    return Error();
+  }
+  if (n > s_->size) {
+    // Can never be satisfied: wait only for the context.
+    l.unlock();
+    return ctx.Wait();
+  }
+  auto me = std::make_shared<State::Waiter>(State::Waiter{n});
+  s_->waiters.push_back(me);
+  std::weak_ptr<State> weak = s_;
+  l.unlock();
+  auto stop = AfterFunc(ctx, [weak] {
+    if (auto st = weak.lock()) {
+      std::lock_guard<std::mutex> g(st->mu);
+      st->cv.notify_all();
+    }
+  });
+  l.lock();
+  s_->cv.wait(l, [&] { return me->ready || ctx.Done(); });
+  if (me->ready) {
+    l.unlock();
+    stop();
+    return Error();
+  }
+  bool front = s_->waiters.front() == me;
+  s_->waiters.remove(me);
+  if (front) s_->Notify();
+  l.unlock();
+  stop();
+  return ctx.Err();
+}
+
+bool Semaphore::TryAcquire(int64_t n) {
+  std::lock_guard<std::mutex> l(s_->mu);
+  if (s_->size - s_->cur >= n && s_->waiters.empty()) {
+    s_->cur += n;
+    return true;
+  }
+  return false;
+}
+
+void Semaphore::Release(int64_t n) {
+  std::lock_guard<std::mutex> l(s_->mu);
+  s_->cur -= n;
+  if (s_->cur < 0) {
+    std::fputs("quarn: semaphore released more than held\n", stderr);
+    std::abort();
+  }
+  s_->Notify();
+}
+
+void WaitGroup::Add(int64_t delta) {
+  std::lock_guard<std::mutex> l(mu_);
+  count_ += delta;
+  if (count_ < 0) {
+    std::fputs("quarn: negative WaitGroup counter\n", stderr);
+    std::abort();
+  }
+  if (count_ == 0) cv_.notify_all();
+}
+
+void WaitGroup::Wait() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [&] { return count_ == 0; });
+}
+
+}  // namespace quarn::lib::base
