@@ -133,9 +133,13 @@ Cache Cache::New(base::Duration ttl) {
   return NewWithStore(*store, ttl);
 }
 
-Cache Cache::NewFromConfig(std::string_view cache_ttl) {
+base::Duration Cache::ParseTTL(std::string_view cache_ttl) {
   auto d = base::ParseDuration(cache_ttl);
-  return New(d ? *d : std::chrono::hours(1));
+  return d ? *d : std::chrono::hours(1);
+}
+
+Cache Cache::NewFromConfig(const configbase::Config& cfg) {
+  return New(ParseTTL(cfg.CacheTTL));
 }
 
 Cache Cache::NewReadOnly() {

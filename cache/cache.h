@@ -21,6 +21,7 @@
 
 #include "cache/filestore.h"
 #include "cache/tags.h"
+#include "internal/configbase/config.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
 #include "lib/json/json.h"
@@ -76,9 +77,11 @@ class Cache final : public scrape::PageCache {
 
   // The page cache at DBPath with a writable store; missing on failure.
   static Cache New(base::Duration ttl);
-  // New with the TTL parsed from the cache_ttl setting (Go's duration form);
-  // a text that does not parse, the empty one included, gives 1 hour.
-  static Cache NewFromConfig(std::string_view cache_ttl);
+  // New with the TTL parsed from the cache_ttl setting.
+  static Cache NewFromConfig(const configbase::Config& cfg);
+  // The cache_ttl setting as a duration (Go's form); a text that does not
+  // parse, the empty one included, gives 1 hour.
+  static base::Duration ParseTTL(std::string_view cache_ttl);
   // A read-only page cache at DBPath with TTL 0; opens nothing. Missing when
   // DBPath fails.
   static Cache NewReadOnly();

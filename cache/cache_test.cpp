@@ -120,10 +120,14 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
     const char* text;
     base::Duration want;
   } ttls[] = {{"72h", 72h}, {"1h30m", 90min}, {"", 1h}, {"soon", 1h}, {"0", 0s}, {"-5m", -5min}};
-  for (const auto& t : ttls) EXPECT_EQ(Cache::NewFromConfig(t.text).ttl(), t.want) << t.text;
+  for (const auto& t : ttls) EXPECT_EQ(Cache::ParseTTL(t.text), t.want) << t.text;
+  configbase::Config cfg;
+  cfg.CacheTTL = "72h";
+  EXPECT_EQ(Cache::NewFromConfig(cfg).ttl(), 72h);
 
   // With a TTL of zero nothing is fresh and no sweep runs.
-  Cache zero = Cache::NewFromConfig("0");
+  cfg.CacheTTL = "0";
+  Cache zero = Cache::NewFromConfig(cfg);
   now_ = start + 100h;
   zero.Put("z", P("https://z.example/"), "http");
   EXPECT_FALSE(zero.Get("z").page);
