@@ -1,0 +1,26 @@
+#include "httpx/client.h"
+
+#include <chrono>
+
+namespace quarn::httpx {
+
+ClientPtr New(Duration timeout) {
+  lib::http::TransportOptions opts;
+  opts.connect_timeout = std::chrono::seconds(10);  // covers the TLS handshake as well
+  opts.keep_alive = std::chrono::seconds(30);
+  opts.idle_conn_timeout = std::chrono::seconds(90);
+  opts.expect_continue_timeout = std::chrono::seconds(1);
+  opts.max_idle_conns = 256;
+  opts.http2 = true;
+  auto c = std::make_shared<lib::http::Client>();
+  c->transport = lib::http::NewTransport(std::move(opts));
+  c->timeout = timeout;
+  return c;
+}
+
+const ClientPtr& SharedClient() {
+  static const ClientPtr* shared = new ClientPtr(New(std::chrono::seconds(30)));
+  return *shared;
+}
+
+}  // namespace quarn::httpx
