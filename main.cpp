@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   quarn::cmd::SetStartup(LoadStartup());
+  // The scraper's default User-Agent carries quarn::cmd::userAgentVersion();
+  // it is handed over here once the scraper package provides the setting.
   quarn::Context ctx = quarn::lib::base::SignalContext();
   quarn::lib::cli::Args args(argv + 1, argv + argc);
   int code = quarn::cmd::Run(ctx, args);

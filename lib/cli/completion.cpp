@@ -295,6 +295,7 @@ __@P@_complete() {
     done
     if (( ${#COMPREPLY[@]} == 0 )); then
         if (( (directive & 4) == 0 )); then
+            compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         fi
         return 0
@@ -310,7 +311,7 @@ __@P@_complete() {
     return 0
 }
 
-complete -o bashdefault -F __@P@_complete @P@
+complete -F __@P@_complete @P@
 )SH";
   for (size_t p; (p = s.find("@P@")) != std::string::npos;) s.replace(p, 3, name);
   return s;

@@ -144,13 +144,19 @@ class ShellCompletion : public ::testing::Test {
   BinaryResult Shell(const std::string& shell, const std::vector<std::string>& args) {
     std::string path = std::string(QUARN_BINARY_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
     quarn::lib::testkit::EnvGuard::Set("PATH", path);
-    return quarn::lib::testkit::RunBinary("/usr/bin/" + shell, args);
+    BinaryOptions options;
+    options.dir = dir.Path();
+    return quarn::lib::testkit::RunBinary("/usr/bin/" + shell, args, options);
   }
 };
 
 TEST_F(ShellCompletion, Bash) {
   std::string script = Script("bash");
+  dir.WriteFile("urls.txt", "https://example.com/\n");
   const std::pair<std::string, std::string> cases[] = {
+      // Positional words of scrape complete file names; group words do not.
+      {"quarn scrape ur", "urls.txt\n"},
+      {"quarn tag ur", "\n"},  // no candidate: printf prints one empty line
       {"quarn se", "search\n"},
       {"quarn tag ", "add\nlist\nremove\nshow\n"},
       {"quarn crawl --de", "--deny\n--depth\n"},
@@ -170,24 +176,21 @@ TEST_F(ShellCompletion, Bash) {
 
 TEST_F(ShellCompletion, Zsh) {
   std::string script = Script("zsh");
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"quarn", "se"}, "search:Search the web and return results\n"},
-      {{"quarn", "mcp", ""}, "serve:Start the MCP server over stdio\n"},
-      {{"quarn", "docs", "--re"}, "--resolve:resolve library name instead of searching\n"},
-  };
-  for (const auto& [words, want] : cases) {
-    std::string list;
-    for (auto& w : words) list += " '" + w + "'";
-    BinaryResult r = Shell("zsh", {"-f", "-c",
-                                   "autoload -U compinit && compinit -u -D; source \"$1\"; "
-                                   "words=(" +
-                                       list +
-                                       "); CURRENT=${#words}; "
-                                       "__quarn_candidates; print -rl -- $reply",
-                                   "zsh", script});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, want) << words.back();
-  }
+  // One shell for every case: compinit is slow. The script must register
+  // itself with compdef once compinit has run.
+  BinaryResult r =
+      Shell("zsh", {"-f", "-c",
+                    "autoload -U compinit && compinit -u -D; source \"$1\"; "
+                    "[[ ${_comps[quarn]} == _quarn ]] || print 'not registered'; "
+                    "for line in 'quarn se' 'quarn mcp ' 'quarn docs --re'; do "
+                    "words=(${(z)line}); [[ $line == *' ' ]] && words+=(''); CURRENT=${#words}; "
+                    "__quarn_candidates; print -rl -- $reply; print -- --; done",
+                    "zsh", script});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "search:Search the web and return results\n--\n"
+            "serve:Start the MCP server over stdio\n--\n"
+            "--resolve:resolve library name instead of searching\n--\n");
 }
 
 TEST_F(ShellCompletion, Fish) {
