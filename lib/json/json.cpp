@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@ using base::Result;
 
 const Error ErrEOF = base::NewError("EOF");
 const Error ErrUnexpectedEOF = base::NewError("unexpected EOF");
+const Error ErrRecordDepth = base::NewError("json: exceeded max depth");
 
 // ---------------------------------------------------------------------------
 // Scanner: a byte-at-a-time state machine that validates JSON and reports
@@ -514,7 +516,13 @@ void Parser::ReadString(std::string& out) {
     ++p_;
     return;
   }
-  out.assign(t_.data() + start, p_ - start);
+  // The decoded text is never longer than the literal: find its end once and
+  // reserve, so that a large string is not copied while it grows.
+  size_t end = p_;
+  while (b[end] != '"') end += b[end] == '\\' ? 2 : 1;
+  out.clear();
+  out.reserve(end - start);
+  out.append(t_.data() + start, p_ - start);
   while (true) {
     unsigned char c = b[p_];
     if (c == '"') {
@@ -1052,71 +1060,132 @@ std::optional<std::string> FormatDouble(double f) {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
-}
 
-void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
-  out += '"';
-  size_t start = 0;
+// Per byte: whether it is copied as it is (printable ASCII that needs no
+// escape). One table with the HTML characters escaped, one without.
+struct SafeTables {
+  bool html[256] = {};
+  bool plain[256] = {};
+  constexpr SafeTables() {
+    for (int b = 0x20; b < 0x80; ++b) {
+      bool safe = b != '"' && b != '\\';
+      plain[b] = safe;
+      html[b] = safe && b != '<' && b != '>' && b != '&';
+    }
+  }
+};
+constexpr SafeTables kSafe;
+
+}  // namespace
+
+namespace {
+
+// Walks `s` once with Go's escaping rules, handing the sink runs of bytes
+// copied as they are and escape sequences. Used twice: to count the output
+// and then to write it into place.
+template <class Sink>
+void EscapeInto(std::string_view s, const bool* safe, Sink& sink) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
+  const size_t n = s.size();
+  size_t start = 0;
+  for (size_t i = 0; i < n;) {
+    while (i < n && safe[p[i]]) ++i;
+    if (i == n) break;
     unsigned char b = p[i];
     if (b < 0x80) {
-      bool safe = b >= 0x20 && b != '"' && b != '\\' &&
-                  !(escape_html && (b == '<' || b == '>' || b == '&'));
-      if (safe) {
-        ++i;
-        continue;
-      }
-      out.append(s.data() + start, i - start);
+      sink.Copy(s.data() + start, i - start);
       switch (b) {
         case '\\':
+          sink.Put("\\\\", 2);
+          break;
         case '"':
-          out += '\\';
-          out += static_cast<char>(b);
+          sink.Put("\\\"", 2);
           break;
         case '\b':
-          out += "\\b";
+          sink.Put("\\b", 2);
           break;
         case '\f':
-          out += "\\f";
+          sink.Put("\\f", 2);
           break;
         case '\n':
-          out += "\\n";
+          sink.Put("\\n", 2);
           break;
         case '\r':
-          out += "\\r";
+          sink.Put("\\r", 2);
           break;
         case '\t':
-          out += "\\t";
+          sink.Put("\\t", 2);
           break;
-        default:
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+        default: {
+          char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+          sink.Put(u, 6);
+        }
       }
-      ++i;
-      start = i;
+      start = ++i;
       continue;
     }
     auto d = base::DecodeRune(s, i);
     if (d.rune == base::kRuneError && d.size == 1) {
-      out.append(s.data() + start, i - start);
-      out += "\\ufffd";
-      ++i;
-      start = i;
+      sink.Copy(s.data() + start, i - start);
+      sink.Put("\\ufffd", 6);
+      start = ++i;
       continue;
     }
     if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out.append(s.data() + start, i - start);
-      out += "\\u202";
-      out += kHex[d.rune & 0xF];
+      sink.Copy(s.data() + start, i - start);
+      char u[6] = {'\\', 'u', '2', '0', '2', kHex[d.rune & 0xF]};
+      sink.Put(u, 6);
       i += d.size;
       start = i;
       continue;
     }
     i += d.size;
   }
-  out.append(s.data() + start, s.size() - start);
+  sink.Copy(s.data() + start, n - start);
+}
+
+struct CountSink {
+  size_t n = 0;
+  void Copy(const char*, size_t len) { n += len; }
+  void Put(const char*, size_t len) { n += len; }
+};
+
+struct PointerSink {
+  char* p;
+  void Copy(const char* src, size_t len) {
+    std::memcpy(p, src, len);
+    p += len;
+  }
+  void Put(const char* src, size_t len) {
+    for (size_t i = 0; i < len; ++i) *p++ = src[i];
+  }
+};
+
+struct StringSink {
+  std::string& out;
+  void Copy(const char* src, size_t len) { out.append(src, len); }
+  void Put(const char* src, size_t len) { out.append(src, len); }
+};
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
+  const bool* safe = escape_html ? kSafe.html : kSafe.plain;
+  out += '"';
+  if (s.size() < 256) {
+    StringSink sink{out};
+    EscapeInto(s, safe, sink);
+  } else {
+    // Count first, then write in place: no growth while writing.
+    CountSink count;
+    EscapeInto(s, safe, count);
+    size_t at = out.size();
+    size_t need = at + count.n + 1;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+    out.resize(at + count.n);
+    PointerSink sink{out.data() + at};
+    EscapeInto(s, safe, sink);
+  }
   out += '"';
 }
 

@@ -240,6 +240,10 @@ extern const base::Error ErrUnexpectedEOF;
 // Parsing
 
 inline constexpr int kMaxDepth = 10000;
+// Nesting limit for typed decoding into records (see DecodeContext).
+inline constexpr int kMaxRecordDepth = 1000;
+// The error of a typed decode that went past kMaxRecordDepth records.
+extern const base::Error ErrRecordDepth;
 
 // Parses a whole document; data after the value is an error.
 base::Result<Value> Parse(std::string_view text);
@@ -330,11 +334,19 @@ class DecodeContext {
   // The offset Go reports for a value: after the literal, or after the
   // opening bracket of an array or object.
   static int64_t ErrorOffset(const Value& v);
+  // Records any other error unless one is recorded already.
+  void SetError(base::Error e) {
+    if (!err_) err_ = std::move(e);
+  }
   const base::Error& error() const { return err_; }
 
   // Path bookkeeping used by record decoding.
   std::vector<std::string> fields;
   std::string strct;
+  // Records entered; decoding a self-referencing record type stops at
+  // kMaxRecordDepth levels so that a hostile document cannot exhaust the
+  // stack (typed decoding recurses along the C++ type).
+  int depth = 0;
 
  private:
   base::Error err_;

@@ -297,6 +297,19 @@ TEST(Writer, StringEscapingMatchesGo) {
       {"\u2028\u2029\u2027", "\"\\u2028\\u2029\u2027\"", "\"\\u2028\\u2029\u2027\""},
       {"é😀", "\"é😀\"", "\"é😀\""},
   };
+  // Long texts take a count-then-write path; it must give the same bytes.
+  std::string long_in, long_html, long_plain;
+  for (int i = 0; i < 200; ++i) {
+    for (const auto& c : cases) {
+      long_in += c.in;
+      long_html += c.html.substr(1, c.html.size() - 2);
+      long_plain += c.plain.substr(1, c.plain.size() - 2);
+    }
+  }
+  EXPECT_EQ(Quote(long_in), "\"" + long_html + "\"");
+  std::string appended = "x";
+  AppendQuoted(appended, long_in, false);
+  EXPECT_EQ(appended, "x\"" + long_plain + "\"");
   for (const auto& c : cases) {
     EXPECT_EQ(Quote(c.in), c.html) << c.in;
     EXPECT_EQ(Quote(c.in, false), c.plain) << c.in;
@@ -547,6 +560,28 @@ TEST(Decode, PlainTypesAndKinds) {
   ASSERT_EQ(info->fields.size(), 9u);
   EXPECT_EQ(info->fields[4].name, "url_rewrites");
   EXPECT_EQ(info->fields[4].type()->elem()->record()->name, "urlrewrite.Rule");
+}
+
+struct Tree {
+  std::vector<Tree> kids;
+};
+const Record<Tree>& JsonRecord(const Tree*) {
+  static const Record<Tree> r("test.Tree", {Field("kids", &Tree::kids)});
+  return r;
+}
+
+TEST(Decode, SelfReferencingRecordsStopAtADepthLimit) {
+  auto nest = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "{\"kids\":[";
+    s += "{}";
+    for (int i = 0; i < n; ++i) s += "]}";
+    return s;
+  };
+  Tree t;
+  EXPECT_FALSE(Unmarshal(nest(kMaxRecordDepth - 1), t));
+  EXPECT_EQ(Unmarshal(nest(4000), t), ErrRecordDepth);
+  EXPECT_EQ(*Marshal(Tree{{Tree{}}}), R"({"kids":[{"kids":[]}]})");
 }
 
 TEST(Encode, FieldOrderNullVersusEmptyAndSortedKeys) {
