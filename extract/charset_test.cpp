@@ -1,0 +1,40 @@
+#include "extract/charset.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn::extract {
+namespace {
+
+TEST(DecodeHTMLBytes, Table) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* content_type;
+    std::string want;
+  } cases[] = {
+      {"latin-1 header transcodes even valid UTF-8", "caf\xC3\xA9", "text/html; charset=iso-8859-1",
+       "caf\xC3\x83\xC2\xA9"},
+      {"meta guess over valid UTF-8 is ignored", "<meta charset=windows-1252>caf\xC3\xA9", "",
+       "<meta charset=windows-1252>caf\xC3\xA9"},
+      {"meta guess over invalid UTF-8 is used", "<meta charset=koi8-r>\xF0\xD2", "",
+       "<meta charset=koi8-r>\xD0\x9F\xD1\x80"},
+      {"no declaration and invalid bytes: windows-1252", "caf\xE9 \x80", "",
+       "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"UTF-16 with a BOM", std::string("\xFF\xFEh\0i\0", 6), "", "\xEF\xBB\xBFhi"},
+      {"UTF-8 header over invalid bytes keeps them", "a\xFF", "text/html; charset=utf-8", "a\xFF"},
+      {"shift_jis header", "\x93\xFA\x96\x7B", "text/html; charset=Shift_JIS",
+       "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"replacement label gives one U+FFFD", "abc", "text/html; charset=iso-2022-kr",
+       "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeHTMLBytes(c.body, c.content_type), c.want) << c.name;
+}
+
+TEST(EnsureUTF8, PassesValidTextAndDecodesTheRest) {
+  EXPECT_EQ(ensureUTF8("plain ascii"), "plain ascii");
+  EXPECT_EQ(ensureUTF8("d\xC3\xA9j\xC3\xA0"), "d\xC3\xA9j\xC3\xA0");
+  EXPECT_EQ(ensureUTF8("d\xE9j\xE0"), "d\xC3\xA9j\xC3\xA0");
+}
+
+}  // namespace
+}  // namespace quarn::extract

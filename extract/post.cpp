@@ -1,0 +1,21 @@
+#include "extract/post.h"
+
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
+
+namespace quarn::extract {
+
+std::string PostProcess(std::string_view markdown, bool strip, int max_chars) {
+  if (strip) return Truncate(StripMarkdown(markdown), max_chars);
+  return Truncate(markdown, max_chars);
+}
+
+std::string Truncate(std::string_view text, int max) {
+  if (max <= 0) return std::string(text);
+  if (lib::base::RuneCount(text) <= size_t(max)) return std::string(text);
+  std::string out(lib::base::TruncateRunes(text, size_t(max)));
+  out += "\n\n[truncated]";
+  return out;
+}
+
+}  // namespace quarn::extract

@@ -1,0 +1,23 @@
+// Leaner Markdown for agents and terminals: formatting marks stripped and
+// the text cut to a number of characters. The patterns are compiled once
+// and shared; every function is safe to call concurrently.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarn::extract {
+
+// StripMarkdown when strip is set, then Truncate to max_chars.
+std::string PostProcess(std::string_view markdown, bool strip, int max_chars);
+
+// Bold, italic, link, image, heading and inline-code marks removed; fenced
+// code blocks kept exactly.
+std::string StripMarkdown(std::string_view markdown);
+
+// The first max characters (code points; an invalid byte counts as one)
+// followed by "\n\n[truncated]" when the text is longer; max <= 0 means no
+// limit.
+std::string Truncate(std::string_view text, int max);
+
+}  // namespace quarn::extract
