@@ -1036,11 +1036,14 @@ bool ParseFloat(std::string_view s, double& out, bool bits32) {
 
 }  // namespace detail
 
-std::optional<std::string> FormatDouble(double f) {
+namespace {
+
+template <class F>
+std::optional<std::string> FormatFloatGo(F f) {
   if (std::isnan(f) || std::isinf(f)) return std::nullopt;
   char buf[64];
-  double a = std::fabs(f);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  F a = std::fabs(f);
+  bool exp = a != 0 && (a < F(1e-6) || a >= F(1e21));
   auto r = std::to_chars(buf, buf + sizeof buf, f,
                          exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, r.ptr);
@@ -1053,6 +1056,15 @@ std::optional<std::string> FormatDouble(double f) {
     }
   }
   return s;
+}
+
+}  // namespace
+
+std::optional<std::string> FormatDouble(double f) {
+  return FormatFloatGo(f);
+}
+std::optional<std::string> FormatFloat32(float f) {
+  return FormatFloatGo(f);
 }
 
 // ---------------------------------------------------------------------------

@@ -269,6 +269,9 @@ std::string Quote(std::string_view s, bool escape_html = true);
 // |f| >= 1e21, then 'e' form with the exponent's leading zero dropped
 // ("1e-7", "1e+21"). NaN and infinities have no JSON form: nothing.
 std::optional<std::string> FormatDouble(double f);
+// The same for a 32-bit float: its own shortest digits ("0.1", not
+// "0.10000000149011612").
+std::optional<std::string> FormatFloat32(float f);
 
 // A streaming writer of compact JSON. It places the commas and colons; the
 // caller pairs Begin/End calls and gives a Key before every object member.

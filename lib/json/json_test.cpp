@@ -346,6 +346,8 @@ TEST(Writer, FloatsInGoFormat) {
   };
   for (const auto& c : cases) EXPECT_EQ(*FormatDouble(c.in), c.out) << c.out;
 
+  EXPECT_EQ(*Marshal(std::vector<float>{0.1f, 1e-7f, 3e21f}), "[0.1,1e-7,3e+21]");
+
   Writer w;
   w.BeginArray().Double(NAN).Double(1).EndArray();
   EXPECT_EQ(w.str(), "[null,1]");
