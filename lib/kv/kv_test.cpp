@@ -36,6 +36,11 @@ class KvTest : public ::testing::Test {
   std::string dir_, path_;
 };
 
+Error MakeBucket(Tx& tx) {
+  auto b = tx.CreateBucketIfNotExists("b");
+  return b ? Error() : b.error();
+}
+
 Options Opts(base::Duration wait, bool read_only = false) {
   Options o;
   o.read_only = read_only;
@@ -131,7 +136,7 @@ TEST_F(KvTest, CreatesPrivateFilesAndReadsCreateNothing) {
   }
   ::umask(022);
   auto db = OpenOrDie();
-  db->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b").error(); });
+  db->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
   db.reset();
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -193,7 +198,7 @@ TEST_F(KvTest, LockWaitTimesOutAgainstAnotherProcess) {
 }
 
 TEST_F(KvTest, ReadersShareAcrossProcesses) {
-  OpenOrDie()->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b").error(); });
+  OpenOrDie()->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
   testing::HelperProcess reader(QUARN_KV_LOCK_HELPER, {"hold", path_, "read", "3000"});
   ASSERT_TRUE(reader.ok());
   auto db = DB::Open(path_, Opts(100ms, true));
@@ -230,7 +235,7 @@ TEST_F(KvTest, WriterKilledMidTransactionLosesNothingCommitted) {
 }
 
 TEST_F(KvTest, RemoveFilesTakesDatabaseAndJournal) {
-  OpenOrDie()->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b").error(); });
+  OpenOrDie()->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
   std::ofstream(path_ + "-journal") << "stale";
   EXPECT_FALSE(RemoveFiles(path_, Options{}));
   EXPECT_FALSE(fs::exists(path_));
