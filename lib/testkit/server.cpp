@@ -25,6 +25,9 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 // The header under which the pre-routing step keeps the client's
 // Accept-Encoding (removed so that the library never compresses by itself).
 constexpr const char* kSavedAcceptEncoding = "X-Testkit-Saved-Accept-Encoding";
+// Marks an answer that must go out without Content-Type (the library adds
+// "text/plain" to any body otherwise); removed after routing.
+constexpr const char* kNoContentType = "X-Testkit-No-Content-Type";
 
 }  // namespace
 
@@ -196,7 +199,10 @@ struct LoopbackServer::Impl {
       body = GzipBytes(body);
       res.headers.emplace("Content-Encoding", "gzip");
     }
-    if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
+    if (!reply.content_type.empty())
+      res.set_header("Content-Type", reply.content_type);
+    else if (!res.has_header("Content-Type"))
+      res.set_header(kNoContentType, "1");
 
     bool plain = !reply.chunked && reply.piece == 0 && !reply.stall_after && !reply.cut_after;
     if (plain || (body.empty() && !reply.stall_after)) {
@@ -230,7 +236,7 @@ struct LoopbackServer::Impl {
         sink.done();
       return true;
     };
-    std::string ctype = reply.content_type;
+    std::string ctype = res.has_header("Content-Type") ? res.get_header_value("Content-Type") : "";
     if (reply.chunked) {
       res.set_chunked_content_provider(ctype, [step](size_t offset, httplib::DataSink& sink) {
         return step(offset, sink, true);
@@ -241,7 +247,6 @@ struct LoopbackServer::Impl {
                                  return step(offset, sink, false);
                                });
     }
-    if (reply.content_type.empty()) res.headers.erase("Content-Type");
   }
 };
 
@@ -260,6 +265,12 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
       r.headers.emplace(kSavedAcceptEncoding, v);
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  im->svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.has_header(kNoContentType)) {
+      res.headers.erase(kNoContentType);
+      res.headers.erase("Content-Type");
+    }
   });
   auto h = [im](const httplib::Request& req, httplib::Response& res) { im->Dispatch(req, res); };
   im->svr.Get(".*", h);

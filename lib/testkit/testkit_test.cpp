@@ -21,6 +21,9 @@ TEST(LoopbackServer, ScriptsRecordsAndDefaults) {
   srv.Get("/page", Reply::Html("<p>hi</p>").Header("X-Tag", "a"));
   srv.Handle("POST", "/echo", [](const RecordedRequest& r) { return Reply::Json(r.body, 201); });
   srv.Get("/moved", Reply::Redirect("/page", 301));
+  Reply untyped = Reply::Text("<html>sniff me");
+  untyped.content_type.clear();
+  srv.Get("/untyped", untyped);
 
   httplib::Client c(srv.BaseUrl());
   auto r = c.Get("/page?q=1&r=%20", {{"X-Key", "k1"}, {"Accept-Encoding", "gzip"}});
@@ -39,12 +42,16 @@ TEST(LoopbackServer, ScriptsRecordsAndDefaults) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 301);
   EXPECT_EQ(r->get_header_value("Location"), "/page");
+  r = c.Get("/untyped");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_header("Content-Type"));
+  EXPECT_EQ(r->body, "<html>sniff me");
   r = c.Get("/nothing");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
 
   auto reqs = srv.Requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  ASSERT_EQ(reqs.size(), 5u);
   EXPECT_EQ(reqs[0].path, "/page");
   EXPECT_EQ(reqs[0].query, "q=1&r=%20");
   EXPECT_EQ(reqs[0].Header("x-key"), "k1");
