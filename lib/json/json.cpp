@@ -710,6 +710,13 @@ Result<Value> Parse(std::string_view text) {
   return BuildTree(text, text.size());
 }
 
+Result<Value> ParseOwned(std::string text) {
+  if (Error e = CheckValid(text)) return Fail(e);
+  size_t len = text.size();
+  Parser p(std::make_shared<const std::string>(std::move(text)), len);
+  return p.Build();
+}
+
 Result<Value> ParseFirst(std::string_view text) {
   auto n = ReadValue(text);
   if (!n) return Fail(n.error());

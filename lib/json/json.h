@@ -247,6 +247,9 @@ extern const base::Error ErrRecordDepth;
 
 // Parses a whole document; data after the value is an error.
 base::Result<Value> Parse(std::string_view text);
+// Parse for a text the caller hands over: the tree keeps it as its source
+// instead of copying it (worth it for large documents).
+base::Result<Value> ParseOwned(std::string text);
 // Parses the first value of a stream and ignores what follows it. Empty or
 // blank input fails with ErrEOF, input that ends inside the value with
 // ErrUnexpectedEOF.

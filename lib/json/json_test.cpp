@@ -199,6 +199,10 @@ TEST(Parse, TreeKeepsOrderDuplicatesOffsetsAndRawSpans) {
   EXPECT_EQ(arr.Items()[2].AsString(), "x<");
   EXPECT_EQ(v->Compact(), R"({"b":1.50,"a":[true,null,"x\u003c"],"b":-0e1})");
   EXPECT_EQ(v->Compact(false), R"({"b":1.50,"a":[true,null,"x<"],"b":-0e1})");
+  auto owned = ParseOwned(doc);
+  ASSERT_TRUE(owned.has_value());
+  EXPECT_EQ(owned->Members()[1].value.Raw(), arr.Raw());
+  EXPECT_EQ(ErrText(ParseOwned("[").error()), "unexpected end of JSON input");
   // Find: the last duplicate wins.
   EXPECT_EQ(v->Find("b")->NumberText(), "-0e1");
   EXPECT_EQ(v->Find("zz"), nullptr);
