@@ -1,0 +1,73 @@
+// The Netscape cookies.txt jar.
+//
+// A Jar is read once from a cookie file exported by a browser and never
+// changes; it answers which cookies go with a request URL and gives a short
+// fingerprint of the live cookies, which keeps pages fetched with different
+// cookies apart in the page cache. Cookies expire while the program runs:
+// For and Fingerprint look at the clock on every call. A Jar may be used
+// from many threads at once. "No jar" is a null pointer; the free functions
+// below accept it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+#include "lib/url/url.h"
+
+namespace quarn::cookies {
+
+struct Cookie {
+  std::string domain;       // lower case, without a leading "."
+  bool host_only = false;   // sent only to exactly domain
+  std::string path;         // begins with "/"
+  bool secure = false;      // sent only over https
+  bool http_only = false;   // the line had the "#HttpOnly_" prefix
+  lib::base::Time expires;  // the zero time for a session cookie
+  std::string name;         // never empty
+  std::string value;        // may be empty or hold tabs
+
+  friend bool operator==(const Cookie&, const Cookie&) = default;
+};
+
+class Jar {
+ public:
+  // The live cookies to send to u, longest path first (file order among
+  // equal lengths).
+  std::vector<Cookie> For(const lib::url::URL& u) const;
+  // 16 lower-case hex digits identifying the live cookies; empty when none
+  // is live.
+  std::string Fingerprint() const;
+  // The cookies kept when the file was read.
+  int Len() const { return static_cast<int>(cookies_.size()); }
+  // The well-formed lines skipped because their cookie had expired.
+  int Expired() const { return expired_; }
+  const std::vector<Cookie>& Cookies() const { return cookies_; }
+
+ private:
+  friend Result<std::shared_ptr<const Jar>> Parse(std::string_view data);
+  std::vector<Cookie> cookies_;
+  int expired_ = 0;
+};
+
+using JarPtr = std::shared_ptr<const Jar>;
+
+// "~/x" becomes the home directory joined with "x"; other paths, or any
+// path when the home directory is unknown, come back unchanged.
+std::string ExpandPath(std::string_view path);
+// Reads and parses the cookie file at ExpandPath(path); failures read
+// "cookie file: <cause>".
+Result<JarPtr> Load(std::string_view path);
+// Parses cookie lines. Malformed lines are skipped; a line longer than
+// 1 MiB with its line end fails the whole parse.
+Result<JarPtr> Parse(std::string_view data);
+
+// The null-tolerant forms: no jar (or no URL) gives nothing.
+std::vector<Cookie> For(const Jar* jar, const lib::url::URL* u);
+std::string Fingerprint(const Jar* jar);
+int Len(const Jar* jar);
+
+}  // namespace quarn::cookies

@@ -1,0 +1,179 @@
+#include "cookies/cookies.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/base/fs.h"
+
+namespace quarn::cookies {
+namespace {
+
+namespace base = lib::base;
+
+constexpr int64_t kNow = 1893456000;           // 2030-01-01
+constexpr const char* kFuture = "4102444800";  // 2100-01-01
+
+JarPtr MustParse(std::string_view data) {
+  auto r = Parse(data);
+  EXPECT_TRUE(r) << r.error().Message();
+  return r.value_or(nullptr);
+}
+
+lib::url::URL U(std::string_view s) {
+  return *lib::url::Parse(s);
+}
+
+std::vector<std::string> Names(const std::vector<Cookie>& cs) {
+  std::vector<std::string> out;
+  for (const auto& c : cs) out.push_back(c.name);
+  return out;
+}
+
+TEST(Parse, LineRules) {
+  base::ScopedClock clock(base::Time::Unix(kNow));
+  struct {
+    std::string line;
+    const char* want;  // "skip", "expired" or the cookie's name
+  } cases[] = {
+      {"# Netscape HTTP Cookie File", "skip"},
+      {"   \t ", "skip"},
+      {".Example.COM\tTRUE\t/\tFALSE\t0\tdot\tv", "dot"},
+      {"#HttpOnly_example.com\tFALSE\t/\tFALSE\t0\tho\tv", "ho"},
+      {"example.com\tfalse\t/\tFalse\t0\tcase\tv", "case"},
+      {"example.com\t1\t/\tFALSE\t0\tn\tv", "skip"},
+      {"example.com\tTRUE\t/\tyes\t0\tn\tv", "skip"},
+      {"example.com\tTRUE\t/\tFALSE\t0\ttabs\ta\tb\tc", "tabs"},
+      {"example.com\tTRUE\t/\tFALSE\t0\tsix", "skip"},
+      {"example.com\tTRUE\t/\tFALSE\t-1\tn\tv", "skip"},
+      {"example.com\tTRUE\t/\tFALSE\t 5\tn\tv", "skip"},
+      {"example.com\tTRUE\t/\tFALSE\t1e9\tn\tv", "skip"},
+      {"example.com\tTRUE\t/\tFALSE\t99999999999999999999\tn\tv", "skip"},
+      {"example.com\tTRUE\t/\tFALSE\t5\t\tv", "expired"},
+      {"example.com\tTRUE\t/\tFALSE\t" + std::string(kFuture) + "\t\tv", "skip"},
+      {"example.com\tTRUE\t/\tFALSE\t+" + std::string(kFuture) + "\tplus\tv", "plus"},
+      {"example.com\tTRUE\tdocs\tFALSE\t0\tn\tv", "skip"},
+      {"example.com\tTRUE\t\tFALSE\t0\tn\tv", "skip"},
+      {" example.com\tTRUE\t/\tFALSE\t0\tn\tv", "skip"},
+      {"..example.com\tTRUE\t/\tFALSE\t0\tn\tv", "skip"},
+      {"example.com.\tTRUE\t/\tFALSE\t0\tn\tv", "skip"},
+      {"-bad.com\tTRUE\t/\tFALSE\t0\tn\tv", "skip"},
+      {"ex_ample.com\tTRUE\t/\tFALSE\t0\tn\tv", "skip"},
+      {std::string(64, 'a') + ".com\tTRUE\t/\tFALSE\t0\tn\tv", "skip"},
+      {"192.168.0.1\tFALSE\t/\tFALSE\t0\tip4\tv", "ip4"},
+      {"::1\tFALSE\t/\tFALSE\t0\tip6\tv", "ip6"},
+  };
+  for (auto& c : cases) {
+    auto jar = MustParse(c.line + "\r\n");
+    ASSERT_TRUE(jar);
+    std::string got = jar->Len() == 1       ? jar->Cookies()[0].name
+                      : jar->Expired() == 1 ? "expired"
+                                            : "skip";
+    EXPECT_EQ(got, c.want) << c.line;
+  }
+  auto jar = MustParse(".Example.COM\tFALSE\t/p\tTRUE\t" + std::string(kFuture) +
+                       "\tn\ta\tb\r\r\n" + "#HttpOnly_x.org\tTRUE\t/\tfalse\t0\th\t\n");
+  ASSERT_EQ(jar->Len(), 2);
+  Cookie want{"example.com", true, "/p", true, false, base::Time::Unix(4102444800), "n", "a\tb"};
+  EXPECT_EQ(jar->Cookies()[0], want);
+  EXPECT_TRUE(jar->Cookies()[1].http_only);
+  EXPECT_FALSE(jar->Cookies()[1].host_only);
+  EXPECT_TRUE(jar->Cookies()[1].expires.IsZero());
+  EXPECT_EQ(jar->Cookies()[1].value, "");
+}
+
+TEST(Jar, ForMatchesDomainPathAndScheme) {
+  base::ScopedClock clock(base::Time::Unix(kNow));
+  auto jar = MustParse(
+      "example.com\tFALSE\t/\tFALSE\t0\thostonly\tv\n"
+      "example.com\tTRUE\t/\tFALSE\t0\tdomain\tv\n"
+      "example.com\tTRUE\t/docs\tFALSE\t0\tdocs\tv\n"
+      "example.com\tTRUE\t/a/b\tFALSE\t0\tab\tv\n"
+      "example.com\tTRUE\t/\tTRUE\t0\tsecure\tv\n"
+      "10.0.0.1\tTRUE\t/\tFALSE\t0\tip\tv\n");
+  struct {
+    const char* url;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"https://example.com", {"hostonly", "domain", "secure"}},
+      {"http://example.com/", {"hostonly", "domain"}},
+      {"http://WWW.Example.com./", {"domain"}},
+      {"http://badexample.com/", {}},
+      {"http://example.com/docs", {"docs", "hostonly", "domain"}},
+      {"http://example.com/docs/", {"docs", "hostonly", "domain"}},
+      {"http://example.com/docs/a", {"docs", "hostonly", "domain"}},
+      {"http://example.com/docsearch", {"hostonly", "domain"}},
+      {"http://example.com/a/b/c", {"ab", "hostonly", "domain"}},
+      {"http://10.0.0.1:8080/", {"ip"}},
+      {"http://x.10.0.0.1/", {}},
+  };
+  for (auto& c : cases) {
+    auto u = U(c.url);
+    EXPECT_EQ(Names(jar->For(u)), c.want) << c.url;
+  }
+  EXPECT_TRUE(For(nullptr, nullptr).empty());
+  EXPECT_TRUE(For(jar.get(), nullptr).empty());
+  EXPECT_EQ(Len(nullptr), 0);
+}
+
+TEST(Jar, ExpiryAtCallTimeAndFingerprint) {
+  base::ScopedClock clock(base::Time::Unix(kNow));
+  std::string a = "example.com\tTRUE\t/\tTRUE\t4102444800\tsid\tabc\n";
+  std::string b = "#HttpOnly_www.example.com\tFALSE\t/docs\tFALSE\t0\tt\tx\ty\n";
+  auto ab = MustParse(a + b);
+  // Golden values: SHA-256 over length-prefixed fields, computed independently.
+  EXPECT_EQ(ab->Fingerprint(), "b420600315a17b02");
+  EXPECT_EQ(MustParse(b + a)->Fingerprint(), "806e19dc072523e6");
+  EXPECT_EQ(Fingerprint(nullptr), "");
+  EXPECT_EQ(MustParse("")->Fingerprint(), "");
+
+  auto soon = MustParse("example.com\tTRUE\t/\tFALSE\t" + std::to_string(kNow + 60) + "\ts\tv\n");
+  EXPECT_EQ(soon->For(U("http://example.com/")).size(), 1u);
+  EXPECT_NE(soon->Fingerprint(), "");
+  clock.Advance(std::chrono::minutes(2));
+  EXPECT_TRUE(soon->For(U("http://example.com/")).empty());
+  EXPECT_EQ(soon->Fingerprint(), "");
+  EXPECT_EQ(soon->Len(), 1);
+}
+
+TEST(Load, LineLengthLimitAndErrors) {
+  auto dir = base::MkdirTemp("", "cookies-test-*");
+  ASSERT_TRUE(dir);
+  auto write = [&](const std::string& name, const std::string& data) {
+    std::string p = *dir + "/" + name;
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+  };
+  std::string prefix = "example.com\tTRUE\t/\tFALSE\t0\tn\t";
+  std::string exact = prefix + std::string((1 << 20) - prefix.size() - 1, 'v') + "\n";
+  ASSERT_EQ(exact.size(), size_t{1} << 20);
+  auto ok = Load(write("exact.txt", exact));
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ((*ok)->Len(), 1);
+  auto last_ok = Load(write("last.txt", exact.substr(0, exact.size() - 1)));
+  ASSERT_TRUE(last_ok);
+  EXPECT_EQ((*last_ok)->Len(), 1);
+
+  auto too_long =
+      Load(write("long.txt", prefix + std::string((1 << 20) - prefix.size(), 'v') + "\n"));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().Message(), "cookie file: bufio.Scanner: token too long");
+  auto last_long = Load(write("lastlong.txt", exact.substr(0, exact.size() - 1) + "v"));
+  EXPECT_FALSE(last_long);
+
+  auto missing = Load(*dir + "/missing.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Message().starts_with("cookie file: ")) << missing.error().Message();
+  base::RemoveAll(*dir);
+}
+
+TEST(ExpandPath, Home) {
+  auto home = base::UserHomeDir();
+  ASSERT_TRUE(home);
+  EXPECT_EQ(ExpandPath("~/a/../b.txt"), base::filepath::Join({std::string_view(*home), "b.txt"}));
+  EXPECT_EQ(ExpandPath("~user/x"), "~user/x");
+  EXPECT_EQ(ExpandPath("/abs/x"), "/abs/x");
+}
+
+}  // namespace
+}  // namespace quarn::cookies
