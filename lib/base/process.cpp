@@ -396,6 +396,8 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
         break;
       }
       case Stdio::Kind::Inherit: {
+        // A closed stream stays closed in the child.
+        if (::fcntl(target, F_GETFD) < 0) break;
         auto r = lift(target);
         if (!r) return Fail(r.error());
         dups.emplace_back(*r, target);
@@ -440,7 +442,19 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   std::vector<char*> envp;
   char** env = environ;
   if (cmd.env) {
-    for (auto& e : *cmd.env) envp.push_back(e.data());
+    // Like Go, the last entry for a name wins.
+    std::vector<std::string>& list = *cmd.env;
+    std::vector<std::string> kept;
+    for (size_t i = list.size(); i-- > 0;) {
+      std::string_view name = std::string_view(list[i]).substr(0, list[i].find('='));
+      bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+        return std::string_view(k).substr(0, k.find('=')) == name;
+      });
+      if (!seen) kept.push_back(list[i]);
+    }
+    std::reverse(kept.begin(), kept.end());
+    list = std::move(kept);
+    for (auto& e : list) envp.push_back(e.data());
     envp.push_back(nullptr);
     env = envp.data();
   }

@@ -123,7 +123,8 @@ struct Command {
   // The program to run; when empty, argv[0], looked up with LookPath
   // unless it holds "/".
   std::string path = {};
-  // The child's whole environment; nullopt inherits this process's.
+  // The child's whole environment (for a name given twice the last entry
+  // wins); nullopt inherits this process's.
   std::optional<std::vector<std::string>> env = {};
   // The working folder; empty keeps this process's.
   std::string dir = {};

@@ -70,7 +70,7 @@ TEST(Process, StdinOutputsAndBounds) {
 
 TEST(Process, EnvironmentAndWorkingFolder) {
   Command c = Sh("echo \"$FOO|${HOME-unset}\"; pwd");
-  c.env = std::vector<std::string>{"FOO=bar"};
+  c.env = std::vector<std::string>{"FOO=old", "FOO=bar"};  // the last one wins
   c.dir = "/";
   auto r = RunCommand(Background(), c);
   ASSERT_TRUE(r.Ok()) << r.error.Message();
