@@ -1,0 +1,533 @@
+#include "lib/mcp/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "lib/base/format.h"
+
+namespace quarn::lib::mcp {
+
+using json::Value;
+using json::Writer;
+
+const json::Record<ToolAnnotations>& JsonRecord(const ToolAnnotations*) {
+  static const json::Record<ToolAnnotations> r(
+      "mcp.ToolAnnotations",
+      {
+          json::Field("destructiveHint", &ToolAnnotations::destructive_hint, json::kOmitEmpty),
+          json::Field("idempotentHint", &ToolAnnotations::idempotent_hint, json::kOmitEmpty),
+          json::Field("openWorldHint", &ToolAnnotations::open_world_hint, json::kOmitEmpty),
+          json::Field("readOnlyHint", &ToolAnnotations::read_only_hint, json::kOmitEmpty),
+          json::Field("title", &ToolAnnotations::title, json::kOmitEmpty),
+      });
+  return r;
+}
+
+std::string_view NegotiateVersion(std::string_view requested) {
+  for (std::string_view v : kProtocolVersions) {
+    if (v == requested) return v;
+  }
+  return kLatestProtocolVersion;
+}
+
+void NormalizeIntegers(json::Value& root) {
+  std::vector<Value*> stack{&root};
+  while (!stack.empty()) {
+    Value* v = stack.back();
+    stack.pop_back();
+    switch (v->kind()) {
+      case json::Kind::Array:
+        for (Value& item : v->MutableItems()) stack.push_back(&item);
+        break;
+      case json::Kind::Object:
+        for (json::Member& m : v->MutableMembers()) stack.push_back(&m.value);
+        break;
+      case json::Kind::Number: {
+        std::string_view lit = v->NumberText();
+        if (lit.find_first_of(".eE") == std::string_view::npos) break;
+        auto d = v->AsDouble();
+        // Beyond 1e21 a double has no plain integer form in JSON; such a
+        // literal stays as it is and fails decoding into an integer.
+        if (!d || !std::isfinite(*d) || std::floor(*d) != *d || std::fabs(*d) >= 1e21) break;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", *d);
+        *v = Value::MakeNumber(buf);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+namespace detail {
+
+base::Result<ToolOutput> FinishOutput(base::Result<std::string> encoded,
+                                      const json::Value& schema) {
+  if (!encoded) return base::Fail(base::Errorf("encoding tool output: %w", encoded.error()));
+  auto parsed = json::Parse(*encoded);
+  if (!parsed) return base::Fail(base::Errorf("encoding tool output: %w", parsed.error()));
+  if (base::Error e = Validate(schema, *parsed)) {
+    return base::Fail(base::Errorf("validating tool output: %w", e));
+  }
+  return ToolOutput{false, std::move(*encoded)};
+}
+
+}  // namespace detail
+
+namespace {
+
+// A request id: a string or an integer, echoed back as it came.
+struct Id {
+  bool is_string = false;
+  std::string s;
+  int64_t n = 0;
+
+  std::string Key() const { return is_string ? "s" + s : "n" + std::to_string(n); }
+  std::string Text() const { return is_string ? base::Quote(s) : std::to_string(n); }
+  void Write(Writer& w) const {
+    if (is_string)
+      w.String(s);
+    else
+      w.Int(n);
+  }
+};
+
+std::optional<Id> ParseId(const Value& v) {
+  if (v.IsString()) return Id{true, v.AsString(), 0};
+  if (!v.IsNumber()) return std::nullopt;
+  if (auto n = v.AsInt64()) return Id{false, {}, *n};
+  auto d = v.AsDouble();
+  if (d && std::floor(*d) == *d && *d >= -9.2e18 && *d <= 9.2e18) {
+    return Id{false, {}, static_cast<int64_t>(*d)};
+  }
+  return std::nullopt;
+}
+
+bool IsBlank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+constexpr std::string_view kLogLevels[] = {"debug", "info",     "notice", "warning",
+                                           "error", "critical", "alert",  "emergency"};
+
+constexpr size_t kPageSize = 1000;
+
+// A self-pipe that wakes the reader when the session ends early.
+struct WakePipe {
+  int r = -1;
+  int w = -1;
+  WakePipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      r = fds[0];
+      w = fds[1];
+    }
+  }
+  ~WakePipe() {
+    if (r >= 0) close(r);
+    if (w >= 0) close(w);
+  }
+  void Wake() const {
+    if (w >= 0) {
+      char c = 1;
+      [[maybe_unused]] ssize_t n = write(w, &c, 1);
+    }
+  }
+};
+
+}  // namespace
+
+struct Server::Session : std::enable_shared_from_this<Session> {
+  Server* server = nullptr;
+  int out_fd = 1;
+  Context ctx;
+  base::CancelFunc cancel;
+
+  std::mutex write_mu;
+  base::Error write_err;  // guarded by write_mu
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, base::CancelFunc> inflight;  // guarded by mu
+  int running = 0;                                   // guarded by mu
+
+  // Reader-thread state.
+  bool init_requested = false;
+  bool initialized = false;
+  std::string version;
+  std::string log_level;
+
+  void Log(std::string_view msg) {
+    if (server->opts_.log) {
+      server->opts_.log(msg);
+      return;
+    }
+    std::string line = "mcp: " + std::string(msg) + "\n";
+    [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
+  }
+
+  // Writes one message line; the first failure ends the session.
+  void Send(std::string msg) {
+    msg += '\n';
+    std::lock_guard lock(write_mu);
+    if (write_err) return;
+    size_t off = 0;
+    while (off < msg.size()) {
+      ssize_t n = write(out_fd, msg.data() + off, msg.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_err = base::Errorf("writing message: %s", std::strerror(errno));
+        cancel();
+        return;
+      }
+      off += static_cast<size_t>(n);
+    }
+  }
+
+  void SendResult(const Id& id, std::string_view result) {
+    Writer w(false);
+    w.BeginObject().Key("jsonrpc").String("2.0").Key("id");
+    id.Write(w);
+    w.Key("result").Raw(result).EndObject();
+    Send(w.Take());
+  }
+
+  void SendError(const Id* id, int code, std::string_view message) {
+    Writer w(false);
+    w.BeginObject().Key("jsonrpc").String("2.0").Key("id");
+    if (id)
+      id->Write(w);
+    else
+      w.Null();
+    w.Key("error").BeginObject().Key("code").Int(code).Key("message").String(message);
+    w.EndObject().EndObject();
+    Send(w.Take());
+  }
+
+  void HandleLine(std::string_view line) {
+    auto msg = json::Parse(line);
+    if (!msg) return SendError(nullptr, kParseError, "parse error: " + msg.error().Message());
+    if (msg->IsArray()) return SendError(nullptr, kInvalidRequest, "batching not supported");
+    if (!msg->IsObject())
+      return SendError(nullptr, kInvalidRequest, "invalid request: not an object");
+
+    std::optional<Id> id;
+    const Value* idv = msg->FindExact("id");
+    if (idv) {
+      id = ParseId(*idv);
+      if (!id)
+        return SendError(nullptr, kInvalidRequest,
+                         "invalid request: id must be a string or an integer");
+    }
+    const Value* rpc = msg->FindExact("jsonrpc");
+    if (!rpc || rpc->AsString() != "2.0") {
+      return SendError(id ? &*id : nullptr, kInvalidRequest,
+                       "invalid request: jsonrpc must be \"2.0\"");
+    }
+    const Value* method = msg->FindExact("method");
+    if (!method) return;  // a response; the server sends no requests
+    if (!method->IsString()) {
+      return SendError(id ? &*id : nullptr, kInvalidRequest,
+                       "invalid request: method must be a string");
+    }
+    static const Value kNoParams;
+    const Value* params = msg->FindExact("params");
+    if (!params) params = &kNoParams;
+    if (!id) return HandleNotification(method->AsString(), *params);
+    HandleRequest(*id, method->AsString(), *params);
+  }
+
+  void HandleNotification(const std::string& method, const Value& params) {
+    if (method == "notifications/initialized") {
+      if (!init_requested) {
+        Log("initialized notification before initialize; ignored");
+      } else if (initialized) {
+        Log("duplicate initialized notification; ignored");
+      } else {
+        initialized = true;
+      }
+    } else if (method == "notifications/cancelled") {
+      const Value* rid = params.FindExact("requestId");
+      std::optional<Id> id = rid ? ParseId(*rid) : std::nullopt;
+      if (!id) return;
+      std::lock_guard lock(mu);
+      if (auto it = inflight.find(id->Key()); it != inflight.end()) it->second();
+    }
+    // Other notifications (progress, roots changes) need nothing.
+  }
+
+  void HandleRequest(const Id& id, const std::string& method, const Value& params) {
+    {
+      std::lock_guard lock(mu);
+      if (inflight.contains(id.Key())) {
+        return SendError(&id, kInvalidRequest,
+                         base::Sprintf("request ID %s already in use", id.Text()));
+      }
+    }
+    if (!init_requested && method != "initialize" && method != "ping") {
+      return SendError(&id, kInvalidRequest,
+                       base::Sprintf("method %q is invalid during session initialization", method));
+    }
+    if (!params.IsNull() && !params.IsObject()) {
+      return SendError(&id, kInvalidParams, "invalid params: params must be an object");
+    }
+    if (method == "initialize") return Initialize(id, params);
+    if (method == "ping") return SendResult(id, "{}");
+    if (method == "tools/list") return ListTools(id, params);
+    if (method == "tools/call") return StartCall(id, params);
+    if (method == "logging/setLevel") {
+      std::string level = params.GetString("level").value_or("");
+      if (std::find(std::begin(kLogLevels), std::end(kLogLevels), level) == std::end(kLogLevels)) {
+        return SendError(&id, kInvalidParams,
+                         base::Sprintf("invalid params: unknown log level %q", level));
+      }
+      log_level = level;
+      return SendResult(id, "{}");
+    }
+    SendError(&id, kMethodNotFound, base::Sprintf("method %q not found", method));
+  }
+
+  void Initialize(const Id& id, const Value& params) {
+    if (!params.IsObject())
+      return SendError(&id, kInvalidParams, "invalid params: initialize requires params");
+    version = std::string(NegotiateVersion(params.GetString("protocolVersion").value_or("")));
+    init_requested = true;
+    Writer w(false);
+    w.BeginObject();
+    w.Key("capabilities").BeginObject();
+    w.Key("logging").BeginObject().EndObject();
+    w.Key("tools").BeginObject().Key("listChanged").Bool(true).EndObject();
+    w.EndObject();
+    if (!server->opts_.instructions.empty())
+      w.Key("instructions").String(server->opts_.instructions);
+    w.Key("protocolVersion").String(version);
+    w.Key("serverInfo").BeginObject();
+    w.Key("name").String(server->impl_.name).Key("version").String(server->impl_.version);
+    w.EndObject().EndObject();
+    SendResult(id, w.str());
+  }
+
+  void ListTools(const Id& id, const Value& params) {
+    std::vector<std::shared_ptr<const Tool>> tools;
+    {
+      std::lock_guard lock(server->mu_);
+      for (const auto& [name, t] : server->tools_) tools.push_back(t);
+    }
+    size_t start = 0;
+    if (const Value* c = params.FindExact("cursor"); c && !c->IsNull()) {
+      // Cursors are the decimal offset of the next page, as we hand them out.
+      const std::string& s = c->AsString();
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long off = s.empty() ? 0 : std::strtoull(s.c_str(), &end, 10);
+      if (!c->IsString() || s.empty() || *end != '\0' || errno != 0 || off == 0 ||
+          off >= tools.size() || !std::isdigit(static_cast<unsigned char>(s[0]))) {
+        return SendError(&id, kInvalidParams,
+                         base::Sprintf("invalid cursor %s", c->Compact(false)));
+      }
+      start = off;
+    }
+    size_t end = std::min(tools.size(), start + kPageSize);
+    Writer w(false);
+    w.BeginObject().Key("tools").BeginArray();
+    for (size_t i = start; i < end; ++i) {
+      const Tool& t = *tools[i];
+      w.BeginObject();
+      w.Key("annotations");
+      json::Encode(w, t.annotations);
+      w.Key("description").String(t.description);
+      w.Key("inputSchema").Write(t.input_schema);
+      w.Key("name").String(t.name);
+      if (!t.output_schema.IsNull()) w.Key("outputSchema").Write(t.output_schema);
+      w.EndObject();
+    }
+    w.EndArray();
+    if (end < tools.size()) w.Key("nextCursor").String(std::to_string(end));
+    w.EndObject();
+    SendResult(id, w.str());
+  }
+
+  void StartCall(const Id& id, const Value& params) {
+    const Value* name = params.FindExact("name");
+    if (!name || !name->IsString())
+      return SendError(&id, kInvalidParams, "invalid params: missing tool name");
+    std::shared_ptr<const Tool> tool = server->Find(name->AsString());
+    if (!tool)
+      return SendError(&id, kInvalidParams, base::Sprintf("unknown tool %q", name->AsString()));
+    CallToolRequest req;
+    req.name = name->AsString();
+    req.id = id.is_string ? Value::MakeString(id.s) : Value::MakeInt(id.n);
+    const Value* args = params.FindExact("arguments");
+    if (!args || args->IsNull()) {
+      req.arguments = Value::MakeObject();
+    } else if (!args->IsObject()) {
+      return SendToolOutput(
+          id, *tool,
+          ToolOutput{true, base::Sprintf("validating \"arguments\": unmarshaling arguments: "
+                                         "json: cannot unmarshal %s into Go value of type "
+                                         "map[string]interface {}",
+                                         json::DecodeContext::Describe(*args))});
+    } else {
+      req.arguments = *args;
+    }
+
+    auto [cctx, ccancel] = base::WithCancel(ctx);
+    {
+      std::lock_guard lock(mu);
+      inflight.emplace(id.Key(), ccancel);
+      ++running;
+    }
+    std::thread([self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx,
+                 ccancel = ccancel]() mutable {
+      self->RunCall(*tool, id, req, cctx);
+      ccancel();
+      // Last touch of the session from this thread: Run may return as soon
+      // as `running` drops to zero.
+      std::lock_guard lock(self->mu);
+      self->inflight.erase(id.Key());
+      --self->running;
+      self->cv.notify_all();
+    }).detach();
+  }
+
+  void RunCall(const Tool& tool, const Id& id, const CallToolRequest& req, const Context& cctx) {
+    if (base::Error e = Validate(tool.input_schema, req.arguments)) {
+      return SendToolOutput(id, tool, ToolOutput{true, "validating \"arguments\": " + e.Message()});
+    }
+    base::Result<ToolOutput> out;
+    try {
+      out = tool.handler(cctx, req);
+    } catch (const std::exception& e) {
+      out = base::Fail(base::Errorf("tool %q failed: %s", tool.name, e.what()));
+    } catch (...) {
+      out = base::Fail(base::Errorf("tool %q failed", tool.name));
+    }
+    if (!out) return SendError(&id, kInternalError, out.error().Message());
+    SendToolOutput(id, tool, *out);
+  }
+
+  void SendToolOutput(const Id& id, const Tool& tool, const ToolOutput& out) {
+    Writer w(false);
+    w.BeginObject().Key("content").BeginArray();
+    w.BeginObject().Key("type").String("text").Key("text").String(out.text).EndObject();
+    w.EndArray();
+    if (out.is_error) {
+      w.Key("isError").Bool(true);
+    } else if (!tool.output_schema.IsNull()) {
+      w.Key("structuredContent").Raw(out.text);
+    }
+    w.EndObject();
+    SendResult(id, w.str());
+  }
+};
+
+Server::Server(Implementation impl, ServerOptions opts)
+    : impl_(std::move(impl)), opts_(std::move(opts)) {}
+
+Server::~Server() = default;
+
+base::Error Server::AddTool(Tool tool) {
+  if (tool.name.empty()) return base::NewError("tool name is empty");
+  if (!tool.handler) return base::Errorf("tool %q has no handler", tool.name);
+  if (tool.input_schema.GetString("type") != std::optional<std::string>("object")) {
+    return base::Errorf("tool %q: input schema must have type \"object\"", tool.name);
+  }
+  std::lock_guard lock(mu_);
+  if (tools_.contains(tool.name)) return base::Errorf("duplicate tool %q", tool.name);
+  std::string name = tool.name;
+  tools_.emplace(std::move(name), std::make_shared<const Tool>(std::move(tool)));
+  return {};
+}
+
+std::vector<std::string> Server::ToolNames() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (const auto& [name, t] : tools_) names.push_back(name);
+  return names;
+}
+
+std::shared_ptr<const Tool> Server::Find(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = tools_.find(std::string(name));
+  return it == tools_.end() ? nullptr : it->second;
+}
+
+base::Error Server::Run(const Context& ctx, Transport t) {
+  auto s = std::make_shared<Session>();
+  s->server = this;
+  s->out_fd = t.out;
+  std::tie(s->ctx, s->cancel) = base::WithCancel(ctx);
+
+  auto wake = std::make_shared<WakePipe>();
+  if (wake->r < 0) return base::Errorf("mcp: pipe: %s", std::strerror(errno));
+  auto stop_wake = base::AfterFunc(s->ctx, [wake] { wake->Wake(); });
+
+  base::Error read_err;
+  std::string buf;
+  size_t scanned = 0;  // bytes of buf known to hold no newline
+  char chunk[65536];
+  for (;;) {
+    pollfd fds[2] = {{t.in, POLLIN, 0}, {wake->r, POLLIN, 0}};
+    int rc = poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      read_err = base::Errorf("mcp: poll: %s", std::strerror(errno));
+      break;
+    }
+    if (fds[1].revents != 0) break;  // the session was cancelled
+    if (fds[0].revents == 0) continue;
+    ssize_t n = read(t.in, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      read_err = base::Errorf("mcp: reading messages: %s", std::strerror(errno));
+      break;
+    }
+    if (n == 0) {
+      if (!IsBlank(buf)) s->HandleLine(buf);
+      break;
+    }
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (;;) {
+      size_t nl = buf.find('\n', scanned);
+      if (nl == std::string::npos) break;
+      std::string_view line(buf.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!IsBlank(line)) s->HandleLine(line);
+      start = nl + 1;
+      scanned = start;
+      if (s->ctx.Done()) break;
+    }
+    buf.erase(0, start);
+    scanned = buf.size();
+    if (s->ctx.Done()) break;
+  }
+
+  // Running calls answer before the session ends; when the context ended
+  // they have been cancelled with it.
+  {
+    std::unique_lock lock(s->mu);
+    s->cv.wait(lock, [&] { return s->running == 0; });
+  }
+  stop_wake();
+  s->cancel();
+
+  std::lock_guard lock(s->write_mu);
+  if (s->write_err) return s->write_err;
+  if (base::Error e = ctx.Err()) return e;
+  return read_err;
+}
+
+}  // namespace quarn::lib::mcp

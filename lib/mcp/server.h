@@ -1,0 +1,205 @@
+// A Model Context Protocol server over a line-delimited JSON-RPC 2.0 stream.
+//
+// The server offers tools. Each tool has a name, a description, annotations
+// and an input and an output schema; a typed tool derives both schemas from
+// its input and output records' field tables (schema.h), so that schema,
+// decoder and encoder always agree. A call's arguments are validated against
+// the input schema before they are decoded and handed to the handler; the
+// handler's result is encoded, validated against the output schema and sent
+// both as structured content and as its JSON text.
+//
+// Run serves one session: one message a line on the input, one compact
+// message a line on the output. Malformed lines and unknown methods get
+// JSON-RPC errors and the session goes on. Every tool call runs on its own
+// thread with a context that ends when the client cancels the call
+// (notifications/cancelled) or when Run's context ends. End of input ends the
+// session once the running calls have answered; a cancelled context ends it
+// at once, after the (cancelled) calls have returned.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+#include "lib/mcp/schema.h"
+
+namespace quarn::lib::mcp {
+
+// The protocol versions the server speaks, newest first. A client asking for
+// another gets the newest.
+inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                         "2024-11-05"};
+inline constexpr std::string_view kLatestProtocolVersion = kProtocolVersions[0];
+// The version answered for a client's requested version.
+std::string_view NegotiateVersion(std::string_view requested);
+
+// JSON-RPC error codes.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// Hints that clients show or use to decide on approval. On the wire a false
+// read-only or idempotent hint and an empty title are left out; the
+// destructive and open-world hints are written whenever they are set.
+struct ToolAnnotations {
+  std::optional<bool> destructive_hint;
+  bool idempotent_hint = false;
+  std::optional<bool> open_world_hint;
+  bool read_only_hint = false;
+  std::string title;
+};
+const json::Record<ToolAnnotations>& JsonRecord(const ToolAnnotations*);
+
+// What a handler learns about the call besides its decoded input.
+struct CallToolRequest {
+  std::string name;
+  json::Value arguments;  // as the client sent them; {} when absent or null
+  json::Value id;         // the request's id
+};
+
+// What a tool call produces before it is sent: either a tool error (a text
+// shown to the model, isError set) or the result's JSON text.
+struct ToolOutput {
+  bool is_error = false;
+  std::string text;
+};
+
+// A tool as the protocol sees it. `handler` gets the raw arguments, already
+// validated against `input_schema`; it returns the tool output, or an error
+// that fails the request itself (a JSON-RPC error with kInternalError).
+struct Tool {
+  std::string name;
+  std::string description;
+  ToolAnnotations annotations;
+  json::Value input_schema;
+  json::Value output_schema;  // null for none
+  std::function<base::Result<ToolOutput>(const Context&, const CallToolRequest&)> handler;
+};
+
+// What a typed tool declares; the schemas come from its records unless an
+// input schema is given (for example one made by InputSchema with replaced
+// descriptions).
+struct ToolSpec {
+  std::string name;
+  std::string description;
+  ToolAnnotations annotations;
+  std::optional<json::Value> input_schema;
+};
+
+template <class In, class Out>
+using ToolHandler =
+    std::function<base::Result<Out>(const Context&, const CallToolRequest&, const In&)>;
+
+struct Implementation {
+  std::string name;
+  std::string version;
+};
+
+struct ServerOptions {
+  // Sent to the client in the initialize result; left out when empty.
+  std::string instructions;
+  // Where protocol irregularities that get no answer are reported (an early
+  // or repeated initialized notification); standard error by default.
+  std::function<void(std::string_view)> log;
+};
+
+// Both ends of a session. The server reads `in` and writes `out`; it closes
+// neither.
+struct Transport {
+  int in = 0;
+  int out = 1;
+};
+inline Transport StdioTransport() {
+  return {0, 1};
+}
+
+// Turns number literals with an integral value into integer literals
+// ("5.0" and "5e0" become "5"), so that integer fields accept every number
+// that the schema counts as an integer. Iterative; any depth.
+void NormalizeIntegers(json::Value& v);
+
+namespace detail {
+// Validates an encoded tool result against the output schema.
+base::Result<ToolOutput> FinishOutput(base::Result<std::string> encoded, const json::Value& schema);
+}  // namespace detail
+
+class Server {
+ public:
+  Server(Implementation impl, ServerOptions opts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Adds a tool. Fails on an empty or repeated name or an input schema that
+  // is not an object schema.
+  base::Error AddTool(Tool tool);
+
+  // Adds a typed tool; fails when a schema cannot be derived.
+  template <class In, class Out>
+  base::Error AddTool(ToolSpec spec, ToolHandler<In, Out> handler);
+
+  // The registered tools, ordered by name as tools/list returns them.
+  std::vector<std::string> ToolNames() const;
+
+  // Serves one session on `t` (see the file comment). Returns no error when
+  // the input ended, the context's error when `ctx` ended first, and the
+  // write error when the output failed. Only one Run at a time.
+  base::Error Run(const Context& ctx, Transport t);
+
+ private:
+  struct Session;
+  friend struct Session;
+  std::shared_ptr<const Tool> Find(std::string_view name) const;
+
+  Implementation impl_;
+  ServerOptions opts_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const Tool>> tools_;
+};
+
+template <class In, class Out>
+base::Error Server::AddTool(ToolSpec spec, ToolHandler<In, Out> handler) {
+  static_assert(json::detail::HasRecord<In> && json::detail::HasRecord<Out>,
+                "tool input and output are records with a field table");
+  Tool t;
+  t.name = std::move(spec.name);
+  t.description = std::move(spec.description);
+  t.annotations = std::move(spec.annotations);
+  if (spec.input_schema) {
+    t.input_schema = std::move(*spec.input_schema);
+  } else {
+    auto s = SchemaFor<In>();
+    if (!s)
+      return base::Errorf("tool %q: input schema for %s: %w", t.name, json::TypeOf<In>()->name,
+                          s.error());
+    t.input_schema = std::move(*s);
+  }
+  auto out = SchemaFor<Out>();
+  if (!out)
+    return base::Errorf("tool %q: output schema for %s: %w", t.name, json::TypeOf<Out>()->name,
+                        out.error());
+  t.output_schema = std::move(*out);
+  t.handler = [h = std::move(handler), schema = t.output_schema](
+                  const Context& ctx, const CallToolRequest& req) -> base::Result<ToolOutput> {
+    json::Value args = req.arguments;
+    NormalizeIntegers(args);
+    In in{};
+    if (base::Error e = json::Decode(args, in)) return ToolOutput{true, e.Message()};
+    base::Result<Out> r = h(ctx, req, in);
+    if (!r) return ToolOutput{true, r.error().Message()};
+    return detail::FinishOutput(json::Marshal(*r), schema);
+  };
+  return AddTool(std::move(t));
+}
+
+}  // namespace quarn::lib::mcp

@@ -1,0 +1,411 @@
+#include "lib/mcp/server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn::lib::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EchoIn {
+  std::string text;
+  int64_t times = 0;
+  std::vector<std::string> tags;
+};
+const json::Record<EchoIn>& JsonRecord(const EchoIn*) {
+  static const json::Record<EchoIn> r("mcp.EchoIn",
+                                      {
+                                          json::Field("text", &EchoIn::text, 0, "text to echo"),
+                                          json::Field("times", &EchoIn::times, json::kOmitEmpty),
+                                          json::Field("tags", &EchoIn::tags, json::kOmitEmpty),
+                                      });
+  return r;
+}
+
+struct EchoOut {
+  std::string text;
+  std::optional<int64_t> times;
+};
+const json::Record<EchoOut>& JsonRecord(const EchoOut*) {
+  static const json::Record<EchoOut> r("mcp.EchoOut",
+                                       {
+                                           json::Field("text", &EchoOut::text),
+                                           json::Field("times", &EchoOut::times, json::kOmitEmpty),
+                                       });
+  return r;
+}
+
+struct SlowIn {
+  int64_t ms = 0;  // 0: until cancelled
+};
+const json::Record<SlowIn>& JsonRecord(const SlowIn*) {
+  static const json::Record<SlowIn> r("mcp.SlowIn",
+                                      {json::Field("ms", &SlowIn::ms, json::kOmitEmpty)});
+  return r;
+}
+
+struct SlowOut {
+  std::string status;
+};
+const json::Record<SlowOut>& JsonRecord(const SlowOut*) {
+  static const json::Record<SlowOut> r("mcp.SlowOut", {json::Field("status", &SlowOut::status)});
+  return r;
+}
+
+// A server with the tools the tests call.
+std::unique_ptr<Server> TestServer() {
+  auto s = std::make_unique<Server>(Implementation{"test", "1.2.3"},
+                                    ServerOptions{"Be nice.", [](std::string_view) {}});
+  ToolAnnotations ro;
+  ro.read_only_hint = true;
+  ro.open_world_hint = true;
+  base::Error e = s->AddTool<EchoIn, EchoOut>(
+      {"echo", "Echoes text.", ro, std::nullopt},
+      [](const Context&, const CallToolRequest&, const EchoIn& in) -> base::Result<EchoOut> {
+        if (in.text == "fail") return base::Fail(base::NewError("[validation] fail requested"));
+        EchoOut out{in.text, std::nullopt};
+        if (in.times != 0) out.times = in.times;
+        return out;
+      });
+  EXPECT_FALSE(e) << e.Message();
+  ToolAnnotations local;
+  local.open_world_hint = false;
+  e = s->AddTool<SlowIn, SlowOut>(
+      {"slow", "Waits.", local, std::nullopt},
+      [](const Context& ctx, const CallToolRequest&, const SlowIn& in) -> base::Result<SlowOut> {
+        base::Error err = in.ms > 0 ? ctx.WaitFor(std::chrono::milliseconds(in.ms)) : ctx.Wait();
+        if (err) return base::Fail(base::Errorf("[cancelled] slow: %w", err));
+        return SlowOut{"done"};
+      });
+  EXPECT_FALSE(e) << e.Message();
+  // A tool whose declared output schema its results do not meet.
+  Tool bad;
+  bad.name = "bad";
+  bad.input_schema = *json::Parse(R"({"type":"object"})");
+  bad.output_schema = *json::Parse(R"({"type":"object","required":["x"]})");
+  bad.handler = [schema = bad.output_schema](const Context&, const CallToolRequest&) {
+    return detail::FinishOutput(std::string(R"({"y":1})"), schema);
+  };
+  e = s->AddTool(std::move(bad));
+  EXPECT_FALSE(e) << e.Message();
+  return s;
+}
+
+// Runs a server on two pipes and talks to it line by line.
+class Session {
+ public:
+  explicit Session(Server& s, Context ctx = Background()) {
+    EXPECT_EQ(pipe(in_), 0);
+    EXPECT_EQ(pipe(out_), 0);
+    thread_ = std::thread([this, &s, ctx] { result_ = s.Run(ctx, {in_[0], out_[1]}); });
+  }
+  ~Session() {
+    CloseInput();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {in_[0], out_[0], out_[1]})
+      if (fd >= 0) close(fd);
+  }
+
+  void Send(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    ASSERT_EQ(write(in_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next line the server writes, or "" after ten seconds or at the end.
+  std::string Recv() {
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{out_[0], POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return "";
+      char chunk[4096];
+      ssize_t n = read(out_[0], chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  std::string Call(std::string_view line) {
+    Send(line);
+    return Recv();
+  }
+  void Initialize() {
+    Call(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  }
+  void CloseInput() {
+    if (in_[1] >= 0) close(in_[1]);
+    in_[1] = -1;
+  }
+  void CloseOutput() {
+    close(out_[0]);
+    out_[0] = -1;
+  }
+  base::Error Wait() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  std::string buf_;
+  std::thread thread_;
+  base::Error result_;
+};
+
+TEST(ServerTest, InitializeNegotiatesTheVersion) {
+  auto srv = TestServer();
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2024-11-05"}, {"2024-10-07", "2025-11-25"}, {"", "2025-11-25"},
+  };
+  for (auto [asked, got] : cases) {
+    Session s(*srv);
+    EXPECT_EQ(
+        s.Call(
+            std::string(
+                R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") +
+            asked + R"("}})"),
+        std::string(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"logging":{},"tools":)"
+                    R"({"listChanged":true}},"instructions":"Be nice.","protocolVersion":")") +
+            got + R"(","serverInfo":{"name":"test","version":"1.2.3"}}})");
+  }
+}
+
+TEST(ServerTest, LifecycleAndEnvelopeErrors) {
+  auto srv = TestServer();
+  Session s(*srv);
+  struct Step {
+    const char* send;
+    const char* want;
+  };
+  const Step steps[] = {
+      {R"({"jsonrpc":"2.0","id":"p","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"p","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"method \"tools/list\" is invalid during session initialization"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"initialize"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"invalid params: initialize requires params"}})"},
+      {"{not json",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: invalid character 'n' looking for beginning of object key string"}})"},
+      {R"([{"jsonrpc":"2.0","id":3,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batching not supported"}})"},
+      {"42",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request: not an object"}})"},
+      {R"({"jsonrpc":"1.0","id":4,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"invalid request: jsonrpc must be \"2.0\""}})"},
+      {R"({"jsonrpc":"2.0","id":{},"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request: id must be a string or an integer"}})"},
+      // An integral number id is echoed as an integer.
+      {R"({"jsonrpc":"2.0","id":5.0,"method":"ping"})", R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{}})", nullptr},
+      {R"({"jsonrpc":"2.0","id":7,"method":"prompts/get"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method \"prompts/get\" not found"}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"logging/setLevel","params":{"level":"loud"}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"invalid params: unknown log level \"loud\""}})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"logging/setLevel","params":{"level":"debug"}})",
+       R"({"jsonrpc":"2.0","id":9,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/list","params":{"cursor":"zz"}})",
+       R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"invalid cursor \"zz\""}})"},
+  };
+  for (const Step& st : steps) {
+    std::string got = s.Call(st.send);
+    if (st.want) {
+      EXPECT_EQ(got, st.want) << st.send;
+    }
+  }
+  // Notifications, responses and blank lines get no answer; CRLF endings work.
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})");
+  s.Send(R"({"jsonrpc":"2.0","id":99,"result":{}})");
+  s.Send("   ");
+  s.Send("{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"ping\"}\r");
+  EXPECT_EQ(s.Recv(), R"({"jsonrpc":"2.0","id":11,"result":{}})");
+  s.CloseInput();
+  EXPECT_FALSE(s.Wait());
+}
+
+TEST(ServerTest, ListsToolsByNameWithSchemas) {
+  auto srv = TestServer();
+  Session s(*srv);
+  s.Initialize();
+  EXPECT_EQ(
+      s.Call(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)"
+      R"({"annotations":{},"description":"","inputSchema":{"type":"object"},"name":"bad",)"
+      R"("outputSchema":{"type":"object","required":["x"]}},)"
+      R"({"annotations":{"openWorldHint":true,"readOnlyHint":true},"description":"Echoes text.",)"
+      R"("inputSchema":{"type":"object","properties":{"text":{"type":"string","description":"text to echo"},)"
+      R"("times":{"type":"integer"},"tags":{"type":["null","array"],"items":{"type":"string"}}},)"
+      R"("required":["text"],"additionalProperties":false},"name":"echo",)"
+      R"("outputSchema":{"type":"object","properties":{"text":{"type":"string"},)"
+      R"("times":{"type":["null","integer"]}},"required":["text"],"additionalProperties":false}},)"
+      R"({"annotations":{"openWorldHint":false},"description":"Waits.",)"
+      R"("inputSchema":{"type":"object","properties":{"ms":{"type":"integer"}},"additionalProperties":false},)"
+      R"("name":"slow","outputSchema":{"type":"object","properties":{"status":{"type":"string"}},)"
+      R"("required":["status"],"additionalProperties":false}}]}})");
+}
+
+TEST(ServerTest, ToolCalls) {
+  auto srv = TestServer();
+  Session s(*srv);
+  s.Initialize();
+  const auto call = [](const char* id, const char* name, const char* args) {
+    return std::string(R"({"jsonrpc":"2.0","id":)") + id +
+           R"(,"method":"tools/call","params":{"name":")" + name + "\"" +
+           (args ? std::string(R"(,"arguments":)") + args : "") + "}}";
+  };
+  const auto text_result = [](const char* id, const std::string& text, bool error) {
+    return std::string(R"({"jsonrpc":"2.0","id":)") + id +
+           R"(,"result":{"content":[{"type":"text","text":)" + json::Quote(text, false) + "}]" +
+           (error ? R"(,"isError":true)" : "");
+  };
+  struct Case {
+    std::string send;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Success: the JSON text and the structured content are the same value.
+      {call("1", "echo", R"({"text":"a<b","times":2.0})"),
+       text_result("1", R"({"text":"a\u003cb","times":2})", false) +
+           R"(,"structuredContent":{"text":"a\u003cb","times":2}}})"},
+      // Validation before decoding: missing, extra and mistyped arguments.
+      {call("2", "echo", nullptr),
+       text_result(
+           "2",
+           R"(validating "arguments": validating root: required: missing properties: ["text"])",
+           true) +
+           "}}"},
+      {call("3", "echo", R"({"text":"x","Text":"y"})"),
+       text_result(
+           "3",
+           R"(validating "arguments": validating root: unexpected additional properties ["Text"])",
+           true) +
+           "}}"},
+      {call("4", "echo", R"({"text":"x","times":"2"})"),
+       text_result(
+           "4",
+           R"(validating "arguments": validating /properties/times: type: 2 has type "string", want "integer")",
+           true) +
+           "}}"},
+      {call("5", "echo", R"(["x"])"),
+       text_result(
+           "5",
+           R"(validating "arguments": unmarshaling arguments: json: cannot unmarshal array into Go value of type map[string]interface {})",
+           true) +
+           "}}"},
+      // Integral but beyond int64: the decoder's message.
+      {call("6", "echo", R"({"text":"x","times":1e20})"),
+       text_result("6",
+                   "json: cannot unmarshal number 100000000000000000000 into Go struct field "
+                   "EchoIn.times of type "
+                   "int64",
+                   true) +
+           "}}"},
+      {call("7", "echo", R"({"text":"fail"})"),
+       text_result("7", "[validation] fail requested", true) + "}}"},
+      {call("8", "nope", "{}"),
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"unknown tool \"nope\""}})"},
+      {call("9", "bad", "{}"),
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"validating tool output: validating root: required: missing properties: [\"x\"]"}})"},
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{}})",
+       R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"invalid params: missing tool name"}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.Call(c.send), c.want) << c.send;
+}
+
+TEST(ServerTest, ClientCancelsACall) {
+  auto srv = TestServer();
+  Session s(*srv);
+  s.Initialize();
+  s.Send(R"({"jsonrpc":"2.0","id":"slow-1","method":"tools/call","params":{"name":"slow"}})");
+  // The id is in use while the call runs.
+  EXPECT_EQ(
+      s.Call(R"({"jsonrpc":"2.0","id":"slow-1","method":"ping"})"),
+      R"({"jsonrpc":"2.0","id":"slow-1","error":{"code":-32600,"message":"request ID \"slow-1\" already in use"}})");
+  s.Send(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"slow-1","reason":"x"}})");
+  EXPECT_EQ(s.Recv(), R"({"jsonrpc":"2.0","id":"slow-1","result":{"content":[{"type":"text",)"
+                      R"("text":"[cancelled] slow: context canceled"}],"isError":true}})");
+  // Other calls are unaffected and the id is free again.
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":"slow-1","method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":"slow-1","result":{}})");
+}
+
+TEST(ServerTest, EndOfInputWaitsForRunningCalls) {
+  auto srv = TestServer();
+  Session s(*srv);
+  s.Initialize();
+  s.Send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":200}}})");
+  s.CloseInput();
+  EXPECT_EQ(
+      s.Recv(),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"status\":\"done\"}"}],)"
+      R"("structuredContent":{"status":"done"}}})");
+  EXPECT_FALSE(s.Wait());
+}
+
+TEST(ServerTest, CancelledContextCancelsRunningCalls) {
+  auto srv = TestServer();
+  auto [ctx, cancel] = base::WithCancel(Background());
+  Session s(*srv, ctx);
+  s.Initialize();
+  s.Send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})");
+  // Let the call start before the cancellation.
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  cancel();
+  EXPECT_EQ(s.Recv(), R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text",)"
+                      R"("text":"[cancelled] slow: context canceled"}],"isError":true}})");
+  base::Error e = s.Wait();
+  EXPECT_TRUE(base::Is(e, base::Canceled)) << e.Message();
+}
+
+TEST(ServerTest, WriteFailureEndsTheSession) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto srv = TestServer();
+  Session s(*srv);
+  s.Initialize();
+  s.Send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})");
+  s.CloseOutput();
+  s.Send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  base::Error e = s.Wait();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "writing message: Broken pipe");
+}
+
+TEST(ServerTest, RegistrationErrors) {
+  Server s({"t", "0"});
+  Tool t;
+  t.name = "x";
+  t.handler = [](const Context&, const CallToolRequest&) {
+    return base::Result<ToolOutput>(ToolOutput{});
+  };
+  EXPECT_EQ(s.AddTool(t).Message(), R"(tool "x": input schema must have type "object")");
+  t.input_schema = *json::Parse(R"({"type":"object"})");
+  EXPECT_FALSE(s.AddTool(t));
+  EXPECT_EQ(s.AddTool(t).Message(), R"(duplicate tool "x")");
+}
+
+TEST(NormalizeIntegersTest, RewritesIntegralNumbersOnly) {
+  auto v = json::Parse(R"({"a":5.0,"b":[1e2,-0.0,2.5,7],"c":{"d":1.5e1},"e":1e21,"f":"5.0"})");
+  ASSERT_TRUE(v);
+  NormalizeIntegers(*v);
+  EXPECT_EQ(v->Compact(), R"({"a":5,"b":[100,-0,2.5,7],"c":{"d":15},"e":1e21,"f":"5.0"})");
+}
+
+}  // namespace
+}  // namespace quarn::lib::mcp
