@@ -1,14 +1,32 @@
 #include "lib/html/html.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 namespace quarn::lib::html {
 namespace {
+
+// Runs fn on a thread with a 256 KiB stack, so that hidden recursion over
+// deep trees crashes at once.
+void OnSmallStack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
 
 std::string Body(std::string_view html) {
   auto doc = Parse(html);
@@ -222,6 +240,15 @@ TEST(Selector, DescendantChainsStayLinear) {
   EXPECT_EQ(s2->MatchAll(doc->Root()).size(), 1u);
 }
 
+TEST(Selector, PositionsOnWideListsStayLinear) {
+  std::string page = "<ul>";
+  for (int i = 0; i < 50000; ++i) page += "<li>x</li>";
+  auto doc = Parse(page);
+  EXPECT_EQ(MustCompile("li:nth-child(2n)").MatchAll(doc->Root()).size(), 25000u);
+  EXPECT_EQ(MustCompile("li:nth-last-of-type(-n+3)").MatchAll(doc->Root()).size(), 3u);
+  EXPECT_EQ(MustCompile("li:not(:nth-child(n+3))").MatchAll(doc->Root()).size(), 2u);
+}
+
 TEST(Selection, Operations) {
   auto doc = Parse(kFixture);
   auto p = MustCompile("p");
@@ -263,14 +290,13 @@ TEST(Parse, DeepNestingIsBoundedAndIterative) {
   // Run on a small stack so that any recursion shows.
   size_t count = 0;
   std::string out;
-  std::thread t([&] {
+  OnSmallStack([&] {
     auto doc = Parse(page);
     for (Node* n = doc->Root(); n; n = n->NextInTree(doc->Root())) ++count;
     out = Render(*doc);
     auto all = MustCompile("div div > div").MatchAll(doc->Root());
     EXPECT_FALSE(all.empty());
   });
-  t.join();
   EXPECT_GT(count, 500u);
   EXPECT_LT(count, 600u);
   EXPECT_NE(out.find(">x</div>"), std::string::npos);
@@ -284,12 +310,14 @@ TEST(Parse, DeepNestingIsBoundedAndIterative) {
     cur = n;
   }
   cur->AppendChild(doc.CreateText("deep"));
-  std::thread t2([&] {
+  OnSmallStack([&] {
     EXPECT_EQ(doc.Root()->Text(), "deep");
     Node* c = doc.Clone(doc.Root()->first_child);
     EXPECT_EQ(OuterHTML(c).size(), OuterHTML(doc.Root()->first_child).size());
+    auto spans = MustCompile("span span:first-child:has(> span) span").MatchAll(doc.Root());
+    EXPECT_EQ(spans.size(), 199998u);
+    EXPECT_NE(Closest(cur, MustCompile("body, span:root")), nullptr);
   });
-  t2.join();
 }
 
 TEST(Parse, CorpusUnchangedByDepthLimitAndRoundTrips) {

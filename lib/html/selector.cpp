@@ -522,6 +522,48 @@ struct Matcher {
   std::unordered_map<Key, bool, KeyHash> memo_sib;  // some previous sibling matches
   const Node* anchor = nullptr;
 
+  // Element positions among siblings, computed once per parent (and per
+  // "of S" list), so :nth-* stays linear on wide lists.
+  struct Pos {
+    long before = 0, after = 0, type_before = 0, type_after = 0;
+  };
+  struct PosKey {
+    const void* of;
+    const Node* n;
+    bool operator==(const PosKey&) const = default;
+  };
+  struct PosKeyHash {
+    size_t operator()(const PosKey& k) const {
+      return std::hash<const void*>()(k.n) * 31 + std::hash<const void*>()(k.of);
+    }
+  };
+  using PosCache = std::unordered_map<PosKey, Pos, PosKeyHash>;
+  std::shared_ptr<PosCache> positions = std::make_shared<PosCache>();
+
+  const Pos& Position(const Node* n, const std::vector<Complex>* of) {
+    PosKey key{of, n};
+    if (auto it = positions->find(key); it != positions->end()) return it->second;
+    std::vector<const Node*> kids;
+    for (const Node* c = n->parent->first_child; c; c = c->next_sibling)
+      if (c->IsElement() && (!of || Sub(*of, c))) kids.push_back(c);
+    std::unordered_map<std::string_view, long> seen;
+    std::vector<Pos> pos(kids.size());
+    for (size_t i = 0; i < kids.size(); ++i) {
+      pos[i].before = long(i);
+      pos[i].type_before = seen[kids[i]->data]++;
+    }
+    for (size_t i = 0; i < kids.size(); ++i) {
+      pos[i].after = long(kids.size() - 1 - i);
+      pos[i].type_after = seen[kids[i]->data] - 1 - pos[i].type_before;
+    }
+    for (size_t i = 0; i < kids.size(); ++i) (*positions)[PosKey{of, kids[i]}] = pos[i];
+    // A node that is not in the "of" list gets an entry too, so that the
+    // list is never rebuilt for it.
+    auto [it, fresh] = positions->try_emplace(key);
+    (void)fresh;
+    return it->second;
+  }
+
   bool List(const std::vector<Complex>& list, const Node* n) {
     for (const auto& c : list)
       if (Prefix(c, c.parts.size() - 1, n)) return true;
@@ -674,17 +716,9 @@ struct Matcher {
   }
 
   bool PseudoMatches(const Simple& s, const Node* n) {
-    auto same_type = [&](const Node* x) { return x->IsElement() && x->data == n->data; };
     auto count = [&](bool before, bool typed, const std::vector<Complex>* of) {
-      long k = 0;
-      for (const Node* x = before ? n->prev_sibling : n->next_sibling; x;
-           x = before ? x->prev_sibling : x->next_sibling) {
-        if (!x->IsElement()) continue;
-        if (typed && !same_type(x)) continue;
-        if (of && !Sub(*of, x)) continue;
-        ++k;
-      }
-      return k;
+      const Pos& p = Position(n, of);
+      return typed ? (before ? p.type_before : p.type_after) : (before ? p.before : p.after);
     };
     bool has_parent = n->parent && n->parent->type != NodeType::Document;
     switch (s.pseudo) {
@@ -748,12 +782,14 @@ struct Matcher {
   bool Sub(const std::vector<Complex>& list, const Node* n) {
     Matcher m;
     m.anchor = anchor;
+    m.positions = positions;
     return m.List(list, n);
   }
 
   bool HasMatch(const std::vector<Complex>& list, const Node* n) {
     Matcher m;
     m.anchor = n;
+    m.positions = positions;
     for (const auto& c : list) {
       char comb = c.parts.size() > 1 ? c.parts[1].comb : ' ';
       if (comb == '+' || comb == '~') {
