@@ -9,6 +9,7 @@
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
+#include "lib/testkit/stack.h"
 
 namespace quarn::lib::testkit {
 namespace {
@@ -200,6 +201,24 @@ TEST(Fixtures, RunBinaryCollectsEverything) {
 
   r = RunBinary("/nonexistent/quarn", {});
   EXPECT_EQ(r.start_error, "fork/exec /nonexistent/quarn: no such file or directory");
+}
+
+// Uses about 1 KiB of stack per level.
+[[gnu::noinline]] int Recurse(int n) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(n);
+  if (n == 0) return pad[0];
+  int r = Recurse(n - 1);
+  return r + pad[0];
+}
+
+TEST(Fixtures, SmallStackReallyIsSmall) {
+  int shallow = -1;
+  EXPECT_TRUE(RunOnSmallStack([&] { shallow = Recurse(16); }));
+  EXPECT_GE(shallow, 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // About 2 MiB of frames: fine on a normal stack, fatal on 256 KiB.
+  EXPECT_DEATH(RunOnSmallStack([] { Recurse(2000); }), "");
 }
 
 }  // namespace
