@@ -2,7 +2,6 @@
 
 #include "cache/cache.h"
 #include "cache/store.h"
-#include "cache/strip.h"
 #include "cache/testenv_testing.h"
 #include "lib/kv/helper_process_testing.h"
 
@@ -200,19 +199,6 @@ TEST_F(BookmarkTest, DamagedBookmarkFailsTheListing) {
 
 namespace quarn::cache {
 namespace {
-
-TEST(StripMarkdown, Cases) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"**bold** __strong__ *em* _it_", "bold strong em it"},
-      {"see [the docs](https://x.example/) ![logo](l.png)", "see the docs "},
-      {"[![img](i.png)](https://x.example/)", "[](https://x.example/)"},
-      {"## Heading\ntext `code`", "Heading\ntext code"},
-      {"a\n```\n**kept** _kept_ [k](u)\n```\nb **c**\n```\nx*y*\n```",
-       "a\n```\n**kept** _kept_ [k](u)\n```\nb c\n```\nx*y*\n```"},
-      {"snake__case__name", "snakecasename"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(StripMarkdown(in), want) << in;
-}
 
 TEST(PageJSON, OmitsEmptyOptionalFields) {
   scrape::Page p{"https://a.example/?x=1&y=<2>", "", "", "", "", "", ""};

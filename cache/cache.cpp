@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "cache/store.h"
-#include "cache/strip.h"
 #include "cache/userdirs.h"
+#include "extract/post.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 
@@ -569,7 +569,7 @@ std::string oneLine(std::string_view s, size_t n) {
 }
 
 std::string Describe(std::string_view markdown) {
-  std::string text = StripMarkdown(markdown);
+  std::string text = extract::StripMarkdown(markdown);
   for (const auto& piece : base::Split(text, "\n\n")) {
     std::string p = Collapse(piece);
     if (base::RuneCount(p) <= 23) continue;
