@@ -422,6 +422,13 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   for (auto [target, flags] : nulls)
     if ((rc = posix_spawn_file_actions_addopen(&sp.fa, target, "/dev/null", flags, 0)) != 0)
       return Fail(NewPathError("fork/exec", path, rc));
+  // Numbers below `high` that no mapping fills are closed too.
+  for (int fd = 3; fd < high; ++fd) {
+    bool mapped =
+        std::any_of(dups.begin(), dups.end(), [&](const auto& d) { return d.second == fd; });
+    if (!mapped && (rc = posix_spawn_file_actions_addclose(&sp.fa, fd)) != 0)
+      return Fail(NewPathError("fork/exec", path, rc));
+  }
   if ((rc = posix_spawn_file_actions_addclosefrom_np(&sp.fa, high)) != 0)
     return Fail(NewPathError("fork/exec", path, rc));
   if (!cmd.dir.empty() && (rc = posix_spawn_file_actions_addchdir_np(&sp.fa, cmd.dir.c_str())) != 0)

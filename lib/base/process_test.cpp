@@ -118,26 +118,30 @@ TEST(Process, StartKillWait) {
 }
 
 TEST(Process, OnlyStandardAndMappedDescriptorsAreInherited) {
-  int leak = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  // Two descriptors deliberately without O_CLOEXEC: one above every mapped
+  // number and one below the mapped number 41, which must not show through.
+  int leak = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leak, 0);
-  ASSERT_GE(::dup2(leak, 50), 0);
+  ASSERT_EQ(::fcntl(50, F_GETFD), -1);
+  ASSERT_EQ(::fcntl(40, F_GETFD), -1);
+  ASSERT_EQ(::dup2(leak, 50), 50);
+  ASSERT_EQ(::dup2(leak, 40), 40);
   int p[2];
   ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  Command c =
-      Sh("echo to-three >&3; test -e /proc/self/fd/50 && echo leaked; test -e /proc/self/fd/4 && "
-         "echo four; true");
-  c.extra_fds = {{3, p[1]}};
+  Command c = Sh("");
+  c.argv = {"/bin/bash", "-c",
+            "echo mapped >&41; for fd in 40 50 " + std::to_string(leak) +
+                "; do test -e /proc/self/fd/$fd && echo leaked $fd; done; true"};
+  c.extra_fds = {{41, p[1]}};
   auto r = RunCommand(Background(), c);
   ::close(p[1]);
   std::string got(64, '\0');
   ssize_t n = ::read(p[0], got.data(), got.size());
   got.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  ::close(p[0]);
-  ::close(leak);
-  ::close(50);
+  for (int fd : {p[0], leak, 40, 50}) ::close(fd);
   ASSERT_TRUE(r.Ok()) << r.error.Message();
   EXPECT_EQ(r.out.data, "");
-  EXPECT_EQ(got, "to-three\n");
+  EXPECT_EQ(got, "mapped\n");
 }
 
 class LookPathTest : public ::testing::Test {
