@@ -64,6 +64,29 @@ TEST(Parse, AdapterAdjustments) {
   EXPECT_EQ(doc->Head()->first_child->Attr(std::string("data-quarn-noscript")), nullptr);
 }
 
+TEST(Parse, DepthLimitLeavesOutDeepTags) {
+  struct Case {
+    const char* in;
+    const char* body;
+  } cases[] = {
+      // Two levels of source tags fit; deeper start tags and their end
+      // tags go, their content stays.
+      {"<div><div><div><b>x</b></div>y</div></div>z", "<div><div>xy</div></div>z"},
+      // Implied end tags keep siblings at their depth.
+      {"<div><ul><li>a<li>b<li>c</ul></div>", "<div><ul>abc</ul></div>"},
+      {"<div><p>a<p>b</div>", "<div><p>a</p><p>b</p></div>"},
+      // Markup inside comments and raw text is not counted.
+      {"<div><!-- <div><div> --><script>'<div><div>'</script><p>x</p></div>",
+       "<div><!-- <div><div> --><script>'<div><div>'</script><p>x</p></div>"},
+      // Void elements never count.
+      {"<div><p><img src=a><br>x</p></div>", "<div><p><img src=\"a\"><br>x</p></div>"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Parse(c.in, ParseOptions{.max_depth = 2});
+    EXPECT_EQ(InnerHTML(doc->Body()), c.body) << c.in;
+  }
+}
+
 TEST(Parse, Fragment) {
   auto doc = Parse("<table id=t></table><p id=p></p>");
   Node* table = doc->Body()->first_child;

@@ -63,9 +63,12 @@ size_t RawTextEnd(std::string_view s, size_t from, std::string_view name) {
   }
 }
 
+// An open element; consecutive left-out elements of one name share an
+// entry (run counts them), which keeps very deep pages cheap.
 struct Open {
   std::string name;
   bool dropped;
+  size_t run = 1;
 };
 
 class Pass {
@@ -219,19 +222,43 @@ class Pass {
     return in_.size();
   }
 
+  static bool IsForeign(std::string_view name) { return name == "svg" || name == "math"; }
+
   void Push(const std::string& name, bool dropped) {
+    if (IsForeign(name)) ++foreign_;
+    if (dropped && !stack_.empty() && stack_.back().dropped && stack_.back().name == name) {
+      ++stack_.back().run;
+      return;
+    }
     stack_.push_back(Open{name, dropped});
     ++count_[name];
     if (!dropped) ++depth_;
-    if (name == "svg" || name == "math") ++foreign_;
   }
 
+  // Closes the innermost open element.
   void Pop() {
+    Open& o = stack_.back();
+    if (o.run > 1) {
+      --o.run;
+      if (IsForeign(o.name)) --foreign_;
+      return;
+    }
+    PopEntry();
+  }
+
+  // Closes every element of the innermost entry.
+  void PopEntry() {
     Open& o = stack_.back();
     if (--count_[o.name] == 0) count_.erase(o.name);
     if (!o.dropped) --depth_;
-    if (o.name == "svg" || o.name == "math") --foreign_;
+    if (IsForeign(o.name)) foreign_ -= int(o.run);
     stack_.pop_back();
+  }
+
+  // Closes the elements above entry k and one element of k.
+  void PopThrough(size_t k) {
+    while (stack_.size() > k + 1) PopEntry();
+    Pop();
   }
 
   // Pops up to and including the nearest open element named name, when
@@ -241,7 +268,7 @@ class Pass {
     if (it == count_.end()) return false;
     for (size_t k = stack_.size(); k-- > 0;) {
       if (stack_[k].name == name) {
-        while (stack_.size() > k) Pop();
+        PopThrough(k);
         return true;
       }
       if (In(stack_[k].name, stops)) return false;
@@ -252,7 +279,7 @@ class Pass {
   void ImpliedEnds(std::string_view name) {
     if (stack_.empty() || foreign_ > 0) return;
     const std::string& top = stack_.back().name;
-    if (ClosesP(name) && top == "p") Pop();
+    if (top == "p" && ClosesP(name)) Pop();
     if (name == "li") PopTo("li", {"ul", "ol", "menu", "div", "table"});
     if (name == "dd" || name == "dt") {
       if (!PopTo("dd", {"dl", "div", "table"})) PopTo("dt", {"dl", "div", "table"});
@@ -273,9 +300,6 @@ class Pass {
       if (!stack_.empty() && stack_.back().name == "option") Pop();
     }
     if (name == "a") PopTo("a", {"table", "td", "th"});
-    if (name == "body" || name == "html" || name == "head") {
-      // Repeated structure tags merge into the existing elements.
-    }
   }
 
   // Handles an end tag; returns false when it is to be left out.
@@ -294,7 +318,7 @@ class Pass {
     for (size_t k = stack_.size(); k-- > 0;) {
       if (stack_[k].name == name) {
         bool dropped = stack_[k].dropped;
-        while (stack_.size() > k) Pop();
+        PopThrough(k);
         return !dropped;
       }
     }
