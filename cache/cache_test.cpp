@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cache/store.h"
 #include "cache/testenv_testing.h"
 #include "lib/kv/helper_process_testing.h"
@@ -189,6 +192,28 @@ TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
   holder.Kill();
   EXPECT_FALSE(c.Get("key").page);
   EXPECT_EQ((*c.Tagged("t"))[0].Title, "From the page");
+}
+
+TEST_F(CacheTest, ManyThreadsShareOneCache) {
+  Cache c = Cache::New(1h);
+  ASSERT_TRUE(c);
+  ASSERT_FALSE(c.TagResult("t", "k0", "https://a.example/0", "", ""));
+  std::atomic<int> misses{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 15; ++i) {
+        std::string key = "k" + std::to_string((w + i) % 5);
+        c.Put(key, P("https://a.example/" + std::to_string((w + i) % 5)), "http");
+        if (!c.Get(key).page) misses++;
+        c.ShowTag("t", 0);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(c.Usage().entries, 5);
+  EXPECT_EQ((*c.Tagged("t"))[0].Title, "T");
 }
 
 TEST_F(CacheTest, ClearEmptiesTheFile) {
