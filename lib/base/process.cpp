@@ -326,7 +326,10 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd) {
+namespace {
+
+// The program path for cmd, after the checks that Go makes before starting.
+Result<std::string> ResolveCommand(const Command& cmd) {
   if (cmd.argv.empty()) return Fail(NewError("exec: no command"));
   std::string path = cmd.path.empty() ? cmd.argv[0] : cmd.path;
   if (path.find('/') == std::string::npos) {
@@ -339,13 +342,11 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
     if (::stat(cmd.dir.c_str(), &st) != 0) return Fail(NewPathError("chdir", cmd.dir, errno));
     if (!S_ISDIR(st.st_mode)) return Fail(NewPathError("chdir", cmd.dir, ENOTDIR));
   }
-  if (Error e = ctx.Err()) return Fail(e);
+  return path;
+}
 
-  auto s = std::make_shared<ProcessState>();
-  s->wait_delay = cmd.wait_delay;
-  s->out_limit = cmd.out.limit;
-  s->err_limit = cmd.err.limit;
-
+// Starts the child; the pipe ends this process keeps go into s.
+Result<pid_t> SpawnChild(Command& cmd, const std::string& path, ProcessState& s, bool detached) {
   // Sources for the child's descriptors are first copied above every target
   // number, so that one dup2 never overwrites the source of another.
   int top = 2;
@@ -374,9 +375,9 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   std::vector<std::pair<int, int>> dups;   // (source, target)
   std::vector<std::pair<int, int>> nulls;  // (target, flags)
 
-  if (cmd.stdin_data) {
-    s->stdin_data = std::move(*cmd.stdin_data);
-    auto r = make_pipe(s->stdin_fd, false);
+  if (cmd.stdin_data && !detached) {
+    s.stdin_data = std::move(*cmd.stdin_data);
+    auto r = make_pipe(s.stdin_fd, false);
     if (!r) return Fail(r.error());
     dups.emplace_back(*r, 0);
   } else {
@@ -384,12 +385,16 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   }
   for (int target : {1, 2}) {
     const Stdio& io = target == 1 ? cmd.out : cmd.err;
-    int& parent_end = target == 1 ? s->out_fd : s->err_fd;
+    int& parent_end = target == 1 ? s.out_fd : s.err_fd;
     switch (io.kind) {
       case Stdio::Kind::Null:
         nulls.emplace_back(target, O_WRONLY);
         break;
       case Stdio::Kind::Capture: {
+        if (detached) {
+          nulls.emplace_back(target, O_WRONLY);
+          break;
+        }
         auto r = make_pipe(parent_end, true);
         if (!r) return Fail(r.error());
         dups.emplace_back(*r, target);
@@ -440,8 +445,8 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   posix_spawnattr_setsigmask(&sp.attr, &none);
   posix_spawnattr_setsigdefault(&sp.attr, &all);
   posix_spawnattr_setpgroup(&sp.attr, 0);
-  posix_spawnattr_setflags(&sp.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short group = detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&sp.attr, group | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   for (auto& a : cmd.argv) argv.push_back(a.data());
@@ -466,17 +471,33 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
     env = envp.data();
   }
 
+  pid_t pid;
+  rc = posix_spawn(&pid, path.c_str(), &sp.fa, &sp.attr, argv.data(), env);
+  if (rc != 0) return Fail(NewPathError("fork/exec", path, rc));
+  return pid;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd) {
+  auto resolved = ResolveCommand(cmd);
+  if (!resolved) return Fail(resolved.error());
+  const std::string& path = *resolved;
+  if (Error e = ctx.Err()) return Fail(e);
+
+  auto s = std::make_shared<ProcessState>();
+  s->wait_delay = cmd.wait_delay;
+  s->out_limit = cmd.out.limit;
+  s->err_limit = cmd.err.limit;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
     return Fail(NewPathError("fork/exec", path, errno));
   s->wake_r = wake[0];
   s->wake_w = wake[1];
-
-  pid_t pid;
-  rc = posix_spawn(&pid, path.c_str(), &sp.fa, &sp.attr, argv.data(), env);
-  if (rc != 0) return Fail(NewPathError("fork/exec", path, rc));
-  s->pid = pid;
-  s->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  auto pid = SpawnChild(cmd, path, *s, false);
+  if (!pid) return Fail(pid.error());
+  s->pid = *pid;
+  s->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, s->pid, 0));
 
   s->ctx = ctx;
   if (cmd.timeout > Duration::zero()) {
@@ -490,6 +511,21 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   });
   s->io = std::thread([raw = s.get()] { raw->Loop(); });
   return std::unique_ptr<Process>(new Process(std::move(s)));
+}
+
+Result<pid_t> StartDetached(Command cmd) {
+  auto resolved = ResolveCommand(cmd);
+  if (!resolved) return Fail(resolved.error());
+  ProcessState unused;  // a detached child gets no pipes
+  auto pid = SpawnChild(cmd, *resolved, unused, true);
+  if (!pid) return Fail(pid.error());
+  // Reap it whenever it ends, so that it never lingers as a zombie.
+  std::thread([p = *pid] {
+    int st;
+    while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return *pid;
 }
 
 Process::~Process() {
@@ -538,6 +574,11 @@ int Process::ExitCode() const {
   std::lock_guard<std::mutex> l(s_->mu);
   if (!s_->waited || !WIFEXITED(s_->status)) return -1;
   return WEXITSTATUS(s_->status);
+}
+
+bool Process::Exited() const {
+  std::lock_guard<std::mutex> l(s_->mu);
+  return s_->reaped;
 }
 
 RunResult RunCommand(const Context& ctx, const Command& cmd) {

@@ -164,6 +164,8 @@ class Process {
   const Output& Stderr() const;
   // The exit status after Wait, or -1 when a signal ended the child.
   int ExitCode() const;
+  // True once the child has ended (its output may still be arriving).
+  bool Exited() const;
 
  private:
   explicit Process(std::shared_ptr<ProcessState> s) : s_(std::move(s)) {}
@@ -180,5 +182,12 @@ struct RunResult {
 
 // Starts the command and waits for it.
 RunResult RunCommand(const Context& ctx, const Command& cmd);
+
+// Starts the command as a detached worker in a session of its own: it is
+// never killed or waited for by this process (it is reaped in the
+// background when it ends). Standard input is /dev/null; captured streams
+// go to /dev/null as well; timeout and wait_delay do not apply. Returns
+// the child's PID.
+Result<pid_t> StartDetached(Command cmd);
 
 }  // namespace quarn::lib::base

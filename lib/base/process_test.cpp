@@ -109,12 +109,32 @@ TEST(Process, StartKillWait) {
   auto p = Process::Start(Background(), Command{.argv = {"sleep", "30"}});
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_GT((*p)->Pid(), 0);
+  EXPECT_FALSE((*p)->Exited());
   (*p)->Kill();
   Error e = (*p)->Wait();
   EXPECT_EQ(e.Message(), "signal: killed");
   EXPECT_FALSE(IsTimeout(e));
   EXPECT_EQ((*p)->Wait(), e);  // a second Wait gives the same result
   EXPECT_EQ((*p)->ExitCode(), -1);
+  EXPECT_TRUE((*p)->Exited());
+}
+
+TEST(Process, DetachedWorkerLeadsItsOwnSession) {
+  auto dir = *MkdirTemp("", "detached-*");
+  std::string out = dir + "/out";
+  // The worker records its PID and session; it outlives nothing here but is
+  // never tied to this process's group.
+  Command c =
+      Sh("echo \"$$ $(cut -d' ' -f6 /proc/$$/stat)\" > " + out + ".tmp; mv " + out + ".tmp " + out);
+  auto pid = StartDetached(c);
+  ASSERT_TRUE(pid) << pid.error().Message();
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    if (auto r = ReadFile(out)) got = *r;
+  }
+  EXPECT_EQ(got, std::to_string(*pid) + " " + std::to_string(*pid) + "\n");
+  RemoveAll(dir);
 }
 
 TEST(Process, OnlyStandardAndMappedDescriptorsAreInherited) {
