@@ -78,6 +78,10 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 // gzip (RFC 1952) of data, for fixtures.
 std::string GzipBytes(std::string_view data);
 
+// A loopback port that nothing listens on (it was free a moment ago), for
+// "connection refused" cases.
+int FreeLoopbackPort();
+
 class LoopbackServer {
  public:
   LoopbackServer();

@@ -130,6 +130,13 @@ TEST(LoopbackServer, StallsUntilReleasedAndCutsShort) {
 
   r = c.Get("/cut");
   EXPECT_FALSE(r);  // the connection closed before the announced length
+
+  int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  httplib::Client refused("127.0.0.1", port);
+  auto no = refused.Get("/");
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error(), httplib::Error::Connection);
 }
 
 TEST(LoopbackServer, DestructorEndsStalledRequests) {
