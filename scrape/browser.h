@@ -1,0 +1,110 @@
+// The headless browser connection.
+//
+// A BrowserConn renders pages in a Chrome-family browser that this program
+// launches headless and drives over the DevTools protocol (through a pipe on
+// descriptors 3 and 4, never a debugging port). Each fetch opens its own tab
+// with the jar's cookies and closes it before returning, so one connection
+// serves many tasks at once; the tabs share the browser's temporary profile
+// for the connection's life. Two optional interfaces, found at run time with
+// dynamic_cast, add the page's HTTP status (StatusFetcher) and the raw bytes
+// of the main document (ContentFetcher).
+//
+// Close ends the browser process and its children and removes the profile;
+// it is safe to call more than once and from any thread, and a fetch that is
+// under way then fails. Every operation honours its Context.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cookies/cookies.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+
+namespace quarn::lib::cdp {
+class Launcher;
+}
+
+namespace quarn::scrape {
+
+// A fetched document: its bytes as the server sent them and the first
+// Content-Type header as sent (empty when there was none).
+struct FetchedContent {
+  std::string Body;
+  std::string ContentType;
+};
+
+class BrowserConn {
+ public:
+  virtual ~BrowserConn() = default;
+  virtual void Close() = 0;
+  // The rendered HTML of url. An HTTP error status is not an error.
+  virtual Result<std::string> Fetch(const Context& ctx, const std::string& url) = 0;
+};
+
+// What FetchStatus gives: the rendered HTML and the navigation's HTTP status
+// (0 when the page did not tell it). err may be set together with a status
+// when the page rendered but its HTML could not be read.
+struct StatusFetch {
+  std::string html;
+  int status = 0;
+  Error err;
+};
+
+class StatusFetcher {
+ public:
+  virtual ~StatusFetcher() = default;
+  virtual StatusFetch FetchStatus(const Context& ctx, const std::string& url) = 0;
+};
+
+// What FetchContent gives: the main document's bytes for a 2xx answer; for
+// another status no content and no error; err for failures (with the status
+// when one was known).
+struct ContentFetch {
+  std::optional<FetchedContent> content;
+  int status = 0;
+  Error err;
+};
+
+class ContentFetcher {
+ public:
+  virtual ~ContentFetcher() = default;
+  virtual ContentFetch FetchContent(const Context& ctx, const std::string& url) = 0;
+};
+
+// Changes the launcher's settings before launch.
+using ConnOption = std::function<void(lib::cdp::Launcher&)>;
+// Sets the browser's "user-agent" switch; an empty text changes nothing.
+ConnOption WithUserAgent(std::string user_agent);
+
+// The executable for a `browser` setting: "no browser configured" for an
+// empty one; a relative one is looked up on the search path (that error is
+// returned unchanged); an absolute one must exist ("browser not found at %s:
+// %w") and is returned as it stands.
+Result<std::string> ResolveBrowserBin(const std::string& setting);
+
+// Launches the browser at path and connects to it. env is the browser's
+// whole environment (the scrubbed environment of the configuration). Without
+// a user-agent option the browser's own user agent is probed and, when it
+// carries the headless marker, the browser is launched again without it.
+// ctx bounds the launch only; the browser lives until Close.
+// Errors: "launch browser: %w", "connect browser: %w", "browser version: %w".
+Result<std::shared_ptr<BrowserConn>> NewBrowserConnOptions(const Context& ctx,
+                                                           const std::string& path,
+                                                           cookies::JarPtr jar,
+                                                           const std::vector<ConnOption>& opts,
+                                                           std::vector<std::string> env);
+
+// The same signature as a value, so that tests can put in a fake browser.
+using BrowserFactory = std::function<Result<std::shared_ptr<BrowserConn>>(
+    const Context& ctx, const std::string& path, cookies::JarPtr jar,
+    const std::vector<ConnOption>& opts, std::vector<std::string> env)>;
+
+// Replaces the first "HeadlessChrome/" by "Chrome/"; changed tells whether
+// there was one.
+std::pair<std::string, bool> StripHeadlessUA(const std::string& user_agent);
+
+}  // namespace quarn::scrape
