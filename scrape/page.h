@@ -36,10 +36,11 @@ inline const lib::json::Record<Page>& JsonRecord(const Page*) {
   return r;
 }
 
-// How a page's HTML was obtained.
-inline constexpr std::string_view SourceHTTP = "http";  // fetched over HTTP as it came
-inline constexpr std::string_view SourceHTTPShell =
-    "http_shell";                                             // a likely shell, no browser render
-inline constexpr std::string_view SourceBrowser = "browser";  // rendered by the headless browser
+// How a page's HTML was obtained: fetched over HTTP and used as it came
+// (also every PDF); fetched over HTTP and judged a likely JavaScript shell
+// but not rendered; rendered by the headless browser.
+inline constexpr std::string_view SourceHTTP = "http";
+inline constexpr std::string_view SourceHTTPShell = "http_shell";
+inline constexpr std::string_view SourceBrowser = "browser";
 
 }  // namespace quarn::scrape
