@@ -1,0 +1,128 @@
+// Code search: the query and result records, the searcher interface, the
+// registry of code-search providers and the repository filter.
+//
+// The registry is fixed before any caller runs and never changes; every
+// accessor may be called from any thread. Searchers keep no state between
+// calls, so one searcher may serve concurrent searches.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "health/health.h"
+#include "internal/configbase/config.h"
+#include "internal/configbase/settings.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/http/http.h"
+#include "lib/json/json.h"
+
+namespace quarn::code {
+
+using configbase::Config;
+using configbase::Setting;
+template <class T>
+using Expected = ::quarn::lib::base::Result<T>;
+
+// One code-search request.
+struct Query {
+  std::string Term;  // the search text; a regular expression when Regexp is set
+  std::string Lang;  // language filter as typed; empty for none
+  std::string Repo;  // repository reference as typed; empty for all
+  int Limit = 0;     // the largest number of results wanted
+  bool Regexp = false;
+
+  // NormalizeRepo of Repo.
+  Expected<std::string> repo() const;
+};
+
+// One code hit.
+struct Result {
+  std::string Repo;
+  std::string Path;
+  int Line = 0;  // 0: the service gave none
+  std::string Snippet;
+  std::string Language;
+  int Stars = 0;
+  std::string URL;
+  std::string Source;  // "grepapp", "sourcegraph" or "github"
+
+  friend bool operator==(const Result&, const Result&) = default;
+};
+
+// JSON form: line, language and stars left out when empty.
+const lib::json::Record<Result>& JsonRecord(const Result*);
+
+class Searcher {
+ public:
+  virtual ~Searcher() = default;
+  // On failure the list is empty, except where a backend documents partial
+  // results.
+  virtual Expected<std::vector<Result>> Search(const Context& ctx, const Query& q) const = 0;
+};
+using SearcherPtr = std::shared_ptr<const Searcher>;
+
+using ProbeFunc =
+    std::function<health::Verdict(const Context&, const lib::http::ClientPtr&, const Config&)>;
+
+// One registry row, a plain value.
+struct Provider {
+  std::string ID;
+  std::string CLIName;  // longer name for the command line's help; may be empty
+  bool Regexp = false;  // accepts regular-expression queries
+  std::string Setup;    // the whole error when the row is not usable
+  std::string Name;
+  bool Hidden = false;
+  std::function<bool(const Config&)> Usable;
+  std::vector<Setting> Settings;
+  std::function<Expected<SearcherPtr>(const Config&)> New;
+  ProbeFunc Probe;
+  bool Qualifiers = false;    // reads repo:, lang: ... in the query text
+  bool PartialIndex = false;  // indexes only a subset of public repositories
+
+  // New when Usable holds; otherwise a plain error whose text is Setup.
+  Expected<SearcherPtr> Build(const Config& c) const;
+  // `code_backend` names the row, or one of its settings is Configured.
+  bool Required(const Config& c) const;
+  // The words of term that look like qualifiers, for a row that does not
+  // read them; empty for a row that does.
+  std::vector<std::string> LiteralQualifiers(std::string_view term) const;
+  // A partial index, a pinned repository and no results.
+  bool MayLackRepo(const Query& q, const std::vector<Result>& results) const;
+};
+
+std::vector<Provider> Providers();
+const Provider* Lookup(std::string_view id);
+// The IDs of the non-hidden rows in order.
+std::vector<std::string> AvailableBackends();
+// AvailableBackends without name.
+std::vector<std::string> Alternatives(std::string_view name);
+// IDs of the rows that accept regular expressions (hidden ones too).
+std::vector<std::string> RegexpBackends();
+// IDs of the non-hidden rows that read qualifiers.
+std::vector<std::string> QualifierBackends();
+// Names (or command-line names, when cliNames is set) joined for prose.
+std::string DescriptionNames(bool cliNames);
+
+// Builds the searcher for a backend name; cfg is never changed.
+Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name);
+
+// "owner/name" from an owner/name pair or a repository address; empty for
+// a blank text; ErrInvalidRepo otherwise.
+Expected<std::string> NormalizeRepo(std::string_view text);
+
+extern const Error ErrUnknownBackend;  // "unknown code backend"
+extern const Error ErrInvalidRepo;     // "repository must be owner/name"
+extern const Error ErrRepoNotFound;    // "repository not found"
+extern const Error
+    ErrRegexpUnsupported;  // "regular expression search not supported by this backend"
+
+// The host of grepapp's MCP endpoint (also in the row's names).
+inline constexpr std::string_view kGrepAppHost = "mcp.grep.app";
+// The default `sourcegraph_url`.
+inline constexpr std::string_view kDefaultSourcegraphURL = "https://sourcegraph.com";
+
+}  // namespace quarn::code

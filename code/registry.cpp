@@ -1,0 +1,112 @@
+// The code-search registry and backend construction by name.
+
+#include "code/rows.h"
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+
+namespace quarn::code {
+
+using lib::base::NewError;
+
+const Error ErrUnknownBackend = NewError("unknown code backend");
+const Error ErrInvalidRepo = NewError("repository must be owner/name");
+const Error ErrRepoNotFound = NewError("repository not found");
+const Error ErrRegexpUnsupported =
+    NewError("regular expression search not supported by this backend");
+
+const lib::json::Record<Result>& JsonRecord(const Result*) {
+  namespace json = lib::json;
+  static const json::Record<Result> r(
+      "code.Result", {
+                         json::Field("repo", &Result::Repo),
+                         json::Field("path", &Result::Path),
+                         json::Field("line", &Result::Line, json::kOmitEmpty),
+                         json::Field("snippet", &Result::Snippet),
+                         json::Field("language", &Result::Language, json::kOmitEmpty),
+                         json::Field("stars", &Result::Stars, json::kOmitEmpty),
+                         json::Field("url", &Result::URL),
+                         json::Field("source", &Result::Source),
+                     });
+  return r;
+}
+
+namespace {
+
+const std::vector<Provider>& registry() {
+  static const std::vector<Provider> rows = {grepappProvider(), sourcegraphProvider(),
+                                             githubProvider()};
+  return rows;
+}
+
+}  // namespace
+
+Expected<SearcherPtr> Provider::Build(const Config& c) const {
+  if (Usable && Usable(c) && New) return New(c);
+  return Fail(NewError(Setup));
+}
+
+bool Provider::Required(const Config& c) const {
+  if (c.CodeBackend == ID) return true;
+  for (const auto& s : Settings)
+    if (s.Configured(c)) return true;
+  return false;
+}
+
+bool Provider::MayLackRepo(const Query& q, const std::vector<Result>& results) const {
+  return PartialIndex && !q.Repo.empty() && results.empty();
+}
+
+std::vector<Provider> Providers() {
+  return registry();
+}
+
+const Provider* Lookup(std::string_view id) {
+  for (const auto& p : registry())
+    if (p.ID == id) return &p;
+  return nullptr;
+}
+
+std::vector<std::string> AvailableBackends() {
+  std::vector<std::string> out;
+  for (const auto& p : registry())
+    if (!p.Hidden) out.push_back(p.ID);
+  return out;
+}
+
+std::vector<std::string> Alternatives(std::string_view name) {
+  std::vector<std::string> out;
+  for (auto& id : AvailableBackends())
+    if (id != name) out.push_back(std::move(id));
+  return out;
+}
+
+std::vector<std::string> RegexpBackends() {
+  std::vector<std::string> out;
+  for (const auto& p : registry())
+    if (p.Regexp) out.push_back(p.ID);
+  return out;
+}
+
+std::vector<std::string> QualifierBackends() {
+  std::vector<std::string> out;
+  for (const auto& p : registry())
+    if (!p.Hidden && p.Qualifiers) out.push_back(p.ID);
+  return out;
+}
+
+std::string DescriptionNames(bool cliNames) {
+  std::vector<std::string> names;
+  for (const auto& p : registry()) {
+    if (p.Hidden) continue;
+    names.push_back(cliNames && !p.CLIName.empty() ? p.CLIName : p.Name);
+  }
+  return configbase::JoinNames(names);
+}
+
+Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name) {
+  if (const Provider* p = Lookup(name)) return p->Build(cfg);
+  return Fail(lib::base::Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
+                                lib::base::Join(AvailableBackends(), ", ")));
+}
+
+}  // namespace quarn::code

@@ -1,0 +1,240 @@
+// The Context7 documentation client.
+
+#include "docs/context7.h"
+
+#include <mutex>
+#include <utility>
+
+#include "httpx/client.h"
+#include "lib/base/format.h"
+#include "lib/url/url.h"
+
+namespace quarn::docs {
+
+using lib::base::Errorf;
+
+namespace {
+
+struct context7SearchResponse {
+  std::vector<LibraryMatch> results;
+};
+const lib::json::Record<context7SearchResponse>& JsonRecord(const context7SearchResponse*) {
+  static const lib::json::Record<context7SearchResponse> r(
+      "docs.context7SearchResponse",
+      {lib::json::Field("results", &context7SearchResponse::results)});
+  return r;
+}
+
+struct context7CodeEntry {
+  std::string language;
+  std::string code;
+};
+const lib::json::Record<context7CodeEntry>& JsonRecord(const context7CodeEntry*) {
+  static const lib::json::Record<context7CodeEntry> r(
+      "docs.context7CodeEntry", {lib::json::Field("language", &context7CodeEntry::language),
+                                 lib::json::Field("code", &context7CodeEntry::code)});
+  return r;
+}
+
+struct context7CodeSnippet {
+  std::string codeTitle, codeDescription, codeLanguage, codeId;
+  std::vector<context7CodeEntry> codeList;
+};
+const lib::json::Record<context7CodeSnippet>& JsonRecord(const context7CodeSnippet*) {
+  namespace json = lib::json;
+  static const json::Record<context7CodeSnippet> r(
+      "docs.context7CodeSnippet",
+      {json::Field("codeTitle", &context7CodeSnippet::codeTitle),
+       json::Field("codeDescription", &context7CodeSnippet::codeDescription),
+       json::Field("codeLanguage", &context7CodeSnippet::codeLanguage),
+       json::Field("codeId", &context7CodeSnippet::codeId),
+       json::Field("codeList", &context7CodeSnippet::codeList)});
+  return r;
+}
+
+struct context7InfoSnippet {
+  std::string pageId, breadcrumb, content;
+};
+const lib::json::Record<context7InfoSnippet>& JsonRecord(const context7InfoSnippet*) {
+  namespace json = lib::json;
+  static const json::Record<context7InfoSnippet> r(
+      "docs.context7InfoSnippet", {json::Field("pageId", &context7InfoSnippet::pageId),
+                                   json::Field("breadcrumb", &context7InfoSnippet::breadcrumb),
+                                   json::Field("content", &context7InfoSnippet::content)});
+  return r;
+}
+
+struct context7DocsResponse {
+  std::vector<context7CodeSnippet> codeSnippets;
+  std::vector<context7InfoSnippet> infoSnippets;
+};
+const lib::json::Record<context7DocsResponse>& JsonRecord(const context7DocsResponse*) {
+  namespace json = lib::json;
+  static const json::Record<context7DocsResponse> r(
+      "docs.context7DocsResponse",
+      {json::Field("codeSnippets", &context7DocsResponse::codeSnippets),
+       json::Field("infoSnippets", &context7DocsResponse::infoSnippets)});
+  return r;
+}
+
+struct context7ErrorResponse {
+  std::string error;
+};
+const lib::json::Record<context7ErrorResponse>& JsonRecord(const context7ErrorResponse*) {
+  static const lib::json::Record<context7ErrorResponse> r(
+      "docs.context7ErrorResponse", {lib::json::Field("error", &context7ErrorResponse::error)});
+  return r;
+}
+
+const char* const kInvalidKey =
+    "context7: invalid API key (set via: quarn config set context7_api_key <key>)";
+
+// Decodes the first JSON value of the body into out.
+template <class T>
+Error decodeFirst(lib::http::Body& body, T& out) {
+  auto data = lib::http::ReadAll(body);
+  if (!data) return data.error();
+  auto v = lib::json::ParseFirst(*data);
+  if (!v) return v.error();
+  return lib::json::Decode(*v, out);
+}
+
+struct Closer {
+  lib::http::Response& r;
+  ~Closer() {
+    if (r.body) r.body->Close();
+  }
+};
+
+std::mutex& clientMu() {
+  static std::mutex m;
+  return m;
+}
+lib::http::ClientPtr& clientOverride() {
+  static lib::http::ClientPtr c;
+  return c;
+}
+
+}  // namespace
+
+lib::http::ClientPtr DocsClient() {
+  std::lock_guard lock(clientMu());
+  if (clientOverride()) return clientOverride();
+  return httpx::SharedClient();
+}
+
+ScopedDocsClient::ScopedDocsClient(lib::http::ClientPtr client) {
+  std::lock_guard lock(clientMu());
+  previous_ = std::exchange(clientOverride(), std::move(client));
+}
+
+ScopedDocsClient::~ScopedDocsClient() {
+  std::lock_guard lock(clientMu());
+  clientOverride() = std::move(previous_);
+}
+
+Context7::Context7(std::string apiKey, lib::http::ClientPtr client, std::string base)
+    : apiKey_(std::move(apiKey)), client_(std::move(client)), base_(std::move(base)) {}
+
+std::shared_ptr<Context7> NewContext7(std::string apiKey) {
+  return std::make_shared<Context7>(std::move(apiKey), DocsClient());
+}
+
+Expected<std::vector<Result>> Context7::Search(const Context& ctx, const std::string& query,
+                                               int limit) const {
+  auto matches = ResolveLibrary(ctx, query, 1);
+  if (!matches) return Fail(Errorf("context7 resolve failed: %w", matches.error()));
+  if (matches->empty()) return Fail(Errorf("context7: no library found for %q", query));
+  auto docs = GetDocs(ctx, matches->front().ID, query, 4000);
+  if (!docs) return docs;
+  return Truncate(std::move(*docs), limit);
+}
+
+Expected<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
+                                                             const std::string& query,
+                                                             int limit) const {
+  auto req = lib::http::NewRequest(ctx, "GET",
+                                   base_ + "/api/v1/search?query=" + lib::url::QueryEscape(query));
+  if (!req) return Fail(req.error());
+  req->header.Set("Authorization", "Bearer " + apiKey_);
+  auto resp = client_->Do(*req);
+  if (!resp) return Fail(Errorf("context7 resolve request failed: %w", resp.error()));
+  Closer closer{*resp};
+  if (resp->status_code == 401) return Fail(lib::base::NewError(kInvalidKey));
+  if (resp->status_code != 200)
+    return Fail(Errorf("context7 resolve returned status %d", resp->status_code));
+  context7SearchResponse out;
+  if (Error e = decodeFirst(*resp->body, out))
+    return Fail(Errorf("failed to decode context7 resolve response: %w", e));
+  if (limit > 0 && static_cast<size_t>(limit) < out.results.size()) out.results.resize(limit);
+  return std::move(out.results);
+}
+
+Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::string& libraryID,
+                                                const std::string& query, int tokens) const {
+  std::string address =
+      lib::base::Sprintf("%s/api/v2/context?libraryId=%s&query=%s&type=json&tokens=%d", base_,
+                         lib::url::QueryEscape(libraryID), lib::url::QueryEscape(query), tokens);
+  auto req = lib::http::NewRequest(ctx, "GET", address);
+  if (!req) return Fail(req.error());
+  req->header.Set("Authorization", "Bearer " + apiKey_);
+  auto resp = client_->Do(*req);
+  if (!resp) return Fail(Errorf("context7 docs request failed: %w", resp.error()));
+  Closer closer{*resp};
+  if (resp->status_code == 401) return Fail(lib::base::NewError(kInvalidKey));
+  if (resp->status_code == 404) {
+    auto data = lib::http::ReadAll(*resp->body);
+    if (!data) return Fail(Errorf("failed to read context7 docs response: %w", data.error()));
+    context7ErrorResponse er;
+    if (!lib::json::Unmarshal(*data, er) && er.error == "no_relevant_snippets")
+      return std::vector<Result>{};
+    return Fail(
+        Errorf("context7: library %q %w (resolve the exact ID with: quarn docs --resolve <name>)",
+               libraryID, ErrNotFound));
+  }
+  if (resp->status_code != 200)
+    return Fail(Errorf("context7 docs returned status %d", resp->status_code));
+  context7DocsResponse d;
+  if (Error e = decodeFirst(*resp->body, d))
+    return Fail(Errorf("failed to decode context7 docs response: %w", e));
+  std::vector<Result> out;
+  for (const auto& c : d.codeSnippets) {
+    Result r;
+    r.Library = libraryID;
+    r.Title = c.codeTitle;
+    if (!c.codeList.empty()) r.Snippet = c.codeList.front().code;
+    r.URL = c.codeId;
+    r.Source = "context7";
+    out.push_back(std::move(r));
+  }
+  for (const auto& i : d.infoSnippets) {
+    Result r;
+    r.Library = libraryID;
+    r.Title = i.breadcrumb;
+    r.Breadcrumb = i.breadcrumb;
+    r.Snippet = i.content;
+    r.URL = i.pageId;
+    r.Source = "context7";
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+health::Verdict ProbeContext7(const Context& ctx, const lib::http::ClientPtr& client,
+                              std::string_view base, std::string_view apiKey) {
+  if (apiKey.empty())
+    return {health::StatusNoKey,
+            "API key not set (get one then: quarn config set context7_api_key <key>)"};
+  auto resp = health::Get(ctx, *client, std::string(base) + "/api/v1/search?query=go",
+                          {{"Authorization", "Bearer " + std::string(apiKey)}});
+  if (!resp) return {health::StatusUnreachable, health::ErrorDetail(resp.error())};
+  int code = resp->status_code;
+  health::Drain(*resp);
+  if (code == 200) return {health::StatusOK, ""};
+  if (code == 401)
+    return {health::StatusMisconfigured,
+            "API key rejected (quarn config set context7_api_key <key>)"};
+  return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
+}
+
+}  // namespace quarn::docs

@@ -1,0 +1,130 @@
+// Documentation search: the result records, the searcher interfaces and the
+// registry of documentation providers.
+//
+// The registry holds Context7 and a hidden placeholder row ("local") that is
+// never usable. A backend may also support library operations
+// (LibraryResolver): resolving a library name to candidate identifiers and
+// fetching one library's documentation within a token budget.
+//
+// The registry is a constant table; every accessor may be called from any
+// thread. Searchers keep no state between calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "health/health.h"
+#include "internal/configbase/config.h"
+#include "internal/configbase/settings.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/http/http.h"
+#include "lib/json/json.h"
+
+namespace quarn::docs {
+
+using configbase::Config;
+using configbase::Setting;
+template <class T>
+using Expected = ::quarn::lib::base::Result<T>;
+
+// One documentation hit.
+struct Result {
+  std::string Library;
+  std::string Version;  // no backend fills it
+  std::string Title;
+  std::string Breadcrumb;
+  std::string Snippet;
+  std::string URL;
+  std::string Source;  // "context7"
+
+  friend bool operator==(const Result&, const Result&) = default;
+};
+const lib::json::Record<Result>& JsonRecord(const Result*);
+
+// One candidate library of a library lookup. Versions is absent (written as
+// null) when the service gave none.
+struct LibraryMatch {
+  std::string ID;
+  std::string Title;
+  std::string Description;
+  int64_t TotalSnippets = 0;
+  double TrustScore = 0;
+  std::optional<std::vector<std::string>> Versions;
+
+  friend bool operator==(const LibraryMatch&, const LibraryMatch&) = default;
+};
+const lib::json::Record<LibraryMatch>& JsonRecord(const LibraryMatch*);
+
+class Searcher {
+ public:
+  virtual ~Searcher() = default;
+  virtual Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                               int limit) const = 0;
+};
+using SearcherPtr = std::shared_ptr<const Searcher>;
+
+// The library operations; callers test a Searcher for it with dynamic_cast.
+class LibraryResolver {
+ public:
+  virtual ~LibraryResolver() = default;
+  virtual Expected<std::vector<Result>> GetDocs(const Context& ctx, const std::string& libraryID,
+                                                const std::string& query, int tokens) const = 0;
+  virtual Expected<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx,
+                                                             const std::string& query,
+                                                             int limit) const = 0;
+};
+
+using ProbeFunc =
+    std::function<health::Verdict(const Context&, const lib::http::ClientPtr&, const Config&)>;
+
+// One registry row, a plain value.
+struct Provider {
+  std::string ID;
+  std::string Setup;         // the whole error when the row is not usable
+  std::string LibrarySetup;  // the same for library operations; may be empty
+  std::string Name;
+  bool Hidden = false;  // out of every list, the doctor and the schema
+  std::function<bool(const Config&)> Usable;
+  std::vector<Setting> Settings;
+  std::function<Expected<SearcherPtr>(const Config&)> New;
+  ProbeFunc Probe;  // absent for the hidden row
+
+  Expected<SearcherPtr> Build(const Config& c) const;
+  // `docs_backend` names the row, or one of its settings is Configured.
+  bool Required(const Config& c) const;
+};
+
+std::vector<Provider> Providers();
+const Provider* Lookup(std::string_view id);
+std::vector<std::string> AvailableBackends();
+std::vector<std::string> ProviderNames();
+// The visible rows whose backend supports library operations.
+std::vector<std::string> LibraryBackends();
+bool SupportsLibraries(std::string_view id);
+// id when it supports libraries, else the first library backend, else id.
+std::string ResolveBackend(const std::string& id);
+std::vector<std::string> LibraryProviderNames();
+// The first n results when 0 < n < size; otherwise all.
+std::vector<Result> Truncate(std::vector<Result> results, int n);
+
+// Builds the searcher for a backend name (hidden rows too); cfg is never
+// changed.
+Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name);
+
+extern const Error ErrUnknownBackend;  // "unknown docs backend"
+extern const Error ErrNotFound;        // "not found"
+
+// The placeholder of a planned local full-text backend.
+class FTS5Local : public Searcher {
+ public:
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+};
+SearcherPtr NewFTS5Local();
+
+}  // namespace quarn::docs

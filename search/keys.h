@@ -1,0 +1,57 @@
+// API-key pools of the keyed web-search backends.
+//
+// A pool holds the distinct, trimmed, non-empty keys of one backend in
+// configuration order. Each search draws one key at random; when the service
+// refuses or rate-limits it, the search tries once more with another key.
+// Messages never show a key: they name it by its place ("key 2 of 3").
+//
+// Thread safety: a pool never changes after construction; the process-wide
+// generator behind it is safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/http/http.h"
+
+namespace quarn::search {
+
+// Given n >= 1, a uniformly distributed integer in 0..n-1 (thread-safe).
+using RandIntN = std::function<int(int)>;
+// The process-wide generator, seeded at start.
+int ProcessRandIntN(int n);
+// A uniformly random permutation of 0..n-1 from the process-wide generator.
+std::vector<int> ProcessPerm(int n);
+
+class keyPool {
+ public:
+  keyPool() = default;
+  // Trims every entry, drops blanks and repeats (first occurrence wins).
+  explicit keyPool(const std::vector<std::string>& keys, RandIntN rand = nullptr);
+
+  size_t size() const { return keys_.size(); }
+  const std::vector<std::string>& keys() const { return keys_; }
+  // A random key; empty for an empty pool.
+  std::string pick() const;
+  // With two keys or more, a random key other than current (when current is
+  // in the pool); otherwise pick().
+  std::string pickDifferent(const std::string& current) const;
+  // "key %d of %d", or "without an API key" for a key not in the pool.
+  std::string keyLabel(const std::string& key) const;
+
+ private:
+  int draw(int n) const;
+  std::vector<std::string> keys_;
+  RandIntN rand_;
+};
+
+inline keyPool newKeyPool(const std::vector<std::string>& keys) {
+  return keyPool(keys);
+}
+
+// Reads and discards at most 4096 bytes of the body, then closes it.
+void closeSearchResponse(lib::http::Response& resp);
+
+}  // namespace quarn::search

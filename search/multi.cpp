@@ -1,0 +1,216 @@
+// Federated search with reciprocal rank fusion, and member resolution.
+
+#include "search/multi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "lib/base/format.h"
+
+namespace quarn::search {
+
+using lib::base::Errorf;
+
+namespace {
+
+std::vector<std::string> uniqueBackendNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& n : names) {
+    if (n.empty() || seen.contains(n)) continue;
+    seen.insert(n);
+    out.push_back(n);
+  }
+  return out;
+}
+
+Duration orDefault(Duration d, Duration def) {
+  return d <= Duration::zero() ? def : d;
+}
+
+}  // namespace
+
+Expected<std::vector<NamedSearcher>> ResolveCandidates(const Config& cfg,
+                                                       const std::vector<std::string>& names,
+                                                       const std::string& searxngURL) {
+  std::vector<NamedSearcher> out;
+  if (names.size() == 1 && names[0] == "all") {
+    for (const auto& id : AvailableBackends()) {
+      auto s = NewFromConfig(cfg, id, searxngURL);
+      if (s && *s) out.push_back({id, std::move(*s)});
+    }
+    return out;
+  }
+  for (const auto& n : uniqueBackendNames(names)) {
+    if (n == "auto")
+      return Fail(
+          Errorf("%q is not a federation member: it already selects a backend for you "
+                 "(drop it, or list providers explicitly)",
+                 n));
+    auto s = NewFromConfig(cfg, n, searxngURL);
+    if (!s) return Fail(s.error());
+    out.push_back({n, std::move(*s)});
+  }
+  return out;
+}
+
+Multi::Multi(std::vector<NamedSearcher> backends, Duration timeout)
+    : backends_(std::move(backends)), timeout_(orDefault(timeout, kDefaultTimeout)) {}
+
+std::vector<std::string> Multi::Names() const {
+  std::vector<std::string> out;
+  for (const auto& b : backends_) out.push_back(b.name);
+  return out;
+}
+
+Expected<Multi> NewMultiFromConfig(const Config& cfg, const std::vector<std::string>& names,
+                                   const std::string& searxngURL) {
+  auto members = ResolveCandidates(cfg, names, searxngURL);
+  if (!members) return Fail(members.error());
+  if (members->empty()) return Fail(lib::base::NewError("no usable search backends for --multi"));
+  return Multi(std::move(*members));
+}
+
+namespace {
+
+struct fusedEntry {
+  size_t backendIndex;
+  std::string backendName;
+  int rank;
+  const Result* result;
+};
+
+struct agg {
+  std::string key;
+  double score = 0;
+  std::vector<fusedEntry> entries;
+};
+
+struct scored {
+  Result result;
+  std::string key;
+  double score;
+  int numBackends;
+  int bestRank;
+};
+
+// The tolerance makes this order non-strict, so it is only used with a
+// stable sort (an insertion-stable merge sort never relies on strictness
+// for memory safety).
+bool lessScored(const scored& a, const scored& b) {
+  if (std::fabs(a.score - b.score) > 1e-9) return a.score > b.score;
+  if (a.numBackends != b.numBackends) return a.numBackends > b.numBackends;
+  if (a.bestRank != b.bestRank) return a.bestRank < b.bestRank;
+  return a.key < b.key;
+}
+
+std::pair<Result, int> mergeEntries(const std::vector<fusedEntry>& entries) {
+  Result merged = *entries.front().result;
+  if (merged.Description.empty()) {
+    for (const auto& e : entries)
+      if (!e.result->Description.empty()) {
+        merged.Description = e.result->Description;
+        break;
+      }
+  }
+  if (merged.Content.empty()) {
+    for (const auto& e : entries)
+      if (!e.result->Content.empty()) {
+        merged.Content = e.result->Content;
+        break;
+      }
+  }
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.backendName);
+  merged.Backends.assign(names.begin(), names.end());
+  return {std::move(merged), static_cast<int>(names.size())};
+}
+
+std::vector<Result> rankFuse(const std::vector<BackendResults>& lists) {
+  std::vector<agg> aggs;
+  std::map<std::string, size_t, std::less<>> byKey;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    std::set<std::string, std::less<>> seenHere;
+    const auto& rs = lists[i].results;
+    for (size_t k = 0; k < rs.size(); ++k) {
+      std::string key = CanonicalURL(rs[k].URL);
+      if (!seenHere.insert(key).second) continue;
+      auto [it, fresh] = byKey.try_emplace(key, aggs.size());
+      if (fresh) aggs.push_back(agg{key, 0, {}});
+      agg& a = aggs[it->second];
+      a.score += 1.0 / static_cast<double>(k + 61);
+      a.entries.push_back({i, lists[i].name, static_cast<int>(k + 1), &rs[k]});
+    }
+  }
+  std::vector<scored> hits;
+  hits.reserve(aggs.size());
+  for (auto& a : aggs) {
+    std::stable_sort(a.entries.begin(), a.entries.end(),
+                     [](const fusedEntry& x, const fusedEntry& y) {
+                       if (x.rank != y.rank) return x.rank < y.rank;
+                       return x.backendIndex < y.backendIndex;
+                     });
+    auto [merged, n] = mergeEntries(a.entries);
+    hits.push_back({std::move(merged), a.key, a.score, n, a.entries.front().rank});
+  }
+  std::stable_sort(hits.begin(), hits.end(), lessScored);
+  std::vector<Result> out;
+  out.reserve(hits.size());
+  for (auto& h : hits) out.push_back(std::move(h.result));
+  return out;
+}
+
+}  // namespace
+
+std::vector<Result> Fuse(const std::vector<BackendResults>& lists, int limit) {
+  auto out = rankFuse(lists);
+  if (limit > 0 && out.size() > static_cast<size_t>(limit)) out.resize(limit);
+  return out;
+}
+
+MultiOutcome Multi::Search(const Context& ctx, const std::string& query, int limit) const {
+  int memberLimit = std::clamp(limit, 10, 20);
+  struct outcome {
+    std::vector<Result> results;
+    Error err;
+  };
+  std::vector<outcome> slots(backends_.size());
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(backends_.size());
+    for (size_t i = 0; i < backends_.size(); ++i) {
+      tasks.emplace_back([&, i] {
+        auto [mctx, cancel] = lib::base::WithTimeout(ctx, timeout_);
+        auto res = backends_[i].searcher->Search(mctx, query, memberLimit);
+        if (res)
+          slots[i].results = std::move(*res);
+        else
+          slots[i].err = res.error();
+        cancel();
+      });
+    }
+  }  // joins every task
+  MultiOutcome out;
+  std::vector<BackendResults> answered;
+  for (size_t i = 0; i < backends_.size(); ++i) {
+    if (slots[i].err)
+      out.Failures.push_back({backends_[i].name, slots[i].err});
+    else
+      answered.push_back({backends_[i].name, std::move(slots[i].results)});
+  }
+  if (!answered.empty()) {
+    out.Results = Fuse(answered, limit);
+    return out;
+  }
+  if (Error e = ctx.Err())
+    out.Err = Errorf("all %d backends failed: %w", backends_.size(), e);
+  else
+    out.Err =
+        Errorf("all %d backends failed (%s)", backends_.size(), FormatBackendErrors(out.Failures));
+  return out;
+}
+
+}  // namespace quarn::search

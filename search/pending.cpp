@@ -1,0 +1,218 @@
+// Rows of the backends whose clients are not in this build yet. Each row has
+// its final constant part, usable rule, setup message and settings, so the
+// configuration schema, the chain order and the name checks are complete;
+// its constructor fails and its probe reports "skipped". A backend's own
+// source file takes its row over when the client lands.
+
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "search/endpoints.h"
+#include "search/rows.h"
+
+namespace quarn::search {
+
+namespace {
+
+using lib::base::Errorf;
+
+SearcherFactory notBuilt(std::string id) {
+  return [id](const Config&) -> Expected<SearcherPtr> {
+    return Fail(Errorf("%s: backend not available in this build", id));
+  };
+}
+
+ProbeFunc notBuiltProbe() {
+  return [](const Context&, const lib::http::ClientPtr&, const Config&) {
+    return health::Verdict{health::StatusSkipped, "not available in this build"};
+  };
+}
+
+ConfigPredicate always() {
+  return [](const Config&) { return true; };
+}
+
+ConfigPredicate poolNotEmpty(Setting s) {
+  return [s = std::move(s)](const Config& c) { return !s.Keys(c).empty(); };
+}
+
+Provider keyedRow(std::string id, std::string name, int rank, Setting key, std::string setup) {
+  Provider p;
+  p.ID = id;
+  p.Name = std::move(name);
+  p.AutoRank = rank;
+  p.Setup = std::move(setup);
+  p.Usable = poolNotEmpty(key);
+  p.Settings = {std::move(key)};
+  p.New = notBuilt(id);
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+}  // namespace
+
+Provider braveProvider() {
+  return keyedRow("brave", "Brave", 30,
+                  keyPoolSetting("brave_api_key", "brave_api_keys", 2, 3, 2, 2),
+                  "brave: API key not set (get one free at " + std::string(kBraveSignup) +
+                      " then: quarn config set brave_api_key <key>)");
+}
+
+Provider ddgProvider() {
+  Provider p;
+  p.ID = "ddg";
+  p.Name = "DuckDuckGo";
+  p.AutoRank = 120;
+  p.Usable = always();
+  p.New = notBuilt("ddg");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+Provider searxngProvider() {
+  Provider p;
+  p.MinProbeTimeout = std::chrono::seconds(10);
+  p.ID = "searxng";
+  p.Name = "SearXNG";
+  p.AutoRank = 10;
+  p.AutoEligible = [](const Config& c) {
+    auto u = lib::base::TrimSpace(c.String("searxng_url"));
+    return !u.empty() && u != kDefaultSearxngURL;
+  };
+  p.Usable = always();
+  Setting s;
+  s.Key = "searxng_url";
+  s.Always = true;
+  s.Default = std::string(kDefaultSearxngURL);
+  s.FileOrder = 1;
+  s.DiscoveryOrder = 2;
+  s.EnvOrder = 1;
+  s.ValidationOrder = 1;
+  p.Settings = {std::move(s)};
+  p.New = notBuilt("searxng");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+Provider firecrawlProvider() {
+  Provider p;
+  p.ID = "firecrawl";
+  p.Name = "Firecrawl";
+  p.AutoRank = 110;
+  p.Usable = always();
+  Setting url;
+  url.Key = "firecrawl_url";
+  url.Default = std::string(configbase::kDefaultFirecrawlURL);
+  url.FileOrder = 8;
+  url.DiscoveryOrder = 9;
+  url.EnvOrder = 5;
+  url.ValidationOrder = 8;
+  url.Display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
+  p.Settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", 6, 7, 4, 6),
+                std::move(url)};
+  p.New = notBuilt("firecrawl");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+Provider keenableProvider() {
+  Provider p;
+  p.ID = "keenable";
+  p.Name = "Keenable";
+  p.AutoRank = 90;
+  p.Usable = always();
+  p.Settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", 9, 10, 6, 9)};
+  p.New = notBuilt("keenable");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+Provider tavilyProvider() {
+  return keyedRow("tavily", "Tavily", 40,
+                  keyPoolSetting("tavily_api_key", "tavily_api_keys", 11, 12, 7, 11),
+                  "tavily: API key not set (get one free at " + std::string(kTavilySite) +
+                      " then: quarn config set tavily_api_key <key>)");
+}
+
+Provider tinyfishProvider() {
+  return keyedRow("tinyfish", "TinyFish", 45,
+                  configbase::KeyPool("tinyfish_api_key", "tinyfish_api_keys"),
+                  "tinyfish: API key not set (get a free key at " + std::string(kTinyfishKeyPage) +
+                      " then: quarn config set tinyfish_api_key <key>)");
+}
+
+Provider serpbaseProvider() {
+  Provider p =
+      keyedRow("serpbase", "SerpBase", 50,
+               keyPoolSetting("serpbase_api_key", "serpbase_api_keys", 13, 14, 8, 13),
+               "serpbase: API key not set (get a free key at " + std::string(kSerpbaseSite) +
+                   " then: quarn config set serpbase_api_key <key>)");
+  p.MinProbeTimeout = std::chrono::seconds(10);
+  return p;
+}
+
+Provider degoogProvider() {
+  Provider p;
+  p.ID = "degoog";
+  p.Name = "Degoog";
+  p.AutoRank = 20;
+  p.Setup = "degoog: instance URL not set (quarn config set degoog_url " +
+            std::string(kDegoogExample) + ")";
+  p.Usable = [](const Config& c) { return !lib::base::TrimSpace(c.String("degoog_url")).empty(); };
+  Setting s = configbase::Scalar("degoog_url");
+  s.GateDoctor = true;
+  p.Settings = {std::move(s)};
+  p.New = notBuilt("degoog");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+Provider serplyProvider() {
+  Provider p =
+      keyedRow("serply", "Serply", 60, configbase::KeyPool("serply_api_key", "serply_api_keys"),
+               "serply: API key not set (get a free key at " + std::string(kSerplySite) +
+                   " then: quarn config set serply_api_key <key>)");
+  p.MinProbeTimeout = std::chrono::seconds(10);
+  return p;
+}
+
+}  // namespace quarn::search
+
+namespace quarn::search {
+
+Provider exaProvider() {
+  Provider p;
+  p.ID = "exa";
+  p.Name = "Exa";
+  p.AutoRank = 80;
+  p.Usable = always();
+  p.Settings = {keyPoolSetting("exa_api_key", "exa_api_keys", 4, 5, 3, 4)};
+  p.New = notBuilt("exa");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+Provider parallelProvider() {
+  Provider p;
+  p.ID = "parallel";
+  p.Name = "Parallel";
+  p.AutoRank = 70;
+  p.Usable = always();
+  p.Settings = {configbase::KeyPool("parallel_api_key", "parallel_api_keys")};
+  p.New = notBuilt("parallel");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+Provider youcomProvider() {
+  Provider p;
+  p.ID = "youcom";
+  p.Name = std::string(kYoucomName);
+  p.AutoRank = 100;
+  p.Usable = always();
+  p.Settings = {keyPoolSetting("youcom_api_key", "youcom_api_keys", 15, 16, 9, 15)};
+  p.New = notBuilt("youcom");
+  p.Probe = notBuiltProbe();
+  return p;
+}
+
+}  // namespace quarn::search

@@ -1,0 +1,28 @@
+// Row builders of the web-search registry, one per backend source file.
+// Internal to the search package.
+#pragma once
+
+#include "search/search.h"
+
+namespace quarn::search {
+
+Provider braveProvider();
+Provider ddgProvider();
+Provider searxngProvider();
+Provider exaProvider();
+Provider firecrawlProvider();
+Provider keenableProvider();
+Provider tavilyProvider();
+Provider tinyfishProvider();
+Provider parallelProvider();
+Provider serpbaseProvider();
+Provider degoogProvider();
+Provider serplyProvider();
+Provider youcomProvider();
+
+// A key-pool setting with the given positions (file, discovery, env,
+// validation).
+Setting keyPoolSetting(std::string key, std::string plural, int file, int discovery, int env,
+                       int validation);
+
+}  // namespace quarn::search
