@@ -157,6 +157,7 @@ struct Server::Session : std::enable_shared_from_this<Session> {
 
   std::mutex write_mu;
   base::Error write_err;  // guarded by write_mu
+  bool eof = false;       // guarded by write_mu: the input has ended
 
   std::mutex mu;
   std::condition_variable cv;
@@ -189,22 +190,24 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         write_err = base::Errorf("writing message: %s", std::strerror(errno));
-        cancel();
+        // After the end of input the client may be gone already; its
+        // unread answers are dropped and the session still ends cleanly.
+        if (!eof) cancel();
         return;
       }
       off += static_cast<size_t>(n);
     }
   }
 
-  void SendResult(const Id& id, std::string_view result) {
+  static std::string ResultLine(const Id& id, std::string_view result) {
     Writer w(false);
     w.BeginObject().Key("jsonrpc").String("2.0").Key("id");
     id.Write(w);
     w.Key("result").Raw(result).EndObject();
-    Send(w.Take());
+    return w.Take();
   }
 
-  void SendError(const Id* id, int code, std::string_view message) {
+  static std::string ErrorLine(const Id* id, int code, std::string_view message) {
     Writer w(false);
     w.BeginObject().Key("jsonrpc").String("2.0").Key("id");
     if (id)
@@ -213,7 +216,26 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       w.Null();
     w.Key("error").BeginObject().Key("code").Int(code).Key("message").String(message);
     w.EndObject().EndObject();
-    Send(w.Take());
+    return w.Take();
+  }
+
+  static std::string ToolOutputLine(const Id& id, const Tool& tool, const ToolOutput& out) {
+    Writer w(false);
+    w.BeginObject().Key("content").BeginArray();
+    w.BeginObject().Key("type").String("text").Key("text").String(out.text).EndObject();
+    w.EndArray();
+    if (out.is_error) {
+      w.Key("isError").Bool(true);
+    } else if (!tool.output_schema.IsNull()) {
+      w.Key("structuredContent").Raw(out.text);
+    }
+    w.EndObject();
+    return ResultLine(id, w.str());
+  }
+
+  void SendResult(const Id& id, std::string_view result) { Send(ResultLine(id, result)); }
+  void SendError(const Id* id, int code, std::string_view message) {
+    Send(ErrorLine(id, code, message));
   }
 
   void HandleLine(std::string_view line) {
@@ -262,8 +284,12 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       const Value* rid = params.FindExact("requestId");
       std::optional<Id> id = rid ? ParseId(*rid) : std::nullopt;
       if (!id) return;
-      std::lock_guard lock(mu);
-      if (auto it = inflight.find(id->Key()); it != inflight.end()) it->second();
+      base::CancelFunc cancel_call;
+      {
+        std::lock_guard lock(mu);
+        if (auto it = inflight.find(id->Key()); it != inflight.end()) cancel_call = it->second;
+      }
+      if (cancel_call) cancel_call();
     }
     // Other notifications (progress, roots changes) need nothing.
   }
@@ -373,12 +399,12 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     if (!args || args->IsNull()) {
       req.arguments = Value::MakeObject();
     } else if (!args->IsObject()) {
-      return SendToolOutput(
+      return Send(ToolOutputLine(
           id, *tool,
           ToolOutput{true, base::Sprintf("validating \"arguments\": unmarshaling arguments: "
                                          "json: cannot unmarshal %s into Go value of type "
                                          "map[string]interface {}",
-                                         json::DecodeContext::Describe(*args))});
+                                         json::DecodeContext::Describe(*args))}));
     } else {
       req.arguments = *args;
     }
@@ -391,20 +417,27 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     }
     std::thread([self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx,
                  ccancel = ccancel]() mutable {
-      self->RunCall(*tool, id, req, cctx);
+      std::string answer = RunCall(*tool, id, req, cctx);
       ccancel();
+      // The id is free again once the client can have the answer.
+      {
+        std::lock_guard lock(self->mu);
+        self->inflight.erase(id.Key());
+      }
+      self->Send(std::move(answer));
       // Last touch of the session from this thread: Run may return as soon
       // as `running` drops to zero.
       std::lock_guard lock(self->mu);
-      self->inflight.erase(id.Key());
       --self->running;
       self->cv.notify_all();
     }).detach();
   }
 
-  void RunCall(const Tool& tool, const Id& id, const CallToolRequest& req, const Context& cctx) {
+  // The answer line of one call.
+  static std::string RunCall(const Tool& tool, const Id& id, const CallToolRequest& req,
+                             const Context& cctx) {
     if (base::Error e = Validate(tool.input_schema, req.arguments)) {
-      return SendToolOutput(id, tool, ToolOutput{true, "validating \"arguments\": " + e.Message()});
+      return ToolOutputLine(id, tool, ToolOutput{true, "validating \"arguments\": " + e.Message()});
     }
     base::Result<ToolOutput> out;
     try {
@@ -414,22 +447,8 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     } catch (...) {
       out = base::Fail(base::Errorf("tool %q failed", tool.name));
     }
-    if (!out) return SendError(&id, kInternalError, out.error().Message());
-    SendToolOutput(id, tool, *out);
-  }
-
-  void SendToolOutput(const Id& id, const Tool& tool, const ToolOutput& out) {
-    Writer w(false);
-    w.BeginObject().Key("content").BeginArray();
-    w.BeginObject().Key("type").String("text").Key("text").String(out.text).EndObject();
-    w.EndArray();
-    if (out.is_error) {
-      w.Key("isError").Bool(true);
-    } else if (!tool.output_schema.IsNull()) {
-      w.Key("structuredContent").Raw(out.text);
-    }
-    w.EndObject();
-    SendResult(id, w.str());
+    if (!out) return ErrorLine(&id, kInternalError, out.error().Message());
+    return ToolOutputLine(id, tool, *out);
   }
 };
 
@@ -439,7 +458,12 @@ Server::Server(Implementation impl, ServerOptions opts)
 Server::~Server() = default;
 
 base::Error Server::AddTool(Tool tool) {
-  if (tool.name.empty()) return base::NewError("tool name is empty");
+  if (tool.name.empty() || tool.name.size() > 128 ||
+      tool.name.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") !=
+          std::string::npos) {
+    return base::Errorf("invalid tool name %q", tool.name);
+  }
   if (!tool.handler) return base::Errorf("tool %q has no handler", tool.name);
   if (tool.input_schema.GetString("type") != std::optional<std::string>("object")) {
     return base::Errorf("tool %q: input schema must have type \"object\"", tool.name);
@@ -496,6 +520,8 @@ base::Error Server::Run(const Context& ctx, Transport t) {
     }
     if (n == 0) {
       if (!IsBlank(buf)) s->HandleLine(buf);
+      std::lock_guard lock(s->write_mu);
+      s->eof = true;
       break;
     }
     buf.append(chunk, static_cast<size_t>(n));
@@ -525,7 +551,7 @@ base::Error Server::Run(const Context& ctx, Transport t) {
   s->cancel();
 
   std::lock_guard lock(s->write_mu);
-  if (s->write_err) return s->write_err;
+  if (s->write_err && !s->eof) return s->write_err;
   if (base::Error e = ctx.Err()) return e;
   return read_err;
 }

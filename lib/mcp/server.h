@@ -140,8 +140,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Adds a tool. Fails on an empty or repeated name or an input schema that
-  // is not an object schema.
+  // Adds a tool. Fails on a repeated name, a name that is empty, longer than
+  // 128 bytes or holds other characters than ASCII letters, digits, "_", "-"
+  // and ".", and on an input schema that is not an object schema.
   base::Error AddTool(Tool tool);
 
   // Adds a typed tool; fails when a schema cannot be derived.
@@ -152,8 +153,10 @@ class Server {
   std::vector<std::string> ToolNames() const;
 
   // Serves one session on `t` (see the file comment). Returns no error when
-  // the input ended, the context's error when `ctx` ended first, and the
-  // write error when the output failed. Only one Run at a time.
+  // the input ended (answers that can no longer be written after that are
+  // dropped), the context's error when `ctx` ended first, and the write
+  // error when the output failed while the input was still open. Only one
+  // Run at a time.
   base::Error Run(const Context& ctx, Transport t);
 
  private:

@@ -358,6 +358,18 @@ TEST(ServerTest, EndOfInputWaitsForRunningCalls) {
   EXPECT_FALSE(s.Wait());
 }
 
+TEST(ServerTest, AnswersNobodyReadsAfterEndOfInputAreDropped) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto srv = TestServer();
+  Session s(*srv);
+  s.Initialize();
+  s.Send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":100}}})");
+  s.CloseInput();
+  s.CloseOutput();
+  EXPECT_FALSE(s.Wait());
+}
+
 TEST(ServerTest, CancelledContextCancelsRunningCalls) {
   auto srv = TestServer();
   auto [ctx, cancel] = base::WithCancel(Background());
@@ -390,6 +402,13 @@ TEST(ServerTest, WriteFailureEndsTheSession) {
 TEST(ServerTest, RegistrationErrors) {
   Server s({"t", "0"});
   Tool t;
+  t.name = "a b";
+  t.input_schema = *json::Parse(R"({"type":"object"})");
+  t.handler = [](const Context&, const CallToolRequest&) {
+    return base::Result<ToolOutput>(ToolOutput{});
+  };
+  EXPECT_EQ(s.AddTool(t).Message(), R"(invalid tool name "a b")");
+  t.input_schema = {};
   t.name = "x";
   t.handler = [](const Context&, const CallToolRequest&) {
     return base::Result<ToolOutput>(ToolOutput{});
