@@ -67,6 +67,10 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::d
 }
 // Like WithDeadline, but the context ends with `cause` when the deadline passes.
 std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, TimePoint deadline, Error cause);
+// A context that is never cancelled by ctx's cancellation or deadline, for
+// clean-up work that must run after the caller gave up. Derive a deadline
+// from it with WithTimeout.
+inline Context WithoutCancel(const Context&) { return Background(); }
 // Cancels ctx (made by one of the With functions) with a given cause.
 void CancelWithCause(const Context& ctx, Error cause);
 

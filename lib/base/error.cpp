@@ -59,9 +59,32 @@ Error WrapError(std::string message, std::vector<Error> causes) {
   return MakeError<WrappedError>(std::move(message), std::move(causes));
 }
 
+namespace detail {
+
+bool WalkChain(const Error& err, bool (*visit)(const Error&, void*), void* state) {
+  std::vector<Error> stack{err};
+  while (!stack.empty()) {
+    Error e = std::move(stack.back());
+    stack.pop_back();
+    if (!e) continue;
+    if (visit(e, state)) return true;
+    auto kids = e.Unwrap();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return false;
+}
+
+}  // namespace detail
+
 bool Is(const Error& err, const Error& target) {
   if (!err || !target) return err == target;
-  return detail::WalkChain(err, [&](const Error& e) { return e == target || e.get()->Is(target); });
+  Error t = target;
+  return detail::WalkChain(
+      err, [](const Error& e, void* state) {
+        const Error& want = *static_cast<const Error*>(state);
+        return e == want || e.get()->Is(want);
+      },
+      &t);
 }
 
 Error Join(std::vector<Error> errs) {

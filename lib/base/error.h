@@ -77,29 +77,22 @@ Error Join(std::vector<Error> errs);
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
 namespace detail {
-// Walks the chain depth-first, pre-order, without recursion.
-template <class F>
-bool WalkChain(const Error& err, F&& visit) {
-  std::vector<Error> stack{err};
-  while (!stack.empty()) {
-    Error e = std::move(stack.back());
-    stack.pop_back();
-    if (!e) continue;
-    if (visit(e)) return true;
-    auto kids = e.Unwrap();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
-  }
-  return false;
-}
+// Walks the chain depth-first, pre-order, without recursion, until visit
+// returns true; returns whether it did.
+bool WalkChain(const Error& err, bool (*visit)(const Error&, void*), void* state);
 }  // namespace detail
 
 template <class T>
 const T* As(const Error& err) {
   const T* found = nullptr;
-  detail::WalkChain(err, [&](const Error& e) {
-    found = dynamic_cast<const T*>(e.get());
-    return found != nullptr;
-  });
+  detail::WalkChain(
+      err,
+      [](const Error& e, void* state) {
+        auto* out = static_cast<const T**>(state);
+        *out = dynamic_cast<const T*>(e.get());
+        return *out != nullptr;
+      },
+      &found);
   return found;
 }
 
