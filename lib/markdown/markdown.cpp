@@ -1,0 +1,1111 @@
+#include "lib/markdown/markdown.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
+#include "lib/html/dom.h"
+#include "lib/html/parse.h"
+#include "lib/url/url.h"
+
+namespace quarn::lib::markdown {
+namespace {
+
+using html::Node;
+using html::NodeType;
+
+bool InSet(std::string_view tag, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), tag) != set.end();
+}
+
+bool IsRemoved(const Node* n) {
+  if (n->type == NodeType::Comment || n->type == NodeType::Doctype) return true;
+  if (!n->IsElement()) return false;
+  static const std::unordered_set<std::string_view> kRemoved = {
+      "head", "script", "style", "link", "meta", "iframe", "noscript", "input", "textarea"};
+  return kRemoved.contains(n->data);
+}
+
+bool IsBlock(const Node* n) {
+  static const std::unordered_set<std::string_view> kBlock = {
+      "address",  "article",    "aside",    "blockquote", "body",  "caption",  "center",
+      "dd",       "details",    "dialog",   "dir",        "div",   "dl",       "dt",
+      "fieldset", "figcaption", "figure",   "footer",     "form",  "frameset", "h1",
+      "h2",       "h3",         "h4",       "h5",         "h6",    "header",   "hgroup",
+      "hr",       "html",       "legend",   "li",         "main",  "menu",     "nav",
+      "noframes", "ol",         "optgroup", "option",     "p",     "pre",      "section",
+      "summary",  "table",      "tbody",    "td",         "tfoot", "th",       "thead",
+      "tr",       "ul",         "search",   "listing",    "xmp",   "plaintext"};
+  return n->IsElement() && kBlock.contains(n->data);
+}
+
+bool IsVoid(const Node* n) {
+  static const std::unordered_set<std::string_view> kVoid = {
+      "area",   "base", "br",   "col",   "embed",  "hr",    "img", "input",
+      "keygen", "link", "meta", "param", "source", "track", "wbr"};
+  return n->IsElement() && kVoid.contains(n->data);
+}
+
+bool IsPreLike(const Node* n) {
+  return n->IsElement() && InSet(n->data, {"pre", "listing", "xmp", "plaintext"});
+}
+
+bool AsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Collapses white space in text nodes the way a browser lays out normal
+// flow: runs become one space, and spaces at block edges go. Results are
+// written back into the (private) tree; pre-formatted subtrees are kept.
+void CollapseWhitespace(Node* root) {
+  Node* prev_text = nullptr;
+  bool keep_leading = false;
+  auto boundary = [&] {
+    if (prev_text && !prev_text->data.empty() && prev_text->data.back() == ' ')
+      prev_text->data.pop_back();
+    prev_text = nullptr;
+    keep_leading = false;
+  };
+  auto enter = [&](Node* n) -> bool {  // returns whether to descend
+    if (IsRemoved(n)) return false;
+    if (n->IsText()) {
+      std::string out;
+      out.reserve(n->data.size());
+      bool space = false;
+      for (char c : n->data) {
+        if (AsciiSpace(c)) {
+          if (!space) out += ' ';
+          space = true;
+        } else {
+          out += c;
+          space = false;
+        }
+      }
+      if ((!prev_text || (!prev_text->data.empty() && prev_text->data.back() == ' ')) &&
+          !keep_leading && !out.empty() && out[0] == ' ')
+        out.erase(0, 1);
+      n->data = std::move(out);
+      if (!n->data.empty()) prev_text = n;
+      return false;
+    }
+    if (!n->IsElement()) return false;
+    if (IsBlock(n) || n->Is("br")) {
+      boundary();
+      return !IsPreLike(n);
+    }
+    if (IsVoid(n)) {
+      prev_text = nullptr;
+      keep_leading = true;
+      return false;
+    }
+    if (prev_text) keep_leading = false;
+    return true;
+  };
+  auto exit = [&](Node* n) {
+    if (IsBlock(n)) boundary();
+  };
+  Node* n = root->first_child;
+  while (n) {
+    if (enter(n) && n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    if (n->IsElement() && !IsRemoved(n) && IsPreLike(n)) exit(n);
+    while (n != root && !n->next_sibling) {
+      n = n->parent;
+      if (n == root) break;
+      exit(n);
+    }
+    if (n == root) break;
+    n = n->next_sibling;
+  }
+  if (prev_text && !prev_text->data.empty() && prev_text->data.back() == ' ')
+    prev_text->data.pop_back();
+}
+
+bool IsAsciiPunct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+bool IsWordByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// True when s at i starts a character reference that a Markdown reader
+// would decode.
+bool LooksLikeEntity(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  if (j < s.size() && s[j] == '#') {
+    ++j;
+    bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+    if (hex) ++j;
+    size_t start = j;
+    while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j]))
+                                : std::isdigit(static_cast<unsigned char>(s[j]))))
+      ++j;
+    return j > start && j < s.size() && s[j] == ';';
+  }
+  size_t start = j;
+  while (j < s.size() && std::isalnum(static_cast<unsigned char>(s[j]))) ++j;
+  return j > start && j < s.size() && s[j] == ';';
+}
+
+// Escapes a text node's content. line_start: the text begins a line, where
+// block markers would be read.
+std::string EscapeText(std::string_view s, bool line_start) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  if (line_start && !s.empty()) {
+    // Markers that only count at the start of a line.
+    size_t hashes = 0;
+    while (hashes < s.size() && s[hashes] == '#') ++hashes;
+    size_t digits = 0;
+    while (digits < s.size() && digits < 10 && std::isdigit(static_cast<unsigned char>(s[digits])))
+      ++digits;
+    auto space_or_end = [&](size_t k) { return k >= s.size() || s[k] == ' ' || s[k] == '\t'; };
+    if (hashes >= 1 && hashes <= 6 && space_or_end(hashes)) {
+      out += '\\';
+    } else if (s[0] == '-' || s[0] == '=' || (s[0] == '+' && space_or_end(1)) ||
+               s.starts_with("~~~")) {
+      out += '\\';
+    } else if (digits >= 1 && digits <= 9 && digits < s.size() &&
+               (s[digits] == '.' || s[digits] == ')') && space_or_end(digits + 1)) {
+      out.append(s.substr(0, digits));
+      out += '\\';
+      out += s[digits];
+      i = digits + 1;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '\\':
+        if (i + 1 >= s.size() || IsAsciiPunct(s[i + 1]))
+          out += "\\\\";
+        else
+          out += c;
+        break;
+      case '*':
+      case '`':
+      case '[':
+      case ']':
+        out += '\\';
+        out += c;
+        break;
+      case '_':
+        if (i > 0 && i + 1 < s.size() && IsWordByte(s[i - 1]) && IsWordByte(s[i + 1]))
+          out += c;
+        else
+          out += "\\_";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        if (LooksLikeEntity(s, i))
+          out += "\\&";
+        else
+          out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// White space as emphasis delimiters see it: Unicode White_Space.
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    auto r = base::DecodeRune(s, i);
+    if (!base::IsSpace(r.rune)) break;
+    i += r.size;
+  }
+  return i;
+}
+size_t SkipSpaceBack(std::string_view s, size_t e) {
+  while (e > 0) {
+    auto r = base::DecodeLastRune(s, e);
+    if (!base::IsSpace(r.rune)) break;
+    e -= r.size;
+  }
+  return e;
+}
+
+size_t StarRun(std::string_view s, bool back) {
+  size_t n = 0;
+  if (back)
+    while (n < s.size() && s[s.size() - 1 - n] == '*') ++n;
+  else
+    while (n < s.size() && s[n] == '*') ++n;
+  return n;
+}
+
+std::string_view TrimNewlines(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == '\n' || s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == '\n' || s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+    --e;
+  return s.substr(b, e - b);
+}
+
+size_t LeadingNewlines(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && s[n] == '\n') ++n;
+  return n;
+}
+
+// Appends piece to buf, merging the newlines where they meet so that at
+// most one blank line separates blocks.
+void Join(std::string& buf, std::string_view piece) {
+  if (piece.empty()) return;
+  size_t lead = LeadingNewlines(piece);
+  size_t trail = 0;
+  while (trail < buf.size() && buf[buf.size() - 1 - trail] == '\n') ++trail;
+  if (lead == 0 && trail == 0) {
+    // "*a*" then "*b*" would read as "**": make them one span.
+    size_t a = StarRun(buf, true), b = StarRun(piece, false);
+    if (a == b && a >= 1 && a <= 2 && a < piece.size() && buf.size() > a &&
+        buf[buf.size() - a - 1] != '\\' && buf[buf.size() - a - 1] != ' ' && piece[a] != ' ') {
+      buf.resize(buf.size() - a);
+      piece.remove_prefix(b);
+    }
+    buf.append(piece);
+    return;
+  }
+  buf.resize(buf.size() - trail);
+  if (lead > 0) {
+    while (!buf.empty() && (buf.back() == ' ' || buf.back() == '\t')) buf.pop_back();
+  }
+  size_t sep = std::min<size_t>(std::max(lead, trail), 2);
+  if (buf.empty() && trail == 0) sep = std::min<size_t>(lead, 2);
+  buf.append(sep, '\n');
+  buf.append(piece.substr(lead));
+}
+
+// Replaces every run of white space that holds a line feed by repl.
+std::string FoldLines(std::string_view s, std::string_view repl) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == ' ' || s[i] == '\t' || s[i] == '\n') {
+      size_t j = i;
+      bool nl = false;
+      while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n')) {
+        nl |= s[j] == '\n';
+        ++j;
+      }
+      if (nl)
+        out.append(repl);
+      else
+        out.append(s.substr(i, j - i));
+      i = j;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+std::string LongestRunFence(std::string_view s, char c, size_t min) {
+  size_t best = 0, run = 0;
+  for (char ch : s) {
+    run = ch == c ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return std::string(std::max(min, best + 1), c);
+}
+
+std::string CodeSpan(std::string_view code) {
+  if (code.empty()) return "";
+  std::string fence = LongestRunFence(code, '`', 1);
+  bool pad = code.front() == '`' || code.back() == '`' ||
+             (code.front() == ' ' && code.back() == ' ' &&
+              code.find_first_not_of(' ') != std::string_view::npos);
+  std::string out = fence;
+  if (pad) out += ' ';
+  out.append(code);
+  if (pad) out += ' ';
+  out += fence;
+  return out;
+}
+
+std::string EncodeDestination(std::string_view d) {
+  std::string out;
+  out.reserve(d.size());
+  for (char c : d) {
+    switch (c) {
+      case ' ':
+        out += "%20";
+        break;
+      case '(':
+        out += "%28";
+        break;
+      case ')':
+        out += "%29";
+        break;
+      case '<':
+        out += "%3C";
+        break;
+      case '>':
+        out += "%3E";
+        break;
+      case '\n':
+      case '\r':
+      case '\t':
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string TitlePart(const Node* n) {
+  const std::string* t = n->Attr("title");
+  if (!t) return "";
+  std::string_view v = TrimNewlines(*t);
+  if (v.empty()) return "";
+  std::string out = " \"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string_view TrimAsciiSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && AsciiSpace(s[b])) ++b;
+  while (e > b && AsciiSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Raw text of a pre-formatted element: text as written, <br> as a line feed.
+std::string PreText(const Node* pre) {
+  std::string out;
+  for (const Node* n = pre->first_child ? pre->NextInTree(pre) : nullptr; n;) {
+    if (IsRemoved(n)) {
+      n = n->NextSkippingChildren(pre);
+      continue;
+    }
+    if (n->IsText())
+      out += n->data;
+    else if (n->Is("br"))
+      out += '\n';
+    n = n->NextInTree(pre);
+  }
+  return out;
+}
+
+// The collapsed text of an inline element (for code spans).
+std::string InlineText(const Node* el) {
+  std::string out;
+  for (const Node* n = el->NextInTree(el); n;) {
+    if (IsRemoved(n)) {
+      n = n->NextSkippingChildren(el);
+      continue;
+    }
+    if (n->IsText())
+      out += n->data;
+    else if (n->Is("br"))
+      out += ' ';
+    n = n->NextInTree(el);
+  }
+  return out;
+}
+
+std::string CodeLanguage(const Node* pre) {
+  auto lang = [](const Node* n) -> std::string {
+    if (!n) return "";
+    const std::string* cls = n->Attr("class");
+    if (!cls) return "";
+    std::string_view v = *cls;
+    size_t i = 0;
+    while (i < v.size()) {
+      while (i < v.size() && AsciiSpace(v[i])) ++i;
+      size_t j = i;
+      while (j < v.size() && !AsciiSpace(v[j])) ++j;
+      std::string_view tok = v.substr(i, j - i);
+      if (tok.starts_with("language-") && tok.size() > 9) return std::string(tok.substr(9));
+      if (tok.starts_with("lang-") && tok.size() > 5) return std::string(tok.substr(5));
+      i = j;
+    }
+    return "";
+  };
+  for (const Node* c = pre->first_child; c; c = c->next_sibling)
+    if (c->Is("code")) {
+      std::string l = lang(c);
+      if (!l.empty()) return l;
+      break;
+    }
+  return lang(pre);
+}
+
+enum class Align { None, Left, Center, Right };
+
+Align CellAlign(const Node* cell) {
+  std::string a;
+  if (const std::string* v = cell->Attr("align")) {
+    a = *v;
+  } else if (const std::string* st = cell->Attr("style")) {
+    std::string s;
+    for (char c : *st) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t p = s.find("text-align");
+    if (p != std::string::npos) {
+      p = s.find(':', p);
+      if (p != std::string::npos) {
+        size_t e = s.find(';', p);
+        a = std::string(TrimAsciiSpace(
+            std::string_view(s).substr(p + 1, e == std::string::npos ? e : e - p - 1)));
+      }
+    }
+  }
+  for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (a == "left" || a == "start") return Align::Left;
+  if (a == "center") return Align::Center;
+  if (a == "right" || a == "end") return Align::Right;
+  return Align::None;
+}
+
+struct Cell {
+  std::string text;
+  int colspan = 1;
+  int rowspan = 1;
+  Align align = Align::None;
+};
+
+struct TableState {
+  std::vector<std::vector<Cell>> rows;
+};
+
+enum class Kind {
+  Inline,
+  Block,
+  Heading,
+  Blockquote,
+  List,
+  Item,
+  Link,
+  Emphasis,
+  Strong,
+  Table,
+  Row,
+  Cell,
+  FlatTable,
+  FlatRow,
+  FlatCell,
+};
+
+struct Frame {
+  const Node* node = nullptr;
+  const Node* next = nullptr;  // next child to visit
+  Kind kind = Kind::Inline;
+  std::string buf;
+  bool line_start = true;  // buf starts at the beginning of a line
+  bool in_cell = false;
+  bool in_em = false;
+  bool in_strong = false;
+  bool ordered = false;
+  int64_t counter = 1;
+  std::string marker;  // list items
+  std::unique_ptr<TableState> table;
+  std::vector<Cell> cells;  // rows
+  int table_frame = -1;     // index of the nearest enclosing table frame
+};
+
+bool AtLineStart(const Frame& f) {
+  if (f.buf.empty()) return f.line_start;
+  if (f.buf.back() == '\n') return true;
+  for (char c : f.buf)
+    if (c != ' ' && c != '\n') return false;
+  return f.line_start;
+}
+
+// The first character written after element el, as far as emphasis
+// flanking is concerned: a block edge or the end reads as a space.
+char NextChar(const Node* el) {
+  const Node* root = el;
+  while (root->parent) root = root->parent;
+  for (const Node* n = el->NextSkippingChildren(root); n;) {
+    if (IsRemoved(n)) {
+      n = n->NextSkippingChildren(root);
+      continue;
+    }
+    if (n->IsText()) {
+      if (!n->data.empty()) return n->data[0];
+    } else if (n->IsElement()) {
+      if (IsBlock(n) || n->Is("br") || n->Is("hr")) return ' ';
+      if (n->Is("img")) return '!';
+      if (n->Is("a") && n->HasAttr("href")) return '[';
+      if (n->Is("code")) return '`';
+    }
+    n = n->NextInTree(root);
+  }
+  return ' ';
+}
+
+class Converter {
+ public:
+  explicit Converter(std::optional<url::URL> base) : base_(std::move(base)) {}
+
+  std::string Run(const Node* root);
+
+ private:
+  std::string Resolve(std::string_view ref) const;
+  // Handles a leaf child; returns false when the child needs its own frame.
+  bool Leaf(std::vector<Frame>& frames, const Node* n);
+  void Push(std::vector<Frame>& frames, const Node* n);
+  void Finish(Frame& done, Frame& parent);
+  std::string RenderTable(Frame& f);
+
+  std::optional<url::URL> base_;
+};
+
+std::string Converter::Resolve(std::string_view raw) const {
+  std::string_view ref = TrimAsciiSpace(raw);
+  if (!base_ || ref.empty()) return std::string(ref);
+  auto r = url::Parse(ref);
+  if (!r || !r->scheme.empty()) return std::string(ref);
+  return base_->ResolveReference(*r).String();
+}
+
+bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
+  Frame& parent = frames.back();
+  if (n->IsText()) {
+    if (n->data.empty()) return true;
+    std::string text = EscapeText(n->data, AtLineStart(parent));
+    if ((text[0] == '.' || text[0] == ')') && (text.size() == 1 || text[1] == ' ')) {
+      // "1" and "." from separate nodes would still open a list item.
+      size_t k = frames.size() - 1;
+      while (k > 0 && frames[k].buf.empty() && frames[k].kind == Kind::Inline) --k;
+      const Frame& holder = frames[k];
+      size_t nl = holder.buf.rfind('\n');
+      std::string_view line =
+          std::string_view(holder.buf).substr(nl == std::string::npos ? 0 : nl + 1);
+      bool digits = !line.empty() && line.size() <= 9 &&
+                    line.find_first_not_of("0123456789") == std::string_view::npos;
+      if (digits && (nl != std::string::npos || holder.line_start)) text.insert(0, "\\");
+    }
+    Join(parent.buf, text);
+    return true;
+  }
+  if (!n->IsElement() || IsRemoved(n)) return true;
+  const std::string& t = n->data;
+  if (t == "br") {
+    Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
+    return true;
+  }
+  if (t == "hr") {
+    Join(parent.buf, parent.in_cell ? "<br />" : "\n\n* * *\n\n");
+    return true;
+  }
+  if (t == "img") {
+    const std::string* src = n->Attr("src");
+    if (!src || TrimAsciiSpace(*src).empty()) return true;
+    std::string alt = EscapeText(FoldLines(TrimAsciiSpace(n->AttrOr("alt")), " "), false);
+    Join(parent.buf, "![" + alt + "](" + EncodeDestination(Resolve(*src)) + TitlePart(n) + ")");
+    return true;
+  }
+  if (IsPreLike(n)) {
+    std::string code = PreText(n);
+    while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+    if (TrimAsciiSpace(code).empty()) return true;
+    if (parent.in_cell) {
+      std::string out;
+      size_t i = 0;
+      while (i <= code.size()) {
+        size_t e = code.find('\n', i);
+        if (e == std::string::npos) e = code.size();
+        std::string span = CodeSpan(code.substr(i, e - i));
+        if (!span.empty()) {
+          if (!out.empty()) out += "<br />";
+          out += span;
+        }
+        i = e + 1;
+      }
+      Join(parent.buf, out);
+      return true;
+    }
+    std::string fence = LongestRunFence(code, '`', 3);
+    Join(parent.buf, "\n\n" + fence + CodeLanguage(n) + "\n" + code + "\n" + fence + "\n\n");
+    return true;
+  }
+  if (t == "code" || t == "kbd" || t == "samp" || t == "tt") {
+    std::string code = InlineText(n);
+    Join(parent.buf, CodeSpan(code));
+    return true;
+  }
+  return false;
+}
+
+void Converter::Push(std::vector<Frame>& frames, const Node* n) {
+  Frame f;
+  const Frame& parent = frames.back();
+  f.node = n;
+  f.next = n->first_child;
+  f.in_cell = parent.in_cell;
+  f.in_em = parent.in_em;
+  f.in_strong = parent.in_strong;
+  f.table_frame = parent.table_frame;
+  const std::string& t = n->data;
+  bool block = IsBlock(n);
+  if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') {
+    f.kind = Kind::Heading;
+  } else if (t == "blockquote") {
+    f.kind = Kind::Blockquote;
+  } else if (t == "ul" || t == "ol" || t == "menu" || t == "dir") {
+    f.kind = Kind::List;
+    f.ordered = t == "ol";
+    if (f.ordered) {
+      if (const std::string* s = n->Attr("start")) {
+        std::string_view v = TrimAsciiSpace(*s);
+        int64_t num = 0;
+        bool ok = !v.empty() && v.size() < 10;
+        for (char c : v) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+        if (ok) {
+          for (char c : v) num = num * 10 + (c - '0');
+          f.counter = num;
+        }
+      }
+    }
+  } else if (t == "li") {
+    f.kind = Kind::Item;
+    Frame& list = frames.back();
+    if (parent.in_cell) {
+      f.marker = "";
+    } else if (list.kind == Kind::List && list.ordered) {
+      f.marker = std::to_string(list.counter++) + ". ";
+    } else {
+      f.marker = "- ";
+    }
+  } else if (t == "a") {
+    f.kind = Kind::Link;
+  } else if (t == "em" || t == "i" || t == "cite" || t == "dfn" || t == "var") {
+    f.kind = f.in_em ? Kind::Inline : Kind::Emphasis;
+    f.in_em = true;
+  } else if (t == "strong" || t == "b") {
+    f.kind = f.in_strong ? Kind::Inline : Kind::Strong;
+    f.in_strong = true;
+  } else if (t == "table") {
+    if (parent.in_cell) {
+      f.kind = Kind::FlatTable;
+    } else {
+      f.kind = Kind::Table;
+      f.table = std::make_unique<TableState>();
+      f.table_frame = static_cast<int>(frames.size());
+    }
+  } else if (t == "tr") {
+    if (parent.in_cell || f.table_frame < 0)
+      f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
+    else
+      f.kind = Kind::Row;
+  } else if (t == "td" || t == "th") {
+    if (parent.in_cell)
+      f.kind = Kind::FlatCell;
+    else if (parent.kind == Kind::Row)
+      f.kind = Kind::Cell;
+    else
+      f.kind = Kind::Block;
+    f.in_cell = f.in_cell || f.kind == Kind::Cell;
+  } else if (block) {
+    f.kind = Kind::Block;
+  } else {
+    f.kind = Kind::Inline;
+  }
+  switch (f.kind) {
+    case Kind::Inline:
+    case Kind::Link:
+    case Kind::Emphasis:
+    case Kind::Strong:
+    case Kind::FlatCell:
+      f.line_start = AtLineStart(parent);
+      break;
+    case Kind::Heading:
+      f.line_start = false;
+      break;
+    default:
+      f.line_start = true;
+  }
+  frames.push_back(std::move(f));
+}
+
+std::string Converter::RenderTable(Frame& f) {
+  auto& rows = f.table->rows;
+  // Lay the cells out on a grid, spans leaving empty positions.
+  std::vector<std::vector<std::optional<std::string>>> grid(rows.size());
+  std::vector<std::vector<Align>> aligns(rows.size());
+  size_t budget = 4'000'000;  // grid positions a hostile span may claim
+  size_t cols = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    size_t col = 0;
+    for (Cell& cell : rows[r]) {
+      while (col < grid[r].size() && grid[r][col]) ++col;
+      size_t cs = static_cast<size_t>(std::clamp(cell.colspan, 1, 1000));
+      size_t rs = cell.rowspan <= 0 ? rows.size() - r : static_cast<size_t>(cell.rowspan);
+      rs = std::min(rs, rows.size() - r);
+      if (cs * rs > budget) cs = rs = 1;
+      budget -= std::min(budget, cs * rs);
+      for (size_t dr = 0; dr < rs; ++dr) {
+        auto& line = grid[r + dr];
+        auto& al = aligns[r + dr];
+        if (line.size() < col + cs) {
+          line.resize(col + cs);
+          al.resize(col + cs, Align::None);
+        }
+        for (size_t dc = 0; dc < cs; ++dc) {
+          if (line[col + dc]) continue;
+          line[col + dc] = (dr == 0 && dc == 0) ? cell.text : std::string();
+          al[col + dc] = cell.align;
+        }
+      }
+      col += cs;
+    }
+  }
+  for (auto& line : grid) cols = std::max(cols, line.size());
+  std::string out;
+  bool header = true;
+  for (size_t r = 0; r < grid.size(); ++r) {
+    auto& line = grid[r];
+    bool empty = true;
+    for (auto& c : line)
+      if (c && !c->empty()) empty = false;
+    if (empty) continue;
+    out += '|';
+    for (size_t c = 0; c < cols; ++c) {
+      if (c < line.size() && line[c]) out += *line[c];
+      out += '|';
+    }
+    out += '\n';
+    if (header) {
+      header = false;
+      out += '|';
+      for (size_t c = 0; c < cols; ++c) {
+        Align a = c < aligns[r].size() ? aligns[r][c] : Align::None;
+        out += (a == Align::Left || a == Align::Center) ? ':' : '-';
+        out += '-';
+        out += (a == Align::Right || a == Align::Center) ? ':' : '-';
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  std::string piece = "\n\n";
+  std::string_view caption = TrimNewlines(f.buf);
+  if (!caption.empty()) {
+    piece.append(caption);
+    piece += "\n\n";
+  }
+  piece += out;
+  piece += "\n\n";
+  return piece;
+}
+
+std::string CellText(std::string_view raw) {
+  std::string s = FoldLines(TrimNewlines(raw), "<br />");
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void Converter::Finish(Frame& f, Frame& parent) {
+  switch (f.kind) {
+    case Kind::Inline:
+      Join(parent.buf, f.buf);
+      return;
+    case Kind::Block: {
+      std::string_view c = TrimNewlines(f.buf);
+      if (c.empty()) return;
+      if (parent.in_cell) {
+        Join(parent.buf, "\n");
+        Join(parent.buf, c);
+        Join(parent.buf, "\n");
+        return;
+      }
+      std::string piece = "\n\n";
+      piece.append(c);
+      piece += "\n\n";
+      Join(parent.buf, piece);
+      return;
+    }
+    case Kind::Heading: {
+      std::string c(TrimNewlines(FoldLines(f.buf, " ")));
+      if (c.empty()) return;
+      if (parent.in_cell) {
+        Join(parent.buf, "\n" + c + "\n");
+        return;
+      }
+      int level = f.node->data[1] - '0';
+      Join(parent.buf, "\n\n" + std::string(level, '#') + " " + c + "\n\n");
+      return;
+    }
+    case Kind::Blockquote: {
+      std::string_view c = TrimNewlines(f.buf);
+      if (c.empty()) return;
+      if (parent.in_cell) {
+        Join(parent.buf, "\n" + std::string(c) + "\n");
+        return;
+      }
+      std::string piece = "\n\n";
+      size_t i = 0;
+      while (i <= c.size()) {
+        size_t e = c.find('\n', i);
+        if (e == std::string_view::npos) e = c.size();
+        std::string_view line = c.substr(i, e - i);
+        piece += line.empty() ? ">" : "> ";
+        piece.append(line);
+        piece += '\n';
+        i = e + 1;
+      }
+      piece += "\n";
+      Join(parent.buf, piece);
+      return;
+    }
+    case Kind::List: {
+      std::string_view c = TrimNewlines(f.buf);
+      if (c.empty()) return;
+      Join(parent.buf, "\n\n" + std::string(c) + "\n\n");
+      return;
+    }
+    case Kind::Item: {
+      std::string_view c = TrimNewlines(f.buf);
+      std::string piece;
+      if (f.marker.empty()) {
+        if (!c.empty()) Join(parent.buf, "\n" + std::string(c) + "\n");
+        return;
+      }
+      if (c.empty()) {
+        return;  // an empty item is dropped
+      } else {
+        piece = f.marker;
+        std::string indent(f.marker.size(), ' ');
+        size_t i = 0;
+        bool first = true;
+        while (i <= c.size()) {
+          size_t e = c.find('\n', i);
+          if (e == std::string_view::npos) e = c.size();
+          std::string_view line = c.substr(i, e - i);
+          if (!first) {
+            piece += '\n';
+            if (!line.empty()) piece += indent;
+          }
+          piece.append(line);
+          first = false;
+          i = e + 1;
+        }
+      }
+      piece += '\n';
+      if (parent.kind != Kind::List)
+        piece = "\n\n" + piece + "\n";
+      else if (!parent.buf.empty() && parent.buf.back() != '\n')
+        piece.insert(0, "\n");
+      Join(parent.buf, piece);
+      return;
+    }
+    case Kind::Link: {
+      const std::string* href = f.node->Attr("href");
+      if (!href) {
+        Join(parent.buf, f.buf);
+        return;
+      }
+      std::string dest = EncodeDestination(Resolve(*href));
+      std::string tail = "](" + dest + (dest.empty() ? "" : TitlePart(f.node)) + ")";
+      std::string_view text = TrimNewlines(f.buf);
+      if (parent.in_cell || f.buf.find('\n') == std::string::npos ||
+          text.find("```") != std::string_view::npos) {
+        Join(parent.buf, "[" + FoldLines(text, " ") + tail);
+        return;
+      }
+      // A link around blocks: each line's text carries the link, after its
+      // heading, list or quote marker.
+      std::string piece = "\n\n";
+      size_t i = 0;
+      while (i <= text.size()) {
+        size_t e = text.find('\n', i);
+        if (e == std::string_view::npos) e = text.size();
+        std::string_view line = text.substr(i, e - i);
+        size_t m = 0;
+        while (m < line.size() && line[m] == ' ') ++m;
+        size_t h = m;
+        while (h < line.size() && line[h] == '#') ++h;
+        if (h > m && h < line.size() && line[h] == ' ') {
+          m = h + 1;
+        } else if (line.substr(m).starts_with("- ") || line.substr(m).starts_with("> ")) {
+          m += 2;
+        } else {
+          size_t d = m;
+          while (d < line.size() && std::isdigit(static_cast<unsigned char>(line[d]))) ++d;
+          if (d > m && d + 1 < line.size() && line[d] == '.' && line[d + 1] == ' ') m = d + 2;
+        }
+        std::string_view body = TrimAsciiSpace(line.substr(m));
+        piece.append(line.substr(0, m));
+        if (!body.empty()) {
+          piece += '[';
+          piece.append(body);
+          piece += tail;
+        }
+        piece += '\n';
+        i = e + 1;
+      }
+      piece += '\n';
+      Join(parent.buf, piece);
+      return;
+    }
+    case Kind::Emphasis:
+    case Kind::Strong: {
+      std::string_view c = f.buf;
+      size_t b = SkipSpace(c, 0), e = SkipSpaceBack(c, c.size());
+      if (b >= e || c.substr(b, e - b).find("\n\n") != std::string_view::npos) {
+        Join(parent.buf, c);
+        return;
+      }
+      std::string_view mark = f.kind == Kind::Strong ? "**" : "*";
+      std::string_view lead = c.substr(0, b), core = c.substr(b, e - b), trail = c.substr(e);
+      // A delimiter next to punctuation only counts when the other side is
+      // space or punctuation too: move plain punctuation outside, or give
+      // up the emphasis rather than leave stray marks.
+      char before = !lead.empty() ? ' ' : (parent.buf.empty() ? ' ' : parent.buf.back());
+      char after = !trail.empty() ? ' ' : NextChar(f.node);
+      bool has_link = core.find("](") != std::string_view::npos;
+      auto movable = [&](char ch) {
+        return std::string_view(".,:;!?'\"(").find(ch) != std::string_view::npos ||
+               (ch == ')' && !has_link);
+      };
+      std::string pre_out, post_out;
+      if (IsWordByte(before)) {
+        size_t k = 0;
+        while (k < core.size() && movable(core[k])) ++k;
+        k = SkipSpace(core, k);
+        pre_out = core.substr(0, k);
+        core.remove_prefix(k);
+      }
+      if (IsWordByte(after)) {
+        size_t k = core.size();
+        while (k > 0 && movable(core[k - 1])) --k;
+        k = SkipSpaceBack(core, k);
+        post_out = core.substr(k);
+        core = core.substr(0, k);
+      }
+      char open_prev = pre_out.empty() ? before : pre_out.back();
+      char close_next = post_out.empty() ? after : post_out.front();
+      bool open_ok = !core.empty() && (!IsAsciiPunct(core.front()) || !IsWordByte(open_prev));
+      bool close_ok = !core.empty() && (!IsAsciiPunct(core.back()) || !IsWordByte(close_next));
+      if (!open_ok || !close_ok) {
+        Join(parent.buf, c);
+        return;
+      }
+      std::string piece(lead);
+      piece += pre_out;
+      piece.append(mark);
+      piece.append(core);
+      piece.append(mark);
+      piece += post_out;
+      piece.append(trail);
+      Join(parent.buf, piece);
+      return;
+    }
+    case Kind::Table:
+      Join(parent.buf, RenderTable(f));
+      return;
+    case Kind::Row:
+      return;  // rows go to their table frame in Run
+    case Kind::Cell: {
+      Cell cell;
+      cell.text = CellText(f.buf);
+      auto span = [&](std::string_view name) {
+        const std::string* v = f.node->Attr(name);
+        if (!v) return 1;
+        std::string_view s = TrimAsciiSpace(*v);
+        int n = 0;
+        size_t i = 0;
+        for (; i < s.size() && i < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+          n = n * 10 + (s[i] - '0');
+        return i == 0 ? 1 : n;
+      };
+      cell.colspan = span("colspan");
+      if (cell.colspan < 1) cell.colspan = 1;
+      cell.rowspan = span("rowspan");
+      cell.align = CellAlign(f.node);
+      parent.cells.push_back(std::move(cell));
+      return;
+    }
+    case Kind::FlatTable:
+    case Kind::FlatRow: {
+      std::string_view c = TrimNewlines(f.buf);
+      if (c.empty()) return;
+      Join(parent.buf, "\n" + std::string(c) + "\n");
+      return;
+    }
+    case Kind::FlatCell: {
+      std::string_view c = TrimNewlines(f.buf);
+      if (c.empty()) return;
+      if (!parent.buf.empty() && parent.buf.back() != ' ' && parent.buf.back() != '\n')
+        parent.buf += ' ';
+      Join(parent.buf, c);
+      return;
+    }
+  }
+}
+
+std::string Converter::Run(const Node* root) {
+  std::vector<Frame> frames;
+  Frame top;
+  top.node = root;
+  top.next = root->first_child;
+  top.kind = Kind::Block;
+  frames.push_back(std::move(top));
+  while (true) {
+    Frame& f = frames.back();
+    if (const Node* c = f.next) {
+      f.next = c->next_sibling;
+      if (!Leaf(frames, c)) Push(frames, c);
+      continue;
+    }
+    if (frames.size() == 1) break;
+    Frame done = std::move(frames.back());
+    frames.pop_back();
+    if (done.kind == Kind::Row) {
+      if (done.table_frame >= 0 && static_cast<size_t>(done.table_frame) < frames.size() &&
+          frames[done.table_frame].table)
+        frames[done.table_frame].table->rows.push_back(std::move(done.cells));
+      continue;
+    }
+    Finish(done, frames.back());
+  }
+  return std::string(TrimNewlines(frames.back().buf));
+}
+
+}  // namespace
+
+Result<std::string> Convert(std::string_view html, const Options& opts) {
+  std::optional<url::URL> base;
+  if (!opts.link_base.empty()) {
+    auto u = url::Parse(opts.link_base);
+    if (!u) return Fail(u.error());
+    base = std::move(*u);
+  }
+  auto doc = html::Parse(html);
+  CollapseWhitespace(doc->Root());
+  Converter conv(std::move(base));
+  return conv.Run(doc->Root());
+}
+
+}  // namespace quarn::lib::markdown

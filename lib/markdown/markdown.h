@@ -1,0 +1,40 @@
+// HTML to Markdown (CommonMark with GitHub pipe tables).
+//
+// The output conventions are fixed:
+// - comments and head, script, style, link, meta, iframe, noscript, input
+//   and textarea elements are dropped;
+// - text is escaped where it would read as Markdown, "<" and ">" in text
+//   are written "&lt;" and "&gt;";
+// - emphasis "*", strong "**", thematic break "* * *", bullet "-", fenced
+//   code with "```" and the language after the opening fence, ATX headings,
+//   inline links and images (written even when the text or address is
+//   empty);
+// - tables become pipe tables without padding: "|a|b|", a delimiter row of
+//   three characters per column (":" marks left/centre and right/centre
+//   alignment), all-empty rows dropped (so an empty header row gives way to
+//   the next row), spans leave empty cells in the positions they cover, a
+//   line break in a cell is "<br />" and "|" is "\|";
+// - the whole output is trimmed.
+//
+// Conversion keeps no state between calls and walks the tree iteratively,
+// so it is safe for concurrent use and for arbitrarily deep pages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace quarn::lib::markdown {
+
+struct Options {
+  // When not empty, relative link and image addresses are made absolute
+  // against it; otherwise they stay as written.
+  std::string link_base;
+};
+
+// Converts an HTML page or fragment (UTF-8). Fails only when link_base
+// does not parse as a URL.
+Result<std::string> Convert(std::string_view html, const Options& opts = {});
+
+}  // namespace quarn::lib::markdown

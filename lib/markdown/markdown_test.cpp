@@ -1,0 +1,262 @@
+#include "lib/markdown/markdown.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/html/dom.h"
+#include "lib/html/parse.h"
+
+namespace quarn::lib::markdown {
+namespace {
+
+std::string Conv(const std::string& html, const std::string& base = "") {
+  auto r = Convert(html, Options{base});
+  EXPECT_TRUE(r.has_value()) << html;
+  return r.value_or("<error>");
+}
+
+struct Case {
+  const char* name;
+  const char* html;
+  const char* want;
+};
+
+TEST(Convert, Rules) {
+  const Case cases[] = {
+      {"removed elements and comments",
+       "<head><title>T</title><meta name=x><link rel=x><style>p{}</style></head>"
+       "<body><script>x()</script><noscript>ns</noscript><iframe src=x></iframe>"
+       "<input value=v><textarea>ta</textarea><!-- c --><p>kept</p></body>",
+       "kept"},
+      {"angle brackets", "<p>a &lt;b&gt; c</p>", "a &lt;b&gt; c"},
+      {"markdown characters escaped", "<p>*a* _b_ `c` [d] \\e\\*</p>",
+       "\\*a\\* \\_b\\_ \\`c\\` \\[d\\] \\e\\\\\\*"},
+      {"intraword underscore kept", "<p>snake_case_name</p>", "snake_case_name"},
+      {"line-start markers", "<p># not heading</p><p>- no</p><p>1. no</p><p>+ no</p><p>=== no</p>",
+       "\\# not heading\n\n\\- no\n\n1\\. no\n\n\\+ no\n\n\\=== no"},
+      {"markers mid-line stay", "<p>a # b - c 1. d</p>", "a # b - c 1. d"},
+      {"entity-like text", "<p>&amp;copy; and &amp; alone</p>", "\\&copy; and & alone"},
+      {"emphasis and strong", "<p>a <em>b</em> <i>c</i> <strong>d</strong> <b>e</b></p>",
+       "a *b* *c* **d** **e**"},
+      {"emphasis spaces move outside", "<p>a<em> b </em>c</p>", "a *b* c"},
+      {"empty emphasis dropped", "<p>a<strong> </strong>b</p>", "a b"},
+      {"thematic break", "<p>a</p><hr><p>b</p>", "a\n\n* * *\n\nb"},
+      {"bullets", "<ul><li>a</li><li>b</li></ul>", "- a\n- b"},
+      {"ordered with start", "<ol start=3><li>a</li><li>b</li></ol>", "3. a\n4. b"},
+      {"nested list indented", "<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n\n  - b"},
+      {"fence with language", "<pre><code class=\"language-go\">x := 1\n\ny := 2\n</code></pre>",
+       "```go\nx := 1\n\ny := 2\n```"},
+      {"fence without language", "<pre>a  b\n c</pre>", "```\na  b\n c\n```"},
+      {"fence longer than content backticks", "<pre><code>```\nx\n```</code></pre>",
+       "````\n```\nx\n```\n````"},
+      {"inline code", "<p>run <code>a*b</code> or <code>x`y</code></p>", "run `a*b` or ``x`y``"},
+      {"atx headings", "<h1>One</h1><h3>Three</h3><h6>Six</h6>",
+       "# One\n\n### Three\n\n###### Six"},
+      {"inline link", "<p><a href=\"/x\" title=\"T\">go</a></p>", "[go](/x \"T\")"},
+      {"empty address and empty text are written",
+       "<p><a href=\"\">e</a> <a href=\"/y\"></a> z</p>", "[e]() [](/y)z"},
+      {"anchor without href is text", "<p><a name=x>plain</a></p>", "plain"},
+      {"destination spaces and parens encoded", "<p><a href=\"/a b(c)\">l</a></p>",
+       "[l](/a%20b%28c%29)"},
+      {"image", "<p><img src=\"/i.png\" alt=\"pic\"></p>", "![pic](/i.png)"},
+      {"link around heading", "<a href=\"/p\"><h2>Title</h2></a>", "## [Title](/p)"},
+      {"blockquote", "<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b"},
+      {"hard break", "<p>a<br>b</p>", "a  \nb"},
+      {"whitespace collapsed", "<div>  a \n\t b  <span> c </span>  </div>", "a b c"},
+      {"nbsp kept", "<p>a&nbsp;b</p>", "a\u00a0b"},
+      {"pipe table", "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>",
+       "|a|b|\n|---|---|\n|1|2|"},
+      {"alignment row",
+       "<table><tr><th align=left>a</th><th style=\"text-align: center\">b</th><th "
+       "align=right>c</th><th>d</th></tr>"
+       "<tr><td>1</td><td>2</td><td>3</td><td>4</td></tr></table>",
+       "|a|b|c|d|\n|:--|:-:|--:|---|\n|1|2|3|4|"},
+      {"br in cell", "<table><tr><th>h</th></tr><tr><td>a<br>b</td></tr></table>",
+       "|h|\n|---|\n|a<br />b|"},
+      {"blocks in cell", "<table><tr><th>h</th></tr><tr><td><p>a</p><p>b</p></td></tr></table>",
+       "|h|\n|---|\n|a<br />b|"},
+      {"pipe in cell", "<table><tr><th>a|b</th></tr><tr><td>c</td></tr></table>",
+       "|a\\|b|\n|---|\n|c|"},
+      {"empty rows dropped, empty header gives way",
+       "<table><tr><th></th><th> "
+       "</th></tr><tr><td>1</td><td>2</td></tr><tr><td></td><td></td></tr><tr><td>3</td><td>4</"
+       "td></tr></table>",
+       "|1|2|\n|---|---|\n|3|4|"},
+      {"colspan and rowspan leave empty cells",
+       "<table><tr><th colspan=2>wide</th><th>c</th></tr><tr><td "
+       "rowspan=2>tall</td><td>x</td><td>y</td></tr><tr><td>z</td><td>w</td></tr></table>",
+       "|wide||c|\n|---|---|---|\n|tall|x|y|\n||z|w|"},
+      {"short rows padded", "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td></tr></table>",
+       "|a|b|\n|---|---|\n|1||"},
+      {"nested table flattened into its cell",
+       "<table><tr><th>h</th></tr><tr><td><table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></"
+       "table></td></tr></table>",
+       "|h|\n|---|\n|a b<br />c|"},
+      {"caption before table", "<table><caption>Cap</caption><tr><td>a</td></tr></table>",
+       "Cap\n\n|a|\n|---|"},
+      {"adjacent emphasis is one span", "<p><em>Call b</em><em>y name</em></p>", "*Call by name*"},
+      {"nested strong written once", "<p><b><b>x</b></b></p>", "**x**"},
+      {"punctuation moved out of emphasis", "<p><b>Note:</b>text</p>", "**Note**:text"},
+      {"blank strong dropped", "<p>a<b>&nbsp;</b>b</p>", "a\u00a0b"},
+      {"split list number escaped", "<ul><li><span>1</span>. x</li></ul>", "- 1\\. x"},
+      {"output trimmed", "\n\n<p>  x  </p>\n\n", "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Conv(c.html), c.want) << c.name;
+}
+
+TEST(Convert, LinkBase) {
+  const std::string base = "https://ex.com/dir/page?q=1";
+  const Case cases[] = {
+      {"relative", "<a href=\"guide/start\">g</a>", "[g](https://ex.com/dir/guide/start)"},
+      {"root", "<a href=\"/r\">r</a>", "[r](https://ex.com/r)"},
+      {"fragment", "<a href=\"#s\">s</a>", "[s](https://ex.com/dir/page?q=1#s)"},
+      {"protocol relative", "<img src=\"//cdn.ex/i.png\" alt=\"\">", "![](https://cdn.ex/i.png)"},
+      {"absolute kept", "<a href=\"mailto:a@b.c\">m</a>", "[m](mailto:a@b.c)"},
+      {"empty stays empty", "<a href=\"\">e</a>", "[e]()"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Conv(c.html, base), c.want) << c.name;
+  EXPECT_EQ(Conv("<a href=\"guide/start\">g</a>"), "[g](guide/start)");
+  EXPECT_FALSE(Convert("<p>x</p>", Options{"http://[::1"}).has_value());
+}
+
+TEST(Convert, DeepAndConcurrent) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<blockquote><span>";
+  deep += "x";
+  std::string out = Conv(deep);
+  EXPECT_NE(out.find('x'), std::string::npos);
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        results[t] = Conv(
+            "<h2>T</h2><table><tr><th>a</th></tr><tr><td>b</td></tr></table><p><em>x</em></p>");
+    });
+  for (auto& th : threads) th.join();
+  for (auto& r : results) EXPECT_EQ(r, "## T\n\n|a|\n|---|\n|b|\n\n*x*");
+}
+
+// The visible text of a tree, white space dropped: what a Markdown
+// round trip must keep.
+std::string Ink(std::string_view html, bool skip_removed) {
+  auto doc = html::Parse(html);
+  std::string out;
+  const html::Node* root = doc->Root();
+  for (const html::Node* n = root->NextInTree(root); n;) {
+    if (skip_removed && n->IsElement() &&
+        (n->Is("head") || n->Is("script") || n->Is("style") || n->Is("noscript") ||
+         n->Is("iframe") || n->Is("textarea"))) {
+      n = n->NextSkippingChildren(root);
+      continue;
+    }
+    if (n->IsText())
+      for (char c : n->data)
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f') out += c;
+    n = n->NextInTree(root);
+  }
+  // Treat no-break spaces as white space too.
+  std::string clean;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) == 0xC2 && i + 1 < out.size() &&
+        static_cast<unsigned char>(out[i + 1]) == 0xA0) {
+      ++i;
+      continue;
+    }
+    clean += out[i];
+  }
+  return clean;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Renders Markdown with cmark-gfm (tables on); nullopt when it is missing.
+std::optional<std::string> CmarkGfm(const std::string& md) {
+  auto tmp = std::filesystem::temp_directory_path() /
+             ("quarn-md-" + std::to_string(::getpid()) + "-" +
+              std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".md");
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out << md;
+  }
+  std::string cmd = "cmark-gfm -e table '" + tmp.string() + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string html;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) html.append(buf, n);
+  int rc = ::pclose(p);
+  std::filesystem::remove(tmp);
+  if (rc != 0) return std::nullopt;
+  return html;
+}
+
+bool HaveCmarkGfm() {
+  return std::system("cmark-gfm --version >/dev/null 2>&1") == 0;
+}
+
+TEST(Convert, TablesParseBackAsTables) {
+  if (!HaveCmarkGfm()) GTEST_SKIP() << "cmark-gfm not installed";
+  std::string md = Conv(
+      "<table><tr><th colspan=2>a|b</th></tr><tr><td>x<br>y</td><td><a "
+      "href=\"/u\">l</a></td></tr></table>");
+  auto html = CmarkGfm(md);
+  ASSERT_TRUE(html);
+  EXPECT_EQ(*html,
+            "<table>\n<thead>\n<tr>\n<th>a|b</th>\n<th></th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+            "<td>x<!-- raw HTML omitted -->y</td>\n<td><a "
+            "href=\"/u\">l</a></td>\n</tr>\n</tbody>\n</table>\n");
+}
+
+// Every corpus page converted and read back with cmark-gfm keeps its text:
+// nothing escaped wrongly turns into markup, nothing is lost.
+TEST(Convert, CorpusRoundTripKeepsText) {
+  if (!HaveCmarkGfm()) GTEST_SKIP() << "cmark-gfm not installed";
+  std::filesystem::path corpus =
+      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
+  if (!std::filesystem::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "corpus not found";
+  int pages = 0;
+  std::vector<std::string> failed;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    auto src = entry.path() / "source.html";
+    if (!std::filesystem::exists(src)) continue;
+    std::string page = ReadFile(src);
+    std::string md = Conv(page);
+    auto back = CmarkGfm(md);
+    ASSERT_TRUE(back) << entry.path();
+    ++pages;
+    std::string want = Ink(page, true), got = Ink(*back, false);
+    if (want != got) {
+      size_t i = 0;
+      while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+      size_t from = i < 40 ? 0 : i - 40;
+      failed.push_back(entry.path().filename().string() + " [want " + want.substr(from, 80) +
+                       "] [got " + got.substr(from, 80) + "]\n");
+    }
+  }
+  EXPECT_GT(pages, 0);
+  std::string names;
+  for (auto& f : failed) names += f + " ";
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << pages << " pages: " << names;
+}
+
+}  // namespace
+}  // namespace quarn::lib::markdown
