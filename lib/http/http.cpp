@@ -322,7 +322,9 @@ Result<Response> Client::Do(const Request& in) const {
       return fail(req, e);
     }
     resp = std::move(*r);
-    if (!resp.request) resp.request = sent;
+    // The request as the caller's side of the chain made it: lower layers
+    // may have added headers (credentials) that must not leak upwards.
+    resp.request = sent;
     have_resp = true;
     switch (resp.status_code) {
       case 301:

@@ -431,6 +431,27 @@ TEST(Client, TransportFailureIsAnError) {
       << r.error().Message();
 }
 
+TEST(Client, RefusesHeaderInjection) {
+  LocalServer s;
+  int hits = 0;
+  s.srv().Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  struct {
+    std::string name, value, want;
+  } cases[] = {
+      {"X-A", "v\r\nX-Injected: 1", "net/http: invalid header field value for \"X-A\""},
+      {"X-A", std::string("v\0w", 3), "net/http: invalid header field value for \"X-A\""},
+      {"Bad Name", "v", "net/http: invalid header field name \"Bad Name\""},
+  };
+  for (auto& c : cases) {
+    auto req = *NewRequest(Background(), "GET", s.URL("/"));
+    req.header.map()[c.name] = {c.value};
+    auto r = NewClient().Do(req);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().Message().find(c.want), std::string::npos) << r.error().Message();
+  }
+  EXPECT_EQ(hits, 0);
+}
+
 TEST(Client, PasswordHiddenInErrors) {
   auto r = NewClient().Get(Background(), "ftp://user:pw@127.0.0.1/");
   ASSERT_FALSE(r);

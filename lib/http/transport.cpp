@@ -420,6 +420,18 @@ class CurlTransport : public RoundTripper {
       return Fail(Errorf("unsupported protocol scheme %q", req.url.scheme));
     if (req.url.host.empty()) return Fail(base::NewError("http: no Host in request URL"));
     if (Error e = req.ctx.Err()) return Fail(e);
+    if (!ValidHeaderName(req.method))
+      return Fail(Errorf("net/http: invalid method %q", req.method));
+    for (const auto& [name, values] : req.header.map()) {
+      if (!ValidHeaderName(name))
+        return Fail(Errorf("net/http: invalid header field name %q", name));
+      for (const auto& v : values)
+        for (char ch : v) {
+          auto c = static_cast<unsigned char>(ch);
+          if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return Fail(Errorf("net/http: invalid header field value for %q", name));
+        }
+    }
     engine_->Start();
 
     auto t = std::make_shared<Transfer>();
@@ -513,6 +525,7 @@ class CurlTransport : public RoundTripper {
     auto proxy = opts_.proxy ? opts_.proxy(req.url) : ProxyFromEnvironment(req.url);
     std::string proxy_s = proxy ? proxy->String() : "";
     curl_easy_setopt(e, CURLOPT_PROXY, proxy_s.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the choice above is final
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
