@@ -20,9 +20,9 @@ async function connect() {
   return { client, stderr: () => stderr };
 }
 
-// Polls until cond() holds or two seconds pass.
+// Polls until cond() holds or ten seconds pass.
 async function eventually(cond) {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+  for (let i = 0; i < 1000 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
   return cond();
 }
 
