@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "cache/store.h"
-#include "cache/userdirs.h"
 #include "extract/post.h"
+#include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 
@@ -117,10 +117,10 @@ struct Cache::Impl {
 // ---- construction ----
 
 Result<std::string> DBPath() {
-  auto dir = UserCacheDir();
+  auto dir = base::UserCacheDir();
   if (!dir) return Fail(dir.error());
   std::string q = *dir + "/quarn";
-  if (Error e = MkdirAll(q, 0700)) return Fail(e);
+  if (Error e = base::MkdirAll(q, 0700)) return Fail(e);
   return q + "/cache.db";
 }
 

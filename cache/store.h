@@ -66,10 +66,4 @@ Error storeTx(const std::string& path, std::string_view label, bool write, base:
 // The first 8 bytes of the SHA-256 of s as 16 lower-case hex digits.
 std::string cacheKey(std::string_view s);
 
-// Go's filepath.Clean: the shortest lexically equivalent path.
-std::string CleanPath(std::string_view path);
-
-// Creates dir and its missing parents with the given bits ("mkdir %s: %s").
-Error MkdirAll(const std::string& dir, unsigned mode);
-
 }  // namespace quarn::cache

@@ -24,18 +24,7 @@ TEST(CacheKey, FirstEightBytesOfSha256) {
   EXPECT_EQ(cacheKey(std::string("a\0b", 3)).size(), 16u);
 }
 
-TEST(CleanPath, MatchesGo) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "."},
-      {"a//b/./c", "a/b/c"},
-      {"/a/b/../c/", "/a/c"},
-      {"../../x", "../../x"},
-      {"/../x", "/x"},
-      {"a/..", "."},
-      {"//", "/"},
-      {"./a/./", "a"},
-  };
-  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+TEST(PathLock, SharedByLexicalForms) {
   EXPECT_EQ(&pathLock("/tmp/x//y/./z.db"), &pathLock("/tmp/x/y/z.db"));
   EXPECT_NE(&pathLock("/tmp/x/y/z.db"), &pathLock("/tmp/x/y/other.db"));
 }

@@ -1,11 +1,9 @@
 #include "cache/tags.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "cache/store.h"
-#include "cache/userdirs.h"
+#include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/url/url.h"
@@ -103,14 +101,9 @@ Error ValidateBookmarkURL(std::string_view raw) {
 Result<std::string> TagsPath() {
   const char* env = std::getenv("QUARN_TAGS_PATH");
   if (env != nullptr && *env != '\0') {
-    std::string p = env;
-    if (p[0] == '/') return CleanPath(p);
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) == nullptr)
-      return Fail(base::NewError("getwd: cannot read the working directory"));
-    return CleanPath(std::string(buf) + "/" + p);
+    return base::filepath::Abs(env);
   }
-  auto dir = UserConfigDir();
+  auto dir = base::UserConfigDir();
   if (!dir) return Fail(dir.error());
   return *dir + "/quarn/tags.db";
 }
