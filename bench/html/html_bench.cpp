@@ -20,7 +20,10 @@ std::string DeepDivs() {
 
 std::vector<std::string> Corpus() {
   std::vector<std::string> pages;
-  std::filesystem::path dir = "/work/shared/corpus/readability-test-pages";
+  // The shared folder sits beside the checkout.
+  std::filesystem::path dir =
+      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
+  if (!std::filesystem::exists(dir)) dir = "/work/shared/corpus/readability-test-pages";
   if (!std::filesystem::exists(dir)) return pages;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(e.path() / "source.html", std::ios::binary);

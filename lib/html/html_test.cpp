@@ -344,7 +344,10 @@ TEST(Parse, DeepNestingIsBoundedAndIterative) {
 }
 
 TEST(Parse, CorpusUnchangedByDepthLimitAndRoundTrips) {
-  std::filesystem::path dir = "/work/shared/corpus/readability-test-pages";
+  // The shared folder sits beside the checkout.
+  std::filesystem::path dir =
+      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
+  if (!std::filesystem::exists(dir)) dir = "/work/shared/corpus/readability-test-pages";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus";
   int pages = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
