@@ -227,8 +227,9 @@ TEST(Selector, Table) {
 }
 
 TEST(Selector, CompileErrors) {
-  const char* bad[] = {"",        "p >", "[x",    "a[x=]",  ":hover", "::before", "p:nth-child(x)",
-                       "p:not(a", "a,",  "'str'", "[x='a]", "div | p"};
+  const char* bad[] = {
+      "",        "p >", "[x",    "a[x=]",  ":hover",  "::before",          "p:nth-child(x)",
+      "p:not(a", "a,",  "'str'", "[x='a]", "div | p", "div:has(p:has(a))", "a:has()"};
   for (const char* s : bad) {
     auto sel = Selector::Compile(s);
     EXPECT_FALSE(sel.has_value()) << s;

@@ -447,7 +447,16 @@ class Parser {
     ++i_;  // (
     if (n == "not" || n == "is" || n == "where" || n == "matches" || n == "any" || n == "has") {
       s.pseudo = n == "not" ? Pseudo::Not : n == "has" ? Pseudo::Has : Pseudo::Is;
+      // As in CSS, :has() does not nest; nesting would multiply the
+      // subtree walks.
+      if (n == "has" && in_has_) {
+        i_ = at;
+        return Err(":has() inside :has()");
+      }
+      bool was = in_has_;
+      if (n == "has") in_has_ = true;
       auto list = Nested(n == "has");
+      in_has_ = was;
       if (!list) return Fail(list.error());
       s.args = std::move(*list);
       return s;
@@ -502,6 +511,7 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
   int depth_ = 0;
+  bool in_has_ = false;
 };
 
 // The state of one matching run: memoised combinator results and the
