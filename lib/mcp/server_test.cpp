@@ -62,9 +62,11 @@ const json::Record<SlowOut>& JsonRecord(const SlowOut*) {
 }
 
 // A server with the tools the tests call.
-std::unique_ptr<Server> TestServer() {
+std::unique_ptr<Server> TestServer(std::vector<std::string>* log = nullptr) {
   auto s = std::make_unique<Server>(Implementation{"test", "1.2.3"},
-                                    ServerOptions{"Be nice.", [](std::string_view) {}});
+                                    ServerOptions{"Be nice.", [log](std::string_view msg) {
+                                                    if (log) log->emplace_back(msg);
+                                                  }});
   ToolAnnotations ro;
   ro.read_only_hint = true;
   ro.open_world_hint = true;
@@ -186,8 +188,11 @@ TEST(ServerTest, InitializeNegotiatesTheVersion) {
 }
 
 TEST(ServerTest, LifecycleAndEnvelopeErrors) {
-  auto srv = TestServer();
+  std::vector<std::string> log;
+  auto srv = TestServer(&log);
   Session s(*srv);
+  // An early initialized notification is only logged.
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   struct Step {
     const char* send;
     const char* want;
@@ -235,6 +240,7 @@ TEST(ServerTest, LifecycleAndEnvelopeErrors) {
   EXPECT_EQ(s.Recv(), R"({"jsonrpc":"2.0","id":11,"result":{}})");
   s.CloseInput();
   EXPECT_FALSE(s.Wait());
+  EXPECT_EQ(log, std::vector<std::string>{"initialized notification before initialize; ignored"});
 }
 
 TEST(ServerTest, ListsToolsByNameWithSchemas) {
