@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <unordered_set>
 
 #include "cache/store.h"
 #include "extract/post.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
+#include "lib/base/time.h"
 #include "lib/base/utf8.h"
 
 namespace quarn::cache {
@@ -95,13 +95,7 @@ int64_t UnixSeconds(TimePoint t) {
 }
 
 std::string FormatUTC(int64_t secs) {
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  return base::Time::Unix(secs).UTC().RFC3339();
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "cache/store.h"
+#include "lib/base/time.h"
 #include "lib/json/json.h"
 
 namespace quarn::cache {
@@ -29,15 +29,6 @@ const std::vector<std::string>& CacheBuckets() {
 constexpr size_t kSweepLookLimit = 5000;
 constexpr size_t kSweepDeleteLimit = 1000;
 constexpr auto kSweepInterval = std::chrono::hours(1);
-
-std::mutex& ClockMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::function<TimePoint()>& ClockFn() {
-  static std::function<TimePoint()> fn;
-  return fn;
-}
 
 std::string DirOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -152,14 +143,7 @@ Error sweepExpired(kv::Tx& tx, base::Duration ttl, TimePoint now) {
 }  // namespace
 
 TimePoint Now() {
-  std::lock_guard g(ClockMu());
-  if (ClockFn()) return ClockFn()();
-  return std::chrono::system_clock::now();
-}
-
-void SetNowForTesting(std::function<TimePoint()> now) {
-  std::lock_guard g(ClockMu());
-  ClockFn() = std::move(now);
+  return base::Now().ToSystem();
 }
 
 std::string EncodeInt64(int64_t v) {

@@ -28,9 +28,8 @@ extern const Error ErrNotFound;
 extern const Error ErrReadOnly;
 
 using TimePoint = std::chrono::system_clock::time_point;
-// The wall clock the package uses; replaceable in tests.
+// The wall clock the package uses (the base library's, which tests replace).
 TimePoint Now();
-void SetNowForTesting(std::function<TimePoint()> now);
 
 struct StoreStats {
   int64_t entries = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cache/filestore.h"
+#include "lib/base/time.h"
 
 namespace quarn::cache::testing {
 
@@ -24,11 +25,11 @@ class TempEnv : public ::testing::Test {
     Save("XDG_CACHE_HOME", dir_ + "/xdg-cache");
     Save("XDG_CONFIG_HOME", dir_ + "/xdg-config");
     Save("QUARN_TAGS_PATH", std::nullopt);
-    now_ = TimePoint(std::chrono::seconds(1'800'000'000));
-    SetNowForTesting([this] { return now_; });
+    clock_.emplace(base::Time::Unix(1'800'000'000));
+    now_.clock = &*clock_;
   }
   void TearDown() override {
-    SetNowForTesting(nullptr);
+    clock_.reset();
     for (auto& [k, v] : saved_) {
       if (v) {
         ::setenv(k.c_str(), v->c_str(), 1);
@@ -62,8 +63,27 @@ class TempEnv : public ::testing::Test {
   std::string cache_db() const { return dir_ + "/xdg-cache/quarn/cache.db"; }
   std::string tags_db() const { return dir_ + "/xdg-config/quarn/tags.db"; }
 
+  // The test's clock: reads as a time point, and moves the package clock
+  // when assigned or advanced.
+  struct FakeNow {
+    base::ScopedClock* clock = nullptr;
+    TimePoint t = TimePoint(std::chrono::seconds(1'800'000'000));
+    operator TimePoint() const { return t; }
+    auto time_since_epoch() const { return t.time_since_epoch(); }
+    FakeNow& operator=(TimePoint v) {
+      t = v;
+      clock->Set(base::Time::FromSystem(t));
+      return *this;
+    }
+    template <class D>
+    FakeNow& operator+=(D d) {
+      return *this = t + std::chrono::duration_cast<TimePoint::duration>(d);
+    }
+  };
+
   std::string dir_;
-  TimePoint now_;
+  std::optional<base::ScopedClock> clock_;
+  FakeNow now_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
