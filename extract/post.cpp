@@ -13,7 +13,8 @@ std::string PostProcess(std::string_view markdown, bool strip, int max_chars) {
 std::string Truncate(std::string_view text, int max) {
   if (max <= 0) return std::string(text);
   if (lib::base::RuneCount(text) <= size_t(max)) return std::string(text);
-  std::string out(lib::base::TruncateRunes(text, size_t(max)));
+  // Invalid bytes in the kept part come out as U+FFFD.
+  std::string out = lib::base::ToValidUTF8(lib::base::TruncateRunes(text, size_t(max)));
   out += "\n\n[truncated]";
   return out;
 }

@@ -16,8 +16,8 @@ std::string PostProcess(std::string_view markdown, bool strip, int max_chars);
 std::string StripMarkdown(std::string_view markdown);
 
 // The first max characters (code points; an invalid byte counts as one)
-// followed by "\n\n[truncated]" when the text is longer; max <= 0 means no
-// limit.
+// followed by "\n\n[truncated]" when the text is longer, invalid bytes of
+// the kept part as U+FFFD; max <= 0 means no limit.
 std::string Truncate(std::string_view text, int max);
 
 }  // namespace quarn::extract

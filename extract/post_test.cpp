@@ -12,7 +12,8 @@ TEST(Truncate, CountsCharacters) {
   EXPECT_EQ(Truncate("\xFF\xFE"
                      "abc",
                      2),
-            "\xFF\xFE\n\n[truncated]");
+            "\xEF\xBF\xBD\xEF\xBF\xBD\n\n[truncated]");
+  EXPECT_EQ(Truncate("\xFF", 1), "\xFF");  // not cut: unchanged
   EXPECT_EQ(Truncate("abc", -1), "abc");
   EXPECT_EQ(PostProcess("**bold** text", true, 4), "bold\n\n[truncated]");
 }
