@@ -1,0 +1,244 @@
+#include "lib/cdp/launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "lib/base/fs.h"
+
+namespace quarn::lib::cdp {
+
+namespace fs = base;
+
+Launcher::Launcher() {
+  flags_ = {
+      {"headless", ""},
+      {"no-first-run", ""},
+      {"no-startup-window", ""},
+      {"disable-dev-shm-usage", ""},
+      {"disable-background-networking", ""},
+      {"disable-background-timer-throttling", ""},
+      {"disable-backgrounding-occluded-windows", ""},
+      {"disable-breakpad", ""},
+      {"disable-client-side-phishing-detection", ""},
+      {"disable-component-extensions-with-background-pages", ""},
+      {"disable-default-apps", ""},
+      {"disable-hang-monitor", ""},
+      {"disable-ipc-flooding-protection", ""},
+      {"disable-popup-blocking", ""},
+      {"disable-prompt-on-repost", ""},
+      {"disable-renderer-backgrounding", ""},
+      {"disable-sync", ""},
+      {"disable-site-isolation-trials", ""},
+      {"enable-automation", ""},
+      {"metrics-recording-only", ""},
+      {"use-mock-keychain", ""},
+      // The protocol runs over descriptors 3 and 4: no port that any local
+      // user could connect to.
+      {"remote-debugging-pipe", ""},
+      {"disable-features", "site-per-process,TranslateUI"},
+      {"enable-features", "NetworkService,NetworkServiceInProcess"},
+      {"force-color-profile", "srgb"},
+  };
+}
+
+Launcher& Launcher::Bin(std::string path) {
+  bin_ = std::move(path);
+  return *this;
+}
+
+Launcher& Launcher::Set(const std::string& name, std::string value) {
+  for (auto& [n, v] : flags_) {
+    if (n == name) {
+      v = std::move(value);
+      return *this;
+    }
+  }
+  flags_.emplace_back(name, std::move(value));
+  return *this;
+}
+
+Launcher& Launcher::Delete(const std::string& name) {
+  std::erase_if(flags_, [&](const auto& f) { return f.first == name; });
+  return *this;
+}
+
+bool Launcher::Has(const std::string& name) const {
+  return std::any_of(flags_.begin(), flags_.end(), [&](const auto& f) { return f.first == name; });
+}
+
+std::string Launcher::Get(const std::string& name) const {
+  for (const auto& [n, v] : flags_)
+    if (n == name) return v;
+  return "";
+}
+
+Launcher& Launcher::Headless(bool on) {
+  return on ? Set("headless") : Delete("headless");
+}
+
+Launcher& Launcher::Env(std::vector<std::string> env) {
+  env_ = std::move(env);
+  return *this;
+}
+
+Launcher& Launcher::StartTimeout(Duration d) {
+  start_timeout_ = d;
+  return *this;
+}
+
+std::vector<std::string> Launcher::Args(const std::string& profile_dir) const {
+  std::vector<std::string> args;
+  for (const auto& [n, v] : flags_) {
+    if (n == "user-data-dir") continue;
+    args.push_back(v.empty() ? "--" + n : "--" + n + "=" + v);
+  }
+  args.push_back("--user-data-dir=" + profile_dir);
+  return args;
+}
+
+namespace {
+
+// The last few non-empty lines of a log, joined by "; ".
+std::string Tail(const std::string& text, size_t max) {
+  std::vector<std::string_view> lines;
+  std::string_view t = text;
+  size_t budget = 0;
+  while (!t.empty() && lines.size() < 4) {
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    size_t nl = t.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? t : t.substr(nl + 1);
+    t = nl == std::string_view::npos ? std::string_view() : t.substr(0, nl);
+    if (line.empty()) continue;
+    if (budget + line.size() > max) break;
+    budget += line.size();
+    lines.push_back(line);
+  }
+  std::string out;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!out.empty()) out += "; ";
+    out += *it;
+  }
+  return out;
+}
+
+// Helpers such as the crash handler leave the browser's process group and
+// outlive it briefly; they name the profile folder on their command line,
+// which is unique to this launch.
+void KillStragglers(const std::string& dir) {
+  auto entries = fs::ReadDir("/proc");
+  if (!entries) return;
+  const pid_t self = ::getpid();
+  for (const auto& e : *entries) {
+    if (e.name.empty() || e.name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(e.name));
+    if (pid == self) continue;
+    auto cmdline = fs::ReadFile("/proc/" + e.name + "/cmdline");
+    if (!cmdline || cmdline->find(dir + "/") == std::string::npos) continue;
+    ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<BrowserProcess>> Launcher::Launch(const Context& ctx) const {
+  if (Error e = ctx.Err()) return Fail(e);
+  std::shared_ptr<BrowserProcess> bp(new BrowserProcess());
+  auto dir = fs::MkdirTemp("", "quarn-browser-*");
+  if (!dir) return Fail(dir.error());
+  bp->dir_ = *dir;
+  bp->killed_ = true;  // nothing to kill until the process runs
+  auto cleanup = [&] { fs::RemoveAll(bp->dir_); };
+  if (Error e = fs::Mkdir(bp->ProfileDir(), 0700)) {
+    cleanup();
+    return Fail(e);
+  }
+  auto log = fs::OpenFile(bp->dir_ + "/browser.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!log) {
+    cleanup();
+    return Fail(log.error());
+  }
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    Error e = base::Errorf("socketpair: %w", base::Errno(errno));
+    cleanup();
+    return Fail(e);
+  }
+  base::Command cmd;
+  cmd.path = bin_;
+  cmd.argv.push_back(bin_);
+  for (auto& a : Args(bp->ProfileDir())) cmd.argv.push_back(std::move(a));
+  cmd.env = env_;
+  cmd.out = base::Stdio::Null();
+  cmd.err = base::Stdio::ToFd(log->fd());
+  cmd.extra_fds = {{3, sv[1]}, {4, sv[1]}};
+  cmd.wait_delay = Duration(0);
+  auto proc = base::Process::Start(base::Background(), std::move(cmd));
+  ::close(sv[1]);
+  log->Close();
+  if (!proc) {
+    ::close(sv[0]);
+    cleanup();
+    return Fail(proc.error());
+  }
+  bp->proc_ = std::move(*proc);
+  bp->pid_ = bp->proc_->Pid();
+  bp->killed_ = false;
+  bp->conn_ = Conn::Open(sv[0], sv[0]);
+
+  auto r = bp->conn_->Call(ctx, "Browser.getVersion", json::Value(), "", start_timeout_);
+  if (r) return bp;
+  Error err = r.error();
+  if (base::Is(err, ErrClosed)) {
+    // When the browser went away, say how, with what it logged.
+    for (int i = 0; i < 50 && !bp->Exited(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (bp->Exited()) {
+      Error st = bp->proc_->Wait();
+      std::string how = base::Sprintf("browser exited before answering (%s)",
+                                      st ? st.Message() : std::string("exit status 0"));
+      std::string tail = bp->LogTail();
+      err = tail.empty() ? base::NewError(how) : base::Errorf("%s: %s", how, tail);
+    }
+  }
+  bp->Kill(Duration(0));
+  return Fail(err);
+}
+
+BrowserProcess::~BrowserProcess() {
+  Kill(Duration(0));
+}
+
+std::string BrowserProcess::ProfileDir() const {
+  return dir_ + "/profile";
+}
+
+std::string BrowserProcess::LogTail(size_t max) const {
+  auto text = fs::ReadFile(dir_ + "/browser.log");
+  if (!text) return "";
+  return Tail(*text, max);
+}
+
+bool BrowserProcess::Exited() const {
+  return !proc_ || proc_->Exited();
+}
+
+void BrowserProcess::Kill(Duration grace) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (killed_) return;
+  killed_ = true;
+  auto until = base::Clock::now() + grace;
+  while (!proc_->Exited() && base::Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  proc_->Kill();
+  proc_->Wait();
+  if (conn_) conn_->Close(base::NewError("browser killed"));
+  KillStragglers(dir_);
+  fs::RemoveAll(dir_);
+}
+
+}  // namespace quarn::lib::cdp
