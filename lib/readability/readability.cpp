@@ -1,0 +1,1642 @@
+// A C++ rendition of the article-extraction algorithm of Mozilla's
+// Readability (https://github.com/mozilla/readability), which is
+// Copyright (c) 2010 Arc90 Inc and licensed under the Apache License,
+// Version 2.0. The heuristics, their thresholds and the regular expressions
+// below follow that algorithm.
+#include "lib/readability/readability.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
+#include "lib/html/dom.h"
+#include "lib/html/parse.h"
+#include "lib/html/render.h"
+#include "lib/json/json.h"
+#include "lib/re/re.h"
+
+namespace quarn::lib::readability {
+
+const Error ErrNoArticle = base::NewError("readability: no article found");
+
+namespace {
+
+using html::Document;
+using html::Namespace;
+using html::Node;
+using html::NodeType;
+
+constexpr int kFlagStripUnlikelys = 1;
+constexpr int kFlagWeightClasses = 2;
+constexpr int kFlagCleanConditionally = 4;
+
+struct Patterns {
+  re::Regexp unlikely = re::MustCompile(
+      "(?i)-ad-|ai2html|banner|breadcrumbs|combx|comment|community|cover-wrap|disqus|extra|footer|"
+      "gdpr|header|"
+      "legends|menu|related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|"
+      "supplemental|ad-break|"
+      "agegate|pagination|pager|popup|yom-remote");
+  re::Regexp maybe = re::MustCompile("(?i)and|article|body|column|content|main|shadow");
+  re::Regexp positive = re::MustCompile(
+      "(?i)article|body|content|entry|hentry|h-entry|main|page|pagination|post|text|blog|story");
+  re::Regexp negative = re::MustCompile(
+      "(?i)-ad-|hidden|^hid$| hid$| hid |^hid "
+      "|banner|combx|comment|com-|contact|footer|gdpr|masthead|media|meta|"
+      "outbrain|promo|related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|"
+      "widget");
+  re::Regexp byline = re::MustCompile("(?i)byline|author|dateline|writtenby|p-author");
+  re::Regexp videos = re::MustCompile(
+      "(?i)//"
+      "(www\\.)?((dailymotion|youtube|youtube-nocookie|player\\.vimeo|v\\.qq)\\.com|(archive|"
+      "upload\\."
+      "wikimedia)\\.org|player\\.twitch\\.tv)");
+  re::Regexp share = re::MustCompile("(?i)(\\b|_)(share|sharedaddy)(\\b|_)");
+  re::Regexp b64_data_url = re::MustCompile("(?i)^data:\\s*([^\\s;,]+)\\s*;\\s*base64\\s*,");
+  re::Regexp srcset_url = re::MustCompile("(\\S+)(\\s+[\\d.]+[xw])?(\\s*(?:,|$))");
+  re::Regexp image_ext = re::MustCompile("(?i)\\.(jpg|jpeg|png|webp)");
+  re::Regexp lazy_srcset = re::MustCompile("\\.(jpg|jpeg|png|webp)\\s+\\d");
+  re::Regexp lazy_src = re::MustCompile("^\\s*\\S+\\.(jpg|jpeg|png|webp)\\S*\\s*$");
+  re::Regexp ad_words = re::MustCompile(
+      "(?i)^(ad(vertising|vertisement)?|pub(licité)?|werb(ung)?|广告|Реклама|Anuncio)$");
+  re::Regexp loading_words =
+      re::MustCompile("(?i)^((loading|正在加载|Загрузка|chargement|cargando)(…|\\.\\.\\.)?)$");
+  re::Regexp json_ld_types = re::MustCompile(
+      "^Article|AdvertiserContentArticle|NewsArticle|AnalysisNewsArticle|AskPublicNewsArticle|"
+      "BackgroundNewsArticle|OpinionNewsArticle|ReportageNewsArticle|ReviewNewsArticle|Report|"
+      "SatiricalArticle|"
+      "ScholarlyArticle|MedicalScholarlyArticle|SocialMediaPosting|BlogPosting|LiveBlogPosting|"
+      "DiscussionForumPosting|TechArticle|APIReference$");
+  re::Regexp schema_org = re::MustCompile("^https?\\://schema\\.org/?$");
+  re::Regexp property_pattern = re::MustCompile(
+      "(?i)\\s*(article|dc|dcterm|og|twitter)\\s*:\\s*(author|creator|description|published_time|"
+      "title|site_name)"
+      "\\s*");
+  re::Regexp name_pattern = re::MustCompile(
+      "(?i)^\\s*(?:(dc|dcterm|og|twitter|parsely|weibo:(article|webpage))\\s*[-\\.:]\\s*)?(author|"
+      "creator|pub-"
+      "date|description|title|site_name)\\s*$");
+  re::Regexp title_sep = re::MustCompile(" [\\|\\-\\\\/>»] ");
+  re::Regexp title_hier_sep = re::MustCompile(" [\\\\/>»] ");
+  re::Regexp title_first_part = re::MustCompile("^[^\\|\\-\\\\/>»]*[\\|\\-\\\\/>»]");
+  re::Regexp title_seps = re::MustCompile("[\\|\\-\\\\/>»]+");
+  re::Regexp cdata = re::MustCompile("^\\s*<!\\[CDATA\\[|\\]\\]>\\s*$");
+};
+
+const Patterns& P() {
+  static const Patterns p;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers with the semantics of JavaScript strings: white space is
+// Unicode white space plus U+FEFF, lengths count UTF-16 code units.
+
+bool JsSpace(char32_t r) {
+  return r == 0xFEFF || base::IsSpace(r);
+}
+
+size_t JsLength(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+std::string_view JsTrim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    auto r = base::DecodeRune(s, b);
+    if (!JsSpace(r.rune)) break;
+    b += r.size;
+  }
+  while (e > b) {
+    auto r = base::DecodeLastRune(s, e);
+    if (!JsSpace(r.rune)) break;
+    e -= r.size;
+  }
+  return s.substr(b, e - b);
+}
+
+// Trimmed, with runs of two or more white-space characters made one space.
+std::string Normalize(std::string_view s) {
+  s = JsTrim(s);
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto r = base::DecodeRune(s, i);
+    if (JsSpace(r.rune)) {
+      size_t j = i + r.size;
+      size_t count = 1;
+      while (j < s.size()) {
+        auto q = base::DecodeRune(s, j);
+        if (!JsSpace(q.rune)) break;
+        j += q.size;
+        ++count;
+      }
+      if (count >= 2)
+        out += ' ';
+      else
+        out.append(s.substr(i, r.size));
+      i = j;
+    } else {
+      out.append(s.substr(i, r.size));
+      i += r.size;
+    }
+  }
+  return out;
+}
+
+size_t WordCount(std::string_view s) {
+  // str.split(/\s+/).length
+  size_t n = 1;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto r = base::DecodeRune(s, i);
+    if (JsSpace(r.rune)) {
+      ++n;
+      i += r.size;
+      while (i < s.size()) {
+        auto q = base::DecodeRune(s, i);
+        if (!JsSpace(q.rune)) break;
+        i += q.size;
+      }
+    } else {
+      i += r.size;
+    }
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// DOM helpers.
+
+bool IsEl(const Node* n) {
+  return n && n->type == NodeType::Element;
+}
+// tagName comparisons: HTML elements only, as in a browser DOM.
+bool Tag(const Node* n, std::string_view t) {
+  return IsEl(n) && n->ns == Namespace::HTML && n->data == t;
+}
+bool TagIn(const Node* n, std::initializer_list<std::string_view> tags) {
+  if (!IsEl(n) || n->ns != Namespace::HTML) return false;
+  return std::find(tags.begin(), tags.end(), n->data) != tags.end();
+}
+
+std::string ClassName(const Node* n) {
+  if (!IsEl(n)) return "";
+  if (n->ns == Namespace::SVG) return "[object SVGAnimatedString]";
+  return n->AttrOr("class");
+}
+std::string Id(const Node* n) {
+  return IsEl(n) ? n->AttrOr("id") : "";
+}
+
+std::string InnerText(const Node* n, bool normalize = true) {
+  if (normalize) return Normalize(n->Text());
+  return std::string(JsTrim(n->Text()));
+}
+
+// Descendants (not n) whose local name is one of tags, in document order.
+std::vector<Node*> ByTags(const Node* root, std::initializer_list<std::string_view> tags) {
+  std::vector<Node*> out;
+  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+    if (IsEl(n) && std::find(tags.begin(), tags.end(), n->data) != tags.end()) out.push_back(n);
+  return out;
+}
+std::vector<Node*> ByTag(const Node* root, std::string_view tag) {
+  std::vector<Node*> out;
+  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+    if (IsEl(n) && n->data == tag) out.push_back(n);
+  return out;
+}
+size_t CountTag(const Node* root, std::string_view tag) {
+  size_t c = 0;
+  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+    if (IsEl(n) && n->data == tag) ++c;
+  return c;
+}
+
+size_t ChildElementCount(const Node* n) {
+  size_t c = 0;
+  for (Node* k = n->first_child; k; k = k->next_sibling)
+    if (IsEl(k)) ++c;
+  return c;
+}
+
+Node* NextNode(Node* node, bool ignore_self_and_kids = false) {
+  if (!ignore_self_and_kids) {
+    if (Node* c = node->FirstElementChild()) return c;
+  }
+  if (Node* s = node->NextElementSibling()) return s;
+  do {
+    node = node->parent;
+  } while (node && !node->NextElementSibling());
+  return node ? node->NextElementSibling() : nullptr;
+}
+
+Node* RemoveAndGetNext(Node* node) {
+  Node* next = NextNode(node, true);
+  node->Detach();
+  return next;
+}
+
+bool IsPhrasingTag(const Node* n) {
+  static const std::unordered_set<std::string_view> kPhrasing = {
+      "abbr",     "audio",    "b",    "bdo",      "br",     "button",   "cite",   "code",
+      "data",     "datalist", "dfn",  "em",       "embed",  "i",        "img",    "input",
+      "kbd",      "label",    "mark", "math",     "meter",  "noscript", "object", "output",
+      "progress", "q",        "ruby", "samp",     "script", "select",   "small",  "span",
+      "strong",   "sub",      "sup",  "textarea", "time",   "var",      "wbr"};
+  return IsEl(n) && n->ns == Namespace::HTML && kPhrasing.contains(n->data);
+}
+
+// Text, a phrasing element, or a/del/ins holding only phrasing content.
+bool IsPhrasing(const Node* node) {
+  std::vector<const Node*> stack = {node};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->type == NodeType::Text || IsPhrasingTag(n)) continue;
+    if (TagIn(n, {"a", "del", "ins"})) {
+      for (const Node* c = n->first_child; c; c = c->next_sibling) stack.push_back(c);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool IsWhitespaceNode(const Node* n) {
+  return (n->type == NodeType::Text && JsTrim(n->data).empty()) || Tag(n, "br");
+}
+
+bool HasSingleTagInside(const Node* e, std::string_view tag) {
+  if (ChildElementCount(e) != 1 || !Tag(e->FirstElementChild(), tag)) return false;
+  for (const Node* c = e->first_child; c; c = c->next_sibling) {
+    if (c->type == NodeType::Text) {
+      // /\S$/: the text ends with a non-space character
+      if (!c->data.empty()) {
+        auto r = base::DecodeLastRune(c->data, c->data.size());
+        if (!JsSpace(r.rune)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool IsElementWithoutContent(const Node* n) {
+  if (!IsEl(n)) return false;
+  if (!JsTrim(n->Text()).empty()) return false;
+  size_t kids = ChildElementCount(n);
+  return kids == 0 || kids == CountTag(n, "br") + CountTag(n, "hr");
+}
+
+bool HasChildBlockElement(const Node* e) {
+  for (const Node* n = e->NextInTree(e); n; n = n->NextInTree(e))
+    if (TagIn(n, {"blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"})) return true;
+  return false;
+}
+
+bool HasAncestorTag(const Node* node, std::string_view tag, int max_depth = 3,
+                    const std::unordered_set<const Node*>* filter = nullptr) {
+  int depth = 0;
+  while (node->parent) {
+    if (max_depth > 0 && depth > max_depth) return false;
+    if (Tag(node->parent, tag) && (!filter || filter->contains(node->parent))) return true;
+    node = node->parent;
+    ++depth;
+  }
+  return false;
+}
+
+std::vector<Node*> Ancestors(Node* node, int max_depth = 0) {
+  std::vector<Node*> out;
+  int i = 0;
+  while (node->parent) {
+    out.push_back(node->parent);
+    if (max_depth && ++i == max_depth) break;
+    node = node->parent;
+  }
+  return out;
+}
+
+// Renames in place; attributes and identity (so scores) stay.
+Node* SetNodeTag(Node* node, std::string_view tag) {
+  node->Rename(tag);
+  node->ns = Namespace::HTML;
+  return node;
+}
+
+void ReplaceNode(Node* old_node, Node* replacement) {
+  if (!old_node->parent) return;
+  old_node->parent->InsertBefore(replacement, old_node);
+  old_node->Detach();
+}
+
+// Declarations of a style attribute, as name -> value (lower-case names,
+// "!important" dropped).
+std::string StyleValue(const Node* n, std::string_view prop) {
+  const std::string* st = n->Attr("style");
+  if (!st) return "";
+  std::string value;
+  for (const std::string& decl : base::Split(*st, ";")) {
+    auto cut = base::Cut(decl, ":");
+    if (!cut.found) continue;
+    if (base::ToLower(base::TrimSpace(cut.before)) != prop) continue;
+    std::string v = base::ToLower(base::TrimSpace(cut.after));
+    if (base::HasSuffix(v, "!important"))
+      v = std::string(base::TrimSpace(v.substr(0, v.size() - 10)));
+    value = v;
+  }
+  return value;
+}
+
+bool IsProbablyVisible(const Node* n) {
+  if (StyleValue(n, "display") == "none") return false;
+  if (StyleValue(n, "visibility") == "hidden") return false;
+  if (n->HasAttr("hidden")) return false;
+  const std::string* ah = n->Attr("aria-hidden");
+  if (ah && *ah == "true") {
+    std::string cls = ClassName(n);
+    if (cls.find("fallback-image") == std::string::npos) return false;
+  }
+  return true;
+}
+
+// _textSimilarity: share of B's tokens (by length) also found in A.
+double TextSimilarity(std::string_view a, std::string_view b) {
+  auto tokens = [](std::string_view s) {
+    std::string lower = base::ToLower(s);
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : lower) {
+      bool word =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+      if (word) {
+        cur += c;
+      } else if (!cur.empty()) {
+        out.push_back(std::move(cur));
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+  };
+  auto ta = tokens(a), tb = tokens(b);
+  if (ta.empty() || tb.empty()) return 0;
+  std::unordered_set<std::string> sa(ta.begin(), ta.end());
+  size_t uniq_len = 0, uniq_n = 0, all_len = 0;
+  for (const auto& t : tb) {
+    all_len += t.size();
+    if (!sa.contains(t)) {
+      uniq_len += t.size();
+      ++uniq_n;
+    }
+  }
+  double unique_joined = uniq_n ? static_cast<double>(uniq_len + uniq_n - 1) : 0.0;
+  double all_joined = static_cast<double>(all_len + tb.size() - 1);
+  return 1 - unique_joined / all_joined;
+}
+
+std::string UnescapeHtmlEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '&') {
+      size_t semi = s.find(';', i);
+      if (semi != std::string_view::npos && semi - i <= 12) {
+        std::string_view name = s.substr(i + 1, semi - i - 1);
+        const char* rep = nullptr;
+        if (name == "quot") rep = "\"";
+        if (name == "amp") rep = "&";
+        if (name == "apos") rep = "'";
+        if (name == "lt") rep = "<";
+        if (name == "gt") rep = ">";
+        if (rep) {
+          out += rep;
+          i = semi + 1;
+          continue;
+        }
+        if (name.size() >= 2 && name[0] == '#') {
+          bool hex = name[1] == 'x' || name[1] == 'X';
+          std::string_view digits = name.substr(hex ? 2 : 1);
+          bool ok = !digits.empty();
+          uint64_t num = 0;
+          for (char c : digits) {
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (d < 0) {
+              ok = false;
+              break;
+            }
+            num = std::min<uint64_t>(num * (hex ? 16 : 10) + d, 0x110000);
+          }
+          if (ok) {
+            if (num == 0 || num > 0x10FFFF || (num >= 0xD800 && num <= 0xDFFF)) num = 0xFFFD;
+            base::AppendRune(out, static_cast<char32_t>(num));
+            i = semi + 1;
+            continue;
+          }
+        }
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+struct JsonLd {
+  std::optional<std::string> title, byline, excerpt, site_name, date_published;
+};
+
+// ---------------------------------------------------------------------------
+
+class Reader {
+ public:
+  Reader(Document& doc, std::optional<url::URL> page_url, const Options& opts)
+      : doc_(doc), page_url_(std::move(page_url)), opts_(opts) {}
+
+  Result<Article> Run();
+
+ private:
+  bool FlagActive(int f) const { return (flags_ & f) != 0; }
+
+  void UnwrapNoscriptImages();
+  JsonLd GetJsonLd();
+  void PrepDocument();
+  void ReplaceBrs(Node* body);
+  void GetArticleMetadata(const JsonLd& jsonld);
+  std::string GetArticleTitle();
+  Node* GrabArticle();
+  void PrepArticle(Node* article);
+  void PostProcessContent(Node* article);
+
+  int ClassWeight(const Node* e) const;
+  void InitializeNode(Node* n);
+  double LinkDensity(const Node* e) const;
+  double TextDensity(const Node* e, std::initializer_list<std::string_view> tags) const;
+  bool IsValidByline(const Node* node, const std::string& match) const;
+  bool HeaderDuplicatesTitle(const Node* node) const;
+  void CleanStyles(Node* e);
+  void MarkDataTables(Node* root);
+  void FixLazyImages(Node* root);
+  void CleanConditionally(Node* e, std::string_view tag);
+  void Clean(Node* e, std::string_view tag);
+  bool EmbedAllowed(const Node* e) const;
+  void CleanMatchedShare(Node* e);
+  void CleanHeaders(Node* e);
+  void FixRelativeUris(Node* article);
+  void SimplifyNestedElements(Node* article);
+
+  Document& doc_;
+  std::optional<url::URL> page_url_;
+  const Options& opts_;
+  int flags_ = kFlagStripUnlikelys | kFlagWeightClasses | kFlagCleanConditionally;
+
+  std::unordered_map<const Node*, double> score_;
+  std::unordered_set<const Node*> data_tables_;
+
+  std::string article_title_;
+  std::optional<std::string> article_byline_;
+  std::string article_dir_;
+  std::optional<std::string> article_lang_;
+  std::optional<std::string> meta_title_, meta_byline_, meta_excerpt_, meta_site_name_,
+      meta_published_;
+};
+
+int Reader::ClassWeight(const Node* e) const {
+  if (!FlagActive(kFlagWeightClasses)) return 0;
+  int weight = 0;
+  if (IsEl(e) && e->ns != Namespace::SVG) {
+    std::string cls = e->AttrOr("class");
+    if (!cls.empty()) {
+      if (P().negative.MatchString(cls)) weight -= 25;
+      if (P().positive.MatchString(cls)) weight += 25;
+    }
+  }
+  std::string id = Id(e);
+  if (!id.empty()) {
+    if (P().negative.MatchString(id)) weight -= 25;
+    if (P().positive.MatchString(id)) weight += 25;
+  }
+  return weight;
+}
+
+void Reader::InitializeNode(Node* n) {
+  double s = 0;
+  if (Tag(n, "div"))
+    s += 5;
+  else if (TagIn(n, {"pre", "td", "blockquote"}))
+    s += 3;
+  else if (TagIn(n, {"address", "ol", "ul", "dl", "dd", "dt", "li", "form"}))
+    s -= 3;
+  else if (TagIn(n, {"h1", "h2", "h3", "h4", "h5", "h6", "th"}))
+    s -= 5;
+  s += ClassWeight(n);
+  score_[n] = s;
+}
+
+double Reader::LinkDensity(const Node* e) const {
+  size_t text_len = JsLength(InnerText(e));
+  if (text_len == 0) return 0;
+  double link_len = 0;
+  for (Node* a : ByTag(e, "a")) {
+    const std::string* href = a->Attr("href");
+    double coeff = (href && href->size() >= 2 && (*href)[0] == '#') ? 0.3 : 1;
+    link_len += JsLength(InnerText(a)) * coeff;
+  }
+  return link_len / static_cast<double>(text_len);
+}
+
+double Reader::TextDensity(const Node* e, std::initializer_list<std::string_view> tags) const {
+  size_t text_len = JsLength(InnerText(e));
+  if (text_len == 0) return 0;
+  size_t children = 0;
+  for (Node* c : ByTags(e, tags)) children += JsLength(InnerText(c));
+  return static_cast<double>(children) / static_cast<double>(text_len);
+}
+
+bool Reader::IsValidByline(const Node* node, const std::string& match) const {
+  const std::string* rel = node->Attr("rel");
+  const std::string* itemprop = node->Attr("itemprop");
+  size_t len = JsLength(JsTrim(node->Text()));
+  return ((rel && *rel == "author") ||
+          (itemprop && itemprop->find("author") != std::string::npos) ||
+          P().byline.MatchString(match)) &&
+         len > 0 && len < 100;
+}
+
+bool Reader::HeaderDuplicatesTitle(const Node* node) const {
+  if (!Tag(node, "h1") && !Tag(node, "h2")) return false;
+  return TextSimilarity(article_title_, InnerText(node, false)) > 0.75;
+}
+
+void Reader::UnwrapNoscriptImages() {
+  for (Node* img : ByTag(doc_.Root(), "img")) {
+    bool keep = false;
+    for (const auto& a : img->attrs) {
+      if (a.name == "src" || a.name == "srcset" || a.name == "data-src" ||
+          a.name == "data-srcset") {
+        keep = true;
+        break;
+      }
+      if (P().image_ext.MatchString(a.value)) {
+        keep = true;
+        break;
+      }
+    }
+    if (!keep) img->Detach();
+  }
+  auto is_single_image = [](const Node* node) {
+    while (node) {
+      if (Tag(node, "img")) return true;
+      if (ChildElementCount(node) != 1 || !JsTrim(node->Text()).empty()) return false;
+      node = node->FirstElementChild();
+    }
+    return false;
+  };
+  for (Node* noscript : ByTag(doc_.Root(), "noscript")) {
+    // The noscript holds its markup as text: read it as a fragment.
+    Node* tmp = doc_.CreateElement("div");
+    for (Node* n : html::ParseFragment(noscript->Text(), tmp, doc_)) tmp->AppendChild(n);
+    if (!is_single_image(tmp)) continue;
+    Node* prev = noscript->PrevElementSibling();
+    if (prev && is_single_image(prev)) {
+      Node* prev_img = prev;
+      if (!Tag(prev_img, "img")) {
+        auto imgs = ByTag(prev, "img");
+        prev_img = imgs.empty() ? nullptr : imgs[0];
+      }
+      auto new_imgs = ByTag(tmp, "img");
+      if (!prev_img || new_imgs.empty()) continue;
+      Node* new_img = new_imgs[0];
+      for (const auto& a : prev_img->attrs) {
+        if (a.value.empty()) continue;
+        if (a.name == "src" || a.name == "srcset" || P().image_ext.MatchString(a.value)) {
+          const std::string* cur = new_img->Attr(a.name);
+          if (cur && *cur == a.value) continue;
+          std::string name = a.name;
+          if (new_img->HasAttr(name)) name = "data-old-" + name;
+          new_img->SetAttr(name, a.value);
+        }
+      }
+      if (Node* first = tmp->FirstElementChild()) ReplaceNode(prev, first);
+    }
+  }
+}
+
+JsonLd Reader::GetJsonLd() {
+  JsonLd out;
+  bool found = false;
+  for (Node* script : ByTag(doc_.Root(), "script")) {
+    if (found) break;
+    const std::string* type = script->Attr("type");
+    if (!type || *type != "application/ld+json") continue;
+    std::string content = P().cdata.ReplaceAllLiteralString(script->Text(), "");
+    auto parsed_r = json::Parse(content);
+    if (!parsed_r) continue;
+    const json::Value* parsed = &*parsed_r;
+    auto type_matches = [](const json::Value* v) {
+      if (!v) return false;
+      const json::Value* t = v->FindExact("@type");
+      return t && t->IsString() && P().json_ld_types.MatchString(t->AsString());
+    };
+    if (parsed->IsArray()) {
+      const json::Value* pick = nullptr;
+      for (const auto& it : parsed->Items())
+        if (type_matches(&it)) {
+          pick = &it;
+          break;
+        }
+      if (!pick) continue;
+      parsed = pick;
+    }
+    if (!parsed->IsObject()) continue;
+    const json::Value* ctx = parsed->FindExact("@context");
+    bool matches = false;
+    if (ctx && ctx->IsString()) matches = P().schema_org.MatchString(ctx->AsString());
+    if (ctx && ctx->IsObject()) {
+      const json::Value* vocab = ctx->FindExact("@vocab");
+      if (vocab && vocab->IsString()) matches = P().schema_org.MatchString(vocab->AsString());
+    }
+    if (!matches) continue;
+    const json::Value* type_v = parsed->FindExact("@type");
+    if (!type_v) {
+      const json::Value* graph = parsed->FindExact("@graph");
+      if (graph && graph->IsArray()) {
+        const json::Value* pick = nullptr;
+        for (const auto& it : graph->Items())
+          if (type_matches(&it)) {
+            pick = &it;
+            break;
+          }
+        if (!pick) continue;
+        parsed = pick;
+      }
+    }
+    if (!type_matches(parsed)) continue;
+    found = true;
+    auto str = [&](const json::Value* v, std::string_view key) -> std::optional<std::string> {
+      const json::Value* m = v ? v->FindExact(key) : nullptr;
+      if (m && m->IsString()) return m->AsString();
+      return std::nullopt;
+    };
+    auto name = str(parsed, "name"), headline = str(parsed, "headline");
+    if (name && headline && *name != *headline) {
+      std::string title = GetArticleTitle();
+      bool name_matches = TextSimilarity(*name, title) > 0.75;
+      bool headline_matches = TextSimilarity(*headline, title) > 0.75;
+      out.title = (headline_matches && !name_matches) ? *headline : *name;
+    } else if (name) {
+      out.title = std::string(JsTrim(*name));
+    } else if (headline) {
+      out.title = std::string(JsTrim(*headline));
+    }
+    if (const json::Value* author = parsed->FindExact("author")) {
+      if (auto n = str(author, "name")) {
+        out.byline = std::string(JsTrim(*n));
+      } else if (author->IsArray() && !author->Items().empty() &&
+                 str(&author->Items()[0], "name")) {
+        std::string joined;
+        for (const auto& a : author->Items()) {
+          if (auto n2 = str(&a, "name")) {
+            if (!joined.empty()) joined += ", ";
+            joined += JsTrim(*n2);
+          }
+        }
+        out.byline = joined;
+      }
+    }
+    if (auto d = str(parsed, "description")) out.excerpt = std::string(JsTrim(*d));
+    if (const json::Value* pub = parsed->FindExact("publisher"))
+      if (auto n = str(pub, "name")) out.site_name = std::string(JsTrim(*n));
+    if (auto d = str(parsed, "datePublished")) out.date_published = std::string(JsTrim(*d));
+  }
+  return out;
+}
+
+void Reader::ReplaceBrs(Node* body) {
+  auto next_node = [](Node* n) {
+    while (n && !IsEl(n) && JsTrim(n->Text()).empty()) n = n->next_sibling;
+    return n;
+  };
+  for (Node* br : ByTag(body, "br")) {
+    if (!br->parent) continue;
+    Node* next = br->next_sibling;
+    bool replaced = false;
+    while ((next = next_node(next)) && Tag(next, "br")) {
+      replaced = true;
+      Node* sib = next->next_sibling;
+      next->Detach();
+      next = sib;
+    }
+    if (!replaced) continue;
+    Node* p = doc_.CreateElement("p");
+    ReplaceNode(br, p);
+    next = p->next_sibling;
+    while (next) {
+      if (Tag(next, "br")) {
+        Node* ne = next_node(next->next_sibling);
+        if (ne && Tag(ne, "br")) break;
+      }
+      if (!IsPhrasing(next)) break;
+      Node* sib = next->next_sibling;
+      p->AppendChild(next);
+      next = sib;
+    }
+    while (p->last_child && IsWhitespaceNode(p->last_child)) p->last_child->Detach();
+    if (Tag(p->parent, "p")) SetNodeTag(p->parent, "div");
+  }
+}
+
+void Reader::PrepDocument() {
+  for (Node* s : ByTag(doc_.Root(), "style")) s->Detach();
+  if (Node* body = doc_.Body()) ReplaceBrs(body);
+  for (Node* f : ByTag(doc_.Root(), "font")) SetNodeTag(f, "span");
+}
+
+std::string Reader::GetArticleTitle() {
+  std::string cur, orig;
+  // document.title: the first title element, ASCII white space collapsed.
+  for (Node* n = doc_.Root()->NextInTree(doc_.Root()); n; n = n->NextInTree(doc_.Root()))
+    if (IsEl(n) && n->data == "title") {
+      std::string t = n->Text();
+      std::string c;
+      bool space = false;
+      for (char ch : t) {
+        bool ws = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f';
+        if (ws) {
+          if (!c.empty()) space = true;
+        } else {
+          if (space) c += ' ';
+          space = false;
+          c += ch;
+        }
+      }
+      cur = orig = std::string(JsTrim(c));
+      break;
+    }
+  bool hier = false;
+  if (P().title_sep.MatchString(cur)) {
+    hier = P().title_hier_sep.MatchString(cur);
+    auto all = P().title_sep.FindAllStringIndex(orig, -1);
+    cur = orig.substr(0, all.back()[0]);
+    if (WordCount(cur) < 3) {
+      auto m = P().title_first_part.FindStringIndex(orig);
+      cur = m.empty() ? orig : orig.substr(m[1]);
+    }
+  } else if (cur.find(": ") != std::string::npos) {
+    std::string trimmed(JsTrim(cur));
+    bool match = false;
+    for (Node* h : ByTags(doc_.Root(), {"h1", "h2"}))
+      if (JsTrim(h->Text()) == trimmed) {
+        match = true;
+        break;
+      }
+    if (!match) {
+      cur = orig.substr(orig.rfind(':') + 1);
+      if (WordCount(cur) < 3) {
+        cur = orig.substr(orig.find(':') + 1);
+      } else if (WordCount(orig.substr(0, orig.find(':'))) > 5) {
+        cur = orig;
+      }
+    }
+  } else if (JsLength(cur) > 150 || JsLength(cur) < 15) {
+    auto h1s = ByTag(doc_.Root(), "h1");
+    if (h1s.size() == 1) cur = InnerText(h1s[0]);
+  }
+  cur = Normalize(cur);
+  size_t wc = WordCount(cur);
+  if (wc <= 4 && (!hier || wc != WordCount(P().title_seps.ReplaceAllLiteralString(orig, "")) - 1))
+    cur = orig;
+  return cur;
+}
+
+void Reader::GetArticleMetadata(const JsonLd& jsonld) {
+  std::unordered_map<std::string, std::string> values;
+  for (Node* meta : ByTag(doc_.Root(), "meta")) {
+    const std::string* name = meta->Attr("name");
+    const std::string* property = meta->Attr("property");
+    const std::string* content = meta->Attr("content");
+    if (!content || content->empty()) continue;
+    bool matched = false;
+    if (property) {
+      auto m = P().property_pattern.FindString(*property);
+      if (!P().property_pattern.FindStringIndex(*property).empty()) {
+        matched = true;
+        std::string key;
+        for (char c : base::ToLower(m))
+          if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'))
+            key += c;
+        values[key] = std::string(JsTrim(*content));
+      }
+    }
+    if (!matched && name && P().name_pattern.MatchString(*name)) {
+      std::string key;
+      for (char c : base::ToLower(*name)) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
+        key += c == '.' ? ':' : c;
+      }
+      values[key] = std::string(JsTrim(*content));
+    }
+  }
+  auto first = [&](std::initializer_list<const char*> keys) -> std::optional<std::string> {
+    for (const char* k : keys) {
+      auto it = values.find(k);
+      if (it != values.end() && !it->second.empty()) return it->second;
+    }
+    return std::nullopt;
+  };
+  meta_title_ = jsonld.title && !jsonld.title->empty()
+                    ? jsonld.title
+                    : first({"dc:title", "dcterm:title", "og:title", "weibo:article:title",
+                             "weibo:webpage:title", "title", "twitter:title", "parsely-title"});
+  if (!meta_title_ || meta_title_->empty()) meta_title_ = GetArticleTitle();
+  std::optional<std::string> article_author;
+  if (auto it = values.find("article:author"); it != values.end()) {
+    auto u = url::Parse(it->second);
+    bool is_url = u && !u->scheme.empty();
+    if (!is_url) article_author = it->second;
+  }
+  meta_byline_ = jsonld.byline && !jsonld.byline->empty()
+                     ? jsonld.byline
+                     : first({"dc:creator", "dcterm:creator", "author", "parsely-author"});
+  if ((!meta_byline_ || meta_byline_->empty()) && article_author && !article_author->empty())
+    meta_byline_ = article_author;
+  meta_excerpt_ = jsonld.excerpt && !jsonld.excerpt->empty()
+                      ? jsonld.excerpt
+                      : first({"dc:description", "dcterm:description", "og:description",
+                               "weibo:article:description", "weibo:webpage:description",
+                               "description", "twitter:description"});
+  meta_site_name_ =
+      jsonld.site_name && !jsonld.site_name->empty() ? jsonld.site_name : first({"og:site_name"});
+  meta_published_ = jsonld.date_published && !jsonld.date_published->empty()
+                        ? jsonld.date_published
+                        : first({"article:published_time", "parsely-pub-date"});
+  auto unescape = [](std::optional<std::string>& v) {
+    if (v) v = UnescapeHtmlEntities(*v);
+  };
+  unescape(meta_title_);
+  unescape(meta_byline_);
+  unescape(meta_excerpt_);
+  unescape(meta_site_name_);
+  unescape(meta_published_);
+}
+
+Node* Reader::GrabArticle() {
+  Node* page = doc_.Body();
+  if (!page) return nullptr;
+  std::vector<Node*> cache;
+  for (Node* c = page->first_child; c; c = c->next_sibling) cache.push_back(doc_.Clone(c));
+
+  struct Attempt {
+    Node* content;
+    size_t text_length;
+  };
+  std::vector<Attempt> attempts;
+  const auto& score_tags = opts_.tags_to_score;
+
+  while (true) {
+    bool strip_unlikely = FlagActive(kFlagStripUnlikelys);
+    std::vector<Node*> to_score;
+    Node* node = doc_.HtmlElement();
+    bool remove_title_header = true;
+    score_.clear();
+    while (node) {
+      if (Tag(node, "html")) {
+        const std::string* lang = node->Attr("lang");
+        article_lang_ = lang ? std::optional<std::string>(*lang) : std::nullopt;
+      }
+      std::string match = ClassName(node) + " " + Id(node);
+      if (!IsProbablyVisible(node)) {
+        node = RemoveAndGetNext(node);
+        continue;
+      }
+      const std::string* modal = node->Attr("aria-modal");
+      const std::string* role = node->Attr("role");
+      if (modal && *modal == "true" && role && *role == "dialog") {
+        node = RemoveAndGetNext(node);
+        continue;
+      }
+      if (!article_byline_ && (!meta_byline_ || meta_byline_->empty()) &&
+          IsValidByline(node, match)) {
+        Node* end = NextNode(node, true);
+        Node* next = NextNode(node);
+        Node* item_prop_name = nullptr;
+        while (next && next != end) {
+          const std::string* ip = next->Attr("itemprop");
+          if (ip && ip->find("name") != std::string::npos) {
+            item_prop_name = next;
+            break;
+          }
+          next = NextNode(next);
+        }
+        article_byline_ = std::string(JsTrim((item_prop_name ? item_prop_name : node)->Text()));
+        node = RemoveAndGetNext(node);
+        continue;
+      }
+      if (remove_title_header && HeaderDuplicatesTitle(node)) {
+        remove_title_header = false;
+        node = RemoveAndGetNext(node);
+        continue;
+      }
+      if (strip_unlikely) {
+        if (P().unlikely.MatchString(match) && !P().maybe.MatchString(match) &&
+            !HasAncestorTag(node, "table") && !HasAncestorTag(node, "code") && !Tag(node, "body") &&
+            !Tag(node, "a")) {
+          node = RemoveAndGetNext(node);
+          continue;
+        }
+        static const std::vector<std::string_view> kRoles = {
+            "menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"};
+        if (role && std::find(kRoles.begin(), kRoles.end(), *role) != kRoles.end()) {
+          node = RemoveAndGetNext(node);
+          continue;
+        }
+      }
+      if (TagIn(node, {"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"}) &&
+          IsElementWithoutContent(node)) {
+        node = RemoveAndGetNext(node);
+        continue;
+      }
+      if (node->ns == Namespace::HTML &&
+          std::find(score_tags.begin(), score_tags.end(), node->data) != score_tags.end())
+        to_score.push_back(node);
+      if (Tag(node, "div")) {
+        Node* p = nullptr;
+        Node* child = node->first_child;
+        while (child) {
+          Node* next_sib = child->next_sibling;
+          if (IsPhrasing(child)) {
+            if (p) {
+              p->AppendChild(child);
+            } else if (!IsWhitespaceNode(child)) {
+              p = doc_.CreateElement("p");
+              ReplaceNode(child, p);
+              p->AppendChild(child);
+            }
+          } else if (p) {
+            while (p->last_child && IsWhitespaceNode(p->last_child)) p->last_child->Detach();
+            p = nullptr;
+          }
+          child = next_sib;
+        }
+        if (HasSingleTagInside(node, "p") && LinkDensity(node) < 0.25) {
+          Node* new_node = node->FirstElementChild();
+          ReplaceNode(node, new_node);
+          node = new_node;
+          to_score.push_back(node);
+        } else if (!HasChildBlockElement(node)) {
+          node = SetNodeTag(node, "p");
+          to_score.push_back(node);
+        }
+      }
+      node = NextNode(node);
+    }
+
+    std::vector<Node*> candidates;
+    for (Node* el : to_score) {
+      if (!el->parent || !IsEl(el->parent)) continue;
+      std::string inner = InnerText(el);
+      size_t len = JsLength(inner);
+      if (len < 25) continue;
+      auto ancestors = Ancestors(el, 5);
+      if (ancestors.empty()) continue;
+      double content_score = 1;
+      // Commas of several scripts.
+      size_t commas = 0;
+      for (size_t i = 0; i < inner.size();) {
+        auto r = base::DecodeRune(inner, i);
+        switch (r.rune) {
+          case 0x2C:
+          case 0x60C:
+          case 0xFE50:
+          case 0xFE10:
+          case 0xFE11:
+          case 0x2E41:
+          case 0x2E34:
+          case 0x2E32:
+          case 0xFF0C:
+            ++commas;
+        }
+        i += r.size ? r.size : 1;
+      }
+      content_score += static_cast<double>(commas + 1);
+      content_score += std::min<double>(std::floor(static_cast<double>(len) / 100), 3);
+      for (size_t level = 0; level < ancestors.size(); ++level) {
+        Node* anc = ancestors[level];
+        if (!IsEl(anc) || !anc->parent || !IsEl(anc->parent)) continue;
+        if (!score_.contains(anc)) {
+          InitializeNode(anc);
+          candidates.push_back(anc);
+        }
+        double divider = level == 0 ? 1 : level == 1 ? 2 : static_cast<double>(level) * 3;
+        score_[anc] += content_score / divider;
+      }
+    }
+
+    std::vector<Node*> top;
+    size_t nb_top = static_cast<size_t>(std::max(1, opts_.nb_top_candidates));
+    for (Node* cand : candidates) {
+      double s = score_[cand] * (1 - LinkDensity(cand));
+      score_[cand] = s;
+      for (size_t t = 0; t < nb_top; ++t) {
+        if (t >= top.size() || s > score_[top[t]]) {
+          top.insert(top.begin() + static_cast<std::ptrdiff_t>(t), cand);
+          if (top.size() > nb_top) top.pop_back();
+          break;
+        }
+      }
+    }
+
+    Node* top_candidate = top.empty() ? nullptr : top[0];
+    bool needed_to_create = false;
+    Node* parent_of_top = nullptr;
+    if (!top_candidate || Tag(top_candidate, "body")) {
+      top_candidate = doc_.CreateElement("div");
+      needed_to_create = true;
+      while (page->first_child) top_candidate->AppendChild(page->first_child);
+      page->AppendChild(top_candidate);
+      InitializeNode(top_candidate);
+    } else {
+      std::vector<std::vector<Node*>> alt_ancestors;
+      for (size_t i = 1; i < top.size(); ++i)
+        if (score_[top[i]] / score_[top_candidate] >= 0.75)
+          alt_ancestors.push_back(Ancestors(top[i]));
+      constexpr size_t kMinTop = 3;
+      if (alt_ancestors.size() >= kMinTop) {
+        parent_of_top = top_candidate->parent;
+        while (IsEl(parent_of_top) && !Tag(parent_of_top, "body")) {
+          size_t lists = 0;
+          for (size_t i = 0; i < alt_ancestors.size() && lists < kMinTop; ++i)
+            lists += std::find(alt_ancestors[i].begin(), alt_ancestors[i].end(), parent_of_top) !=
+                     alt_ancestors[i].end();
+          if (lists >= kMinTop) {
+            top_candidate = parent_of_top;
+            break;
+          }
+          parent_of_top = parent_of_top->parent;
+        }
+      }
+      if (!score_.contains(top_candidate)) InitializeNode(top_candidate);
+      parent_of_top = top_candidate->parent;
+      double last_score = score_[top_candidate];
+      double threshold = last_score / 3;
+      while (IsEl(parent_of_top) && !Tag(parent_of_top, "body")) {
+        auto it = score_.find(parent_of_top);
+        if (it == score_.end()) {
+          parent_of_top = parent_of_top->parent;
+          continue;
+        }
+        double ps = it->second;
+        if (ps < threshold) break;
+        if (ps > last_score) {
+          top_candidate = parent_of_top;
+          break;
+        }
+        last_score = ps;
+        parent_of_top = parent_of_top->parent;
+      }
+      parent_of_top = top_candidate->parent;
+      while (IsEl(parent_of_top) && !Tag(parent_of_top, "body") &&
+             ChildElementCount(parent_of_top) == 1) {
+        top_candidate = parent_of_top;
+        parent_of_top = top_candidate->parent;
+      }
+      if (!score_.contains(top_candidate)) InitializeNode(top_candidate);
+    }
+
+    Node* article = doc_.CreateElement("div");
+    double sibling_threshold = std::max(10.0, score_[top_candidate] * 0.2);
+    parent_of_top = top_candidate->parent;
+    std::vector<Node*> siblings =
+        parent_of_top ? parent_of_top->Children() : std::vector<Node*>{top_candidate};
+    std::string top_class = ClassName(top_candidate);
+    for (Node* sibling : siblings) {
+      bool append = false;
+      if (sibling == top_candidate) {
+        append = true;
+      } else {
+        double bonus = 0;
+        if (ClassName(sibling) == top_class && !top_class.empty())
+          bonus += score_[top_candidate] * 0.2;
+        auto it = score_.find(sibling);
+        if (it != score_.end() && it->second + bonus >= sibling_threshold) {
+          append = true;
+        } else if (Tag(sibling, "p")) {
+          double ld = LinkDensity(sibling);
+          std::string content = InnerText(sibling);
+          size_t len = JsLength(content);
+          if (len > 80 && ld < 0.25) {
+            append = true;
+          } else if (len < 80 && len > 0 && ld == 0) {
+            for (size_t i = 0; i < content.size(); ++i)
+              if (content[i] == '.' && (i + 1 == content.size() || content[i + 1] == ' ')) {
+                append = true;
+                break;
+              }
+          }
+        }
+      }
+      if (append) {
+        if (!TagIn(sibling, {"div", "article", "section", "p", "ol", "ul"}))
+          sibling = SetNodeTag(sibling, "div");
+        article->AppendChild(sibling);
+      }
+    }
+
+    PrepArticle(article);
+
+    if (needed_to_create) {
+      top_candidate->SetAttr("id", "readability-page-1");
+      top_candidate->SetAttr("class", "page");
+    } else {
+      Node* div = doc_.CreateElement("div");
+      div->SetAttr("id", "readability-page-1");
+      div->SetAttr("class", "page");
+      while (article->first_child) div->AppendChild(article->first_child);
+      article->AppendChild(div);
+    }
+
+    size_t text_length = JsLength(InnerText(article, true));
+    if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
+      page->RemoveAllChildren();
+      for (Node* c : cache) page->AppendChild(doc_.Clone(c));
+      attempts.push_back({article, text_length});
+      if (FlagActive(kFlagStripUnlikelys)) {
+        flags_ &= ~kFlagStripUnlikelys;
+      } else if (FlagActive(kFlagWeightClasses)) {
+        flags_ &= ~kFlagWeightClasses;
+      } else if (FlagActive(kFlagCleanConditionally)) {
+        flags_ &= ~kFlagCleanConditionally;
+      } else {
+        std::stable_sort(attempts.begin(), attempts.end(), [](const Attempt& a, const Attempt& b) {
+          return a.text_length > b.text_length;
+        });
+        if (attempts[0].text_length == 0) return nullptr;
+        return attempts[0].content;
+      }
+      continue;
+    }
+    std::vector<Node*> dir_nodes = {parent_of_top, top_candidate};
+    if (parent_of_top)
+      for (Node* a : Ancestors(parent_of_top)) dir_nodes.push_back(a);
+    for (Node* a : dir_nodes) {
+      if (!IsEl(a)) continue;
+      const std::string* dir = a->Attr("dir");
+      if (dir && !dir->empty()) {
+        article_dir_ = *dir;
+        break;
+      }
+    }
+    return article;
+  }
+}
+
+void Reader::CleanStyles(Node* root) {
+  static const std::vector<std::string_view> kPresentational = {
+      "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
+      "frame", "hspace",     "rules",   "style",  "valign",      "vspace"};
+  for (Node* n = root; n;) {
+    if (IsEl(n) && n->data == "svg") {
+      n = n == root ? nullptr : n->NextSkippingChildren(root);
+      continue;
+    }
+    if (IsEl(n)) {
+      for (auto a : kPresentational) n->RemoveAttr(a);
+      if (TagIn(n, {"table", "th", "td", "hr", "pre"})) {
+        n->RemoveAttr("width");
+        n->RemoveAttr("height");
+      }
+    }
+    n = n->NextInTree(root);
+  }
+}
+
+void Reader::MarkDataTables(Node* root) {
+  for (Node* table : ByTag(root, "table")) {
+    const std::string* role = table->Attr("role");
+    if (role && *role == "presentation") continue;
+    const std::string* dt = table->Attr("datatable");
+    if (dt && *dt == "0") continue;
+    const std::string* summary = table->Attr("summary");
+    if (summary && !summary->empty()) {
+      data_tables_.insert(table);
+      continue;
+    }
+    auto captions = ByTag(table, "caption");
+    if (!captions.empty() && captions[0]->first_child) {
+      data_tables_.insert(table);
+      continue;
+    }
+    bool data_desc = false;
+    for (Node* n = table->NextInTree(table); n && !data_desc; n = n->NextInTree(table))
+      if (IsEl(n) && (n->data == "col" || n->data == "colgroup" || n->data == "tfoot" ||
+                      n->data == "thead" || n->data == "th"))
+        data_desc = true;
+    if (data_desc) {
+      data_tables_.insert(table);
+      continue;
+    }
+    if (CountTag(table, "table") > 0) continue;
+    // Rows and columns, spans counted.
+    auto parse_span = [](const Node* n, std::string_view name) -> long {
+      const std::string* v = n->Attr(name);
+      if (!v) return 0;
+      std::string_view s = base::TrimSpace(*v);
+      long num = 0;
+      size_t i = 0;
+      bool neg = false;
+      if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+      size_t start = i;
+      while (i < s.size() && i < 12 && std::isdigit(static_cast<unsigned char>(s[i])))
+        num = num * 10 + (s[i++] - '0');
+      if (i == start) return 0;
+      return neg ? -num : num;
+    };
+    long rows = 0, columns = 0;
+    for (Node* tr : ByTag(table, "tr")) {
+      long rs = parse_span(tr, "rowspan");
+      rows += rs ? rs : 1;
+      long cols = 0;
+      for (Node* td : ByTag(tr, "td")) {
+        long cs = parse_span(td, "colspan");
+        cols += cs ? cs : 1;
+      }
+      columns = std::max(columns, cols);
+    }
+    if (columns == 1 || rows == 1) continue;
+    if (rows >= 10 || columns > 4) {
+      data_tables_.insert(table);
+      continue;
+    }
+    if (rows * columns > 10) data_tables_.insert(table);
+  }
+}
+
+void Reader::FixLazyImages(Node* root) {
+  for (Node* elem : ByTags(root, {"img", "picture", "figure"})) {
+    bool is_img = Tag(elem, "img");
+    const std::string* src = is_img ? elem->Attr("src") : nullptr;
+    if (src) {
+      auto parts = P().b64_data_url.FindStringSubmatch(*src);
+      if (!parts.empty()) {
+        if (parts[1] && *parts[1] == "image/svg+xml") continue;
+        bool could_remove = false;
+        for (const auto& a : elem->attrs) {
+          if (a.name == "src") continue;
+          if (P().image_ext.MatchString(a.value)) {
+            could_remove = true;
+            break;
+          }
+        }
+        if (could_remove) {
+          size_t b64_start = parts[0]->size();
+          if (JsLength(*src) - JsLength(std::string_view(*src).substr(0, b64_start)) < 133) {
+            elem->RemoveAttr("src");
+            src = nullptr;
+          }
+        }
+      }
+    }
+    const std::string* srcset = is_img ? elem->Attr("srcset") : nullptr;
+    bool has_src = src != nullptr;
+    bool has_srcset = srcset && !srcset->empty() && *srcset != "null";
+    if ((has_src || has_srcset) && base::ToLower(ClassName(elem)).find("lazy") == std::string::npos)
+      continue;
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (const auto& a : elem->attrs) {
+      if (a.name == "src" || a.name == "srcset" || a.name == "alt") continue;
+      if (P().lazy_srcset.MatchString(a.value))
+        copies.emplace_back("srcset", a.value);
+      else if (P().lazy_src.MatchString(a.value))
+        copies.emplace_back("src", a.value);
+    }
+    for (auto& [to, value] : copies) {
+      if (Tag(elem, "img") || Tag(elem, "picture")) {
+        elem->SetAttr(to, value);
+      } else if (Tag(elem, "figure") && ByTags(elem, {"img", "picture"}).empty()) {
+        Node* img = doc_.CreateElement("img");
+        img->SetAttr(to, value);
+        elem->AppendChild(img);
+      }
+    }
+  }
+}
+
+bool Reader::EmbedAllowed(const Node* e) const {
+  for (const auto& a : e->attrs)
+    if (P().videos.MatchString(a.value)) return true;
+  if (e->data == "object" && P().videos.MatchString(html::InnerHTML(e))) return true;
+  return false;
+}
+
+void Reader::Clean(Node* e, std::string_view tag) {
+  bool is_embed = tag == "object" || tag == "embed" || tag == "iframe";
+  auto nodes = ByTag(e, tag);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    Node* n = *it;
+    if (!n->parent) continue;
+    if (is_embed && EmbedAllowed(n)) continue;
+    n->Detach();
+  }
+}
+
+void Reader::CleanConditionally(Node* e, std::string_view tag) {
+  if (!FlagActive(kFlagCleanConditionally)) return;
+  auto nodes = ByTag(e, tag);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    Node* node = *it;
+    if (!node->parent) continue;
+    auto should_remove = [&]() -> bool {
+      bool is_list = tag == "ul" || tag == "ol";
+      if (!is_list) {
+        size_t list_len = 0;
+        for (Node* l : ByTags(node, {"ul", "ol"})) list_len += JsLength(InnerText(l));
+        size_t node_len = JsLength(InnerText(node));
+        is_list = node_len == 0
+                      ? list_len > 0
+                      : static_cast<double>(list_len) / static_cast<double>(node_len) > 0.9;
+      }
+      if (tag == "table" && data_tables_.contains(node)) return false;
+      if (HasAncestorTag(node, "table", -1, &data_tables_)) return false;
+      if (HasAncestorTag(node, "code")) return false;
+      for (Node* t : ByTag(node, "table"))
+        if (data_tables_.contains(t)) return false;
+      int weight = ClassWeight(node);
+      if (weight < 0) return true;
+      std::string inner = InnerText(node);
+      if (std::count(inner.begin(), inner.end(), ',') >= 10) return false;
+      double p = static_cast<double>(CountTag(node, "p"));
+      double img = static_cast<double>(CountTag(node, "img"));
+      double li = static_cast<double>(CountTag(node, "li")) - 100;
+      double input = static_cast<double>(CountTag(node, "input"));
+      double heading_density = TextDensity(node, {"h1", "h2", "h3", "h4", "h5", "h6"});
+      int embed_count = 0;
+      for (Node* em : ByTags(node, {"object", "embed", "iframe"})) {
+        if (EmbedAllowed(em)) return false;
+        ++embed_count;
+      }
+      if (P().ad_words.MatchString(inner) || P().loading_words.MatchString(inner)) return true;
+      size_t content_length = JsLength(inner);
+      double link_density = LinkDensity(node);
+      double text_density = TextDensity(node, {"span", "li", "td", "blockquote", "dl", "div", "img",
+                                               "ol", "p", "pre", "table", "ul"});
+      bool figure_child = HasAncestorTag(node, "figure");
+      bool remove = false;
+      if (!figure_child && img > 1 && p / img < 0.5) remove = true;
+      if (!is_list && li > p) remove = true;
+      if (input > std::floor(p / 3)) remove = true;
+      if (!is_list && !figure_child && heading_density < 0.9 && content_length < 25 &&
+          (img == 0 || img > 2) && link_density > 0)
+        remove = true;
+      if (!is_list && weight < 25 && link_density > 0.2) remove = true;
+      if (weight >= 25 && link_density > 0.5) remove = true;
+      if ((embed_count == 1 && content_length < 75) || embed_count > 1) remove = true;
+      if (img == 0 && text_density == 0) remove = true;
+      if (is_list && remove) {
+        for (Node* child : node->Children())
+          if (ChildElementCount(child) > 1) return true;
+        if (img == static_cast<double>(CountTag(node, "li"))) return false;
+      }
+      return remove;
+    };
+    if (should_remove()) node->Detach();
+  }
+}
+
+void Reader::CleanMatchedShare(Node* e) {
+  Node* end = NextNode(e, true);
+  Node* next = NextNode(e);
+  while (next && next != end) {
+    std::string match = ClassName(next) + " " + Id(next);
+    if (P().share.MatchString(match) && JsLength(next->Text()) < 500)
+      next = RemoveAndGetNext(next);
+    else
+      next = NextNode(next);
+  }
+}
+
+void Reader::CleanHeaders(Node* e) {
+  auto heads = ByTags(e, {"h1", "h2"});
+  for (auto it = heads.rbegin(); it != heads.rend(); ++it)
+    if ((*it)->parent && ClassWeight(*it) < 0) (*it)->Detach();
+}
+
+void Reader::PrepArticle(Node* article) {
+  CleanStyles(article);
+  MarkDataTables(article);
+  FixLazyImages(article);
+  CleanConditionally(article, "form");
+  CleanConditionally(article, "fieldset");
+  Clean(article, "object");
+  Clean(article, "embed");
+  Clean(article, "footer");
+  Clean(article, "link");
+  Clean(article, "aside");
+  for (Node* child : article->Children()) CleanMatchedShare(child);
+  Clean(article, "iframe");
+  Clean(article, "input");
+  Clean(article, "textarea");
+  Clean(article, "select");
+  Clean(article, "button");
+  CleanHeaders(article);
+  CleanConditionally(article, "table");
+  CleanConditionally(article, "ul");
+  CleanConditionally(article, "div");
+  for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
+  auto ps = ByTag(article, "p");
+  for (auto it = ps.rbegin(); it != ps.rend(); ++it) {
+    Node* p = *it;
+    if (!p->parent) continue;
+    if (ByTags(p, {"img", "embed", "object", "iframe"}).empty() && InnerText(p, false).empty())
+      p->Detach();
+  }
+  for (Node* br : ByTag(article, "br")) {
+    Node* next = br->next_sibling;
+    while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
+    if (next && Tag(next, "p")) br->Detach();
+  }
+  for (Node* table : ByTag(article, "table")) {
+    Node* tbody = HasSingleTagInside(table, "tbody") ? table->FirstElementChild() : table;
+    if (!HasSingleTagInside(tbody, "tr")) continue;
+    Node* row = tbody->FirstElementChild();
+    if (!HasSingleTagInside(row, "td")) continue;
+    Node* cell = row->FirstElementChild();
+    bool phrasing = true;
+    for (Node* c = cell->first_child; c && phrasing; c = c->next_sibling) phrasing = IsPhrasing(c);
+    cell = SetNodeTag(cell, phrasing ? "p" : "div");
+    if (table->parent) ReplaceNode(table, cell);
+  }
+}
+
+void Reader::FixRelativeUris(Node* article) {
+  // javascript: links become their content.
+  for (Node* link : ByTag(article, "a")) {
+    const std::string* href = link->Attr("href");
+    if (!href || !base::HasPrefix(*href, "javascript:")) continue;
+    if (!link->parent) continue;
+    if (link->first_child && !link->first_child->next_sibling &&
+        link->first_child->type == NodeType::Text) {
+      ReplaceNode(link, doc_.CreateText(link->Text()));
+    } else {
+      Node* span = doc_.CreateElement("span");
+      while (link->first_child) span->AppendChild(link->first_child);
+      ReplaceNode(link, span);
+    }
+  }
+  if (!page_url_ || page_url_->host.empty()) return;
+  url::URL base = *page_url_;
+  bool base_is_doc = true;
+  for (Node* b : ByTag(doc_.Root(), "base")) {
+    if (const std::string* href = b->Attr("href")) {
+      auto ref = url::Parse(base::TrimSpace(*href));
+      if (ref) {
+        base = page_url_->ResolveReference(*ref);
+        base_is_doc = base == *page_url_;
+      }
+      break;
+    }
+  }
+  auto absolute = [&](std::string_view uri) -> std::string {
+    if (base_is_doc && !uri.empty() && uri[0] == '#') return std::string(uri);
+    if (uri == "omitted") return std::string(uri);
+    auto ref = url::Parse(base::TrimSpace(uri));
+    if (!ref) return std::string(uri);
+    if (!ref->scheme.empty()) return std::string(uri);
+    return base.ResolveReference(*ref).String();
+  };
+  for (Node* link : ByTag(article, "a")) {
+    const std::string* href = link->Attr("href");
+    if (href && !href->empty()) link->SetAttr("href", absolute(*href));
+  }
+  for (Node* media : ByTags(article, {"img", "picture", "figure", "video", "audio", "source"})) {
+    if (const std::string* src = media->Attr("src"); src && !src->empty())
+      media->SetAttr("src", absolute(*src));
+    if (const std::string* poster = media->Attr("poster"); poster && !poster->empty())
+      media->SetAttr("poster", absolute(*poster));
+    if (const std::string* srcset = media->Attr("srcset"); srcset && !srcset->empty()) {
+      std::string value = *srcset;
+      std::string out;
+      auto matches = P().srcset_url.FindAllStringSubmatchIndex(value, -1);
+      size_t last = 0;
+      for (const auto& m : matches) {
+        out.append(value, last, static_cast<size_t>(m[0]) - last);
+        out += absolute(std::string_view(value).substr(m[2], m[3] - m[2]));
+        if (m[4] >= 0) out.append(value, m[4], m[5] - m[4]);
+        out.append(value, m[6], m[7] - m[6]);
+        last = static_cast<size_t>(m[1]);
+      }
+      out.append(value, last);
+      media->SetAttr("srcset", out);
+    }
+  }
+}
+
+void Reader::SimplifyNestedElements(Node* article) {
+  Node* node = article;
+  while (node) {
+    if (node->parent && TagIn(node, {"div", "section"}) &&
+        !base::HasPrefix(Id(node), "readability")) {
+      if (IsElementWithoutContent(node)) {
+        node = RemoveAndGetNext(node);
+        continue;
+      }
+      if (HasSingleTagInside(node, "div") || HasSingleTagInside(node, "section")) {
+        Node* child = node->FirstElementChild();
+        for (const auto& a : node->attrs) child->SetAttr(a.name, a.value);
+        ReplaceNode(node, child);
+        node = child;
+        continue;
+      }
+    }
+    node = NextNode(node);
+  }
+}
+
+void Reader::PostProcessContent(Node* article) {
+  FixRelativeUris(article);
+  SimplifyNestedElements(article);
+  if (!opts_.keep_classes) {
+    for (Node* n = article; n; n = n->NextInTree(article)) {
+      if (!IsEl(n)) continue;
+      const std::string* cls = n->Attr("class");
+      if (!cls) continue;
+      std::string kept;
+      for (const std::string& c : base::Fields(*cls)) {
+        if (std::find(opts_.classes_to_preserve.begin(), opts_.classes_to_preserve.end(), c) !=
+            opts_.classes_to_preserve.end()) {
+          if (!kept.empty()) kept += ' ';
+          kept += c;
+        }
+      }
+      if (kept.empty())
+        n->RemoveAttr("class");
+      else
+        n->SetAttr("class", kept);
+    }
+  }
+}
+
+Result<Article> Reader::Run() {
+  if (opts_.max_elems_to_parse > 0) {
+    size_t count = 0;
+    for (Node* n = doc_.Root(); n; n = n->NextInTree(doc_.Root()))
+      if (IsEl(n)) ++count;
+    if (count > static_cast<size_t>(opts_.max_elems_to_parse))
+      return Fail(base::NewError("Aborting parsing document; " + std::to_string(count) +
+                                 " elements found"));
+  }
+  UnwrapNoscriptImages();
+  JsonLd jsonld = opts_.disable_json_ld ? JsonLd{} : GetJsonLd();
+  for (Node* n : ByTags(doc_.Root(), {"script", "noscript"})) n->Detach();
+  PrepDocument();
+  GetArticleMetadata(jsonld);
+  article_title_ = meta_title_.value_or("");
+  Node* article = GrabArticle();
+  if (!article) return Fail(ErrNoArticle);
+  PostProcessContent(article);
+  Article out;
+  out.title = article_title_;
+  if (!meta_excerpt_ || meta_excerpt_->empty()) {
+    auto ps = ByTag(article, "p");
+    if (!ps.empty()) meta_excerpt_ = std::string(JsTrim(ps[0]->Text()));
+  }
+  out.text_content = article->Text();
+  out.length = JsLength(out.text_content);
+  out.content = html::InnerHTML(article);
+  out.byline =
+      meta_byline_ && !meta_byline_->empty() ? *meta_byline_ : article_byline_.value_or("");
+  out.dir = article_dir_;
+  out.lang = article_lang_.value_or("");
+  out.excerpt = meta_excerpt_.value_or("");
+  out.site_name = meta_site_name_.value_or("");
+  out.published_time = meta_published_.value_or("");
+  return out;
+}
+
+}  // namespace
+
+Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page_url,
+                      const Options& opts) {
+  auto doc = html::Parse(html);
+  Reader reader(*doc, page_url, opts);
+  return reader.Run();
+}
+
+}  // namespace quarn::lib::readability

@@ -1,0 +1,63 @@
+// Main-content ("article") extraction in the manner of Mozilla's Readability.
+//
+// The page is cleaned (scripts, styles, hidden and unlikely parts go),
+// paragraphs are scored by their text, commas and link density, the score
+// flows to their ancestors, and the best-scoring container together with
+// its related siblings becomes the article. Passes that find too little
+// text are retried with fewer cleaning rules. The article comes back as
+// HTML wrapped in <div id="readability-page-1" class="page">.
+//
+// Every call parses its own document and keeps nothing afterwards: safe to
+// call from several threads at once. Walks are iterative.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/url/url.h"
+
+namespace quarn::lib::readability {
+
+struct Options {
+  // Pages with more elements than this are refused; 0 means no limit.
+  int max_elems_to_parse = 0;
+  // Candidates compared when looking for a shared ancestor.
+  int nb_top_candidates = 5;
+  // Fewer characters of article text than this makes a pass fail.
+  int char_threshold = 500;
+  // Class names kept when classes are stripped.
+  std::vector<std::string> classes_to_preserve = {"page"};
+  // Keep every class attribute.
+  bool keep_classes = false;
+  // Tags whose text is scored.
+  std::vector<std::string> tags_to_score = {"section", "h2", "h3", "h4", "h5",
+                                            "h6",      "p",  "td", "pre"};
+  // Ignore JSON-LD metadata.
+  bool disable_json_ld = false;
+};
+
+struct Article {
+  std::string title;
+  std::string byline;
+  std::string dir;
+  std::string lang;
+  std::string content;  // the article's HTML
+  std::string text_content;
+  size_t length = 0;  // characters of text_content
+  std::string excerpt;
+  std::string site_name;
+  std::string published_time;
+};
+
+// No article could be found.
+extern const Error ErrNoArticle;
+
+// Extracts the article of an HTML page (UTF-8). page_url, when it has a
+// host, is the base for relative links in the article.
+Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page_url,
+                      const Options& opts = {});
+
+}  // namespace quarn::lib::readability

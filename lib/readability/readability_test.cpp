@@ -1,0 +1,135 @@
+#include "lib/readability/readability.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
+
+namespace quarn::lib::readability {
+namespace {
+
+std::string Para(const std::string& words, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += words + ", ";
+  return "<p>" + s + "and that is the end of it.</p>";
+}
+
+std::string ArticlePage(const std::string& title, const std::string& extra_body = "") {
+  return "<html><head><title>" + title +
+         "</title></head><body>"
+         "<div class=\"menu\"><a href=\"/a\">Home</a> <a href=\"/b\">About</a></div>"
+         "<div id=\"content\" class=\"article\">" +
+         Para("The quick brown fox jumps over the lazy dog", 6) +
+         Para("Another sentence about <a href=\"rel/link\">foxes</a> and dogs", 6) + extra_body +
+         "</div>"
+         "<div class=\"sidebar\"><ul><li><a href=\"/x\">Other story</a></li></ul></div>"
+         "<div class=\"comments\"><p>Nice post!</p></div>"
+         "</body></html>";
+}
+
+TEST(Readability, ExtractsTheArticleAndDropsChrome) {
+  auto url = url::Parse("https://ex.com/dir/page.html");
+  auto a = Parse(ArticlePage("A fine article about foxes and dogs"), *url);
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  EXPECT_EQ(a->title, "A fine article about foxes and dogs");
+  EXPECT_TRUE(a->content.starts_with("<div id=\"readability-page-1\" class=\"page\">"))
+      << a->content;
+  EXPECT_NE(a->text_content.find("quick brown fox"), std::string::npos);
+  EXPECT_EQ(a->text_content.find("Home"), std::string::npos);
+  EXPECT_EQ(a->text_content.find("Other story"), std::string::npos);
+  EXPECT_EQ(a->text_content.find("Nice post"), std::string::npos);
+  // Relative links are resolved against the page.
+  EXPECT_NE(a->content.find("href=\"https://ex.com/dir/rel/link\""), std::string::npos)
+      << a->content;
+  // Classes are stripped by default except "page".
+  EXPECT_EQ(a->content.find("class=\"article\""), std::string::npos);
+}
+
+TEST(Readability, OptionsKeepClassesAndLinksWithoutHost) {
+  Options opts;
+  opts.keep_classes = true;
+  auto a = Parse(ArticlePage("A fine article about foxes and dogs"), std::nullopt, opts);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_NE(a->content.find("href=\"rel/link\""), std::string::npos);
+  auto blank = url::Parse("about:blank");
+  auto b = Parse(ArticlePage("A fine article about foxes and dogs"), *blank, opts);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_NE(b->content.find("href=\"rel/link\""), std::string::npos);
+}
+
+TEST(Readability, Titles) {
+  struct Case {
+    const char* title;
+    const char* h1;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"The Story of the Fox and the Dog | Example News", "", "The Story of the Fox and the Dog"},
+      {"Example News | Fox", "", "Example News | Fox"},  // too few words: kept whole
+      {"Site Name: A long headline about a fox and a dog", "",
+       "A long headline about a fox and a dog"},
+      {"Short", "The one and only heading of the page", "The one and only heading of the page"},
+  };
+  for (const Case& c : cases) {
+    std::string page = std::string("<title>") + c.title + "</title><body>" +
+                       (c.h1[0] ? std::string("<h1>") + c.h1 + "</h1>" : std::string()) +
+                       Para("Words of the article body go here", 8) + "</body>";
+    auto a = Parse(page, std::nullopt);
+    ASSERT_TRUE(a.has_value()) << c.title;
+    EXPECT_EQ(a->title, c.want) << c.title;
+  }
+  // Metadata wins over the title element.
+  auto a = Parse(
+      "<head><title>T</title><meta property=\"og:title\" content=\"Meta &amp; "
+      "title\"></head><body>" +
+          Para("Words of the article body go here", 8) + "</body>",
+      std::nullopt);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->title, "Meta & title");
+}
+
+TEST(Readability, EmptyPageHasNoArticle) {
+  auto a = Parse("<html><body><div></div></body></html>", std::nullopt);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_TRUE(Is(a.error(), ErrNoArticle));
+  // A short page still yields its text, as the best of the attempts.
+  auto b = Parse("<body><p>Just a few words here.</p></body>", std::nullopt);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_NE(b->text_content.find("few words"), std::string::npos);
+}
+
+TEST(Readability, DataTablesSurviveCleaning) {
+  std::string table = "<table><tr><th>Name</th><th>Value</th></tr>";
+  for (int i = 0; i < 12; ++i)
+    table += "<tr><td><a href=\"/r\">row</a></td><td>" + std::to_string(i) + "</td></tr>";
+  table += "</table>";
+  auto a = Parse(ArticlePage("A fine article about foxes and dogs", table), std::nullopt);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_NE(a->content.find("<th>Name</th>"), std::string::npos) << a->content;
+}
+
+void* RunDeep(void* arg) {
+  auto* out = static_cast<bool*>(arg);
+  std::string page = "<body>";
+  for (int i = 0; i < 200000; ++i) page += "<span>";
+  page += Para("Deep words of the article body go here", 10);
+  auto a = Parse(page, std::nullopt);
+  *out = a.has_value();
+  return nullptr;
+}
+
+// Deep pages are walked without recursion: a small stack is enough.
+TEST(Readability, DeepPageOnSmallStack) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  bool ok = false;
+  ASSERT_EQ(pthread_create(&t, &attr, RunDeep, &ok), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(ok);
+}
+
+}  // namespace
+}  // namespace quarn::lib::readability
