@@ -78,6 +78,8 @@ TEST(Parse, DepthLimitLeavesOutDeepTags) {
       // Markup inside comments and raw text is not counted.
       {"<div><!-- <div><div> --><script>'<div><div>'</script><p>x</p></div>",
        "<div><!-- <div><div> --><script>'<div><div>'</script><p>x</p></div>"},
+      // An open head, heading or button closes as the parser closes it.
+      {"<head><body><h1>a<h2>b</h2>", "<h1>a</h1><h2>b</h2>"},
       // Void elements never count.
       {"<div><p><img src=a><br>x</p></div>", "<div><p><img src=\"a\"><br>x</p></div>"},
   };

@@ -300,6 +300,12 @@ class Pass {
       if (!stack_.empty() && stack_.back().name == "option") Pop();
     }
     if (name == "a") PopTo("a", {"table", "td", "th"});
+    if (name == "button") PopTo("button", {"table", "td", "th"});
+    if (name == "body") PopTo("head");
+    auto heading = [](std::string_view n) {
+      return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
+    };
+    if (heading(name) && !stack_.empty() && heading(stack_.back().name)) Pop();
   }
 
   // Handles an end tag; returns false when it is to be left out.
