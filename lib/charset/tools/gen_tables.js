@@ -1,5 +1,5 @@
 // Generates tables.inc (WHATWG labels and single-byte decoding tables) and
-// the decoder fixtures in ../testdata from Node's TextDecoder.
+// the decoder fixtures in testdata/ from Node's TextDecoder.
 // Run from lib/charset: node tools/gen_tables.js
 'use strict';
 const fs = require('fs');
@@ -145,9 +145,9 @@ let index = '';
 for (const [name, input] of fixtures) {
   let expected = Buffer.from(new TextDecoder(name).decode(input), 'utf8');
   if (name === 'windows-1252') expected = Buffer.from(win1252(input), 'utf8');
-  fs.writeFileSync(`../charset/testdata/${name}.in`, input);
-  fs.writeFileSync(`../charset/testdata/${name}.want`, expected);
+  fs.writeFileSync(`testdata/${name}.in`, input);
+  fs.writeFileSync(`testdata/${name}.want`, expected);
   index += name + '\n';
 }
-fs.writeFileSync('../charset/testdata/INDEX', index);
+fs.writeFileSync('testdata/INDEX', index);
 void sample;
