@@ -240,6 +240,8 @@ TEST(Selector, CompileErrors) {
     }
   }
   EXPECT_NE(Selector::Compile(":hover").error().Message().find("at offset 0"), std::string::npos);
+  Selector none;
+  EXPECT_TRUE(none.MatchAll(Parse("<p>")->Root()).empty());
   // Limits on hostile input.
   EXPECT_FALSE(Selector::Compile(std::string(5000, 'a')).has_value());
   std::string nested;

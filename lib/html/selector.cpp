@@ -838,18 +838,19 @@ Result<Selector> Selector::Compile(std::string_view text) {
 }
 
 const std::string& Selector::String() const {
-  return impl_->text;
+  static const std::string kEmpty;
+  return impl_ ? impl_->text : kEmpty;
 }
 
 bool Selector::Match(const Node* n) const {
-  if (!n || !n->IsElement()) return false;
+  if (!impl_ || !n || !n->IsElement()) return false;
   Matcher m;
   return m.List(impl_->list, n);
 }
 
 std::vector<Node*> Selector::MatchAll(const Node* root) const {
   std::vector<Node*> out;
-  if (!root) return out;
+  if (!impl_ || !root) return out;
   Matcher m;  // shared across the walk: the tree does not change meanwhile
   for (Node* n = root->first_child; n; n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) out.push_back(n);
@@ -857,7 +858,7 @@ std::vector<Node*> Selector::MatchAll(const Node* root) const {
 }
 
 Node* Selector::MatchFirst(const Node* root) const {
-  if (!root) return nullptr;
+  if (!impl_ || !root) return nullptr;
   Matcher m;
   for (Node* n = root->first_child; n; n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) return n;

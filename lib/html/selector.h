@@ -33,6 +33,9 @@ class Selector {
   static constexpr size_t kMaxLength = 4096;
   static constexpr int kMaxNesting = 32;
 
+  // A selector that matches nothing.
+  Selector() = default;
+
   // Compiles a selector (list). Errors read "selector: <what> at offset N".
   static Result<Selector> Compile(std::string_view text);
 
