@@ -1,0 +1,191 @@
+// The configuration file: its place, the defaults, loading with messages that
+// point at the faulty place, and saving.
+#include "config/config.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/internal.h"
+#include "httpx/origin.h"
+#include "lib/base/format.h"
+#include "lib/base/fs.h"
+#include "lib/base/process.h"
+
+namespace quarn::config {
+
+namespace base = lib::base;
+namespace json = lib::json;
+
+const json::Record<Override>& JsonRecord(const Override*) {
+  static const json::Record<Override> r(
+      "config.Override", {
+                             json::Field("key", &Override::Key),
+                             json::Field("var", &Override::Var),
+                             json::Field("previous", &Override::Previous, json::kOmitEmpty),
+                         });
+  return r;
+}
+
+Config Defaults() {
+  return configbase::Defaults().WithSettings(ProviderSettings());
+}
+
+Result<std::string> Path() {
+  if (auto p = base::LookupEnv("QUARN_CONFIG"); p && !p->empty()) return *p;
+  auto dir = base::UserConfigDir();
+  if (!dir) return Fail(dir.error());
+  return base::filepath::Join({*dir, "quarn", "config.json"});
+}
+
+// ---- decoding errors ----
+
+std::string fieldPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '~' && i + 1 < path.size() && (path[i + 1] == '0' || path[i + 1] == '1')) {
+      out += path[i + 1] == '1' ? '/' : '~';
+      ++i;
+      continue;
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+std::string expectedType(const json::TypeDesc* type) {
+  // A nullable target is reported as the type it points at.
+  while (type != nullptr && type->kind == json::TypeKind::Pointer && type->elem != nullptr) {
+    type = type->elem();
+  }
+  if (type == nullptr) return "a different type";
+  switch (type->kind) {
+    case json::TypeKind::Bool:
+      return "true or false";
+    case json::TypeKind::Int:
+    case json::TypeKind::Uint:
+      return "a whole number";
+    case json::TypeKind::Float:
+      return "a number";
+    case json::TypeKind::Slice: {
+      const json::TypeDesc* elem = type->elem ? type->elem() : nullptr;
+      if (elem != nullptr && elem->kind == json::TypeKind::String) return "an array of strings";
+      return "an array";
+    }
+    case json::TypeKind::Map:
+    case json::TypeKind::Struct:
+      return "an object";
+    case json::TypeKind::String:
+      return "a string";
+    default:
+      return "a different type";
+  }
+}
+
+std::string jsonKind(std::string_view desc) {
+  std::string_view word = desc.substr(0, desc.find(' '));
+  if (word == "bool") return "true or false";
+  if (word == "array") return "an array";
+  if (word == "number") return "a number";
+  if (word == "object") return "an object";
+  if (word == "string") return "a string";
+  return "a different type";
+}
+
+std::pair<int, int> position(std::string_view data, int64_t offset) {
+  size_t n = offset < 0 ? 0 : static_cast<size_t>(offset);
+  if (n > data.size()) n = data.size();
+  int line = 1;
+  size_t last_lf = std::string_view::npos;
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i] == '\n') {
+      ++line;
+      last_lf = i;
+    }
+  }
+  size_t col = last_lf == std::string_view::npos ? n : n - last_lf - 1;
+  if (col == 0) col = 1;
+  return {line, static_cast<int>(col > INT_MAX ? INT_MAX : col)};
+}
+
+std::string decodeErrorDetail(std::string_view data, const Error& err) {
+  if (const auto* te = base::As<json::UnmarshalTypeError>(err)) {
+    std::string found = jsonKind(te->value);
+    if (!te->field.empty()) {
+      return base::Sprintf("%s must be %s, not %s", fieldPath(te->field), expectedType(&te->type),
+                           found);
+    }
+    return base::Sprintf("must be a JSON object, not %s", found);
+  }
+  if (const auto* se = base::As<json::SyntaxError>(err)) {
+    auto [line, col] = position(data, se->offset());
+    return base::Sprintf("invalid JSON at line %d, column %d", line, col);
+  }
+  if (base::Is(err, json::ErrUnexpectedEOF)) return "invalid JSON: unexpected end of file";
+  return "invalid JSON";
+}
+
+// ---- loading ----
+
+std::pair<Config, Error> LoadFile() {
+  Config cfg = Defaults();
+  auto path = Path();
+  if (!path) return {std::move(cfg), Error()};
+  auto data = base::ReadFile(*path);
+  if (!data) {
+    if (base::Is(data.error(), base::ErrNotExist)) return {std::move(cfg), Error()};
+    return {std::move(cfg), base::Errorf("config file: %w", data.error())};
+  }
+  if (Error err = cfg.UnmarshalJSON(*data)) {
+    return {Defaults(), base::Errorf("config file %s: %s", *path, decodeErrorDetail(*data, err))};
+  }
+  return {std::move(cfg), Error()};
+}
+
+std::pair<LoadResult, Error> Load() {
+  auto [cfg, file_err] = LoadFile();
+  auto [overrides, env_err] = applyEnv(cfg);
+  std::vector<Error> errs{file_err, env_err};
+  if (Error err = httpx::ValidateOriginHeaders(cfg.HTTPHeaders)) {
+    cfg.HTTPHeaders.clear();
+    errs.push_back(base::Errorf("http_headers: %w", err));
+  }
+  LoadResult res{std::move(cfg), std::move(overrides)};
+  return {std::move(res), base::Join(std::move(errs))};
+}
+
+// ---- saving ----
+
+namespace {
+
+// The file a save replaces: the target of a symbolic link at the path, so
+// that a linked configuration file stays linked.
+std::string SaveTarget(const std::string& path) {
+  auto info = base::Lstat(path);
+  if (!info || !info->IsSymlink()) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;  // a dangling link is replaced by the file
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+}  // namespace
+
+Error Save(const Config& cfg) {
+  Config rec = cfg.WithSettings(ProviderSettings());
+  auto path = Path();
+  if (!path) return path.error();
+  if (Error err = base::MkdirAll(base::filepath::Dir(*path), 0755)) return err;
+  auto compact = rec.MarshalJSON();
+  if (!compact) return compact.error();
+  auto pretty = json::Indent(*compact, "", "  ");
+  if (!pretty) return pretty.error();
+  pretty->push_back('\n');
+  return base::AtomicWriteFile(SaveTarget(*path), *pretty, 0600);
+}
+
+}  // namespace quarn::config

@@ -1,0 +1,134 @@
+// The configuration file, its environment overrides and the setting validators.
+//
+// One JSON file per user holds the configuration (Path). LoadFile reads it over
+// the built-in defaults; Load adds the QUARN_ environment overrides and the
+// check of `http_headers`. Both always hand back a usable record: a broken
+// file or a rejected variable yields the defaults (or the value the key had)
+// plus an error naming each problem on its own line. Save writes a record
+// back as indented JSON with mode 0600, replacing the old file as a whole.
+//
+// The provider settings of the search, code and documentation registries are
+// gathered here into one schema (ProviderSettings); the defaults, the file,
+// the environment table and the configuration display all work through it.
+//
+// ScrubbedEnviron is the environment for child processes (the browser, the
+// PDF converter): the process environment without the variables that hold
+// the program's secrets.
+//
+// Thread safety: nothing is cached and no state is shared; every call works
+// afresh from the registries, the environment and the disk. The functions
+// that read the environment must not race a setenv.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/configbase/config.h"
+#include "internal/configbase/settings.h"
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+
+namespace quarn::config {
+
+using configbase::Config;
+using configbase::Field;
+using configbase::Setting;
+
+// One environment variable applied over the file.
+struct Override {
+  std::string Key;       // the configuration key (the singular key of a key pool)
+  std::string Var;       // the variable's name
+  std::string Previous;  // the value before; empty for secrets and absent values
+
+  friend bool operator==(const Override&, const Override&) = default;
+};
+// JSON form: "key", "var", and "previous" when not empty.
+const lib::json::Record<Override>& JsonRecord(const Override*);
+
+// What Load gives: the effective configuration and the overrides applied to
+// it, in the order of the environment table.
+struct LoadResult {
+  configbase::Config Config;
+  std::vector<Override> Overrides;
+};
+
+// ---- the file ----
+
+// The built-in defaults with the provider-settings schema attached (so the
+// schema defaults such as `searxng_url` are filled). A fresh record each call.
+Config Defaults();
+
+// QUARN_CONFIG when set and not empty, used as it is; else config.json in the
+// quarn folder of the user's configuration directory, or that lookup's error.
+Result<std::string> Path();
+
+// The defaults overlaid with the file. No file (or no place for one) gives
+// the defaults without error; a file that cannot be read gives the defaults
+// and "config file: %w"; one that does not decode gives the defaults (none
+// of its values) and "config file PATH: DETAIL". No environment overrides.
+std::pair<Config, Error> LoadFile();
+
+// LoadFile, then the environment overrides, then the check of `http_headers`
+// (an invalid map is cleared). The error joins every problem, one per line,
+// file first; the record is complete and usable in every case.
+std::pair<LoadResult, Error> Load();
+
+// Writes the record (with the schema attached, so provider settings come in
+// schema order and absent defaults are filled) as JSON indented by two
+// spaces plus one line feed. Missing folders are made with mode 0755. The
+// file is replaced as a whole through a 0600 temporary file in the same
+// folder, so a failure part-way leaves the old file as it was. A symbolic
+// link at the path is kept: its target is replaced.
+Error Save(const Config& cfg);
+
+// ---- environment ----
+
+// "QUARN_" and the key upper-cased: EnvVar("limit") is "QUARN_LIMIT".
+std::string EnvVar(std::string_view key);
+
+// The process environment ("NAME=value" entries, in the process's order)
+// without the variables of the secret settings and of `http_headers`.
+std::vector<std::string> ScrubbedEnviron();
+
+// ---- validators ----
+
+// The trimmed, lower-cased mode: "" (the default), "clean" or "complete";
+// anything else fails with `unknown extract_mode "v" (valid: clean, complete)`.
+Result<std::string> NormalizeExtractMode(std::string_view v);
+
+// The `http_headers` value from its JSON text, spelled as given; the text
+// must be an object of objects of strings, and the origins and headers must
+// pass the shared client's validation (whose error comes back unwrapped).
+Result<configbase::HTTPHeaderMap> ParseHTTPHeaders(std::string_view text);
+
+// The MCP tools named (trimmed, lower-cased) in canonical order; an empty
+// list stays empty. A blank, repeated or unknown name fails.
+Result<std::vector<std::string>> NormalizeMCPTools(const std::vector<std::string>& names);
+
+// The canonical tool names: search, code, docs, scrape, crawl, tag.
+std::vector<std::string> MCPToolNames();
+
+// ---- provider schema and backend lists ----
+
+// Every web-search row's settings, then every code-search row's, then every
+// visible documentation row's, in registry order. A fresh list each call.
+std::vector<Setting> ProviderSettings();
+
+// The Discovery fields of every setting of ProviderSettings for cfg, in that
+// order (each field keeps its discovery position; the caller sorts).
+std::vector<Field> ProviderDiscovery(const Config& cfg);
+
+// The web-search backend identifiers, and "auto" followed by them.
+std::vector<std::string> AvailableBackends();
+std::vector<std::string> SelectableBackends();
+// The code-search and the visible documentation backend identifiers.
+std::vector<std::string> AvailableCodeBackends();
+std::vector<std::string> AvailableDocBackends();
+// The `search_order` check of the search package, unchanged.
+Result<std::vector<std::string>> NormalizeSearchOrder(const std::vector<std::string>& names);
+
+}  // namespace quarn::config

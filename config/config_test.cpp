@@ -1,0 +1,303 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "config/internal.h"
+#include "httpx/origin.h"
+#include "lib/base/fs.h"
+#include "lib/json/json.h"
+#include "lib/testkit/env.h"
+
+namespace quarn::config {
+namespace {
+
+namespace base = lib::base;
+namespace json = lib::json;
+using lib::testkit::EnvGuard;
+using lib::testkit::TempDir;
+using lib::testkit::TempHome;
+
+// A fresh home with QUARN_CONFIG pointing at dir/config.json.
+struct ConfigFixture : ::testing::Test {
+  TempHome home;
+  TempDir dir;
+  std::string path = dir.Join("config.json");
+  ConfigFixture() { EnvGuard::Set("QUARN_CONFIG", path); }
+  void Write(std::string_view data) { dir.WriteFile("config.json", data); }
+  std::string Read() {
+    auto s = base::ReadFile(path);
+    return s ? *s : "<unreadable>";
+  }
+};
+
+TEST_F(ConfigFixture, PathRules) {
+  EXPECT_EQ(*Path(), path);
+
+  // Empty is ignored: the user's configuration folder.
+  EnvGuard::Set("QUARN_CONFIG", "");
+  EXPECT_EQ(*Path(), home.ConfigDir() + "/quarn/config.json");
+
+  // A relative path is used as it is, so it resolves against the working folder.
+  EnvGuard::Set("QUARN_CONFIG", "rel/conf.json");
+  EXPECT_EQ(*Path(), "rel/conf.json");
+
+  // No place for a file: Path and Save fail, loading gives the defaults.
+  EnvGuard::Unset("QUARN_CONFIG");
+  EnvGuard::Unset("XDG_CONFIG_HOME");
+  EnvGuard::Unset("HOME");
+  EXPECT_FALSE(Path().has_value());
+  auto [cfg, err] = LoadFile();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(cfg, Defaults());
+  EXPECT_TRUE(Save(cfg));
+}
+
+TEST_F(ConfigFixture, MissingFileGivesDefaults) {
+  auto [cfg, err] = LoadFile();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(cfg.Backend, "auto");
+  EXPECT_EQ(cfg.Limit, 5);
+  EXPECT_EQ(cfg.CacheTTL, "72h");
+  EXPECT_EQ(cfg.CodeBackend, "grepapp");
+  EXPECT_EQ(cfg.DocsBackend, "context7");
+  EXPECT_EQ(cfg.ExternalPDFToMDConverterTimeoutSec, 300);
+  EXPECT_EQ(cfg.String("searxng_url"), "http://localhost:8081");
+  EXPECT_EQ(cfg.String("firecrawl_url"), "https://api.firecrawl.dev");
+  EXPECT_EQ(cfg.String("sourcegraph_url"), "https://sourcegraph.com");
+  for (const char* absent : {"github_token", "degoog_url", "brave_api_key", "brave_api_keys"}) {
+    EXPECT_EQ(cfg.ProviderSettings.Find(absent), nullptr) << absent;
+  }
+  EXPECT_TRUE(cfg.HasSchema());
+}
+
+TEST_F(ConfigFixture, FileOverDefaults) {
+  Write(R"({"limit": 9, "BACKEND": "brave", "brave_api_key": "k1", "searxng_url": ""})");
+  auto [cfg, err] = LoadFile();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(cfg.Limit, 9);
+  EXPECT_EQ(cfg.Backend, "brave");
+  EXPECT_EQ(cfg.CacheTTL, "72h");
+  EXPECT_EQ(cfg.String("brave_api_key"), "k1");
+  EXPECT_EQ(cfg.String("searxng_url"), "");  // written empty: not refilled
+}
+
+TEST_F(ConfigFixture, DecodeErrors) {
+  struct Case {
+    std::string data;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"", "invalid JSON at line 1, column 1"},
+      {"[1, 2]", "must be a JSON object, not an array"},
+      {"true", "must be a JSON object, not true or false"},
+      {R"({"limit": "5"})", "limit must be a whole number, not a string"},
+      {R"({"limit": 1.5})", "limit must be a whole number, not a number"},
+      {R"({"brave_api_keys": "x"})", "brave_api_keys must be an array of strings, not a string"},
+      {R"({"brave_api_key": ["x"]})", "brave_api_key must be a string, not an array"},
+      {R"({"spa_markers": {}})", "spa_markers must be an array of strings, not an object"},
+      {R"({"url_rewrites": "x"})", "url_rewrites must be an array, not a string"},
+      {R"({"http_headers": []})", "http_headers must be an object, not an array"},
+      {"{\n\"limit\": 5,\n\"a\"x}", "invalid JSON at line 3, column 4"},
+      {"{\"limit\": 5,\n", "invalid JSON at line 2, column 1"},
+  };
+  for (const auto& c : cases) {
+    Write(c.data);
+    auto [cfg, err] = LoadFile();
+    ASSERT_TRUE(err) << c.data;
+    EXPECT_EQ(err.Message(), "config file " + path + ": " + c.detail) << c.data;
+    EXPECT_EQ(cfg, Defaults()) << c.data;
+  }
+}
+
+TEST_F(ConfigFixture, DecodeErrorKeepsNothingOfTheFile) {
+  Write(R"({"backend": "brave", "brave_api_key": "k", "limit": "x", "cache_ttl": "1h"})");
+  EnvGuard::Set("QUARN_USER_AGENT", "agent/1");
+  auto [res, err] = Load();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "config file " + path + ": limit must be a whole number, not a string");
+  Config want = Defaults();
+  want.UserAgent = "agent/1";
+  EXPECT_EQ(res.Config, want);  // the defaults plus the environment
+  ASSERT_EQ(res.Overrides.size(), 1u);
+  EXPECT_EQ(res.Overrides[0].Var, "QUARN_USER_AGENT");
+  // The file on disk is left alone.
+  EXPECT_NE(Read().find("\"brave_api_key\": \"k\""), std::string::npos);
+}
+
+TEST_F(ConfigFixture, UnreadableFile) {
+  ASSERT_FALSE(base::Mkdir(path, 0755));
+  auto [cfg, err] = LoadFile();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "config file: read " + path + ": is a directory");
+  EXPECT_EQ(cfg, Defaults());
+}
+
+TEST(ConfigPosition, CountsBytes) {
+  struct Case {
+    std::string data;
+    int64_t offset;
+    int line, col;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 1, 1},      {"abc", 2, 1, 2},       {"ab\ncd", 3, 2, 1}, {"ab\ncd", 5, 2, 2},
+      {"ab\n", 99, 2, 1}, {"\xc3\xa9x", 3, 1, 3}, {"a\n\nb", 3, 3, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(position(c.data, c.offset), std::make_pair(c.line, c.col))
+        << c.data << " @" << c.offset;
+  }
+  EXPECT_EQ(fieldPath("a~1b.c~0d~01"), "a/b.c~d~1");
+  EXPECT_EQ(decodeErrorDetail("", json::ErrUnexpectedEOF), "invalid JSON: unexpected end of file");
+  EXPECT_EQ(decodeErrorDetail("", base::NewError("boom")), "invalid JSON");
+}
+
+TEST_F(ConfigFixture, SaveWritesIndentedFileWithMode0600) {
+  Write("{}");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Config cfg = Defaults();
+  cfg.Limit = 7;
+  cfg.SetProvider("brave_api_key", "k1");
+  cfg.SetProvider("brave_api_keys", std::vector<std::string>{"k2"});
+  ASSERT_FALSE(Save(cfg));
+
+  auto info = base::Stat(path);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Perm(), 0600u);
+  std::string text = Read();
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_TRUE(text.starts_with("{\n  \"backend\": \"auto\",\n"));
+  EXPECT_EQ(text.substr(text.size() - 2), "}\n");  // exactly one final line feed
+  EXPECT_NE(text.find("\"brave_api_keys\": [\n    \"k2\"\n  ]"), std::string::npos);
+
+  // The directory holds the file alone: no temporary file is left behind.
+  auto entries = base::ReadDir(dir.Path());
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 1u);
+
+  auto [back, err] = LoadFile();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(back, cfg);
+}
+
+TEST_F(ConfigFixture, SaveCreatesFolders) {
+  std::string nested = dir.Join("a/b/config.json");
+  EnvGuard::Set("QUARN_CONFIG", nested);
+  ASSERT_FALSE(Save(Defaults()));
+  auto info = base::Stat(dir.Join("a"));
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->IsDir());
+  EXPECT_TRUE(base::Exists(nested));
+
+  // A folder that cannot be made reports that step's error.
+  dir.WriteFile("file", "x");
+  EnvGuard::Set("QUARN_CONFIG", dir.Join("file/config.json"));
+  Error err = Save(Defaults());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": not a directory");
+}
+
+TEST_F(ConfigFixture, SaveWithoutSchemaUsesSchemaOrder) {
+  Config cfg = configbase::Defaults();  // no schema attached
+  cfg.SetProvider("tavily_api_key", "t");
+  cfg.SetProvider("brave_api_key", "b");
+  cfg.SetProvider("context7_api_key", "c");
+  ASSERT_FALSE(Save(cfg));
+  std::string text = Read();
+  auto at = [&](const char* key) { return text.find(std::string("\"") + key + "\""); };
+  ASSERT_NE(at("searxng_url"), std::string::npos);  // the default is filled
+  EXPECT_LT(at("searxng_url"), at("brave_api_key"));
+  EXPECT_LT(at("brave_api_key"), at("tavily_api_key"));
+  EXPECT_LT(at("tavily_api_key"), at("context7_api_key"));
+}
+
+TEST_F(ConfigFixture, FailedSaveLeavesOldFileWhole) {
+  const std::string old = "{\"limit\": 3}\n";
+  Write(old);
+  Config cfg = Defaults();
+  cfg.UserAgent = std::string(4096, 'a');
+
+  // Writes beyond 64 bytes fail with EFBIG part-way through the new file.
+  auto prev_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Error err = Save(cfg);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, prev_handler);
+
+  ASSERT_TRUE(err);
+  EXPECT_EQ(Read(), old);
+  auto entries = base::ReadDir(dir.Path());
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 1u);
+}
+
+TEST_F(ConfigFixture, SaveKeepsSymbolicLink) {
+  std::string real = dir.WriteFile("real.json", "{}\n");
+  ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+  Config cfg = Defaults();
+  cfg.Limit = 11;
+  ASSERT_FALSE(Save(cfg));
+  auto link = base::Lstat(path);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->IsSymlink());
+  auto [back, err] = LoadFile();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(back.Limit, 11);
+  EXPECT_EQ(base::Stat(real)->Perm(), 0600u);
+}
+
+TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
+  // An invalid origin in the file is replaced by a valid variable: no error.
+  Write(R"({"http_headers": {"ftp://x": {"A": "b"}}})");
+  EnvGuard::Set("QUARN_HTTP_HEADERS", R"({"https://a.example": {"X-Key": "v"}})");
+  {
+    auto [res, err] = Load();
+    EXPECT_FALSE(err) << err.Message();
+    ASSERT_EQ(res.Config.HTTPHeaders.size(), 1u);
+    EXPECT_EQ(res.Config.HTTPHeaders.begin()->first, "https://a.example");
+  }
+
+  // Without it the file's map is dropped and reported last.
+  EnvGuard::Unset("QUARN_HTTP_HEADERS");
+  EnvGuard::Set("QUARN_LIMIT", "0");
+  EnvGuard::Set("QUARN_BACKEND", "tavily");
+  auto [res, err] = Load();
+  ASSERT_TRUE(err);
+  configbase::HTTPHeaderMap bad = {{"ftp://x", {{"A", "b"}}}};
+  Error header_err = httpx::ValidateOriginHeaders(bad);
+  ASSERT_TRUE(header_err);
+  EXPECT_EQ(err.Message(), "QUARN_LIMIT: must be a positive integer, got \"0\"\nhttp_headers: " +
+                               header_err.Message());
+  EXPECT_TRUE(res.Config.HTTPHeaders.empty());
+  EXPECT_EQ(res.Config.Limit, 5);
+  EXPECT_EQ(res.Config.Backend, "tavily");
+  ASSERT_EQ(res.Overrides.size(), 1u);
+  EXPECT_EQ(res.Overrides[0], (Override{"backend", "QUARN_BACKEND", "auto"}));
+}
+
+TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {
+  // The `config set` path: LoadFile, change one key, Save.
+  Write(R"({"limit": 4})");
+  EnvGuard::Set("QUARN_BACKEND", "exa");
+  auto [cfg, err] = LoadFile();
+  ASSERT_FALSE(err);
+  cfg.CacheTTL = "1h";
+  ASSERT_FALSE(Save(cfg));
+  std::string text = Read();
+  EXPECT_NE(text.find("\"backend\": \"auto\""), std::string::npos);
+  EXPECT_NE(text.find("\"limit\": 4"), std::string::npos);
+  EXPECT_NE(text.find("\"cache_ttl\": \"1h\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::config

@@ -1,0 +1,223 @@
+// Environment overrides (QUARN_ plus the upper-cased key) and the
+// environment handed to child processes.
+#include <algorithm>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "config/internal.h"
+#include "lib/base/format.h"
+#include "lib/base/process.h"
+#include "lib/base/strings.h"
+
+namespace quarn::config {
+
+namespace base = lib::base;
+
+std::string EnvVar(std::string_view key) {
+  return "QUARN_" + base::ToUpper(key);
+}
+
+std::vector<std::string> splitCommaList(std::string_view s) {
+  std::vector<std::string> out;
+  for (const auto& piece : base::Split(s, ",")) {
+    std::string_view t = base::TrimSpace(piece);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+namespace {
+
+std::string JoinComma(const std::vector<std::string>& items) {
+  return base::Join(std::span<const std::string>(items), ",");
+}
+
+envSpec positiveIntSpec(std::string key, int order, int64_t Config::*field) {
+  envSpec s;
+  s.key = std::move(key);
+  s.order = order;
+  s.prev = [field](const Config& c) { return base::Itoa(c.*field); };
+  s.apply = [field](Config& c, std::string_view v) -> Error {
+    auto n = base::ParseInt(v, 10, 64);
+    if (!n || *n <= 0) return base::Errorf("must be a positive integer, got %q", v);
+    c.*field = *n;
+    return Error();
+  };
+  return s;
+}
+
+envSpec durationSpec(std::string key, int order, std::string Config::*field) {
+  envSpec s;
+  s.key = std::move(key);
+  s.order = order;
+  s.prev = [field](const Config& c) { return c.*field; };
+  s.apply = [field](Config& c, std::string_view v) -> Error {
+    if (!base::ParseDuration(v)) {
+      return base::Errorf("must be a duration (e.g. 1h, 30m), got %q", v);
+    }
+    c.*field = std::string(v);
+    return Error();
+  };
+  return s;
+}
+
+envSpec toolListSpec(int order) {
+  envSpec s;
+  s.key = "mcp_tools";
+  s.order = order;
+  s.prev = [](const Config& c) { return JoinComma(c.MCPTools); };
+  s.apply = [](Config& c, std::string_view v) -> Error {
+    auto tools = NormalizeMCPTools(splitCommaList(v));
+    if (!tools) return tools.error();
+    c.MCPTools = std::move(*tools);
+    return Error();
+  };
+  return s;
+}
+
+envSpec extractModeSpec(int order) {
+  envSpec s;
+  s.key = "extract_mode";
+  s.order = order;
+  s.prev = [](const Config& c) { return c.ExtractMode; };
+  s.apply = [](Config& c, std::string_view v) -> Error {
+    auto mode = NormalizeExtractMode(v);
+    if (!mode) return mode.error();
+    c.ExtractMode = std::move(*mode);
+    return Error();
+  };
+  return s;
+}
+
+envSpec originHeadersSpec(int order) {
+  envSpec s;
+  s.key = "http_headers";
+  s.secret = true;
+  s.order = order;
+  s.prev = [](const Config&) { return std::string(); };
+  s.apply = [](Config& c, std::string_view v) -> Error {
+    auto headers = ParseHTTPHeaders(v);
+    if (!headers) return headers.error();
+    c.HTTPHeaders = std::move(*headers);
+    return Error();
+  };
+  return s;
+}
+
+envSpec searchOrderSpec(int order) {
+  envSpec s;
+  s.key = "search_order";
+  s.order = order;
+  s.prev = [](const Config& c) { return JoinComma(c.SearchOrder); };
+  s.apply = [](Config& c, std::string_view v) -> Error {
+    // Pieces stay as written so that an empty one is reported, not skipped.
+    auto names = NormalizeSearchOrder(base::Split(v, ","));
+    if (!names) return names.error();
+    c.SearchOrder = std::move(*names);
+    return Error();
+  };
+  return s;
+}
+
+envSpec providerSpec(const Setting& setting) {
+  envSpec s;
+  s.key = setting.Key;
+  s.secret = setting.Secret;
+  s.order = setting.EnvOrder;
+  if (setting.Secret) {
+    s.prev = [](const Config&) { return std::string(); };
+  } else {
+    s.prev = [key = setting.Key](const Config& c) { return c.String(key); };
+  }
+  s.apply = [setting](Config& c, std::string_view v) { return setting.ApplyEnv(c, v); };
+  return s;
+}
+
+}  // namespace
+
+envSpec stringSpec(std::string key, int order, std::string Config::*field) {
+  envSpec s;
+  s.key = std::move(key);
+  s.order = order;
+  s.prev = [field](const Config& c) { return c.*field; };
+  s.apply = [field](Config& c, std::string_view v) -> Error {
+    c.*field = std::string(v);
+    return Error();
+  };
+  return s;
+}
+
+std::vector<envSpec> coreEnvSpecs() {
+  std::vector<envSpec> rows;
+  rows.push_back(stringSpec("backend", 0, &Config::Backend));
+  rows.push_back(positiveIntSpec("limit", 9, &Config::Limit));
+  rows.push_back(durationSpec("cache_ttl", 10, &Config::CacheTTL));
+  rows.push_back(stringSpec("browser", 11, &Config::Browser));
+  rows.push_back(stringSpec("code_backend", 12, &Config::CodeBackend));
+  rows.push_back(stringSpec("docs_backend", 13, &Config::DocsBackend));
+  rows.push_back(stringSpec("cookie_file", 16, &Config::CookieFile));
+  rows.push_back(stringSpec("user_agent", 17, &Config::UserAgent));
+  rows.push_back(toolListSpec(18));
+  rows.push_back(stringSpec("external_pdf_to_md_converter_command", 19,
+                            &Config::ExternalPDFToMDConverterCommand));
+  rows.push_back(positiveIntSpec("external_pdf_to_md_converter_timeout_sec", 20,
+                                 &Config::ExternalPDFToMDConverterTimeoutSec));
+  rows.push_back(extractModeSpec(21));
+  rows.push_back(originHeadersSpec(22));
+  rows.push_back(searchOrderSpec(23));
+  return rows;
+}
+
+std::vector<envSpec> envSpecs() {
+  std::vector<envSpec> rows = coreEnvSpecs();
+  for (const auto& s : ProviderSettings()) {
+    if (!s.ManualEnv) rows.push_back(providerSpec(s));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const envSpec& a, const envSpec& b) { return a.order < b.order; });
+  return rows;
+}
+
+std::pair<std::vector<Override>, Error> applyEnv(Config& cfg) {
+  std::vector<Override> applied;
+  std::vector<Error> errs;
+  for (const auto& row : envSpecs()) {
+    std::string name = EnvVar(row.key);
+    auto value = base::LookupEnv(name);
+    if (!value || value->empty()) continue;
+    std::string previous = row.prev(cfg);
+    if (Error err = row.apply(cfg, *value)) {
+      errs.push_back(base::Errorf("%s: %w", name, err));
+      continue;
+    }
+    applied.push_back(Override{row.key, name, std::move(previous)});
+  }
+  return {std::move(applied), base::Join(std::move(errs))};
+}
+
+std::set<std::string> secretEnvVars() {
+  std::set<std::string> names;
+  for (const auto& s : ProviderSettings()) {
+    if (s.Secret) names.insert(EnvVar(s.Key));
+  }
+  for (const auto& row : envSpecs()) {
+    if (row.secret) names.insert(EnvVar(row.key));
+  }
+  return names;
+}
+
+std::vector<std::string> ScrubbedEnviron() {
+  std::set<std::string> secret = secretEnvVars();
+  std::vector<std::string> kept;
+  for (auto& entry : base::Environ()) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (secret.find(std::string(name)) == secret.end()) kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
+}  // namespace quarn::config

@@ -1,0 +1,59 @@
+// Package-internal pieces of config, declared here for the tests.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "lib/json/json.h"
+
+namespace quarn::config {
+
+// One row of the environment table.
+struct envSpec {
+  std::string key;
+  bool secret = false;
+  int order = 0;
+  // The current value, as recorded in Override::Previous (empty for secrets).
+  std::function<std::string(const Config&)> prev;
+  // Checks the variable's text and stores it; on failure nothing changes.
+  std::function<Error(Config&, std::string_view)> apply;
+};
+
+// A text row that stores the variable unchanged in the field.
+envSpec stringSpec(std::string key, int order, std::string Config::*field);
+// The fourteen rows of the fixed keys.
+std::vector<envSpec> coreEnvSpecs();
+// The core rows and one row per provider setting (except those with
+// ManualEnv), sorted stably by order.
+std::vector<envSpec> envSpecs();
+
+// Applies every set, non-empty variable of the table to cfg. A rejected
+// variable leaves its key as it was, is reported as "VAR: reason" and does
+// not stop the others; the failures are joined in table order.
+std::pair<std::vector<Override>, Error> applyEnv(Config& cfg);
+
+// The text split at ",", pieces trimmed, empty pieces dropped.
+std::vector<std::string> splitCommaList(std::string_view s);
+
+// The variables that hold secrets: every secret provider setting's (those
+// without a row of their own too) and every secret row's.
+std::set<std::string> secretEnvVars();
+
+// The detail text of a decoding failure of the file's bytes.
+std::string decodeErrorDetail(std::string_view data, const Error& err);
+// The decoder's field path with "~1" read as "/" and "~0" as "~".
+std::string fieldPath(std::string_view path);
+// The wording of the type a value should have had.
+std::string expectedType(const lib::json::TypeDesc* type);
+// The wording of the JSON value found, from the decoder's description.
+std::string jsonKind(std::string_view desc);
+// Line and column (bytes, 1-based) of a byte offset in data.
+std::pair<int, int> position(std::string_view data, int64_t offset);
+
+}  // namespace quarn::config

@@ -1,0 +1,58 @@
+// The provider-settings schema gathered from the three backend registries,
+// and the registry lists the command line shows.
+#include <string>
+#include <vector>
+
+#include "code/code.h"
+#include "config/config.h"
+#include "docs/docs.h"
+#include "search/auto.h"
+#include "search/search.h"
+
+namespace quarn::config {
+
+std::vector<Setting> ProviderSettings() {
+  std::vector<Setting> out;
+  for (const auto& row : search::Providers()) {
+    out.insert(out.end(), row.Settings.begin(), row.Settings.end());
+  }
+  for (const auto& row : code::Providers()) {
+    out.insert(out.end(), row.Settings.begin(), row.Settings.end());
+  }
+  for (const auto& row : docs::Providers()) {
+    if (row.Hidden) continue;
+    out.insert(out.end(), row.Settings.begin(), row.Settings.end());
+  }
+  return out;
+}
+
+std::vector<Field> ProviderDiscovery(const Config& cfg) {
+  std::vector<Field> out;
+  for (const auto& s : ProviderSettings()) {
+    auto fields = s.Discovery(cfg);
+    for (auto& f : fields) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<std::string> AvailableBackends() {
+  return search::AvailableBackends();
+}
+
+std::vector<std::string> SelectableBackends() {
+  return search::SelectableBackends();
+}
+
+std::vector<std::string> AvailableCodeBackends() {
+  return code::AvailableBackends();
+}
+
+std::vector<std::string> AvailableDocBackends() {
+  return docs::AvailableBackends();
+}
+
+Result<std::vector<std::string>> NormalizeSearchOrder(const std::vector<std::string>& names) {
+  return search::NormalizeSearchOrder(names);
+}
+
+}  // namespace quarn::config
