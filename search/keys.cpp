@@ -2,6 +2,7 @@
 
 #include "search/keys.h"
 
+#include <algorithm>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -80,6 +81,27 @@ void closeSearchResponse(lib::http::Response& resp) {
   if (!resp.body) return;
   (void)lib::http::ReadAtMost(*resp.body, 4096);
   resp.body->Close();
+}
+
+}  // namespace quarn::search
+
+namespace quarn::search {
+
+::quarn::lib::base::Result<KeyedResponse> sendWithKeyRetry(
+    const keyPool& pool, std::initializer_list<int> retrySet,
+    const std::function<::quarn::lib::base::Result<lib::http::Response>(const std::string& key)>&
+        send) {
+  std::string key = pool.pick();
+  auto resp = send(key);
+  if (!resp) return Fail(resp.error());
+  bool retry = std::find(retrySet.begin(), retrySet.end(), resp->status_code) != retrySet.end();
+  if (retry && pool.size() > 1) {
+    closeSearchResponse(*resp);
+    key = pool.pickDifferent(key);
+    resp = send(key);
+    if (!resp) return Fail(resp.error());
+  }
+  return KeyedResponse{std::move(*resp), std::move(key)};
 }
 
 }  // namespace quarn::search

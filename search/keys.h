@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/error.h"
 #include "lib/http/http.h"
 
 namespace quarn::search {
@@ -53,5 +54,23 @@ inline keyPool newKeyPool(const std::vector<std::string>& keys) {
 
 // Reads and discards at most 4096 bytes of the body, then closes it.
 void closeSearchResponse(lib::http::Response& resp);
+
+}  // namespace quarn::search
+
+namespace quarn::search {
+
+// The response of a keyed request and the key that produced it.
+struct KeyedResponse {
+  lib::http::Response resp;
+  std::string key;
+};
+
+// The retry rule: send with a picked key; when the status is in retrySet and
+// the pool holds more than one key, discard that answer and send once more
+// with another key. A request error ends it at once.
+::quarn::lib::base::Result<KeyedResponse> sendWithKeyRetry(
+    const keyPool& pool, std::initializer_list<int> retrySet,
+    const std::function<::quarn::lib::base::Result<lib::http::Response>(const std::string& key)>&
+        send);
 
 }  // namespace quarn::search

@@ -75,7 +75,8 @@ Provider searxngProvider() {
   p.Name = "SearXNG";
   p.AutoRank = 10;
   p.AutoEligible = [](const Config& c) {
-    auto u = lib::base::TrimSpace(c.String("searxng_url"));
+    const std::string raw = c.String("searxng_url");
+    auto u = lib::base::TrimSpace(raw);
     return !u.empty() && u != kDefaultSearxngURL;
   };
   p.Usable = always();
@@ -172,46 +173,6 @@ Provider serplyProvider() {
                "serply: API key not set (get a free key at " + std::string(kSerplySite) +
                    " then: quarn config set serply_api_key <key>)");
   p.MinProbeTimeout = std::chrono::seconds(10);
-  return p;
-}
-
-}  // namespace quarn::search
-
-namespace quarn::search {
-
-Provider exaProvider() {
-  Provider p;
-  p.ID = "exa";
-  p.Name = "Exa";
-  p.AutoRank = 80;
-  p.Usable = always();
-  p.Settings = {keyPoolSetting("exa_api_key", "exa_api_keys", 4, 5, 3, 4)};
-  p.New = notBuilt("exa");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
-Provider parallelProvider() {
-  Provider p;
-  p.ID = "parallel";
-  p.Name = "Parallel";
-  p.AutoRank = 70;
-  p.Usable = always();
-  p.Settings = {configbase::KeyPool("parallel_api_key", "parallel_api_keys")};
-  p.New = notBuilt("parallel");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
-Provider youcomProvider() {
-  Provider p;
-  p.ID = "youcom";
-  p.Name = std::string(kYoucomName);
-  p.AutoRank = 100;
-  p.Usable = always();
-  p.Settings = {keyPoolSetting("youcom_api_key", "youcom_api_keys", 15, 16, 9, 15)};
-  p.New = notBuilt("youcom");
-  p.Probe = notBuiltProbe();
   return p;
 }
 

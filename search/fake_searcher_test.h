@@ -1,0 +1,56 @@
+// Scripted searchers for the selector tests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "lib/base/format.h"
+#include "search/search.h"
+
+namespace quarn::search::testing {
+
+// Answers with fixed results or fails with a fixed error, optionally after a
+// delay that the context can cut short (then it fails with the context's
+// error). Counts its calls.
+class FakeSearcher : public Searcher {
+ public:
+  std::vector<Result> results;
+  Error err;
+  Duration delay{0};
+  mutable std::atomic<int> calls{0};
+  mutable std::atomic<int> lastLimit{-100};
+
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string&,
+                                       int limit) const override {
+    ++calls;
+    lastLimit = limit;
+    if (delay > Duration::zero()) {
+      if (Error e = ctx.WaitFor(delay)) return Fail(e);
+    }
+    if (err) return Fail(err);
+    return results;
+  }
+};
+
+inline std::shared_ptr<FakeSearcher> Answering(std::vector<Result> rs) {
+  auto f = std::make_shared<FakeSearcher>();
+  f->results = std::move(rs);
+  return f;
+}
+
+inline std::shared_ptr<FakeSearcher> Failing(std::string msg, Duration delay = Duration::zero()) {
+  auto f = std::make_shared<FakeSearcher>();
+  f->err = lib::base::NewError(std::move(msg));
+  f->delay = delay;
+  return f;
+}
+
+inline Result Hit(std::string url, std::string title = "t") {
+  Result r;
+  r.URL = std::move(url);
+  r.Title = std::move(title);
+  return r;
+}
+
+}  // namespace quarn::search::testing

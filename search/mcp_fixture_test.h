@@ -1,0 +1,42 @@
+// A client over a scripted transport, and answer builders, for the tests
+// of the MCP-tool backends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/http/fake_transport.h"
+#include "lib/json/json.h"
+
+namespace quarn::search::testing {
+
+struct FakeClient {
+  std::shared_ptr<lib::http::FakeTransport> fake = std::make_shared<lib::http::FakeTransport>();
+  lib::http::ClientPtr client = [this] {
+    auto c = std::make_shared<lib::http::Client>();
+    c->transport = fake;
+    return lib::http::ClientPtr(c);
+  }();
+  void reply(const std::string& url, int status, std::string body) {
+    fake->Queue(url, {status, {}, std::move(body), {}});
+  }
+};
+
+// A JSON-RPC answer whose result holds one text block per given text.
+inline std::string RPCAnswer(std::initializer_list<std::string> texts, bool isError = false) {
+  lib::json::Writer w;
+  w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Int(1).Key("result").BeginObject();
+  w.Key("content").BeginArray();
+  for (const auto& t : texts)
+    w.BeginObject().Key("type").String("text").Key("text").String(t).EndObject();
+  w.EndArray();
+  if (isError) w.Key("isError").Bool(true);
+  w.EndObject().EndObject();
+  return w.Take();
+}
+
+inline std::string SSE(const std::string& json) {
+  return "event: message\r\ndata: " + json + "\r\n\r\n";
+}
+
+}  // namespace quarn::search::testing

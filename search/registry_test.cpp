@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "internal/configbase/config.h"
+#include "lib/base/format.h"
+#include "search/auto.h"
+#include "search/search.h"
+
+namespace quarn::search {
+namespace {
+
+Config Empty() {
+  return configbase::Defaults();
+}
+
+TEST(Registry, OrderAndLists) {
+  EXPECT_EQ(
+      AvailableBackends(),
+      (std::vector<std::string>{"brave", "ddg", "searxng", "exa", "firecrawl", "keenable", "tavily",
+                                "tinyfish", "parallel", "serpbase", "degoog", "serply", "youcom"}));
+  EXPECT_EQ(SelectableBackends().front(), "auto");
+  EXPECT_EQ(
+      DescriptionNames(),
+      "Brave, DuckDuckGo, SearXNG, Exa, Firecrawl, Keenable, Tavily, TinyFish, Parallel, SerpBase, "
+      "Degoog, Serply, or You.com");
+  EXPECT_TRUE(IsBackend("auto"));
+  EXPECT_TRUE(IsBackend("ddg"));
+  EXPECT_FALSE(IsBackend(""));
+  EXPECT_FALSE(IsBackend("Auto"));
+}
+
+TEST(Registry, ProvidersAreCopies) {
+  auto rows = Providers();
+  ASSERT_EQ(rows.size(), 13u);
+  rows[0].Settings.clear();
+  rows[0].ID = "changed";
+  EXPECT_EQ(Providers()[0].ID, "brave");
+  EXPECT_EQ(Providers()[0].Settings.size(), 1u);
+}
+
+TEST(Registry, SettingOrders) {
+  struct Want {
+    std::string key, plural;
+    int file, disc, env, valid;
+  };
+  std::vector<Want> want = {
+      {"brave_api_key", "brave_api_keys", 2, 3, 2, 2},
+      {"searxng_url", "", 1, 2, 1, 1},
+      {"exa_api_key", "exa_api_keys", 4, 5, 3, 4},
+      {"firecrawl_api_key", "firecrawl_api_keys", 6, 7, 4, 6},
+      {"firecrawl_url", "", 8, 9, 5, 8},
+      {"keenable_api_key", "keenable_api_keys", 9, 10, 6, 9},
+      {"tavily_api_key", "tavily_api_keys", 11, 12, 7, 11},
+      {"tinyfish_api_key", "tinyfish_api_keys", 1000, 1000, 1000, 1000},
+      {"parallel_api_key", "parallel_api_keys", 1000, 1000, 1000, 1000},
+      {"serpbase_api_key", "serpbase_api_keys", 13, 14, 8, 13},
+      {"degoog_url", "", 1000, 1000, 1000, 1000},
+      {"serply_api_key", "serply_api_keys", 1000, 1000, 1000, 1000},
+      {"youcom_api_key", "youcom_api_keys", 15, 16, 9, 15},
+  };
+  std::vector<Setting> got;
+  for (const auto& p : Providers())
+    for (const auto& s : p.Settings) got.push_back(s);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].key);
+    EXPECT_EQ(got[i].Key, want[i].key);
+    EXPECT_EQ(got[i].Plural, want[i].plural);
+    EXPECT_EQ(got[i].FileOrder, want[i].file);
+    EXPECT_EQ(got[i].DiscoveryOrder, want[i].disc);
+    EXPECT_EQ(got[i].EnvOrder, want[i].env);
+    EXPECT_EQ(got[i].ValidationOrder, want[i].valid);
+    bool pool = !want[i].plural.empty();
+    EXPECT_EQ(got[i].Secret, pool);
+    EXPECT_EQ(got[i].GateDoctor, pool || want[i].key == "degoog_url");
+  }
+  EXPECT_TRUE(got[1].Always);
+  EXPECT_EQ(got[1].Default, kDefaultSearxngURL);
+  EXPECT_TRUE(got[4].Display);
+}
+
+TEST(Registry, UnknownAndUnusableNames) {
+  auto bing = NewFromConfig(Empty(), "bing", "");
+  ASSERT_FALSE(bing);
+  EXPECT_TRUE(lib::base::Is(bing.error(), ErrUnknownBackend));
+  EXPECT_EQ(bing.error().Message(),
+            "unknown search backend \"bing\" (available: auto, brave, ddg, searxng, exa, "
+            "firecrawl, keenable, "
+            "tavily, tinyfish, parallel, serpbase, degoog, serply, youcom)");
+  auto upper = NewFromConfig(Empty(), "Brave", "");
+  ASSERT_FALSE(upper);
+  EXPECT_TRUE(lib::base::Is(upper.error(), ErrUnknownBackend));
+
+  auto brave = NewFromConfig(Empty(), "brave", "");
+  ASSERT_FALSE(brave);
+  EXPECT_FALSE(lib::base::Is(brave.error(), ErrUnknownBackend));
+  EXPECT_EQ(brave.error().Message(), Lookup("brave")->Setup);
+  EXPECT_EQ(brave.error().Message(),
+            "brave: API key not set (get one free at https://brave.com/search/api/ then: quarn "
+            "config set "
+            "brave_api_key <key>)");
+}
+
+TEST(Registry, OverrideLandsInCopyOnly) {
+  Config cfg = Empty();
+  auto s = NewFromConfig(cfg, "parallel", "http://other:9000");
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(cfg.String("searxng_url"), "");
+}
+
+TEST(Registry, ConfiguredAndRequired) {
+  Config cfg = Empty();
+  for (const auto& p : Providers()) {
+    EXPECT_FALSE(p.Configured(cfg)) << p.ID;
+    EXPECT_FALSE(p.Required(cfg)) << p.ID;  // backend is "auto"
+  }
+  cfg.Backend = "exa";
+  EXPECT_TRUE(Lookup("exa")->Required(cfg));
+  EXPECT_FALSE(Lookup("brave")->Required(cfg));
+
+  Config d = Empty();
+  d.SetProvider("degoog_url", "http://localhost:4444");
+  EXPECT_TRUE(Lookup("degoog")->Configured(d));
+  EXPECT_TRUE(Lookup("degoog")->Required(d));
+
+  Config sx = Empty();
+  sx.SetProvider("searxng_url", "http://search.lan");
+  EXPECT_FALSE(Lookup("searxng")->Configured(sx));
+}
+
+TEST(Registry, ResultJSON) {
+  Result r;
+  r.Title = "T";
+  r.URL = "u";
+  EXPECT_EQ(*lib::json::Marshal(r), R"({"title":"T","url":"u"})");
+  r.Backends = {"a", "b"};
+  r.Description = "d";
+  EXPECT_EQ(*lib::json::Marshal(r),
+            R"({"title":"T","url":"u","description":"d","backends":["a","b"]})");
+}
+
+}  // namespace
+}  // namespace quarn::search

@@ -1,0 +1,51 @@
+// The youcom web-search backend: the you-search tool of the service's MCP
+// endpoint.
+//
+// Without an API key the endpoint's keyless "free" profile is used (capped
+// by rate); with keys, a key drawn from the pool goes as a Bearer token and
+// a refused or rate-limited key is retried once with another. The answer is
+// an event stream whose last data line carries the JSON-RPC answer. Request
+// failures name only their kind. A Youcom never changes and may serve
+// concurrent searches.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "search/keys.h"
+#include "search/search.h"
+
+namespace quarn::search {
+
+class Youcom : public Searcher {
+ public:
+  Youcom(keyPool keys, lib::http::ClientPtr client, std::string base);
+
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+
+ private:
+  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                        const std::string& key) const;
+  Expected<KeyedResponse> response(const Context& ctx, const std::string& body) const;
+
+  keyPool keys_;
+  lib::http::ClientPtr client_;
+  std::string base_;
+};
+
+std::shared_ptr<Youcom> newYoucomWithKeys(const std::vector<std::string>& keys);
+
+// The endpoint for a key: the base with "?profile=free" when the key is blank.
+std::string YoucomEndpoint(std::string_view key);
+std::string youcomEndpointFor(std::string_view base, std::string_view key);
+
+Error safeYoucomRequestError(const Error& err);
+Expected<std::string> extractYoucomSSEPayload(std::string_view body);
+Expected<std::vector<Result>> decodeYoucomResults(std::string_view answer, int limit,
+                                                  const std::string& keyLabel);
+
+health::Verdict ProbeYoucom(const Context& ctx, const lib::http::ClientPtr& client,
+                            std::string_view endpoint, std::string_view key);
+
+}  // namespace quarn::search
