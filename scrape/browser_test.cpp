@@ -1,0 +1,423 @@
+#include "scrape/browser.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/crypto.h"
+#include "lib/base/fs.h"
+#include "lib/base/process.h"
+#include "lib/cdp/launcher.h"
+#include "lib/testkit/env.h"
+#include "lib/testkit/server.h"
+#include "scrape/browser_internal.h"
+
+namespace quarn::scrape {
+namespace {
+
+namespace base = lib::base;
+namespace json = lib::json;
+namespace testkit = lib::testkit;
+namespace bi = browser_internal;
+using namespace std::chrono_literals;
+
+bool StartsWith(const std::string& s, std::string_view p) {
+  return s.rfind(p, 0) == 0;
+}
+
+TEST(StripHeadlessUA, ReplacesOnlyTheFirstMarker) {
+  struct Case {
+    std::string in, out;
+    bool changed;
+  };
+  std::vector<Case> cases = {
+      {"Mozilla/5.0 HeadlessChrome/156.0.0.0 Safari/537.36",
+       "Mozilla/5.0 Chrome/156.0.0.0 Safari/537.36", true},
+      {"A HeadlessChrome/1 HeadlessChrome/2", "A Chrome/1 HeadlessChrome/2", true},
+      {"Mozilla/5.0 Chrome/156.0.0.0", "Mozilla/5.0 Chrome/156.0.0.0", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    auto [ua, changed] = StripHeadlessUA(c.in);
+    EXPECT_EQ(ua, c.out);
+    EXPECT_EQ(changed, c.changed) << c.in;
+  }
+}
+
+TEST(IsDocumentRedirect, NeedsARedirectStatusAndALocation) {
+  struct Case {
+    const char* paused;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {R"({"responseStatusCode":302,"responseHeaders":[{"name":"Location","value":"/b"}]})", true},
+      {R"({"responseStatusCode":301,"responseHeaders":[{"name":"location","value":"/b"}]})", true},
+      {R"({"responseStatusCode":308,"responseHeaders":[{"name":"LOCATION","value":""}]})", true},
+      {R"({"responseStatusCode":302,"responseHeaders":[{"name":"Content-Type","value":"x"}]})",
+       false},
+      {R"({"responseStatusCode":300,"responseHeaders":[{"name":"Location","value":"/b"}]})", false},
+      {R"({"responseStatusCode":304,"responseHeaders":[{"name":"Location","value":"/b"}]})", false},
+      {R"({"responseStatusCode":200,"responseHeaders":[{"name":"Location","value":"/b"}]})", false},
+  };
+  for (const auto& c : cases) {
+    auto v = json::Parse(c.paused);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(bi::IsDocumentRedirect(*v), c.want) << c.paused;
+  }
+}
+
+TEST(DecodeBrowserBody, LimitsOnTextAndBase64) {
+  const std::string limit_msg = "browser response exceeds 20971520 bytes";
+  std::string exact(bi::kMaxBrowserBody, 'a');
+  EXPECT_EQ(bi::kMaxBrowserBody64, 27962028u);
+
+  auto plain = bi::DecodeBrowserBody(exact, false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size(), exact.size());
+  auto over = bi::DecodeBrowserBody(exact + "a", false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), limit_msg);
+
+  auto b64 = bi::DecodeBrowserBody(base::Base64Encode(exact), true);
+  ASSERT_TRUE(b64) << b64.error().Message();
+  EXPECT_EQ(*b64, exact);
+  auto b64_over = bi::DecodeBrowserBody(base::Base64Encode(exact + "a"), true);
+  ASSERT_FALSE(b64_over);
+  EXPECT_EQ(b64_over.error().Message(), limit_msg);
+
+  auto small = bi::DecodeBrowserBody(base::Base64Encode("<p>hi</p>"), true);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, "<p>hi</p>");
+  auto bad = bi::DecodeBrowserBody("@@@@", true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "illegal base64 data at input byte 0");
+}
+
+TEST(CookieParams, HostOnlyCookiesGetAURLAndDomainCookiesADot) {
+  auto jar = cookies::Parse(
+      "example.com\tFALSE\t/\tFALSE\t0\thost\th1\n"
+      "secure.example.com\tFALSE\t/app\tTRUE\t0\tsec\ts1\n"
+      ".example.com\tTRUE\t/\tFALSE\t4102444800\tdom\td1\n"
+      "#HttpOnly_example.com\tFALSE\t/\tFALSE\t0\thttp\tho\n");
+  ASSERT_TRUE(jar) << jar.error().Message();
+  auto host = bi::CookieParams(jar->get(), "http://example.com/x");
+  ASSERT_EQ(host.size(), 3u);
+  std::map<std::string, lib::cdp::CookieParam> by;
+  for (auto& c : host) by[c.name] = c;
+  EXPECT_EQ(by["host"].url, "http://example.com/");
+  EXPECT_EQ(by["host"].domain, "");
+  EXPECT_FALSE(by["host"].expires);
+  EXPECT_EQ(by["dom"].domain, ".example.com");
+  EXPECT_EQ(by["dom"].url, "");
+  EXPECT_EQ(by["dom"].expires, 4102444800);
+  EXPECT_TRUE(by["http"].http_only);
+
+  auto sec = bi::CookieParams(jar->get(), "https://secure.example.com/app/page");
+  bool found = false;
+  for (auto& c : sec) {
+    if (c.name != "sec") continue;
+    found = true;
+    EXPECT_EQ(c.url, "https://secure.example.com/app");
+    EXPECT_TRUE(c.secure);
+    EXPECT_EQ(c.path, "/app");
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(bi::CookieParams(nullptr, "http://example.com/").empty());
+  EXPECT_TRUE(bi::CookieParams(jar->get(), "::not a url").empty());
+}
+
+TEST(ResolveBrowserBin, SettingsAndTheirErrors) {
+  testkit::EnvGuard env;
+  testkit::FakeExecutable fake("quarn-fake-chrome", "exit 0\n");
+  EXPECT_EQ(ResolveBrowserBin("").error().Message(), "no browser configured");
+  auto found = ResolveBrowserBin("quarn-fake-chrome");
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(*found, fake.Path());
+  auto missing = ResolveBrowserBin("quarn-no-such-browser");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "exec: \"quarn-no-such-browser\": executable file not found in $PATH");
+  EXPECT_EQ(*ResolveBrowserBin(fake.Path()), fake.Path());
+  auto abs = ResolveBrowserBin("/nonexistent/chrome");
+  ASSERT_FALSE(abs);
+  EXPECT_EQ(abs.error().Message(),
+            "browser not found at /nonexistent/chrome: stat /nonexistent/chrome: no such file or "
+            "directory");
+  EXPECT_TRUE(base::Is(abs.error(), base::ErrNotExist));
+}
+
+TEST(NewBrowserConnOptions, BrowsersThatFailToStart) {
+  testkit::TempDir bin;
+  std::string garbage =
+      bin.WriteFile("garbage", "#!/bin/sh\nprintf 'nonsense\\000' >&4\nexec sleep 60\n", 0755);
+  auto g = NewBrowserConnOptions(Background(), garbage, nullptr, {}, base::Environ());
+  ASSERT_FALSE(g);
+  EXPECT_TRUE(StartsWith(g.error().Message(),
+                         "launch browser: Browser.getVersion: browser connection closed: invalid "
+                         "message from browser: "))
+      << g.error().Message();
+
+  auto none = NewBrowserConnOptions(Background(), bin.Join("absent"), nullptr, {}, base::Environ());
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(StartsWith(none.error().Message(), "launch browser: ")) << none.error().Message();
+}
+
+// ---- against Debian's chromium ----
+
+std::string FindChromium() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (base::Exists(p)) return p;
+  auto p = base::LookPath("chromium");
+  return p ? *p : "";
+}
+
+class ChromiumTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chromium_ = new std::string(FindChromium());
+    if (chromium_->empty()) return;
+    dir_ = new testkit::TempDir("quarn-chromium-*");
+    // As root chromium needs --no-sandbox; the other switches keep it from
+    // reaching for the network at start-up.
+    wrapper_ = new std::string(
+        dir_->WriteFile("chromium-wrapper",
+                        "#!/bin/sh\nexec " + *chromium_ +
+                            " --no-sandbox --disable-gpu --disable-component-update \"$@\"\n",
+                        0755));
+    server_ = new testkit::LoopbackServer();
+    auto c = NewBrowserConnOptions(Background(), *wrapper_, nullptr, {}, base::Environ());
+    if (c)
+      conn_ = new std::shared_ptr<BrowserConn>(*c);
+    else
+      launch_error_ = new std::string(c.error().Message());
+  }
+  static void TearDownTestSuite() {
+    if (conn_) (*conn_)->Close();
+    delete conn_;
+    delete server_;
+    delete wrapper_;
+    delete dir_;
+    delete chromium_;
+    delete launch_error_;
+    conn_ = nullptr;
+    server_ = nullptr;
+    wrapper_ = nullptr;
+    dir_ = nullptr;
+    chromium_ = nullptr;
+    launch_error_ = nullptr;
+  }
+  void SetUp() override {
+    if (chromium_->empty()) GTEST_SKIP() << "chromium not found: browser tests skipped";
+    ASSERT_NE(conn_, nullptr) << (launch_error_ ? *launch_error_ : "");
+    server_->ClearRequests();
+  }
+  BrowserConn& conn() { return **conn_; }
+  StatusFetcher& status() { return *dynamic_cast<StatusFetcher*>(conn_->get()); }
+  ContentFetcher& content() { return *dynamic_cast<ContentFetcher*>(conn_->get()); }
+
+  static std::string* chromium_;
+  static std::string* wrapper_;
+  static std::string* launch_error_;
+  static testkit::TempDir* dir_;
+  static testkit::LoopbackServer* server_;
+  static std::shared_ptr<BrowserConn>* conn_;
+};
+std::string* ChromiumTest::chromium_ = nullptr;
+std::string* ChromiumTest::wrapper_ = nullptr;
+std::string* ChromiumTest::launch_error_ = nullptr;
+testkit::TempDir* ChromiumTest::dir_ = nullptr;
+testkit::LoopbackServer* ChromiumTest::server_ = nullptr;
+std::shared_ptr<BrowserConn>* ChromiumTest::conn_ = nullptr;
+
+TEST_F(ChromiumTest, RendersJavaScriptAndPresentsAPlainUserAgent) {
+  server_->Get("/app",
+               testkit::Reply::Html("<html><body><div id=root></div><script>"
+                                    "setTimeout(() => { document.getElementById('root').innerHTML ="
+                                    " '<h1>Rendered by script</h1>'; }, 200);"
+                                    "</script></body></html>"));
+  auto html = conn().Fetch(Background(), server_->Url("/app"));
+  ASSERT_TRUE(html) << html.error().Message();
+  EXPECT_NE(html->find("<h1>Rendered by script</h1>"), std::string::npos) << *html;
+  auto reqs = server_->RequestsTo("/app");
+  ASSERT_FALSE(reqs.empty());
+  std::string ua = reqs[0].Header("User-Agent");
+  EXPECT_NE(ua.find("Chrome/"), std::string::npos) << ua;
+  EXPECT_EQ(ua.find("Headless"), std::string::npos) << ua;
+}
+
+TEST_F(ChromiumTest, StatusOfRenderedPages) {
+  server_->Get("/missing", testkit::Reply::Html("<h1>nothing here</h1>", 404));
+  server_->Get("/ok", testkit::Reply::Html("<p>fine</p>"));
+  auto r = status().FetchStatus(Background(), server_->Url("/missing"));
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.status, 404);
+  EXPECT_NE(r.html.find("nothing here"), std::string::npos);
+  r = status().FetchStatus(Background(), server_->Url("/ok"));
+  EXPECT_EQ(r.status, 200);
+
+  auto bad = conn().Fetch(Background(), "ftp://example.com/");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message().find("\"ftp://example.com/\""), std::string::npos);
+  // Nothing listens there: the browser reports a navigation error.
+  auto failed = conn().Fetch(Background(), "http://127.0.0.1:9/");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(StartsWith(failed.error().Message(), "navigate: net::ERR_"))
+      << failed.error().Message();
+}
+
+TEST_F(ChromiumTest, ContentFollowsRedirectsToTheFinalDocument) {
+  server_->Get("/start", testkit::Reply::Redirect("/middle", 302));
+  server_->Get("/middle", testkit::Reply::Redirect("/final", 301));
+  server_->Get("/final", testkit::Reply::Html("<p>final bytes</p>").Header("X-T", "1"));
+  server_->Get("/nowhere", testkit::Reply::Status(302, "no location"));
+  server_->Get("/gone", testkit::Reply::Html("<p>gone</p>", 410));
+
+  auto r = content().FetchContent(Background(), server_->Url("/start"));
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.status, 200);
+  ASSERT_TRUE(r.content);
+  EXPECT_EQ(r.content->Body, "<p>final bytes</p>");
+  EXPECT_EQ(r.content->ContentType, "text/html; charset=utf-8");
+
+  r = content().FetchContent(Background(), server_->Url("/nowhere"));
+  EXPECT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.status, 302);
+  EXPECT_FALSE(r.content);
+
+  r = content().FetchContent(Background(), server_->Url("/gone"));
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.status, 410);
+  EXPECT_FALSE(r.content);
+}
+
+TEST_F(ChromiumTest, DocumentSizeLimit) {
+  std::string exact(bi::kMaxBrowserBody, 'a');
+  server_->Get("/exact", testkit::Reply::Text(exact));
+  // Chunked, so the size is only known from the body itself.
+  server_->Get("/huge", testkit::Reply::Text(std::string(25u << 20, 'b')).Chunked(1 << 20));
+  server_->Get("/huge-announced", testkit::Reply::Text(std::string(25u << 20, 'c')));
+
+  auto r = content().FetchContent(Background(), server_->Url("/exact"));
+  ASSERT_FALSE(r.err) << r.err.Message();
+  ASSERT_TRUE(r.content);
+  EXPECT_EQ(r.content->Body.size(), exact.size());
+  for (const char* path : {"/huge", "/huge-announced"}) {
+    r = content().FetchContent(Background(), server_->Url(path));
+    ASSERT_TRUE(r.err) << path;
+    EXPECT_EQ(r.err.Message(), "browser response exceeds 20971520 bytes");
+    EXPECT_EQ(r.status, 200);
+  }
+}
+
+TEST_F(ChromiumTest, ParallelFetchesAndCancellationCloseTheirTabs) {
+  server_->Get("/a", testkit::Reply::Html("<title>A</title><p>page a</p>"));
+  server_->Get("/b", testkit::Reply::Html("<title>B</title><p>page b</p>"));
+  server_->Get("/stall", testkit::Reply::Html("<p>late</p>").StallHeaders());
+  auto before = bi::OpenTabs(conn(), Background());
+  ASSERT_TRUE(before) << before.error().Message();
+
+  Result<std::string> a, b;
+  std::thread ta([&] { a = conn().Fetch(Background(), server_->Url("/a")); });
+  std::thread tb([&] { b = conn().Fetch(Background(), server_->Url("/b")); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a) << a.error().Message();
+  ASSERT_TRUE(b) << b.error().Message();
+  EXPECT_NE(a->find("page a"), std::string::npos);
+  EXPECT_NE(b->find("page b"), std::string::npos);
+
+  for (int kind = 0; kind < 2; ++kind) {
+    auto [ctx, cancel] = base::WithCancel(Background());
+    std::thread canceller([&, c = cancel] {
+      server_->WaitForRequests(1);
+      c();
+    });
+    server_->ClearRequests();
+    Error err;
+    if (kind == 0) {
+      auto r = conn().Fetch(ctx, server_->Url("/stall"));
+      err = r ? Error() : r.error();
+    } else {
+      err = content().FetchContent(ctx, server_->Url("/stall")).err;
+    }
+    canceller.join();
+    ASSERT_TRUE(err) << kind;
+    EXPECT_TRUE(base::Is(err, base::Canceled)) << err.Message();
+  }
+  server_->Release();
+  auto after = bi::OpenTabs(conn(), Background());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before);
+}
+
+TEST_F(ChromiumTest, CookiesFromTheJar) {
+  server_->Handle("GET", "/echo", [](const testkit::RecordedRequest& r) {
+    return testkit::Reply::Html("<pre id=c>" + r.Header("Cookie") + "</pre>");
+  });
+  auto jar = cookies::Parse(
+      "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc123\n"
+      "127.0.0.1\tFALSE\t/other\tFALSE\t0\tnot\tsent\n");
+  ASSERT_TRUE(jar);
+  auto c = NewBrowserConnOptions(Background(), *wrapper_, *jar,
+                                 {WithUserAgent("quarn-test/1 (+loopback)")}, base::Environ());
+  ASSERT_TRUE(c) << c.error().Message();
+  std::string dir = bi::BrowserDir(**c);
+  auto html = (*c)->Fetch(Background(), server_->Url("/echo"));
+  ASSERT_TRUE(html) << html.error().Message();
+  EXPECT_NE(html->find("sid=abc123"), std::string::npos) << *html;
+  EXPECT_EQ(html->find("not=sent"), std::string::npos);
+  auto reqs = server_->RequestsTo("/echo");
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].Header("User-Agent"), "quarn-test/1 (+loopback)");
+
+  // Closing ends every process of the browser and removes its profile.
+  ASSERT_FALSE(dir.empty());
+  (*c)->Close();
+  (*c)->Close();
+  EXPECT_FALSE(base::Exists(dir));
+  auto procs = base::ReadDir("/proc");
+  ASSERT_TRUE(procs);
+  for (const auto& e : *procs) {
+    auto cmd = base::ReadFile("/proc/" + e.name + "/cmdline");
+    if (cmd && cmd->find(dir) != std::string::npos) {
+      auto stat = base::ReadFile("/proc/" + e.name + "/stat");
+      EXPECT_NE(stat->find(") Z"), std::string::npos) << "still running: " << e.name;
+    }
+  }
+  auto late = (*c)->Fetch(Background(), server_->Url("/echo"));
+  EXPECT_FALSE(late);
+}
+
+TEST_F(ChromiumTest, BrowserExitingMidFetch) {
+  auto c = NewBrowserConnOptions(Background(), *wrapper_, nullptr, {WithUserAgent("x/1")},
+                                 base::Environ());
+  ASSERT_TRUE(c) << c.error().Message();
+  server_->Get("/hang", testkit::Reply::Html("<p>never</p>").StallHeaders());
+  std::string dir = bi::BrowserDir(**c);
+  std::thread killer([&] {
+    server_->WaitForRequests(1);
+    // Kill the browser's main process behind the connection's back.
+    auto procs = base::ReadDir("/proc");
+    for (const auto& e : *procs) {
+      auto cmd = base::ReadFile("/proc/" + e.name + "/cmdline");
+      if (cmd && cmd->find("--remote-debugging-pipe") != std::string::npos &&
+          cmd->find(dir) != std::string::npos)
+        ::kill(static_cast<pid_t>(std::stol(e.name)), SIGKILL);
+    }
+  });
+  auto start = base::Clock::now();
+  auto r = (*c)->Fetch(Background(), server_->Url("/hang"));
+  killer.join();
+  server_->Release();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), lib::cdp::ErrClosed)) << r.error().Message();
+  EXPECT_LT(base::Clock::now() - start, 20s);
+  (*c)->Close();
+  EXPECT_FALSE(base::Exists(dir));
+}
+
+}  // namespace
+}  // namespace quarn::scrape
