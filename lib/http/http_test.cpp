@@ -495,6 +495,29 @@ TEST(Proxy, EnvironmentRules) {
   EXPECT_TRUE(ProxyForURL(cfg, *url::Parse("https://a.org/")));
 }
 
+TEST(Transport, SendsThroughTheChosenProxy) {
+  LocalServer proxy;
+  std::string seen_target, seen_host;
+  proxy.srv().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    seen_target = req.target;
+    seen_host = req.get_header_value("Host");
+    res.set_content("via proxy", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  TransportOptions opts;
+  opts.proxy = [&](const url::URL& u) -> std::optional<url::URL> {
+    if (u.Hostname() == "origin.invalid") return *url::Parse(proxy.URL(""));
+    return std::nullopt;
+  };
+  Client c;
+  c.transport = NewTransport(opts);
+  auto r = c.Get(Background(), "http://origin.invalid/page?q=1");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(Body(*r), "via proxy");
+  EXPECT_EQ(seen_target, "http://origin.invalid/page?q=1");
+  EXPECT_EQ(seen_host, "origin.invalid");
+}
+
 TEST(FakeTransport, ScriptsRepliesAndRecordsRequests) {
   auto fake = std::make_shared<FakeTransport>();
   fake->OnText("https://api.test/v1?q=a", "{}", "application/json");
