@@ -1,0 +1,215 @@
+#include "extract/extract.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/charset.h"
+#include "extract/code.h"
+#include "extract/images.h"
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "lib/html/parse.h"
+#include "lib/html/selection.h"
+#include "lib/html/selector.h"
+#include "lib/markdown/markdown.h"
+#include "lib/readability/readability.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+
+namespace {
+
+// A main-content strategy: the page (UTF-8, normalised), its link base and
+// the mode; nothing when it finds no content.
+using Strategy = std::function<std::optional<ExtractResult>(
+    std::string_view html, const std::string& base, const Mode& mode)>;
+
+// Strategies tried before the readability article, in order. The semantic
+// extractor takes the first place here when it is built in.
+const std::vector<Strategy>& leadStrategies() {
+  static const std::vector<Strategy> strategies = {};
+  return strategies;
+}
+
+const lib::readability::Options& readabilityOptions() {
+  static const lib::readability::Options opts = [] {
+    lib::readability::Options o;
+    o.max_elems_to_parse = 0;
+    o.nb_top_candidates = 5;
+    o.char_threshold = 500;
+    o.classes_to_preserve = {"page"};
+    o.keep_classes = true;
+    o.tags_to_score = {"section", "h2", "h3", "h4", "h5", "h6", "p", "td", "pre"};
+    return o;
+  }();
+  return opts;
+}
+
+const html::Selector& sel(std::string_view which) {
+  static const html::Selector kChrome = html::MustCompile("nav, header, footer");
+  static const html::Selector kHidden =
+      html::MustCompile("dialog, template, [hidden], [aria-hidden='true']");
+  static const html::Selector kDataMarkers =
+      html::MustCompile("caption, thead, tfoot, th, colgroup, col");
+  static const html::Selector kTable = html::MustCompile("table");
+  static const html::Selector kBlocks = html::MustCompile(
+      "div, p, ul, ol, dl, table, pre, h1, h2, h3, h4, h5, h6, blockquote, form, section, article, "
+      "figure");
+  static const html::Selector kTr = html::MustCompile("tr");
+  static const html::Selector kCells = html::MustCompile("td, th");
+  static const html::Selector kTitle = html::MustCompile("title");
+  if (which == "chrome") return kChrome;
+  if (which == "hidden") return kHidden;
+  if (which == "markers") return kDataMarkers;
+  if (which == "table") return kTable;
+  if (which == "blocks") return kBlocks;
+  if (which == "tr") return kTr;
+  if (which == "cells") return kCells;
+  return kTitle;
+}
+
+bool attrIs(const Node* n, std::string_view name, std::string_view value) {
+  const std::string* v = n->Attr(name);
+  return v && *v == value;
+}
+
+size_t countRows(const Node* table) {
+  return sel("tr").MatchAll(table).size();
+}
+
+// The raw conversion of the whole page, when the article holds fewer data
+// tables than the page.
+std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view page,
+                                              std::string_view article_html) {
+  if (!base::Contains(base::ToLower(page), "<table")) return std::nullopt;
+  int a = countDataTables(page);
+  int b = countDataTables(article_html);
+  if (b >= a) return std::nullopt;
+  auto raw = extractRaw(base, page);
+  if (!raw) return std::nullopt;
+  return *raw;
+}
+
+}  // namespace
+
+Result<Mode> ParseMode(std::string_view value) {
+  std::string v = base::ToLower(base::TrimSpace(value));
+  if (v.empty() || v == kModeClean) return Mode(kModeClean);
+  if (v == kModeComplete) return Mode(kModeComplete);
+  return Fail(
+      base::Errorf("extract mode must be %q or %q, got %q", kModeClean, kModeComplete, value));
+}
+
+Extractor::Extractor() : mode_(kModeClean) {}
+Extractor::Extractor(Mode mode) : mode_(mode.empty() ? Mode(kModeClean) : std::move(mode)) {}
+
+Extractor New() {
+  return Extractor();
+}
+Extractor NewWithMode(Mode mode) {
+  return Extractor(std::move(mode));
+}
+
+std::string linkBase(const lib::url::URL& u) {
+  if (u.host.empty()) return "";
+  lib::url::URL copy = u;
+  if (copy.scheme.empty()) copy.scheme = "https";
+  return copy.String();
+}
+
+std::string Title(std::string_view page) {
+  auto doc = html::Parse(page);
+  Node* t = sel("title").MatchFirst(doc->Root());
+  if (!t) return "";
+  return std::string(base::TrimSpace(t->Text()));
+}
+
+bool hasNavToken(std::string_view text) {
+  std::string lower = base::ToLower(text);
+  for (std::string_view tok : {"navigation", "navbar", "navbox", "navheader", "navfooter"})
+    if (lower.find(tok) != std::string::npos) return true;
+  return false;
+}
+
+int maxCols(const Node* table) {
+  int best = 0;
+  for (Node* tr : sel("tr").MatchAll(table))
+    best = std::max(best, static_cast<int>(sel("cells").MatchAll(tr).size()));
+  return best;
+}
+
+bool isLayoutTable(const Node* t) {
+  if (attrIs(t, "role", "presentation") || attrIs(t, "role", "none")) return true;
+  if (attrIs(t, "datatable", "0")) return true;
+  if (html::Closest(t, sel("chrome"))) return true;
+  if (html::Closest(t, sel("hidden"))) return true;
+  return hasNavToken(t->AttrOr("summary")) || hasNavToken(t->AttrOr("class"));
+}
+
+bool isDataTable(const Node* t) {
+  if (isLayoutTable(t)) return false;
+  if (attrIs(t, "datatable", "1")) return true;
+  if (t->HasAttr("summary") || html::Has(t, sel("markers"))) return true;
+  if (html::Has(t, sel("table"))) return false;
+  if (html::Has(t, sel("blocks"))) return false;
+  if (attrIs(t, "border", "0")) return false;
+  if (t->HasAttr("cellpadding") || t->HasAttr("cellspacing")) return false;
+  return countRows(t) > 1 && maxCols(t) > 1;
+}
+
+int countDataTables(std::string_view page) {
+  auto doc = html::Parse(page);
+  int n = 0;
+  for (Node* t : sel("table").MatchAll(doc->Root()))
+    if (!isLayoutTable(t) && countRows(t) > 1 && maxCols(t) > 1) ++n;
+  return n;
+}
+
+Result<ExtractResult> extractRaw(std::string_view base, std::string_view page) {
+  ExtractResult out;
+  out.Title = Title(page);
+  std::string normalized = normalizeCodeBlocks(page);
+  auto md = lib::markdown::Convert(normalized, {std::string(base)});
+  if (!md) return Fail(md.error());
+  out.Markdown = std::string(base::TrimSpace(*md));
+  return out;
+}
+
+Result<ExtractResult> Extractor::Extract(std::string_view page_url,
+                                         std::string_view raw_html) const {
+  std::string page = ensureUTF8(raw_html);
+  page = stripDataURIs(page);
+  page = normalizeCodeBlocks(page);
+  auto parsed = lib::url::Parse(page_url);
+  if (!parsed) return Fail(parsed.error());
+  std::string base = linkBase(*parsed);
+
+  for (const Strategy& strategy : leadStrategies())
+    if (auto r = strategy(page, base, mode_)) return *r;
+
+  // The article's links are resolved against the page; a page address
+  // without a scheme reads as https, as for the link base.
+  lib::url::URL page_addr = *parsed;
+  if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
+  if (auto article = lib::readability::Parse(page, page_addr, readabilityOptions())) {
+    auto md = lib::markdown::Convert(article->content);
+    if (md) {
+      std::string markdown(base::TrimSpace(*md));
+      if (!markdown.empty()) {
+        if (auto fallback = rawTableFallback(base, page, article->content)) {
+          if (!article->title.empty()) fallback->Title = article->title;
+          return *fallback;
+        }
+        return ExtractResult{article->title, std::move(markdown)};
+      }
+    }
+  }
+  return extractRaw(base, page);
+}
+
+}  // namespace quarn::extract

@@ -1,0 +1,85 @@
+// HTML pages to titled Markdown.
+//
+// Extract tries its strategies in a fixed order and takes the first that
+// yields text: the main-content strategies (the semantic extractor first),
+// then a readability article (the whole page instead when the article lost
+// data tables), then the conversion of the whole page. Every strategy
+// writes Markdown through the one shared converter (lib/markdown).
+//
+// An Extractor never changes after construction; Extract and Title keep
+// nothing between calls, so both may run on several threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/html/dom.h"
+#include "lib/url/url.h"
+
+namespace quarn::extract {
+
+// The extraction mode: "clean" (the default) or "complete". Only the
+// semantic extractor reads it.
+using Mode = std::string;
+inline constexpr std::string_view kModeClean = "clean";
+inline constexpr std::string_view kModeComplete = "complete";
+
+// Trimmed and lower-cased: "" or "clean" give "clean", "complete" gives
+// "complete"; anything else fails with
+// `extract mode must be "clean" or "complete", got "<value as given>"`.
+Result<Mode> ParseMode(std::string_view value);
+
+// The outcome of an extraction: the page title and its Markdown (either may
+// be empty). Named apart from the error-carrying Result<T> template.
+struct ExtractResult {
+  std::string Title;
+  std::string Markdown;
+};
+
+class Extractor {
+ public:
+  // Mode "clean".
+  Extractor();
+  // An empty mode becomes "clean"; the mode is not checked (see ParseMode).
+  explicit Extractor(Mode mode);
+
+  const Mode& mode() const { return mode_; }
+
+  // The main content of a page as titled Markdown. page_url is where the
+  // page came from (may be empty); html may be in any character encoding.
+  // Fails only when page_url does not parse, or when the final raw
+  // conversion fails.
+  Result<ExtractResult> Extract(std::string_view page_url, std::string_view html) const;
+
+ private:
+  Mode mode_;
+};
+
+Extractor New();
+Extractor NewWithMode(Mode mode);
+
+// The trimmed text of the page's first <title> element ("" when none).
+std::string Title(std::string_view html);
+
+// Table tests shared with the semantic extractor. `table` is a <table>.
+// A layout table is one marked as presentation, hidden, inside page chrome
+// or named for navigation.
+bool isLayoutTable(const lib::html::Node* table);
+// A data table holds tabular data worth keeping as a table.
+bool isDataTable(const lib::html::Node* table);
+
+// Helpers of the pipeline, exposed for the semantic extractor and tests.
+// The link base of a page: "" without a host, else the URL written out
+// whole, with "https" when it has no scheme.
+std::string linkBase(const lib::url::URL& u);
+// The whole page converted, with its title.
+Result<ExtractResult> extractRaw(std::string_view base, std::string_view html);
+// Tables of a page that count as data (not layout, more than one row, more
+// than one column).
+int countDataTables(std::string_view html);
+bool hasNavToken(std::string_view text);
+// The most td/th cells of any row below table (0 without rows).
+int maxCols(const lib::html::Node* table);
+
+}  // namespace quarn::extract

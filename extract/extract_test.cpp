@@ -1,0 +1,238 @@
+#include "extract/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/html/parse.h"
+#include "lib/html/selector.h"
+#include "lib/json/json.h"
+
+namespace quarn::extract {
+namespace {
+
+TEST(ParseMode, Values) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : {Case{"", "clean"}, Case{"clean", "clean"}, Case{" Complete\n", "complete"},
+                        Case{"CLEAN", "clean"}, Case{"\tcomplete ", "complete"}}) {
+    auto m = ParseMode(c.in);
+    ASSERT_TRUE(m.has_value()) << c.in;
+    EXPECT_EQ(*m, c.want);
+  }
+  auto bad = ParseMode(" fast");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "extract mode must be \"clean\" or \"complete\", got \" fast\"");
+  EXPECT_EQ(NewWithMode("").mode(), "clean");
+  EXPECT_EQ(NewWithMode("complete").mode(), "complete");
+  EXPECT_EQ(New().mode(), "clean");
+}
+
+TEST(LinkBase, Forms) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{"", ""}, Case{"about:blank", ""}, Case{"//h.example/p?q=1", "https://h.example/p?q=1"},
+        Case{"http://h.example/a/b#f", "http://h.example/a/b#f"}, Case{"/just/a/path", ""}}) {
+    auto u = lib::url::Parse(c.url);
+    ASSERT_TRUE(u.has_value()) << c.url;
+    EXPECT_EQ(linkBase(*u), c.want) << c.url;
+  }
+}
+
+struct TableCase {
+  const char* name;
+  const char* html;
+  bool layout;
+  bool data;
+};
+
+TEST(TableTests, LayoutAndData) {
+  const TableCase cases[] = {
+      {"presentation role",
+       "<table "
+       "role=presentation><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>",
+       true, false},
+      {"datatable 0", "<table datatable=0><tr><th>a</th></tr></table>", true, false},
+      {"inside nav", "<nav><table><tr><th>a</th><th>b</th></tr></table></nav>", true, false},
+      {"hidden ancestor", "<div aria-hidden='true'><table><tr><th>a</th></tr></table></div>", true,
+       false},
+      {"navbox class", "<table class='Navbox wide'><tr><th>a</th></tr></table>", true, false},
+      {"datatable 1 beats plain rules",
+       "<table datatable=1 border=0><tr><td><p>x</p></td></tr></table>", false, true},
+      {"datatable 1 loses to role none", "<table datatable=1 role=none><tr><td>x</td></tr></table>",
+       true, false},
+      {"two rows of two short cells",
+       "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", false, true},
+      {"same with a paragraph",
+       "<table><tr><td><p>a</p></td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", false,
+       false},
+      {"two rows of one cell", "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", false,
+       false},
+      {"nested th table counts at any depth",
+       "<table border=0><tr><td><table><tr><th>h</th></tr></table></td></tr></table>", false, true},
+      {"nested plain table",
+       "<table><tr><td><table><tr><td>x</td></tr></table></td><td>y</td></tr><tr><td>z</td><td>w</"
+       "td></tr></table>",
+       false, false},
+      {"no rows", "<table></table>", false, false},
+      {"no rows with summary", "<table summary=''></table>", false, true},
+      {"cellspacing",
+       "<table cellspacing=0><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>",
+       false, false},
+      {"border 0",
+       "<table border=0><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", false,
+       false},
+  };
+  auto first_table = lib::html::MustCompile("table");
+  for (const TableCase& c : cases) {
+    auto doc = lib::html::Parse(c.html);
+    const lib::html::Node* t = first_table.MatchFirst(doc->Root());
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(isLayoutTable(t), c.layout) << c.name;
+    EXPECT_EQ(isDataTable(t), c.data) << c.name;
+  }
+  EXPECT_EQ(
+      countDataTables(
+          "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>"
+          "<table role=none><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>"
+          "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>"),
+      1);
+}
+
+std::string Para(int i) {
+  return "<p>Paragraph " + std::to_string(i) +
+         " of the article says a good deal about foxes, dogs, rivers and the many other things "
+         "that live "
+         "along the banks of a quiet river in the countryside.</p>";
+}
+
+TEST(Extract, EmptyPageKeepsTitle) {
+  auto r =
+      New().Extract("", "<html><head><title> Nothing here </title></head><body></body></html>");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Title, "Nothing here");
+  EXPECT_EQ(r->Markdown, "");
+}
+
+TEST(Extract, BadURLFails) {
+  auto r = New().Extract("http://[::1", "<p>x</p>");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "parse \"http://[::1\": missing ']' in host");
+}
+
+TEST(Extract, RawConversionAndLinkBase) {
+  const std::string page =
+      "<title>T</title><p>See <a href=\"guide/start\">the guide</a>.</p>"
+      "<table><tr><th>k</th><th>v</th></tr><tr><td>a<br>b</td><td>c</td></tr></table>";
+  auto rel = New().Extract("", page);
+  ASSERT_TRUE(rel.has_value());
+  EXPECT_EQ(rel->Title, "T");
+  EXPECT_EQ(rel->Markdown, "See [the guide](guide/start).\n\n|k|v|\n|---|---|\n|a<br />b|c|");
+  auto abs = New().Extract("//ex.com/docs/", page);
+  ASSERT_TRUE(abs.has_value());
+  EXPECT_NE(abs->Markdown.find("[the guide](https://ex.com/docs/guide/start)"), std::string::npos)
+      << abs->Markdown;
+}
+
+TEST(Extract, ReadabilityArticle) {
+  std::string page =
+      "<html><head><title>Foxes and dogs of the river bank</title></head><body>"
+      "<div class=\"menu\"><a href=\"/\">Home</a></div><div class=\"article\">";
+  for (int i = 0; i < 6; ++i) page += Para(i);
+  page += "</div><div class=\"comments\"><p>Great!</p></div></body></html>";
+  auto r = New().Extract("https://ex.com/a", page);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Title, "Foxes and dogs of the river bank");
+  EXPECT_TRUE(r->Markdown.starts_with("Paragraph 0 of the article")) << r->Markdown;
+  EXPECT_EQ(r->Markdown.find("Home"), std::string::npos);
+  EXPECT_EQ(r->Markdown.find("Great!"), std::string::npos);
+}
+
+// The article drops a data table that sits in a sidebar: the whole page is
+// converted instead, under the article's title.
+TEST(Extract, RawTableFallback) {
+  std::string page =
+      "<html><head><title>River page | Site</title>"
+      "<meta property=\"og:title\" content=\"The river page\"></head><body><div class=\"article\">";
+  for (int i = 0; i < 6; ++i) page += Para(i);
+  page +=
+      "</div><div class=\"sidebar\"><table><tr><th>Fish</th><th>Count</th></tr>"
+      "<tr><td>Trout</td><td>12</td></tr></table></div></body></html>";
+  auto r = New().Extract("", page);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Title, "The river page");
+  EXPECT_NE(r->Markdown.find("|Fish|Count|\n|---|---|\n|Trout|12|"), std::string::npos)
+      << r->Markdown;
+  EXPECT_NE(r->Markdown.find("Paragraph 5"), std::string::npos);
+}
+
+TEST(Extract, NonUTF8Page) {
+  std::string page = "<meta charset=\"windows-1252\"><title>Caf\xe9</title><p>na\xefve</p>";
+  auto r = New().Extract("", page);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Title, "Caf\u00e9");
+  EXPECT_EQ(r->Markdown, "na\u00efve");
+}
+
+TEST(Extract, ConcurrentUse) {
+  Extractor ex = New();
+  std::string page = "<title>T</title><div class=\"article\">";
+  for (int i = 0; i < 6; ++i) page += Para(i);
+  page += "</div>";
+  auto want = ex.Extract("https://ex.com/", page);
+  ASSERT_TRUE(want.has_value());
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto r = ex.Extract("https://ex.com/", page);
+        if (!r || r->Markdown != want->Markdown || r->Title != want->Title) ++mismatches[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every page of the test-page corpus comes out as titled Markdown.
+TEST(Extract, Corpus) {
+  std::filesystem::path corpus =
+      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
+  if (!std::filesystem::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "corpus not found";
+  Extractor ex = New();
+  int pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    auto src = entry.path() / "source.html";
+    if (!std::filesystem::exists(src)) continue;
+    ++pages;
+    auto r = ex.Extract("http://fakehost/test/page.html", ReadFile(src));
+    ASSERT_TRUE(r.has_value()) << entry.path();
+    EXPECT_FALSE(r->Markdown.empty()) << entry.path();
+    auto meta = lib::json::Parse(ReadFile(entry.path() / "expected-metadata.json"));
+    if (meta && meta->GetString("title").value_or("") != "") {
+      EXPECT_FALSE(r->Title.empty()) << entry.path();
+    }
+  }
+  EXPECT_GT(pages, 100);
+}
+
+}  // namespace
+}  // namespace quarn::extract
