@@ -3,40 +3,28 @@
 // code of the run.
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "cmd/root.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
-#include "lib/json/json.h"
+#include "config/config.h"
 
 namespace {
 
-// The configuration file's place: QUARN_CONFIG, else config.json in the
-// quarn folder of the user's configuration directory.
-std::string ConfigPath() {
-  if (const char* p = std::getenv("QUARN_CONFIG"); p && *p) return p;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-    return std::string(x) + "/quarn/config.json";
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return std::string(h) + "/.config/quarn/config.json";
-  return "";
-}
-
-// Start-up state until the configuration package provides Load: the
-// built-in defaults, and a load error when the file exists but is not JSON.
+// The start-up state: the configuration loaded once (file, then environment
+// overrides), with the flag defaults that come from it.
 quarn::cmd::Startup LoadStartup() {
   quarn::cmd::Startup s = quarn::cmd::BuiltinStartup();
-  std::string path = ConfigPath();
-  if (path.empty()) return s;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return s;
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (quarn::Error e = quarn::lib::json::Check(data.str()))
-    s.load_error = quarn::lib::base::Errorf("config file %s: %s", path, e.Message());
+  auto [loaded, err] = quarn::config::Load();
+  s.load_error = err;
+  s.config = loaded.Config;
+  s.overrides = std::move(loaded.Overrides);
+  s.backend = s.config.Backend;
+  s.code_backend = s.config.CodeBackend;
+  s.docs_backend = s.config.DocsBackend;
+  s.limit = s.config.Limit;
+  s.searxng_url = s.config.String("searxng_url");
   return s;
 }
 

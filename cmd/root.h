@@ -15,6 +15,8 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "config/config.h"
+#include "internal/configbase/config.h"
 #include "lib/cli/command.h"
 
 namespace quarn::cmd {
@@ -35,6 +37,10 @@ struct Startup {
   // The configuration's load error (file, environment or header problems,
   // one per line); no error when the configuration loaded cleanly.
   Error load_error;
+  // The loaded configuration (file, defaults and environment overrides) and
+  // the overrides that were applied.
+  configbase::Config config = configbase::Defaults();
+  std::vector<config::Override> overrides;
 
   // Flag defaults from the loaded configuration.
   std::string backend = "auto";
