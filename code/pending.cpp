@@ -71,18 +71,4 @@ Provider githubProvider() {
   return p;
 }
 
-Provider grepappProvider() {
-  Provider p;
-  p.ID = "grepapp";
-  p.Name = "Grep (" + std::string(kGrepAppHost) + ")";
-  p.CLIName =
-      "Grep (" + std::string(kGrepAppHost) + "; no token, literal/regex over 1M+ public repos)";
-  p.Regexp = true;
-  p.PartialIndex = true;
-  p.Usable = [](const Config&) { return true; };
-  p.New = notBuilt("grepapp");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
 }  // namespace quarn::code

@@ -1,0 +1,310 @@
+// The grepapp code-search backend.
+
+#include "code/grepapp.h"
+
+#include <map>
+#include <optional>
+
+#include "code/config.h"
+#include "code/rows.h"
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+
+namespace quarn::code {
+
+using lib::base::Errorf;
+
+namespace {
+
+constexpr size_t kMaxLine = 8 << 20;
+constexpr size_t kChunk = 64 << 10;
+
+struct grepBlock {
+  std::string type;
+  std::string text;
+};
+struct grepResult {
+  std::vector<grepBlock> content;
+  bool isError = false;
+};
+struct grepError {
+  int64_t code = 0;
+  std::string message;
+};
+struct grepMCPResponse {
+  std::optional<grepResult> result;
+  std::optional<grepError> error;
+};
+
+const lib::json::Record<grepBlock>& JsonRecord(const grepBlock*) {
+  namespace json = lib::json;
+  static const json::Record<grepBlock> r("code.grepBlock", {json::Field("type", &grepBlock::type),
+                                                            json::Field("text", &grepBlock::text)});
+  return r;
+}
+const lib::json::Record<grepResult>& JsonRecord(const grepResult*) {
+  namespace json = lib::json;
+  static const json::Record<grepResult> r(
+      "code.grepResult",
+      {json::Field("content", &grepResult::content), json::Field("isError", &grepResult::isError)});
+  return r;
+}
+const lib::json::Record<grepError>& JsonRecord(const grepError*) {
+  namespace json = lib::json;
+  static const json::Record<grepError> r(
+      "code.grepError",
+      {json::Field("code", &grepError::code), json::Field("message", &grepError::message)});
+  return r;
+}
+const lib::json::Record<grepMCPResponse>& JsonRecord(const grepMCPResponse*) {
+  namespace json = lib::json;
+  static const json::Record<grepMCPResponse> r("code.grepMCPResponse",
+                                               {json::Field("result", &grepMCPResponse::result),
+                                                json::Field("error", &grepMCPResponse::error)});
+  return r;
+}
+
+const std::map<std::string, std::string, std::less<>>& grepLangAliases() {
+  static const std::map<std::string, std::string, std::less<>> m = {
+      {"go", "Go"},         {"golang", "Go"},
+      {"py", "Python"},     {"python", "Python"},
+      {"js", "JavaScript"}, {"javascript", "JavaScript"},
+      {"ts", "TypeScript"}, {"typescript", "TypeScript"},
+      {"tsx", "TSX"},       {"jsx", "JSX"},
+      {"rb", "Ruby"},       {"ruby", "Ruby"},
+      {"rs", "Rust"},       {"rust", "Rust"},
+      {"java", "Java"},     {"kt", "Kotlin"},
+      {"kotlin", "Kotlin"}, {"c", "C"},
+      {"cpp", "C++"},       {"c++", "C++"},
+      {"cs", "C#"},         {"csharp", "C#"},
+      {"php", "PHP"},       {"swift", "Swift"},
+      {"scala", "Scala"},   {"sh", "Shell"},
+      {"bash", "Shell"},    {"shell", "Shell"},
+      {"html", "HTML"},     {"css", "CSS"},
+      {"sql", "SQL"},
+  };
+  return m;
+}
+
+[[maybe_unused]] const bool kAliasesReady = (grepLangAliases(), true);
+
+std::string label(std::string_view rest) {
+  return std::string(kGrepAppLabel) + " " + std::string(rest);
+}
+
+struct Closer {
+  lib::http::Response& r;
+  ~Closer() {
+    if (r.body) r.body->Close();
+  }
+};
+
+// Reads one line at a time from a body, without its "\n" and a "\r" before
+// it; a line longer than kMaxLine is an error.
+class LineReader {
+ public:
+  explicit LineReader(lib::http::Body& body) : body_(body) { buf_.reserve(kChunk); }
+
+  // The next line, nullopt at the end, or a read error.
+  lib::base::Result<std::optional<std::string>> Next() {
+    for (;;) {
+      size_t nl = buf_.find('\n', scanned_);
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        scanned_ = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLine) return Fail(lib::base::NewError("token too long"));
+        return std::optional<std::string>(std::move(line));
+      }
+      scanned_ = buf_.size();
+      if (buf_.size() > kMaxLine) return Fail(lib::base::NewError("token too long"));
+      if (eof_) {
+        if (buf_.empty()) return std::optional<std::string>();
+        std::string line = std::move(buf_);
+        buf_.clear();
+        scanned_ = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return std::optional<std::string>(std::move(line));
+      }
+      char chunk[kChunk];
+      auto n = body_.Read(chunk, sizeof chunk);
+      if (!n) return Fail(n.error());
+      if (*n == 0)
+        eof_ = true;
+      else
+        buf_.append(chunk, *n);
+    }
+  }
+
+ private:
+  lib::http::Body& body_;
+  std::string buf_;
+  size_t scanned_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+GrepApp::GrepApp(std::string endpoint, lib::http::ClientPtr client)
+    : endpoint_(std::move(endpoint)), client_(std::move(client)) {}
+
+std::shared_ptr<GrepApp> NewGrepApp() {
+  return std::make_shared<GrepApp>(std::string(kGrepAppEndpoint), grepappClient());
+}
+
+std::vector<std::string> normalizeGrepLang(std::string_view lang) {
+  if (lang.empty()) return {};
+  auto it = grepLangAliases().find(lib::base::ToLower(lang));
+  if (it != grepLangAliases().end()) return {it->second};
+  std::string s(lang);
+  if (s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return {s};
+}
+
+std::string grepRequestBody(const Query& q, const std::string& repo) {
+  lib::json::Writer w;
+  w.BeginObject();
+  w.Key("jsonrpc").String("2.0");
+  w.Key("id").Int(1);
+  w.Key("method").String("tools/call");
+  w.Key("params").BeginObject();
+  w.Key("name").String("searchGitHub");
+  w.Key("arguments").BeginObject();
+  w.Key("query").String(q.Term);
+  auto langs = normalizeGrepLang(q.Lang);
+  if (!langs.empty()) {
+    w.Key("language").BeginArray();
+    for (const auto& l : langs) w.String(l);
+    w.EndArray();
+  }
+  if (q.Regexp) w.Key("useRegexp").Bool(true);
+  if (!repo.empty()) w.Key("repo").String(repo);
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
+}
+
+Expected<std::vector<std::string>> parseSSE(lib::http::Body& body) {
+  LineReader reader(body);
+  for (;;) {
+    auto line = reader.Next();
+    if (!line) return Fail(Errorf("%s stream error: %w", kGrepAppLabel, line.error()));
+    if (!*line) return std::vector<std::string>{};
+    const std::string& l = **line;
+    if (!lib::base::HasPrefix(l, "data:")) continue;
+    auto rest = lib::base::TrimSpace(std::string_view(l).substr(5));
+    if (rest.empty()) continue;
+    grepMCPResponse answer;
+    if (lib::json::Unmarshal(rest, answer)) continue;
+    if (answer.error) return Fail(Errorf("%s error: %s", kGrepAppLabel, answer.error->message));
+    if (!answer.result) continue;
+    if (answer.result->isError) return Fail(lib::base::NewError(label("search failed")));
+    std::vector<std::string> texts;
+    for (const auto& b : answer.result->content)
+      if (b.type == "text" && !b.text.empty()) texts.push_back(b.text);
+    return texts;
+  }
+}
+
+int parseSnippetLine(std::string_view header) {
+  auto at = header.find("(Line ");
+  if (at == std::string_view::npos) return 0;
+  auto rest = header.substr(at + 6);
+  auto close = rest.find(')');
+  if (close == std::string_view::npos) return 0;
+  auto n = lib::base::Atoi(lib::base::TrimSpace(rest.substr(0, close)));
+  return n ? static_cast<int>(*n) : 0;
+}
+
+std::pair<std::string, int> extractGrepSnippet(const std::vector<std::string>& lines, int start,
+                                               std::string_view term) {
+  const std::string needle = lib::base::ToLower(term);
+  std::optional<std::pair<std::string, int>> first;
+  int number = start;
+  for (const auto& raw : lines) {
+    if (lib::base::HasPrefix(raw, "--- Snippet")) break;
+    int n = number++;
+    std::string line(lib::base::TrimSpace(raw));
+    if (line.empty()) continue;
+    if (lib::base::Contains(lib::base::ToLower(line), needle)) return {line, n};
+    if (!first) first = std::pair<std::string, int>{line, n};
+  }
+  if (first) return *first;
+  return {"", 0};
+}
+
+std::pair<bool, Result> parseGrepBlock(std::string_view block, std::string_view term) {
+  auto lines = lib::base::Split(block, "\n");
+  Result r;
+  std::optional<size_t> header;
+  int start = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = lines[i];
+    if (lib::base::HasPrefix(l, "Repository:")) {
+      r.Repo = std::string(lib::base::TrimSpace(l.substr(11)));
+    } else if (lib::base::HasPrefix(l, "Path:")) {
+      r.Path = std::string(lib::base::TrimSpace(l.substr(5)));
+    } else if (lib::base::HasPrefix(l, "URL:")) {
+      r.URL = std::string(lib::base::TrimSpace(l.substr(4)));
+    } else if (!header && lib::base::HasPrefix(l, "--- Snippet")) {
+      header = i;
+      start = parseSnippetLine(l);
+    }
+  }
+  if (r.Repo.empty() || r.URL.empty()) return {false, {}};
+  if (header) {
+    std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(*header) + 1,
+                                   lines.end());
+    auto [snippet, line] = extractGrepSnippet(after, start, term);
+    r.Snippet = std::move(snippet);
+    r.Line = line;
+  }
+  r.Source = "grepapp";
+  return {true, std::move(r)};
+}
+
+Expected<std::vector<Result>> GrepApp::Search(const Context& ctx, const Query& q) const {
+  auto repo = q.repo();
+  if (!repo) return Fail(repo.error());
+  auto req = lib::http::NewRequest(ctx, "POST", endpoint_, grepRequestBody(q, *repo));
+  if (!req) return Fail(req.error());
+  req->header.Set("Content-Type", "application/json");
+  req->header.Set("Accept", "application/json, text/event-stream");
+  auto resp = client_->Do(*req);
+  if (!resp) return Fail(Errorf("%s request failed: %w", kGrepAppLabel, resp.error()));
+  Closer closer{*resp};
+  if (resp->status_code != 200)
+    return Fail(Errorf("%s returned status %d", kGrepAppLabel, resp->status_code));
+  auto blocks = parseSSE(*resp->body);
+  if (!blocks) return Fail(blocks.error());
+  std::vector<Result> out;
+  for (const auto& b : *blocks) {
+    if (out.size() >= static_cast<size_t>(std::max(q.Limit, 0))) break;
+    auto [hit, r] = parseGrepBlock(b, q.Term);
+    if (!hit) continue;
+    if (!repo->empty() && !lib::base::EqualFold(r.Repo, *repo)) continue;
+    r.Language = q.Lang;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Provider grepappProvider() {
+  Provider p;
+  p.ID = "grepapp";
+  p.Name = "Grep (" + std::string(kGrepAppHost) + ")";
+  p.CLIName =
+      "Grep (" + std::string(kGrepAppHost) + "; no token, literal/regex over 1M+ public repos)";
+  p.Regexp = true;
+  p.PartialIndex = true;
+  p.Usable = [](const Config&) { return true; };
+  p.New = [](const Config&) -> Expected<SearcherPtr> { return NewGrepApp(); };
+  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
+    return health::ProbeMCP(ctx, *client, kGrepAppEndpoint, kGrepAppLabel);
+  };
+  return p;
+}
+
+}  // namespace quarn::code
