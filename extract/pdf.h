@@ -1,0 +1,72 @@
+// PDF text extraction.
+//
+// A PDFExtractor turns the bytes of a PDF into its plain text, which the
+// fetching engine uses as the page's Markdown. The built-in extractor reads
+// the document with poppler, but never inside this process: each call runs
+// a worker child (this executable with the hidden command kPDFWorkerCommand,
+// reading the PDF from descriptor 3) under a deadline and an address-space
+// limit, so a hostile PDF that crashes, hangs or exhausts the reader costs
+// one child, never the program. The external extractor (pdf_external.h)
+// runs a converter command of the user's choosing instead.
+//
+// Extractors hold no state between calls and are safe to use from several
+// threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/format.h"
+
+namespace quarn::extract {
+
+// "PDF contains no extractable text": the document opened but holds no text
+// (a scan without a text layer, say). Recognised by identity.
+extern const Error ErrNoExtractableText;
+
+class PDFExtractor {
+ public:
+  virtual ~PDFExtractor() = default;
+  // The document's text, trimmed of surrounding white space. A context that
+  // has already ended gives its error unchanged.
+  virtual Result<std::string> Extract(const Context& ctx, std::string_view pdf) const = 0;
+};
+
+// The hidden first argument that makes the program act as the PDF worker.
+inline constexpr std::string_view kPDFWorkerCommand = "__pdf-text-worker";
+
+struct BuiltInPDFOptions {
+  // The worker program; empty runs this executable.
+  std::string worker_path = {};
+  // Its arguments; the memory option is appended to them.
+  std::vector<std::string> worker_args = {std::string(kPDFWorkerCommand)};
+  // How long one document may take before the worker is killed.
+  Duration timeout = std::chrono::minutes(2);
+  // The worker's address-space limit.
+  uint64_t memory_limit = uint64_t{1} << 30;
+};
+
+// The built-in extractor. Errors of Extract: the caller's context error when
+// it ends during the work, "open PDF: %w" (garbage, or an encrypted document
+// that the empty user password does not open), "extract PDF text: %w",
+// "read PDF text: %w", ErrNoExtractableText, and "PDF extraction panicked:
+// %v" when the worker crashed, ran out of time or memory, or did not start.
+std::unique_ptr<PDFExtractor> NewBuiltInPDFExtractor(BuiltInPDFOptions options = {});
+
+// The worker's side, for the program's entry: args are the arguments after
+// kPDFWorkerCommand. Applies the limits, reads the PDF from descriptor 3,
+// writes the answer to standard output and returns the exit status (0 once
+// an answer is written). Poppler's messages are never printed.
+int RunPDFWorker(const std::vector<std::string>& args);
+
+// The reader itself, in this process and without crash protection (the
+// worker runs it; calls are serialised because poppler keeps global state).
+// Errors as for the built-in extractor, except the context's.
+Result<std::string> ExtractPDFTextInProcess(std::string_view pdf);
+
+}  // namespace quarn::extract
