@@ -57,43 +57,6 @@ Provider braveProvider() {
                       " then: quarn config set brave_api_key <key>)");
 }
 
-Provider ddgProvider() {
-  Provider p;
-  p.ID = "ddg";
-  p.Name = "DuckDuckGo";
-  p.AutoRank = 120;
-  p.Usable = always();
-  p.New = notBuilt("ddg");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
-Provider searxngProvider() {
-  Provider p;
-  p.MinProbeTimeout = std::chrono::seconds(10);
-  p.ID = "searxng";
-  p.Name = "SearXNG";
-  p.AutoRank = 10;
-  p.AutoEligible = [](const Config& c) {
-    const std::string raw = c.String("searxng_url");
-    auto u = lib::base::TrimSpace(raw);
-    return !u.empty() && u != kDefaultSearxngURL;
-  };
-  p.Usable = always();
-  Setting s;
-  s.Key = "searxng_url";
-  s.Always = true;
-  s.Default = std::string(kDefaultSearxngURL);
-  s.FileOrder = 1;
-  s.DiscoveryOrder = 2;
-  s.EnvOrder = 1;
-  s.ValidationOrder = 1;
-  p.Settings = {std::move(s)};
-  p.New = notBuilt("searxng");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
 Provider firecrawlProvider() {
   Provider p;
   p.ID = "firecrawl";

@@ -1,0 +1,38 @@
+// The SearXNG backend: a SearXNG instance that the user runs or chooses, read
+// through its JSON output. Per-origin headers from `http_headers` reach the
+// instance, and their values are hidden in every error and probe detail.
+// A SearXNG never changes and may serve concurrent searches.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "httpx/redact.h"
+#include "search/search.h"
+
+namespace quarn::search {
+
+class SearXNG : public Searcher {
+ public:
+  SearXNG(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact);
+
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+
+ private:
+  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
+                                       int limit) const;
+
+  std::string baseURL_;  // as configured: neither trimmed nor stripped of "/"
+  lib::http::ClientPtr client_;
+  httpx::Redactor redact_;
+};
+
+std::shared_ptr<SearXNG> NewSearXNG(std::string baseURL, lib::http::ClientPtr client,
+                                    httpx::Redactor redact);
+
+health::Verdict probeSearxng(const Context& ctx, const lib::http::ClientPtr& client,
+                             const std::string& address,
+                             const std::vector<std::string>& headerNames);
+
+}  // namespace quarn::search
