@@ -160,8 +160,8 @@ class builtInPDFExtractor final : public PDFExtractor {
     auto [tctx, cancel] = base::WithTimeout(ctx, o_.timeout);
     base::RunResult res = base::RunCommand(tctx, cmd);
     cancel();
-    if (Error err = ctx.Err()) return Fail(err);
     if (res.error) {
+      if (Error err = ctx.Err()) return Fail(err);  // the caller gave up: not a reader failure
       if (base::Is(res.error, base::DeadlineExceeded))
         return Fail(panicked(Sprintf("PDF reader did not finish within %s", o_.timeout)));
       return Fail(panicked(res.error.Message()));
