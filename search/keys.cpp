@@ -105,3 +105,22 @@ namespace quarn::search {
 }
 
 }  // namespace quarn::search
+
+namespace quarn::search {
+
+Error excerptStatusError(std::string_view id, lib::http::Response& resp,
+                         const httpx::Redactor& redact) {
+  std::string excerpt;
+  if (resp.body) {
+    if (redact) {
+      excerpt = redact.Excerpt(*resp.body, 4096);
+    } else if (auto data = lib::http::ReadAtMost(*resp.body, 4096)) {
+      excerpt = std::move(*data);
+    }
+  }
+  std::string text(lib::base::TrimSpace(excerpt));
+  if (text.empty()) return lib::base::Errorf("%s returned status %d", id, resp.status_code);
+  return lib::base::Errorf("%s returned status %d: %s", id, resp.status_code, text);
+}
+
+}  // namespace quarn::search

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "httpx/redact.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
 
@@ -72,5 +73,22 @@ struct KeyedResponse {
     const keyPool& pool, std::initializer_list<int> retrySet,
     const std::function<::quarn::lib::base::Result<lib::http::Response>(const std::string& key)>&
         send);
+
+}  // namespace quarn::search
+
+namespace quarn::search {
+
+// "<id> returned status N: <text>" with at most 4096 bytes of the body,
+// redacted and trimmed, or "<id> returned status N" when that is empty.
+Error excerptStatusError(std::string_view id, lib::http::Response& resp,
+                         const httpx::Redactor& redact);
+
+// Closes a response's body when it goes out of scope.
+struct BodyCloser {
+  lib::http::Response& r;
+  ~BodyCloser() {
+    if (r.body) r.body->Close();
+  }
+};
 
 }  // namespace quarn::search

@@ -50,13 +50,6 @@ Provider keyedRow(std::string id, std::string name, int rank, Setting key, std::
 
 }  // namespace
 
-Provider braveProvider() {
-  return keyedRow("brave", "Brave", 30,
-                  keyPoolSetting("brave_api_key", "brave_api_keys", 2, 3, 2, 2),
-                  "brave: API key not set (get one free at " + std::string(kBraveSignup) +
-                      " then: quarn config set brave_api_key <key>)");
-}
-
 Provider firecrawlProvider() {
   Provider p;
   p.ID = "firecrawl";
@@ -88,13 +81,6 @@ Provider keenableProvider() {
   p.New = notBuilt("keenable");
   p.Probe = notBuiltProbe();
   return p;
-}
-
-Provider tavilyProvider() {
-  return keyedRow("tavily", "Tavily", 40,
-                  keyPoolSetting("tavily_api_key", "tavily_api_keys", 11, 12, 7, 11),
-                  "tavily: API key not set (get one free at " + std::string(kTavilySite) +
-                      " then: quarn config set tavily_api_key <key>)");
 }
 
 Provider tinyfishProvider() {

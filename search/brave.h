@@ -1,0 +1,38 @@
+// The Brave web-search backend (Brave Search API). Needs at least one key;
+// each search sends one key of the pool in a header and retries once with
+// another when the service refuses or rate-limits it. Errors leave through a
+// redactor over the pool's keys. A Brave never changes and may serve
+// concurrent searches.
+#pragma once
+
+#include "httpx/redact.h"
+#include "search/keys.h"
+#include "search/search.h"
+
+namespace quarn::search {
+
+class Brave : public Searcher {
+ public:
+  Brave(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+
+ private:
+  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
+                                       int limit) const;
+  Expected<lib::http::Response> request(const Context& ctx, const std::string& address,
+                                        const std::string& key) const;
+
+  keyPool keys_;
+  httpx::Redactor redact_;
+  lib::http::ClientPtr client_;
+  std::string endpoint_;
+};
+
+std::shared_ptr<Brave> newBraveWithKeys(const std::vector<std::string>& keys);
+// 0 for a limit of 0 or below, at most 20.
+int braveRequestCount(int limit);
+health::Verdict ProbeBrave(const Context& ctx, const lib::http::ClientPtr& client,
+                           std::string_view endpoint, std::string_view key);
+
+}  // namespace quarn::search

@@ -1,0 +1,181 @@
+// The Tavily web-search backend.
+
+#include "search/tavily.h"
+
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "search/config.h"
+#include "search/endpoints.h"
+#include "search/rows.h"
+
+namespace quarn::search {
+
+using lib::base::Errorf;
+
+namespace {
+
+struct tavilyResult {
+  std::string title, url, content;
+  double score = 0;
+};
+const lib::json::Record<tavilyResult>& JsonRecord(const tavilyResult*) {
+  namespace json = lib::json;
+  static const json::Record<tavilyResult> r(
+      "search.tavilyResult",
+      {json::Field("title", &tavilyResult::title), json::Field("url", &tavilyResult::url),
+       json::Field("content", &tavilyResult::content), json::Field("score", &tavilyResult::score)});
+  return r;
+}
+struct tavilyResponse {
+  std::vector<tavilyResult> results;
+};
+const lib::json::Record<tavilyResponse>& JsonRecord(const tavilyResponse*) {
+  static const lib::json::Record<tavilyResponse> r(
+      "search.tavilyResponse", {lib::json::Field("results", &tavilyResponse::results)});
+  return r;
+}
+
+std::string tavilyBody(const std::string& query, int limit) {
+  lib::json::Writer w;
+  w.BeginObject()
+      .Key("query")
+      .String(query)
+      .Key("max_results")
+      .Int(limit)
+      .Key("search_depth")
+      .String("basic");
+  w.EndObject();
+  return w.Take();
+}
+
+}  // namespace
+
+Tavily::Tavily(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
+    : keys_(std::move(keys)),
+      redact_(httpx::NewValueRedactor(keys_.keys())),
+      client_(std::move(client)),
+      endpoint_(std::move(endpoint)) {}
+
+std::shared_ptr<Tavily> newTavilyWithKeys(const std::vector<std::string>& keys) {
+  return std::make_shared<Tavily>(newKeyPool(keys), SearchClient(), std::string(kTavilyEndpoint));
+}
+
+Expected<lib::http::Response> Tavily::request(const Context& ctx, const std::string& body,
+                                              const std::string& key) const {
+  auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
+  if (!req) return Fail(req.error());
+  req->header.Set("Content-Type", "application/json");
+  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
+  auto resp = client_->Do(*req);
+  if (!resp) return Fail(Errorf("tavily request failed: %w", resp.error()));
+  return resp;
+}
+
+Expected<std::vector<Result>> Tavily::Search(const Context& ctx, const std::string& query,
+                                             int limit) const {
+  auto r = search(ctx, query, limit);
+  if (!r) return Fail(redact_.Error(r.error()));
+  return r;
+}
+
+Expected<std::vector<Result>> Tavily::search(const Context& ctx, const std::string& query,
+                                             int limit) const {
+  if (limit <= 0) return std::vector<Result>{};
+  const std::string body = tavilyBody(query, limit);
+  auto sent = sendWithKeyRetry(keys_, {401, 429},
+                               [&](const std::string& key) { return request(ctx, body, key); });
+  if (!sent) return Fail(sent.error());
+  BodyCloser closer{sent->resp};
+  std::string label = keys_.keyLabel(sent->key);
+  switch (sent->resp.status_code) {
+    case 200:
+      break;
+    case 401:
+      return Fail(Errorf(
+          "tavily: invalid API key (%s; set via: quarn config set tavily_api_key <key>)", label));
+    case 429:
+      return Fail(Errorf("tavily: rate limited (%s)", label));
+    case 432:
+      return Fail(Errorf("tavily: plan limit reached (%s)", label));
+    case 433:
+      return Fail(Errorf("tavily: pay-as-you-go limit reached (%s)", label));
+    default:
+      return Fail(excerptStatusError("tavily", sent->resp, redact_));
+  }
+  auto data = lib::http::ReadAll(*sent->resp.body);
+  if (!data) return Fail(Errorf("failed to decode tavily response: %w", data.error()));
+  tavilyResponse answer;
+  auto tree = lib::json::ParseFirst(*data);
+  if (!tree) return Fail(Errorf("failed to decode tavily response: %w", tree.error()));
+  if (Error e = lib::json::Decode(*tree, answer))
+    return Fail(Errorf("failed to decode tavily response: %w", e));
+  std::vector<Result> out;
+  for (auto& h : answer.results) {
+    if (out.size() >= static_cast<size_t>(limit)) break;
+    if (h.url.empty()) continue;
+    Result r;
+    r.Title = std::move(h.title);
+    r.URL = std::move(h.url);
+    r.Description = h.content;
+    r.Content = std::move(h.content);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+health::Verdict ProbeTavily(const Context& ctx, const lib::http::ClientPtr& client,
+                            std::string_view endpoint, std::string_view rawKey) {
+  std::string key(lib::base::TrimSpace(rawKey));
+  if (key.empty())
+    return {health::StatusNoKey, "API key not set (get one free at " + std::string(kTavilySite) +
+                                     " then: quarn config set tavily_api_key <key>)"};
+  auto redact = httpx::NewValueRedactor({key});
+  auto req = lib::http::NewRequest(
+      ctx, "POST", endpoint,
+      std::string(R"({"query":"quarn","max_results":1,"search_depth":"basic"})"));
+  if (!req) return {health::StatusUnreachable, redact.String(health::ErrorDetail(req.error()))};
+  req->header.Set("Content-Type", "application/json");
+  req->header.Set("Authorization", "Bearer " + key);
+  auto resp = client->Do(*req);
+  if (!resp) return {health::StatusUnreachable, redact.String(health::ErrorDetail(resp.error()))};
+  int code = resp->status_code;
+  health::Drain(*resp);
+  switch (code) {
+    case 200:
+      return {health::StatusOK, ""};
+    case 401:
+    case 403:
+      return {health::StatusMisconfigured,
+              "API key rejected (quarn config set tavily_api_key <key>)"};
+    case 429:
+      return {health::StatusOK, "reachable, key accepted (rate limited)"};
+    case 432:
+      return {health::StatusOK, "reachable, key accepted (plan limit)"};
+    case 433:
+      return {health::StatusOK, "reachable, key accepted (pay-as-you-go limit)"};
+    default:
+      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
+  }
+}
+
+Provider tavilyProvider() {
+  Provider p;
+  p.ID = "tavily";
+  p.Name = "Tavily";
+  p.AutoRank = 40;
+  p.Setup = "tavily: API key not set (get one free at " + std::string(kTavilySite) +
+            " then: quarn config set tavily_api_key <key>)";
+  p.Usable = [](const Config& c) { return !c.TavilyKeys().empty(); };
+  p.Settings = {keyPoolSetting("tavily_api_key", "tavily_api_keys", 11, 12, 7, 11)};
+  p.New = [](const Config& c) -> Expected<SearcherPtr> {
+    return newTavilyWithKeys(c.TavilyKeys());
+  };
+  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+    return health::ProbeKeyPool(c.TavilyKeys(), [&](const std::string& k) {
+      return ProbeTavily(ctx, client, kTavilyEndpoint, k);
+    });
+  };
+  return p;
+}
+
+}  // namespace quarn::search

@@ -1,0 +1,36 @@
+// The Tavily web-search backend. Needs at least one key; each search posts
+// a basic-depth search with one key of the pool as a Bearer token and
+// retries once with another when the service refuses or rate-limits it.
+// Errors leave through a redactor over the pool's keys. A Tavily never
+// changes and may serve concurrent searches.
+#pragma once
+
+#include "httpx/redact.h"
+#include "search/keys.h"
+#include "search/search.h"
+
+namespace quarn::search {
+
+class Tavily : public Searcher {
+ public:
+  Tavily(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+
+ private:
+  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
+                                       int limit) const;
+  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                        const std::string& key) const;
+
+  keyPool keys_;
+  httpx::Redactor redact_;
+  lib::http::ClientPtr client_;
+  std::string endpoint_;
+};
+
+std::shared_ptr<Tavily> newTavilyWithKeys(const std::vector<std::string>& keys);
+health::Verdict ProbeTavily(const Context& ctx, const lib::http::ClientPtr& client,
+                            std::string_view endpoint, std::string_view key);
+
+}  // namespace quarn::search
