@@ -44,31 +44,4 @@ Provider sourcegraphProvider() {
   return p;
 }
 
-Provider githubProvider() {
-  Provider p;
-  p.ID = "github";
-  p.Name = "GitHub Code Search";
-  p.Qualifiers = true;
-  p.Setup =
-      "github code search: no token found.\n"
-      "  - explicit:   quarn config set github_token <token>\n"
-      "  - env var:    export GITHUB_TOKEN=<token>\n"
-      "  - or run:     gh auth login";
-  p.Usable = [](const Config& c) { return !c.ResolveGithubToken().first.empty(); };
-  Setting s;
-  s.Key = "github_token";
-  s.Secret = true;
-  s.Token = true;
-  s.ManualEnv = true;
-  s.FileOrder = 22;
-  s.DiscoveryOrder = 25;
-  s.EnvOrder = 0;
-  s.ValidationOrder = 22;
-  s.Resolve = [](const Config& c) { return c.ResolveGithubToken(); };
-  p.Settings = {std::move(s)};
-  p.New = notBuilt("github");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
 }  // namespace quarn::code
