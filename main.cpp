@@ -4,11 +4,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cmd/root.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
 #include "config/config.h"
+#include "extract/pdf.h"
 
 namespace {
 
@@ -31,6 +35,11 @@ quarn::cmd::Startup LoadStartup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The built-in PDF reader runs in a child process of this executable so a
+  // hostile document cannot crash or hang the program; this is its entry.
+  if (argc >= 2 && std::string_view(argv[1]) == quarn::extract::kPDFWorkerCommand)
+    return quarn::extract::RunPDFWorker(std::vector<std::string>(argv + 2, argv + argc));
+
   // A closed output pipe becomes a write error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
 
