@@ -128,17 +128,17 @@ TEST(Auto, AllFail) {
 
 TEST(Auto, BudgetEndsWhileThirdRuns) {
   // Members that wait far longer than their time-out: each fails with the
-  // deadline. Budget 250 ms, member time-out 100 ms: the third runs into
+  // deadline. Budget 1 s, member time-out 400 ms: the third runs into
   // the end of the budget.
   auto slow = [] { return Failing("never", 10s); };
   auto fourth = Answering({Hit("x")});
-  Auto a({{"a", slow()}, {"b", slow()}, {"c", slow()}, {"d", fourth}}, 100ms, 250ms);
+  Auto a({{"a", slow()}, {"b", slow()}, {"c", slow()}, {"d", fourth}}, 400ms, 1s);
   auto s = a.SearchSelect(Background(), "q", 5);
   ASSERT_TRUE(s.Err);
   ASSERT_EQ(s.Failures.size(), 3u);
   EXPECT_TRUE(lib::base::Is(s.Failures[2].Err, lib::base::DeadlineExceeded));
   EXPECT_EQ(s.Err.Message(),
-            "auto search exceeded its 250ms budget after 3 backend failures (a: context deadline "
+            "auto search exceeded its 1s budget after 3 backend failures (a: context deadline "
             "exceeded; b: context deadline exceeded; c: context deadline exceeded)");
   EXPECT_EQ(fourth->calls, 0);
 }

@@ -71,18 +71,6 @@ Provider firecrawlProvider() {
   return p;
 }
 
-Provider keenableProvider() {
-  Provider p;
-  p.ID = "keenable";
-  p.Name = "Keenable";
-  p.AutoRank = 90;
-  p.Usable = always();
-  p.Settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", 9, 10, 6, 9)};
-  p.New = notBuilt("keenable");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
 Provider tinyfishProvider() {
   return keyedRow("tinyfish", "TinyFish", 45,
                   configbase::KeyPool("tinyfish_api_key", "tinyfish_api_keys"),

@@ -1,0 +1,170 @@
+// The Keenable web-search backend.
+
+#include "search/keenable.h"
+
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "search/config.h"
+#include "search/endpoints.h"
+#include "search/rows.h"
+
+namespace quarn::search {
+
+using lib::base::Errorf;
+
+namespace {
+
+struct keenableResult {
+  std::string title, url, snippet, description;
+};
+const lib::json::Record<keenableResult>& JsonRecord(const keenableResult*) {
+  namespace json = lib::json;
+  static const json::Record<keenableResult> r(
+      "search.keenableResult",
+      {json::Field("title", &keenableResult::title), json::Field("url", &keenableResult::url),
+       json::Field("snippet", &keenableResult::snippet),
+       json::Field("description", &keenableResult::description)});
+  return r;
+}
+struct keenableResponse {
+  std::vector<keenableResult> results;
+};
+const lib::json::Record<keenableResponse>& JsonRecord(const keenableResponse*) {
+  static const lib::json::Record<keenableResponse> r(
+      "search.keenableResponse", {lib::json::Field("results", &keenableResponse::results)});
+  return r;
+}
+
+std::string keenableBody(const std::string& query) {
+  lib::json::Writer w;
+  w.BeginObject().Key("query").String(query).Key("mode").String("pro").EndObject();
+  return w.Take();
+}
+
+std::string searchPath(std::string_view base, const std::string& key) {
+  return std::string(base) + (key.empty() ? "/v1/search/public" : "/v1/search");
+}
+
+}  // namespace
+
+std::string keenableText(std::string_view snippet, std::string_view description) {
+  std::string s = lib::base::Join(lib::base::Fields(snippet.empty() ? description : snippet), " ");
+  return std::string(lib::base::TruncateRunes(s, 500));
+}
+
+Keenable::Keenable(keyPool keys, lib::http::ClientPtr client, std::string base)
+    : keys_(std::move(keys)),
+      redact_(httpx::NewValueRedactor(keys_.keys())),
+      client_(std::move(client)),
+      base_(std::move(base)) {}
+
+std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys) {
+  return std::make_shared<Keenable>(newKeyPool(keys), SearchClient(), std::string(kKeenableAPI));
+}
+
+Expected<lib::http::Response> Keenable::request(const Context& ctx, const std::string& body,
+                                                const std::string& key) const {
+  auto req = lib::http::NewRequest(ctx, "POST", searchPath(base_, key), body);
+  if (!req) return Fail(req.error());
+  req->header.Set("Content-Type", "application/json");
+  req->header.Set("Accept", "application/json");
+  req->header.Set("User-Agent", "keenable-quarn");
+  req->header.Set("X-Keenable-Title", "Quarn");
+  if (!key.empty()) req->header.Set("X-API-Key", key);
+  auto resp = client_->Do(*req);
+  if (!resp) return Fail(Errorf("keenable request failed: %w", resp.error()));
+  return resp;
+}
+
+Expected<std::vector<Result>> Keenable::Search(const Context& ctx, const std::string& query,
+                                               int limit) const {
+  auto r = search(ctx, query, limit);
+  if (!r) return Fail(redact_.Error(r.error()));
+  return r;
+}
+
+Expected<std::vector<Result>> Keenable::search(const Context& ctx, const std::string& query,
+                                               int limit) const {
+  if (limit <= 0) return std::vector<Result>{};
+  const std::string body = keenableBody(query);
+  auto sent = sendWithKeyRetry(keys_, {401, 429},
+                               [&](const std::string& key) { return request(ctx, body, key); });
+  if (!sent) return Fail(sent.error());
+  BodyCloser closer{sent->resp};
+  std::string label = keys_.keyLabel(sent->key);
+  switch (sent->resp.status_code) {
+    case 200:
+      break;
+    case 401:
+      return Fail(
+          Errorf("keenable: invalid API key (%s; set via: quarn config set keenable_api_key <key>)",
+                 label));
+    case 429:
+      return Fail(
+          Errorf("keenable: rate limited (%s; set a key to lift the cap: quarn config set "
+                 "keenable_api_key <key>)",
+                 label));
+    default:
+      return Fail(excerptStatusError("keenable", sent->resp, redact_));
+  }
+  auto data = lib::http::ReadAll(*sent->resp.body);
+  if (!data) return Fail(Errorf("failed to decode keenable response: %w", data.error()));
+  keenableResponse answer;
+  auto tree = lib::json::ParseFirst(*data);
+  if (!tree) return Fail(Errorf("failed to decode keenable response: %w", tree.error()));
+  if (Error e = lib::json::Decode(*tree, answer))
+    return Fail(Errorf("failed to decode keenable response: %w", e));
+  std::vector<Result> out;
+  for (auto& h : answer.results) {
+    if (out.size() >= static_cast<size_t>(limit)) break;
+    Result r;
+    r.Title = std::move(h.title);
+    r.URL = std::move(h.url);
+    r.Description = keenableText(h.snippet, h.description);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+health::Verdict ProbeKeenable(const Context& ctx, const lib::http::ClientPtr& client,
+                              std::string_view base, std::string_view rawKey) {
+  std::string key(lib::base::TrimSpace(rawKey));
+  auto redact = httpx::NewValueRedactor({key});
+  auto req = lib::http::NewRequest(ctx, "POST", searchPath(base, key),
+                                   std::string(R"({"query":"quarn","mode":"pro"})"));
+  if (!req) return {health::StatusUnreachable, redact.String(health::ErrorDetail(req.error()))};
+  req->header.Set("Content-Type", "application/json");
+  req->header.Set("Accept", "application/json");
+  req->header.Set("X-Keenable-Title", "Quarn");
+  if (!key.empty()) req->header.Set("X-API-Key", key);
+  auto resp = client->Do(*req);
+  if (!resp) return {health::StatusUnreachable, redact.String(health::ErrorDetail(resp.error()))};
+  int code = resp->status_code;
+  health::Drain(*resp);
+  if (code == 200) return {health::StatusOK, ""};
+  if (code == 401 || code == 403)
+    return {health::StatusMisconfigured,
+            "API key rejected (quarn config set keenable_api_key <key>)"};
+  if (code == 429) return {health::StatusOK, "reachable (rate limited; set a key to lift the cap)"};
+  return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
+}
+
+Provider keenableProvider() {
+  Provider p;
+  p.ID = "keenable";
+  p.Name = "Keenable";
+  p.AutoRank = 90;
+  p.Usable = [](const Config&) { return true; };
+  p.Settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", 9, 10, 6, 9)};
+  p.New = [](const Config& c) -> Expected<SearcherPtr> {
+    return newKeenableWithKeys(c.KeenableKeys());
+  };
+  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+    return health::ProbeKeyPool(c.KeenableKeys(), [&](const std::string& k) {
+      return ProbeKeenable(ctx, client, kKeenableAPI, k);
+    });
+  };
+  return p;
+}
+
+}  // namespace quarn::search

@@ -1,0 +1,39 @@
+// The Keenable web-search backend. Works without configuration through the
+// service's public (capped) path; with keys it calls the keyed path with a
+// key from the pool and retries once with another when refused. Errors leave
+// through a redactor over the pool's keys. A Keenable never changes and may
+// serve concurrent searches.
+#pragma once
+
+#include "httpx/redact.h"
+#include "search/keys.h"
+#include "search/search.h"
+
+namespace quarn::search {
+
+class Keenable : public Searcher {
+ public:
+  Keenable(keyPool keys, lib::http::ClientPtr client, std::string base);
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+
+ private:
+  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
+                                       int limit) const;
+  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                        const std::string& key) const;
+
+  keyPool keys_;
+  httpx::Redactor redact_;
+  lib::http::ClientPtr client_;
+  std::string base_;
+};
+
+std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys);
+// The description of an entry: snippet (or description), white space
+// collapsed, at most 500 code points.
+std::string keenableText(std::string_view snippet, std::string_view description);
+health::Verdict ProbeKeenable(const Context& ctx, const lib::http::ClientPtr& client,
+                              std::string_view base, std::string_view key);
+
+}  // namespace quarn::search
