@@ -1,0 +1,379 @@
+// Building a Scraper from the configuration, its browser slot, and the
+// entry points over the page cache.
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "config/config.h"
+#include "extract/pdf_external.h"
+#include "extract/select.h"
+#include "httpx/client.h"
+#include "lib/base/format.h"
+#include "lib/base/stderr.h"
+#include "lib/base/strings.h"
+#include "lib/url/url.h"
+#include "scrape/scrape.h"
+#include "scrape/scrape_internal.h"
+
+namespace quarn::scrape {
+
+using lib::base::StderrWrite;
+
+// ---- The cookie layer ------------------------------------------------------
+
+namespace internal {
+
+void setCookieHeader(lib::http::Request& req, const cookies::Jar* jar) {
+  auto& m = req.header.map();
+  for (auto it = m.begin(); it != m.end();) {
+    it = EqualFold(it->first, "Cookie") ? m.erase(it) : std::next(it);
+  }
+  std::string line;
+  for (const auto& c : cookies::For(jar, &req.url)) {
+    if (!line.empty()) line += "; ";
+    line += c.name;
+    line += '=';
+    line += c.value;
+  }
+  if (!line.empty()) req.header.Set("Cookie", std::move(line));
+}
+
+Result<lib::http::Response> cookieRoundTripper::RoundTrip(const lib::http::Request& req) {
+  lib::http::Request copy = req;  // headers are values: a deep copy
+  setCookieHeader(copy, jar_.get());
+  return base_->RoundTrip(copy);
+}
+
+lib::http::ClientPtr clientWithCookies(const lib::http::ClientPtr& client, cookies::JarPtr jar) {
+  auto c = std::make_shared<lib::http::Client>(*client);
+  auto base = c->transport ? c->transport : lib::http::DefaultTransport();
+  c->transport = std::make_shared<cookieRoundTripper>(std::move(base), std::move(jar));
+  return c;
+}
+
+}  // namespace internal
+
+// ---- Construction ----------------------------------------------------------
+
+ScraperPtr Scraper::NewWithRewriter(std::string browser,
+                                    std::shared_ptr<const urlrewrite::Rewriter> rewriter,
+                                    Hooks hooks) {
+  ScraperPtr s(new Scraper());
+  s->client_ = hooks.client ? hooks.client : httpx::SharedClient();
+  s->extractor_ = extract::New();
+  s->pdfExtractor_ =
+      hooks.pdf ? hooks.pdf
+                : std::shared_ptr<const extract::PDFExtractor>(extract::NewBuiltInPDFExtractor());
+  s->detector_ = extract::NewDetector({});
+  s->browserBin_ = std::move(browser);
+  s->rewriter_ = std::move(rewriter);
+  s->userAgent_ = DefaultUserAgent();
+  s->hooks_ = std::move(hooks);
+  return s;
+}
+
+ScraperPtr Scraper::NewWithConfig(std::string browser,
+                                  std::shared_ptr<const urlrewrite::Rewriter> rewriter,
+                                  const std::vector<std::string>& spa_markers, Hooks hooks) {
+  ScraperPtr s = NewWithRewriter(std::move(browser), std::move(rewriter), std::move(hooks));
+  s->detector_ = extract::NewDetector(spa_markers);
+  return s;
+}
+
+Result<ScraperPtr> Scraper::NewFromConfig(const configbase::Config& cfg, Hooks hooks) {
+  auto rw = urlrewrite::NewRewriter(cfg.URLRewrites);
+  if (!rw) return Fail(Errorf("invalid url_rewrites: %w", rw.error()));
+  ScraperPtr s = NewWithConfig(cfg.Browser, *rw, cfg.SPAMarkers, std::move(hooks));
+
+  auto mode = extract::ParseMode(cfg.ExtractMode);
+  if (!mode) return Fail(Errorf("invalid extract_mode: %w", mode.error()));
+  s->extractor_ = extract::NewWithMode(*mode);
+
+  auto ua = internal::normalizeUserAgent(cfg.UserAgent);
+  if (!ua) return Fail(Errorf("invalid user_agent: %w", ua.error()));
+  s->userAgent_ = std::move(*ua);
+  s->userAgentConfigured_ = !TrimSpace(cfg.UserAgent).empty();
+
+  if (!cfg.CookieFile.empty()) {
+    auto jar = cookies::Load(cfg.CookieFile);
+    if (!jar) return Fail(Errorf("invalid cookie_file: %w", jar.error()));
+    s->jar_ = *jar;
+    s->client_ = internal::clientWithCookies(s->client_, s->jar_);
+  }
+
+  if (!cfg.ExternalPDFToMDConverterCommand.empty()) {
+    auto ext = extract::NewExternalPDFExtractor(
+        cfg.ExternalPDFToMDConverterCommand,
+        std::chrono::seconds(cfg.ExternalPDFToMDConverterTimeoutSec),
+        s->hooks_.environ ? s->hooks_.environ() : config::ScrubbedEnviron());
+    if (!ext) return Fail(Errorf("invalid external PDF converter: %w", ext.error()));
+    if (!s->hooks_.pdf) s->pdfExtractor_ = std::move(*ext);
+  }
+  return s;
+}
+
+Scraper::~Scraper() {
+  Close();
+}
+
+// ---- URLs and keys ---------------------------------------------------------
+
+std::string Scraper::Rewrite(std::string_view url) const {
+  return urlrewrite::Apply(rewriter_.get(), url);
+}
+
+std::string Scraper::CacheKey(std::string_view rewritten) const {
+  std::string key(rewritten);
+  if (std::string fp = cookies::Fingerprint(jar_.get()); !fp.empty()) {
+    key += '\0';
+    key += "cookies:" + fp;
+  }
+  if (userAgentConfigured_) {
+    key += '\0';
+    key += "ua:" + ContentHash(userAgent_);
+  }
+  if (std::string mode(extractor_.mode()); mode != "clean") {
+    key += '\0';
+    key += "extract:" + mode;
+  }
+  return key;
+}
+
+bool CacheStaleForBrowser(std::string_view source, bool browser_available) {
+  return source == SourceHTTPShell || (source.empty() && browser_available);
+}
+
+// ---- The browser slot ------------------------------------------------------
+
+bool Scraper::HasBrowser() const {
+  std::lock_guard lock(browserMu_);
+  return !browserBin_.empty();
+}
+
+std::shared_ptr<BrowserConn> Scraper::getBrowser() {
+  std::lock_guard lock(browserMu_);
+  if (browserBin_.empty()) return nullptr;
+  if (browser_) return browser_;
+  auto path =
+      hooks_.resolve_browser ? hooks_.resolve_browser(browserBin_) : ResolveBrowserBin(browserBin_);
+  if (!path) {
+    StderrWrite(Sprintf("warn: cannot resolve browser %q: %v\n", browserBin_, path.error()));
+    browserBin_.clear();
+    return nullptr;
+  }
+  std::vector<ConnOption> opts;
+  if (userAgentConfigured_) opts.push_back(WithUserAgent(userAgent_));
+  auto env = hooks_.environ ? hooks_.environ() : config::ScrubbedEnviron();
+  // The launch is bounded on its own: a caller's short or cancelled context
+  // must not give the browser up for every later task.
+  auto [ctx, cancel] = lib::base::WithTimeout(Background(), std::chrono::minutes(2));
+  auto conn = hooks_.browser_factory
+                  ? hooks_.browser_factory(ctx, *path, jar_, opts, std::move(env))
+                  : NewBrowserConnOptions(ctx, *path, jar_, opts, std::move(env));
+  cancel();
+  if (!conn) {
+    StderrWrite(Sprintf("warn: browser init failed: %v\n", conn.error()));
+    browserBin_.clear();
+    return nullptr;
+  }
+  browser_ = std::move(*conn);
+  return browser_;
+}
+
+void Scraper::Close() {
+  std::shared_ptr<BrowserConn> conn;
+  {
+    std::lock_guard lock(browserMu_);
+    conn = std::move(browser_);
+    browser_.reset();
+  }
+  if (conn) conn->Close();
+}
+
+// ---- Entry points ----------------------------------------------------------
+
+namespace {
+
+// The common first steps of the cached entry points: the rewritten URL, which
+// must be a web URL before any request or cache read, and its cache key.
+struct Prepared {
+  std::string fetched;
+  std::string key;
+};
+
+Result<Prepared> prepare(const Scraper& s, const std::string& url) {
+  Prepared p{s.Rewrite(url), {}};
+  if (Error err = ValidateWebURL(p.fetched)) return Fail(err);
+  p.key = s.CacheKey(p.fetched);
+  return p;
+}
+
+}  // namespace
+
+Result<Page> Scraper::CachedScrape(const Context& ctx, const PageCache* cache,
+                                   const std::string& url) {
+  auto prep = prepare(*this, url);
+  if (!prep) return Fail(prep.error());
+  const Prepared& p = *prep;
+  if (cache != nullptr) {
+    auto hit = cache->Get(p.key);
+    if (hit.page && !CacheStaleForBrowser(hit.source, HasBrowser())) return std::move(*hit.page);
+  }
+  auto r = Scrape(ctx, url);
+  if (!r) return Fail(r.error());
+  if (cache != nullptr) cache->Put(p.key, r->first, r->second);
+  return std::move(r->first);
+}
+
+Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* cache,
+                                           const std::string& url) {
+  auto prep = prepare(*this, url);
+  if (!prep) return Fail(prep.error());
+  const Prepared& p = *prep;
+  if (cache != nullptr) {
+    auto hit = cache->GetRaw(p.key);
+    if (hit.page)
+      return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source)};
+  }
+  auto r = scrapeConditional(ctx, url, "", "", ErrRawPDF);
+  if (!r) return Fail(r.error());
+  if (r->NotModified) {
+    return Fail(Errorf("unexpected 304 Not Modified without cached ETag for %s", url));
+  }
+  if (cache != nullptr) cache->PutRaw(p.key, *r->page, r->Source, r->RawHTML);
+  return RawScrape{std::move(*r->page), std::move(r->RawHTML), std::move(r->Source)};
+}
+
+Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
+                                                             const std::string& fetched) {
+  auto fc = FetchContent(ctx, fetched);
+  if (!fc) {
+    // With a browser the HTTP answer does not matter: it renders the page.
+    if (HasBrowser()) return Classified{};
+    return Fail(fc.error());
+  }
+  bool pdf = internal::effectiveContentType(fc->ContentType, fc->Body) == "application/pdf";
+  return Classified{std::move(*fc), pdf};
+}
+
+Result<Page> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cache,
+                                        const std::string& url) {
+  auto prep = prepare(*this, url);
+  if (!prep) return Fail(prep.error());
+  const Prepared& p = *prep;
+  auto cl = classifyForForcedRender(ctx, p.fetched);
+  if (!cl) return Fail(cl.error());
+  if (cl->pdf) {
+    auto text = extractPDF(ctx, p.fetched, cl->content->Body);
+    if (!text) return Fail(text.error());
+    Page page;
+    page.URL = url;
+    if (p.fetched != url) page.FetchedURL = p.fetched;
+    page.Markdown = std::move(*text);
+    if (cache != nullptr) cache->Put(p.key, page, std::string(SourceHTTP));
+    return page;
+  }
+  // A browser that fails to start gives ErrNoBrowser here, even when the
+  // HTTP request above had failed: rendering was what the caller asked for.
+  if (HasBrowser()) {
+    if (cache != nullptr) {
+      auto hit = cache->Get(p.key);
+      if (hit.page && hit.source == SourceBrowser) return std::move(*hit.page);
+    }
+    auto r = BrowserScrape(ctx, url);
+    if (!r) return Fail(r.error());
+    if (cache != nullptr) cache->Put(p.key, r->first, std::string(SourceBrowser));
+    return std::move(r->first);
+  }
+  return Fail(ErrNoBrowser);
+}
+
+Result<RawScrape> Scraper::CachedScrapeRawForce(const Context& ctx, const PageCache* cache,
+                                                const std::string& url) {
+  auto prep = prepare(*this, url);
+  if (!prep) return Fail(prep.error());
+  const Prepared& p = *prep;
+  auto cl = classifyForForcedRender(ctx, p.fetched);
+  if (!cl) return Fail(cl.error());
+  if (cl->pdf) return Fail(ErrRawPDF);
+  if (HasBrowser()) {
+    if (cache != nullptr) {
+      auto hit = cache->GetRaw(p.key);
+      if (hit.page && hit.source == SourceBrowser) {
+        return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source)};
+      }
+    }
+    auto r = BrowserScrape(ctx, url);
+    if (!r) return Fail(r.error());
+    if (cache != nullptr) cache->PutRaw(p.key, r->first, std::string(SourceBrowser), r->second);
+    return RawScrape{std::move(r->first), std::move(r->second), std::string(SourceBrowser)};
+  }
+  return Fail(ErrNoBrowser);
+}
+
+Result<Page> Scraper::ScrapeMarkdown(const Context& ctx, const PageCache* cache,
+                                     const std::string& url, bool force) {
+  return force ? CachedScrapeForce(ctx, cache, url) : CachedScrape(ctx, cache, url);
+}
+
+Result<RawScrape> Scraper::ScrapeRaw(const Context& ctx, const PageCache* cache,
+                                     const std::string& url, bool force) {
+  return force ? CachedScrapeRawForce(ctx, cache, url) : CachedScrapeRaw(ctx, cache, url);
+}
+
+Result<std::string> Scraper::fetchHTMLForSelector(const Context& ctx, const std::string& url,
+                                                  const std::string& fetched, bool force) {
+  if (force) {
+    auto cl = classifyForForcedRender(ctx, fetched);
+    if (!cl) return Fail(Errorf("fetch failed: %w", cl.error()));
+    if (cl->pdf) return Fail(ErrSelectorPDF);
+    auto r = BrowserScrape(ctx, url);
+    if (!r) return Fail(Errorf("browser fetch failed: %w", r.error()));
+    return std::move(r->second);
+  }
+  auto fc = FetchContent(ctx, fetched);
+  if (!fc) {
+    if (auto html = browserOnForbidden(ctx, fetched, fc.error())) return std::move(*html);
+    return Fail(Errorf("fetch failed: %w", fc.error()));
+  }
+  if (internal::effectiveContentType(fc->ContentType, fc->Body) == "application/pdf") {
+    return Fail(ErrSelectorPDF);
+  }
+  return MaybeBrowserFetch(ctx, fetched, HTML(*fc)).first;
+}
+
+Result<Page> Scraper::ScrapeSelector(const Context& ctx, const std::string& url,
+                                     const std::string& selector, bool force) {
+  const std::string fetched = Rewrite(url);
+  if (Error err = ValidateWebURL(fetched)) return Fail(err);
+  auto html = fetchHTMLForSelector(ctx, url, fetched, force);
+  if (!html) return Fail(html.error());
+  auto md = extract::ExtractSelectorWithURL(fetched, *html, selector);
+  if (!md) return Fail(Errorf("%w: %v", ErrSelectorFailed, md.error()));
+  if (md->empty()) return Fail(Errorf("%w %q", ErrNoSelectorMatch, selector));
+  Page p;
+  p.URL = url;
+  p.Title = extract::Title(*html);
+  p.Markdown = std::move(*md);
+  if (fetched != url) p.FetchedURL = fetched;
+  return p;
+}
+
+std::optional<std::string> Scraper::FetchLLMSTxt(const Context& ctx, const std::string& url) {
+  auto bare = [](const lib::url::URL& u) { return u.path.empty() || u.path == "/"; };
+  auto u = lib::url::Parse(url);
+  if (!u || !bare(*u)) return std::nullopt;
+  const std::string fetched = Rewrite(url);
+  if (ValidateWebURL(fetched)) return std::nullopt;
+  auto fu = lib::url::Parse(fetched);
+  if (!fu || !bare(*fu)) return std::nullopt;
+
+  auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::chrono::seconds(5));
+  const std::string probe = Rewrite(fu->scheme + "://" + fu->host + "/llms.txt");
+  auto fc = FetchContent(probe_ctx, probe);
+  cancel();
+  if (!fc || fc->ContentType.find("text/plain") == std::string::npos) return std::nullopt;
+  return std::move(fc->Body);
+}
+
+}  // namespace quarn::scrape

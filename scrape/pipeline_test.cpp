@@ -1,0 +1,437 @@
+// The fetch-and-extract paths and the entry points, end to end against a
+// loopback server, a scripted browser and an in-memory page cache.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/stderr.h"
+#include "lib/json/json.h"
+#include "lib/testkit/server.h"
+#include "scrape/fakes_testing.h"
+#include "scrape/scrape.h"
+
+namespace quarn::scrape {
+namespace {
+
+namespace testkit = lib::testkit;
+using lib::base::Is;
+using lib::base::StderrCapture;
+using testing::FakeBrowser;
+using testing::MemoryCache;
+
+// A page whose content arrives by script: the detector calls it a shell.
+const std::string kShell =
+    "<html><head><title>App</title></head><body><div id=\"root\"></div>"
+    "<script src=\"/static/js/main.js\"></script><script src=\"/static/js/vendor.js\"></script>"
+    "<noscript>You need to enable JavaScript to run this app.</noscript></body></html>";
+const std::string kStatic =
+    "<html><head><title>Plain page</title></head><body><article><h1>Heading</h1>"
+    "<p>Static paragraph with enough words to be the main content of this page, "
+    "which the extractor keeps as it stands.</p></article></body></html>";
+const std::string kRendered =
+    "<html><head><title>Rendered</title></head><body><article><h1>From the browser</h1>"
+    "<p>Rendered paragraph that the script would have produced for every reader of it.</p>"
+    "</article></body></html>";
+
+testkit::Reply typed(std::string body, std::string content_type) {
+  testkit::Reply r;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+Page pageOf(std::string url, std::string markdown) {
+  Page p;
+  p.URL = std::move(url);
+  p.Markdown = std::move(markdown);
+  return p;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() {
+    pdf_ = std::make_shared<testing::FakePDF>();
+    srv_.Get("/static", testkit::Reply::Html(kStatic));
+    srv_.Get("/shell", testkit::Reply::Html(kShell));
+    srv_.Get("/plain", testkit::Reply::Text(kShell));
+    srv_.Get("/xhtml", testkit::Reply::Html(kStatic).Header("ETag", "\"v1\""));
+    srv_.Get("/forbidden", testkit::Reply::Status(403));
+    srv_.Get("/missing", testkit::Reply::Status(404));
+    srv_.Get("/doc.pdf", typed("%PDF-1.4 fake", "text/html"));
+    srv_.Get("/empty.pdf", typed("%PDF-1.4 NOTEXT", ""));
+  }
+  ScraperPtr withBrowser(std::shared_ptr<BrowserConn> conn = nullptr) {
+    if (!conn) conn = browser_;
+    return Scraper::NewWithRewriter("chrome", nullptr,
+                                    testing::BrowserHooks(conn, &launches_, pdf_));
+  }
+  ScraperPtr withoutBrowser(std::shared_ptr<const urlrewrite::Rewriter> rw = nullptr) {
+    Hooks h;
+    h.pdf = pdf_;
+    h.environ = [] { return std::vector<std::string>{}; };
+    return Scraper::NewWithRewriter("", std::move(rw), h);
+  }
+  std::string url(std::string_view p) const { return srv_.Url(p); }
+
+  testkit::LoopbackServer srv_;
+  std::shared_ptr<FakeBrowser> browser_ = std::make_shared<FakeBrowser>();
+  std::shared_ptr<const extract::PDFExtractor> pdf_;
+  std::atomic<int> launches_{0};
+};
+
+TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
+  browser_->Set(url("/shell"), {kRendered});
+  browser_->Set(url("/forbidden"), {kRendered});
+  StderrCapture cap;
+
+  auto plain = withoutBrowser();
+  auto r = plain->Scrape(Background(), url("/static"));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->second, "http");
+  EXPECT_EQ(r->first.Title, "Plain page");
+  EXPECT_NE(r->first.Markdown.find("Static paragraph"), std::string::npos);
+  EXPECT_TRUE(r->first.ContentHash.empty());
+  EXPECT_TRUE(cap.Lines().empty());
+
+  // A shell without a browser, and text/plain that looks like one: the
+  // detector runs on both.
+  for (const char* p : {"/shell", "/plain"}) {
+    r = plain->Scrape(Background(), url(p));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->second, "http_shell") << p;
+  }
+  EXPECT_EQ(
+      cap.Lines(),
+      (std::vector<std::string>{
+          "warn: " + url("/shell") + " appears JS-rendered; configure browser for full content",
+          "warn: " + url("/plain") + " appears JS-rendered; configure browser for full content"}));
+
+  auto rendered = withBrowser();
+  r = rendered->Scrape(Background(), url("/shell"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->second, "browser");
+  EXPECT_EQ(r->first.Title, "Rendered");
+  EXPECT_TRUE(rendered->Scrape(Background(), url("/static")));
+  EXPECT_EQ(launches_, 1);  // one launch serves every later page
+  auto r403 = rendered->Scrape(Background(), url("/forbidden"));
+  ASSERT_TRUE(r403);
+  EXPECT_EQ(r403->second, "browser");
+  EXPECT_EQ(cap.Lines().back(),
+            "notice: HTTP 403 for " + url("/forbidden") + "; fetched with the browser");
+
+  // A failed render keeps the HTTP HTML.
+  auto failing = std::make_shared<FakeBrowser>();
+  failing->FailWith(lib::base::NewError("tab crashed"));
+  r = withBrowser(failing)->Scrape(Background(), url("/shell"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->second, "http_shell");
+  EXPECT_EQ(cap.Lines().back(),
+            "warn: browser fallback failed for " + url("/shell") + ": tab crashed");
+
+  // 403 without a browser: the error and nothing printed; with a browser
+  // that also gets 403: the retry warning, then the error.
+  size_t lines = cap.Lines().size();
+  auto e = plain->Scrape(Background(), url("/forbidden"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Message(), "HTTP 403 for " + url("/forbidden"));
+  EXPECT_EQ(cap.Lines().size(), lines);
+  auto walled = std::make_shared<FakeBrowser>();
+  walled->Set(url("/forbidden"), {"<p>denied</p>", 403});
+  e = withBrowser(walled)->Scrape(Background(), url("/forbidden"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->StatusCode, 403);
+  EXPECT_EQ(cap.Lines().back(), "warn: browser retry after HTTP 403 failed for " +
+                                    url("/forbidden") + ": browser also got HTTP 403");
+}
+
+TEST_F(PipelineTest, StaticPagesNeverStartTheBrowser) {
+  auto s = withBrowser();
+  ASSERT_TRUE(s->Scrape(Background(), url("/static")));
+  ASSERT_TRUE(s->Scrape(Background(), url("/doc.pdf")));
+  EXPECT_EQ(launches_, 0);
+}
+
+TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
+  auto rw = urlrewrite::NewRewriter({{"/old/", "/"}});
+  ASSERT_TRUE(rw);
+  auto s = withoutBrowser(*rw);
+  auto r = s->Scrape(Background(), url("/old/doc.pdf"));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->second, "http");
+  EXPECT_EQ(r->first.URL, url("/old/doc.pdf"));
+  EXPECT_EQ(r->first.FetchedURL, url("/doc.pdf"));
+  EXPECT_EQ(r->first.Title, "");
+  EXPECT_EQ(r->first.Markdown, "PDF:13");
+  EXPECT_NE(lib::json::Marshal(r->first)->find("\"fetched_url\""), std::string::npos);
+
+  auto c = s->ScrapeConditional(Background(), url("/doc.pdf"), "", "");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ContentType, "application/pdf");
+  EXPECT_EQ(c->page->ContentHash, ContentHash("PDF:13"));
+  EXPECT_TRUE(c->RawHTML.empty());
+  EXPECT_EQ(lib::json::Marshal(*c->page)->find("fetched_url"), std::string::npos);
+
+  auto bad = s->Scrape(Background(), url("/empty.pdf"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "PDF extraction failed for " + url("/empty.pdf") +
+                                       ": PDF contains no extractable text");
+  EXPECT_TRUE(Is(bad.error(), extract::ErrNoExtractableText));
+}
+
+TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {
+  srv_.Get("/x.xhtml", typed(kShell, "application/xhtml+xml")
+                           .Header("ETag", "\"e1\"")
+                           .Header("Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"));
+  srv_.Get("/notmod", testkit::Reply::Status(304));
+  browser_->Set(url("/x.xhtml"), {kRendered});
+  browser_->Set(url("/forbidden"), {kRendered});
+  StderrCapture cap;
+
+  auto plain = withoutBrowser();
+  auto st = plain->ScrapeConditional(Background(), url("/static"), "", "");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->JSDetection, "static");
+  EXPECT_TRUE(st->Doc);
+  EXPECT_EQ(st->RawHTML, kStatic);
+  EXPECT_EQ(st->page->ContentHash, ContentHash(st->page->Markdown));
+
+  auto text = plain->ScrapeConditional(Background(), url("/plain"), "", "");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->JSDetection, "");
+  EXPECT_FALSE(text->Doc);
+  EXPECT_EQ(text->Source, "http");
+  EXPECT_EQ(text->ContentType, "text/plain");
+
+  auto s = withBrowser();
+  auto x = s->ScrapeConditional(Background(), url("/x.xhtml"), "", "");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->JSDetection, "likely_shell");
+  EXPECT_EQ(x->Source, "browser");
+  EXPECT_EQ(x->ContentType, "text/html");
+  EXPECT_FALSE(x->Doc);
+  EXPECT_EQ(x->page->ETag, "\"e1\"");
+  EXPECT_EQ(x->page->LastModified, "Tue, 15 Dec 2026 10:00:00 GMT");
+  EXPECT_EQ(x->RawHTML, kRendered);
+
+  auto f = s->ScrapeConditional(Background(), url("/forbidden"), "", "");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Source, "browser");
+  EXPECT_EQ(f->JSDetection, "");
+  EXPECT_TRUE(f->page->ETag.empty());
+  EXPECT_FALSE(f->page->ContentHash.empty());
+
+  auto nm = plain->ScrapeConditional(Background(), url("/notmod"), "\"e1\"", "");
+  ASSERT_TRUE(nm);
+  EXPECT_TRUE(nm->NotModified);
+  EXPECT_FALSE(nm->page);
+  EXPECT_EQ(srv_.RequestsTo("/notmod").back().Header("If-None-Match"), "\"e1\"");
+  auto un = plain->ScrapeConditional(Background(), url("/notmod"), "", "");
+  ASSERT_FALSE(un);
+  EXPECT_EQ(un.error().Message(),
+            "unexpected 304 Not Modified for unconditional fetch of " + url("/notmod"));
+}
+
+TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
+  MemoryCache cache;
+  auto plain = withoutBrowser();
+  Page cached = pageOf(url("/static"), "from cache");
+  cache.Put(url("/static"), cached, "http");
+  auto hit = plain->CachedScrape(Background(), &cache, url("/static"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->Markdown, "from cache");
+  EXPECT_EQ(srv_.RequestCount(), 0u);
+  ASSERT_TRUE(withBrowser()->CachedScrape(Background(), &cache, url("/static")));
+  EXPECT_EQ(srv_.RequestCount(), 0u);
+
+  // A shell is fetched again, even without a browser, and stored again.
+  StderrCapture cap;
+  cache.Put(url("/shell"), cached, "http_shell");
+  auto again = plain->CachedScrape(Background(), &cache, url("/shell"));
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->Markdown, "from cache");
+  EXPECT_EQ(cache.Entries()[url("/shell")].source, "http_shell");
+
+  // An unknown source: fetched again only when a browser is there.
+  cache.Put(url("/static"), cached, "");
+  EXPECT_EQ(plain->CachedScrape(Background(), &cache, url("/static"))->Markdown, "from cache");
+  EXPECT_NE(withBrowser()->CachedScrape(Background(), &cache, url("/static"))->Markdown,
+            "from cache");
+  EXPECT_EQ(cache.Entries()[url("/static")].source, "http");
+
+  // Failures store nothing; invalid URLs come before the cache.
+  int puts = cache.puts;
+  EXPECT_FALSE(plain->CachedScrape(Background(), &cache, url("/missing")));
+  auto inv = plain->CachedScrape(Background(), &cache, "file:///etc/passwd");
+  ASSERT_FALSE(inv);
+  EXPECT_TRUE(Is(inv.error(), ErrInvalidURL));
+  EXPECT_EQ(cache.puts, puts);
+
+  // No cache: still a page.
+  EXPECT_TRUE(plain->CachedScrape(Background(), nullptr, url("/static")));
+}
+
+TEST_F(PipelineTest, RawEntryPoints) {
+  MemoryCache cache;
+  auto plain = withoutBrowser();
+  Page p = pageOf(url("/shell"), "kept");
+  cache.PutRaw(url("/shell"), p, "http_shell", "<p>kept raw</p>");
+  auto hit = plain->CachedScrapeRaw(Background(), &cache, url("/shell"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->raw_html, "<p>kept raw</p>");
+  EXPECT_EQ(hit->source, "http_shell");
+  EXPECT_EQ(srv_.RequestCount(), 0u);
+
+  auto fresh = plain->ScrapeRaw(Background(), &cache, url("/static"), false);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->raw_html, kStatic);
+  EXPECT_EQ(fresh->source, "http");
+  EXPECT_EQ(cache.Entries()[url("/static")].raw, kStatic);
+
+  for (bool force : {false, true}) {
+    auto pdf = withBrowser()->ScrapeRaw(Background(), &cache, url("/doc.pdf"), force);
+    ASSERT_FALSE(pdf);
+    EXPECT_TRUE(Is(pdf.error(), ErrRawPDF)) << force;
+  }
+
+  browser_->Set(url("/static"), {kRendered});
+  auto forced = withBrowser()->ScrapeRaw(Background(), &cache, url("/static"), true);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->raw_html, kRendered);
+  EXPECT_EQ(forced->source, "browser");
+  EXPECT_EQ(cache.Entries()[url("/static")].source, "browser");
+  auto none = plain->ScrapeRaw(Background(), nullptr, url("/static"), true);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), ErrNoBrowser));
+}
+
+TEST_F(PipelineTest, ForcedRendering) {
+  MemoryCache cache;
+  browser_->Set(url("/static"), {kRendered});
+  browser_->Set(url("/missing"), {kRendered});
+  auto s = withBrowser();
+  auto plain = withoutBrowser();
+
+  // A PDF is extracted over HTTP and stored as "http".
+  auto pdf = s->CachedScrapeForce(Background(), &cache, url("/doc.pdf"));
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->Markdown, "PDF:13");
+  EXPECT_EQ(cache.Entries()[url("/doc.pdf")].source, "http");
+  EXPECT_EQ(browser_->fetches(), 0);
+
+  // A cached "http" page is rendered again; a cached "browser" page is
+  // returned after the HTTP request.
+  cache.Put(url("/static"), pageOf(url("/static"), "old"), "http");
+  auto r = s->ScrapeMarkdown(Background(), &cache, url("/static"), true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Title, "Rendered");
+  EXPECT_EQ(cache.Entries()[url("/static")].source, "browser");
+  size_t before = srv_.RequestCount();
+  r = s->CachedScrapeForce(Background(), &cache, url("/static"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(browser_->fetches(), 1);
+  EXPECT_EQ(srv_.RequestCount(), before + 1);
+
+  // An HTTP failure: the browser renders it, or without one the HTTP error.
+  EXPECT_EQ(s->CachedScrapeForce(Background(), nullptr, url("/missing"))->Title, "Rendered");
+  auto e = plain->CachedScrapeForce(Background(), nullptr, url("/missing"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->StatusCode, 404);
+  e = plain->CachedScrapeForce(Background(), nullptr, url("/static"));
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(Is(e.error(), ErrNoBrowser));
+}
+
+TEST_F(PipelineTest, SelectorScrapes) {
+  srv_.Get("/list",
+           testkit::Reply::Html("<title>List</title><ul><li class=i><a href=\"/a\">A</a></li>"
+                                "<li class=i>B</li></ul>"));
+  auto plain = withoutBrowser();
+  auto r = plain->ScrapeSelector(Background(), url("/list"), "li.i", false);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Title, "List");
+  EXPECT_NE(r->Markdown.find(url("/a")), std::string::npos) << r->Markdown;
+  EXPECT_NE(r->Markdown.find("B"), std::string::npos);
+  EXPECT_TRUE(r->ContentHash.empty());
+
+  auto none = plain->ScrapeSelector(Background(), url("/list"), "div.nothing", false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "no elements matched selector \"div.nothing\"");
+  EXPECT_TRUE(Is(none.error(), ErrNoSelectorMatch));
+  EXPECT_FALSE(plain->ScrapeSelector(Background(), url("/list"), "li[", false));
+
+  auto pdf = plain->ScrapeSelector(Background(), url("/doc.pdf"), "p", false);
+  ASSERT_FALSE(pdf);
+  EXPECT_TRUE(Is(pdf.error(), ErrSelectorPDF));
+  auto missing = plain->ScrapeSelector(Background(), url("/missing"), "p", false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "fetch failed: HTTP 404 for " + url("/missing"));
+  auto forced = plain->ScrapeSelector(Background(), url("/list"), "li", true);
+  ASSERT_FALSE(forced);
+  EXPECT_EQ(forced.error().Message(), "browser fetch failed: " + ErrNoBrowser.Message());
+
+  browser_->Set(url("/list"), {"<title>R</title><p class=r>rendered</p>"});
+  auto viaBrowser = withBrowser()->ScrapeSelector(Background(), url("/list"), "p.r", true);
+  ASSERT_TRUE(viaBrowser);
+  EXPECT_EQ(viaBrowser->Markdown, "rendered");
+}
+
+TEST_F(PipelineTest, LLMSTxtProbe) {
+  srv_.Get("/llms.txt", testkit::Reply::Text("# Site\n\n> For agents.\n"));
+  auto s = withoutBrowser();
+  EXPECT_EQ(s->FetchLLMSTxt(Background(), srv_.BaseUrl()), "# Site\n\n> For agents.\n");
+  EXPECT_EQ(s->FetchLLMSTxt(Background(), url("/?q=1#f")), "# Site\n\n> For agents.\n");
+  size_t n = srv_.RequestCount();
+  EXPECT_FALSE(s->FetchLLMSTxt(Background(), url("/docs")));
+  EXPECT_FALSE(s->FetchLLMSTxt(Background(), "ftp://127.0.0.1/"));
+  EXPECT_EQ(srv_.RequestCount(), n);
+
+  auto rw = urlrewrite::NewRewriter({{"/$", "/home"}});
+  EXPECT_FALSE(withoutBrowser(*rw)->FetchLLMSTxt(Background(), url("/")));
+  EXPECT_EQ(srv_.RequestCount(), n);
+
+  srv_.Get("/llms.txt", typed("# md", "text/markdown"));
+  EXPECT_FALSE(s->FetchLLMSTxt(Background(), url("/")));
+  srv_.Get("/llms.txt", testkit::Reply::Status(404));
+  EXPECT_FALSE(s->FetchLLMSTxt(Background(), url("/")));
+}
+
+// Real pages served locally come out as the extractor makes them of the
+// same HTML, fetched over HTTP with the source word "http".
+TEST_F(PipelineTest, CorpusPagesOverHTTP) {
+  namespace fs = std::filesystem;
+  fs::path corpus = fs::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
+  if (!fs::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found";
+  std::vector<std::string> names = {"001", "bbc-1", "wikipedia", "medium-1", "mozilla-1"};
+  auto s = withoutBrowser();
+  MemoryCache cache;
+  int checked = 0;
+  StderrCapture cap;
+  for (const auto& name : names) {
+    fs::path src = corpus / name / "source.html";
+    if (!fs::exists(src)) continue;
+    std::ifstream in(src, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string html = ss.str();
+    srv_.Get("/" + name, typed(html, "text/html; charset=utf-8"));
+    auto page = s->CachedScrape(Background(), &cache, url("/" + name));
+    ASSERT_TRUE(page) << name << ": " << page.error().Message();
+    auto want = extract::New().Extract(url("/" + name), html);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(page->Markdown, want->Markdown) << name;
+    EXPECT_EQ(page->Title, want->Title) << name;
+    EXPECT_GT(page->Markdown.size(), 200u) << name;
+    EXPECT_EQ(cache.Entries()[url("/" + name)].source, "http") << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace quarn::scrape

@@ -1,0 +1,370 @@
+// HTTP fetching and the fetch-and-extract steps of the Scraper.
+#include "scrape/scrape.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "extract/charset.h"
+#include "lib/base/crypto.h"
+#include "lib/base/format.h"
+#include "lib/base/stderr.h"
+#include "lib/base/strings.h"
+#include "lib/html/parse.h"
+#include "lib/http/mime.h"
+#include "scrape/scrape_internal.h"
+
+namespace quarn::scrape {
+
+using lib::base::StderrWrite;
+
+const Error ErrInvalidURL =
+    lib::base::NewError("invalid URL: only absolute http and https URLs are supported");
+const Error ErrNoBrowser =
+    lib::base::NewError("no browser configured (set with: quarn config set browser chrome)");
+const Error ErrRawPDF = lib::base::NewError("raw output is not supported for PDF documents");
+const Error ErrSelectorPDF =
+    lib::base::NewError("CSS selector extraction is not supported for PDF documents");
+const Error ErrSelectorFailed = lib::base::NewError("selector extraction failed");
+const Error ErrNoSelectorMatch = lib::base::NewError("no elements matched selector");
+
+namespace {
+
+constexpr std::string_view kPDF = "application/pdf";
+
+// The page fields shared by every path: the caller's URL and, when it was
+// rewritten, the fetched one.
+Page basePage(const std::string& url, const std::string& fetched) {
+  Page p;
+  p.URL = url;
+  if (fetched != url) p.FetchedURL = fetched;
+  return p;
+}
+
+// The 403 answer anywhere in the chain, or null.
+const HTTPStatusError* forbidden(const Error& err) {
+  const auto* st = lib::base::As<HTTPStatusError>(err);
+  return st != nullptr && st->StatusCode == 403 ? st : nullptr;
+}
+
+// Closes a response body on every way out.
+struct BodyCloser {
+  std::shared_ptr<lib::http::Body> body;
+  ~BodyCloser() {
+    if (body) body->Close();
+  }
+};
+
+}  // namespace
+
+std::string HTTPStatusError::Message() const {
+  return Sprintf("HTTP %d for %s", StatusCode, URL);
+}
+
+std::string ContentHash(std::string_view text) {
+  return lib::base::Sha256Hex(text).substr(0, 16);
+}
+
+std::string HTML(const FetchedContent& c) {
+  return extract::DecodeHTMLBytes(c.Body, c.ContentType);
+}
+
+namespace internal {
+
+Result<std::string> readBoundedBody(lib::http::Body& body) {
+  auto data = lib::http::ReadAtMost(body, kMaxBodyBytes);
+  if (!data) return Fail(Errorf("read body failed: %w", data.error()));
+  return std::move(*data);
+}
+
+std::string effectiveContentType(std::string_view header, std::string_view body) {
+  std::string declared;
+  if (auto mt = lib::http::ParseMediaType(header)) declared = lib::base::ToLower(mt->type);
+  if (declared == kPDF || (body.size() >= 5 && body.substr(0, 5) == "%PDF-")) {
+    return std::string(kPDF);
+  }
+  if (declared.empty() || declared == "application/octet-stream" ||
+      declared == "binary/octet-stream") {
+    std::string sniffed = lib::http::DetectContentType(body.substr(0, 512));
+    std::string_view t = sniffed;
+    t = TrimSpace(t.substr(0, t.find(';')));
+    return lib::base::ToLower(t);
+  }
+  return declared;
+}
+
+bool isHTMLContentType(std::string_view type) {
+  return type == "text/html" || type == "application/xhtml+xml";
+}
+
+Result<std::string> fetchVerified(const Context& ctx, BrowserConn& conn, const std::string& url) {
+  if (auto* sf = dynamic_cast<StatusFetcher*>(&conn)) {
+    StatusFetch r = sf->FetchStatus(ctx, url);
+    if (r.err) return Fail(r.err);
+    if (r.status < 400) return std::move(r.html);
+    return Fail(Errorf("browser also got HTTP %d", r.status));
+  }
+  return conn.Fetch(ctx, url);
+}
+
+}  // namespace internal
+
+// ---- HTTP fetching ---------------------------------------------------------
+
+Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::string& url,
+                                               const std::string& etag,
+                                               const std::string& last_modified) const {
+  if (Error err = ValidateWebURL(url)) return Fail(err);
+  auto req = lib::http::NewRequest(ctx, "GET", url);
+  if (!req) return Fail(req.error());
+  req->header.Set("User-Agent", userAgent_.empty() ? DefaultUserAgent() : userAgent_);
+  req->header.Set("Accept", "text/html,application/xhtml+xml,application/pdf");
+  if (!etag.empty()) req->header.Set("If-None-Match", etag);
+  if (!last_modified.empty()) req->header.Set("If-Modified-Since", last_modified);
+
+  auto resp = client_->Do(*req);
+  if (!resp) return Fail(Errorf("fetch failed: %w", resp.error()));
+  BodyCloser closer{resp->body};
+
+  Fetched out;
+  out.header = resp->header;
+  if (resp->status_code == 304) {
+    out.not_modified = true;
+    return out;
+  }
+  if (resp->status_code != 200) {
+    return Fail(lib::base::MakeError<HTTPStatusError>(resp->status_code, url));
+  }
+  std::string body;
+  if (resp->body) {
+    auto b = internal::readBoundedBody(*resp->body);
+    if (!b) return Fail(b.error());
+    body = std::move(*b);
+  }
+  out.content = FetchedContent{std::move(body), resp->header.Get("Content-Type")};
+  return out;
+}
+
+Result<FetchedContent> Scraper::FetchContent(const Context& ctx, const std::string& url) const {
+  auto f = fetchContent(ctx, url, "", "");
+  if (!f) return Fail(f.error());
+  if (f->not_modified) {
+    return Fail(Errorf("unexpected 304 Not Modified for unconditional fetch of %s", url));
+  }
+  return std::move(*f->content);
+}
+
+Result<FetchedContent> Scraper::FetchContentWithBrowser(const Context& ctx,
+                                                        const std::string& url) {
+  auto fc = FetchContent(ctx, url);
+  if (fc || forbidden(fc.error()) == nullptr) return fc;
+  auto conn = getBrowser();
+  auto* cf = dynamic_cast<ContentFetcher*>(conn.get());
+  if (cf == nullptr) return fc;
+  ContentFetch r = cf->FetchContent(ctx, url);
+  Error err = r.err;
+  if (!err && (r.status < 200 || r.status > 299 || !r.content)) {
+    err = Errorf("browser returned unusable HTTP status %d", r.status);
+  }
+  if (err) {
+    StderrWrite(Sprintf("warn: browser retry after HTTP 403 failed for %s: %v\n", url, err));
+    return fc;
+  }
+  StderrWrite(Sprintf("notice: HTTP 403 for %s; fetched with the browser\n", url));
+  return std::move(*r.content);
+}
+
+// ---- The browser steps -----------------------------------------------------
+
+std::pair<std::string, std::string> Scraper::MaybeBrowserFetch(const Context& ctx,
+                                                               const std::string& fetched,
+                                                               const std::string& html) {
+  if (detector_.DetectJSShell(html) != extract::kLikelyShell) {
+    return {html, std::string(SourceHTTP)};
+  }
+  return browserFetchOrWarn(ctx, fetched, html);
+}
+
+std::pair<std::string, std::string> Scraper::browserFetchOrWarn(const Context& ctx,
+                                                                const std::string& fetched,
+                                                                const std::string& html) {
+  if (auto conn = getBrowser()) {
+    auto rendered = conn->Fetch(ctx, fetched);
+    if (rendered) return {std::move(*rendered), std::string(SourceBrowser)};
+    StderrWrite(Sprintf("warn: browser fallback failed for %s: %v\n", fetched, rendered.error()));
+    return {html, std::string(SourceHTTPShell)};
+  }
+  StderrWrite(
+      Sprintf("warn: %s appears JS-rendered; configure browser for full content\n", fetched));
+  return {html, std::string(SourceHTTPShell)};
+}
+
+std::optional<std::string> Scraper::browserOnForbidden(const Context& ctx,
+                                                       const std::string& fetched,
+                                                       const Error& err) {
+  if (forbidden(err) == nullptr) return std::nullopt;
+  auto conn = getBrowser();
+  if (!conn) return std::nullopt;
+  auto html = internal::fetchVerified(ctx, *conn, fetched);
+  if (!html) {
+    StderrWrite(
+        Sprintf("warn: browser retry after HTTP 403 failed for %s: %v\n", fetched, html.error()));
+    return std::nullopt;
+  }
+  StderrWrite(Sprintf("notice: HTTP 403 for %s; fetched with the browser\n", fetched));
+  return std::move(*html);
+}
+
+// ---- Fetch and extract -----------------------------------------------------
+
+Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& fetched,
+                                        const std::string& body) const {
+  auto text = pdfExtractor_->Extract(ctx, body);
+  if (!text) return Fail(Errorf("PDF extraction failed for %s: %w", fetched, text.error()));
+  return std::move(*text);
+}
+
+Result<std::pair<Page, std::string>> Scraper::extractPage(const std::string& url,
+                                                          const std::string& fetched,
+                                                          const std::string& html,
+                                                          std::string source) const {
+  auto r = extractor_.Extract(fetched, html);
+  if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
+  Page p = basePage(url, fetched);
+  p.Title = std::move(r->Title);
+  p.Markdown = std::move(r->Markdown);
+  return std::pair{std::move(p), std::move(source)};
+}
+
+Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const std::string& url) {
+  const std::string fetched = Rewrite(url);
+  auto fc = FetchContent(ctx, fetched);
+  if (!fc) {
+    if (auto html = browserOnForbidden(ctx, fetched, fc.error())) {
+      return extractPage(url, fetched, *html, std::string(SourceBrowser));
+    }
+    return Fail(fc.error());
+  }
+  if (internal::effectiveContentType(fc->ContentType, fc->Body) == kPDF) {
+    auto text = extractPDF(ctx, fetched, fc->Body);
+    if (!text) return Fail(text.error());
+    Page p = basePage(url, fetched);
+    p.Markdown = std::move(*text);
+    return std::pair{std::move(p), std::string(SourceHTTP)};
+  }
+  auto [html, source] = MaybeBrowserFetch(ctx, fetched, HTML(*fc));
+  return extractPage(url, fetched, html, std::move(source));
+}
+
+Result<FetchResult> Scraper::renderedResult(const std::string& url, const std::string& fetched,
+                                            const std::string& html) const {
+  auto r = extractor_.Extract(fetched, html);
+  if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
+  Page p = basePage(url, fetched);
+  p.Title = std::move(r->Title);
+  p.Markdown = std::move(r->Markdown);
+  p.ContentHash = ContentHash(p.Markdown);
+  FetchResult out;
+  out.page = std::move(p);
+  out.RawHTML = html;
+  out.ContentType = "text/html";
+  out.Source = SourceBrowser;
+  return out;
+}
+
+Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::string& url,
+                                               const std::string& etag,
+                                               const std::string& last_modified,
+                                               const Error& pdf_refusal) {
+  const std::string fetched = Rewrite(url);
+  auto f = fetchContent(ctx, fetched, etag, last_modified);
+  if (!f) {
+    if (auto html = browserOnForbidden(ctx, fetched, f.error())) {
+      return renderedResult(url, fetched, *html);
+    }
+    return Fail(f.error());
+  }
+  if (f->not_modified) {
+    FetchResult out;
+    out.NotModified = true;
+    return out;
+  }
+  const FetchedContent& fc = *f->content;
+  std::string ctype = internal::effectiveContentType(fc.ContentType, fc.Body);
+  if (ctype == kPDF) {
+    if (pdf_refusal) return Fail(pdf_refusal);
+    auto text = extractPDF(ctx, fetched, fc.Body);
+    if (!text) return Fail(text.error());
+    Page p = basePage(url, fetched);
+    p.Markdown = std::move(*text);
+    p.ETag = f->header.Get("ETag");
+    p.LastModified = f->header.Get("Last-Modified");
+    p.ContentHash = ContentHash(p.Markdown);
+    FetchResult out;
+    out.page = std::move(p);
+    out.ContentType = ctype;
+    out.Source = SourceHTTP;
+    return out;
+  }
+
+  FetchResult out;
+  std::string html = HTML(fc);
+  out.Source = SourceHTTP;
+  if (internal::isHTMLContentType(ctype)) {
+    // One parse serves the verdict and, through Doc, the caller's link
+    // discovery. The parser accepts any input.
+    std::shared_ptr<const lib::html::Document> doc = lib::html::Parse(html);
+    out.JSDetection =
+        doc ? detector_.DetectJSShellFromDoc(*doc, html) : std::string(extract::kAmbiguous);
+    out.Doc = std::move(doc);
+    if (out.JSDetection == extract::kLikelyShell) {
+      auto [h, source] = browserFetchOrWarn(ctx, fetched, html);
+      html = std::move(h);
+      out.Source = std::move(source);
+      out.Doc.reset();
+      if (out.Source == SourceBrowser) ctype = "text/html";
+    }
+  }
+  out.ContentType = std::move(ctype);
+
+  auto r = extractor_.Extract(fetched, html);
+  if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
+  Page p = basePage(url, fetched);
+  p.Title = std::move(r->Title);
+  p.Markdown = std::move(r->Markdown);
+  p.ETag = f->header.Get("ETag");
+  p.LastModified = f->header.Get("Last-Modified");
+  p.ContentHash = ContentHash(p.Markdown);
+  out.page = std::move(p);
+  out.RawHTML = std::move(html);
+  return out;
+}
+
+Result<FetchResult> Scraper::ScrapeConditional(const Context& ctx, const std::string& url,
+                                               const std::string& etag,
+                                               const std::string& last_modified) {
+  auto r = scrapeConditional(ctx, url, etag, last_modified, Error());
+  if (r && r->NotModified && etag.empty() && last_modified.empty()) {
+    return Fail(Errorf("unexpected 304 Not Modified for unconditional fetch of %s", Rewrite(url)));
+  }
+  return r;
+}
+
+Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
+                                                            const std::string& url) {
+  const std::string fetched = Rewrite(url);
+  if (Error err = ValidateWebURL(fetched)) return Fail(err);
+  auto conn = getBrowser();
+  if (!conn) return Fail(ErrNoBrowser);
+  auto html = conn->Fetch(ctx, fetched);
+  if (!html) return Fail(Errorf("browser fetch failed for %s: %w", fetched, html.error()));
+  auto r = extractor_.Extract(fetched, *html);
+  if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
+  Page p = basePage(url, fetched);
+  p.Title = std::move(r->Title);
+  p.Markdown = std::move(r->Markdown);
+  p.ContentHash = ContentHash(p.Markdown);
+  return std::pair{std::move(p), std::move(*html)};
+}
+
+}  // namespace quarn::scrape

@@ -1,0 +1,232 @@
+// The fetch-and-extract engine.
+//
+// A Scraper turns URLs into Pages: it rewrites and validates the URL, fetches
+// it over HTTP (one GET with fixed headers, a body capped at 20 MiB, strict
+// status rules, a trusted, corrected or sniffed content type), hands PDFs to
+// the PDF extractor, decodes HTML to UTF-8, asks the JavaScript-shell
+// detector whether the HTML holds the content, renders shells and pages that
+// answer 403 in the headless browser, and extracts Markdown. The entry
+// points (Cached*, Scrape*, FetchLLMSTxt) consult and fill a caller's page
+// cache through the PageCache interface; every one works without one.
+//
+// Thread safety: one Scraper serves many tasks at once. Everything is fixed
+// at construction except the browser slot, which is started at most once
+// under its own lock; the started connection is shared by the tasks (each
+// fetch opens its own tab). The owner calls Close once its tasks are done.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "cookies/cookies.h"
+#include "extract/detect.h"
+#include "extract/extract.h"
+#include "extract/pdf.h"
+#include "internal/configbase/config.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/html/dom.h"
+#include "lib/http/http.h"
+#include "scrape/browser.h"
+#include "scrape/page.h"
+#include "scrape/page_cache.h"
+#include "urlrewrite/urlrewrite.h"
+
+namespace quarn::scrape {
+
+// The shared error values, recognised by identity through any wrapping.
+extern const Error ErrInvalidURL;  // "invalid URL: only absolute http and https URLs are supported"
+extern const Error
+    ErrNoBrowser;  // "no browser configured (set with: quarn config set browser chrome)"
+extern const Error ErrRawPDF;       // "raw output is not supported for PDF documents"
+extern const Error ErrSelectorPDF;  // "CSS selector extraction is not supported for PDF documents"
+extern const Error ErrSelectorFailed;   // "selector extraction failed"
+extern const Error ErrNoSelectorMatch;  // "no elements matched selector"
+
+// The largest body read from one response; longer bodies are cut silently.
+inline constexpr size_t kMaxBodyBytes = 20971520;
+
+// An HTTP answer other than 200 and 304: "HTTP %d for %s". Find it in a
+// chain with As<HTTPStatusError>.
+class HTTPStatusError : public ErrorImpl {
+ public:
+  HTTPStatusError(int status, std::string url) : StatusCode(status), URL(std::move(url)) {}
+  std::string Message() const override;
+  int StatusCode;
+  std::string URL;
+};
+
+// The version in the default User-Agent. Set once at start-up, before any
+// Scraper exists; empty counts as "dev".
+extern std::string UserAgentVersion;
+// "quarn/<version> (+<repository>)".
+std::string DefaultUserAgent();
+
+// Accepts an absolute http or https URL with a host name; anything else is
+// ErrInvalidURL wrapped as "%w: %q" with the raw text.
+Error ValidateWebURL(std::string_view raw);
+
+// The first 16 lower-case hex digits of the SHA-256 digest of text.
+std::string ContentHash(std::string_view text);
+
+// Whether a cached page with this fetch source must be fetched again: a
+// page that was a shell, or one of unknown source while a browser exists.
+bool CacheStaleForBrowser(std::string_view source, bool browser_available);
+
+// The result of the conditional fetch (crawler and raw mode).
+struct FetchResult {
+  std::optional<Page> page;  // none when not_modified
+  std::string RawHTML;       // the HTML extracted; empty for PDFs and 304s
+  std::string ContentType;   // effective type; "text/html" when the browser gave the HTML
+  bool NotModified = false;
+  std::string JSDetection;  // verdict for HTML types fetched over HTTP, else empty
+  // The document the verdict was computed on; none when the HTML went to
+  // the browser, for other types and for PDFs.
+  std::shared_ptr<const lib::html::Document> Doc;
+  std::string Source;
+};
+
+// The body decoded to UTF-8 by its Content-Type header (not the effective
+// type): what extraction reads.
+std::string HTML(const FetchedContent& c);
+
+// The raw entry points' answer.
+struct RawScrape {
+  Page page;
+  std::string raw_html;
+  std::string source;
+};
+
+// Replaceable parts, for tests and benchmarks; every empty member takes the
+// program's own.
+struct Hooks {
+  lib::http::ClientPtr client;                       // the shared client
+  std::shared_ptr<const extract::PDFExtractor> pdf;  // overrides built-in and external
+  BrowserFactory browser_factory;                    // NewBrowserConnOptions
+  std::function<Result<std::string>(const std::string&)> resolve_browser;  // ResolveBrowserBin
+  std::function<std::vector<std::string>()> environ;  // the scrubbed environment
+};
+
+class Scraper;
+using ScraperPtr = std::shared_ptr<Scraper>;
+
+class Scraper {
+ public:
+  // Shared client, "clean" extraction, built-in PDF reader, a detector
+  // without extra markers, the default User-Agent, no jar.
+  static ScraperPtr NewWithRewriter(std::string browser,
+                                    std::shared_ptr<const urlrewrite::Rewriter> rewriter,
+                                    Hooks hooks = {});
+  // NewWithRewriter with extra JavaScript-shell markers.
+  static ScraperPtr NewWithConfig(std::string browser,
+                                  std::shared_ptr<const urlrewrite::Rewriter> rewriter,
+                                  const std::vector<std::string>& spa_markers, Hooks hooks = {});
+  // The configured Scraper. Errors: "invalid url_rewrites: %w", "invalid
+  // extract_mode: %w", "invalid user_agent: %w", "invalid cookie_file: %w",
+  // "invalid external PDF converter: %w".
+  static Result<ScraperPtr> NewFromConfig(const configbase::Config& cfg, Hooks hooks = {});
+
+  Scraper(const Scraper&) = delete;
+  Scraper& operator=(const Scraper&) = delete;
+  ~Scraper();
+
+  // URL rewriting and cache keys. CacheKey takes the rewritten URL.
+  std::string Rewrite(std::string_view url) const;
+  std::string CacheKey(std::string_view rewritten) const;
+  const std::string& UserAgent() const { return userAgent_; }
+
+  // Whether a browser is configured and not given up.
+  bool HasBrowser() const;
+  // Closes the started browser, if any; harmless when none was started.
+  void Close();
+
+  // HTTP fetching (the URL is already rewritten).
+  Result<FetchedContent> FetchContent(const Context& ctx, const std::string& url) const;
+  Result<FetchedContent> FetchContentWithBrowser(const Context& ctx, const std::string& url);
+
+  // Fetch and extract. The source word comes back beside the page.
+  Result<std::pair<Page, std::string>> Scrape(const Context& ctx, const std::string& url);
+  Result<FetchResult> ScrapeConditional(const Context& ctx, const std::string& url,
+                                        const std::string& etag, const std::string& last_modified);
+  // Renders url in the browser: the page and the rendered HTML.
+  Result<std::pair<Page, std::string>> BrowserScrape(const Context& ctx, const std::string& url);
+  // The detector on html, then the browser for a likely shell: the HTML to
+  // use and its source word.
+  std::pair<std::string, std::string> MaybeBrowserFetch(const Context& ctx,
+                                                        const std::string& fetched,
+                                                        const std::string& html);
+
+  // Entry points over a page cache (null: none). URLs are the caller's.
+  Result<Page> CachedScrape(const Context& ctx, const PageCache* cache, const std::string& url);
+  Result<RawScrape> CachedScrapeRaw(const Context& ctx, const PageCache* cache,
+                                    const std::string& url);
+  Result<Page> CachedScrapeForce(const Context& ctx, const PageCache* cache,
+                                 const std::string& url);
+  Result<RawScrape> CachedScrapeRawForce(const Context& ctx, const PageCache* cache,
+                                         const std::string& url);
+  Result<Page> ScrapeMarkdown(const Context& ctx, const PageCache* cache, const std::string& url,
+                              bool force);
+  Result<RawScrape> ScrapeRaw(const Context& ctx, const PageCache* cache, const std::string& url,
+                              bool force);
+  // Extraction of the elements that match selector; never cached.
+  Result<Page> ScrapeSelector(const Context& ctx, const std::string& url,
+                              const std::string& selector, bool force);
+  // The site's /llms.txt for a URL without a path; nullopt when there is
+  // none to use (never an error).
+  std::optional<std::string> FetchLLMSTxt(const Context& ctx, const std::string& url);
+
+ private:
+  Scraper() = default;
+
+  struct Fetched {
+    std::optional<FetchedContent> content;
+    lib::http::Header header;
+    bool not_modified = false;
+  };
+  Result<Fetched> fetchContent(const Context& ctx, const std::string& url, const std::string& etag,
+                               const std::string& last_modified) const;
+  std::shared_ptr<BrowserConn> getBrowser();
+  Result<std::pair<Page, std::string>> extractPage(const std::string& url,
+                                                   const std::string& fetched,
+                                                   const std::string& html,
+                                                   std::string source) const;
+  Result<FetchResult> scrapeConditional(const Context& ctx, const std::string& url,
+                                        const std::string& etag, const std::string& last_modified,
+                                        const Error& pdf_refusal);
+  Result<FetchResult> renderedResult(const std::string& url, const std::string& fetched,
+                                     const std::string& html) const;
+  std::pair<std::string, std::string> browserFetchOrWarn(const Context& ctx,
+                                                         const std::string& fetched,
+                                                         const std::string& html);
+  std::optional<std::string> browserOnForbidden(const Context& ctx, const std::string& fetched,
+                                                const Error& err);
+  Result<std::string> fetchHTMLForSelector(const Context& ctx, const std::string& url,
+                                           const std::string& fetched, bool force);
+  struct Classified {
+    std::optional<FetchedContent> content;
+    bool pdf = false;
+  };
+  Result<Classified> classifyForForcedRender(const Context& ctx, const std::string& fetched);
+  Result<std::string> extractPDF(const Context& ctx, const std::string& fetched,
+                                 const std::string& body) const;
+
+  lib::http::ClientPtr client_;
+  extract::Extractor extractor_;
+  std::shared_ptr<const extract::PDFExtractor> pdfExtractor_;
+  extract::Detector detector_;
+  mutable std::mutex browserMu_;
+  std::string browserBin_;
+  std::shared_ptr<BrowserConn> browser_;
+  std::shared_ptr<const urlrewrite::Rewriter> rewriter_;
+  cookies::JarPtr jar_;
+  std::string userAgent_;
+  bool userAgentConfigured_ = false;
+  Hooks hooks_;
+};
+
+}  // namespace quarn::scrape

@@ -1,0 +1,49 @@
+// Pieces of the scraper that tests reach directly.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cookies/cookies.h"
+#include "lib/base/error.h"
+#include "lib/http/http.h"
+#include "scrape/browser.h"
+
+namespace quarn::scrape::internal {
+
+// Trimmed; empty gives DefaultUserAgent; CR, LF or NUL fail with "user_agent
+// must not contain control characters".
+Result<std::string> normalizeUserAgent(std::string_view value);
+
+// Reads until the end or kMaxBodyBytes; errors read "read body failed: %w".
+Result<std::string> readBoundedBody(lib::http::Body& body);
+
+// The lower-case media type that decides how a body is treated.
+std::string effectiveContentType(std::string_view header, std::string_view body);
+
+// True for "text/html" and "application/xhtml+xml".
+bool isHTMLContentType(std::string_view type);
+
+// The transport layer that replaces a request's cookies by the jar's.
+class cookieRoundTripper : public lib::http::RoundTripper {
+ public:
+  cookieRoundTripper(std::shared_ptr<lib::http::RoundTripper> base, cookies::JarPtr jar)
+      : base_(std::move(base)), jar_(std::move(jar)) {}
+  Result<lib::http::Response> RoundTrip(const lib::http::Request& req) override;
+
+ private:
+  std::shared_ptr<lib::http::RoundTripper> base_;
+  cookies::JarPtr jar_;
+};
+
+// Removes every Cookie header and writes the jar's cookies for the URL.
+void setCookieHeader(lib::http::Request& req, const cookies::Jar* jar);
+
+// A copy of client whose transport is the cookie layer over its own.
+lib::http::ClientPtr clientWithCookies(const lib::http::ClientPtr& client, cookies::JarPtr jar);
+
+// A browser fetch that fails on an error status when the connection tells it.
+Result<std::string> fetchVerified(const Context& ctx, BrowserConn& conn, const std::string& url);
+
+}  // namespace quarn::scrape::internal

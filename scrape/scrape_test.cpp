@@ -1,0 +1,357 @@
+// Construction, keys, URL rules, the cookie layer, the browser slot and the
+// HTTP fetch of the Scraper.
+#include "scrape/scrape.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/stderr.h"
+#include "lib/base/strings.h"
+#include "lib/http/fake_transport.h"
+#include "lib/testkit/env.h"
+#include "lib/testkit/server.h"
+#include "scrape/fakes_testing.h"
+#include "scrape/scrape_internal.h"
+
+namespace quarn::scrape {
+namespace {
+
+namespace testkit = lib::testkit;
+using lib::base::StderrCapture;
+using testing::BrowserHooks;
+using testing::FakeBrowser;
+
+Hooks quietHooks() {
+  Hooks h;
+  h.pdf = std::make_shared<testing::FakePDF>();
+  h.environ = [] { return std::vector<std::string>{}; };
+  return h;
+}
+
+ScraperPtr fromConfig(const configbase::Config& cfg, Hooks h = quietHooks()) {
+  auto s = Scraper::NewFromConfig(cfg, std::move(h));
+  EXPECT_TRUE(s) << s.error().Message();
+  return s ? *s : nullptr;
+}
+
+TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
+  testkit::TempDir dir;
+  std::string expired =
+      dir.WriteFile("expired.txt", ".example.com\tTRUE\t/\tFALSE\t1000\tsid\tx\n");
+  std::string live = dir.WriteFile("live.txt", ".example.com\tTRUE\t/\tFALSE\t0\tsid\tx\n");
+  const std::string u = "https://example.com/a";
+  const std::string ua = "  my-agent/1  ";
+  const std::string uaKey = std::string("\0ua:", 4) + ContentHash("my-agent/1");
+
+  struct Case {
+    std::string name;
+    configbase::Config cfg;
+    std::string want;
+  };
+  std::vector<Case> cases(6);
+  cases[0] = {"default", {}, u};
+  cases[1] = {"complete", {}, u + std::string("\0extract:complete", 17)};
+  cases[1].cfg.ExtractMode = "complete";
+  cases[2] = {"clean in capitals", {}, u};
+  cases[2].cfg.ExtractMode = "  CLEAN ";
+  cases[3] = {"user agent before extract", {}, u + uaKey + std::string("\0extract:complete", 17)};
+  cases[3].cfg.UserAgent = ua;
+  cases[3].cfg.ExtractMode = "Complete";
+  cases[4] = {"expired cookies", {}, u};
+  cases[4].cfg.CookieFile = expired;
+  cases[5] = {"live cookies", {}, ""};
+  cases[5].cfg.CookieFile = live;
+  for (auto& c : cases) {
+    auto s = fromConfig(c.cfg);
+    ASSERT_TRUE(s) << c.name;
+    std::string key = s->CacheKey(u);
+    if (c.name == "live cookies") {
+      EXPECT_EQ(key.substr(0, u.size() + 9), u + std::string("\0cookies:", 9));
+      EXPECT_EQ(key.size(), u.size() + 9 + 16);
+    } else {
+      EXPECT_EQ(key, c.want) << c.name;
+    }
+  }
+  // A configured User-Agent equal to the default still keys apart.
+  configbase::Config same;
+  same.UserAgent = DefaultUserAgent();
+  EXPECT_EQ(fromConfig(same)->CacheKey(u),
+            u + std::string("\0ua:", 4) + ContentHash(DefaultUserAgent()));
+}
+
+TEST(NewFromConfig, ErrorsNameTheirSetting) {
+  struct Case {
+    std::string name;
+    configbase::Config cfg;
+    std::string want;
+  };
+  std::vector<Case> cases(5);
+  cases[0].cfg.URLRewrites = {{"(", "x"}};
+  cases[0].want = "invalid url_rewrites: url_rewrites[0]: ";
+  cases[1].cfg.ExtractMode = "full";
+  cases[1].want =
+      "invalid extract_mode: extract mode must be \"clean\" or \"complete\", got \"full\"";
+  cases[2].cfg.UserAgent = "a\nb";
+  cases[2].want = "invalid user_agent: user_agent must not contain control characters";
+  cases[3].cfg.CookieFile = "/nonexistent/cookies.txt";
+  cases[3].want = "invalid cookie_file: cookie file: ";
+  cases[4].cfg.ExternalPDFToMDConverterCommand = "convert";
+  cases[4].cfg.ExternalPDFToMDConverterTimeoutSec = 10;
+  cases[4].want =
+      "invalid external PDF converter: external PDF converter command must contain exactly one "
+      "{input} placeholder (found 0)";
+  for (auto& c : cases) {
+    auto s = Scraper::NewFromConfig(c.cfg, quietHooks());
+    ASSERT_FALSE(s) << c.want;
+    EXPECT_EQ(s.error().Message().substr(0, c.want.size()), c.want);
+  }
+}
+
+TEST(UserAgent, NormalisedAndDefaulted) {
+  auto saved = UserAgentVersion;
+  UserAgentVersion = "";
+  EXPECT_EQ(DefaultUserAgent().substr(0, 12), "quarn/dev (+");
+  UserAgentVersion = "1.2.3";
+  EXPECT_EQ(DefaultUserAgent().substr(0, 14), "quarn/1.2.3 (+");
+  UserAgentVersion = saved;
+
+  EXPECT_EQ(*internal::normalizeUserAgent("  agent/1 \t"), "agent/1");
+  EXPECT_EQ(*internal::normalizeUserAgent(" \t "), DefaultUserAgent());
+  for (std::string bad : std::vector<std::string>{"a\rb", "a\nb", std::string("a\0b", 3)}) {
+    auto r = internal::normalizeUserAgent(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "user_agent must not contain control characters");
+  }
+  // All blanks: the default, not keyed as configured.
+  configbase::Config cfg;
+  cfg.UserAgent = "   ";
+  auto s = fromConfig(cfg);
+  EXPECT_EQ(s->UserAgent(), DefaultUserAgent());
+  EXPECT_EQ(s->CacheKey("http://x/"), "http://x/");
+}
+
+TEST(ValidateWebURL, AbsoluteWebURLsWithAHost) {
+  for (const char* ok :
+       {"HTTPS://Example.com/x", "http://127.0.0.1:8080/p", "https://example.com"}) {
+    EXPECT_FALSE(ValidateWebURL(ok)) << ok;
+  }
+  for (const char* bad : {"example.com/x", "ftp://example.com/", "https://", "https://:443/",
+                          "mailto:someone@example.com", "http://exa mple.com/\x01", ""}) {
+    Error err = ValidateWebURL(bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_TRUE(lib::base::Is(err, ErrInvalidURL));
+    EXPECT_EQ(err.Message(), "invalid URL: only absolute http and https URLs are supported: " +
+                                 lib::base::Quote(bad));
+  }
+}
+
+TEST(EffectiveContentType, TrustedCorrectedOrSniffed) {
+  struct Case {
+    std::string header, body, want;
+  };
+  std::vector<Case> cases = {
+      {"text/html", "%PDF-1.7 ...", "application/pdf"},
+      {"", "%PDF", "text/plain"},
+      {"Application/PDF; charset=binary", "x", "application/pdf"},
+      {"application/octet-stream", "<!DOCTYPE html><p>x", "text/html"},
+      {"", "<html><body>x", "text/html"},
+      {"text/plain", "<html><body>x", "text/plain"},
+      {"text/html; charset", "\x89PNG\r\n\x1a\n....", "image/png"},
+      {"binary/octet-stream", "plain words", "text/plain"},
+      {"application/json; charset=utf-8", "{}", "application/json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::effectiveContentType(c.header, c.body), c.want) << c.header;
+  }
+}
+
+TEST(CookieLayer, ReplacesCookiesOnEveryHop) {
+  auto jar = cookies::Parse(
+      "127.0.0.1\tFALSE\t/a\tFALSE\t0\tfirst\t1\n"
+      "127.0.0.1\tFALSE\t/b\tFALSE\t0\tsecond\t2\n"
+      "127.0.0.1\tFALSE\t/\tFALSE\t0\troot\tr\n"
+      "127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\ts\n");
+  ASSERT_TRUE(jar);
+  auto fake = std::make_shared<lib::http::FakeTransport>();
+  fake->OnText("http://127.0.0.1/none", "x");
+  auto client = std::make_shared<lib::http::Client>();
+  client->transport = fake;
+  auto with = internal::clientWithCookies(client, *jar);
+
+  // A caller's Cookie header goes, whatever the case of its name, also when
+  // the jar has nothing for the URL.
+  auto empty = cookies::Parse("");
+  auto bare = internal::clientWithCookies(client, *empty);
+  auto req = lib::http::NewRequest(Background(), "GET", "http://127.0.0.1/none");
+  req->header.map()["cOOkie"] = {"mine=1"};
+  req->header.Set("Cookie", "mine=2");
+  ASSERT_TRUE(bare->Do(*req));
+  EXPECT_EQ(req->header.map().size(), 2u);  // the caller's request is untouched
+  for (const auto& [name, v] : fake->Requests().back().header.map()) {
+    EXPECT_FALSE(lib::base::EqualFold(name, "Cookie")) << name;
+  }
+
+  testkit::LoopbackServer srv;
+  srv.Get("/a/start", testkit::Reply::Redirect("/b/end"));
+  srv.Get("/b/end", testkit::Reply::Text("done"));
+  auto loop = std::make_shared<lib::http::Client>();
+  auto real = internal::clientWithCookies(loop, *jar);
+  auto resp = real->Get(Background(), srv.Url("/a/start"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("Cookie"), "first=1; root=r");
+  EXPECT_EQ(reqs[1].Header("Cookie"), "second=2; root=r");
+}
+
+TEST(BrowserSlot, StartsOnceAndGivesUpForGood) {
+  auto conn = std::make_shared<FakeBrowser>();
+  std::atomic<int> launches{0};
+  auto hooks = BrowserHooks(conn, &launches);
+  auto base_factory = hooks.browser_factory;
+  hooks.browser_factory = [&](auto&&... a) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return base_factory(a...);
+  };
+  auto s = Scraper::NewWithRewriter("chrome", nullptr, hooks);
+  EXPECT_TRUE(s->HasBrowser());
+  std::vector<std::thread> ts;
+  std::atomic<int> rendered{0};
+  conn->Set("http://127.0.0.1/x", {"<title>t</title><p>hello</p>"});
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] {
+      if (s->BrowserScrape(Background(), "http://127.0.0.1/x")) ++rendered;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(rendered, 4);
+  s->Close();
+  s->Close();
+  EXPECT_EQ(conn->closes(), 1);
+  EXPECT_TRUE(s->HasBrowser());  // the setting stays; a later need starts it again
+
+  // A setting that names no executable: one warning, then no browser.
+  auto none = Scraper::NewWithRewriter("quarn-no-such-browser", nullptr, quietHooks());
+  StderrCapture cap;
+  EXPECT_FALSE(none->BrowserScrape(Background(), "http://127.0.0.1/x"));
+  EXPECT_FALSE(none->HasBrowser());
+  auto r = none->BrowserScrape(Background(), "http://127.0.0.1/x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(lib::base::Is(r.error(), ErrNoBrowser));
+  ASSERT_EQ(cap.Lines().size(), 1u);
+  EXPECT_EQ(cap.Lines()[0].substr(0, 48), "warn: cannot resolve browser \"quarn-no-such-brow");
+
+  // A launch failure: the init warning, once.
+  auto broken = Scraper::NewWithRewriter("chrome", nullptr, BrowserHooks(nullptr, &launches));
+  StderrCapture cap2;
+  EXPECT_FALSE(broken->BrowserScrape(Background(), "http://127.0.0.1/x"));
+  EXPECT_FALSE(broken->BrowserScrape(Background(), "http://127.0.0.1/x"));
+  EXPECT_EQ(cap2.Lines(), std::vector<std::string>{"warn: browser init failed: no such browser"});
+
+  auto never = Scraper::NewWithRewriter("", nullptr, quietHooks());
+  never->Close();
+  never->Close();
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  FetchTest() : s_(Scraper::NewWithRewriter("", nullptr, quietHooks())) {}
+  testkit::LoopbackServer srv_;
+  ScraperPtr s_;
+};
+
+TEST_F(FetchTest, HeadersStatusesAndTheBodyCap) {
+  srv_.Get("/big", testkit::Reply::Text(std::string(25u << 20, 'z')).Chunked(1 << 20));
+  srv_.Get("/exact", testkit::Reply::Text(std::string(kMaxBodyBytes, 'e')));
+  srv_.Get("/partial", testkit::Reply::Status(206, "part"));
+  srv_.Get("/empty", testkit::Reply::Status(204));
+  srv_.Get("/same", testkit::Reply::Status(304));
+  srv_.Get("/nothing", testkit::Reply::Status(404, "nope"));
+
+  auto big = s_->FetchContent(Background(), srv_.Url("/big"));
+  ASSERT_TRUE(big) << big.error().Message();
+  EXPECT_EQ(big->Body.size(), kMaxBodyBytes);
+  EXPECT_EQ(big->ContentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(s_->FetchContent(Background(), srv_.Url("/exact"))->Body.size(), kMaxBodyBytes);
+  auto req = srv_.RequestsTo("/big").at(0);
+  EXPECT_EQ(req.Header("User-Agent"), DefaultUserAgent());
+  EXPECT_EQ(req.Header("Accept"), "text/html,application/xhtml+xml,application/pdf");
+  EXPECT_FALSE(req.HasHeader("If-None-Match"));
+
+  for (auto [path, code] : {std::pair{"/partial", 206}, {"/empty", 204}, {"/nothing", 404}}) {
+    auto r = s_->FetchContent(Background(), srv_.Url(path));
+    ASSERT_FALSE(r) << path;
+    const auto* st = lib::base::As<HTTPStatusError>(r.error());
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->StatusCode, code);
+    EXPECT_EQ(r.error().Message(), Sprintf("HTTP %d for %s", code, srv_.Url(path)));
+  }
+  auto same = s_->FetchContent(Background(), srv_.Url("/same"));
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().Message(),
+            "unexpected 304 Not Modified for unconditional fetch of " + srv_.Url("/same"));
+
+  auto bad = s_->FetchContent(Background(), "ftp://127.0.0.1/");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(lib::base::Is(bad.error(), ErrInvalidURL));
+  EXPECT_EQ(srv_.RequestCount(), 6u);  // the ftp URL made no request
+}
+
+TEST_F(FetchTest, FailuresToGetAResponse) {
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  cancel();
+  srv_.Get("/x", testkit::Reply::Text("x"));
+  auto r = s_->FetchContent(ctx, srv_.Url("/x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().substr(0, 14), "fetch failed: ");
+  EXPECT_TRUE(lib::base::Is(r.error(), lib::base::Canceled));
+
+  auto refused = s_->FetchContent(
+      Background(), "http://127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()) + "/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message().substr(0, 14), "fetch failed: ");
+
+  srv_.Get("/cut", testkit::Reply::Text(std::string(100000, 'c')).CutAfter(1000));
+  auto cut = s_->FetchContent(Background(), srv_.Url("/cut"));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message().substr(0, 18), "read body failed: ");
+}
+
+TEST_F(FetchTest, ForbiddenRetriedThroughTheBrowser) {
+  auto conn = std::make_shared<FakeBrowser>();
+  std::atomic<int> launches{0};
+  auto s = Scraper::NewWithRewriter("chrome", nullptr, BrowserHooks(conn, &launches));
+  srv_.Get("/missing", testkit::Reply::Status(404));
+  srv_.Get("/locked", testkit::Reply::Status(403));
+  srv_.Get("/walled", testkit::Reply::Status(403));
+  conn->Set(srv_.Url("/locked"), {"<p>via browser</p>", 200, "text/html; charset=utf-8"});
+  conn->Set(srv_.Url("/walled"), {"<p>no</p>", 403});
+
+  StderrCapture cap;
+  auto missing = s->FetchContentWithBrowser(Background(), srv_.Url("/missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(lib::base::As<HTTPStatusError>(missing.error())->StatusCode, 404);
+  EXPECT_EQ(launches, 0);
+
+  auto locked = s->FetchContentWithBrowser(Background(), srv_.Url("/locked"));
+  ASSERT_TRUE(locked) << locked.error().Message();
+  EXPECT_EQ(locked->Body, "<p>via browser</p>");
+  EXPECT_EQ(locked->ContentType, "text/html; charset=utf-8");
+
+  auto walled = s->FetchContentWithBrowser(Background(), srv_.Url("/walled"));
+  ASSERT_FALSE(walled);
+  EXPECT_EQ(walled.error().Message(), "HTTP 403 for " + srv_.Url("/walled"));
+  EXPECT_EQ(cap.Lines(),
+            (std::vector<std::string>{
+                "notice: HTTP 403 for " + srv_.Url("/locked") + "; fetched with the browser",
+                "warn: browser retry after HTTP 403 failed for " + srv_.Url("/walled") +
+                    ": browser returned unusable HTTP status 403"}));
+}
+
+}  // namespace
+}  // namespace quarn::scrape
