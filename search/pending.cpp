@@ -27,10 +27,6 @@ ProbeFunc notBuiltProbe() {
   };
 }
 
-ConfigPredicate always() {
-  return [](const Config&) { return true; };
-}
-
 ConfigPredicate poolNotEmpty(Setting s) {
   return [s = std::move(s)](const Config& c) { return !s.Keys(c).empty(); };
 }
@@ -49,27 +45,6 @@ Provider keyedRow(std::string id, std::string name, int rank, Setting key, std::
 }
 
 }  // namespace
-
-Provider firecrawlProvider() {
-  Provider p;
-  p.ID = "firecrawl";
-  p.Name = "Firecrawl";
-  p.AutoRank = 110;
-  p.Usable = always();
-  Setting url;
-  url.Key = "firecrawl_url";
-  url.Default = std::string(configbase::kDefaultFirecrawlURL);
-  url.FileOrder = 8;
-  url.DiscoveryOrder = 9;
-  url.EnvOrder = 5;
-  url.ValidationOrder = 8;
-  url.Display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
-  p.Settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", 6, 7, 4, 6),
-                std::move(url)};
-  p.New = notBuilt("firecrawl");
-  p.Probe = notBuiltProbe();
-  return p;
-}
 
 Provider tinyfishProvider() {
   return keyedRow("tinyfish", "TinyFish", 45,

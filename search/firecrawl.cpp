@@ -1,0 +1,261 @@
+// The Firecrawl web-search backend.
+
+#include "search/firecrawl.h"
+
+#include "httpx/origin.h"
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "search/config.h"
+#include "search/rows.h"
+
+namespace quarn::search {
+
+using lib::base::Errorf;
+using lib::base::NewError;
+
+namespace {
+
+constexpr std::string_view kSelfHostedExample = "http://localhost:3002";
+
+struct firecrawlResult {
+  std::string title, url, description;
+};
+const lib::json::Record<firecrawlResult>& JsonRecord(const firecrawlResult*) {
+  namespace json = lib::json;
+  static const json::Record<firecrawlResult> r(
+      "search.firecrawlResult",
+      {json::Field("title", &firecrawlResult::title), json::Field("url", &firecrawlResult::url),
+       json::Field("description", &firecrawlResult::description)});
+  return r;
+}
+struct firecrawlData {
+  std::vector<firecrawlResult> web;
+};
+const lib::json::Record<firecrawlData>& JsonRecord(const firecrawlData*) {
+  static const lib::json::Record<firecrawlData> r("search.firecrawlData",
+                                                  {lib::json::Field("web", &firecrawlData::web)});
+  return r;
+}
+struct firecrawlResponse {
+  firecrawlData data;
+};
+const lib::json::Record<firecrawlResponse>& JsonRecord(const firecrawlResponse*) {
+  static const lib::json::Record<firecrawlResponse> r(
+      "search.firecrawlResponse", {lib::json::Field("data", &firecrawlResponse::data)});
+  return r;
+}
+
+std::string firecrawlBody(const std::string& query, int limit) {
+  lib::json::Writer w;
+  w.BeginObject()
+      .Key("query")
+      .String(query)
+      .Key("limit")
+      .Int(limit)
+      .Key("integration")
+      .String("_quarn")
+      .EndObject();
+  return w.Take();
+}
+
+Error firecrawlSearchStatusError(lib::http::Response& resp, const std::string& key,
+                                 const std::string& label, const httpx::Redactor& redact) {
+  bool keyed = !key.empty();
+  switch (resp.status_code) {
+    case 401:
+      return keyed ? Errorf(
+                         "firecrawl: invalid API key (%s; set via: quarn config set "
+                         "firecrawl_api_key <key>)",
+                         label)
+                   : NewError(
+                         "firecrawl: unauthorized (set via: quarn config set firecrawl_api_key "
+                         "<key>)");
+    case 402:
+      return keyed ? Errorf("firecrawl: payment required (%s)", label)
+                   : NewError(
+                         "firecrawl: payment required (set a key: quarn config set "
+                         "firecrawl_api_key <key>)");
+    case 429:
+      return keyed ? Errorf("firecrawl: rate limited (%s)", label)
+                   : NewError(
+                         "firecrawl: rate limited (set a key to lift the cap: quarn config set "
+                         "firecrawl_api_key <key>)");
+    default:
+      return excerptStatusError("firecrawl", resp, redact);
+  }
+}
+
+health::Verdict firecrawlHostedStatus(int status, bool keyed) {
+  const std::string rejected = "API key rejected (quarn config set firecrawl_api_key <key>)";
+  switch (status) {
+    case 200:
+      return {health::StatusOK, ""};
+    case 401:
+      return {health::StatusMisconfigured,
+              keyed ? rejected : "request rejected (quarn config set firecrawl_api_key <key>)"};
+    case 402:
+      return {health::StatusMisconfigured,
+              "credits exhausted (quarn config set firecrawl_api_key <key>)"};
+    case 403:
+      if (keyed) return {health::StatusMisconfigured, rejected};
+      return {health::StatusOK, "reachable (keyless blocked; set a key to lift the cap)"};
+    case 429:
+      return {health::StatusOK, keyed ? "reachable, key accepted (rate limited)"
+                                      : "reachable (rate limited; set a key to lift the cap)"};
+    default:
+      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", status)};
+  }
+}
+
+health::Verdict firecrawlLivenessStatus(int status, bool keyed) {
+  switch (status) {
+    case 200:
+    case 400:
+      return {health::StatusOK, "reachable (liveness only — a real search is not run)"};
+    case 401:
+    case 402:
+    case 403:
+      return {health::StatusMisconfigured,
+              keyed ? "API key rejected (quarn config set firecrawl_api_key <key>)"
+                    : "instance requires an API key (quarn config set firecrawl_api_key <key>)"};
+    case 404:
+      return {health::StatusUnreachable,
+              "returned status 404 — firecrawl_url should be the API base (e.g. " +
+                  std::string(kSelfHostedExample) + ")"};
+    case 429:
+      return {health::StatusOK, "reachable (rate limited)"};
+    default:
+      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", status)};
+  }
+}
+
+// The header values and the pool's keys, hidden together.
+httpx::Redactor firecrawlRedactor(const Config& c, const std::vector<std::string>& keys) {
+  std::vector<std::string> secrets = keys;
+  if (httpx::ValidateOriginHeaders(c.HTTPHeaders)) return httpx::NewValueRedactor(secrets);
+  for (const auto& [origin, headers] : c.HTTPHeaders)
+    for (const auto& [name, value] : headers) secrets.push_back(value);
+  return httpx::NewValueRedactor(secrets);
+}
+
+}  // namespace
+
+Firecrawl::Firecrawl(keyPool keys, lib::http::ClientPtr client, std::string endpoint,
+                     httpx::Redactor redact)
+    : keys_(std::move(keys)),
+      client_(std::move(client)),
+      endpoint_(std::move(endpoint)),
+      redact_(std::move(redact)) {}
+
+Expected<lib::http::Response> Firecrawl::request(const Context& ctx, const std::string& body,
+                                                 const std::string& key) const {
+  auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
+  if (!req) return Fail(req.error());
+  req->header.Set("Content-Type", "application/json");
+  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
+  auto resp = client_->Do(*req);
+  if (!resp) return Fail(Errorf("firecrawl request failed: %w", resp.error()));
+  return resp;
+}
+
+Expected<std::vector<Result>> Firecrawl::Search(const Context& ctx, const std::string& query,
+                                                int limit) const {
+  auto r = search(ctx, query, limit);
+  if (!r) return Fail(redact_.Error(r.error()));
+  return r;
+}
+
+Expected<std::vector<Result>> Firecrawl::search(const Context& ctx, const std::string& query,
+                                                int limit) const {
+  if (limit <= 0) return std::vector<Result>{};
+  const std::string body = firecrawlBody(query, limit);
+  auto sent = sendWithKeyRetry(keys_, {401, 402, 429},
+                               [&](const std::string& key) { return request(ctx, body, key); });
+  if (!sent) return Fail(sent.error());
+  BodyCloser closer{sent->resp};
+  if (sent->resp.status_code != 200)
+    return Fail(
+        firecrawlSearchStatusError(sent->resp, sent->key, keys_.keyLabel(sent->key), redact_));
+  auto data = lib::http::ReadAll(*sent->resp.body);
+  if (!data) return Fail(Errorf("failed to decode firecrawl response: %w", data.error()));
+  firecrawlResponse answer;
+  auto tree = lib::json::ParseFirst(*data);
+  if (!tree) return Fail(Errorf("failed to decode firecrawl response: %w", tree.error()));
+  if (Error e = lib::json::Decode(*tree, answer))
+    return Fail(Errorf("failed to decode firecrawl response: %w", e));
+  std::vector<Result> out;
+  for (auto& h : answer.data.web) {
+    if (out.size() >= static_cast<size_t>(limit)) break;
+    if (h.url.empty()) continue;
+    Result r;
+    r.Title = std::move(h.title);
+    r.URL = std::move(h.url);
+    r.Description = std::move(h.description);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+health::Verdict probeFirecrawl(const Context& ctx, const lib::http::ClientPtr& client,
+                               const std::string& endpoint, std::string_view rawKey,
+                               const std::vector<std::string>& headerNames) {
+  std::string key(lib::base::TrimSpace(rawKey));
+  bool hosted = lib::base::EqualFold(endpoint, configbase::FirecrawlSearchURL(""));
+  std::string body = hosted ? R"({"query":"quarn","limit":1,"integration":"_quarn"})" : "{}";
+  auto redact = httpx::NewValueRedactor({key});
+  auto req = lib::http::NewRequest(ctx, "POST", endpoint, body);
+  if (!req) return {health::StatusUnreachable, redact.String(health::ErrorDetail(req.error()))};
+  req->header.Set("Content-Type", "application/json");
+  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
+  auto resp = client->Do(*req);
+  if (!resp) return {health::StatusUnreachable, redact.String(health::ErrorDetail(resp.error()))};
+  health::Verdict v;
+  if (hosted) {
+    v = firecrawlHostedStatus(resp->status_code, !key.empty());
+  } else {
+    v = firecrawlLivenessStatus(resp->status_code, !key.empty());
+    v = health::HeaderHint(*resp, endpoint, headerNames, v.status, v.detail);
+  }
+  health::Drain(*resp);
+  return v;
+}
+
+Provider firecrawlProvider() {
+  Provider p;
+  p.ID = "firecrawl";
+  p.Name = "Firecrawl";
+  p.AutoRank = 110;
+  p.Usable = [](const Config&) { return true; };
+  Setting url;
+  url.Key = "firecrawl_url";
+  url.Default = std::string(configbase::kDefaultFirecrawlURL);
+  url.FileOrder = 8;
+  url.DiscoveryOrder = 9;
+  url.EnvOrder = 5;
+  url.ValidationOrder = 8;
+  url.Display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
+  p.Settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", 6, 7, 4, 6),
+                std::move(url)};
+  p.New = [](const Config& c) -> Expected<SearcherPtr> {
+    auto client = instanceClient(SearchClient(), c);
+    if (!client) return Fail(client.error());
+    auto keys = c.FirecrawlKeys();
+    return std::make_shared<Firecrawl>(newKeyPool(keys), std::move(*client),
+                                       configbase::FirecrawlSearchURL(c.EffectiveFirecrawlURL()),
+                                       firecrawlRedactor(c, keys));
+  };
+  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
+    auto client = instanceClient(base, c);
+    if (!client) return health::Verdict{health::StatusMisconfigured, client.error().Message()};
+    std::string endpoint = configbase::FirecrawlSearchURL(c.EffectiveFirecrawlURL());
+    auto names = httpx::OriginHeaderNames(c.HTTPHeaders, endpoint);
+    auto v = health::ProbeKeyPool(c.FirecrawlKeys(), [&](const std::string& k) {
+      return probeFirecrawl(ctx, *client, endpoint, k, names);
+    });
+    if (auto r = instanceRedactor(c)) v.detail = r.String(v.detail);
+    return v;
+  };
+  return p;
+}
+
+}  // namespace quarn::search

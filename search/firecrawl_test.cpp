@@ -1,0 +1,146 @@
+#include "search/firecrawl.h"
+
+#include <gtest/gtest.h>
+
+#include "search/config.h"
+#include "search/mcp_fixture_test.h"
+
+namespace quarn::search {
+namespace {
+
+using testing::FakeClient;
+const std::string kHosted = std::string(configbase::kDefaultFirecrawlURL) + "/v2/search";
+const std::string kSelf = "http://fc.lan:3002/v2/search";
+
+std::string Answer(int n) {
+  std::string s = R"({"data":{"web":[{"title":"none","url":""})";
+  for (int i = 0; i < n; ++i)
+    s += R"(,{"title":"T","url":"https://)" + std::to_string(i) + R"(","description":"d"})";
+  return s + "]}}";
+}
+
+TEST(Firecrawl, RowBuildsTheSearchAddress) {
+  FakeClient f;
+  ScopedSearchClient scoped(f.client);
+  for (std::string url : {"", "http://fc.lan:3002//", "http://fc.lan:3002/v2/search/"}) {
+    Config cfg = configbase::Defaults();
+    if (!url.empty()) cfg.SetProvider("firecrawl_url", url);
+    std::string want = url.empty() ? kHosted : kSelf;
+    f.reply(want, 200, Answer(12));
+    auto s = NewFromConfig(cfg, "firecrawl", "");
+    ASSERT_TRUE(s) << s.error().Message();
+    auto r = (*s)->Search(Background(), "q", 5);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->size(), 5u);  // the entry without url is skipped
+    EXPECT_EQ(f.fake->Requests().back().url.String(), want);
+  }
+  auto req = f.fake->Requests().at(0);
+  EXPECT_EQ(*req.body, R"({"query":"q","limit":5,"integration":"_quarn"})");
+  EXPECT_FALSE(req.header.Has("Authorization"));
+  EXPECT_FALSE(req.header.Has("Accept"));
+}
+
+TEST(Firecrawl, StatusMessages) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<int> statuses;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{}, {401}, "firecrawl: unauthorized (set via: quarn config set firecrawl_api_key <key>)"},
+      {{},
+       {402},
+       "firecrawl: payment required (set a key: quarn config set firecrawl_api_key <key>)"},
+      {{},
+       {429},
+       "firecrawl: rate limited (set a key to lift the cap: quarn config set firecrawl_api_key "
+       "<key>)"},
+      {{"fk-1"},
+       {401},
+       "firecrawl: invalid API key (key 1 of 1; set via: quarn config set firecrawl_api_key "
+       "<key>)"},
+      {{"fk-1", "fk-2"}, {402, 429}, "firecrawl: rate limited (key 2 of 2)"},
+      {{"fk-1"}, {402}, "firecrawl: payment required (key 1 of 1)"},
+  };
+  for (const auto& c : cases) {
+    FakeClient f;
+    for (int s : c.statuses) f.reply(kHosted, s, "");
+    Firecrawl fc(keyPool(c.keys, [](int) { return 0; }), f.client, kHosted, {});
+    auto r = fc.Search(Background(), "q", 5);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_EQ(f.fake->RequestCount(), c.statuses.size());
+  }
+  FakeClient f;
+  f.reply(kHosted, 402, "");
+  f.reply(kHosted, 200, Answer(1));
+  Firecrawl two(keyPool({"fk-1", "fk-2"}), f.client, kHosted, {});
+  EXPECT_EQ(two.Search(Background(), "q", 5)->size(), 1u);
+  EXPECT_TRUE(two.Search(Background(), "q", -3)->empty());
+}
+
+TEST(Firecrawl, ErrorsHideHeaderValuesAndKeys) {
+  FakeClient f;
+  ScopedSearchClient scoped(f.client);
+  Config cfg = configbase::Defaults();
+  cfg.SetProvider("firecrawl_url", "http://fc.lan:3002");
+  cfg.SetProvider("firecrawl_api_key", "fk-secret-9");
+  cfg.HTTPHeaders = {{"http://fc.lan:3002", {{"X-Gate", "gate-value-7"}}}};
+  f.reply(kSelf, 403, "blocked gate-value-7 for fk-secret-9");
+  auto s = NewFromConfig(cfg, "firecrawl", "");
+  ASSERT_TRUE(s);
+  auto r = (*s)->Search(Background(), "q", 5);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "firecrawl returned status 403: blocked [redacted] for [redacted]");
+  EXPECT_EQ(f.fake->Requests().at(0).header.Get("X-Gate"), "gate-value-7");
+}
+
+TEST(Firecrawl, Probes) {
+  struct Case {
+    std::string endpoint, key;
+    int status;
+    health::Verdict want;
+  };
+  std::vector<Case> cases = {
+      {kHosted, "", 403, {"ok", "reachable (keyless blocked; set a key to lift the cap)"}},
+      {kHosted,
+       "",
+       402,
+       {"misconfigured", "credits exhausted (quarn config set firecrawl_api_key <key>)"}},
+      {kHosted,
+       "fk-1",
+       402,
+       {"misconfigured", "credits exhausted (quarn config set firecrawl_api_key <key>)"}},
+      {kHosted, "fk-1", 429, {"ok", "reachable, key accepted (rate limited)"}},
+      {kSelf, "", 400, {"ok", "reachable (liveness only — a real search is not run)"}},
+      {kSelf,
+       "",
+       404,
+       {"unreachable",
+        "returned status 404 — firecrawl_url should be the API base (e.g. http://localhost:3002)"}},
+      {kSelf,
+       "",
+       402,
+       {"misconfigured",
+        "instance requires an API key (quarn config set firecrawl_api_key <key>)"}},
+  };
+  for (const auto& c : cases) {
+    FakeClient f;
+    f.reply(c.endpoint, c.status, "");
+    EXPECT_EQ(probeFirecrawl(Background(), f.client, c.endpoint, c.key, {}), c.want)
+        << c.endpoint << c.status;
+    EXPECT_EQ(
+        *f.fake->Requests().at(0).body,
+        c.endpoint == kHosted ? R"({"query":"quarn","limit":1,"integration":"_quarn"})" : "{}");
+  }
+  // The hosted base written in capitals is still hosted.
+  FakeClient g;
+  std::string upper = "HTTPS://API.FIRECRAWL.DEV/v2/search";
+  g.fake->SetHandler(
+      [](const lib::http::Request& r) { return lib::http::FakeTransport::MakeResponse(r, {}); });
+  EXPECT_EQ(probeFirecrawl(Background(), g.client, upper, "", {}), (health::Verdict{"ok", ""}));
+}
+
+}  // namespace
+}  // namespace quarn::search
