@@ -82,12 +82,15 @@ size_t countRows(const Node* table) {
   return sel("tr").MatchAll(table).size();
 }
 
+int countDataTablesIn(const Node* root);
+
 // The raw conversion of the whole page, when the article holds fewer data
-// tables than the page.
+// tables than the page (page_tables, counted before the article was taken
+// out of the parsed page; -1 when the page has no "<table").
 std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view page,
-                                              std::string_view article_html) {
-  if (!base::Contains(base::ToLower(page), "<table")) return std::nullopt;
-  int a = countDataTables(page);
+                                              int page_tables, std::string_view article_html) {
+  if (page_tables < 0) return std::nullopt;
+  int a = page_tables;
   int b = countDataTables(article_html);
   if (b >= a) return std::nullopt;
   auto raw = extractRaw(base, page);
@@ -162,12 +165,18 @@ bool isDataTable(const Node* t) {
   return countRows(t) > 1 && maxCols(t) > 1;
 }
 
-int countDataTables(std::string_view page) {
-  auto doc = html::Parse(page);
+namespace {
+int countDataTablesIn(const Node* root) {
   int n = 0;
-  for (Node* t : sel("table").MatchAll(doc->Root()))
+  for (Node* t : sel("table").MatchAll(root))
     if (!isLayoutTable(t) && countRows(t) > 1 && maxCols(t) > 1) ++n;
   return n;
+}
+}  // namespace
+
+int countDataTables(std::string_view page) {
+  auto doc = html::Parse(page);
+  return countDataTablesIn(doc->Root());
 }
 
 Result<ExtractResult> extractRaw(std::string_view base, std::string_view page) {
@@ -196,12 +205,16 @@ Result<ExtractResult> Extractor::Extract(std::string_view page_url,
   // without a scheme reads as https, as for the link base.
   lib::url::URL page_addr = *parsed;
   if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
-  if (auto article = lib::readability::Parse(page, page_addr, readabilityOptions())) {
+  // One parse serves the table count and the readability article.
+  auto doc = html::Parse(page);
+  int page_tables =
+      base::Contains(base::ToLower(page), "<table") ? countDataTablesIn(doc->Root()) : -1;
+  if (auto article = lib::readability::ParseDocument(*doc, page_addr, readabilityOptions())) {
     auto md = lib::markdown::Convert(article->content);
     if (md) {
       std::string markdown(base::TrimSpace(*md));
       if (!markdown.empty()) {
-        if (auto fallback = rawTableFallback(base, page, article->content)) {
+        if (auto fallback = rawTableFallback(base, page, page_tables, article->content)) {
           if (!article->title.empty()) fallback->Title = article->title;
           return *fallback;
         }

@@ -115,6 +115,11 @@ size_t JsLength(std::string_view s) {
 
 std::string_view JsTrim(std::string_view s) {
   size_t b = 0, e = s.size();
+  auto ascii_sp = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (b < e && ascii_sp(s[b])) ++b;
+  while (e > b && ascii_sp(s[e - 1])) --e;
   while (b < e) {
     auto r = base::DecodeRune(s, b);
     if (!JsSpace(r.rune)) break;
@@ -131,6 +136,33 @@ std::string_view JsTrim(std::string_view s) {
 // Trimmed, with runs of two or more white-space characters made one space.
 std::string Normalize(std::string_view s) {
   s = JsTrim(s);
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    auto sp = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+      if (sp(s[i])) {
+        size_t j = i + 1;
+        while (j < s.size() && sp(s[j])) ++j;
+        if (j - i >= 2)
+          out += ' ';
+        else
+          out += s[i];
+        i = j;
+      } else {
+        out += s[i++];
+      }
+    }
+    return out;
+  }
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -1635,7 +1667,12 @@ Result<Article> Reader::Run() {
 Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page_url,
                       const Options& opts) {
   auto doc = html::Parse(html);
-  Reader reader(*doc, page_url, opts);
+  return ParseDocument(*doc, page_url, opts);
+}
+
+Result<Article> ParseDocument(html::Document& doc, const std::optional<url::URL>& page_url,
+                              const Options& opts) {
+  Reader reader(doc, page_url, opts);
   return reader.Run();
 }
 

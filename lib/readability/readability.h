@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/html/dom.h"
 #include "lib/url/url.h"
 
 namespace quarn::lib::readability {
@@ -59,5 +60,10 @@ extern const Error ErrNoArticle;
 // host, is the base for relative links in the article.
 Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page_url,
                       const Options& opts = {});
+
+// The same over a parsed page, which the extraction changes (parts move
+// into the article, the rest is cleaned away): for callers that parse once.
+Result<Article> ParseDocument(html::Document& doc, const std::optional<url::URL>& page_url,
+                              const Options& opts = {});
 
 }  // namespace quarn::lib::readability
