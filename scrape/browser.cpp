@@ -13,10 +13,6 @@
 #include "lib/cdp/launcher.h"
 #include "lib/url/url.h"
 #include "scrape/browser_internal.h"
-#if __has_include("scrape/url.h")
-#include "scrape/url.h"
-#define QUARN_HAVE_SCRAPE_URL 1
-#endif
 
 namespace quarn::scrape {
 
@@ -29,20 +25,11 @@ using browser_internal::kMaxBrowserBody64;
 
 class CdpConn;
 
-namespace {
+// The package's URL check (scrape/url.cpp): ErrInvalidURL wrapped as
+// "%w: %q" for anything but an absolute http or https URL with a host.
+Error ValidateWebURL(std::string_view raw);
 
-#ifndef QUARN_HAVE_SCRAPE_URL
-// Stand-in until the package's URL validation lands.
-const Error ErrInvalidURL = base::NewError("invalid URL");
-Error ValidateWebURL(std::string_view raw) {
-  auto u = lib::url::Parse(raw);
-  if (u) {
-    std::string scheme = base::ToLower(u->scheme);
-    if ((scheme == "http" || scheme == "https") && !u->Hostname().empty()) return Error();
-  }
-  return base::Errorf("%w: %q", ErrInvalidURL, raw);
-}
-#endif
+namespace {
 
 constexpr auto kTabTimeout = 3s;      // creating, cleaning up and closing a tab
 constexpr auto kRenderTimeout = 30s;  // load and settle; FetchContent as a whole

@@ -1,5 +1,7 @@
 #include "scrape/browser.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +12,12 @@
 #include "lib/base/crypto.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
+#include "lib/base/stderr.h"
 #include "lib/cdp/launcher.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "scrape/browser_internal.h"
+#include "scrape/install.h"
 
 namespace quarn::scrape {
 namespace {
@@ -163,6 +167,76 @@ TEST(NewBrowserConnOptions, BrowsersThatFailToStart) {
   auto none = NewBrowserConnOptions(Background(), bin.Join("absent"), nullptr, {}, base::Environ());
   ASSERT_FALSE(none);
   EXPECT_TRUE(StartsWith(none.error().Message(), "launch browser: ")) << none.error().Message();
+}
+
+// A zip holding one executable script at name.
+std::string BrowserZip(const std::string& name, const std::string& script) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  std::vector<char> buf(1 << 16);
+  size_t used = 0;
+  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0755);
+  archive_entry_set_size(e, static_cast<la_int64_t>(script.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, script.data(), script.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buf.data(), used);
+}
+
+TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
+  testkit::TempHome home;
+  testkit::LoopbackServer srv;
+  const std::string script = "#!/bin/sh\necho fake browser\n";
+  std::string zip = BrowserZip("chrome-linux64/chrome", script);
+  srv.Get("/build.zip", testkit::Reply::Text(zip).Header("Content-Type", "application/zip"));
+  lib::cdp::BrowserBuild build{"chromium-test", srv.Url("/build.zip"), base::Sha256Hex(zip),
+                               "chrome-linux64/chrome"};
+  lib::http::Client client;
+  const std::string root = home.CacheDir() + "/quarn/browser";
+
+  base::StderrCapture progress;
+  auto path = InstallBrowserWith(Background(), build, client);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_EQ(*path, root + "/chromium-test/chrome-linux64/chrome");
+  auto run = base::RunCommand(Background(), base::Command{.argv = {*path}});
+  EXPECT_TRUE(run.Ok()) << run.error.Message();
+  EXPECT_EQ(run.out.data, "fake browser\n");
+  EXPECT_NE(progress.Text().find("Downloading browser build chromium-test"), std::string::npos);
+
+  // A second install starts from a clean folder.
+  base::WriteFile(root + "/chromium-test/stale", "old", 0644);
+  ASSERT_TRUE(InstallBrowserWith(Background(), build, client));
+  EXPECT_FALSE(base::Exists(root + "/chromium-test/stale"));
+
+  // A digest that does not match leaves nothing unpacked.
+  auto tampered = build;
+  tampered.sha256 = base::Sha256Hex("another archive");
+  auto bad = InstallBrowserWith(Background(), tampered, client);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(),
+            "download browser to " + root + ": checksum mismatch for " + build.url + ": got " +
+                build.sha256 + ", want " + tampered.sha256 +
+                " (remove that directory and retry, or point quarn at an existing Chrome with: "
+                "quarn config set browser <path>)");
+  EXPECT_FALSE(base::Exists(root + "/chromium-test"));
+
+  auto unpinned = InstallBrowserWith(Background(), std::nullopt, client);
+  ASSERT_FALSE(unpinned);
+  EXPECT_TRUE(base::Is(unpinned.error(), ErrNoPinnedBrowser));
+  EXPECT_NE(unpinned.error().Message().find("chromium package"), std::string::npos);
+  EXPECT_NE(unpinned.error().Message().find("quarn config set browser <path>"), std::string::npos);
+
+  testkit::EnvGuard::Unset("XDG_CACHE_HOME");
+  testkit::EnvGuard::Unset("HOME");
+  auto nodir = InstallBrowserWith(Background(), build, client);
+  ASSERT_FALSE(nodir);
+  EXPECT_TRUE(StartsWith(nodir.error().Message(), "cache dir: ")) << nodir.error().Message();
 }
 
 // ---- against Debian's chromium ----

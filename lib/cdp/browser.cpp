@@ -1,5 +1,6 @@
 #include "lib/cdp/browser.h"
 
+#include <condition_variable>
 #include <thread>
 
 namespace quarn::lib::cdp {
@@ -203,8 +204,32 @@ Error Page::SetCookies(const Context& ctx, const std::vector<CookieParam>& cooki
 }
 
 Error Page::Close(const Context& ctx) const {
+  // Page.close answers before the tab is gone; the session's detachment
+  // says it is.
+  struct Gone {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto gone = std::make_shared<Gone>();
+  auto listener = Listen(nullptr, [gone](const Error&) {
+    std::lock_guard<std::mutex> l(gone->mu);
+    gone->done = true;
+    gone->cv.notify_all();
+  });
+  auto wake = base::AfterFunc(ctx, [gone] {
+    std::lock_guard<std::mutex> l(gone->mu);
+    gone->cv.notify_all();
+  });
   auto r = Call(ctx, "Page.close");
-  return r ? Error() : r.error();
+  Error err = r ? Error() : r.error();
+  if (!err || base::Is(err, ErrDetached)) {
+    std::unique_lock<std::mutex> l(gone->mu);
+    gone->cv.wait(l, [&] { return gone->done || ctx.Done(); });
+    err = gone->done ? Error() : ctx.Err();
+  }
+  wake();
+  return err;
 }
 
 }  // namespace quarn::lib::cdp

@@ -100,7 +100,7 @@ class Page {
   // The outer HTML of the document's root element.
   Result<std::string> HTML(const Context& ctx) const;
   Error SetCookies(const Context& ctx, const std::vector<CookieParam>& cookies) const;
-  // Page.close: the tab goes away.
+  // Page.close, then waits until the tab has gone (its session detached).
   Error Close(const Context& ctx) const;
 
  private:

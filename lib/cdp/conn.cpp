@@ -65,9 +65,10 @@ void Conn::Close(Error cause) {
   // Wakes the reader; for a pipe the browser ends when its side closes.
   ::shutdown(read_fd_, SHUT_RDWR);
   ::shutdown(write_fd_, SHUT_RDWR);
-  for (auto& [id, p] : pending) p.done(Fail(err));
+  // Listeners first: once a command has failed, they have been told.
   for (auto& [id, s] : subs)
     if (s->on_close) s->on_close(err);
+  for (auto& [id, p] : pending) p.done(Fail(err));
 }
 
 void Conn::Send(std::string_view method, json::Value params, std::string_view session, Reply done) {
@@ -315,9 +316,9 @@ void Conn::Detach(const std::string& session) {
       }
     }
   }
-  for (auto& p : pending) p.done(Fail(ErrDetached));
   for (auto& s : subs)
     if (s->on_close) s->on_close(ErrDetached);
+  for (auto& p : pending) p.done(Fail(ErrDetached));
 }
 
 }  // namespace quarn::lib::cdp

@@ -1,0 +1,41 @@
+#include "scrape/install.h"
+
+#include "lib/base/format.h"
+#include "lib/base/fs.h"
+#include "lib/base/stderr.h"
+
+namespace quarn::scrape {
+
+namespace base = lib::base;
+
+const Error ErrNoPinnedBrowser = base::NewError(
+    "this build of quarn has no pinned browser to download: install your distribution's "
+    "chromium package (for example: apt install chromium) and point quarn at it with: quarn "
+    "config set browser <path>");
+
+Result<std::string> InstallBrowserWith(const Context& ctx,
+                                       const std::optional<lib::cdp::BrowserBuild>& build,
+                                       const lib::http::Client& client) {
+  auto cache = base::UserCacheDir();
+  if (!cache) return Fail(base::Errorf("cache dir: %w", cache.error()));
+  if (!build) return Fail(ErrNoPinnedBrowser);
+  std::string root = base::filepath::Join({*cache, "quarn", "browser"});
+  std::string dir = base::filepath::Join({root, build->name});
+  if (Error e = base::RemoveAll(dir))
+    return Fail(base::Errorf("clear browser cache %s: %w", dir, e));
+  auto path = lib::cdp::Download(ctx, *build, root, client,
+                                 [](const std::string& line) { base::StderrLine(line); });
+  if (!path)
+    return Fail(base::Errorf(
+        "download browser to %s: %w (remove that directory and retry, or point quarn at an "
+        "existing Chrome with: quarn config set browser <path>)",
+        root, path.error()));
+  return path;
+}
+
+Result<std::string> InstallBrowser(const Context& ctx) {
+  lib::http::Client client;  // no overall limit: the archive is large; ctx bounds it
+  return InstallBrowserWith(ctx, lib::cdp::PinnedBuild(), client);
+}
+
+}  // namespace quarn::scrape

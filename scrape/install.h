@@ -1,0 +1,35 @@
+// Installing the pinned browser build for `quarn browser install`.
+//
+// The build (address, SHA-256 digest, folder and executable) is fixed by the
+// program's build settings; a build without them cannot install a browser
+// and says how to use the distribution's chromium instead. The archive is
+// downloaded into the "browser" folder of the cache directory's "quarn"
+// folder and checked against the digest before it is unpacked.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/cdp/download.h"
+#include "lib/http/http.h"
+
+namespace quarn::scrape {
+
+// The failure of InstallBrowser in a build without a pinned browser.
+extern const Error ErrNoPinnedBrowser;
+
+// Downloads the pinned build and returns the executable's path. Errors:
+// "cache dir: %w", ErrNoPinnedBrowser, "clear browser cache %s: %w",
+// "download browser to %s: %w (remove that directory and retry, or point
+// quarn at an existing Chrome with: quarn config set browser <path>)".
+// Progress lines go to standard error.
+Result<std::string> InstallBrowser(const Context& ctx);
+
+// InstallBrowser with a given build (none: not pinned) and HTTP client.
+Result<std::string> InstallBrowserWith(const Context& ctx,
+                                       const std::optional<lib::cdp::BrowserBuild>& build,
+                                       const lib::http::Client& client);
+
+}  // namespace quarn::scrape
