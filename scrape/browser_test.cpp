@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -167,6 +168,19 @@ TEST(NewBrowserConnOptions, BrowsersThatFailToStart) {
   auto none = NewBrowserConnOptions(Background(), bin.Join("absent"), nullptr, {}, base::Environ());
   ASSERT_FALSE(none);
   EXPECT_TRUE(StartsWith(none.error().Message(), "launch browser: ")) << none.error().Message();
+
+  // As root, chromium without --no-sandbox refuses to start; the error
+  // carries what it said.
+  if (::geteuid() == 0 && base::Exists("/usr/bin/chromium")) {
+    auto root =
+        NewBrowserConnOptions(Background(), "/usr/bin/chromium", nullptr, {}, base::Environ());
+    ASSERT_FALSE(root);
+    EXPECT_TRUE(
+        StartsWith(root.error().Message(), "launch browser: browser exited before answering"))
+        << root.error().Message();
+    EXPECT_NE(root.error().Message().find("--no-sandbox"), std::string::npos)
+        << root.error().Message();
+  }
 }
 
 // A zip holding one executable script at name.
@@ -364,6 +378,14 @@ TEST_F(ChromiumTest, ContentFollowsRedirectsToTheFinalDocument) {
   r = content().FetchContent(Background(), server_->Url("/gone"));
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.status, 410);
+  EXPECT_FALSE(r.content);
+
+  // Nothing listens there.
+  r = content().FetchContent(Background(), "http://127.0.0.1:9/");
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(StartsWith(r.err.Message(), "browser document load failed: ") ||
+              StartsWith(r.err.Message(), "navigate: net::ERR_"))
+      << r.err.Message();
   EXPECT_FALSE(r.content);
 }
 
