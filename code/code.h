@@ -114,6 +114,23 @@ Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name);
 // a blank text; ErrInvalidRepo otherwise.
 Expected<std::string> NormalizeRepo(std::string_view text);
 
+// An error that carries the results gathered before it (a stream that broke
+// after some matches). Its text and identity are those of its cause.
+class PartialResultsError : public ErrorImpl {
+ public:
+  PartialResultsError(std::vector<Result> results, Error cause)
+      : results_(std::move(results)), cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<Error> Unwrap() const override { return {cause_}; }
+  const std::vector<Result>& results() const { return results_; }
+
+ private:
+  std::vector<Result> results_;
+  Error cause_;
+};
+// The results an error carries (empty for errors without any).
+std::vector<Result> PartialResults(const Error& err);
+
 extern const Error ErrUnknownBackend;  // "unknown code backend"
 extern const Error ErrInvalidRepo;     // "repository must be owner/name"
 extern const Error ErrRepoNotFound;    // "repository not found"

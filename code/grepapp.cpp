@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "code/config.h"
+#include "code/lines.h"
 #include "code/rows.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
@@ -17,7 +18,6 @@ using lib::base::Errorf;
 namespace {
 
 constexpr size_t kMaxLine = 8 << 20;
-constexpr size_t kChunk = 64 << 10;
 
 struct grepBlock {
   std::string type;
@@ -99,51 +99,6 @@ struct Closer {
   }
 };
 
-// Reads one line at a time from a body, without its "\n" and a "\r" before
-// it; a line longer than kMaxLine is an error.
-class LineReader {
- public:
-  explicit LineReader(lib::http::Body& body) : body_(body) { buf_.reserve(kChunk); }
-
-  // The next line, nullopt at the end, or a read error.
-  lib::base::Result<std::optional<std::string>> Next() {
-    for (;;) {
-      size_t nl = buf_.find('\n', scanned_);
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        scanned_ = 0;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > kMaxLine) return Fail(lib::base::NewError("token too long"));
-        return std::optional<std::string>(std::move(line));
-      }
-      scanned_ = buf_.size();
-      if (buf_.size() > kMaxLine) return Fail(lib::base::NewError("token too long"));
-      if (eof_) {
-        if (buf_.empty()) return std::optional<std::string>();
-        std::string line = std::move(buf_);
-        buf_.clear();
-        scanned_ = 0;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return std::optional<std::string>(std::move(line));
-      }
-      char chunk[kChunk];
-      auto n = body_.Read(chunk, sizeof chunk);
-      if (!n) return Fail(n.error());
-      if (*n == 0)
-        eof_ = true;
-      else
-        buf_.append(chunk, *n);
-    }
-  }
-
- private:
-  lib::http::Body& body_;
-  std::string buf_;
-  size_t scanned_ = 0;
-  bool eof_ = false;
-};
-
 }  // namespace
 
 GrepApp::GrepApp(std::string endpoint, lib::http::ClientPtr client)
@@ -187,7 +142,7 @@ std::string grepRequestBody(const Query& q, const std::string& repo) {
 }
 
 Expected<std::vector<std::string>> parseSSE(lib::http::Body& body) {
-  LineReader reader(body);
+  LineReader reader(body, kMaxLine);
   for (;;) {
     auto line = reader.Next();
     if (!line) return Fail(Errorf("%s stream error: %w", kGrepAppLabel, line.error()));

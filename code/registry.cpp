@@ -56,6 +56,11 @@ bool Provider::MayLackRepo(const Query& q, const std::vector<Result>& results) c
   return PartialIndex && !q.Repo.empty() && results.empty();
 }
 
+std::vector<Result> PartialResults(const Error& err) {
+  if (const auto* p = lib::base::As<PartialResultsError>(err)) return p->results();
+  return {};
+}
+
 std::vector<Provider> Providers() {
   return registry();
 }

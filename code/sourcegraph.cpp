@@ -1,0 +1,192 @@
+// The Sourcegraph streaming code search.
+
+#include "code/sourcegraph.h"
+
+#include "code/config.h"
+#include "code/lines.h"
+#include "code/rows.h"
+#include "httpx/origin.h"
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "lib/re/re.h"
+#include "lib/url/url.h"
+
+namespace quarn::code {
+
+using lib::base::Errorf;
+
+namespace {
+
+constexpr size_t kMaxLine = 16 << 20;
+namespace json = lib::json;
+
+struct sseLineMatch {
+  std::string line;
+  int64_t lineNumber = 0;
+};
+const json::Record<sseLineMatch>& JsonRecord(const sseLineMatch*) {
+  static const json::Record<sseLineMatch> r("code.sseLineMatch",
+                                            {json::Field("line", &sseLineMatch::line),
+                                             json::Field("lineNumber", &sseLineMatch::lineNumber)});
+  return r;
+}
+struct sseContentMatch {
+  std::string type, repository, path, language;
+  int64_t repoStars = 0;
+  std::vector<sseLineMatch> lineMatches;
+};
+const json::Record<sseContentMatch>& JsonRecord(const sseContentMatch*) {
+  static const json::Record<sseContentMatch> r(
+      "code.sseContentMatch", {json::Field("type", &sseContentMatch::type),
+                               json::Field("repository", &sseContentMatch::repository),
+                               json::Field("path", &sseContentMatch::path),
+                               json::Field("language", &sseContentMatch::language),
+                               json::Field("repoStars", &sseContentMatch::repoStars),
+                               json::Field("lineMatches", &sseContentMatch::lineMatches)});
+  return r;
+}
+struct sseAlert {
+  std::string title;
+};
+const json::Record<sseAlert>& JsonRecord(const sseAlert*) {
+  static const json::Record<sseAlert> r("code.sseAlert", {json::Field("title", &sseAlert::title)});
+  return r;
+}
+
+struct Closer {
+  lib::http::Response& r;
+  ~Closer() {
+    if (r.body) r.body->Close();
+  }
+};
+
+// Adds the content matches of one event; true when the limit was passed.
+bool appendMatches(std::vector<Result>& out, std::string_view data, int limit,
+                   const std::string& base) {
+  std::vector<sseContentMatch> matches;
+  if (json::Unmarshal(data, matches)) return false;
+  for (const auto& m : matches) {
+    if (m.type != "content" || m.lineMatches.empty()) continue;
+    if (out.size() >= static_cast<size_t>(std::max(limit, 0))) return true;
+    const auto& lm = m.lineMatches.front();
+    Result r;
+    r.Repo = m.repository;
+    r.Path = m.path;
+    r.Line = static_cast<int>(lm.lineNumber);
+    r.Snippet = lm.line;
+    r.Language = m.language;
+    r.Stars = static_cast<int>(m.repoStars);
+    r.URL = lib::base::Sprintf("%s/%s/-/blob/%s#L%d", base, m.repository, m.path, lm.lineNumber);
+    r.Source = "sourcegraph";
+    out.push_back(std::move(r));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string sourcegraphRepoPattern(const std::string& repo) {
+  return "(^|/)" + lib::re::QuoteMeta(repo) + "$";
+}
+
+std::string Sourcegraph::buildQuery(const std::string& term, const std::string& lang,
+                                    const std::string& repo) {
+  std::string q = term;
+  if (!lang.empty()) q += " lang:" + lang;
+  std::string flag = "no";
+  if (!repo.empty()) {
+    q += " repo:" + sourcegraphRepoPattern(repo);
+    flag = "yes";
+  }
+  if (!lib::base::Contains(q, "archived:")) q += " archived:" + flag;
+  if (!lib::base::Contains(q, "fork:")) q += " fork:" + flag;
+  return q;
+}
+
+Sourcegraph::Sourcegraph(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact)
+    : baseURL_(std::move(baseURL)), client_(std::move(client)), redact_(std::move(redact)) {}
+
+std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL) {
+  return std::make_shared<Sourcegraph>(std::move(baseURL), sourcegraphClient(), httpx::Redactor());
+}
+
+Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
+  auto fail = [&](Error e) -> Expected<std::vector<Result>> { return Fail(redact_.Error(e)); };
+  auto repo = q.repo();
+  if (!repo) return fail(repo.error());
+  std::string text = buildQuery(q.Term, q.Lang, *repo);
+  if (q.Regexp) text += " patterntype:regexp";
+  auto req =
+      lib::http::NewRequest(ctx, "GET",
+                            lib::base::Sprintf("%s/.api/search/stream?q=%s&display=%d", baseURL_,
+                                               lib::url::QueryEscape(text), q.Limit));
+  if (!req) return fail(req.error());
+  req->header.Set("Accept", "text/event-stream");
+  auto resp = client_->Do(*req);
+  if (!resp) return fail(Errorf("sourcegraph request failed: %w", resp.error()));
+  Closer closer{*resp};
+  if (resp->status_code != 200)
+    return fail(Errorf("sourcegraph returned status %d", resp->status_code));
+
+  std::vector<Result> out;
+  LineReader reader(*resp->body, kMaxLine);
+  std::string event;
+  for (;;) {
+    auto line = reader.Next();
+    if (!line) {
+      Error cause = redact_.Error(Errorf("sourcegraph stream error: %w", line.error()));
+      return Fail(lib::base::MakeError<PartialResultsError>(std::move(out), cause));
+    }
+    if (!*line) return out;
+    std::string_view l = **line;
+    if (lib::base::HasPrefix(l, "event:")) {
+      event = std::string(lib::base::TrimSpace(l.substr(6)));
+      continue;
+    }
+    if (!lib::base::HasPrefix(l, "data:")) continue;
+    auto data = lib::base::TrimSpace(l.substr(5));
+    if (event == "alert") {
+      if (repo->empty() || !out.empty()) continue;
+      sseAlert alert;
+      if (!json::Unmarshal(data, alert) && alert.title == "No repositories found")
+        return fail(Errorf("%w: %s is not on %s", ErrRepoNotFound, *repo, baseURL_));
+    } else if (event == "matches") {
+      if (appendMatches(out, data, q.Limit, baseURL_)) return out;
+    }
+  }
+}
+
+Provider sourcegraphProvider() {
+  Provider p;
+  p.ID = "sourcegraph";
+  p.Name = "Sourcegraph";
+  p.Regexp = true;
+  p.Qualifiers = true;
+  p.Usable = [](const Config&) { return true; };
+  Setting s;
+  s.Key = "sourcegraph_url";
+  s.Default = std::string(kDefaultSourcegraphURL);
+  s.FileOrder = 21;
+  s.DiscoveryOrder = 24;
+  s.EnvOrder = 15;
+  s.ValidationOrder = 21;
+  p.Settings = {std::move(s)};
+  p.New = [](const Config& c) -> Expected<SearcherPtr> {
+    auto [client, err] = httpx::WithOriginHeaders(sourcegraphClient(), c.HTTPHeaders);
+    if (err) return Fail(Errorf("http_headers: %w", err));
+    return std::make_shared<Sourcegraph>(c.String("sourcegraph_url"), client,
+                                         httpx::NewRedactor(c.HTTPHeaders));
+  };
+  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
+    auto [client, err] = httpx::WithOriginHeaders(base, c.HTTPHeaders);
+    if (err) return health::Verdict{health::StatusMisconfigured, "http_headers: " + err.Message()};
+    std::string address = c.String("sourcegraph_url");
+    auto v = health::ProbeReachableWithHeaders(ctx, *client, address, "sourcegraph",
+                                               httpx::OriginHeaderNames(c.HTTPHeaders, address));
+    v.detail = httpx::NewRedactor(c.HTTPHeaders).String(v.detail);
+    return v;
+  };
+  return p;
+}
+
+}  // namespace quarn::code
