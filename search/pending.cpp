@@ -63,22 +63,6 @@ Provider serpbaseProvider() {
   return p;
 }
 
-Provider degoogProvider() {
-  Provider p;
-  p.ID = "degoog";
-  p.Name = "Degoog";
-  p.AutoRank = 20;
-  p.Setup = "degoog: instance URL not set (quarn config set degoog_url " +
-            std::string(kDegoogExample) + ")";
-  p.Usable = [](const Config& c) { return !lib::base::TrimSpace(c.String("degoog_url")).empty(); };
-  Setting s = configbase::Scalar("degoog_url");
-  s.GateDoctor = true;
-  p.Settings = {std::move(s)};
-  p.New = notBuilt("degoog");
-  p.Probe = notBuiltProbe();
-  return p;
-}
-
 Provider serplyProvider() {
   Provider p =
       keyedRow("serply", "Serply", 60, configbase::KeyPool("serply_api_key", "serply_api_keys"),
