@@ -240,6 +240,44 @@ std::string InnerText(const Node* n, bool normalize = true) {
   return std::string(JsTrim(n->Text()));
 }
 
+// The length of InnerText(n) (trimmed, white-space runs as one space)
+// without building it.
+size_t InnerLen(const Node* root) {
+  size_t total = 0;
+  bool started = false, pending = false;
+  auto add = [&](std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      bool space;
+      size_t units = 1, width = 1;
+      if (c < 0x80) {
+        space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+      } else {
+        auto r = base::DecodeRune(s, i);
+        width = r.size ? r.size : 1;
+        space = JsSpace(r.rune);
+        units = r.rune >= 0x10000 ? 2 : 1;
+      }
+      i += width;
+      if (space) {
+        pending = started;
+      } else {
+        if (pending) ++total;
+        pending = false;
+        started = true;
+        total += units;
+      }
+    }
+  };
+  if (root->type == NodeType::Text) {
+    add(root->data);
+    return total;
+  }
+  for (const Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+    if (n->type == NodeType::Text) add(n->data);
+  return total;
+}
+
 // Descendants (not n) whose local name is one of tags, in document order.
 std::vector<Node*> ByTags(const Node* root, std::initializer_list<std::string_view> tags) {
   std::vector<Node*> out;
@@ -584,22 +622,22 @@ void Reader::InitializeNode(Node* n) {
 }
 
 double Reader::LinkDensity(const Node* e) const {
-  size_t text_len = JsLength(InnerText(e));
+  size_t text_len = InnerLen(e);
   if (text_len == 0) return 0;
   double link_len = 0;
   for (Node* a : ByTag(e, "a")) {
     const std::string* href = a->Attr("href");
     double coeff = (href && href->size() >= 2 && (*href)[0] == '#') ? 0.3 : 1;
-    link_len += JsLength(InnerText(a)) * coeff;
+    link_len += static_cast<double>(InnerLen(a)) * coeff;
   }
   return link_len / static_cast<double>(text_len);
 }
 
 double Reader::TextDensity(const Node* e, std::initializer_list<std::string_view> tags) const {
-  size_t text_len = JsLength(InnerText(e));
+  size_t text_len = InnerLen(e);
   if (text_len == 0) return 0;
   size_t children = 0;
-  for (Node* c : ByTags(e, tags)) children += JsLength(InnerText(c));
+  for (Node* c : ByTags(e, tags)) children += InnerLen(c);
   return static_cast<double>(children) / static_cast<double>(text_len);
 }
 
@@ -1044,9 +1082,9 @@ Node* Reader::GrabArticle() {
     std::vector<Node*> candidates;
     for (Node* el : to_score) {
       if (!el->parent || !IsEl(el->parent)) continue;
-      std::string inner = InnerText(el);
-      size_t len = JsLength(inner);
+      size_t len = InnerLen(el);
       if (len < 25) continue;
+      std::string inner = el->Text();
       auto ancestors = Ancestors(el, 5);
       if (ancestors.empty()) continue;
       double content_score = 1;
@@ -1172,8 +1210,8 @@ Node* Reader::GrabArticle() {
           append = true;
         } else if (Tag(sibling, "p")) {
           double ld = LinkDensity(sibling);
-          std::string content = InnerText(sibling);
-          size_t len = JsLength(content);
+          size_t len = InnerLen(sibling);
+          std::string content = len < 80 ? InnerText(sibling) : std::string();
           if (len > 80 && ld < 0.25) {
             append = true;
           } else if (len < 80 && len > 0 && ld == 0) {
@@ -1205,7 +1243,7 @@ Node* Reader::GrabArticle() {
       article->AppendChild(div);
     }
 
-    size_t text_length = JsLength(InnerText(article, true));
+    size_t text_length = InnerLen(article);
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
       page->RemoveAllChildren();
       for (Node* c : cache) page->AppendChild(doc_.Clone(c));
@@ -1399,8 +1437,8 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
       bool is_list = tag == "ul" || tag == "ol";
       if (!is_list) {
         size_t list_len = 0;
-        for (Node* l : ByTags(node, {"ul", "ol"})) list_len += JsLength(InnerText(l));
-        size_t node_len = JsLength(InnerText(node));
+        for (Node* l : ByTags(node, {"ul", "ol"})) list_len += InnerLen(l);
+        size_t node_len = InnerLen(node);
         is_list = node_len == 0
                       ? list_len > 0
                       : static_cast<double>(list_len) / static_cast<double>(node_len) > 0.9;
@@ -1412,8 +1450,8 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
         if (data_tables_.contains(t)) return false;
       int weight = ClassWeight(node);
       if (weight < 0) return true;
-      std::string inner = InnerText(node);
-      if (std::count(inner.begin(), inner.end(), ',') >= 10) return false;
+      std::string raw = node->Text();
+      if (std::count(raw.begin(), raw.end(), ',') >= 10) return false;
       double p = static_cast<double>(CountTag(node, "p"));
       double img = static_cast<double>(CountTag(node, "img"));
       double li = static_cast<double>(CountTag(node, "li")) - 100;
@@ -1424,8 +1462,11 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
         if (EmbedAllowed(em)) return false;
         ++embed_count;
       }
-      if (P().ad_words.MatchString(inner) || P().loading_words.MatchString(inner)) return true;
-      size_t content_length = JsLength(inner);
+      size_t content_length = InnerLen(node);
+      if (content_length <= 40) {
+        std::string inner = Normalize(raw);
+        if (P().ad_words.MatchString(inner) || P().loading_words.MatchString(inner)) return true;
+      }
       double link_density = LinkDensity(node);
       double text_density = TextDensity(node, {"span", "li", "td", "blockquote", "dl", "div", "img",
                                                "ol", "p", "pre", "table", "ul"});
