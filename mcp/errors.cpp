@@ -1,0 +1,65 @@
+#include "mcp/errors.h"
+
+#include <algorithm>
+
+#include "cache/tags.h"
+#include "code/code.h"
+#include "docs/docs.h"
+
+namespace quarn::mcp {
+
+namespace base = lib::base;
+
+Error kindError(std::string_view kind, const Error& inner) {
+  return base::WrapError("[" + std::string(kind) + "] " + inner.Message(), {inner});
+}
+
+std::string_view upstreamKind(const Error& cause) {
+  if (base::Is(cause, base::Canceled) || base::Is(cause, base::DeadlineExceeded)) return kCancelled;
+  if (base::Is(cause, docs::ErrNotFound) || base::Is(cause, code::ErrRepoNotFound))
+    return kNotFound;
+  return kUpstream;
+}
+
+Error upstreamErrImpl(const Error& cause, std::string message) {
+  message += ": ";
+  message += cause.Message();
+  return base::WrapError("[" + std::string(upstreamKind(cause)) + "] " + message, {cause});
+}
+
+Error backendErrf(const Error& err, const Error& unknown_backend) {
+  return kindError(base::Is(err, unknown_backend) ? kValidation : kPrecondition, err);
+}
+
+void TagDiagnostics::report(const Error& err) {
+  if (!err) return;
+  std::string w = base::Sprintf("[precondition] bookmark update failed: %v", err);
+  std::lock_guard lock(mu_);
+  if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end())
+    warnings_.push_back(std::move(w));
+}
+
+std::vector<std::string> TagDiagnostics::values() const {
+  std::lock_guard lock(mu_);
+  return warnings_;
+}
+
+Call withTagDiagnostics(const Context& ctx) {
+  return Call{ctx, std::make_shared<TagDiagnostics>()};
+}
+
+void reportTagError(const Call& call, const Error& err) {
+  if (call.diags) call.diags->report(err);
+}
+
+Error validTagName(std::string_view tag) {
+  if (Error e = cache::ValidateTagName(tag)) return kindError(kValidation, e);
+  return {};
+}
+
+Error validResearchTag(std::string_view tag) {
+  if (tag.empty()) return {};
+  return validTagName(tag);
+}
+
+}  // namespace quarn::mcp

@@ -1,0 +1,121 @@
+// The server instructions that a client receives when it initialises the
+// session, and the per-tool texts they are made of.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "docs/docs.h"
+#include "lib/base/format.h"
+#include "mcp/server.h"
+
+namespace quarn::mcp {
+
+namespace {
+
+struct toolMeta {
+  std::string desc;      // the tool in a few words, for the first sentence
+  std::string guidance;  // when to prefer the tool; begins with its name
+};
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// Built on first use, after the documentation registry exists.
+const std::map<std::string, toolMeta>& toolMetas() {
+  static const std::map<std::string, toolMeta> m = {
+      {"search", {"web search", "search for the open web"}},
+      {"code", {"grep public OSS repos for real-world usage", "code for code examples"}},
+      {"docs",
+       {"curated library/API documentation via " + joinNames(docs::ProviderNames()),
+        "docs for library references"}},
+      {"scrape", {"fetch URLs as clean markdown", "scrape when you already have the URL"}},
+      {"crawl", {"bounded same-host multi-page crawl", "crawl only when one page is not enough"}},
+      {"tag",
+       {"bookmark sources and revisit them across sessions",
+        "tag to keep and revisit a working set instead of re-searching"}},
+  };
+  return m;
+}
+
+bool has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string plural(size_t n) {
+  return n == 1 ? "" : "s";
+}
+
+// "a", "a and b", "a, b, and c".
+void writeClauses(std::string& b, const std::vector<std::string>& items,
+                  const std::function<std::string(const std::string&)>& text) {
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i > 0) {
+      if (i + 1 < items.size())
+        b += ", ";
+      else
+        b += items.size() == 2 ? " and " : ", and ";
+    }
+    b += text(items[i]);
+  }
+}
+
+void writeSizeAdvice(std::string& b, const std::vector<std::string>& tools) {
+  if (has(tools, "tag")) {
+    b += "Tag show returns the newest 50 bookmarks by default; use limit to bound the index or 0 "
+         "for all. Check cache_status before interpreting cached flags, and research warnings "
+         "before assuming a bookmark was saved.\n";
+  }
+  if (has(tools, "scrape") || has(tools, "search")) {
+    b += "When scraping unknown or potentially large pages, set max_chars (and optionally trim) "
+         "to bound the response size.\n";
+  } else if (has(tools, "crawl")) {
+    b += "When crawling, set max_chars to bound the response size.\n";
+  }
+}
+
+const toolMeta& metaOf(const std::string& name) {
+  static const toolMeta none;
+  const auto& m = toolMetas();
+  auto it = m.find(name);
+  return it == m.end() ? none : it->second;
+}
+
+}  // namespace
+
+std::string countWord(size_t n) {
+  static const char* const words[] = {"zero", "one",   "two",   "three", "four", "five",
+                                      "six",  "seven", "eight", "nine",  "ten"};
+  if (n <= 10) return words[n];
+  return std::to_string(n);
+}
+
+std::string buildServerInstructions(const std::vector<std::string>& tools) {
+  std::string b = lib::base::Sprintf(
+      "quarn provides %s %s tool%s: ", countWord(tools.size()),
+      has(tools, "tag") ? "research and bookmark" : "read-only research", plural(tools.size()));
+  writeClauses(b, tools, [](const std::string& t) {
+    return lib::base::Sprintf("%s (%s)", t, metaOf(t).desc);
+  });
+  b += ".\nPrefer ";
+  writeClauses(b, tools, [](const std::string& t) { return metaOf(t).guidance; });
+  b += ".\n";
+  b += "Backend defaults and API keys come from the operator's quarn config; omit the backend "
+       "argument to use them (on the CLI, `quarn config` shows the effective settings).\n"
+       "Tool errors start with a stable prefix: [validation] and [not_found] mean fix your input "
+       "(retrying unchanged will not help); [upstream] is a backend/network failure where "
+       "retrying may help; [precondition] means the operator must configure something (e.g. an "
+       "API key or browser); [cancelled] means the call was cancelled or timed out.\n";
+  writeSizeAdvice(b, tools);
+  if (!b.empty() && b.back() == '\n') b.pop_back();
+  return b;
+}
+
+}  // namespace quarn::mcp

@@ -1,0 +1,244 @@
+// The `scrape` tool: one URL or a batch, as Markdown, raw HTML or the
+// elements of a CSS selector.
+#include "mcp/scrape.h"
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+#include "extract/pdf.h"
+#include "extract/post.h"
+#include "lib/base/sync.h"
+#include "mcp/server.h"
+
+namespace quarn::mcp {
+
+namespace json = lib::json;
+namespace base = lib::base;
+
+const json::Record<ScrapeInput>& JsonRecord(const ScrapeInput*) {
+  static const json::Record<ScrapeInput> r(
+      "mcp.ScrapeInput",
+      {
+          json::Field("url", &ScrapeInput::URL, json::kOmitEmpty,
+                      "the URL to scrape (exactly one of url or urls)"),
+          json::Field("urls", &ScrapeInput::URLs, json::kOmitEmpty,
+                      "URLs to scrape concurrently; failures come back as per-URL error entries "
+                      "(exactly one of url or urls)"),
+          json::Field("selector", &ScrapeInput::Selector, json::kOmitEmpty,
+                      "CSS selector to extract specific elements, skips readability "
+                      "(incompatible with raw)"),
+          json::Field("trim", &ScrapeInput::Trim, json::kOmitEmpty,
+                      "strip markdown formatting, keep content text only (incompatible with raw)"),
+          json::Field("max_chars", &ScrapeInput::MaxChars, json::kOmitEmpty,
+                      "truncate markdown (or raw HTML) output to N characters per page (0 = "
+                      "disabled)"),
+          json::Field("no_cache", &ScrapeInput::NoCache, json::kOmitEmpty, "bypass the page cache"),
+          json::Field("raw", &ScrapeInput::Raw, json::kOmitEmpty,
+                      "return raw HTML in raw_html instead of extracted markdown"),
+          json::Field("force_browser", &ScrapeInput::ForceBrowser, json::kOmitEmpty,
+                      "always render via the configured headless browser, skipping JS-shell "
+                      "auto-detection (requires a configured browser)"),
+          json::Field("no_llms_txt", &ScrapeInput::NoLLMSTxt, json::kOmitEmpty,
+                      "disable automatic /llms.txt detection for bare domain URLs"),
+          json::Field("concurrency", &ScrapeInput::Concurrency, json::kOmitEmpty,
+                      "max concurrent fetches for multi-URL scrapes (default 5, capped at 16)"),
+          json::Field("tag", &ScrapeInput::Tag, json::kOmitEmpty,
+                      "record each fetched page under this tag, retrievable later with the tag "
+                      "tool"),
+      });
+  return r;
+}
+
+const json::Record<ScrapeResult>& JsonRecord(const ScrapeResult*) {
+  static const json::Record<ScrapeResult> r(
+      "mcp.ScrapeResult",
+      {
+          json::Embed(&ScrapeResult::Page),
+          json::Field("source", &ScrapeResult::Source, json::kOmitEmpty,
+                      "fetch path that produced the page (http, http_shell, browser); raw mode "
+                      "only"),
+          json::Field("raw_html", &ScrapeResult::RawHTML, json::kOmitEmpty,
+                      "raw page HTML; set when raw is true"),
+          json::Field("error", &ScrapeResult::Error, json::kOmitEmpty,
+                      "per-URL failure (batch scrapes only); other fields are empty when set"),
+      });
+  return r;
+}
+
+const json::Record<ScrapeOutput>& JsonRecord(const ScrapeOutput*) {
+  static const json::Record<ScrapeOutput> r(
+      "mcp.ScrapeOutput", {
+                              json::Field("warnings", &ScrapeOutput::Warnings, json::kOmitEmpty),
+                              json::Field("results", &ScrapeOutput::Results),
+                          });
+  return r;
+}
+
+namespace {
+
+constexpr const char* kScrapeDescription =
+    "Fetch one or more URLs, extract the main content, and convert it to clean markdown (or raw "
+    "HTML with raw=true). Bare domains are auto-probed for /llms.txt first unless no_llms_txt is "
+    "set. After configured URL rewrites, only absolute HTTP(S) fetch URLs are accepted; other "
+    "schemes such as file:// are rejected. Private or internal HTTP(S) addresses remain "
+    "fetchable when reachable from where the server runs.";
+
+constexpr int64_t kDefaultConcurrency = 5;
+constexpr int64_t kMaxConcurrency = 16;
+
+// max_chars as the post-processing functions take it; 0 or below: no cut.
+int charLimit(int64_t n) {
+  return static_cast<int>(std::clamp<int64_t>(n, 0, INT_MAX));
+}
+
+}  // namespace
+
+Error classifyScrapeFailure(const Error& err) {
+  if (base::Is(err, scrape::ErrInvalidURL)) return errf(kValidation, "%w", err);
+  if (base::Is(err, extract::ErrNoExtractableText))
+    return errf(kPrecondition,
+                "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with an "
+                "OCR-capable converter",
+                err);
+  if (base::Is(err, scrape::ErrNoBrowser))
+    return errf(kPrecondition,
+                "force_browser requires a configured browser (set with: quarn config set browser "
+                "chrome): %w",
+                err);
+  return upstreamErrf(err, "scrape failed");
+}
+
+Error classifySelectorErr(const Error& err) {
+  if (base::Is(err, scrape::ErrSelectorFailed) || base::Is(err, scrape::ErrSelectorPDF))
+    return errf(kValidation, "%w", err);
+  if (base::Is(err, scrape::ErrNoSelectorMatch)) return errf(kNotFound, "%w", err);
+  return classifyScrapeFailure(err);
+}
+
+Error Server::registerScrapeTool() {
+  lib::mcp::ToolSpec spec;
+  spec.name = "scrape";
+  spec.description = std::string(kScrapeDescription) + std::string(kErrorKindSentence);
+  spec.annotations = readOnlyOpenWorld();
+  return mcp_->AddTool<ScrapeInput, ScrapeOutput>(
+      std::move(spec), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
+                              const ScrapeInput& in) { return handleScrape(ctx, in); });
+}
+
+Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput& in) const {
+  Call call = withTagDiagnostics(ctx);
+  if (Error e = validateScrapeInput(in)) return Fail(e);
+  ScrapeOutput out;
+  if (in.URL.empty()) {
+    out.Results = scrapeBatch(call, in);
+    out.Warnings = call.diags->values();
+    return out;
+  }
+  auto r = scrapeOne(call, in.URL, in);
+  if (!r) return Fail(r.error());
+  out.Warnings = call.diags->values();
+  out.Results.push_back(std::move(*r));
+  return out;
+}
+
+Error Server::validateScrapeInput(const ScrapeInput& in) const {
+  if (Error e = validResearchTag(in.Tag)) return e;
+  if (in.URL.empty() == in.URLs.empty())
+    return errf(kValidation, "provide exactly one of url or urls");
+  if (in.Raw) {
+    if (!in.Selector.empty())
+      return errf(kValidation,
+                  "raw cannot be combined with selector (selector is extraction-oriented)");
+    if (in.Trim)
+      return errf(kValidation, "raw cannot be combined with trim (trim is markdown-specific)");
+  }
+  return {};
+}
+
+Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
+                                       const ScrapeInput& in) const {
+  std::optional<cache::Cache> cache = tagPageCache(call, in.NoCache);
+  const scrape::PageCache* pc = cache ? &*cache : nullptr;
+  const int max = charLimit(in.MaxChars);
+  ScrapeResult res;
+
+  if (!in.Selector.empty()) {
+    auto page = scraper_->ScrapeSelector(call.ctx, url, in.Selector, in.ForceBrowser);
+    if (!page) return Fail(classifySelectorErr(page.error()));
+    recordTag(call, in.Tag, url, &*page);
+    page->Markdown = extract::PostProcess(page->Markdown, in.Trim, max);
+    res.Page = std::move(*page);
+    return res;
+  }
+
+  if (in.Raw) {
+    auto raw = scraper_->ScrapeRaw(call.ctx, pc, url, in.ForceBrowser);
+    if (!raw) {
+      if (base::Is(raw.error(), scrape::ErrRawPDF))
+        return Fail(errf(kValidation, "%w", raw.error()));
+      return Fail(classifyScrapeFailure(raw.error()));
+    }
+    recordTag(call, in.Tag, url, &raw->page);
+    res.Page = std::move(raw->page);
+    res.Source = std::move(raw->source);
+    res.RawHTML = max > 0 ? extract::Truncate(raw->raw_html, max) : std::move(raw->raw_html);
+    return res;
+  }
+
+  if (!in.NoLLMSTxt && !in.ForceBrowser) {
+    if (auto text = scraper_->FetchLLMSTxt(call.ctx, url)) {
+      scrape::Page page;
+      page.URL = url;
+      page.Title = "llms.txt";
+      page.Markdown = std::move(*text);
+      recordTag(call, in.Tag, url, &page);
+      page.Markdown = extract::PostProcess(page.Markdown, in.Trim, max);
+      res.Page = std::move(page);
+      return res;
+    }
+  }
+
+  auto page = scraper_->ScrapeMarkdown(call.ctx, pc, url, in.ForceBrowser);
+  if (!page) return Fail(classifyScrapeFailure(page.error()));
+  recordTag(call, in.Tag, url, &*page);
+  page->Markdown = extract::PostProcess(page->Markdown, in.Trim, max);
+  res.Page = std::move(*page);
+  return res;
+}
+
+std::vector<ScrapeResult> Server::scrapeBatch(const Call& call, const ScrapeInput& in) const {
+  const size_t n = in.URLs.size();
+  std::vector<ScrapeResult> slots(n);
+  int64_t limit = in.Concurrency > 0 ? in.Concurrency : kDefaultConcurrency;
+  limit = std::min(limit, kMaxConcurrency);
+  base::Semaphore sem(limit);
+  std::vector<std::thread> tasks;
+  tasks.reserve(n);
+  auto fail = [&slots, &in](size_t i, const Error& e) {
+    ScrapeResult r;
+    r.Page.URL = in.URLs[i];
+    r.Error = e.Message();
+    slots[i] = std::move(r);
+  };
+  for (size_t i = 0; i < n; i++) {
+    // A unit is taken before the task starts, so tasks start in input
+    // order. A call cancelled meanwhile fails the slots not yet started.
+    if (Error e = sem.Acquire(call.ctx)) {
+      fail(i, classifyScrapeFailure(e));
+      continue;
+    }
+    tasks.emplace_back([this, &call, &in, &slots, &sem, &fail, i] {
+      auto r = scrapeOne(call, in.URLs[i], in);
+      if (r)
+        slots[i] = std::move(*r);
+      else
+        fail(i, r.error());
+      sem.Release();
+    });
+  }
+  for (auto& t : tasks) t.join();
+  return slots;
+}
+
+}  // namespace quarn::mcp

@@ -1,0 +1,128 @@
+// The MCP server: quarn's research tools offered to AI agents on standard
+// input and output.
+//
+// NewServer builds the one Server of the process from the loaded
+// configuration: the scraper, the page cache (absent when it cannot be
+// opened), the tag index (always present), the server instructions and the
+// enabled tools. Run serves one session; Close releases the scraper (and its
+// browser) and the page store once Run has returned.
+//
+// Thread safety: nothing changes after NewServer returns. Tool calls run
+// concurrently; the scraper, page cache and tag index are shared by them and
+// safe for concurrent use, and per-call state travels in a Call.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/cache.h"
+#include "internal/configbase/config.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/mcp/server.h"
+#include "mcp/errors.h"
+#include "mcp/scrape.h"
+#include "mcp/tag.h"
+#include "scrape/page.h"
+#include "scrape/scrape.h"
+
+namespace quarn::mcp {
+
+// Replaceable parts for tests; empty members take the program's own.
+struct ServerHooks {
+  scrape::Hooks scraper;
+};
+
+// One bookmark to record from a search, code or documentation result.
+struct taggedResult {
+  std::string URL;
+  std::string Title;
+  std::string Description;
+};
+
+class Server {
+ public:
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves one session on t: no error when the input ended, the context's
+  // error when ctx ended first, else the session's error. Does not Close.
+  Error Run(const Context& ctx, lib::mcp::Transport t);
+  // Closes the scraper, then the page store (its error is ignored).
+  void Close();
+
+  const std::vector<std::string>& tools() const { return tools_; }
+  const std::string& instructions() const { return instructions_; }
+  // The names registered with the protocol server, in name order.
+  std::vector<std::string> registeredTools() const { return mcp_->ToolNames(); }
+
+  // The tool handlers, as the protocol server calls them.
+  Result<TagOutput> handleTag(const Context& ctx, const TagInput& in) const;
+  Result<ScrapeOutput> handleScrape(const Context& ctx, const ScrapeInput& in) const;
+
+  // Bookmark recording shared by the research tools.
+  void recordResults(const Call& call, const std::string& tag,
+                     const std::vector<taggedResult>& results) const;
+  void recordTag(const Call& call, const std::string& tag, const std::string& url,
+                 const scrape::Page* page) const;
+  // The page cache unless no_cache is set (none when the server has none).
+  std::optional<cache::Cache> pageCache(bool no_cache) const;
+  // pageCache, as a copy whose bookmark refresh reports into the call.
+  std::optional<cache::Cache> tagPageCache(const Call& call, bool no_cache) const;
+
+  const cache::Cache& tagIndex() const { return tags_; }
+  const scrape::ScraperPtr& scraper() const { return scraper_; }
+
+ private:
+  friend Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Config>,
+                                                   const std::string&, ServerHooks);
+  Server() = default;
+
+  Error registerTools();
+  Error registerScrapeTool();
+  Error registerTagTool();
+
+  std::string bookmarkKey(const std::string& url) const;
+  Error validateScrapeInput(const ScrapeInput& in) const;
+  Result<ScrapeResult> scrapeOne(const Call& call, const std::string& url,
+                                 const ScrapeInput& in) const;
+  std::vector<ScrapeResult> scrapeBatch(const Call& call, const ScrapeInput& in) const;
+
+  Result<TagOutput> tagAdd(const TagInput& in) const;
+  Result<TagOutput> tagShow(const TagInput& in) const;
+  Result<TagOutput> tagListOp() const;
+  Result<TagOutput> tagRemove(const TagInput& in) const;
+
+  std::shared_ptr<const configbase::Config> cfg_;
+  std::vector<std::string> tools_;
+  std::string instructions_;
+  std::unique_ptr<lib::mcp::Server> mcp_;
+  scrape::ScraperPtr scraper_;
+  cache::Cache tags_;
+  cache::Cache cache_;  // missing when the page cache could not be opened
+};
+
+// Builds the server for the configuration (kept by reference) with the
+// version reported to clients. Errors: the scraper's construction error and
+// the mcp_tools check's error, unchanged.
+Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Config> cfg,
+                                          const std::string& version, ServerHooks hooks = {});
+
+// The server instructions for the enabled tools (canonical order).
+std::string buildServerInstructions(const std::vector<std::string>& tools);
+// "zero" to "ten", then decimal digits.
+std::string countWord(size_t n);
+
+// The two forms of tool annotations.
+lib::mcp::ToolAnnotations readOnlyOpenWorld();
+lib::mcp::ToolAnnotations localMutating();
+
+// Failure classification of the scrape tool.
+Error classifyScrapeFailure(const Error& err);
+Error classifySelectorErr(const Error& err);
+
+}  // namespace quarn::mcp

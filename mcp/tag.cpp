@@ -1,0 +1,149 @@
+// The `tag` tool: bookmark sets over the tag index. No network requests.
+#include "mcp/tag.h"
+
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "mcp/server.h"
+
+namespace quarn::mcp {
+
+namespace json = lib::json;
+
+const json::Record<TagInput>& JsonRecord(const TagInput*) {
+  static const json::Record<TagInput> r(
+      "mcp.TagInput",
+      {
+          json::Field("operation", &TagInput::operation, 0, "one of: add, show, list, remove"),
+          json::Field("tag", &TagInput::tag, json::kOmitEmpty,
+                      "the tag to act on; required for every operation except list"),
+          json::Field("limit", &TagInput::limit, json::kOmitEmpty,
+                      "show only: maximum entries (default 50; 0 = all)"),
+          json::Field("urls", &TagInput::urls, json::kOmitEmpty,
+                      "for add, the URLs to tag (a URL with no cached page is still indexed; its "
+                      "title and description fill in once fetched); for remove, the URLs to drop "
+                      "(omit to drop the whole tag)"),
+      });
+  return r;
+}
+
+const json::Record<TagOutput>& JsonRecord(const TagOutput*) {
+  static const json::Record<TagOutput> r(
+      "mcp.TagOutput", {
+                           json::Field("tag", &TagOutput::tag, json::kOmitEmpty),
+                           json::Field("entries", &TagOutput::entries, json::kOmitEmpty),
+                           json::Field("shown", &TagOutput::shown, json::kOmitEmpty),
+                           json::Field("cache_status", &TagOutput::cache_status, json::kOmitEmpty),
+                           json::Field("cached", &TagOutput::cached, json::kOmitEmpty),
+                           json::Field("pages", &TagOutput::pages, json::kOmitEmpty),
+                           json::Field("tags", &TagOutput::tags, json::kOmitEmpty),
+                           json::Field("tagged", &TagOutput::tagged, json::kOmitEmpty),
+                           json::Field("not_cached", &TagOutput::not_cached, json::kOmitEmpty),
+                           json::Field("removed", &TagOutput::removed, json::kOmitEmpty),
+                           json::Field("missing", &TagOutput::missing, json::kOmitEmpty),
+                       });
+  return r;
+}
+
+namespace {
+
+constexpr const char* kTagDescription =
+    "Bookmark research sources under project or topic labels and revisit them across sessions. "
+    "Keep a working set for a project: tag the docs and write-ups that proved useful (or pass "
+    "tag to search, scrape or crawl while fetching), then later call operation=show to get an "
+    "index of titles, URLs and descriptions instead of searching the web again. "
+    "Operations: add (bookmark URLs, cached or not), show (newest 50 by default; limit=0 for "
+    "all), list (all tags), remove (drop a tag, or the given URLs from it). "
+    "The index lives in independent storage and remains available when the page cache is "
+    "locked. "
+    "cache_status reports unavailable when cached flags could not be checked. "
+    "Makes no network requests. "
+    "The index is durable and outlives the cached page bodies: entries whose body has expired "
+    "come back with cached=false and must be re-fetched with scrape, which restores them.";
+
+}  // namespace
+
+Error Server::registerTagTool() {
+  lib::mcp::ToolSpec spec;
+  spec.name = "tag";
+  spec.description = std::string(kTagDescription) + std::string(kErrorKindSentence);
+  spec.annotations = localMutating();
+  return mcp_->AddTool<TagInput, TagOutput>(
+      std::move(spec), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
+                              const TagInput& in) { return handleTag(ctx, in); });
+}
+
+Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
+  std::string op = lib::base::ToLower(lib::base::TrimSpace(in.operation));
+  if (op.empty())
+    return Fail(errf(kValidation, "operation is required (add, show, list or remove)"));
+  if (op != "list") {
+    if (Error e = validTagName(in.tag)) return Fail(e);
+  }
+  if (in.limit && (*in.limit < 0 || op != "show"))
+    return Fail(errf(kValidation, "limit must be zero or greater and is only valid for show"));
+  if (op == "add") return tagAdd(in);
+  if (op == "show") return tagShow(in);
+  if (op == "list") return tagListOp();
+  if (op == "remove") return tagRemove(in);
+  return Fail(
+      errf(kValidation, "unknown operation %q (want add, show, list or remove)", in.operation));
+}
+
+Result<TagOutput> Server::tagAdd(const TagInput& in) const {
+  if (in.urls.empty()) return Fail(errf(kValidation, "urls is required for operation=add"));
+  for (const auto& u : in.urls) {
+    if (Error e = cache::ValidateBookmarkURL(u)) return Fail(kindError(kValidation, e));
+  }
+  TagOutput out;
+  out.tag = in.tag;
+  for (const auto& u : in.urls) {
+    auto warm = tags_.TagURL(in.tag, bookmarkKey(u), u);
+    if (!warm) return Fail(kindError(kPrecondition, warm.error()));
+    out.tagged.push_back(u);
+    if (!*warm) out.not_cached.push_back(u);
+  }
+  return out;
+}
+
+Result<TagOutput> Server::tagShow(const TagInput& in) const {
+  int64_t limit = in.limit ? *in.limit : 50;
+  if (limit > INT32_MAX) limit = 0;  // more than any tag holds: all
+  auto [view, err] = tags_.ShowTag(in.tag, static_cast<int>(limit));
+  if (err) return Fail(kindError(kPrecondition, err));
+  TagOutput out;
+  out.tag = view.Tag.empty() ? in.tag : view.Tag;
+  out.entries = view.Entries;
+  out.shown = view.Shown;
+  out.cached = view.Cached;
+  out.pages = std::move(view.Pages);
+  out.cache_status = std::move(view.CacheStatus);
+  return out;
+}
+
+Result<TagOutput> Server::tagListOp() const {
+  auto list = tags_.TagList();
+  if (!list) return Fail(kindError(kPrecondition, list.error()));
+  TagOutput out;
+  out.tags = std::move(*list);
+  return out;
+}
+
+Result<TagOutput> Server::tagRemove(const TagInput& in) const {
+  TagOutput out;
+  if (!in.urls.empty()) {
+    auto r = tags_.RemoveTagged(in.tag, in.urls);
+    if (r.err) return Fail(kindError(kPrecondition, r.err));
+    out.removed = r.count;
+    out.missing = std::move(r.not_held);
+  } else {
+    auto n = tags_.RemoveTag(in.tag);
+    if (!n) return Fail(kindError(kPrecondition, n.error()));
+    out.removed = *n;
+  }
+  if (out.removed == 0)
+    return Fail(errf(kNotFound, "nothing removed: %q holds no such entries", in.tag));
+  out.tag = in.tag;
+  return out;
+}
+
+}  // namespace quarn::mcp
