@@ -170,7 +170,8 @@ Result<std::shared_ptr<cdp::Page>> CdpConn::Navigate(const Context& ctx, const s
   }
   // Whatever the page holds when the waits end (or give up) is used.
   auto [wctx, cancel] = base::WithTimeout(ctx, kRenderTimeout);
-  if (!(*page)->WaitLoad(wctx)) (*page)->WaitStable(wctx, kStableSpan);
+  (*page)->WaitLoad(wctx);
+  (*page)->WaitStable(wctx, kStableSpan);
   cancel();
   return page;
 }
