@@ -8,6 +8,9 @@
 
 namespace quarn::cmd {
 
+// `mcp serve` (cmd/mcp.cpp).
+Error runMCPServe(Command& c, const Args& a);
+
 using lib::cli::ExactArgs;
 using lib::cli::MaximumNArgs;
 using lib::cli::MinimumNArgs;
@@ -103,9 +106,6 @@ Error runBrowserStatus(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 Error runDoctor(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runMCPServe(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 // The pre-run check of the commands with --tag; the tag name rules live

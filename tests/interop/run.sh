@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the MCP interoperability suite against the test server given as $1.
+# Runs the MCP interoperability suite: against the test server given as $1,
+# or, with "--quarn PATH", against `PATH mcp serve`.
 # Exits 77 (skipped) when node or the pinned SDK is not installed.
 dir=$(cd "$(dirname "$0")" && pwd)
 if ! command -v node >/dev/null 2>&1; then
@@ -9,5 +10,8 @@ fi
 if [ ! -d "$dir/node_modules/@modelcontextprotocol/sdk" ]; then
   echo "SKIP: $dir/node_modules is missing; run scripts/install-deps (npm ci in tests/interop)"
   exit 77
+fi
+if [ "$1" = "--quarn" ]; then
+  QUARN_BINARY="$2" exec node --test "$dir/quarn.test.mjs"
 fi
 QUARN_MCP_TESTSERVER="$1" exec node --test "$dir/interop.test.mjs"

@@ -1,0 +1,24 @@
+// `quarn mcp serve`: the MCP server on standard input and output.
+#include <memory>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "lib/mcp/server.h"
+#include "mcp/server.h"
+
+namespace quarn::cmd {
+
+Error runMCPServe(Command& c, const Args&) {
+  auto cfg = std::make_shared<const configbase::Config>(CurrentStartup().config);
+  auto srv = mcp::NewServer(std::move(cfg), currentVersion());
+  if (!srv) return exitErrf(5, "mcp server init failed: %w", srv.error());
+  // The command's context ends on SIGINT and SIGTERM, and with it every
+  // running tool call.
+  Error err = (*srv)->Run(c.Ctx(), lib::mcp::StdioTransport());
+  (*srv)->Close();
+  if (!err) return {};
+  if (c.Ctx().Err()) return err;  // the entry makes a cancellation exit code 6
+  return exitErrf(4, "mcp server failed: %w", err);
+}
+
+}  // namespace quarn::cmd

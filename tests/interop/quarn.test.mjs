@@ -1,0 +1,256 @@
+// `quarn mcp serve` against the official TypeScript SDK client: the tool
+// listing (the SDK checks our schemas), scrape against a loopback site, tag
+// on temporary stores, validation errors, cancellation, end of input and
+// termination by signal. Every store lives in a temporary home folder.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import http from "node:http";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const quarn = process.env.QUARN_BINARY;
+if (!quarn) throw new Error("QUARN_BINARY must name the quarn executable");
+
+const article = `<!doctype html><html><head><title>Field Notes</title></head><body>
+<article><h1>Field Notes</h1>
+<p>The river rose three feet overnight and the ferry stopped running before dawn, so the
+market traders crossed by the old stone bridge further upstream, carrying their baskets.</p>
+<p>By noon the water had fallen again and the ferry resumed its crossings, although the
+landing stage on the north bank stayed under a hand's width of brown water all afternoon.</p>
+</article></body></html>`;
+
+let home;
+let site;
+let base;
+const stalled = []; // requests to /stall, answered never; closed when the client goes away
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), "quarn-interop-"));
+  for (const d of ["home", "config", "cache", "data"]) mkdirSync(join(home, d));
+  site = http.createServer((req, res) => {
+    if (req.url === "/article") {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      res.end(article);
+    } else if (req.url === "/stall") {
+      stalled.push(req);
+    } else {
+      res.writeHead(404, { "content-type": "text/plain" });
+      res.end("not here");
+    }
+  });
+  await new Promise((r) => site.listen(0, "127.0.0.1", r));
+  base = `http://127.0.0.1:${site.address().port}`;
+});
+
+after(() => {
+  site.closeAllConnections();
+  site.close();
+  rmSync(home, { recursive: true, force: true });
+});
+
+// The environment of a quarn child: nothing of the developer's set-up.
+function env(extra = {}) {
+  const e = {
+    PATH: process.env.PATH,
+    HOME: join(home, "home"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_DATA_HOME: join(home, "data"),
+    QUARN_NO_UPDATE_NOTIFIER: "1",
+  };
+  return { ...e, ...extra };
+}
+
+async function connect(extraEnv) {
+  const transport = new StdioClientTransport({
+    command: quarn,
+    args: ["mcp", "serve"],
+    env: env(extraEnv),
+    stderr: "pipe",
+  });
+  let stderr = "";
+  transport.stderr.on("data", (d) => (stderr += d));
+  const client = new Client({ name: "quarn-interop", version: "1.0.0" });
+  await client.connect(transport);
+  return { client, stderr: () => stderr };
+}
+
+async function eventually(cond) {
+  for (let i = 0; i < 1000 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+  return cond();
+}
+
+const text = (r) => r.content[0].text;
+
+test("quarn mcp serve with the SDK client", async (t) => {
+  const { client, stderr } = await connect();
+  t.after(() => client.close());
+
+  assert.equal(client.getServerVersion().name, "quarn");
+  assert.match(client.getInstructions(), /^quarn provides six research and bookmark tools: search \(web search\)/);
+  assert.ok(!client.getInstructions().endsWith("\n"));
+
+  const { tools } = await client.listTools();
+  const byName = Object.fromEntries(tools.map((x) => [x.name, x]));
+  assert.ok(byName.scrape && byName.tag, tools.map((x) => x.name).join(","));
+  assert.deepEqual(byName.scrape.annotations, { openWorldHint: true, readOnlyHint: true });
+  assert.deepEqual(byName.tag.annotations, { openWorldHint: false });
+  assert.deepEqual(byName.tag.inputSchema.required, ["operation"]);
+  assert.deepEqual(byName.tag.inputSchema.properties.limit.type, ["null", "integer"]);
+  assert.equal(byName.scrape.inputSchema.required, undefined);
+  assert.match(byName.scrape.description, / Errors carry a machine-readable prefix: /);
+
+  await t.test("scrape a loopback page and a batch", async () => {
+    const one = await client.callTool({ name: "scrape", arguments: { url: `${base}/article`, tag: "rivers" } });
+    assert.equal(one.isError, undefined, text(one));
+    const page = one.structuredContent.results[0];
+    assert.equal(page.title, "Field Notes");
+    assert.match(page.markdown, /stone bridge/);
+    assert.deepEqual(JSON.parse(text(one)), one.structuredContent);
+
+    const batch = await client.callTool({
+      name: "scrape",
+      arguments: { urls: [`${base}/article`, `${base}/missing`], max_chars: 12, concurrency: 2 },
+    });
+    assert.equal(batch.isError, undefined, text(batch));
+    const [ok, missing] = batch.structuredContent.results;
+    assert.match(ok.markdown, /\n\n\[truncated\]$/);
+    assert.equal(missing.url, `${base}/missing`);
+    assert.match(missing.error, /^\[upstream\] scrape failed: /);
+    assert.equal(missing.title, "");
+  });
+
+  await t.test("tag add, show, list and remove", async () => {
+    const call = async (args) => client.callTool({ name: "tag", arguments: args });
+    const add = await call({ operation: "add", tag: "rivers", urls: [`${base}/other`] });
+    assert.deepEqual(add.structuredContent, {
+      tag: "rivers",
+      tagged: [`${base}/other`],
+      not_cached: [`${base}/other`],
+    });
+    const show = await call({ operation: "show", tag: "rivers" });
+    assert.equal(show.structuredContent.entries, 2);
+    assert.equal(show.structuredContent.cached, 1);
+    const titles = show.structuredContent.pages.map((p) => p.title ?? "");
+    assert.ok(titles.includes("Field Notes"), JSON.stringify(show.structuredContent));
+    const list = await call({ operation: "list" });
+    assert.deepEqual(list.structuredContent.tags.map((x) => x.name), ["rivers"]);
+    const rm = await call({ operation: "remove", tag: "rivers" });
+    assert.deepEqual(rm.structuredContent, { tag: "rivers", removed: 2 });
+    const again = await call({ operation: "remove", tag: "rivers" });
+    assert.equal(again.isError, true);
+    assert.equal(text(again), '[not_found] nothing removed: "rivers" holds no such entries');
+  });
+
+  await t.test("bad arguments are tool errors and the server keeps serving", async () => {
+    const cases = [
+      ["scrape", { url: 5 }, /^validating "arguments": /],
+      ["scrape", { url: `${base}/article`, extra: true }, /^validating "arguments": .*additional properties/],
+      ["tag", {}, /^validating "arguments": .*missing properties: \["operation"\]/],
+      ["tag", { operation: "show", limit: "3" }, /^validating "arguments": /],
+      ["scrape", { url: `${base}/article`, urls: [`${base}/article`] }, /^\[validation\] provide exactly one of url or urls$/],
+      ["tag", { operation: "Delete", tag: "x" }, /^\[validation\] unknown operation "Delete"/],
+    ];
+    for (const [name, args, want] of cases) {
+      const r = await client.callTool({ name, arguments: args });
+      assert.equal(r.isError, true, JSON.stringify(args));
+      assert.match(text(r), want);
+    }
+    const ok = await client.callTool({ name: "tag", arguments: { operation: "list" } });
+    assert.equal(ok.isError, undefined);
+  });
+
+  await t.test("aborting a slow scrape cancels its fetch", async () => {
+    const ac = new AbortController();
+    const n = stalled.length;
+    const pending = client.callTool(
+      { name: "scrape", arguments: { url: `${base}/stall`, no_cache: true } },
+      undefined,
+      { signal: ac.signal },
+    );
+    assert.ok(await eventually(() => stalled.length > n), stderr());
+    const req = stalled[stalled.length - 1];
+    const closed = new Promise((r) => req.socket.once("close", r));
+    ac.abort("enough");
+    await assert.rejects(pending);
+    await closed; // the server dropped the fetch
+    const r = await client.callTool({ name: "tag", arguments: { operation: "list" } });
+    assert.equal(r.isError, undefined);
+  });
+});
+
+// A raw line client for the process's exit.
+function rawServe() {
+  const child = spawn(quarn, ["mcp", "serve"], { stdio: ["pipe", "pipe", "pipe"], env: env() });
+  const lines = [];
+  const waiters = [];
+  let buf = "";
+  child.stdout.on("data", (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf("\n")) >= 0) {
+      lines.push(JSON.parse(buf.slice(0, nl)));
+      buf = buf.slice(nl + 1);
+      while (waiters.length && lines.length) waiters.shift()(lines.shift());
+    }
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    exited,
+    send: (msg) => child.stdin.write(JSON.stringify(msg) + "\n"),
+    next: () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiters.push(r))),
+  };
+}
+
+const init = {
+  jsonrpc: "2.0",
+  id: 1,
+  method: "initialize",
+  params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "raw", version: "0" } },
+};
+
+test("end of input ends quarn mcp serve with exit code 0", async () => {
+  const s = rawServe();
+  s.child.stdin.end();
+  assert.deepEqual(await s.exited, { code: 0, signal: null });
+});
+
+test("malformed lines and unknown methods get JSON-RPC errors", async () => {
+  const s = rawServe();
+  s.send(init);
+  assert.equal((await s.next()).result.serverInfo.name, "quarn");
+  s.child.stdin.write("{not json\n");
+  assert.equal((await s.next()).error.code, -32700);
+  s.send({ jsonrpc: "2.0", id: 2, method: "no/such" });
+  assert.equal((await s.next()).error.code, -32601);
+  s.send({ jsonrpc: "2.0", id: 3, method: "ping" });
+  assert.deepEqual(await s.next(), { jsonrpc: "2.0", id: 3, result: {} });
+  s.child.stdin.end();
+  assert.deepEqual(await s.exited, { code: 0, signal: null });
+});
+
+test("SIGTERM during a slow scrape cancels it and exits 6", async () => {
+  const s = rawServe();
+  s.send(init);
+  await s.next();
+  s.send({ jsonrpc: "2.0", method: "notifications/initialized" });
+  const n = stalled.length;
+  s.send({
+    jsonrpc: "2.0",
+    id: 2,
+    method: "tools/call",
+    params: { name: "scrape", arguments: { url: `${base}/stall`, no_cache: true } },
+  });
+  assert.ok(await eventually(() => stalled.length > n));
+  s.child.kill("SIGTERM");
+  const answer = await s.next();
+  assert.equal(answer.id, 2);
+  assert.equal(answer.result.isError, true);
+  assert.match(answer.result.content[0].text, /^\[cancelled\] scrape failed: /);
+  assert.deepEqual(await s.exited, { code: 6, signal: null });
+});
