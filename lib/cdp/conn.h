@@ -14,7 +14,8 @@
 // is told. When a session detaches, its pending commands fail with
 // ErrDetached and its listeners are told.
 //
-// A Conn is safe to use from any number of threads.
+// A Conn is safe to use from any number of threads. Callbacks must not drop
+// the last reference to their Conn.
 #pragma once
 
 #include <atomic>
