@@ -1,0 +1,265 @@
+// The SerpBase web-search backend.
+
+#include "search/serpbase.h"
+
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "search/config.h"
+#include "search/endpoints.h"
+#include "search/rows.h"
+
+namespace quarn::search {
+
+using lib::base::Errorf;
+
+namespace {
+
+constexpr size_t kMaxAnswer = 1 << 20;
+
+struct serpBaseResult {
+  std::string title, link, snippet;
+};
+const lib::json::Record<serpBaseResult>& JsonRecord(const serpBaseResult*) {
+  namespace json = lib::json;
+  static const json::Record<serpBaseResult> r(
+      "search.serpBaseResult",
+      {json::Field("title", &serpBaseResult::title), json::Field("link", &serpBaseResult::link),
+       json::Field("snippet", &serpBaseResult::snippet)});
+  return r;
+}
+struct serpBasePayload {
+  int64_t status = 0;
+  std::string error;
+  std::vector<serpBaseResult> organic;
+};
+const lib::json::Record<serpBasePayload>& JsonRecord(const serpBasePayload*) {
+  namespace json = lib::json;
+  static const json::Record<serpBasePayload> r("search.serpBasePayload",
+                                               {json::Field("status", &serpBasePayload::status),
+                                                json::Field("error", &serpBasePayload::error),
+                                                json::Field("organic", &serpBasePayload::organic)});
+  return r;
+}
+
+std::string serpBaseBody(const std::string& q) {
+  lib::json::Writer w;
+  w.BeginObject()
+      .Key("q")
+      .String(q)
+      .Key("hl")
+      .String("en")
+      .Key("gl")
+      .String("us")
+      .Key("page")
+      .Int(1)
+      .EndObject();
+  return w.Take();
+}
+
+void setHeaders(lib::http::Header& h, const std::string& key) {
+  h.Set("Content-Type", "application/json");
+  h.Set("Accept", "application/json");
+  h.Set("X-SerpBase-Source", "quarn");
+  if (!key.empty()) h.Set("X-API-Key", key);
+}
+
+struct serpBaseAttempt {
+  int httpStatus = 0;
+  std::string raw;
+  serpBasePayload payload;
+
+  bool retryable() const {
+    return httpStatus == 401 || httpStatus == 403 || httpStatus == 429 || payload.status == 1001 ||
+           payload.status == 1029;
+  }
+  std::string errorText() const {
+    std::string t(lib::base::TrimSpace(payload.error));
+    return t.empty() ? "unknown error" : t;
+  }
+  std::string bodyDetail() const {
+    auto t = lib::base::TrimSpace(raw);
+    if (t.empty()) return "";
+    return ": " + std::string(t.substr(0, 4096));
+  }
+  Error err(const std::string& label) const {
+    if (httpStatus == 200 && payload.status == 0) return Error();
+    auto invalidKey = [&] {
+      return Errorf(
+          "serpbase: invalid API key (%s; set via: quarn config set serpbase_api_key <key>)",
+          label);
+    };
+    auto credits = [&] {
+      return Errorf("serpbase: search credits exhausted — top up at %s (%s)", kSerpbaseSite, label);
+    };
+    auto rate = [&] { return Errorf("serpbase: rate limited (%s)", label); };
+    switch (payload.status) {
+      case 1000:
+        return Errorf("serpbase: invalid request: %s", errorText());
+      case 1001:
+        return invalidKey();
+      case 1020:
+        return credits();
+      case 1029:
+        return rate();
+      default:
+        break;
+    }
+    switch (httpStatus) {
+      case 200:
+        return Errorf("serpbase returned status %d: %s", payload.status, errorText());
+      case 401:
+      case 403:
+        return invalidKey();
+      case 402:
+        return credits();
+      case 429:
+        return rate();
+      default:
+        return Errorf("serpbase returned status %d%s", httpStatus, bodyDetail());
+    }
+  }
+};
+
+Expected<serpBaseAttempt> request(const Context& ctx, const lib::http::Client& client,
+                                  const std::string& endpoint, const std::string& query,
+                                  const std::string& key) {
+  auto req = lib::http::NewRequest(ctx, "POST", endpoint, serpBaseBody(query));
+  if (!req) return Fail(req.error());
+  setHeaders(req->header, key);
+  auto resp = client.Do(*req);
+  if (!resp) return Fail(Errorf("serpbase request failed: %w", resp.error()));
+  BodyCloser closer{*resp};
+  auto data = lib::http::ReadAtMost(*resp->body, kMaxAnswer);
+  if (!data) return Fail(Errorf("failed to read serpbase response: %w", data.error()));
+  serpBaseAttempt a;
+  a.httpStatus = resp->status_code;
+  a.raw = std::move(*data);
+  auto tree = lib::json::ParseFirst(a.raw);
+  Error e = tree ? lib::json::Decode(*tree, a.payload) : tree.error();
+  if (e && a.httpStatus == 200) return Fail(Errorf("failed to decode serpbase response: %w", e));
+  return a;
+}
+
+health::Verdict serpBaseProbeStatus(int64_t status) {
+  switch (status) {
+    case 0:
+      return {health::StatusOK, ""};
+    case 1000:
+      return {health::StatusUnreachable, "returned status 1000 (invalid request)"};
+    case 1001:
+      return {health::StatusMisconfigured,
+              "API key rejected (quarn config set serpbase_api_key <key>)"};
+    case 1020:
+      return {health::StatusOK, "reachable, key accepted (search credits exhausted)"};
+    case 1029:
+      return {health::StatusOK, "reachable, key accepted (rate limited)"};
+    default:
+      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", status)};
+  }
+}
+
+}  // namespace
+
+SerpBase::SerpBase(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
+    : keys_(std::move(keys)),
+      redact_(httpx::NewValueRedactor(keys_.keys())),
+      client_(std::move(client)),
+      endpoint_(std::move(endpoint)) {}
+
+std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys) {
+  return std::make_shared<SerpBase>(newKeyPool(keys), SearchClient(),
+                                    std::string(kSerpbaseEndpoint));
+}
+
+Expected<std::vector<Result>> SerpBase::Search(const Context& ctx, const std::string& query,
+                                               int limit) const {
+  auto r = search(ctx, query, limit);
+  if (!r) return Fail(redact_.Error(r.error()));
+  return r;
+}
+
+Expected<std::vector<Result>> SerpBase::search(const Context& ctx, const std::string& query,
+                                               int limit) const {
+  if (limit <= 0) return std::vector<Result>{};
+  std::string key = keys_.pick();
+  auto attempt = request(ctx, *client_, endpoint_, query, key);
+  if (!attempt) return Fail(attempt.error());
+  if (attempt->retryable() && keys_.size() > 1) {
+    key = keys_.pickDifferent(key);
+    attempt = request(ctx, *client_, endpoint_, query, key);
+    if (!attempt) return Fail(attempt.error());
+  }
+  if (Error e = attempt->err(keys_.keyLabel(key))) return Fail(e);
+  std::vector<Result> out;
+  for (auto& h : attempt->payload.organic) {
+    if (out.size() >= static_cast<size_t>(limit)) break;
+    if (lib::base::TrimSpace(h.link).empty()) continue;
+    Result r;
+    r.Title = std::move(h.title);
+    r.URL = std::move(h.link);
+    r.Description = std::move(h.snippet);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+health::Verdict ProbeSerpBase(const Context& ctx, const lib::http::ClientPtr& client,
+                              std::string_view endpoint, std::string_view rawKey) {
+  std::string key(lib::base::TrimSpace(rawKey));
+  if (key.empty())
+    return {health::StatusNoKey, "API key not set (get a free key at " +
+                                     std::string(kSerpbaseSite) +
+                                     " then: quarn config set serpbase_api_key <key>)"};
+  auto redact = httpx::NewValueRedactor({key});
+  auto req = lib::http::NewRequest(ctx, "POST", endpoint, serpBaseBody("quarn"));
+  if (!req) return {health::StatusUnreachable, redact.String(health::ErrorDetail(req.error()))};
+  setHeaders(req->header, key);
+  auto resp = client->Do(*req);
+  if (!resp) return {health::StatusUnreachable, redact.String(health::ErrorDetail(resp.error()))};
+  auto data = lib::http::ReadAtMost(*resp->body, kMaxAnswer);
+  int code = resp->status_code;
+  health::Drain(*resp);
+  if (!data) return {health::StatusUnreachable, redact.String(health::ErrorDetail(data.error()))};
+  switch (code) {
+    case 200: {
+      serpBasePayload p;
+      auto tree = lib::json::ParseFirst(*data);
+      if (!tree || lib::json::Decode(*tree, p))
+        return {health::StatusUnreachable, "returned an unreadable response"};
+      return serpBaseProbeStatus(p.status);
+    }
+    case 401:
+    case 403:
+      return {health::StatusMisconfigured,
+              "API key rejected (quarn config set serpbase_api_key <key>)"};
+    case 402:
+      return {health::StatusOK, "reachable, key accepted (search credits exhausted)"};
+    case 429:
+      return {health::StatusOK, "reachable, key accepted (rate limited)"};
+    default:
+      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
+  }
+}
+
+Provider serpbaseProvider() {
+  Provider p;
+  p.MinProbeTimeout = std::chrono::seconds(10);
+  p.ID = "serpbase";
+  p.Name = "SerpBase";
+  p.AutoRank = 50;
+  p.Setup = "serpbase: API key not set (get a free key at " + std::string(kSerpbaseSite) +
+            " then: quarn config set serpbase_api_key <key>)";
+  p.Usable = [](const Config& c) { return !c.SerpBaseKeys().empty(); };
+  p.Settings = {keyPoolSetting("serpbase_api_key", "serpbase_api_keys", 13, 14, 8, 13)};
+  p.New = [](const Config& c) -> Expected<SearcherPtr> {
+    return newSerpBaseWithKeys(c.SerpBaseKeys());
+  };
+  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+    return health::ProbeKeyPool(c.SerpBaseKeys(), [&](const std::string& k) {
+      return ProbeSerpBase(ctx, client, kSerpbaseEndpoint, k);
+    });
+  };
+  return p;
+}
+
+}  // namespace quarn::search

@@ -1,0 +1,35 @@
+// The SerpBase web-search backend (a Google search API). Needs at least one
+// key; failures come in two layers (the HTTP status and a numeric status in
+// the JSON payload, also under HTTP 200), so every answer is read whole (at
+// most 1 MiB) and judged on both. A refused or rate-limited key is retried
+// once with another. Errors leave through a redactor over the pool's keys.
+// A SerpBase never changes and may serve concurrent searches.
+#pragma once
+
+#include "httpx/redact.h"
+#include "search/keys.h"
+#include "search/search.h"
+
+namespace quarn::search {
+
+class SerpBase : public Searcher {
+ public:
+  SerpBase(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+
+ private:
+  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
+                                       int limit) const;
+
+  keyPool keys_;
+  httpx::Redactor redact_;
+  lib::http::ClientPtr client_;
+  std::string endpoint_;
+};
+
+std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys);
+health::Verdict ProbeSerpBase(const Context& ctx, const lib::http::ClientPtr& client,
+                              std::string_view endpoint, std::string_view key);
+
+}  // namespace quarn::search

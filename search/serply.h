@@ -1,0 +1,37 @@
+// The Serply web-search backend. Needs at least one key; each search asks
+// for at most ten results with one key of the pool in a header and retries
+// once with another when the service refuses or rate-limits it. Errors leave
+// through a redactor over the pool's keys. A Serply never changes and may
+// serve concurrent searches.
+#pragma once
+
+#include "httpx/redact.h"
+#include "search/keys.h"
+#include "search/search.h"
+
+namespace quarn::search {
+
+class Serply : public Searcher {
+ public:
+  Serply(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
+  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
+                                       int limit) const override;
+
+ private:
+  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
+                                       int limit) const;
+  Expected<lib::http::Response> request(const Context& ctx, const std::string& address,
+                                        const std::string& key) const;
+
+  keyPool keys_;
+  httpx::Redactor redact_;
+  lib::http::ClientPtr client_;
+  std::string endpoint_;
+};
+
+std::shared_ptr<Serply> newSerplyWithKeys(const std::vector<std::string>& keys);
+int serplyRequestNum(int limit);
+health::Verdict ProbeSerply(const Context& ctx, const lib::http::ClientPtr& client,
+                            std::string_view endpoint, std::string_view key);
+
+}  // namespace quarn::search
