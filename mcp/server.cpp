@@ -65,11 +65,13 @@ void Server::Close() {
 Error Server::registerTools() {
   for (const auto& name : tools_) {
     Error e;
-    if (name == "scrape")
+    if (name == "search")
+      e = registerSearchTool();
+    else if (name == "scrape")
       e = registerScrapeTool();
     else if (name == "tag")
       e = registerTagTool();
-    // search, code, docs and crawl register here as their tools land.
+    // code, docs and crawl register here as their tools land.
     if (e) return e;
   }
   return {};

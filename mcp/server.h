@@ -25,6 +25,7 @@
 #include "lib/mcp/server.h"
 #include "mcp/errors.h"
 #include "mcp/scrape.h"
+#include "mcp/search.h"
 #include "mcp/tag.h"
 #include "scrape/page.h"
 #include "scrape/scrape.h"
@@ -63,6 +64,7 @@ class Server {
   // The tool handlers, as the protocol server calls them.
   Result<TagOutput> handleTag(const Context& ctx, const TagInput& in) const;
   Result<ScrapeOutput> handleScrape(const Context& ctx, const ScrapeInput& in) const;
+  Result<SearchOutput> handleSearch(const Context& ctx, const SearchInput& in) const;
 
   // Bookmark recording shared by the research tools.
   void recordResults(const Call& call, const std::string& tag,
@@ -83,6 +85,7 @@ class Server {
   Server() = default;
 
   Error registerTools();
+  Error registerSearchTool();
   Error registerScrapeTool();
   Error registerTagTool();
 
@@ -91,6 +94,8 @@ class Server {
   Result<ScrapeResult> scrapeOne(const Call& call, const std::string& url,
                                  const ScrapeInput& in) const;
   std::vector<ScrapeResult> scrapeBatch(const Call& call, const ScrapeInput& in) const;
+  void scrapeSearchResults(const Call& call, const SearchInput& in,
+                           std::vector<search::Result>& results) const;
 
   Result<TagOutput> tagAdd(const TagInput& in) const;
   Result<TagOutput> tagShow(const TagInput& in) const;

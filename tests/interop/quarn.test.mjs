@@ -35,6 +35,9 @@ before(async () => {
     if (req.url === "/article") {
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
       res.end(article);
+    } else if (req.url.startsWith("/search?")) {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ results: [{ title: "Notes", url: `${base}/article`, content: "a snippet" }] }));
     } else if (req.url === "/stall") {
       stalled.push(req);
     } else {
@@ -122,6 +125,21 @@ test("quarn mcp serve with the SDK client", async (t) => {
     assert.equal(missing.url, `${base}/missing`);
     assert.match(missing.error, /^\[upstream\] scrape failed: /);
     assert.equal(missing.title, "");
+  });
+
+  await t.test("search a loopback SearXNG and scrape its results", async () => {
+    assert.match(byName.search.inputSchema.properties.backend.description, /^search backend: auto, /);
+    const r = await client.callTool({
+      name: "search",
+      arguments: { query: "floods", backend: "searxng", searxng_url: base, scrape: true, trim: true },
+    });
+    assert.equal(r.isError, undefined, text(r));
+    const [hit] = r.structuredContent.results;
+    assert.equal(hit.title, "Notes");
+    assert.match(hit.content, /stone bridge/);
+    const missing = await client.callTool({ name: "search", arguments: { backend: "searxng" } });
+    assert.equal(missing.isError, true);
+    assert.match(text(missing), /missing properties: \["query"\]/);
   });
 
   await t.test("tag add, show, list and remove", async () => {

@@ -1,0 +1,36 @@
+// The records of the `search` tool.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/json/json.h"
+#include "search/search.h"
+
+namespace quarn::mcp {
+
+struct SearchInput {
+  std::string query;
+  std::string backend;
+  std::vector<std::string> multi;
+  std::vector<std::string> random;
+  int64_t limit = 0;
+  std::string searxng_url;
+  bool scrape = false;
+  bool trim = false;
+  int64_t max_chars = 0;
+  std::string tag;
+};
+const lib::json::Record<SearchInput>& JsonRecord(const SearchInput*);
+
+struct SearchOutput {
+  std::vector<std::string> warnings;
+  std::vector<search::Result> results;
+  std::string backend;                        // the backend that answered (auto, random)
+  std::map<std::string, std::string> errors;  // backend ID to its failure
+};
+const lib::json::Record<SearchOutput>& JsonRecord(const SearchOutput*);
+
+}  // namespace quarn::mcp
