@@ -8,6 +8,7 @@
 #include "extract/charset.h"
 #include "extract/code.h"
 #include "extract/images.h"
+#include "extract/semantic.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -32,7 +33,7 @@ using Strategy = std::function<std::optional<ExtractResult>(
 // Strategies tried before the readability article, in order. The semantic
 // extractor takes the first place here when it is built in.
 const std::vector<Strategy>& leadStrategies() {
-  static const std::vector<Strategy> strategies = {};
+  static const std::vector<Strategy> strategies = {semanticExtract};
   return strategies;
 }
 

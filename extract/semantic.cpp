@@ -1,0 +1,295 @@
+// The semantic extractor's driver, its three root rules and the title
+// helpers.
+#include "extract/semantic.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "extract/images.h"
+#include "extract/semantic_impl.h"
+#include "lib/base/strings.h"
+#include "lib/html/parse.h"
+#include "lib/html/render.h"
+#include "lib/html/selection.h"
+#include "lib/markdown/markdown.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+using namespace semantic_detail;
+
+namespace {
+
+// Word figures of an unchanged tree, from one walk.
+class Tallies {
+ public:
+  explicit Tallies(const Node* root) { tallyTree(root, m_); }
+  int words(const Node* n) const {
+    auto it = m_.find(n);
+    return it == m_.end() ? countWords(n) : it->second.words;
+  }
+  int prose(const Node* n) const {
+    auto it = m_.find(n);
+    return it == m_.end() ? paragraphWords(n) : it->second.prose;
+  }
+  double density(const Node* n) const {
+    auto it = m_.find(n);
+    if (it == m_.end()) return linkDensity(html::Selection(const_cast<Node*>(n)));
+    return it->second.words == 0 ? 0 : static_cast<double>(it->second.links) / it->second.words;
+  }
+  bool headingBelow(const Node* n) const {
+    auto it = m_.find(n);
+    return it == m_.end() ? html::Has(n, QUARN_SEL("h1, h2, h3, h4, h5, h6")) : it->second.heading;
+  }
+
+ private:
+  StatsMap m_;
+};
+
+int bodyWords(const html::Document& doc, const Tallies& t) {
+  int total = 0;
+  for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"))) total += t.words(b);
+  return total;
+}
+
+Node* wordiestOf(const std::vector<Node*>& nodes, const Tallies& t) {
+  Node* best = nullptr;
+  int bestWords = -1;
+  for (Node* n : nodes) {
+    int w = t.words(n);
+    if (w > bestWords) {
+      best = n;
+      bestWords = w;
+    }
+  }
+  return best;
+}
+
+bool oneOfMany(const Node* a, int w, const Tallies& t) {
+  int total = w;
+  for (Node* s : html::Siblings(a))
+    if (s->Is("article")) {
+      int sw = t.words(s);
+      if (sw >= 40) total += sw;
+    }
+  return w < total && static_cast<double>(w) / total < 0.6;
+}
+
+bool hasHeadingChild(const Node* e) {
+  for (const Node* c = e->first_child; c; c = c->next_sibling)
+    if (isHeading(c)) return true;
+  return false;
+}
+
+bool hasDataTable(const Node* e) {
+  for (Node* t : html::Find(e, QUARN_SEL("table")))
+    if (isDataTable(t)) return true;
+  return false;
+}
+
+bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
+               const Tallies& t) {
+  if (html::Is(child, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
+                                "[role=banner], [role=contentinfo], [role=complementary], "
+                                "[hidden], [aria-hidden=true]")))
+    return true;
+  if (chromeNamed(child, mode)) return true;
+  if ((beforeBest && holdsTitle(child, titles.title, titles.ogTitle)) ||
+      html::Has(child, QUARN_SEL("pre")) || hasDataTable(child))
+    return false;
+  return t.prose(child) < 20 || t.density(child) > 0.5;
+}
+
+Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Tallies& t) {
+  if (hasHeadingChild(e)) return nullptr;
+  auto children = e->Children();
+  int sum = 0, bestWords = 0;
+  Node* best = nullptr;
+  for (Node* c : children) {
+    int p = t.prose(c);
+    sum += p;
+    if (p > bestWords) {
+      best = c;
+      bestWords = p;
+    }
+  }
+  if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
+  if (t.prose(e) > sum) return nullptr;
+  bool beforeBest = true;
+  for (Node* c : children) {
+    if (c == best) {
+      beforeBest = false;
+      continue;
+    }
+    if (!droppable(c, titles, beforeBest, mode, t)) return nullptr;
+  }
+  return best;
+}
+
+const lib::re::Regexp& titleSeparator() {
+  static const auto re = lib::re::MustCompile("\\s+[|\\-\u2013\u2014\u00bb/>]\\s+");
+  return re;
+}
+
+}  // namespace
+
+Node* semanticRoot(html::Document& doc) {
+  Tallies t(doc.Root());
+  int bw = bodyWords(doc, t);
+  for (const char* which : {"main", "[role=main]"}) {
+    const html::Selector& sel =
+        std::string_view(which) == "main" ? QUARN_SEL("main") : QUARN_SEL("[role=main]");
+    Node* m = wordiestOf(html::Find(doc.Root(), sel), t);
+    if (m && t.words(m) >= 40) return m;
+  }
+  Node* a = wordiestOf(html::Find(doc.Root(), QUARN_SEL("article")), t);
+  if (!a) return nullptr;
+  int w = t.words(a);
+  if (w < 40) return nullptr;
+  if (bw != 0 && static_cast<double>(w) / bw < 0.3) return nullptr;
+  if (oneOfMany(a, w, t)) return nullptr;
+  return a;
+}
+
+Node* uniformSectionRoot(html::Document& doc) {
+  Tallies t(doc.Root());
+  int bw = bodyWords(doc, t);
+  Node* kept = nullptr;
+  int keptWords = 0;
+  for (Node* e : html::Find(doc.Root(), QUARN_SEL("body *"))) {
+    if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
+    auto children = e->Children();
+    if (children.size() < 3) continue;
+    std::map<std::string, int> signatures;
+    bool candidate = false;
+    for (Node* c : children) {
+      if (!t.headingBelow(c)) continue;
+      std::string sig = c->Tag() + "." + base::Join(base::Fields(c->AttrOr("class")), ".");
+      if (++signatures[sig] >= 3) candidate = true;
+    }
+    if (!candidate) continue;
+    int w = t.words(e);
+    if (!kept || w > keptWords) {
+      kept = e;
+      keptWords = w;
+    }
+  }
+  if (!kept || keptWords < 100) return nullptr;
+  if (bw != 0 && static_cast<double>(keptWords) / bw < 0.4) return nullptr;
+  return kept;
+}
+
+Node* proseRoot(html::Document& doc, const Mode& mode) {
+  Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
+  if (!body) return nullptr;
+  Tallies t(body);
+  if (t.prose(body) < 100) return nullptr;
+  PageTitles titles = pageTitleOf(doc);
+  Node* current = body;
+  while (Node* next = proseStep(current, titles, mode, t)) current = next;
+  if (current == body && !hasHeadingChild(body)) return nullptr;
+  if (html::Is(current, QUARN_SEL("tr, tbody, thead, tfoot"))) {
+    Node* table = html::Closest(current->parent, QUARN_SEL("table"));
+    return table ? table : current;
+  }
+  return current;
+}
+
+PageTitles pageTitleOf(const html::Document& doc) {
+  PageTitles out;
+  if (Node* t = html::FindFirst(doc.Root(), QUARN_SEL("title")))
+    out.title = normalizeText(t->Text());
+  if (Node* m = html::FindFirst(doc.Root(), QUARN_SEL("meta[property='og:title']")))
+    if (const std::string* c = m->Attr("content")) out.ogTitle = normalizeText(*c);
+  return out;
+}
+
+bool holdsTitle(const Node* e, const std::string& title, const std::string& ogTitle) {
+  if (!e || (title.empty() && ogTitle.empty())) return false;
+  size_t n = spaceWords(title);
+  StatsMap m;
+  tallyTree(e, m);
+  for (const Node* d = e; d; d = d->NextInTree(e)) {
+    if (!d->IsElement()) continue;
+    // The text holds at least as many normalised words as counted words, so
+    // an element above the limit cannot match (its descendants still can).
+    auto it = m.find(d);
+    if (it != m.end() && it->second.words > 40) continue;
+    std::string t = normalizeText(d->Text());
+    size_t k = spaceWords(t);
+    if (k < 3 || k > 40) continue;
+    if (!ogTitle.empty() && t == ogTitle) return true;
+    if (!title.empty() && title.starts_with(t) && 2 * k >= n) return true;
+  }
+  return false;
+}
+
+bool pageTitleMatches(const html::Document& doc, std::string_view t) {
+  std::string n = normalizeText(t);
+  if (Node* m = html::FindFirst(doc.Root(), QUARN_SEL("meta[property='og:title']")))
+    if (const std::string* c = m->Attr("content"); c && normalizeText(*c) == n) return true;
+  Node* te = html::FindFirst(doc.Root(), QUARN_SEL("title"));
+  std::string title = te ? normalizeText(te->Text()) : "";
+  return !title.empty() && title.starts_with(n);
+}
+
+void rescueTitle(html::Document& doc, Node* root) {
+  if (html::Has(root, QUARN_SEL("h1"))) return;
+  auto h1s = html::Find(doc.Root(), QUARN_SEL("h1"));
+  if (h1s.size() != 1) return;
+  std::string t = collapseSpace(h1s[0]->Text());
+  if (t.empty() || spaceWords(t) > 30 || !pageTitleMatches(doc, t)) return;
+  Node* h = doc.CreateElement("h1");
+  h->AppendChild(doc.CreateText(t));
+  root->PrependChild(h);
+}
+
+std::string cleanTitle(const html::Document& doc, std::string_view pageTitle) {
+  std::string t = collapseSpace(pageTitle);
+  std::string nt = normalizeText(t);
+  for (Node* h1 : html::Find(doc.Root(), QUARN_SEL("h1"))) {
+    std::string h = collapseSpace(h1->Text());
+    std::string nh = normalizeText(h);
+    if (!nh.empty() && spaceWords(nh) <= 30 && nt.starts_with(nh)) return h;
+  }
+  auto matches = titleSeparator().FindAllStringIndex(t, -1);
+  if (!matches.empty()) {
+    std::string head(base::TrimSpace(std::string_view(t).substr(0, matches.back()[0])));
+    if (wordsIn(head) >= 3) return head;
+    std::string tail(base::TrimSpace(std::string_view(t).substr(matches.front()[1])));
+    if (wordsIn(tail) >= 2) return tail;
+  }
+  return t;
+}
+
+std::optional<ExtractResult> semanticExtract(std::string_view page, const std::string& base,
+                                             const Mode& mode) {
+  auto doc = html::Parse(page);
+  if (!doc) return std::nullopt;
+  std::vector<std::string> tex = mathToText(*doc);
+  fixLazyImages(*doc);
+  std::string pageTitle;
+  if (Node* t = html::FindFirst(doc->Root(), QUARN_SEL("title")))
+    pageTitle = std::string(base::TrimSpace(t->Text()));
+  Node* root = semanticRoot(*doc);
+  if (!root) root = uniformSectionRoot(*doc);
+  if (!root) root = proseRoot(*doc, mode);
+  if (!root) return std::nullopt;
+  pruneChrome(root, *doc, base, mode);
+  rescueTitle(*doc, root);
+  std::string fragment =
+      root->Is("td") || root->Is("th") ? html::InnerHTML(root) : html::OuterHTML(root);
+  lib::markdown::Options opts;
+  opts.link_base = base;
+  auto converted = lib::markdown::Convert(fragment, opts);
+  if (!converted) return std::nullopt;
+  std::string markdown = spliceMath(tidyMarkdown(*converted), tex);
+  if (base::TrimSpace(markdown).empty()) return std::nullopt;
+  return ExtractResult{cleanTitle(*doc, pageTitle), std::move(markdown)};
+}
+
+}  // namespace quarn::extract

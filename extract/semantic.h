@@ -1,0 +1,128 @@
+// The semantic main-content extractor.
+//
+// semanticExtract finds the element that holds a page's main content from
+// the page's structure (a landmark, a container of uniform sections, or the
+// place where prose concentrates), strips page chrome from it with a fixed
+// sequence of pruning passes, converts it to Markdown and cleans the title.
+//
+// The measures and vocabulary the passes share are declared here too, for
+// the passes and for tests. Every walk over the tree is iterative. The
+// package-level tables are built once and read-only; calls on separate
+// documents may run concurrently (dropTrace aside, which tests install).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/extract.h"
+#include "lib/html/dom.h"
+#include "lib/html/selection.h"
+
+namespace quarn::extract {
+
+// ---- driver and root choice ----
+
+// The main content of a page (UTF-8, normalised) as titled Markdown, or
+// nothing when no root is found or the result has no text.
+std::optional<ExtractResult> semanticExtract(std::string_view html, const std::string& base,
+                                             const Mode& mode);
+
+// Root rules: a landmark (main, [role=main], a dominant article), a
+// container of uniform sections, and the prose descent.
+lib::html::Node* semanticRoot(lib::html::Document& doc);
+lib::html::Node* uniformSectionRoot(lib::html::Document& doc);
+lib::html::Node* proseRoot(lib::html::Document& doc, const Mode& mode);
+
+struct PageTitles {
+  std::string title;    // normalised text of the first <title>
+  std::string ogTitle;  // normalised og:title content
+};
+PageTitles pageTitleOf(const lib::html::Document& doc);
+bool holdsTitle(const lib::html::Node* e, const std::string& title, const std::string& ogTitle);
+void rescueTitle(lib::html::Document& doc, lib::html::Node* root);
+bool pageTitleMatches(const lib::html::Document& doc, std::string_view t);
+std::string cleanTitle(const lib::html::Document& doc, std::string_view pageTitle);
+
+// ---- words ----
+
+struct wordTally {
+  int words = 0;  // words of the subtree
+  int links = 0;  // of which inside <a>
+};
+
+// Words of a text: white-space separated pieces holding a letter or number.
+int wordsIn(std::string_view text);
+int countWords(const lib::html::Node* n);
+int wordCount(const lib::html::Selection& s);
+int linkWords(const lib::html::Node* n);
+double linkDensity(const lib::html::Selection& s);
+// Words of running prose below n.
+int paragraphWords(const lib::html::Node* n);
+
+// Word tallies of every element of a subtree, from one walk.
+class wordCache {
+ public:
+  wordCache() = default;
+  explicit wordCache(const lib::html::Node* root);
+  int count(const lib::html::Node* n) const;
+  int linkCount(const lib::html::Node* n) const;
+  double density(const lib::html::Node* n) const;
+
+ private:
+  std::unordered_map<const lib::html::Node*, wordTally> tallies_;
+};
+inline wordCache newWordCache(const lib::html::Node* root) {
+  return wordCache(root);
+}
+
+// The removal step: reports to dropTrace (when installed), then detaches.
+using DropTraceFunc = std::function<void(const std::string& reason, const lib::html::Selection&)>;
+extern DropTraceFunc dropTrace;
+void drop(const std::string& reason, lib::html::Node* n);
+// Replaces n by its children (nothing when n has no parent).
+void unwrap(lib::html::Node* n);
+
+// ---- names ----
+
+std::vector<std::string> nameTokens(std::string_view text);
+bool hasChromeToken(const std::unordered_set<std::string>& set,
+                    const std::vector<std::string>& tokens);
+// "chrome", "listing" or "".
+std::string nameKind(std::string_view name);
+bool tagIsChrome(std::string_view tag);
+std::string namedKind(const lib::html::Node* e, std::string_view pageURL);
+bool chromeNamedOn(const Mode& mode);
+bool chromeNamed(const lib::html::Node* e, const Mode& mode);
+bool inPageLinksOnly(const lib::html::Node* e, std::string_view pageURL);
+bool inPageLink(std::string_view href, std::string_view pageURL);
+// Lower-cased, runs of non-letters/numbers made one space, trimmed.
+std::string normalizeText(std::string_view t);
+
+// ---- math and tidy ----
+
+std::vector<std::string> mathToText(lib::html::Document& doc);
+std::string spliceMath(std::string_view markdown, const std::vector<std::string>& tex);
+std::string tidyMarkdown(std::string_view markdown);
+std::string quoteFences(std::string_view markdown);
+
+// ---- pruning ----
+
+// Strips page chrome from root in place.
+void pruneChrome(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
+                 const Mode& mode);
+
+// Column width (1-12) a class list gives at its widest breakpoint, else 0.
+int gridWidth(std::string_view cls);
+// A video embed's watch address, or nothing.
+std::optional<std::string> videoLink(const lib::html::Node* iframe);
+int headingLevel(const lib::html::Node* n);
+void unwrapLayoutTables(lib::html::Node* root);
+void dropOrphanHeadings(lib::html::Node* root, const std::string& title,
+                        const std::string& ogTitle);
+
+}  // namespace quarn::extract

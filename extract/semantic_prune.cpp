@@ -1,0 +1,739 @@
+// Chrome pruning: the fixed sequence of passes run over the content root.
+//
+// Structural passes first (embeds, forms, buttons, spacers, hidden text,
+// asides), then in mode "clean" the name-based passes (grid sidebars,
+// comments, named chrome, feedback phrases), then link blocks with the
+// hub-page test, and finally layout tables and orphan headings.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/code.h"
+#include "extract/semantic.h"
+#include "extract/semantic_impl.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+using namespace semantic_detail;
+
+namespace {
+
+using NodeSet = std::unordered_set<const Node*>;
+
+struct candidate {
+  std::string rule;
+  Node* sel;
+};
+
+const std::unordered_set<std::string>& srOnlyTokens() {
+  static const std::unordered_set<std::string> set = {
+      "sr-only", "visually-hidden", "visuallyhidden", "screen-reader-text", "screen-reader-only"};
+  return set;
+}
+
+const std::unordered_set<std::string>& hiddenTokens() {
+  static const std::unordered_set<std::string> set = {
+      "hidden", "d-none", "is-hidden", "js-hidden", "u-hidden", "hide", "invisible"};
+  return set;
+}
+
+const std::unordered_set<std::string>& protectedTags() {
+  static const std::unordered_set<std::string> set = {
+      "a",     "code", "em",      "strong", "b",  "i",  "cite", "abbr", "time",
+      "label", "main", "article", "h1",     "h2", "h3", "h4",   "h5",   "h6"};
+  return set;
+}
+
+const lib::re::Regexp& videoEmbed() {
+  static const auto re = lib::re::MustCompile(
+      R"(^(?:https?:)?//(?:www\.)?(?:(?:youtube\.com|youtube-nocookie\.com)/embed/([A-Za-z0-9_-]{6,})|player\.vimeo\.com/video/([0-9]+)))");
+  return re;
+}
+
+const lib::re::Regexp& gridClass() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^(?:col-(?:([a-z]+)-)?(\d{1,2})|span(\d{1,2})|(small|medium|large|xlarge|xxlarge)-(\d{1,2}))$)");
+  return re;
+}
+
+const lib::re::Regexp& commentName() {
+  static const auto re = lib::re::MustCompile("(?i)comment");
+  return re;
+}
+
+const lib::re::Regexp& feedbackPhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(was this (page|article|content|section|information|guide|answer) (helpful|useful)|did you find (this|what you)|rate this (page|article)|help us improve|how (can|could) we (improve|make this)|thanks? (you )?for your feedback|send (us )?feedback|give feedback|sign up (for|to) (our |the )?(email|newsletter|updates)|subscribe (to|for) (our |the |receive |get )|(get|receive) (email )?notifications|get (the )?latest (news|updates)|stay (up to date|informed|connected)|share this (page|article|post)|cite this (page|work|article)|(next|previous|prev|up)\s*:\s*\S))");
+  return re;
+}
+
+const lib::re::Regexp& recircPhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next))");
+  return re;
+}
+
+const lib::re::Regexp& permalinkSymbols() {
+  static const auto re =
+      lib::re::MustCompile(R"(^[\s\x{00B6}#\x{00A7}\x{1F517}\x{2693}\x{FE0E}]*$)");
+  return re;
+}
+const lib::re::Regexp& permalinkWords() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^(permalink|anchor|link to this (heading|section)|direct link.*)$)");
+  return re;
+}
+const lib::re::Regexp& permalinkLabel() {
+  static const auto re =
+      lib::re::MustCompile(R"((?i)^(permalink|anchor|link to|go to|direct link|copy link))");
+  return re;
+}
+
+int breakpointRank(const std::string& name) {
+  static const std::unordered_map<std::string, int> ranks = {
+      {"", 0},      {"xs", 0},     {"mob", 0},  {"mobile", 0},  {"phone", 0},
+      {"small", 0}, {"sm", 1},     {"tab", 1},  {"tablet", 1},  {"medium", 1},
+      {"md", 2},    {"lg", 3},     {"desk", 3}, {"desktop", 3}, {"large", 3},
+      {"xl", 4},    {"xlarge", 4}, {"xxl", 5},  {"xxlarge", 5}};
+  auto it = ranks.find(name);
+  return it == ranks.end() ? 2 : it->second;
+}
+
+const html::Selector& headings() {
+  return QUARN_SEL("h1, h2, h3, h4, h5, h6");
+}
+
+void report(const std::string& reason, Node* n) {
+  if (dropTrace) dropTrace(reason, html::Selection(n));
+}
+
+bool insideAny(const Node* n, const std::optional<NodeSet>& set) {
+  if (!set || set->empty()) return false;
+  for (const Node* p = n->parent; p; p = p->parent)
+    if (set->contains(p)) return true;
+  return false;
+}
+
+bool nestedList(const Node* e) {
+  return html::Closest(e->parent, QUARN_SEL("ul, ol, dl")) != nullptr;
+}
+
+bool inControlledPanel(const Node* e, const std::unordered_set<std::string>& set) {
+  for (const Node* p = e; p && p->IsElement(); p = p->parent) {
+    if (p->Is("body")) return false;
+    if (const std::string* id = p->Attr("id"); id && set.contains(*id)) return true;
+  }
+  return false;
+}
+
+bool recircHeading(const Node* h, const Mode& mode) {
+  if (mode != kModeClean) return false;
+  return recircPhrase().MatchString(base::TrimSpace(h->Text()));
+}
+
+// The first text node below n holding a word, depth first.
+const Node* firstText(const Node* n) {
+  for (const Node* c = n->NextInTree(n); c; c = c->NextInTree(n))
+    if (c->IsText() && wordsIn(c->data) >= 1) return c;
+  return nullptr;
+}
+
+bool startsWithHeading(const Node* e, const Mode& mode) {
+  const Node* t = firstText(e);
+  if (!t) return false;
+  for (const Node* p = t->parent; p; p = p->parent) {
+    if (p == e) return false;
+    if (isHeading(p)) return !recircHeading(p, mode);
+  }
+  return false;
+}
+
+bool ignorable(const Node* q) {
+  if (html::Is(q, QUARN_SEL("a, button, hr, br, img, picture, figure, svg, span, script, style")))
+    return true;
+  return countWords(q) == 0 && !html::Has(q, headings());
+}
+
+bool introduced(const Node* e, const Mode& mode) {
+  const Node* cur = e;
+  for (int level = 0; level < 8; ++level) {
+    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article"))) return false;
+    const Node* q = cur->PrevElementSibling();
+    while (q && ignorable(q)) q = q->PrevElementSibling();
+    if (q) {
+      if (isHeading(q)) return !recircHeading(q, mode);
+      if (q->Is("p") && (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
+        return true;
+      auto hs = html::Find(q, headings());
+      if (hs.empty()) return false;
+      int rest = countWords(q);
+      for (Node* h : hs) rest -= countWords(h);
+      return rest <= 2 && !recircHeading(hs.front(), mode);
+    }
+    cur = cur->parent;
+  }
+  return false;
+}
+
+bool isPermalink(const Node* a) {
+  std::string_view text = base::TrimSpace(a->Text());
+  if (permalinkSymbols().MatchString(text) || permalinkWords().MatchString(text)) return true;
+  if (permalinkLabel().MatchString(a->AttrOr("aria-label")) ||
+      permalinkLabel().MatchString(a->AttrOr("title")))
+    return text.size() < 3;
+  return false;
+}
+
+std::pair<bool, bool> hiddenClasses(std::string_view c) {
+  bool sr = false, hiding = false;
+  for (auto& piece : base::Fields(c)) {
+    std::string_view p = piece;
+    if (p.starts_with("!")) p.remove_prefix(1);
+    std::string lower = base::ToLower(p);
+    if (srOnlyTokens().contains(lower)) sr = true;
+    if (hiddenTokens().contains(lower)) hiding = true;
+  }
+  return {sr, hiding};
+}
+
+bool isCollapsedContent(const Node* e, std::string_view v, bool h,
+                        const std::unordered_set<std::string>& set) {
+  if (h && base::EqualFold(v, "until-found")) return true;
+  if (const std::string* id = e->Attr("id"); id && set.contains(*id)) return true;
+  if (e->AttrOr("role") == "tabpanel") return true;
+  return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
+}
+
+std::unordered_set<std::string> controlledIDs(const html::Document& doc) {
+  std::unordered_set<std::string> set;
+  for (Node* e : html::Find(doc.Root(), QUARN_SEL("[aria-controls]")))
+    for (auto& id : base::Fields(e->AttrOr("aria-controls"))) set.insert(id);
+  return set;
+}
+
+std::string escapeHTML(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The working record of one pruning run.
+struct pruner {
+  Node* root = nullptr;
+  html::Document* doc = nullptr;
+  std::string pageURL;
+  Mode mode;
+  std::string title, ogTitle;
+  std::unordered_set<std::string> controlled;
+  wordCache wordTallies;
+  int rootWords = 0;
+  bool hub = false;
+  std::optional<NodeSet> nonMenuLinks;
+  std::optional<NodeSet> comments;
+
+  std::vector<Node*> find(const html::Selector& sel) const { return html::Find(root, sel); }
+  int count(const Node* e) const { return wordTallies.count(e); }
+  double density(const Node* e) const { return wordTallies.density(e); }
+
+  bool bulk(const Node* e) const {
+    if (e == root) return true;
+    return rootWords >= 1 && static_cast<double>(count(e)) / rootWords >= 0.5;
+  }
+  bool named(const Node* e) const { return chromeNamed(e, mode); }
+
+  bool hasProse(const Node* e, int n) const {
+    for (Node* p : html::Find(e, QUARN_SEL("p, li, dd, blockquote")))
+      if (wordTallies.count(p) - wordTallies.linkCount(p) >= n) return true;
+    return false;
+  }
+
+  double hubShare(const std::vector<candidate>& cands, int w) const {
+    if (w == 0) return 0;
+    NodeSet set;
+    for (auto& c : cands) set.insert(c.sel);
+    long sum = 0;
+    for (auto& c : cands) {
+      bool nested = false;
+      for (const Node* p = c.sel->parent; p && !nested; p = p->parent)
+        if (set.contains(p)) nested = true;
+      if (!nested) sum += count(c.sel);
+    }
+    return static_cast<double>(sum) / w;
+  }
+
+  // ---- structural passes ----
+
+  void dropEmbeds() {
+    for (
+        Node* e : find(QUARN_SEL(
+            R"(img[alt^='{\\displaystyle'], .mwe-math-fallback-image-inline, .mwe-math-fallback-image-display)")))
+      drop("math-fallback", e);
+    for (Node* e : find(QUARN_SEL("iframe[src]"))) {
+      if (!e->parent) continue;
+      if (auto a = videoLink(e)) {
+        std::string esc = escapeHTML(*a);
+        html::ReplaceWithHTML(e, "<p><a href=\"" + esc + "\">" + esc + "</a></p>");
+      }
+    }
+    for (Node* e : find(QUARN_SEL("script, style, template, noscript, link, meta, iframe, object, "
+                                  "embed, canvas, svg, video, audio, map, input, select, "
+                                  "textarea, progress, meter")))
+      drop("non-content", e);
+    for (Node* e : find(QUARN_SEL(
+             "nav, footer, dialog, [role=navigation], [role=banner], [role=contentinfo], "
+             "[role=search], [role=dialog], [role=alertdialog], [role=alert], [role=status], "
+             "[role=menu], [role=menubar], [aria-modal=true]")))
+      drop("landmark", e);
+  }
+
+  void dropForms() {
+    for (Node* e : find(QUARN_SEL("[role=tablist]")))
+      if (!html::Has(e, QUARN_SEL("[role=tabpanel], [aria-controls]"))) drop("tablist", e);
+    for (Node* e : find(QUARN_SEL("form")))
+      if (count(e) < 15) drop("form", e);
+  }
+
+  void unwrapDisclosureButtons() {
+    for (Node* b : find(QUARN_SEL("button"))) {
+      if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded")) {
+        drop("button", b);
+        continue;
+      }
+      if (b->parent && b->parent != root && b->parent->IsElement())
+        b->parent->SetAttr("data-foldout", "");
+      for (Node* d : html::Find(b, QUARN_SEL("*")))
+        if (wordsIn(d->Text()) == 0 && d->parent) d->Detach();
+      unwrap(b);
+    }
+  }
+
+  void dropSpacers() {
+    for (Node* e : find(QUARN_SEL("img[width], img[height]"))) {
+      auto tiny = [&](std::string_view name) {
+        const std::string* v = e->Attr(name);
+        return v && (*v == "0" || *v == "1");
+      };
+      if (tiny("width") || tiny("height")) drop("spacer", e);
+    }
+    for (Node* a : find(QUARN_SEL("a[href]"))) {
+      std::string href = base::ToLower(base::TrimSpace(a->AttrOr("href")));
+      if (!href.starts_with("javascript:")) continue;
+      if (count(a) > 2)
+        unwrap(a);
+      else
+        drop("script-link", a);
+    }
+  }
+
+  void hiddenRule(Node* e) {
+    std::string s = e->AttrOr("style"), c = e->AttrOr("class"), v = e->AttrOr("hidden");
+    bool h = e->HasAttr("hidden");
+    auto [srOnly, hiding] = hiddenClasses(c);
+    if (srOnly) {
+      if (count(e) <= 14 || density(e) > 0.5) drop("sr-only", e);
+      return;
+    }
+    bool outright = h || (!s.empty() && inlineHidden(s));
+    if (!outright && !hiding) return;
+    if (isCollapsedContent(e, v, h, controlled)) return;
+    if (outright) {
+      drop("hidden", e);
+      return;
+    }
+    if (named(e) || count(e) < 8 || density(e) > 0.5) drop("hidden-class", e);
+  }
+
+  void dropHidden() {
+    for (Node* e : find(QUARN_SEL("[aria-hidden=true]")))
+      if (!isCollapsedContent(e, "", false, controlled)) drop("aria-hidden", e);
+    for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
+  }
+
+  void dropAsides() {
+    for (Node* e : find(QUARN_SEL("aside, [role=complementary]"))) {
+      if (bulk(e) || html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;
+      if (count(e) < 8 || named(e)) {
+        drop("aside", e);
+      } else if (density(e) >= 0.5 && !hasProse(e, 15)) {
+        drop("aside-links", e);
+      }
+    }
+  }
+
+  // ---- name-based passes ----
+
+  bool besideWideColumn(const Node* e) const {
+    for (Node* s : html::Siblings(e))
+      if (gridWidth(s->AttrOr("class")) > 5) return true;
+    return false;
+  }
+
+  void dropGridSidebars() {
+    for (Node* e : find(QUARN_SEL("[class]"))) {
+      int w = gridWidth(e->AttrOr("class"));
+      if (w < 1 || w > 4 || bulk(e) || !besideWideColumn(e)) continue;
+      if (count(e) < 20 || density(e) >= 0.5) drop("grid-sidebar", e);
+    }
+  }
+
+  void dropComments() {
+    comments.emplace();
+    std::vector<candidate> cands;
+    for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"))) {
+      std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
+      if (!commentName().MatchString(name)) continue;
+      comments->insert(e);
+      if (!bulk(e)) cands.push_back({"comments", e});
+    }
+    if (comments->size() == cands.size() && hubShare(cands, rootWords) < 0.4) {
+      for (auto& c : cands) drop(c.rule, c.sel);
+      comments.reset();
+    }
+  }
+
+  void dropNamed() {
+    std::vector<candidate> listings;
+    for (Node* e : find(QUARN_SEL("[class], [id]"))) {
+      if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
+      std::string kind = namedKind(e, pageURL);
+      if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
+      double d = density(e);
+      if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
+        continue;
+      if (count(e) >= 150 && d <= 0.5) continue;
+      if (kind == "chrome")
+        drop("named", e);
+      else
+        listings.push_back({"named", e});
+    }
+    if (hubShare(listings, rootWords) >= 0.4) {
+      for (auto& c : listings) report("listing-keep", c.sel);
+    } else {
+      for (auto& c : listings) drop(c.rule, c.sel);
+    }
+  }
+
+  void dropPhrases() {
+    for (Node* e : find(QUARN_SEL("div, section, p, aside"))) {
+      if (bulk(e)) continue;
+      int w = count(e);
+      if (w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
+      if (w >= 30 && html::Has(e, QUARN_SEL("h2, h3"))) continue;
+      if (feedbackPhrase().MatchString(base::TrimSpace(e->Text()))) drop("phrase", e);
+    }
+  }
+
+  // ---- link blocks ----
+
+  bool isTeaser(const Node* e) const {
+    if (count(e) - wordTallies.linkCount(e) >= 60) return false;
+    const Node* h = html::FindFirst(e, headings());
+    if (!h) return false;
+    const Node* link = nullptr;
+    if (html::Is(e, QUARN_SEL("a[href]"))) {
+      link = e;
+    } else {
+      const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+      if (a && normalizeText(a->Text()) == normalizeText(h->Text())) {
+        link = a;
+      } else {
+        for (const Node* p = h->parent; p; p = p->parent) {
+          if (p->Is("a")) {
+            link = p;
+            break;
+          }
+          if (p == e) break;
+        }
+      }
+    }
+    if (!link) return false;
+    std::string href = link->AttrOr("href");
+    return !href.empty() && !href.starts_with("#");
+  }
+
+  std::vector<candidate> teaserGrids() const {
+    std::vector<candidate> out;
+    for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
+      if (bulk(e)) continue;
+      auto children = e->Children();
+      if (children.size() < 3) continue;
+      size_t teasers = 0;
+      for (Node* c : children)
+        if (isTeaser(c)) ++teasers;
+      if (teasers >= 3 && 2 * teasers >= children.size() && !introduced(e, mode))
+        out.push_back({"teasers", e});
+    }
+    return out;
+  }
+
+  void fillNonMenuLinks() {
+    if (nonMenuLinks) return;
+    nonMenuLinks.emplace();
+    for (Node* a : find(QUARN_SEL("figcaption a[href], dt a[href], dd a[href]")))
+      nonMenuLinks->insert(a);
+    for (Node* t : find(QUARN_SEL("table")))
+      if (isDataTable(t))
+        for (Node* a : html::Find(t, QUARN_SEL("a[href]"))) nonMenuLinks->insert(a);
+  }
+
+  // Menu links below every element of the root, from one walk of the
+  // tree as it stands.
+  std::unordered_map<const Node*, int> menuLinkCounts() {
+    fillNonMenuLinks();
+    std::vector<const Node*> order;
+    for (const Node* n = root; n; n = n->NextInTree(root))
+      if (n->IsElement()) order.push_back(n);
+    std::unordered_map<const Node*, int> below;
+    below.reserve(order.size());
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const Node* n = *it;
+      int sum = 0;
+      for (const Node* c = n->first_child; c; c = c->next_sibling) {
+        if (!c->IsElement()) continue;
+        if (c->Is("a") && c->HasAttr("href") && !nonMenuLinks->contains(c)) ++sum;
+        auto f = below.find(c);
+        if (f != below.end()) sum += f->second;
+      }
+      below[n] = sum;
+    }
+    return below;
+  }
+
+  std::vector<candidate> linkBlocks() {
+    std::vector<candidate> out;
+    auto menu = menuLinkCounts();
+    for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
+      if (bulk(e) || menu[e] < 3) continue;
+      if (density(e) < 0.8) continue;
+      if (html::Has(e, QUARN_SEL("pre, table")) || introduced(e, mode)) continue;
+      if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
+      if ((e->Is("div") || e->Is("section")) && startsWithHeading(e, mode)) continue;
+      if (insideAny(e, comments) || html::Closest(e, QUARN_SEL("[data-foldout]")) ||
+          inControlledPanel(e, controlled))
+        continue;
+      out.push_back({"link-block", e});
+    }
+    return out;
+  }
+
+  bool hubPage() {
+    if (rootWords < 200) return false;
+    Mode saved = mode;
+    mode = std::string(kModeClean);
+    auto cands = teaserGrids();
+    auto blocks = linkBlocks();
+    mode = saved;
+    cands.insert(cands.end(), blocks.begin(), blocks.end());
+    return hubShare(cands, rootWords) >= 0.4;
+  }
+
+  void dropTOCs() {
+    std::unordered_set<std::string> heads;
+    for (Node* h : find(headings())) heads.insert(normalizeText(h->Text()));
+    for (Node* e : find(QUARN_SEL("ul, ol, dl"))) {
+      if (bulk(e) || nestedList(e)) continue;
+      auto links = html::Find(e, QUARN_SEL("a[href]"));
+      if (links.size() < 3 || hasProse(e, 10)) continue;
+      size_t inPage = 0, matched = 0;
+      for (Node* a : links) {
+        if (inPageLink(a->AttrOr("href"), pageURL)) ++inPage;
+        if (heads.contains(normalizeText(a->Text()))) ++matched;
+      }
+      if (inPage == links.size() && matched * 10 >= links.size() * 6) drop("toc", e);
+    }
+  }
+
+  void dropPermalinks() {
+    std::vector<Node*> anchors;
+    for (Node* h : find(headings()))
+      for (Node* a : html::Find(h, QUARN_SEL("a"))) anchors.push_back(a);
+    for (Node* a : anchors) {
+      if (isPermalink(a)) {
+        drop("permalink", a);
+        continue;
+      }
+      const std::string* href = a->Attr("href");
+      if (!href || href->empty() || href->starts_with("#")) unwrap(a);
+    }
+  }
+
+  void dropLinkBlocks() {
+    if (rootWords < 200) return;
+    dropTOCs();
+    auto cands = teaserGrids();
+    auto blocks = linkBlocks();
+    cands.insert(cands.end(), blocks.begin(), blocks.end());
+    if (hub) {
+      for (auto& c : cands) report("hub-keep:" + c.rule, c.sel);
+      return;
+    }
+    for (auto& c : cands) drop(c.rule, c.sel);
+    dropPermalinks();
+  }
+};
+
+// Whether n is a short trailing label such as "Share this:".
+bool trailingLabel(const Node* n) {
+  if (!n->Is("b") && !n->Is("strong") && !n->Is("p")) return false;
+  std::string_view t = base::TrimSpace(n->Text());
+  return !t.empty() && t.ends_with(":") && wordsIn(t) < 4;
+}
+
+}  // namespace
+
+int headingLevel(const Node* n) {
+  if (!n || !n->IsElement() || n->data.size() != 2 || n->data[0] != 'h') return 0;
+  char d = n->data[1];
+  return d >= '1' && d <= '6' ? d - '0' : 0;
+}
+
+int gridWidth(std::string_view cls) {
+  int bestRank = -1, width = 0;
+  for (auto& piece : base::Fields(cls)) {
+    if (piece.size() < 5) continue;
+    char f = static_cast<char>(piece[0] | 0x20);
+    if (f != 'c' && f != 's' && f != 'm' && f != 'l' && f != 'x') continue;
+    auto m = gridClass().FindStringSubmatch(piece);
+    if (m.empty()) continue;
+    std::string digits, name;
+    if (m[2]) {
+      digits = *m[2];
+      name = m[1].value_or("");
+    } else if (m[3]) {
+      digits = *m[3];
+    } else if (m[5]) {
+      digits = *m[5];
+      name = m[4].value_or("");
+    }
+    int number = std::stoi(digits);
+    int rank = breakpointRank(base::ToLower(name));
+    if (number >= 1 && number <= 12 && rank > bestRank) {
+      bestRank = rank;
+      width = number;
+    }
+  }
+  return width;
+}
+
+std::optional<std::string> videoLink(const Node* iframe) {
+  auto m = videoEmbed().FindStringSubmatch(iframe->AttrOr("src"));
+  if (m.empty()) return std::nullopt;
+  if (m[1]) return "https://www.youtube.com/watch?v=" + *m[1];
+  if (m[2]) return "https://vimeo.com/" + *m[2];
+  return std::nullopt;
+}
+
+void unwrapLayoutTables(Node* root) {
+  for (Node* t : html::Find(root, QUARN_SEL("table"))) {
+    if (isDataTable(t)) continue;
+    report("layout-table", t);
+    for (Node* e : html::Find(t, QUARN_SEL("thead, tbody, tfoot, tr, td, th, caption")))
+      e->Rename("div");
+    t->Rename("div");
+  }
+}
+
+void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle) {
+  struct flatNode {
+    Node* n;
+    size_t end;
+  };
+  std::vector<flatNode> list;
+  // Pre-order with end indexes, iteratively.
+  std::vector<size_t> open;
+  for (Node* n = root; n;) {
+    list.push_back({n, 0});
+    if (n->first_child) {
+      open.push_back(list.size() - 1);
+      n = n->first_child;
+      continue;
+    }
+    list.back().end = list.size();
+    while (n != root && !n->next_sibling) {
+      n = n->parent;
+      list[open.back()].end = list.size();
+      open.pop_back();
+    }
+    n = n == root ? nullptr : n->next_sibling;
+  }
+  auto isContent = [](const Node* n) {
+    if (n->IsText()) return wordsIn(n->data) >= 1;
+    return n->IsElement() &&
+           (n->Is("img") || n->Is("pre") || n->Is("table") || n->Is("figure") || n->Is("picture"));
+  };
+  // hasContentFrom[i]: some entry at i or later is content.
+  std::vector<char> hasContentFrom(list.size() + 1, 0);
+  for (size_t i = list.size(); i-- > 0;)
+    hasContentFrom[i] = hasContentFrom[i + 1] || isContent(list[i].n);
+  std::vector<Node*> orphans;
+  for (const auto& entry : list) {
+    Node* n = entry.n;
+    if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
+    if (holdsTitle(n, title, ogTitle)) continue;
+    if (!hasContentFrom[entry.end]) orphans.push_back(n);
+  }
+  for (Node* n : orphans) drop("orphan-heading", n);
+}
+
+void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode) {
+  if (!root) return;
+  pruner p;
+  p.root = root;
+  p.doc = &doc;
+  p.pageURL = pageURL;
+  p.mode = mode;
+  PageTitles titles = pageTitleOf(doc);
+  p.title = titles.title;
+  p.ogTitle = titles.ogTitle;
+  p.controlled = controlledIDs(doc);
+  p.wordTallies = wordCache(root);
+  p.rootWords = p.count(root);
+  p.dropEmbeds();
+  p.dropForms();
+  p.unwrapDisclosureButtons();
+  p.dropSpacers();
+  p.dropHidden();
+  p.wordTallies = wordCache(root);
+  p.dropAsides();
+  p.hub = p.hubPage();
+  if (mode == kModeClean) {
+    p.dropGridSidebars();
+    p.dropComments();
+    p.dropNamed();
+    p.dropPhrases();
+  }
+  p.dropLinkBlocks();
+  unwrapLayoutTables(root);
+  dropOrphanHeadings(root, p.title, p.ogTitle);
+}
+
+}  // namespace quarn::extract

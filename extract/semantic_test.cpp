@@ -1,0 +1,620 @@
+#include "extract/semantic.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "lib/base/strings.h"
+#include "lib/html/parse.h"
+#include "lib/html/render.h"
+#include "lib/html/selection.h"
+
+namespace quarn::extract {
+namespace {
+
+namespace html = lib::html;
+using html::Node;
+
+std::string Words(int n, std::string_view word = "word") {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+Node* ById(const html::Document& doc, std::string_view id) {
+  return html::FindFirst(doc.Root(), html::MustCompile("#" + std::string(id)));
+}
+
+// Installs a trace hook for the test's lifetime and records "reason tag#id".
+class Trace {
+ public:
+  Trace() {
+    dropTrace = [this](const std::string& reason, const html::Selection& s) {
+      Node* n = s.Get(0);
+      std::string what = reason + " " + (n ? n->Tag() : "?");
+      if (n && n->HasAttr("id")) what += "#" + n->AttrOr("id");
+      events.push_back(what);
+    };
+  }
+  ~Trace() { dropTrace = nullptr; }
+  bool Has(std::string_view what) const {
+    for (auto& e : events)
+      if (e == what) return true;
+    return false;
+  }
+  std::string All() const { return lib::base::Join(events, "; "); }
+  std::vector<std::string> events;
+};
+
+// Prunes the element #root of page and returns the trace.
+struct Pruned {
+  std::unique_ptr<html::Document> doc;
+  Node* root;
+  Trace trace;
+};
+std::unique_ptr<Pruned> Prune(const std::string& page, const Mode& mode = "clean",
+                              const std::string& url = "") {
+  auto p = std::make_unique<Pruned>();
+  p->doc = html::Parse(page);
+  p->root = ById(*p->doc, "root");
+  pruneChrome(p->root, *p->doc, url, mode);
+  return p;
+}
+
+// ---- words ----
+
+TEST(SemanticWords, WordsIn) {
+  struct {
+    std::string text;
+    int want;
+  } cases[] = {
+      {"Hello, world \u2014 42 !", 3},
+      {"a\u00a0b\u00a0c", 3},
+      {"(a) | - --", 1},
+      {"", 0},
+      {"\xff\xfe abc", 1},
+      {"\u65e5\u672c\u8a9e text", 2},
+  };
+  for (auto& c : cases) EXPECT_EQ(wordsIn(c.text), c.want) << c.text;
+}
+
+TEST(SemanticWords, CountsSkipNonTextAndProseRules) {
+  auto doc = html::Parse(
+      "<body><div id=a>one two<script>x y z</script><style>p{}</style><svg><text>s v g</text></svg>"
+      "<template>t t</template><noscript>n n</noscript><nav>three four</nav></div></body>");
+  Node* a = ById(*doc, "a");
+  EXPECT_EQ(countWords(a), 4);
+  EXPECT_EQ(paragraphWords(a), 0);  // loose run of 2 words, nav is not prose
+
+  struct {
+    std::string body;
+    int want;
+  } cases[] = {
+      {"<div id=x>" + Words(19) + "<p>" + Words(30) + "</p></div>", 30},
+      {"<div id=x>" + Words(20) + "<p>" + Words(30) + "</p></div>", 50},
+      {"<div id=x>" + Words(12) + "<!-- c -->" + Words(12) + "</div>", 0},
+      {"<div id=x>" + Words(12) + "<b>" + Words(12) + "</b></div>", 24},
+      {"<ul><li id=x>" + Words(5) + " <a href=/>" + Words(5) + "</a></li></ul>", 0},
+      {"<ul><li id=x>" + Words(6) + " <a href=/>" + Words(4) + "</a></li></ul>", 10},
+      {"<ul><li id=x><a href=/>" + Words(20) + "</a></li></ul>", 20},
+      {"<footer id=x><p>" + Words(30) + "</p></footer>", 0},
+  };
+  for (auto& c : cases) {
+    auto d = html::Parse("<body>" + c.body + "</body>");
+    EXPECT_EQ(paragraphWords(ById(*d, "x")), c.want) << c.body;
+  }
+}
+
+TEST(SemanticWords, CacheMatchesCounters) {
+  auto doc = html::Parse(
+      "<body><div id=r><p>one <a href=/>two three</a></p><script>x</script>"
+      "<ul><li><a href=/>four</a></li></ul></div></body>");
+  Node* r = ById(*doc, "r");
+  wordCache c(r);
+  EXPECT_EQ(c.count(r), countWords(r));
+  EXPECT_EQ(c.linkCount(r), linkWords(r));
+  EXPECT_EQ(c.count(r), 4);
+  EXPECT_EQ(c.linkCount(r), 3);
+  EXPECT_DOUBLE_EQ(c.density(r), 0.75);
+  EXPECT_EQ(c.count(doc->CreateElement("p")), 0);  // inserted later: no entry
+}
+
+TEST(SemanticWords, DeepTreesDoNotExhaustTheStack) {
+  std::string page = "<body><div id=r>";
+  for (int i = 0; i < 200000; ++i) page += "<span>";
+  page += "deep words here";
+  html::ParseOptions opts;
+  opts.max_depth = 0;
+  auto doc = html::Parse(page, opts);
+  Node* r = ById(*doc, "r");
+  EXPECT_EQ(countWords(r), 3);
+  EXPECT_EQ(wordCache(r).count(r), 3);
+  EXPECT_EQ(paragraphWords(r), 0);
+  Trace trace;
+  pruneChrome(r, *doc, "", "clean");  // must simply finish
+}
+
+// ---- names ----
+
+TEST(SemanticNames, NameKind) {
+  struct {
+    std::string name, want;
+  } cases[] = {
+      {"site-footer", "chrome"},
+      {"SiteFooter", "chrome"},
+      {"cookie-banner", "chrome"},
+      {"cookie_banner", "chrome"},
+      {"cookie banner", "chrome"},
+      {"header", ""},
+      {"main\tad", ""},
+      {"main ad", "chrome"},
+      {"related-posts", "listing"},
+      {"recirc-module", "listing"},
+      {"share-buttons", "chrome"},
+      {"skip-link", "chrome"},
+      {"article-body", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(nameKind(c.name), c.want) << c.name;
+  EXPECT_TRUE(tagIsChrome("site-footer"));
+  EXPECT_TRUE(tagIsChrome("app-sidebar"));
+  EXPECT_FALSE(tagIsChrome("footer"));
+  EXPECT_FALSE(tagIsChrome("nav-thing"));
+}
+
+TEST(SemanticNames, TableOfContentsAndInPageLinks) {
+  auto doc = html::Parse(
+      "<body><div id=a class=toc><a href='#x'>x</a><a href='#y'>y</a></div>"
+      "<div id=b class=toc><a href='#x'>x</a><a href='/other'>y</a></div>"
+      "<div id=c class=toc>no links</div></body>");
+  EXPECT_EQ(namedKind(ById(*doc, "a"), ""), "chrome");
+  EXPECT_EQ(namedKind(ById(*doc, "b"), ""), "");
+  EXPECT_EQ(namedKind(ById(*doc, "c"), ""), "chrome");
+  EXPECT_FALSE(chromeNamed(ById(*doc, "a"), "complete"));
+
+  EXPECT_TRUE(inPageLink("/guide#setup", "https://example.com/guide"));
+  EXPECT_FALSE(inPageLink("/guide#setup", "https://example.com/other"));
+  EXPECT_TRUE(inPageLink("  #top", ""));
+  EXPECT_FALSE(inPageLink("/guide#setup", ""));
+  EXPECT_FALSE(inPageLink("/guide", "https://example.com/guide"));
+}
+
+TEST(SemanticNames, GridWidth) {
+  struct {
+    std::string cls;
+    int want;
+  } cases[] = {{"col-12 col-md-4", 4}, {"col-sm-3 col-lg-8", 8}, {"span3", 3},
+               {"span13", 0},          {"COL-MD-4", 4},          {"large-4", 4},
+               {"col-wide-3", 3},      {"col-4 col-6", 4},       {"main", 0}};
+  for (auto& c : cases) EXPECT_EQ(gridWidth(c.cls), c.want) << c.cls;
+}
+
+TEST(SemanticNames, NormalizeText) {
+  EXPECT_EQ(normalizeText("  Hello, World -- 42! "), "hello world 42");
+  EXPECT_EQ(normalizeText("\u00c9t\u00e9 \u2014 \u00e0 Paris"), "\u00e9t\u00e9 \u00e0 paris");
+}
+
+// ---- math and tidy ----
+
+TEST(SemanticMath, PlaceholdersAndSplice) {
+  auto doc = html::Parse(
+      "<body><p id=p>Let <math display=block><semantics><mi>x</mi><annotation "
+      "encoding='application/x-tex'>{\\displaystyle x^2}</annotation></semantics></math> be."
+      "<math alttext='y'></math><math><mi>z</mi></math>"
+      "<span id=h style='display:none'><math alttext='a+b'></math></span>"
+      "<span id=v><math alttext='c'></math><img src=c.png></span></p></body>");
+  auto tex = mathToText(*doc);
+  ASSERT_EQ(tex.size(), 4u);
+  EXPECT_EQ(tex[0], "$$x^2$$");
+  EXPECT_EQ(tex[1], "$y$");
+  EXPECT_EQ(tex[2], "$a+b$");
+  EXPECT_EQ(tex[3], "$c$");
+  EXPECT_EQ(ById(*doc, "h"), nullptr);  // the hidden wrapper went with it
+  EXPECT_NE(ById(*doc, "v"), nullptr);
+  std::string inner = html::InnerHTML(ById(*doc, "p"));
+  EXPECT_NE(inner.find("<div>quarnmath0x</div>"), std::string::npos) << inner;
+  EXPECT_NE(inner.find("<math><mi>z</mi></math>"), std::string::npos) << inner;
+
+  std::vector<std::string> many;
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    many.push_back("$f" + std::to_string(i) + "$");
+    text += "quarnmath" + std::to_string(i) + "x ";
+  }
+  EXPECT_EQ(spliceMath(text, many),
+            "$f0$ $f1$ $f2$ $f3$ $f4$ $f5$ $f6$ $f7$ $f8$ $f9$ $f10$ $f11$ ");
+}
+
+TEST(SemanticMath, Tidy) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"see [](/x) and ![](/y.png)", "see  and ![](/y.png)"},
+      {"[](/a)[](/b)x", "x"},
+      {"a\n-\n * \nb", "a\nb"},
+      {"```\n-\n  \n```", "```\n-\n  \n```"},
+      {"a\n\n\n\nb  \t", "a\n\nb"},
+      {"a\n\n```\ncode\n```\n\nb", "a\n\n```\ncode\n```\nb"},
+  };
+  for (auto& c : cases) EXPECT_EQ(tidyMarkdown(c.in), c.want) << c.in;
+  EXPECT_EQ(quoteFences("> ```\ncode\nmore\n```\nafter"), "> ```\n> code\n> more\n> ```\nafter");
+  EXPECT_EQ(quoteFences("> > ~~~\n> > x\n>\n> > ~~~"), "> > ~~~\n> > x\n> > >\n> > ~~~");
+}
+
+// ---- root choice and titles ----
+
+TEST(SemanticRoot, LandmarksAndArticles) {
+  auto root = [](const std::string& body) {
+    auto doc = html::Parse("<body>" + body + "</body>");
+    Node* r = semanticRoot(*doc);
+    return r ? r->AttrOr("id") : std::string("none");
+  };
+  std::string other = "<div>" + Words(400) + "</div>";
+  EXPECT_EQ(root("<main id=m>" + Words(39) + "</main>" + other), "none");
+  EXPECT_EQ(root("<main id=m>" + Words(40) + "</main>" + other), "m");
+  EXPECT_EQ(root("<div role=main id=m>" + Words(40) + "</div>"), "m");
+  EXPECT_EQ(
+      root("<article id=a>" + Words(120) + "</article><article id=b>" + Words(100) + "</article>"),
+      "none");
+  EXPECT_EQ(root("<article id=a>" + Words(120) + "</article><div>" + Words(180) + "</div>"), "a");
+  EXPECT_EQ(root("<article id=a>" + Words(100) + "</article><div>" + Words(300) + "</div>"),
+            "none");
+}
+
+TEST(SemanticRoot, UniformSections) {
+  auto card = "<div class=card><h3>Title</h3><p>" + Words(40) + "</p></div>";
+  auto doc = html::Parse("<body><div id=c>" + card + card + card + "</div><p>" + Words(50) +
+                         "</p></body>");
+  Node* r = uniformSectionRoot(*doc);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->AttrOr("id"), "c");
+  auto two = html::Parse("<body><div id=c>" + card + card + "<div>x</div></div></body>");
+  EXPECT_EQ(uniformSectionRoot(*two), nullptr);
+  auto list = html::Parse("<body><ul id=c><li class=card><h3>T</h3>" + Words(40) +
+                          "</li><li class=card><h3>T</h3>" + Words(40) +
+                          "</li><li class=card><h3>T</h3>" + Words(40) + "</li></ul></body>");
+  EXPECT_EQ(uniformSectionRoot(*list), nullptr);
+}
+
+TEST(SemanticRoot, ProseDescent) {
+  std::string prose = "<p>" + Words(60) + "</p>";
+  auto doc = html::Parse(
+      "<body><div class=menu><a href=/a>A</a> <a href=/b>B</a></div>"
+      "<div id=content>" +
+      prose + prose + "</div><footer>f</footer></body>");
+  Node* r = proseRoot(*doc, "clean");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->AttrOr("id"), "content");
+
+  auto table = html::Parse("<body><table id=t><tr><td id=cell>" + prose + prose +
+                           "</td></tr></table></body>");
+  r = proseRoot(*table, "clean");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->AttrOr("id"), "cell");
+
+  // A sibling named "sidebar" with prose is left behind only in "clean".
+  std::string side = "<div class=sidebar><p>" + Words(30) + "</p></div>";
+  auto named = html::Parse("<body><div id=content>" + prose + prose + "</div>" + side + "</body>");
+  EXPECT_EQ(proseRoot(*named, "clean")->AttrOr("id"), "content");
+  EXPECT_EQ(proseRoot(*named, "complete"), nullptr);  // stuck at a body without headings
+
+  // A header holding the page title before the prose stops the descent.
+  auto titled = html::Parse(
+      "<title>The Big Story Today | Site</title><body><div id=w><div "
+      "class=hd><span>The Big Story Today</span></div><div>" +
+      prose + prose + "</div></div></body>");
+  EXPECT_EQ(proseRoot(*titled, "clean")->AttrOr("id"), "w");
+}
+
+TEST(SemanticTitle, CleanTitle) {
+  struct {
+    std::string head, body, want;
+  } cases[] = {
+      {"<title>News | Big Post Name</title>", "", "Big Post Name"},
+      {"<title>One Two Three Four | Section | Site</title>", "", "One Two Three Four | Section"},
+      {"<title>Alpha - Beta</title>", "", "Alpha - Beta"},
+      {"<title>The  Real\nTitle - Site</title>", "<h1>The real  title</h1>", "The real title"},
+      {"", "<h1>Heading</h1>", ""},
+  };
+  for (auto& c : cases) {
+    auto doc = html::Parse(c.head + "<body>" + c.body + "</body>");
+    Node* t = html::FindFirst(doc->Root(), html::MustCompile("title"));
+    std::string pageTitle = t ? std::string(lib::base::TrimSpace(t->Text())) : "";
+    EXPECT_EQ(cleanTitle(*doc, pageTitle), c.want) << c.head;
+  }
+}
+
+TEST(SemanticTitle, RescueTitle) {
+  auto doc = html::Parse(
+      "<head><meta property='og:title' content='A Fine Headline'></head><body>"
+      "<header><h1>A Fine Headline</h1></header><div id=r><p>text</p></div></body>");
+  Node* r = ById(*doc, "r");
+  rescueTitle(*doc, r);
+  ASSERT_NE(r->FirstElementChild(), nullptr);
+  EXPECT_EQ(html::OuterHTML(r->FirstElementChild()), "<h1>A Fine Headline</h1>");
+}
+
+// ---- pruning passes ----
+
+TEST(SemanticPrune, StructuralPasses) {
+  std::string page =
+      "<body><div id=root><p>" + Words(300) +
+      "</p>"
+      "<img id=math alt='{\\displaystyle x}' src=m.png>"
+      "<iframe id=yt src='//www.youtube.com/embed/abcDEF_12?x=1'></iframe>"
+      "<iframe id=other src='https://example.com/embed'></iframe>"
+      "<nav id=nav><a href=/>Home</a></nav>"
+      "<div id=tabs role=tablist><a href=#a>A</a></div>"
+      "<div id=tabs2 role=tablist><button aria-controls=p1>One</button></div>"
+      "<form id=f14><p>" +
+      Words(14) + "</p></form><form id=f15><p>" + Words(15) +
+      "</p></form>"
+      "<div id=tb><button id=plain>Close</button><button id=disc aria-expanded=false>"
+      "<span id=icon></span>Show more</button></div>"
+      "<img id=spacer width=1 src=s.gif><img id=keep width=01 src=k.gif>"
+      "<a id=js3 href='JavaScript:void(0)'>three words here</a>"
+      "<a id=js2 href='javascript:x()'>two words</a>"
+      "<details><div id=inDetails aria-hidden=true>kept</div></details>"
+      "<div id=ah aria-hidden=true>gone</div>"
+      "<div id=uf hidden=until-found>" +
+      Words(5) +
+      "</div>"
+      "<div id=ctl hidden>" +
+      Words(5) +
+      "</div><a aria-controls=ctl>t</a>"
+      "<div id=hid hidden>" +
+      Words(5) +
+      "</div>"
+      "<span id=sr10 class=sr-only>" +
+      Words(10) +
+      "</span>"
+      "<span id=sr30 class=sr-only>" +
+      Words(30) +
+      "</span>"
+      "<div id=bang class='!hidden'>" +
+      Words(3) +
+      "</div>"
+      "<div id=dnone class=d-none>" +
+      Words(20) +
+      "</div>"
+      "<aside id=a7>" +
+      Words(7) +
+      "</aside>"
+      "<aside id=aimg>" +
+      Words(2) +
+      "<img src=a.png></aside>"
+      "<aside id=alinks>" +
+      Words(5) + " <a href=/x>" + Words(35) +
+      "</a></aside>"
+      "</div></body>";
+  auto p = Prune(page);
+  const Trace& t = p->trace;
+  for (auto want :
+       {"math-fallback img#math", "non-content iframe#other", "landmark nav#nav",
+        "tablist div#tabs", "form form#f14", "button button#plain", "spacer img#spacer",
+        "script-link a#js2", "aria-hidden div#ah", "hidden div#hid", "sr-only span#sr10",
+        "hidden-class div#bang", "aside aside#a7", "aside-links aside#alinks"})
+    EXPECT_TRUE(t.Has(want)) << want << "\n" << t.All();
+  for (auto keep :
+       {"tabs2", "f15", "keep", "inDetails", "uf", "ctl", "sr30", "dnone", "aimg", "tb"})
+    EXPECT_NE(ById(*p->doc, keep), nullptr) << keep << "\n" << t.All();
+  EXPECT_EQ(ById(*p->doc, "icon"), nullptr);
+  EXPECT_EQ(ById(*p->doc, "disc"), nullptr);  // unwrapped, text stays
+  EXPECT_TRUE(ById(*p->doc, "tb")->HasAttr("data-foldout"));
+  std::string out = html::InnerHTML(p->root);
+  EXPECT_NE(out.find("Show more"), std::string::npos);
+  EXPECT_NE(out.find("three words here"), std::string::npos);
+  EXPECT_EQ(out.find("two words"), std::string::npos);
+  EXPECT_NE(out.find("<p><a href=\"https://www.youtube.com/watch?v=abcDEF_12\">"
+                     "https://www.youtube.com/watch?v=abcDEF_12</a></p>"),
+            std::string::npos)
+      << out;
+
+  // In "complete" a hiding class alone keeps 20 words; with "sidebar" it goes in "clean".
+  auto c = Prune("<body><div id=root><p>" + Words(100) + "</p><div id=d class='d-none sidebar'>" +
+                 Words(20) + "</div></div></body>");
+  EXPECT_TRUE(c->trace.Has("hidden-class div#d")) << c->trace.All();
+  auto k = Prune("<body><div id=root><p>" + Words(100) + "</p><div id=d class='d-none sidebar'>" +
+                     Words(20) + "</div></div></body>",
+                 "complete");
+  EXPECT_NE(ById(*k->doc, "d"), nullptr);
+}
+
+TEST(SemanticPrune, RootWordsCountedBeforeThePasses) {
+  // 250 words of the root sit in a hidden block: the 200-word gate still
+  // opens, so the permalink inside the heading goes.
+  auto p = Prune("<body><div id=root><div hidden>" + Words(230) +
+                 "</div><h2>Setup<a id=pl "
+                 "href='#setup'>\u00b6</a></h2><p>" +
+                 Words(20) + "</p></div></body>");
+  EXPECT_TRUE(p->trace.Has("permalink a#pl")) << p->trace.All();
+}
+
+TEST(SemanticPrune, NamedPassesOnlyInClean) {
+  std::string page = "<body><div id=root><div class=row><div id=main class=col-md-9><p>" +
+                     Words(300) + "</p></div><div id=side class=col-md-3>" + Words(15) +
+                     "</div></div>"
+                     "<div id=comments>" +
+                     Words(50) +
+                     "</div>"
+                     "<div id=share class=share-buttons>" +
+                     Words(3) +
+                     "</div>"
+                     "<ul id=rel class=related-posts><li>" +
+                     Words(10) +
+                     "</li></ul>"
+                     "<strong id=st class=share>Share</strong>"
+                     "<div id=fb>Was this page helpful? Yes No</div>"
+                     "<p id=next>Next: Installing the tool</p><p id=steps>Next steps</p>"
+                     "<div id=big class=social>" +
+                     Words(200) +
+                     "</div>"
+                     "</div></body>";
+  auto p = Prune(page);
+  for (auto want : {"grid-sidebar div#side", "comments div#comments", "named div#share",
+                    "named ul#rel", "phrase div#fb", "phrase p#next"})
+    EXPECT_TRUE(p->trace.Has(want)) << want << "\n" << p->trace.All();
+  for (auto keep : {"st", "steps", "big", "main"}) EXPECT_NE(ById(*p->doc, keep), nullptr) << keep;
+
+  auto c = Prune(page, "complete");
+  for (auto keep : {"side", "comments", "share", "rel", "fb", "next"})
+    EXPECT_NE(ById(*c->doc, keep), nullptr) << keep << "\n" << c->trace.All();
+}
+
+TEST(SemanticPrune, CommentsThatHoldMuchOfThePageStay) {
+  // Comment-named elements hold 40 % of the root: nothing goes, and the
+  // link block inside them is shielded.
+  std::string links;
+  for (int i = 0; i < 10; ++i)
+    links += "<a href=/p" + std::to_string(i) + ">link " + std::to_string(i) + "</a> ";
+  auto p = Prune("<body><div id=root><p>" + Words(300) + "</p><div id=comments><p>" + Words(180) +
+                 "</p><div id=lb>" + links + "</div></div></div></body>");
+  EXPECT_NE(ById(*p->doc, "comments"), nullptr) << p->trace.All();
+  EXPECT_NE(ById(*p->doc, "lb"), nullptr) << p->trace.All();
+}
+
+TEST(SemanticPrune, LinkBlocksTOCsAndHubs) {
+  std::string links;
+  for (int i = 0; i < 10; ++i)
+    links += "<a href=/p" + std::to_string(i) + ">link " + std::to_string(i) + "</a> ";
+  std::string page =
+      "<body><div id=root><div id=menu>" + links +
+      "</div><h2>Alpha</h2><h2>Beta</h2><h2>Gamma</h2>"
+      "<ul id=list><li><a href=#a>Alpha</a></li><li><a href=#b>Beta</a></li><li><a "
+      "href=#c>Gamma</a></li><li><a href=#d>Delta</a></li><li><a href=#e>Eps</a></li></ul>"
+      "<p>" +
+      Words(300) +
+      "</p>"
+      "<h3>Related articles</h3><div id=rel>" +
+      links +
+      "</div>"
+      "<h2 id=h>Setup <a id=pl href=#setup>\u00b6</a><a id=arrow aria-label='Permalink to Setup' "
+      "href=/x>-></a><a id=copy aria-label='Copy link' href=/y>Copy</a></h2><p>" +
+      Words(10) + "</p></div></body>";
+  auto p = Prune(page);
+  for (auto want : {"toc ul#list", "link-block div#menu", "link-block div#rel", "permalink a#pl",
+                    "permalink a#arrow"})
+    EXPECT_TRUE(p->trace.Has(want)) << want << "\n" << p->trace.All();
+  EXPECT_NE(ById(*p->doc, "copy"), nullptr);
+
+  auto c = Prune(page, "complete");
+  EXPECT_TRUE(c->trace.Has("link-block div#menu")) << c->trace.All();
+  EXPECT_NE(ById(*c->doc, "rel"), nullptr) << c->trace.All();  // introduced in "complete"
+
+  // Below 200 words nothing of this pass runs.
+  auto small = Prune("<body><div id=root><p>" + Words(150) + "</p><div id=menu>" + links +
+                     "</div></div></body>");
+  EXPECT_NE(ById(*small->doc, "menu"), nullptr);
+
+  // Teaser cards and link blocks holding 40 % of the root make a hub.
+  std::string cards;
+  for (int i = 0; i < 4; ++i)
+    cards += "<div class=c><h3><a href=/s" + std::to_string(i) + ">Story " + std::to_string(i) +
+             "</a></h3>" + Words(40) + "</div>";
+  auto hub =
+      Prune("<body><div id=root><div id=grid>" + cards + "</div><p>" + Words(200) +
+            "</p><h2>Head <a id=anchor href=#head>#</a></h2><p>" + Words(5) + "</p></div></body>");
+  EXPECT_TRUE(hub->trace.Has("hub-keep:teasers div#grid")) << hub->trace.All();
+  EXPECT_NE(ById(*hub->doc, "grid"), nullptr);
+  EXPECT_NE(ById(*hub->doc, "anchor"), nullptr);
+}
+
+TEST(SemanticPrune, LayoutTablesAndOrphanHeadings) {
+  auto p = Prune(
+      "<title>Page Title Words Here</title><body><div id=root>"
+      "<table id=lt role=presentation><tr><td><p>para one</p></td></tr></table>"
+      "<table id=dt><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>"
+      "<h1 id=t>Page Title Words Here</h1><p>text</p>"
+      "<h2 id=keep>Kept</h2><h3 id=later>Later</h3><img src=i.png>"
+      "<h2 id=o1>Orphan</h2><strong id=lab>Share this:</strong>"
+      "</div></body>");
+  EXPECT_TRUE(p->trace.Has("layout-table table#lt")) << p->trace.All();
+  EXPECT_EQ(ById(*p->doc, "lt")->Tag(), "div");
+  EXPECT_EQ(ById(*p->doc, "dt")->Tag(), "table");
+  // The words of a later heading or label are content for the headings before it.
+  EXPECT_TRUE(p->trace.Has("orphan-heading strong#lab")) << p->trace.All();
+  for (auto keep : {"keep", "later", "o1"}) EXPECT_NE(ById(*p->doc, keep), nullptr) << keep;
+
+  auto titled = Prune(
+      "<title>Page Title Words Here</title><body><div id=root><p>x</p>"
+      "<h1 id=t>Page Title Words Here</h1><p id=long>See the notes below for the "
+      "details:</p><h2 id=end>End</h2><p id=tags>Tags:</p></div></body>");
+  EXPECT_NE(ById(*titled->doc, "t"), nullptr);
+  EXPECT_TRUE(titled->trace.Has("orphan-heading p#tags")) << titled->trace.All();
+  EXPECT_NE(ById(*titled->doc, "end"), nullptr);
+  EXPECT_NE(ById(*titled->doc, "long"), nullptr);
+}
+
+TEST(SemanticPrune, PassOrder) {
+  // The trace shows the fixed pass order: structural, named, link blocks, final clean-up.
+  std::string links;
+  for (int i = 0; i < 10; ++i)
+    links += "<a href=/p" + std::to_string(i) + ">link " + std::to_string(i) + "</a> ";
+  auto p =
+      Prune("<body><div id=root><div id=menu>" + links + "</div><h2 id=o>End</h2><p>" + Words(300) +
+            "</p><div id=ad class=ad>Buy</div><script>x</script>"
+            "<table id=lt border=0><tr><td>x</td></tr></table><h2 id=orphan>Tail</h2>"
+            "</div></body>");
+  std::vector<std::string> want = {"non-content script", "named div#ad", "link-block div#menu",
+                                   "layout-table table#lt", "orphan-heading h2#orphan"};
+  EXPECT_EQ(p->trace.events, want) << p->trace.All();
+}
+
+// ---- the whole extractor ----
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Each testdata/semantic/NAME.html converts to NAME.md; a first line
+// "<!-- mode: complete -->" selects the mode.
+TEST(SemanticExtract, Fixtures) {
+  auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / "extract/testdata/semantic";
+  int seen = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".html") continue;
+    ++seen;
+    std::string page = ReadFile(entry.path());
+    Mode mode = page.starts_with("<!-- mode: complete -->") ? "complete" : "clean";
+    auto md = entry.path();
+    md.replace_extension(".md");
+    auto got = semanticExtract(page, "https://example.com/post", mode);
+    ASSERT_TRUE(got) << entry.path();
+    std::string want = ReadFile(md);
+    std::string title = want.substr(0, want.find('\n'));
+    std::string body(lib::base::TrimSpace(want.substr(want.find('\n') + 1)));
+    EXPECT_EQ(got->Title, title) << entry.path();
+    EXPECT_EQ(got->Markdown, body) << entry.path();
+  }
+  EXPECT_GT(seen, 0);
+}
+
+TEST(SemanticExtract, ExtractTriesTheSemanticStrategyFirst) {
+  std::string page =
+      "<title>Intro | Site</title><body><nav><a href=/>Home</a></nav><main><h1>"
+      "Intro</h1><p>" +
+      Words(45) +
+      "</p><div class=share-buttons>Share</div>"
+      "</main></body>";
+  auto got = New().Extract("", page);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Title, "Intro");
+  EXPECT_EQ(got->Markdown, "# Intro\n\n" + Words(45));
+  auto complete = NewWithMode("complete").Extract("", page);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(complete->Markdown, "# Intro\n\n" + Words(45) + "\n\nShare");
+  EXPECT_FALSE(semanticExtract("<body><p>tiny</p></body>", "", "clean"));
+}
+
+}  // namespace
+}  // namespace quarn::extract

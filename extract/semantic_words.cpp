@@ -1,0 +1,545 @@
+// Word measures, the class and id vocabulary, the removal step, math
+// placeholders and the Markdown tidy.
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "extract/code.h"
+#include "extract/semantic.h"
+#include "extract/semantic_impl.h"
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
+#include "lib/html/render.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+#include "lib/url/url.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+
+DropTraceFunc dropTrace;
+
+namespace semantic_detail {
+
+bool nonTextElement(const Node* n) {
+  if (!n->IsElement()) return false;
+  const std::string& t = n->Tag();
+  return t == "svg" || t == "style" || t == "script" || t == "noscript" || t == "template";
+}
+
+bool isHeading(const Node* n) {
+  return headingLevel(n) != 0;
+}
+
+std::string textOf(const Node* n) {
+  return n ? n->Text() : std::string();
+}
+
+size_t spaceWords(std::string_view s) {
+  return base::Fields(s).size();
+}
+
+std::string collapseSpace(std::string_view s) {
+  return base::Join(base::Fields(s), " ");
+}
+
+namespace {
+
+const std::unordered_set<std::string>& paragraphTags() {
+  static const std::unordered_set<std::string> set = {"p",  "pre",        "dd", "dt",        "td",
+                                                      "th", "blockquote", "h1", "h2",        "h3",
+                                                      "h4", "h5",         "h6", "figcaption"};
+  return set;
+}
+
+const std::unordered_set<std::string>& inlineTags() {
+  static const std::unordered_set<std::string> set = {
+      "a",    "abbr",   "b",   "bdi", "bdo",  "br",   "cite", "code", "data", "dfn",
+      "em",   "font",   "i",   "img", "kbd",  "mark", "q",    "s",    "samp", "small",
+      "span", "strong", "sub", "sup", "time", "u",    "var",  "wbr"};
+  return set;
+}
+
+// Prose of an element from its children's stats (already computed).
+int elementProse(const Node* n, const Stats& self, const StatsMap& m) {
+  const std::string& tag = n->Tag();
+  if (tag == "li") {
+    int w = self.words;
+    if (w >= 20) return w;
+    if (w == 0) return 0;
+    return static_cast<double>(self.links) / w < 0.5 ? w : 0;
+  }
+  if (tag == "nav" || tag == "footer") return 0;
+  if (paragraphTags().contains(tag)) return self.words;
+  int total = 0, run = 0;
+  for (const Node* c = n->first_child; c; c = c->next_sibling) {
+    auto it = m.find(c);
+    const Stats cs = it == m.end() ? Stats{} : it->second;
+    if (c->IsText() || (c->IsElement() && inlineTags().contains(c->Tag()))) {
+      run += cs.words;
+    } else {
+      if (run >= 20) total += run;
+      run = 0;
+      total += cs.prose;
+    }
+  }
+  if (run >= 20) total += run;
+  return total;
+}
+
+}  // namespace
+
+void tallyTree(const Node* root, StatsMap& out) {
+  if (!root) return;
+  std::vector<std::pair<const Node*, bool>> stack;
+  stack.emplace_back(root, false);
+  while (!stack.empty()) {
+    auto [n, done] = stack.back();
+    stack.pop_back();
+    if (n->IsText()) {
+      int w = wordsIn(n->data);
+      out[n] = Stats{w, 0, 0};
+      continue;
+    }
+    if (n->type != html::NodeType::Element && n->type != html::NodeType::Document) {
+      out[n] = Stats{};
+      continue;
+    }
+    if (nonTextElement(n)) {
+      out[n] = Stats{};
+      continue;
+    }
+    if (!done) {
+      stack.emplace_back(n, true);
+      for (const Node* c = n->last_child; c; c = c->prev_sibling) stack.emplace_back(c, false);
+      continue;
+    }
+    Stats s;
+    for (const Node* c = n->first_child; c; c = c->next_sibling) {
+      auto it = out.find(c);
+      if (it == out.end()) continue;
+      s.words += it->second.words;
+      s.links += it->second.links;
+    }
+    if (n->Is("a")) s.links = s.words;
+    for (const Node* c = n->first_child; c && !s.heading; c = c->next_sibling) {
+      if (isHeading(c)) s.heading = true;
+      auto it = out.find(c);
+      if (it != out.end() && it->second.heading) s.heading = true;
+    }
+    s.prose = elementProse(n, s, out);
+    out[n] = s;
+  }
+}
+
+}  // namespace semantic_detail
+
+using namespace semantic_detail;
+
+// ---- word measures ----
+
+int wordsIn(std::string_view text) {
+  int count = 0;
+  bool inPiece = false, hasWordChar = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto [r, size] = base::DecodeRune(text, i);
+    bool invalid = r == base::kRuneError && size == 1;
+    i += size ? size : 1;
+    if (!invalid && base::IsSpace(r)) {
+      if (inPiece && hasWordChar) ++count;
+      inPiece = hasWordChar = false;
+      continue;
+    }
+    inPiece = true;
+    if (!invalid && (base::IsLetter(r) || base::IsNumber(r))) hasWordChar = true;
+  }
+  if (inPiece && hasWordChar) ++count;
+  return count;
+}
+
+int countWords(const Node* n) {
+  if (!n) return 0;
+  if (n->IsText()) return wordsIn(n->data);
+  if (nonTextElement(n)) return 0;
+  int total = 0;
+  for (const Node* c = n->NextInTree(n); c;) {
+    if (nonTextElement(c)) {
+      c = c->NextSkippingChildren(n);
+      continue;
+    }
+    if (c->IsText()) total += wordsIn(c->data);
+    c = c->NextInTree(n);
+  }
+  return total;
+}
+
+int wordCount(const html::Selection& s) {
+  int total = 0;
+  for (Node* n : s) total += countWords(n);
+  return total;
+}
+
+int linkWords(const Node* n) {
+  if (!n) return 0;
+  if (n->Is("a")) return countWords(n);
+  int total = 0;
+  for (const Node* c = n->NextInTree(n); c;) {
+    if (c->Is("a")) {
+      total += countWords(c);
+      c = c->NextSkippingChildren(n);
+      continue;
+    }
+    c = c->NextInTree(n);
+  }
+  return total;
+}
+
+double linkDensity(const html::Selection& s) {
+  int words = wordCount(s);
+  if (words == 0) return 0;
+  int links = 0;
+  for (Node* a : s.Find(QUARN_SEL("a"))) links += countWords(a);
+  return static_cast<double>(links) / words;
+}
+
+int paragraphWords(const Node* n) {
+  if (!n || n->IsText()) return 0;
+  StatsMap m;
+  tallyTree(n, m);
+  return m[n].prose;
+}
+
+wordCache::wordCache(const Node* root) {
+  tallies_.reserve(1024);
+  StatsMap m;
+  tallyTree(root, m);
+  for (auto& [n, s] : m)
+    if (n->IsElement()) tallies_[n] = wordTally{s.words, s.links};
+}
+
+int wordCache::count(const Node* n) const {
+  auto it = tallies_.find(n);
+  return it == tallies_.end() ? 0 : it->second.words;
+}
+
+int wordCache::linkCount(const Node* n) const {
+  auto it = tallies_.find(n);
+  return it == tallies_.end() ? 0 : it->second.links;
+}
+
+double wordCache::density(const Node* n) const {
+  int c = count(n);
+  return c == 0 ? 0 : static_cast<double>(linkCount(n)) / c;
+}
+
+// ---- removal ----
+
+void drop(const std::string& reason, Node* n) {
+  if (!n) return;
+  if (dropTrace) dropTrace(reason, html::Selection(n));
+  if (n->parent) n->Detach();
+}
+
+void unwrap(Node* n) {
+  if (n && n->parent) n->Unwrap();
+}
+
+// ---- names ----
+
+namespace {
+
+std::unordered_set<std::string> tokenSet(std::string_view words) {
+  std::unordered_set<std::string> set;
+  for (auto& w : base::Fields(words)) set.insert(w);
+  return set;
+}
+
+constexpr std::array<std::string_view, 13> kChromeFragments = {
+    "footer",  "navheader",   "banner",     "promo",  "tooltip",  "breadcrumb", "newsletter",
+    "sidebar", "editsection", "headerlink", "navbox", "copiable", "nocontent"};
+constexpr std::array<std::string_view, 11> kChromeCompounds = {
+    "skiplink", "navpanel",   "socialshare", "citethis",  "citationinfo", "howtocite",
+    "mdprint",  "printmodal", "printbutton", "printlink", "printdialog"};
+constexpr std::array<std::string_view, 1> kListingFragments = {"recirc"};
+constexpr std::array<std::string_view, 3> kListingCompounds = {"relatedcontent", "latestposts",
+                                                               "contentlist"};
+
+const std::unordered_set<std::string>& chromeTokens() {
+  static const auto set = tokenSet(
+      "share sharing social pagination pager cookiebanner cookieconsent cookienotice cookiebar "
+      "cookiepolicy cookiepopup cookiemodal cookiesettings cookiepreferences cookielaw gdpr "
+      "feedback editthispage editongithub editpage editlink subscribe signup modal popup popover "
+      "leftrail rightrail siderail lastmod pagemeta postbottom donate donation membership advert "
+      "advertisement sponsor sponsored ad ads adslot adcontainer copyright authorinfo authorbio "
+      "authorbox authorlist authorcontainer authorcard disqus rating ratings review reviews "
+      "reviewbar quiz quizzes carousel ambox");
+  return set;
+}
+
+const std::unordered_set<std::string>& listingTokens() {
+  static const auto set = tokenSet(
+      "postrelated relatedpages relatedposts relatedarticles relatedstories relatedtopics "
+      "relatedentries relatedlinks relatedproducts relateditems relatedrecipes recommended "
+      "recommendation recommendations alsolike mostpopular mostread mostsaved mostviewed "
+      "trending articlecard postcard teaser cards cardgrid cardlist");
+  return set;
+}
+
+const std::unordered_set<std::string>& tocTokens() {
+  static const auto set = tokenSet("toc tableofcontents");
+  return set;
+}
+
+const std::unordered_set<std::string>& chromeTagParts() {
+  static const auto set = tokenSet("footer nav toc banner sidebar breadcrumb breadcrumbs feedback");
+  return set;
+}
+
+template <size_t N>
+bool containsAny(std::string_view text, const std::array<std::string_view, N>& list) {
+  for (auto e : list)
+    if (text.find(e) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> nameTokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == ' ' || c == '-' || c == ':' || c == '_' || c == '.') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+bool hasChromeToken(const std::unordered_set<std::string>& set,
+                    const std::vector<std::string>& tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (set.contains(tokens[i])) return true;
+    if (i + 1 < tokens.size()) {
+      std::string two = tokens[i] + tokens[i + 1];
+      if (set.contains(two)) return true;
+      if (i + 2 < tokens.size() && set.contains(two + tokens[i + 2])) return true;
+    }
+  }
+  return false;
+}
+
+std::string nameKind(std::string_view name) {
+  std::string lower = base::ToLower(name);
+  auto tokens = nameTokens(lower);
+  std::string joined;
+  for (auto& t : tokens) joined += t;
+  if (containsAny(lower, kChromeFragments) || containsAny(joined, kChromeCompounds) ||
+      hasChromeToken(chromeTokens(), tokens))
+    return "chrome";
+  if (containsAny(lower, kListingFragments) || containsAny(joined, kListingCompounds) ||
+      hasChromeToken(listingTokens(), tokens))
+    return "listing";
+  return "";
+}
+
+bool tagIsChrome(std::string_view tag) {
+  auto parts = base::Split(base::ToLower(tag), "-");
+  for (size_t i = 1; i < parts.size(); ++i)
+    if (chromeTagParts().contains(parts[i])) return true;
+  return false;
+}
+
+std::string namedKind(const Node* e, std::string_view pageURL) {
+  std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
+  std::string kind = nameKind(name);
+  if (!kind.empty()) return kind;
+  if (tagIsChrome(e->Tag())) return "chrome";
+  if (hasChromeToken(tocTokens(), nameTokens(base::ToLower(name))) && inPageLinksOnly(e, pageURL))
+    return "chrome";
+  return "";
+}
+
+bool chromeNamedOn(const Mode& mode) {
+  return mode == kModeClean;
+}
+
+bool chromeNamed(const Node* e, const Mode& mode) {
+  return chromeNamedOn(mode) && !namedKind(e, "").empty();
+}
+
+bool inPageLinksOnly(const Node* e, std::string_view pageURL) {
+  for (Node* a : html::Find(e, QUARN_SEL("a[href]")))
+    if (!inPageLink(a->AttrOr("href"), pageURL)) return false;
+  return true;
+}
+
+bool inPageLink(std::string_view href, std::string_view pageURL) {
+  std::string_view h = base::TrimSpace(href);
+  if (h.starts_with("#")) return true;
+  size_t hash = h.find('#');
+  if (hash == std::string_view::npos || pageURL.empty()) return false;
+  auto page = lib::url::Parse(pageURL);
+  if (!page) return false;
+  auto ref = lib::url::Parse(h.substr(0, hash));
+  if (!ref) return false;
+  lib::url::URL resolved = page->ResolveReference(*ref);
+  resolved.fragment.clear();
+  resolved.raw_fragment.clear();
+  lib::url::URL p = *page;
+  p.fragment.clear();
+  p.raw_fragment.clear();
+  return resolved.String() == p.String();
+}
+
+std::string normalizeText(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  bool pendingSpace = false;
+  size_t i = 0;
+  while (i < t.size()) {
+    auto [r, size] = base::DecodeRune(t, i);
+    bool invalid = r == base::kRuneError && size == 1;
+    i += size ? size : 1;
+    if (!invalid && (base::IsLetter(r) || base::IsNumber(r))) {
+      if (pendingSpace && !out.empty()) out.push_back(' ');
+      pendingSpace = false;
+      base::AppendRune(out, base::ToLowerRune(r));
+    } else {
+      pendingSpace = true;
+    }
+  }
+  return out;
+}
+
+// ---- math placeholders ----
+
+std::vector<std::string> mathToText(html::Document& doc) {
+  std::vector<std::string> tex;
+  Node* top = doc.Root();
+  for (Node* m : html::Find(top, QUARN_SEL("math"))) {
+    if (!m->parent || !top->Contains(m)) continue;  // replaced with an outer formula
+    std::string t(base::TrimSpace(
+        textOf(html::FindFirst(m, QUARN_SEL("annotation[encoding='application/x-tex']")))));
+    if (t.empty()) t = std::string(base::TrimSpace(m->AttrOr("alttext")));
+    if (t.empty()) continue;
+    constexpr std::string_view kDisplay = "{\\displaystyle ";
+    if (t.size() >= kDisplay.size() && t.starts_with(kDisplay)) {
+      t.erase(0, kDisplay.size());
+      if (t.ends_with("}")) t.pop_back();
+    }
+    std::string placeholder = "quarnmath" + std::to_string(tex.size()) + "x";
+    std::string replacement;
+    if (m->AttrOr("display") == "block") {
+      tex.push_back("$$" + t + "$$");
+      replacement = "<div>" + placeholder + "</div>";
+    } else {
+      tex.push_back("$" + t + "$");
+      replacement = placeholder;
+    }
+    Node* target = m;
+    Node* p = m->parent;
+    if (p && p->IsElement() && (p->Is("span") || p->Is("div")) && p->FirstElementChild() == m &&
+        p->LastElementChild() == m && p->HasAttr("style") && inlineHidden(p->AttrOr("style")))
+      target = p;
+    html::ReplaceWithHTML(target, replacement);
+  }
+  return tex;
+}
+
+std::string spliceMath(std::string_view markdown, const std::vector<std::string>& tex) {
+  std::string out(markdown);
+  for (size_t i = 0; i < tex.size(); ++i)
+    out = base::ReplaceAll(out, "quarnmath" + std::to_string(i) + "x", tex[i]);
+  return out;
+}
+
+// ---- tidy ----
+
+namespace {
+
+const lib::re::Regexp& emptyLink() {
+  static const auto re = lib::re::MustCompile(R"((^|[^!])\[\]\([^)]*\))");
+  return re;
+}
+const lib::re::Regexp& emptyBullet() {
+  static const auto re = lib::re::MustCompile(R"(^\s*[-*]\s*$)");
+  return re;
+}
+const lib::re::Regexp& quotedFence() {
+  static const auto re = lib::re::MustCompile(R"(^((?:> ?)+)(```|~~~))");
+  return re;
+}
+
+}  // namespace
+
+std::string quoteFences(std::string_view markdown) {
+  auto lines = base::Split(markdown, "\n");
+  std::string prefix, marker;
+  bool open = false;
+  for (auto& line : lines) {
+    if (!open) {
+      auto m = quotedFence().FindStringSubmatch(line);
+      if (!m.empty()) {
+        prefix = *m[1];
+        marker = *m[2];
+        open = true;
+      }
+      continue;
+    }
+    std::string_view trimmedPrefix = base::TrimRight(prefix, " ");
+    if (!line.starts_with(prefix) && line != trimmedPrefix) line = prefix + line;
+    std::string_view content = line;
+    if (content.starts_with(prefix)) content.remove_prefix(prefix.size());
+    if (base::TrimSpace(content).starts_with(marker)) open = false;
+  }
+  return base::Join(lines, "\n");
+}
+
+std::string tidyMarkdown(std::string_view markdown) {
+  std::string text = quoteFences(markdown);
+  for (;;) {
+    std::string next = emptyLink().ReplaceAllString(text, "$1");
+    if (next == text) break;
+    text = std::move(next);
+  }
+  auto lines = base::Split(text, "\n");
+  std::vector<std::string> kept;
+  kept.reserve(lines.size());
+  bool inFence = false;
+  int blankRun = 0;
+  for (auto& line : lines) {
+    std::string_view trimmed = base::TrimSpace(line);
+    if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+      inFence = !inFence;
+      kept.push_back(line);
+      continue;
+    }
+    if (inFence) {
+      kept.push_back(line);
+      continue;
+    }
+    if (emptyBullet().MatchString(line)) continue;
+    std::string right(base::TrimRight(line, " \t"));
+    if (right.empty()) {
+      ++blankRun;
+      if (blankRun > 1) continue;
+    } else {
+      blankRun = 0;
+    }
+    kept.push_back(std::move(right));
+  }
+  return std::string(base::TrimSpace(base::Join(kept, "\n")));
+}
+
+}  // namespace quarn::extract
