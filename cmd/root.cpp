@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cmd/exit.h"
+#include "cmd/shared.h"
 #include "lib/base/format.h"
 
 namespace quarn::cmd {
@@ -54,9 +55,6 @@ Error runCode(Command& c, const Args& a) {
 Error runDocs(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
-Error runScrape(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
 Error runCrawl(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
@@ -64,21 +62,6 @@ Error runCrawlStatusCmd(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 Error runCrawlStopCmd(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runExtract(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runTagAdd(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runTagShow(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runTagList(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runTagRemove(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 Error runCacheStats(Command& c, const Args& a) {
@@ -107,11 +90,6 @@ Error runBrowserStatus(Command& c, const Args& a) {
 }
 Error runDoctor(Command& c, const Args& a) {
   return notImplemented(c, a);
-}
-// The pre-run check of the commands with --tag; the tag name rules live
-// with the tag commands.
-Error validateTagFlag(Command&, const Args&) {
-  return {};
 }
 
 Command& Sub(Command& parent, std::string use, std::string short_help) {

@@ -1,0 +1,144 @@
+// quarn extract: piped HTML to clean Markdown, offline.
+#include "extract/extract.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "extract/post.h"
+#include "extract/select.h"
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "lib/html/selector.h"
+#include "lib/json/json.h"
+#include "lib/url/url.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+namespace json = lib::json;
+using lib::base::NewError;
+using lib::base::Sprintf;
+
+constexpr size_t kMaxExtractInput = 20971520;
+
+struct extractedPage {
+  std::string URL;
+  std::string Title;
+  std::string Markdown;
+};
+
+struct extractJSON {
+  std::string url;
+  std::string title;
+  std::string markdown;
+  int words = 0;
+};
+const json::Record<extractJSON>& JsonRecord(const extractJSON*) {
+  static const json::Record<extractJSON> r(
+      "cmd.extractJSON", {
+                             json::Field("url", &extractJSON::url, json::kOmitEmpty),
+                             json::Field("title", &extractJSON::title),
+                             json::Field("markdown", &extractJSON::markdown),
+                             json::Field("words", &extractJSON::words),
+                         });
+  return r;
+}
+
+// Reads descriptor fd to its end, but never more than one byte past the
+// limit.
+Result<std::string> readExtractInput(int fd) {
+  std::string data;
+  char buf[65536];
+  while (data.size() <= kMaxExtractInput) {
+    size_t want = std::min(sizeof buf, kMaxExtractInput + 1 - data.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(exitErrf(2, "failed to read stdin: %w",
+                           NewError(Sprintf("read /dev/stdin: %s", std::strerror(errno)))));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (data.size() >= 5 && data.starts_with("%PDF-"))
+    return Fail(exitErrf(2, "PDF input detected. Use `quarn scrape <url>` for PDF extraction."));
+  if (data.size() > kMaxExtractInput)
+    return Fail(exitErrf(2, "stdin exceeds %d byte limit", kMaxExtractInput));
+  return data;
+}
+
+Result<extractedPage> extractFromHTML(const std::string& html, const std::string& url,
+                                      const std::string& selector, bool trim, int max_chars,
+                                      const extract::Mode& mode) {
+  if (TrimSpace(html).empty())
+    return Fail(
+        exitErrf(2, "stdin is empty (pipe HTML to stdin; for URLs use quarn scrape <url>)"));
+  if (!url.empty()) {
+    auto u = lib::url::Parse(url);
+    if (!u) return Fail(exitErrf(2, "invalid --url: %w", u.error()));
+  }
+  extractedPage page;
+  page.URL = url;
+  if (!selector.empty()) {
+    auto compiled = lib::html::Selector::Compile(selector);
+    if (!compiled) return Fail(exitErrf(2, "selector extraction failed: %w", compiled.error()));
+    auto md = extract::ExtractSelectorWithURL(url, html, selector);
+    if (!md) return Fail(exitErrf(2, "selector extraction failed: %w", md.error()));
+    if (md->empty()) return Fail(exitErrf(3, "no elements matched selector %q", selector));
+    page.Title = extract::Title(html);
+    page.Markdown = extract::PostProcess(*md, trim, max_chars);
+    return page;
+  }
+  auto res = extract::NewWithMode(mode).Extract(url.empty() ? "about:blank" : url, html);
+  if (!res) return Fail(exitErrf(4, "extraction failed: %w", res.error()));
+  page.Title = res->Title.empty() ? extract::Title(html) : res->Title;
+  page.Markdown = extract::PostProcess(res->Markdown, trim, max_chars);
+  return page;
+}
+
+Error emitExtract(std::ostream& out, const extractedPage& p, bool js) {
+  if (js) {
+    auto text = json::Marshal(extractJSON{p.URL, p.Title, p.Markdown, wordCount(p.Markdown)});
+    if (!text) return text.error();
+    return writeOut(out, *text + "\n");
+  }
+  std::string text = "---\n";
+  if (!p.URL.empty()) text += Sprintf("url: %s\n", p.URL);
+  text += Sprintf("title: %s\nwords: %d\n---\n", p.Title, wordCount(p.Markdown));
+  text += p.Markdown + "\n";
+  return writeOut(out, text);
+}
+
+int clampInt(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+Error runExtract(Command& c, const Args&) {
+  std::string url = c.GetString("url");
+  std::string selector = c.GetString("select");
+  bool trim = c.GetBool("trim");
+  int max_chars = clampInt(c.GetInt("max-chars"));
+  bool js = jsonFlag(c);
+
+  auto mode = extract::ParseMode(CurrentStartup().config.ExtractMode);
+  if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
+  if (!stdinIsPipe()) return exitErrf(2, "pipe HTML to stdin (for URLs use quarn scrape <url>)");
+  auto html = readExtractInput(0);
+  if (!html) return html.error();
+  auto page = extractFromHTML(*html, url, selector, trim, max_chars, *mode);
+  if (!page) return page.error();
+  return emitExtract(c.Out(), *page, js);
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,410 @@
+// quarn scrape: URLs from arguments, a file, a JSON array or piped lines,
+// fetched through the Scraper and printed as Markdown, raw HTML or JSON.
+#include "scrape/scrape.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <semaphore>
+#include <thread>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "extract/pdf.h"
+#include "extract/post.h"
+#include "lib/base/format.h"
+#include "lib/base/stderr.h"
+#include "lib/base/strings.h"
+#include "lib/json/json.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+namespace json = lib::json;
+using lib::base::Errorf;
+using lib::base::Is;
+using lib::base::NewError;
+using lib::base::Sprintf;
+using scrape::Page;
+
+// One raw page as JSON.
+struct rawJSON {
+  std::string url;
+  std::string fetched_url;
+  std::string title;
+  std::string source;
+  std::string raw_html;
+};
+const json::Record<rawJSON>& JsonRecord(const rawJSON*) {
+  static const json::Record<rawJSON> r(
+      "cmd.rawJSON", {
+                         json::Field("url", &rawJSON::url),
+                         json::Field("fetched_url", &rawJSON::fetched_url, json::kOmitEmpty),
+                         json::Field("title", &rawJSON::title),
+                         json::Field("source", &rawJSON::source),
+                         json::Field("raw_html", &rawJSON::raw_html),
+                     });
+  return r;
+}
+
+rawJSON rawResultJSON(const Page& p, const std::string& raw_html, const std::string& source) {
+  return rawJSON{p.URL, p.FetchedURL, p.Title, source, raw_html};
+}
+
+// One slot of a batch, written by exactly one task.
+struct indexedResult {
+  size_t idx = 0;
+  std::optional<Page> page;
+  std::string rawHTML;
+  std::string source;
+  Error err;
+};
+
+// What one run of the command works with.
+struct scrapeRun {
+  Context ctx;
+  scrape::Scraper* scraper = nullptr;
+  const cache::Cache* pages = nullptr;
+  const tagWriter* recorder = nullptr;
+  bool json = false;
+  bool raw = false;
+  bool trim = false;
+  int max_chars = 0;
+  std::string selector;
+  bool no_llms_txt = false;
+  bool force_browser = false;
+
+  const scrape::PageCache* cache() const { return pages && *pages ? pages : nullptr; }
+  void rec(const std::string& url, const Page* page) const {
+    record(recorder, json, scraper, url, page);
+  }
+};
+
+int clampInt(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(v);
+}
+
+Result<std::vector<std::string>> readLinesFromFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    int e = errno;
+    return Fail(Errorf("failed to open %s: %w", path,
+                       NewError(Sprintf("open %s: %s", path, std::strerror(e)))));
+  }
+  return readLines(in);
+}
+
+Result<std::vector<std::string>> resolveURLs(const Args& args) {
+  if (args.size() >= 2) return args;
+  if (args.size() == 1) {
+    const std::string& arg = args[0];
+    if (TrimSpace(arg).starts_with("[")) {
+      std::vector<std::string> urls;
+      if (Error err = json::Unmarshal(arg, urls))
+        return Fail(exitErrf(2, "failed to parse JSON array: %w", err));
+      // A null element would read as an empty URL; only strings count.
+      auto tree = json::Parse(arg);
+      if (tree && tree->IsArray()) {
+        for (const auto& item : tree->Items())
+          if (!item.IsString())
+            return Fail(exitErrf(2, "failed to parse JSON array: %w",
+                                 NewError("json: array element is not a string")));
+      }
+      if (urls.empty()) return Fail(exitErrf(2, "JSON array is empty"));
+      return urls;
+    }
+    struct stat st;
+    if (::stat(arg.c_str(), &st) != 0) return args;
+    // A folder opens but reads nothing: it holds no URLs.
+    auto lines = readLinesFromFile(arg);
+    if (!lines) return Fail(NewExitError(2, lines.error()));
+    if (lines->empty()) return Fail(exitErrf(2, "file %q contains no URLs", arg));
+    return *lines;
+  }
+  if (stdinIsPipe()) {
+    auto lines = readLines(std::cin);
+    if (!lines.empty()) return lines;
+  }
+  return Fail(exitErrf(2, "provide a URL, file path, JSON array, or pipe URLs via stdin"));
+}
+
+Error classifyScrapeFailure(const Error& err) {
+  if (Is(err, scrape::ErrInvalidURL)) return NewExitError(2, err);
+  if (Is(err, extract::ErrNoExtractableText))
+    return exitErrf(5,
+                    "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with "
+                    "an OCR-capable converter",
+                    err);
+  if (Is(err, scrape::ErrNoBrowser))
+    return exitErrf(5,
+                    "--force-browser requires a configured browser (set with: quarn config set "
+                    "browser chrome): %w",
+                    err);
+  return exitErrf(4, "scrape failed: %w", err);
+}
+
+Result<Page> scrapeURLWithSelector(const scrapeRun& r, const std::string& url) {
+  auto page = r.scraper->ScrapeSelector(r.ctx, url, r.selector, r.force_browser);
+  if (page) return page;
+  const Error& err = page.error();
+  if (Is(err, scrape::ErrSelectorFailed) || Is(err, scrape::ErrSelectorPDF))
+    return Fail(NewExitError(2, err));
+  if (Is(err, scrape::ErrNoSelectorMatch)) return Fail(NewExitError(3, err));
+  return Fail(classifyScrapeFailure(err));
+}
+
+std::string pageText(const Page& p) {
+  std::string out = Sprintf("---\nurl: %s\n", p.URL);
+  if (!p.FetchedURL.empty()) out += Sprintf("fetched_url: %s\n", p.FetchedURL);
+  out += Sprintf("title: %s\nwords: %d\n---\n", p.Title, wordCount(p.Markdown));
+  out += p.Markdown + "\n";
+  return out;
+}
+
+void printPage(std::ostream& out, const Page& p) {
+  (void)writeOut(out, pageText(p));
+}
+
+template <class T>
+Error emitJSON(std::ostream& out, const T& v) {
+  auto text = json::Marshal(v);
+  if (!text) return text.error();
+  return writeOut(out, *text + "\n");
+}
+
+Error emitPage(std::ostream& out, const Page& p, bool js) {
+  if (js) return emitJSON(out, p);
+  printPage(out, p);
+  return {};
+}
+
+Error emitRaw(std::ostream& out, const Page& p, const std::string& raw_html,
+              const std::string& source, bool js, int max_chars) {
+  std::string html = max_chars > 0 ? extract::Truncate(raw_html, max_chars) : raw_html;
+  if (js) return emitJSON(out, rawResultJSON(p, html, source));
+  if (!html.ends_with('\n')) html += '\n';
+  return writeOut(out, html);
+}
+
+Page llmsPage(const std::string& url, std::string text) {
+  Page p;
+  p.URL = url;
+  p.Title = "llms.txt";
+  p.Markdown = std::move(text);
+  return p;
+}
+
+// The post-processed copy that is printed; the recorder saw the original.
+Page postProcessed(Page p, const scrapeRun& r) {
+  p.Markdown = extract::PostProcess(p.Markdown, r.trim, r.max_chars);
+  return p;
+}
+
+bool probeLLMSTxt(const scrapeRun& r) {
+  return !r.no_llms_txt && !r.force_browser;
+}
+
+Error scrapeWithSelector(const scrapeRun& r, std::ostream& out, const std::string& url) {
+  auto page = scrapeURLWithSelector(r, url);
+  if (!page) return page.error();
+  r.rec(url, &*page);
+  return emitPage(out, postProcessed(std::move(*page), r), r.json);
+}
+
+Error scrapeSingle(const scrapeRun& r, std::ostream& out, const std::string& url) {
+  if (!r.selector.empty()) return scrapeWithSelector(r, out, url);
+  if (r.raw) {
+    auto got = r.scraper->ScrapeRaw(r.ctx, r.cache(), url, r.force_browser);
+    if (!got) {
+      if (Is(got.error(), scrape::ErrRawPDF)) return NewExitError(2, got.error());
+      return classifyScrapeFailure(got.error());
+    }
+    r.rec(url, &got->page);
+    return emitRaw(out, got->page, got->raw_html, got->source, r.json, r.max_chars);
+  }
+  if (probeLLMSTxt(r)) {
+    if (auto text = r.scraper->FetchLLMSTxt(r.ctx, url)) {
+      Page p = llmsPage(url, std::move(*text));
+      r.rec(url, &p);
+      return emitPage(out, postProcessed(std::move(p), r), r.json);
+    }
+  }
+  auto page = r.scraper->ScrapeMarkdown(r.ctx, r.cache(), url, r.force_browser);
+  if (!page) return classifyScrapeFailure(page.error());
+  r.rec(url, &*page);
+  return emitPage(out, postProcessed(std::move(*page), r), r.json);
+}
+
+void scrapeOneURL(const scrapeRun& r, const std::string& url, indexedResult& slot) {
+  if (!r.selector.empty()) {
+    auto page = scrapeURLWithSelector(r, url);
+    if (page) {
+      r.rec(url, &*page);
+      slot.page = std::move(*page);
+    } else {
+      slot.err = page.error();
+    }
+    return;
+  }
+  if (r.raw) {
+    auto got = r.scraper->ScrapeRaw(r.ctx, r.cache(), url, r.force_browser);
+    if (!got) {
+      slot.err = got.error();
+      return;
+    }
+    r.rec(url, &got->page);
+    slot.page = std::move(got->page);
+    slot.rawHTML = std::move(got->raw_html);
+    slot.source = std::move(got->source);
+    return;
+  }
+  if (probeLLMSTxt(r)) {
+    if (auto text = r.scraper->FetchLLMSTxt(r.ctx, url)) {
+      slot.page = llmsPage(url, std::move(*text));
+      r.rec(url, &*slot.page);
+      return;
+    }
+  }
+  auto page = r.scraper->ScrapeMarkdown(r.ctx, r.cache(), url, r.force_browser);
+  if (!page) {
+    slot.err = page.error();
+    return;
+  }
+  r.rec(url, &*page);
+  slot.page = std::move(*page);
+}
+
+// The failure that ends a whole batch, or none.
+Error scrapeBatchTerminalError(const std::vector<indexedResult>& slots) {
+  bool any_ok = false;
+  Error invalid;
+  for (const auto& s : slots) {
+    if (!s.err) {
+      any_ok = true;
+      continue;
+    }
+    if (!invalid && Is(s.err, scrape::ErrInvalidURL)) invalid = s.err;
+    if (Is(s.err, scrape::ErrRawPDF) || Is(s.err, scrape::ErrSelectorPDF))
+      return NewExitError(2, s.err);
+    if (Is(s.err, extract::ErrNoExtractableText) || Is(s.err, scrape::ErrNoBrowser))
+      return classifyScrapeFailure(s.err);
+  }
+  if (!any_ok && invalid) return classifyScrapeFailure(invalid);
+  return {};
+}
+
+Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<std::string>& urls,
+                     int concurrency) {
+  std::vector<indexedResult> slots(urls.size());
+  {
+    std::counting_semaphore<> units(concurrency);
+    std::vector<std::jthread> tasks;
+    tasks.reserve(urls.size());
+    for (size_t k = 0; k < urls.size(); k++) {
+      units.acquire();
+      slots[k].idx = k;
+      tasks.emplace_back([&r, &urls, &slots, &units, k] {
+        scrapeOneURL(r, urls[k], slots[k]);
+        units.release();
+      });
+    }
+  }  // every task has ended here
+
+  if (Error err = scrapeBatchTerminalError(slots)) return err;
+
+  auto warn = [](const indexedResult& s) { lib::base::StderrWrite(Sprintf("warn: %v\n", s.err)); };
+  if (r.json) {
+    if (r.raw) {
+      std::vector<rawJSON> records;
+      for (const auto& s : slots) {
+        if (s.err) {
+          warn(s);
+          continue;
+        }
+        records.push_back(
+            rawResultJSON(*s.page, extract::Truncate(s.rawHTML, r.max_chars), s.source));
+      }
+      return emitJSON(out, records);
+    }
+    std::vector<Page> pages;
+    for (const auto& s : slots) {
+      if (s.err) {
+        warn(s);
+        continue;
+      }
+      pages.push_back(postProcessed(*s.page, r));
+    }
+    return emitJSON(out, pages);
+  }
+  for (const auto& s : slots) {
+    if (s.err) {
+      warn(s);
+      continue;
+    }
+    if (s.idx != 0) (void)writeOut(out, "\n");
+    if (r.raw)
+      (void)emitRaw(out, *s.page, s.rawHTML, s.source, false, r.max_chars);
+    else
+      printPage(out, postProcessed(*s.page, r));
+  }
+  return {};
+}
+
+}  // namespace
+
+Error runScrape(Command& c, const Args& args) {
+  scrapeRun r;
+  r.ctx = c.Ctx();
+  r.json = jsonFlag(c);
+  bool no_cache = c.GetBool("no-cache");
+  r.max_chars = clampInt(c.GetInt("max-chars"));
+  r.trim = c.GetBool("trim");
+  r.selector = c.GetString("select");
+  r.no_llms_txt = c.GetBool("no-llms-txt");
+  int64_t concurrency = c.GetInt("concurrency");
+  r.raw = c.GetBool("raw");
+  r.force_browser = c.GetBool("force-browser");
+  std::string tag = c.GetString("tag");
+
+  if (r.raw && !r.selector.empty())
+    return exitErrf(2, "--raw cannot be combined with --select (select is extraction-oriented)");
+  if (r.raw && r.trim)
+    return exitErrf(2, "--raw cannot be combined with --trim (trim is markdown-specific)");
+
+  auto urls = resolveURLs(args);
+  if (!urls) return urls.error();
+  // Zero units would leave the first task waiting for ever.
+  if (urls->size() > 1 && concurrency < 1) return exitErrf(2, "--concurrency must be at least 1");
+
+  auto built = newScraper(c);
+  if (!built) return built.error();
+  std::shared_ptr<scrape::Scraper> scraper = *built;
+  cache::Cache pages = newPageCache(c, no_cache);
+  tagWriterPtr recorder = newTagWriter(c, tag, pages);
+  struct Closer {
+    std::shared_ptr<scrape::Scraper>& s;
+    cache::Cache& pages;
+    tagWriterPtr& w;
+    ~Closer() {
+      pages.Close();
+      if (w) w->Close();
+      s->Close();
+    }
+  } closer{scraper, pages, recorder};
+
+  r.scraper = scraper.get();
+  r.pages = &pages;
+  r.recorder = recorder.get();
+  if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
+  return scrapeMultiple(r, c.Out(), *urls, clampInt(std::min<int64_t>(concurrency, 1 << 20)));
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,210 @@
+#include "cmd/shared.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "lib/base/format.h"
+#include "lib/base/stderr.h"
+#include "lib/base/strings.h"
+#include "lib/json/json.h"
+#include "scrape/scrape.h"
+
+namespace quarn::cmd {
+
+namespace json = lib::json;
+using lib::base::NewError;
+using lib::base::Sprintf;
+
+std::string minimalField(std::string_view s) {
+  std::string out;
+  for (const auto& w : Fields(s)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::string firstLine(std::string_view s) {
+  while (true) {
+    size_t nl = s.find('\n');
+    std::string_view line = TrimSpace(s.substr(0, nl));
+    if (!line.empty()) return std::string(line);
+    if (nl == std::string_view::npos) return "";
+    s.remove_prefix(nl + 1);
+  }
+}
+
+int wordCount(std::string_view s) {
+  return static_cast<int>(Fields(s).size());
+}
+
+Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c) {
+  configbase::Config cfg = CurrentStartup().config;
+  if (c.LookupFlag("cookie-file") && c.Changed("cookie-file"))
+    cfg.CookieFile = c.GetString("cookie-file");
+  if (c.LookupFlag("user-agent") && c.Changed("user-agent"))
+    cfg.UserAgent = c.GetString("user-agent");
+  // The default User-Agent names this build's version; it is fixed before
+  // the first scraper exists.
+  static const bool version_set = [] {
+    if (scrape::UserAgentVersion.empty()) scrape::UserAgentVersion = userAgentVersion();
+    return true;
+  }();
+  (void)version_set;
+  auto s = scrape::Scraper::NewFromConfig(cfg);
+  if (!s) return Fail(NewExitError(5, s.error()));
+  return *s;
+}
+
+cache::Cache newPageCache(Command& c, bool no_cache) {
+  if (no_cache) return {};
+  cache::Cache pages = cache::Cache::NewFromConfig(CurrentStartup().config);
+  if (!pages) return {};
+  bool js = jsonFlag(c);
+  return pages.WithTagErrorHandler([js](const Error& err) { warnTagWrite(js, "", "", err); });
+}
+
+lib::base::Duration tagTTL() {
+  return cache::Cache::ParseTTL(CurrentStartup().config.CacheTTL);
+}
+
+tagWriterPtr newTagWriter(Command& c, const std::string& tag, const cache::Cache& pages) {
+  if (tag.empty()) return nullptr;
+  auto w = std::make_shared<tagWriter>();
+  w->tag = tag;
+  w->c = cache::NewTagIndex(tagTTL(), pages);
+  w->json = jsonFlag(c);
+  return w;
+}
+
+std::string tagCacheKey(const scrape::Scraper* s, const std::string& url) {
+  if (!s) return url;
+  return s->CacheKey(s->Rewrite(url));
+}
+
+void record(const tagWriter* w, bool json, const scrape::Scraper* s, const std::string& url,
+            const scrape::Page* page) {
+  if (!page) return;
+  std::string key = tagCacheKey(s, url);
+  if (w) {
+    if (Error err = w->c.TagPage(w->tag, key, url, *page)) warnTagWrite(w->json, w->tag, url, err);
+    return;
+  }
+  cache::Cache index = cache::NewTagIndex(tagTTL(), cache::Cache{});
+  if (Error err = index.Backfill(key, url, page)) warnTagWrite(json, "", url, err);
+}
+
+void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,
+                  const std::string& title, const std::string& description) {
+  if (!w || url.empty()) return;
+  std::string key = tagCacheKey(s, url);
+  if (Error err = w->c.TagResult(w->tag, key, url, title, description))
+    warnTagWrite(w->json, w->tag, url, err);
+}
+
+void tagResults(Command& c, const std::vector<taggableResult>& hits) {
+  std::string tag = c.GetString("tag");
+  if (tag.empty() || hits.empty()) return;
+  std::shared_ptr<scrape::Scraper> s;
+  if (auto built = newScraper(c)) s = *built;
+  tagWriterPtr w = newTagWriter(c, tag, cache::Cache{});
+  for (const auto& h : hits) recordResult(w.get(), s.get(), h.URL, h.Title, h.Description);
+  w->Close();
+  if (s) s->Close();
+}
+
+void tagDiagnostic(bool js, std::string_view code, const std::string& tag, const std::string& url,
+                   const std::string& message) {
+  if (!js) {
+    lib::base::StderrWrite(Sprintf("warn: tag %q: %s\n", tag, message));
+    return;
+  }
+  std::string line = "{\"warning\":{\"code\":";
+  json::AppendQuoted(line, code);
+  line += ",\"message\":";
+  json::AppendQuoted(line, message);
+  line += ",\"tag\":";
+  json::AppendQuoted(line, tag);
+  line += ",\"url\":";
+  json::AppendQuoted(line, url);
+  line += "}}\n";
+  lib::base::StderrWrite(line);
+}
+
+void warnTagWrite(bool js, const std::string& tag, const std::string& url, const Error& err) {
+  tagDiagnostic(js, "tag_write_failed", tag, url, Sprintf("bookmark update failed: %v", err));
+}
+
+Error validateTagName(const std::string& tag) {
+  if (Error err = cache::ValidateTagName(tag)) return NewExitError(2, err);
+  return {};
+}
+
+Error validateBookmarkURL(const std::string& url) {
+  if (Error err = cache::ValidateBookmarkURL(url)) return NewExitError(2, err);
+  return {};
+}
+
+Error validateTagFlag(Command& c, const Args&) {
+  if (!c.LookupFlag("tag")) return {};
+  std::string tag = c.GetString("tag");
+  if (!tag.empty() || c.Changed("tag")) return validateTagName(tag);
+  return {};
+}
+
+bool stdinIsPipe() {
+  struct stat st;
+  if (fstat(0, &st) != 0) return false;
+  return !S_ISCHR(st.st_mode);
+}
+
+std::vector<std::string> readLines(std::istream& in) {
+  // A line with its line feed must fit in 64 KiB.
+  constexpr size_t kMaxLine = 64 * 1024;
+  std::vector<std::string> out;
+  std::streambuf* sb = in.rdbuf();
+  if (!sb) return out;
+  std::string line;
+  bool more = true;
+  while (more) {
+    line.clear();
+    bool too_long = false;
+    while (true) {
+      int ch = sb->sbumpc();
+      if (ch == std::char_traits<char>::eof()) {
+        more = false;
+        break;
+      }
+      if (ch == '\n') break;
+      if (line.size() + 1 >= kMaxLine) {
+        too_long = true;
+        break;
+      }
+      line.push_back(static_cast<char>(ch));
+    }
+    if (too_long) break;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string_view t = TrimSpace(line);
+    if (t.empty() || t.front() == '#') continue;
+    out.emplace_back(t);
+  }
+  return out;
+}
+
+Error writeOut(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) {
+    int e = errno;
+    out.clear();
+    return NewError(Sprintf("write /dev/stdout: %s", e ? std::strerror(e) : "write failed"));
+  }
+  return {};
+}
+
+}  // namespace quarn::cmd

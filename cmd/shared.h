@@ -1,0 +1,122 @@
+// What the fetching and research commands share: their scraper and page
+// cache, the column helpers of --minimal output, the --tag recorder with its
+// bookmark diagnostics, and the actions of the scrape, extract and tag
+// commands that the command tree registers.
+//
+// The recorder and the cache's bookmark handler are called from the tasks
+// of a batch scrape at once: a tagWriter never changes after it is made,
+// and every diagnostic reaches standard error in one write.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/cache.h"
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+
+namespace quarn::scrape {
+class Scraper;
+}
+
+namespace quarn::cmd {
+
+using lib::cli::Args;
+using lib::cli::Command;
+
+// ---- text helpers of the --minimal styles ----
+
+// The white-space-separated words joined by single spaces.
+std::string minimalField(std::string_view s);
+// The first line (split at "\n") that is not blank, trimmed; empty when
+// there is none.
+std::string firstLine(std::string_view s);
+// The number of white-space-separated words.
+int wordCount(std::string_view s);
+
+// ---- scraper and page cache of a command ----
+
+// The configured Scraper with the command's --cookie-file and --user-agent
+// when given on the command line; a construction error has exit code 5.
+Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c);
+// The page cache whose bookmark back-fill failures become the
+// "tag_write_failed" diagnostic; the missing cache with --no-cache or when
+// it cannot be prepared.
+cache::Cache newPageCache(Command& c, bool no_cache);
+
+// ---- the --tag recorder ----
+
+// One search, code or documentation hit to bookmark.
+struct taggableResult {
+  std::string URL;
+  std::string Title;
+  std::string Description;
+};
+
+// The recorder of a command with --tag. Commands without --tag have none
+// (a null pointer), and recording then refreshes existing bookmarks.
+struct tagWriter {
+  std::string tag;  // never empty
+  cache::Cache c;   // the tag index
+  bool json = false;
+  // The tag index holds no open file; kept so that every command closes
+  // what it made in the same way.
+  void Close() const {}
+};
+using tagWriterPtr = std::shared_ptr<const tagWriter>;
+
+// The page-cache TTL for tag indexes: cache_ttl, or 1 hour.
+lib::base::Duration tagTTL();
+// None for an empty tag; otherwise a recorder over NewTagIndex(tagTTL, pages).
+tagWriterPtr newTagWriter(Command& c, const std::string& tag, const cache::Cache& pages);
+// The key a scrape of url would use, or url itself without a scraper.
+std::string tagCacheKey(const scrape::Scraper* s, const std::string& url);
+// Records a fetched page (before any post-processing); without a recorder
+// refreshes existing bookmarks of url. Nothing without a page. Failures
+// become warnings; json picks their form when there is no recorder.
+void record(const tagWriter* w, bool json, const scrape::Scraper* s, const std::string& url,
+            const scrape::Page* page);
+// Records a hit with its title and description; nothing without a recorder
+// or URL.
+void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,
+                  const std::string& title, const std::string& description);
+// Records every hit under the command's --tag, before the command prints.
+void tagResults(Command& c, const std::vector<taggableResult>& hits);
+
+// Bookmark diagnostics on standard error: "warn: tag %q: %s" or, with json,
+// {"warning":{"code","message","tag","url"}}.
+void tagDiagnostic(bool json, std::string_view code, const std::string& tag, const std::string& url,
+                   const std::string& message);
+void warnTagWrite(bool json, const std::string& tag, const std::string& url, const Error& err);
+
+// Tag-name and bookmark-URL checks with exit code 2.
+Error validateTagName(const std::string& tag);
+Error validateBookmarkURL(const std::string& url);
+// The pre-run check of commands with --tag.
+Error validateTagFlag(Command& c, const Args& args);
+
+// ---- standard input ----
+
+// Whether standard input is a pipe or a redirected file (not a terminal or
+// another character device, and its status can be read).
+bool stdinIsPipe();
+// The stream's lines, trimmed, without empty lines and "#" comments; a line
+// longer than 64 KiB ends the reading.
+std::vector<std::string> readLines(std::istream& in);
+
+// ---- actions ----
+
+Error runScrape(Command& c, const Args& args);
+Error runExtract(Command& c, const Args& args);
+Error runTagAdd(Command& c, const Args& args);
+Error runTagShow(Command& c, const Args& args);
+Error runTagList(Command& c, const Args& args);
+Error runTagRemove(Command& c, const Args& args);
+
+// Writes text to out; a failed write is the returned error.
+Error writeOut(std::ostream& out, std::string_view text);
+
+}  // namespace quarn::cmd

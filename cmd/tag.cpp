@@ -1,0 +1,205 @@
+// quarn tag add|show|list|remove: the bookmark index on the command line.
+#include <ostream>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "lib/base/format.h"
+#include "lib/base/stderr.h"
+#include "lib/json/json.h"
+#include "scrape/scrape.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+namespace json = lib::json;
+using lib::base::Sprintf;
+using lib::base::StderrWrite;
+
+struct tagAddJSON {
+  std::string tag;
+  std::vector<std::string> tagged;
+  std::vector<std::string> not_cached;
+};
+const json::Record<tagAddJSON>& JsonRecord(const tagAddJSON*) {
+  static const json::Record<tagAddJSON> r("cmd.tagAddJSON",
+                                          {
+                                              json::Field("tag", &tagAddJSON::tag),
+                                              json::Field("tagged", &tagAddJSON::tagged),
+                                              json::Field("not_cached", &tagAddJSON::not_cached),
+                                          });
+  return r;
+}
+
+struct tagListJSON {
+  std::vector<cache::TagSummary> tags;
+};
+const json::Record<tagListJSON>& JsonRecord(const tagListJSON*) {
+  static const json::Record<tagListJSON> r("cmd.tagListJSON",
+                                           {json::Field("tags", &tagListJSON::tags)});
+  return r;
+}
+
+struct tagRemoveJSON {
+  std::string tag;
+  int removed = 0;
+  std::vector<std::string> missing;
+};
+const json::Record<tagRemoveJSON>& JsonRecord(const tagRemoveJSON*) {
+  static const json::Record<tagRemoveJSON> r("cmd.tagRemoveJSON",
+                                             {
+                                                 json::Field("tag", &tagRemoveJSON::tag),
+                                                 json::Field("removed", &tagRemoveJSON::removed),
+                                                 json::Field("missing", &tagRemoveJSON::missing),
+                                             });
+  return r;
+}
+
+template <class T>
+Error emitJSON(Command& c, const T& v) {
+  auto text = json::Marshal(v);
+  if (!text) return text.error();
+  return writeOut(c.Out(), *text + "\n");
+}
+
+const char* entryWord(int n) {
+  return n == 1 ? "entry" : "entries";
+}
+
+std::string joinComma(const std::vector<std::string>& v) {
+  std::string out;
+  for (size_t k = 0; k < v.size(); k++) {
+    if (k) out += ", ";
+    out += v[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+Error runTagAdd(Command& c, const Args& args) {
+  const std::string& tag = args[0];
+  std::vector<std::string> urls(args.begin() + 1, args.end());
+  if (Error err = validateTagName(tag)) return err;
+  for (const auto& u : urls)
+    if (Error err = validateBookmarkURL(u)) return err;
+  bool js = jsonFlag(c);
+
+  cache::Cache pages = cache::Cache::NewReadOnly();
+  struct Closer {
+    cache::Cache& c;
+    ~Closer() { c.Close(); }
+  } close_pages{pages};
+  cache::Cache index = cache::NewTagIndex(tagTTL(), pages);
+
+  std::shared_ptr<scrape::Scraper> s;
+  if (auto built = newScraper(c)) {
+    s = *built;
+  } else {
+    tagDiagnostic(js, "cache_unavailable", tag, "",
+                  "cache lookup unavailable; bookmarks will still be saved");
+  }
+  struct ScraperCloser {
+    std::shared_ptr<scrape::Scraper>& s;
+    ~ScraperCloser() {
+      if (s) s->Close();
+    }
+  } close_scraper{s};
+
+  tagAddJSON out{tag, {}, {}};
+  for (const auto& u : urls) {
+    auto cached = index.TagURL(tag, tagCacheKey(s.get(), u), u);
+    if (!cached) return exitErrf(5, "save bookmark: %v", cached.error());
+    out.tagged.push_back(u);
+    if (!*cached) out.not_cached.push_back(u);
+  }
+  if (js) return emitJSON(c, out);
+  for (const auto& u : out.tagged) StderrWrite(Sprintf("tagged %s\n", u));
+  return {};
+}
+
+Error runTagShow(Command& c, const Args& args) {
+  const std::string& tag = args[0];
+  if (Error err = validateTagName(tag)) return err;
+  int64_t limit = c.GetInt("limit");
+  if (limit < 0) return exitErrf(2, "--limit must be zero or greater");
+  int lim = limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit);
+  auto [view, err] = cache::NewTagIndex(tagTTL(), cache::Cache{}).ShowTag(tag, lim);
+  if (err) return exitErrf(5, "read bookmarks: %v", err);
+  if (jsonFlag(c)) return emitJSON(c, view);
+
+  if (view.CacheStatus == "unavailable")
+    StderrWrite("warn: page cache unavailable; cached flags could not be checked\n");
+  std::ostream& o = c.Out();
+  bool partial = view.Shown < view.Entries;
+  std::string showing =
+      Sprintf("showing %d of %d; use --limit 0 for all\n", view.Shown, view.Entries);
+  if (c.GetBool("minimal")) {
+    if (partial) StderrWrite(showing);
+    std::string text;
+    for (const auto& p : view.Pages)
+      text += minimalField(p.URL) + "\t" + minimalField(p.Title) + "\t" +
+              minimalField(p.Description) + "\n";
+    (void)writeOut(o, text);
+    return {};
+  }
+  std::string text =
+      Sprintf("---\ntag: %s\nentries: %d\nshown: %d\ncached: %d\ncache_status: %s\n---\n", view.Tag,
+              view.Entries, view.Shown, view.Cached, view.CacheStatus);
+  if (partial) text += showing;
+  for (const auto& p : view.Pages) {
+    text += Sprintf("- [%s](%s)", p.Title.empty() ? p.URL : p.Title, p.URL);
+    if (!p.Description.empty()) text += ": " + p.Description;
+    if (!p.Cached) text += " (not cached)";
+    text += "\n";
+  }
+  (void)writeOut(o, text);
+  return {};
+}
+
+Error runTagList(Command& c, const Args&) {
+  auto list = cache::NewTagIndex(tagTTL(), cache::Cache{}).TagList();
+  if (!list) return exitErrf(5, "list bookmarks: %v", list.error());
+  if (jsonFlag(c)) return emitJSON(c, tagListJSON{*list});
+  std::string text = Sprintf("---\ntags: %d\n---\n", static_cast<int>(list->size()));
+  bool unavailable = false;
+  for (const auto& t : *list) {
+    text += Sprintf("%s\n  %d %s, %d cached\n", t.Name, t.Entries, entryWord(t.Entries), t.Cached);
+    if (t.CacheStatus == "unavailable") unavailable = true;
+  }
+  (void)writeOut(c.Out(), text);
+  if (unavailable)
+    StderrWrite("warn: page cache unavailable; cached counts could not be checked\n");
+  return {};
+}
+
+Error runTagRemove(Command& c, const Args& args) {
+  const std::string& tag = args[0];
+  std::vector<std::string> urls(args.begin() + 1, args.end());
+  if (Error err = validateTagName(tag)) return err;
+  cache::Cache index = cache::NewTagIndex(tagTTL(), cache::Cache{});
+  tagRemoveJSON out{tag, 0, {}};
+  if (urls.empty()) {
+    auto n = index.RemoveTag(tag);
+    if (!n) return exitErrf(5, "remove bookmarks: %v", n.error());
+    out.removed = *n;
+  } else {
+    auto r = index.RemoveTagged(tag, urls);
+    if (r.err) return exitErrf(5, "remove bookmarks: %v", r.err);
+    out.removed = r.count;
+    out.missing = std::move(r.not_held);
+  }
+  if (out.removed == 0) return exitErrf(3, "nothing removed: %q holds no such entries", tag);
+  if (jsonFlag(c)) return emitJSON(c, out);
+  if (urls.empty()) {
+    StderrWrite(Sprintf("dropped tag %s (%d %s)\n", tag, out.removed, entryWord(out.removed)));
+  } else {
+    StderrWrite(Sprintf("removed %d %s from %s\n", out.removed, entryWord(out.removed), tag));
+    if (!out.missing.empty())
+      StderrWrite(Sprintf("not tagged, skipped: %s\n", joinComma(out.missing)));
+  }
+  return {};
+}
+
+}  // namespace quarn::cmd

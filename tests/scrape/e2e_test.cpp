@@ -1,0 +1,541 @@
+// End-to-end tests of quarn scrape, quarn extract and quarn tag: the built
+// executable against a loopback site, with its own home, cache and tag
+// index in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/base/strings.h"
+#include "lib/json/json.h"
+#include "lib/testkit/binary.h"
+#include "lib/testkit/env.h"
+#include "lib/testkit/server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = quarn::lib::json;
+using quarn::lib::testkit::BinaryOptions;
+using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::LoopbackServer;
+using quarn::lib::testkit::Reply;
+using quarn::lib::testkit::RunQuarn;
+using quarn::lib::testkit::TempDir;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string CorpusPage(const std::string& name) {
+  fs::path corpus = fs::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
+  if (!fs::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  return ReadFile(corpus / name / "source.html");
+}
+
+size_t Words(std::string_view s) {
+  return quarn::lib::base::Fields(s).size();
+}
+
+const char* kShortPage =
+    "<html><head><title>Short page</title></head><body><article><h1>Coffee notes</h1>"
+    "<p>Grinding beans right before brewing keeps the aroma that makes a cup worth "
+    "drinking, and a burr grinder gives an even size.</p><p>Water just off the boil "
+    "extracts the oils without burning them.</p></article></body></html>";
+
+const char* kSlowPage =
+    "<html><head><title>Slow page</title></head><body><article><h1>Tea notes</h1>"
+    "<p>Green tea wants cooler water than black tea, and a short steep keeps it from "
+    "turning bitter in the cup.</p></article></body></html>";
+
+class PageCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv.Get("/article", Reply::Html(CorpusPage("001")));
+    srv.Get("/short", Reply::Html(kShortPage));
+    srv.Get("/slow", Reply::Html(kSlowPage).Slow(32, std::chrono::milliseconds(40)));
+    srv.Get("/missing", Reply::Status(404, "not here"));
+    Reply pdf;
+    pdf.body = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+    pdf.content_type = "application/pdf";
+    srv.Get("/doc.pdf", pdf);
+    srv.Get("/llms.txt", Reply::Text("# Site\n\n- [Docs](/docs): the documentation\n"));
+    srv.Get("/", Reply::Html(kShortPage));
+  }
+
+  std::vector<std::string> Env() const {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + dir.Join("home"),
+        "XDG_CACHE_HOME=" + dir.Join("cache"),
+        "XDG_CONFIG_HOME=" + dir.Join("config"),
+        "XDG_DATA_HOME=" + dir.Join("data"),
+        "QUARN_TAGS_PATH=" + tags_path,
+        "QUARN_NO_UPDATE_NOTIFIER=1",
+        "CI=true",
+    };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return env;
+  }
+
+  BinaryResult Run(const std::vector<std::string>& args,
+                   std::optional<std::string> in = std::nullopt) const {
+    BinaryOptions o;
+    o.env = Env();
+    o.stdin_data = std::move(in);
+    o.dir = dir.Path();
+    return RunQuarn(args, o);
+  }
+
+  std::string U(const std::string& path) const { return srv.Url(path); }
+
+  TempDir dir;
+  LoopbackServer srv;
+  std::string tags_path = dir.Join("tags.db");
+  std::vector<std::string> extra_env;
+};
+
+json::Value ParseJSON(const std::string& text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+// ---- scrape: one URL ----
+
+TEST_F(PageCommands, SingleURLStyles) {
+  BinaryResult plain = Run({"scrape", U("/article")});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  std::string head = "---\nurl: " + U("/article") + "\ntitle: ";
+  ASSERT_TRUE(plain.out.starts_with(head)) << plain.out;
+  size_t body_at = plain.out.find("\n---\n", head.size()) + 5;
+  std::string body = plain.out.substr(body_at, plain.out.size() - body_at - 1);
+  EXPECT_NE(plain.out.find("\nwords: " + std::to_string(Words(body)) + "\n---\n"),
+            std::string::npos);
+  EXPECT_TRUE(plain.out.ends_with("\n"));
+
+  BinaryResult js = Run({"scrape", U("/article"), "--json"});
+  ASSERT_EQ(js.exit_code, 0) << js.err;
+  json::Value page = ParseJSON(js.out);
+  ASSERT_TRUE(page.IsObject());
+  EXPECT_EQ(page.GetString("url"), U("/article"));
+  EXPECT_EQ(page.GetString("markdown"), body);
+  EXPECT_FALSE(page.Find("fetched_url"));
+  EXPECT_TRUE(js.out.ends_with("}\n"));
+}
+
+TEST_F(PageCommands, MaxCharsTrimAndRaw) {
+  BinaryResult full = Run({"scrape", U("/short"), "--json"});
+  ASSERT_EQ(full.exit_code, 0) << full.err;
+  std::string md = *ParseJSON(full.out).GetString("markdown");
+  ASSERT_GT(md.size(), 10u);
+
+  BinaryResult cut = Run({"scrape", U("/short"), "--max-chars", "10"});
+  ASSERT_EQ(cut.exit_code, 0) << cut.err;
+  std::string printed = md.substr(0, 10) + "\n\n[truncated]";
+  EXPECT_TRUE(cut.out.ends_with("---\n" + printed + "\n")) << cut.out;
+  EXPECT_NE(cut.out.find("words: " + std::to_string(Words(printed)) + "\n"), std::string::npos);
+
+  for (std::string off : {"0", "-3"}) {
+    BinaryResult whole = Run({"scrape", U("/short"), "--json", "--max-chars", off});
+    EXPECT_EQ(ParseJSON(whole.out).GetString("markdown"), md) << off;
+  }
+
+  BinaryResult trimmed = Run({"scrape", U("/short"), "--json", "--trim"});
+  std::string stripped = *ParseJSON(trimmed.out).GetString("markdown");
+  EXPECT_EQ(stripped.find('#'), std::string::npos) << stripped;
+
+  BinaryResult raw = Run({"scrape", U("/short"), "--raw", "--max-chars", "5"});
+  ASSERT_EQ(raw.exit_code, 0) << raw.err;
+  EXPECT_EQ(raw.out, "<html\n\n[truncated]\n");
+
+  BinaryResult raw_js = Run({"scrape", U("/short"), "--raw", "--json"});
+  json::Value rec = ParseJSON(raw_js.out);
+  EXPECT_EQ(rec.GetString("raw_html"), kShortPage);
+  EXPECT_EQ(rec.GetString("source"), "http");
+  EXPECT_EQ(rec.GetString("title"), "Short page");
+
+  BinaryResult raw_plain = Run({"scrape", U("/short"), "--raw"});
+  EXPECT_EQ(raw_plain.out, std::string(kShortPage) + "\n");
+}
+
+TEST_F(PageCommands, SingleURLFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // the start of the error text
+  } cases[] = {
+      {{"scrape", U("/missing")}, 4, "scrape failed: HTTP 404 for " + U("/missing")},
+      {{"scrape", "ftp://example.com/x"}, 2, "invalid URL: only absolute http and https"},
+      {{"scrape", U("/doc.pdf"), "--raw"}, 2, "raw output is not supported for PDF documents"},
+      {{"scrape", U("/short"), "--select", "nav"}, 3, "no elements matched selector"},
+      // A selector that does not compile matches nothing.
+      {{"scrape", U("/short"), "--select", "a["}, 3, "no elements matched selector \"a[\""},
+      {{"scrape", U("/short"), "--force-browser"},
+       5,
+       "--force-browser requires a configured browser (set with: quarn config set browser "
+       "chrome): "},
+      {{"scrape", "--raw", "--select", "x"},
+       2,
+       "--raw cannot be combined with --select (select is extraction-oriented)"},
+      {{"scrape", "--raw", "--trim"},
+       2,
+       "--raw cannot be combined with --trim (trim is markdown-specific)"},
+      {{"scrape", U("/short"), "--tag", ""}, 2, "tag name must not be empty or padded with spaces"},
+  };
+  for (const auto& c : cases) {
+    BinaryResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.args[1] << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << r.err;
+    EXPECT_EQ(r.out, "") << c.args[1];
+  }
+}
+
+TEST_F(PageCommands, SelectorPath) {
+  BinaryResult r = Run({"scrape", U("/short"), "--select", "h1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("---\n# Coffee notes\n")) << r.out;
+  // In a batch the selector path warns with the classified text.
+  BinaryResult batch = Run({"scrape", U("/short"), U("/missing"), "--select", "h1"});
+  ASSERT_EQ(batch.exit_code, 0) << batch.err;
+  EXPECT_TRUE(batch.err.starts_with("warn: scrape failed: ")) << batch.err;
+  EXPECT_NE(batch.err.find("HTTP 404 for " + U("/missing") + "\n"), std::string::npos);
+  EXPECT_EQ(srv.RequestsTo("/llms.txt").size(), 0u);
+}
+
+TEST_F(PageCommands, LLMSTxtForBareDomain) {
+  BinaryResult r = Run({"scrape", srv.BaseUrl(), "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json::Value page = ParseJSON(r.out);
+  EXPECT_EQ(page.GetString("title"), "llms.txt");
+  EXPECT_EQ(page.GetString("url"), srv.BaseUrl());
+  EXPECT_EQ(page.GetString("markdown"), "# Site\n\n- [Docs](/docs): the documentation\n");
+  EXPECT_EQ(srv.RequestsTo("/").size(), 0u);
+
+  // The probe stays off with --no-llms-txt, --force-browser, --raw and --select.
+  srv.ClearRequests();
+  BinaryResult page_run = Run({"scrape", srv.Url("/"), "--no-llms-txt", "--json"});
+  ASSERT_EQ(page_run.exit_code, 0) << page_run.err;
+  EXPECT_EQ(ParseJSON(page_run.out).GetString("title"), "Short page");
+  EXPECT_EQ(srv.RequestsTo("/").size(), 1u) << "the llms.txt page was not cached";
+  Run({"scrape", srv.Url("/"), "--raw"});
+  Run({"scrape", srv.Url("/"), "--select", "h1"});
+  EXPECT_EQ(srv.RequestsTo("/llms.txt").size(), 0u);
+}
+
+// ---- scrape: batches ----
+
+TEST_F(PageCommands, BatchKeepsInputOrderAndPositions) {
+  std::string slow = Run({"scrape", U("/slow"), "--no-cache"}).out;
+  std::string shrt = Run({"scrape", U("/short"), "--no-cache"}).out;
+  ASSERT_FALSE(slow.empty());
+
+  // The slow page finishes last but prints first; a failed slot still
+  // counts for the blank line before the next page.
+  BinaryResult r = Run({"scrape", U("/slow"), U("/missing"), U("/short"), "--no-cache"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, slow + "\n" + shrt);
+  EXPECT_EQ(r.err, "warn: HTTP 404 for " + U("/missing") + "\n");
+
+  BinaryResult first_failed = Run({"scrape", U("/missing"), U("/short")});
+  EXPECT_EQ(first_failed.out, "\n" + shrt);
+
+  BinaryResult serial = Run({"scrape", U("/slow"), U("/short"), "--concurrency", "1", "--json"});
+  json::Value arr = ParseJSON(serial.out);
+  ASSERT_EQ(arr.Items().size(), 2u);
+  EXPECT_EQ(arr.Items()[0].GetString("title"), "Slow page");
+  EXPECT_EQ(arr.Items()[1].GetString("title"), "Short page");
+
+  BinaryResult raw =
+      Run({"scrape", U("/short"), U("/slow"), "--raw", "--json", "--max-chars", "5"});
+  json::Value raws = ParseJSON(raw.out);
+  ASSERT_EQ(raws.Items().size(), 2u);
+  EXPECT_EQ(raws.Items()[1].GetString("raw_html"), "<html\n\n[truncated]");
+}
+
+TEST_F(PageCommands, BatchFailures) {
+  std::string refused =
+      "http://127.0.0.1:" + std::to_string(quarn::lib::testkit::FreeLoopbackPort()) + "/";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err_start;
+  } cases[] = {
+      {"network failures only", {U("/missing"), refused, "--json"}, 0, "[]\n", "warn: HTTP 404"},
+      {"all malformed", {"ftp://a/", "nope"}, 2, "", "Error: invalid URL: "},
+      {"malformed and failed", {"ftp://a/", U("/missing")}, 2, "", "Error: invalid URL: "},
+      {"raw batch with a PDF",
+       {U("/short"), U("/doc.pdf"), "--raw"},
+       2,
+       "",
+       "Error: raw output is not supported for PDF documents"},
+      {"forced browser without one",
+       {U("/short"), U("/slow"), "--force-browser"},
+       5,
+       "",
+       "Error: --force-browser requires a configured browser"},
+      {"no workers",
+       {U("/short"), U("/slow"), "--concurrency", "0"},
+       2,
+       "",
+       "Error: --concurrency must be at least 1\n"},
+  };
+  for (auto& c : cases) {
+    c.args.insert(c.args.begin(), "scrape");
+    BinaryResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << c.name << "\n" << r.err;
+  }
+
+  BinaryResult mixed = Run({"scrape", U("/short"), "ftp://a/", "--json"});
+  EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
+  EXPECT_EQ(ParseJSON(mixed.out).Items().size(), 1u);
+  EXPECT_TRUE(mixed.err.starts_with("warn: invalid URL: ")) << mixed.err;
+}
+
+// ---- scrape: where the URLs come from ----
+
+TEST_F(PageCommands, InputForms) {
+  std::string list = "# reading list\n" + U("/short") + "\r\n\n   " + U("/slow") + "   \n";
+  std::string file = dir.WriteFile("urls.txt", list);
+  auto titles = [](const BinaryResult& r) {
+    std::vector<std::string> out;
+    json::Value v = ParseJSON(r.out);
+    for (const auto& p : v.Items()) out.push_back(*p.GetString("title"));
+    return out;
+  };
+  std::vector<std::string> both = {"Short page", "Slow page"};
+  EXPECT_EQ(titles(Run({"scrape", file, "--json"})), both);
+  EXPECT_EQ(titles(Run({"scrape", "--json"}, list)), both);
+  EXPECT_EQ(titles(Run({"scrape", "[\"" + U("/short") + "\",\"" + U("/slow") + "\"]", "--json"})),
+            both);
+
+  // One URL from any source takes the single path: an object, not an array.
+  BinaryResult one = Run({"scrape", "  [\"" + U("/short") + "\"]", "--json"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_TRUE(ParseJSON(one.out).IsObject());
+  EXPECT_TRUE(ParseJSON(Run({"scrape", "--json"}, "  " + U("/short") + "  \n").out).IsObject());
+
+  // A file is read even when its name looks like a URL.
+  fs::create_directories(dir.Join("http:"));
+  dir.WriteFile("http:/example.com", U("/short") + "\n");
+  EXPECT_TRUE(ParseJSON(Run({"scrape", "http://example.com", "--json"}).out).IsObject());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> in;
+    std::string err;
+  } cases[] = {
+      {{"[]"}, {}, "Error: JSON array is empty\n"},
+      {{"[1]"}, {}, "Error: failed to parse JSON array: "},
+      {{"[\"a\", null]"}, {}, "Error: failed to parse JSON array: "},
+      {{"[\"a\""}, {}, "Error: failed to parse JSON array: "},
+      {{dir.WriteFile("empty.txt", "# nothing\n\n")}, {}, "Error: file \""},
+      {{}, {}, "Error: provide a URL, file path, JSON array, or pipe URLs via stdin\n"},
+      {{}, "\n# only a comment\n", "Error: provide a URL, file path, JSON array, or pipe URLs"},
+  };
+  for (auto& c : cases) {
+    c.args.insert(c.args.begin(), "scrape");
+    BinaryResult r = Run(c.args, c.in);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+
+  // A line over 64 KiB ends the reading; the URLs before it are scraped.
+  BinaryResult longline = Run({"scrape", "--json"}, U("/short") + "\n" + std::string(70000, 'x') +
+                                                        "\n" + U("/slow") + "\n");
+  ASSERT_EQ(longline.exit_code, 0) << longline.err;
+  EXPECT_TRUE(ParseJSON(longline.out).IsObject());
+}
+
+// ---- scrape --tag and bookmark diagnostics ----
+
+TEST_F(PageCommands, ScrapeRecordsUnderTag) {
+  BinaryResult r =
+      Run({"scrape", U("/short"), U("/article"), "--tag", "coffee", "--max-chars", "5"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  BinaryResult show = Run({"tag", "show", "coffee", "--json"});
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  json::Value view = ParseJSON(show.out);
+  EXPECT_EQ(view.GetInt64("entries"), 2);
+  EXPECT_EQ(view.GetInt64("cached"), 2);
+  bool found = false;
+  for (const auto& p : view.Find("pages")->Items()) {
+    if (p.GetString("url") != U("/short")) continue;
+    found = true;
+    EXPECT_EQ(p.GetString("title"), "Short page");
+    // The description comes from the whole page, not the cut one.
+    EXPECT_GT(p.GetString("description")->size(), 20u);
+  }
+  EXPECT_TRUE(found);
+
+  // A tag index that cannot be written warns and the scrape still succeeds.
+  fs::create_directories(dir.Join("tagsdir"));
+  tags_path = dir.Join("tagsdir");
+  BinaryResult bad = Run({"scrape", U("/short"), "--tag", "t"});
+  EXPECT_EQ(bad.exit_code, 0) << bad.err;
+  EXPECT_TRUE(bad.err.starts_with("warn: tag \"t\": bookmark update failed: ")) << bad.err;
+  EXPECT_FALSE(bad.out.empty());
+  BinaryResult bad_js = Run({"scrape", U("/short"), "--tag", "t", "--json"});
+  EXPECT_EQ(bad_js.exit_code, 0);
+  std::string first = bad_js.err.substr(0, bad_js.err.find('\n'));
+  json::Value diag = ParseJSON(first);
+  const json::Value* w = diag.Find("warning");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->GetString("code"), "tag_write_failed");
+  EXPECT_EQ(w->GetString("tag"), "t");
+  EXPECT_EQ(w->GetString("url"), U("/short"));
+}
+
+// ---- tag commands ----
+
+TEST_F(PageCommands, TagCommands) {
+  const std::string a = "https://example.com/a", b = "https://example.com/b";
+
+  BinaryResult refused = Run({"tag", "add", "p", a, "mailto:x@example.com"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(Run({"tag", "list"}).out, "---\ntags: 0\n---\n");
+  EXPECT_EQ(Run({"tag", "list", "--json"}).out, "{\"tags\":[]}\n");
+
+  BinaryResult added = Run({"tag", "add", "p", a, b, "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_EQ(added.out, "{\"tag\":\"p\",\"tagged\":[\"" + a + "\",\"" + b +
+                           "\"],\"not_cached\":[\"" + a + "\",\"" + b + "\"]}\n");
+  BinaryResult plain = Run({"tag", "add", "q", a});
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err, "tagged " + a + "\n");
+
+  BinaryResult show = Run({"tag", "show", "q"});
+  EXPECT_EQ(show.out,
+            "---\ntag: q\nentries: 1\nshown: 1\ncached: 0\ncache_status: available\n---\n- [" + a +
+                "](" + a + ") (not cached)\n");
+  EXPECT_EQ(Run({"tag", "list"}).out,
+            "---\ntags: 2\n---\np\n  2 entries, 0 cached\nq\n  1 entry, 0 cached\n");
+
+  // 60 bookmarks with the default limit of 50.
+  std::vector<std::string> many = {"tag", "add", "many"};
+  for (int k = 0; k < 60; k++) many.push_back("https://example.com/p" + std::to_string(k));
+  ASSERT_EQ(Run(many).exit_code, 0);
+  BinaryResult big = Run({"tag", "show", "many"});
+  EXPECT_NE(big.out.find("---\nshowing 50 of 60; use --limit 0 for all\n- ["), std::string::npos);
+  BinaryResult minimal = Run({"tag", "show", "many", "--minimal"});
+  EXPECT_EQ(minimal.err, "showing 50 of 60; use --limit 0 for all\n");
+  EXPECT_EQ(std::count(minimal.out.begin(), minimal.out.end(), '\n'), 50);
+  EXPECT_EQ(ParseJSON(Run({"tag", "show", "many", "--limit", "0", "--json"}).out).GetInt64("shown"),
+            60);
+  BinaryResult negative = Run({"tag", "show", "many", "--limit", "-1"});
+  EXPECT_EQ(negative.exit_code, 2);
+  EXPECT_EQ(negative.err, "Error: --limit must be zero or greater\n");
+
+  BinaryResult some = Run({"tag", "remove", "p", a, "https://never.example/"});
+  EXPECT_EQ(some.exit_code, 0);
+  EXPECT_EQ(some.err, "removed 1 entry from p\nnot tagged, skipped: https://never.example/\n");
+  BinaryResult none = Run({"tag", "remove", "p", a});
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_EQ(none.err, "Error: nothing removed: \"p\" holds no such entries\n");
+  EXPECT_EQ(Run({"tag", "remove", "many"}).err, "dropped tag many (60 entries)\n");
+  EXPECT_EQ(Run({"tag", "remove", "q", "--json"}).out,
+            "{\"tag\":\"q\",\"removed\":1,\"missing\":[]}\n");
+  EXPECT_EQ(Run({"tag", "show", " bad"}).exit_code, 2);
+}
+
+TEST_F(PageCommands, TagAddWithoutScraper) {
+  extra_env.push_back("QUARN_COOKIE_FILE=" + dir.Join("no-such-cookies.txt"));
+  BinaryResult r = Run({"tag", "add", "p", "https://example.com/a"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "warn: tag \"p\": cache lookup unavailable; bookmarks will still be saved\n"
+            "tagged https://example.com/a\n");
+  BinaryResult js = Run({"tag", "add", "p", "https://example.com/b", "--json"});
+  EXPECT_TRUE(js.err.starts_with("{\"warning\":{\"code\":\"cache_unavailable\"")) << js.err;
+  EXPECT_EQ(ParseJSON(Run({"tag", "show", "p", "--json"}).out).GetInt64("entries"), 2);
+}
+
+// ---- extract ----
+
+TEST_F(PageCommands, Extract) {
+  BinaryResult plain = Run({"extract"}, std::string(kShortPage));
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_TRUE(plain.out.starts_with("---\ntitle: Short page\nwords: ")) << plain.out;
+
+  BinaryResult js =
+      Run({"extract", "--json", "--trim", "--max-chars", "5"}, std::string(kShortPage));
+  json::Value rec = ParseJSON(js.out);
+  EXPECT_FALSE(rec.Find("url"));
+  EXPECT_EQ(rec.GetString("markdown"), "Coffe\n\n[truncated]");
+  EXPECT_EQ(rec.GetInt64("words"), 2);
+
+  std::string linked =
+      "<html><body><main><p>See <a href=\"/docs/intro\">the intro</a>.</p></main></body></html>";
+  BinaryResult rel = Run({"extract", "--select", "p"}, linked);
+  EXPECT_EQ(rel.out, "---\ntitle: \nwords: 3\n---\nSee [the intro](/docs/intro).\n");
+  BinaryResult abs = Run({"extract", "--select", "p", "--url", "https://example.com/a/"}, linked);
+  EXPECT_NE(abs.out.find("url: https://example.com/a/\n"), std::string::npos);
+  EXPECT_NE(abs.out.find("(https://example.com/docs/intro)"), std::string::npos) << abs.out;
+
+  const size_t limit = 20971520;
+  std::string at_limit = "<html><body><p>padded page</p>";
+  at_limit.resize(limit, ' ');
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<std::string> in;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"over the limit", {}, at_limit + " ", 2, "Error: stdin exceeds 20971520 byte limit\n"},
+      {"PDF over the limit",
+       {},
+       "%PDF-" + at_limit,
+       2,
+       "Error: PDF input detected. Use `quarn scrape <url>` for PDF extraction.\n"},
+      {"blank",
+       {},
+       " \n\t\n",
+       2,
+       "Error: stdin is empty (pipe HTML to stdin; for URLs use quarn scrape <url>)\n"},
+      {"not piped",
+       {},
+       std::nullopt,
+       2,
+       "Error: pipe HTML to stdin (for URLs use quarn scrape <url>)\n"},
+      {"broken selector",
+       {"--select", "a["},
+       std::string(kShortPage),
+       2,
+       "Error: selector extraction failed: "},
+      {"no match",
+       {"--select", "nav"},
+       std::string(kShortPage),
+       3,
+       "Error: no elements matched selector \"nav\"\n"},
+      {"bad url", {"--url", "http://[::1"}, std::string(kShortPage), 2, "Error: invalid --url: "},
+      {"words",
+       {"x"},
+       std::string(kShortPage),
+       2,
+       "Error: unknown command \"x\" for \"quarn extract\""},
+  };
+  for (auto& c : cases) {
+    c.args.insert(c.args.begin(), "extract");
+    BinaryResult r = Run(c.args, c.in);
+    EXPECT_EQ(r.exit_code, c.code) << c.name << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+
+  BinaryResult exact = Run({"extract", "--json"}, at_limit);
+  EXPECT_EQ(exact.exit_code, 0) << exact.err;
+  EXPECT_EQ(ParseJSON(exact.out).GetString("markdown"), "padded page");
+  BinaryResult four = Run({"extract"}, "%PDF");
+  EXPECT_EQ(four.exit_code, 0) << four.err;
+}
+
+}  // namespace
