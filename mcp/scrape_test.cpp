@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,43 @@ TEST_F(ScrapeToolTest, BareDomainProbesLlmsTxt) {
   auto page = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->Results[0].Page.Title, "Field Notes");
+}
+
+}  // namespace
+}  // namespace quarn::mcp
+
+namespace quarn::mcp {
+namespace {
+
+// A tag index that cannot be written turns each distinct bookmark failure
+// into one warning; the pages still come back.
+TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
+  lib::testkit::TempHome home;
+  lib::testkit::LoopbackServer site;
+  site.Get("/a", Reply::Html(kArticle));
+  site.Get("/b", Reply::Html(kArticle));
+  lib::testkit::TempDir dir;
+  std::string file = dir.WriteFile("not-a-folder", "x");
+  lib::testkit::EnvGuard::Set("QUARN_TAGS_PATH", file + "/tags.db");
+  auto s = NewServer(std::make_shared<configbase::Config>(configbase::Defaults()), "dev");
+  ASSERT_TRUE(s) << s.error().Message();
+  ScrapeInput in;
+  in.URLs = {site.BaseUrl() + "/a", site.BaseUrl() + "/b"};
+  in.Tag = "t";
+  auto r = (*s)->handleScrape(Background(), in);
+  (*s)->Close();
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->Results.size(), 2u);
+  EXPECT_EQ(r->Results[0].Page.Title, "Field Notes");
+  EXPECT_EQ(r->Results[1].Page.Title, "Field Notes");
+  // Both pages fail the same ways (the page cache's refresh and the tag
+  // recording), so each text comes once.
+  ASSERT_FALSE(r->Warnings.empty());
+  std::set<std::string> distinct(r->Warnings.begin(), r->Warnings.end());
+  EXPECT_EQ(distinct.size(), r->Warnings.size()) << testing::PrintToString(r->Warnings);
+  EXPECT_LE(r->Warnings.size(), 2u) << testing::PrintToString(r->Warnings);
+  for (const auto& w : r->Warnings)
+    EXPECT_TRUE(w.starts_with("[precondition] bookmark update failed: ")) << w;
 }
 
 }  // namespace
