@@ -11,6 +11,7 @@
 
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "scrape/fakes_testing.h"
 #include "scrape/scrape.h"
@@ -431,6 +432,47 @@ TEST_F(PipelineTest, CorpusPagesOverHTTP) {
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace quarn::scrape
+
+namespace quarn::scrape {
+namespace {
+
+// The whole chain with Debian's chromium: a shell page is rendered by the
+// real browser, started once through the browser slot.
+TEST(RealBrowser, RendersAShellPage) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium not installed";
+  lib::testkit::TempDir dir("quarn-scrape-chromium-*");
+  // As root chromium needs --no-sandbox.
+  std::string wrapper = dir.WriteFile(
+      "chromium-wrapper",
+      "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox --disable-gpu --disable-component-update "
+      "\"$@\"\n",
+      0755);
+  lib::testkit::LoopbackServer srv;
+  srv.Get("/app", lib::testkit::Reply::Html(
+                      "<html><head><title>App</title></head><body><div id=\"root\"></div>"
+                      "<script src=\"/main.js\"></script><script src=\"/vendor.js\"></script>"
+                      "<noscript>You need to enable JavaScript to run this app.</noscript>"
+                      "</body></html>"));
+  srv.Get("/main.js",
+          typed("document.getElementById('root').innerHTML = '<article><h1>Rendered heading</h1>"
+                "<p>Paragraph written by the script for the reader of this page.</p></article>';",
+                "application/javascript"));
+  srv.Get("/vendor.js", typed("", "application/javascript"));
+
+  configbase::Config cfg;
+  cfg.Browser = wrapper;
+  auto s = Scraper::NewFromConfig(cfg);
+  ASSERT_TRUE(s) << s.error().Message();
+  lib::base::StderrCapture cap;
+  auto r = (*s)->Scrape(Background(), srv.Url("/app"));
+  (*s)->Close();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->second, "browser") << cap.Text();
+  EXPECT_NE(r->first.Markdown.find("Rendered heading"), std::string::npos) << r->first.Markdown;
 }
 
 }  // namespace

@@ -134,6 +134,32 @@ TEST(UserAgent, NormalisedAndDefaulted) {
   EXPECT_EQ(s->CacheKey("http://x/"), "http://x/");
 }
 
+TEST(UserAgent, ConfiguredValueReachesRequestsAndTheBrowser) {
+  testkit::LoopbackServer srv;
+  srv.Get("/p", testkit::Reply::Html("<title>t</title><p>x</p>"));
+  std::vector<size_t> option_counts;
+  auto hooks = BrowserHooks(std::make_shared<FakeBrowser>(), nullptr);
+  auto factory = hooks.browser_factory;
+  hooks.browser_factory = [&](const Context& ctx, const std::string& path, cookies::JarPtr jar,
+                              const std::vector<ConnOption>& opts, std::vector<std::string> env) {
+    option_counts.push_back(opts.size());
+    return factory(ctx, path, jar, opts, std::move(env));
+  };
+  configbase::Config cfg;
+  cfg.Browser = "chrome";
+  cfg.UserAgent = "  agent/2 (test)  ";
+  auto s = fromConfig(cfg, hooks);
+  ASSERT_TRUE(s->FetchContent(Background(), srv.Url("/p")));
+  EXPECT_EQ(srv.Requests().at(0).Header("User-Agent"), "agent/2 (test)");
+  s->BrowserScrape(Background(), srv.Url("/p"));
+
+  cfg.UserAgent = "";
+  auto plain = fromConfig(cfg, hooks);
+  plain->BrowserScrape(Background(), srv.Url("/p"));
+  // The browser keeps its own agent unless one is configured.
+  EXPECT_EQ(option_counts, (std::vector<size_t>{1, 0}));
+}
+
 TEST(ValidateWebURL, AbsoluteWebURLsWithAHost) {
   for (const char* ok :
        {"HTTPS://Example.com/x", "http://127.0.0.1:8080/p", "https://example.com"}) {

@@ -3,6 +3,8 @@
 // page, at concurrency 1 and 8.
 //
 //   quarn_bench_scrape [rounds]
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,7 +21,6 @@
 #include "extract/detect.h"
 #include "extract/extract.h"
 #include "lib/base/stderr.h"
-#include "lib/testkit/server.h"
 #include "scrape/scrape.h"
 
 namespace {
@@ -77,15 +79,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corpus not found\n");
     return 1;
   }
-  lib::testkit::LoopbackServer srv;
-  for (const auto& p : pages) {
-    lib::testkit::Reply r;
-    r.body = p.html;
-    r.content_type = "text/html; charset=utf-8";
-    srv.Get("/" + p.name, r);
-  }
+  // A plain keep-alive server with TCP_NODELAY, so that what is measured is
+  // the client side and not delayed acknowledgements.
+  std::map<std::string, const std::string*> byPath;
+  for (const auto& p : pages) byPath["/" + p.name] = &p.html;
+  httplib::Server srv;
+  srv.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  srv.set_keep_alive_max_count(100000);
+  srv.set_tcp_nodelay(true);
+  srv.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    auto it = byPath.find(req.path);
+    if (it == byPath.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(*it->second, "text/html; charset=utf-8");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::vector<std::string> urls;
-  for (const auto& p : pages) urls.push_back(srv.Url("/" + p.name));
+  for (const auto& p : pages)
+    urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/" + p.name);
 
   auto extractor = extract::New();
   auto detector = extract::NewDetector({});
@@ -103,6 +118,18 @@ int main(int argc, char** argv) {
     if (!r) ++failures;
   };
 
+  auto fetchOnly = [&](size_t i) {
+    auto r = s->FetchContent(Background(), urls[i]);
+    if (!r) ++failures;
+  };
+  auto fetchDecode = [&](size_t i) {
+    auto r = s->FetchContent(Background(), urls[i]);
+    if (!r)
+      ++failures;
+    else
+      scrape::HTML(*r);
+  };
+
   // Shell warnings for the few corpus pages judged shells are not the
   // subject here.
   lib::base::StderrCapture quiet;
@@ -112,10 +139,18 @@ int main(int argc, char** argv) {
   double e8 = Best(rounds, pages.size(), 8, extractOnly);
   double s1 = Best(rounds, pages.size(), 1, scrapeOne);
   double s8 = Best(rounds, pages.size(), 8, scrapeOne);
+  double f1 = Best(rounds, pages.size(), 1, fetchOnly);
+  double f8 = Best(rounds, pages.size(), 8, fetchOnly);
+  double d1 = Best(rounds, pages.size(), 1, fetchDecode);
+  double d8 = Best(rounds, pages.size(), 8, fetchDecode);
+  std::printf("%-28s %9.1f p/s %9.1f p/s\n", "fetch only", f1, f8);
+  std::printf("%-28s %9.1f p/s %9.1f p/s\n", "fetch and decode", d1, d8);
   std::printf("%-28s %9.1f p/s %9.1f p/s\n", "extraction only", e1, e8);
   std::printf("%-28s %9.1f p/s %9.1f p/s\n", "scrape over loopback HTTP", s1, s8);
   std::printf("%-28s %11.1f%% %11.1f%%\n", "fetching overhead", (e1 / s1 - 1) * 100,
               (e8 / s8 - 1) * 100);
-  if (failures) std::printf("failed scrapes: %d\n", failures.load());
+  if (failures) std::printf("failed fetches: %d\n", failures.load());
+  srv.stop();
+  server.join();
   return 0;
 }
