@@ -52,6 +52,28 @@ const char* kSlowPage =
     "<p>Green tea wants cooler water than black tea, and a short steep keeps it from "
     "turning bitter in the cup.</p></article></body></html>";
 
+// A valid PDF of one empty page: nothing to extract.
+std::string EmptyPDF() {
+  const char* objs[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (int k = 0; k < 3; k++) {
+    offsets.push_back(out.size());
+    out += std::to_string(k + 1) + " 0 obj\n" + objs[k] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 4\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 class PageCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +85,8 @@ class PageCommands : public ::testing::Test {
     pdf.body = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
     pdf.content_type = "application/pdf";
     srv.Get("/doc.pdf", pdf);
+    pdf.body = EmptyPDF();
+    srv.Get("/empty.pdf", pdf);
     srv.Get("/llms.txt", Reply::Text("# Site\n\n- [Docs](/docs): the documentation\n"));
     srv.Get("/", Reply::Html(kShortPage));
   }
@@ -193,6 +217,13 @@ TEST_F(PageCommands, SingleURLFailures) {
     EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << r.err;
     EXPECT_EQ(r.out, "") << c.args[1];
   }
+
+  BinaryResult textless = Run({"scrape", U("/empty.pdf")});
+  EXPECT_EQ(textless.exit_code, 5) << textless.err;
+  EXPECT_TRUE(textless.err.starts_with("Error: scrape failed: ")) << textless.err;
+  EXPECT_TRUE(textless.err.ends_with(
+      "; hint: configure external_pdf_to_md_converter_command with an OCR-capable converter\n"))
+      << textless.err;
 }
 
 TEST_F(PageCommands, SelectorPath) {
@@ -280,6 +311,16 @@ TEST_F(PageCommands, BatchFailures) {
        5,
        "",
        "Error: --force-browser requires a configured browser"},
+      {"malformed, then a raw PDF",
+       {"ftp://a/", U("/doc.pdf"), U("/short"), "--raw"},
+       2,
+       "",
+       "Error: raw output is not supported for PDF documents"},
+      {"good page and a textless PDF",
+       {U("/short"), U("/empty.pdf"), "--json"},
+       5,
+       "",
+       "Error: scrape failed: "},
       {"no workers",
        {U("/short"), U("/slow"), "--concurrency", "0"},
        2,
