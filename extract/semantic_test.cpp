@@ -201,6 +201,25 @@ TEST(SemanticNames, NormalizeText) {
   EXPECT_EQ(normalizeText("\u00c9t\u00e9 \u2014 \u00e0 Paris"), "\u00e9t\u00e9 \u00e0 paris");
 }
 
+TEST(SemanticNames, VideoLink) {
+  struct {
+    std::string src, want;
+  } cases[] = {
+      {"//www.youtube.com/embed/abcDEF_12?x=1", "https://www.youtube.com/watch?v=abcDEF_12"},
+      {"https://www.youtube-nocookie.com/embed/a-b_c1", "https://www.youtube.com/watch?v=a-b_c1"},
+      {"http://player.vimeo.com/video/12345/extra", "https://vimeo.com/12345"},
+      {"https://youtube.com/embed/short", ""},
+      {"https://example.com//www.youtube.com/embed/abcdefg", ""},
+      {"HTTPS://www.youtube.com/embed/abcdefg", ""},
+  };
+  auto doc = html::Parse("<body><iframe></iframe></body>");
+  Node* f = html::FindFirst(doc->Root(), html::MustCompile("iframe"));
+  for (auto& c : cases) {
+    f->SetAttr("src", c.src);
+    EXPECT_EQ(videoLink(f).value_or(""), c.want) << c.src;
+  }
+}
+
 // ---- math and tidy ----
 
 TEST(SemanticMath, PlaceholdersAndSplice) {
