@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/configbase/config.h"
@@ -226,6 +229,54 @@ TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
   EXPECT_LE(r->Warnings.size(), 2u) << testing::PrintToString(r->Warnings);
   for (const auto& w : r->Warnings)
     EXPECT_TRUE(w.starts_with("[precondition] bookmark update failed: ")) << w;
+}
+
+}  // namespace
+}  // namespace quarn::mcp
+
+namespace quarn::mcp {
+namespace {
+
+// A batch runs min(concurrency, 16) fetches at once, 5 when concurrency is
+// not above 0.
+TEST(ScrapeBatchConcurrency, RunningTasksAreCapped) {
+  lib::testkit::TempHome home;
+  lib::testkit::LoopbackServer site;
+  site.Fallback([](const lib::testkit::RecordedRequest&) {
+    Reply r = Reply::Html(kArticle);
+    r.StallHeaders();
+    return r;
+  });
+  auto s = NewServer(std::make_shared<configbase::Config>(configbase::Defaults()), "dev");
+  ASSERT_TRUE(s) << s.error().Message();
+  const std::pair<int64_t, size_t> cases[] = {{0, 5}, {-2, 5}, {3, 3}, {100, 16}};
+  for (auto [concurrency, running] : cases) {
+    SCOPED_TRACE(concurrency);
+    site.ClearRequests();
+    ScrapeInput in;
+    in.Concurrency = concurrency;
+    in.NoCache = true;
+    for (int i = 0; i < 20; i++)
+      in.URLs.push_back(site.BaseUrl() + "/p" + std::to_string(concurrency) + "-" +
+                        std::to_string(i));
+    Result<ScrapeOutput> out;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+      out = (*s)->handleScrape(Background(), in);
+      done = true;
+    });
+    EXPECT_TRUE(site.WaitForRequests(running));
+    EXPECT_FALSE(site.WaitForRequests(running + 1, lib::testkit::milliseconds(300)));
+    while (!done) {
+      site.Release();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    call.join();
+    ASSERT_TRUE(out) << out.error().Message();
+    ASSERT_EQ(out->Results.size(), 20u);
+    for (const auto& r : out->Results) EXPECT_EQ(r.Error, "") << r.Page.URL;
+  }
+  (*s)->Close();
 }
 
 }  // namespace
