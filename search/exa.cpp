@@ -74,7 +74,10 @@ Error safeEXARequestError(const Error& err) {
 }
 
 EXA::EXA(keyPool keys, lib::http::ClientPtr client, std::string base)
-    : keys_(std::move(keys)), client_(std::move(client)), base_(std::move(base)) {}
+    : keys_(std::move(keys)),
+      redact_(httpx::NewValueRedactor(keys_.keys())),
+      client_(std::move(client)),
+      base_(std::move(base)) {}
 
 std::shared_ptr<EXA> newEXAWithKeys(const std::vector<std::string>& keys) {
   return std::make_shared<EXA>(newKeyPool(keys), SearchClient(), std::string(kExaEndpoint));
@@ -106,6 +109,13 @@ Expected<lib::http::Response> EXA::response(const Context& ctx, const std::strin
 }
 
 Expected<std::vector<Result>> EXA::Search(const Context& ctx, const std::string& query,
+                                          int limit) const {
+  auto r = search(ctx, query, limit);
+  if (!r) return Fail(redact_.Error(r.error()));
+  return r;
+}
+
+Expected<std::vector<Result>> EXA::search(const Context& ctx, const std::string& query,
                                           int limit) const {
   if (limit <= 0) return std::vector<Result>{};
   auto resp = response(ctx, exaRequestBody(query, limit));

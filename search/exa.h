@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "httpx/redact.h"
 #include "search/keys.h"
 #include "search/search.h"
 
@@ -24,11 +25,14 @@ class EXA : public Searcher {
                                        int limit) const override;
 
  private:
+  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
+                                       int limit) const;
   Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
                                         const std::string& key) const;
   Expected<lib::http::Response> response(const Context& ctx, const std::string& body) const;
 
   keyPool keys_;
+  httpx::Redactor redact_;
   lib::http::ClientPtr client_;
   std::string base_;
 };

@@ -150,6 +150,16 @@ TEST(Exa, StatusRetryAndRequestErrors) {
   EXPECT_TRUE(keyed.Search(Background(), "q", 0)->empty());
 }
 
+TEST(Exa, ToolErrorTextIsRedacted) {
+  FakeClient f;
+  f.reply(
+      kBase + "?exaApiKey=ek-secret-42", 200,
+      SSE(R"({"result":{"isError":true,"content":[{"type":"text","text":"bad key ek-secret-42"}]}})"));
+  EXA exa(keyPool({"ek-secret-42"}), f.client, kBase);
+  EXPECT_EQ(exa.Search(Background(), "q", 5).error().Message(),
+            "exa search tool returned an error: bad key [redacted]");
+}
+
 TEST(Exa, Probe) {
   struct Case {
     bool keyed;

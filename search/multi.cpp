@@ -97,9 +97,10 @@ struct scored {
   int bestRank;
 };
 
-// The tolerance makes this order non-strict, so it is only used with a
-// stable sort (an insertion-stable merge sort never relies on strictness
-// for memory safety).
+// Scores within 1e-9 of each other count as equal, so this order is not a
+// strict weak order; it is used only with std::stable_sort, whose merge
+// never reads outside the range whatever the comparison answers (std::sort
+// may).
 bool lessScored(const scored& a, const scored& b) {
   if (std::fabs(a.score - b.score) > 1e-9) return a.score > b.score;
   if (a.numBackends != b.numBackends) return a.numBackends > b.numBackends;

@@ -151,7 +151,10 @@ Error safeYoucomRequestError(const Error& err) {
 }
 
 Youcom::Youcom(keyPool keys, lib::http::ClientPtr client, std::string base)
-    : keys_(std::move(keys)), client_(std::move(client)), base_(std::move(base)) {}
+    : keys_(std::move(keys)),
+      redact_(httpx::NewValueRedactor(keys_.keys())),
+      client_(std::move(client)),
+      base_(std::move(base)) {}
 
 std::shared_ptr<Youcom> newYoucomWithKeys(const std::vector<std::string>& keys) {
   return std::make_shared<Youcom>(newKeyPool(keys), SearchClient(), std::string(kYoucomEndpoint));
@@ -178,6 +181,13 @@ Expected<KeyedResponse> Youcom::response(const Context& ctx, const std::string& 
 }
 
 Expected<std::vector<Result>> Youcom::Search(const Context& ctx, const std::string& query,
+                                             int limit) const {
+  auto r = search(ctx, query, limit);
+  if (!r) return Fail(redact_.Error(r.error()));
+  return r;
+}
+
+Expected<std::vector<Result>> Youcom::search(const Context& ctx, const std::string& query,
                                              int limit) const {
   if (limit <= 0) return std::vector<Result>{};
   auto sent = response(ctx, youcomRequestBody(query, limit));

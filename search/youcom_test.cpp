@@ -56,9 +56,9 @@ TEST(Youcom, StatusErrors) {
        "",
        "youcom: rate limited (without an API key; set a key to lift the cap: quarn config set "
        "youcom_api_key <key>)"},
-      {{"k"}, 401, "", invalid},
-      {{"k"}, 403, "", invalid},
-      {{"k"}, 402, "", "youcom: credits exhausted (key 1 of 1; see your You.com plan)"},
+      {{"yk-1"}, 401, "", invalid},
+      {{"yk-1"}, 403, "", invalid},
+      {{"yk-1"}, 402, "", "youcom: credits exhausted (key 1 of 1; see your You.com plan)"},
       {{}, 500, "   ", "youcom returned status 500"},
       {{}, 502, " bad gateway ", "youcom returned status 502: bad gateway"},
   };
@@ -112,12 +112,20 @@ TEST(Youcom, AnswerDecoding) {
   EXPECT_EQ(*extractYoucomSSEPayload("data: first\ndata: second\ndata:  \n"), "second");
 }
 
+TEST(Youcom, ServiceTextIsRedacted) {
+  FakeClient f;
+  f.reply(kBase, 500, "upstream rejected key yk-secret-42");
+  Youcom y(keyPool({"yk-secret-42"}), f.client, kBase);
+  EXPECT_EQ(y.Search(Background(), "q", 5).error().Message(),
+            "youcom returned status 500: upstream rejected key [redacted]");
+}
+
 TEST(Youcom, RequestFailureNamesOnlyItsKind) {
   FakeClient f;
   f.fake->SetHandler([](const lib::http::Request&) -> lib::base::Result<lib::http::Response> {
     return Fail(lib::base::NewError("tls: secret detail"));
   });
-  Youcom y(keyPool({"k"}), f.client, kBase);
+  Youcom y(keyPool({"yk-1"}), f.client, kBase);
   EXPECT_EQ(y.Search(Background(), "q", 5).error().Message(),
             "youcom: request failed: transport error");
 }
