@@ -101,9 +101,8 @@ std::string collapseParallelWhitespace(std::string_view text) {
 std::string boundedParallelDescription(std::string_view text) {
   std::string s = collapseParallelWhitespace(text);
   if (lib::base::RuneCount(s) <= 300) return s;
-  std::string cut(lib::base::TrimRight(lib::base::TruncateRunes(s, 299), " \t\n\v\f\r"));
-  // TrimRight with ASCII white space is enough after collapsing: the only
-  // white space left inside the text is single blanks.
+  // After collapsing, the only white space left is single blanks.
+  std::string cut(lib::base::TrimRight(lib::base::TruncateRunes(s, 299), " "));
   return cut + "\u2026";
 }
 
