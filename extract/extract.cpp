@@ -88,8 +88,8 @@ int countDataTablesIn(const Node* root);
 // The raw conversion of the whole page, when the article holds fewer data
 // tables than the page (page_tables, counted before the article was taken
 // out of the parsed page; -1 when the page has no "<table").
-std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view page,
-                                              int page_tables, std::string_view article_html) {
+std::optional<ExtractResult> tableFallback(std::string_view base, std::string_view page,
+                                           int page_tables, std::string_view article_html) {
   if (page_tables < 0) return std::nullopt;
   int a = page_tables;
   int b = countDataTables(article_html);
@@ -180,6 +180,12 @@ int countDataTables(std::string_view page) {
   return countDataTablesIn(doc->Root());
 }
 
+std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view page,
+                                              std::string_view article_html) {
+  int page_tables = base::Contains(base::ToLower(page), "<table") ? countDataTables(page) : -1;
+  return tableFallback(base, page, page_tables, article_html);
+}
+
 Result<ExtractResult> extractRaw(std::string_view base, std::string_view page) {
   ExtractResult out;
   out.Title = Title(page);
@@ -215,7 +221,7 @@ Result<ExtractResult> Extractor::Extract(std::string_view page_url,
     if (md) {
       std::string markdown(base::TrimSpace(*md));
       if (!markdown.empty()) {
-        if (auto fallback = rawTableFallback(base, page, page_tables, article->content)) {
+        if (auto fallback = tableFallback(base, page, page_tables, article->content)) {
           if (!article->title.empty()) fallback->Title = article->title;
           return *fallback;
         }

@@ -10,6 +10,7 @@
 // nothing between calls, so both may run on several threads at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,10 @@ bool isDataTable(const lib::html::Node* table);
 std::string linkBase(const lib::url::URL& u);
 // The whole page converted, with its title.
 Result<ExtractResult> extractRaw(std::string_view base, std::string_view html);
+// The whole page converted when article_html holds fewer data tables than
+// the page (readability scoring can drop a wiki table); nothing otherwise.
+std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view html,
+                                              std::string_view article_html);
 // Tables of a page that count as data (not layout, more than one row, more
 // than one column).
 int countDataTables(std::string_view html);
