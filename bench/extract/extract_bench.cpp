@@ -151,8 +151,10 @@ int main(int argc, char** argv) {
               mb / (parse_total / 1000));
   std::printf("quarn Extract: median %.2f ms/page, %.1f MB/s\n", Median(extract_med),
               mb / (extract_total / 1000));
-  std::printf("readability + Markdown of the article (parse included): median %.2f ms/page, %.1f MB/s, %.2fx the parse\n",
-              Median(rd_med), mb / (rd_total / 1000), rd_total / parse_total);
+  std::printf(
+      "readability + Markdown of the article (parse included): median %.2f ms/page, %.1f MB/s, "
+      "%.2fx the parse\n",
+      Median(rd_med), mb / (rd_total / 1000), rd_total / parse_total);
   std::printf("Extract / parse: %.2fx over the corpus, per-page median %.2fx, worst %.2fx\n",
               extract_total / parse_total, Median(ratio),
               *std::max_element(ratio.begin(), ratio.end()));
