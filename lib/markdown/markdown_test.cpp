@@ -208,6 +208,67 @@ std::optional<std::string> CmarkGfm(const std::string& md) {
   return html;
 }
 
+// Block structures the Markdown means to hold, counted from its lines:
+// ATX headings, pipe tables (delimiter rows) and fenced code blocks.
+struct Shape {
+  int headings = 0, tables = 0, fences = 0;
+  bool operator==(const Shape&) const = default;
+};
+
+Shape MarkdownShape(const std::string& md) {
+  Shape s;
+  std::istringstream in(md);
+  std::string line;
+  std::string fence;
+  while (std::getline(in, line)) {
+    // Container prefixes: quote marks, indentation, list markers.
+    std::string t = line;
+    while (true) {
+      size_t k = t.find_first_not_of(" >");
+      t = t.substr(std::min(k, t.size()));
+      if (t.rfind("- ", 0) == 0) {
+        t = t.substr(2);
+        continue;
+      }
+      size_t d = t.find_first_not_of("0123456789");
+      if (d > 0 && d != std::string::npos && t.compare(d, 2, ". ") == 0) {
+        t = t.substr(d + 2);
+        continue;
+      }
+      break;
+    }
+    if (!fence.empty()) {
+      if (t.rfind(fence, 0) == 0 && t.find_first_not_of('`') == std::string::npos) fence.clear();
+      continue;
+    }
+    if (t.rfind("```", 0) == 0) {
+      fence = t.substr(0, t.find_first_not_of('`'));
+      ++s.fences;
+      continue;
+    }
+    size_t h = t.find_first_not_of('#');
+    if (h >= 1 && h <= 6 && h < t.size() && t[h] == ' ') ++s.headings;
+    if (t.size() >= 5 && t[0] == '|' && t.find_first_not_of("|:-") == std::string::npos &&
+        t.find("-") != std::string::npos)
+      ++s.tables;
+  }
+  return s;
+}
+
+Shape HtmlShape(const std::string& html) {
+  Shape s;
+  auto doc = html::Parse(html);
+  const html::Node* root = doc->Root();
+  for (const html::Node* n = root->NextInTree(root); n; n = n->NextInTree(root)) {
+    if (!n->IsElement()) continue;
+    const std::string& t = n->data;
+    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') ++s.headings;
+    if (t == "table") ++s.tables;
+    if (t == "pre") ++s.fences;
+  }
+  return s;
+}
+
 bool HaveCmarkGfm() {
   return std::system("cmark-gfm --version >/dev/null 2>&1") == 0;
 }
@@ -225,8 +286,9 @@ TEST(Convert, TablesParseBackAsTables) {
             "href=\"/u\">l</a></td>\n</tr>\n</tbody>\n</table>\n");
 }
 
-// Every corpus page converted and read back with cmark-gfm keeps its text:
-// nothing escaped wrongly turns into markup, nothing is lost.
+// Every corpus page converted and read back with cmark-gfm keeps its text
+// (nothing escaped wrongly turns into markup, nothing is lost) and its
+// headings, tables and code blocks.
 TEST(Convert, CorpusRoundTripKeepsText) {
   if (!HaveCmarkGfm()) GTEST_SKIP() << "cmark-gfm not installed";
   std::filesystem::path corpus =
@@ -243,6 +305,13 @@ TEST(Convert, CorpusRoundTripKeepsText) {
     auto back = CmarkGfm(md);
     ASSERT_TRUE(back) << entry.path();
     ++pages;
+    Shape meant = MarkdownShape(md), read = HtmlShape(*back);
+    if (!(meant == read))
+      failed.push_back(entry.path().filename().string() + " shape: headings " +
+                       std::to_string(meant.headings) + "/" + std::to_string(read.headings) +
+                       " tables " + std::to_string(meant.tables) + "/" +
+                       std::to_string(read.tables) + " fences " + std::to_string(meant.fences) +
+                       "/" + std::to_string(read.fences) + "\n");
     std::string want = Ink(page, true), got = Ink(*back, false);
     if (want != got) {
       size_t i = 0;
