@@ -497,6 +497,19 @@ TEST(SemanticPrune, CommentsThatHoldMuchOfThePageStay) {
                  "</p><div id=lb>" + links + "</div></div></div></body>");
   EXPECT_NE(ById(*p->doc, "comments"), nullptr) << p->trace.All();
   EXPECT_NE(ById(*p->doc, "lb"), nullptr) << p->trace.All();
+
+  // A comment-named element holding half of the root blocks the whole pass.
+  auto bulk = Prune("<body><div id=root><p>" + Words(100) +
+                    "</p><div class=comment-list id=big>"
+                    "<p>" +
+                    Words(120) + "</p><div id=small class=comment>" + Words(5) +
+                    "</div></div></div></body>");
+  EXPECT_NE(ById(*bulk->doc, "small"), nullptr) << bulk->trace.All();
+
+  // Otherwise small comment sections go.
+  auto small = Prune("<body><div id=root><p>" + Words(950) + "</p><div id=comments>" + Words(50) +
+                     "</div></div></body>");
+  EXPECT_TRUE(small->trace.Has("comments div#comments")) << small->trace.All();
 }
 
 TEST(SemanticPrune, LinkBlocksTOCsAndHubs) {
