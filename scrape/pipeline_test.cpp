@@ -379,6 +379,12 @@ TEST_F(PipelineTest, SelectorScrapes) {
   auto viaBrowser = withBrowser()->ScrapeSelector(Background(), url("/list"), "p.r", true);
   ASSERT_TRUE(viaBrowser);
   EXPECT_EQ(viaBrowser->Markdown, "rendered");
+
+  // Not forced: a shell is still rendered before the selector runs.
+  browser_->Set(url("/shell"), {"<title>R</title><p class=r>from the shell</p>"});
+  auto shell = withBrowser()->ScrapeSelector(Background(), url("/shell"), "p.r", false);
+  ASSERT_TRUE(shell) << shell.error().Message();
+  EXPECT_EQ(shell->Markdown, "from the shell");
 }
 
 TEST_F(PipelineTest, LLMSTxtProbe) {

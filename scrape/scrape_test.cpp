@@ -134,7 +134,7 @@ TEST(UserAgent, NormalisedAndDefaulted) {
   EXPECT_EQ(s->CacheKey("http://x/"), "http://x/");
 }
 
-TEST(UserAgent, ConfiguredValueReachesRequestsAndTheBrowser) {
+TEST(NewFromConfig, UserAgentAndCookiesReachRequestsAndTheBrowser) {
   testkit::LoopbackServer srv;
   srv.Get("/p", testkit::Reply::Html("<title>t</title><p>x</p>"));
   std::vector<size_t> option_counts;
@@ -145,12 +145,15 @@ TEST(UserAgent, ConfiguredValueReachesRequestsAndTheBrowser) {
     option_counts.push_back(opts.size());
     return factory(ctx, path, jar, opts, std::move(env));
   };
+  testkit::TempDir dir;
   configbase::Config cfg;
   cfg.Browser = "chrome";
   cfg.UserAgent = "  agent/2 (test)  ";
+  cfg.CookieFile = dir.WriteFile("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");
   auto s = fromConfig(cfg, hooks);
   ASSERT_TRUE(s->FetchContent(Background(), srv.Url("/p")));
   EXPECT_EQ(srv.Requests().at(0).Header("User-Agent"), "agent/2 (test)");
+  EXPECT_EQ(srv.Requests().at(0).Header("Cookie"), "sid=abc");
   s->BrowserScrape(Background(), srv.Url("/p"));
 
   cfg.UserAgent = "";
