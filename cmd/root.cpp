@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cmd/exit.h"
+#include "cmd/search.h"
 #include "cmd/shared.h"
 #include "lib/base/format.h"
 
@@ -46,9 +47,6 @@ Error notImplemented(Command& c, const Args&) {
 
 // Actions built by the command families' own files; each stays a stub here
 // until its file provides it.
-Error runSearch(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
 Error runCode(Command& c, const Args& a) {
   return notImplemented(c, a);
 }

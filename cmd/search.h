@@ -1,0 +1,93 @@
+// quarn search: one backend (by default the automatic chain), a federated
+// search (--multi) or a random pick with fallback (--random), printed as
+// JSON, tab-separated lines or the plain header layout, optionally with
+// every result page fetched (--scrape).
+//
+// The pieces below are what runSearch is made of; they are declared here so
+// that their output can be checked without a network.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/cache.h"
+#include "cmd/shared.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+#include "search/search.h"
+
+namespace quarn::scrape {
+class Scraper;
+}
+
+namespace quarn::cmd {
+
+// The command's action (registered by the command tree).
+Error runSearch(Command& c, const Args& args);
+
+// How results are printed.
+struct searchStyle {
+  bool json = false;  // wins over minimal
+  bool minimal = false;
+  bool trim = false;
+  int max_chars = 0;
+};
+
+// The results as bookmark records (url, title, description), in order.
+std::vector<taggableResult> searchTaggable(const std::vector<search::Result>& results);
+
+// The searcher for a backend name with the command's --searxng-url; a
+// constructor error has exit code 2 for an unknown name, else 5.
+Result<search::SearcherPtr> newSearcher(Command& c, const std::string& name);
+
+// One search. A selecting searcher (the automatic chain) reports which
+// backend answered, and its earlier failures are printed as warnings
+// whether or not the search then succeeded; any other searcher leaves the
+// backend empty.
+struct backendAnswer {
+  std::vector<search::Result> results;
+  std::string backend;
+  Error err;
+};
+backendAnswer runBackendSearch(const Context& ctx, const search::Searcher& searcher,
+                               const std::string& query, int limit);
+
+// The single-backend and random layouts without --scrape. backend is the
+// plain header's backend line.
+Error printResults(std::ostream& out, const searchStyle& style, const std::string& query,
+                   const std::string& backend, const std::vector<search::Result>& results);
+// The federated layouts: minimal lines carry the backends column, the plain
+// header the members that answered and those that failed.
+Error printMultiResults(std::ostream& out, const searchStyle& style, const std::string& query,
+                        const std::vector<search::Result>& results,
+                        const std::vector<search::BackendError>& failures,
+                        const std::vector<std::string>& members);
+void printMultiPlain(std::ostream& out, const std::string& query,
+                     const std::vector<search::Result>& results,
+                     const std::vector<search::BackendError>& failures,
+                     const std::vector<std::string>& members);
+void printRandomPlain(std::ostream& out, const std::string& query, const std::string& backend,
+                      const std::vector<search::Result>& results,
+                      const std::vector<search::BackendError>& failures);
+
+// Fetches every result page in order and prints it; a page that fails is a
+// warning and the run goes on. Only a JSON write error is returned.
+Error searchScrape(const Context& ctx, std::ostream& out, std::vector<search::Result> results,
+                   scrape::Scraper& scraper, const cache::Cache& pages, const tagWriter* recorder,
+                   const searchStyle& style);
+
+// The names of a --multi or --random value: pieces trimmed, empty pieces
+// and repeats dropped (first occurrences in order), case kept.
+std::vector<std::string> parseMultiNames(std::string_view value);
+// Whether the query is a comma-separated list of visible backend IDs
+// (a backend list that lost its "=").
+bool looksLikeBackendList(std::string_view query);
+// The backend names of --multi (flag "multi") or --random (flag "random"),
+// or an exit-2 error for the contradictory and mistyped forms.
+Result<std::vector<std::string>> resolveSelectorNames(Command& c, const std::string& flag,
+                                                      const std::string& query);
+
+}  // namespace quarn::cmd
