@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include "cmd/exit.h"
@@ -311,10 +312,15 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
     for (size_t k = 0; k < urls.size(); k++) {
       units.acquire();
       slots[k].idx = k;
-      tasks.emplace_back([&r, &urls, &slots, &units, k] {
+      auto task = [&r, &urls, &slots, &units, k] {
         scrapeOneURL(r, urls[k], slots[k]);
         units.release();
-      });
+      };
+      try {
+        tasks.emplace_back(task);
+      } catch (const std::system_error&) {
+        task();  // no thread to be had: this URL runs on the command's own flow
+      }
     }
   }  // every task has ended here
 

@@ -1,11 +1,16 @@
 // End-to-end tests of quarn scrape, quarn extract and quarn tag: the built
 // executable against a loopback site, with its own home, cache and tag
 // index in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -210,6 +215,7 @@ TEST_F(PageCommands, SingleURLFailures) {
        2,
        "--raw cannot be combined with --trim (trim is markdown-specific)"},
       {{"scrape", U("/short"), "--tag", ""}, 2, "tag name must not be empty or padded with spaces"},
+      {{"scrape", U("/short"), "--cookie-file", dir.Join("none.txt")}, 5, "invalid cookie_file: "},
   };
   for (const auto& c : cases) {
     BinaryResult r = Run(c.args);
@@ -256,6 +262,71 @@ TEST_F(PageCommands, LLMSTxtForBareDomain) {
   Run({"scrape", srv.Url("/"), "--raw"});
   Run({"scrape", srv.Url("/"), "--select", "h1"});
   EXPECT_EQ(srv.RequestsTo("/llms.txt").size(), 0u);
+}
+
+TEST_F(PageCommands, UserAgentFlagOverridesConfig) {
+  extra_env.push_back("QUARN_USER_AGENT=configured-agent/1.0");
+  auto agent_of = [&](std::vector<std::string> args) {
+    srv.ClearRequests();
+    args.insert(args.begin(), {"scrape", U("/short"), "--no-cache"});
+    BinaryResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto reqs = srv.RequestsTo("/short");
+    return reqs.empty() ? std::string() : reqs[0].Header("User-Agent");
+  };
+  EXPECT_EQ(agent_of({}), "configured-agent/1.0");
+  EXPECT_EQ(agent_of({"--user-agent", "flag-agent/2"}), "flag-agent/2");
+  // Given explicitly but empty, the flag clears the configured agent.
+  EXPECT_TRUE(agent_of({"--user-agent", ""}).starts_with("quarn/"));
+}
+
+// Starts quarn, waits until the server holds its request, interrupts it and
+// returns the exit code.
+int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const LoopbackServer& srv, const std::string& dir) {
+  std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = env;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  bool held = srv.WaitForRequests(1, std::chrono::milliseconds(10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGINT);
+  for (int k = 0; k < 200; k++) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return held && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -2;  // the interrupt did not end the fetch
+}
+
+TEST_F(PageCommands, InterruptEndsTheFetch) {
+  srv.Get("/held", Reply::Html(kSlowPage).StallHeaders());
+  // One URL: the cancelled fetch is the command's error.
+  EXPECT_EQ(InterruptedRun({"scrape", U("/held"), "--no-cache"}, Env(), srv, dir.Path()), 6);
+  srv.Release();
+  srv.ClearRequests();
+  // A batch warns for the cancelled fetch and still prints what it has.
+  EXPECT_EQ(InterruptedRun({"scrape", U("/held"), U("/held"), "--no-cache", "--concurrency", "1"},
+                           Env(), srv, dir.Path()),
+            0);
+  srv.Release();
 }
 
 // ---- scrape: batches ----
