@@ -13,6 +13,7 @@
 #include "lib/base/format.h"
 #include "config/config.h"
 #include "extract/pdf.h"
+#include "scrape/scrape.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   quarn::cmd::SetStartup(LoadStartup());
-  // The scraper's default User-Agent carries quarn::cmd::userAgentVersion();
-  // it is handed over here once the scraper package provides the setting.
+  // The scraper's default User-Agent carries the release version.
+  quarn::scrape::UserAgentVersion = quarn::cmd::userAgentVersion();
   quarn::Context ctx = quarn::lib::base::SignalContext();
   quarn::lib::cli::Args args(argv + 1, argv + argc);
   int code = quarn::cmd::Run(ctx, args);
