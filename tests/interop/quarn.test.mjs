@@ -272,3 +272,49 @@ test("SIGTERM during a slow scrape cancels it and exits 6", async () => {
   assert.match(answer.result.content[0].text, /^\[cancelled\] scrape failed: /);
   assert.deepEqual(await s.exited, { code: 6, signal: null });
 });
+
+test("search tool: automatic, federated and random selection over fake backends", async (t) => {
+  // A degoog instance that is down (every answer 500).
+  const degoog = http.createServer((req, res) => {
+    res.writeHead(500, { "content-type": "text/plain" });
+    res.end("down");
+  });
+  await new Promise((r) => degoog.listen(0, "127.0.0.1", r));
+  t.after(() => degoog.close());
+  const { client } = await connect({
+    QUARN_DEGOOG_URL: `http://127.0.0.1:${degoog.address().port}`,
+    QUARN_SEARXNG_URL: base,
+    QUARN_SEARCH_ORDER: "degoog,searxng",
+  });
+  t.after(() => client.close());
+  const search = async (args) => client.callTool({ name: "search", arguments: { query: "floods", ...args } });
+
+  const chain = await search({});
+  assert.equal(chain.isError, undefined, text(chain));
+  assert.equal(chain.structuredContent.backend, "searxng");
+  assert.deepEqual(Object.keys(chain.structuredContent.errors), ["degoog"]);
+  assert.equal(chain.structuredContent.results[0].url, `${base}/article`);
+
+  const multi = await search({ multi: ["searxng", " degoog", "searxng"] });
+  assert.equal(multi.isError, undefined, text(multi));
+  assert.equal(multi.structuredContent.backend, undefined);
+  assert.match(multi.structuredContent.errors.degoog, /500/);
+  assert.deepEqual(multi.structuredContent.results[0].backends, ["searxng"]);
+
+  const random = await search({ random: ["degoog", "searxng"] });
+  assert.equal(random.isError, undefined, text(random));
+  assert.equal(random.structuredContent.backend, "searxng");
+
+  const cases = [
+    [{ multi: ["degoog"], random: ["searxng"] }, /^\[validation\] multi and random are mutually exclusive$/],
+    [{ random: ["searxng"], backend: "searxng" }, /^\[validation\] random and backend are mutually exclusive$/],
+    [{ multi: ["degoog"] }, /^\[upstream\] search failed: /],
+    [{ backend: "brave" }, /^\[precondition\] brave: API key not set/],
+    [{ backend: "nosuch" }, /^\[validation\] unknown search backend "nosuch"/],
+  ];
+  for (const [args, want] of cases) {
+    const r = await search(args);
+    assert.equal(r.isError, true, JSON.stringify(args));
+    assert.match(text(r), want);
+  }
+});
