@@ -194,8 +194,7 @@ Error printResults(std::ostream& out, const searchStyle& style, const std::strin
 }
 
 Error printMultiResults(std::ostream& out, const searchStyle& style, const std::string& query,
-                        const std::vector<Hit>& results,
-                        const std::vector<BackendError>& failures,
+                        const std::vector<Hit>& results, const std::vector<BackendError>& failures,
                         const std::vector<std::string>& members) {
   if (style.json) return emitJSON(out, results);
   if (!style.minimal) {
@@ -208,8 +207,8 @@ Error printMultiResults(std::ostream& out, const searchStyle& style, const std::
   return {};
 }
 
-void printMultiPlain(std::ostream& out, const std::string& query,
-                     const std::vector<Hit>& results, const std::vector<BackendError>& failures,
+void printMultiPlain(std::ostream& out, const std::string& query, const std::vector<Hit>& results,
+                     const std::vector<BackendError>& failures,
                      const std::vector<std::string>& members) {
   std::vector<std::string> answered;
   for (const auto& m : members) {
@@ -225,8 +224,7 @@ void printMultiPlain(std::ostream& out, const std::string& query,
 }
 
 void printRandomPlain(std::ostream& out, const std::string& query, const std::string& backend,
-                      const std::vector<Hit>& results,
-                      const std::vector<BackendError>& failures) {
+                      const std::vector<Hit>& results, const std::vector<BackendError>& failures) {
   std::string text = Sprintf("---\nquery: %s\nbackend: %s\n", query, backend);
   if (!failures.empty()) text += Sprintf("failed: %s\n", failedList(failures));
   text += Sprintf("result_count: %d\n---\n", results.size());
