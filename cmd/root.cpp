@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cmd/code.h"
+#include "cmd/docs.h"
 #include "cmd/exit.h"
 #include "cmd/search.h"
 #include "cmd/shared.h"
@@ -47,12 +49,6 @@ Error notImplemented(Command& c, const Args&) {
 
 // Actions built by the command families' own files; each stays a stub here
 // until its file provides it.
-Error runCode(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runDocs(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
 Error runCrawl(Command& c, const Args& a) {
   return notImplemented(c, a);
 }

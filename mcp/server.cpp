@@ -71,7 +71,11 @@ Error Server::registerTools() {
       e = registerScrapeTool();
     else if (name == "tag")
       e = registerTagTool();
-    // code, docs and crawl register here as their tools land.
+    else if (name == "code")
+      e = registerCodeTool();
+    else if (name == "docs")
+      e = registerDocsTool();
+    // crawl registers here as its tool lands.
     if (e) return e;
   }
   return {};

@@ -23,6 +23,8 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/mcp/server.h"
+#include "mcp/code.h"
+#include "mcp/docs.h"
 #include "mcp/errors.h"
 #include "mcp/scrape.h"
 #include "mcp/search.h"
@@ -65,6 +67,8 @@ class Server {
   Result<TagOutput> handleTag(const Context& ctx, const TagInput& in) const;
   Result<ScrapeOutput> handleScrape(const Context& ctx, const ScrapeInput& in) const;
   Result<SearchOutput> handleSearch(const Context& ctx, const SearchInput& in) const;
+  Result<CodeOutput> handleCode(const Context& ctx, const CodeInput& in) const;
+  Result<DocsOutput> handleDocs(const Context& ctx, const DocsInput& in) const;
 
   // Bookmark recording shared by the research tools.
   void recordResults(const Call& call, const std::string& tag,
@@ -88,6 +92,8 @@ class Server {
   Error registerSearchTool();
   Error registerScrapeTool();
   Error registerTagTool();
+  Error registerCodeTool();
+  Error registerDocsTool();
 
   std::string bookmarkKey(const std::string& url) const;
   Error validateScrapeInput(const ScrapeInput& in) const;

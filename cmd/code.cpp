@@ -1,0 +1,155 @@
+#include "cmd/code.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "lib/base/format.h"
+#include "lib/base/stderr.h"
+#include "lib/json/json.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+using lib::base::Sprintf;
+
+std::string joined(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (size_t k = 0; k < v.size(); k++) {
+    if (k) out += sep;
+    out += v[k];
+  }
+  return out;
+}
+
+int clampLimit(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+Result<code::SearcherPtr> newCodeSearcher(const std::string& name) {
+  auto s = code::NewFromConfig(CurrentStartup().config, name);
+  if (!s) return Fail(backendErr(s.error(), code::ErrUnknownBackend));
+  return s;
+}
+
+Error codeSearchErr(const Error& err, const std::string& backend) {
+  if (lib::base::Is(err, code::ErrRegexpUnsupported))
+    return exitErrf(2, "backend %q does not support --regex (try -b %s)", backend,
+                    joined(code::RegexpBackends(), " or -b "));
+  Error cause = err;
+  if (lib::base::Is(err, code::ErrRepoNotFound))
+    cause =
+        lib::base::Errorf("%w (try -b %s)", err, joined(code::Alternatives(backend), " or -b "));
+  return upstreamErr(cause, "code search failed");
+}
+
+void codeDiagnostic(bool json, std::string_view code, const std::string& backend,
+                    const std::string& message) {
+  if (!json) {
+    lib::base::StderrWrite(Sprintf("warn: %s\n", message));
+    return;
+  }
+  std::string line = "{\"warning\":{\"backend\":";
+  lib::json::AppendQuoted(line, backend);
+  line += ",\"code\":";
+  lib::json::AppendQuoted(line, code);
+  line += ",\"message\":";
+  lib::json::AppendQuoted(line, message);
+  line += "}}\n";
+  lib::base::StderrWrite(line);
+}
+
+std::string quoteAll(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t k = 0; k < words.size(); k++) {
+    if (k) out += " ";
+    out += lib::base::Quote(words[k]);
+  }
+  return out;
+}
+
+void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
+                    const std::vector<code::Result>& results) {
+  const code::Provider* row = code::Lookup(backend);
+  if (!row) return;
+  if (auto words = row->LiteralQualifiers(q.Term); !words.empty())
+    codeDiagnostic(json, "literal_qualifier", backend,
+                   Sprintf("%s searched %s as literal code, not as a filter: use --repo/--lang, "
+                           "or a backend that reads qualifiers (-b %s)",
+                           backend, quoteAll(words), joined(code::QualifierBackends(), ", -b ")));
+  if (row->MayLackRepo(q, results))
+    codeDiagnostic(json, "repo_may_be_unindexed", backend,
+                   Sprintf("no results in %s: %s indexes a subset of public repositories and may "
+                           "not have it (try -b %s)",
+                           q.Repo, backend, joined(code::Alternatives(backend), " or -b ")));
+}
+
+Error printCodeResults(std::ostream& out, const code::Query& q, const std::string& backend,
+                       const std::vector<code::Result>& results) {
+  std::string text = "---\n" + Sprintf("query: %s\n", q.Term);
+  if (!q.Lang.empty()) text += Sprintf("lang: %s\n", q.Lang);
+  if (!q.Repo.empty()) text += Sprintf("repo: %s\n", q.Repo);
+  text += Sprintf("backend: %s\nresult_count: %d\n---\n", backend, results.size());
+  for (const auto& r : results) {
+    std::string heading = r.Repo + "  " + r.Path;
+    if (r.Line > 0) heading = Sprintf("%s  (line %d)", heading, r.Line);
+    if (r.Stars > 0) heading = Sprintf("%s  \u2605 %d", heading, r.Stars);
+    text += heading + "\n";
+    if (!r.Snippet.empty()) text += Sprintf("  %s\n", r.Snippet);
+    text += Sprintf("  %s\n\n", r.URL);
+  }
+  return writeOut(out, text);
+}
+
+std::vector<taggableResult> codeTaggable(const std::vector<code::Result>& results) {
+  std::vector<taggableResult> out;
+  out.reserve(results.size());
+  for (const auto& r : results) {
+    std::string title = r.Repo;
+    if (!r.Path.empty()) title += " " + r.Path;
+    if (r.Line > 0) title += Sprintf(":%d", r.Line);
+    out.push_back({r.URL, std::move(title), r.Snippet});
+  }
+  return out;
+}
+
+Error runCode(Command& c, const Args& args) {
+  const bool json = jsonFlag(c);
+  const bool minimal = c.GetBool("minimal");
+  const std::string backend = c.GetString("backend");
+  code::Query q;
+  q.Term = args.at(0);
+  q.Lang = c.GetString("lang");
+  q.Limit = clampLimit(c.GetInt("limit"));
+  q.Regexp = c.GetBool("regex");
+  auto repo = code::NormalizeRepo(c.GetString("repo"));
+  if (!repo) return exitErrf(2, "--repo: %w", repo.error());
+  q.Repo = *repo;
+
+  auto searcher = newCodeSearcher(backend);
+  if (!searcher) return searcher.error();
+  auto results = (*searcher)->Search(c.Ctx(), q);
+  if (!results) return codeSearchErr(results.error(), backend);
+
+  warnCodeSearch(json, backend, q, *results);
+  tagResults(c, codeTaggable(*results));
+
+  if (json) {
+    auto text = lib::json::Marshal(*results);
+    if (!text) return text.error();
+    return writeOut(c.Out(), *text + "\n");
+  }
+  if (minimal) {
+    std::string text;
+    for (const auto& r : *results)
+      text += Sprintf("%s\t%s\t%s\n", r.URL, r.Repo, minimalField(firstLine(r.Snippet)));
+    return writeOut(c.Out(), text);
+  }
+  return printCodeResults(c.Out(), q, backend, *results);
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,148 @@
+#include "cmd/docs.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "lib/base/format.h"
+#include "lib/json/json.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+using lib::base::Sprintf;
+
+std::string joined(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (size_t k = 0; k < v.size(); k++) {
+    if (k) out += sep;
+    out += v[k];
+  }
+  return out;
+}
+
+int clampInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+template <class T>
+Error emitJSON(std::ostream& out, const T& v) {
+  auto text = lib::json::Marshal(v);
+  if (!text) return text.error();
+  return writeOut(out, *text + "\n");
+}
+
+// The library operations of a backend, or the command's error.
+Result<std::pair<docs::SearcherPtr, const docs::LibraryResolver*>> libraryBackend(
+    const std::string& name) {
+  auto s = newDocSearcher(name);
+  if (!s) return Fail(s.error());
+  auto* lr = dynamic_cast<const docs::LibraryResolver*>(s->get());
+  if (!lr) return Fail(exitErrf(2, "docs backend %q does not support library operations", name));
+  return std::make_pair(*s, lr);
+}
+
+Error printHits(Command& c, const std::string& query, const std::string& backend,
+                const std::string& library, const std::vector<docs::Result>& hits, bool json,
+                bool minimal) {
+  tagResults(c, docsTaggable(hits));
+  if (json) return emitJSON(c.Out(), hits);
+  return printDocsResults(c.Out(), query, backend, library, hits, minimal);
+}
+
+}  // namespace
+
+Result<docs::SearcherPtr> newDocSearcher(const std::string& name) {
+  auto s = docs::NewFromConfig(CurrentStartup().config, name);
+  if (!s) return Fail(backendErr(s.error(), docs::ErrUnknownBackend));
+  return s;
+}
+
+Error printDocsResults(std::ostream& out, const std::string& query, const std::string& backend,
+                       const std::string& library, const std::vector<docs::Result>& results,
+                       bool minimal) {
+  std::string text;
+  if (minimal) {
+    for (const auto& r : results)
+      text += Sprintf("%s\t%s\t%s\n", r.URL, minimalField(r.Library),
+                      minimalField(firstLine(r.Snippet)));
+    return writeOut(out, text);
+  }
+  text = "---\n" + Sprintf("query: %s\nbackend: %s\n", query, backend);
+  if (!library.empty())
+    text += Sprintf("library: %s\n", library);
+  else if (!results.empty() && !results[0].Library.empty())
+    text += Sprintf("library: %s\n", results[0].Library);
+  text += Sprintf("result_count: %d\n---\n", results.size());
+  for (const auto& r : results) {
+    text += Sprintf("[%s]\n", r.Breadcrumb.empty() ? r.Title : r.Breadcrumb);
+    text += Sprintf("  %s\n  source: %s\n\n", r.Snippet, r.URL);
+  }
+  return writeOut(out, text);
+}
+
+std::vector<taggableResult> docsTaggable(const std::vector<docs::Result>& results) {
+  std::vector<taggableResult> out;
+  out.reserve(results.size());
+  for (const auto& r : results)
+    out.push_back({r.URL, r.Library.empty() ? r.Title : r.Library + " " + r.Title, r.Snippet});
+  return out;
+}
+
+Error runDocsResolve(Command& c, const std::string& query, int limit, bool json) {
+  const std::string backend = docs::ResolveBackend(c.GetString("backend"));
+  auto lb = libraryBackend(backend);
+  if (!lb) return lb.error();
+  auto matches = lb->second->ResolveLibrary(c.Ctx(), query, limit);
+  if (!matches) return upstreamErr(matches.error(), "resolve failed");
+  if (json) return emitJSON(c.Out(), *matches);
+  std::string text;
+  for (const auto& m : *matches)
+    text += Sprintf("%s  %s  (snippets: %d, trust: %.1f)\n", m.ID, m.Title, m.TotalSnippets,
+                    m.TrustScore);
+  return writeOut(c.Out(), text);
+}
+
+Error runDocsWithLibrary(Command& c, const std::string& query, const std::string& library,
+                         int tokens, int limit, bool json, bool minimal) {
+  const std::string backend = c.GetString("backend");
+  auto lb = libraryBackend(backend);
+  if (!lb) return lb.error();
+  auto hits = lb->second->GetDocs(c.Ctx(), library, query, tokens);
+  if (!hits) return upstreamErr(hits.error(), "docs fetch failed");
+  auto kept = docs::Truncate(std::move(*hits), limit);
+  return printHits(c, query, backend, library, kept, json, minimal);
+}
+
+Error runDocs(Command& c, const Args& args) {
+  const std::string query = joined(std::vector<std::string>(args.begin(), args.end()), " ");
+  const std::string backend = c.GetString("backend");
+  const std::string library = c.GetString("library");
+  const int limit = clampInt(c.GetInt("limit"));
+  const bool json = jsonFlag(c);
+  const bool minimal = c.GetBool("minimal");
+
+  if (c.GetBool("resolve")) {
+    if (!c.GetString("tag").empty())
+      return exitErrf(
+          2, "--tag cannot be combined with --resolve: library matches have no URL to bookmark");
+    return runDocsResolve(c, query, limit, json);
+  }
+  if (!library.empty()) {
+    if (!docs::SupportsLibraries(backend))
+      return exitErrf(2, "--library requires the %s backend (got %q)",
+                      joined(docs::LibraryBackends(), ", "), backend);
+    return runDocsWithLibrary(c, query, library, clampInt(c.GetInt("tokens")),
+                              c.Changed("limit") ? limit : 0, json, minimal);
+  }
+
+  auto searcher = newDocSearcher(backend);
+  if (!searcher) return searcher.error();
+  auto hits = (*searcher)->Search(c.Ctx(), query, limit);
+  if (!hits) return upstreamErr(hits.error(), "docs search failed");
+  return printHits(c, query, backend, "", *hits, json, minimal);
+}
+
+}  // namespace quarn::cmd

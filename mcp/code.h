@@ -1,0 +1,39 @@
+// The records of the `code` tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "code/code.h"
+#include "lib/json/json.h"
+
+namespace quarn::mcp {
+
+struct CodeInput {
+  std::string query;
+  std::string backend;
+  std::string lang;
+  std::string repo;
+  int64_t limit = 0;
+  std::string tag;
+  bool regexp = false;
+};
+const lib::json::Record<CodeInput>& JsonRecord(const CodeInput*);
+
+struct CodeOutput {
+  std::vector<std::string> warnings;
+  std::vector<code::Result> results;
+};
+const lib::json::Record<CodeOutput>& JsonRecord(const CodeOutput*);
+
+// The tool's warnings for a successful search on backend: query words the
+// backend took as literal code, then a pinned repository that a partial
+// index may lack.
+std::vector<std::string> codeWarnings(const std::string& backend,
+                                      const std::vector<code::Result>& results,
+                                      const code::Query& q);
+// The tool error of a failed search on backend.
+Error codeSearchErrf(const Error& err, const std::string& backend);
+
+}  // namespace quarn::mcp

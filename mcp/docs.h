@@ -1,0 +1,31 @@
+// The records of the `docs` tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "docs/docs.h"
+#include "lib/json/json.h"
+
+namespace quarn::mcp {
+
+struct DocsInput {
+  std::string query;
+  std::string backend;
+  std::string library;
+  int64_t tokens = 0;
+  int64_t limit = 0;
+  std::string tag;
+  bool resolve = false;
+};
+const lib::json::Record<DocsInput>& JsonRecord(const DocsInput*);
+
+struct DocsOutput {
+  std::vector<std::string> warnings;
+  std::vector<docs::Result> results;
+  std::vector<docs::LibraryMatch> matches;
+};
+const lib::json::Record<DocsOutput>& JsonRecord(const DocsOutput*);
+
+}  // namespace quarn::mcp
