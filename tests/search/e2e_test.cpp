@@ -1,11 +1,16 @@
 // End-to-end tests of quarn search: the built executable against a fake
 // SearXNG and a fake degoog on the loopback address, whose results point at
 // pages served by the same loopback server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/strings.h"
@@ -44,6 +49,41 @@ json::Value ParseJSON(const std::string& text) {
   return v ? *v : json::Value();
 }
 
+// Starts quarn, waits until the server has seen n requests (the last one
+// held open), interrupts it and returns the exit code.
+int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const LoopbackServer& srv, size_t n) {
+  std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  bool held = srv.WaitForRequests(n, std::chrono::milliseconds(10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGINT);
+  for (int k = 0; k < 200; k++) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return held && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -2;  // the interrupt did not end the run
+}
+
 class SearchCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,9 +108,8 @@ class SearchCommand : public ::testing::Test {
                                           site.Url("/short") + R"(","snippet":"coffee"}]})"));
   }
 
-  BinaryResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
-    BinaryOptions o;
-    o.env = std::vector<std::string>{
+  std::vector<std::string> Env() const {
+    return {
         "PATH=/usr/bin:/bin",
         "HOME=" + dir.Join("home"),
         "XDG_CACHE_HOME=" + dir.Join("cache"),
@@ -81,6 +120,10 @@ class SearchCommand : public ::testing::Test {
         "CI=true",
         "QUARN_DEGOOG_URL=" + degoog.BaseUrl(),
     };
+  }
+  BinaryResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    BinaryOptions o;
+    o.env = Env();
     o.env->insert(o.env->end(), env.begin(), env.end());
     o.dir = dir.Path();
     return RunQuarn(args, o);
@@ -253,6 +296,27 @@ TEST_F(SearchCommand, FederatedMinimalAndJSONCarryBackends) {
   json::Value list = ParseJSON(js.out);
   ASSERT_EQ(list.Items().size(), 2u);
   for (const auto& hit : list.Items()) EXPECT_TRUE(hit.Find("backends")) << js.out;
+}
+
+TEST_F(SearchCommand, InterruptDuringSearchAndDuringScrape) {
+  // An interrupt while the search waits ends the run as cancelled.
+  LoopbackServer held;
+  held.Get("/search", Reply::Json("{\"results\":[]}").StallHeaders());
+  EXPECT_EQ(InterruptedRun({"search", "-b", "searxng", "--searxng-url", held.BaseUrl(), "q"}, Env(),
+                           held, 1),
+            6);
+  held.Release();
+
+  // During --scrape the held fetch only warns, and the run succeeds.
+  LoopbackServer slow;
+  slow.Get("/search",
+           Reply::Json(R"({"results":[{"title":"t","url":")" + slow.Url("/page") + R"("}]})"));
+  slow.Get("/page", Reply::Html(kShortPage).StallHeaders());
+  EXPECT_EQ(
+      InterruptedRun({"search", "-b", "searxng", "--searxng-url", slow.BaseUrl(), "--scrape", "q"},
+                     Env(), slow, 2),
+      0);
+  slow.Release();
 }
 
 }  // namespace
