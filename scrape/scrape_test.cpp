@@ -220,7 +220,8 @@ TEST(CookieLayer, ReplacesCookiesOnEveryHop) {
   req->header.Set("Cookie", "mine=2");
   ASSERT_TRUE(bare->Do(*req));
   EXPECT_EQ(req->header.map().size(), 2u);  // the caller's request is untouched
-  for (const auto& [name, v] : fake->Requests().back().header.map()) {
+  const auto sent = fake->Requests();
+  for (const auto& [name, v] : sent.back().header.map()) {
     EXPECT_FALSE(lib::base::EqualFold(name, "Cookie")) << name;
   }
 
