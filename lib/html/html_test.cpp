@@ -82,11 +82,94 @@ TEST(Parse, DepthLimitLeavesOutDeepTags) {
       {"<head><body><h1>a<h2>b</h2>", "<h1>a</h1><h2>b</h2>"},
       // Void elements never count.
       {"<div><p><img src=a><br>x</p></div>", "<div><p><img src=\"a\"><br>x</p></div>"},
+      // A form within the limit keeps its text; one beyond it goes.
+      {"<div><form>x</form>y</div>", "<div><form>x</form>y</div>"},
+      {"<div><div><form>x</form>y</div></div>", "<div><div>xy</div></div>"},
   };
   for (const auto& c : cases) {
     auto doc = Parse(c.in, ParseOptions{.max_depth = 2});
     EXPECT_EQ(InnerHTML(doc->Body()), c.body) << c.in;
   }
+}
+
+// Checks that no flush marker is left below root and that no text node has
+// a text node right after it (the parser joins adjacent text).
+void ExpectNoMarkersAndJoinedText(const Node* root, std::string_view in) {
+  for (const Node* n = root; n; n = n->NextInTree(root)) {
+    if (n->type == NodeType::Comment) {
+      EXPECT_NE(n->data, "quarn:flush-text") << in;
+    }
+    if (n->IsText() && n->next_sibling) {
+      EXPECT_FALSE(n->next_sibling->IsText()) << in;
+    }
+  }
+}
+
+TEST(Parse, TextAtFormEndStaysInForm) {
+  struct Case {
+    const char* in;
+    const char* body;
+  } cases[] = {
+      {"<div><form>x y</form></div>", "<div><form>x y</form></div>"},
+      {"<div><form>x<input>z</form></div>", "<div><form>x<input>z</form></div>"},
+      {"<form>a<b>b</b>c<i>d</i>e</form>f", "<form>a<b>b</b>c<i>d</i>e</form>f"},
+      {"<form><p>x</form>y", "<form><p>x</p></form>y"},
+      {"<FORM>x</FORM >y", "<form>x</form>y"},
+      {"<form id=a>x</form\t>y</form/>z", "<form id=\"a\">x</form>yz"},
+      // An open inline element stays open past </form>: the text after it
+      // joins the text before it.
+      {"<form><span>x</form>y</span>", "<form><span>xy</span></form>"},
+      // A stray </form> is ignored and splits no text.
+      {"<div>a</form>b</div>", "<div>ab</div>"},
+      {"<table><tr><td><form>x</form>y</td></tr></table>",
+       "<table><tbody><tr><td><form>x</form>y</td></tr></tbody></table>"},
+      {"<form><svg><text>x</text></svg>y</form>z", "<form><svg><text>x</text></svg>y</form>z"},
+      // Not markup: left as it is.
+      {"<form>a<!-- </form> -->b</form>c", "<form>a<!-- </form> -->b</form>c"},
+      {"<form>a<!-- x --!>b</form>c", "<form>a<!-- x -->b</form>c"},
+      {"<form><script>'</form>'</script>x</form>y", "<form><script>'</form>'</script>x</form>y"},
+      {"<form><script><!--<script></script></form></script>x</form>y",
+       "<form><script><!--<script></script></form></script>x</form>y"},
+      {"<form><textarea></form></textarea>x</form>y",
+       "<form><textarea>&lt;/form&gt;</textarea>x</form>y"},
+      {"<form><style></form></style><title></form></title>x</form>y",
+       "<form><style></form></style><title>&lt;/form&gt;</title>x</form>y"},
+      {"<form><noscript></form></noscript>x</form>y",
+       "<form><noscript></form></noscript>x</form>y"},
+      {"<form><svg><![CDATA[a>b</form>]]></svg>x</form>y",
+       "<form><svg>a&gt;b&lt;/form&gt;</svg>x</form>y"},
+      {"<form><svg><foreignObject><textarea></form></textarea></foreignObject></svg>x</form>y",
+       "<form><svg><foreignObject><textarea>&lt;/form&gt;</textarea></foreignObject></svg>x</"
+       "form>y"},
+      {"<form><input value='</form>'>x</form>y", "<form><input value=\"</form>\">x</form>y"},
+      {"<form></ </form>x</form>y", "<form><!-- </form-->x</form>y"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Parse(c.in);
+    EXPECT_EQ(InnerHTML(doc->Body()), c.body) << c.in;
+    ExpectNoMarkersAndJoinedText(doc->Root(), c.in);
+  }
+
+  // Many forms, each with its own text; and the same in a fragment.
+  std::string page = "<div>";
+  for (int i = 0; i < 2000; ++i) page += "<form>t" + std::to_string(i) + "</form>";
+  page += "</div>";
+  auto doc = Parse(page);
+  auto forms = MustCompile("div > form").MatchAll(doc->Root());
+  ASSERT_EQ(forms.size(), 2000u);
+  for (size_t i = 0; i < forms.size(); ++i)
+    EXPECT_EQ(InnerHTML(forms[i]), "t" + std::to_string(i)) << i;
+  EXPECT_EQ(MustCompile("div").MatchAll(doc->Root())[0]->Children().size(), 2000u);
+  ExpectNoMarkersAndJoinedText(doc->Root(), "many forms");
+
+  auto nodes = ParseFragment("<form>x y</form>z", nullptr, *doc);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(OuterHTML(nodes[0]), "<form>x y</form>");
+  EXPECT_EQ(OuterHTML(nodes[1]), "z");
+
+  // A page holding the marker text keeps other comments.
+  EXPECT_EQ(Body("<form>a<!--quarn:flush-text x--></form>"),
+            "<form>a<!--quarn:flush-text x--></form>");
 }
 
 TEST(Parse, Fragment) {

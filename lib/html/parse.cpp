@@ -132,12 +132,25 @@ const GumboVector* ChildrenOf(const GumboNode* g) {
   return nullptr;
 }
 
-// Copies the children of g below parent, iteratively.
+bool IsText(const GumboNode* g) {
+  return g->type == GUMBO_NODE_TEXT || g->type == GUMBO_NODE_WHITESPACE ||
+         g->type == GUMBO_NODE_CDATA;
+}
+
+// The comments the pre-pass adds before </form> tags.
+bool IsFlushMarker(const GumboNode* g) {
+  return g->type == GUMBO_NODE_COMMENT && internal::kFlushMarker == g->v.text.text;
+}
+
+// Copies the children of g below parent, iteratively. Flush markers are
+// left out, and text on both sides of one becomes one text node, as it
+// would be without the marker.
 void ConvertChildren(Document& doc, const GumboNode* g, Node* parent) {
   struct Frame {
     const GumboVector* kids;
     unsigned next;
     Node* parent;
+    bool after_marker = false;
   };
   std::vector<Frame> stack;
   if (const GumboVector* k = ChildrenOf(g)) stack.push_back({k, 0, parent});
@@ -148,6 +161,17 @@ void ConvertChildren(Document& doc, const GumboNode* g, Node* parent) {
       continue;
     }
     auto* child = static_cast<const GumboNode*>(f.kids->data[f.next++]);
+    if (IsFlushMarker(child)) {
+      f.after_marker = true;
+      continue;
+    }
+    bool join =
+        f.after_marker && IsText(child) && f.parent->last_child && f.parent->last_child->IsText();
+    f.after_marker = false;
+    if (join) {
+      f.parent->last_child->data += child->v.text.text;
+      continue;
+    }
     Node* n = Convert(doc, child);
     if (!n) continue;
     f.parent->AppendChild(n);

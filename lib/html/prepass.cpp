@@ -1,5 +1,6 @@
 #include "lib/html/prepass.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,78 @@ size_t RawTextEnd(std::string_view s, size_t from, std::string_view name) {
   }
 }
 
+// True when s[at, ...) starts with "</name" or "<name" (lower-case name,
+// matched without case) followed by a space, '/' or '>'; end picks the form.
+bool TagAt(std::string_view s, size_t at, std::string_view name, bool end) {
+  size_t j = at + (end ? 2 : 1);
+  if (j + name.size() >= s.size() || s[at] != '<' || (end && s[at + 1] != '/')) return false;
+  for (size_t k = 0; k < name.size(); ++k)
+    if (Lower(s[j + k]) != name[k]) return false;
+  char c = s[j + name.size()];
+  return IsSpace(c) || c == '/' || c == '>';
+}
+
+// The end of a script's content, following the script-data escape states of
+// the HTML tokenizer: inside "<!--", a "<script" tag starts a double-escaped
+// run that the next "</script" ends again, and only "-->" leaves the escape.
+size_t ScriptEnd(std::string_view s, size_t from) {
+  enum { kData, kEscaped, kDouble } state = kData;
+  int dashes = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '-') {
+      ++dashes;
+      continue;
+    }
+    bool dash_dash = dashes >= 2;
+    dashes = 0;
+    if (c == '>') {
+      if (state != kData && dash_dash) state = kData;
+      continue;
+    }
+    if (c != '<') continue;
+    if (state == kData && s.substr(i, 4) == "<!--") {
+      state = kEscaped;
+      dashes = 2;
+      i += 3;
+    } else if (state != kDouble && TagAt(s, i, "script", true)) {
+      return i;
+    } else if (state == kEscaped && TagAt(s, i, "script", false)) {
+      state = kDouble;
+      i += 6;
+    } else if (state == kDouble && TagAt(s, i, "script", true)) {
+      state = kEscaped;
+      i += 7;
+    }
+  }
+  return s.size();
+}
+
+// The end of a raw-text element's content.
+size_t RawEnd(std::string_view s, size_t from, std::string_view name) {
+  return name == "script" ? ScriptEnd(s, from) : RawTextEnd(s, from, name);
+}
+
+// A search for one pattern at growing offsets that remembers its last hit,
+// so that repeated searches stay linear overall even when the pattern is
+// rare or missing.
+class Finder {
+ public:
+  explicit Finder(std::string_view pattern) : pattern_(pattern) {}
+  size_t Find(std::string_view s, size_t from) {
+    if (!searched_ || (hit_ != std::string_view::npos && hit_ < from)) {
+      hit_ = s.find(pattern_, from);
+      searched_ = true;
+    }
+    return hit_;
+  }
+
+ private:
+  std::string_view pattern_;
+  size_t hit_ = 0;
+  bool searched_ = false;
+};
+
 // An open element; consecutive left-out elements of one name share an
 // entry (run counts them), which keeps very deep pages cheap.
 struct Open {
@@ -92,14 +165,20 @@ class Pass {
       char c = in_[i + 1];
       if (c == '!') {
         if (in_.substr(i, 4) == "<!--") {
-          // "<!-->" and "<!--->" end at once.
-          size_t e = in_.find("-->", i + 2);
+          // "<!-->" and "<!--->" end at once; "--!>" ends one too.
+          size_t e = close_.Find(in_, i + 4);
+          size_t bang = bang_.Find(in_, i + 4);
           if (in_.substr(i, 5) == "<!-->")
             e = i + 2;
           else if (in_.substr(i, 6) == "<!--->")
             e = i + 3;
+          else if (bang < e)
+            e = bang + 1;
           i = e == std::string_view::npos ? in_.size() : e + 3;
         } else {
+          // A CDATA section in SVG or MathML runs to "]]>"; elsewhere it is
+          // a bogus comment. Either way no marker goes inside.
+          if (in_.substr(i, 9) == "<![CDATA[") NoMarkerUntil(cdata_end_.Find(in_, i + 9));
           size_t e = in_.find('>', i);
           i = e == std::string_view::npos ? in_.size() : e + 1;
         }
@@ -113,7 +192,14 @@ class Pass {
       bool end = c == '/';
       size_t n0 = i + (end ? 2 : 1);
       if (n0 >= in_.size() || !IsAlpha(in_[n0])) {
-        i += 1;
+        if (end && n0 < in_.size()) {
+          // "</>" is dropped; "</" before anything else starts a bogus
+          // comment.
+          size_t e = in_.find('>', n0);
+          i = e == std::string_view::npos ? in_.size() : e + 1;
+        } else {
+          i += 1;
+        }
         continue;
       }
       size_t n1 = n0;
@@ -126,6 +212,12 @@ class Pass {
       size_t tag_end = TagEnd(n1, &self_closing);  // one past '>' (or size)
       if (end) {
         bool keep = EndTag(name);
+        if (keep && name == "form" && i >= no_marker_until_) {
+          flush(i);
+          out_ += "<!--";
+          out_ += kFlushMarker;
+          out_ += "-->";
+        }
         if (!keep) {
           flush(i);
           copied = tag_end;
@@ -139,6 +231,10 @@ class Pass {
       }
       bool foreign = foreign_ > 0;
       bool void_el = IsVoid(name) || (foreign && self_closing);
+      // In SVG and MathML these names hold markup, but below an HTML
+      // integration point they hold raw text again: no markers inside.
+      if (foreign && IsRawText(name) && tag_end > no_marker_until_)
+        NoMarkerUntil(name == "plaintext" ? in_.size() : RawEnd(in_, tag_end, name));
       ImpliedEnds(name);
       bool drop = !void_el && max_ > 0 && depth_ >= max_;
       if (drop) {
@@ -149,7 +245,7 @@ class Pass {
         // The content of a left-out raw-text element is left out too, so
         // that it cannot turn into markup.
         if (!foreign && IsRawText(name)) {
-          size_t e = RawTextEnd(in_, i, name);
+          size_t e = RawEnd(in_, i, name);
           size_t e2 = e < in_.size() ? TagEnd(e + 2 + name.size(), nullptr) : e;
           copied = e2;
           i = e2;
@@ -170,7 +266,7 @@ class Pass {
           i = in_.size();
           continue;
         }
-        size_t e = RawTextEnd(in_, i, name);
+        size_t e = RawEnd(in_, i, name);
         i = e;
         if (name == "noscript" && e < in_.size()) {
           flush(e);
@@ -220,6 +316,11 @@ class Pass {
       }
     }
     return in_.size();
+  }
+
+  // Keeps markers out of in_[.., e) (npos: to the end).
+  void NoMarkerUntil(size_t e) {
+    no_marker_until_ = std::max(no_marker_until_, e == std::string_view::npos ? in_.size() : e);
   }
 
   static bool IsForeign(std::string_view name) { return name == "svg" || name == "math"; }
@@ -338,6 +439,10 @@ class Pass {
   std::unordered_map<std::string, size_t> count_;
   int depth_ = 0;
   int foreign_ = 0;
+  size_t no_marker_until_ = 0;
+  Finder close_{"-->"};
+  Finder bang_{"--!>"};
+  Finder cdata_end_{"]]>"};
 };
 
 }  // namespace
