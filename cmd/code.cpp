@@ -28,6 +28,14 @@ int clampLimit(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
+// upstreamErr, with exit code 3 for this family's not-found error whether
+// or not start-up registered it.
+Error searchFailed(const Error& cause, const std::string& prefix) {
+  if (lib::base::Is(cause, code::ErrRepoNotFound))
+    return NewExitError(3, lib::base::WrapError(prefix + ": " + cause.Message(), {cause}));
+  return upstreamErr(cause, "%s", prefix);
+}
+
 }  // namespace
 
 Result<code::SearcherPtr> newCodeSearcher(const std::string& name) {
@@ -44,7 +52,7 @@ Error codeSearchErr(const Error& err, const std::string& backend) {
   if (lib::base::Is(err, code::ErrRepoNotFound))
     cause =
         lib::base::Errorf("%w (try -b %s)", err, joined(code::Alternatives(backend), " or -b "));
-  return upstreamErr(cause, "code search failed");
+  return searchFailed(cause, "code search failed");
 }
 
 void codeDiagnostic(bool json, std::string_view code, const std::string& backend,

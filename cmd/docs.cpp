@@ -52,6 +52,14 @@ Error printHits(Command& c, const std::string& query, const std::string& backend
   return printDocsResults(c.Out(), query, backend, library, hits, minimal);
 }
 
+// upstreamErr, with exit code 3 for this family's not-found error whether
+// or not start-up registered it.
+Error searchFailed(const Error& cause, const std::string& prefix) {
+  if (lib::base::Is(cause, docs::ErrNotFound))
+    return NewExitError(3, lib::base::WrapError(prefix + ": " + cause.Message(), {cause}));
+  return upstreamErr(cause, "%s", prefix);
+}
+
 }  // namespace
 
 Result<docs::SearcherPtr> newDocSearcher(const std::string& name) {
@@ -96,7 +104,7 @@ Error runDocsResolve(Command& c, const std::string& query, int limit, bool json)
   auto lb = libraryBackend(backend);
   if (!lb) return lb.error();
   auto matches = lb->second->ResolveLibrary(c.Ctx(), query, limit);
-  if (!matches) return upstreamErr(matches.error(), "resolve failed");
+  if (!matches) return searchFailed(matches.error(), "resolve failed");
   if (json) return emitJSON(c.Out(), *matches);
   std::string text;
   for (const auto& m : *matches)
@@ -111,7 +119,7 @@ Error runDocsWithLibrary(Command& c, const std::string& query, const std::string
   auto lb = libraryBackend(backend);
   if (!lb) return lb.error();
   auto hits = lb->second->GetDocs(c.Ctx(), library, query, tokens);
-  if (!hits) return upstreamErr(hits.error(), "docs fetch failed");
+  if (!hits) return searchFailed(hits.error(), "docs fetch failed");
   auto kept = docs::Truncate(std::move(*hits), limit);
   return printHits(c, query, backend, library, kept, json, minimal);
 }
@@ -141,7 +149,7 @@ Error runDocs(Command& c, const Args& args) {
   auto searcher = newDocSearcher(backend);
   if (!searcher) return searcher.error();
   auto hits = (*searcher)->Search(c.Ctx(), query, limit);
-  if (!hits) return upstreamErr(hits.error(), "docs search failed");
+  if (!hits) return searchFailed(hits.error(), "docs search failed");
   return printHits(c, query, backend, "", *hits, json, minimal);
 }
 
