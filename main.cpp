@@ -11,7 +11,10 @@
 #include "cmd/root.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
+#include "cmd/exit.h"
+#include "code/code.h"
 #include "config/config.h"
+#include "docs/docs.h"
 #include "extract/pdf.h"
 #include "scrape/scrape.h"
 
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
   // A closed output pipe becomes a write error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  quarn::cmd::SetNotFoundErrors({quarn::docs::ErrNotFound, quarn::code::ErrRepoNotFound});
   quarn::cmd::SetStartup(LoadStartup());
   // The scraper's default User-Agent carries the release version.
   quarn::scrape::UserAgentVersion = quarn::cmd::userAgentVersion();

@@ -1,5 +1,9 @@
 #include "cmd/root.h"
 
+#include "code/code.h"
+#include "docs/docs.h"
+#include "search/search.h"
+
 #include <algorithm>
 #include <ostream>
 
@@ -379,20 +383,16 @@ Error rootPostRun(Command& c, const Args&) {
 
 Startup BuiltinStartup() {
   Startup s;
-  s.search_backends = {"brave",    "ddg",    "searxng",  "exa",      "firecrawl",
-                       "keenable", "tavily", "tinyfish", "parallel", "serpbase",
-                       "degoog",   "serply", "youcom"};
-  s.search_description_names =
-      "Brave, DuckDuckGo, SearXNG, Exa, Firecrawl, Keenable, Tavily, TinyFish, Parallel, "
-      "SerpBase, degoog, Serply, or You.com";
-  s.code_backends = {"grepapp", "sourcegraph", "github"};
-  s.code_description_names = "grepapp, sourcegraph, or github";
-  s.code_qualifier_backends = {"sourcegraph", "github"};
-  s.code_regexp_backends = {"grepapp", "sourcegraph"};
-  s.docs_backends = {"context7"};
-  s.docs_names = "Context7";
-  s.docs_library_names = "Context7";
-  s.searxng_url = "http://127.0.0.1:8081";
+  s.search_backends = search::AvailableBackends();
+  s.search_description_names = search::DescriptionNames();
+  s.code_backends = code::AvailableBackends();
+  s.code_description_names = code::DescriptionNames(true);
+  s.code_qualifier_backends = code::QualifierBackends();
+  s.code_regexp_backends = code::RegexpBackends();
+  s.docs_backends = docs::AvailableBackends();
+  s.docs_names = Join(docs::ProviderNames(), ", ");
+  s.docs_library_names = Join(docs::LibraryProviderNames(), ", ");
+  s.searxng_url = std::string(search::kDefaultSearxngURL);
   return s;
 }
 

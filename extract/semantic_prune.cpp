@@ -185,7 +185,8 @@ bool introduced(const Node* e, const Mode& mode) {
 }
 
 bool isPermalink(const Node* a) {
-  std::string_view text = base::TrimSpace(a->Text());
+  const std::string full = a->Text();
+  std::string_view text = base::TrimSpace(full);
   if (permalinkSymbols().MatchString(text) || permalinkWords().MatchString(text)) return true;
   if (permalinkLabel().MatchString(a->AttrOr("aria-label")) ||
       permalinkLabel().MatchString(a->AttrOr("title")))
@@ -604,7 +605,8 @@ struct pruner {
 // Whether n is a short trailing label such as "Share this:".
 bool trailingLabel(const Node* n) {
   if (!n->Is("b") && !n->Is("strong") && !n->Is("p")) return false;
-  std::string_view t = base::TrimSpace(n->Text());
+  const std::string full = n->Text();
+  std::string_view t = base::TrimSpace(full);
   return !t.empty() && t.ends_with(":") && wordsIn(t) < 4;
 }
 
