@@ -1,58 +1,16 @@
 #include "lib/cli/flags.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "lib/base/format.h"
+#include "lib/base/strings.h"
 
 namespace quarn::lib::cli {
 
 using base::Errorf;
 using base::NewError;
-using base::Quote;
 
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-Error SyntaxError(std::string_view fn, std::string_view s) {
-  return NewError(std::string("strconv.") + std::string(fn) + ": parsing " + Quote(s) +
-                  ": invalid syntax");
-}
-Error RangeError(std::string_view fn, std::string_view s) {
-  return NewError(std::string("strconv.") + std::string(fn) + ": parsing " + Quote(s) +
-                  ": value out of range");
-}
 
 std::string JoinDefaultList(const std::vector<std::string>& v) {
   return "[" + WriteCSVRecord(v) + "]";
@@ -60,69 +18,12 @@ std::string JoinDefaultList(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<int64_t> ParseInt(std::string_view s0) {
-  if (s0.empty()) return Fail(SyntaxError("ParseInt", s0));
-  std::string_view s = s0;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return Fail(SyntaxError("ParseInt", s0));
-  int base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  uint64_t n = 0;
-  bool underscores = false;
-  bool overflow = false;
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
-  for (char c : s) {
-    int d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = Lower(c) - 'a' + 10;
-    } else {
-      return Fail(SyntaxError("ParseInt", s0));
-    }
-    if (d >= base) return Fail(SyntaxError("ParseInt", s0));
-    if (overflow) continue;
-    if (n > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-      overflow = true;
-      continue;
-    }
-    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  if (underscores && !UnderscoreOK(s0)) return Fail(SyntaxError("ParseInt", s0));
-  if (overflow) return Fail(RangeError("ParseInt", s0));
-  const uint64_t cutoff = uint64_t{1} << 63;
-  if (!neg && n >= cutoff) return Fail(RangeError("ParseInt", s0));
-  if (neg && n > cutoff) return Fail(RangeError("ParseInt", s0));
-  if (neg) return n == cutoff ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(n);
-  return static_cast<int64_t>(n);
+Result<int64_t> ParseInt(std::string_view s) {
+  return base::ParseInt(s, 0, 64);
 }
 
 Result<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
-    return false;
-  return Fail(SyntaxError("ParseBool", s));
+  return base::ParseBool(s);
 }
 
 Result<std::vector<std::string>> ReadCSVRecord(std::string_view in) {
