@@ -7,6 +7,7 @@
 #include "lib/url/url.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/mcp.h"
 #include "search/rows.h"
 
@@ -200,7 +201,7 @@ health::Verdict ProbeExa(const Context& ctx, const lib::http::ClientPtr& client,
   health::Drain(*resp);
   if (code == 200) return {health::StatusOK, ""};
   if ((code == 401 || code == 403) && keyed)
-    return {health::StatusMisconfigured, "API key rejected (quarn config set exa_api_key <key>)"};
+    return {health::StatusMisconfigured, keyRejectedDetail("exa_api_key")};
   if (code == 429) return {health::StatusOK, "reachable, key accepted (rate limited)"};
   return {health::StatusUnreachable, lib::base::Sprintf("exa returned status %d", code)};
 }

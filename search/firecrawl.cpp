@@ -6,6 +6,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "search/config.h"
+#include "search/keyed.h"
 #include "search/rows.h"
 
 namespace quarn::search {
@@ -86,7 +87,7 @@ Error firecrawlSearchStatusError(lib::http::Response& resp, const std::string& k
 }
 
 health::Verdict firecrawlHostedStatus(int status, bool keyed) {
-  const std::string rejected = "API key rejected (quarn config set firecrawl_api_key <key>)";
+  const std::string rejected = keyRejectedDetail("firecrawl_api_key");
   switch (status) {
     case 200:
       return {health::StatusOK, ""};
@@ -116,7 +117,7 @@ health::Verdict firecrawlLivenessStatus(int status, bool keyed) {
     case 402:
     case 403:
       return {health::StatusMisconfigured,
-              keyed ? "API key rejected (quarn config set firecrawl_api_key <key>)"
+              keyed ? keyRejectedDetail("firecrawl_api_key")
                     : "instance requires an API key (quarn config set firecrawl_api_key <key>)"};
     case 404:
       return {health::StatusUnreachable,

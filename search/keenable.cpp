@@ -6,6 +6,7 @@
 #include "lib/base/strings.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/rows.h"
 
 namespace quarn::search {
@@ -143,8 +144,7 @@ health::Verdict ProbeKeenable(const Context& ctx, const lib::http::ClientPtr& cl
   health::Drain(*resp);
   if (code == 200) return {health::StatusOK, ""};
   if (code == 401 || code == 403)
-    return {health::StatusMisconfigured,
-            "API key rejected (quarn config set keenable_api_key <key>)"};
+    return {health::StatusMisconfigured, keyRejectedDetail("keenable_api_key")};
   if (code == 429) return {health::StatusOK, "reachable (rate limited; set a key to lift the cap)"};
   return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
 }

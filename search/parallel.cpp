@@ -7,6 +7,7 @@
 #include "lib/base/utf8.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/mcp.h"
 #include "search/rows.h"
 
@@ -231,8 +232,7 @@ health::Verdict ProbeParallel(const Context& ctx, const lib::http::ClientPtr& cl
       return finish(health::StatusOK, "");
     case 401:
     case 403:
-      return finish(health::StatusMisconfigured,
-                    "API key rejected (quarn config set parallel_api_key <key>)");
+      return finish(health::StatusMisconfigured, keyRejectedDetail("parallel_api_key"));
     case 402:
       return finish(health::StatusMisconfigured,
                     "payment required for this API key (check your Parallel plan)");

@@ -6,6 +6,7 @@
 #include "lib/base/strings.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/rows.h"
 
 namespace quarn::search {
@@ -147,8 +148,7 @@ health::Verdict serpBaseProbeStatus(int64_t status) {
     case 1000:
       return {health::StatusUnreachable, "returned status 1000 (invalid request)"};
     case 1001:
-      return {health::StatusMisconfigured,
-              "API key rejected (quarn config set serpbase_api_key <key>)"};
+      return {health::StatusMisconfigured, keyRejectedDetail("serpbase_api_key")};
     case 1020:
       return {health::StatusOK, "reachable, key accepted (search credits exhausted)"};
     case 1029:
@@ -220,25 +220,12 @@ health::Verdict ProbeSerpBase(const Context& ctx, const lib::http::ClientPtr& cl
   int code = resp->status_code;
   health::Drain(*resp);
   if (!data) return {health::StatusUnreachable, redact.String(health::ErrorDetail(data.error()))};
-  switch (code) {
-    case 200: {
-      serpBasePayload p;
-      auto tree = lib::json::ParseFirst(*data);
-      if (!tree || lib::json::Decode(*tree, p))
-        return {health::StatusUnreachable, "returned an unreadable response"};
-      return serpBaseProbeStatus(p.status);
-    }
-    case 401:
-    case 403:
-      return {health::StatusMisconfigured,
-              "API key rejected (quarn config set serpbase_api_key <key>)"};
-    case 402:
-      return {health::StatusOK, "reachable, key accepted (search credits exhausted)"};
-    case 429:
-      return {health::StatusOK, "reachable, key accepted (rate limited)"};
-    default:
-      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
-  }
+  if (code != 200) return keyedProbeVerdict(code, "serpbase_api_key", /*credits=*/true);
+  serpBasePayload p;
+  auto tree = lib::json::ParseFirst(*data);
+  if (!tree || lib::json::Decode(*tree, p))
+    return {health::StatusUnreachable, "returned an unreadable response"};
+  return serpBaseProbeStatus(p.status);
 }
 
 Provider serpbaseProvider() {

@@ -7,6 +7,7 @@
 #include "lib/url/url.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/rows.h"
 
 namespace quarn::search {
@@ -132,20 +133,7 @@ health::Verdict ProbeSerply(const Context& ctx, const lib::http::ClientPtr& clie
   if (!resp) return {health::StatusUnreachable, redact.String(health::ErrorDetail(resp.error()))};
   int code = resp->status_code;
   health::Drain(*resp);
-  switch (code) {
-    case 200:
-      return {health::StatusOK, ""};
-    case 401:
-    case 403:
-      return {health::StatusMisconfigured,
-              "API key rejected (quarn config set serply_api_key <key>)"};
-    case 402:
-      return {health::StatusOK, "reachable, key accepted (search credits exhausted)"};
-    case 429:
-      return {health::StatusOK, "reachable, key accepted (rate limited)"};
-    default:
-      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
-  }
+  return keyedProbeVerdict(code, "serply_api_key", /*credits=*/true);
 }
 
 Provider serplyProvider() {

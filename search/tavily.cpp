@@ -6,6 +6,7 @@
 #include "lib/base/strings.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/rows.h"
 
 namespace quarn::search {
@@ -140,22 +141,9 @@ health::Verdict ProbeTavily(const Context& ctx, const lib::http::ClientPtr& clie
   if (!resp) return {health::StatusUnreachable, redact.String(health::ErrorDetail(resp.error()))};
   int code = resp->status_code;
   health::Drain(*resp);
-  switch (code) {
-    case 200:
-      return {health::StatusOK, ""};
-    case 401:
-    case 403:
-      return {health::StatusMisconfigured,
-              "API key rejected (quarn config set tavily_api_key <key>)"};
-    case 429:
-      return {health::StatusOK, "reachable, key accepted (rate limited)"};
-    case 432:
-      return {health::StatusOK, "reachable, key accepted (plan limit)"};
-    case 433:
-      return {health::StatusOK, "reachable, key accepted (pay-as-you-go limit)"};
-    default:
-      return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
-  }
+  if (code == 432) return {health::StatusOK, "reachable, key accepted (plan limit)"};
+  if (code == 433) return {health::StatusOK, "reachable, key accepted (pay-as-you-go limit)"};
+  return keyedProbeVerdict(code, "tavily_api_key");
 }
 
 Provider tavilyProvider() {

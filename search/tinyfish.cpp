@@ -7,6 +7,7 @@
 #include "lib/url/url.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/rows.h"
 
 namespace quarn::search {
@@ -137,12 +138,7 @@ health::Verdict ProbeTinyFish(const Context& ctx, const lib::http::ClientPtr& cl
   if (!resp) return {health::StatusUnreachable, redact.String(health::ErrorDetail(resp.error()))};
   int code = resp->status_code;
   health::Drain(*resp);
-  if (code == 200) return {health::StatusOK, ""};
-  if (code == 401 || code == 403)
-    return {health::StatusMisconfigured,
-            "API key rejected (quarn config set tinyfish_api_key <key>)"};
-  if (code == 429) return {health::StatusOK, "reachable, key accepted (rate limited)"};
-  return {health::StatusUnreachable, lib::base::Sprintf("returned status %d", code)};
+  return keyedProbeVerdict(code, "tinyfish_api_key");
 }
 
 Provider tinyfishProvider() {

@@ -6,6 +6,7 @@
 #include "lib/base/strings.h"
 #include "search/config.h"
 #include "search/endpoints.h"
+#include "search/keyed.h"
 #include "search/mcp.h"
 #include "search/rows.h"
 
@@ -242,8 +243,7 @@ health::Verdict ProbeYoucom(const Context& ctx, const lib::http::ClientPtr& clie
   health::Drain(*resp);
   if (code == 200) return {health::StatusOK, ""};
   if ((code == 401 || code == 403) && !key.empty())
-    return {health::StatusMisconfigured,
-            "API key rejected (quarn config set youcom_api_key <key>)"};
+    return {health::StatusMisconfigured, keyRejectedDetail("youcom_api_key")};
   if (code == 429) return {health::StatusOK, "reachable (rate limited; set a key to lift the cap)"};
   return {health::StatusUnreachable, lib::base::Sprintf("youcom returned status %d", code)};
 }
