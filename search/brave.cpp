@@ -45,8 +45,7 @@ const lib::json::Record<braveResponse>& JsonRecord(const braveResponse*) {
 }
 
 std::string braveSignupDetail() {
-  return "API key not set (get one free at " + std::string(kBraveSignup) +
-         " then: quarn config set brave_api_key <key>)";
+  return keyNotSetDetail("get one free at", kBraveSignup, "brave_api_key");
 }
 
 }  // namespace
@@ -144,8 +143,7 @@ Provider braveProvider() {
   p.ID = "brave";
   p.Name = "Brave";
   p.AutoRank = 30;
-  p.Setup = "brave: API key not set (get one free at " + std::string(kBraveSignup) +
-            " then: quarn config set brave_api_key <key>)";
+  p.Setup = "brave: " + keyNotSetDetail("get one free at", kBraveSignup, "brave_api_key");
   p.Usable = [](const Config& c) { return !c.BraveKeys().empty(); };
   p.Settings = {keyPoolSetting("brave_api_key", "brave_api_keys", 2, 3, 2, 2)};
   p.New = [](const Config& c) -> Expected<SearcherPtr> { return newBraveWithKeys(c.BraveKeys()); };

@@ -4,6 +4,11 @@
 
 namespace quarn::search {
 
+std::string keyNotSetDetail(std::string_view how, std::string_view site, std::string_view setting) {
+  return "API key not set (" + std::string(how) + " " + std::string(site) +
+         " then: quarn config set " + std::string(setting) + " <key>)";
+}
+
 std::string keyRejectedDetail(std::string_view setting) {
   return "API key rejected (quarn config set " + std::string(setting) + " <key>)";
 }

@@ -8,6 +8,10 @@
 
 namespace quarn::search {
 
+// "API key not set (<how> <site> then: quarn config set <setting> <key>)",
+// with how being e.g. "get one free at".
+std::string keyNotSetDetail(std::string_view how, std::string_view site, std::string_view setting);
+
 // "API key rejected (quarn config set <setting> <key>)".
 std::string keyRejectedDetail(std::string_view setting);
 

@@ -207,9 +207,8 @@ health::Verdict ProbeSerpBase(const Context& ctx, const lib::http::ClientPtr& cl
                               std::string_view endpoint, std::string_view rawKey) {
   std::string key(lib::base::TrimSpace(rawKey));
   if (key.empty())
-    return {health::StatusNoKey, "API key not set (get a free key at " +
-                                     std::string(kSerpbaseSite) +
-                                     " then: quarn config set serpbase_api_key <key>)"};
+    return {health::StatusNoKey,
+            keyNotSetDetail("get a free key at", kSerpbaseSite, "serpbase_api_key")};
   auto redact = httpx::NewValueRedactor({key});
   auto req = lib::http::NewRequest(ctx, "POST", endpoint, serpBaseBody("quarn"));
   if (!req) return {health::StatusUnreachable, redact.String(health::ErrorDetail(req.error()))};
@@ -234,8 +233,7 @@ Provider serpbaseProvider() {
   p.ID = "serpbase";
   p.Name = "SerpBase";
   p.AutoRank = 50;
-  p.Setup = "serpbase: API key not set (get a free key at " + std::string(kSerpbaseSite) +
-            " then: quarn config set serpbase_api_key <key>)";
+  p.Setup = "serpbase: " + keyNotSetDetail("get a free key at", kSerpbaseSite, "serpbase_api_key");
   p.Usable = [](const Config& c) { return !c.SerpBaseKeys().empty(); };
   p.Settings = {keyPoolSetting("serpbase_api_key", "serpbase_api_keys", 13, 14, 8, 13)};
   p.New = [](const Config& c) -> Expected<SearcherPtr> {

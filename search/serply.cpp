@@ -125,8 +125,8 @@ health::Verdict ProbeSerply(const Context& ctx, const lib::http::ClientPtr& clie
                             std::string_view endpoint, std::string_view rawKey) {
   std::string key(lib::base::TrimSpace(rawKey));
   if (key.empty())
-    return {health::StatusNoKey, "API key not set (get a free key at " + std::string(kSerplySite) +
-                                     " then: quarn config set serply_api_key <key>)"};
+    return {health::StatusNoKey,
+            keyNotSetDetail("get a free key at", kSerplySite, "serply_api_key")};
   auto redact = httpx::NewValueRedactor({key});
   auto resp = health::Get(ctx, *client, std::string(endpoint) + "?q=quarn&num=1",
                           {{"Accept", "application/json"}, {"X-Api-Key", key}});
@@ -142,8 +142,7 @@ Provider serplyProvider() {
   p.ID = "serply";
   p.Name = "Serply";
   p.AutoRank = 60;
-  p.Setup = "serply: API key not set (get a free key at " + std::string(kSerplySite) +
-            " then: quarn config set serply_api_key <key>)";
+  p.Setup = "serply: " + keyNotSetDetail("get a free key at", kSerplySite, "serply_api_key");
   Setting key = serplySetting();
   p.Settings = {key};
   p.Usable = [key](const Config& c) { return !key.Keys(c).empty(); };

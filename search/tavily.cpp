@@ -128,8 +128,7 @@ health::Verdict ProbeTavily(const Context& ctx, const lib::http::ClientPtr& clie
                             std::string_view endpoint, std::string_view rawKey) {
   std::string key(lib::base::TrimSpace(rawKey));
   if (key.empty())
-    return {health::StatusNoKey, "API key not set (get one free at " + std::string(kTavilySite) +
-                                     " then: quarn config set tavily_api_key <key>)"};
+    return {health::StatusNoKey, keyNotSetDetail("get one free at", kTavilySite, "tavily_api_key")};
   auto redact = httpx::NewValueRedactor({key});
   auto req = lib::http::NewRequest(
       ctx, "POST", endpoint,
@@ -151,8 +150,7 @@ Provider tavilyProvider() {
   p.ID = "tavily";
   p.Name = "Tavily";
   p.AutoRank = 40;
-  p.Setup = "tavily: API key not set (get one free at " + std::string(kTavilySite) +
-            " then: quarn config set tavily_api_key <key>)";
+  p.Setup = "tavily: " + keyNotSetDetail("get one free at", kTavilySite, "tavily_api_key");
   p.Usable = [](const Config& c) { return !c.TavilyKeys().empty(); };
   p.Settings = {keyPoolSetting("tavily_api_key", "tavily_api_keys", 11, 12, 7, 11)};
   p.New = [](const Config& c) -> Expected<SearcherPtr> {

@@ -129,9 +129,8 @@ health::Verdict ProbeTinyFish(const Context& ctx, const lib::http::ClientPtr& cl
                               std::string_view api, std::string_view rawKey) {
   std::string key(lib::base::TrimSpace(rawKey));
   if (key.empty())
-    return {health::StatusNoKey, "API key not set (get a free key at " +
-                                     std::string(kTinyfishKeyPage) +
-                                     " then: quarn config set tinyfish_api_key <key>)"};
+    return {health::StatusNoKey,
+            keyNotSetDetail("get a free key at", kTinyfishKeyPage, "tinyfish_api_key")};
   auto redact = httpx::NewValueRedactor({key});
   auto resp = health::Get(ctx, *client, std::string(api) + "?query=quarn",
                           {{"Accept", "application/json"}, {"X-API-Key", key}});
@@ -146,8 +145,8 @@ Provider tinyfishProvider() {
   p.ID = "tinyfish";
   p.Name = "TinyFish";
   p.AutoRank = 45;
-  p.Setup = "tinyfish: API key not set (get a free key at " + std::string(kTinyfishKeyPage) +
-            " then: quarn config set tinyfish_api_key <key>)";
+  p.Setup =
+      "tinyfish: " + keyNotSetDetail("get a free key at", kTinyfishKeyPage, "tinyfish_api_key");
   Setting key = configbase::KeyPool("tinyfish_api_key", "tinyfish_api_keys");
   p.Settings = {key};
   p.Usable = [key](const Config& c) { return !key.Keys(c).empty(); };
