@@ -7,6 +7,7 @@
 #include "cmd/root.h"
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
+#include "lib/base/strings.h"
 #include "lib/json/json.h"
 
 namespace quarn::cmd {
@@ -14,19 +15,6 @@ namespace quarn::cmd {
 namespace {
 
 using lib::base::Sprintf;
-
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t k = 0; k < v.size(); k++) {
-    if (k) out += sep;
-    out += v[k];
-  }
-  return out;
-}
-
-int clampLimit(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
 
 // upstreamErr, with exit code 3 for this family's not-found error whether
 // or not start-up registered it.
@@ -47,11 +35,11 @@ Result<code::SearcherPtr> newCodeSearcher(const std::string& name) {
 Error codeSearchErr(const Error& err, const std::string& backend) {
   if (lib::base::Is(err, code::ErrRegexpUnsupported))
     return exitErrf(2, "backend %q does not support --regex (try -b %s)", backend,
-                    joined(code::RegexpBackends(), " or -b "));
+                    lib::base::Join(code::RegexpBackends(), " or -b "));
   Error cause = err;
   if (lib::base::Is(err, code::ErrRepoNotFound))
-    cause =
-        lib::base::Errorf("%w (try -b %s)", err, joined(code::Alternatives(backend), " or -b "));
+    cause = lib::base::Errorf("%w (try -b %s)", err,
+                              lib::base::Join(code::Alternatives(backend), " or -b "));
   return searchFailed(cause, "code search failed");
 }
 
@@ -85,15 +73,17 @@ void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
   const code::Provider* row = code::Lookup(backend);
   if (!row) return;
   if (auto words = row->LiteralQualifiers(q.Term); !words.empty())
-    codeDiagnostic(json, "literal_qualifier", backend,
-                   Sprintf("%s searched %s as literal code, not as a filter: use --repo/--lang, "
-                           "or a backend that reads qualifiers (-b %s)",
-                           backend, quoteAll(words), joined(code::QualifierBackends(), ", -b ")));
+    codeDiagnostic(
+        json, "literal_qualifier", backend,
+        Sprintf("%s searched %s as literal code, not as a filter: use --repo/--lang, "
+                "or a backend that reads qualifiers (-b %s)",
+                backend, quoteAll(words), lib::base::Join(code::QualifierBackends(), ", -b ")));
   if (row->MayLackRepo(q, results))
-    codeDiagnostic(json, "repo_may_be_unindexed", backend,
-                   Sprintf("no results in %s: %s indexes a subset of public repositories and may "
-                           "not have it (try -b %s)",
-                           q.Repo, backend, joined(code::Alternatives(backend), " or -b ")));
+    codeDiagnostic(
+        json, "repo_may_be_unindexed", backend,
+        Sprintf("no results in %s: %s indexes a subset of public repositories and may "
+                "not have it (try -b %s)",
+                q.Repo, backend, lib::base::Join(code::Alternatives(backend), " or -b ")));
 }
 
 Error printCodeResults(std::ostream& out, const code::Query& q, const std::string& backend,
@@ -132,7 +122,7 @@ Error runCode(Command& c, const Args& args) {
   code::Query q;
   q.Term = args.at(0);
   q.Lang = c.GetString("lang");
-  q.Limit = clampLimit(c.GetInt("limit"));
+  q.Limit = clampInt(c.GetInt("limit"));
   q.Regexp = c.GetBool("regex");
   auto repo = code::NormalizeRepo(c.GetString("repo"));
   if (!repo) return exitErrf(2, "--repo: %w", repo.error());
@@ -146,11 +136,7 @@ Error runCode(Command& c, const Args& args) {
   warnCodeSearch(json, backend, q, *results);
   tagResults(c, codeTaggable(*results));
 
-  if (json) {
-    auto text = lib::json::Marshal(*results);
-    if (!text) return text.error();
-    return writeOut(c.Out(), *text + "\n");
-  }
+  if (json) return emitJSON(c.Out(), *results);
   if (minimal) {
     std::string text;
     for (const auto& r : *results)

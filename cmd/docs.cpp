@@ -6,6 +6,7 @@
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "lib/base/format.h"
+#include "lib/base/strings.h"
 #include "lib/json/json.h"
 
 namespace quarn::cmd {
@@ -13,26 +14,6 @@ namespace quarn::cmd {
 namespace {
 
 using lib::base::Sprintf;
-
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t k = 0; k < v.size(); k++) {
-    if (k) out += sep;
-    out += v[k];
-  }
-  return out;
-}
-
-int clampInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
-
-template <class T>
-Error emitJSON(std::ostream& out, const T& v) {
-  auto text = lib::json::Marshal(v);
-  if (!text) return text.error();
-  return writeOut(out, *text + "\n");
-}
 
 // The library operations of a backend, or the command's error.
 Result<std::pair<docs::SearcherPtr, const docs::LibraryResolver*>> libraryBackend(
@@ -125,7 +106,8 @@ Error runDocsWithLibrary(Command& c, const std::string& query, const std::string
 }
 
 Error runDocs(Command& c, const Args& args) {
-  const std::string query = joined(std::vector<std::string>(args.begin(), args.end()), " ");
+  const std::string query =
+      lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " ");
   const std::string backend = c.GetString("backend");
   const std::string library = c.GetString("library");
   const int limit = clampInt(c.GetInt("limit"));
@@ -141,7 +123,7 @@ Error runDocs(Command& c, const Args& args) {
   if (!library.empty()) {
     if (!docs::SupportsLibraries(backend))
       return exitErrf(2, "--library requires the %s backend (got %q)",
-                      joined(docs::LibraryBackends(), ", "), backend);
+                      lib::base::Join(docs::LibraryBackends(), ", "), backend);
     return runDocsWithLibrary(c, query, library, clampInt(c.GetInt("tokens")),
                               c.Changed("limit") ? limit : 0, json, minimal);
   }

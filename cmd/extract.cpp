@@ -116,12 +116,6 @@ Error emitExtract(std::ostream& out, const extractedPage& p, bool js) {
   return writeOut(out, text);
 }
 
-int clampInt(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int>(v);
-}
-
 }  // namespace
 
 Error runExtract(Command& c, const Args&) {

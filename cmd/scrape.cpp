@@ -87,12 +87,6 @@ struct scrapeRun {
   }
 };
 
-int clampInt(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int>(v);
-}
-
 Result<std::vector<std::string>> readLinesFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
@@ -172,13 +166,6 @@ std::string pageText(const Page& p) {
 
 void printPage(std::ostream& out, const Page& p) {
   (void)writeOut(out, pageText(p));
-}
-
-template <class T>
-Error emitJSON(std::ostream& out, const T& v) {
-  auto text = json::Marshal(v);
-  if (!text) return text.error();
-  return writeOut(out, *text + "\n");
 }
 
 Error emitPage(std::ostream& out, const Page& p, bool js) {

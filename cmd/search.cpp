@@ -22,26 +22,6 @@ using lib::base::Sprintf;
 using search::BackendError;
 using Hit = search::Result;
 
-int clampLimit(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
-
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t k = 0; k < v.size(); k++) {
-    if (k) out += sep;
-    out += v[k];
-  }
-  return out;
-}
-
-template <class T>
-Error emitJSON(std::ostream& out, const T& v) {
-  auto text = lib::json::Marshal(v);
-  if (!text) return text.error();
-  return writeOut(out, *text + "\n");
-}
-
 void warnFailures(const std::vector<BackendError>& failures) {
   for (const auto& f : failures)
     lib::base::StderrWrite(Sprintf("warn: %s: %v\n", f.Backend, f.Err));
@@ -63,7 +43,7 @@ std::string resultLines(const std::vector<Hit>& results, bool found_in) {
     out += Sprintf("%s\n  %s\n", r.Title, r.URL);
     if (!r.Description.empty()) out += Sprintf("  %s\n", r.Description);
     if (found_in && !r.Backends.empty())
-      out += Sprintf("  found in: %s\n", joined(r.Backends, ", "));
+      out += Sprintf("  found in: %s\n", lib::base::Join(r.Backends, ", "));
     out += "\n";
   }
   return out;
@@ -86,7 +66,7 @@ searchStyle styleOf(Command& c) {
   s.json = jsonFlag(c);
   s.minimal = c.GetBool("minimal");
   s.trim = c.GetBool("trim");
-  s.max_chars = clampLimit(c.GetInt("max-chars"));
+  s.max_chars = clampInt(c.GetInt("max-chars"));
   return s;
 }
 
@@ -202,7 +182,8 @@ Error printMultiResults(std::ostream& out, const searchStyle& style, const std::
     return {};
   }
   std::string text;
-  for (const auto& r : results) text += minimalLine(r) + "\t" + joined(r.Backends, ",") + "\n";
+  for (const auto& r : results)
+    text += minimalLine(r) + "\t" + lib::base::Join(r.Backends, ",") + "\n";
   (void)writeOut(out, text);
   return {};
 }
@@ -216,7 +197,8 @@ void printMultiPlain(std::ostream& out, const std::string& query, const std::vec
                               [&](const BackendError& f) { return f.Backend == m; });
     if (!failed) answered.push_back(m);
   }
-  std::string text = Sprintf("---\nquery: %s\nbackends: %s\n", query, joined(answered, ", "));
+  std::string text =
+      Sprintf("---\nquery: %s\nbackends: %s\n", query, lib::base::Join(answered, ", "));
   if (!failures.empty()) text += Sprintf("failed: %s\n", failedList(failures));
   text += Sprintf("result_count: %d\n---\n", results.size());
   text += resultLines(results, true);
@@ -304,7 +286,7 @@ Result<std::vector<std::string>> resolveSelectorNames(Command& c, const std::str
 
 Error runSearch(Command& c, const Args& args) {
   searchRun run{c, args.at(0), styleOf(c), c.GetBool("scrape")};
-  const int limit = clampLimit(c.GetInt("limit"));
+  const int limit = clampInt(c.GetInt("limit"));
 
   const bool multi = c.Changed("multi"), random = c.Changed("random");
   if (multi && random) return exitErrf(2, "--multi and --random are mutually exclusive");

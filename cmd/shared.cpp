@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ostream>
 
@@ -205,6 +207,10 @@ Error writeOut(std::ostream& out, std::string_view text) {
     return NewError(Sprintf("write /dev/stdout: %s", e ? std::strerror(e) : "write failed"));
   }
   return {};
+}
+
+int clampInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
 }  // namespace quarn::cmd

@@ -8,8 +8,10 @@
 // and every diagnostic reaches standard error in one write.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "cache/cache.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
+#include "lib/json/json.h"
 
 namespace quarn::scrape {
 class Scraper;
@@ -118,5 +121,16 @@ Error runTagRemove(Command& c, const Args& args);
 
 // Writes text to out; a failed write is the returned error.
 Error writeOut(std::ostream& out, std::string_view text);
+
+// v as one line of JSON on out.
+template <class T>
+Error emitJSON(std::ostream& out, const T& v) {
+  auto text = lib::json::Marshal(v);
+  if (!text) return text.error();
+  return writeOut(out, *text + "\n");
+}
+
+// v clamped to the range of int (flag values are 64-bit).
+int clampInt(int64_t v);
 
 }  // namespace quarn::cmd
