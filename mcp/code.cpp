@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
 #include "mcp/server.h"
 
@@ -46,19 +47,6 @@ const json::Record<CodeOutput>& JsonRecord(const CodeOutput*) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t k = 0; k < v.size(); k++) {
-    if (k) out += sep;
-    out += v[k];
-  }
-  return out;
-}
-
-int clampInt(int64_t n) {
-  return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX));
-}
-
 std::vector<taggedResult> codeTagged(const std::vector<code::Result>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
@@ -88,24 +76,25 @@ std::vector<std::string> codeWarnings(const std::string& backend,
     out.push_back(warnf(kValidation,
                         "%s searched %s as literal code, not as a filter: use the repo/lang "
                         "options, or a backend that reads qualifiers (backend=%s)",
-                        backend, quoted, joined(code::QualifierBackends(), ", backend=")));
+                        backend, quoted, lib::base::Join(code::QualifierBackends(), ", backend=")));
   }
   if (row->MayLackRepo(q, results))
     out.push_back(warnf(kNotFound,
                         "no results in %s: %s indexes a subset of public repositories and may "
                         "not have it (try backend=%s)",
-                        q.Repo, backend, joined(code::Alternatives(backend), " or backend=")));
+                        q.Repo, backend,
+                        lib::base::Join(code::Alternatives(backend), " or backend=")));
   return out;
 }
 
 Error codeSearchErrf(const Error& err, const std::string& backend) {
   if (lib::base::Is(err, code::ErrRegexpUnsupported))
     return errf(kValidation, "backend %q does not support regexp (try backend=%s)", backend,
-                joined(code::RegexpBackends(), " or backend="));
+                lib::base::Join(code::RegexpBackends(), " or backend="));
   Error cause = err;
   if (lib::base::Is(err, code::ErrRepoNotFound))
     cause = lib::base::Errorf("%w (try backend=%s)", err,
-                              joined(code::Alternatives(backend), " or backend="));
+                              lib::base::Join(code::Alternatives(backend), " or backend="));
   return upstreamErrf(cause, "code search failed");
 }
 
@@ -114,7 +103,7 @@ Error Server::registerCodeTool() {
       {"backend", "code search backend: " + configbase::JoinNames(code::AvailableBackends()) +
                       " (default: the configured backend)"},
       {"regexp", "interpret query as a regular expression (" +
-                     joined(code::RegexpBackends(), ", ") + " only)"},
+                     lib::base::Join(code::RegexpBackends(), ", ") + " only)"},
   });
   if (!schema) return schema.error();
   lib::mcp::ToolSpec spec;

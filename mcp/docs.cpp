@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
 #include "mcp/server.h"
 
@@ -50,19 +51,6 @@ const json::Record<DocsOutput>& JsonRecord(const DocsOutput*) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t k = 0; k < v.size(); k++) {
-    if (k) out += sep;
-    out += v[k];
-  }
-  return out;
-}
-
-int clampInt(int64_t n) {
-  return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX));
-}
-
 std::vector<taggedResult> docsTagged(const std::vector<docs::Result>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
@@ -92,7 +80,7 @@ Result<libraryBackend> libraryResolver(const configbase::Config& cfg, const std:
 }  // namespace
 
 Error Server::registerDocsTool() {
-  const std::string p = joined(docs::LibraryProviderNames(), ", ");
+  const std::string p = lib::base::Join(docs::LibraryProviderNames(), ", ");
   const std::string l = configbase::JoinNames(docs::LibraryBackends());
   const auto visible = docs::AvailableBackends();
   std::string backend = "docs backend (default: the configured backend); ";
@@ -112,7 +100,8 @@ Error Server::registerDocsTool() {
   if (!schema) return schema.error();
   lib::mcp::ToolSpec spec;
   spec.name = "docs";
-  spec.description = "Search library documentation using " + joined(docs::ProviderNames(), ", ") +
+  spec.description = "Search library documentation using " +
+                     lib::base::Join(docs::ProviderNames(), ", ") +
                      ". Supports resolving a library name to a " + p +
                      " library ID, and fetching docs directly from a known library ID." +
                      std::string(kErrorKindSentence);
@@ -149,7 +138,7 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   if (!in.library.empty()) {
     if (!docs::SupportsLibraries(backend))
       return Fail(errf(kValidation, "library requires the %s backend (got %q)",
-                       joined(docs::LibraryBackends(), ", "), backend));
+                       lib::base::Join(docs::LibraryBackends(), ", "), backend));
     const int tokens = in.tokens < 1 ? 4000 : clampInt(in.tokens);
     auto lb = libraryResolver(*cfg_, backend);
     if (!lb) return Fail(lb.error());

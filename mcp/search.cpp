@@ -65,10 +65,6 @@ const json::Record<SearchOutput>& JsonRecord(const SearchOutput*) {
 
 namespace {
 
-int clampInt(int64_t n) {
-  return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX));
-}
-
 std::map<std::string, std::string> errorMap(const std::vector<search::BackendError>& failures) {
   std::map<std::string, std::string> m;
   for (const auto& f : failures) m[f.Backend] = f.Err.Message();

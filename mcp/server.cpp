@@ -1,10 +1,16 @@
 #include "mcp/server.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "config/config.h"
 
 namespace quarn::mcp {
+
+int clampInt(int64_t n) {
+  return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX));
+}
 
 lib::mcp::ToolAnnotations readOnlyOpenWorld() {
   lib::mcp::ToolAnnotations a;

@@ -12,6 +12,7 @@
 // safe for concurrent use, and per-call state travels in a Call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,8 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Conf
 std::string buildServerInstructions(const std::vector<std::string>& tools);
 // "zero" to "ten", then decimal digits.
 std::string countWord(size_t n);
+// n clamped to the range of int (tool inputs are 64-bit).
+int clampInt(int64_t n);
 
 // The two forms of tool annotations.
 lib::mcp::ToolAnnotations readOnlyOpenWorld();
