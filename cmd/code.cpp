@@ -106,12 +106,7 @@ Error printCodeResults(std::ostream& out, const code::Query& q, const std::strin
 std::vector<taggableResult> codeTaggable(const std::vector<code::Result>& results) {
   std::vector<taggableResult> out;
   out.reserve(results.size());
-  for (const auto& r : results) {
-    std::string title = r.Repo;
-    if (!r.Path.empty()) title += " " + r.Path;
-    if (r.Line > 0) title += Sprintf(":%d", r.Line);
-    out.push_back({r.URL, std::move(title), r.Snippet});
-  }
+  for (const auto& r : results) out.push_back({r.URL, code::BookmarkTitle(r), r.Snippet});
   return out;
 }
 

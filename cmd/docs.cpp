@@ -75,8 +75,7 @@ Error printDocsResults(std::ostream& out, const std::string& query, const std::s
 std::vector<taggableResult> docsTaggable(const std::vector<docs::Result>& results) {
   std::vector<taggableResult> out;
   out.reserve(results.size());
-  for (const auto& r : results)
-    out.push_back({r.URL, r.Library.empty() ? r.Title : r.Library + " " + r.Title, r.Snippet});
+  for (const auto& r : results) out.push_back({r.URL, docs::BookmarkTitle(r), r.Snippet});
   return out;
 }
 

@@ -55,6 +55,8 @@ struct Result {
 
 // JSON form: line, language and stars left out when empty.
 const lib::json::Record<Result>& JsonRecord(const Result*);
+// The title a bookmark of the hit carries: "repo path:line", parts left out when empty.
+std::string BookmarkTitle(const Result& r);
 
 class Searcher {
  public:

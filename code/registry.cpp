@@ -30,6 +30,13 @@ const lib::json::Record<Result>& JsonRecord(const Result*) {
   return r;
 }
 
+std::string BookmarkTitle(const Result& r) {
+  std::string title = r.Repo;
+  if (!r.Path.empty()) title += " " + r.Path;
+  if (r.Line > 0) title += ":" + std::to_string(r.Line);
+  return title;
+}
+
 namespace {
 
 const std::vector<Provider>& registry() {

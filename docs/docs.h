@@ -45,6 +45,9 @@ struct Result {
   friend bool operator==(const Result&, const Result&) = default;
 };
 const lib::json::Record<Result>& JsonRecord(const Result*);
+// The title a bookmark of the hit carries: the library, a space and the title; the title alone
+// without a library.
+std::string BookmarkTitle(const Result& r);
 
 // One candidate library of a library lookup. Versions is absent (written as
 // null) when the service gave none.

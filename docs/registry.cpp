@@ -27,6 +27,10 @@ const lib::json::Record<Result>& JsonRecord(const Result*) {
   return r;
 }
 
+std::string BookmarkTitle(const Result& r) {
+  return r.Library.empty() ? r.Title : r.Library + " " + r.Title;
+}
+
 const lib::json::Record<LibraryMatch>& JsonRecord(const LibraryMatch*) {
   namespace json = lib::json;
   static const json::Record<LibraryMatch> r(

@@ -50,12 +50,7 @@ namespace {
 std::vector<taggedResult> codeTagged(const std::vector<code::Result>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
-  for (const auto& r : results) {
-    std::string title = r.Repo;
-    if (!r.Path.empty()) title += " " + r.Path;
-    if (r.Line > 0) title += ":" + std::to_string(r.Line);
-    out.push_back({r.URL, std::move(title), r.Snippet});
-  }
+  for (const auto& r : results) out.push_back({r.URL, code::BookmarkTitle(r), r.Snippet});
   return out;
 }
 

@@ -54,8 +54,7 @@ namespace {
 std::vector<taggedResult> docsTagged(const std::vector<docs::Result>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
-  for (const auto& r : results)
-    out.push_back({r.URL, r.Library.empty() ? r.Title : r.Library + " " + r.Title, r.Snippet});
+  for (const auto& r : results) out.push_back({r.URL, docs::BookmarkTitle(r), r.Snippet});
   return out;
 }
 
