@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/base/format.h"
+#include "lib/base/fs.h"
 
 namespace quarn::lib::url {
 
@@ -407,59 +408,6 @@ Error ParseError(std::string_view raw, Error cause) {
   return base::MakeError<URLError>("parse", std::string(raw), std::move(cause));
 }
 
-// Go's path.Clean: the shortest path equivalent to p by purely lexical
-// processing.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  const size_t n = p.size();
-  std::string out;
-  size_t r = 0, dotdot = 0;
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (p[r] == '/') {
-      ++r;
-    } else if (p[r] == '.' && (r + 1 == n || p[r + 1] == '/')) {
-      ++r;
-    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == n || p[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        out.pop_back();
-        while (out.size() > dotdot && out.back() != '/') out.pop_back();
-        if (out.size() > dotdot && out.back() == '/') out.pop_back();
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && p[r] != '/'; ++r) out.push_back(p[r]);
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-// Go's path.Join: the non-empty elements joined by '/' and cleaned; "" when
-// all are empty.
-std::string JoinPaths(const std::vector<std::string>& elems) {
-  std::string joined;
-  bool any = false;
-  for (const auto& e : elems) {
-    if (e.empty() && !any) continue;
-    if (e.empty()) continue;
-    if (any) joined.push_back('/');
-    joined += e;
-    any = true;
-  }
-  if (!any) return "";
-  return CleanPath(joined);
-}
-
 // RFC 3986 section 5.2.4 with Go's handling of the leading and trailing
 // slashes.
 std::string ResolvePath(std::string_view base, std::string_view ref) {
@@ -741,9 +689,9 @@ URL URL::JoinPath(const std::vector<std::string>& elems) const {
   if (!all[0].starts_with('/')) {
     // Keep a relative path relative, but let no "../" climb out of it.
     all[0].insert(0, "/");
-    p = JoinPaths(all).substr(1);
+    p = base::filepath::Join(all).substr(1);
   } else {
-    p = JoinPaths(all);
+    p = base::filepath::Join(all);
   }
   if (all.back().ends_with('/') && !p.ends_with('/')) p.push_back('/');
   URL out = *this;
