@@ -7,6 +7,7 @@
 #include <array>
 
 #include "lib/base/format.h"
+#include "lib/base/utf8.h"
 
 namespace quarn::lib::charset {
 namespace {
@@ -26,23 +27,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-void AppendRune(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
+using base::AppendRune;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 

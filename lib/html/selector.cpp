@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "lib/base/format.h"
+#include "lib/base/utf8.h"
 
 namespace quarn::lib::html {
 namespace {
@@ -88,23 +89,9 @@ bool IsNameChar(unsigned char c) {
          c == '_' || c >= 0x80;
 }
 
+// NUL, surrogates and values past U+10FFFF become U+FFFD.
 void AppendRune(std::string& out, unsigned long cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  base::AppendRune(out, cp == 0 || cp > base::kMaxRune ? base::kRuneError : char32_t(cp));
 }
 
 class Parser {
