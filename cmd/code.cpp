@@ -16,12 +16,8 @@ namespace {
 
 using lib::base::Sprintf;
 
-// upstreamErr, with exit code 3 for this family's not-found error whether
-// or not start-up registered it.
 Error searchFailed(const Error& cause, const std::string& prefix) {
-  if (lib::base::Is(cause, code::ErrRepoNotFound))
-    return NewExitError(3, lib::base::WrapError(prefix + ": " + cause.Message(), {cause}));
-  return upstreamErr(cause, "%s", prefix);
+  return upstreamErrNotFound(cause, code::ErrRepoNotFound, prefix);
 }
 
 }  // namespace

@@ -33,12 +33,8 @@ Error printHits(Command& c, const std::string& query, const std::string& backend
   return printDocsResults(c.Out(), query, backend, library, hits, minimal);
 }
 
-// upstreamErr, with exit code 3 for this family's not-found error whether
-// or not start-up registered it.
 Error searchFailed(const Error& cause, const std::string& prefix) {
-  if (lib::base::Is(cause, docs::ErrNotFound))
-    return NewExitError(3, lib::base::WrapError(prefix + ": " + cause.Message(), {cause}));
-  return upstreamErr(cause, "%s", prefix);
+  return upstreamErrNotFound(cause, docs::ErrNotFound, prefix);
 }
 
 }  // namespace

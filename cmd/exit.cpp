@@ -27,6 +27,12 @@ Error upstreamErrImpl(Error cause, std::string message) {
   return NewExitError(code, lib::base::WrapError(std::move(text), {cause}));
 }
 
+Error upstreamErrNotFound(const Error& cause, const Error& not_found, const std::string& prefix) {
+  if (lib::base::Is(cause, not_found))
+    return NewExitError(3, lib::base::WrapError(prefix + ": " + cause.Message(), {cause}));
+  return upstreamErrImpl(cause, prefix);
+}
+
 Error backendErr(Error cause, const Error& unknown_backend) {
   int code = unknown_backend && lib::base::Is(cause, unknown_backend) ? 2 : 5;
   return NewExitError(code, std::move(cause));

@@ -7,6 +7,7 @@
 // precondition is not met, 6 cancelled.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "lib/base/context.h"
@@ -52,6 +53,10 @@ Error upstreamErr(Error cause, lib::base::FormatString<std::type_identity_t<A>..
                   const A&... args) {
   return upstreamErrImpl(std::move(cause), lib::base::Sprintf(fmt, args...));
 }
+
+// upstreamErr with the message prefix, with code 3 also when cause is
+// not_found, whether or not start-up registered it.
+Error upstreamErrNotFound(const Error& cause, const Error& not_found, const std::string& prefix);
 
 // The cause unchanged, with code 2 when it is the family's unknown-backend
 // error (a name that no registry row has), else 5 (the backend exists but
