@@ -101,16 +101,16 @@ Error Server::registerCodeTool() {
                      lib::base::Join(code::RegexpBackends(), ", ") + " only)"},
   });
   if (!schema) return schema.error();
-  lib::mcp::ToolSpec spec;
-  spec.name = "code";
-  spec.description = "Search code across open-source repositories using " +
-                     code::DescriptionNames(false) + " (default: the configured backend)." +
-                     std::string(kErrorKindSentence);
-  spec.annotations = readOnlyOpenWorld();
-  spec.input_schema = std::move(*schema);
+  lib::mcp::ToolSpec tool_def;
+  tool_def.name = "code";
+  tool_def.description = "Search code across open-source repositories using " +
+                         code::DescriptionNames(false) + " (default: the configured backend)." +
+                         std::string(kErrorKindSentence);
+  tool_def.annotations = readOnlyOpenWorld();
+  tool_def.input_schema = std::move(*schema);
   return mcp_->AddTool<CodeInput, CodeOutput>(
-      std::move(spec), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
-                              const CodeInput& in) { return handleCode(ctx, in); });
+      std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
+                                  const CodeInput& in) { return handleCode(ctx, in); });
 }
 
 Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) const {

@@ -97,18 +97,18 @@ Error Server::registerDocsTool() {
       {"resolve", "resolve a library name to " + p + " library IDs instead of searching docs"},
   });
   if (!schema) return schema.error();
-  lib::mcp::ToolSpec spec;
-  spec.name = "docs";
-  spec.description = "Search library documentation using " +
-                     lib::base::Join(docs::ProviderNames(), ", ") +
-                     ". Supports resolving a library name to a " + p +
-                     " library ID, and fetching docs directly from a known library ID." +
-                     std::string(kErrorKindSentence);
-  spec.annotations = readOnlyOpenWorld();
-  spec.input_schema = std::move(*schema);
+  lib::mcp::ToolSpec tool_def;
+  tool_def.name = "docs";
+  tool_def.description = "Search library documentation using " +
+                         lib::base::Join(docs::ProviderNames(), ", ") +
+                         ". Supports resolving a library name to a " + p +
+                         " library ID, and fetching docs directly from a known library ID." +
+                         std::string(kErrorKindSentence);
+  tool_def.annotations = readOnlyOpenWorld();
+  tool_def.input_schema = std::move(*schema);
   return mcp_->AddTool<DocsInput, DocsOutput>(
-      std::move(spec), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
-                              const DocsInput& in) { return handleDocs(ctx, in); });
+      std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
+                                  const DocsInput& in) { return handleDocs(ctx, in); });
 }
 
 Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) const {

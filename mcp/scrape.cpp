@@ -117,13 +117,13 @@ Error classifySelectorErr(const Error& err) {
 }
 
 Error Server::registerScrapeTool() {
-  lib::mcp::ToolSpec spec;
-  spec.name = "scrape";
-  spec.description = std::string(kScrapeDescription) + std::string(kErrorKindSentence);
-  spec.annotations = readOnlyOpenWorld();
+  lib::mcp::ToolSpec tool_def;
+  tool_def.name = "scrape";
+  tool_def.description = std::string(kScrapeDescription) + std::string(kErrorKindSentence);
+  tool_def.annotations = readOnlyOpenWorld();
   return mcp_->AddTool<ScrapeInput, ScrapeOutput>(
-      std::move(spec), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
-                              const ScrapeInput& in) { return handleScrape(ctx, in); });
+      std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
+                                  const ScrapeInput& in) { return handleScrape(ctx, in); });
 }
 
 Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput& in) const {

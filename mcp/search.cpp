@@ -103,20 +103,20 @@ Error Server::registerSearchTool() {
       {{"backend", "search backend: " + configbase::JoinNames(search::SelectableBackends()) +
                        " (default: the configured backend)"}});
   if (!schema) return schema.error();
-  lib::mcp::ToolSpec spec;
-  spec.name = "search";
-  spec.description =
+  lib::mcp::ToolSpec tool_def;
+  tool_def.name = "search";
+  tool_def.description =
       "Search the web using " + search::DescriptionNames() +
       " (default: the configured backend) and return results (title, url, description). "
       "Set scrape=true to also fetch each result and include its content as markdown. "
       "Set multi to query several backends at once and rank-fuse the results, or random to "
       "shuffle providers and fall back sequentially on errors." +
       std::string(kErrorKindSentence);
-  spec.annotations = readOnlyOpenWorld();
-  spec.input_schema = std::move(*schema);
+  tool_def.annotations = readOnlyOpenWorld();
+  tool_def.input_schema = std::move(*schema);
   return mcp_->AddTool<SearchInput, SearchOutput>(
-      std::move(spec), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
-                              const SearchInput& in) { return handleSearch(ctx, in); });
+      std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
+                                  const SearchInput& in) { return handleSearch(ctx, in); });
 }
 
 Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput& in) const {

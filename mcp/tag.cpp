@@ -63,13 +63,13 @@ constexpr const char* kTagDescription =
 }  // namespace
 
 Error Server::registerTagTool() {
-  lib::mcp::ToolSpec spec;
-  spec.name = "tag";
-  spec.description = std::string(kTagDescription) + std::string(kErrorKindSentence);
-  spec.annotations = localMutating();
+  lib::mcp::ToolSpec tool_def;
+  tool_def.name = "tag";
+  tool_def.description = std::string(kTagDescription) + std::string(kErrorKindSentence);
+  tool_def.annotations = localMutating();
   return mcp_->AddTool<TagInput, TagOutput>(
-      std::move(spec), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
-                              const TagInput& in) { return handleTag(ctx, in); });
+      std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
+                                  const TagInput& in) { return handleTag(ctx, in); });
 }
 
 Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {

@@ -27,14 +27,29 @@ void AppendEscapedRune(std::string& out, char32_t r, bool ascii_only) {
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7f) {
     out += "\\x";
@@ -94,14 +109,14 @@ std::string TimeQuote(std::string_view s) {
   return out;
 }
 
-struct Spec {
+struct VerbSpec {
   bool minus = false, plus = false, sharp = false, zero = false, space = false;
   int width = -1;
   int prec = -1;
   char verb = 'v';
 };
 
-void Pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) {
+void Pad(std::string& out, std::string_view body, const VerbSpec& sp, bool numeric) {
   size_t n = RuneCount(body);
   if (sp.width < 0 || n >= static_cast<size_t>(sp.width)) {
     out += body;
@@ -129,7 +144,7 @@ std::string Truncated(std::string_view s, int prec) {
   return std::string(s.substr(0, i));
 }
 
-std::string IntText(uint64_t mag, bool neg, const Spec& sp) {
+std::string IntText(uint64_t mag, bool neg, const VerbSpec& sp) {
   int base = (sp.verb == 'x' || sp.verb == 'X') ? 16 : 10;
   const char* tab = sp.verb == 'X' ? kUpperHex : kLowerHex;
   char buf[96];
@@ -145,13 +160,16 @@ std::string IntText(uint64_t mag, bool neg, const Spec& sp) {
     *--p = sp.verb == 'X' ? 'X' : 'x';
     *--p = '0';
   }
-  if (neg) *--p = '-';
-  else if (sp.plus) *--p = '+';
-  else if (sp.space) *--p = ' ';
+  if (neg)
+    *--p = '-';
+  else if (sp.plus)
+    *--p = '+';
+  else if (sp.space)
+    *--p = ' ';
   return std::string(p, end);
 }
 
-std::string FloatText(double f, const Spec& sp) {
+std::string FloatText(double f, const VerbSpec& sp) {
   std::string body;
   if (std::isnan(f)) {
     body = "NaN";
@@ -194,13 +212,18 @@ std::string HexOf(std::string_view s, bool upper) {
   return out;
 }
 
-void FormatOne(std::string& out, const Spec& sp, fmt_detail::Arg& a, std::vector<Error>& wrapped) {
+void FormatOne(std::string& out, const VerbSpec& sp, fmt_detail::Arg& a,
+               std::vector<Error>& wrapped) {
   using fmt_detail::Kind;
   switch (a.kind) {
     case Kind::Str:
     case Kind::Obj: {
-      std::string_view s = a.kind == Kind::Obj || !a.owned.empty() ? std::string_view(a.owned) : a.str;
-      if (sp.verb == 'q') return Pad(out, sp.plus ? QuoteToASCII(Truncated(s, sp.prec)) : Quote(Truncated(s, sp.prec)), sp, false);
+      std::string_view s =
+          a.kind == Kind::Obj || !a.owned.empty() ? std::string_view(a.owned) : a.str;
+      if (sp.verb == 'q')
+        return Pad(out,
+                   sp.plus ? QuoteToASCII(Truncated(s, sp.prec)) : Quote(Truncated(s, sp.prec)), sp,
+                   false);
       if (sp.verb == 'x' || sp.verb == 'X') return Pad(out, HexOf(s, sp.verb == 'X'), sp, false);
       return Pad(out, Truncated(s, sp.prec), sp, false);
     }
@@ -217,17 +240,24 @@ void FormatOne(std::string& out, const Spec& sp, fmt_detail::Arg& a, std::vector
     case Kind::Int:
     case Kind::Uint: {
       bool neg = a.kind == Kind::Int && a.i < 0;
-      uint64_t mag = a.kind == Kind::Uint ? a.u : (neg ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i));
+      uint64_t mag = a.kind == Kind::Uint
+                         ? a.u
+                         : (neg ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i));
       if (sp.verb == 'c') return Pad(out, EncodeRune(static_cast<char32_t>(mag)), sp, false);
       if (sp.verb == 'q') return Pad(out, QuoteRune(static_cast<char32_t>(mag)), sp, false);
       return Pad(out, IntText(mag, neg, sp), sp, true);
     }
-    case Kind::Float: return Pad(out, FloatText(a.f, sp), sp, true);
-    case Kind::Bool: return Pad(out, a.b ? "true" : "false", sp, false);
+    case Kind::Float:
+      return Pad(out, FloatText(a.f, sp), sp, true);
+    case Kind::Bool:
+      return Pad(out, a.b ? "true" : "false", sp, false);
     case Kind::Dur:
-      if (sp.verb == 'd') return Pad(out, IntText(a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : a.i, a.i < 0, sp), sp, true);
+      if (sp.verb == 'd')
+        return Pad(out, IntText(a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : a.i, a.i < 0, sp), sp,
+                   true);
       return Pad(out, DurationString(Duration(a.i)), sp, false);
-    case Kind::Strs: return Pad(out, StringsText(*a.strs, sp.verb == 'q'), sp, false);
+    case Kind::Strs:
+      return Pad(out, StringsText(*a.strs, sp.verb == 'q'), sp, false);
   }
 }
 
@@ -247,15 +277,21 @@ Formatted Format(std::string_view f, std::vector<Arg>& args) {
       continue;
     }
     ++i;
-    Spec sp;
+    VerbSpec sp;
     for (; i < f.size(); ++i) {
       char fl = f[i];
-      if (fl == '-') sp.minus = true;
-      else if (fl == '+') sp.plus = true;
-      else if (fl == '#') sp.sharp = true;
-      else if (fl == '0') sp.zero = true;
-      else if (fl == ' ') sp.space = true;
-      else break;
+      if (fl == '-')
+        sp.minus = true;
+      else if (fl == '+')
+        sp.plus = true;
+      else if (fl == '#')
+        sp.sharp = true;
+      else if (fl == '0')
+        sp.zero = true;
+      else if (fl == ' ')
+        sp.space = true;
+      else
+        break;
     }
     if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
       sp.width = 0;
@@ -296,22 +332,40 @@ bool IsPrint(char32_t r) {
   if (r == ' ') return true;
   if (r > kMaxRune) return false;
   switch (u_charType(static_cast<UChar32>(r))) {
-    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER: case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
-    case U_CONNECTOR_PUNCTUATION: case U_DASH_PUNCTUATION: case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION: case U_INITIAL_PUNCTUATION: case U_FINAL_PUNCTUATION:
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
     case U_OTHER_PUNCTUATION:
-    case U_MATH_SYMBOL: case U_CURRENCY_SYMBOL: case U_MODIFIER_SYMBOL: case U_OTHER_SYMBOL:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
       return true;
     default:
       return false;
   }
 }
 
-std::string Quote(std::string_view s) { return QuoteWith(s, false); }
-std::string QuoteToASCII(std::string_view s) { return QuoteWith(s, true); }
+std::string Quote(std::string_view s) {
+  return QuoteWith(s, false);
+}
+std::string QuoteToASCII(std::string_view s) {
+  return QuoteWith(s, true);
+}
 
 std::string QuoteRune(char32_t r) {
   if (r > kMaxRune || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
@@ -447,14 +501,21 @@ Result<Duration> ParseDuration(std::string_view orig) {
     std::string_view unit_name = s.substr(0, k);
     s.remove_prefix(k);
     uint64_t unit = 0;
-    if (unit_name == "ns") unit = 1;
-    else if (unit_name == "us" || unit_name == "\xC2\xB5s" || unit_name == "\xCE\xBCs") unit = 1000;
-    else if (unit_name == "ms") unit = 1000000;
-    else if (unit_name == "s") unit = 1000000000ULL;
-    else if (unit_name == "m") unit = 60ULL * 1000000000ULL;
-    else if (unit_name == "h") unit = 3600ULL * 1000000000ULL;
+    if (unit_name == "ns")
+      unit = 1;
+    else if (unit_name == "us" || unit_name == "\xC2\xB5s" || unit_name == "\xCE\xBCs")
+      unit = 1000;
+    else if (unit_name == "ms")
+      unit = 1000000;
+    else if (unit_name == "s")
+      unit = 1000000000ULL;
+    else if (unit_name == "m")
+      unit = 60ULL * 1000000000ULL;
+    else if (unit_name == "h")
+      unit = 3600ULL * 1000000000ULL;
     else
-      return Fail(NewError("time: unknown unit " + TimeQuote(unit_name) + " in duration " + TimeQuote(orig)));
+      return Fail(NewError("time: unknown unit " + TimeQuote(unit_name) + " in duration " +
+                           TimeQuote(orig)));
     if (v > kLimit / unit) return invalid();
     v *= unit;
     if (f > 0) {
@@ -502,7 +563,8 @@ std::string FormatFloat(double f) {
     if (static_cast<int>(digits.size()) <= exp + 1) {
       out = digits + std::string(static_cast<size_t>(exp + 1) - digits.size(), '0');
     } else {
-      out = digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
+      out = digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+            digits.substr(static_cast<size_t>(exp + 1));
     }
   }
   return neg ? "-" + out : out;

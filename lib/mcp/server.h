@@ -147,7 +147,7 @@ class Server {
 
   // Adds a typed tool; fails when a schema cannot be derived.
   template <class In, class Out>
-  base::Error AddTool(ToolSpec spec, ToolHandler<In, Out> handler);
+  base::Error AddTool(ToolSpec tool_def, ToolHandler<In, Out> handler);
 
   // The registered tools, ordered by name as tools/list returns them.
   std::vector<std::string> ToolNames() const;
@@ -171,15 +171,15 @@ class Server {
 };
 
 template <class In, class Out>
-base::Error Server::AddTool(ToolSpec spec, ToolHandler<In, Out> handler) {
+base::Error Server::AddTool(ToolSpec tool_def, ToolHandler<In, Out> handler) {
   static_assert(json::detail::HasRecord<In> && json::detail::HasRecord<Out>,
                 "tool input and output are records with a field table");
   Tool t;
-  t.name = std::move(spec.name);
-  t.description = std::move(spec.description);
-  t.annotations = std::move(spec.annotations);
-  if (spec.input_schema) {
-    t.input_schema = std::move(*spec.input_schema);
+  t.name = std::move(tool_def.name);
+  t.description = std::move(tool_def.description);
+  t.annotations = std::move(tool_def.annotations);
+  if (tool_def.input_schema) {
+    t.input_schema = std::move(*tool_def.input_schema);
   } else {
     auto s = SchemaFor<In>();
     if (!s)
