@@ -105,13 +105,8 @@ Expected<std::vector<Result>> Brave::search(const Context& ctx, const std::strin
     default:
       return Fail(excerptStatusError("brave", sent->resp, redact_));
   }
-  auto data = lib::http::ReadAll(*sent->resp.body);
-  if (!data) return Fail(Errorf("failed to decode brave response: %w", data.error()));
   braveResponse answer;
-  auto tree = lib::json::ParseFirst(*data);
-  if (!tree) return Fail(Errorf("failed to decode brave response: %w", tree.error()));
-  if (Error e = lib::json::Decode(*tree, answer))
-    return Fail(Errorf("failed to decode brave response: %w", e));
+  if (Error e = decodeAnswer(*sent->resp.body, "brave", answer)) return Fail(e);
   std::vector<Result> out;
   for (auto& h : answer.web.results) {
     if (out.size() >= static_cast<size_t>(count)) break;

@@ -177,13 +177,8 @@ Expected<std::vector<Result>> Firecrawl::search(const Context& ctx, const std::s
   if (sent->resp.status_code != 200)
     return Fail(
         firecrawlSearchStatusError(sent->resp, sent->key, keys_.keyLabel(sent->key), redact_));
-  auto data = lib::http::ReadAll(*sent->resp.body);
-  if (!data) return Fail(Errorf("failed to decode firecrawl response: %w", data.error()));
   firecrawlResponse answer;
-  auto tree = lib::json::ParseFirst(*data);
-  if (!tree) return Fail(Errorf("failed to decode firecrawl response: %w", tree.error()));
-  if (Error e = lib::json::Decode(*tree, answer))
-    return Fail(Errorf("failed to decode firecrawl response: %w", e));
+  if (Error e = decodeAnswer(*sent->resp.body, "firecrawl", answer)) return Fail(e);
   std::vector<Result> out;
   for (auto& h : answer.data.web) {
     if (out.size() >= static_cast<size_t>(limit)) break;

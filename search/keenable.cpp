@@ -108,13 +108,8 @@ Expected<std::vector<Result>> Keenable::search(const Context& ctx, const std::st
     default:
       return Fail(excerptStatusError("keenable", sent->resp, redact_));
   }
-  auto data = lib::http::ReadAll(*sent->resp.body);
-  if (!data) return Fail(Errorf("failed to decode keenable response: %w", data.error()));
   keenableResponse answer;
-  auto tree = lib::json::ParseFirst(*data);
-  if (!tree) return Fail(Errorf("failed to decode keenable response: %w", tree.error()));
-  if (Error e = lib::json::Decode(*tree, answer))
-    return Fail(Errorf("failed to decode keenable response: %w", e));
+  if (Error e = decodeAnswer(*sent->resp.body, "keenable", answer)) return Fail(e);
   std::vector<Result> out;
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "health/health.h"
+#include "lib/base/format.h"
+#include "lib/http/http.h"
+#include "lib/json/json.h"
 
 namespace quarn::search {
 
@@ -20,5 +23,18 @@ std::string keyRejectedDetail(std::string_view setting);
 // set, 402 reachable with its credits exhausted. Any other status is
 // "returned status N".
 health::Verdict keyedProbeVerdict(int code, std::string_view setting, bool credits = false);
+
+// Reads a JSON answer body into out (the first value; trailing data is
+// ignored). Every failure reads "failed to decode <backend> response: ...".
+template <class T>
+Error decodeAnswer(lib::http::Body& body, std::string_view backend, T& out) {
+  auto data = lib::http::ReadAll(body);
+  if (!data) return lib::base::Errorf("failed to decode %s response: %w", backend, data.error());
+  auto tree = lib::json::ParseFirst(*data);
+  if (!tree) return lib::base::Errorf("failed to decode %s response: %w", backend, tree.error());
+  if (Error e = lib::json::Decode(*tree, out))
+    return lib::base::Errorf("failed to decode %s response: %w", backend, e);
+  return Error();
+}
 
 }  // namespace quarn::search

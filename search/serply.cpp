@@ -101,13 +101,8 @@ Expected<std::vector<Result>> Serply::search(const Context& ctx, const std::stri
   BodyCloser closer{sent->resp};
   if (sent->resp.status_code != 200)
     return Fail(serplyStatusError(sent->resp, keys_.keyLabel(sent->key), redact_));
-  auto data = lib::http::ReadAll(*sent->resp.body);
-  if (!data) return Fail(Errorf("failed to decode serply response: %w", data.error()));
-  auto tree = lib::json::ParseFirst(*data);
-  if (!tree) return Fail(Errorf("failed to decode serply response: %w", tree.error()));
   serplyResponse answer;
-  if (Error e = lib::json::Decode(*tree, answer))
-    return Fail(Errorf("failed to decode serply response: %w", e));
+  if (Error e = decodeAnswer(*sent->resp.body, "serply", answer)) return Fail(e);
   std::vector<Result> out;
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;

@@ -103,13 +103,8 @@ Expected<std::vector<Result>> Tavily::search(const Context& ctx, const std::stri
     default:
       return Fail(excerptStatusError("tavily", sent->resp, redact_));
   }
-  auto data = lib::http::ReadAll(*sent->resp.body);
-  if (!data) return Fail(Errorf("failed to decode tavily response: %w", data.error()));
   tavilyResponse answer;
-  auto tree = lib::json::ParseFirst(*data);
-  if (!tree) return Fail(Errorf("failed to decode tavily response: %w", tree.error()));
-  if (Error e = lib::json::Decode(*tree, answer))
-    return Fail(Errorf("failed to decode tavily response: %w", e));
+  if (Error e = decodeAnswer(*sent->resp.body, "tavily", answer)) return Fail(e);
   std::vector<Result> out;
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
