@@ -198,6 +198,14 @@ Result<std::string> Abs(std::string_view path) {
   return Join({*wd, path});
 }
 
+Result<std::string> EvalSymlinks(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return Fail(NewPathError("lstat", path, errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 }  // namespace filepath
 
 // ---- files ----

@@ -91,6 +91,9 @@ inline bool IsAbs(std::string_view path) {
 }
 // The absolute, cleaned form of path, relative to the working directory.
 Result<std::string> Abs(std::string_view path);
+// The absolute path with every symbolic link resolved (realpath(3));
+// "lstat PATH: ..." when a part of it does not exist.
+Result<std::string> EvalSymlinks(const std::string& path);
 }  // namespace filepath
 
 // ---- files ----

@@ -166,6 +166,16 @@ TEST_F(FsTest, CreateTempAndMkdirTempFollowPattern) {
   EXPECT_EQ(Stat(*d)->Perm(), 0700u);
 }
 
+TEST_F(FsTest, EvalSymlinksResolvesEveryLink) {
+  ASSERT_FALSE(MkdirAll(dir_ + "/real/bin", 0755));
+  ASSERT_FALSE(WriteFile(dir_ + "/real/bin/tool", "x", 0755));
+  ASSERT_EQ(::symlink((dir_ + "/real").c_str(), (dir_ + "/link").c_str()), 0);
+  auto real = filepath::EvalSymlinks(dir_ + "/real/bin/tool");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*filepath::EvalSymlinks(dir_ + "/link/bin/../bin/tool"), *real);
+  EXPECT_TRUE(Is(filepath::EvalSymlinks(dir_ + "/link/none").error(), ErrNotExist));
+}
+
 TEST(Executable, ResolvesProcSelfExe) {
   auto exe = Executable();
   ASSERT_TRUE(exe);
