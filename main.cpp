@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/root.h"
+#include "cmd/update.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
 #include "cmd/exit.h"
@@ -33,6 +34,7 @@ quarn::cmd::Startup LoadStartup() {
   s.docs_backend = s.config.DocsBackend;
   s.limit = s.config.Limit;
   s.searxng_url = s.config.String("searxng_url");
+  quarn::cmd::attachUpdateCheck(s);
   return s;
 }
 

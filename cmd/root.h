@@ -117,6 +117,11 @@ std::string shortVersion();
 std::string userAgentVersion(const BuildStamps& s, const BuildInfo& b);
 std::string userAgentVersion();
 bool isPseudoVersion(std::string_view v);
+// The toolchain that built the executable ("gcc-12.2.0") and the build's
+// operating-system and architecture names ("linux", "amd64").
+std::string toolchainVersion();
+const char* buildOS();
+const char* buildArch();
 // The version command.
 std::unique_ptr<Command> newVersionCommand();
 // The report of `quarn version`, plain or JSON (one line).

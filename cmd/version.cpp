@@ -54,7 +54,9 @@ constexpr const char* kArch =
     "unknown";
 #endif
 
-std::string ToolchainVersion() {
+}  // namespace
+
+std::string toolchainVersion() {
 #if defined(__clang__)
   return lib::base::Sprintf("clang-%d.%d.%d", __clang_major__, __clang_minor__,
                             __clang_patchlevel__);
@@ -64,6 +66,14 @@ std::string ToolchainVersion() {
   return "unknown";
 #endif
 }
+const char* buildOS() {
+  return kOS;
+}
+const char* buildArch() {
+  return kArch;
+}
+
+namespace {
 
 std::string JSONString(std::string_view s) {
   return lib::json::Quote(s);
@@ -159,7 +169,7 @@ std::string userAgentVersion() {
 }
 
 std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool json) {
-  const std::string toolchain = ToolchainVersion();
+  const std::string toolchain = toolchainVersion();
   if (json) {
     // Keys in byte order.
     return "{\"arch\":" + JSONString(kArch) + ",\"commit\":" + JSONString(v.commit) +
