@@ -23,6 +23,10 @@ struct BinaryOptions {
   std::optional<std::string> stdin_data = {};
   std::string dir = {};
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Standard error is a pseudo-terminal (isatty holds) instead of a pipe;
+  // what the child writes there is collected into `err` byte for byte (no
+  // line-end translation).
+  bool stderr_terminal = false;
 };
 
 // Runs path with args (argv[0] is path) and collects its exit code and output.

@@ -210,6 +210,19 @@ TEST(Fixtures, RunBinaryCollectsEverything) {
   EXPECT_EQ(r.start_error, "fork/exec /nonexistent/quarn: no such file or directory");
 }
 
+TEST(Fixtures, RunBinaryCanGiveStandardErrorATerminal) {
+  BinaryOptions opt;
+  opt.stderr_terminal = true;
+  auto r = RunBinary(
+      "/bin/sh", {"-c", "[ -t 2 ] && echo tty >&2; [ -t 1 ] || echo pipe; printf 'a\\nb\\n' >&2"},
+      opt);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "pipe\n");
+  EXPECT_EQ(r.err, "tty\na\nb\n");
+  opt.stderr_terminal = false;
+  EXPECT_EQ(RunBinary("/bin/sh", {"-c", "[ -t 2 ] || echo pipe >&2"}, opt).err, "pipe\n");
+}
+
 // Uses about 1 KiB of stack per level.
 [[gnu::noinline]] int Recurse(int n) {
   volatile char pad[1024];
