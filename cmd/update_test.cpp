@@ -43,9 +43,9 @@ class NoticeTest : public ::testing::Test {
     std::string out, err;
   };
   Outcome Exec(std::vector<std::string> args) {
-    notice_ = std::make_shared<UpdateNotice>(UpdateNoticeOptions{
-        MakeChecker(), "v1.4.9", [this](std::string_view n) { return Env(n); },
-        [this](int fd) { return fd == 2 && terminal_; }});
+    notice_ = std::make_shared<UpdateNotice>(
+        UpdateNoticeOptions{MakeChecker(), "v1.4.9", [this](std::string_view n) { return Env(n); },
+                            [this](int fd) { return fd == 2 && terminal_; }});
     Startup s = BuiltinStartup();
     s.prepare_notice = [n = notice_](Command& c) { n->prepareUpdateNotice(c); };
     s.print_notice = [n = notice_](Command& c) { n->emitUpdateNotice(c); };
@@ -103,17 +103,17 @@ TEST_F(NoticeTest, SkipRules) {
     bool terminal;
     bool shown;
   } cases[] = {
-      {{}, {}, false, false},                               // standard error not a terminal
-      {{"--json"}, {}, true, false},                        // JSON output
-      {{"version"}, {}, true, false},                       // shows the status itself
+      {{}, {}, false, false},          // standard error not a terminal
+      {{"--json"}, {}, true, false},   // JSON output
+      {{"version"}, {}, true, false},  // shows the status itself
       {{"help"}, {}, true, false},
-      {{"tag"}, {}, true, false},                           // a group without an action
+      {{"tag"}, {}, true, false},  // a group without an action
       {{}, {{"CI", " True "}}, true, false},
       {{}, {{"CI", "1"}}, true, false},
-      {{}, {{"CI", "yes"}}, true, true},                    // not a CI marker
+      {{}, {{"CI", "yes"}}, true, true},  // not a CI marker
       {{}, {{"QUARN_NO_UPDATE_NOTIFIER", "on"}}, true, false},
-      {{}, {{"QUARN_CRAWL_WORKER", "c1"}}, true, false},    // the background crawl worker
-      {{"__complete", "se"}, {}, true, false},              // the shells' completion request
+      {{}, {{"QUARN_CRAWL_WORKER", "c1"}}, true, false},  // the background crawl worker
+      {{"__complete", "se"}, {}, true, false},            // the shells' completion request
   };
   for (const auto& c : cases) {
     env_ = c.env;
@@ -131,8 +131,8 @@ TEST_F(NoticeTest, SkipRules) {
   terminal_ = true;
   SetStartup(BuiltinStartup());
   auto root = NewRootCommand();
-  UpdateNotice n({MakeChecker(), "v1.4.9", [](std::string_view) { return ""; },
-                  [](int) { return true; }});
+  UpdateNotice n(
+      {MakeChecker(), "v1.4.9", [](std::string_view) { return ""; }, [](int) { return true; }});
   EXPECT_TRUE(n.shouldSkipPassiveUpdateNotice(root->Find({"mcp", "serve"}).cmd));
   EXPECT_FALSE(n.shouldSkipPassiveUpdateNotice(root->Find({"scrape"}).cmd));
   EXPECT_TRUE(n.shouldSkipPassiveUpdateNotice(nullptr));
@@ -147,11 +147,10 @@ TEST(UpdateReport, CarriesTheWholeStatus) {
   s.release_url = "https://example.test/r";
   s.source = "cache";
   UpdateReport r = updateReport(s);
-  EXPECT_EQ(r.json,
-            R"({"checked_at":"0001-01-01T00:00:00Z","cache_stale":false,"available":true,)"
-            R"("latest_version":"v2.0.0\u001b[2J","install_type":"source",)"
-            R"("command":"https://example.test/r","release_url":"https://example.test/r",)"
-            R"("source":"cache"})");
+  EXPECT_EQ(r.json, R"({"checked_at":"0001-01-01T00:00:00Z","cache_stale":false,"available":true,)"
+                    R"("latest_version":"v2.0.0\u001b[2J","install_type":"source",)"
+                    R"("command":"https://example.test/r","release_url":"https://example.test/r",)"
+                    R"("source":"cache"})");
   EXPECT_EQ(r.latest_version, "v2.0.0[2J");
   EXPECT_TRUE(versionReport({"v1.0.0", "", ""}, r, false)
                   .ends_with("\nUpdate available: v2.0.0[2J\n  command: https://example.test/r\n"));

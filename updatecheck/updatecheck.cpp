@@ -70,16 +70,14 @@ const json::Record<StateWire>& JsonRecord(const StateWire*) {
           StateField("schema_version", &cacheState::schema_version),
           StateField("current_version", &cacheState::current_version, json::kOmitEmpty),
           TimeField("last_checked_at", &cacheState::last_checked_at, &StateWire::checked),
-          TimeField("last_check_failed_at", &cacheState::last_check_failed_at,
-                    &StateWire::failed),
+          TimeField("last_check_failed_at", &cacheState::last_check_failed_at, &StateWire::failed),
           StateField("latest_version", &cacheState::latest_version, json::kOmitEmpty),
           StateField("release_url", &cacheState::release_url, json::kOmitEmpty),
           StateField("update_available", &cacheState::update_available),
           StateField("install_type", &cacheState::install_type, json::kOmitEmpty),
           StateField("update_command", &cacheState::update_command, json::kOmitEmpty),
           TimeField("last_notified_at", &cacheState::last_notified_at, &StateWire::notified),
-          StateField("last_notified_version", &cacheState::last_notified_version,
-                     json::kOmitEmpty),
+          StateField("last_notified_version", &cacheState::last_notified_version, json::kOmitEmpty),
       });
   return r;
 }
@@ -109,8 +107,7 @@ struct StatusWire {
 template <class M>
 json::FieldDef<StatusWire> StatusField(std::string name, M Status::*m, unsigned flags = 0) {
   return json::FieldFn<M, StatusWire>(
-      std::move(name), [m](const StatusWire& w) { return w.s->*m; },
-      [](StatusWire&, M) {}, flags);
+      std::move(name), [m](const StatusWire& w) { return w.s->*m; }, [](StatusWire&, M) {}, flags);
 }
 
 const json::Record<StatusWire>& JsonRecord(const StatusWire*) {
@@ -300,8 +297,8 @@ std::pair<Status, Error> Checker::GetStatus(const Context& ctx, std::string_view
   Context fetch_ctx = ctx;
   base::CancelFunc cancel;
   if (timeout > Duration::zero()) std::tie(fetch_ctx, cancel) = base::WithTimeout(ctx, timeout);
-  Result<Release> release = o_.fetch ? o_.fetch(fetch_ctx)
-                                     : base::Fail(base::NewError("no release service configured"));
+  Result<Release> release =
+      o_.fetch ? o_.fetch(fetch_ctx) : base::Fail(base::NewError("no release service configured"));
   if (cancel) cancel();
 
   if (!release) {

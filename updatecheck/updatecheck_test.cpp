@@ -101,8 +101,8 @@ TEST(Versions, NormaliseParseCompare) {
     const char *a, *b;
     int want;
   } cases[] = {
-      {"v1.4.9", "1.5.0", -1},     {"v1.5.0", "v1.4.9", 1},      {"v1.5.0-rc.1", "v1.5.0", 0},
-      {"v1.10.0", "v1.9.0", 1},    {"dev", "v9.9.9", 0},         {"v1.0.0", "nightly", 0},
+      {"v1.4.9", "1.5.0", -1},  {"v1.5.0", "v1.4.9", 1}, {"v1.5.0-rc.1", "v1.5.0", 0},
+      {"v1.10.0", "v1.9.0", 1}, {"dev", "v9.9.9", 0},    {"v1.0.0", "nightly", 0},
       {"v2.0.0", "v2.0.1", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(compareVersions(c.a, c.b), c.want) << c.a << " " << c.b;
@@ -145,9 +145,14 @@ TEST_F(CheckFixture, InstallKindsAndTheirCommands) {
 }
 
 TEST_F(CheckFixture, OptOutVariable) {
-  for (auto [value, off] : std::vector<std::pair<const char*, bool>>{
-           {" Yes ", true}, {"1", true}, {"TRUE", true}, {"on", true},
-           {"0", false}, {"no", false}, {"", false}, {"off", false}}) {
+  for (auto [value, off] : std::vector<std::pair<const char*, bool>>{{" Yes ", true},
+                                                                     {"1", true},
+                                                                     {"TRUE", true},
+                                                                     {"on", true},
+                                                                     {"0", false},
+                                                                     {"no", false},
+                                                                     {"", false},
+                                                                     {"off", false}}) {
     env_["QUARN_NO_UPDATE_NOTIFIER"] = value;
     EXPECT_EQ(Make().Disabled(), off) << value;
   }
@@ -188,8 +193,9 @@ TEST_F(CheckFixture, FirstLookupIsLiveAndWritesTheStateFile) {
   EXPECT_FALSE(s.cache_stale);
   EXPECT_EQ(s.latest_version, "v1.5.0");
   EXPECT_EQ(s.checked_at, now_);
-  EXPECT_EQ(Make().FormatNotice(s),
-            "A newer quarn is available: v1.5.0\nUpdate: https://example.test/quarn/releases/latest");
+  EXPECT_EQ(
+      Make().FormatNotice(s),
+      "A newer quarn is available: v1.5.0\nUpdate: https://example.test/quarn/releases/latest");
   EXPECT_EQ(ReadState(), R"({
   "schema_version": 1,
   "current_version": "v1.4.9",
@@ -366,7 +372,8 @@ TEST_F(CheckFixture, CustomUpdateCommandEverywhere) {
   auto [s, err] = Make().GetStatus(Context(), "v1.4.9", true, milliseconds(400));
   EXPECT_EQ(s.install_type, "homebrew");
   EXPECT_EQ(s.command, "pipx upgrade quarn");
-  EXPECT_EQ(Make().FormatNotice(s), "A newer quarn is available: v1.5.0\nUpdate: pipx upgrade quarn");
+  EXPECT_EQ(Make().FormatNotice(s),
+            "A newer quarn is available: v1.5.0\nUpdate: pipx upgrade quarn");
   EXPECT_NE(ReadState().find(R"("update_command": "pipx upgrade quarn")"), std::string::npos);
 }
 
@@ -374,8 +381,12 @@ TEST(Notice, DropsControlCharactersFromOutsideAnswers) {
   Options o;
   o.getenv = [](std::string_view) { return std::string(); };
   Checker c(o);
-  Status s = Available("v1.5.0-\x1b]0;owned\x07\xc2\x9b" "31m", "see\rhttps://x.test/\x7f");
-  EXPECT_EQ(c.FormatNotice(s), "A newer quarn is available: v1.5.0-]0;owned31m\nUpdate: seehttps://x.test/");
+  Status s = Available(
+      "v1.5.0-\x1b]0;owned\x07\xc2\x9b"
+      "31m",
+      "see\rhttps://x.test/\x7f");
+  EXPECT_EQ(c.FormatNotice(s),
+            "A newer quarn is available: v1.5.0-]0;owned31m\nUpdate: seehttps://x.test/");
   EXPECT_EQ(stripControls("caf\xc3\xa9 \xc2\xa0ok"), "caf\xc3\xa9 \xc2\xa0ok");
 }
 
@@ -460,7 +471,9 @@ TEST_F(ReleaseFixture, AHangingServiceIsCutOffAtTheTimeOut) {
 }
 
 TEST_F(ReleaseFixture, BuiltinServiceNamesTheRepositoryAndHonoursTheAddressSetting) {
-  auto getenv = [this](std::string_view n) { return n == "QUARN_RELEASE_API_URL" ? srv_.BaseUrl() : ""; };
+  auto getenv = [this](std::string_view n) {
+    return n == "QUARN_RELEASE_API_URL" ? srv_.BaseUrl() : "";
+  };
   ReleaseService s = BuiltinReleaseService(httpx::New(Duration::zero()), "ua", getenv);
   EXPECT_EQ(s.api_base, srv_.BaseUrl());
   EXPECT_EQ(s.release_page, "https://github.com/quarn/quarn/releases/latest");

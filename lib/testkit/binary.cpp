@@ -52,7 +52,9 @@ BinaryResult RunBinary(const std::string& path, const std::vector<std::string>& 
       // after the child itself ended.
       std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::time_point::max();
       for (;;) {
-        struct pollfd p {master, POLLIN, 0};
+        struct pollfd p {
+          master, POLLIN, 0
+        };
         int ready = ::poll(&p, 1, 100);
         if (ready == 0) {
           if (exited.load() && give_up == std::chrono::steady_clock::time_point::max())
