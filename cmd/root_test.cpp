@@ -4,27 +4,11 @@
 
 #include <sstream>
 
+#include "cmd/exec_testing.h"
 #include "cmd/exit.h"
 
 namespace quarn::cmd {
 namespace {
-
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Exec(std::vector<std::string> args, Startup s = BuiltinStartup()) {
-  SetStartup(std::move(s));
-  auto root = NewRootCommand();
-  std::ostringstream out, err;
-  root->SetOut(&out);
-  root->SetErr(&err);
-  Error e = root->ExecuteContext(Background(), args);
-  Outcome r{ExitCode(e, Background()), out.str(), err.str()};
-  SetStartup(BuiltinStartup());
-  return r;
-}
 
 TEST(Gate, InvalidConfigurationStopsOnlyCommandsThatUseIt) {
   Startup broken = BuiltinStartup();

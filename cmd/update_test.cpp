@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "cmd/exit.h"
+#include "cmd/exec_testing.h"
 #include "lib/base/fs.h"
 #include "lib/testkit/env.h"
 
@@ -38,26 +38,14 @@ class NoticeTest : public ::testing::Test {
     return it == env_.end() ? "" : it->second;
   }
 
-  struct Outcome {
-    int code;
-    std::string out, err;
-  };
-  Outcome Exec(std::vector<std::string> args) {
+  Outcome Run(std::vector<std::string> args) {
     notice_ = std::make_shared<UpdateNotice>(
         UpdateNoticeOptions{MakeChecker(), "v1.4.9", [this](std::string_view n) { return Env(n); },
                             [this](int fd) { return fd == 2 && terminal_; }});
     Startup s = BuiltinStartup();
     s.prepare_notice = [n = notice_](Command& c) { n->prepareUpdateNotice(c); };
     s.print_notice = [n = notice_](Command& c) { n->emitUpdateNotice(c); };
-    SetStartup(std::move(s));
-    auto root = NewRootCommand();
-    std::ostringstream out, err;
-    root->SetOut(&out);
-    root->SetErr(&err);
-    Error e = root->ExecuteContext(Background(), args);
-    Outcome r{ExitCode(e, Background()), out.str(), err.str()};
-    SetStartup(BuiltinStartup());
-    return r;
+    return Exec(std::move(args), std::move(s));
   }
   bool Marked() const {
     auto text = base::ReadFile(dir_.Join("quarn/update-check.json"));
@@ -75,25 +63,25 @@ constexpr const char* kNotice =
     "A newer quarn is available: v1.5.0\nUpdate: https://example.test/releases/latest\n";
 
 TEST_F(NoticeTest, FollowsASuccessfulCommandOnceADay) {
-  Outcome r = Exec({});
+  Outcome r = Run({});
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(r.out.starts_with("quarn \u2014 web search")) << r.out;
   EXPECT_EQ(r.err, kNotice);
   EXPECT_EQ(fetches_, 1);
   EXPECT_TRUE(Marked());
   // Shown: the same day stays quiet, without another lookup.
-  r = Exec({});
+  r = Run({});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(fetches_, 1);
 }
 
 TEST_F(NoticeTest, AFailedCommandPrintsNothingAndLeavesTheNoticeDue) {
-  Outcome r = Exec({"search", "q", "--backend", "nosuch"});
+  Outcome r = Run({"search", "q", "--backend", "nosuch"});
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("Error: unknown search backend")) << r.err;
   EXPECT_EQ(r.err.find("newer quarn"), std::string::npos);
   EXPECT_FALSE(Marked());
-  EXPECT_EQ(Exec({}).err, kNotice);
+  EXPECT_EQ(Run({}).err, kNotice);
 }
 
 TEST_F(NoticeTest, SkipRules) {
@@ -120,7 +108,7 @@ TEST_F(NoticeTest, SkipRules) {
     terminal_ = c.terminal;
     fetches_ = 0;
     ASSERT_FALSE(base::RemoveAll(dir_.Join("quarn")));
-    Outcome r = Exec(c.args);
+    Outcome r = Run(c.args);
     std::string what = c.args.empty() ? "quarn" : c.args[0];
     EXPECT_EQ(r.code, 0) << what;
     EXPECT_EQ(r.err.find("newer quarn") != std::string::npos, c.shown) << what << r.err;

@@ -1,0 +1,31 @@
+// Runs the whole command tree in-process for tests, with a given start-up
+// state, and collects the exit code and both output streams.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+
+namespace quarn::cmd {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+inline Outcome Exec(std::vector<std::string> args, Startup s = BuiltinStartup()) {
+  SetStartup(std::move(s));
+  auto root = NewRootCommand();
+  std::ostringstream out, err;
+  root->SetOut(&out);
+  root->SetErr(&err);
+  Error e = root->ExecuteContext(Background(), args);
+  Outcome r{ExitCode(e, Background()), out.str(), err.str()};
+  SetStartup(BuiltinStartup());
+  return r;
+}
+
+}  // namespace quarn::cmd
