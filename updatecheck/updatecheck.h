@@ -149,6 +149,7 @@ class Checker {
   // service are dropped.
   std::string FormatNotice(const Status& s) const;
 
+  // The pieces GetStatus is made of, open to tests and diagnostics.
   // The install kind and its update command.
   std::pair<InstallType, std::string> detectInstall() const;
   InstallType detectInstallType() const;
