@@ -100,6 +100,19 @@ TEST_F(Upkeep, DoctorPassesWhenEveryConfiguredSurfaceAnswers) {
   bool browser =
       quarn::lib::testkit::RunBinary("/bin/sh", {"-c", "test -x /usr/bin/chromium"}).exit_code == 0;
   if (browser) {
+    // The scrape warning says the same once; the error points back at it.
+    BinaryResult scrape = Run({"scrape", "--no-cache", "--force-browser", fake.Url("/page")},
+                              {"QUARN_BROWSER=chromium"});
+    EXPECT_EQ(scrape.exit_code, 5);
+    auto err = Lines(scrape.err);
+    ASSERT_EQ(err.size(), 2u) << scrape.err;
+    EXPECT_TRUE(
+        err[0].starts_with("warn: browser init failed: chromium refuses to start as root "
+                           "without --no-sandbox; "))
+        << err[0];
+    EXPECT_EQ(err[1],
+              "Error: --force-browser: the configured browser did not start (see the warning "
+              "above)");
     std::string wrapper = dir.WriteFile(
         "bin/chromium-no-sandbox", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n", 0755);
     extra += R"(,"browser":")" + wrapper + "\"";
