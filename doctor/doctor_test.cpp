@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "cache/cache.h"
@@ -182,40 +184,43 @@ TEST(Specs, OrderRequiredAndTimeouts) {
 }
 
 TEST(RunSpecs, ConcurrentOrderedAndBounded) {
-  // Each probe waits for its context to end; the slots keep spec order
-  // although the later ones end first.
+  // Each probe notes the time its context leaves it and waits for the
+  // context to end; the slots keep spec order although the later ones end
+  // first, and every probe runs at once.
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
   auto waiter = [&](const Context& ctx) {
     int now = ++running;
     for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
     }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ctx.Deadline().value_or(lib::base::Clock::now()) - lib::base::Clock::now());
     (void)lib::base::SleepFor(ctx, 60s);  // ends with the deadline
     --running;
-    return health::Verdict{"unreachable", "timed out"};
+    return health::Verdict{"unreachable", std::to_string(left.count())};
   };
   std::vector<spec> specs = {
-      {300ms, "search", "slow", true, waiter},
+      {2s, "search", "slow", true, waiter},
       {0ms, "search", "fast", false, waiter},
       {0ms, "cache", "sqlite", true,
        [](const Context&) {
          return health::Verdict{"ok", "x"};
        }},
   };
-  auto start = std::chrono::steady_clock::now();
-  auto got = runSpecs(Background(), specs, 50ms);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto got = runSpecs(Background(), specs, 500ms);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].Backend, "slow");
   EXPECT_EQ(got[1].Backend, "fast");
   EXPECT_EQ(got[2].Backend, "sqlite");
   EXPECT_EQ(peak.load(), 2);
-  EXPECT_GE(got[0].LatencyMS, 290);
-  EXPECT_GE(got[1].LatencyMS, 45);
-  EXPECT_LT(got[1].LatencyMS, 300);
+  // The minimum time-out raises the deadline; the others get the time-out.
+  EXPECT_GT(std::stoi(got[0].Detail), 1000) << got[0].Detail;
+  EXPECT_LE(std::stoi(got[1].Detail), 500) << got[1].Detail;
+  EXPECT_GE(got[0].LatencyMS, 1900);
+  EXPECT_GE(got[1].LatencyMS, 450);
   EXPECT_TRUE(got[0].Required);
+  EXPECT_FALSE(got[1].Required);
   EXPECT_EQ(got[2].Detail, "x");
-  EXPECT_LT(took, 5s);
 
   // A cancelled caller ends every backend probe; each still has a verdict.
   auto [ctx, cancel] = lib::base::WithCancel(Background());
@@ -255,27 +260,39 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
 
 TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
   TempHome home;
-  std::atomic<int> seen{0};
   auto cfg = Defaults();
   cfg.Backend = "ddg";
-  // Answers only after the deadline of every probe's context ends.
+  // Notes how much time each host's request had left, then answers only
+  // when the request's context ends.
+  std::mutex mu;
+  std::map<std::string, int64_t> left;
   auto client = FakeClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
-    ++seen;
+    auto d = req.ctx.Deadline();
+    {
+      std::lock_guard lock(mu);
+      left[req.url.Hostname()] =
+          d ? std::chrono::duration_cast<std::chrono::milliseconds>(*d - lib::base::Clock::now())
+                  .count()
+            : -1;
+    }
     (void)lib::base::SleepFor(req.ctx, 30s);
     return Fail(lib::base::NewError("no answer"));
   });
-  auto start = std::chrono::steady_clock::now();
   auto checks = RunWith(Background(), cfg, 0s, client);
-  auto took = std::chrono::steady_clock::now() - start;
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(left.contains("html.duckduckgo.com"));
+  EXPECT_GT(left["html.duckduckgo.com"], 0);
+  EXPECT_LE(left["html.duckduckgo.com"], 3000);
+  ASSERT_TRUE(left.contains("localhost"));  // searxng's default address
+  EXPECT_GT(left["localhost"], 3000);
+  EXPECT_LE(left["localhost"], 10000);
   const Check* ddg = Find(checks, "search", "ddg");
   ASSERT_NE(ddg, nullptr);
   EXPECT_GE(ddg->LatencyMS, 2900);
-  EXPECT_LT(ddg->LatencyMS, 9000);
+  EXPECT_EQ(ddg->Status, "unreachable");
   const Check* searxng = Find(checks, "search", "searxng");
   ASSERT_NE(searxng, nullptr);
   EXPECT_GE(searxng->LatencyMS, 9900);
-  EXPECT_LT(took, 30s);
-  EXPECT_GT(seen.load(), 0);
 }
 
 TEST(Local, CookieFile) {
