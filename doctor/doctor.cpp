@@ -71,32 +71,14 @@ std::vector<spec> buildSpecs(const configbase::Config& config, const lib::http::
     return [probe, client, shared](const Context& ctx) { return probe(ctx, client, *shared); };
   };
   std::vector<spec> out;
-  for (const auto& p : search::Providers()) {
-    spec s;
-    s.minTimeout = p.MinProbeTimeout;
-    s.surface = "search";
-    s.backend = p.ID;
-    s.required = p.Required(cfg);
-    s.probe = backendProbe(p.Probe);
-    out.push_back(std::move(s));
-  }
-  for (const auto& p : code::Providers()) {
-    spec s;
-    s.surface = "code";
-    s.backend = p.ID;
-    s.required = p.Required(cfg);
-    s.probe = backendProbe(p.Probe);
-    out.push_back(std::move(s));
-  }
-  for (const auto& p : docs::Providers()) {
-    if (p.Hidden) continue;
-    spec s;
-    s.surface = "docs";
-    s.backend = p.ID;
-    s.required = p.Required(cfg);
-    s.probe = backendProbe(p.Probe);
-    out.push_back(std::move(s));
-  }
+  // One backend row of a registry; the three registries' rows share the shape.
+  auto addRow = [&](const char* surface, const auto& p, Duration min_timeout) {
+    out.push_back(spec{min_timeout, surface, p.ID, p.Required(cfg), backendProbe(p.Probe)});
+  };
+  for (const auto& p : search::Providers()) addRow("search", p, p.MinProbeTimeout);
+  for (const auto& p : code::Providers()) addRow("code", p, Duration::zero());
+  for (const auto& p : docs::Providers())
+    if (!p.Hidden) addRow("docs", p, Duration::zero());
   const std::string& browser = cfg.Browser;
   spec b;
   if (browserCheckStarts(browser)) b.minTimeout = scrape::kBrowserStartCheckTimeout;
