@@ -93,7 +93,7 @@ Result<std::string> ResolveBrowserBin(const std::string& setting);
 // flag) and wraps err; otherwise err unchanged. The flag is never added here.
 Error ExplainBrowserStart(const Error& err, const std::string& path);
 // How long CheckBrowserStarts waits for the browser's first answer at most.
-inline constexpr std::chrono::seconds kBrowserStartCheckTimeout{10};
+inline constexpr std::chrono::seconds kBrowserStartCheckTimeout{30};
 // Starts the browser at path headless with env, waits for its first answer
 // (bounded by ctx and kBrowserStartCheckTimeout) and stops it again. The
 // failure is "launch browser: %w", explained by ExplainBrowserStart.
