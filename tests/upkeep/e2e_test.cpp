@@ -217,7 +217,7 @@ TEST_F(Upkeep, CacheStatisticsAndClear) {
   {
     // Another process holds the file beyond the lock wait: statistics say
     // so, and clear refuses without removing anything.
-    HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", DB(), "write", "5000"});
+    HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", DB(), "write", "60000"});
     ASSERT_TRUE(holder.ok());
     BinaryResult busy = Run({"cache", "--json"});
     ASSERT_EQ(busy.exit_code, 0);
@@ -240,10 +240,9 @@ TEST_F(Upkeep, CacheStatisticsAndClear) {
 
   // Clearing while other processes read the cache: a reader holding its
   // transaction for a while and a stream of statistics runs.
-  std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, failed_reads{0};
-  std::thread readers([&] {
-    while (!stop) {
+  std::jthread readers([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       BinaryResult s = Run({"cache", "--json"});
       ++reads;
       if (s.exit_code != 0) ++failed_reads;
@@ -259,7 +258,7 @@ TEST_F(Upkeep, CacheStatisticsAndClear) {
     EXPECT_EQ(reader.Wait(), 0);
   }
   BinaryResult again = Run({"--json", "cache", "clear"});
-  stop = true;
+  readers.request_stop();
   readers.join();
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "{\"cleared\":true}\n");
