@@ -12,6 +12,7 @@
 #include "cmd/exit.h"
 #include "cmd/search.h"
 #include "cmd/shared.h"
+#include "cmd/upkeep.h"
 #include "lib/base/format.h"
 
 namespace quarn::cmd {
@@ -62,12 +63,6 @@ Error runCrawlStatusCmd(Command& c, const Args& a) {
 Error runCrawlStopCmd(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
-Error runCacheStats(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runCacheClear(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
 Error runConfigShow(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
@@ -78,15 +73,6 @@ Error runConfigSet(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 Error runConfigPath(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runBrowserInstall(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runBrowserStatus(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runDoctor(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 

@@ -138,6 +138,12 @@ Error classifyScrapeFailure(const Error& err) {
                     "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with "
                     "an OCR-capable converter",
                     err);
+  // The reason and its fix were printed as a warning when the start failed.
+  if (Is(err, scrape::ErrBrowserDidNotStart))
+    return NewExitError(
+        5, lib::base::WrapError("--force-browser: " + scrape::ErrBrowserDidNotStart.Message() +
+                                    " (see the warning above)",
+                                {err}));
   if (Is(err, scrape::ErrNoBrowser))
     return exitErrf(5,
                     "--force-browser requires a configured browser (set with: quarn config set "

@@ -171,6 +171,13 @@ TEST_F(ScrapeToolTest, SingleFailuresAreKindPrefixed) {
   EXPECT_TRUE(Err(srv_->handleScrape(Background(), forced))
                   .starts_with("[precondition] force_browser requires a configured browser (set "
                                "with: quarn config set browser chrome): "));
+  // A configured browser that did not start: its reason, without the hint.
+  Error why = lib::base::NewError("chromium refuses to start as root without --no-sandbox");
+  Error failed = lib::base::WrapError("the configured browser did not start: " + why.Message(),
+                                      {scrape::ErrBrowserDidNotStart, scrape::ErrNoBrowser, why});
+  EXPECT_EQ(classifyScrapeFailure(failed).Message(),
+            "[precondition] force_browser: the configured browser did not start: chromium "
+            "refuses to start as root without --no-sandbox");
 
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   cancel();

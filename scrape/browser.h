@@ -14,6 +14,7 @@
 // under way then fails. Every operation honours its Context.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,22 @@ ConnOption WithUserAgent(std::string user_agent);
 // returned unchanged); an absolute one must exist ("browser not found at %s:
 // %w") and is returned as it stands.
 Result<std::string> ResolveBrowserBin(const std::string& setting);
+
+// Chromium refuses to start as root without --no-sandbox. When err (a
+// failed launch of the browser at path) is that refusal, an error that says
+// so and how to fix it (a non-root user, or a wrapper script that adds the
+// flag) and wraps err; otherwise err unchanged. The flag is never added here.
+Error ExplainBrowserStart(const Error& err, const std::string& path);
+// How long CheckBrowserStarts waits for the browser's first answer at most.
+inline constexpr std::chrono::seconds kBrowserStartCheckTimeout{30};
+// Starts the browser at path headless with env, waits for its first answer
+// (bounded by ctx and kBrowserStartCheckTimeout) and stops it again. The
+// failure is "launch browser: %w", explained by ExplainBrowserStart.
+Error CheckBrowserStarts(const Context& ctx, const std::string& path,
+                         const std::vector<std::string>& env);
+// Whether this process runs as root, where a browser that resolves may
+// still refuse to start.
+bool RunningAsRoot();
 
 // Launches the browser at path and connects to it. env is the browser's
 // whole environment (the scrubbed environment of the configuration). Without

@@ -244,7 +244,8 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
   ASSERT_FALSE(unpinned);
   EXPECT_TRUE(base::Is(unpinned.error(), ErrNoPinnedBrowser));
   EXPECT_NE(unpinned.error().Message().find("chromium package"), std::string::npos);
-  EXPECT_NE(unpinned.error().Message().find("quarn config set browser <path>"), std::string::npos);
+  EXPECT_NE(unpinned.error().Message().find("quarn config set browser chromium"),
+            std::string::npos);
 
   testkit::EnvGuard::Unset("XDG_CACHE_HOME");
   testkit::EnvGuard::Unset("HOME");

@@ -9,9 +9,10 @@ namespace quarn::scrape {
 namespace base = lib::base;
 
 const Error ErrNoPinnedBrowser = base::NewError(
-    "this build of quarn has no pinned browser to download: install your distribution's "
-    "chromium package (for example: apt install chromium) and point quarn at it with: quarn "
-    "config set browser <path>");
+    "this build of quarn has no pinned browser to download (a build pins one with "
+    "QUARN_BROWSER_URL and QUARN_BROWSER_SHA256): install your distribution's chromium package "
+    "(for example: apt install chromium) and point the browser setting at it: quarn config set "
+    "browser chromium");
 
 Result<std::string> InstallBrowserWith(const Context& ctx,
                                        const std::optional<lib::cdp::BrowserBuild>& build,

@@ -158,6 +158,7 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
       hooks_.resolve_browser ? hooks_.resolve_browser(browserBin_) : ResolveBrowserBin(browserBin_);
   if (!path) {
     StderrWrite(Sprintf("warn: cannot resolve browser %q: %v\n", browserBin_, path.error()));
+    browserErr_ = path.error();
     browserBin_.clear();
     return nullptr;
   }
@@ -172,12 +173,20 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
                   : NewBrowserConnOptions(ctx, *path, jar_, opts, std::move(env));
   cancel();
   if (!conn) {
-    StderrWrite(Sprintf("warn: browser init failed: %v\n", conn.error()));
+    browserErr_ = ExplainBrowserStart(conn.error(), *path);
+    StderrWrite(Sprintf("warn: browser init failed: %v\n", browserErr_));
     browserBin_.clear();
     return nullptr;
   }
   browser_ = std::move(*conn);
   return browser_;
+}
+
+Error Scraper::noBrowserError() const {
+  std::lock_guard lock(browserMu_);
+  if (!browserErr_) return ErrNoBrowser;
+  return lib::base::WrapError(ErrBrowserDidNotStart.Message() + ": " + browserErr_.Message(),
+                              {ErrBrowserDidNotStart, ErrNoBrowser, browserErr_});
 }
 
 void Scraper::Close() {
@@ -285,7 +294,7 @@ Result<Page> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cac
     if (cache != nullptr) cache->Put(p.key, r->first, std::string(SourceBrowser));
     return std::move(r->first);
   }
-  return Fail(ErrNoBrowser);
+  return Fail(noBrowserError());
 }
 
 Result<RawScrape> Scraper::CachedScrapeRawForce(const Context& ctx, const PageCache* cache,
@@ -308,7 +317,7 @@ Result<RawScrape> Scraper::CachedScrapeRawForce(const Context& ctx, const PageCa
     if (cache != nullptr) cache->PutRaw(p.key, r->first, std::string(SourceBrowser), r->second);
     return RawScrape{std::move(r->first), std::move(r->second), std::string(SourceBrowser)};
   }
-  return Fail(ErrNoBrowser);
+  return Fail(noBrowserError());
 }
 
 Result<Page> Scraper::ScrapeMarkdown(const Context& ctx, const PageCache* cache,

@@ -310,6 +310,53 @@ TEST_F(PipelineTest, RawEntryPoints) {
   EXPECT_TRUE(Is(none.error(), ErrNoBrowser));
 }
 
+// Chromium as root without --no-sandbox: the start failure is explained once
+// with its fix, later pages only say that the browser did not start, and a
+// forced render reports the reason instead of "no browser configured".
+TEST_F(PipelineTest, BrowserRefusedAsRoot) {
+  Hooks h = testing::BrowserHooks(nullptr, &launches_, pdf_);
+  h.browser_factory = [this](const Context&, const std::string&, cookies::JarPtr,
+                             const std::vector<ConnOption>&,
+                             std::vector<std::string>) -> Result<std::shared_ptr<BrowserConn>> {
+    ++launches_;
+    return Fail(lib::base::NewError(
+        "launch browser: browser exited before answering (exit status 1): [1:1:ERROR:zygote] "
+        "Running as root without --no-sandbox is not supported. See https://crbug.com/638180."));
+  };
+  auto s = Scraper::NewWithRewriter("chromium", nullptr, h);
+  StderrCapture cap;
+  for (const char* p : {"/shell", "/plain"}) {
+    auto r = s->Scrape(Background(), url(p));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->second, "http_shell");
+  }
+  auto forced = s->CachedScrapeForce(Background(), nullptr, url("/static"));
+  ASSERT_FALSE(forced);
+  EXPECT_TRUE(Is(forced.error(), ErrNoBrowser));
+  EXPECT_TRUE(Is(forced.error(), ErrBrowserDidNotStart));
+  const std::string why = forced.error().Message();
+  EXPECT_TRUE(why.starts_with("the configured browser did not start: chromium refuses to start as "
+                              "root without --no-sandbox; run quarn as a non-root user"))
+      << why;
+  EXPECT_NE(why.find("exec /fake/chromium --no-sandbox \"$@\""), std::string::npos) << why;
+  EXPECT_EQ(why.find("no browser configured"), std::string::npos);
+  EXPECT_EQ(launches_, 1);
+
+  auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("warn: browser init failed: chromium refuses to start as root "
+                                   "without --no-sandbox; "))
+      << lines[0];
+  for (const char* p : {"/shell", "/plain"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "warn: " + url(p) +
+                            " appears JS-rendered; the browser did not start (see above), so "
+                            "the content may be incomplete"),
+              lines.end())
+        << p;
+  for (const auto& l : lines) EXPECT_EQ(l.find("configure browser"), std::string::npos) << l;
+}
+
 TEST_F(PipelineTest, ForcedRendering) {
   MemoryCache cache;
   browser_->Set(url("/static"), {kRendered});

@@ -22,6 +22,7 @@ const Error ErrInvalidURL =
     lib::base::NewError("invalid URL: only absolute http and https URLs are supported");
 const Error ErrNoBrowser =
     lib::base::NewError("no browser configured (set with: quarn config set browser chrome)");
+const Error ErrBrowserDidNotStart = lib::base::NewError("the configured browser did not start");
 const Error ErrRawPDF = lib::base::NewError("raw output is not supported for PDF documents");
 const Error ErrSelectorPDF =
     lib::base::NewError("CSS selector extraction is not supported for PDF documents");
@@ -194,8 +195,15 @@ std::pair<std::string, std::string> Scraper::browserFetchOrWarn(const Context& c
     StderrWrite(Sprintf("warn: browser fallback failed for %s: %v\n", fetched, rendered.error()));
     return {html, std::string(SourceHTTPShell)};
   }
-  StderrWrite(
-      Sprintf("warn: %s appears JS-rendered; configure browser for full content\n", fetched));
+  if (browserFailed()) {
+    StderrWrite(Sprintf(
+        "warn: %s appears JS-rendered; the browser did not start (see above), so the content "
+        "may be incomplete\n",
+        fetched));
+  } else {
+    StderrWrite(
+        Sprintf("warn: %s appears JS-rendered; configure browser for full content\n", fetched));
+  }
   return {html, std::string(SourceHTTPShell)};
 }
 
@@ -355,7 +363,7 @@ Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
   const std::string fetched = Rewrite(url);
   if (Error err = ValidateWebURL(fetched)) return Fail(err);
   auto conn = getBrowser();
-  if (!conn) return Fail(ErrNoBrowser);
+  if (!conn) return Fail(noBrowserError());
   auto html = conn->Fetch(ctx, fetched);
   if (!html) return Fail(Errorf("browser fetch failed for %s: %w", fetched, html.error()));
   auto r = extractor_.Extract(fetched, *html);

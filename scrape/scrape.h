@@ -43,7 +43,10 @@ namespace quarn::scrape {
 extern const Error ErrInvalidURL;  // "invalid URL: only absolute http and https URLs are supported"
 extern const Error
     ErrNoBrowser;  // "no browser configured (set with: quarn config set browser chrome)"
-extern const Error ErrRawPDF;       // "raw output is not supported for PDF documents"
+// A browser is configured but did not start (or could not be found); the
+// error that carries it also counts as ErrNoBrowser and wraps the reason.
+extern const Error ErrBrowserDidNotStart;  // "the configured browser did not start"
+extern const Error ErrRawPDF;              // "raw output is not supported for PDF documents"
 extern const Error ErrSelectorPDF;  // "CSS selector extraction is not supported for PDF documents"
 extern const Error ErrSelectorFailed;   // "selector extraction failed"
 extern const Error ErrNoSelectorMatch;  // "no elements matched selector"
@@ -200,6 +203,13 @@ class Scraper {
                                         const Error& pdf_refusal);
   Result<FetchResult> renderedResult(const std::string& url, const std::string& fetched,
                                      const std::string& html) const;
+  // ErrNoBrowser, or once a configured browser failed, the reason as
+  // ErrBrowserDidNotStart (which is also ErrNoBrowser).
+  Error noBrowserError() const;
+  bool browserFailed() const {
+    std::lock_guard lock(browserMu_);
+    return static_cast<bool>(browserErr_);
+  }
   std::pair<std::string, std::string> browserFetchOrWarn(const Context& ctx,
                                                          const std::string& fetched,
                                                          const std::string& html);
@@ -221,6 +231,7 @@ class Scraper {
   extract::Detector detector_;
   mutable std::mutex browserMu_;
   std::string browserBin_;
+  Error browserErr_;  // why the configured browser is not available, once it failed
   std::shared_ptr<BrowserConn> browser_;
   std::shared_ptr<const urlrewrite::Rewriter> rewriter_;
   cookies::JarPtr jar_;

@@ -1,0 +1,59 @@
+// quarn browser status and browser install.
+#include "scrape/browser.h"
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "cmd/upkeep.h"
+#include "config/config.h"
+#include "lib/base/format.h"
+#include "lib/base/stderr.h"
+#include "scrape/install.h"
+
+namespace quarn::cmd {
+
+using lib::base::Sprintf;
+
+Error runBrowserStatus(Command& c, const Args&) {
+  const std::string& setting = CurrentStartup().config.Browser;
+  std::string out;
+  if (setting.empty()) {
+    out = "browser_config: (not set)\nstatus: disabled\n";
+  } else {
+    out = Sprintf("browser_config: %s\n", setting);
+    auto path = scrape::ResolveBrowserBin(setting);
+    if (!path) {
+      out += Sprintf("status: error (%v)\n", path.error());
+    } else {
+      out += Sprintf("browser_path: %s\n", *path);
+      // As root a browser that resolves may still refuse to start.
+      Error start;
+      if (scrape::RunningAsRoot())
+        start = scrape::CheckBrowserStarts(c.Ctx(), *path, config::ScrubbedEnviron());
+      out += start ? Sprintf("status: error (%v)\n", start) : std::string("status: ok\n");
+    }
+  }
+  (void)writeOut(c.Out(), out);  // plain output ignores write errors
+  return {};
+}
+
+Error runBrowserInstall(Command& c, const Args&) {
+  auto build = lib::cdp::PinnedBuild();
+  if (!build) {
+    // As root that chromium will also need --no-sandbox to start.
+    if (scrape::RunningAsRoot())
+      return exitErrf(1,
+                      "install failed: %w (running as root, chromium also needs --no-sandbox: "
+                      "quarn browser status shows the fix once it is configured)",
+                      scrape::ErrNoPinnedBrowser);
+    return exitErrf(1, "install failed: %w", scrape::ErrNoPinnedBrowser);
+  }
+  lib::base::StderrWrite("Downloading Chromium...\n");
+  auto path = scrape::InstallBrowser(c.Ctx());
+  if (!path) return exitErrf(1, "install failed: %w", path.error());
+  lib::base::StderrWrite(
+      Sprintf("Installed to: %s\nConfigure with: quarn config set browser %s\n", *path, *path));
+  return {};
+}
+
+}  // namespace quarn::cmd

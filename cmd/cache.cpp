@@ -1,0 +1,131 @@
+// quarn cache and cache clear: statistics of the page cache and the tag
+// index, and emptying the page cache.
+#include "cache/cache.h"
+
+#include "cache/store.h"
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "cmd/upkeep.h"
+#include "lib/base/format.h"
+#include "lib/base/fs.h"
+
+namespace quarn::cmd {
+
+namespace base = lib::base;
+namespace json = lib::json;
+using base::Sprintf;
+
+const json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*) {
+  static const json::Record<tagIndexStats> r("cmd.tagIndexStats",
+                                             {
+                                                 json::Field("path", &tagIndexStats::path),
+                                                 json::Field("count", &tagIndexStats::count),
+                                                 json::Field("entries", &tagIndexStats::entries),
+                                                 json::Field("locked", &tagIndexStats::locked),
+                                             });
+  return r;
+}
+
+const json::Record<cacheStatsInfo>& JsonRecord(const cacheStatsInfo*) {
+  static const json::Record<cacheStatsInfo> r(
+      "cmd.cacheStatsInfo", {
+                                json::Field("path", &cacheStatsInfo::path),
+                                json::Field("entries", &cacheStatsInfo::entries),
+                                json::Field("size_bytes", &cacheStatsInfo::size_bytes),
+                                json::Field("size", &cacheStatsInfo::size),
+                                json::Field("ttl", &cacheStatsInfo::ttl),
+                                json::Field("locked", &cacheStatsInfo::locked),
+                                json::Field("tags", &cacheStatsInfo::tags),
+                            });
+  return r;
+}
+
+tagIndexStats tagIndexInfo() {
+  tagIndexStats out;
+  auto path = cache::TagsPath();
+  if (!path) return out;
+  out.path = *path;
+  if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist)) {
+    out.count = 0;
+    out.entries = 0;
+    return out;
+  }
+  auto counts = cache::NewTagIndex(base::Duration::zero(), cache::Cache()).TagCounts();
+  if (!counts) {
+    out.locked = true;
+    return out;
+  }
+  out.count = counts->tags;
+  out.entries = counts->bookmarks;
+  return out;
+}
+
+cacheStatsInfo cacheStats(const configbase::Config& cfg) {
+  cacheStatsInfo info;
+  if (auto path = cache::DBPath()) info.path = *path;
+  info.ttl = cfg.CacheTTL;
+  if (cache::Cache c = cache::Cache::NewReadOnly()) {
+    auto usage = c.Usage();
+    info.size_bytes = usage.size;
+    if (usage.err) {
+      info.locked = true;
+    } else {
+      info.entries = usage.entries;
+    }
+  } else if (!info.path.empty()) {
+    if (auto st = base::Stat(info.path)) info.size_bytes = st->size;
+  }
+  info.size = doctor::formatBytes(info.size_bytes);
+  info.tags = tagIndexInfo();
+  return info;
+}
+
+std::string cacheStatsText(const cacheStatsInfo& info) {
+  std::string out = "---\n" + Sprintf("path: %s\n", info.path);
+  if (info.entries) out += Sprintf("entries: %d\n", *info.entries);
+  out += Sprintf("size: %s\nttl: %s\n", info.size, info.ttl);
+  if (info.locked) out += "note: cache in use by another process\n";
+  out += Sprintf("tags_path: %s\n", info.tags.path);
+  if (info.tags.count && info.tags.entries)
+    out += Sprintf("tags: %d\ntag_entries: %d\n", *info.tags.count, *info.tags.entries);
+  if (info.tags.locked) out += "note: tag index in use by another process\n";
+  return out + "---\n";
+}
+
+Error runCacheStats(Command& c, const Args&) {
+  cacheStatsInfo info = cacheStats(CurrentStartup().config);
+  if (jsonFlag(c)) return emitJSON(c.Out(), info);
+  (void)writeOut(c.Out(), cacheStatsText(info));  // plain output ignores write errors
+  return {};
+}
+
+namespace {
+
+struct clearedJSON {
+  bool cleared = true;
+};
+const json::Record<clearedJSON>& JsonRecord(const clearedJSON*) {
+  static const json::Record<clearedJSON> r("cmd.clearedJSON",
+                                           {json::Field("cleared", &clearedJSON::cleared)});
+  return r;
+}
+
+}  // namespace
+
+Error runCacheClear(Command& c, const Args&) {
+  auto pages = cache::Cache::New(cache::Cache::ParseTTL(CurrentStartup().config.CacheTTL));
+  if (!pages) return exitErrf(5, "cannot prepare the cache directory");
+  // Clear empties the file in one transaction: a store held by another
+  // process beyond the lock wait loses nothing.
+  if (Error e = pages.Clear()) {
+    if (base::Is(e, cache::ErrStoreTimeout))
+      return exitErrf(5, "cache is busy in another process; try again: %w", e);
+    return e;
+  }
+  if (jsonFlag(c)) return emitJSON(c.Out(), clearedJSON{});
+  (void)writeOut(c.ErrOut(), "cache cleared\n");  // the cache is cleared either way
+  return {};
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,60 @@
+// quarn doctor: the health checks as a report or JSON, and the exit code.
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "cmd/upkeep.h"
+#include "lib/base/format.h"
+
+namespace quarn::cmd {
+
+using lib::base::Sprintf;
+
+std::string doctorReport(const std::vector<doctor::Check>& checks, const configbase::Config& cfg) {
+  int ok = 0, skipped = 0, problems = 0, blocking = 0;
+  for (const auto& c : checks) {
+    if (c.Status == health::StatusOK) {
+      ok++;
+    } else if (c.Status == health::StatusSkipped) {
+      skipped++;
+    } else {
+      problems++;
+      if (c.Required) blocking++;
+    }
+  }
+  std::string out = Sprintf("---\nchecks: %d\nok: %d\n", checks.size(), ok);
+  if (skipped > 0) out += Sprintf("skipped: %d\n", skipped);
+  if (problems > 0) out += Sprintf("problems: %d (%d blocking)\n", problems, blocking);
+  out += "---\n";
+  for (const auto& c : checks) {
+    std::string backend = c.Backend;
+    if ((c.Surface == "search" && c.Backend == cfg.Backend) ||
+        (c.Surface == "code" && c.Backend == cfg.CodeBackend) ||
+        (c.Surface == "docs" && c.Backend == cfg.DocsBackend))
+      backend += " (default)";
+    std::string line =
+        Sprintf("%-8s %-22s %-14s %6dms  %s", c.Surface, backend, c.Status, c.LatencyMS, c.Detail);
+    size_t end = line.find_last_not_of(' ');
+    line.erase(end == std::string::npos ? 0 : end + 1);
+    out += line + "\n";
+  }
+  return out;
+}
+
+Error runDoctor(Command& c, const Args&) {
+  const auto& cfg = CurrentStartup().config;
+  auto checks = doctor::Run(c.Ctx(), cfg, doctor::kDefaultTimeout);
+  if (jsonFlag(c)) {
+    auto text = lib::json::MarshalIndent(checks, "", "  ");
+    if (!text) return text.error();
+    if (Error e = writeOut(c.Out(), *text + "\n")) return e;
+  } else {
+    (void)writeOut(c.Out(), doctorReport(checks, cfg));  // plain output ignores write errors
+  }
+  int blocking = 0;
+  for (const auto& k : checks)
+    if (k.Required && k.Bad()) blocking++;
+  if (blocking > 0) return exitErrf(5, "doctor: %d blocking problem(s) found", blocking);
+  return {};
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,59 @@
+// The commands that look after the local machine: `doctor` (the health
+// checks of every surface), `cache` and `cache clear` (statistics of the page
+// cache and the tag index, emptying the page cache) and `browser status` and
+// `browser install`.
+//
+// The actions read the start-up configuration only; they keep no state.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "doctor/doctor.h"
+#include "internal/configbase/config.h"
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+#include "lib/json/json.h"
+
+namespace quarn::cmd {
+
+using lib::cli::Args;
+using lib::cli::Command;
+
+Error runDoctor(Command& c, const Args& args);
+Error runCacheStats(Command& c, const Args& args);
+Error runCacheClear(Command& c, const Args& args);
+Error runBrowserInstall(Command& c, const Args& args);
+Error runBrowserStatus(Command& c, const Args& args);
+
+// The doctor's text report: the summary block, then one line per check with
+// the configured default backend of each surface marked " (default)".
+std::string doctorReport(const std::vector<doctor::Check>& checks, const configbase::Config& cfg);
+
+// The tag index in the statistics of `quarn cache`.
+struct tagIndexStats {
+  std::string path;  // empty when it cannot be determined
+  std::optional<int64_t> count;
+  std::optional<int64_t> entries;
+  bool locked = false;  // the index exists but counting failed
+};
+struct cacheStatsInfo {
+  std::string path;
+  std::optional<int64_t> entries;  // null when the cache could not be read
+  int64_t size_bytes = 0;
+  std::string size;
+  std::string ttl;
+  bool locked = false;
+  tagIndexStats tags;
+};
+const lib::json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*);
+const lib::json::Record<cacheStatsInfo>& JsonRecord(const cacheStatsInfo*);
+
+tagIndexStats tagIndexInfo();
+cacheStatsInfo cacheStats(const configbase::Config& cfg);
+// The plain form of the statistics.
+std::string cacheStatsText(const cacheStatsInfo& info);
+
+}  // namespace quarn::cmd

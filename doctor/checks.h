@@ -1,0 +1,46 @@
+// The doctor's pieces below Run, for its own tests: the check list, the
+// automatic chain's summary and the probes of the local resources.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doctor/doctor.h"
+
+namespace quarn::doctor {
+
+// One check to run, built before any probe starts.
+struct spec {
+  Duration minTimeout{0};  // the least time-out the probe gets
+  std::string surface;
+  std::string backend;
+  bool required = false;
+  std::function<health::Verdict(const Context&)> probe;
+};
+
+std::vector<spec> buildSpecs(const configbase::Config& cfg, const lib::http::ClientPtr& client);
+
+// Runs the specs at once, each within max(timeout, minTimeout); the
+// results keep the specs' order.
+std::vector<Check> runSpecs(const Context& ctx, const std::vector<spec>& specs, Duration timeout);
+
+// With `backend` "auto", the chain's summary put first; else checks as given.
+std::vector<Check> withAutoChainCheck(const configbase::Config& cfg, std::vector<Check> checks);
+health::Verdict summarizeAutoChain(const std::vector<std::string>& chain,
+                                   const std::vector<Check>& checks);
+std::string searchOrderDetail(const std::vector<std::string>& search_order);
+
+// The local probes. checkBrowser launches the browser once when running as
+// root (chromium refuses to start as root without --no-sandbox), bounded by
+// ctx; the others ignore their context (the store's lock wait bounds them).
+health::Verdict checkBrowser(const Context& ctx, const std::string& setting);
+health::Verdict checkCookieFile(const std::string& path);
+health::Verdict checkCache();
+health::Verdict checkTags();
+
+// Whether checkBrowser will launch the browser (then its check gets the
+// browser's start time as its least time-out).
+bool browserCheckStarts(const std::string& setting);
+
+}  // namespace quarn::doctor

@@ -1,0 +1,174 @@
+#include "doctor/doctor.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "code/code.h"
+#include "config/config.h"
+#include "docs/docs.h"
+#include "doctor/checks.h"
+#include "httpx/client.h"
+#include "httpx/redact.h"
+#include "lib/base/strings.h"
+#include "scrape/browser.h"
+#include "search/auto.h"
+#include "search/search.h"
+
+namespace quarn::doctor {
+
+namespace json = lib::json;
+using lib::base::Sprintf;
+
+bool Check::Bad() const {
+  return Status != health::StatusOK && Status != health::StatusSkipped;
+}
+
+const json::Record<Check>& JsonRecord(const Check*) {
+  static const json::Record<Check> r("doctor.Check",
+                                     {
+                                         json::Field("surface", &Check::Surface),
+                                         json::Field("backend", &Check::Backend),
+                                         json::Field("status", &Check::Status),
+                                         json::Field("detail", &Check::Detail, json::kOmitEmpty),
+                                         json::Field("latency_ms", &Check::LatencyMS),
+                                     });
+  return r;
+}
+
+namespace {
+
+// Every configured secret (the values of the providers' secret settings and
+// the header values), so that no probe detail can carry one. Tokens found
+// elsewhere (the gh tool) are redacted by their own probe.
+struct secretRedactor {
+  httpx::Redactor values;
+  httpx::Redactor headers;
+  std::string String(std::string_view text) const { return headers.String(values.String(text)); }
+};
+
+secretRedactor redactorFor(const configbase::Config& cfg) {
+  std::vector<std::string> secrets;
+  for (const auto& s : config::ProviderSettings()) {
+    if (!s.Secret) continue;
+    for (auto& k : s.Keys(cfg)) secrets.push_back(std::move(k));
+  }
+  return {httpx::NewValueRedactor(secrets), httpx::NewRedactor(cfg.HTTPHeaders)};
+}
+
+std::string joinArrow(const std::vector<std::string>& names) {
+  return lib::base::Join(names, " \u2192 ");
+}
+
+}  // namespace
+
+std::vector<spec> buildSpecs(const configbase::Config& config, const lib::http::ClientPtr& client) {
+  auto shared = std::make_shared<const configbase::Config>(config);
+  const configbase::Config& cfg = *shared;
+  // The rows' probes share one copy of the configuration and the client.
+  auto backendProbe = [&](const auto& probe) -> std::function<health::Verdict(const Context&)> {
+    if (!probe) return {};
+    return [probe, client, shared](const Context& ctx) { return probe(ctx, client, *shared); };
+  };
+  std::vector<spec> out;
+  // One backend row of a registry; the three registries' rows share the shape.
+  auto addRow = [&](const char* surface, const auto& p, Duration min_timeout) {
+    out.push_back(spec{min_timeout, surface, p.ID, p.Required(cfg), backendProbe(p.Probe)});
+  };
+  for (const auto& p : search::Providers()) addRow("search", p, p.MinProbeTimeout);
+  for (const auto& p : code::Providers()) addRow("code", p, Duration::zero());
+  for (const auto& p : docs::Providers())
+    if (!p.Hidden) addRow("docs", p, Duration::zero());
+  const std::string& browser = cfg.Browser;
+  spec b;
+  if (browserCheckStarts(browser)) b.minTimeout = scrape::kBrowserStartCheckTimeout;
+  b.surface = "browser";
+  b.backend = browser.empty() ? "none" : browser;
+  b.required = !browser.empty();
+  b.probe = [browser](const Context& ctx) { return checkBrowser(ctx, browser); };
+  out.push_back(std::move(b));
+
+  const std::string& jar = cfg.CookieFile;
+  out.push_back(spec{
+      {}, "cookies", "jar", !jar.empty(), [jar](const Context&) { return checkCookieFile(jar); }});
+  out.push_back(spec{
+      {}, "cache", std::string(kStoreKind), true, [](const Context&) { return checkCache(); }});
+  out.push_back(
+      spec{{}, "tags", std::string(kStoreKind), false, [](const Context&) { return checkTags(); }});
+  return out;
+}
+
+std::vector<Check> runSpecs(const Context& ctx, const std::vector<spec>& specs, Duration timeout) {
+  std::vector<Check> slots(specs.size());
+  std::vector<std::thread> tasks;
+  tasks.reserve(specs.size());
+  for (size_t i = 0; i < specs.size(); i++) {
+    tasks.emplace_back([&, i] {
+      const spec& s = specs[i];
+      auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::max(timeout, s.minTimeout));
+      auto start = std::chrono::steady_clock::now();
+      health::Verdict v =
+          s.probe ? s.probe(probe_ctx) : health::Verdict{health::StatusSkipped, "no health probe"};
+      auto elapsed = std::chrono::steady_clock::now() - start;
+      cancel();
+      slots[i] = Check{s.surface,
+                       s.backend,
+                       std::move(v.status),
+                       std::move(v.detail),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                       s.required};
+    });
+  }
+  for (auto& t : tasks) t.join();
+  return slots;
+}
+
+health::Verdict summarizeAutoChain(const std::vector<std::string>& chain,
+                                   const std::vector<Check>& checks) {
+  if (chain.empty())
+    return {health::StatusMisconfigured, "no usable providers in the fallback chain"};
+  std::map<std::string, const Check*, std::less<>> search;
+  for (const auto& c : checks)
+    if (c.Surface == "search") search.emplace(c.Backend, &c);
+  std::vector<std::string> healthy;
+  for (const auto& id : chain) {
+    auto it = search.find(id);
+    if (it != search.end() && it->second->Status == health::StatusOK) healthy.push_back(id);
+  }
+  if (!healthy.empty()) {
+    return {health::StatusOK, Sprintf("%s serving, %d of %d providers healthy (%s)", healthy[0],
+                                      healthy.size(), chain.size(), joinArrow(chain))};
+  }
+  return {health::StatusUnreachable,
+          Sprintf("no provider in the chain answered (%s)", joinArrow(chain))};
+}
+
+std::string searchOrderDetail(const std::vector<std::string>& search_order) {
+  auto normalized = search::NormalizeSearchOrder(search_order);
+  if (!normalized) return "invalid search_order: " + normalized.error().Message();
+  return Sprintf("no usable providers in search_order (%s)", joinArrow(search_order));
+}
+
+std::vector<Check> withAutoChainCheck(const configbase::Config& cfg, std::vector<Check> checks) {
+  if (cfg.Backend != "auto") return checks;
+  auto chain = search::AutoChainNames(cfg);
+  health::Verdict v = summarizeAutoChain(chain, checks);
+  if (chain.empty() && !cfg.SearchOrder.empty()) v.detail = searchOrderDetail(cfg.SearchOrder);
+  checks.insert(checks.begin(), Check{"search", "auto", v.status, v.detail, 0, true});
+  return checks;
+}
+
+std::vector<Check> RunWith(const Context& ctx, const configbase::Config& cfg, Duration timeout,
+                           const lib::http::ClientPtr& client) {
+  if (timeout <= Duration::zero()) timeout = kDefaultTimeout;
+  auto checks = withAutoChainCheck(cfg, runSpecs(ctx, buildSpecs(cfg, client), timeout));
+  const secretRedactor redact = redactorFor(cfg);
+  for (auto& c : checks) c.Detail = redact.String(c.Detail);
+  return checks;
+}
+
+std::vector<Check> Run(const Context& ctx, const configbase::Config& cfg, Duration timeout) {
+  return RunWith(ctx, cfg, timeout, httpx::SharedClient());
+}
+
+}  // namespace quarn::doctor

@@ -1,0 +1,68 @@
+// Health checks of every surface: the web-search, code-search and
+// documentation backends, the configured browser, the cookie file, the page
+// cache and the tag index.
+//
+// Run builds one check per surface and backend from the configuration,
+// starts all of them at once (one thread each, no limit), gives each its own
+// deadline (the time-out, or a backend's larger minimum) and returns one
+// verdict per check in a fixed order, whatever the order of completion:
+// the automatic chain's summary (only when `backend` is "auto"), the
+// web-search rows (hidden ones too), the code-search rows and the visible
+// documentation rows in registry order, then browser, cookies, cache, tags.
+// A check never fails Run: every problem is a verdict. The checks only read,
+// except that the cache check creates the cache folder and one temporary
+// file in it, removed at once. Details never carry a configured secret.
+//
+// Thread safety: Run may be called from any thread; it returns only after
+// every check it started has ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "health/health.h"
+#include "internal/configbase/config.h"
+#include "lib/base/context.h"
+#include "lib/base/format.h"
+#include "lib/http/http.h"
+#include "lib/json/json.h"
+
+namespace quarn::doctor {
+
+using lib::base::Duration;
+
+// One verdict.
+struct Check {
+  std::string Surface;  // search, code, docs, browser, cookies, cache, tags
+  std::string Backend;  // registry ID, "auto", the browser setting or "none", "jar", kStoreKind
+  health::Status Status;
+  std::string Detail;     // omitted from JSON when empty
+  int64_t LatencyMS = 0;  // whole milliseconds, truncated; 0 for the chain summary
+  bool Required = false;  // not written: whether a bad verdict blocks
+
+  // Neither "ok" nor "skipped".
+  bool Bad() const;
+};
+
+// {surface, backend, status, detail (omitted when empty), latency_ms}.
+const lib::json::Record<Check>& JsonRecord(const Check*);
+
+// The kind of store behind the page cache and the tag index.
+inline constexpr std::string_view kStoreKind = "sqlite";
+
+// The time-out that the command line gives every check.
+inline constexpr Duration kDefaultTimeout = std::chrono::seconds(3);
+
+// Runs every check with the shared HTTP client; a time-out of 0 or less is
+// kDefaultTimeout.
+std::vector<Check> Run(const Context& ctx, const configbase::Config& cfg, Duration timeout);
+// Run with the given HTTP client for the backend probes.
+std::vector<Check> RunWith(const Context& ctx, const configbase::Config& cfg, Duration timeout,
+                           const lib::http::ClientPtr& client);
+
+// "%d B" below 1024 (negatives too), "%.1f KB" below 1 MiB, else "%.1f MB".
+std::string formatBytes(int64_t n);
+
+}  // namespace quarn::doctor

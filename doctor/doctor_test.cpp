@@ -1,0 +1,422 @@
+#include "doctor/doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "cache/cache.h"
+#include "code/code.h"
+#include "config/config.h"
+#include "doctor/checks.h"
+#include "lib/base/fs.h"
+#include "lib/base/strings.h"
+#include "lib/http/fake_transport.h"
+#include "lib/kv/helper_process_testing.h"
+#include "lib/testkit/env.h"
+#include "scrape/browser.h"
+#include "search/search.h"
+
+namespace quarn::doctor {
+namespace {
+
+using namespace std::chrono_literals;
+using lib::testkit::TempDir;
+using lib::testkit::TempHome;
+
+configbase::Config Defaults() {
+  return config::Defaults();
+}
+
+Check Made(std::string surface, std::string backend, std::string status) {
+  Check c;
+  c.Surface = std::move(surface);
+  c.Backend = std::move(backend);
+  c.Status = std::move(status);
+  return c;
+}
+
+const Check* Find(const std::vector<Check>& checks, std::string_view surface,
+                  std::string_view backend) {
+  for (const auto& c : checks)
+    if (c.Surface == surface && c.Backend == backend) return &c;
+  return nullptr;
+}
+
+// A client whose every request is answered by handler.
+lib::http::ClientPtr FakeClient(lib::http::FakeTransport::Handler handler) {
+  auto t = std::make_shared<lib::http::FakeTransport>();
+  t->SetHandler(std::move(handler));
+  auto c = std::make_shared<lib::http::Client>();
+  c->transport = t;
+  return c;
+}
+
+lib::http::ClientPtr RefusingClient() {
+  return FakeClient([](const lib::http::Request&) -> Result<lib::http::Response> {
+    return Fail(lib::base::NewError("connection refused"));
+  });
+}
+
+TEST(FormatBytes, Table) {
+  struct Case {
+    int64_t n;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{{0, "0 B"},
+                                         {-5, "-5 B"},
+                                         {1023, "1023 B"},
+                                         {1024, "1.0 KB"},
+                                         {1536, "1.5 KB"},
+                                         {1048575, "1024.0 KB"},
+                                         {1048576, "1.0 MB"},
+                                         {5 * 1048576 + 104858, "5.1 MB"}})
+    EXPECT_EQ(formatBytes(c.n), c.want) << c.n;
+}
+
+TEST(Check, BadAndJSON) {
+  EXPECT_FALSE(Made("s", "b", "ok").Bad());
+  EXPECT_FALSE(Made("s", "b", "skipped").Bad());
+  for (const char* s : {"no_key", "unreachable", "misconfigured", "weird"})
+    EXPECT_TRUE(Made("s", "b", s).Bad()) << s;
+  Check c{"search", "a<b", "ok", "", 12, true};
+  EXPECT_EQ(*lib::json::Marshal(c),
+            R"({"surface":"search","backend":"a\u003cb","status":"ok","latency_ms":12})");
+  c.Detail = "x";
+  EXPECT_EQ(
+      *lib::json::Marshal(c),
+      R"({"surface":"search","backend":"a\u003cb","status":"ok","detail":"x","latency_ms":12})");
+}
+
+TEST(AutoChain, Summary) {
+  auto check = [](std::string backend, std::string status) {
+    return Made("search", std::move(backend), std::move(status));
+  };
+  std::vector<Check> checks = {check("a", "unreachable"), check("b", "ok"), check("c", "ok"),
+                               Made("code", "d", "ok")};
+  EXPECT_EQ(summarizeAutoChain({"a", "b", "c"}, checks),
+            (health::Verdict{"ok", "b serving, 2 of 3 providers healthy (a \u2192 b \u2192 c)"}));
+  // A healthy check of another surface, or no check at all, does not count.
+  EXPECT_EQ(
+      summarizeAutoChain({"a", "d", "x"}, checks),
+      (health::Verdict{"unreachable", "no provider in the chain answered (a \u2192 d \u2192 x)"}));
+  EXPECT_EQ(summarizeAutoChain({}, checks),
+            (health::Verdict{"misconfigured", "no usable providers in the fallback chain"}));
+}
+
+TEST(AutoChain, PrependedOnlyForAuto) {
+  std::vector<Check> checks = {Made("search", "ddg", "ok")};
+  auto cfg = Defaults();
+  cfg.Backend = "ddg";
+  EXPECT_EQ(withAutoChainCheck(cfg, checks).size(), 1u);
+
+  cfg.Backend = "auto";
+  auto got = withAutoChainCheck(cfg, checks);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Backend, "auto");
+  EXPECT_EQ(got[0].LatencyMS, 0);
+  EXPECT_TRUE(got[0].Required);
+  EXPECT_EQ(got[0].Status, "ok");
+  EXPECT_TRUE(got[0].Detail.starts_with("ddg serving, 1 of ")) << got[0].Detail;
+
+  // A search_order of backends that cannot be used, and one naming "auto".
+  cfg.SearchOrder = {"Brave", "tavily"};
+  got = withAutoChainCheck(cfg, checks);
+  EXPECT_EQ(got[0].Status, "misconfigured");
+  EXPECT_EQ(got[0].Detail, "no usable providers in search_order (Brave \u2192 tavily)");
+  cfg.SearchOrder = {"auto"};
+  got = withAutoChainCheck(cfg, checks);
+  EXPECT_EQ(got[0].Status, "misconfigured");
+  EXPECT_TRUE(got[0].Detail.starts_with("invalid search_order: ")) << got[0].Detail;
+}
+
+TEST(Specs, OrderRequiredAndTimeouts) {
+  auto cfg = Defaults();
+  cfg.Backend = "brave";  // required without a key
+  cfg.SetProvider("tavily_api_key", std::string("tv-key"));
+  cfg.CodeBackend = "sourcegraph";
+  auto specs = buildSpecs(cfg, RefusingClient());
+
+  std::vector<std::string> order;
+  for (const auto& s : specs) order.push_back(s.surface + "/" + s.backend);
+  std::vector<std::string> want;
+  for (const auto& id : search::AvailableBackends()) want.push_back("search/" + id);
+  for (const auto& p : code::Providers()) want.push_back("code/" + p.ID);
+  want.push_back("docs/context7");  // the hidden row is left out
+  for (std::string s : {"browser/none", "cookies/jar", "cache/sqlite", "tags/sqlite"})
+    want.push_back(s);
+  EXPECT_EQ(order, want);
+
+  for (const auto& s : specs) {
+    SCOPED_TRACE(s.surface + "/" + s.backend);
+    bool ten = s.surface == "search" &&
+               (s.backend == "searxng" || s.backend == "serpbase" || s.backend == "serply");
+    EXPECT_EQ(s.minTimeout, ten ? Duration(10s) : Duration(0));
+    bool required = (s.surface == "search" && (s.backend == "brave" || s.backend == "tavily")) ||
+                    (s.surface == "code" && s.backend == "sourcegraph") || s.surface == "docs" ||
+                    s.surface == "cache";
+    EXPECT_EQ(s.required, required);
+    EXPECT_TRUE(s.probe);
+  }
+
+  // With "auto" a row is required only for a key; a configured docs key
+  // keeps context7 required under another docs backend; a browser and a
+  // cookie file are required once set.
+  cfg.Backend = "auto";
+  cfg.DocsBackend = "local";
+  cfg.SetProvider("context7_api_key", std::string("c7"));
+  cfg.Browser = "no-such-browser";
+  cfg.CookieFile = "/nowhere/cookies.txt";
+  specs = buildSpecs(cfg, RefusingClient());
+  auto spec_of = [&](std::string_view surface, std::string_view backend) -> const spec* {
+    for (const auto& s : specs)
+      if (s.surface == surface && s.backend == backend) return &s;
+    return nullptr;
+  };
+  EXPECT_FALSE(spec_of("search", "brave")->required);
+  EXPECT_TRUE(spec_of("search", "tavily")->required);
+  EXPECT_TRUE(spec_of("docs", "context7")->required);
+  EXPECT_TRUE(spec_of("browser", "no-such-browser")->required);
+  EXPECT_TRUE(spec_of("cookies", "jar")->required);
+  EXPECT_FALSE(spec_of("tags", "sqlite")->required);
+}
+
+TEST(RunSpecs, ConcurrentOrderedAndBounded) {
+  // Each probe notes the time its context leaves it and waits for the
+  // context to end; the slots keep spec order although the later ones end
+  // first, and every probe runs at once.
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  auto waiter = [&](const Context& ctx) {
+    int now = ++running;
+    for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ctx.Deadline().value_or(lib::base::Clock::now()) - lib::base::Clock::now());
+    (void)lib::base::SleepFor(ctx, 60s);  // ends with the deadline
+    --running;
+    return health::Verdict{"unreachable", std::to_string(left.count())};
+  };
+  std::vector<spec> specs = {
+      {2s, "search", "slow", true, waiter},
+      {0ms, "search", "fast", false, waiter},
+      {0ms, "cache", "sqlite", true,
+       [](const Context&) {
+         return health::Verdict{"ok", "x"};
+       }},
+  };
+  auto got = runSpecs(Background(), specs, 500ms);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Backend, "slow");
+  EXPECT_EQ(got[1].Backend, "fast");
+  EXPECT_EQ(got[2].Backend, "sqlite");
+  EXPECT_EQ(peak.load(), 2);
+  // The minimum time-out raises the deadline; the others get the time-out.
+  EXPECT_GT(std::stoi(got[0].Detail), 1000) << got[0].Detail;
+  EXPECT_LE(std::stoi(got[1].Detail), 500) << got[1].Detail;
+  EXPECT_GE(got[0].LatencyMS, 1900);
+  EXPECT_GE(got[1].LatencyMS, 450);
+  EXPECT_TRUE(got[0].Required);
+  EXPECT_FALSE(got[1].Required);
+  EXPECT_EQ(got[2].Detail, "x");
+
+  // A cancelled caller ends every backend probe; each still has a verdict.
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  cancel();
+  got = runSpecs(ctx, specs, 10s);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Status, "unreachable");
+}
+
+TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
+  TempHome home;
+  auto cfg = Defaults();
+  cfg.Backend = "brave";
+  cfg.SetProvider("brave_api_key", std::string("good-key-111"));
+  cfg.SetProvider("brave_api_keys", std::vector<std::string>{"bad-key-222", "good-key-333"});
+  auto client = FakeClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
+    if (req.url.host == "api.search.brave.com") {
+      int status = req.header.Get("X-Subscription-Token") == "bad-key-222" ? 401 : 200;
+      return lib::http::FakeTransport::MakeResponse(req, {status, {}, "{}", {}});
+    }
+    return Fail(lib::base::NewError("dial " + req.url.String() + ": connection refused"));
+  });
+  auto checks = RunWith(Background(), cfg, 1s, client);
+  const Check* brave = Find(checks, "search", "brave");
+  ASSERT_NE(brave, nullptr);
+  EXPECT_EQ(brave->Status, "misconfigured");
+  EXPECT_TRUE(brave->Detail.starts_with("key 2 of 3: ")) << brave->Detail;
+  EXPECT_TRUE(brave->Required);
+  for (const auto& c : checks) {
+    for (const char* key : {"good-key-111", "bad-key-222", "good-key-333"})
+      EXPECT_EQ(c.Detail.find(key), std::string::npos) << c.Surface << "/" << c.Backend;
+  }
+  // Not "auto": no chain summary; the order ends with the local checks.
+  EXPECT_EQ(checks.front().Backend, "brave");
+  EXPECT_EQ(checks.back().Surface, "tags");
+}
+
+TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
+  TempHome home;
+  auto cfg = Defaults();
+  cfg.Backend = "ddg";
+  // Notes how much time each host's request had left, then answers only
+  // when the request's context ends.
+  std::mutex mu;
+  std::map<std::string, int64_t> left;
+  auto client = FakeClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
+    auto d = req.ctx.Deadline();
+    {
+      std::lock_guard lock(mu);
+      left[req.url.Hostname()] =
+          d ? std::chrono::duration_cast<std::chrono::milliseconds>(*d - lib::base::Clock::now())
+                  .count()
+            : -1;
+    }
+    (void)lib::base::SleepFor(req.ctx, 30s);
+    return Fail(lib::base::NewError("no answer"));
+  });
+  auto checks = RunWith(Background(), cfg, 0s, client);
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(left.contains("html.duckduckgo.com"));
+  EXPECT_GT(left["html.duckduckgo.com"], 0);
+  EXPECT_LE(left["html.duckduckgo.com"], 3000);
+  ASSERT_TRUE(left.contains("localhost"));  // searxng's default address
+  EXPECT_GT(left["localhost"], 3000);
+  EXPECT_LE(left["localhost"], 10000);
+  const Check* ddg = Find(checks, "search", "ddg");
+  ASSERT_NE(ddg, nullptr);
+  EXPECT_GE(ddg->LatencyMS, 2900);
+  EXPECT_EQ(ddg->Status, "unreachable");
+  const Check* searxng = Find(checks, "search", "searxng");
+  ASSERT_NE(searxng, nullptr);
+  EXPECT_GE(searxng->LatencyMS, 9900);
+}
+
+TEST(Local, CookieFile) {
+  TempDir dir;
+  EXPECT_EQ(checkCookieFile(""), (health::Verdict{"skipped",
+                                                  "not configured (cookie injection disabled; "
+                                                  "optional)"}));
+  auto missing = checkCookieFile(dir.Join("absent.txt"));
+  EXPECT_EQ(missing.status, "misconfigured");
+  EXPECT_TRUE(missing.detail.starts_with("cannot load cookie file: ")) << missing.detail;
+  EXPECT_TRUE(missing.detail.ends_with(" (fix the path or re-export cookies.txt)"));
+  std::string jar = dir.WriteFile("cookies.txt",
+                                  "# Netscape HTTP Cookie File\n"
+                                  ".example.com\tTRUE\t/\tFALSE\t0\tsid\tabc\n"
+                                  ".example.com\tTRUE\t/\tFALSE\t4102444800\tlong\tdef\n"
+                                  ".example.com\tTRUE\t/\tFALSE\t1000\told\tghi\n");
+  EXPECT_EQ(checkCookieFile(jar), (health::Verdict{"ok", "configured (2 cookies, 1 expired)"}));
+}
+
+TEST(Local, CacheAndTags) {
+  TempHome home;
+  std::string db = home.CacheDir() + "/quarn/cache.db";
+  std::string tags = home.ConfigDir() + "/quarn/tags.db";
+
+  EXPECT_EQ(checkCache(),
+            (health::Verdict{"ok", "writable, empty (no cache database yet at " + db + ")"}));
+  EXPECT_TRUE(lib::base::Exists(home.CacheDir() + "/quarn"));  // the folder was made
+  EXPECT_EQ(checkTags(),
+            (health::Verdict{"skipped", "not configured (no bookmarks saved yet; " + tags + ")"}));
+
+  auto pages = cache::Cache::New(1h);
+  ASSERT_TRUE(pages);
+  scrape::Page page;
+  page.URL = "https://example.com/a";
+  page.Title = "A";
+  page.Markdown = "# A\n\nSome text.";
+  pages.Put("https://example.com/a", page, "http");
+  auto index = cache::NewTagIndex(1h, pages);
+  ASSERT_FALSE(index.TagResult("reading", "https://example.com/a", "https://example.com/a", "A",
+                               "the first page"));
+
+  auto c = checkCache();
+  EXPECT_EQ(c.status, "ok");
+  EXPECT_TRUE(c.detail.starts_with("1 entries, ")) << c.detail;
+  EXPECT_TRUE(c.detail.ends_with(" KB")) << c.detail;
+  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+
+  // No temporary file of the writability probe is left behind.
+  auto names = lib::base::ReadDir(home.CacheDir() + "/quarn");
+  ASSERT_TRUE(names);
+  for (const auto& e : *names) EXPECT_FALSE(e.name.starts_with(".doctor-")) << e.name;
+
+  {
+    // Both files held by another process beyond the lock wait.
+    lib::kv::testing::HelperProcess cache_holder(QUARN_KV_LOCK_HELPER,
+                                                 {"hold", db, "write", "4000"});
+    lib::kv::testing::HelperProcess tags_holder(QUARN_KV_LOCK_HELPER,
+                                                {"hold", tags, "write", "4000"});
+    ASSERT_TRUE(cache_holder.ok());
+    ASSERT_TRUE(tags_holder.ok());
+    c = checkCache();
+    EXPECT_EQ(c.status, "ok");
+    EXPECT_TRUE(c.detail.starts_with("busy in another process (")) << c.detail;
+    auto t = checkTags();
+    EXPECT_EQ(t.status, "misconfigured");
+    EXPECT_TRUE(t.detail.starts_with("cannot open tag index: ")) << t.detail;
+    cache_holder.Kill();
+    tags_holder.Kill();
+  }
+
+  // A cache folder that cannot be made: XDG_CACHE_HOME under a regular file.
+  std::string file = home.Root() + "/plain-file";
+  ASSERT_FALSE(lib::base::WriteFile(file, "x", 0644));
+  lib::testkit::EnvGuard::Set("XDG_CACHE_HOME", file + "/cache");
+  c = checkCache();
+  EXPECT_EQ(c.status, "misconfigured");
+  EXPECT_TRUE(c.detail.starts_with("cannot resolve cache path: ")) << c.detail;
+}
+
+TEST(Local, Browser) {
+  EXPECT_EQ(checkBrowser(Background(), ""),
+            (health::Verdict{"skipped", "not configured (browser rendering disabled; optional)"}));
+  auto missing = checkBrowser(Background(), "quarn-no-such-browser");
+  EXPECT_EQ(missing.status, "misconfigured");
+  EXPECT_EQ(missing.detail, scrape::ResolveBrowserBin("quarn-no-such-browser").error().Message());
+  auto absent = checkBrowser(Background(), "/nowhere/chrome");
+  EXPECT_EQ(absent.status, "misconfigured");
+  EXPECT_TRUE(absent.detail.starts_with("browser not found at /nowhere/chrome: ")) << absent.detail;
+  EXPECT_FALSE(browserCheckStarts(""));
+}
+
+TEST(Local, BrowserAsRoot) {
+  if (!scrape::RunningAsRoot()) GTEST_SKIP() << "only root runs the start check";
+  TempDir bin;
+  // What chromium says as root without --no-sandbox.
+  std::string refusing = bin.WriteFile(
+      "chromium",
+      "#!/bin/sh\necho '[1:1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without "
+      "--no-sandbox is not supported. See https://crbug.com/638180.' >&2\nexit 1\n",
+      0755);
+  EXPECT_TRUE(browserCheckStarts(refusing));
+  auto v = checkBrowser(Background(), refusing);
+  EXPECT_EQ(v.status, "misconfigured");
+  EXPECT_TRUE(v.detail.starts_with(
+      "chromium refuses to start as root without --no-sandbox; run quarn as a non-root user"))
+      << v.detail;
+  EXPECT_NE(v.detail.find("exec " + refusing + " --no-sandbox \"$@\""), std::string::npos)
+      << v.detail;
+  EXPECT_EQ(v.detail.find('\n'), std::string::npos);
+
+  // Another failure to start keeps its own text.
+  std::string broken =
+      bin.WriteFile("broken", "#!/bin/sh\necho 'cannot open display' >&2\nexit 3\n", 0755);
+  v = checkBrowser(Background(), broken);
+  EXPECT_EQ(v.status, "misconfigured");
+  EXPECT_TRUE(v.detail.starts_with("launch browser: ")) << v.detail;
+
+  // The fix the text gives: a wrapper script that adds the flag.
+  if (lib::base::Exists("/usr/bin/chromium")) {
+    std::string wrapper = bin.WriteFile(
+        "chromium-no-sandbox", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n", 0755);
+    EXPECT_EQ(checkBrowser(Background(), wrapper), (health::Verdict{"ok", wrapper}));
+  }
+}
+
+}  // namespace
+}  // namespace quarn::doctor

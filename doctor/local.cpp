@@ -1,0 +1,91 @@
+// The checks of the local resources: browser, cookie file, page cache and
+// tag index.
+#include "cache/cache.h"
+#include "cache/store.h"
+#include "config/config.h"
+#include "cookies/cookies.h"
+#include "doctor/checks.h"
+#include "lib/base/fs.h"
+#include "scrape/browser.h"
+
+namespace quarn::doctor {
+
+namespace base = lib::base;
+using base::Sprintf;
+using health::Verdict;
+
+std::string formatBytes(int64_t n) {
+  if (n >= 1048576) return Sprintf("%.1f MB", static_cast<double>(n) / 1048576);
+  if (n < 1024) return Sprintf("%d B", n);
+  return Sprintf("%.1f KB", static_cast<double>(n) / 1024);
+}
+
+bool browserCheckStarts(const std::string& setting) {
+  return !setting.empty() && scrape::RunningAsRoot();
+}
+
+Verdict checkBrowser(const Context& ctx, const std::string& setting) {
+  if (setting.empty())
+    return {health::StatusSkipped, "not configured (browser rendering disabled; optional)"};
+  auto path = scrape::ResolveBrowserBin(setting);
+  if (!path) return {health::StatusMisconfigured, path.error().Message()};
+  if (browserCheckStarts(setting)) {
+    if (Error e = scrape::CheckBrowserStarts(ctx, *path, config::ScrubbedEnviron()))
+      return {health::StatusMisconfigured, e.Message()};
+  }
+  return {health::StatusOK, *path};
+}
+
+Verdict checkCookieFile(const std::string& path) {
+  if (path.empty())
+    return {health::StatusSkipped, "not configured (cookie injection disabled; optional)"};
+  auto jar = cookies::Load(path);
+  if (!jar) {
+    return {health::StatusMisconfigured,
+            Sprintf("cannot load cookie file: %v (fix the path or re-export cookies.txt)",
+                    jar.error())};
+  }
+  return {health::StatusOK,
+          Sprintf("configured (%d cookies, %d expired)", (*jar)->Len(), (*jar)->Expired())};
+}
+
+Verdict checkCache() {
+  auto path = cache::DBPath();
+  if (!path)
+    return {health::StatusMisconfigured, Sprintf("cannot resolve cache path: %v", path.error())};
+  auto probe = base::CreateTemp(base::filepath::Dir(*path), ".doctor-*");
+  if (!probe)
+    return {health::StatusMisconfigured, Sprintf("cache dir not writable: %v", probe.error())};
+  std::string probe_name = probe->Name();
+  (void)probe->Close();            // an empty file: nothing to lose
+  (void)base::Remove(probe_name);  // a leftover is harmless and hidden
+  if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist))
+    return {health::StatusOK, Sprintf("writable, empty (no cache database yet at %s)", *path)};
+  cache::Cache c = cache::Cache::NewReadOnly();
+  if (!c) return {health::StatusMisconfigured, Sprintf("cannot prepare cache dir for %s", *path)};
+  auto usage = c.Usage();
+  if (usage.err) {
+    if (base::Is(usage.err, cache::ErrStoreTimeout))
+      return {health::StatusOK, Sprintf("busy in another process (%s)", formatBytes(usage.size))};
+    return {health::StatusMisconfigured,
+            Sprintf("unreadable: %v (remove %s to reset it)", usage.err, *path)};
+  }
+  return {health::StatusOK, Sprintf("%d entries, %s", usage.entries, formatBytes(usage.size))};
+}
+
+Verdict checkTags() {
+  auto path = cache::TagsPath();
+  if (!path)
+    return {health::StatusMisconfigured,
+            Sprintf("cannot resolve tag index path: %v", path.error())};
+  if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist))
+    return {health::StatusSkipped, Sprintf("not configured (no bookmarks saved yet; %s)", *path)};
+  auto counts = cache::NewTagIndex(Duration::zero(), cache::Cache()).TagCounts();
+  if (!counts)
+    return {health::StatusMisconfigured, Sprintf("cannot open tag index: %v", counts.error())};
+  return {health::StatusOK,
+          Sprintf("%s: %d %s, %d %s", *path, counts->tags, counts->tags == 1 ? "tag" : "tags",
+                  counts->bookmarks, counts->bookmarks == 1 ? "entry" : "entries")};
+}
+
+}  // namespace quarn::doctor

@@ -1,0 +1,313 @@
+// End-to-end tests of quarn doctor, cache and browser: the built executable
+// with every configured surface a loopback fake (SearXNG, Sourcegraph, the
+// pages to cache) or a local file, and a second process holding the cache.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/strings.h"
+#include "lib/json/json.h"
+#include "lib/kv/helper_process_testing.h"
+#include "lib/testkit/binary.h"
+#include "lib/testkit/env.h"
+#include "lib/testkit/server.h"
+
+namespace {
+
+namespace json = quarn::lib::json;
+using quarn::lib::kv::testing::HelperProcess;
+using quarn::lib::testkit::BinaryOptions;
+using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::LoopbackServer;
+using quarn::lib::testkit::Reply;
+using quarn::lib::testkit::RunQuarn;
+using quarn::lib::testkit::TempDir;
+
+const char* kPage =
+    "<html><head><title>Brewing notes</title></head><body><article><h1>Brewing</h1>"
+    "<p>Grinding beans right before brewing keeps the aroma that makes a cup worth "
+    "drinking, and a burr grinder gives an even size.</p></article></body></html>";
+
+json::Value ParseJSON(const std::string& text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  auto lines = quarn::lib::base::Split(text, "\n");
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+bool HasLineStarting(const std::string& text, const std::string& prefix) {
+  for (const auto& l : Lines(text))
+    if (l.starts_with(prefix)) return true;
+  return false;
+}
+
+class Upkeep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.Get("/search", Reply::Json(R"({"query":"quarn","results":[]})"));
+    fake.Get("/", Reply::Html("<html><body>sourcegraph</body></html>"));
+    fake.Get("/page", Reply::Html(kPage));
+  }
+
+  std::vector<std::string> Env() const {
+    return {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + dir.Join("home"),
+        "XDG_CACHE_HOME=" + dir.Join("cache"),
+        "XDG_CONFIG_HOME=" + dir.Join("config"),
+        "XDG_DATA_HOME=" + dir.Join("data"),
+        "QUARN_NO_UPDATE_NOTIFIER=1",
+        "CI=true",
+    };
+  }
+  BinaryResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    BinaryOptions o;
+    o.env = Env();
+    o.env->insert(o.env->end(), env.begin(), env.end());
+    o.dir = dir.Path();
+    return RunQuarn(args, o);
+  }
+  // A configuration file whose every surface that the doctor requires is a
+  // loopback fake or a local file.
+  void WriteConfig(const std::string& extra = "") const {
+    std::string cfg = R"({"backend":"searxng","searxng_url":")" + fake.BaseUrl() +
+                      R"(","code_backend":"sourcegraph","sourcegraph_url":")" + fake.BaseUrl() +
+                      R"(","docs_backend":"local")" + extra + "}";
+    dir.WriteFile("config/quarn/config.json", cfg);
+  }
+  std::string DB() const { return dir.Join("cache/quarn/cache.db"); }
+
+  TempDir dir;
+  LoopbackServer fake;
+};
+
+TEST_F(Upkeep, DoctorPassesWhenEveryConfiguredSurfaceAnswers) {
+  std::string jar = dir.WriteFile("cookies.txt",
+                                  "# Netscape HTTP Cookie File\n"
+                                  "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");
+  std::string extra = R"(,"cookie_file":")" + jar + "\"";
+  // Chromium as root needs --no-sandbox: the wrapper script is the fix the
+  // doctor gives for it.
+  bool browser =
+      quarn::lib::testkit::RunBinary("/bin/sh", {"-c", "test -x /usr/bin/chromium"}).exit_code == 0;
+  if (browser) {
+    // The scrape warning says the same once; the error points back at it.
+    BinaryResult scrape = Run({"scrape", "--no-cache", "--force-browser", fake.Url("/page")},
+                              {"QUARN_BROWSER=chromium"});
+    EXPECT_EQ(scrape.exit_code, 5);
+    auto err = Lines(scrape.err);
+    ASSERT_EQ(err.size(), 2u) << scrape.err;
+    EXPECT_TRUE(
+        err[0].starts_with("warn: browser init failed: chromium refuses to start as root "
+                           "without --no-sandbox; "))
+        << err[0];
+    EXPECT_EQ(err[1],
+              "Error: --force-browser: the configured browser did not start (see the warning "
+              "above)");
+    std::string wrapper = dir.WriteFile(
+        "bin/chromium-no-sandbox", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n", 0755);
+    extra += R"(,"browser":")" + wrapper + "\"";
+  }
+  WriteConfig(extra);
+
+  BinaryResult r = Run({"doctor"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "---");
+  EXPECT_TRUE(lines[1].starts_with("checks: ")) << lines[1];
+  // An ok check without detail ends right after "ms".
+  bool searxng = false;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find_last_not_of(' ') + 1, l.size()) << "trailing blanks: " << l;
+    if (l.starts_with("search   searxng (default)      ok  ")) {
+      searxng = true;
+      EXPECT_TRUE(l.ends_with("ms")) << l;
+    }
+  }
+  EXPECT_TRUE(searxng) << r.out;
+  EXPECT_TRUE(HasLineStarting(r.out, "code     sourcegraph (default)  ok  ")) << r.out;
+  EXPECT_TRUE(HasLineStarting(r.out, "cookies  jar                    ok  ")) << r.out;
+  EXPECT_NE(r.out.find("configured (1 cookies, 0 expired)"), std::string::npos);
+  EXPECT_TRUE(HasLineStarting(r.out, "cache    sqlite                 ok  ")) << r.out;
+  if (browser) {
+    EXPECT_TRUE(HasLineStarting(r.out, "browser  " + dir.Join("bin/chromium-no-sandbox"))) << r.out;
+  }
+  // Other backends without keys are not required, so they do not block.
+  EXPECT_TRUE(HasLineStarting(r.out, "problems: ")) << r.out;
+  EXPECT_NE(r.out.find(" (0 blocking)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("search   auto"), std::string::npos);  // no chain summary
+  EXPECT_GE(fake.RequestsTo("/search").size(), 1u);
+
+  BinaryResult js = Run({"--json", "doctor"});
+  ASSERT_EQ(js.exit_code, 0) << js.err;
+  EXPECT_TRUE(js.out.starts_with("[\n  {\n    \"surface\": \"search\",")) << js.out;
+  json::Value list = ParseJSON(js.out);
+  ASSERT_TRUE(list.IsArray());
+  for (const auto& c : list.Items()) {
+    EXPECT_TRUE(c.GetInt64("latency_ms").has_value());
+    EXPECT_FALSE(c.Find("required"));
+  }
+}
+
+TEST_F(Upkeep, DoctorFailsWhenARequiredSurfaceFails) {
+  fake.Get("/search", Reply::Status(500, "broken"));
+  WriteConfig(R"(,"cookie_file":")" + dir.Join("missing-cookies.txt") + "\"");
+  BinaryResult r = Run({"doctor"});
+  EXPECT_EQ(r.exit_code, 5) << r.out;
+  EXPECT_EQ(r.err, "Error: doctor: 2 blocking problem(s) found\n");
+  EXPECT_NE(r.out.find(" (2 blocking)\n---\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(HasLineStarting(r.out, "search   searxng (default)      unreachable")) << r.out;
+  EXPECT_TRUE(HasLineStarting(r.out, "cookies  jar                    misconfigured")) << r.out;
+  EXPECT_NE(r.out.find("cannot load cookie file: "), std::string::npos);
+
+  // JSON: the array only, and still exit 5.
+  BinaryResult js = Run({"doctor", "--json"});
+  EXPECT_EQ(js.exit_code, 5);
+  json::Value list = ParseJSON(js.out);
+  ASSERT_TRUE(list.IsArray());
+  EXPECT_EQ(js.out.find("checks:"), std::string::npos);
+
+  // With "auto" the chain summary comes first, marked as the default, and
+  // the default configuration blocks on docs/context7 without a key.
+  dir.WriteFile("config/quarn/config.json", "{}");
+  r = Run({"doctor"});
+  EXPECT_EQ(r.exit_code, 5);
+  auto lines = Lines(r.out);
+  size_t first = 0;
+  while (first < lines.size() && lines[first] != "---") first++;
+  while (++first < lines.size() && lines[first] != "---") {
+  }
+  ASSERT_LT(first + 1, lines.size()) << r.out;
+  EXPECT_TRUE(lines[first + 1].starts_with("search   auto (default)  ")) << lines[first + 1];
+  EXPECT_TRUE(HasLineStarting(r.out, "docs     context7 (default)     no_key")) << r.out;
+
+  EXPECT_EQ(Run({"doctor", "extra"}).exit_code, 2);
+}
+
+TEST_F(Upkeep, CacheStatisticsAndClear) {
+  WriteConfig(R"(,"cache_ttl":"junk")");
+  BinaryResult empty = Run({"cache", "--json"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out,
+            R"({"path":")" + DB() +
+                R"(","entries":0,"size_bytes":0,"size":"0 B","ttl":"junk","locked":false,)"
+                R"("tags":{"path":")" +
+                dir.Join("config/quarn/tags.db") +
+                R"(","count":0,"entries":0,"locked":false}})"
+                "\n");
+
+  ASSERT_EQ(Run({"scrape", fake.Url("/page")}).exit_code, 0);
+  BinaryResult plain = Run({"cache"});
+  ASSERT_EQ(plain.exit_code, 0);
+  EXPECT_TRUE(plain.out.starts_with("---\npath: " + DB() + "\nentries: 1\nsize: ")) << plain.out;
+  EXPECT_NE(plain.out.find("\nttl: junk\ntags_path: "), std::string::npos) << plain.out;
+  EXPECT_TRUE(plain.out.ends_with("\ntags: 0\ntag_entries: 0\n---\n")) << plain.out;
+
+  {
+    // Another process holds the file beyond the lock wait: statistics say
+    // so, and clear refuses without removing anything.
+    HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", DB(), "write", "60000"});
+    ASSERT_TRUE(holder.ok());
+    BinaryResult busy = Run({"cache", "--json"});
+    ASSERT_EQ(busy.exit_code, 0);
+    json::Value v = ParseJSON(busy.out);
+    EXPECT_TRUE(v.Find("entries") && v.Find("entries")->IsNull()) << busy.out;
+    EXPECT_EQ(v.GetBool("locked"), true);
+    EXPECT_GT(v.GetInt64("size_bytes").value_or(0), 0);
+    BinaryResult busy_plain = Run({"cache"});
+    EXPECT_NE(busy_plain.out.find("\nnote: cache in use by another process\n"), std::string::npos);
+    EXPECT_EQ(busy_plain.out.find("\nentries: "), std::string::npos);
+
+    BinaryResult refused = Run({"cache", "clear"});
+    EXPECT_EQ(refused.exit_code, 5);
+    EXPECT_TRUE(refused.err.starts_with("Error: cache is busy in another process; try again: "))
+        << refused.err;
+    holder.Kill();
+  }
+  plain = Run({"cache"});
+  EXPECT_NE(plain.out.find("\nentries: 1\n"), std::string::npos) << plain.out;
+
+  // Clearing while other processes read the cache: a reader holding its
+  // transaction for a while and a stream of statistics runs.
+  std::atomic<int> reads{0}, failed_reads{0};
+  std::jthread readers([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      BinaryResult s = Run({"cache", "--json"});
+      ++reads;
+      if (s.exit_code != 0) ++failed_reads;
+    }
+  });
+  {
+    HelperProcess reader(QUARN_KV_LOCK_HELPER, {"hold", DB(), "read", "600"});
+    ASSERT_TRUE(reader.ok());
+    BinaryResult cleared = Run({"cache", "clear"});
+    EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
+    EXPECT_EQ(cleared.err, "cache cleared\n");
+    EXPECT_EQ(cleared.out, "");
+    EXPECT_EQ(reader.Wait(), 0);
+  }
+  BinaryResult again = Run({"--json", "cache", "clear"});
+  readers.request_stop();
+  readers.join();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"cleared\":true}\n");
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(failed_reads.load(), 0);
+  plain = Run({"cache", "--json"});
+  EXPECT_NE(plain.out.find("\"entries\":0,"), std::string::npos) << plain.out;
+}
+
+TEST_F(Upkeep, BrowserStatusAndInstall) {
+  BinaryResult unset = Run({"browser", "status"});
+  EXPECT_EQ(unset.exit_code, 0);
+  EXPECT_EQ(unset.out, "browser_config: (not set)\nstatus: disabled\n");
+
+  BinaryResult missing = Run({"browser", "status"}, {"QUARN_BROWSER=quarn-no-such-browser"});
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_TRUE(missing.out.starts_with("browser_config: quarn-no-such-browser\nstatus: error ("))
+      << missing.out;
+
+  if (::geteuid() == 0 &&
+      quarn::lib::testkit::RunBinary("/bin/sh", {"-c", "test -x /usr/bin/chromium"}).exit_code ==
+          0) {
+    // As root chromium refuses to start without --no-sandbox: the status
+    // says so and gives the fix, which then works.
+    BinaryResult refused = Run({"browser", "status"}, {"QUARN_BROWSER=chromium"});
+    EXPECT_EQ(refused.exit_code, 0);
+    EXPECT_TRUE(refused.out.starts_with(
+        "browser_config: chromium\nbrowser_path: /usr/bin/chromium\nstatus: error (chromium "
+        "refuses to start as root without --no-sandbox; run quarn as a non-root user"))
+        << refused.out;
+    std::string wrapper =
+        dir.WriteFile("bin/wrap", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n", 0755);
+    BinaryResult fixed = Run({"browser", "status"}, {"QUARN_BROWSER=" + wrapper});
+    EXPECT_EQ(fixed.out,
+              "browser_config: " + wrapper + "\nbrowser_path: " + wrapper + "\nstatus: ok\n");
+  }
+
+  // This build pins no browser to download: the message names the
+  // distribution's package and the setting to point at it.
+  BinaryResult install = Run({"browser", "install"});
+  EXPECT_EQ(install.exit_code, 1);
+  EXPECT_TRUE(
+      install.err.starts_with("Error: install failed: this build of quarn has no pinned "
+                              "browser to download"))
+      << install.err;
+  EXPECT_NE(install.err.find("apt install chromium"), std::string::npos);
+  EXPECT_NE(install.err.find("quarn config set browser chromium"), std::string::npos);
+  EXPECT_EQ(install.err.find("Downloading"), std::string::npos);
+  EXPECT_EQ(install.out, "");
+}
+
+}  // namespace
