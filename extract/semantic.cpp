@@ -158,6 +158,8 @@ Node* semanticRoot(html::Document& doc) {
 Node* uniformSectionRoot(html::Document& doc) {
   Tallies t(doc.Root());
   int bw = bodyWords(doc, t);
+  Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
+  int bodyProse = body ? t.prose(body) : 0;
   Node* kept = nullptr;
   int keptWords = 0;
   for (Node* e : html::Find(doc.Root(), QUARN_SEL("body *"))) {
@@ -172,6 +174,9 @@ Node* uniformSectionRoot(html::Document& doc) {
       if (++signatures[sig] >= 3) candidate = true;
     }
     if (!candidate) continue;
+    // Sections that hold little of the page's prose are a column of
+    // widgets (link lists under headings) beside the article.
+    if (bodyProse >= 100 && t.prose(e) < 0.4 * bodyProse) continue;
     int w = t.words(e);
     if (!kept || w > keptWords) {
       kept = e;
