@@ -91,6 +91,41 @@ bool hasDataTable(const Node* e) {
   return false;
 }
 
+// A teaser card: a heading linked to another page, with under 60 words
+// besides its links.
+bool teaserCard(const Node* c, const Tallies& t) {
+  const Node* h = isHeading(c) ? c : html::FindFirst(c, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
+  if (!h) return false;
+  const Node* link = html::FindFirst(h, QUARN_SEL("a[href]"));
+  for (const Node* p = h; !link && p && p != c->parent; p = p->parent)
+    if (p->Is("a") && p->HasAttr("href")) link = p;
+  if (!link) return false;
+  std::string href = link->AttrOr("href");
+  if (href.empty() || href.starts_with("#")) return false;
+  int w = t.words(c);
+  return w - static_cast<int>(t.density(c) * w + 0.5) < 60;
+}
+
+// Whether e is, or wraps (through elements holding most of its words), a
+// grid of at least three teaser cards: stories linked from the page, not
+// its own text.
+bool holdsTeaserGrid(const Node* e, const Tallies& t) {
+  const Node* cur = e;
+  for (int level = 0; cur && level < 6; ++level) {
+    auto children = cur->Children();
+    size_t cards = 0;
+    for (const Node* c : children)
+      if (teaserCard(c, t)) ++cards;
+    if (cards >= 3 && 2 * cards >= children.size()) return true;
+    const Node* next = nullptr;
+    int w = t.words(cur);
+    for (const Node* c : children)
+      if (w > 0 && t.words(c) >= 0.6 * w) next = c;
+    cur = next;
+  }
+  return false;
+}
+
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
   if (html::Is(child, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
@@ -98,6 +133,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
                                 "[hidden], [aria-hidden=true]")))
     return true;
   if (chromeNamed(child, mode)) return true;
+  if (!beforeBest && holdsTeaserGrid(child, t)) return true;
   if ((beforeBest && holdsTitle(child, titles.title, titles.ogTitle)) ||
       html::Has(child, QUARN_SEL("pre")) || hasDataTable(child))
     return false;
@@ -109,6 +145,10 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   auto children = e->Children();
   int sum = 0, bestWords = 0;
   Node* best = nullptr;
+  // A grid of teasers after the text does not draw the descent away from
+  // it, though its blurbs may outweigh the article.
+  Node* text = nullptr;
+  int textWords = 0;
   for (Node* c : children) {
     int p = t.prose(c);
     sum += p;
@@ -116,6 +156,15 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
       best = c;
       bestWords = p;
     }
+    if (p > textWords && !holdsTeaserGrid(c, t)) {
+      text = c;
+      textWords = p;
+    }
+  }
+  if (best != text && text && textWords >= 100) {
+    bool gridAfter = false;
+    for (Node* c = text->next_sibling; c && !gridAfter; c = c->next_sibling) gridAfter = c == best;
+    if (gridAfter) best = text;
   }
   if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
   if (t.prose(e) > sum) return nullptr;
@@ -174,9 +223,11 @@ Node* uniformSectionRoot(html::Document& doc) {
       if (++signatures[sig] >= 3) candidate = true;
     }
     if (!candidate) continue;
-    // Sections that hold little of the page's prose are a column of
-    // widgets (link lists under headings) beside the article.
-    if (bodyProse >= 100 && t.prose(e) < 0.4 * bodyProse) continue;
+    // Sections with more prose beside them than a third of their own are
+    // not the page's content: a column of widgets (link lists under
+    // headings) or a grid of related stories next to the article.
+    int outside = bodyProse - t.prose(e);
+    if (outside >= 150 && outside >= 0.5 * t.prose(e)) continue;
     int w = t.words(e);
     if (!kept || w > keptWords) {
       kept = e;

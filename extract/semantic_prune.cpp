@@ -78,7 +78,7 @@ const lib::re::Regexp& feedbackPhrase() {
 
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news)))");
   return re;
 }
 
@@ -178,6 +178,32 @@ bool introduced(const Node* e, const Mode& mode) {
       int rest = countWords(q);
       for (Node* h : hs) rest -= countWords(h);
       return rest <= 2 && !recircHeading(hs.front(), mode);
+    }
+    cur = cur->parent;
+  }
+  return false;
+}
+
+// Whether a "related", "latest" or "more from" heading introduces e:
+// the nearest heading before it (walking up as introduced does), or the
+// heading e starts with.
+bool recircIntroduced(const Node* e, const Mode& mode) {
+  if (mode != kModeClean) return false;
+  if (const Node* t = firstText(e))
+    for (const Node* p = t->parent; p && p != e; p = p->parent)
+      if (isHeading(p)) return recircHeading(p, mode);
+  const Node* cur = e;
+  for (int level = 0; level < 8; ++level) {
+    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article"))) return false;
+    const Node* q = cur->PrevElementSibling();
+    while (q && ignorable(q)) q = q->PrevElementSibling();
+    if (q) {
+      if (isHeading(q)) return recircHeading(q, mode);
+      auto hs = html::Find(q, headings());
+      if (hs.empty()) return false;
+      int rest = countWords(q);
+      for (Node* h : hs) rest -= countWords(h);
+      return rest <= 2 && recircHeading(hs.back(), mode);
     }
     cur = cur->parent;
   }
@@ -289,6 +315,28 @@ struct pruner {
       if (!nested) sum += count(c.sel);
     }
     return static_cast<double>(sum) / w;
+  }
+
+  // Whether the root keeps an article of its own beside the candidates:
+  // prose outside them of at least 100 words and a quarter of their words.
+  // A hub page's listings have little beside them.
+  bool articleBeside(const std::vector<candidate>& cands) const {
+    if (cands.empty()) return false;
+    StatsMap m;
+    tallyTree(root, m);
+    NodeSet set;
+    for (auto& c : cands) set.insert(c.sel);
+    long insideProse = 0, insideWords = 0;
+    for (auto& c : cands) {
+      bool nested = false;
+      for (const Node* p = c.sel->parent; p && !nested; p = p->parent)
+        if (set.contains(p)) nested = true;
+      if (nested) continue;
+      insideProse += m[c.sel].prose;
+      insideWords += m[c.sel].words;
+    }
+    long outside = m[root].prose - insideProse;
+    return outside >= 100 && outside >= 0.25 * insideWords;
   }
 
   // ---- structural passes ----
@@ -418,7 +466,52 @@ struct pruner {
     if (comments->size() == cands.size() && hubShare(cands, rootWords) < 0.4) {
       for (auto& c : cands) drop(c.rule, c.sel);
       comments.reset();
+      return;
     }
+    // A thread longer than the article beside it goes too, when it is
+    // made of repeated comment items and the article keeps its own text.
+    std::vector<Node*> outer;
+    for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table")))
+      if (comments->contains(e) && !insideAny(e, comments)) outer.push_back(e);
+    if (outer.empty()) return;
+    // Comment-named elements per parent and tag.
+    std::unordered_map<const Node*, std::unordered_map<std::string, int>> perParent;
+    for (const Node* c : *comments)
+      if (c->parent) ++perParent[c->parent][c->Tag()];
+    auto repeated = [&](const Node* d) {
+      auto it = perParent.find(d->parent);
+      if (it == perParent.end()) return false;
+      auto jt = it->second.find(d->Tag());
+      return jt != it->second.end() && jt->second >= 2;
+    };
+    long inComments = 0, notThread = 0;
+    for (Node* e : outer) {
+      if (html::Has(e, QUARN_SEL("h1"))) return;
+      inComments += count(e);
+      if (threadLike(e, repeated)) continue;
+      if (bulk(e)) return;
+      notThread += count(e);
+    }
+    if (rootWords - inComments < 50 || notThread >= 0.4 * rootWords) return;
+    for (Node* e : outer) drop("comment-thread", e);
+    comments.reset();
+  }
+
+  // Whether most words of e lie in repeated comment items: comment-named
+  // elements with a comment-named sibling of the same tag.
+  template <class Repeated>
+  bool threadLike(const Node* e, const Repeated& repeated) const {
+    long covered = 0;
+    for (const Node* d = e->NextInTree(e); d;) {
+      if (d->IsElement() && comments->contains(d) && repeated(d)) {
+        covered += count(d);
+        d = d->NextSkippingChildren(e);
+        continue;
+      }
+      d = d->NextInTree(e);
+    }
+    int w = count(e);
+    return w > 0 && covered >= 0.6 * w;
   }
 
   void dropNamed() {
@@ -436,7 +529,7 @@ struct pruner {
       else
         listings.push_back({"named", e});
     }
-    if (hubShare(listings, rootWords) >= 0.4) {
+    if (hubShare(listings, rootWords) >= 0.4 && !articleBeside(listings)) {
       for (auto& c : listings) report("listing-keep", c.sel);
     } else {
       for (auto& c : listings) drop(c.rule, c.sel);
@@ -534,7 +627,9 @@ struct pruner {
     auto menu = menuLinkCounts();
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
       if (bulk(e) || menu[e] < 3) continue;
-      if (density(e) < 0.8) continue;
+      // Under a "related" or "latest" heading, headline lists with their
+      // bylines, dates and blurbs go as well.
+      if (density(e) < 0.8 && (density(e) < 0.3 || !recircIntroduced(e, mode))) continue;
       if (html::Has(e, QUARN_SEL("pre, table")) || introduced(e, mode)) continue;
       if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
       if ((e->Is("div") || e->Is("section")) && startsWithHeading(e, mode)) continue;

@@ -282,9 +282,10 @@ std::unordered_set<std::string> tokenSet(std::string_view words) {
   return set;
 }
 
-constexpr std::array<std::string_view, 13> kChromeFragments = {
-    "footer",  "navheader",   "banner",     "promo",  "tooltip",  "breadcrumb", "newsletter",
-    "sidebar", "editsection", "headerlink", "navbox", "copiable", "nocontent"};
+constexpr std::array<std::string_view, 17> kChromeFragments = {
+    "footer",     "navheader", "banner",      "promo",      "tooltip",   "breadcrumb",
+    "newsletter", "sidebar",   "editsection", "headerlink", "navbox",    "copiable",
+    "nocontent",  "taboola",   "outbrain",    "zergnet",    "revcontent"};
 constexpr std::array<std::string_view, 11> kChromeCompounds = {
     "skiplink", "navpanel",   "socialshare", "citethis",  "citationinfo", "howtocite",
     "mdprint",  "printmodal", "printbutton", "printlink", "printdialog"};

@@ -22,8 +22,7 @@ const lib::re::Regexp& FencedCode() {
 // A backslash escape of an ASCII punctuation mark, or an inline code span
 // (whose backslashes are literal and left alone).
 const lib::re::Regexp& EscapeOrCode() {
-  static const lib::re::Regexp re =
-      lib::re::MustCompile(R"(`[^`\n]+`|\\[!-/:-@\[-`{-~])");
+  static const lib::re::Regexp re = lib::re::MustCompile(R"(`[^`\n]+`|\\[!-/:-@\[-`{-~])");
   return re;
 }
 

@@ -51,10 +51,9 @@ std::string readFile(const fs::path& p) {
 
 bool inlineTag(const std::string& t) {
   static const std::unordered_set<std::string> set = {
-      "a",    "abbr", "b",    "bdi",  "bdo",  "cite",  "code", "data", "dfn",
-      "em",   "font", "i",    "kbd",  "mark", "q",     "s",    "samp", "small",
-      "span", "strong", "sub", "sup", "time", "u",     "var",  "wbr",  "strike",
-      "del",  "ins",  "tt",   "label", "big", "nobr"};
+      "a",    "abbr", "b",    "bdi", "bdo",    "cite", "code",  "data", "dfn",    "em",  "font",
+      "i",    "kbd",  "mark", "q",   "s",      "samp", "small", "span", "strong", "sub", "sup",
+      "time", "u",    "var",  "wbr", "strike", "del",  "ins",   "tt",   "label",  "big", "nobr"};
   return set.contains(t);
 }
 
@@ -268,8 +267,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("pages: %zu (token 4-gram shingles against expected.html)\n\n", names.size());
-  std::printf("| run | mean P | mean R | mean F1 | corpus P | corpus R | corpus F1 | F1 < 0.9 "
-              "| F1 < 0.5 |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| run | mean P | mean R | mean F1 | corpus P | corpus R | corpus F1 | F1 < 0.9 "
+      "| F1 < 0.5 |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const Run& run : runs) {
     double sp = 0, sr = 0, sf = 0;
     Score total;
@@ -294,9 +294,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return run.pages[a].f1() < run.pages[b].f1(); });
-    std::printf("\nworst %zu, %s:\n\n| page | P | R | F1 | output shingles | reference shingles |\n"
-                "|---|---|---|---|---|---|\n",
-                std::min(worst, names.size()), run.name.c_str());
+    std::printf(
+        "\nworst %zu, %s:\n\n| page | P | R | F1 | output shingles | reference shingles |\n"
+        "|---|---|---|---|---|---|\n",
+        std::min(worst, names.size()), run.name.c_str());
     for (size_t i = 0; i < order.size() && i < worst; ++i) {
       const Score& s = run.pages[order[i]];
       std::printf("| %s | %.3f | %.3f | %.3f | %ld | %ld |\n", names[order[i]].c_str(), s.p(),
