@@ -274,9 +274,10 @@ TEST(Extract, QualityFixtures) {
       std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
       for (auto& keep : fixturePhrases(page, "keep"))
         EXPECT_TRUE(lib::base::Contains(text, keep)) << "lost \"" << keep << "\" in " << where;
-      if (mode == "clean" || !dropInCleanOnly)
+      if (mode == "clean" || !dropInCleanOnly) {
         for (auto& drop : fixturePhrases(page, "drop"))
           EXPECT_FALSE(lib::base::Contains(text, drop)) << "kept \"" << drop << "\" in " << where;
+      }
       for (std::string_view form : {"](", "\\[", "\\*", "&lt;", "&gt;"})
         EXPECT_FALSE(lib::base::Contains(text, form)) << "left " << form << " in " << where;
     }

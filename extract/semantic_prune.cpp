@@ -163,51 +163,54 @@ bool ignorable(const Node* q) {
   return countWords(q) == 0 && !html::Has(q, headings());
 }
 
-bool introduced(const Node* e, const Mode& mode) {
+// The block that introduces e: the nearest element before it that is not
+// ignorable, walking up at most eight levels and stopping at body, main
+// and article; null when there is none.
+const Node* introducer(const Node* e) {
   const Node* cur = e;
   for (int level = 0; level < 8; ++level) {
-    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article"))) return false;
+    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article")))
+      return nullptr;
     const Node* q = cur->PrevElementSibling();
     while (q && ignorable(q)) q = q->PrevElementSibling();
-    if (q) {
-      if (isHeading(q)) return !recircHeading(q, mode);
-      if (q->Is("p") && (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
-        return true;
-      auto hs = html::Find(q, headings());
-      if (hs.empty()) return false;
-      int rest = countWords(q);
-      for (Node* h : hs) rest -= countWords(h);
-      return rest <= 2 && !recircHeading(hs.front(), mode);
-    }
+    if (q) return q;
     cur = cur->parent;
   }
-  return false;
+  return nullptr;
+}
+
+// The heading an introducing block amounts to: the block itself, or the
+// headings of a block with at most two words besides them (the first or
+// the last of them); null otherwise.
+const Node* introducingHeading(const Node* q, bool last) {
+  if (isHeading(q)) return q;
+  auto hs = html::Find(q, headings());
+  if (hs.empty()) return nullptr;
+  int rest = countWords(q);
+  for (Node* h : hs) rest -= countWords(h);
+  return rest <= 2 ? (last ? hs.back() : hs.front()) : nullptr;
+}
+
+bool introduced(const Node* e, const Mode& mode) {
+  const Node* q = introducer(e);
+  if (!q) return false;
+  if (!isHeading(q) && q->Is("p") &&
+      (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
+    return true;
+  const Node* h = introducingHeading(q, false);
+  return h && !recircHeading(h, mode);
 }
 
 // Whether a "related", "latest" or "more from" heading introduces e:
-// the nearest heading before it (walking up as introduced does), or the
-// heading e starts with.
+// the heading e starts with, or the one before it (as introduced finds it).
 bool recircIntroduced(const Node* e, const Mode& mode) {
   if (mode != kModeClean) return false;
   if (const Node* t = firstText(e))
     for (const Node* p = t->parent; p && p != e; p = p->parent)
       if (isHeading(p)) return recircHeading(p, mode);
-  const Node* cur = e;
-  for (int level = 0; level < 8; ++level) {
-    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article"))) return false;
-    const Node* q = cur->PrevElementSibling();
-    while (q && ignorable(q)) q = q->PrevElementSibling();
-    if (q) {
-      if (isHeading(q)) return recircHeading(q, mode);
-      auto hs = html::Find(q, headings());
-      if (hs.empty()) return false;
-      int rest = countWords(q);
-      for (Node* h : hs) rest -= countWords(h);
-      return rest <= 2 && recircHeading(hs.back(), mode);
-    }
-    cur = cur->parent;
-  }
-  return false;
+  const Node* q = introducer(e);
+  const Node* h = q ? introducingHeading(q, true) : nullptr;
+  return h && recircHeading(h, mode);
 }
 
 bool isPermalink(const Node* a) {

@@ -172,20 +172,6 @@ Score score(const Shingles& want, const std::string& text) {
   return s;
 }
 
-const quarn::lib::readability::Options& readabilityOptions() {
-  static const quarn::lib::readability::Options opts = [] {
-    quarn::lib::readability::Options o;
-    o.max_elems_to_parse = 0;
-    o.nb_top_candidates = 5;
-    o.char_threshold = 500;
-    o.classes_to_preserve = {"page"};
-    o.keep_classes = true;
-    o.tags_to_score = {"section", "h2", "h3", "h4", "h5", "h6", "p", "td", "pre"};
-    return o;
-  }();
-  return opts;
-}
-
 struct Run {
   std::string name;
   std::string file;  // suffix of its --dump files
@@ -253,7 +239,8 @@ int main(int argc, char** argv) {
     }
     {
       auto doc = html::Parse(page);
-      auto art = quarn::lib::readability::ParseDocument(*doc, *pageURL, readabilityOptions());
+      auto art = quarn::lib::readability::ParseDocument(*doc, *pageURL,
+                                                        quarn::extract::readabilityOptions());
       if (art)
         if (auto md = quarn::lib::markdown::Convert(art->content))
           outs[4] = quarn::extract::StripMarkdown(*md);
