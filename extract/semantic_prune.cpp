@@ -202,12 +202,13 @@ bool introduced(const Node* e, const Mode& mode) {
 }
 
 // Whether a "related", "latest" or "more from" heading introduces e:
-// the heading e starts with, or the one before it (as introduced finds it).
+// a heading child e starts with, or the one before it (as introduced
+// finds it).
 bool recircIntroduced(const Node* e, const Mode& mode) {
   if (mode != kModeClean) return false;
   if (const Node* t = firstText(e))
     for (const Node* p = t->parent; p && p != e; p = p->parent)
-      if (isHeading(p)) return recircHeading(p, mode);
+      if (isHeading(p) && p->parent == e) return recircHeading(p, mode);
   const Node* q = introducer(e);
   const Node* h = q ? introducingHeading(q, true) : nullptr;
   return h && recircHeading(h, mode);
@@ -287,6 +288,7 @@ struct pruner {
   wordCache wordTallies;
   int rootWords = 0;
   bool hub = false;
+  bool judgingHub = false;  // set while hubPage collects its candidates
   std::optional<NodeSet> nonMenuLinks;
   std::optional<NodeSet> comments;
 
@@ -321,9 +323,9 @@ struct pruner {
   }
 
   // Whether the root keeps an article of its own beside the candidates:
-  // prose outside them of at least 100 words and a quarter of their words.
-  // A hub page's listings have little beside them.
-  bool articleBeside(const std::vector<candidate>& cands) const {
+  // prose outside them of at least 100 words and a share of their words
+  // (a quarter by default). A hub page's listings have little beside them.
+  bool articleBeside(const std::vector<candidate>& cands, double share = 0.25) const {
     if (cands.empty()) return false;
     StatsMap m;
     tallyTree(root, m);
@@ -339,7 +341,15 @@ struct pruner {
       insideWords += m[c.sel].words;
     }
     long outside = m[root].prose - insideProse;
-    return outside >= 100 && outside >= 0.25 * insideWords;
+    return outside >= 100 && outside >= share * insideWords;
+  }
+
+  // Whether e, though it holds most of the root, is a list of other
+  // stories under a "related" or "latest" heading beside an article of
+  // the root's own. hubPage does not count such lists.
+  bool recircBeside(const Node* e) const {
+    if (judgingHub || e == root || !recircIntroduced(e, mode)) return false;
+    return articleBeside({candidate{"", const_cast<Node*>(e)}}, 0.1);
   }
 
   // ---- structural passes ----
@@ -551,8 +561,9 @@ struct pruner {
 
   // ---- link blocks ----
 
-  bool isTeaser(const Node* e) const {
-    if (count(e) - wordTallies.linkCount(e) >= 60) return false;
+  // own: the most words besides links a card may hold.
+  bool isTeaser(const Node* e, int own = 60) const {
+    if (count(e) - wordTallies.linkCount(e) >= own) return false;
     const Node* h = html::FindFirst(e, headings());
     if (!h) return false;
     const Node* link = nullptr;
@@ -580,13 +591,23 @@ struct pruner {
   std::vector<candidate> teaserGrids() const {
     std::vector<candidate> out;
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
-      if (bulk(e)) continue;
+      if (bulk(e) && !recircBeside(e)) continue;
       auto children = e->Children();
       if (children.size() < 3) continue;
       size_t teasers = 0;
       for (Node* c : children)
         if (isTeaser(c)) ++teasers;
-      if (teasers >= 3 && 2 * teasers >= children.size() && !introduced(e, mode))
+      if (teasers >= 3 && 2 * teasers >= children.size()) {
+        if (!introduced(e, mode)) out.push_back({"teasers", e});
+        continue;
+      }
+      // Under a "related" or "latest" heading the cards may carry longer
+      // blurbs.
+      if (judgingHub) continue;
+      teasers = 0;
+      for (Node* c : children)
+        if (isTeaser(c, 150)) ++teasers;
+      if (teasers >= 3 && 2 * teasers >= children.size() && recircIntroduced(e, mode))
         out.push_back({"teasers", e});
     }
     return out;
@@ -629,7 +650,7 @@ struct pruner {
     std::vector<candidate> out;
     auto menu = menuLinkCounts();
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
-      if (bulk(e) || menu[e] < 3) continue;
+      if ((bulk(e) && !recircBeside(e)) || menu[e] < 3) continue;
       // Under a "related" or "latest" heading, headline lists with their
       // bylines, dates and blurbs go as well.
       if (density(e) < 0.8 && (density(e) < 0.3 || !recircIntroduced(e, mode))) continue;
@@ -648,8 +669,10 @@ struct pruner {
     if (rootWords < 200) return false;
     Mode saved = mode;
     mode = std::string(kModeClean);
+    judgingHub = true;
     auto cands = teaserGrids();
     auto blocks = linkBlocks();
+    judgingHub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
     return hubShare(cands, rootWords) >= 0.4;
