@@ -56,6 +56,7 @@ TEST(StripMarkdown, ConverterForms) {
       {"a &lt;b&gt; \\&amp; c", "a <b> &amp; c"},
       {"- ## [Headline](https://x.y/h)\n  1. ### Sub", "- Headline\n  1. Sub"},
       {"> ## Quoted", "> Quoted"},
+      {"| a<br />b | c |", "| a b | c |"},
       {"`a\\*b` and \\`", "a\\*b and `"},
       {"```\n\\[x\\](u) &lt;\n```", "```\n\\[x\\](u) &lt;\n```"},
   };

@@ -114,6 +114,8 @@ std::string StripMarkdown(std::string_view markdown) {
     return Placeholder("ES", escaped.size() - 1);
   });
   for (const auto& r : Replacements()) text = r.re.ReplaceAllString(text, r.with);
+  // Line breaks inside table cells are written as HTML.
+  text = lib::base::ReplaceAll(text, "<br />", " ");
   // The converter writes a literal < and > of the text as references.
   text = lib::base::ReplaceAll(text, "&lt;", "<");
   text = lib::base::ReplaceAll(text, "&gt;", ">");
