@@ -94,16 +94,9 @@ bool hasDataTable(const Node* e) {
 // A teaser card: a heading linked to another page, with under 60 words
 // besides its links.
 bool teaserCard(const Node* c, const Tallies& t) {
-  const Node* h = isHeading(c) ? c : html::FindFirst(c, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
-  if (!h) return false;
-  const Node* link = html::FindFirst(h, QUARN_SEL("a[href]"));
-  for (const Node* p = h; !link && p && p != c->parent; p = p->parent)
-    if (p->Is("a") && p->HasAttr("href")) link = p;
-  if (!link) return false;
-  std::string href = link->AttrOr("href");
-  if (href.empty() || href.starts_with("#")) return false;
   int w = t.words(c);
-  return w - static_cast<int>(t.density(c) * w + 0.5) < 60;
+  if (w - static_cast<int>(t.density(c) * w + 0.5) >= 60) return false;
+  return teaserHeadingLinked(c);
 }
 
 // Whether e is, or wraps (through elements holding most of its words), a
@@ -223,9 +216,10 @@ Node* uniformSectionRoot(html::Document& doc) {
       if (++signatures[sig] >= 3) candidate = true;
     }
     if (!candidate) continue;
-    // Sections with more prose beside them than a third of their own are
-    // not the page's content: a column of widgets (link lists under
-    // headings) or a grid of related stories next to the article.
+    // Sections with at least half their own prose again beside them (150
+    // words or more) are not the page's content: a column of widgets
+    // (link lists under headings) or a grid of related stories next to
+    // the article.
     int outside = bodyProse - t.prose(e);
     if (outside >= 150 && outside >= 0.5 * t.prose(e)) continue;
     int w = t.words(e);

@@ -25,6 +25,35 @@ namespace html = lib::html;
 using html::Node;
 using namespace semantic_detail;
 
+namespace semantic_detail {
+
+bool teaserHeadingLinked(const Node* e) {
+  const Node* h = html::FindFirst(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
+  if (!h) return false;
+  const Node* link = nullptr;
+  if (html::Is(e, QUARN_SEL("a[href]"))) {
+    link = e;
+  } else {
+    const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+    if (a && normalizeText(a->Text()) == normalizeText(h->Text())) {
+      link = a;
+    } else {
+      for (const Node* p = h->parent; p; p = p->parent) {
+        if (p->Is("a")) {
+          link = p;
+          break;
+        }
+        if (p == e) break;
+      }
+    }
+  }
+  if (!link) return false;
+  std::string href = link->AttrOr("href");
+  return !href.empty() && !href.starts_with("#");
+}
+
+}  // namespace semantic_detail
+
 namespace {
 
 using NodeSet = std::unordered_set<const Node*>;
@@ -564,28 +593,7 @@ struct pruner {
   // own: the most words besides links a card may hold.
   bool isTeaser(const Node* e, int own = 60) const {
     if (count(e) - wordTallies.linkCount(e) >= own) return false;
-    const Node* h = html::FindFirst(e, headings());
-    if (!h) return false;
-    const Node* link = nullptr;
-    if (html::Is(e, QUARN_SEL("a[href]"))) {
-      link = e;
-    } else {
-      const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
-      if (a && normalizeText(a->Text()) == normalizeText(h->Text())) {
-        link = a;
-      } else {
-        for (const Node* p = h->parent; p; p = p->parent) {
-          if (p->Is("a")) {
-            link = p;
-            break;
-          }
-          if (p == e) break;
-        }
-      }
-    }
-    if (!link) return false;
-    std::string href = link->AttrOr("href");
-    return !href.empty() && !href.starts_with("#");
+    return teaserHeadingLinked(e);
   }
 
   std::vector<candidate> teaserGrids() const {
@@ -653,7 +661,8 @@ struct pruner {
       if ((bulk(e) && !recircBeside(e)) || menu[e] < 3) continue;
       // Under a "related" or "latest" heading, headline lists with their
       // bylines, dates and blurbs go as well.
-      if (density(e) < 0.8 && (density(e) < 0.3 || !recircIntroduced(e, mode))) continue;
+      if (density(e) < 0.8 && (density(e) < 0.3 || judgingHub || !recircIntroduced(e, mode)))
+        continue;
       if (html::Has(e, QUARN_SEL("pre, table")) || introduced(e, mode)) continue;
       if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
       if ((e->Is("div") || e->Is("section")) && startsWithHeading(e, mode)) continue;
