@@ -37,20 +37,6 @@ const std::vector<Strategy>& leadStrategies() {
   return strategies;
 }
 
-const lib::readability::Options& readabilityOptions() {
-  static const lib::readability::Options opts = [] {
-    lib::readability::Options o;
-    o.max_elems_to_parse = 0;
-    o.nb_top_candidates = 5;
-    o.char_threshold = 500;
-    o.classes_to_preserve = {"page"};
-    o.keep_classes = true;
-    o.tags_to_score = {"section", "h2", "h3", "h4", "h5", "h6", "p", "td", "pre"};
-    return o;
-  }();
-  return opts;
-}
-
 const html::Selector& sel(std::string_view which) {
   static const html::Selector kChrome = html::MustCompile("nav, header, footer");
   static const html::Selector kHidden =
@@ -100,6 +86,20 @@ std::optional<ExtractResult> tableFallback(std::string_view base, std::string_vi
 }
 
 }  // namespace
+
+const lib::readability::Options& readabilityOptions() {
+  static const lib::readability::Options opts = [] {
+    lib::readability::Options o;
+    o.max_elems_to_parse = 0;
+    o.nb_top_candidates = 5;
+    o.char_threshold = 500;
+    o.classes_to_preserve = {"page"};
+    o.keep_classes = true;
+    o.tags_to_score = {"section", "h2", "h3", "h4", "h5", "h6", "p", "td", "pre"};
+    return o;
+  }();
+  return opts;
+}
 
 Result<Mode> ParseMode(std::string_view value) {
   std::string v = base::ToLower(base::TrimSpace(value));

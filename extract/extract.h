@@ -16,6 +16,7 @@
 
 #include "lib/base/error.h"
 #include "lib/html/dom.h"
+#include "lib/readability/readability.h"
 #include "lib/url/url.h"
 
 namespace quarn::extract {
@@ -74,6 +75,8 @@ bool isDataTable(const lib::html::Node* table);
 // The link base of a page: "" without a host, else the URL written out
 // whole, with "https" when it has no scheme.
 std::string linkBase(const lib::url::URL& u);
+// The settings of the readability strategy.
+const lib::readability::Options& readabilityOptions();
 // The whole page converted, with its title.
 Result<ExtractResult> extractRaw(std::string_view base, std::string_view html);
 // The whole page converted when article_html holds fewer data tables than

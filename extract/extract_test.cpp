@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "extract/post.h"
+#include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/selector.h"
 #include "lib/readability/readability.h"
@@ -239,6 +241,48 @@ TEST(Extract, Corpus) {
     }
   }
   EXPECT_GT(pages, 100);
+}
+
+// The phrases of a fixture's "<!-- NAME: a|b -->" line.
+std::vector<std::string> fixturePhrases(const std::string& page, const std::string& name) {
+  std::string open = "<!-- " + name + ": ";
+  size_t at = page.find(open);
+  if (at == std::string::npos) return {};
+  at += open.size();
+  size_t end = page.find(" -->", at);
+  return lib::base::Split(page.substr(at, end - at), "|");
+}
+
+// Each testdata/quality page is a real page cut down to one pattern the
+// pipeline got wrong (the wrong block chosen, a comment thread or a list of
+// other stories kept, Markdown left by --trim). What a user gets from the
+// pipeline with --trim holds every "keep" phrase in both modes and no
+// "drop" phrase (in mode "clean" only, for pages so marked), and no
+// Markdown link, image or escape.
+TEST(Extract, QualityFixtures) {
+  auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / "extract/testdata/quality";
+  int seen = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".html") continue;
+    ++seen;
+    std::string page = ReadFile(entry.path());
+    bool dropInCleanOnly = lib::base::Contains(page, "<!-- drop in clean only");
+    for (std::string mode : {"clean", "complete"}) {
+      auto r = NewWithMode(mode).Extract("https://example.com/news/story", page);
+      ASSERT_TRUE(r) << entry.path();
+      std::string text = PostProcess(r->Markdown, true, 0);
+      std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
+      for (auto& keep : fixturePhrases(page, "keep"))
+        EXPECT_TRUE(lib::base::Contains(text, keep)) << "lost \"" << keep << "\" in " << where;
+      if (mode == "clean" || !dropInCleanOnly) {
+        for (auto& drop : fixturePhrases(page, "drop"))
+          EXPECT_FALSE(lib::base::Contains(text, drop)) << "kept \"" << drop << "\" in " << where;
+      }
+      for (std::string_view form : {"](", "\\[", "\\*", "&lt;", "&gt;"})
+        EXPECT_FALSE(lib::base::Contains(text, form)) << "left " << form << " in " << where;
+    }
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace

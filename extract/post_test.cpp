@@ -26,7 +26,8 @@ TEST(StripMarkdown, Table) {
       {"**bold** __strong__ *em* _it_", "bold strong em it"},
       {"see [the docs](https://x.y/z) now", "see the docs now"},
       {"an ![alt text](a.png) image", "an  image"},
-      {"[![logo](l.png)](https://x)", "[](https://x)"},
+      // A linked image leaves nothing: no empty brackets, no address.
+      {"[![logo](l.png)](https://x)", ""},
       {"## Heading\ntext", "Heading\ntext"},
       {"#\nnext line", "next line"},
       {"use `my_var_name` here", "use myvarname here"},
@@ -34,6 +35,30 @@ TEST(StripMarkdown, Table) {
       {"```go\nx := a**b**c_d_e [l](u)\n```\n**out**", "```go\nx := a**b**c_d_e [l](u)\n```\nout"},
       {"```\n*1*\n```\n*mid*\n```\n_2_\n```", "```\n*1*\n```\nmid\n```\n_2_\n```"},
       {"| a | *b* |\n> quote\n~~~\n*x*\n~~~", "| a | b |\n> quote\n~~~\nx\n~~~"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
+}
+
+// What the converter writes for links, images and escaped text comes out
+// as text only.
+TEST(StripMarkdown, ConverterForms) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"by [](https://x.y/u/1)Ann", "by Ann"},
+      {"[](https://x.y/u/1 \"Ann's (profile)\")Ann", "Ann"},
+      {"see [the docs](https://x.y/z \"The (full) docs\") now", "see the docs now"},
+      {"![a (b)](p.png \"t)\") x", " x"},
+      {"\\[INSIGHT\\] rates \\*fell\\* 3\\_4", "[INSIGHT] rates *fell* 3_4"},
+      {"[\\[INSIGHT\\] Rates fell](https://x.y/a)", "[INSIGHT] Rates fell"},
+      {"1\\. not a list, \\# not a heading, a \\\\ b", "1. not a list, # not a heading, a \\ b"},
+      {"a &lt;b&gt; \\&amp; c", "a <b> &amp; c"},
+      {"- ## [Headline](https://x.y/h)\n  1. ### Sub", "- Headline\n  1. Sub"},
+      {"> ## Quoted", "> Quoted"},
+      {"| a<br />b | c |", "| a b | c |"},
+      {"`a\\*b` and \\`", "a\\*b and `"},
+      {"```\n\\[x\\](u) &lt;\n```", "```\n\\[x\\](u) &lt;\n```"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
 }

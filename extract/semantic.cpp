@@ -91,6 +91,34 @@ bool hasDataTable(const Node* e) {
   return false;
 }
 
+// A teaser card: a heading linked to another page, with under 60 words
+// besides its links.
+bool teaserCard(const Node* c, const Tallies& t) {
+  int w = t.words(c);
+  if (w - static_cast<int>(t.density(c) * w + 0.5) >= 60) return false;
+  return teaserHeadingLinked(c);
+}
+
+// Whether e is, or wraps (through elements holding most of its words), a
+// grid of at least three teaser cards: stories linked from the page, not
+// its own text.
+bool holdsTeaserGrid(const Node* e, const Tallies& t) {
+  const Node* cur = e;
+  for (int level = 0; cur && level < 6; ++level) {
+    auto children = cur->Children();
+    size_t cards = 0;
+    for (const Node* c : children)
+      if (teaserCard(c, t)) ++cards;
+    if (cards >= 3 && 2 * cards >= children.size()) return true;
+    const Node* next = nullptr;
+    int w = t.words(cur);
+    for (const Node* c : children)
+      if (w > 0 && t.words(c) >= 0.6 * w) next = c;
+    cur = next;
+  }
+  return false;
+}
+
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
   if (html::Is(child, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
@@ -98,6 +126,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
                                 "[hidden], [aria-hidden=true]")))
     return true;
   if (chromeNamed(child, mode)) return true;
+  if (!beforeBest && holdsTeaserGrid(child, t)) return true;
   if ((beforeBest && holdsTitle(child, titles.title, titles.ogTitle)) ||
       html::Has(child, QUARN_SEL("pre")) || hasDataTable(child))
     return false;
@@ -109,6 +138,10 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   auto children = e->Children();
   int sum = 0, bestWords = 0;
   Node* best = nullptr;
+  // A grid of teasers after the text does not draw the descent away from
+  // it, though its blurbs may outweigh the article.
+  Node* text = nullptr;
+  int textWords = 0;
   for (Node* c : children) {
     int p = t.prose(c);
     sum += p;
@@ -116,6 +149,15 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
       best = c;
       bestWords = p;
     }
+    if (p > textWords && !holdsTeaserGrid(c, t)) {
+      text = c;
+      textWords = p;
+    }
+  }
+  if (best != text && text && textWords >= 100) {
+    bool gridAfter = false;
+    for (Node* c = text->next_sibling; c && !gridAfter; c = c->next_sibling) gridAfter = c == best;
+    if (gridAfter) best = text;
   }
   if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
   if (t.prose(e) > sum) return nullptr;
@@ -158,6 +200,8 @@ Node* semanticRoot(html::Document& doc) {
 Node* uniformSectionRoot(html::Document& doc) {
   Tallies t(doc.Root());
   int bw = bodyWords(doc, t);
+  Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
+  int bodyProse = body ? t.prose(body) : 0;
   Node* kept = nullptr;
   int keptWords = 0;
   for (Node* e : html::Find(doc.Root(), QUARN_SEL("body *"))) {
@@ -172,6 +216,12 @@ Node* uniformSectionRoot(html::Document& doc) {
       if (++signatures[sig] >= 3) candidate = true;
     }
     if (!candidate) continue;
+    // Sections with at least half their own prose again beside them (150
+    // words or more) are not the page's content: a column of widgets
+    // (link lists under headings) or a grid of related stories next to
+    // the article.
+    int outside = bodyProse - t.prose(e);
+    if (outside >= 150 && outside >= 0.5 * t.prose(e)) continue;
     int w = t.words(e);
     if (!kept || w > keptWords) {
       kept = e;

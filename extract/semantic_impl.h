@@ -31,6 +31,10 @@ using StatsMap = std::unordered_map<const lib::html::Node*, Stats>;
 // non-text elements is not visited.
 void tallyTree(const lib::html::Node* root, StatsMap& out);
 
+// Whether e's first heading links to another page: e is the link, the
+// heading's link carries the heading's text, or a link wraps the heading.
+bool teaserHeadingLinked(const lib::html::Node* e);
+
 // True for svg, style, script, noscript and template.
 bool nonTextElement(const lib::html::Node* n);
 bool isHeading(const lib::html::Node* n);

@@ -25,6 +25,35 @@ namespace html = lib::html;
 using html::Node;
 using namespace semantic_detail;
 
+namespace semantic_detail {
+
+bool teaserHeadingLinked(const Node* e) {
+  const Node* h = html::FindFirst(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
+  if (!h) return false;
+  const Node* link = nullptr;
+  if (html::Is(e, QUARN_SEL("a[href]"))) {
+    link = e;
+  } else {
+    const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+    if (a && normalizeText(a->Text()) == normalizeText(h->Text())) {
+      link = a;
+    } else {
+      for (const Node* p = h->parent; p; p = p->parent) {
+        if (p->Is("a")) {
+          link = p;
+          break;
+        }
+        if (p == e) break;
+      }
+    }
+  }
+  if (!link) return false;
+  std::string href = link->AttrOr("href");
+  return !href.empty() && !href.starts_with("#");
+}
+
+}  // namespace semantic_detail
+
 namespace {
 
 using NodeSet = std::unordered_set<const Node*>;
@@ -78,7 +107,7 @@ const lib::re::Regexp& feedbackPhrase() {
 
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news)))");
   return re;
 }
 
@@ -163,25 +192,55 @@ bool ignorable(const Node* q) {
   return countWords(q) == 0 && !html::Has(q, headings());
 }
 
-bool introduced(const Node* e, const Mode& mode) {
+// The block that introduces e: the nearest element before it that is not
+// ignorable, walking up at most eight levels and stopping at body, main
+// and article; null when there is none.
+const Node* introducer(const Node* e) {
   const Node* cur = e;
   for (int level = 0; level < 8; ++level) {
-    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article"))) return false;
+    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article")))
+      return nullptr;
     const Node* q = cur->PrevElementSibling();
     while (q && ignorable(q)) q = q->PrevElementSibling();
-    if (q) {
-      if (isHeading(q)) return !recircHeading(q, mode);
-      if (q->Is("p") && (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
-        return true;
-      auto hs = html::Find(q, headings());
-      if (hs.empty()) return false;
-      int rest = countWords(q);
-      for (Node* h : hs) rest -= countWords(h);
-      return rest <= 2 && !recircHeading(hs.front(), mode);
-    }
+    if (q) return q;
     cur = cur->parent;
   }
-  return false;
+  return nullptr;
+}
+
+// The heading an introducing block amounts to: the block itself, or the
+// headings of a block with at most two words besides them (the first or
+// the last of them); null otherwise.
+const Node* introducingHeading(const Node* q, bool last) {
+  if (isHeading(q)) return q;
+  auto hs = html::Find(q, headings());
+  if (hs.empty()) return nullptr;
+  int rest = countWords(q);
+  for (Node* h : hs) rest -= countWords(h);
+  return rest <= 2 ? (last ? hs.back() : hs.front()) : nullptr;
+}
+
+bool introduced(const Node* e, const Mode& mode) {
+  const Node* q = introducer(e);
+  if (!q) return false;
+  if (!isHeading(q) && q->Is("p") &&
+      (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
+    return true;
+  const Node* h = introducingHeading(q, false);
+  return h && !recircHeading(h, mode);
+}
+
+// Whether a "related", "latest" or "more from" heading introduces e:
+// a heading child e starts with, or the one before it (as introduced
+// finds it).
+bool recircIntroduced(const Node* e, const Mode& mode) {
+  if (mode != kModeClean) return false;
+  if (const Node* t = firstText(e))
+    for (const Node* p = t->parent; p && p != e; p = p->parent)
+      if (isHeading(p) && p->parent == e) return recircHeading(p, mode);
+  const Node* q = introducer(e);
+  const Node* h = q ? introducingHeading(q, true) : nullptr;
+  return h && recircHeading(h, mode);
 }
 
 bool isPermalink(const Node* a) {
@@ -258,6 +317,7 @@ struct pruner {
   wordCache wordTallies;
   int rootWords = 0;
   bool hub = false;
+  bool judgingHub = false;  // set while hubPage collects its candidates
   std::optional<NodeSet> nonMenuLinks;
   std::optional<NodeSet> comments;
 
@@ -289,6 +349,36 @@ struct pruner {
       if (!nested) sum += count(c.sel);
     }
     return static_cast<double>(sum) / w;
+  }
+
+  // Whether the root keeps an article of its own beside the candidates:
+  // prose outside them of at least 100 words and a share of their words
+  // (a quarter by default). A hub page's listings have little beside them.
+  bool articleBeside(const std::vector<candidate>& cands, double share = 0.25) const {
+    if (cands.empty()) return false;
+    StatsMap m;
+    tallyTree(root, m);
+    NodeSet set;
+    for (auto& c : cands) set.insert(c.sel);
+    long insideProse = 0, insideWords = 0;
+    for (auto& c : cands) {
+      bool nested = false;
+      for (const Node* p = c.sel->parent; p && !nested; p = p->parent)
+        if (set.contains(p)) nested = true;
+      if (nested) continue;
+      insideProse += m[c.sel].prose;
+      insideWords += m[c.sel].words;
+    }
+    long outside = m[root].prose - insideProse;
+    return outside >= 100 && outside >= share * insideWords;
+  }
+
+  // Whether e, though it holds most of the root, is a list of other
+  // stories under a "related" or "latest" heading beside an article of
+  // the root's own. hubPage does not count such lists.
+  bool recircBeside(const Node* e) const {
+    if (judgingHub || e == root || !recircIntroduced(e, mode)) return false;
+    return articleBeside({candidate{"", const_cast<Node*>(e)}}, 0.1);
   }
 
   // ---- structural passes ----
@@ -418,7 +508,52 @@ struct pruner {
     if (comments->size() == cands.size() && hubShare(cands, rootWords) < 0.4) {
       for (auto& c : cands) drop(c.rule, c.sel);
       comments.reset();
+      return;
     }
+    // A thread longer than the article beside it goes too, when it is
+    // made of repeated comment items and the article keeps its own text.
+    std::vector<Node*> outer;
+    for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table")))
+      if (comments->contains(e) && !insideAny(e, comments)) outer.push_back(e);
+    if (outer.empty()) return;
+    // Comment-named elements per parent and tag.
+    std::unordered_map<const Node*, std::unordered_map<std::string, int>> perParent;
+    for (const Node* c : *comments)
+      if (c->parent) ++perParent[c->parent][c->Tag()];
+    auto repeated = [&](const Node* d) {
+      auto it = perParent.find(d->parent);
+      if (it == perParent.end()) return false;
+      auto jt = it->second.find(d->Tag());
+      return jt != it->second.end() && jt->second >= 2;
+    };
+    long inComments = 0, notThread = 0;
+    for (Node* e : outer) {
+      if (html::Has(e, QUARN_SEL("h1"))) return;
+      inComments += count(e);
+      if (threadLike(e, repeated)) continue;
+      if (bulk(e)) return;
+      notThread += count(e);
+    }
+    if (rootWords - inComments < 50 || notThread >= 0.4 * rootWords) return;
+    for (Node* e : outer) drop("comment-thread", e);
+    comments.reset();
+  }
+
+  // Whether most words of e lie in repeated comment items: comment-named
+  // elements with a comment-named sibling of the same tag.
+  template <class Repeated>
+  bool threadLike(const Node* e, const Repeated& repeated) const {
+    long covered = 0;
+    for (const Node* d = e->NextInTree(e); d;) {
+      if (d->IsElement() && comments->contains(d) && repeated(d)) {
+        covered += count(d);
+        d = d->NextSkippingChildren(e);
+        continue;
+      }
+      d = d->NextInTree(e);
+    }
+    int w = count(e);
+    return w > 0 && covered >= 0.6 * w;
   }
 
   void dropNamed() {
@@ -436,7 +571,7 @@ struct pruner {
       else
         listings.push_back({"named", e});
     }
-    if (hubShare(listings, rootWords) >= 0.4) {
+    if (hubShare(listings, rootWords) >= 0.4 && !articleBeside(listings)) {
       for (auto& c : listings) report("listing-keep", c.sel);
     } else {
       for (auto& c : listings) drop(c.rule, c.sel);
@@ -455,42 +590,32 @@ struct pruner {
 
   // ---- link blocks ----
 
-  bool isTeaser(const Node* e) const {
-    if (count(e) - wordTallies.linkCount(e) >= 60) return false;
-    const Node* h = html::FindFirst(e, headings());
-    if (!h) return false;
-    const Node* link = nullptr;
-    if (html::Is(e, QUARN_SEL("a[href]"))) {
-      link = e;
-    } else {
-      const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
-      if (a && normalizeText(a->Text()) == normalizeText(h->Text())) {
-        link = a;
-      } else {
-        for (const Node* p = h->parent; p; p = p->parent) {
-          if (p->Is("a")) {
-            link = p;
-            break;
-          }
-          if (p == e) break;
-        }
-      }
-    }
-    if (!link) return false;
-    std::string href = link->AttrOr("href");
-    return !href.empty() && !href.starts_with("#");
+  // own: the most words besides links a card may hold.
+  bool isTeaser(const Node* e, int own = 60) const {
+    if (count(e) - wordTallies.linkCount(e) >= own) return false;
+    return teaserHeadingLinked(e);
   }
 
   std::vector<candidate> teaserGrids() const {
     std::vector<candidate> out;
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
-      if (bulk(e)) continue;
+      if (bulk(e) && !recircBeside(e)) continue;
       auto children = e->Children();
       if (children.size() < 3) continue;
       size_t teasers = 0;
       for (Node* c : children)
         if (isTeaser(c)) ++teasers;
-      if (teasers >= 3 && 2 * teasers >= children.size() && !introduced(e, mode))
+      if (teasers >= 3 && 2 * teasers >= children.size()) {
+        if (!introduced(e, mode)) out.push_back({"teasers", e});
+        continue;
+      }
+      // Under a "related" or "latest" heading the cards may carry longer
+      // blurbs.
+      if (judgingHub) continue;
+      teasers = 0;
+      for (Node* c : children)
+        if (isTeaser(c, 150)) ++teasers;
+      if (teasers >= 3 && 2 * teasers >= children.size() && recircIntroduced(e, mode))
         out.push_back({"teasers", e});
     }
     return out;
@@ -533,8 +658,11 @@ struct pruner {
     std::vector<candidate> out;
     auto menu = menuLinkCounts();
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
-      if (bulk(e) || menu[e] < 3) continue;
-      if (density(e) < 0.8) continue;
+      if ((bulk(e) && !recircBeside(e)) || menu[e] < 3) continue;
+      // Under a "related" or "latest" heading, headline lists with their
+      // bylines, dates and blurbs go as well.
+      if (density(e) < 0.8 && (density(e) < 0.3 || judgingHub || !recircIntroduced(e, mode)))
+        continue;
       if (html::Has(e, QUARN_SEL("pre, table")) || introduced(e, mode)) continue;
       if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
       if ((e->Is("div") || e->Is("section")) && startsWithHeading(e, mode)) continue;
@@ -550,8 +678,10 @@ struct pruner {
     if (rootWords < 200) return false;
     Mode saved = mode;
     mode = std::string(kModeClean);
+    judgingHub = true;
     auto cands = teaserGrids();
     auto blocks = linkBlocks();
+    judgingHub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
     return hubShare(cands, rootWords) >= 0.4;

@@ -81,7 +81,11 @@ TEST(SemanticWords, WordsIn) {
       {"(a) | - --", 1},
       {"", 0},
       {"\xff\xfe abc", 1},
-      {"\u65e5\u672c\u8a9e text", 2},
+      // Han and kana characters are words of their own (no spaces between
+      // words in those scripts); Hangul is spaced and counts by pieces.
+      {"\u65e5\u672c\u8a9e text", 4},
+      {"Tokyo\u6771\u4eac\u3002", 3},
+      {"\ud55c\uad6d\uc5b4 \ub2e8\uc5b4", 2},
   };
   for (auto& c : cases) EXPECT_EQ(wordsIn(c.text), c.want) << c.text;
 }

@@ -144,6 +144,21 @@ using namespace semantic_detail;
 
 // ---- word measures ----
 
+namespace {
+
+// Han ideographs and kana: scripts written without spaces between words.
+bool unspacedScript(char32_t r) {
+  return (r >= 0x3040 && r <= 0x30FF) || (r >= 0x31F0 && r <= 0x31FF) ||
+         (r >= 0x3400 && r <= 0x4DBF) || (r >= 0x4E00 && r <= 0x9FFF) ||
+         (r >= 0xF900 && r <= 0xFAFF) || (r >= 0xFF66 && r <= 0xFF9F) ||
+         (r >= 0x20000 && r <= 0x3FFFF);
+}
+
+}  // namespace
+
+// Chinese and Japanese text has no spaces between words, so each of its
+// characters counts as a word; a paragraph would otherwise weigh as one
+// word against a sidebar of short spaced items.
 int wordsIn(std::string_view text) {
   int count = 0;
   bool inPiece = false, hasWordChar = false;
@@ -154,6 +169,12 @@ int wordsIn(std::string_view text) {
     i += size ? size : 1;
     if (!invalid && base::IsSpace(r)) {
       if (inPiece && hasWordChar) ++count;
+      inPiece = hasWordChar = false;
+      continue;
+    }
+    if (!invalid && unspacedScript(r)) {
+      if (inPiece && hasWordChar) ++count;
+      ++count;
       inPiece = hasWordChar = false;
       continue;
     }
@@ -261,9 +282,10 @@ std::unordered_set<std::string> tokenSet(std::string_view words) {
   return set;
 }
 
-constexpr std::array<std::string_view, 13> kChromeFragments = {
-    "footer",  "navheader",   "banner",     "promo",  "tooltip",  "breadcrumb", "newsletter",
-    "sidebar", "editsection", "headerlink", "navbox", "copiable", "nocontent"};
+constexpr std::array<std::string_view, 17> kChromeFragments = {
+    "footer",     "navheader", "banner",      "promo",      "tooltip",   "breadcrumb",
+    "newsletter", "sidebar",   "editsection", "headerlink", "navbox",    "copiable",
+    "nocontent",  "taboola",   "outbrain",    "zergnet",    "revcontent"};
 constexpr std::array<std::string_view, 11> kChromeCompounds = {
     "skiplink", "navpanel",   "socialshare", "citethis",  "citationinfo", "howtocite",
     "mdprint",  "printmodal", "printbutton", "printlink", "printdialog"};

@@ -19,26 +19,82 @@ const lib::re::Regexp& FencedCode() {
   return re;
 }
 
+// A backslash escape of an ASCII punctuation mark, or an inline code span
+// (whose backslashes are literal and left alone).
+const lib::re::Regexp& EscapeOrCode() {
+  static const lib::re::Regexp re = lib::re::MustCompile(R"(`[^`\n]+`|\\[!-/:-@\[-`{-~])");
+  return re;
+}
+
+// A link destination as the converter writes it: no white space or
+// parenthesis (those are percent-encoded), then an optional quoted title.
+#define QUARN_LINK_TAIL R"(\([^)\s]*(?:\s+"(?:\\.|[^"\\])*")?\))"
+
 const std::vector<Replacement>& Replacements() {
   static const std::vector<Replacement> list = {
       {lib::re::MustCompile(R"(\*\*(.+?)\*\*)"), "$1"},
       {lib::re::MustCompile(R"(__(.+?)__)"), "$1"},
       {lib::re::MustCompile(R"(\*([^\s*\n][^*\n]*?)\*)"), "$1"},
       {lib::re::MustCompile(R"(_([^_\n]+?)_)"), "$1"},
+      {lib::re::MustCompile(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), ""},
       {lib::re::MustCompile(R"(!\[[^\]]*\]\([^)]*\))"), ""},
+      {lib::re::MustCompile(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1"},
       {lib::re::MustCompile(R"(\[([^\]]+)\]\([^)]*\))"), "$1"},
+      // A link left without text (a linked image, an avatar) says nothing.
+      {lib::re::MustCompile(R"(\[\])" QUARN_LINK_TAIL), ""},
+      {lib::re::MustCompile(R"(\[\]\([^)]*\))"), ""},
       {lib::re::MustCompile(R"((?m)^#{1,6}\s+(.+)$)"), "$1"},
+      // Heading marks behind list and quote markers.
+      {lib::re::MustCompile(R"((?m)^((?:[ \t]*(?:[-*+]|\d{1,9}[.)]|>)[ \t]+)+)#{1,6}[ \t]+)"),
+       "$1"},
       {lib::re::MustCompile("`([^`]+)`"), "$1"},
   };
   return list;
 }
 
-std::string Placeholder(size_t i) {
-  return std::string(
-             "\x00"
-             "FC",
-             3) +
-         std::to_string(i) + '\0';
+#undef QUARN_LINK_TAIL
+
+std::string Placeholder(std::string_view kind, size_t i) {
+  std::string out(1, '\0');
+  out += kind;
+  out += std::to_string(i);
+  out += '\0';
+  return out;
+}
+
+// The text with every placeholder put back, in one pass: an escape as its
+// character, a fenced block exactly as it was.
+std::string Restore(std::string_view text, const std::vector<char>& escaped,
+                    const std::vector<std::string>& blocks) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t nul = text.find('\0', i);
+    if (nul == std::string_view::npos) break;
+    out.append(text.substr(i, nul - i));
+    size_t end = text.find('\0', nul + 1);
+    std::string_view kind = text.substr(nul + 1, 2);
+    size_t index = 0;
+    bool ok = end != std::string_view::npos && end > nul + 3;
+    for (size_t k = nul + 3; ok && k < end; ++k) {
+      char c = text[k];
+      ok = c >= '0' && c <= '9' && index < blocks.size() + escaped.size();
+      index = index * 10 + size_t(c - '0');
+    }
+    if (ok && kind == "ES" && index < escaped.size()) {
+      out += escaped[index];
+    } else if (ok && kind == "FC" && index < blocks.size()) {
+      out += blocks[index];
+    } else {
+      out += '\0';  // a NUL of the text itself
+      i = nul + 1;
+      continue;
+    }
+    i = end + 1;
+  }
+  if (i < text.size()) out.append(text.substr(i));
+  return out;
 }
 
 }  // namespace
@@ -47,12 +103,23 @@ std::string StripMarkdown(std::string_view markdown) {
   std::vector<std::string> blocks;
   std::string text = FencedCode().ReplaceAllStringFunc(markdown, [&](std::string_view block) {
     blocks.emplace_back(block);
-    return Placeholder(blocks.size() - 1);
+    return Placeholder("FC", blocks.size() - 1);
+  });
+  // Escaped marks are set aside so that no pattern below reads them as
+  // markup; they come back as the plain characters.
+  std::vector<char> escaped;
+  text = EscapeOrCode().ReplaceAllStringFunc(text, [&](std::string_view m) {
+    if (m.front() == '`') return std::string(m);
+    escaped.push_back(m[1]);
+    return Placeholder("ES", escaped.size() - 1);
   });
   for (const auto& r : Replacements()) text = r.re.ReplaceAllString(text, r.with);
-  for (size_t i = 0; i < blocks.size(); ++i)
-    text = lib::base::ReplaceAll(text, Placeholder(i), blocks[i]);
-  return text;
+  // Line breaks inside table cells are written as HTML.
+  text = lib::base::ReplaceAll(text, "<br />", " ");
+  // The converter writes a literal < and > of the text as references.
+  text = lib::base::ReplaceAll(text, "&lt;", "<");
+  text = lib::base::ReplaceAll(text, "&gt;", ">");
+  return Restore(text, escaped, blocks);
 }
 
 }  // namespace quarn::extract

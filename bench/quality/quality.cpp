@@ -1,0 +1,340 @@
+// Extraction quality over the test-page corpus: what a user of
+// `quarn extract` gets (extract::Extractor::Extract, and PostProcess with
+// the strip flag for --trim), in both modes, against each page's reference
+// article (expected.html). Scored by token 4-gram shingles: precision,
+// recall and F1 per page, their means and corpus totals, and the worst pages.
+//
+// Usage: quarn_bench_quality CORPUS_DIR [-v] [--worst N] [--save FILE]
+//                            [--compare FILE] [--dump DIR] [--page NAME]
+//   -v          per-page figures of every run
+//   --save      per-page F1 of every run as tab-separated lines
+//   --compare   pages whose F1 fell by more than 0.05 against a saved file
+//   --dump      each run's output text as DIR/<page>.<run>.txt
+//   --page      only the named page (repeatable)
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/extract.h"
+#include "extract/post.h"
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
+#include "lib/html/dom.h"
+#include "lib/html/parse.h"
+#include "lib/markdown/markdown.h"
+#include "lib/readability/readability.h"
+#include "lib/url/url.h"
+
+namespace fs = std::filesystem;
+namespace base = quarn::lib::base;
+namespace html = quarn::lib::html;
+using html::Node;
+
+namespace {
+
+constexpr const char* kPageURL = "http://fakehost/test/page.html";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool inlineTag(const std::string& t) {
+  static const std::unordered_set<std::string> set = {
+      "a",    "abbr", "b",    "bdi", "bdo",    "cite", "code",  "data", "dfn",    "em",  "font",
+      "i",    "kbd",  "mark", "q",   "s",      "samp", "small", "span", "strong", "sub", "sup",
+      "time", "u",    "var",  "wbr", "strike", "del",  "ins",   "tt",   "label",  "big", "nobr"};
+  return set.contains(t);
+}
+
+// The text of a reference article with a space around every block, so that
+// adjacent paragraphs do not run together; script and style skipped.
+std::string blockText(const Node* root) {
+  std::string out;
+  struct Frame {
+    const Node* n;
+    const Node* next;
+  };
+  std::vector<Frame> stack{{root, root->first_child}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (!f.next) {
+      if (f.n->IsElement() && !inlineTag(f.n->Tag())) out += ' ';
+      stack.pop_back();
+      continue;
+    }
+    const Node* c = f.next;
+    f.next = c->next_sibling;
+    if (c->IsText()) {
+      out += c->data;
+    } else if (c->IsElement()) {
+      const std::string& t = c->Tag();
+      if (t == "script" || t == "style" || t == "noscript" || t == "template") continue;
+      if (!inlineTag(t)) out += ' ';
+      stack.push_back({c, c->first_child});
+    }
+  }
+  return out;
+}
+
+bool cjk(char32_t r) {
+  return (r >= 0x3040 && r <= 0x30FF) || (r >= 0x3400 && r <= 0x4DBF) ||
+         (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0xAC00 && r <= 0xD7AF) ||
+         (r >= 0xF900 && r <= 0xFAFF);
+}
+
+bool wordRune(char32_t r) {
+  return base::IsLetter(r) || base::IsNumber(r);
+}
+
+// Tokens: white-space separated pieces with their leading and trailing
+// punctuation removed and lower-cased; every CJK character is a token of its
+// own; pieces without a letter or number are dropped.
+std::vector<std::string> tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::vector<char32_t> cur;
+  auto flush = [&] {
+    size_t b = 0, e = cur.size();
+    while (b < e && !wordRune(cur[b])) ++b;
+    while (e > b && !wordRune(cur[e - 1])) --e;
+    if (b < e) {
+      std::string t;
+      for (size_t i = b; i < e; ++i) base::AppendRune(t, base::ToLowerRune(cur[i]));
+      out.push_back(std::move(t));
+    }
+    cur.clear();
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    auto [r, size] = base::DecodeRune(text, i);
+    i += size ? size : 1;
+    if (base::IsSpace(r) || (r >= 0x3000 && r <= 0x303F) || (r >= 0xFF00 && r <= 0xFF0F)) {
+      flush();
+    } else if (cjk(r)) {
+      flush();
+      cur.push_back(r);
+      flush();
+    } else {
+      cur.push_back(r);
+    }
+  }
+  flush();
+  return out;
+}
+
+using Shingles = std::unordered_map<std::string, int>;
+
+Shingles shingles(const std::vector<std::string>& toks) {
+  Shingles out;
+  constexpr size_t k = 4;
+  if (toks.empty()) return out;
+  if (toks.size() < k) {
+    out[base::Join(toks, "\x1f")]++;
+    return out;
+  }
+  for (size_t i = 0; i + k <= toks.size(); ++i) {
+    std::string s = toks[i];
+    for (size_t j = 1; j < k; ++j) s += '\x1f' + toks[i + j];
+    out[s]++;
+  }
+  return out;
+}
+
+struct Score {
+  long common = 0, got = 0, want = 0;
+  double p() const { return got ? double(common) / got : (want ? 0 : 1); }
+  double r() const { return want ? double(common) / want : 1; }
+  double f1() const {
+    double a = p(), b = r();
+    return a + b > 0 ? 2 * a * b / (a + b) : 0;
+  }
+};
+
+Score score(const Shingles& want, const std::string& text) {
+  Shingles got = shingles(tokens(text));
+  Score s;
+  for (auto& [k, c] : want) s.want += c;
+  for (auto& [k, c] : got) {
+    s.got += c;
+    auto it = want.find(k);
+    if (it != want.end()) s.common += std::min(c, it->second);
+  }
+  return s;
+}
+
+struct Run {
+  std::string name;
+  std::string file;  // suffix of its --dump files
+  std::vector<Score> pages;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: " << argv[0]
+              << " CORPUS_DIR [-v] [--worst N] [--save FILE] [--compare FILE] [--dump DIR] "
+                 "[--page NAME]\n";
+    return 2;
+  }
+  bool verbose = false;
+  size_t worst = 20;
+  std::string save, compare, dump;
+  std::unordered_set<std::string> only;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "-v")
+      verbose = true;
+    else if (a == "--worst")
+      worst = std::stoul(next());
+    else if (a == "--save")
+      save = next();
+    else if (a == "--compare")
+      compare = next();
+    else if (a == "--dump")
+      dump = next();
+    else if (a == "--page")
+      only.insert(next());
+  }
+  std::vector<fs::path> dirs;
+  for (const auto& e : fs::directory_iterator(argv[1]))
+    if (fs::exists(e.path() / "source.html") && fs::exists(e.path() / "expected.html") &&
+        (only.empty() || only.contains(e.path().filename().string())))
+      dirs.push_back(e.path());
+  std::sort(dirs.begin(), dirs.end());
+  if (!dump.empty()) fs::create_directories(dump);
+
+  std::vector<Run> runs = {{"clean --trim", "clean.trim", {}},
+                           {"complete --trim", "complete.trim", {}},
+                           {"clean markdown", "clean.md", {}},
+                           {"complete markdown", "complete.md", {}},
+                           {"readability alone --trim", "readability.trim", {}}};
+  auto pageURL = quarn::lib::url::Parse(kPageURL);
+  auto clean = quarn::extract::NewWithMode(std::string(quarn::extract::kModeClean));
+  auto complete = quarn::extract::NewWithMode(std::string(quarn::extract::kModeComplete));
+  std::vector<std::string> names;
+  for (const auto& d : dirs) {
+    std::string name = d.filename().string();
+    names.push_back(name);
+    std::string page = readFile(d / "source.html");
+    auto ref = html::Parse(readFile(d / "expected.html"));
+    Shingles want = shingles(tokens(blockText(ref->Root())));
+    std::string outs[5];
+    for (int m = 0; m < 2; ++m) {
+      auto res = (m == 0 ? clean : complete).Extract(kPageURL, page);
+      std::string md = res ? res->Markdown : "";
+      outs[m] = quarn::extract::PostProcess(md, true, 0);
+      outs[m + 2] = md;
+    }
+    {
+      auto doc = html::Parse(page);
+      auto art = quarn::lib::readability::ParseDocument(*doc, *pageURL,
+                                                        quarn::extract::readabilityOptions());
+      if (art)
+        if (auto md = quarn::lib::markdown::Convert(art->content))
+          outs[4] = quarn::extract::StripMarkdown(*md);
+    }
+    for (size_t r = 0; r < runs.size(); ++r) {
+      runs[r].pages.push_back(score(want, outs[r]));
+      if (!dump.empty()) {
+        std::ofstream(fs::path(dump) / (name + "." + runs[r].file + ".txt")) << outs[r];
+      }
+    }
+  }
+
+  std::printf("pages: %zu (token 4-gram shingles against expected.html)\n\n", names.size());
+  std::printf(
+      "| run | mean P | mean R | mean F1 | corpus P | corpus R | corpus F1 | F1 < 0.9 "
+      "| F1 < 0.5 |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (const Run& run : runs) {
+    double sp = 0, sr = 0, sf = 0;
+    Score total;
+    int below9 = 0, below5 = 0;
+    for (const Score& s : run.pages) {
+      sp += s.p();
+      sr += s.r();
+      sf += s.f1();
+      total.common += s.common;
+      total.got += s.got;
+      total.want += s.want;
+      if (s.f1() < 0.9) ++below9;
+      if (s.f1() < 0.5) ++below5;
+    }
+    double n = run.pages.empty() ? 1 : double(run.pages.size());
+    std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |\n", run.name.c_str(),
+                sp / n, sr / n, sf / n, total.p(), total.r(), total.f1(), below9, below5);
+  }
+  for (size_t r = 0; r < 2; ++r) {
+    const Run& run = runs[r];
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return run.pages[a].f1() < run.pages[b].f1(); });
+    std::printf(
+        "\nworst %zu, %s:\n\n| page | P | R | F1 | output shingles | reference shingles |\n"
+        "|---|---|---|---|---|---|\n",
+        std::min(worst, names.size()), run.name.c_str());
+    for (size_t i = 0; i < order.size() && i < worst; ++i) {
+      const Score& s = run.pages[order[i]];
+      std::printf("| %s | %.3f | %.3f | %.3f | %ld | %ld |\n", names[order[i]].c_str(), s.p(),
+                  s.r(), s.f1(), s.got, s.want);
+    }
+  }
+  if (verbose) {
+    std::printf("\nper page (F1 of each run):\n");
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::printf("%-40s", names[i].c_str());
+      for (const Run& run : runs)
+        std::printf("  P %.2f R %.2f F %.2f", run.pages[i].p(), run.pages[i].r(),
+                    run.pages[i].f1());
+      std::printf("\n");
+    }
+  }
+  if (!save.empty()) {
+    std::ofstream out(save);
+    for (size_t i = 0; i < names.size(); ++i) {
+      out << names[i];
+      for (const Run& run : runs) out << '\t' << run.pages[i].f1();
+      out << '\n';
+    }
+  }
+  if (!compare.empty()) {
+    std::ifstream in(compare);
+    std::map<std::string, std::vector<double>> before;
+    std::string line;
+    while (std::getline(in, line)) {
+      auto parts = base::Split(line, "\t");
+      if (parts.size() < 2) continue;
+      std::vector<double> v;
+      for (size_t k = 1; k < parts.size(); ++k) v.push_back(std::stod(parts[k]));
+      before[parts[0]] = v;
+    }
+    std::printf("\npages worse by more than 0.05 F1 than %s:\n", compare.c_str());
+    int worse = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto it = before.find(names[i]);
+      if (it == before.end()) continue;
+      for (size_t r = 0; r < runs.size() && r < it->second.size(); ++r) {
+        double now = runs[r].pages[i].f1();
+        if (now < it->second[r] - 0.05) {
+          ++worse;
+          std::printf("  %s, %s: %.3f -> %.3f\n", names[i].c_str(), runs[r].name.c_str(),
+                      it->second[r], now);
+        }
+      }
+    }
+    if (!worse) std::printf("  none\n");
+  }
+  return 0;
+}
