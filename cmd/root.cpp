@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cmd/code.h"
+#include "cmd/config.h"
 #include "cmd/docs.h"
 #include "cmd/exit.h"
 #include "cmd/search.h"
@@ -66,18 +67,6 @@ Error runCacheStats(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 Error runCacheClear(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigShow(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigInit(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigSet(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigPath(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 Error runBrowserInstall(Command& c, const Args& a) {
