@@ -415,6 +415,8 @@ TEST_F(ConfigCommand, UnwritableFolderIsAClearErrorAndLeavesNothing) {
 // Distinctive values for every secret key, in the file and in the
 // environment; no output of config or config set, and no refusal, shows one.
 TEST_F(ConfigCommand, SecretsNeverAppear) {
+  EnvGuard::Unset("GITHUB_TOKEN");
+  EnvGuard::Unset("GH_TOKEN");
   std::vector<std::string> secret_keys;
   for (const auto& k : ValidKeys()) {
     if (k.ends_with("_api_key") || k.ends_with("_api_keys") || k.ends_with("_token"))
