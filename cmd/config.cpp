@@ -123,28 +123,26 @@ Error setSPAMarkers(Config& c, std::string_view value) {
   return stored();
 }
 
-Error setMCPTools(Config& c, std::string_view value) {
+// The list keys: a JSON array or a comma list, then the key's normaliser.
+Error setNameList(std::vector<std::string>& field, std::string_view key, std::string_view value,
+                  Result<std::vector<std::string>> (*normalize)(const std::vector<std::string>&)) {
   auto names = parseNameList(value);
   if (!names) {
-    return exitErrf(2, "mcp_tools must be a JSON array of strings or a comma-separated list: %w",
+    return exitErrf(2, "%s must be a JSON array of strings or a comma-separated list: %w", key,
                     names.error());
   }
-  auto tools = config::NormalizeMCPTools(*names);
-  if (!tools) return exitErrf(2, "invalid mcp_tools: %w", tools.error());
-  c.MCPTools = std::move(*tools);
+  auto list = normalize(*names);
+  if (!list) return exitErrf(2, "invalid %s: %w", key, list.error());
+  field = std::move(*list);
   return stored();
 }
 
+Error setMCPTools(Config& c, std::string_view value) {
+  return setNameList(c.MCPTools, "mcp_tools", value, config::NormalizeMCPTools);
+}
+
 Error setSearchOrder(Config& c, std::string_view value) {
-  auto names = parseNameList(value);
-  if (!names) {
-    return exitErrf(2, "search_order must be a JSON array of strings or a comma-separated list: %w",
-                    names.error());
-  }
-  auto order = config::NormalizeSearchOrder(*names);
-  if (!order) return exitErrf(2, "invalid search_order: %w", order.error());
-  c.SearchOrder = std::move(*order);
-  return stored();
+  return setNameList(c.SearchOrder, "search_order", value, config::NormalizeSearchOrder);
 }
 
 Error setCookieFile(Config& c, std::string_view value) {
