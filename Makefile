@@ -1,25 +1,54 @@
-# make run ARGS="..."   install what is missing, build, run quarn
-# make test             the same set-up, then the whole suite
+# make run ARGS="..."   install what building needs, build quarn, run it
+# make test             also install the test packages, build everything, run the suite
+# make bench            install the benchmark packages and build the benchmarks (build-bench/)
+# make install          install quarn under PREFIX (default /usr/local)
 BUILD ?= build
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps configure build run test clean
+.PHONY: deps deps-test deps-bench configure build run test bench install clean
 
 deps:
 	@bash scripts/install-deps
 
-configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+deps-test:
+	@bash scripts/install-deps --test
 
+deps-bench:
+	@bash scripts/install-deps --bench
+
+# A build folder made for running leaves the tests and benchmarks out; `make
+# test` turns the tests on in the same folder, so both stay incremental.
+configure: deps
+	@test -f $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUARN_TESTS=OFF -DQUARN_BENCH=OFF >/dev/null
+
+# Only the executable and what it depends on.
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) --target quarn
 
 run: build
 	@./$(BUILD)/quarn $(ARGS)
 
-test: build
+test: deps-test
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUARN_TESTS=ON -DQUARN_BENCH=OFF >/dev/null; \
+	elif ! grep -q '^QUARN_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) -DQUARN_TESTS=ON >/dev/null; \
+	fi
+	@cmake --build $(BUILD) -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+bench: deps-bench
+	@test -f $(BENCH_BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BENCH_BUILD) -G Ninja $(CMAKE_FLAGS) -DQUARN_BENCH=ON -DQUARN_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@echo "benchmarks built in $(BENCH_BUILD)/bench; see bench/README.md for their commands"
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD)

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cmd/code.h"
+#include "cmd/config.h"
 #include "cmd/docs.h"
 #include "cmd/exit.h"
 #include "cmd/search.h"
@@ -61,18 +62,6 @@ Error runCrawlStatusCmd(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 Error runCrawlStopCmd(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigShow(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigInit(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigSet(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runConfigPath(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
 

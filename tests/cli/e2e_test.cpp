@@ -101,10 +101,10 @@ TEST(CLI, InvalidConfigurationGatesCommandsThatUseIt) {
     EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.err;
     EXPECT_EQ(r.err.find("invalid configuration"), std::string::npos) << args[0];
   }
-  // The configuration commands that repair a broken file are not gated.
-  for (std::vector<std::string> args : {std::vector<std::string>{"config", "path"},
-                                        {"config", "init"},
-                                        {"config", "set", "k", "v"}}) {
+  // The configuration commands that repair a broken file are not gated
+  // (config set then reads the file itself; its own tests cover that).
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"config", "path"}, {"config", "init"}}) {
     BinaryResult r = Quarn(args);
     EXPECT_EQ(r.err.find("invalid configuration"), std::string::npos) << args[1] << ": " << r.err;
   }

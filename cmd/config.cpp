@@ -1,0 +1,419 @@
+// quarn config, config init, config set and config path: the effective
+// configuration as a discovery document, and changes to the file one key at
+// a time.
+#include "cmd/config.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "code/code.h"
+#include "config/config.h"
+#include "cookies/cookies.h"
+#include "docs/docs.h"
+#include "extract/pdf_external.h"
+#include "lib/base/format.h"
+#include "lib/base/fs.h"
+#include "lib/base/stderr.h"
+#include "lib/base/strings.h"
+#include "lib/json/json.h"
+#include "scrape/scrape.h"
+#include "search/search.h"
+#include "urlrewrite/urlrewrite.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+namespace base = lib::base;
+namespace json = lib::json;
+using configbase::Config;
+using configbase::Field;
+
+// A value as its JSON tree (the ordered writer takes trees).
+template <class T>
+json::Value ToValue(const T& v) {
+  auto text = json::Marshal(v);
+  if (!text) return json::Value();
+  auto tree = json::Parse(*text);
+  return tree ? std::move(*tree) : json::Value();
+}
+
+template <class T>
+Field ValueField(std::string name, const T& v, int order) {
+  return Field{std::move(name), ToValue(v), order};
+}
+
+std::string JoinComma(const std::vector<std::string>& names) {
+  return base::Join(std::span<const std::string>(names), ", ");
+}
+
+// ---- the sixteen core keys of `config set` ----
+
+Error stored() {
+  return Error();
+}
+
+// The backend setters: the trimmed value when valid names it; the messages
+// list only the visible rows.
+Error setBackend(std::string& field, std::string_view surface, std::string_view value,
+                 bool (*valid)(std::string_view), const std::vector<std::string>& names) {
+  std::string v(base::TrimSpace(value));
+  if (v.empty()) {
+    std::string prefix = surface == "search" ? "" : std::string(surface) + "_";
+    return exitErrf(2, "%sbackend cannot be empty (valid: %s)", prefix, JoinComma(names));
+  }
+  if (!valid(v)) {
+    return exitErrf(2, "unknown %s backend %q (valid: %s)", surface, v, JoinComma(names));
+  }
+  field = std::move(v);
+  return stored();
+}
+
+bool isSearchBackend(std::string_view v) {
+  return search::IsBackend(v);
+}
+bool isCodeBackend(std::string_view v) {
+  return code::Lookup(v) != nullptr;
+}
+bool isDocsBackend(std::string_view v) {
+  return docs::Lookup(v) != nullptr;
+}
+
+Error setLimit(Config& c, std::string_view value) {
+  auto n = base::ParseInt(value, 10, 64);
+  if (!n) return exitErrf(2, "limit must be an integer: %w", n.error());
+  c.Limit = *n;
+  return stored();
+}
+
+Error setCacheTTL(Config& c, std::string_view value) {
+  auto d = base::ParseDuration(value);
+  if (!d) return exitErrf(2, "cache_ttl must be a duration (e.g. 1h, 30m): %w", d.error());
+  c.CacheTTL = std::string(value);
+  return stored();
+}
+
+Error setURLRewrites(Config& c, std::string_view value) {
+  std::vector<urlrewrite::Rule> rules;
+  if (Error err = json::Unmarshal(value, rules)) {
+    return exitErrf(2, "url_rewrites must be a JSON array of {match, replace}: %w", err);
+  }
+  if (auto rw = urlrewrite::NewRewriter(rules); !rw) return NewExitError(2, rw.error());
+  c.URLRewrites = std::move(rules);
+  return stored();
+}
+
+Error setSPAMarkers(Config& c, std::string_view value) {
+  std::vector<std::string> markers;
+  if (Error err = json::Unmarshal(value, markers)) {
+    return exitErrf(2, "spa_markers must be a JSON array of strings: %w", err);
+  }
+  for (size_t i = 0; i < markers.size(); i++) {
+    if (base::TrimSpace(markers[i]).empty()) {
+      return exitErrf(2, "spa_markers[%d] is blank; markers must be non-empty substrings", i);
+    }
+  }
+  c.SPAMarkers = std::move(markers);
+  return stored();
+}
+
+// The list keys: a JSON array or a comma list, then the key's normaliser.
+Error setNameList(std::vector<std::string>& field, std::string_view key, std::string_view value,
+                  Result<std::vector<std::string>> (*normalize)(const std::vector<std::string>&)) {
+  auto names = parseNameList(value);
+  if (!names) {
+    return exitErrf(2, "%s must be a JSON array of strings or a comma-separated list: %w", key,
+                    names.error());
+  }
+  auto list = normalize(*names);
+  if (!list) return exitErrf(2, "invalid %s: %w", key, list.error());
+  field = std::move(*list);
+  return stored();
+}
+
+Error setMCPTools(Config& c, std::string_view value) {
+  return setNameList(c.MCPTools, "mcp_tools", value, config::NormalizeMCPTools);
+}
+
+Error setSearchOrder(Config& c, std::string_view value) {
+  return setNameList(c.SearchOrder, "search_order", value, config::NormalizeSearchOrder);
+}
+
+Error setCookieFile(Config& c, std::string_view value) {
+  if (!value.empty()) {
+    if (auto jar = cookies::Load(value); !jar) {
+      return exitErrf(2, "invalid cookie_file: %w", jar.error());
+    }
+  }
+  c.CookieFile = std::string(value);
+  return stored();
+}
+
+Error setUserAgent(Config& c, std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return exitErrf(2, "user_agent must not contain control characters");
+  }
+  c.UserAgent = std::string(base::TrimSpace(value));
+  return stored();
+}
+
+Error setExternalPDFConverterCommand(Config& c, std::string_view value) {
+  if (!value.empty()) {
+    // Only the command line is checked; nothing is run.
+    auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
+    if (!ex) return exitErrf(2, "invalid external_pdf_to_md_converter_command: %w", ex.error());
+  }
+  c.ExternalPDFToMDConverterCommand = std::string(value);
+  return stored();
+}
+
+Error setExternalPDFConverterTimeout(Config& c, std::string_view value) {
+  auto n = base::ParseInt(value, 10, 64);
+  if (!n || *n < 1) {
+    return exitErrf(2, "external_pdf_to_md_converter_timeout_sec must be a positive integer");
+  }
+  c.ExternalPDFToMDConverterTimeoutSec = *n;
+  return stored();
+}
+
+Error setExtractMode(Config& c, std::string_view value) {
+  auto mode = config::NormalizeExtractMode(value);
+  if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
+  c.ExtractMode = std::move(*mode);
+  return stored();
+}
+
+Error setHTTPHeaders(Config& c, std::string_view value) {
+  auto headers = config::ParseHTTPHeaders(value);
+  if (!headers) return exitErrf(2, "invalid http_headers: %w", headers.error());
+  c.HTTPHeaders = std::move(*headers);
+  return stored();
+}
+
+struct coreKey {
+  std::string_view key;
+  int order;
+  Error (*set)(Config&, std::string_view);
+};
+
+const std::vector<coreKey>& coreKeys() {
+  static const std::vector<coreKey> keys = {
+      {"backend", 0,
+       [](Config& c, std::string_view v) {
+         return setBackend(c.Backend, "search", v, isSearchBackend, config::SelectableBackends());
+       }},
+      {"limit", 15, setLimit},
+      {"cache_ttl", 16, setCacheTTL},
+      {"browser", 17,
+       [](Config& c, std::string_view v) {
+         c.Browser = std::string(v);
+         return stored();
+       }},
+      {"code_backend", 18,
+       [](Config& c, std::string_view v) {
+         return setBackend(c.CodeBackend, "code", v, isCodeBackend,
+                           config::AvailableCodeBackends());
+       }},
+      {"docs_backend", 19,
+       [](Config& c, std::string_view v) {
+         return setBackend(c.DocsBackend, "docs", v, isDocsBackend, config::AvailableDocBackends());
+       }},
+      {"url_rewrites", 23, setURLRewrites},
+      {"spa_markers", 24, setSPAMarkers},
+      {"mcp_tools", 25, setMCPTools},
+      {"cookie_file", 26, setCookieFile},
+      {"user_agent", 27, setUserAgent},
+      {"external_pdf_to_md_converter_command", 28, setExternalPDFConverterCommand},
+      {"external_pdf_to_md_converter_timeout_sec", 29, setExternalPDFConverterTimeout},
+      {"extract_mode", 30, setExtractMode},
+      {"http_headers", 31, setHTTPHeaders},
+      {"search_order", 32, setSearchOrder},
+  };
+  return keys;
+}
+
+// Save's failure with the file it was writing, so that a failed mkdir or a
+// refused temporary file reads as what it is (exit code 1).
+Error saveConfig(const Config& c) {
+  Error err = config::Save(c);
+  if (!err) return err;
+  auto path = config::Path();
+  return base::Errorf("cannot save config %s: %w", path ? *path : std::string(), err);
+}
+
+}  // namespace
+
+// ---- config set ----
+
+Result<std::vector<std::string>> parseNameList(std::string_view text) {
+  std::string_view t = base::TrimSpace(text);
+  if (t.starts_with("[")) {
+    std::vector<std::string> names;
+    if (Error err = json::Unmarshal(t, names)) return Fail(err);
+    return names;
+  }
+  if (t.empty()) return std::vector<std::string>{};
+  return base::Split(t, ",");
+}
+
+std::vector<std::string> validConfigKeys() {
+  std::vector<std::pair<std::string, int>> keys;
+  for (const auto& k : coreKeys()) keys.emplace_back(std::string(k.key), k.order);
+  for (const auto& s : config::ProviderSettings()) {
+    keys.emplace_back(s.Key, s.ValidationOrder);
+    if (!s.Plural.empty()) keys.emplace_back(s.Plural, s.ValidationOrder);
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::string> out;
+  for (auto& [k, order] : keys) out.push_back(std::move(k));
+  return out;
+}
+
+Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
+  for (const auto& s : config::ProviderSettings()) {
+    auto [handled, err] = s.Set(c, key, value);
+    if (!handled) continue;
+    if (err) return NewExitError(2, err);
+    return Error();
+  }
+  for (const auto& k : coreKeys()) {
+    if (k.key == key) return k.set(c, value);
+  }
+  return exitErrf(2, "unknown key: %s (valid: %s)", key, JoinComma(validConfigKeys()));
+}
+
+secretCount configSecretCount(std::string_view key, const Config& c) {
+  if (key == "http_headers") return {true, static_cast<int>(c.HTTPHeaders.size()), "origin"};
+  for (const auto& s : config::ProviderSettings()) {
+    if (!s.Secret || (s.Key != key && (s.Plural.empty() || s.Plural != key))) continue;
+    if (!s.Plural.empty()) return {true, static_cast<int>(s.Keys(c).size()), "key"};
+    return {true, c.String(s.Key).empty() ? 0 : 1, s.Token ? "token" : "key"};
+  }
+  return {};
+}
+
+std::string configSetAcknowledgement(std::string_view key, std::string_view value,
+                                     const Config& c) {
+  secretCount n = configSecretCount(key, c);
+  if (!n.secret) return base::Sprintf("set %s = %s", key, value);
+  return base::Sprintf("set %s (%d %s%s)", key, n.count, n.noun, n.count == 1 ? "" : "s");
+}
+
+Error runConfigSet(Command&, const Args& args) {
+  const std::string& key = args[0];
+  const std::string& value = args[1];
+  // The file alone: environment values stay out of it, and a file that only
+  // the environment or its headers broke can be repaired here.
+  auto [cfg, load_err] = config::LoadFile();
+  if (load_err) return exitErrf(2, "invalid configuration:\n%v", load_err);
+  if (Error err = applyConfigSet(cfg, key, value)) return err;
+  if (Error err = saveConfig(cfg)) return err;
+  base::StderrWrite(configSetAcknowledgement(key, value, cfg) + "\n");
+  return Error();
+}
+
+// ---- config init and config path ----
+
+Error runConfigInit(Command&, const Args&) {
+  auto path = config::Path();
+  if (!path) return path.error();
+  if (base::Stat(*path)) return exitErrf(5, "config already exists: %s", *path);
+  if (Error err = saveConfig(config::Defaults())) return err;
+  base::StderrWrite(base::Sprintf("created %s\n", *path));
+  return Error();
+}
+
+Error runConfigPath(Command& c, const Args&) {
+  auto path = config::Path();
+  if (!path) return path.error();
+  return writeOut(c.Out(), *path + "\n");
+}
+
+// ---- config ----
+
+std::string effectiveUserAgent(const Config& c) {
+  std::string_view ua = base::TrimSpace(c.UserAgent);
+  if (!ua.empty()) return std::string(ua);
+  return scrape::DefaultUserAgent();
+}
+
+std::string effectiveExtractMode(const Config& c) {
+  auto mode = config::NormalizeExtractMode(c.ExtractMode);
+  if (!mode) return c.ExtractMode;
+  return mode->empty() ? "clean" : *mode;
+}
+
+std::vector<std::string> effectiveMCPTools(const Config& c) {
+  auto tools = config::NormalizeMCPTools(c.MCPTools);
+  if (!tools) return c.MCPTools;
+  return tools->empty() ? config::MCPToolNames() : *tools;
+}
+
+std::map<std::string, std::vector<std::string>> httpHeaderNames(
+    const configbase::HTTPHeaderMap& headers) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [origin, fields] : headers) {
+    if (fields.empty()) continue;
+    auto& names = out[origin];
+    for (const auto& [name, value] : fields) names.push_back(name);
+    std::sort(names.begin(), names.end());
+  }
+  return out;
+}
+
+std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
+                                   const std::vector<config::Override>& overrides) {
+  // Declaration order; members of equal order keep it, and the provider
+  // fields follow the fixed members of their order.
+  std::vector<Field> f;
+  f.push_back(configbase::TextField("config_path", path, 0));
+  f.push_back(configbase::TextField("backend", c.Backend, 1));
+  if (!c.SearchOrder.empty()) f.push_back(configbase::ListField("search_order", c.SearchOrder, 1));
+  f.push_back(configbase::IntField("limit", c.Limit, 16));
+  f.push_back(configbase::TextField("cache_ttl", c.CacheTTL, 17));
+  if (!c.Browser.empty()) f.push_back(configbase::TextField("browser", c.Browser, 18));
+  if (!c.CookieFile.empty()) f.push_back(configbase::TextField("cookie_file", c.CookieFile, 19));
+  f.push_back(configbase::TextField("user_agent", effectiveUserAgent(c), 20));
+  f.push_back(configbase::TextField("extract_mode", effectiveExtractMode(c), 26));
+  f.push_back(configbase::TextField("code_backend", c.CodeBackend, 21));
+  f.push_back(configbase::TextField("docs_backend", c.DocsBackend, 22));
+  if (!c.URLRewrites.empty()) f.push_back(ValueField("url_rewrites", c.URLRewrites, 27));
+  if (!c.SPAMarkers.empty()) f.push_back(configbase::ListField("spa_markers", c.SPAMarkers, 28));
+  f.push_back(configbase::ListField("mcp_tools", effectiveMCPTools(c), 29));
+  if (!c.ExternalPDFToMDConverterCommand.empty()) {
+    f.push_back(configbase::TextField("external_pdf_to_md_converter_command",
+                                      c.ExternalPDFToMDConverterCommand, 30));
+  }
+  f.push_back(configbase::IntField("external_pdf_to_md_converter_timeout_sec",
+                                   c.ExternalPDFToMDConverterTimeoutSec, 31));
+  if (!overrides.empty()) f.push_back(ValueField("env_overrides", overrides, 32));
+  f.push_back(configbase::ListField("available_backends", config::SelectableBackends(), 33));
+  f.push_back(
+      configbase::ListField("available_code_backends", config::AvailableCodeBackends(), 34));
+  f.push_back(configbase::ListField("available_doc_backends", config::AvailableDocBackends(), 35));
+  if (auto names = httpHeaderNames(c.HTTPHeaders); !names.empty()) {
+    f.push_back(ValueField("http_header_names", names, 31));
+  }
+  for (auto& p : config::ProviderDiscovery(c)) f.push_back(std::move(p));
+  return f;
+}
+
+Error runConfigShow(Command& c, const Args&) {
+  const Startup& s = CurrentStartup();
+  auto path = config::Path();
+  auto doc = configbase::MarshalFields(
+      buildConfigInfo(path ? *path : std::string(), s.config, s.overrides));
+  if (!doc) return doc.error();
+  auto pretty = json::Indent(*doc, "", "  ");
+  if (!pretty) return pretty.error();
+  return writeOut(c.Out(), *pretty + "\n");
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,70 @@
+// The configuration commands: `quarn config` (the effective configuration
+// and what can be chosen, as one indented JSON document whose secrets show
+// only as `_set`, `_count` and `_source` fields), `config init`, `config set
+// <key> <value>` and `config path`.
+//
+// `config set` reads the file alone (no environment overrides, no header
+// check), validates the one value, and saves the whole record through
+// config::Save; a refused value leaves the file untouched. Every refusal is
+// an ExitError with code 2.
+//
+// Thread safety: the actions run on the command's thread; the helpers keep
+// no state.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "internal/configbase/config.h"
+#include "internal/configbase/settings.h"
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+
+namespace quarn::cmd {
+
+using lib::cli::Args;
+using lib::cli::Command;
+
+Error runConfigShow(Command& c, const Args& args);
+Error runConfigInit(Command& c, const Args& args);
+Error runConfigSet(Command& c, const Args& args);
+Error runConfigPath(Command& c, const Args& args);
+
+// The discovery document's members, in declaration order with their
+// positions (configbase::MarshalFields sorts and writes them).
+std::vector<configbase::Field> buildConfigInfo(const std::string& path, const configbase::Config& c,
+                                               const std::vector<config::Override>& overrides);
+
+// Validates one value and stores it in c: a provider setting's key first,
+// then the sixteen core keys; anything else is an unknown key.
+Error applyConfigSet(configbase::Config& c, std::string_view key, std::string_view value);
+
+// Every settable key in validation order.
+std::vector<std::string> validConfigKeys();
+
+// A JSON array of strings, or the text split at "," (pieces untrimmed);
+// empty text gives no names.
+Result<std::vector<std::string>> parseNameList(std::string_view text);
+
+// Whether key holds a secret, and how many values it holds now.
+struct secretCount {
+  bool secret = false;
+  int count = 0;
+  std::string noun;  // "key", "token" or "origin"
+};
+secretCount configSecretCount(std::string_view key, const configbase::Config& c);
+// "set KEY (N keys)" for a secret key, else "set KEY = VALUE" as typed.
+std::string configSetAcknowledgement(std::string_view key, std::string_view value,
+                                     const configbase::Config& c);
+
+// The derived values of the discovery document.
+std::string effectiveUserAgent(const configbase::Config& c);
+std::string effectiveExtractMode(const configbase::Config& c);
+std::vector<std::string> effectiveMCPTools(const configbase::Config& c);
+std::map<std::string, std::vector<std::string>> httpHeaderNames(
+    const configbase::HTTPHeaderMap& headers);
+
+}  // namespace quarn::cmd
