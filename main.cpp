@@ -6,13 +6,13 @@
 #include <iostream>
 #include <string>
 
-#include "cmd/root.h"
-#include "lib/base/context.h"
-#include "lib/base/format.h"
 #include "cmd/exit.h"
+#include "cmd/root.h"
 #include "code/code.h"
 #include "config/config.h"
 #include "docs/docs.h"
+#include "lib/base/context.h"
+#include "lib/base/format.h"
 #include "scrape/scrape.h"
 
 namespace {

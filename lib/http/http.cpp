@@ -104,13 +104,23 @@ std::shared_ptr<Body> StringBody(std::string data) {
 }
 
 Result<std::string> ReadAtMost(Body& body, size_t limit) {
+  // Reads straight into the result, growing it geometrically without
+  // clearing the new room first.
   std::string out;
-  char buf[16384];
-  while (out.size() < limit) {
-    auto n = body.Read(buf, std::min(sizeof buf, limit - out.size()));
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
+  Error err;
+  for (bool more = true; more && out.size() < limit;) {
+    size_t have = out.size();
+    size_t room = std::min(limit - have, std::max<size_t>(have, 16384));
+    out.resize_and_overwrite(have + room, [&](char* p, size_t) {
+      auto n = body.Read(p + have, room);
+      if (!n) {
+        err = n.error();
+        return have;
+      }
+      more = *n > 0;
+      return have + *n;
+    });
+    if (err) return Fail(err);
   }
   return out;
 }
