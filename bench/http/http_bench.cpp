@@ -96,7 +96,12 @@ int main(int argc, char** argv) {
   srv.set_keep_alive_max_count(100000);
   srv.set_tcp_nodelay(true);
   srv.Get(R"(/f/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/octet-stream");
+    // Served from the one buffer, not copied per request: the client is
+    // what is measured.
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body.data() + offset, length);
+                             });
   });
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread server([&] { srv.listen_after_bind(); });

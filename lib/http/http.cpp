@@ -110,8 +110,13 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
   Error err;
   for (bool more = true; more && out.size() < limit;) {
     size_t have = out.size();
-    size_t room = std::min(limit - have, std::max<size_t>(have, 16384));
-    out.resize_and_overwrite(have + room, [&](char* p, size_t) {
+    // The free capacity first; double only once it is used up.
+    size_t want = have < out.capacity() && out.capacity() >= 16384
+                      ? out.capacity()
+                      : std::max<size_t>(have * 2, 16384);
+    want = std::min(want, limit);
+    size_t room = want - have;
+    out.resize_and_overwrite(want, [&](char* p, size_t) {
       auto n = body.Read(p + have, room);
       if (!n) {
         err = n.error();

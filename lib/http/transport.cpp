@@ -10,6 +10,7 @@
 // AfterFunc: it marks the transfer failed (waking any waiting caller at
 // once) and queues its removal from the multi handle.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -133,11 +134,11 @@ struct Transfer {
   std::string reason;
   Header header;
   bool headers_done = false;
-  // Body bytes not yet read, in arrival order; the front chunk is read from
-  // pos on. buffered counts the unread bytes of all chunks.
+  // Body bytes not yet taken by the reader, in arrival order; buffered
+  // counts them. The reader takes whole chunks and copies out of them
+  // without the lock, so the engine thread never waits on a reader's copy.
   std::deque<std::string> chunks;
-  std::string spare;  // an emptied chunk, kept for the next
-  size_t pos = 0;
+  std::string spare;  // an emptied chunk handed back, kept for the next
   size_t buffered = 0;
   bool paused = false;
   bool done = false;
@@ -155,10 +156,13 @@ struct Transfer {
     if (headers) Curl().slist_free_all(headers);
   }
 
+  // Set (under mu) with err or closed, so the reader's lock-free path
+  // notices the end at once.
+  std::atomic<bool> ended{false};
+
   void DropBuffered() {
     chunks.clear();
     spare = std::string();
-    pos = 0;
     buffered = 0;
   }
 };
@@ -360,6 +364,7 @@ void AbortTransfer(const std::shared_ptr<Transfer>& t, Error err) {
   {
     std::lock_guard lock(t->mu);
     if (!t->err) t->err = std::move(err);
+    t->ended = true;
     t->cv.notify_all();
   }
   t->engine->Post(Engine::Op::Abort, t);
@@ -372,32 +377,24 @@ class EngineBody : public Body {
 
   Result<size_t> Read(char* out, size_t n) override {
     if (n == 0) return size_t{0};
+    if (cur_pos_ < cur_.size() && !t_->ended.load(std::memory_order_acquire))
+      return CopyOut(out, n);
     std::unique_lock lock(t_->mu);
+    if (cur_.capacity() >= kChunk && t_->spare.capacity() < kChunk) t_->spare = std::move(cur_);
+    cur_.clear();
+    cur_pos_ = 0;
     t_->cv.wait(lock, [&] { return t_->closed || t_->err || t_->buffered > 0 || t_->done; });
     if (t_->closed) return Fail(kClosedBody);
     if (t_->err) return Fail(t_->err);
     if (t_->buffered > 0) {
-      size_t k = 0;
-      while (k < n && !t_->chunks.empty()) {
-        const std::string& front = t_->chunks.front();
-        size_t m = std::min(n - k, front.size() - t_->pos);
-        std::memcpy(out + k, front.data() + t_->pos, m);
-        k += m;
-        t_->pos += m;
-        if (t_->pos == front.size()) {
-          if (front.capacity() >= kChunk && t_->spare.capacity() < kChunk)
-            t_->spare = std::move(t_->chunks.front());
-          t_->chunks.pop_front();
-          t_->pos = 0;
-        }
-      }
-      t_->buffered -= k;
-      if (t_->paused && t_->buffered < kLowWater) {
-        t_->paused = false;
-        lock.unlock();
-        t_->engine->Post(Engine::Op::Resume, t_);
-      }
-      return k;
+      cur_ = std::move(t_->chunks.front());
+      t_->chunks.pop_front();
+      t_->buffered -= cur_.size();
+      bool resume = t_->paused && t_->buffered < kLowWater;
+      if (resume) t_->paused = false;
+      lock.unlock();
+      if (resume) t_->engine->Post(Engine::Op::Resume, t_);
+      return CopyOut(out, n);
     }
     // done
     if (t_->result != CURLE_OK) return Fail(MakeError<CurlError>(t_->result, t_->curl_msg));
@@ -412,6 +409,7 @@ class EngineBody : public Body {
       std::lock_guard lock(t_->mu);
       if (t_->closed) return;
       t_->closed = true;
+      t_->ended = true;
       t_->DropBuffered();
       finished = t_->done;
       t_->cv.notify_all();
@@ -421,6 +419,13 @@ class EngineBody : public Body {
   }
 
  private:
+  size_t CopyOut(char* out, size_t n) {
+    size_t k = std::min(n, cur_.size() - cur_pos_);
+    std::memcpy(out, cur_.data() + cur_pos_, k);
+    cur_pos_ += k;
+    return k;
+  }
+
   void Unwatch() {
     std::function<bool()> stop;
     {
@@ -431,6 +436,9 @@ class EngineBody : public Body {
     if (stop) stop();
   }
   std::shared_ptr<Transfer> t_;
+  // The chunk being read, taken from the transfer; reader's side only.
+  std::string cur_;
+  size_t cur_pos_ = 0;
 };
 
 // The URL as sent: no fragment, stray spaces in the query escaped.
