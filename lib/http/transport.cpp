@@ -29,12 +29,14 @@ namespace {
 
 constexpr size_t kHighWater = 1 << 20;
 constexpr size_t kLowWater = 256 << 10;
-// Body bytes are kept in chunks of at least this size; a read-out chunk is
+// Body bytes are kept in chunks of at least this size (below the allocator's
+// mapping threshold, so chunks come from the heap, not from fresh mappings
+// that fault in page by page); a read-out chunk is
 // kept for reuse, so a long body does not allocate (and fault in) fresh
 // memory for every piece.
-constexpr size_t kChunk = 256 << 10;
+constexpr size_t kChunk = 64 << 10;
 // What curl hands the write callback at most at once.
-constexpr long kReceiveBuffer = 128 << 10;
+constexpr long kReceiveBuffer = 64 << 10;
 
 // The loaded library; only called once LoadCurl has succeeded (a transfer
 // or a multi handle exists only then).
