@@ -5,18 +5,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/update.h"
-#include "lib/base/context.h"
-#include "lib/base/format.h"
-#include "cmd/exit.h"
 #include "code/code.h"
 #include "config/config.h"
 #include "docs/docs.h"
-#include "extract/pdf.h"
+#include "lib/base/context.h"
+#include "lib/base/format.h"
 #include "scrape/scrape.h"
 
 namespace {
@@ -41,11 +38,6 @@ quarn::cmd::Startup LoadStartup() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The built-in PDF reader runs in a child process of this executable so a
-  // hostile document cannot crash or hang the program; this is its entry.
-  if (argc >= 2 && std::string_view(argv[1]) == quarn::extract::kPDFWorkerCommand)
-    return quarn::extract::RunPDFWorker(std::vector<std::string>(argv + 2, argv + argc));
-
   // A closed output pipe becomes a write error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
 

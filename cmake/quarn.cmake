@@ -21,3 +21,34 @@ function(quarn_library name)
       PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# quarn_link_platform(TARGET SHARED_TARGET ARCHIVE... [-lSYSTEM...])
+#
+# Links TARGET (publicly) to a Debian library: executables whose property
+# QUARN_STATIC_PLATFORM is on get its static archives (lib<ARCHIVE>.a, then
+# the -l system libraries they need), everything else the shared library
+# SHARED_TARGET. The main executable starts with no shared library of ours
+# to load and relocate; tests keep linking the shared ones. When an archive
+# is missing, the shared library is used everywhere.
+function(quarn_link_platform target shared)
+  set(archives)
+  foreach(item IN LISTS ARGN)
+    if(item MATCHES "^-")
+      list(APPEND archives ${item})
+      continue()
+    endif()
+    find_library(QUARN_ARCHIVE_${item} NAMES lib${item}.a)
+    if(NOT QUARN_ARCHIVE_${item})
+      target_link_libraries(${target} PUBLIC ${shared})
+      return()
+    endif()
+    list(APPEND archives ${QUARN_ARCHIVE_${item}})
+  endforeach()
+  list(JOIN archives "$<SEMICOLON>" joined)
+  target_link_libraries(${target} PUBLIC
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:QUARN_STATIC_PLATFORM>>,${joined},${shared}>")
+  get_target_property(includes ${shared} INTERFACE_INCLUDE_DIRECTORIES)
+  if(includes)
+    target_include_directories(${target} SYSTEM PUBLIC ${includes})
+  endif()
+endfunction()

@@ -20,9 +20,6 @@ const lib::re::Regexp& qualifierPattern() {
   return re;
 }
 
-// Built before any caller runs.
-[[maybe_unused]] const bool kPatternsReady = (repoPattern(), qualifierPattern(), true);
-
 constexpr std::string_view kGitHubHostPrefix = "github.com/";
 
 }  // namespace

@@ -3,8 +3,9 @@
 // A PDFExtractor turns the bytes of a PDF into its plain text, which the
 // fetching engine uses as the page's Markdown. The built-in extractor reads
 // the document with poppler, but never inside this process: each call runs
-// a worker child (this executable with the hidden command kPDFWorkerCommand,
-// reading the PDF from descriptor 3) under a deadline and an address-space
+// a worker child (the program kPDFWorkerName installed beside this
+// executable, given the hidden command kPDFWorkerCommand and reading the PDF
+// from descriptor 3; see pdf_reader.h) under a deadline and an address-space
 // limit, so a hostile PDF that crashes, hangs or exhausts the reader costs
 // one child, never the program. The external extractor (pdf_external.h)
 // runs a converter command of the user's choosing instead.
@@ -37,11 +38,14 @@ class PDFExtractor {
   virtual Result<std::string> Extract(const Context& ctx, std::string_view pdf) const = 0;
 };
 
-// The hidden first argument that makes the program act as the PDF worker.
+// The PDF worker's file name, in the folder of the running executable. Only
+// the worker links the PDF library, so other commands never load it.
+inline constexpr std::string_view kPDFWorkerName = "quarn-pdf-worker";
+// The hidden first argument that makes the worker read a document.
 inline constexpr std::string_view kPDFWorkerCommand = "__pdf-text-worker";
 
 struct BuiltInPDFOptions {
-  // The worker program; empty runs this executable.
+  // The worker program; empty runs kPDFWorkerName beside this executable.
   std::string worker_path = {};
   // Its arguments; the memory option is appended to them.
   std::vector<std::string> worker_args = {std::string(kPDFWorkerCommand)};
@@ -57,16 +61,5 @@ struct BuiltInPDFOptions {
 // "read PDF text: %w", ErrNoExtractableText, and "PDF extraction panicked:
 // %v" when the worker crashed, ran out of time or memory, or did not start.
 std::unique_ptr<PDFExtractor> NewBuiltInPDFExtractor(BuiltInPDFOptions options = {});
-
-// The worker's side, for the program's entry: args are the arguments after
-// kPDFWorkerCommand. Applies the limits, reads the PDF from descriptor 3,
-// writes the answer to standard output and returns the exit status (0 once
-// an answer is written). Poppler's messages are never printed.
-int RunPDFWorker(const std::vector<std::string>& args);
-
-// The reader itself, in this process and without crash protection (the
-// worker runs it; calls are serialised because poppler keeps global state).
-// Errors as for the built-in extractor, except the context's.
-Result<std::string> ExtractPDFTextInProcess(std::string_view pdf);
 
 }  // namespace quarn::extract

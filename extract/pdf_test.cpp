@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "extract/pdf_reader.h"
 #include "extract/testdata/pdf/pdf_writer.h"
 #include "lib/base/context.h"
 #include "lib/base/strings.h"

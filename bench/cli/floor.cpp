@@ -1,10 +1,11 @@
-// The floor for the start-up benchmark: a program that loads the same
-// shared libraries as quarn and writes one line.
-#include <cstdio>
+// The floor for the start-up benchmark: a C++ program linked only to the
+// C++ standard library (libstdc++ and what it needs), writing one line.
+#include <iostream>
+#include <string>
 
-#include "lib/base/format.h"
-
-int main() {
-  std::puts(quarn::lib::base::Sprintf("quarn %s", "floor").c_str());
+int main(int argc, char** argv) {
+  std::string line = "quarn ";
+  line += argc > 1 ? argv[1] : "floor";
+  std::cout << line << '\n';
   return 0;
 }

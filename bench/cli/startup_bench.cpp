@@ -1,6 +1,6 @@
-// Median wall time of `quarn version` and `quarn --help`, against /bin/true
-// (the cost of starting any process) and a floor program that loads the same
-// shared libraries as quarn. Usage: quarn_bench_cli [runs] [quarn path]
+// Wall time of `quarn version` and `quarn --help`, against /bin/true (the
+// cost of starting any process) and a floor program linked only to the C++
+// standard library. Usage: quarn_bench_cli [runs] [quarn path]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,13 +38,15 @@ double RunOnce(const std::vector<std::string>& argv) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-void Measure(const char* label, const std::vector<std::string>& argv, int runs) {
-  for (int k = 0; k < 5; k++) RunOnce(argv);  // warm the page cache
-  std::vector<double> t;
-  for (int k = 0; k < runs; k++) t.push_back(RunOnce(argv));
-  std::sort(t.begin(), t.end());
-  std::printf("%-16s median %.2f ms  p90 %.2f ms  min %.2f ms  (%d runs)\n", label, t[t.size() / 2],
-              t[t.size() * 9 / 10], t.front(), runs);
+struct Series {
+  const char* label;
+  std::vector<std::string> argv;
+  std::vector<double> ms;
+};
+
+double At(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
 }  // namespace
@@ -53,9 +55,31 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 200;
   std::string quarn = argc > 2 ? argv[2] : QUARN_BINARY_DIR "/quarn";
   setenv("QUARN_NO_UPDATE_NOTIFIER", "1", 1);
-  Measure("/bin/true", {"/bin/true"}, runs);
-  Measure("library floor", {QUARN_BINARY_DIR "/bench/cli/quarn_bench_cli_floor"}, runs);
-  Measure("quarn version", {quarn, "version"}, runs);
-  Measure("quarn --help", {quarn, "--help"}, runs);
+  std::vector<Series> all = {
+      {"/bin/true", {"/bin/true"}, {}},
+      {"libstdc++ floor", {QUARN_BINARY_DIR "/bench/cli/quarn_bench_cli_floor"}, {}},
+      {"quarn version", {quarn, "version"}, {}},
+      {"quarn --help", {quarn, "--help"}, {}},
+  };
+  // The programs take turns run by run, so a change in the machine's load
+  // reaches all of them alike; the first five turns warm the page cache.
+  for (int k = 0; k < runs + 5; k++)
+    for (Series& s : all) {
+      double t = RunOnce(s.argv);
+      if (k >= 5) s.ms.push_back(t);
+    }
+  std::printf("%-16s %9s %9s %9s   (%d runs each, interleaved)\n", "program", "min ms", "median",
+              "p90", runs);
+  for (const Series& s : all)
+    std::printf("%-16s %9.2f %9.2f %9.2f\n", s.label, At(s.ms, 0), At(s.ms, 0.5), At(s.ms, 0.9));
+  // Ratios against the floor, turn by turn (each run against the floor's run
+  // of the same turn).
+  std::printf("\n%-16s %9s %9s %9s   (ratio to the libstdc++ floor, per turn)\n", "program", "min",
+              "median", "max");
+  for (size_t i = 2; i < all.size(); i++) {
+    std::vector<double> r;
+    for (size_t k = 0; k < all[i].ms.size(); k++) r.push_back(all[i].ms[k] / all[1].ms[k]);
+    std::printf("%-16s %9.2f %9.2f %9.2f\n", all[i].label, At(r, 0), At(r, 0.5), At(r, 1));
+  }
   return 0;
 }

@@ -1,10 +1,12 @@
 // Keep-alive GET throughput of the HTTP engine against the curl command-line
 // tool, both fetching the same URLs from one loopback server in the same run.
 //
-//   quarn_bench_http [requests=2000] [body_bytes=10240] [rounds=5]
+//   quarn_bench_http [requests=2000] [body_bytes: all three] [rounds=5]
 //
-// For each concurrency (1 and 16) it prints requests per second for the
-// engine and for curl, and the ratio engine/curl (above 1 means faster).
+// For each body size (10 KiB, 200 KiB, 2 MiB) and concurrency (1 and 16) it
+// prints requests per second for the engine and for curl, and the ratio of
+// curl's time to the engine's per round (above 1 means faster) as min,
+// median and max.
 #include <httplib.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ double RunCurl(const std::vector<std::string>& urls, int concurrency) {
     std::ofstream f(cfg);
     for (const auto& u : urls) f << "url = \"" << u << "\"\noutput = \"/dev/null\"\n";
   }
-  std::string cmd = "curl -s -S";
+  std::string cmd = "curl -s -S --no-progress-meter";
   if (concurrency > 1)
     cmd += " --parallel --parallel-immediate --parallel-max " + std::to_string(concurrency);
   cmd += " -K " + cfg;
@@ -72,46 +74,72 @@ double RunCurl(const std::vector<std::string>& urls, int concurrency) {
   return s;
 }
 
+// Requests per cell: fewer for the larger bodies, so each cell moves about
+// the same order of bytes and takes a second or two.
+size_t RequestsFor(size_t body_bytes, size_t base) {
+  if (body_bytes <= 16 << 10) return base;
+  if (body_bytes <= 256 << 10) return std::max<size_t>(base / 4, 50);
+  return std::max<size_t>(base / 20, 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t requests = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-  size_t body_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10240;
+  std::vector<size_t> sizes = {10 << 10, 200 << 10, 2 << 20};
+  if (argc > 2 && argv[2][0]) sizes = {std::strtoul(argv[2], nullptr, 10)};
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-  const std::string body(body_bytes, 'q');
+  std::string body;
 
   httplib::Server srv;
   srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
   srv.set_keep_alive_max_count(100000);
   srv.set_tcp_nodelay(true);
   srv.Get(R"(/f/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/octet-stream");
+    // Served from the one buffer, not copied per request: the client is
+    // what is measured.
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body.data() + offset, length);
+                             });
   });
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread server([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  std::vector<std::string> urls;
-  for (size_t i = 0; i < requests; ++i)
-    urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/f/" + std::to_string(i));
-
-  std::printf("%zu keep-alive GETs of %zu bytes from 127.0.0.1\n", requests, body_bytes);
-  std::printf("%-12s %14s %14s %8s\n", "concurrency", "engine req/s", "curl req/s", "ratio");
+  std::printf(
+      "keep-alive GETs from 127.0.0.1; ratio = curl time / engine time per round "
+      "(above 1: the engine is faster), %d rounds\n",
+      rounds);
+  std::printf("%-10s %-6s %9s %13s %13s %7s %7s %7s\n", "body", "conc", "requests", "engine req/s",
+              "curl req/s", "min", "median", "max");
   const char* only = std::getenv("QUARN_BENCH_ONLY");
-  for (int c : {1, 16}) {
-    if (only && std::atoi(only) != c) continue;
-    RunEngine(urls, c, body_bytes);  // warm-up
-    // Alternate the two in several rounds and take the medians: the machine
-    // is shared, so single runs are noisy.
-    std::vector<double> es, ks;
-    for (int round = 0; round < rounds; ++round) {
-      es.push_back(RunEngine(urls, c, body_bytes));
-      ks.push_back(RunCurl(urls, c));
+  for (size_t body_bytes : sizes) {
+    body.assign(body_bytes, 'q');
+    size_t n = RequestsFor(body_bytes, requests);
+    std::vector<std::string> urls;
+    for (size_t i = 0; i < n; ++i)
+      urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/f/" + std::to_string(i));
+    for (int c : {1, 16}) {
+      if (only && std::atoi(only) != c) continue;
+      RunEngine(urls, c, body_bytes);  // warm-up
+      // Alternate the two in several rounds: the machine is shared, so
+      // single runs are noisy; each round's pair gives one ratio.
+      std::vector<double> es, ks, ratios;
+      for (int round = 0; round < rounds; ++round) {
+        es.push_back(RunEngine(urls, c, body_bytes));
+        ks.push_back(RunCurl(urls, c));
+        ratios.push_back(ks.back() / es.back());
+      }
+      std::sort(es.begin(), es.end());
+      std::sort(ks.begin(), ks.end());
+      std::sort(ratios.begin(), ratios.end());
+      double e = es[es.size() / 2], k = ks[ks.size() / 2];
+      std::printf("%-10s %-6d %9zu %13.0f %13.0f %7.2f %7.2f %7.2f\n",
+                  (std::to_string(body_bytes >> 10) + " KiB").c_str(), c, n, n / e, n / k,
+                  ratios.front(), ratios[ratios.size() / 2], ratios.back());
+      std::fflush(stdout);
     }
-    std::sort(es.begin(), es.end());
-    std::sort(ks.begin(), ks.end());
-    double e = es[es.size() / 2], k = ks[ks.size() / 2];
-    std::printf("%-12d %14.0f %14.0f %8.2f\n", c, requests / e, requests / k, k / e);
   }
   srv.stop();
   server.join();

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,12 +63,6 @@ double Run(size_t n, int threads, const std::function<void(size_t)>& work) {
   for (auto& t : ts) t.join();
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return double(n) / took.count();
-}
-
-double Best(int rounds, size_t n, int threads, const std::function<void(size_t)>& work) {
-  double best = 0;
-  for (int r = 0; r < rounds; ++r) best = std::max(best, Run(n, threads, work));
-  return best;
 }
 
 }  // namespace
@@ -133,22 +128,43 @@ int main(int argc, char** argv) {
   // Shell warnings for the few corpus pages judged shells are not the
   // subject here.
   lib::base::StderrCapture quiet;
-  std::printf("pages: %zu, rounds: %d (best round shown)\n", pages.size(), rounds);
-  std::printf("%-28s %12s %12s\n", "", "conc 1", "conc 8");
-  double e1 = Best(rounds, pages.size(), 1, extractOnly);
-  double e8 = Best(rounds, pages.size(), 8, extractOnly);
-  double s1 = Best(rounds, pages.size(), 1, scrapeOne);
-  double s8 = Best(rounds, pages.size(), 8, scrapeOne);
-  double f1 = Best(rounds, pages.size(), 1, fetchOnly);
-  double f8 = Best(rounds, pages.size(), 8, fetchOnly);
-  double d1 = Best(rounds, pages.size(), 1, fetchDecode);
-  double d8 = Best(rounds, pages.size(), 8, fetchDecode);
-  std::printf("%-28s %9.1f p/s %9.1f p/s\n", "fetch only", f1, f8);
-  std::printf("%-28s %9.1f p/s %9.1f p/s\n", "fetch and decode", d1, d8);
-  std::printf("%-28s %9.1f p/s %9.1f p/s\n", "extraction only", e1, e8);
-  std::printf("%-28s %9.1f p/s %9.1f p/s\n", "scrape over loopback HTTP", s1, s8);
-  std::printf("%-28s %11.1f%% %11.1f%%\n", "fetching overhead", (e1 / s1 - 1) * 100,
-              (e8 / s8 - 1) * 100);
+  // The machine is shared and its load drifts: the compared runs take turns
+  // round by round, and each round gives one ratio.
+  auto stats = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
+  };
+  const size_t n = pages.size();
+  std::printf("pages: %zu, rounds: %d (pages per second: median round; ratios: min / median / "
+              "max over rounds)\n",
+              n, rounds);
+  for (int c : {1, 8}) {
+    std::vector<double> fetch, decode, ex, sc, overhead;
+    Run(n, c, scrapeOne);  // warm-up: connections, caches
+    for (int r = 0; r < rounds; ++r) {
+      ex.push_back(Run(n, c, extractOnly));
+      sc.push_back(Run(n, c, scrapeOne));
+      overhead.push_back((ex.back() / sc.back() - 1) * 100);
+      fetch.push_back(Run(n, c, fetchOnly));
+      decode.push_back(Run(n, c, fetchDecode));
+    }
+    std::printf("concurrency %d\n", c);
+    std::printf("  %-28s %9.1f p/s\n", "fetch only", stats(fetch)[1]);
+    std::printf("  %-28s %9.1f p/s\n", "fetch and decode", stats(decode)[1]);
+    std::printf("  %-28s %9.1f p/s\n", "extraction only", stats(ex)[1]);
+    std::printf("  %-28s %9.1f p/s\n", "scrape over loopback HTTP", stats(sc)[1]);
+    auto o = stats(overhead);
+    std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "fetching overhead", o[0], o[1], o[2]);
+  }
+  // Extraction alone, 8 threads against 1, taking turns round by round.
+  std::vector<double> scaling;
+  for (int r = 0; r < rounds; ++r) {
+    double one = Run(n, 1, extractOnly);
+    scaling.push_back(Run(n, 8, extractOnly) / one);
+  }
+  auto sc8 = stats(scaling);
+  std::printf("extraction, 8 threads over 1: %.2fx %.2fx %.2fx (min / median / max)\n", sc8[0],
+              sc8[1], sc8[2]);
   if (failures) std::printf("failed fetches: %d\n", failures.load());
   srv.stop();
   server.join();

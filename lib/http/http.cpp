@@ -104,13 +104,28 @@ std::shared_ptr<Body> StringBody(std::string data) {
 }
 
 Result<std::string> ReadAtMost(Body& body, size_t limit) {
+  // Reads straight into the result, growing it geometrically without
+  // clearing the new room first.
   std::string out;
-  char buf[16384];
-  while (out.size() < limit) {
-    auto n = body.Read(buf, std::min(sizeof buf, limit - out.size()));
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
+  Error err;
+  for (bool more = true; more && out.size() < limit;) {
+    size_t have = out.size();
+    // The free capacity first; double only once it is used up.
+    size_t want = have < out.capacity() && out.capacity() >= 16384
+                      ? out.capacity()
+                      : std::max<size_t>(have * 2, 16384);
+    want = std::min(want, limit);
+    size_t room = want - have;
+    out.resize_and_overwrite(want, [&](char* p, size_t) {
+      auto n = body.Read(p + have, room);
+      if (!n) {
+        err = n.error();
+        return have;
+      }
+      more = *n > 0;
+      return have + *n;
+    });
+    if (err) return Fail(err);
   }
   return out;
 }

@@ -140,11 +140,17 @@ class RoundTripper {
 
 // Settings of the libcurl transport.
 struct TransportOptions {
-  Duration connect_timeout = std::chrono::seconds(10);  // TCP connect and TLS handshake
+  Duration connect_timeout = std::chrono::seconds(10);  // TCP connect
+  // curl times the handshake together with the connect: an https connection
+  // may take connect_timeout + tls_handshake_timeout in all.
+  Duration tls_handshake_timeout = std::chrono::seconds(10);
   Duration keep_alive = std::chrono::seconds(30);
   Duration idle_conn_timeout = std::chrono::seconds(90);
   Duration expect_continue_timeout = std::chrono::seconds(1);
   int max_idle_conns = 256;
+  // Connections kept idle per scheme, host, port and proxy; a transfer that
+  // starts while this many to its host are busy closes its connection after.
+  int max_idle_conns_per_host = 16;
   bool http2 = true;  // attempted on TLS connections
   // The proxy for a request URL, or nullopt for a direct connection. Null
   // means ProxyFromEnvironment.

@@ -381,6 +381,10 @@ TEST(Client, EarlyCloseAndConnectionReuse) {
   ASSERT_TRUE(r3);
   ASSERT_TRUE(r3->body->Read(buf, 4));
   r3->body->Close();
+  // The rest of the piece already taken by the reader is not given out.
+  auto after_big_close = r3->body->Read(buf, 4);
+  ASSERT_FALSE(after_big_close);
+  EXPECT_EQ(after_big_close.error().Message(), "http: read on closed response body");
   auto r4 = c.Get(Background(), s.URL("/small"));
   ASSERT_TRUE(r4) << r4.error().Message();
   EXPECT_EQ(Body(*r4), "0123456789");

@@ -9,16 +9,16 @@
 // most of the buffer. Cancellation comes from the request's Context through
 // AfterFunc: it marks the transfer failed (waking any waiting caller at
 // once) and queues its removal from the multi handle.
-#include <curl/curl.h>
-
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "lib/http/curl_library.h"
 #include "lib/http/http.h"
 
 namespace quarn::lib::http {
@@ -29,13 +29,19 @@ namespace {
 
 constexpr size_t kHighWater = 1 << 20;
 constexpr size_t kLowWater = 256 << 10;
+// Body bytes are kept in chunks of at least this size (below the allocator's
+// mapping threshold, so chunks come from the heap, not from fresh mappings
+// that fault in page by page); a read-out chunk is
+// kept for reuse, so a long body does not allocate (and fault in) fresh
+// memory for every piece.
+constexpr size_t kChunk = 64 << 10;
+// What curl hands the write callback at most at once.
+constexpr long kReceiveBuffer = 64 << 10;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_ALL);
-    std::signal(SIGPIPE, SIG_IGN);
-  });
+// The loaded library; only called once LoadCurl has succeeded (a transfer
+// or a multi handle exists only then).
+const CurlLibrary& Curl() {
+  return **LoadCurl();
 }
 
 bool AsciiIEq(std::string_view a, std::string_view b) {
@@ -130,8 +136,12 @@ struct Transfer {
   std::string reason;
   Header header;
   bool headers_done = false;
-  std::string buf;
-  size_t pos = 0;
+  // Body bytes not yet taken by the reader, in arrival order; buffered
+  // counts them. The reader takes whole chunks and copies out of them
+  // without the lock, so the engine thread never waits on a reader's copy.
+  std::deque<std::string> chunks;
+  std::string spare;  // an emptied chunk handed back, kept for the next
+  size_t buffered = 0;
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -140,9 +150,22 @@ struct Transfer {
   bool closed = false;
   std::function<bool()> stop_watch;  // unregisters the context callback
 
+  // The connection pool key: scheme, host and port, and the proxy.
+  std::string pool_key;
+
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (headers) curl_slist_free_all(headers);
+    if (easy) Curl().easy_cleanup(easy);
+    if (headers) Curl().slist_free_all(headers);
+  }
+
+  // Set (under mu) with err or closed, so the reader's lock-free path
+  // notices the end at once.
+  std::atomic<bool> ended{false};
+
+  void DropBuffered() {
+    chunks.clear();
+    spare = std::string();
+    buffered = 0;
   }
 };
 
@@ -158,9 +181,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   void Start() {
     std::call_once(started_, [this] {
-      multi_ = curl_multi_init();
-      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(opts_.max_idle_conns));
-      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+      multi_ = Curl().multi_init();
+      Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(opts_.max_idle_conns));
+      Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
       std::thread([self = shared_from_this()] { self->Run(); }).detach();
     });
   }
@@ -169,13 +192,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::lock_guard lock(mu_);
     if (exited_) return;
     cmds_.push_back({op, std::move(t)});
-    curl_multi_wakeup(multi_);
+    Curl().multi_wakeup(multi_);
   }
 
   void Stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    if (multi_ && !exited_) curl_multi_wakeup(multi_);
+    if (multi_ && !exited_) Curl().multi_wakeup(multi_);
   }
 
  private:
@@ -192,14 +215,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
       }
       for (auto& c : cmds) Handle(c);
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      Curl().multi_perform(multi_, &running);
       int queued = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+      while (CURLMsg* m = Curl().multi_info_read(multi_, &queued)) {
         if (m->msg == CURLMSG_DONE) Finish(m->easy_handle, m->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      Curl().multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
-    curl_multi_cleanup(multi_);
+    Curl().multi_cleanup(multi_);
   }
 
   void Handle(Cmd& c) {
@@ -214,15 +237,24 @@ class Engine : public std::enable_shared_from_this<Engine> {
             return;
           }
         }
-        curl_multi_add_handle(multi_, t->easy);
+        // Connections beyond the per-host idle limit close after their
+        // transfer instead of joining the pool: curl has no per-host idle
+        // cap of its own, and a reusing transfer always takes an idle
+        // connection first, so at most that many stay idle per host.
+        int& n = per_host_[t->pool_key];
+        Curl().easy_setopt(t->easy, CURLOPT_FORBID_REUSE,
+                           n >= opts_.max_idle_conns_per_host ? 1L : 0L);
+        ++n;
+        Curl().multi_add_handle(multi_, t->easy);
         active_[t->easy] = c.t;
         return;
       }
       case Op::Abort: {
         auto it = active_.find(t->easy);
         if (it == active_.end()) return;
-        curl_multi_remove_handle(multi_, t->easy);
+        Curl().multi_remove_handle(multi_, t->easy);
         active_.erase(it);
+        Release(*t);
         std::lock_guard lock(t->mu);
         t->done = true;
         if (!t->err && !t->closed) t->result = CURLE_ABORTED_BY_CALLBACK;
@@ -230,7 +262,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
         return;
       }
       case Op::Resume: {
-        if (active_.contains(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        if (active_.contains(t->easy)) Curl().easy_pause(t->easy, CURLPAUSE_CONT);
         return;
       }
     }
@@ -241,12 +273,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
     if (it == active_.end()) return;
     auto t = it->second;
     active_.erase(it);
-    curl_multi_remove_handle(multi_, easy);
+    Curl().multi_remove_handle(multi_, easy);
+    Release(*t);
     std::lock_guard lock(t->mu);
     t->done = true;
     t->result = code;
-    if (code != CURLE_OK) t->curl_msg = t->errbuf[0] ? t->errbuf : curl_easy_strerror(code);
+    if (code != CURLE_OK) t->curl_msg = t->errbuf[0] ? t->errbuf : Curl().easy_strerror(code);
     t->cv.notify_all();
+  }
+
+  // A transfer left the multi handle.
+  void Release(const Transfer& t) {
+    auto it = per_host_.find(t.pool_key);
+    if (it != per_host_.end() && --it->second <= 0) per_host_.erase(it);
   }
 
   TransportOptions opts_;
@@ -257,6 +296,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool stopping_ = false;
   bool exited_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+  std::unordered_map<std::string, int>
+      per_host_;  // transfers in the multi handle, engine thread only
 };
 
 // ---- curl callbacks (engine thread) ----
@@ -303,16 +344,20 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   std::lock_guard lock(t->mu);
   if (t->closed) return len;  // discarded; the abort is on its way
   if (t->err) return 0;
-  if (t->buf.size() - t->pos >= kHighWater) {
+  if (t->buffered >= kHighWater) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (t->pos > 0 && t->pos == t->buf.size()) {
-    t->buf.clear();
-    t->pos = 0;
+  if (t->chunks.empty() || t->chunks.back().capacity() - t->chunks.back().size() < len) {
+    t->chunks.push_back(std::move(t->spare));
+    t->spare.clear();
+    t->chunks.back().clear();
+    t->chunks.back().reserve(std::max(len, kChunk));
   }
-  t->buf.append(data, len);
-  t->cv.notify_all();
+  t->chunks.back().append(data, len);
+  bool was_empty = t->buffered == 0;
+  t->buffered += len;
+  if (was_empty) t->cv.notify_all();  // a reader waits only on an empty buffer
   return len;
 }
 
@@ -321,6 +366,7 @@ void AbortTransfer(const std::shared_ptr<Transfer>& t, Error err) {
   {
     std::lock_guard lock(t->mu);
     if (!t->err) t->err = std::move(err);
+    t->ended = true;
     t->cv.notify_all();
   }
   t->engine->Post(Engine::Op::Abort, t);
@@ -333,28 +379,24 @@ class EngineBody : public Body {
 
   Result<size_t> Read(char* out, size_t n) override {
     if (n == 0) return size_t{0};
+    if (cur_pos_ < cur_.size() && !t_->ended.load(std::memory_order_acquire))
+      return CopyOut(out, n);
     std::unique_lock lock(t_->mu);
-    t_->cv.wait(lock,
-                [&] { return t_->closed || t_->err || t_->pos < t_->buf.size() || t_->done; });
+    if (cur_.capacity() >= kChunk && t_->spare.capacity() < kChunk) t_->spare = std::move(cur_);
+    cur_.clear();
+    cur_pos_ = 0;
+    t_->cv.wait(lock, [&] { return t_->closed || t_->err || t_->buffered > 0 || t_->done; });
     if (t_->closed) return Fail(kClosedBody);
     if (t_->err) return Fail(t_->err);
-    if (t_->pos < t_->buf.size()) {
-      size_t k = std::min(n, t_->buf.size() - t_->pos);
-      std::memcpy(out, t_->buf.data() + t_->pos, k);
-      t_->pos += k;
-      if (t_->pos == t_->buf.size()) {
-        t_->buf.clear();
-        t_->pos = 0;
-      } else if (t_->pos > kLowWater) {
-        t_->buf.erase(0, t_->pos);
-        t_->pos = 0;
-      }
-      if (t_->paused && t_->buf.size() - t_->pos < kLowWater) {
-        t_->paused = false;
-        lock.unlock();
-        t_->engine->Post(Engine::Op::Resume, t_);
-      }
-      return k;
+    if (t_->buffered > 0) {
+      cur_ = std::move(t_->chunks.front());
+      t_->chunks.pop_front();
+      t_->buffered -= cur_.size();
+      bool resume = t_->paused && t_->buffered < kLowWater;
+      if (resume) t_->paused = false;
+      lock.unlock();
+      if (resume) t_->engine->Post(Engine::Op::Resume, t_);
+      return CopyOut(out, n);
     }
     // done
     if (t_->result != CURLE_OK) return Fail(MakeError<CurlError>(t_->result, t_->curl_msg));
@@ -369,8 +411,8 @@ class EngineBody : public Body {
       std::lock_guard lock(t_->mu);
       if (t_->closed) return;
       t_->closed = true;
-      t_->buf.clear();
-      t_->pos = 0;
+      t_->ended = true;
+      t_->DropBuffered();
       finished = t_->done;
       t_->cv.notify_all();
     }
@@ -379,6 +421,13 @@ class EngineBody : public Body {
   }
 
  private:
+  size_t CopyOut(char* out, size_t n) {
+    size_t k = std::min(n, cur_.size() - cur_pos_);
+    std::memcpy(out, cur_.data() + cur_pos_, k);
+    cur_pos_ += k;
+    return k;
+  }
+
   void Unwatch() {
     std::function<bool()> stop;
     {
@@ -389,6 +438,9 @@ class EngineBody : public Body {
     if (stop) stop();
   }
   std::shared_ptr<Transfer> t_;
+  // The chunk being read, taken from the transfer; reader's side only.
+  std::string cur_;
+  size_t cur_pos_ = 0;
 };
 
 // The URL as sent: no fragment, stray spaces in the query escaped.
@@ -410,7 +462,6 @@ std::string WireURL(const url::URL& u) {
 class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {
-    GlobalInit();
     engine_ = std::make_shared<Engine>(opts_);
   }
   ~CurlTransport() override { engine_->Stop(); }
@@ -432,6 +483,7 @@ class CurlTransport : public RoundTripper {
             return Fail(Errorf("net/http: invalid header field value for %q", name));
         }
     }
+    if (auto lib = LoadCurl(); !lib) return Fail(lib.error());
     engine_->Start();
 
     auto t = std::make_shared<Transfer>();
@@ -488,62 +540,67 @@ class CurlTransport : public RoundTripper {
 
  private:
   bool Setup(Transfer& t, const Request& req) {
-    CURL* e = curl_easy_init();
+    const CurlLibrary& c = Curl();
+    CURL* e = c.easy_init();
     if (!e) return false;
     t.easy = e;
     std::string u = WireURL(req.url);
-    curl_easy_setopt(e, CURLOPT_URL, u.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(
+    c.easy_setopt(e, CURLOPT_URL, u.c_str());
+    c.easy_setopt(e, CURLOPT_PRIVATE, &t);
+    c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    c.easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    // curl times the TCP connect and the TLS handshake as one phase: an https
+    // connection gets both budgets together.
+    Duration connect = opts_.connect_timeout;
+    if (req.url.scheme == "https") connect += opts_.tls_handshake_timeout;
+    c.easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(opts_.connect_timeout).count()));
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(connect).count()));
+    c.easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     long ka = static_cast<long>(
         std::chrono::duration_cast<std::chrono::seconds>(opts_.keep_alive).count());
     if (ka > 0) {
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, ka);
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, ka);
+      c.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+      c.easy_setopt(e, CURLOPT_TCP_KEEPIDLE, ka);
+      c.easy_setopt(e, CURLOPT_TCP_KEEPINTVL, ka);
     }
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     opts_.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(
+    c.easy_setopt(e, CURLOPT_HTTP_VERSION,
+                  opts_.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    c.easy_setopt(
         e, CURLOPT_MAXAGE_CONN,
         static_cast<long>(
             std::chrono::duration_cast<std::chrono::seconds>(opts_.idle_conn_timeout).count()));
-    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           opts_.expect_continue_timeout)
-                                           .count()));
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c.easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS,
+                  static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        opts_.expect_continue_timeout)
+                                        .count()));
+    c.easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    c.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     auto proxy = opts_.proxy ? opts_.proxy(req.url) : ProxyFromEnvironment(req.url);
     std::string proxy_s = proxy ? proxy->String() : "";
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy_s.c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the choice above is final
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    t.pool_key = req.url.scheme + "://" + req.url.host + " " + proxy_s;
+    c.easy_setopt(e, CURLOPT_PROXY, proxy_s.c_str());
+    c.easy_setopt(e, CURLOPT_NOPROXY, "");  // the choice above is final
+    c.easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    c.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    c.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
+    c.easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
     const std::string& m = req.method;
     if (req.body) t.req_body = *req.body;
     bool sends_body = req.body.has_value() || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      c.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (m == "GET" && !req.body) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      c.easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
-      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      if (m != "POST") c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
       if (sends_body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(t.req_body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req_body.data());
+        c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req_body.size()));
+        c.easy_setopt(e, CURLOPT_POSTFIELDS, t.req_body.data());
       }
     }
 
@@ -562,24 +619,24 @@ class CurlTransport : public RoundTripper {
       if (AsciiIEq(name, "Range")) has_range = true;
       for (const auto& v : values) {
         std::string line = v.empty() ? name + ";" : name + ": " + v;
-        list = curl_slist_append(list, line.c_str());
+        list = c.slist_append(list, line.c_str());
       }
     }
-    if (!has_accept) list = curl_slist_append(list, "Accept:");
-    if (sends_body && !has_expect) list = curl_slist_append(list, "Expect:");
-    if (sends_body && !has_ctype) list = curl_slist_append(list, "Content-Type:");
+    if (!has_accept) list = c.slist_append(list, "Accept:");
+    if (sends_body && !has_expect) list = c.slist_append(list, "Expect:");
+    if (sends_body && !has_ctype) list = c.slist_append(list, "Content-Type:");
     if (!has_ua) {
       if (opts_.user_agent.empty())
-        list = curl_slist_append(list, "User-Agent:");
+        list = c.slist_append(list, "User-Agent:");
       else
-        list = curl_slist_append(list, ("User-Agent: " + opts_.user_agent).c_str());
+        list = c.slist_append(list, ("User-Agent: " + opts_.user_agent).c_str());
     }
     if (!has_ae && !has_range && m != "HEAD") {
-      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+      c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
       t.decoding = true;
     }
     t.headers = list;
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    c.easy_setopt(e, CURLOPT_HTTPHEADER, list);
     return true;
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/pdf.h"
+#include "extract/pdf_reader.h"
 
 int main(int argc, char** argv) {
   std::string_view mode = argc > 1 ? argv[1] : "";
