@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cmd/code.h"
+#include "cmd/crawl.h"
 #include "cmd/docs.h"
 #include "cmd/exit.h"
 #include "cmd/search.h"
@@ -53,15 +54,6 @@ Error notImplemented(Command& c, const Args&) {
 
 // Actions built by the command families' own files; each stays a stub here
 // until its file provides it.
-Error runCrawl(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runCrawlStatusCmd(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runCrawlStopCmd(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
 Error runCacheStats(Command& c, const Args& a) {
   return notImplemented(c, a);
 }
