@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -94,6 +95,8 @@ class crawler {
   std::optional<Page> cachedFallback(const queueItem& item, const std::string& key);
   void handleFetchedPage(const queueItem& item, const std::string& key, scrape::FetchResult& r,
                          bool html);
+  void report(const queueItem& item, std::optional<Page> page, std::string status,
+              std::string error = {});
   void recordJSDetection(const std::string& url, const std::string& verdict);
   bool shouldForceBrowser(const std::string& url);
 
@@ -124,7 +127,14 @@ class crawler {
 Error crawler::run(const std::string& seed, bool sitemap) {
   std::vector<std::thread> workers;
   workers.reserve(static_cast<size_t>(opts_.Concurrency));
-  for (int k = 0; k < opts_.Concurrency; k++) workers.emplace_back([this] { worker(); });
+  for (int k = 0; k < opts_.Concurrency; k++) {
+    try {
+      workers.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the pool is what it has
+    }
+  }
+  if (workers.empty()) return Errorf("cannot start crawl workers");
   // Once the context ends, waiting items are given up at once.
   // Once the context ends, waiting items are given up at once. The watch
   // may run on another thread at any time, so it reaches the crawler only
@@ -254,19 +264,12 @@ void crawler::processItem(const queueItem& item) {
   if (err) {
     std::optional<Page> fallback = cachedFallback(item, key);
     if (ctx_.Done()) return;
-    Result r;
-    r.Depth = item.depth;
-    r.Source = item.source;
-    r.URL = item.url;
-    if (fallback) {
-      r.Page = std::move(fallback);
-      r.Status = "unchanged";
-      r.Error =
-          "link discovery incomplete; cached page returned after backfill failed: " + err.Message();
-    } else {
-      r.Error = err.Message();
-    }
-    fn_(r);
+    if (fallback)
+      report(item, std::move(fallback), "unchanged",
+             "link discovery incomplete; cached page returned after backfill failed: " +
+                 err.Message());
+    else
+      report(item, std::nullopt, "", err.Message());
     return;
   }
   handleFetchedPage(item, key, *fetched, html);
@@ -278,13 +281,7 @@ bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
   if (scrape::CacheStaleForBrowser(hit.source, scraper_.HasBrowser())) return false;
   const bool follow = item.depth < opts_.Depth;
   if (!hit.has_links && follow) return false;  // the links are needed
-  Result r;
-  r.Page = std::move(hit.page);
-  r.Depth = item.depth;
-  r.Status = "unchanged";
-  r.Source = item.source;
-  r.URL = item.url;
-  fn_(r);
+  report(item, std::move(hit.page), "unchanged");
   if (hit.has_links && follow) enqueueLinks(hit.links, item.depth + 1);
   return true;
 }
@@ -301,14 +298,20 @@ void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
   std::vector<std::string> links;
   if (html) links = extractLinks(item.url, fr.Doc.get(), fr.RawHTML);
   pc_.PutCrawl(key, *fr.page, fr.Source, links);
+  report(item, std::move(fr.page), "new");
+  if (item.depth < opts_.Depth && html) enqueueLinks(links, item.depth + 1);
+}
+
+void crawler::report(const queueItem& item, std::optional<Page> page, std::string status,
+                     std::string error) {
   Result r;
-  r.Page = std::move(fr.page);
+  r.Page = std::move(page);
   r.Depth = item.depth;
-  r.Status = "new";
+  r.Status = std::move(status);
   r.Source = item.source;
+  r.Error = std::move(error);
   r.URL = item.url;
   fn_(r);
-  if (item.depth < opts_.Depth && html) enqueueLinks(links, item.depth + 1);
 }
 
 void crawler::recordJSDetection(const std::string& url, const std::string& verdict) {
