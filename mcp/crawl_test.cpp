@@ -43,14 +43,15 @@ class CrawlToolTest : public ::testing::Test {
     site_.reset();
   }
 
-  void SetUp() override {
+  void SetUp() override { srv_ = newServer(std::chrono::seconds(60)); }
+  static std::unique_ptr<Server> newServer(lib::base::Duration budget) {
     auto cfg = std::make_shared<configbase::Config>(configbase::Defaults());
     cfg->Browser = "";
     ServerHooks hooks;
-    hooks.crawl_budget = std::chrono::milliseconds(800);
+    hooks.crawl_budget = budget;
     auto s = NewServer(cfg, "dev", hooks);
-    ASSERT_TRUE(s) << s.error().Message();
-    srv_ = std::move(*s);
+    EXPECT_TRUE(s) << s.error().Message();
+    return s ? std::move(*s) : nullptr;
   }
   void TearDown() override {
     if (srv_) srv_->Close();
@@ -121,6 +122,9 @@ TEST_F(CrawlToolTest, InputErrors) {
 }
 
 TEST_F(CrawlToolTest, TimeBudgetReturnsWhatWasCollected) {
+  srv_->Close();
+  srv_ = newServer(std::chrono::milliseconds(800));
+  ASSERT_TRUE(srv_);
   auto out = call({.URL = url("/slow"), .NoCache = true});
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(out->Stopped, "timeout");
