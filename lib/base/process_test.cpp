@@ -235,9 +235,15 @@ TEST(ProcessHandle, CommandLineEnvironAndSignals) {
   cmd.env = std::vector<std::string>{"MARKER_FOR_TEST=yes", "PATH=/usr/bin:/bin"};
   auto p = Process::Start(Background(), cmd);
   ASSERT_TRUE(p);
-  auto env = ProcessEnviron((*p)->Pid());
-  ASSERT_TRUE(env);
-  EXPECT_NE(std::find(env->begin(), env->end(), "MARKER_FOR_TEST=yes"), env->end());
+  // Until the child has run exec, /proc shows the environment it was made with.
+  bool found = false;
+  for (int k = 0; k < 200 && !found; k++) {
+    auto env = ProcessEnviron((*p)->Pid());
+    ASSERT_TRUE(env);
+    found = std::find(env->begin(), env->end(), "MARKER_FOR_TEST=yes") != env->end();
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found);
   auto h = ProcessHandle::Open((*p)->Pid());
   ASSERT_TRUE(h);
   EXPECT_TRUE(h->Alive());
