@@ -9,6 +9,7 @@
 
 #include "cmd/code.h"
 #include "cmd/config.h"
+#include "cmd/crawl.h"
 #include "cmd/docs.h"
 #include "cmd/exit.h"
 #include "cmd/search.h"
@@ -46,23 +47,6 @@ std::vector<std::string> SelectableBackends(const Startup& s) {
   std::vector<std::string> out{"auto"};
   out.insert(out.end(), s.search_backends.begin(), s.search_backends.end());
   return out;
-}
-
-// Until a command's own file lands, its action answers this.
-Error notImplemented(Command& c, const Args&) {
-  return exitErrf(1, "%s: not implemented yet", c.CommandPath());
-}
-
-// Actions built by the command families' own files; each stays a stub here
-// until its file provides it.
-Error runCrawl(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runCrawlStatusCmd(Command& c, const Args& a) {
-  return notImplemented(c, a);
-}
-Error runCrawlStopCmd(Command& c, const Args& a) {
-  return notImplemented(c, a);
 }
 
 Command& Sub(Command& parent, std::string use, std::string short_help) {

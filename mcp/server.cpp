@@ -36,6 +36,12 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Conf
     return Fail(tools.error());
   }
   if (tools->empty()) *tools = config::MCPToolNames();
+  // Only tools that register are enabled, so that tools/list and the
+  // instructions always tell the same story.
+  std::erase_if(*tools, [](const std::string& t) {
+    const auto& known = registrableTools();
+    return std::find(known.begin(), known.end(), t) == known.end();
+  });
 
   std::unique_ptr<Server> s(new Server());
   s->cache_ = cache::Cache::NewFromConfig(*cfg);
@@ -47,6 +53,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Conf
   s->cfg_ = std::move(cfg);
   s->tools_ = std::move(*tools);
   s->scraper_ = std::move(*scraper);
+  s->crawlBudget_ = hooks.crawl_budget;
   s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->CacheTTL), s->cache_);
   if (Error e = s->registerTools()) {
     s->Close();
@@ -66,25 +73,32 @@ void Server::Close() {
   if (cache_ && cache_.store()) cache_.Close();
 }
 
-// The registration point of every tool; the names come in canonical order.
-// A tool whose backend family is not built yet registers nothing.
+const std::vector<std::string>& registrableTools() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& r : Server::registrations()) out.emplace_back(r.name);
+    return out;
+  }();
+  return names;
+}
+
 Error Server::registerTools() {
   for (const auto& name : tools_) {
-    Error e;
-    if (name == "search")
-      e = registerSearchTool();
-    else if (name == "scrape")
-      e = registerScrapeTool();
-    else if (name == "tag")
-      e = registerTagTool();
-    else if (name == "code")
-      e = registerCodeTool();
-    else if (name == "docs")
-      e = registerDocsTool();
-    // crawl registers here as its tool lands.
-    if (e) return e;
+    for (const auto& r : registrations()) {
+      if (name != r.name) continue;
+      if (Error e = (this->*r.fn)()) return e;
+    }
   }
   return {};
+}
+
+const std::vector<Server::toolRegistration>& Server::registrations() {
+  static const std::vector<toolRegistration> table = {
+      {"search", &Server::registerSearchTool}, {"code", &Server::registerCodeTool},
+      {"docs", &Server::registerDocsTool},     {"scrape", &Server::registerScrapeTool},
+      {"crawl", &Server::registerCrawlTool},   {"tag", &Server::registerTagTool},
+  };
+  return table;
 }
 
 std::string Server::bookmarkKey(const std::string& url) const {

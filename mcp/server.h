@@ -25,6 +25,7 @@
 #include "lib/base/error.h"
 #include "lib/mcp/server.h"
 #include "mcp/code.h"
+#include "mcp/crawl.h"
 #include "mcp/docs.h"
 #include "mcp/errors.h"
 #include "mcp/scrape.h"
@@ -38,6 +39,8 @@ namespace quarn::mcp {
 // Replaceable parts for tests; empty members take the program's own.
 struct ServerHooks {
   scrape::Hooks scraper;
+  // The crawl tool's time budget per call.
+  lib::base::Duration crawl_budget = std::chrono::seconds(180);
 };
 
 // One bookmark to record from a search, code or documentation result.
@@ -70,6 +73,7 @@ class Server {
   Result<SearchOutput> handleSearch(const Context& ctx, const SearchInput& in) const;
   Result<CodeOutput> handleCode(const Context& ctx, const CodeInput& in) const;
   Result<DocsOutput> handleDocs(const Context& ctx, const DocsInput& in) const;
+  Result<CrawlOutput> handleCrawl(const Context& ctx, const CrawlInput& in) const;
 
   // Bookmark recording shared by the research tools.
   void recordResults(const Call& call, const std::string& tag,
@@ -89,12 +93,20 @@ class Server {
                                                    const std::string&, ServerHooks);
   Server() = default;
 
+  // The registration of every tool this server offers, in canonical order.
+  struct toolRegistration {
+    const char* name;
+    Error (Server::*fn)();
+  };
+  static const std::vector<toolRegistration>& registrations();
+  friend const std::vector<std::string>& registrableTools();
   Error registerTools();
   Error registerSearchTool();
   Error registerScrapeTool();
   Error registerTagTool();
   Error registerCodeTool();
   Error registerDocsTool();
+  Error registerCrawlTool();
 
   std::string bookmarkKey(const std::string& url) const;
   Error validateScrapeInput(const ScrapeInput& in) const;
@@ -116,6 +128,7 @@ class Server {
   scrape::ScraperPtr scraper_;
   cache::Cache tags_;
   cache::Cache cache_;  // missing when the page cache could not be opened
+  lib::base::Duration crawlBudget_ = std::chrono::seconds(180);
 };
 
 // Builds the server for the configuration (kept by reference) with the
@@ -123,6 +136,10 @@ class Server {
 // the mcp_tools check's error, unchanged.
 Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Config> cfg,
                                           const std::string& version, ServerHooks hooks = {});
+
+// The tools this server can register, in canonical order: tools() is the
+// enabled ones among them, and the instructions name exactly those.
+const std::vector<std::string>& registrableTools();
 
 // The server instructions for the enabled tools (canonical order).
 std::string buildServerInstructions(const std::vector<std::string>& tools);

@@ -62,6 +62,64 @@ Error Unsetenv(std::string_view name) {
   return Error();
 }
 
+namespace {
+std::vector<std::string> SplitNul(const std::string& data) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\0', start);
+    if (end == std::string::npos) end = data.size();
+    out.push_back(data.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+Result<std::vector<std::string>> CommandLine() {
+  auto data = ReadFile("/proc/self/cmdline");
+  if (!data) return Fail(data.error());
+  return SplitNul(*data);
+}
+
+Result<std::vector<std::string>> ProcessEnviron(pid_t pid) {
+  auto data = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  if (!data) return Fail(data.error());
+  return SplitNul(*data);
+}
+
+Result<ProcessHandle> ProcessHandle::Open(pid_t pid) {
+  if (pid <= 0) return Fail(Errno(ESRCH));
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return Fail(Errno(errno));
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return ProcessHandle(fd, pid);
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    pid_ = o.pid_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error ProcessHandle::Signal(int sig) const {
+  if (::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0) != 0) return Errno(errno);
+  return Error();
+}
+
+bool ProcessHandle::Alive() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;  // readable once the process has exited
+}
+
 // ---- search path ----
 
 const Error ErrExecNotFound = NewError("executable file not found in $PATH");

@@ -44,6 +44,36 @@ std::optional<std::string> LookupEnv(std::string_view name);
 Error Setenv(std::string_view name, std::string_view value);
 Error Unsetenv(std::string_view name);
 
+// This process's arguments, program name first, as the system recorded
+// them at start (/proc/self/cmdline).
+Result<std::vector<std::string>> CommandLine();
+
+// The initial environment of another process of this user
+// (/proc/<pid>/environ), as "NAME=value" entries.
+Result<std::vector<std::string>> ProcessEnviron(pid_t pid);
+
+// A handle on a running process that stays bound to it even after its PID
+// is reused (a pidfd). "no such process" when it does not exist.
+class ProcessHandle {
+ public:
+  static Result<ProcessHandle> Open(pid_t pid);
+  ProcessHandle(ProcessHandle&& o) noexcept : fd_(o.fd_), pid_(o.pid_) { o.fd_ = -1; }
+  ProcessHandle& operator=(ProcessHandle&& o) noexcept;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ~ProcessHandle();
+  pid_t Pid() const { return pid_; }
+  // Sends sig to exactly this process.
+  Error Signal(int sig) const;
+  // Whether the process has not exited yet.
+  bool Alive() const;
+
+ private:
+  ProcessHandle(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+  int fd_ = -1;
+  pid_t pid_ = 0;
+};
+
 // ---- search path ----
 
 extern const Error ErrExecNotFound;  // "executable file not found in $PATH"

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "lib/base/fs.h"
@@ -214,6 +216,42 @@ TEST(Environment, HelpersRoundTrip) {
   EXPECT_EQ(Getenv("QUARN_PROCESS_TEST"), "");
   EXPECT_EQ(Setenv("A=B", "x").Message(), "setenv: invalid argument");
   EXPECT_EQ(Setenv("", "x").Message(), "setenv: invalid argument");
+}
+
+}  // namespace
+}  // namespace quarn::lib::base
+
+namespace quarn::lib::base {
+namespace {
+
+TEST(ProcessHandle, CommandLineEnvironAndSignals) {
+  auto argv = CommandLine();
+  ASSERT_TRUE(argv);
+  ASSERT_FALSE(argv->empty());
+  EXPECT_NE((*argv)[0].find("quarn_lib_base_test"), std::string::npos) << (*argv)[0];
+
+  Command cmd;
+  cmd.argv = {"/bin/sleep", "30"};
+  cmd.env = std::vector<std::string>{"MARKER_FOR_TEST=yes", "PATH=/usr/bin:/bin"};
+  auto p = Process::Start(Background(), cmd);
+  ASSERT_TRUE(p);
+  // Until the child has run exec, /proc shows the environment it was made with.
+  bool found = false;
+  for (int k = 0; k < 200 && !found; k++) {
+    auto env = ProcessEnviron((*p)->Pid());
+    ASSERT_TRUE(env);
+    found = std::find(env->begin(), env->end(), "MARKER_FOR_TEST=yes") != env->end();
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found);
+  auto h = ProcessHandle::Open((*p)->Pid());
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->Alive());
+  EXPECT_FALSE(h->Signal(SIGTERM));
+  EXPECT_EQ((*p)->Wait().Message(), "signal: terminated");
+  EXPECT_FALSE(h->Alive());
+  EXPECT_FALSE(ProcessHandle::Open(0));
+  EXPECT_FALSE(ProcessHandle::Open(-1));
 }
 
 }  // namespace

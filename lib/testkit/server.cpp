@@ -277,6 +277,9 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   Impl* im = impl_.get();
   im->svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   im->svr.set_keep_alive_timeout(2);
+  // Headers and body go out in separate writes; without this each answer
+  // would wait for the client's delayed ACK.
+  im->svr.set_tcp_nodelay(true);
   im->svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // The request object belongs to the serving thread; moving the header
     // aside keeps the library from compressing answers on its own.

@@ -1,0 +1,143 @@
+// quarn crawl: one site breadth-first, each page streamed to standard output
+// as it arrives (a front-matter block or one JSON object a line), failures
+// as warnings and a summary on standard error.
+#include "cmd/crawl.h"
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "crawl/crawl.h"
+#include "lib/base/format.h"
+#include "lib/base/process.h"
+#include "lib/base/stderr.h"
+#include "lib/json/json.h"
+#include "scrape/scrape.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+namespace base = lib::base;
+namespace json = lib::json;
+using base::Sprintf;
+
+struct crawlJSONResult {
+  std::string url;
+  std::string title;
+  int64_t words = 0;
+  std::string status;
+  std::string source;
+  std::string body;
+};
+const json::Record<crawlJSONResult>& JsonRecord(const crawlJSONResult*) {
+  static const json::Record<crawlJSONResult> r("cmd.crawlJSONResult",
+                                               {
+                                                   json::Field("url", &crawlJSONResult::url),
+                                                   json::Field("title", &crawlJSONResult::title),
+                                                   json::Field("words", &crawlJSONResult::words),
+                                                   json::Field("status", &crawlJSONResult::status),
+                                                   json::Field("source", &crawlJSONResult::source),
+                                                   json::Field("body", &crawlJSONResult::body),
+                                               });
+  return r;
+}
+
+std::string crawlPageText(const crawl::Result& r) {
+  const scrape::Page& p = *r.Page;
+  return Sprintf("---\nurl: %s\ntitle: %s\nwords: %d\nstatus: %s\nsource: %s\n---\n%s\n", p.URL,
+                 p.Title, wordCount(p.Markdown), r.Status, r.Source, p.Markdown);
+}
+
+void printCrawlSummary(const std::string& seed, int64_t pages, int64_t fresh, int64_t changed,
+                       int64_t unchanged, int64_t errors, double seconds) {
+  base::StderrWrite(Sprintf(
+      "\n---\nseed: %s\npages: %d\nnew: %d\nchanged: %d\nunchanged: %d\nerrors: %d\nduration: "
+      "%.1fs\n---\n",
+      seed, pages, fresh, changed, unchanged, errors, seconds));
+}
+
+}  // namespace
+
+cache::Cache newCrawlCache(Command& c, bool no_cache) {
+  return newPageCache(c, no_cache);
+}
+
+Error classifyCrawlFailure(const Error& err) {
+  if (!err) return {};
+  if (base::Is(err, base::Canceled) || base::Is(err, base::DeadlineExceeded)) return err;
+  if (base::Is(err, scrape::ErrInvalidURL)) return exitErrf(2, "crawl failed: %w", err);
+  return exitErrf(4, "crawl failed: %w", err);
+}
+
+Error runCrawl(Command& c, const Args& args) {
+  std::string worker_id = base::Getenv(kCrawlWorkerEnv);
+  if (!worker_id.empty()) return runCrawlWorker(c, args, worker_id);
+  // No worker at all would leave the crawl waiting for ever.
+  if (c.GetInt("concurrency") < 1) return exitErrf(2, "--concurrency must be at least 1");
+  if (c.GetBool("background")) {
+    if (Error e = validateBackgroundCrawl(c, args[0])) return e;
+    return runCrawlBackground(c, args);
+  }
+
+  const bool js = jsonFlag(c);
+  crawl::Options opts;
+  opts.Depth = clampInt(c.GetInt("depth"));
+  opts.Concurrency = clampInt(std::min<int64_t>(c.GetInt("concurrency"), 1 << 16));
+  opts.Allow = c.GetStringList("allow");
+  opts.Deny = c.GetStringList("deny");
+  const bool sitemap = c.GetBool("sitemap");
+  cache::Cache pages = newCrawlCache(c, c.GetBool("no-cache"));
+  tagWriterPtr recorder = newTagWriter(c, c.GetString("tag"), pages);
+  auto built = newScraper(c);
+  if (!built) {
+    if (recorder) recorder->Close();
+    pages.Close();
+    return built.error();
+  }
+  std::shared_ptr<scrape::Scraper> scraper = *built;
+
+  std::mutex mu;
+  int64_t n_pages = 0, n_new = 0, n_unchanged = 0, n_errors = 0;
+  bool first = true;
+  std::ostream& out = c.Out();
+  auto start = std::chrono::steady_clock::now();
+  auto onResult = [&](const crawl::Result& r) {
+    std::lock_guard<std::mutex> l(mu);
+    if (!r.Error.empty()) {
+      n_errors++;
+      base::StderrWrite(Sprintf("warn: %s: %s\n", r.URL, r.Error));
+    }
+    if (r.Status == "new") n_new++;
+    if (r.Status == "unchanged") n_unchanged++;
+    if (!r.Page) return;
+    n_pages++;
+    record(recorder.get(), js, scraper.get(), r.URL, &*r.Page);
+    if (js) {
+      crawlJSONResult j{r.Page->URL, r.Page->Title, wordCount(r.Page->Markdown),
+                        r.Status,    r.Source,      r.Page->Markdown};
+      (void)emitJSON(out, j);  // a closed output ends nothing: the crawl still stores pages
+    } else {
+      if (!first) (void)writeOut(out, "\n");
+      (void)writeOut(out, crawlPageText(r));
+    }
+    first = false;
+    out.flush();
+  };
+  Error err = crawl::Crawl(c.Ctx(), args[0], *scraper, pages, sitemap, onResult, opts);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  {
+    std::lock_guard<std::mutex> l(mu);
+    printCrawlSummary(args[0], n_pages, n_new, 0, n_unchanged, n_errors, seconds);
+  }
+  Error result = classifyCrawlFailure(err);
+  scraper->Close();
+  if (recorder) recorder->Close();
+  pages.Close();
+  return result;
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,56 @@
+// The crawl command family: `quarn crawl` in the foreground, the detached
+// background worker that `--background` starts, `crawl status` and
+// `crawl stop`, and the Linux pair that stops a worker.
+//
+// A background worker is this executable run again with the same
+// arguments and QUARN_CRAWL_WORKER set to its crawl identifier; it prints
+// nothing and publishes its progress in the crawl status file. Each crawl
+// callback holds a lock of its own, so counting, recording and printing of
+// one result are one step.
+#pragma once
+
+#include <string>
+
+#include "cache/cache.h"
+#include "crawl/status.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/process.h"
+#include "lib/cli/command.h"
+
+namespace quarn::cmd {
+
+using lib::cli::Args;
+using lib::cli::Command;
+
+// The environment variable that marks a background worker.
+inline constexpr const char* kCrawlWorkerEnv = "QUARN_CRAWL_WORKER";
+
+Error runCrawl(Command& c, const Args& args);
+Error runCrawlStatusCmd(Command& c, const Args& args);
+Error runCrawlStopCmd(Command& c, const Args& args);
+
+// The missing cache with --no-cache, else the command's page cache.
+cache::Cache newCrawlCache(Command& c, bool no_cache);
+// The crawl's error as the command returns it: cancellation unchanged,
+// invalid URLs code 2, others code 4 ("crawl failed: %w").
+Error classifyCrawlFailure(const Error& err);
+
+// crawl_bg.cpp
+Error validateBackgroundCrawl(Command& c, const std::string& seed);
+Error runCrawlBackground(Command& c, const Args& args);
+Error runCrawlWorker(Command& c, const Args& args, const std::string& id);
+
+// proc_linux.cpp: the worker of crawl id at pid, checked by its marker.
+// Errors: a PID of 1 or below or this process's own, a process that does
+// not exist, or one that is not that crawl's worker.
+Result<lib::base::ProcessHandle> findCrawlWorker(int64_t pid, const std::string& id);
+// Asks the worker to stop (SIGINT through its pidfd).
+Error sendStop(const lib::base::ProcessHandle& worker);
+// Makes the first stop request reaching this process call cancel.
+void notifyStop(lib::base::CancelFunc cancel);
+// The record as it reads to users: a "running" record whose worker is gone
+// ended without recording its outcome.
+crawl::CrawlStatus effectiveStatus(crawl::CrawlStatus st);
+
+}  // namespace quarn::cmd

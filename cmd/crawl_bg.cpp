@@ -1,0 +1,214 @@
+// Background crawls: `crawl --background` starts a detached worker (this
+// executable again, marked by QUARN_CRAWL_WORKER), the worker publishes its
+// progress in the crawl status file, `crawl status` shows the files and
+// `crawl stop` asks a running worker to wind down.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "cmd/crawl.h"
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "crawl/crawl.h"
+#include "lib/base/format.h"
+#include "lib/base/fs.h"
+#include "lib/base/process.h"
+#include "lib/base/stderr.h"
+#include "scrape/scrape.h"
+
+namespace quarn::cmd {
+
+namespace {
+
+namespace base = lib::base;
+using base::Errorf;
+using base::Sprintf;
+
+// The record written when starting the worker failed.
+Error startFailed(crawl::CrawlStatus& st, Error err) {
+  st.Status = "failed";
+  st.Error = err.Message();
+  (void)crawl::WriteStatus(st);  // the start's own error is what the user needs
+  return err;
+}
+
+// RFC 3339 to the second in the offset stored with the time.
+std::string shortTime(const base::Time& t) {
+  return t.RFC3339();
+}
+
+}  // namespace
+
+Error validateBackgroundCrawl(Command& c, const std::string& seed) {
+  auto built = newScraper(c);
+  if (!built) return built.error();
+  std::shared_ptr<scrape::Scraper> s = *built;
+  Error err = scrape::ValidateWebURL(s->Rewrite(seed));
+  s->Close();
+  if (err) return exitErrf(2, "invalid seed URL: %w", err);
+  return {};
+}
+
+Error runCrawlBackground(Command& c, const Args& args) {
+  crawl::CrawlStatus st;
+  st.ID = crawl::GenerateCrawlID();
+  st.Seed = args[0];
+  st.Status = "starting";
+  st.StartedAt = base::Now();
+  if (Error e = crawl::WriteStatus(st)) return Errorf("write status: %w", e);
+
+  auto exe = base::Executable();
+  if (!exe) return startFailed(st, Errorf("cannot determine executable: %w", exe.error()));
+  auto argv = base::CommandLine();
+  if (!argv || argv->empty())
+    return startFailed(st, Errorf("cannot determine executable: %w",
+                                  argv ? base::NewError("empty command line") : argv.error()));
+  auto devnull = base::OpenFile("/dev/null", O_RDWR);
+  if (!devnull) return startFailed(st, Errorf("open devnull: %w", devnull.error()));
+
+  base::Command cmd;
+  cmd.path = *exe;
+  cmd.argv = *argv;  // the same arguments, --background included
+  // An earlier marker (even an empty one) must not shadow the new one.
+  std::vector<std::string> env;
+  const std::string prefix = std::string(kCrawlWorkerEnv) + "=";
+  for (auto& e : base::Environ())
+    if (!e.starts_with(prefix)) env.push_back(std::move(e));
+  env.push_back(prefix + st.ID);
+  cmd.env = std::move(env);
+  cmd.out = base::Stdio::ToFd(devnull->fd());
+  cmd.err = base::Stdio::ToFd(devnull->fd());
+  auto pid = base::StartDetached(std::move(cmd));
+  if (!pid) return startFailed(st, Errorf("failed to start background crawl: %w", pid.error()));
+
+  (void)writeOut(c.Out(), Sprintf("crawl_id: %s\n", st.ID));
+  base::StderrWrite(
+      Sprintf("Background crawl started. Check status with: quarn crawl status %s\n", st.ID));
+  return {};
+}
+
+Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
+  if (!crawl::ValidCrawlID(id))
+    return exitErrf(2, "invalid %s value %q: not a crawl id", std::string(kCrawlWorkerEnv), id);
+  crawl::Options opts;
+  opts.Depth = clampInt(c.GetInt("depth"));
+  int64_t concurrency = c.GetInt("concurrency");
+  opts.Concurrency = clampInt(std::min<int64_t>(concurrency, 1 << 16));
+  opts.Allow = c.GetStringList("allow");
+  opts.Deny = c.GetStringList("deny");
+  const bool sitemap = c.GetBool("sitemap");
+
+  std::mutex mu;  // the callback's lock: counters, recorder, status writes
+  crawl::CrawlStatus st;
+  st.ID = id;
+  st.PID = ::getpid();
+  st.Seed = args[0];
+  st.Status = "running";
+  st.StartedAt = base::Now();
+  (void)crawl::WriteStatus(st);  // nobody could read a failure: the worker has no output
+
+  auto [ctx, cancel] = base::WithCancel(c.Ctx());
+  notifyStop(cancel);
+  auto finish = [&](Error err) {
+    std::lock_guard<std::mutex> l(mu);
+    if (ctx.Done()) {
+      st.Status = "stopped";
+    } else if (err) {
+      st.Status = "failed";
+      st.Error = err.Message();
+    } else {
+      st.Status = "completed";
+    }
+    (void)crawl::WriteStatus(st);  // as above: the status file is the only output
+  };
+  if (concurrency < 1) {
+    finish(base::NewError("--concurrency must be at least 1"));
+    cancel();
+    return {};
+  }
+
+  cache::Cache pages = newCrawlCache(c, c.GetBool("no-cache"));
+  tagWriterPtr recorder = newTagWriter(c, c.GetString("tag"), pages);
+  auto built = newScraper(c);
+  if (!built) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      st.Status = "failed";
+      st.Error = built.error().Message();
+      (void)crawl::WriteStatus(st);  // the status file is the only output
+    }
+    if (recorder) recorder->Close();
+    pages.Close();
+    cancel();
+    return built.error();
+  }
+  std::shared_ptr<scrape::Scraper> scraper = *built;
+
+  auto onResult = [&](const crawl::Result& r) {
+    std::lock_guard<std::mutex> l(mu);
+    if (!r.Error.empty()) st.Errors++;
+    if (r.Page) {
+      st.Pages++;
+      if (r.Status == "new") st.New++;
+      if (r.Status == "unchanged") st.Unchanged++;
+      record(recorder.get(), false, scraper.get(), r.URL, &*r.Page);
+    }
+    if (st.Pages % 10 == 0) (void)crawl::WriteStatus(st);  // progress only; the end writes again
+  };
+  Error err = crawl::Crawl(ctx, args[0], *scraper, pages, sitemap, onResult, opts);
+  finish(err);
+  scraper->Close();
+  if (recorder) recorder->Close();
+  pages.Close();
+  cancel();
+  return {};
+}
+
+Error runCrawlStatusCmd(Command& c, const Args& args) {
+  const bool js = jsonFlag(c);
+  if (!args.empty()) {
+    const std::string& id = args[0];
+    auto st = crawl::ReadStatus(id);
+    if (!st) return exitErrf(3, "crawl %s not found: %w", id, st.error());
+    crawl::CrawlStatus s = effectiveStatus(std::move(*st));
+    if (js) return emitJSON(c.Out(), s);
+    std::string out = Sprintf(
+        "---\nid: %s\nseed: %s\nstatus: %s\npages: %d\nnew: %d\nchanged: %d\nunchanged: "
+        "%d\nerrors: %d\nstarted_at: %s\nupdated_at: %s\n",
+        s.ID, s.Seed, s.Status, s.Pages, s.New, s.Changed, s.Unchanged, s.Errors,
+        shortTime(s.StartedAt), shortTime(s.UpdatedAt));
+    if (!s.Error.empty()) out += Sprintf("error: %s\n", s.Error);
+    out += "---\n";
+    return writeOut(c.Out(), out);
+  }
+  auto list = crawl::ListStatuses();
+  if (!list) return list.error();
+  if (list->empty()) {
+    base::StderrWrite("No crawls found.\n");
+    return {};
+  }
+  for (auto& s : *list) s = effectiveStatus(std::move(s));
+  if (js) return emitJSON(c.Out(), *list);
+  std::string out;
+  for (const auto& s : *list)
+    out += Sprintf("%s  %-9s  %-40s  pages=%-5d  %s\n", s.ID, s.Status, s.Seed, s.Pages,
+                   shortTime(s.UpdatedAt));
+  return writeOut(c.Out(), out);
+}
+
+Error runCrawlStopCmd(Command&, const Args& args) {
+  const std::string& id = args[0];
+  auto st = crawl::ReadStatus(id);
+  if (!st) return exitErrf(3, "crawl %s not found: %w", id, st.error());
+  if (st->Status != "running")
+    return exitErrf(5, "crawl %s is not running (status: %s)", id, st->Status);
+  auto worker = findCrawlWorker(st->PID, id);
+  if (!worker) return exitErrf(3, "process %d not found: %w", st->PID, worker.error());
+  if (Error e = sendStop(*worker)) return exitErrf(4, "failed to stop crawl: %w", e);
+  base::StderrWrite(Sprintf("Sent stop signal to crawl %s (pid %d)\n", id, st->PID));
+  return {};
+}
+
+}  // namespace quarn::cmd

@@ -1,0 +1,76 @@
+// The breadth-first crawler of one site.
+//
+// Crawl walks one host from a seed URL, or from the page URLs that an XML
+// sitemap lists, and reports every page it visits to a callback. It stays
+// on the seed's host name (any port, any scheme), follows links up to
+// Options::Depth hops, skips URLs by allow substrings and deny patterns
+// (RE2, linear time), serves fresh crawl entries of the page cache without
+// a request (following their stored links), forces the headless browser for
+// a host once most of its pages turned out to be JavaScript shells, and
+// stores every fetched page with its outgoing links in the page cache. It
+// prints nothing and has no page limit of its own: a caller that wants one
+// cancels the context from its callback, and the crawl winds down promptly
+// (queued URLs are dropped, fetches in flight end with the cancellation).
+//
+// Work runs on a fixed pool of Options::Concurrency worker threads fed by
+// one FIFO queue; discovering a link never blocks a worker. Each URL is
+// tried at most once per crawl.
+//
+// Thread safety: the callback is called from several workers at once and
+// must serialise its own work. The Scraper and the page cache are shared by
+// the workers and must be safe for concurrent use (they are).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/cache.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "scrape/page.h"
+#include "scrape/scrape.h"
+
+namespace quarn::crawl {
+
+struct Options {
+  int Depth = 0;                        // link hops from a start URL; below 0 counts as 0
+  int Concurrency = 1;                  // workers; at least 1
+  std::vector<std::string> Allow = {};  // path substrings; empty allows every path
+  std::vector<std::string> Deny = {};   // RE2 patterns matched anywhere in the URL
+};
+
+struct Result {
+  std::optional<scrape::Page> Page;  // none when the URL failed
+  int Depth = 0;
+  std::string Status;  // "new", "unchanged" or empty (failed)
+  std::string Source;  // "seed", "sitemap" or "link"
+  std::string Error;   // empty on success
+  std::string URL;     // rewritten and normalised
+};
+
+using ResultFunc = std::function<void(const Result&)>;
+
+// Runs the whole crawl. With sitemap set, seed is the address of an XML
+// sitemap or sitemap index and only the pages it lists start the crawl.
+// pages may be the missing cache. Errors: "invalid seed URL: %w", "invalid
+// deny pattern %q: %w", "sitemap fetch failed: %w", the context's error when
+// it ended after the start URLs were queued; single URLs never fail it.
+Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scraper,
+            const cache::Cache& pages, bool sitemap, const ResultFunc& fn, const Options& opts);
+
+// The crawl identity of a URL: fragment dropped, "utm_" parameters removed,
+// the query sorted, every trailing "/" removed; empty when it does not parse.
+std::string normalizeURL(const std::string& raw);
+
+// The absolute http(s) URL that href names on a page at base; empty for
+// javascript:, mailto:, tel:, "#" links, other schemes and unparsable ones.
+std::string resolveURL(const std::string& base, const std::string& href);
+
+// Every distinct link of "a[href]" elements in document order, resolved
+// against page_url. Parses raw_html when doc is null.
+std::vector<std::string> extractLinks(const std::string& page_url, const lib::html::Document* doc,
+                                      const std::string& raw_html);
+
+}  // namespace quarn::crawl

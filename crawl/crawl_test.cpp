@@ -1,0 +1,306 @@
+#include "crawl/crawl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "lib/testkit/env.h"
+#include "lib/testkit/server.h"
+#include "scrape/fakes_testing.h"
+
+namespace quarn::crawl {
+namespace {
+
+namespace testkit = lib::testkit;
+using testkit::Reply;
+
+TEST(NormalizeURL, CrawlIdentity) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://h/a/?utm_source=x&b=2&a=1#top", "https://h/a/?a=1&b=2"},
+      {"https://h/docs/", "https://h/docs"},
+      {"https://h/", "https://h"},
+      {"https://h/a//", "https://h/a"},
+      {"https://h/p?x", "https://h/p?x="},
+      {"https://h/p?utm_medium=1", "https://h/p"},
+      {"https://h/p?b=2&a=1&b=1", "https://h/p?a=1&b=2&b=1"},
+      {"https://h/p?q=a%20b", "https://h/p?q=a+b"},
+      {"HTTPS://h/p", "https://h/p"},
+      {"https://h/p?a;b=1", "https://h/p"},
+      {"http://[::1", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeURL(c.in), c.want) << c.in;
+}
+
+TEST(ExtractLinks, ResolvesAndFilters) {
+  std::string html =
+      "<a href=\"#top\">t</a><a href=\"javascript:void(0)\">j</a><a href=\"mailto:x\">m</a>"
+      "<a href=\"tel:1\">p</a><a href=\"ftp://h/f\">f</a><a href=\"JavaScript:x\">J</a>"
+      "<a href=\"/b\">b</a><a href=\"c?x=1#frag\">c</a><a href=\"/b\">again</a><a href=\"\">e</a>"
+      "<a>none</a><a href=\"https://other/x\">o</a><a href=\"../up\">u</a>";
+  EXPECT_EQ(extractLinks("https://h/dir/page", nullptr, html),
+            (std::vector<std::string>{"https://h/b", "https://h/dir/c?x=1#frag", "https://other/x",
+                                      "https://h/up"}));
+  EXPECT_TRUE(extractLinks("http://[::1", nullptr, html).empty());
+}
+
+// A small loopback site: / links to /a, /a/ (the same URL), /b with utm
+// parameters, a page on another host name, a 404, a PDF and back to /.
+class CrawlTest : public ::testing::Test {
+ protected:
+  // One server for the suite: its shutdown waits out idle keep-alive
+  // connections.
+  static void SetUpTestSuite() { shared_ = std::make_unique<testkit::LoopbackServer>(); }
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  void SetUp() override {
+    srv.ClearRequests();
+    std::string other = "http://localhost:" + std::to_string(srv.Port()) + "/elsewhere";
+    srv.Get("/", Reply::Html(page("Home",
+                                  "<a href=\"/a\">a</a><a href=\"/a/\">a2</a>"
+                                  "<a href=\"/b?utm_source=x&amp;k=1#s\">b</a>"
+                                  "<a href=\"" +
+                                      other +
+                                      "\">o</a><a href=\"/missing\">m</a>"
+                                      "<a href=\"/doc.pdf\">pdf</a><a href=\"/\">home</a>")));
+    srv.Get("/a", Reply::Html(page("A", "<a href=\"/a/deep\">deep</a><a href=\"/\">home</a>")));
+    srv.Get("/a/deep", Reply::Html(page("Deep", "<a href=\"/a/deeper\">deeper</a>")));
+    srv.Get("/a/deeper", Reply::Html(page("Deeper", "")));
+    srv.Get("/b", Reply::Html(page("B", "")));
+    srv.Get("/elsewhere", Reply::Html(page("Elsewhere", "")));
+    Reply pdf;
+    pdf.body = "%PDF-1.4 fake";
+    pdf.content_type = "application/pdf";
+    srv.Get("/doc.pdf", pdf);
+    scraper = scrape::Scraper::NewWithRewriter("", nullptr, quietHooks());
+  }
+
+  static scrape::Hooks quietHooks() {
+    scrape::Hooks h;
+    h.pdf = std::make_shared<scrape::testing::FakePDF>();
+    return h;
+  }
+
+  static std::string page(const std::string& title, const std::string& body) {
+    return "<html><head><title>" + title + "</title></head><body><article><h1>" + title +
+           "</h1><p>Some words about " + title +
+           " that make a paragraph long enough to be the page's main content.</p>" + body +
+           "</article></body></html>";
+  }
+
+  struct Run {
+    Error err;
+    std::vector<Result> results;
+    std::map<std::string, Result> byURL() const {
+      std::map<std::string, Result> m;
+      for (const auto& r : results) m[r.URL] = r;
+      return m;
+    }
+  };
+
+  Run crawl(const std::string& seed, Options opts, const cache::Cache& pages = {},
+            bool sitemap = false, const Context& ctx = Background()) {
+    Run run;
+    std::mutex mu;
+    run.err = Crawl(
+        ctx, seed, *scraper, pages, sitemap,
+        [&](const Result& r) {
+          std::lock_guard l(mu);
+          run.results.push_back(r);
+        },
+        opts);
+    return run;
+  }
+
+  static inline std::unique_ptr<testkit::LoopbackServer> shared_;
+  testkit::LoopbackServer& srv = *shared_;
+  scrape::ScraperPtr scraper;
+};
+
+TEST_F(CrawlTest, WalksTheHostBreadthFirst) {
+  Run run = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 4});
+  ASSERT_FALSE(run.err) << run.err.Message();
+  auto m = run.byURL();
+  std::string base = srv.BaseUrl();
+  EXPECT_EQ(m.size(), 7u);
+  EXPECT_EQ(m[base].Source, "seed");
+  EXPECT_EQ(m[base].Depth, 0);
+  EXPECT_EQ(m[base + "/a"].Depth, 1);
+  EXPECT_EQ(m[base + "/a"].Status, "new");
+  EXPECT_EQ(m[base + "/a"].Page->URL, base + "/a");
+  EXPECT_EQ(m[base + "/a/deep"].Depth, 2);
+  EXPECT_EQ(m[base + "/a/deeper"].Depth, 3);
+  EXPECT_EQ(m[base + "/b?k=1"].Source, "link");
+  EXPECT_EQ(m[base + "/missing"].Error, "HTTP 404 for " + base + "/missing");
+  EXPECT_FALSE(m[base + "/missing"].Page);
+  EXPECT_EQ(m[base + "/missing"].Status, "");
+  EXPECT_EQ(m[base + "/doc.pdf"].Status, "new");
+  EXPECT_EQ(m.count("http://localhost:" + std::to_string(srv.Port()) + "/elsewhere"), 0u);
+  EXPECT_EQ(srv.RequestsTo("/a").size(), 1u);  // /a and /a/ are one URL
+}
+
+TEST_F(CrawlTest, DepthAllowAndDeny) {
+  Run zero = crawl(srv.Url("/"), {.Depth = 0, .Concurrency = 2});
+  ASSERT_EQ(zero.results.size(), 1u);
+  EXPECT_EQ(zero.results[0].URL, srv.BaseUrl());
+
+  Run neg = crawl(srv.Url("/"), {.Depth = -5, .Concurrency = 1});
+  EXPECT_EQ(neg.results.size(), 1u);
+
+  Run one = crawl(srv.Url("/"), {.Depth = 1, .Concurrency = 2});
+  EXPECT_EQ(one.results.size(), 5u);  // the seed and its four distinct same-host links
+
+  // The seed itself is filtered like every link: nothing, and no error.
+  Run allow = crawl(srv.Url("/a"), {.Depth = 3, .Concurrency = 2, .Allow = {"/a"}});
+  auto m = allow.byURL();
+  EXPECT_EQ(m.size(), 3u);  // /a, /a/deep, /a/deeper; "/" has no "/a"
+  Run excluded = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 2, .Allow = {"docs"}});
+  EXPECT_FALSE(excluded.err);
+  EXPECT_TRUE(excluded.results.empty());
+
+  Run deny = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 2, .Deny = {"/a/d", "\\.pdf$"}});
+  m = deny.byURL();
+  EXPECT_EQ(m.count(srv.BaseUrl() + "/a"), 1u);
+  EXPECT_EQ(m.count(srv.BaseUrl() + "/a/deep"), 0u);
+  EXPECT_EQ(m.count(srv.BaseUrl() + "/doc.pdf"), 0u);
+}
+
+TEST_F(CrawlTest, RefusesBadSeedsAndPatternsBeforeFetching) {
+  Run ftp = crawl("ftp://h/x", {.Depth = 1, .Concurrency = 1});
+  EXPECT_TRUE(lib::base::Is(ftp.err, scrape::ErrInvalidURL));
+  EXPECT_TRUE(ftp.err.Message().starts_with("invalid seed URL: ")) << ftp.err.Message();
+  Run bad = crawl(srv.Url("/"), {.Depth = 1, .Concurrency = 1, .Deny = {"ok", "("}});
+  EXPECT_TRUE(bad.err.Message().starts_with("invalid deny pattern \"(\": ")) << bad.err.Message();
+  EXPECT_TRUE(bad.results.empty());
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
+TEST_F(CrawlTest, UnconditionalNotModifiedIsAnError) {
+  srv.Get("/nm", Reply::Status(304));
+  Run run = crawl(srv.Url("/nm"), {.Depth = 0, .Concurrency = 1});
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0].Error,
+            "unexpected 304 Not Modified for unconditional fetch of " + srv.Url("/nm"));
+}
+
+TEST_F(CrawlTest, ReusesCrawlEntriesAndFallsBackToPlainOnes) {
+  testkit::TempHome home;
+  cache::Cache pages = cache::Cache::New(std::chrono::hours(1));
+  ASSERT_TRUE(pages);
+  Run first = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 3}, pages);
+  size_t requests = srv.RequestCount();
+  Run second = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 3}, pages);
+  EXPECT_EQ(srv.RequestCount(), requests + 1);  // only the 404 is asked again
+  size_t unchanged = 0;
+  for (const auto& r : second.results) unchanged += r.Status == "unchanged";
+  EXPECT_EQ(unchanged, first.results.size() - 1);
+
+  // A plain scrape's entry (no links) serves at the last depth only; below
+  // it the page is fetched again for its links, and when that fetch fails
+  // the cached page stands in without its links.
+  scrape::Page plain;
+  plain.URL = srv.Url("/p");
+  plain.Markdown = "cached";
+  pages.Put(scraper->CacheKey(srv.BaseUrl() + "/p"), plain, "http");
+  Run last = crawl(srv.Url("/p"), {.Depth = 0, .Concurrency = 1}, pages);
+  ASSERT_EQ(last.results.size(), 1u);
+  EXPECT_EQ(last.results[0].Status, "unchanged");
+  EXPECT_EQ(last.results[0].Page->Markdown, "cached");
+  EXPECT_EQ(srv.RequestsTo("/p").size(), 0u);
+  Run below = crawl(srv.Url("/p"), {.Depth = 1, .Concurrency = 1}, pages);
+  ASSERT_EQ(below.results.size(), 1u);
+  EXPECT_EQ(srv.RequestsTo("/p").size(), 1u);
+  EXPECT_EQ(below.results[0].Status, "unchanged");
+  EXPECT_EQ(below.results[0].Error,
+            "link discovery incomplete; cached page returned after backfill failed: HTTP 404 for " +
+                srv.BaseUrl() + "/p");
+
+  // A shell entry is fetched again.
+  pages.PutCrawl(scraper->CacheKey(srv.BaseUrl() + "/b"), plain, "http_shell", {});
+  Run shell = crawl(srv.Url("/b"), {.Depth = 0, .Concurrency = 1}, pages);
+  ASSERT_EQ(shell.results.size(), 1u);
+  EXPECT_EQ(shell.results[0].Status, "new");
+}
+
+TEST_F(CrawlTest, ForcesTheBrowserForAShellHost) {
+  const std::string shell =
+      "<html><head><title>App</title></head><body><div id=\"root\"></div>"
+      "<script src=\"/static/js/main.js\"></script><script src=\"/static/js/vendor.js\"></script>"
+      "<noscript>You need to enable JavaScript to run this app.</noscript></body></html>";
+  auto browser = std::make_shared<scrape::testing::FakeBrowser>();
+  std::string links;
+  for (int k = 0; k < 10; k++) {
+    std::string p = "/s" + std::to_string(k);
+    srv.Get(p, Reply::Html(shell));
+    browser->Set(srv.BaseUrl() + p, {page("Rendered " + std::to_string(k), "")});
+    links += "<a href=\"" + p + "\">s</a>";
+  }
+  links += "<a href=\"/plain\">p</a><a href=\"/broken\">b</a>";
+  srv.Get("/hub", Reply::Html(page("Hub", links)));
+  srv.Get("/plain", Reply::Html(page("Plain over HTTP", "")));
+  srv.Get("/broken", Reply::Html(page("Broken", "")));
+  browser->Set(srv.BaseUrl() + "/plain", {page("Plain rendered", "")});
+  auto hooks = quietHooks();
+  std::atomic<int> launches{0};
+  auto bh = scrape::testing::BrowserHooks(browser, &launches);
+  bh.pdf = hooks.pdf;
+  scraper = scrape::Scraper::NewWithRewriter("chrome", nullptr, bh);
+
+  Run run = crawl(srv.Url("/hub"), {.Depth = 1, .Concurrency = 1});
+  auto m = run.byURL();
+  ASSERT_EQ(m.size(), 13u);
+  EXPECT_EQ(m[srv.BaseUrl() + "/plain"].Page->Title, "Plain rendered");
+  EXPECT_EQ(m[srv.BaseUrl() + "/broken"].Error, "browser fetch failed for " + srv.BaseUrl() +
+                                                    "/broken: fake browser: nothing for " +
+                                                    srv.BaseUrl() + "/broken");
+  EXPECT_FALSE(m[srv.BaseUrl() + "/broken"].Page);
+}
+
+TEST_F(CrawlTest, CancellingWindsDownPromptly) {
+  // A wide site: the hub links to 500 pages that each take a while.
+  std::string links;
+  for (int k = 0; k < 500; k++) links += "<a href=\"/w" + std::to_string(k) + "\">w</a>";
+  srv.Get("/wide", Reply::Html(page("Wide", links)));
+  for (int k = 0; k < 500; k++)
+    srv.Get("/w" + std::to_string(k),
+            Reply::Html(page("Leaf", "")).Slow(64, std::chrono::milliseconds(20)));
+  srv.ClearRequests();
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  std::atomic<int> seen{0};
+  Error err = Crawl(ctx, srv.Url("/wide"), *scraper, cache::Cache{}, false,
+                    [&, cancel = cancel](const Result&) {
+                      if (++seen == 5) cancel();
+                    },
+                    {.Depth = 1, .Concurrency = 4});
+  EXPECT_TRUE(lib::base::Is(err, lib::base::Canceled)) << err.Message();
+  EXPECT_LT(srv.RequestCount(), 20u);
+  EXPECT_LE(seen.load(), 5 + 4);  // at most the pages already in flight
+}
+
+TEST_F(CrawlTest, StartsFromASitemap) {
+  std::string b = srv.BaseUrl();
+  srv.Get("/sitemap.xml",
+          Reply::Text("<?xml version=\"1.0\"?><urlset "
+                      "xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" +
+                      b + "/a/deep</loc></url><url><loc>" + b +
+                      "/b</loc></url><url><loc>https://elsewhere.example/x</loc></url>"
+                      "<url><loc>" +
+                      b + "/b/</loc></url></urlset>"));
+  Run run = crawl(b + "/sitemap.xml", {.Depth = 0, .Concurrency = 2}, {}, true);
+  ASSERT_FALSE(run.err);
+  auto m = run.byURL();
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[b + "/b"].Source, "sitemap");
+  EXPECT_EQ(srv.RequestsTo("/sitemap.xml").size(), 1u);
+
+  Run missing = crawl(b + "/nothing.xml", {.Depth = 0, .Concurrency = 2}, {}, true);
+  EXPECT_EQ(missing.err.Message(), "sitemap fetch failed: HTTP 404 for " + b + "/nothing.xml");
+  EXPECT_TRUE(missing.results.empty());
+}
+
+}  // namespace
+}  // namespace quarn::crawl

@@ -1,0 +1,412 @@
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "crawl/crawl.h"
+#include "crawl/sitemap.h"
+#include "extract/detect.h"
+#include "lib/base/format.h"
+#include "lib/html/parse.h"
+#include "lib/re/re.h"
+#include "lib/url/url.h"
+
+namespace quarn::crawl {
+
+namespace base = lib::base;
+using base::Errorf;
+using scrape::Page;
+
+namespace {
+
+// A host is browser-forced once this many of its HTML pages were fetched
+// and more than kShellRatio of them looked like JavaScript shells.
+constexpr int kForceMinPages = 10;
+constexpr double kShellRatio = 0.8;
+
+struct queueItem {
+  std::string url;
+  int depth = 0;
+  std::string source;
+};
+
+struct hostJSStats {
+  int total = 0;
+  int shells = 0;
+};
+
+bool isHTML(std::string_view ctype) {
+  return ctype == "text/html" || ctype == "application/xhtml+xml";
+}
+
+quarn::Result<std::vector<lib::re::Regexp>> compileDeny(const std::vector<std::string>& patterns) {
+  std::vector<lib::re::Regexp> out;
+  out.reserve(patterns.size());
+  for (const auto& p : patterns) {
+    auto re = lib::re::Regexp::Compile(p);
+    if (!re) return base::Fail(Errorf("invalid deny pattern %q: %w", p, re.error()));
+    out.push_back(std::move(*re));
+  }
+  return out;
+}
+
+bool passesFilters(const std::string& raw, const std::string& seed_host,
+                   const std::vector<std::string>& allow,
+                   const std::vector<lib::re::Regexp>& deny) {
+  auto u = lib::url::Parse(raw);
+  if (!u) return false;
+  if (u->Hostname() != seed_host) return false;
+  for (const auto& re : deny)
+    if (re.MatchString(raw)) return false;
+  if (allow.empty()) return true;
+  for (const auto& a : allow)
+    if (u->path.find(a) != std::string::npos) return true;
+  return false;
+}
+
+class crawler {
+ public:
+  crawler(const Context& ctx, scrape::Scraper& scraper, const cache::Cache& pc, const Options& opts,
+          std::string seed_host, std::vector<lib::re::Regexp> deny, const ResultFunc& fn)
+      : ctx_(ctx),
+        scraper_(scraper),
+        pc_(pc),
+        opts_(opts),
+        seedHost_(std::move(seed_host)),
+        deny_(std::move(deny)),
+        fn_(fn) {
+    if (opts_.Depth < 0) opts_.Depth = 0;
+    if (opts_.Concurrency < 1) opts_.Concurrency = 1;
+  }
+
+  Error run(const std::string& seed, bool sitemap);
+
+ private:
+  void worker();
+  void enqueue(const std::string& url, int depth, const char* source);
+  void enqueueLinks(const std::vector<std::string>& links, int depth);
+  bool tryVisit(const std::string& url);
+  void finishItem();
+  void processItem(const queueItem& item);
+  bool processCachedItem(const queueItem& item, const std::string& key);
+  std::optional<Page> cachedFallback(const queueItem& item, const std::string& key);
+  void handleFetchedPage(const queueItem& item, const std::string& key, scrape::FetchResult& r,
+                         bool html);
+  void report(const queueItem& item, std::optional<Page> page, std::string status,
+              std::string error = {});
+  void recordJSDetection(const std::string& url, const std::string& verdict);
+  bool shouldForceBrowser(const std::string& url);
+
+  Context ctx_;
+  scrape::Scraper& scraper_;
+  const cache::Cache& pc_;
+  Options opts_;
+  std::string seedHost_;
+  std::vector<lib::re::Regexp> deny_;
+  const ResultFunc& fn_;
+
+  std::mutex visitMu_;
+  std::unordered_set<std::string> visited_;
+
+  // The work queue: items accepted and not yet finished are `outstanding_`,
+  // whether they wait in `queue_` or are being processed.
+  std::mutex queueMu_;
+  std::condition_variable workCv_;  // an item arrived, or the queue closed
+  std::condition_variable idleCv_;  // outstanding_ reached zero
+  std::deque<queueItem> queue_;
+  int64_t outstanding_ = 0;
+  bool closed_ = false;
+
+  std::mutex hostStatsMu_;
+  std::unordered_map<std::string, hostJSStats> hostStats_;
+};
+
+Error crawler::run(const std::string& seed, bool sitemap) {
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(opts_.Concurrency));
+  for (int k = 0; k < opts_.Concurrency; k++) {
+    try {
+      workers.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the pool is what it has
+    }
+  }
+  if (workers.empty()) return Errorf("cannot start crawl workers");
+  // Once the context ends, waiting items are given up at once.
+  // Once the context ends, waiting items are given up at once. The watch
+  // may run on another thread at any time, so it reaches the crawler only
+  // through a slot that shutdown empties.
+  struct watchSlot {
+    std::mutex mu;
+    crawler* c = nullptr;
+  };
+  auto slot = std::make_shared<watchSlot>();
+  slot->c = this;
+  auto stop_watch = base::AfterFunc(ctx_, [slot] {
+    std::lock_guard<std::mutex> sl(slot->mu);
+    if (!slot->c) return;
+    crawler& c = *slot->c;
+    std::lock_guard<std::mutex> l(c.queueMu_);
+    c.outstanding_ -= static_cast<int64_t>(c.queue_.size());
+    c.queue_.clear();
+    if (c.outstanding_ == 0) c.idleCv_.notify_all();
+  });
+  auto shutdown = [&] {
+    {
+      std::lock_guard<std::mutex> l(queueMu_);
+      closed_ = true;
+    }
+    workCv_.notify_all();
+    for (auto& w : workers) w.join();
+    (void)stop_watch();  // whether it ran or not, the slot below ends its reach
+    std::lock_guard<std::mutex> sl(slot->mu);
+    slot->c = nullptr;
+  };
+
+  if (!sitemap) {
+    enqueue(seed, 0, "seed");
+  } else {
+    SitemapReader reader(scraper_);
+    auto urls = reader.fetchSitemap(ctx_, seed);
+    if (!urls) {
+      shutdown();
+      return Errorf("sitemap fetch failed: %w", urls.error());
+    }
+    for (const auto& u : *urls) enqueue(u, 0, "sitemap");
+  }
+  {
+    std::unique_lock<std::mutex> l(queueMu_);
+    idleCv_.wait(l, [this] { return outstanding_ == 0; });
+  }
+  shutdown();
+  return ctx_.Err();
+}
+
+void crawler::worker() {
+  for (;;) {
+    queueItem item;
+    {
+      std::unique_lock<std::mutex> l(queueMu_);
+      workCv_.wait(l, [this] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // closed
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    processItem(item);
+    finishItem();
+  }
+}
+
+void crawler::finishItem() {
+  std::lock_guard<std::mutex> l(queueMu_);
+  if (--outstanding_ == 0) idleCv_.notify_all();
+}
+
+bool crawler::tryVisit(const std::string& url) {
+  std::lock_guard<std::mutex> l(visitMu_);
+  return visited_.insert(url).second;
+}
+
+// Never blocks its caller: the queue has no bound of its own; what it holds
+// is bounded by the visited set, that is by the size of the site.
+void crawler::enqueue(const std::string& raw, int depth, const char* source) {
+  // The scraper rewrites again when it fetches; rules are expected to be
+  // idempotent, as they are for every rewrite that maps one site onto a
+  // mirror or a cleaner form of itself.
+  std::string url = scraper_.Rewrite(raw);
+  if (scrape::ValidateWebURL(url)) return;
+  url = normalizeURL(url);
+  if (url.empty()) return;
+  if (!tryVisit(url)) return;
+  if (!passesFilters(url, seedHost_, opts_.Allow, deny_)) return;
+  {
+    std::lock_guard<std::mutex> l(queueMu_);
+    if (ctx_.Done()) return;
+    outstanding_++;
+    queue_.push_back(queueItem{std::move(url), depth, source});
+  }
+  workCv_.notify_one();
+}
+
+void crawler::enqueueLinks(const std::vector<std::string>& links, int depth) {
+  for (const auto& l : links) enqueue(l, depth, "link");
+}
+
+void crawler::processItem(const queueItem& item) {
+  const std::string key = scraper_.CacheKey(item.url);
+  if (processCachedItem(item, key)) return;
+  // The decision is taken before this page is fetched.
+  const bool forced = shouldForceBrowser(item.url) && scraper_.HasBrowser();
+
+  Error err;
+  auto fetched = scraper_.ScrapeConditional(ctx_, item.url, "", "");
+  bool html = false;
+  if (!fetched) {
+    err = fetched.error();
+  } else {
+    html = isHTML(fetched->ContentType);
+    if (html) recordJSDetection(item.url, fetched->JSDetection);
+    if (forced && fetched->Source != scrape::SourceBrowser && html) {
+      auto rendered = scraper_.BrowserScrape(ctx_, item.url);
+      if (rendered) {
+        fetched->page = std::move(rendered->first);
+        fetched->RawHTML = std::move(rendered->second);
+        fetched->Doc.reset();
+        fetched->Source = std::string(scrape::SourceBrowser);
+      } else {
+        err = rendered.error();
+      }
+    }
+  }
+  if (err) {
+    std::optional<Page> fallback = cachedFallback(item, key);
+    if (ctx_.Done()) return;
+    if (fallback)
+      report(item, std::move(fallback), "unchanged",
+             "link discovery incomplete; cached page returned after backfill failed: " +
+                 err.Message());
+    else
+      report(item, std::nullopt, "", err.Message());
+    return;
+  }
+  handleFetchedPage(item, key, *fetched, html);
+}
+
+bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
+  cache::Cache::CrawlHit hit = pc_.GetCrawl(key);
+  if (!hit.page) return false;
+  if (scrape::CacheStaleForBrowser(hit.source, scraper_.HasBrowser())) return false;
+  const bool follow = item.depth < opts_.Depth;
+  if (!hit.has_links && follow) return false;  // the links are needed
+  report(item, std::move(hit.page), "unchanged");
+  if (hit.has_links && follow) enqueueLinks(hit.links, item.depth + 1);
+  return true;
+}
+
+std::optional<Page> crawler::cachedFallback(const queueItem& item, const std::string& key) {
+  cache::Cache::CrawlHit hit = pc_.GetCrawl(key);
+  if (!hit.page || hit.has_links || item.depth >= opts_.Depth) return std::nullopt;
+  if (scrape::CacheStaleForBrowser(hit.source, scraper_.HasBrowser())) return std::nullopt;
+  return std::move(hit.page);
+}
+
+void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
+                                scrape::FetchResult& fr, bool html) {
+  std::vector<std::string> links;
+  if (html) links = extractLinks(item.url, fr.Doc.get(), fr.RawHTML);
+  pc_.PutCrawl(key, *fr.page, fr.Source, links);
+  report(item, std::move(fr.page), "new");
+  if (item.depth < opts_.Depth && html) enqueueLinks(links, item.depth + 1);
+}
+
+void crawler::report(const queueItem& item, std::optional<Page> page, std::string status,
+                     std::string error) {
+  Result r;
+  r.Page = std::move(page);
+  r.Depth = item.depth;
+  r.Status = std::move(status);
+  r.Source = item.source;
+  r.Error = std::move(error);
+  r.URL = item.url;
+  fn_(r);
+}
+
+void crawler::recordJSDetection(const std::string& url, const std::string& verdict) {
+  auto u = lib::url::Parse(url);
+  if (!u) return;
+  std::lock_guard<std::mutex> l(hostStatsMu_);
+  hostJSStats& s = hostStats_[u->host];
+  s.total++;
+  if (verdict == extract::kLikelyShell) s.shells++;
+}
+
+bool crawler::shouldForceBrowser(const std::string& url) {
+  auto u = lib::url::Parse(url);
+  if (!u) return false;
+  std::lock_guard<std::mutex> l(hostStatsMu_);
+  auto it = hostStats_.find(u->host);
+  if (it == hostStats_.end()) return false;
+  const hostJSStats& s = it->second;
+  return s.total >= kForceMinPages &&
+         static_cast<double>(s.shells) / static_cast<double>(s.total) > kShellRatio;
+}
+
+}  // namespace
+
+std::string normalizeURL(const std::string& raw) {
+  auto u = lib::url::Parse(raw);
+  if (!u) return "";
+  u->fragment.clear();
+  u->raw_fragment.clear();
+  lib::url::Values q = lib::url::ParseQuery(u->raw_query, nullptr);
+  for (auto it = q.map().begin(); it != q.map().end();) {
+    if (it->first.starts_with("utm_"))
+      it = q.map().erase(it);
+    else
+      ++it;
+  }
+  u->raw_query = q.Encode();
+  u->force_query = false;
+  std::string out = u->String();
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string resolveURL(const std::string& base_url, const std::string& href) {
+  if (href.starts_with("javascript:") || href.starts_with("mailto:") || href.starts_with("tel:") ||
+      href.starts_with("#"))
+    return "";
+  auto base = lib::url::Parse(base_url);
+  if (!base) return "";
+  auto ref = lib::url::Parse(href);
+  if (!ref) return "";
+  lib::url::URL abs = base->ResolveReference(*ref);
+  if (abs.scheme != "http" && abs.scheme != "https") return "";
+  return abs.String();
+}
+
+std::vector<std::string> extractLinks(const std::string& page_url, const lib::html::Document* doc,
+                                      const std::string& raw_html) {
+  std::vector<std::string> out;
+  if (!lib::url::Parse(page_url)) return out;
+  std::unique_ptr<lib::html::Document> parsed;
+  if (!doc) {
+    parsed = lib::html::Parse(raw_html);
+    if (!parsed) return out;
+    doc = parsed.get();
+  }
+  std::unordered_set<std::string> seen;
+  const lib::html::Node* root = doc->Root();
+  for (const lib::html::Node* n = root; n; n = n->NextInTree(root)) {
+    if (!n->IsElement() || n->data != "a") continue;
+    const std::string* href = nullptr;
+    for (const auto& a : n->attrs) {
+      if (a.name == "href") {
+        href = &a.value;
+        break;
+      }
+    }
+    if (!href || href->empty()) continue;
+    std::string abs = resolveURL(page_url, *href);
+    if (abs.empty()) continue;
+    if (seen.insert(abs).second) out.push_back(std::move(abs));
+  }
+  return out;
+}
+
+Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scraper,
+            const cache::Cache& pages, bool sitemap, const ResultFunc& fn, const Options& opts) {
+  std::string rewritten = scraper.Rewrite(seed);
+  if (Error err = scrape::ValidateWebURL(rewritten)) return Errorf("invalid seed URL: %w", err);
+  auto u = lib::url::Parse(rewritten);
+  if (!u) return Errorf("invalid seed URL: %w", u.error());
+  auto deny = compileDeny(opts.Deny);
+  if (!deny) return deny.error();
+  crawler c(ctx, scraper, pages, opts, u->Hostname(), std::move(*deny), fn);
+  return c.run(seed, sitemap);
+}
+
+}  // namespace quarn::crawl

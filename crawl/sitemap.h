@@ -1,0 +1,65 @@
+// The XML sitemap reader of the crawler.
+//
+// fetchSitemap fetches a sitemap (plain or gzip-compressed XML), follows a
+// sitemap index to the sitemaps it lists (skipping children that fail) and
+// returns the listed page URLs in document order. Element names match by
+// local name in any namespace; only UTF-8 documents with the predefined
+// entities are read (a DTD that declares entities is refused), and content
+// after the root element is ignored.
+//
+// One SitemapReader serves one crawl: it reads each sitemap URL at most
+// once, follows indexes at most kMaxSitemapNesting levels deep, reads at
+// most kMaxSitemapDocuments documents and keeps at most kMaxSitemapURLs
+// URLs, so a hostile sitemap can neither loop nor exhaust memory. It is
+// used by one thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "scrape/scrape.h"
+
+namespace quarn::crawl {
+
+inline constexpr int kMaxSitemapNesting = 3;
+inline constexpr size_t kMaxSitemapDocuments = 1000;
+inline constexpr size_t kMaxSitemapURLs = 500000;
+// The largest document read after gzip decompression (the sitemap
+// protocol's own limit is 50 MB).
+inline constexpr size_t kMaxSitemapXMLBytes = 64 << 20;
+
+// One parsed sitemap document.
+struct sitemapDoc {
+  bool index = false;             // a sitemap index with at least one <sitemap>
+  std::vector<std::string> locs;  // the <loc> texts, empty ones left out
+};
+
+// Parses a sitemap index or URL set; gzip-compressed bytes are inflated
+// first. At most max_locs locations are kept. Errors are the reader's
+// ("XML syntax error on line 3: ...", "expected element type <urlset> but
+// have <x>", ...), not yet wrapped.
+quarn::Result<sitemapDoc> parseSitemap(std::string_view body, size_t max_locs = kMaxSitemapURLs);
+
+class SitemapReader {
+ public:
+  explicit SitemapReader(scrape::Scraper& scraper) : scraper_(scraper) {}
+  // The page URLs of the sitemap at url. Errors: the top-level fetch's
+  // error, or "failed to parse sitemap XML: %w".
+  quarn::Result<std::vector<std::string>> fetchSitemap(const Context& ctx, const std::string& url);
+
+ private:
+  quarn::Result<std::vector<std::string>> fetchAt(const Context& ctx, const std::string& url,
+                                                  int nesting);
+  quarn::Result<std::string> fetchBody(const Context& ctx, const std::string& url);
+
+  scrape::Scraper& scraper_;
+  std::unordered_set<std::string> read_;
+  size_t urls_ = 0;
+};
+
+}  // namespace quarn::crawl

@@ -1,0 +1,114 @@
+#include "crawl/status.h"
+
+#include "lib/base/crypto.h"
+#include "lib/base/format.h"
+#include "lib/base/fs.h"
+
+namespace quarn::crawl {
+
+namespace base = lib::base;
+namespace json = lib::json;
+using base::Errorf;
+
+namespace {
+
+// Times as RFC 3339 with nanoseconds in their own offset; a text that does
+// not parse reads as the zero time.
+json::FieldDef<CrawlStatus> timeField(std::string name, base::Time CrawlStatus::*member) {
+  return json::FieldFn<std::string, CrawlStatus>(
+      std::move(name), [member](const CrawlStatus& s) { return (s.*member).RFC3339Nano(); },
+      [member](CrawlStatus& s, std::string v) {
+        auto t = base::ParseRFC3339(v);
+        s.*member = t ? *t : base::Time();
+      });
+}
+
+}  // namespace
+
+const json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*) {
+  static const json::Record<CrawlStatus> r(
+      "crawl.CrawlStatus", {
+                               json::Field("id", &CrawlStatus::ID),
+                               json::Field("pid", &CrawlStatus::PID),
+                               json::Field("seed", &CrawlStatus::Seed),
+                               json::Field("status", &CrawlStatus::Status),
+                               json::Field("pages", &CrawlStatus::Pages),
+                               json::Field("new", &CrawlStatus::New),
+                               json::Field("changed", &CrawlStatus::Changed),
+                               json::Field("unchanged", &CrawlStatus::Unchanged),
+                               json::Field("errors", &CrawlStatus::Errors),
+                               timeField("started_at", &CrawlStatus::StartedAt),
+                               timeField("updated_at", &CrawlStatus::UpdatedAt),
+                               json::Field("error", &CrawlStatus::Error, json::kOmitEmpty),
+                           });
+  return r;
+}
+
+std::string GenerateCrawlID() {
+  return "c_" + base::RandomHex(4);
+}
+
+bool ValidCrawlID(std::string_view id) {
+  if (id.size() != 10 || !id.starts_with("c_")) return false;
+  for (char c : id.substr(2))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Result<std::string> StatusDir() {
+  auto dir = base::UserCacheDir();
+  if (!dir) return base::Fail(dir.error());
+  return base::filepath::Join({*dir, "quarn", "crawls"});
+}
+
+Result<std::string> StatusPath(std::string_view id) {
+  if (!ValidCrawlID(id)) return base::Fail(Errorf("invalid crawl id %q", id));
+  auto dir = StatusDir();
+  if (!dir) return base::Fail(dir.error());
+  return base::filepath::Join({*dir, std::string(id) + ".json"});
+}
+
+Result<std::string> EncodeStatus(const CrawlStatus& st) {
+  auto text = json::MarshalIndent(st, "", "  ");
+  if (!text) return text;
+  return *text + "\n";
+}
+
+Error WriteStatus(CrawlStatus& st) {
+  auto path = StatusPath(st.ID);
+  if (!path) return path.error();
+  if (Error e = base::MkdirAll(base::filepath::Dir(*path), 0700)) return e;
+  st.UpdatedAt = base::Now();
+  auto text = EncodeStatus(st);
+  if (!text) return text.error();
+  return base::AtomicWriteFile(*path, *text, 0600);
+}
+
+Result<CrawlStatus> ReadStatus(std::string_view id) {
+  auto path = StatusPath(id);
+  if (!path) return base::Fail(path.error());
+  auto data = base::ReadFile(*path);
+  if (!data) return base::Fail(data.error());
+  CrawlStatus st;
+  if (Error e = json::Unmarshal(*data, st)) return base::Fail(e);
+  return st;
+}
+
+Result<std::vector<CrawlStatus>> ListStatuses() {
+  auto dir = StatusDir();
+  if (!dir) return base::Fail(dir.error());
+  std::vector<CrawlStatus> out;
+  auto entries = base::ReadDir(*dir);
+  if (!entries) {
+    if (base::Is(entries.error(), base::ErrNotExist)) return out;
+    return base::Fail(entries.error());
+  }
+  for (const auto& e : *entries) {
+    if (e.is_dir || base::filepath::Ext(e.name) != ".json") continue;
+    auto st = ReadStatus(e.name.substr(0, e.name.size() - 5));
+    if (st) out.push_back(std::move(*st));
+  }
+  return out;
+}
+
+}  // namespace quarn::crawl

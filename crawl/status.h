@@ -1,0 +1,58 @@
+// Crawl status files: the published progress of background crawls.
+//
+// A background crawl runs in a worker process that nobody watches; it
+// records its progress and outcome in one small JSON file per crawl,
+// <cache>/quarn/crawls/<id>.json, which `quarn crawl status` shows and
+// `quarn crawl stop` consults. Identifiers are "c_" and eight lower-case
+// hex digits; every operation that takes one refuses any other text before
+// a path is formed. Files are replaced atomically (a synced temporary file
+// renamed over the old one), so a reader in another process sees the old
+// content or the new, never a part; they are private to the user (0600 in
+// a 0700 folder), since a seed URL may carry credentials.
+//
+// Thread safety: the functions keep no state; callers serialise the writes
+// of one file (one writer per crawl at a time).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+#include "lib/json/json.h"
+
+namespace quarn::crawl {
+
+struct CrawlStatus {
+  std::string ID;
+  int64_t PID = 0;
+  std::string Seed;
+  std::string Status;  // starting, running, completed, failed, stopped
+  int64_t Pages = 0;
+  int64_t New = 0;
+  int64_t Changed = 0;  // always 0
+  int64_t Unchanged = 0;
+  int64_t Errors = 0;
+  lib::base::Time StartedAt;
+  lib::base::Time UpdatedAt;
+  std::string Error;  // omitted when empty
+};
+const lib::json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*);
+
+// A new identifier from the secure random source.
+std::string GenerateCrawlID();
+// Whether id has the identifier's form.
+bool ValidCrawlID(std::string_view id);
+// The crawls folder; the cache-folder lookup's error unchanged.
+Result<std::string> StatusDir();
+// The file of id; "invalid crawl id %q" for any other form.
+Result<std::string> StatusPath(std::string_view id);
+// Stamps st.UpdatedAt with now and replaces the file.
+Error WriteStatus(CrawlStatus& st);
+Result<CrawlStatus> ReadStatus(std::string_view id);
+// Every readable status file, by file name; no folder gives none.
+Result<std::vector<CrawlStatus>> ListStatuses();
+// The file's text: two-space indented JSON and a newline.
+Result<std::string> EncodeStatus(const CrawlStatus& st);
+
+}  // namespace quarn::crawl

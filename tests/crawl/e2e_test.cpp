@@ -1,0 +1,384 @@
+// End-to-end tests of quarn crawl, crawl status and crawl stop: the built
+// executable against a generated loopback site of a few thousand pages,
+// with its own home, cache and tag index in a temporary folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "lib/base/fs.h"
+#include "lib/base/process.h"
+#include "lib/base/strings.h"
+#include "lib/json/json.h"
+#include "lib/testkit/binary.h"
+#include "lib/testkit/env.h"
+#include "lib/testkit/server.h"
+#include "lib/testkit/site.h"
+
+namespace {
+
+namespace base = quarn::lib::base;
+namespace json = quarn::lib::json;
+using quarn::lib::testkit::BinaryOptions;
+using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::GeneratedSite;
+using quarn::lib::testkit::LoopbackServer;
+using quarn::lib::testkit::QuarnBinary;
+using quarn::lib::testkit::Reply;
+using quarn::lib::testkit::RunQuarn;
+using quarn::lib::testkit::TempDir;
+using namespace std::chrono_literals;
+
+// The "---" blocks of plain output, each as its front-matter fields.
+std::vector<std::map<std::string, std::string>> Blocks(const std::string& out) {
+  std::vector<std::map<std::string, std::string>> blocks;
+  std::istringstream in(out);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "---") {
+      inside = !inside;
+      if (inside) blocks.emplace_back();
+      continue;
+    }
+    if (!inside) continue;
+    size_t colon = line.find(": ");
+    if (colon != std::string::npos) blocks.back()[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return blocks;
+}
+
+// The summary that ends standard error.
+std::map<std::string, std::string> Summary(const std::string& err) {
+  size_t at = err.rfind("\n---\nseed: ");
+  if (at == std::string::npos) return {};
+  auto b = Blocks(err.substr(at + 1));
+  return b.empty() ? std::map<std::string, std::string>{} : b.back();
+}
+
+class CrawlCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    srv_ = std::make_unique<LoopbackServer>();
+    site_.pages = 3000;
+    site_.Install(*srv_);
+  }
+  static void TearDownTestSuite() {
+    srv_->Release();
+    srv_.reset();
+  }
+  void SetUp() override { srv().ClearRequests(); }
+
+  std::vector<std::string> Env() const {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + dir.Join("home"),
+        "XDG_CACHE_HOME=" + dir.Join("cache"),
+        "XDG_CONFIG_HOME=" + dir.Join("config"),
+        "QUARN_TAGS_PATH=" + dir.Join("tags.db"),
+        "QUARN_NO_UPDATE_NOTIFIER=1",
+        "CI=true",
+    };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return env;
+  }
+  BinaryResult Run(const std::vector<std::string>& args) const {
+    BinaryOptions o;
+    o.env = Env();
+    o.dir = dir.Path();
+    return RunQuarn(args, o);
+  }
+  static LoopbackServer& srv() { return *srv_; }
+  static std::string U(const std::string& path) { return srv_->Url(path); }
+  std::string StatusFile(const std::string& id) const {
+    return dir.Join("cache/quarn/crawls/" + id + ".json");
+  }
+  // Polls `crawl status <id> --json` until its status is one of want.
+  json::Value WaitForStatus(const std::string& id, std::set<std::string> want) const {
+    json::Value last;
+    for (int k = 0; k < 300; k++) {
+      BinaryResult r = Run({"crawl", "status", id, "--json"});
+      if (r.exit_code == 0) {
+        auto v = json::Parse(r.out);
+        if (v) {
+          last = *v;
+          if (want.count(last.GetString("status").value_or(""))) return last;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return last;
+  }
+
+  static inline std::unique_ptr<LoopbackServer> srv_;
+  static inline GeneratedSite site_;
+  TempDir dir;
+  std::vector<std::string> extra_env;
+};
+
+TEST_F(CrawlCommands, PlainOutputDepthAndSummary) {
+  BinaryResult r = Run({"crawl", U("/n/0"), "--depth", "2", "--no-cache"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto blocks = Blocks(r.out);
+  // The tree to depth 2, the slow page and the redirected one; the 404 only warns.
+  const size_t want = static_cast<size_t>(site_.TreePagesWithin(2)) + 2;
+  EXPECT_EQ(blocks.size(), want);
+  EXPECT_TRUE(r.out.starts_with("---\nurl: "));
+  EXPECT_EQ(r.out.find("\n\n\n---\nurl"), std::string::npos);
+  EXPECT_NE(r.out.find("\n\n---\nurl: "), std::string::npos);  // later blocks follow a blank line
+  std::map<std::string, std::map<std::string, std::string>> byURL;
+  for (auto& b : blocks) byURL[b["url"]] = b;
+  std::string base = srv().BaseUrl();
+  EXPECT_EQ(byURL[base + "/n/0"]["source"], "seed");
+  EXPECT_EQ(byURL[base + "/n/0"]["title"], "Node 0");
+  EXPECT_EQ(byURL[base + "/n/5"]["source"], "link");
+  EXPECT_EQ(byURL[base + "/n/5"]["status"], "new");
+  EXPECT_EQ(byURL.count(base + "/n/21"), 0u);           // depth 3
+  EXPECT_EQ(byURL[base + "/away"]["title"], "Node 1");  // followed off the host, not its links
+  EXPECT_EQ(srv().RequestsTo("/n/0").size(), 1u);       // the loop back home is visited once
+  size_t off_host = 0;                                  // only the redirect's target
+  for (const auto& req : srv().Requests()) off_host += req.Header("Host") != srv().Host();
+  EXPECT_EQ(off_host, 1u);
+
+  EXPECT_NE(r.err.find("warn: " + base + "/missing: HTTP 404 for " + base + "/missing\n"),
+            std::string::npos);
+  auto sum = Summary(r.err);
+  EXPECT_EQ(sum["seed"], U("/n/0"));
+  EXPECT_EQ(sum["pages"], std::to_string(want));
+  EXPECT_EQ(sum["new"], std::to_string(want));
+  EXPECT_EQ(sum["changed"], "0");
+  EXPECT_EQ(sum["errors"], "1");
+  EXPECT_TRUE(sum["duration"].ends_with("s"));
+
+  BinaryResult zero = Run({"crawl", U("/n/0"), "--depth", "0", "--no-cache"});
+  EXPECT_EQ(Blocks(zero.out).size(), 1u);
+  EXPECT_EQ(Summary(zero.err)["pages"], "1");
+}
+
+TEST_F(CrawlCommands, WholeSiteAsJSONLinesThenFromTheCache) {
+  BinaryResult r =
+      Run({"--json", "crawl", U("/n/0"), "--depth", "8", "--concurrency", "8", "--no-cache"});
+  ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  std::istringstream lines(r.out);
+  std::string line;
+  std::set<std::string> urls;
+  while (std::getline(lines, line)) {
+    auto v = json::Parse(line);
+    ASSERT_TRUE(v) << line.substr(0, 200);
+    ASSERT_TRUE(v->IsObject());
+    std::vector<std::string> keys;
+    for (const auto& m : v->Members()) keys.push_back(m.key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"url", "title", "words", "status", "source", "body"}));
+    EXPECT_GT(v->GetInt64("words").value_or(-1), 30);
+    urls.insert(v->GetString("url").value_or(""));
+  }
+  EXPECT_EQ(urls.size(), static_cast<size_t>(site_.pages) + 2);
+  EXPECT_EQ(Summary(r.err)["pages"], std::to_string(site_.pages + 2));
+
+  EXPECT_EQ(srv().RequestsTo("/n/0").size(), 1u);
+
+  // Within the cache's lifetime every page is served from it; --no-cache
+  // stored nothing.
+  const std::string pages = std::to_string(site_.TreePagesWithin(3) + 2);
+  BinaryResult first = Run({"crawl", U("/n/0"), "--depth", "3"});
+  EXPECT_EQ(Summary(first.err)["new"], pages);
+  srv().ClearRequests();
+  BinaryResult again = Run({"--json", "crawl", U("/n/0"), "--depth", "3"});
+  ASSERT_EQ(again.exit_code, 0);
+  auto sum = Summary(again.err);
+  EXPECT_EQ(sum["unchanged"], pages);
+  EXPECT_EQ(sum["new"], "0");
+  EXPECT_EQ(srv().RequestCount(), 1u);  // the 404 is asked again
+}
+
+TEST_F(CrawlCommands, AllowDenyAndSitemap) {
+  // Paths containing one of the texts; the lists add up over repeats.
+  BinaryResult allow = Run({"crawl", U("/n/0"), "--depth", "2", "--no-cache", "--allow",
+                            "/n/0,/n/1", "--allow", "/n/2"});
+  ASSERT_EQ(allow.exit_code, 0) << allow.err;
+  std::set<std::string> got;
+  for (auto& b : Blocks(allow.out)) got.insert(b["url"]);
+  std::string base = srv().BaseUrl();
+  EXPECT_EQ(got, (std::set<std::string>{base + "/n/0", base + "/n/1", base + "/n/2", base + "/n/10",
+                                        base + "/n/11", base + "/n/12"}));
+
+  // A pattern with a comma needs CSV quoting; two patterns otherwise.
+  BinaryResult deny = Run({"crawl", U("/n/0"), "--depth", "2", "--no-cache", "--deny",
+                           "\"/n/[1-9]{1,1}$\",/slow", "--deny", "away"});
+  ASSERT_EQ(deny.exit_code, 0) << deny.err;
+  got.clear();
+  for (auto& b : Blocks(deny.out)) got.insert(b["url"]);
+  EXPECT_EQ(got, (std::set<std::string>{base + "/n/0"}));  // its children have one digit
+
+  BinaryResult sitemap = Run({"crawl", U("/sitemap.xml"), "--sitemap", "--depth", "0", "--no-cache",
+                              "--concurrency", "8"});
+  ASSERT_EQ(sitemap.exit_code, 0) << sitemap.err;
+  auto blocks = Blocks(sitemap.out);
+  EXPECT_EQ(blocks.size(), 1000u);
+  for (auto& b : blocks) EXPECT_EQ(b["source"], "sitemap");
+  EXPECT_EQ(srv().RequestsTo("/sitemap.xml").size(), 1u);  // it lists itself
+}
+
+TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
+  BinaryResult ftp = Run({"crawl", "ftp://h/x"});
+  EXPECT_EQ(ftp.exit_code, 2);
+  EXPECT_EQ(Summary(ftp.err)["pages"], "0");
+  EXPECT_NE(ftp.err.find("Error: crawl failed: invalid seed URL: invalid URL"), std::string::npos)
+      << ftp.err;
+  BinaryResult deny = Run({"crawl", U("/n/0"), "--deny", "("});
+  EXPECT_EQ(deny.exit_code, 4);
+  EXPECT_NE(deny.err.find("crawl failed: invalid deny pattern \"(\""), std::string::npos);
+  EXPECT_EQ(Run({"crawl", U("/n/0"), "--concurrency", "0"}).exit_code, 2);
+  EXPECT_EQ(Run({"crawl", U("/n/0"), "--background", "--concurrency", "-1"}).exit_code, 2);
+  BinaryResult sitemap = Run({"crawl", U("/missing"), "--sitemap"});
+  EXPECT_EQ(sitemap.exit_code, 4);
+  EXPECT_NE(sitemap.err.find("crawl failed: sitemap fetch failed: HTTP 404"), std::string::npos);
+  EXPECT_EQ(Run({"crawl"}).exit_code, 2);
+  EXPECT_EQ(Run({"crawl", "--tag", " x", U("/n/0")}).exit_code, 2);
+
+  extra_env = {"QUARN_CRAWL_WORKER=bad"};
+  srv().ClearRequests();
+  EXPECT_EQ(Run({"crawl", U("/n/0")}).exit_code, 2);
+  EXPECT_EQ(srv().RequestCount(), 0u);
+}
+
+TEST_F(CrawlCommands, TagRecordsEveryPage) {
+  BinaryResult r = Run({"crawl", U("/n/0"), "--depth", "1", "--tag", "site"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  BinaryResult show = Run({"--json", "tag", "show", "site", "--limit", "0"});
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  auto v = json::Parse(show.out);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->GetInt64("entries").value_or(-1), site_.TreePagesWithin(1) + 2);
+}
+
+// The foreground crawl ends with code 6 on an interrupt, after its summary.
+TEST_F(CrawlCommands, InterruptEndsWithSix) {
+  srv().Get("/held", Reply::Html("<html><body><a href=\"/held2\">x</a></body></html>"));
+  srv().Get("/held2", Reply::Html("<html><body>late</body></html>").StallHeaders());
+  base::Command cmd;
+  cmd.argv = {QuarnBinary(), "crawl", U("/held"), "--no-cache"};
+  cmd.env = Env();
+  cmd.dir = dir.Path();
+  auto p = base::Process::Start(base::Background(), cmd);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(srv().WaitForRequests(2, 10000ms));
+  std::this_thread::sleep_for(100ms);
+  ::kill((*p)->Pid(), SIGINT);
+  (void)(*p)->Wait();
+  srv().Release();
+  EXPECT_EQ((*p)->ExitCode(), 6) << (*p)->Stderr().data;
+  EXPECT_EQ(Summary((*p)->Stderr().data)["pages"], "1");
+  EXPECT_EQ(Blocks((*p)->Stdout().data).size(), 1u);
+}
+
+TEST_F(CrawlCommands, BackgroundStartStatusAndCompletion) {
+  BinaryResult none = Run({"crawl", "status"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "No crawls found.\n");
+  EXPECT_EQ(Run({"--json", "crawl", "status"}).out, "");
+
+  // The starting command returns at once: the worker holds none of its pipes.
+  BinaryResult start = Run({"crawl", U("/n/0"), "--depth", "3", "--background"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  ASSERT_TRUE(start.out.starts_with("crawl_id: c_")) << start.out;
+  std::string id = start.out.substr(10, 10);
+  EXPECT_EQ(start.err,
+            "Background crawl started. Check status with: quarn crawl status " + id + "\n");
+  EXPECT_TRUE(std::ifstream(StatusFile(id)).good());
+
+  json::Value done = WaitForStatus(id, {"completed", "failed", "stopped"});
+  ASSERT_TRUE(done.IsObject());
+  EXPECT_EQ(done.GetString("status").value_or(""), "completed");
+  EXPECT_EQ(done.GetInt64("pages").value_or(-1), site_.TreePagesWithin(3) + 2);
+  EXPECT_EQ(done.GetInt64("errors").value_or(-1), 1);
+  BinaryResult text = Run({"crawl", "status", id});
+  EXPECT_NE(text.out.find("\nstatus: completed\n"), std::string::npos);
+  EXPECT_NE(text.out.find("\nchanged: 0\n"), std::string::npos);
+  EXPECT_EQ(text.out.find("error:"), std::string::npos);
+  BinaryResult list = Run({"crawl", "status"});
+  EXPECT_TRUE(list.out.starts_with(id + "  completed  " + U("/n/0"))) << list.out;
+  BinaryResult stop = Run({"crawl", "stop", id});
+  EXPECT_EQ(stop.exit_code, 5);
+  EXPECT_NE(stop.err.find("crawl " + id + " is not running (status: completed)"),
+            std::string::npos);
+
+  // A bad pattern fails in the worker, which records why.
+  BinaryResult bad = Run({"crawl", U("/n/0"), "--deny", "(", "--background"});
+  ASSERT_EQ(bad.exit_code, 0);
+  json::Value failed = WaitForStatus(bad.out.substr(10, 10), {"failed", "completed"});
+  EXPECT_EQ(failed.GetString("status").value_or(""), "failed");
+  EXPECT_TRUE(failed.GetString("error").value_or("").starts_with("invalid deny pattern \"(\""));
+
+  EXPECT_EQ(Run({"crawl", "--background", "ftp://h/x"}).exit_code, 2);
+  EXPECT_EQ(Run({"crawl", "status", "../x"}).exit_code, 3);
+  EXPECT_EQ(Run({"crawl", "status", "c_00000000"}).exit_code, 3);
+  EXPECT_EQ(Run({"crawl", "stop", "c_00000000"}).exit_code, 3);
+}
+
+TEST_F(CrawlCommands, StopARunningWorker) {
+  // A slow site keeps the worker busy; an empty earlier marker must not
+  // turn the worker into another starter.
+  srv().Fallback([](const quarn::lib::testkit::RecordedRequest& req) {
+    std::string next = "/crawl-slow/" + std::to_string(req.path.size()) + "x";
+    return Reply::Html("<html><head><title>S</title></head><body><p>slow words here</p><a href=\"" +
+                       req.path + "a\">a</a><a href=\"" + req.path + "b\">b</a></body></html>")
+        .Slow(16, 40ms);
+  });
+  extra_env = {"QUARN_CRAWL_WORKER="};
+  BinaryResult start =
+      Run({"crawl", U("/crawl-slow/"), "--depth", "20", "--concurrency", "2", "--background"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  std::string id = start.out.substr(10, 10);
+  json::Value running = WaitForStatus(id, {"running"});
+  ASSERT_TRUE(running.IsObject());
+  ASSERT_TRUE(srv().WaitForRequests(3, 10000ms));
+  BinaryResult stop = Run({"crawl", "stop", id});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  int64_t pid = running.GetInt64("pid").value_or(-1);
+  EXPECT_EQ(stop.err, "Sent stop signal to crawl " + id + " (pid " + std::to_string(pid) + ")\n");
+  json::Value stopped = WaitForStatus(id, {"stopped", "failed", "completed"});
+  EXPECT_EQ(stopped.GetString("status").value_or(""), "stopped");
+  site_.Install(srv());
+  // Exactly one worker ran.
+  BinaryResult list = Run({"crawl", "status"});
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;
+}
+
+TEST_F(CrawlCommands, StaleAndForeignPIDsAreNotSignalled) {
+  base::Command sleeper;
+  sleeper.argv = {"/bin/sleep", "30"};
+  auto p = base::Process::Start(base::Background(), sleeper);
+  ASSERT_TRUE(p);
+  std::string pid = std::to_string((*p)->Pid());
+  std::string folder = dir.Join("cache/quarn/crawls");
+  ASSERT_FALSE(base::MkdirAll(folder, 0700));
+  struct Case {
+    std::string id, pid;
+  } cases[] = {{"c_0000000a", pid}, {"c_0000000b", "0"}, {"c_0000000c", "-1"}, {"c_0000000d", "1"}};
+  for (const auto& c : cases) {
+    std::ofstream(StatusFile(c.id))
+        << "{\"id\":\"" << c.id << "\",\"pid\":" << c.pid
+        << ",\"seed\":\"https://h/\",\"status\":\"running\",\"pages\":3}";
+    BinaryResult stop = Run({"crawl", "stop", c.id});
+    EXPECT_EQ(stop.exit_code, 3) << c.pid << ": " << stop.err;
+    EXPECT_NE(stop.err.find("process " + c.pid + " not found"), std::string::npos) << stop.err;
+    // A record whose worker is gone reads as ended.
+    BinaryResult st = Run({"crawl", "status", c.id});
+    EXPECT_NE(st.out.find("\nstatus: failed\n"), std::string::npos) << st.out;
+  }
+  EXPECT_FALSE((*p)->Exited());  // the unrelated process was left alone
+  (*p)->Kill();
+  (void)(*p)->Wait();
+}
+
+}  // namespace
