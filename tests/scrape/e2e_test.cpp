@@ -282,18 +282,23 @@ TEST_F(PageCommands, UserAgentFlagOverridesConfig) {
   EXPECT_TRUE(agent_of({"--user-agent", ""}).starts_with("quarn/"));
 }
 
+// Null-terminated pointers to strings' text, for posix_spawn; strings must
+// outlive them.
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 // Starts quarn with stdin from stdin_path and output thrown away; 0 when it
 // did not start.
 pid_t SpawnQuarn(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& stdin_path, const std::string& dir) {
   std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> env_s = env;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = CStrings(argv_s), envp = CStrings(env_s);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
@@ -388,12 +393,8 @@ class MCPSession {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary(), "mcp", "serve"};
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env_s = env;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = CStrings(argv_s), envp = CStrings(env_s);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
