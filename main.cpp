@@ -1,10 +1,14 @@
 // The quarn executable: the signal-cancelled context, the start-up state
 // loaded once before any argument is parsed, the command tree, and the exit
 // code of the run.
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "cmd/exit.h"
 #include "cmd/root.h"
@@ -46,6 +50,20 @@ int main(int argc, char** argv) {
   // The scraper's default User-Agent carries the release version.
   quarn::scrape::UserAgentVersion = quarn::cmd::userAgentVersion();
   quarn::Context ctx = quarn::lib::base::SignalContext();
+  // The first SIGINT or SIGTERM ends the run within a second whatever it is
+  // doing: work that listens to the context winds down by itself; a single
+  // call that cannot be interrupted (the HTML parser on a huge page) is cut
+  // short here.
+  (void)quarn::lib::base::AfterFunc(ctx, [] {  // never stopped: lives as long as the process
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      std::cout.flush();
+      static constexpr char kMsg[] = "Error: context canceled\n";
+      ssize_t n = ::write(2, kMsg, sizeof kMsg - 1);
+      (void)n;  // nothing more can be done about a failed write at exit
+      std::_Exit(6);
+    }).detach();
+  });
   quarn::lib::cli::Args args(argv + 1, argv + argc);
   int code = quarn::cmd::Run(ctx, args);
   std::cout.flush();

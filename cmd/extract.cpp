@@ -1,6 +1,7 @@
 // quarn extract: piped HTML to clean Markdown, offline.
 #include "extract/extract.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,11 +53,17 @@ const json::Record<extractJSON>& JsonRecord(const extractJSON*) {
 }
 
 // Reads descriptor fd to its end, but never more than one byte past the
-// limit.
-Result<std::string> readExtractInput(int fd) {
+// limit; a slow writer is waited for only while ctx lasts.
+Result<std::string> readExtractInput(const Context& ctx, int fd) {
   std::string data;
   char buf[65536];
   while (data.size() <= kMaxExtractInput) {
+    if (auto err = ctx.Err()) return Fail(err);
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    int ready = ::poll(&p, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     size_t want = std::min(sizeof buf, kMaxExtractInput + 1 - data.size());
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
@@ -74,9 +81,9 @@ Result<std::string> readExtractInput(int fd) {
   return data;
 }
 
-Result<extractedPage> extractFromHTML(const std::string& html, const std::string& url,
-                                      const std::string& selector, bool trim, int max_chars,
-                                      const extract::Mode& mode) {
+Result<extractedPage> extractFromHTML(const Context& ctx, const std::string& html,
+                                      const std::string& url, const std::string& selector,
+                                      bool trim, int max_chars, const extract::Mode& mode) {
   if (TrimSpace(html).empty())
     return Fail(
         exitErrf(2, "stdin is empty (pipe HTML to stdin; for URLs use quarn scrape <url>)"));
@@ -96,7 +103,8 @@ Result<extractedPage> extractFromHTML(const std::string& html, const std::string
     page.Markdown = extract::PostProcess(*md, trim, max_chars);
     return page;
   }
-  auto res = extract::NewWithMode(mode).Extract(url.empty() ? "about:blank" : url, html);
+  auto res = extract::NewWithMode(mode).Extract(ctx, url.empty() ? "about:blank" : url, html);
+  if (!res && ctx.Err()) return Fail(res.error());
   if (!res) return Fail(exitErrf(4, "extraction failed: %w", res.error()));
   page.Title = res->Title.empty() ? extract::Title(html) : res->Title;
   page.Markdown = extract::PostProcess(res->Markdown, trim, max_chars);
@@ -128,9 +136,9 @@ Error runExtract(Command& c, const Args&) {
   auto mode = extract::ParseMode(CurrentStartup().config.ExtractMode);
   if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
   if (!stdinIsPipe()) return exitErrf(2, "pipe HTML to stdin (for URLs use quarn scrape <url>)");
-  auto html = readExtractInput(0);
+  auto html = readExtractInput(c.Ctx(), 0);
   if (!html) return html.error();
-  auto page = extractFromHTML(*html, url, selector, trim, max_chars, *mode);
+  auto page = extractFromHTML(c.Ctx(), *html, url, selector, trim, max_chars, *mode);
   if (!page) return page.error();
   return emitExtract(c.Out(), *page, js);
 }

@@ -28,7 +28,7 @@ namespace {
 // A main-content strategy: the page (UTF-8, normalised), its link base and
 // the mode; nothing when it finds no content.
 using Strategy = std::function<std::optional<ExtractResult>(
-    std::string_view html, const std::string& base, const Mode& mode)>;
+    std::string_view html, const std::string& base, const Mode& mode, const Context& ctx)>;
 
 // Strategies tried before the readability article, in order. The semantic
 // extractor takes the first place here when it is built in.
@@ -186,38 +186,48 @@ std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string
   return tableFallback(base, page, page_tables, article_html);
 }
 
-Result<ExtractResult> extractRaw(std::string_view base, std::string_view page) {
+Result<ExtractResult> extractRaw(std::string_view base, std::string_view page, const Context& ctx) {
   ExtractResult out;
   out.Title = Title(page);
   std::string normalized = normalizeCodeBlocks(page);
-  auto md = lib::markdown::Convert(normalized, {std::string(base)});
+  auto md = lib::markdown::Convert(normalized, {std::string(base), ctx});
   if (!md) return Fail(md.error());
   out.Markdown = std::string(base::TrimSpace(*md));
   return out;
 }
 
-Result<ExtractResult> Extractor::Extract(std::string_view page_url,
+Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view page_url,
                                          std::string_view raw_html) const {
   std::string page = ensureUTF8(raw_html);
   page = stripDataURIs(page);
   page = normalizeCodeBlocks(page);
+  if (auto err = ctx.Err()) return Fail(err);
   auto parsed = lib::url::Parse(page_url);
   if (!parsed) return Fail(parsed.error());
   std::string base = linkBase(*parsed);
 
-  for (const Strategy& strategy : leadStrategies())
-    if (auto r = strategy(page, base, mode_)) return *r;
+  for (const Strategy& strategy : leadStrategies()) {
+    auto r = strategy(page, base, mode_, ctx);
+    if (auto err = ctx.Err()) return Fail(err);
+    if (r) return *r;
+  }
 
   // The article's links are resolved against the page; a page address
   // without a scheme reads as https, as for the link base.
   lib::url::URL page_addr = *parsed;
   if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
   // One parse serves the table count and the readability article.
-  auto doc = html::Parse(page);
+  auto doc = html::Parse(page, {.ctx = ctx});
+  if (auto err = ctx.Err()) return Fail(err);
   int page_tables =
       base::Contains(base::ToLower(page), "<table") ? countDataTablesIn(doc->Root()) : -1;
-  if (auto article = lib::readability::ParseDocument(*doc, page_addr, readabilityOptions())) {
-    auto md = lib::markdown::Convert(article->content);
+  lib::readability::Options readability = readabilityOptions();
+  readability.ctx = ctx;
+  auto article = lib::readability::ParseDocument(*doc, page_addr, readability);
+  if (auto err = ctx.Err()) return Fail(err);
+  if (article) {
+    auto md = lib::markdown::Convert(article->content, {.ctx = ctx});
+    if (auto err = ctx.Err()) return Fail(err);
     if (md) {
       std::string markdown(base::TrimSpace(*md));
       if (!markdown.empty()) {
@@ -229,7 +239,7 @@ Result<ExtractResult> Extractor::Extract(std::string_view page_url,
       }
     }
   }
-  return extractRaw(base, page);
+  return extractRaw(base, page, ctx);
 }
 
 }  // namespace quarn::extract

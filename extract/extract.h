@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/html/dom.h"
 #include "lib/readability/readability.h"
@@ -50,9 +51,11 @@ class Extractor {
 
   // The main content of a page as titled Markdown. page_url is where the
   // page came from (may be empty); html may be in any character encoding.
-  // Fails only when page_url does not parse, or when the final raw
-  // conversion fails.
-  Result<ExtractResult> Extract(std::string_view page_url, std::string_view html) const;
+  // Fails when page_url does not parse, when the final raw conversion
+  // fails, or with ctx's error when ctx ends first (checked between the
+  // stages and inside the long passes).
+  Result<ExtractResult> Extract(const Context& ctx, std::string_view page_url,
+                                std::string_view html) const;
 
  private:
   Mode mode_;
@@ -78,7 +81,8 @@ std::string linkBase(const lib::url::URL& u);
 // The settings of the readability strategy.
 const lib::readability::Options& readabilityOptions();
 // The whole page converted, with its title.
-Result<ExtractResult> extractRaw(std::string_view base, std::string_view html);
+Result<ExtractResult> extractRaw(std::string_view base, std::string_view html,
+                                 const Context& ctx = {});
 // The whole page converted when article_html holds fewer data tables than
 // the page (readability scoring can drop a wiki table); nothing otherwise.
 std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view html,

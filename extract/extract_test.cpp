@@ -120,14 +120,14 @@ std::string Para(int i) {
 
 TEST(Extract, EmptyPageKeepsTitle) {
   auto r =
-      New().Extract("", "<html><head><title> Nothing here </title></head><body></body></html>");
+      New().Extract(Background(), "", "<html><head><title> Nothing here </title></head><body></body></html>");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Title, "Nothing here");
   EXPECT_EQ(r->Markdown, "");
 }
 
 TEST(Extract, BadURLFails) {
-  auto r = New().Extract("http://[::1", "<p>x</p>");
+  auto r = New().Extract(Background(), "http://[::1", "<p>x</p>");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "parse \"http://[::1\": missing ']' in host");
 }
@@ -136,11 +136,11 @@ TEST(Extract, RawConversionAndLinkBase) {
   const std::string page =
       "<title>T</title><p>See <a href=\"guide/start\">the guide</a>.</p>"
       "<table><tr><th>k</th><th>v</th></tr><tr><td>a<br>b</td><td>c</td></tr></table>";
-  auto rel = New().Extract("", page);
+  auto rel = New().Extract(Background(), "", page);
   ASSERT_TRUE(rel.has_value());
   EXPECT_EQ(rel->Title, "T");
   EXPECT_EQ(rel->Markdown, "See [the guide](guide/start).\n\n|k|v|\n|---|---|\n|a<br />b|c|");
-  auto abs = New().Extract("//ex.com/docs/", page);
+  auto abs = New().Extract(Background(), "//ex.com/docs/", page);
   ASSERT_TRUE(abs.has_value());
   EXPECT_NE(abs->Markdown.find("[the guide](https://ex.com/docs/guide/start)"), std::string::npos)
       << abs->Markdown;
@@ -152,7 +152,7 @@ TEST(Extract, ReadabilityArticle) {
       "<div class=\"menu\"><a href=\"/\">Home</a></div><div class=\"article\">";
   for (int i = 0; i < 6; ++i) page += Para(i);
   page += "</div><div class=\"comments\"><p>Great!</p></div></body></html>";
-  auto r = New().Extract("https://ex.com/a", page);
+  auto r = New().Extract(Background(), "https://ex.com/a", page);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Title, "Foxes and dogs of the river bank");
   EXPECT_TRUE(r->Markdown.starts_with("Paragraph 0 of the article")) << r->Markdown;
@@ -186,7 +186,7 @@ TEST(Extract, RawTableFallback) {
 
 TEST(Extract, NonUTF8Page) {
   std::string page = "<meta charset=\"windows-1252\"><title>Caf\xe9</title><p>na\xefve</p>";
-  auto r = New().Extract("", page);
+  auto r = New().Extract(Background(), "", page);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Title, "Caf\u00e9");
   EXPECT_EQ(r->Markdown, "na\u00efve");
@@ -197,14 +197,14 @@ TEST(Extract, ConcurrentUse) {
   std::string page = "<title>T</title><div class=\"article\">";
   for (int i = 0; i < 6; ++i) page += Para(i);
   page += "</div>";
-  auto want = ex.Extract("https://ex.com/", page);
+  auto want = ex.Extract(Background(), "https://ex.com/", page);
   ASSERT_TRUE(want.has_value());
   std::vector<std::thread> threads;
   std::vector<int> mismatches(8, 0);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        auto r = ex.Extract("https://ex.com/", page);
+        auto r = ex.Extract(Background(), "https://ex.com/", page);
         if (!r || r->Markdown != want->Markdown || r->Title != want->Title) ++mismatches[t];
       }
     });
@@ -231,7 +231,7 @@ TEST(Extract, Corpus) {
     auto src = entry.path() / "source.html";
     if (!std::filesystem::exists(src)) continue;
     ++pages;
-    auto r = ex.Extract("http://fakehost/test/page.html", ReadFile(src));
+    auto r = ex.Extract(Background(), "http://fakehost/test/page.html", ReadFile(src));
     ASSERT_TRUE(r.has_value()) << entry.path();
     EXPECT_FALSE(r->Markdown.empty()) << entry.path();
     // Titled whenever the page has a title element with text (some pages
@@ -268,7 +268,7 @@ TEST(Extract, QualityFixtures) {
     std::string page = ReadFile(entry.path());
     bool dropInCleanOnly = lib::base::Contains(page, "<!-- drop in clean only");
     for (std::string mode : {"clean", "complete"}) {
-      auto r = NewWithMode(mode).Extract("https://example.com/news/story", page);
+      auto r = NewWithMode(mode).Extract(Background(), "https://example.com/news/story", page);
       ASSERT_TRUE(r) << entry.path();
       std::string text = PostProcess(r->Markdown, true, 0);
       std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
@@ -283,6 +283,22 @@ TEST(Extract, QualityFixtures) {
     }
   }
   EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+}  // namespace quarn::extract
+
+namespace quarn::extract {
+namespace {
+
+TEST(Extract, CancelledContextAnswersCancelled) {
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  cancel();
+  std::string page = "<html><body><article>";
+  for (int i = 0; i < 20000; ++i) page += "<p>words and <a href=/x>links</a> here</p>";
+  auto r = New().Extract(ctx, "https://ex.com/", page);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(lib::base::Is(r.error(), lib::base::Canceled)) << r.error().Message();
 }
 
 }  // namespace

@@ -317,9 +317,9 @@ std::string cleanTitle(const html::Document& doc, std::string_view pageTitle) {
 }
 
 std::optional<ExtractResult> semanticExtract(std::string_view page, const std::string& base,
-                                             const Mode& mode) {
-  auto doc = html::Parse(page);
-  if (!doc) return std::nullopt;
+                                             const Mode& mode, const Context& ctx) {
+  auto doc = html::Parse(page, {.ctx = ctx});
+  if (!doc || ctx.Done()) return std::nullopt;
   std::vector<std::string> tex = mathToText(*doc);
   fixLazyImages(*doc);
   std::string pageTitle;
@@ -328,13 +328,15 @@ std::optional<ExtractResult> semanticExtract(std::string_view page, const std::s
   Node* root = semanticRoot(*doc);
   if (!root) root = uniformSectionRoot(*doc);
   if (!root) root = proseRoot(*doc, mode);
-  if (!root) return std::nullopt;
+  if (!root || ctx.Done()) return std::nullopt;
   pruneChrome(root, *doc, base, mode);
+  if (ctx.Done()) return std::nullopt;
   rescueTitle(*doc, root);
   std::string fragment =
       root->Is("td") || root->Is("th") ? html::InnerHTML(root) : html::OuterHTML(root);
   lib::markdown::Options opts;
   opts.link_base = base;
+  opts.ctx = ctx;
   auto converted = lib::markdown::Convert(fragment, opts);
   if (!converted) return std::nullopt;
   std::string markdown = spliceMath(tidyMarkdown(*converted), tex);

@@ -28,9 +28,9 @@ namespace quarn::extract {
 // ---- driver and root choice ----
 
 // The main content of a page (UTF-8, normalised) as titled Markdown, or
-// nothing when no root is found or the result has no text.
+// nothing when no root is found, the result has no text or ctx ended.
 std::optional<ExtractResult> semanticExtract(std::string_view html, const std::string& base,
-                                             const Mode& mode);
+                                             const Mode& mode, const Context& ctx = {});
 
 // Root rules: a landmark (main, [role=main], a dominant article), a
 // container of uniform sections, and the prose descent.

@@ -642,11 +642,11 @@ TEST(SemanticExtract, ExtractTriesTheSemanticStrategyFirst) {
       Words(45) +
       "</p><div class=share-buttons>Share</div>"
       "</main></body>";
-  auto got = New().Extract("", page);
+  auto got = New().Extract(Background(), "", page);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Title, "Intro");
   EXPECT_EQ(got->Markdown, "# Intro\n\n" + Words(45));
-  auto complete = NewWithMode("complete").Extract("", page);
+  auto complete = NewWithMode("complete").Extract(Background(), "", page);
   ASSERT_TRUE(complete);
   EXPECT_EQ(complete->Markdown, "# Intro\n\n" + Words(45) + "\n\nShare");
   EXPECT_FALSE(semanticExtract("<body><p>tiny</p></body>", "", "clean"));

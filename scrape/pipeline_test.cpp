@@ -476,7 +476,7 @@ TEST_F(PipelineTest, CorpusPagesOverHTTP) {
     srv_.Get("/" + name, typed(html, "text/html; charset=utf-8"));
     auto page = s->CachedScrape(Background(), &cache, url("/" + name));
     ASSERT_TRUE(page) << name << ": " << page.error().Message();
-    auto want = extract::New().Extract(url("/" + name), html);
+    auto want = extract::New().Extract(Background(), url("/" + name), html);
     ASSERT_TRUE(want);
     EXPECT_EQ(page->Markdown, want->Markdown) << name;
     EXPECT_EQ(page->Title, want->Title) << name;

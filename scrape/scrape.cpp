@@ -232,11 +232,12 @@ Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& f
   return std::move(*text);
 }
 
-Result<std::pair<Page, std::string>> Scraper::extractPage(const std::string& url,
+Result<std::pair<Page, std::string>> Scraper::extractPage(const Context& ctx,
+                                                          const std::string& url,
                                                           const std::string& fetched,
                                                           const std::string& html,
                                                           std::string source) const {
-  auto r = extractor_.Extract(fetched, html);
+  auto r = extractor_.Extract(ctx, fetched, html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.Title = std::move(r->Title);
@@ -249,7 +250,7 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
   auto fc = FetchContent(ctx, fetched);
   if (!fc) {
     if (auto html = browserOnForbidden(ctx, fetched, fc.error())) {
-      return extractPage(url, fetched, *html, std::string(SourceBrowser));
+      return extractPage(ctx, url, fetched, *html, std::string(SourceBrowser));
     }
     return Fail(fc.error());
   }
@@ -261,12 +262,13 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
   auto [html, source] = MaybeBrowserFetch(ctx, fetched, HTML(*fc));
-  return extractPage(url, fetched, html, std::move(source));
+  return extractPage(ctx, url, fetched, html, std::move(source));
 }
 
-Result<FetchResult> Scraper::renderedResult(const std::string& url, const std::string& fetched,
+Result<FetchResult> Scraper::renderedResult(const Context& ctx, const std::string& url,
+                                            const std::string& fetched,
                                             const std::string& html) const {
-  auto r = extractor_.Extract(fetched, html);
+  auto r = extractor_.Extract(ctx, fetched, html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.Title = std::move(r->Title);
@@ -288,7 +290,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   auto f = fetchContent(ctx, fetched, etag, last_modified);
   if (!f) {
     if (auto html = browserOnForbidden(ctx, fetched, f.error())) {
-      return renderedResult(url, fetched, *html);
+      return renderedResult(ctx, url, fetched, *html);
     }
     return Fail(f.error());
   }
@@ -335,7 +337,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   }
   out.ContentType = std::move(ctype);
 
-  auto r = extractor_.Extract(fetched, html);
+  auto r = extractor_.Extract(ctx, fetched, html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.Title = std::move(r->Title);
@@ -366,7 +368,7 @@ Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
   if (!conn) return Fail(noBrowserError());
   auto html = conn->Fetch(ctx, fetched);
   if (!html) return Fail(Errorf("browser fetch failed for %s: %w", fetched, html.error()));
-  auto r = extractor_.Extract(fetched, *html);
+  auto r = extractor_.Extract(ctx, fetched, *html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.Title = std::move(r->Title);

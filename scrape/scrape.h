@@ -194,14 +194,14 @@ class Scraper {
   Result<Fetched> fetchContent(const Context& ctx, const std::string& url, const std::string& etag,
                                const std::string& last_modified) const;
   std::shared_ptr<BrowserConn> getBrowser();
-  Result<std::pair<Page, std::string>> extractPage(const std::string& url,
+  Result<std::pair<Page, std::string>> extractPage(const Context& ctx, const std::string& url,
                                                    const std::string& fetched,
                                                    const std::string& html,
                                                    std::string source) const;
   Result<FetchResult> scrapeConditional(const Context& ctx, const std::string& url,
                                         const std::string& etag, const std::string& last_modified,
                                         const Error& pdf_refusal);
-  Result<FetchResult> renderedResult(const std::string& url, const std::string& fetched,
+  Result<FetchResult> renderedResult(const Context& ctx, const std::string& url, const std::string& fetched,
                                      const std::string& html) const;
   // ErrNoBrowser, or once a configured browser failed, the reason as
   // ErrBrowserDidNotStart (which is also ErrNoBrowser).

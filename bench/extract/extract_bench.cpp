@@ -74,7 +74,7 @@ static long ExtractPeakKb(const char* self, const fs::path& file) {
 static int MemMode(const char* file) {
   std::string page = ReadFile(file);
   long before = StatusKb("VmRSS:");
-  auto r = quarn::extract::New().Extract("http://fakehost/test/page.html", page);
+  auto r = quarn::extract::New().Extract(quarn::Background(), "http://fakehost/test/page.html", page);
   if (!r) return 1;
   std::printf("%ld\n", StatusKb("VmHWM:") - before);
   return 0;
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       }));
       pt.push_back(TimeMs([&] { auto d = quarn::lib::html::Parse(p.html); }));
       et.push_back(TimeMs([&] {
-        auto r = ex.Extract("http://fakehost/test/page.html", p.html);
+        auto r = ex.Extract(quarn::Background(), "http://fakehost/test/page.html", p.html);
         if (!r) std::abort();
       }));
     }

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     Shingles want = shingles(tokens(blockText(ref->Root())));
     std::string outs[5];
     for (int m = 0; m < 2; ++m) {
-      auto res = (m == 0 ? clean : complete).Extract(kPageURL, page);
+      auto res = (m == 0 ? clean : complete).Extract(quarn::Background(), kPageURL, page);
       std::string md = res ? res->Markdown : "";
       outs[m] = quarn::extract::PostProcess(md, true, 0);
       outs[m + 2] = md;

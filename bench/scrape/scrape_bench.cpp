@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   auto detector = extract::NewDetector({});
   auto extractOnly = [&](size_t i) {
     detector.DetectJSShell(pages[i].html);
-    auto r = extractor.Extract(urls[i], pages[i].html);
+    auto r = extractor.Extract(quarn::Background(), urls[i], pages[i].html);
     if (!r) std::fprintf(stderr, "%s: %s\n", pages[i].name.c_str(), r.error().Message().c_str());
   };
   scrape::Hooks hooks;

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/html/prepass.h"
+
 namespace quarn::lib::html {
 namespace {
 
@@ -90,6 +92,110 @@ TEST(Parse, DepthLimitLeavesOutDeepTags) {
     auto doc = Parse(c.in, ParseOptions{.max_depth = 2});
     EXPECT_EQ(InnerHTML(doc->Body()), c.body) << c.in;
   }
+}
+
+std::string Repeat(std::string_view unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+int MaxDepth(const Node* root) {
+  int max = 0;
+  for (const Node* n = root; n; n = n->NextInTree(root)) {
+    int d = 0;
+    for (const Node* p = n; p != root; p = p->parent) ++d;
+    max = std::max(max, d);
+  }
+  return max;
+}
+
+// Pages whose real depth stays far under the limit, while a count that
+// missed implied end tags, scopes or ignored tags would pass it: each must
+// parse exactly as the parser alone parses it.
+TEST(Parse, ShallowPagesParseAsTheParserAlone) {
+  const std::string pages[] = {
+      Repeat("<p><span>x", 300),
+      "<ul>" + Repeat("<li><div>x", 300),
+      "<dl>" + Repeat("<dt><div>a<dd><div>b", 300),
+      "<ruby>" + Repeat("x<rb>a<rt>b<rp>c", 300),
+      "<ruby>" + Repeat("<rtc>a<rt>b<rp>c<rb>d", 300),
+      "<select>" + Repeat("<optgroup><option>x", 300),
+      Repeat("<option>x", 600),
+      "<select>" + Repeat("<b><div>", 300) + "<option>x</select>y",
+      Repeat("<p><font>x", 300),
+      Repeat("<p><font color=red>x</font>", 600),
+      "<table>" + Repeat("<colgroup><col>", 600) + "<tr><td>x</table>",
+      "<table>" + Repeat("<caption>x", 600) + "</table>",
+      "<table>" + Repeat("<tr><td>x<th>y", 300) + "</table>",
+      "<table>" + Repeat("<tbody><tr><td>x", 300) + "</table>",
+      Repeat("<nobr>x", 600),
+      Repeat("<button>x", 600),
+      Repeat("<a href=#>x", 600),
+      Repeat("<h1>x</h2>", 600),
+      Repeat("<form>x", 600),
+      Repeat("<tr><td>x", 600),
+      Repeat("<body><html><head>x", 600),
+      Repeat("<svg><p>x", 300),
+      Repeat("<math><mi>x</math><p>", 600),
+      Repeat("<div><svg><circle>x</div>", 600),
+      Repeat("<menuitem>x", 600),
+  };
+  for (const std::string& page : pages) {
+    // With no limits the pre-pass hands these pages to the parser as they
+    // are, so the unlimited parse is the parser's own tree.
+    EXPECT_EQ(internal::Prepass(page, {}).html, page) << page.substr(0, 60);
+    auto alone = Parse(page, {.max_depth = 0, .max_attributes = 0});
+    EXPECT_LT(MaxDepth(alone->Root()), 100) << page.substr(0, 60);
+    // Compared whole, without printing the (long) trees.
+    EXPECT_TRUE(Render(*Parse(page)) == Render(*alone)) << page.substr(0, 60);
+  }
+}
+
+TEST(Parse, PageContentCannotForgeMarkers) {
+  struct Case {
+    const char* in;
+    const char* body;
+  } cases[] = {
+      {"<p>a<noframes data-quarn-noscript>x</noframes>",
+       "<p>a<noframes data-quarn-noscript=\"\">x</noframes></p>"},
+      {"<p>a<!--quarn:flush-text-->b", "<p>a<!--quarn:flush-text-->b</p>"},
+      {"<p>a<!---->b", "<p>a<!---->b</p>"},
+      {"<form>a<!---->b</form>c", "<form>a<!---->b</form>c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Body(c.in), c.body) << c.in;
+  auto doc = Parse("<p>a<noframes>x</noframes>");
+  EXPECT_NE(MustCompile("noframes").MatchFirst(doc->Root()), nullptr);
+}
+
+TEST(Parse, AttributesCappedPerTag) {
+  std::string tag = "<p";
+  for (int i = 0; i < 1000; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  auto doc = Parse(tag + ">x</p><svg" + tag.substr(2) + "/><i>y</i>");
+  Node* p = MustCompile("p").MatchFirst(doc->Root());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->attrs.size(), 256u);
+  EXPECT_EQ(p->AttrOr("a255"), "255");
+  EXPECT_EQ(p->Text(), "x");
+  // The self-closing form survives the cut.
+  Node* svg = MustCompile("svg").MatchFirst(doc->Root());
+  ASSERT_NE(svg, nullptr);
+  EXPECT_EQ(svg->first_child, nullptr);
+  EXPECT_EQ(svg->attrs.size(), 256u);
+  EXPECT_EQ(Body("<p a=1 a=2 b=3>x</p>"), "<p a=\"1\" b=\"3\">x</p>");
+  // End tags lose their (meaningless) attributes past the cap too.
+  EXPECT_EQ(Body("<p>x</p" + tag.substr(2) + ">y"), "<p>x</p>y");
+}
+
+TEST(Parse, CancelledPrepassStops) {
+  auto [ctx, cancel] = base::WithCancel(Background());
+  cancel();
+  std::string page = Repeat("<p>x</p>", 20000);
+  auto out = internal::Prepass(page, {.ctx = &ctx});
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_LT(out.html.size(), page.size());
+  auto doc = Parse(page, {.ctx = ctx});
+  EXPECT_EQ(doc->Body(), nullptr);
 }
 
 // Checks that no flush marker is left below root and that no text node has
@@ -183,6 +289,18 @@ TEST(Parse, Fragment) {
   ASSERT_EQ(in_p.size(), 2u);
   EXPECT_EQ(in_p[0]->parent, nullptr);
   EXPECT_EQ(OuterHTML(in_p[0]), "<a href=\"x\">y</a>");
+
+  // An <html> context builds what the parser builds below <html>.
+  Node* root = doc->Root()->first_child;
+  ASSERT_EQ(root->Tag(), "html");
+  auto parts = ParseFragment("", root, *doc);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(OuterHTML(parts[0]), "<head></head>");
+  EXPECT_EQ(OuterHTML(parts[1]), "<body></body>");
+  parts = ParseFragment("<title>t</title><frameset><frame></frameset>", root, *doc);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(OuterHTML(parts[0]), "<head><title>t</title></head>");
+  EXPECT_EQ(OuterHTML(parts[1]), "<frameset><frame></frameset>");
 }
 
 TEST(Render, RoundTrips) {

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,7 +96,26 @@ const char* AttrNamespace(GumboAttributeNamespaceEnum ns) {
   }
 }
 
-Node* Convert(Document& doc, const GumboNode* g) {
+// What the pre-pass added to the parser's input, by offset.
+struct Added {
+  const char* base;
+  const internal::PrepassOutput* pass;
+
+  static bool Has(const std::vector<size_t>& offsets, const char* base, const char* at) {
+    if (!at || at < base) return false;
+    return std::binary_search(offsets.begin(), offsets.end(), size_t(at - base));
+  }
+  // A <noframes> that stands for a <noscript>.
+  bool Noscript(const GumboElement& el) const {
+    return el.tag == GUMBO_TAG_NOFRAMES && Has(pass->noscripts, base, el.original_tag.data);
+  }
+  // A comment put before a </form>.
+  bool Flush(const GumboNode* g) const {
+    return g->type == GUMBO_NODE_COMMENT && Has(pass->flushes, base, g->v.text.original_text.data);
+  }
+};
+
+Node* Convert(Document& doc, const GumboNode* g, const Added& added) {
   switch (g->type) {
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
@@ -108,16 +128,11 @@ Node* Convert(Document& doc, const GumboNode* g) {
       const GumboElement& el = g->v.element;
       Node* n = doc.CreateElement(TagName(el), ToNamespace(el.tag_namespace));
       n->attrs.reserve(el.attributes.length);
-      bool noscript = false;
       for (unsigned i = 0; i < el.attributes.length; ++i) {
         auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-        if (el.tag == GUMBO_TAG_NOFRAMES && internal::kNoscriptMarker == a->name) {
-          noscript = true;
-          continue;
-        }
         n->attrs.push_back(Attribute{AttrNamespace(a->attr_namespace), a->name, a->value});
       }
-      if (noscript) n->data = "noscript";
+      if (added.Noscript(el)) n->data = "noscript";
       return n;
     }
     default:
@@ -137,15 +152,10 @@ bool IsText(const GumboNode* g) {
          g->type == GUMBO_NODE_CDATA;
 }
 
-// The comments the pre-pass adds before </form> tags.
-bool IsFlushMarker(const GumboNode* g) {
-  return g->type == GUMBO_NODE_COMMENT && internal::kFlushMarker == g->v.text.text;
-}
-
-// Copies the children of g below parent, iteratively. Flush markers are
-// left out, and text on both sides of one becomes one text node, as it
-// would be without the marker.
-void ConvertChildren(Document& doc, const GumboNode* g, Node* parent) {
+// Copies the children of g below parent, iteratively. The pre-pass's
+// comments are left out, and text on both sides of one becomes one text
+// node, as it would be without the comment.
+void ConvertChildren(Document& doc, const GumboNode* g, Node* parent, const Added& added) {
   struct Frame {
     const GumboVector* kids;
     unsigned next;
@@ -161,7 +171,7 @@ void ConvertChildren(Document& doc, const GumboNode* g, Node* parent) {
       continue;
     }
     auto* child = static_cast<const GumboNode*>(f.kids->data[f.next++]);
-    if (IsFlushMarker(child)) {
+    if (added.Flush(child)) {
       f.after_marker = true;
       continue;
     }
@@ -172,7 +182,7 @@ void ConvertChildren(Document& doc, const GumboNode* g, Node* parent) {
       f.parent->last_child->data += child->v.text.text;
       continue;
     }
-    Node* n = Convert(doc, child);
+    Node* n = Convert(doc, child, added);
     if (!n) continue;
     f.parent->AppendChild(n);
     if (const GumboVector* k = ChildrenOf(child); k && k->length) stack.push_back({k, 0, n});
@@ -197,7 +207,13 @@ GumboOptions Options(Allocations* alloc) {
 
 std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts) {
   auto doc = std::make_unique<Document>();
-  std::string input = internal::Prepass(StripBOM(html), opts.max_depth);
+  internal::PrepassOutput pass = internal::Prepass(
+      StripBOM(html),
+      {.max_depth = opts.max_depth, .max_attributes = opts.max_attributes, .ctx = &opts.ctx});
+  // A cancelled pass parses nothing: the caller sees the context end.
+  if (pass.cancelled) return doc;
+  const std::string& input = pass.html;
+  Added added{input.data(), &pass};
   Allocations alloc;
   GumboOptions o = Options(&alloc);
   GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
@@ -211,7 +227,7 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
       dt->attrs.push_back(Attribute{"", "system", gd.system_identifier});
     doc->Root()->AppendChild(dt);
   }
-  ConvertChildren(*doc, out->document, doc->Root());
+  ConvertChildren(*doc, out->document, doc->Root(), added);
   return doc;  // alloc frees gumbo's tree
 }
 
@@ -226,9 +242,12 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
       tag = GUMBO_TAG_DIV;
       if (ns == GUMBO_NAMESPACE_HTML) ns = GUMBO_NAMESPACE_HTML;
     }
-    if (tag == GUMBO_TAG_HTML) tag = GUMBO_TAG_BODY;
   }
-  std::string input = internal::Prepass(html, ParseOptions{}.max_depth);
+  ParseOptions defaults;
+  internal::PrepassOutput pass = internal::Prepass(
+      html, {.max_depth = defaults.max_depth, .max_attributes = defaults.max_attributes});
+  const std::string& input = pass.html;
+  Added added{input.data(), &pass};
   Allocations alloc;
   GumboOptions o = Options(&alloc);
   o.fragment_context = tag;
@@ -237,7 +256,7 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
   std::vector<Node*> nodes;
   if (!out || !out->root) return nodes;
   Node* holder = owner.CreateElement("html");
-  ConvertChildren(owner, out->root, holder);
+  ConvertChildren(owner, out->root, holder, added);
   nodes = holder->ChildNodes();
   for (Node* n : nodes) n->Detach();
   return nodes;

@@ -2,10 +2,12 @@
 //
 // The parser follows the HTML5 tree-construction rules, with these
 // adjustments: a leading U+FEFF is dropped; <noscript> holds raw text, as in
-// a browser with scripting on; start tags nested deeper than
-// ParseOptions::max_depth open elements are left out (with their end tags),
-// as browsers cap the tree depth, which keeps very deep pages linear to
-// parse. Parsing never fails: any input gives a tree.
+// a browser with scripting on; start tags that would open an element deeper
+// than ParseOptions::max_depth open elements are left out (with their end
+// tags; their content stays), as browsers cap the tree depth; a tag keeps
+// only its first ParseOptions::max_attributes attributes. The two limits
+// keep parse time linear in the page size. Parsing never fails: any input
+// gives a tree (an empty document when the context ended first).
 //
 // Thread safety: the functions are safe to call concurrently.
 #pragma once
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "lib/html/dom.h"
 
 namespace quarn::lib::html {
@@ -22,6 +25,12 @@ struct ParseOptions {
   // The deepest nesting of open elements that reaches the parser; 0 turns
   // the limit off.
   int max_depth = 512;
+  // The attributes kept per tag (the first ones, as the first of duplicate
+  // attributes wins); 0 turns the limit off.
+  int max_attributes = 256;
+  // Checked while the page is prepared for the parser; the parser's own
+  // pass over the prepared page is not interruptible, but linear.
+  Context ctx{};
 };
 
 // Parses a whole page (UTF-8).
@@ -30,7 +39,9 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts 
 // Parses html as the content of the element context (which gives the
 // parsing mode: a <table> context keeps rows, a <p> context closes on
 // blocks) and returns the top-level nodes, detached, owned by context's
-// document. A null context means a <body>. Unknown elements act as <div>.
+// document. A null context means a <body>; an <html> context gives what
+// the parser builds below <html> (a head and a body, or a frameset).
+// Unknown elements act as <div>.
 std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document& owner);
 
 }  // namespace quarn::lib::html

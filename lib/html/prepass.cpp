@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -136,29 +137,120 @@ class Finder {
   bool searched_ = false;
 };
 
+enum class Ns : uint8_t { kHTML, kSVG, kMathML };
+
+// Categories of open elements that the tree builder's scope and mode
+// checks stop at.
+enum Category {
+  kScope,       // boundary of "in scope"
+  kButton,      // boundary of "in button scope"
+  kSpecial,     // special elements that stop the li, dd and dt searches
+  kMode,        // elements that set the insertion mode (tables, select)
+  kMarker,      // elements that put a marker on the active formatting list
+  kList,        // boundary of "in list item scope"
+  kTableScope,  // boundary of "in table scope"
+  kAnySpecial,  // every special element
+  kHTMLns,      // elements in the HTML namespace
+  kCategories
+};
+
+unsigned CategoriesOf(std::string_view n, Ns ns) {
+  auto bit = [](Category c) { return 1u << c; };
+  unsigned foreign_boundary =
+      bit(kScope) | bit(kButton) | bit(kList) | bit(kSpecial) | bit(kAnySpecial);
+  if (ns == Ns::kSVG)
+    return In(n, {"foreignObject", "foreignobject", "desc", "title"}) ? foreign_boundary : 0;
+  if (ns == Ns::kMathML)
+    return In(n, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}) ? foreign_boundary : 0;
+  unsigned m = bit(kHTMLns);
+  if (In(n,
+         {"applet", "caption", "table", "td", "th", "marquee", "object", "template", "ol", "ul"}))
+    m |= bit(kList);
+  if (In(n, {"table", "template"})) m |= bit(kTableScope);
+  if (In(n, {"applet", "caption", "table", "td", "th", "marquee", "object", "template"}))
+    m |= bit(kScope) | bit(kButton);
+  if (n == "button") m |= bit(kButton);
+  if (In(n, {"applet", "marquee", "object", "td", "th", "caption", "template"})) m |= bit(kMarker);
+  if (In(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup", "select",
+             "template"}))
+    m |= bit(kMode);
+  // The special elements that can be open, less address, div, p (which the
+  // searches pass) and li, dd, dt (which they look for).
+  if (In(n, {"applet",   "article",  "aside",  "blockquote", "button",    "caption",    "center",
+             "colgroup", "details",  "dir",    "dl",         "fieldset",  "figcaption", "figure",
+             "footer",   "form",     "h1",     "h2",         "h3",        "h4",         "h5",
+             "h6",       "header",   "hgroup", "listing",    "main",      "marquee",    "menu",
+             "nav",      "object",   "ol",     "pre",        "section",   "select",     "summary",
+             "table",    "tbody",    "td",     "template",   "tfoot",     "th",         "thead",
+             "tr",       "ul",       "iframe", "noembed",    "noframes",  "noscript",   "script",
+             "style",    "textarea", "title",  "xmp",        "plaintext", "frameset"}))
+    m |= bit(kSpecial) | bit(kAnySpecial);
+  if (In(n, {"address", "div", "p", "li", "dd", "dt"})) m |= bit(kAnySpecial);
+  return m;
+}
+
+bool IsHeading(std::string_view n) {
+  return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
+}
+
+// Start tags that end foreign content.
+bool BreaksOut(std::string_view n) {
+  return IsHeading(n) ||
+         In(n, {"b",   "big",   "blockquote", "body",  "br",    "center", "code",   "dd",
+                "div", "dl",    "dt",         "em",    "embed", "head",   "hr",     "i",
+                "img", "li",    "listing",    "menu",  "meta",  "nobr",   "ol",     "p",
+                "pre", "ruby",  "s",          "small", "span",  "strong", "strike", "sub",
+                "sup", "table", "tt",         "u",     "ul",    "var",    "font"});
+}
+
+// What a start tag does to the stack of open elements.
+enum class Action {
+  kPush,    // opens an element
+  kVoid,    // opens and closes one (or inserts nothing that stays open)
+  kRaw,     // opens an element whose content is raw text
+  kIgnore,  // the tree builder ignores it
+};
+
 // An open element; consecutive left-out elements of one name share an
-// entry (run counts them), which keeps very deep pages cheap.
+// entry (run counts them), which keeps very deep pages cheap. Left-out
+// entries always sit above the kept ones.
 struct Open {
   std::string name;
   bool dropped;
+  Ns ns = Ns::kHTML;
+  bool integration = false;  // HTML content inside foreign content
   size_t run = 1;
+  // The index of the nearest kept entry at or below this one in each
+  // category, -1 for none.
+  std::array<int, kCategories> last{};
 };
 
 class Pass {
  public:
-  Pass(std::string_view in, int max_depth) : in_(in), max_(max_depth) {
-    out_.reserve(in.size() + 64);
+  Pass(std::string_view in, const PrepassOptions& opts)
+      : in_(in), max_(opts.max_depth), max_attrs_(opts.max_attributes), ctx_(opts.ctx) {
+    out_.html.reserve(in.size() + 64);
   }
 
-  std::string Run() {
+  PrepassOutput Run() {
     size_t i = 0;
     size_t copied = 0;  // in_[copied, i) is still to be copied
     auto flush = [&](size_t upto) {
-      out_.append(in_.substr(copied, upto - copied));
+      out_.html.append(in_.substr(copied, upto - copied));
       copied = upto;
     };
+    size_t tags = 0;
     while (i < in_.size()) {
+      if (ctx_ && (++tags & 0xFFF) == 0 && ctx_->Done()) {
+        flush(i);
+        out_.cancelled = true;
+        return std::move(out_);
+      }
       size_t lt = in_.find('<', i);
+      if (frameset_ok_) {
+        for (size_t t = i; t < std::min(lt, in_.size()) && frameset_ok_; ++t)
+          if (!IsSpace(in_[t])) frameset_ok_ = false;
+      }
       if (lt == std::string_view::npos) break;
       i = lt;
       if (i + 1 >= in_.size()) break;
@@ -209,59 +301,77 @@ class Pass {
         ++n1;
       }
       bool self_closing = false;
-      size_t tag_end = TagEnd(n1, &self_closing);  // one past '>' (or size)
+      size_t cut = std::string_view::npos;
+      size_t tag_end = TagEnd(n1, &self_closing, &cut);  // one past '>' (or size)
+      // Writes the tag, renamed when rename is set, with its attributes cut
+      // at the limit.
+      auto emit = [&](std::string_view rename, bool is_end) {
+        flush(i);
+        if (!rename.empty()) {
+          out_.html += is_end ? "</" : "<";
+          out_.html += rename;
+          copied = n1;
+        }
+        if (cut != std::string_view::npos && cut >= copied) {
+          flush(cut);
+          out_.html += self_closing ? "/>" : ">";
+          copied = tag_end;
+        }
+      };
       if (end) {
         bool keep = EndTag(name);
         if (keep && name == "form" && i >= no_marker_until_) {
           flush(i);
-          out_ += "<!--";
-          out_ += kFlushMarker;
-          out_ += "-->";
+          out_.flushes.push_back(out_.html.size());
+          out_.html += "<!---->";
         }
         if (!keep) {
           flush(i);
           copied = tag_end;
         } else if (name == "noscript") {
-          flush(i);
-          out_ += "</noframes";
-          copied = n1;
+          emit("noframes", true);
+        } else if (cut != std::string_view::npos) {
+          emit({}, true);
         }
         i = tag_end;
         continue;
       }
-      bool foreign = foreign_ > 0;
-      bool void_el = IsVoid(name) || (foreign && self_closing);
+      bool foreign = InForeign();
       // In SVG and MathML these names hold markup, but below an HTML
       // integration point they hold raw text again: no markers inside.
       if (foreign && IsRawText(name) && tag_end > no_marker_until_)
         NoMarkerUntil(name == "plaintext" ? in_.size() : RawEnd(in_, tag_end, name));
-      ImpliedEnds(name);
-      bool drop = !void_el && max_ > 0 && depth_ >= max_;
+      Ns ns = Ns::kHTML;
+      Action action = StartTag(name, self_closing, &ns);
+      bool opens = action == Action::kPush || action == Action::kRaw;
+      bool drop = opens && max_ > 0 && depth_ >= max_;
       if (drop) {
         flush(i);
         copied = tag_end;
-        if (!void_el) Push(name, true);
+        Push(name, true, ns);
         i = tag_end;
         // The content of a left-out raw-text element is left out too, so
         // that it cannot turn into markup.
-        if (!foreign && IsRawText(name)) {
+        if (action == Action::kRaw) {
           size_t e = RawEnd(in_, i, name);
-          size_t e2 = e < in_.size() ? TagEnd(e + 2 + name.size(), nullptr) : e;
+          size_t e2 = e < in_.size() ? TagEnd(e + 2 + name.size(), nullptr, nullptr) : e;
           copied = e2;
           i = e2;
           Pop();
         }
         continue;
       }
-      if (name == "noscript" && !foreign) {
+      if (name == "form" && action != Action::kIgnore) form_open_ = true;
+      if (name == "noscript" && action == Action::kRaw) {
         flush(i);
-        out_ += "<noframes ";
-        out_ += kNoscriptMarker;
-        copied = n1;
+        out_.noscripts.push_back(out_.html.size());
+        emit("noframes", false);
+      } else if (cut != std::string_view::npos) {
+        emit({}, false);
       }
       i = tag_end;
-      if (void_el) continue;
-      if (!foreign && IsRawText(name)) {
+      if (action == Action::kVoid || action == Action::kIgnore) continue;
+      if (action == Action::kRaw) {
         if (name == "plaintext") {
           i = in_.size();
           continue;
@@ -270,23 +380,27 @@ class Pass {
         i = e;
         if (name == "noscript" && e < in_.size()) {
           flush(e);
-          out_ += "</noframes";
+          out_.html += "</noframes";
           copied = e + 2 + name.size();
-          i = TagEnd(copied, nullptr);
+          cut = std::string_view::npos;
+          i = TagEnd(copied, nullptr, nullptr);
         } else if (e < in_.size()) {
-          i = TagEnd(e + 2 + name.size(), nullptr);
+          i = TagEnd(e + 2 + name.size(), nullptr, nullptr);
         }
         continue;  // the element is closed again
       }
-      Push(name, false);
+      Push(name, false, ns);
     }
     flush(in_.size());
     return std::move(out_);
   }
 
  private:
-  // Skips the attributes of a tag; returns the offset after its '>'.
-  size_t TagEnd(size_t i, bool* self_closing) {
+  // Skips the attributes of a tag; returns the offset after its '>'. When
+  // cut is set and the tag has more attributes than the limit, *cut becomes
+  // the offset after the last attribute kept.
+  size_t TagEnd(size_t i, bool* self_closing, size_t* cut) {
+    int attrs = 0;
     while (i < in_.size()) {
       char c = in_[i];
       if (c == '>') {
@@ -297,6 +411,7 @@ class Pass {
         ++i;
         continue;
       }
+      if (cut && max_attrs_ > 0 && attrs++ == max_attrs_) *cut = i;
       // Attribute name (a leading '=' belongs to the name).
       ++i;
       while (i < in_.size() && !IsSpace(in_[i]) && in_[i] != '/' && in_[i] != '>' && in_[i] != '=')
@@ -323,25 +438,57 @@ class Pass {
     no_marker_until_ = std::max(no_marker_until_, e == std::string_view::npos ? in_.size() : e);
   }
 
-  static bool IsForeign(std::string_view name) { return name == "svg" || name == "math"; }
+  // The innermost kept element (the parser's current node), or null.
+  const Open* Current() const { return depth_ > 0 ? &stack_[size_t(depth_) - 1] : nullptr; }
+  const std::string* TopName() const { return stack_.empty() ? nullptr : &stack_.back().name; }
+  bool TopIs(std::string_view n) const { return !stack_.empty() && stack_.back().name == n; }
 
-  void Push(const std::string& name, bool dropped) {
-    if (IsForeign(name)) ++foreign_;
+  bool InForeign() const {
+    const Open* cur = Current();
+    return cur && cur->ns != Ns::kHTML && !cur->integration;
+  }
+
+  // The index of the nearest open element named n, -1 for none.
+  int Nearest(const std::string& n) const {
+    auto it = where_.find(n);
+    return it == where_.end() ? -1 : int(it->second.back());
+  }
+  int Last(Category c) const { return stack_.empty() ? -1 : stack_.back().last[c]; }
+  // True when an element named n is open with no boundary of c above it.
+  bool InScope(const std::string& n, Category c) const {
+    int k = Nearest(n);
+    return k >= 0 && k >= Last(c);
+  }
+
+  void Push(const std::string& name, bool dropped, Ns ns) {
     if (dropped && !stack_.empty() && stack_.back().dropped && stack_.back().name == name) {
       ++stack_.back().run;
       return;
     }
-    stack_.push_back(Open{name, dropped});
-    ++count_[name];
-    if (!dropped) ++depth_;
+    Open o{name, dropped, ns};
+    if (stack_.empty())
+      o.last.fill(-1);
+    else
+      o.last = stack_.back().last;
+    if (!dropped) {
+      o.integration =
+          (ns == Ns::kSVG && In(name, {"foreignObject", "foreignobject", "desc", "title"})) ||
+          (ns == Ns::kMathML && In(name, {"mi", "mo", "mn", "ms", "mtext"}));
+      unsigned cats = CategoriesOf(name, ns);
+      for (int c = 0; c < kCategories; ++c)
+        if (cats & (1u << c)) o.last[c] = int(stack_.size());
+      ++depth_;
+    }
+    where_[name].push_back(uint32_t(stack_.size()));
+    stack_.push_back(std::move(o));
   }
 
   // Closes the innermost open element.
   void Pop() {
+    if (stack_.empty()) return;
     Open& o = stack_.back();
     if (o.run > 1) {
       --o.run;
-      if (IsForeign(o.name)) --foreign_;
       return;
     }
     PopEntry();
@@ -350,95 +497,254 @@ class Pass {
   // Closes every element of the innermost entry.
   void PopEntry() {
     Open& o = stack_.back();
-    if (--count_[o.name] == 0) count_.erase(o.name);
+    auto it = where_.find(o.name);
+    it->second.pop_back();
+    if (it->second.empty()) where_.erase(it);
     if (!o.dropped) --depth_;
-    if (IsForeign(o.name)) foreign_ -= int(o.run);
     stack_.pop_back();
   }
 
   // Closes the elements above entry k and one element of k.
-  void PopThrough(size_t k) {
-    while (stack_.size() > k + 1) PopEntry();
+  void PopThrough(int k) {
+    while (stack_.size() > size_t(k) + 1) PopEntry();
     Pop();
   }
-
-  // Pops up to and including the nearest open element named name, when
-  // there is one before a stop element.
-  bool PopTo(std::string_view name, std::initializer_list<std::string_view> stops = {}) {
-    auto it = count_.find(std::string(name));
-    if (it == count_.end()) return false;
-    for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].name == name) {
-        PopThrough(k);
-        return true;
-      }
-      if (In(stack_[k].name, stops)) return false;
-    }
-    return false;
+  // Closes the elements above entry k.
+  void PopAbove(int k) {
+    while (int(stack_.size()) > k + 1) PopEntry();
   }
 
-  void ImpliedEnds(std::string_view name) {
-    if (stack_.empty() || foreign_ > 0) return;
-    const std::string& top = stack_.back().name;
-    if (top == "p" && ClosesP(name)) Pop();
-    if (name == "li") PopTo("li", {"ul", "ol", "menu", "div", "table"});
-    if (name == "dd" || name == "dt") {
-      if (!PopTo("dd", {"dl", "div", "table"})) PopTo("dt", {"dl", "div", "table"});
+  void CloseP() {
+    if (InScope("p", kButton)) PopThrough(Nearest("p"));
+  }
+
+  // Pops the elements that take implied end tags.
+  void ImpliedEndTags() {
+    while (const std::string* t = TopName()) {
+      if (!In(*t, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"})) break;
+      Pop();
     }
-    if (name == "tr" || name == "tbody" || name == "thead" || name == "tfoot") {
-      PopTo("td", {"table", "tr"});
-      PopTo("th", {"table", "tr"});
-      PopTo("tr", {"table"});
-      if (name != "tr") {
-        for (auto sec : {"tbody", "thead", "tfoot"}) PopTo(sec, {"table"});
+  }
+
+  // Applies a start tag to the open elements as the tree builder would
+  // (before any push) and says what the tag itself does.
+  Action StartTag(const std::string& name, bool self_closing, Ns* ns) {
+    *ns = Ns::kHTML;
+    if (in_frameset_) {
+      // Everything but frames is ignored from here on.
+      if (name == "frameset") return Action::kPush;
+      if (name == "frame") return Action::kVoid;
+      if (name == "noframes") return Action::kRaw;
+      return Action::kIgnore;
+    }
+    if (name == "frameset" && frameset_ok_ && !InForeign() && Last(kMode) < 0) {
+      // Replaces the body.
+      PopAbove(-1);
+      in_frameset_ = true;
+      return Action::kPush;
+    }
+    if (In(name, {"pre",    "listing", "li",    "dd",       "dt",    "button", "applet", "marquee",
+                  "object", "table",   "area",  "br",       "embed", "img",    "keygen", "wbr",
+                  "input",  "hr",      "image", "textarea", "xmp",   "iframe", "select", "embed"}))
+      frameset_ok_ = false;
+    if (InForeign()) {
+      if (!BreaksOut(name)) {
+        *ns = Current()->ns;
+        return self_closing ? Action::kVoid : Action::kPush;
       }
+      while (InForeign()) PopThrough(depth_ - 1);
     }
-    if (name == "td" || name == "th") {
-      PopTo("td", {"table", "tr"});
-      PopTo("th", {"table", "tr"});
+    for (int reprocess = 0; reprocess < 4; ++reprocess) {
+      int m = Last(kMode);
+      std::string_view mode = m >= 0 ? std::string_view(stack_[size_t(m)].name) : "";
+      if (mode == "select") {
+        if (name == "option") {
+          if (TopIs("option")) Pop();
+          return Action::kPush;
+        }
+        if (name == "optgroup") {
+          if (TopIs("option")) Pop();
+          if (TopIs("optgroup")) Pop();
+          return Action::kPush;
+        }
+        if (name == "select") {
+          PopThrough(m);
+          return Action::kIgnore;
+        }
+        if (name == "input" || name == "keygen" || name == "textarea") {
+          PopThrough(m);
+          continue;
+        }
+        if (In(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"}) &&
+            Nearest("table") >= 0 && Nearest("table") < m) {
+          PopThrough(m);
+          continue;
+        }
+        if (name == "script") return Action::kRaw;
+        if (name == "template") return Action::kPush;
+        return Action::kIgnore;
+      }
+      bool table_part =
+          In(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
+      if (mode == "td" || mode == "th" || mode == "caption") {
+        if (table_part) {
+          PopThrough(m);
+          continue;
+        }
+        break;  // in body
+      }
+      if (mode == "colgroup") {
+        if (name == "col") return Action::kVoid;
+        if (name == "template") return Action::kPush;
+        PopThrough(m);
+        continue;
+      }
+      if (mode == "table" || mode == "tbody" || mode == "thead" || mode == "tfoot" ||
+          mode == "tr") {
+        int table = Nearest("table");
+        if (table < 0) break;
+        if (name == "caption" || name == "colgroup" || name == "tbody" || name == "thead" ||
+            name == "tfoot") {
+          PopAbove(table);
+          return Action::kPush;
+        }
+        // The parser adds the sections and rows that the page leaves out.
+        if (name == "col") {
+          PopAbove(table);
+          Push("colgroup", false, Ns::kHTML);
+          return Action::kVoid;
+        }
+        if (name == "tr") {
+          if (mode == "tr") PopThrough(m);
+          PopAbove(std::max(table, Last(kMode)));
+          if (Last(kMode) == table) Push("tbody", false, Ns::kHTML);
+          return Action::kPush;
+        }
+        if (name == "td" || name == "th") {
+          PopAbove(m);
+          if (mode == "table") Push("tbody", false, Ns::kHTML);
+          if (mode != "tr") Push("tr", false, Ns::kHTML);
+          return Action::kPush;
+        }
+        if (name == "table") {
+          PopThrough(table);
+          continue;
+        }
+        if (name == "form") return form_open_ ? Action::kIgnore : Action::kVoid;
+        break;  // in body, foster-parented
+      }
+      break;
+    }
+    return BodyStartTag(name, self_closing, ns);
+  }
+
+  Action BodyStartTag(const std::string& name, bool self_closing, Ns* ns) {
+    if (IsVoid(name) || In(name, {"menuitem", "isindex"})) {
+      if (name == "hr") CloseP();
+      return Action::kVoid;
+    }
+    if (In(name, {"html", "head", "body", "frameset", "caption", "col", "colgroup", "tbody", "td",
+                  "tfoot", "th", "thead", "tr"}))
+      return Action::kIgnore;
+    if (name == "svg" || name == "math") {
+      *ns = name == "svg" ? Ns::kSVG : Ns::kMathML;
+      return self_closing ? Action::kVoid : Action::kPush;
+    }
+    if (IsRawText(name)) {
+      if (name == "xmp" || name == "plaintext") CloseP();
+      return Action::kRaw;
+    }
+    if (ClosesP(name)) {
+      if (name == "form" && form_open_ && Nearest("template") < 0) return Action::kIgnore;
+      if (name == "li" || name == "dd" || name == "dt") {
+        int target = name == "li" ? Nearest("li") : std::max(Nearest("dd"), Nearest("dt"));
+        int other = name == "li" ? std::max(Nearest("dd"), Nearest("dt")) : Nearest("li");
+        if (target >= 0 && target > Last(kSpecial) && target > other) PopThrough(target);
+      }
+      CloseP();
+      if (IsHeading(name) && TopName() && IsHeading(*TopName())) Pop();
+      return Action::kPush;
+    }
+    if (name == "button" || name == "nobr") {
+      if (InScope(name, kScope)) PopThrough(Nearest(name));
+      return Action::kPush;
+    }
+    if (name == "a") {
+      // The open <a> goes; when a table sits above it the parser takes it
+      // out of the middle of the stack, which is left counted here.
+      int a = Nearest("a");
+      if (a >= 0 && a > Last(kMarker) && a >= Last(kMode)) PopThrough(a);
+      return Action::kPush;
     }
     if (name == "option" || name == "optgroup") {
-      if (!stack_.empty() && stack_.back().name == "option") Pop();
+      if (TopIs("option")) Pop();
+      return Action::kPush;
     }
-    if (name == "a") PopTo("a", {"table", "td", "th"});
-    if (name == "button") PopTo("button", {"table", "td", "th"});
-    if (name == "body") PopTo("head");
-    auto heading = [](std::string_view n) {
-      return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
-    };
-    if (heading(name) && !stack_.empty() && heading(stack_.back().name)) Pop();
+    if (In(name, {"rb", "rtc", "rp", "rt"})) {
+      if (InScope("ruby", kScope)) ImpliedEndTags();
+      return Action::kPush;
+    }
+    return Action::kPush;
   }
 
   // Handles an end tag; returns false when it is to be left out.
   bool EndTag(const std::string& name) {
-    if (name == "br" || name == "p") {
-      // "</p>" and "</br>" create elements when none is open: keep them.
-      if (name == "p") {
-        auto it = count_.find(name);
-        if (it == count_.end()) return max_ == 0 || depth_ < max_;
-      } else {
-        return max_ == 0 || depth_ < max_;
-      }
+    bool room = max_ == 0 || depth_ < max_;
+    if (name == "br") return room;
+    int k = Nearest(name);
+    if (IsHeading(name))
+      for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) k = std::max(k, Nearest(h));
+    // "</p>" creates an element when none is open: keep it.
+    if (k < 0) return name != "p" || room;
+    if (stack_[size_t(k)].dropped) {
+      PopThrough(k);
+      return false;
     }
-    auto it = count_.find(name);
-    if (it == count_.end()) return true;
-    for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].name == name) {
-        bool dropped = stack_[k].dropped;
+    if (name == "form") form_open_ = false;
+    if (InForeign() && k > Last(kHTMLns)) {
+      PopThrough(k);
+      return true;
+    }
+    int m = Last(kMode);
+    if (m >= 0 && stack_[size_t(m)].name == "select") {
+      // In a select only these end tags count.
+      if (name == "option" || name == "optgroup") {
+        if (name == "optgroup" && TopIs("option")) Pop();
+        if (TopIs(name)) Pop();
+      } else if (name == "select" ||
+                 In(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"})) {
+        if (name == "select" || (k < m && InScope(name, kTableScope))) PopThrough(m);
+        if (name != "select" && InScope(name, kTableScope)) PopThrough(Nearest(name));
+      } else if (name == "template") {
         PopThrough(k);
-        return !dropped;
       }
+      return true;
     }
+    if (name == "colgroup") {
+      if (TopIs("colgroup")) Pop();
+      return true;
+    }
+    // An end tag never reaches past the table that holds the current node;
+    // elsewhere it closes what it names (the parser may keep more open).
+    if (m > k && !(In(name, {"table", "tbody", "tfoot", "thead", "tr", "td", "th", "caption"}) &&
+                   InScope(name, kTableScope)))
+      return name != "p" || room;
+    PopThrough(k);
     return true;
   }
 
   std::string_view in_;
   int max_;
-  std::string out_;
+  int max_attrs_;
+  const Context* ctx_;
+  PrepassOutput out_;
   std::vector<Open> stack_;
-  std::unordered_map<std::string, size_t> count_;
-  int depth_ = 0;
-  int foreign_ = 0;
+  // The indices of the open entries of each name, innermost last.
+  std::unordered_map<std::string, std::vector<uint32_t>> where_;
+  int depth_ = 0;            // kept entries, which are stack_[0, depth_)
+  bool form_open_ = false;   // the parser's form element pointer is set
+  bool frameset_ok_ = true;  // a <frameset> may still replace the body
+  bool in_frameset_ = false;
   size_t no_marker_until_ = 0;
   Finder close_{"-->"};
   Finder bang_{"--!>"};
@@ -447,8 +753,8 @@ class Pass {
 
 }  // namespace
 
-std::string Prepass(std::string_view html, int max_depth) {
-  return Pass(html, max_depth).Run();
+PrepassOutput Prepass(std::string_view html, const PrepassOptions& opts) {
+  return Pass(html, opts).Run();
 }
 
 }  // namespace quarn::lib::html::internal

@@ -1,29 +1,54 @@
 // The byte-level pass that runs before the HTML5 parser (internal).
 //
-// It rewrites <noscript> into a marked <noframes>, so that its content is
-// raw text as in a browser with scripting on, and leaves out start tags (and
-// their end tags) nested deeper than max_depth open elements. It knows
-// comments, raw-text elements, void elements and the common implied end
-// tags, so pages that stay within the limit come out unchanged apart from
-// the noscript rename and the form markers below.
+// It rewrites <noscript> into <noframes>, so that its content is raw text
+// as in a browser with scripting on, keeps the first max_attributes
+// attributes of each tag, and leaves out start tags (and their end tags)
+// that would open an element deeper than max_depth open elements. Depth is
+// counted as the tree builder counts it (implied end tags, scopes, table
+// and select modes, foreign content), erring only towards too few: a page
+// whose real depth stays under the limit comes out unchanged apart from the
+// renames, the attribute cap and the flush comments below.
 //
-// It also puts a marker comment before every </form> end tag that is
+// It also puts an empty comment before every </form> end tag that is
 // markup: gumbo takes the form off the stack of open elements without
 // flushing its pending text, which would then land after the form. The
-// comment makes it flush first; the adapter drops the markers again and
+// comment makes it flush first; the adapter drops these comments again and
 // joins the text on either side.
+//
+// The renamed tags and the added comments are told apart from the page's
+// own by their offsets in the output, never by anything in-band, so page
+// content cannot forge them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/base/context.h"
 
 namespace quarn::lib::html::internal {
 
-inline constexpr std::string_view kNoscriptMarker = "data-quarn-noscript";
-// The text of the marker comment.
-inline constexpr std::string_view kFlushMarker = "quarn:flush-text";
+struct PrepassOptions {
+  // 0: no depth limit.
+  int max_depth = 0;
+  // 0: no attribute limit.
+  int max_attributes = 0;
+  // Checked now and then; once it ends the pass stops and the output holds
+  // the page up to that point.
+  const Context* ctx = nullptr;
+};
 
-// max_depth 0: no depth limit.
-std::string Prepass(std::string_view html, int max_depth);
+struct PrepassOutput {
+  std::string html;
+  // Ascending offsets in html of the "<noframes" start tags that stand for
+  // a <noscript>.
+  std::vector<size_t> noscripts;
+  // Ascending offsets in html of the added comments.
+  std::vector<size_t> flushes;
+  bool cancelled = false;
+};
+
+PrepassOutput Prepass(std::string_view html, const PrepassOptions& opts);
 
 }  // namespace quarn::lib::html::internal

@@ -561,8 +561,10 @@ char NextChar(const Node* el) {
 
 class Converter {
  public:
-  explicit Converter(std::optional<url::URL> base) : base_(std::move(base)) {}
+  Converter(std::optional<url::URL> base, const Context& ctx)
+      : base_(std::move(base)), ctx_(ctx) {}
 
+  // Empty when the context ended first.
   std::string Run(const Node* root);
 
  private:
@@ -574,6 +576,7 @@ class Converter {
   std::string RenderTable(Frame& f);
 
   std::optional<url::URL> base_;
+  const Context& ctx_;
 };
 
 std::string Converter::Resolve(std::string_view raw) const {
@@ -1072,7 +1075,9 @@ std::string Converter::Run(const Node* root) {
   top.next = root->first_child;
   top.kind = Kind::Block;
   frames.push_back(std::move(top));
+  size_t steps = 0;
   while (true) {
+    if ((++steps & 0xFFF) == 0 && ctx_.Done()) return {};
     Frame& f = frames.back();
     if (const Node* c = f.next) {
       f.next = c->next_sibling;
@@ -1102,10 +1107,13 @@ Result<std::string> Convert(std::string_view html, const Options& opts) {
     if (!u) return Fail(u.error());
     base = std::move(*u);
   }
-  auto doc = html::Parse(html);
+  auto doc = html::Parse(html, {.ctx = opts.ctx});
+  if (auto err = opts.ctx.Err()) return Fail(err);
   CollapseWhitespace(doc->Root());
-  Converter conv(std::move(base));
-  return conv.Run(doc->Root());
+  Converter conv(std::move(base), opts.ctx);
+  std::string out = conv.Run(doc->Root());
+  if (auto err = opts.ctx.Err()) return Fail(err);
+  return out;
 }
 
 }  // namespace quarn::lib::markdown

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/context.h"
 #include "lib/base/error.h"
 
 namespace quarn::lib::markdown {
@@ -30,7 +31,10 @@ namespace quarn::lib::markdown {
 struct Options {
   // When not empty, relative link and image addresses are made absolute
   // against it; otherwise they stay as written.
-  std::string link_base;
+  std::string link_base = {};
+  // Checked while the page is parsed and converted; a conversion whose
+  // context ends fails with the context's error.
+  Context ctx{};
 };
 
 // Converts an HTML page or fragment (UTF-8). Fails only when link_base

@@ -987,7 +987,9 @@ Node* Reader::GrabArticle() {
     Node* node = doc_.HtmlElement();
     bool remove_title_header = true;
     score_.clear();
+    size_t steps = 0;
     while (node) {
+      if ((++steps & 0xFFF) == 0 && opts_.ctx.Done()) return nullptr;
       if (Tag(node, "html")) {
         const std::string* lang = node->Attr("lang");
         article_lang_ = lang ? std::optional<std::string>(*lang) : std::nullopt;
@@ -1681,7 +1683,9 @@ Result<Article> Reader::Run() {
   PrepDocument();
   GetArticleMetadata(jsonld);
   article_title_ = meta_title_.value_or("");
+  if (auto err = opts_.ctx.Err()) return Fail(err);
   Node* article = GrabArticle();
+  if (auto err = opts_.ctx.Err()) return Fail(err);
   if (!article) return Fail(ErrNoArticle);
   PostProcessContent(article);
   Article out;
@@ -1707,7 +1711,7 @@ Result<Article> Reader::Run() {
 
 Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page_url,
                       const Options& opts) {
-  auto doc = html::Parse(html);
+  auto doc = html::Parse(html, {.ctx = opts.ctx});
   return ParseDocument(*doc, page_url, opts);
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/html/dom.h"
 #include "lib/url/url.h"
@@ -38,6 +39,9 @@ struct Options {
                                             "h6",      "p",  "td", "pre"};
   // Ignore JSON-LD metadata.
   bool disable_json_ld = false;
+  // Checked between the stages and while scoring; once it ends the
+  // extraction fails with the context's error.
+  Context ctx{};
 };
 
 struct Article {

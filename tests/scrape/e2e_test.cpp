@@ -2,6 +2,8 @@
 // executable against a loopback site, with its own home, cache and tag
 // index in a temporary folder.
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -280,40 +282,59 @@ TEST_F(PageCommands, UserAgentFlagOverridesConfig) {
   EXPECT_TRUE(agent_of({"--user-agent", ""}).starts_with("quarn/"));
 }
 
-// Starts quarn, waits until the server holds its request, interrupts it and
-// returns the exit code.
-int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const LoopbackServer& srv, const std::string& dir) {
+// Null-terminated pointers to strings' text, for posix_spawn; strings must
+// outlive them.
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts quarn with stdin from stdin_path and output thrown away; 0 when it
+// did not start.
+pid_t SpawnQuarn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& stdin_path, const std::string& dir) {
   std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> env_s = env;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = CStrings(argv_s), envp = CStrings(env_s);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  bool held = srv.WaitForRequests(1, std::chrono::milliseconds(10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(pid, SIGINT);
+  return rc == 0 ? pid : 0;
+}
+
+// Waits up to ten seconds for pid to exit: its exit code, -1 when a signal
+// ended it, -2 when it outlived the wait (it is killed then).
+int WaitExit(pid_t pid) {
   for (int k = 0; k < 200; k++) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return held && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  return -2;  // the interrupt did not end the fetch
+  return -2;
+}
+
+// Starts quarn, waits until the server holds its request, interrupts it and
+// returns the exit code.
+int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const LoopbackServer& srv, const std::string& dir) {
+  pid_t pid = SpawnQuarn(args, env, "/dev/null", dir);
+  if (pid == 0) return -1;
+  bool held = srv.WaitForRequests(1, std::chrono::milliseconds(10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGINT);
+  int code = WaitExit(pid);
+  return held || code == -2 ? code : -1;
 }
 
 TEST_F(PageCommands, InterruptEndsTheFetch) {
@@ -327,6 +348,125 @@ TEST_F(PageCommands, InterruptEndsTheFetch) {
                            Env(), srv, dir.Path()),
             0);
   srv.Release();
+}
+
+// A page that keeps the extractor busy for a long time: every strategy
+// parses it, and links and paragraphs make each pass slow.
+std::string HostilePage() {
+  std::string page = "<html><body><div>";
+  page.reserve(9 << 20);
+  while (page.size() < (8u << 20)) page += "<p><a href=/x>x</a> <!--c--> y";
+  return page;
+}
+
+// Starts quarn with stdin from a file, sends sig after delay and returns the
+// exit code (see WaitExit).
+int SignalledRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& stdin_path, const std::string& dir, int sig,
+                 std::chrono::milliseconds delay) {
+  pid_t pid = SpawnQuarn(args, env, stdin_path, dir);
+  if (pid == 0) return -1;
+  std::this_thread::sleep_for(delay);
+  kill(pid, sig);
+  return WaitExit(pid);
+}
+
+TEST_F(PageCommands, SignalEndsALongExtraction) {
+  std::string path = dir.Join("hostile.html");
+  {
+    std::ofstream(path, std::ios::binary) << HostilePage();
+  }
+  // Early (while the page is read or prepared) and late (inside the parser or the
+  // strategies), by SIGINT and by SIGTERM: the run ends as cancelled.
+  for (auto [sig, delay] : {std::pair{SIGINT, 1000}, {SIGINT, 3000}, {SIGTERM, 3000}}) {
+    EXPECT_EQ(SignalledRun({"extract"}, Env(), path, dir.Path(), sig,
+                           std::chrono::milliseconds(delay)),
+              6)
+        << sig << " after " << delay << " ms";
+  }
+}
+
+// A JSON-RPC session with `quarn mcp serve` over pipes.
+class MCPSession {
+ public:
+  MCPSession(const std::vector<std::string>& env, const std::string& dir) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary(), "mcp", "serve"};
+    std::vector<std::string> env_s = env;
+    std::vector<char*> argv = CStrings(argv_s), envp = CStrings(env_s);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~MCPSession() {
+    if (to_ >= 0) close(to_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) close(from_);
+  }
+  bool Started() const { return pid_ > 0; }
+  void Send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(to_, l.data(), l.size()), ssize_t(l.size()));
+  }
+  // The next line the server writes that holds want, within the limit.
+  std::string ReadLineWith(std::string_view want, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      size_t nl;
+      while ((nl = buf_.find('\n')) != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        if (line.find(want) != std::string::npos) return line;
+      }
+      struct pollfd p {from_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, size_t(n));
+    }
+    return "";
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
+
+TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
+  srv.Get("/hostile", Reply::Html(HostilePage()));
+  MCPSession s(Env(), dir.Path());
+  ASSERT_TRUE(s.Started());
+  s.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  ASSERT_NE(s.ReadLineWith(R"("id":1)", std::chrono::seconds(30)), "");
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  s.Send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"scrape","arguments":{"url":")" +
+         U("/hostile") + R"(","no_cache":true}}})");
+  ASSERT_TRUE(srv.WaitForRequests(1, std::chrono::milliseconds(20000)));
+  // Let the extraction get going, then cancel the call.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
+  // The answer comes once the current parser pass returns; generous limit.
+  std::string answer = s.ReadLineWith(R"("id":2)", std::chrono::seconds(120));
+  ASSERT_NE(answer, "");
+  EXPECT_NE(answer.find("[cancelled]"), std::string::npos) << answer.substr(0, 300);
+  EXPECT_NE(answer.find(R"("isError":true)"), std::string::npos) << answer.substr(0, 300);
 }
 
 // ---- scrape: batches ----

@@ -1,0 +1,75 @@
+// Hostile pages of 20 MiB: one tag with 2 million attributes, 2 million
+// comments, 2 million links. Each is parsed by gumbo alone (the floor), by
+// lib/html's Parse, and extracted whole; one run each, wall time and the
+// process's peak memory so far.
+//
+//   quarn_bench_html_hostile [shape...]   shapes: attributes comments links
+#include <gumbo.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "lib/html/parse.h"
+
+namespace {
+
+std::string Page(const std::string& shape) {
+  std::string page;
+  page.reserve(21 << 20);
+  if (shape == "attributes") {
+    page = "<p";
+    for (int i = 0; page.size() < (20u << 20); ++i) page += " a" + std::to_string(i);
+    page += ">x</p>";
+  } else if (shape == "comments") {
+    for (int i = 0; i < 2000000; ++i) page += "<!--c-->ab";
+  } else {
+    for (int i = 0; i < 2000000; ++i) page += "<a href=x>";
+  }
+  return page;
+}
+
+double Seconds(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long PeakMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> shapes(argv + 1, argv + argc);
+  if (shapes.empty()) shapes = {"attributes", "comments", "links"};
+  std::printf("| page | MiB | gumbo alone | Parse | Extract | peak MiB |\n|---|---|---|---|---|---|\n");
+  for (const std::string& shape : shapes) {
+    std::string page = Page(shape);
+    double floor = -1;
+    // gumbo alone is quadratic on one tag's attributes: past a few
+    // hundred thousand it runs for many minutes, so it gets a prefix.
+    std::string gumbo_page = shape == "attributes" ? page.substr(0, 128 << 10) + ">" : page;
+    floor = Seconds([&] {
+      GumboOutput* out = gumbo_parse(gumbo_page.c_str());
+      // Not freed: gumbo's destroy recurses; the process ends soon.
+      (void)out;
+    });
+    double parse = Seconds([&] { (void)quarn::lib::html::Parse(page); });
+    double extract = Seconds([&] {
+      auto r = quarn::extract::New().Extract(quarn::Background(), "https://example.com/", page);
+      (void)r;  // timed, not checked
+    });
+    std::printf("| %s | %.1f | %.2f s%s | %.2f s | %.2f s | %ld |\n", shape.c_str(),
+                page.size() / 1048576.0, floor, shape == "attributes" ? " (first 128 KiB)" : "",
+                parse, extract, PeakMiB());
+    std::fflush(stdout);
+  }
+}
