@@ -286,9 +286,12 @@ constexpr std::array<std::string_view, 17> kChromeFragments = {
     "footer",     "navheader", "banner",      "promo",      "tooltip",   "breadcrumb",
     "newsletter", "sidebar",   "editsection", "headerlink", "navbox",    "copiable",
     "nocontent",  "taboola",   "outbrain",    "zergnet",    "revcontent"};
-constexpr std::array<std::string_view, 11> kChromeCompounds = {
-    "skiplink", "navpanel",   "socialshare", "citethis",  "citationinfo", "howtocite",
-    "mdprint",  "printmodal", "printbutton", "printlink", "printdialog"};
+constexpr std::array<std::string_view, 17> kChromeCompounds = {
+    "skiplink", "navpanel", "socialshare", "citethis", "citationinfo", "howtocite", "mdprint",
+    "printmodal", "printbutton", "printlink", "printdialog",
+    // a media player's own controls and menus (play bar, caption settings)
+    "controlbar", "bottombar", "bigplaybutton", "settingscontainer", "tracksettings",
+    "errorscreen"};
 constexpr std::array<std::string_view, 1> kListingFragments = {"recirc"};
 constexpr std::array<std::string_view, 3> kListingCompounds = {"relatedcontent", "latestposts",
                                                                "contentlist"};
