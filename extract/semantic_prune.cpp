@@ -152,6 +152,33 @@ bool insideAny(const Node* n, const std::optional<NodeSet>& set) {
   return false;
 }
 
+// The total N of a slide counter "k/N" or "k of N" opening text, -1 when
+// the text does not open with one.
+long slideTotal(std::string_view t) {
+  t = base::TrimSpace(t);
+  auto number = [&t]() -> long {
+    size_t i = 0;
+    long v = 0;
+    while (i < t.size() && i < 6 && t[i] >= '0' && t[i] <= '9') v = v * 10 + (t[i++] - '0');
+    if (i == 0) return -1;
+    t.remove_prefix(i);
+    return v;
+  };
+  long k = number();
+  if (k < 1) return -1;
+  t = base::TrimSpace(t);
+  if (t.starts_with("/"))
+    t.remove_prefix(1);
+  else if (t.starts_with("of "))
+    t.remove_prefix(3);
+  else
+    return -1;
+  t = base::TrimSpace(t);
+  long n = number();
+  if (n < k || (!t.empty() && t[0] >= '0' && t[0] <= '9')) return -1;
+  return n;
+}
+
 bool nestedList(const Node* e) {
   return html::Closest(e->parent, QUARN_SEL("ul, ol, dl")) != nullptr;
 }
@@ -578,6 +605,24 @@ struct pruner {
     }
   }
 
+  // A slide show: a list whose items open with a counter "k/N" (or
+  // "k of N") of one total N; the captions of a gallery, not the text.
+  void dropSlideCounters() {
+    for (Node* e : find(QUARN_SEL("ul, ol"))) {
+      if (!root->Contains(e)) continue;
+      int items = 0, counted = 0;
+      long total = -1;
+      for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
+        ++items;
+        long n = slideTotal(c->Text());
+        if (n < 3) continue;
+        if (total < 0) total = n;
+        if (n == total) ++counted;
+      }
+      if (counted >= 3 && 2 * counted >= items) drop("slides", e);
+    }
+  }
+
   void dropPhrases() {
     for (Node* e : find(QUARN_SEL("div, section, p, aside"))) {
       if (bulk(e)) continue;
@@ -861,6 +906,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
     p.dropGridSidebars();
     p.dropComments();
     p.dropNamed();
+    p.dropSlideCounters();
     p.dropPhrases();
   }
   p.dropLinkBlocks();
