@@ -179,6 +179,20 @@ long slideTotal(std::string_view t) {
   return n;
 }
 
+// Whether the first text of e is a link reading a clock time ("14:44").
+bool opensWithTimeLink(const Node* e) {
+  const Node* t = e->NextInTree(e);
+  while (t && !(t->IsText() && !base::TrimSpace(t->data).empty())) t = t->NextInTree(e);
+  if (!t || !html::Closest(t->parent, QUARN_SEL("a"))) return false;
+  if (!e->Contains(html::Closest(t->parent, QUARN_SEL("a")))) return false;
+  std::string_view v = base::TrimSpace(t->data);
+  size_t colon = v.find_first_of(":h");
+  if (colon == 0 || colon > 2 || colon + 3 != v.size()) return false;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (i != colon && (v[i] < '0' || v[i] > '9')) return false;
+  return true;
+}
+
 bool nestedList(const Node* e) {
   return html::Closest(e->parent, QUARN_SEL("ul, ol, dl")) != nullptr;
 }
@@ -605,21 +619,35 @@ struct pruner {
     }
   }
 
-  // A slide show: a list whose items open with a counter "k/N" (or
-  // "k of N") of one total N; the captions of a gallery, not the text.
+  // Lists that are a feature of the page, not its text: a slide show,
+  // whose items open with a counter "k/N" (or "k of N") of one total N,
+  // and a live feed, whose items open with a link reading a clock time
+  // (each entry's permalink) inside a sidebar. Either goes only beside an
+  // article of its own (150 words outside the list).
+  bool inSidebar(const Node* e) const {
+    for (const Node* p = e->parent; p && p != root; p = p->parent)
+      if (html::Is(p, QUARN_SEL("aside, [role=complementary]")) || chromeNamed(p, mode))
+        return true;
+    return false;
+  }
+
   void dropSlideCounters() {
     for (Node* e : find(QUARN_SEL("ul, ol"))) {
-      if (!root->Contains(e)) continue;
-      int items = 0, counted = 0;
+      if (e == root || !root->Contains(e) || count(root) - count(e) < 150) continue;
+      int items = 0, counted = 0, timed = 0;
       long total = -1;
       for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
         ++items;
+        if (opensWithTimeLink(c)) ++timed;
         long n = slideTotal(c->Text());
         if (n < 3) continue;
         if (total < 0) total = n;
         if (n == total) ++counted;
       }
-      if (counted >= 3 && 2 * counted >= items) drop("slides", e);
+      if (counted >= 3 && 2 * counted >= items)
+        drop("slides", e);
+      else if (timed >= 5 && 2 * timed >= items && inSidebar(e))
+        drop("live-feed", e);
     }
   }
 
