@@ -301,7 +301,8 @@ const std::unordered_set<std::string>& chromeTokens() {
       "share sharing social pagination pager cookiebanner cookieconsent cookienotice cookiebar "
       "cookiepolicy cookiepopup cookiemodal cookiesettings cookiepreferences cookielaw gdpr "
       "feedback editthispage editongithub editpage editlink subscribe signup modal popup popover "
-      "leftrail rightrail siderail lastmod pagemeta postbottom donate donation membership advert "
+      "leftrail rightrail siderail leftcol rightcol thirdcol navcol leftcolumn rightcolumn "
+      "thirdcolumn navcolumn lastmod pagemeta postbottom donate donation membership advert "
       "advertisement sponsor sponsored ad ads adslot adcontainer copyright authorinfo authorbio "
       "authorbox authorlist authorcontainer authorcard disqus rating ratings review reviews "
       "reviewbar quiz quizzes carousel ambox");
