@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "extract/code.h"
@@ -152,9 +153,9 @@ bool insideAny(const Node* n, const std::optional<NodeSet>& set) {
   return false;
 }
 
-// The total N of a slide counter "k/N" or "k of N" opening text, -1 when
-// the text does not open with one.
-long slideTotal(std::string_view t) {
+// The slide counter "k/N" or "k of N" opening text as (k, N); (-1, -1)
+// when the text does not open with one.
+std::pair<long, long> slideCounter(std::string_view t) {
   t = base::TrimSpace(t);
   auto number = [&t]() -> long {
     size_t i = 0;
@@ -164,19 +165,20 @@ long slideTotal(std::string_view t) {
     t.remove_prefix(i);
     return v;
   };
+  constexpr std::pair<long, long> none{-1, -1};
   long k = number();
-  if (k < 1) return -1;
+  if (k < 1) return none;
   t = base::TrimSpace(t);
   if (t.starts_with("/"))
     t.remove_prefix(1);
   else if (t.starts_with("of "))
     t.remove_prefix(3);
   else
-    return -1;
+    return none;
   t = base::TrimSpace(t);
   long n = number();
-  if (n < k || (!t.empty() && t[0] >= '0' && t[0] <= '9')) return -1;
-  return n;
+  if (n < k || (!t.empty() && t[0] >= '0' && t[0] <= '9')) return none;
+  return {k, n};
 }
 
 // Whether the first text of e is a link reading a clock time ("14:44").
@@ -635,14 +637,17 @@ struct pruner {
     for (Node* e : find(QUARN_SEL("ul, ol"))) {
       if (e == root || !root->Contains(e) || count(root) - count(e) < 150) continue;
       int items = 0, counted = 0, timed = 0;
-      long total = -1;
+      long total = -1, last = 0;
       for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
         ++items;
         if (opensWithTimeLink(c)) ++timed;
-        long n = slideTotal(c->Text());
+        // Slides count up one by one under one total; measures such as "1/4 cup",
+        // "3/4 cup", "1/4 teaspoon" do not.
+        auto [k, n] = slideCounter(c->Text());
         if (n < 3) continue;
         if (total < 0) total = n;
-        if (n == total) ++counted;
+        if (n == total && k == last + 1) ++counted;
+        if (n == total) last = k;
       }
       if (counted >= 3 && 2 * counted >= items)
         drop("slides", e);
