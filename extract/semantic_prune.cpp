@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "extract/code.h"
@@ -107,7 +108,7 @@ const lib::re::Regexp& feedbackPhrase() {
 
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news)))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news)|more on this (story|topic)|partner offers))");
   return re;
 }
 
@@ -150,6 +151,48 @@ bool insideAny(const Node* n, const std::optional<NodeSet>& set) {
   for (const Node* p = n->parent; p; p = p->parent)
     if (set->contains(p)) return true;
   return false;
+}
+
+// The slide counter "k/N" or "k of N" opening text as (k, N); (-1, -1)
+// when the text does not open with one.
+std::pair<long, long> slideCounter(std::string_view t) {
+  t = base::TrimSpace(t);
+  auto number = [&t]() -> long {
+    size_t i = 0;
+    long v = 0;
+    while (i < t.size() && i < 6 && t[i] >= '0' && t[i] <= '9') v = v * 10 + (t[i++] - '0');
+    if (i == 0) return -1;
+    t.remove_prefix(i);
+    return v;
+  };
+  constexpr std::pair<long, long> none{-1, -1};
+  long k = number();
+  if (k < 1) return none;
+  t = base::TrimSpace(t);
+  if (t.starts_with("/"))
+    t.remove_prefix(1);
+  else if (t.starts_with("of "))
+    t.remove_prefix(3);
+  else
+    return none;
+  t = base::TrimSpace(t);
+  long n = number();
+  if (n < k || (!t.empty() && t[0] >= '0' && t[0] <= '9')) return none;
+  return {k, n};
+}
+
+// Whether the first text of e is a link reading a clock time ("14:44").
+bool opensWithTimeLink(const Node* e) {
+  const Node* t = e->NextInTree(e);
+  while (t && !(t->IsText() && !base::TrimSpace(t->data).empty())) t = t->NextInTree(e);
+  if (!t || !html::Closest(t->parent, QUARN_SEL("a"))) return false;
+  if (!e->Contains(html::Closest(t->parent, QUARN_SEL("a")))) return false;
+  std::string_view v = base::TrimSpace(t->data);
+  size_t colon = v.find_first_of(":h");
+  if (colon == 0 || colon > 2 || colon + 3 != v.size()) return false;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (i != colon && (v[i] < '0' || v[i] > '9')) return false;
+  return true;
 }
 
 bool nestedList(const Node* e) {
@@ -578,6 +621,41 @@ struct pruner {
     }
   }
 
+  // Lists that are a feature of the page, not its text: a slide show,
+  // whose items open with a counter "k/N" (or "k of N") of one total N,
+  // and a live feed, whose items open with a link reading a clock time
+  // (each entry's permalink) inside a sidebar. Either goes only beside an
+  // article of its own (150 words outside the list).
+  bool inSidebar(const Node* e) const {
+    for (const Node* p = e->parent; p && p != root; p = p->parent)
+      if (html::Is(p, QUARN_SEL("aside, [role=complementary]")) || chromeNamed(p, mode))
+        return true;
+    return false;
+  }
+
+  void dropSlideCounters() {
+    for (Node* e : find(QUARN_SEL("ul, ol"))) {
+      if (e == root || !root->Contains(e) || count(root) - count(e) < 150) continue;
+      int items = 0, counted = 0, timed = 0;
+      long total = -1, last = 0;
+      for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
+        ++items;
+        if (opensWithTimeLink(c)) ++timed;
+        // Slides count up one by one under one total; measures such as "1/4 cup",
+        // "3/4 cup", "1/4 teaspoon" do not.
+        auto [k, n] = slideCounter(c->Text());
+        if (n < 3) continue;
+        if (total < 0) total = n;
+        if (n == total && k == last + 1) ++counted;
+        if (n == total) last = k;
+      }
+      if (counted >= 3 && 2 * counted >= items)
+        drop("slides", e);
+      else if (timed >= 5 && 2 * timed >= items && inSidebar(e))
+        drop("live-feed", e);
+    }
+  }
+
   void dropPhrases() {
     for (Node* e : find(QUARN_SEL("div, section, p, aside"))) {
       if (bulk(e)) continue;
@@ -861,6 +939,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
     p.dropGridSidebars();
     p.dropComments();
     p.dropNamed();
+    p.dropSlideCounters();
     p.dropPhrases();
   }
   p.dropLinkBlocks();

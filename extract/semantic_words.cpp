@@ -286,9 +286,13 @@ constexpr std::array<std::string_view, 17> kChromeFragments = {
     "footer",     "navheader", "banner",      "promo",      "tooltip",   "breadcrumb",
     "newsletter", "sidebar",   "editsection", "headerlink", "navbox",    "copiable",
     "nocontent",  "taboola",   "outbrain",    "zergnet",    "revcontent"};
-constexpr std::array<std::string_view, 11> kChromeCompounds = {
-    "skiplink", "navpanel",   "socialshare", "citethis",  "citationinfo", "howtocite",
-    "mdprint",  "printmodal", "printbutton", "printlink", "printdialog"};
+constexpr std::array<std::string_view, 19> kChromeCompounds = {
+    "skiplink", "navpanel", "socialshare", "citethis", "citationinfo", "howtocite", "mdprint",
+    "printmodal", "printbutton", "printlink", "printdialog",
+    // a media player's own controls and menus (play bar, caption settings)
+    "controlbar", "bottombar", "bigplaybutton", "settingscontainer", "tracksettings", "errorscreen",
+    // left out of print and of the read-aloud player
+    "noprint", "rsskip"};
 constexpr std::array<std::string_view, 1> kListingFragments = {"recirc"};
 constexpr std::array<std::string_view, 3> kListingCompounds = {"relatedcontent", "latestposts",
                                                                "contentlist"};
@@ -298,7 +302,9 @@ const std::unordered_set<std::string>& chromeTokens() {
       "share sharing social pagination pager cookiebanner cookieconsent cookienotice cookiebar "
       "cookiepolicy cookiepopup cookiemodal cookiesettings cookiepreferences cookielaw gdpr "
       "feedback editthispage editongithub editpage editlink subscribe signup modal popup popover "
-      "leftrail rightrail siderail lastmod pagemeta postbottom donate donation membership advert "
+      "login signin leftrail rightrail siderail leftcol rightcol thirdcol navcol "
+      "leftcolumn rightcolumn thirdcolumn navcolumn lastmod pagemeta postbottom donate donation "
+      "membership advert "
       "advertisement sponsor sponsored ad ads adslot adcontainer copyright authorinfo authorbio "
       "authorbox authorlist authorcontainer authorcard disqus rating ratings review reviews "
       "reviewbar quiz quizzes carousel ambox");
