@@ -21,3 +21,5 @@ function(quarn_library name)
       PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)

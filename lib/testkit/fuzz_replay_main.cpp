@@ -1,6 +1,9 @@
-// A driver for compilers without libFuzzer: runs every file named on the
-// command line (or in a named folder) through the fuzz entry point, then
-// mutates them at random for the number of rounds given by -runs=N.
+// A driver for fuzz targets built without libFuzzer (g++): runs every file
+// named on the command line (or in a named folder) through the target's
+// entry point, then mutates them at random, with a fixed seed, for the
+// number of rounds given by -runs=N. Other -flags are ignored, so the
+// command lines of libFuzzer work. A failing check aborts, as under libFuzzer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +30,15 @@ std::string ReadFile(const std::filesystem::path& p) {
 }
 
 std::string Mutate(std::string s, std::mt19937_64& rng) {
-  static const char* const kTokens[] = {"{",  "}",  "[",   "]",       ",",    ":",
-                                        "\"", "\\", "\\u", "\\ud800", "null", "true",
-                                        "1e", "-0", ".5",  " ",       "\xff", "\xed\xa0"};
+  // Bytes that matter to the formats under test: JSON, HTML, URLs, CSS,
+  // line-based files; and a few that never should.
+  static const char* const kTokens[] = {
+      "{",   "}",    "[",     "]",       ",",      ":",       "\"",     "\\",      "\\u",
+      "\\ud800", "null", "true", "1e",   "-0",     ".5",     " ",       "\n",      "\r\n",
+      "\t",  "\xff", "\xed\xa0", "\xe4\xb8\x96", "\x01", "<",  ">",       "</",      "<!--",
+      "-->", "=",    "&amp;", "&#x",     "<p>",    "<table>", "<a href=", "<script>", "<div>",
+      "%",   "%25",  "//",    "?",       "#",      "@",       "*",       ".",        "::",
+      ":not(", ")",  "~",     "+"};
   int edits = 1 + static_cast<int>(rng() % 4);
   for (int i = 0; i < edits; ++i) {
     size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
@@ -60,10 +69,14 @@ int main(int argc, char** argv) {
       runs = std::strtol(argv[i] + 6, nullptr, 10);
       continue;
     }
+    if (argv[i][0] == '-') continue;
     std::filesystem::path p(argv[i]);
     if (std::filesystem::is_directory(p)) {
+      std::vector<std::filesystem::path> files;
       for (const auto& e : std::filesystem::directory_iterator(p))
-        seeds.push_back(ReadFile(e.path()));
+        if (e.is_regular_file()) files.push_back(e.path());
+      std::sort(files.begin(), files.end());  // a fixed order, so runs repeat
+      for (const auto& f : files) seeds.push_back(ReadFile(f));
     } else {
       seeds.push_back(ReadFile(p));
     }
