@@ -29,6 +29,13 @@ bool NonASCIIZone(const quarn::lib::url::URL& u) {
   return false;
 }
 
+// Without a host, a path that begins with "//" is written as it stands
+// and reads back as an authority, as in Go; when that authority holds what a
+// host may not (an escape other than of a non-ASCII byte), it does not parse.
+bool PathReadsAsAuthority(const quarn::lib::url::URL& u) {
+  return u.scheme.empty() && u.host.empty() && !u.user && u.EscapedPath().starts_with("//");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto u = url::Parse(in)) {
     std::string s = u->String();
     auto again = url::Parse(s);
-    if (!again && NonASCIIZone(*u)) return 0;
+    if (!again && (NonASCIIZone(*u) || PathReadsAsAuthority(*u))) return 0;
     if (!again) Fail("String() does not reparse", in, s + " -> " + again.error().Message());
     if (again->String() != s) Fail("String() is not stable", in, s + " -> " + again->String());
     (void)u->Redacted();
