@@ -1,7 +1,6 @@
 #include "cookies/cookies.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>

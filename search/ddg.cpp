@@ -2,7 +2,6 @@
 
 #include "search/ddg.h"
 
-
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"

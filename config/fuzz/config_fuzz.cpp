@@ -25,7 +25,8 @@ void Require(bool ok) {
 // A private file for this process, named by QUARN_CONFIG.
 const std::string& ConfigPath() {
   static const std::string path = [] {
-    std::string dir = quarn::lib::base::TempDir() + "/quarn-config-fuzz-" + std::to_string(getpid());
+    std::string dir =
+        quarn::lib::base::TempDir() + "/quarn-config-fuzz-" + std::to_string(getpid());
     (void)quarn::lib::base::MkdirAll(dir, 0700);  // a failure shows as a write failure below
     std::string p = dir + "/config.json";
     setenv("QUARN_CONFIG", p.c_str(), 1);

@@ -312,8 +312,8 @@ Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes) 
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
     if (static_cast<int64_t>(out.size()) > max_bytes) {
-      return Fail(NewPathError(
-          "read", path, Errorf("%w (over %s)", ErrTooLarge, SizeText(max_bytes))));
+      return Fail(
+          NewPathError("read", path, Errorf("%w (over %s)", ErrTooLarge, SizeText(max_bytes))));
     }
   }
 }

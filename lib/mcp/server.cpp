@@ -500,8 +500,8 @@ base::Error Server::Run(const Context& ctx, Transport t) {
 
   base::Error read_err;
   std::string buf;
-  size_t scanned = 0;      // bytes of buf known to hold no newline
-  bool skipping = false;   // inside a line already answered as too long
+  size_t scanned = 0;     // bytes of buf known to hold no newline
+  bool skipping = false;  // inside a line already answered as too long
   const size_t max_line = opts_.max_message;
   auto too_long = [&] {
     s->SendError(nullptr, kParseError,

@@ -32,13 +32,31 @@ std::string ReadFile(const std::filesystem::path& p) {
 std::string Mutate(std::string s, std::mt19937_64& rng) {
   // Bytes that matter to the formats under test: JSON, HTML, URLs, CSS,
   // line-based files; and a few that never should.
-  static const char* const kTokens[] = {
-      "{",   "}",    "[",     "]",       ",",      ":",       "\"",     "\\",      "\\u",
-      "\\ud800", "null", "true", "1e",   "-0",     ".5",     " ",       "\n",      "\r\n",
-      "\t",  "\xff", "\xed\xa0", "\xe4\xb8\x96", "\x01", "<",  ">",       "</",      "<!--",
-      "-->", "=",    "&amp;", "&#x",     "<p>",    "<table>", "<a href=", "<script>", "<div>",
-      "%",   "%25",  "//",    "?",       "#",      "@",       "*",       ".",        "::",
-      ":not(", ")",  "~",     "+"};
+  static const char* const kTokens[] = {"{",        "}",
+                                        "[",        "]",
+                                        ",",        ":",
+                                        "\"",       "\\",
+                                        "\\u",      "\\ud800",
+                                        "null",     "true",
+                                        "1e",       "-0",
+                                        ".5",       " ",
+                                        "\n",       "\r\n",
+                                        "\t",       "\xff",
+                                        "\xed\xa0", "\xe4\xb8\x96",
+                                        "\x01",     "<",
+                                        ">",        "</",
+                                        "<!--",     "-->",
+                                        "=",        "&amp;",
+                                        "&#x",      "<p>",
+                                        "<table>",  "<a href=",
+                                        "<script>", "<div>",
+                                        "%",        "%25",
+                                        "//",       "?",
+                                        "#",        "@",
+                                        "*",        ".",
+                                        "::",       ":not(",
+                                        ")",        "~",
+                                        "+"};
   int edits = 1 + static_cast<int>(rng() % 4);
   for (int i = 0; i < edits; ++i) {
     size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);

@@ -330,9 +330,9 @@ TEST_F(PageCommands, InterruptEndsTheFetch) {
   srv.ClearRequests();
   // A batch prints the pages that completed, then ends as cancelled.
   std::string out = dir.Join("batch.out");
-  EXPECT_EQ(InterruptedRun({"scrape", U("/short"), U("/held"), U("/held"), "--no-cache",
-                            "--concurrency", "1"},
-                           Env(), srv, dir.Path(), out, 2),
+  EXPECT_EQ(InterruptedRun(
+                {"scrape", U("/short"), U("/held"), U("/held"), "--no-cache", "--concurrency", "1"},
+                Env(), srv, dir.Path(), out, 2),
             6);
   srv.Release();
   std::ifstream printed(out);

@@ -54,8 +54,7 @@ json::Value ParseJSON(const std::string& text) {
 // Starts quarn, waits until the server has seen n requests (the last one
 // held open), interrupts it and returns the exit code.
 int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const LoopbackServer& srv, size_t n,
-                   const std::string& out_path = "/dev/null") {
+                   const LoopbackServer& srv, size_t n, const std::string& out_path = "/dev/null") {
   std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = env;

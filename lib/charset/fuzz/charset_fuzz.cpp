@@ -17,9 +17,9 @@ namespace {
 namespace charset = quarn::lib::charset;
 
 const char* const kEncodings[] = {
-    "utf-8",     "utf-16le",     "utf-16be",       "windows-1252", "iso-8859-2",
-    "koi8-r",    "shift_jis",    "euc-jp",         "iso-2022-jp",  "euc-kr",
-    "gbk",       "gb18030",      "big5",           "windows-1251", "x-user-defined",
+    "utf-8",       "utf-16le",  "utf-16be",    "windows-1252", "iso-8859-2",
+    "koi8-r",      "shift_jis", "euc-jp",      "iso-2022-jp",  "euc-kr",
+    "gbk",         "gb18030",   "big5",        "windows-1251", "x-user-defined",
     "replacement", "macintosh", "windows-874", "iso-8859-8-i", "ibm866"};
 
 void Require(bool ok) {

@@ -57,13 +57,14 @@ void Require(bool ok) {
 std::unique_ptr<mcp::Server> NewServer() {
   auto s = std::make_unique<mcp::Server>(mcp::Implementation{"fuzz", "1.0"},
                                          mcp::ServerOptions{"", [](std::string_view) {}});
-  Require(!s->AddTool<EchoIn, EchoOut>(
-      {"echo", "Echoes.", {}, std::nullopt},
-      [](const quarn::lib::base::Context&, const mcp::CallToolRequest&,
-         const EchoIn& in) -> base::Result<EchoOut> {
-        if (in.text == "fail") return base::Fail(base::NewError("[validation] failed"));
-        return EchoOut{in.text};
-      }));
+  Require(
+      !s->AddTool<EchoIn, EchoOut>({"echo", "Echoes.", {}, std::nullopt},
+                                   [](const quarn::lib::base::Context&, const mcp::CallToolRequest&,
+                                      const EchoIn& in) -> base::Result<EchoOut> {
+                                     if (in.text == "fail")
+                                       return base::Fail(base::NewError("[validation] failed"));
+                                     return EchoOut{in.text};
+                                   }));
   Require(!s->AddTool<WaitIn, EchoOut>(
       {"wait", "Waits up to 20 ms.", {}, std::nullopt},
       [](const quarn::lib::base::Context& ctx, const mcp::CallToolRequest&,
