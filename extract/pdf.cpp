@@ -210,21 +210,6 @@ Result<std::string> ExtractPDFTextInProcess(std::string_view pdf) {
   return toResult(readPDF(pdf));
 }
 
-// AddressSanitizer reserves terabytes of address space up front, so an
-// address-space limit leaves it no room to start; sanitizer builds run the
-// reader without one (the deadline still holds).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 int RunPDFWorker(const std::vector<std::string>& args) {
   // A crash leaves no core file behind.
   struct rlimit no_core {};
@@ -233,7 +218,7 @@ int RunPDFWorker(const std::vector<std::string>& args) {
     if (!base::HasPrefix(arg, kMemoryFlag)) continue;
     auto limit = base::ParseUint(std::string_view(arg).substr(kMemoryFlag.size()));
     if (!limit) return 2;
-    if (kAddressSanitizer) continue;
+    if (!kPDFMemoryLimitApplied) continue;
     struct rlimit as {
       static_cast<rlim_t>(*limit), static_cast<rlim_t>(*limit)
     };

@@ -33,7 +33,7 @@ bool NonASCIIZone(const quarn::lib::url::URL& u) {
 // written as it stands and reads back as an authority, as in Go: another
 // URL, or none when that authority holds what a host may not.
 bool PathReadsAsAuthority(const quarn::lib::url::URL& u) {
-  return u.scheme.empty() && u.host.empty() && !u.user && u.EscapedPath().starts_with("//");
+  return u.host.empty() && !u.user && u.EscapedPath().starts_with("//");
 }
 
 }  // namespace
