@@ -2,13 +2,15 @@
 # make test             also install the test packages, build everything, run the suite
 # make bench            install the benchmark packages and build the benchmarks (build-bench/)
 # make install          install quarn under PREFIX (default /usr/local)
+# make test-sanitize    the suite under AddressSanitizer and UBSan (build-asan/)
+# make fuzz             libFuzzer targets with clang-16 for FUZZ_SECONDS each (build-fuzz/)
 BUILD ?= build
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps deps-test deps-bench configure build run test bench install clean
+.PHONY: deps deps-test deps-bench configure build run test bench install clean fuzz test-sanitize
 
 deps:
 	@bash scripts/install-deps
@@ -51,4 +53,26 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(SANITIZE_BUILD)
+
+# make fuzz [FUZZ_SECONDS=60 FUZZ_JOBS=2 FUZZ_TARGETS="json url"]
+#   builds the fuzz targets with clang-16 and libFuzzer (ASan, UBSan) in
+#   build-fuzz and runs each for FUZZ_SECONDS (scripts/fuzz)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps --fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DQUARN_FUZZ=ON -DQUARN_TESTS=OFF -DQUARN_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quarn_fuzz_all
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz $(FUZZ_BUILD)
+
+# make test-sanitize   the whole suite under AddressSanitizer and
+#   UndefinedBehaviorSanitizer, in its own build folder
+SANITIZE_BUILD ?= build-asan
+test-sanitize: deps-test
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUARN_SANITIZE=ON -DQUARN_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <semaphore>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "extract/pdf.h"
 #include "extract/post.h"
 #include "lib/base/format.h"
+#include "lib/base/fs.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -87,13 +89,15 @@ struct scrapeRun {
   }
 };
 
+// The largest URL list file read: a million URLs of 60 bytes fit.
+constexpr int64_t kMaxURLFileSize = 64 << 20;
+
+// A folder, a device or a FIFO is refused and a read error reported, so
+// that no stream error can escape as an exception.
 Result<std::vector<std::string>> readLinesFromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
-    int e = errno;
-    return Fail(Errorf("failed to open %s: %w", path,
-                       NewError(Sprintf("open %s: %s", path, std::strerror(e)))));
-  }
+  auto data = lib::base::ReadRegularFile(path, kMaxURLFileSize);
+  if (!data) return Fail(Errorf("failed to open %s: %w", path, data.error()));
+  std::istringstream in(std::move(*data));
   return readLines(in);
 }
 
@@ -118,7 +122,6 @@ Result<std::vector<std::string>> resolveURLs(const Args& args) {
     }
     struct stat st;
     if (::stat(arg.c_str(), &st) != 0) return args;
-    // A folder opens but reads nothing: it holds no URLs.
     auto lines = readLinesFromFile(arg);
     if (!lines) return Fail(NewExitError(2, lines.error()));
     if (lines->empty()) return Fail(exitErrf(2, "file %q contains no URLs", arg));
@@ -295,6 +298,9 @@ Error scrapeBatchTerminalError(const std::vector<indexedResult>& slots) {
   return {};
 }
 
+Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexedResult>& slots,
+                 bool interrupted);
+
 Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<std::string>& urls,
                      int concurrency) {
   std::vector<indexedResult> slots(urls.size());
@@ -317,9 +323,22 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
     }
   }  // every task has ended here
 
-  if (Error err = scrapeBatchTerminalError(slots)) return err;
+  // After an interrupt the pages that completed are printed and the batch
+  // fails with the cancellation; the URLs it cut short get no warning each.
+  const Error interrupted = r.ctx.Err();
+  if (!interrupted) {
+    if (Error err = scrapeBatchTerminalError(slots)) return err;
+  }
+  Error printed = printBatch(r, out, slots, bool(interrupted));
+  return interrupted ? interrupted : printed;
+}
 
-  auto warn = [](const indexedResult& s) { lib::base::StderrWrite(Sprintf("warn: %v\n", s.err)); };
+Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexedResult>& slots,
+                 bool interrupted) {
+  auto warn = [interrupted](const indexedResult& s) {
+    if (interrupted && Is(s.err, lib::base::Canceled)) return;
+    lib::base::StderrWrite(Sprintf("warn: %v\n", s.err));
+  };
   if (r.json) {
     if (r.raw) {
       std::vector<rawJSON> records;

@@ -222,6 +222,7 @@ Error searchScrape(const Context& ctx, std::ostream& out, std::vector<Hit> resul
     Hit& r = results[k];
     auto page = scraper.CachedScrape(ctx, pc, r.URL);
     if (!page) {
+      if (ctx.Err()) break;  // interrupted: what completed is printed, then the cancellation
       lib::base::StderrWrite(Sprintf("warn: failed to scrape %s: %v\n", r.URL, page.error()));
       continue;
     }
@@ -245,8 +246,9 @@ Error searchScrape(const Context& ctx, std::ostream& out, std::vector<Hit> resul
     }
     (void)writeOut(out, text);
   }
-  if (style.json) return emitJSON(out, results);
-  return {};
+  Error printed = style.json ? emitJSON(out, results) : Error();
+  if (Error err = ctx.Err()) return err;
+  return printed;
 }
 
 std::vector<std::string> parseMultiNames(std::string_view value) {

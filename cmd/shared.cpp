@@ -123,7 +123,9 @@ void tagResults(Command& c, const std::vector<taggableResult>& hits) {
 void tagDiagnostic(bool js, std::string_view code, const std::string& tag, const std::string& url,
                    const std::string& message) {
   if (!js) {
-    lib::base::StderrWrite(Sprintf("warn: tag %q: %s\n", tag, message));
+    // Without --tag (a bookmark back-fill) there is no tag to name.
+    lib::base::StderrWrite(tag.empty() ? Sprintf("warn: %s\n", message)
+                                       : Sprintf("warn: tag %q: %s\n", tag, message));
     return;
   }
   std::string line = "{\"warning\":{\"code\":";

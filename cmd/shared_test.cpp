@@ -45,9 +45,11 @@ TEST(ReadLines, TrimsSkipsCommentsAndStopsAtLongLine) {
 TEST(TagDiagnostic, PlainAndJSONForms) {
   lib::base::StderrCapture cap;
   tagDiagnostic(false, "tag_write_failed", "t\"1", "", "bookmark update failed: x");
+  tagDiagnostic(false, "tag_write_failed", "", "https://a.test/", "bookmark update failed: y");
   tagDiagnostic(true, "cache_unavailable", "<t>", "https://a.test/?a=1&b=2", "m");
   EXPECT_EQ(cap.Text(),
             "warn: tag \"t\\\"1\": bookmark update failed: x\n"
+            "warn: bookmark update failed: y\n"
             "{\"warning\":{\"code\":\"cache_unavailable\",\"message\":\"m\",\"tag\":"
             "\"\\u003ct\\u003e\",\"url\":\"https://a.test/?a=1\\u0026b=2\"}}\n");
 }

@@ -134,7 +134,7 @@ std::pair<Config, Error> LoadFile() {
   Config cfg = Defaults();
   auto path = Path();
   if (!path) return {std::move(cfg), Error()};
-  auto data = base::ReadFile(*path);
+  auto data = base::ReadRegularFile(*path, kMaxFileSize);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return {std::move(cfg), Error()};
     return {std::move(cfg), base::Errorf("config file: %w", data.error())};

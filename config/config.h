@@ -20,6 +20,7 @@
 // that read the environment must not race a setenv.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -66,7 +67,11 @@ Config Defaults();
 // quarn folder of the user's configuration directory, or that lookup's error.
 Result<std::string> Path();
 
-// The defaults overlaid with the file. No file (or no place for one) gives
+// The largest configuration file read: far above any real one.
+inline constexpr int64_t kMaxFileSize = 16 << 20;
+
+// The defaults overlaid with the file (a regular file of at most
+// kMaxFileSize bytes). No file (or no place for one) gives
 // the defaults without error; a file that cannot be read gives the defaults
 // and "config file: %w"; one that does not decode gives the defaults (none
 // of its values) and "config file PATH: DETAIL". No environment overrides.

@@ -139,6 +139,24 @@ TEST_F(ConfigFixture, UnreadableFile) {
   EXPECT_EQ(cfg, Defaults());
 }
 
+// A device or a FIFO is refused at once (/dev/zero would be read forever, a
+// FIFO without a writer would block), and a file past the cap is an error.
+TEST_F(ConfigFixture, NonRegularOrOversizedFile) {
+  for (std::string dev : {"/dev/zero", "/dev/null"}) {
+    EnvGuard::Set("QUARN_CONFIG", dev);
+    auto [cfg, err] = LoadFile();
+    EXPECT_EQ(err.Message(), "config file: open " + dev + ": not a regular file");
+    EXPECT_EQ(cfg, Defaults());
+  }
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EnvGuard::Set("QUARN_CONFIG", path);
+  EXPECT_EQ(LoadFile().second.Message(), "config file: open " + path + ": not a regular file");
+  ASSERT_FALSE(base::Remove(path));
+  ASSERT_FALSE(base::WriteFile(path, "{}" + std::string(kMaxFileSize, ' '), 0600));
+  EXPECT_EQ(LoadFile().second.Message(),
+            "config file: read " + path + ": file too large (over 16 MiB)");
+}
+
 TEST(ConfigPosition, CountsBytes) {
   struct Case {
     std::string data;

@@ -162,7 +162,7 @@ std::string ExpandPath(std::string_view path) {
 }
 
 Result<JarPtr> Load(std::string_view path) {
-  auto data = base::ReadFile(ExpandPath(path));
+  auto data = base::ReadRegularFile(ExpandPath(path), kMaxFileSize);
   if (!data) return Fail(Errorf("cookie file: %w", data.error()));
   return Parse(*data);
 }

@@ -9,6 +9,7 @@
 // below accept it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,8 +59,11 @@ using JarPtr = std::shared_ptr<const Jar>;
 // "~/x" becomes the home directory joined with "x"; other paths, or any
 // path when the home directory is unknown, come back unchanged.
 std::string ExpandPath(std::string_view path);
-// Reads and parses the cookie file at ExpandPath(path); failures read
-// "cookie file: <cause>".
+// The largest cookie file read: far above any browser's export.
+inline constexpr int64_t kMaxFileSize = 64 << 20;
+// Reads and parses the cookie file at ExpandPath(path), which must be a
+// regular file of at most kMaxFileSize bytes; failures read "cookie file:
+// <cause>".
 Result<JarPtr> Load(std::string_view path);
 // Parses cookie lines. Malformed lines are skipped; a line longer than
 // 1 MiB with its line end fails the whole parse.

@@ -1,6 +1,7 @@
 #include "cookies/cookies.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -160,6 +161,19 @@ TEST(Load, LineLengthLimitAndErrors) {
   EXPECT_EQ(too_long.error().Message(), "cookie file: bufio.Scanner: token too long");
   auto last_long = Load(write("lastlong.txt", exact.substr(0, exact.size() - 1) + "v"));
   EXPECT_FALSE(last_long);
+
+  // Devices and FIFOs are refused without reading (or waiting on) them.
+  std::string fifo = *dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (std::string p : {std::string("/dev/zero"), fifo}) {
+    auto r = Load(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "cookie file: open " + p + ": not a regular file");
+  }
+  auto huge = Load(write("huge.txt", std::string(kMaxFileSize + 1, '\n')));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(),
+            "cookie file: read " + *dir + "/huge.txt: file too large (over 64 MiB)");
 
   auto missing = Load(*dir + "/missing.txt");
   ASSERT_FALSE(missing);

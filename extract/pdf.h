@@ -51,9 +51,25 @@ struct BuiltInPDFOptions {
   std::vector<std::string> worker_args = {std::string(kPDFWorkerCommand)};
   // How long one document may take before the worker is killed.
   Duration timeout = std::chrono::minutes(2);
-  // The worker's address-space limit.
+  // The worker's address-space limit (not applied when
+  // kPDFMemoryLimitApplied is false).
   uint64_t memory_limit = uint64_t{1} << 30;
 };
+
+// AddressSanitizer reserves terabytes of address space up front, so an
+// address-space limit leaves it no room to start: sanitizer builds run the
+// worker without one (its deadline still holds).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPDFMemoryLimitApplied = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPDFMemoryLimitApplied = false;
+#else
+inline constexpr bool kPDFMemoryLimitApplied = true;
+#endif
+#else
+inline constexpr bool kPDFMemoryLimitApplied = true;
+#endif
 
 // The built-in extractor. Errors of Extract: the caller's context error when
 // it ends during the work, "open PDF: %w" (garbage, or an encrypted document

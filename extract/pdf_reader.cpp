@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "extract/pdf.h"
 #include "extract/pdf_wire.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
@@ -106,6 +107,7 @@ int RunPDFWorker(const std::vector<std::string>& args) {
     if (!base::HasPrefix(arg, kMemoryFlag)) continue;
     auto limit = base::ParseUint(std::string_view(arg).substr(kMemoryFlag.size()));
     if (!limit) return 2;
+    if (!kPDFMemoryLimitApplied) continue;
     struct rlimit as {
       static_cast<rlim_t>(*limit), static_cast<rlim_t>(*limit)
     };

@@ -191,6 +191,7 @@ TEST(BuiltInPDFExtractor, HangingReaderIsKilled) {
 }
 
 TEST(BuiltInPDFExtractor, MemoryLimitHolds) {
+  if (!kPDFMemoryLimitApplied) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   // The worker cannot even hold a document larger than its limit.
   BuiltInPDFOptions o = workerOptions();
   o.memory_limit = 32 << 20;

@@ -58,9 +58,13 @@ std::vector<std::string> ValueForms(std::string_view value) {
 Redactor NewValueRedactor(const std::vector<std::string>& values) {
   std::set<std::string> seen;
   auto impl = std::make_shared<Redactor::Impl>();
-  for (const auto& v : values)
+  for (const auto& v : values) {
+    // A blank value (say a header of spaces) is no secret: its forms would
+    // hide every run of blanks in a text.
+    if (base::TrimSpace(v).empty()) continue;
     for (auto& f : ValueForms(v))
       if (!f.empty() && seen.insert(f).second) impl->forms.push_back(std::move(f));
+  }
   if (impl->forms.empty()) return Redactor();
   std::sort(impl->forms.begin(), impl->forms.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() > b.size() : a < b;

@@ -49,7 +49,8 @@ class Redactor {
 // A Redactor of every header value of a valid http_headers map; none for an
 // invalid or empty one.
 Redactor NewRedactor(const HTTPHeaders& headers);
-// A Redactor of the given secrets; none when no non-empty form results.
+// A Redactor of the given secrets; blank values (empty after trimming) are
+// no secrets and are skipped. None when no non-empty form results.
 Redactor NewValueRedactor(const std::vector<std::string>& values);
 
 // The five forms of one secret value (empty ones included).

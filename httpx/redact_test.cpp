@@ -39,8 +39,9 @@ TEST(Redactor, LongerFormWinsWhereBothBegin) {
 }
 
 TEST(Redactor, NoneChangesNothing) {
-  for (auto r : {NewValueRedactor({}), NewValueRedactor({"", ""}), NewRedactor({}),
-                 NewRedactor({{"ftp://bad", {{"X", "secret"}}}})}) {
+  for (auto r : {NewValueRedactor({}), NewValueRedactor({"", ""}), NewValueRedactor({"  ", "\t "}),
+                 NewRedactor({}), NewRedactor({{"ftp://bad", {{"X", "secret"}}}}),
+                 NewRedactor({{"https://a.example", {{"X-Blank", "   "}}}})}) {
     EXPECT_FALSE(r);
     EXPECT_EQ(r.String("secret"), "secret");
     Error e = base::NewError("secret");
@@ -54,6 +55,9 @@ TEST(Redactor, FromHeaderValues) {
   auto r = NewRedactor({{"https://a.example", {{"Authorization", "Bearer abc123"}}}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r.String("got Bearer abc123"), "got [redacted]");
+  // A blank value beside a real one hides nothing of its own.
+  auto mixed = NewRedactor({{"https://a.example", {{"X-Blank", "  "}, {"X-Key", "k1"}}}});
+  EXPECT_EQ(mixed.String("a  b k1"), "a  b [redacted]");
 }
 
 TEST(Redactor, ErrorKeepsIdentity) {

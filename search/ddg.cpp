@@ -2,8 +2,6 @@
 
 #include "search/ddg.h"
 
-#include <thread>
-
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -72,8 +70,8 @@ Expected<lib::http::Response> DDG::fetchResults(const Context& ctx,
     int code = resp->status_code;
     if (resp->body) resp->body->Close();
     if (code != 202) return Fail(Errorf("ddg returned status %d", code));
-    std::this_thread::sleep_for(
-        retryWait_);  // not cut short: a cancelled context fails the next request
+    // An interrupt ends the back-off at once, failing as the next request would.
+    if (Error err = ctx.WaitFor(retryWait_)) return Fail(Errorf("ddg request failed: %w", err));
   }
   return Fail(lib::base::NewError("ddg rate limited after retries"));
 }

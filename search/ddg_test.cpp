@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "search/endpoints.h"
 #include "search/mcp_fixture_test.h"
 
@@ -83,6 +86,26 @@ TEST(DDG, ThrottlingAndStatus) {
               "ddg returned status 403");
     EXPECT_EQ(f.fake->RequestCount(), 1u);
   }
+}
+
+// The back-off after a 202 ends as soon as the search is cancelled.
+TEST(DDG, ThrottlingWaitEndsOnCancel) {
+  FakeClient f;
+  for (int i = 0; i < 3; ++i) f.reply(kURL, 202, "");
+  DDG ddg(f.client, std::string(kDDGEndpoint), 60s);
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = ddg.Search(ctx, "go modules", 3);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "ddg request failed: context canceled");
+  EXPECT_TRUE(lib::base::Is(r.error(), lib::base::Canceled));
+  EXPECT_EQ(f.fake->RequestCount(), 1u);
 }
 
 TEST(DDG, LinksAndProbe) {

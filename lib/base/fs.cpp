@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <random>
 
+#include "lib/base/format.h"
+
 namespace quarn::lib::base {
 
 const Error ErrNotExist = NewError("file does not exist");
 const Error ErrExist = NewError("file already exists");
 const Error ErrPermission = NewError("permission denied");
+const Error ErrNotRegular = NewError("not a regular file");
+const Error ErrTooLarge = NewError("file too large");
 
 std::string ErrnoText(int code) {
   const char* d = strerrordesc_np(code);
@@ -282,6 +286,44 @@ Result<std::string> ReadFile(const std::string& path) {
   auto f = OpenFile(path, O_RDONLY);
   if (!f) return Fail(f.error());
   return f->ReadAll();
+}
+
+namespace {
+
+// "16 MiB" for whole mebibytes, else the byte count.
+std::string SizeText(int64_t n) {
+  constexpr int64_t kMiB = 1 << 20;
+  if (n >= kMiB && n % kMiB == 0) return std::to_string(n / kMiB) + " MiB";
+  return std::to_string(n) + " bytes";
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes) {
+  auto f = OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!f) return Fail(f.error());
+  struct stat st;
+  if (::fstat(f->fd(), &st) != 0) return Fail(NewPathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(NewPathError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(NewPathError("open", path, ErrNotRegular));
+  std::string out;
+  if (st.st_size > 0 && st.st_size <= max_bytes) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    // One byte past the cap tells a file of exactly max_bytes from a longer one.
+    int64_t room = max_bytes + 1 - static_cast<int64_t>(out.size());
+    ssize_t n = ::read(f->fd(), buf, static_cast<size_t>(std::min<int64_t>(room, sizeof buf)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(NewPathError("read", path, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(out.size()) > max_bytes) {
+      return Fail(
+          NewPathError("read", path, Errorf("%w (over %s)", ErrTooLarge, SizeText(max_bytes))));
+    }
+  }
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {

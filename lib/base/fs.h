@@ -129,6 +129,19 @@ class File {
 Result<File> OpenFile(const std::string& path, int flags, mode_t mode = 0);
 
 Result<std::string> ReadFile(const std::string& path);
+
+extern const Error ErrNotRegular;  // "not a regular file"
+extern const Error ErrTooLarge;    // "file too large"
+// Reads a whole file that must be a regular file of at most max_bytes
+// bytes: the bounded reader for every file named by a user or a setting.
+// The open never blocks (a FIFO is refused, not waited on). A folder fails
+// with "read PATH: is a directory" (as reading it would), any other
+// non-regular file (a device, a FIFO, a socket) with "open PATH: not a
+// regular file", and a file that holds more than max_bytes (counted while
+// reading, so files that report no size, as in /proc, count too) with
+// "read PATH: file too large (over N MiB)". The last two wrap ErrNotRegular
+// and ErrTooLarge.
+Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes);
 // Creates or truncates the file; mode applies (under the umask) when it is created.
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode);
 // Replaces path with data as a whole: a temporary file with exactly `mode`

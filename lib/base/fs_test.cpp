@@ -90,6 +90,36 @@ TEST(UserDirs, FollowGoRules) {
   EXPECT_EQ(UserConfigDir().error().Message(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
 
+// The bounded reader refuses what is not a regular file without blocking
+// (a FIFO with no writer would block a plain open forever) and stops at the
+// cap even where the size is not known beforehand.
+TEST_F(FsTest, ReadRegularFileRefusesOtherFilesAndStopsAtTheCap) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto r = ReadRegularFile(fifo, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "open " + fifo + ": not a regular file");
+  EXPECT_TRUE(Is(r.error(), ErrNotRegular));
+  EXPECT_EQ(ReadRegularFile("/dev/zero", 100).error().Message(),
+            "open /dev/zero: not a regular file");
+  EXPECT_EQ(ReadRegularFile(dir_, 100).error().Message(), "read " + dir_ + ": is a directory");
+  EXPECT_TRUE(Is(ReadRegularFile(dir_ + "/none", 100).error(), ErrNotExist));
+
+  ASSERT_FALSE(WriteFile(dir_ + "/f", std::string(100, 'x'), 0600));
+  EXPECT_EQ(ReadRegularFile(dir_ + "/f", 100)->size(), 100u);
+  auto big = ReadRegularFile(dir_ + "/f", 99);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Message(), "read " + dir_ + "/f: file too large (over 99 bytes)");
+  EXPECT_TRUE(Is(big.error(), ErrTooLarge));
+  ASSERT_FALSE(WriteFile(dir_ + "/mib", std::string((1 << 20) + 1, 'x'), 0600));
+  EXPECT_EQ(ReadRegularFile(dir_ + "/mib", 1 << 20).error().Message(),
+            "read " + dir_ + "/mib: file too large (over 1 MiB)");
+  // /proc files report a size of 0 and still hold text; a read error is an error.
+  EXPECT_TRUE(ReadRegularFile("/proc/self/status", 1 << 20).has_value());
+  EXPECT_EQ(ReadRegularFile("/proc/self/mem", 1 << 20).error().Message(),
+            "read /proc/self/mem: input/output error");
+}
+
 TEST_F(FsTest, ErrorsReadLikeGoAndKeepIdentity) {
   std::string missing = dir_ + "/x/y";
   auto r = ReadFile(missing);

@@ -50,13 +50,6 @@ struct Simple {
   std::vector<Complex> args;  // :not/:is/:where/:has, nth-child's "of S"
 };
 
-Simple MakeSimple(Simple::Kind kind, std::string name = {}) {
-  Simple s;
-  s.kind = kind;
-  s.name = std::move(name);
-  return s;
-}
-
 struct Compound {
   char comb = 0;  // combinator to the previous compound: ' ', '>', '+', '~'
   int id = 0;     // unique within the selector, for memoisation
@@ -66,6 +59,13 @@ struct Compound {
 struct Complex {
   std::vector<Compound> parts;
 };
+
+Simple MakeSimple(Simple::Kind kind, std::string name = {}) {
+  Simple s;
+  s.kind = kind;
+  s.name = std::move(name);
+  return s;
+}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';

@@ -67,6 +67,14 @@ bool AsciiSpace(char c) {
 void CollapseWhitespace(Node* root) {
   Node* prev_text = nullptr;
   bool keep_leading = false;
+  // A link without text still shows as "[](dest)": like a void element it
+  // keeps the space after it. Texts kept so far, at each open link's start:
+  size_t texts = 0;
+  std::vector<size_t> open_links;
+  auto shows_as_token = [&] {
+    prev_text = nullptr;
+    keep_leading = true;
+  };
   auto boundary = [&] {
     if (prev_text && !prev_text->data.empty() && prev_text->data.back() == ' ')
       prev_text->data.pop_back();
@@ -92,7 +100,10 @@ void CollapseWhitespace(Node* root) {
           !keep_leading && !out.empty() && out[0] == ' ')
         out.erase(0, 1);
       n->data = std::move(out);
-      if (!n->data.empty()) prev_text = n;
+      if (!n->data.empty()) {
+        prev_text = n;
+        ++texts;
+      }
       return false;
     }
     if (!n->IsElement()) return false;
@@ -100,16 +111,20 @@ void CollapseWhitespace(Node* root) {
       boundary();
       return !IsPreLike(n);
     }
-    if (IsVoid(n)) {
-      prev_text = nullptr;
-      keep_leading = true;
+    if (IsVoid(n) || (n->Is("a") && n->HasAttr("href") && !n->first_child)) {
+      shows_as_token();
       return false;
     }
     if (prev_text) keep_leading = false;
+    if (n->Is("a") && n->HasAttr("href")) open_links.push_back(texts);
     return true;
   };
   auto exit = [&](Node* n) {
     if (IsBlock(n)) boundary();
+    if (n->Is("a") && n->HasAttr("href") && !open_links.empty()) {
+      if (open_links.back() == texts) shows_as_token();
+      open_links.pop_back();
+    }
   };
   Node* n = root->first_child;
   while (n) {

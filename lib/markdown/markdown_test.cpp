@@ -64,7 +64,12 @@ TEST(Convert, Rules) {
        "# One\n\n### Three\n\n###### Six"},
       {"inline link", "<p><a href=\"/x\" title=\"T\">go</a></p>", "[go](/x \"T\")"},
       {"empty address and empty text are written",
-       "<p><a href=\"\">e</a> <a href=\"/y\"></a> z</p>", "[e]() [](/y)z"},
+       "<p><a href=\"\">e</a> <a href=\"/y\"></a> z</p>", "[e]() [](/y) z"},
+      // An empty link shows as a token, so the space after it stays.
+      {"space after an empty link", "see <a href=/x></a> and <a href=/y> </a> then",
+       "see [](/x) and [](/y) then"},
+      {"space after a link holding only an image", "a <a href=/x><img src=i.png></a> b",
+       "a [![](i.png)](/x) b"},
       {"anchor without href is text", "<p><a name=x>plain</a></p>", "plain"},
       {"destination spaces and parens encoded", "<p><a href=\"/a b(c)\">l</a></p>",
        "[l](/a%20b%28c%29)"},

@@ -500,7 +500,13 @@ base::Error Server::Run(const Context& ctx, Transport t) {
 
   base::Error read_err;
   std::string buf;
-  size_t scanned = 0;  // bytes of buf known to hold no newline
+  size_t scanned = 0;     // bytes of buf known to hold no newline
+  bool skipping = false;  // inside a line already answered as too long
+  const size_t max_line = opts_.max_message;
+  auto too_long = [&] {
+    s->SendError(nullptr, kParseError,
+                 base::Sprintf("parse error: message longer than %d bytes", max_line));
+  };
   char chunk[65536];
   for (;;) {
     pollfd fds[2] = {{t.in, POLLIN, 0}, {wake->r, POLLIN, 0}};
@@ -519,7 +525,7 @@ base::Error Server::Run(const Context& ctx, Transport t) {
       break;
     }
     if (n == 0) {
-      if (!IsBlank(buf)) s->HandleLine(buf);
+      if (!skipping && !IsBlank(buf)) s->HandleLine(buf);
       std::lock_guard lock(s->write_mu);
       s->eof = true;
       break;
@@ -531,13 +537,25 @@ base::Error Server::Run(const Context& ctx, Transport t) {
       if (nl == std::string::npos) break;
       std::string_view line(buf.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!IsBlank(line)) s->HandleLine(line);
+      if (skipping) {
+        skipping = false;
+      } else if (line.size() > max_line) {
+        too_long();
+      } else if (!IsBlank(line)) {
+        s->HandleLine(line);
+      }
       start = nl + 1;
       scanned = start;
       if (s->ctx.Done()) break;
     }
     buf.erase(0, start);
     scanned = buf.size();
+    if (buf.size() > max_line) {  // an unfinished line already past the limit
+      if (!skipping) too_long();
+      skipping = true;
+      buf.clear();
+      scanned = 0;
+    }
     if (s->ctx.Done()) break;
   }
 

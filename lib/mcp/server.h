@@ -111,6 +111,10 @@ struct ServerOptions {
   // Where protocol irregularities that get no answer are reported (an early
   // or repeated initialized notification); standard error by default.
   std::function<void(std::string_view)> log;
+  // The longest message line read. A longer one is answered with a parse
+  // error as soon as it passes the limit; the rest of it, up to its line
+  // end, is skipped and the session goes on with the next line.
+  size_t max_message = 16 << 20;
 };
 
 // Both ends of a session. The server reads `in` and writes `out`; it closes

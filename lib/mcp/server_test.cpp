@@ -122,6 +122,10 @@ class Session {
     line += '\n';
     ASSERT_EQ(write(in_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
+  // Bytes without a line end.
+  void SendRaw(std::string_view bytes) {
+    ASSERT_EQ(write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // The next line the server writes, or "" after ten seconds or at the end.
   std::string Recv() {
     for (;;) {
@@ -167,6 +171,33 @@ class Session {
   std::thread thread_;
   base::Error result_;
 };
+
+// An oversized message is answered once with a parse error, however it
+// arrives, and the session goes on with the next line; memory stays bounded
+// by the limit (an endless line is skipped, never collected).
+TEST(ServerTest, OversizedMessageIsAParseErrorAndTheSessionGoesOn) {
+  ServerOptions opts;
+  opts.max_message = 100;
+  Server srv({"test", "1"}, opts);
+  Session s(srv);
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string too_long =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: message longer than 100 bytes"}})";
+  EXPECT_EQ(s.Call(std::string(101, 'x')), too_long);
+  EXPECT_EQ(s.Call(ping), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  // Exactly at the limit is read.
+  std::string padded = ping;
+  padded.insert(1, 100 - ping.size(), ' ');
+  EXPECT_EQ(s.Call(padded), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  // A long line in many pieces: one error, the rest of it skipped.
+  std::string piece(1000, 'y');
+  for (int i = 0; i < 50; ++i) s.SendRaw(piece);
+  s.Send(R"(","tail":1})");
+  EXPECT_EQ(s.Recv(), too_long);
+  EXPECT_EQ(s.Call(ping), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  s.CloseInput();
+  EXPECT_FALSE(s.Wait());
+}
 
 TEST(ServerTest, InitializeNegotiatesTheVersion) {
   auto srv = TestServer();

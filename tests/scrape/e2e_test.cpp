@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -218,6 +219,10 @@ TEST_F(PageCommands, SingleURLFailures) {
        "--raw cannot be combined with --trim (trim is markdown-specific)"},
       {{"scrape", U("/short"), "--tag", ""}, 2, "tag name must not be empty or padded with spaces"},
       {{"scrape", U("/short"), "--cookie-file", dir.Join("none.txt")}, 5, "invalid cookie_file: "},
+      // A device is refused, not read until memory runs out.
+      {{"scrape", U("/short"), "--cookie-file", "/dev/zero"},
+       5,
+       "invalid cookie_file: cookie file: open /dev/zero: not a regular file"},
   };
   for (const auto& c : cases) {
     BinaryResult r = Run(c.args);
@@ -291,10 +296,11 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return out;
 }
 
-// Starts quarn with stdin from stdin_path and output thrown away; 0 when it
-// did not start.
+// Starts quarn with stdin from stdin_path and standard output into out_path;
+// 0 when it did not start.
 pid_t SpawnQuarn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& stdin_path, const std::string& dir) {
+                 const std::string& stdin_path, const std::string& dir,
+                 const std::string& out_path = "/dev/null") {
   std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = env;
@@ -302,7 +308,7 @@ pid_t SpawnQuarn(const std::vector<std::string>& args, const std::vector<std::st
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   pid_t pid = 0;
@@ -324,13 +330,14 @@ int WaitExit(pid_t pid) {
   return -2;
 }
 
-// Starts quarn, waits until the server holds its request, interrupts it and
-// returns the exit code.
+// Starts quarn, waits until the server holds its n-th request, interrupts it
+// and returns the exit code.
 int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const LoopbackServer& srv, const std::string& dir) {
-  pid_t pid = SpawnQuarn(args, env, "/dev/null", dir);
+                   const LoopbackServer& srv, const std::string& dir,
+                   const std::string& out_path = "/dev/null", size_t n = 1) {
+  pid_t pid = SpawnQuarn(args, env, "/dev/null", dir, out_path);
   if (pid == 0) return -1;
-  bool held = srv.WaitForRequests(1, std::chrono::milliseconds(10000));
+  bool held = srv.WaitForRequests(n, std::chrono::milliseconds(10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(pid, SIGINT);
   int code = WaitExit(pid);
@@ -343,11 +350,17 @@ TEST_F(PageCommands, InterruptEndsTheFetch) {
   EXPECT_EQ(InterruptedRun({"scrape", U("/held"), "--no-cache"}, Env(), srv, dir.Path()), 6);
   srv.Release();
   srv.ClearRequests();
-  // A batch warns for the cancelled fetch and still prints what it has.
-  EXPECT_EQ(InterruptedRun({"scrape", U("/held"), U("/held"), "--no-cache", "--concurrency", "1"},
-                           Env(), srv, dir.Path()),
-            0);
+  // A batch prints the pages that completed, then ends as cancelled.
+  std::string out = dir.Join("batch.out");
+  EXPECT_EQ(InterruptedRun(
+                {"scrape", U("/short"), U("/held"), U("/held"), "--no-cache", "--concurrency", "1"},
+                Env(), srv, dir.Path(), out, 2),
+            6);
   srv.Release();
+  std::ifstream printed(out);
+  std::string text((std::istreambuf_iterator<char>(printed)), {});
+  EXPECT_TRUE(text.starts_with("---\nurl: " + U("/short") + "\n")) << text;
+  EXPECT_EQ(text.find(U("/held")), std::string::npos) << text;
 }
 
 // A page that keeps the extractor busy for a long time: every strategy
@@ -598,6 +611,22 @@ TEST_F(PageCommands, InputForms) {
     BinaryResult r = Run(c.args, c.in);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+
+  // A folder, a device, a FIFO or a file that fails to read is an error
+  // (never an uncaught stream failure), and nothing waits on the FIFO.
+  std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> unreadable[] = {
+      {dir.Path(), "read " + dir.Path() + ": is a directory"},
+      {"/proc/self/mem", "read /proc/self/mem: input/output error"},
+      {"/dev/zero", "open /dev/zero: not a regular file"},
+      {fifo, "open " + fifo + ": not a regular file"},
+  };
+  for (const auto& [path, cause] : unreadable) {
+    BinaryResult r = Run({"scrape", path});
+    EXPECT_EQ(r.exit_code, 2) << path << "\n" << r.err;
+    EXPECT_EQ(r.err, "Error: failed to open " + path + ": " + cause + "\n");
   }
 
   // A line over 64 KiB ends the reading; the URLs before it are scraped.

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,7 +54,7 @@ json::Value ParseJSON(const std::string& text) {
 // Starts quarn, waits until the server has seen n requests (the last one
 // held open), interrupts it and returns the exit code.
 int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const LoopbackServer& srv, size_t n) {
+                   const LoopbackServer& srv, size_t n, const std::string& out_path = "/dev/null") {
   std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = env;
@@ -64,7 +66,7 @@ int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
@@ -307,16 +309,23 @@ TEST_F(SearchCommand, InterruptDuringSearchAndDuringScrape) {
             6);
   held.Release();
 
-  // During --scrape the held fetch only warns, and the run succeeds.
+  // During --scrape the page that completed is printed and the run ends as
+  // cancelled, not as a success.
   LoopbackServer slow;
-  slow.Get("/search",
-           Reply::Json(R"({"results":[{"title":"t","url":")" + slow.Url("/page") + R"("}]})"));
+  slow.Get("/search", Reply::Json(R"({"results":[{"title":"t","url":")" + slow.Url("/done") +
+                                  R"("},{"title":"u","url":")" + slow.Url("/page") + R"("}]})"));
+  slow.Get("/done", Reply::Html(kShortPage));
   slow.Get("/page", Reply::Html(kShortPage).StallHeaders());
+  std::string out = ::testing::TempDir() + "/search-interrupted.out";
   EXPECT_EQ(
       InterruptedRun({"search", "-b", "searxng", "--searxng-url", slow.BaseUrl(), "--scrape", "q"},
-                     Env(), slow, 2),
-      0);
+                     Env(), slow, 3, out),
+      6);
   slow.Release();
+  std::ifstream printed(out);
+  std::string text((std::istreambuf_iterator<char>(printed)), {});
+  EXPECT_NE(text.find("url: " + slow.Url("/done") + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(slow.Url("/page")), std::string::npos) << text;
 }
 
 }  // namespace

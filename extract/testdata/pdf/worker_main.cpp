@@ -11,6 +11,12 @@
 #include "extract/pdf.h"
 #include "extract/pdf_reader.h"
 
+// Under AddressSanitizer a segmentation fault still ends the worker by its
+// signal, as in a plain build (the sanitizer would exit with status 1).
+extern "C" const char* __asan_default_options() {
+  return "handle_segv=0";
+}
+
 int main(int argc, char** argv) {
   std::string_view mode = argc > 1 ? argv[1] : "";
   std::vector<std::string> rest(argv + (argc > 1 ? 2 : 1), argv + argc);

@@ -29,6 +29,13 @@ bool NonASCIIZone(const quarn::lib::url::URL& u) {
   return false;
 }
 
+// Without a host, a path that begins with "//" (say from "/%2F...") is
+// written as it stands and reads back as an authority, as in Go: another
+// URL, or none when that authority holds what a host may not.
+bool PathReadsAsAuthority(const quarn::lib::url::URL& u) {
+  return u.host.empty() && !u.user && u.EscapedPath().starts_with("//");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (auto u = url::Parse(in)) {
     std::string s = u->String();
+    if (PathReadsAsAuthority(*u)) return 0;  // reads back as another URL, or not at all
     auto again = url::Parse(s);
     if (!again && NonASCIIZone(*u)) return 0;
     if (!again) Fail("String() does not reparse", in, s + " -> " + again.error().Message());

@@ -1,0 +1,65 @@
+// Fuzz entry point for the HTML parser with its pre-pass.
+//
+// Checks, for any input: parsing with and without the depth cap never
+// fails, every walk stays inside the tree, the fragment parser accepts the
+// input in a few contexts, and, for a page whose tree stays under the depth
+// cap, the capped parse builds exactly what the uncapped parse builds (the
+// pre-pass may only ever change pages that reach the cap).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lib/html/parse.h"
+#include "lib/html/render.h"
+
+namespace {
+
+namespace html = quarn::lib::html;
+
+constexpr int kCap = 64;  // small, so that short inputs reach it
+
+[[noreturn]] void Fail(const char* what, std::string_view a, std::string_view b) {
+  std::fprintf(stderr, "html fuzz: %s\n--- capped\n%.*s\n--- parser alone\n%.*s\n", what,
+               static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
+  std::abort();
+}
+
+// The deepest element nesting of the tree, walked iteratively.
+int Depth(const html::Document& doc) {
+  int deepest = 0;
+  const html::Node* root = doc.Root();
+  for (const html::Node* n = root->first_child; n; n = n->NextInTree(root)) {
+    if (!n->IsElement()) continue;
+    int d = 0;
+    for (const html::Node* p = n; p && p != root; p = p->parent) ++d;
+    if (d > deepest) deepest = d;
+    if (deepest > 4 * kCap) break;  // deep enough to skip the comparison
+  }
+  return deepest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  auto capped = html::Parse(in, {.max_depth = kCap});
+  auto alone = html::Parse(in, {.max_depth = 0});
+  std::string a = html::Render(*capped);
+  // The cap counts open elements below the document; html, head and body
+  // are among them, so a tree with fewer levels than the cap is untouched.
+  if (Depth(*alone) < kCap) {
+    std::string b = html::Render(*alone);
+    if (a != b) Fail("the depth cap changed a page under the cap", a, b);
+  }
+  (void)html::Render(*html::Parse(in));
+
+  html::Document owner;
+  for (std::string_view ctx : {"body", "table", "tr", "select", "p", "textarea", "svg"}) {
+    html::Node* context = owner.CreateElement(ctx);
+    for (html::Node* n : html::ParseFragment(in, context, owner)) (void)html::OuterHTML(n);
+  }
+  return 0;
+}
