@@ -1,7 +1,5 @@
 #include "lib/cdp/download.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
+#include "lib/cdp/archive_library.h"
 
 #ifndef QUARN_BROWSER_BUILD
 #define QUARN_BROWSER_BUILD ""
@@ -56,69 +55,74 @@ bool LinkInside(std::string_view entry, std::string_view target) {
 }
 
 struct ReadCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* a) const { lib->read_free(a); }
 };
 struct WriteCloser {
-  void operator()(archive* a) const { archive_write_free(a); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* a) const { lib->write_free(a); }
 };
 
-Error ArchiveError(archive* a, std::string_view what) {
-  const char* msg = archive_error_string(a);
+Error ArchiveError(const ArchiveLibrary* lib, archive* a, std::string_view what) {
+  const char* msg = lib->error_string(a);
   return base::Errorf("%s: %s", what, msg ? msg : "unknown error");
 }
 
 }  // namespace
 
 Error Unpack(const std::string& path, const std::string& dest) {
-  std::unique_ptr<archive, ReadCloser> in(archive_read_new());
-  archive_read_support_filter_all(in.get());
-  archive_read_support_format_all(in.get());
-  if (archive_read_open_filename(in.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
-    return ArchiveError(in.get(), "open archive");
-  std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
+  auto loaded = LoadArchive();
+  if (!loaded) return loaded.error();
+  const ArchiveLibrary* lib = *loaded;
+  std::unique_ptr<archive, ReadCloser> in(lib->read_new(), ReadCloser{lib});
+  lib->read_support_filter_all(in.get());
+  lib->read_support_format_all(in.get());
+  if (lib->read_open_filename(in.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
+    return ArchiveError(lib, in.get(), "open archive");
+  std::unique_ptr<archive, WriteCloser> out(lib->write_disk_new(), WriteCloser{lib});
   // Entry names are checked above and then placed below dest, so the
   // written paths are absolute on purpose; ".." and writing through links
   // stay refused by the writer as well.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  lib->write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   while (true) {
     archive_entry* e = nullptr;
-    int r = archive_read_next_header(in.get(), &e);
+    int r = lib->read_next_header(in.get(), &e);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return ArchiveError(in.get(), "read archive");
-    const char* raw = archive_entry_pathname(e);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return ArchiveError(lib, in.get(), "read archive");
+    const char* raw = lib->entry_pathname(e);
     std::string name = raw ? raw : "";
     if (!Inside(name)) return base::Errorf("archive entry %q leaves %s", name, dest);
-    mode_t type = archive_entry_filetype(e);
-    const char* hl = archive_entry_hardlink(e);
+    mode_t type = lib->entry_filetype(e);
+    const char* hl = lib->entry_hardlink(e);
     if (hl != nullptr) {
       if (!Inside(hl)) return base::Errorf("archive entry %q links outside %s", name, dest);
-      archive_entry_copy_hardlink(e, (dest + "/" + filepath::Clean(hl)).c_str());
+      lib->entry_copy_hardlink(e, (dest + "/" + filepath::Clean(hl)).c_str());
     } else if (type == AE_IFLNK) {
-      const char* t = archive_entry_symlink(e);
+      const char* t = lib->entry_symlink(e);
       if (!LinkInside(name, t ? t : ""))
         return base::Errorf("archive entry %q links outside %s", name, dest);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return base::Errorf("archive entry %q is not a file, folder or link", name);
     }
-    archive_entry_copy_pathname(e, (dest + "/" + filepath::Clean(name)).c_str());
-    archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
-    if (archive_write_header(out.get(), e) != ARCHIVE_OK)
-      return ArchiveError(out.get(), "unpack " + name);
-    if (archive_entry_size(e) > 0 && type == AE_IFREG) {
+    lib->entry_copy_pathname(e, (dest + "/" + filepath::Clean(name)).c_str());
+    lib->entry_set_perm(e, lib->entry_perm(e) & 0777);
+    if (lib->write_header(out.get(), e) != ARCHIVE_OK)
+      return ArchiveError(lib, out.get(), "unpack " + name);
+    if (lib->entry_size(e) > 0 && type == AE_IFREG) {
       const void* buf;
       size_t size;
       la_int64_t offset;
-      while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
-          return ArchiveError(out.get(), "unpack " + name);
+      while ((r = lib->read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+        if (lib->write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
+          return ArchiveError(lib, out.get(), "unpack " + name);
       }
-      if (r != ARCHIVE_EOF) return ArchiveError(in.get(), "read " + name);
+      if (r != ARCHIVE_EOF) return ArchiveError(lib, in.get(), "read " + name);
     }
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return ArchiveError(out.get(), "unpack " + name);
+    if (lib->write_finish_entry(out.get()) != ARCHIVE_OK)
+      return ArchiveError(lib, out.get(), "unpack " + name);
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return ArchiveError(out.get(), "unpack");
+  if (lib->write_close(out.get()) != ARCHIVE_OK) return ArchiveError(lib, out.get(), "unpack");
   return Error();
 }
 
