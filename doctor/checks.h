@@ -11,7 +11,7 @@
 namespace quarn::doctor {
 
 // One check to run, built before any probe starts.
-struct spec {
+struct plannedCheck {
   Duration minTimeout{0};  // the least time-out the probe gets
   std::string surface;
   std::string backend;
@@ -19,11 +19,11 @@ struct spec {
   std::function<health::Verdict(const Context&)> probe;
 };
 
-std::vector<spec> buildSpecs(const configbase::Config& cfg, const lib::http::ClientPtr& client);
+std::vector<plannedCheck> planChecks(const configbase::Config& cfg, const lib::http::ClientPtr& client);
 
-// Runs the specs at once, each within max(timeout, minTimeout); the
-// results keep the specs' order.
-std::vector<Check> runSpecs(const Context& ctx, const std::vector<spec>& specs, Duration timeout);
+// Runs the planned checks at once, each within max(timeout, minTimeout); the
+// results keep the planned checks' order.
+std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck>& planned, Duration timeout);
 
 // With `backend` "auto", the chain's summary put first; else checks as given.
 std::vector<Check> withAutoChainCheck(const configbase::Config& cfg, std::vector<Check> checks);

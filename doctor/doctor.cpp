@@ -62,7 +62,7 @@ std::string joinArrow(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<spec> buildSpecs(const configbase::Config& config, const lib::http::ClientPtr& client) {
+std::vector<plannedCheck> planChecks(const configbase::Config& config, const lib::http::ClientPtr& client) {
   auto shared = std::make_shared<const configbase::Config>(config);
   const configbase::Config& cfg = *shared;
   // The rows' probes share one copy of the configuration and the client.
@@ -70,17 +70,17 @@ std::vector<spec> buildSpecs(const configbase::Config& config, const lib::http::
     if (!probe) return {};
     return [probe, client, shared](const Context& ctx) { return probe(ctx, client, *shared); };
   };
-  std::vector<spec> out;
+  std::vector<plannedCheck> out;
   // One backend row of a registry; the three registries' rows share the shape.
   auto addRow = [&](const char* surface, const auto& p, Duration min_timeout) {
-    out.push_back(spec{min_timeout, surface, p.ID, p.Required(cfg), backendProbe(p.Probe)});
+    out.push_back(plannedCheck{min_timeout, surface, p.ID, p.Required(cfg), backendProbe(p.Probe)});
   };
   for (const auto& p : search::Providers()) addRow("search", p, p.MinProbeTimeout);
   for (const auto& p : code::Providers()) addRow("code", p, Duration::zero());
   for (const auto& p : docs::Providers())
     if (!p.Hidden) addRow("docs", p, Duration::zero());
   const std::string& browser = cfg.Browser;
-  spec b;
+  plannedCheck b;
   if (browserCheckStarts(browser)) b.minTimeout = scrape::kBrowserStartCheckTimeout;
   b.surface = "browser";
   b.backend = browser.empty() ? "none" : browser;
@@ -89,22 +89,22 @@ std::vector<spec> buildSpecs(const configbase::Config& config, const lib::http::
   out.push_back(std::move(b));
 
   const std::string& jar = cfg.CookieFile;
-  out.push_back(spec{
+  out.push_back(plannedCheck{
       {}, "cookies", "jar", !jar.empty(), [jar](const Context&) { return checkCookieFile(jar); }});
-  out.push_back(spec{
+  out.push_back(plannedCheck{
       {}, "cache", std::string(kStoreKind), true, [](const Context&) { return checkCache(); }});
   out.push_back(
-      spec{{}, "tags", std::string(kStoreKind), false, [](const Context&) { return checkTags(); }});
+      plannedCheck{{}, "tags", std::string(kStoreKind), false, [](const Context&) { return checkTags(); }});
   return out;
 }
 
-std::vector<Check> runSpecs(const Context& ctx, const std::vector<spec>& specs, Duration timeout) {
-  std::vector<Check> slots(specs.size());
+std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck>& planned, Duration timeout) {
+  std::vector<Check> slots(planned.size());
   std::vector<std::thread> tasks;
-  tasks.reserve(specs.size());
-  for (size_t i = 0; i < specs.size(); i++) {
+  tasks.reserve(planned.size());
+  for (size_t i = 0; i < planned.size(); i++) {
     tasks.emplace_back([&, i] {
-      const spec& s = specs[i];
+      const plannedCheck& s = planned[i];
       auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::max(timeout, s.minTimeout));
       auto start = std::chrono::steady_clock::now();
       health::Verdict v =
@@ -161,7 +161,7 @@ std::vector<Check> withAutoChainCheck(const configbase::Config& cfg, std::vector
 std::vector<Check> RunWith(const Context& ctx, const configbase::Config& cfg, Duration timeout,
                            const lib::http::ClientPtr& client) {
   if (timeout <= Duration::zero()) timeout = kDefaultTimeout;
-  auto checks = withAutoChainCheck(cfg, runSpecs(ctx, buildSpecs(cfg, client), timeout));
+  auto checks = withAutoChainCheck(cfg, runPlanned(ctx, planChecks(cfg, client), timeout));
   const secretRedactor redact = redactorFor(cfg);
   for (auto& c : checks) c.Detail = redact.String(c.Detail);
   return checks;

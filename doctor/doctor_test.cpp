@@ -132,15 +132,15 @@ TEST(AutoChain, PrependedOnlyForAuto) {
   EXPECT_TRUE(got[0].Detail.starts_with("invalid search_order: ")) << got[0].Detail;
 }
 
-TEST(Specs, OrderRequiredAndTimeouts) {
+TEST(PlanChecks, OrderRequiredAndTimeouts) {
   auto cfg = Defaults();
   cfg.Backend = "brave";  // required without a key
   cfg.SetProvider("tavily_api_key", std::string("tv-key"));
   cfg.CodeBackend = "sourcegraph";
-  auto specs = buildSpecs(cfg, RefusingClient());
+  auto planned = planChecks(cfg, RefusingClient());
 
   std::vector<std::string> order;
-  for (const auto& s : specs) order.push_back(s.surface + "/" + s.backend);
+  for (const auto& s : planned) order.push_back(s.surface + "/" + s.backend);
   std::vector<std::string> want;
   for (const auto& id : search::AvailableBackends()) want.push_back("search/" + id);
   for (const auto& p : code::Providers()) want.push_back("code/" + p.ID);
@@ -149,7 +149,7 @@ TEST(Specs, OrderRequiredAndTimeouts) {
     want.push_back(s);
   EXPECT_EQ(order, want);
 
-  for (const auto& s : specs) {
+  for (const auto& s : planned) {
     SCOPED_TRACE(s.surface + "/" + s.backend);
     bool ten = s.surface == "search" &&
                (s.backend == "searxng" || s.backend == "serpbase" || s.backend == "serply");
@@ -169,23 +169,23 @@ TEST(Specs, OrderRequiredAndTimeouts) {
   cfg.SetProvider("context7_api_key", std::string("c7"));
   cfg.Browser = "no-such-browser";
   cfg.CookieFile = "/nowhere/cookies.txt";
-  specs = buildSpecs(cfg, RefusingClient());
-  auto spec_of = [&](std::string_view surface, std::string_view backend) -> const spec* {
-    for (const auto& s : specs)
+  planned = planChecks(cfg, RefusingClient());
+  auto planned_of = [&](std::string_view surface, std::string_view backend) -> const plannedCheck* {
+    for (const auto& s : planned)
       if (s.surface == surface && s.backend == backend) return &s;
     return nullptr;
   };
-  EXPECT_FALSE(spec_of("search", "brave")->required);
-  EXPECT_TRUE(spec_of("search", "tavily")->required);
-  EXPECT_TRUE(spec_of("docs", "context7")->required);
-  EXPECT_TRUE(spec_of("browser", "no-such-browser")->required);
-  EXPECT_TRUE(spec_of("cookies", "jar")->required);
-  EXPECT_FALSE(spec_of("tags", "sqlite")->required);
+  EXPECT_FALSE(planned_of("search", "brave")->required);
+  EXPECT_TRUE(planned_of("search", "tavily")->required);
+  EXPECT_TRUE(planned_of("docs", "context7")->required);
+  EXPECT_TRUE(planned_of("browser", "no-such-browser")->required);
+  EXPECT_TRUE(planned_of("cookies", "jar")->required);
+  EXPECT_FALSE(planned_of("tags", "sqlite")->required);
 }
 
-TEST(RunSpecs, ConcurrentOrderedAndBounded) {
+TEST(RunPlanned, ConcurrentOrderedAndBounded) {
   // Each probe notes the time its context leaves it and waits for the
-  // context to end; the slots keep spec order although the later ones end
+  // context to end; the slots keep the planned order although the later ones end
   // first, and every probe runs at once.
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
@@ -199,7 +199,7 @@ TEST(RunSpecs, ConcurrentOrderedAndBounded) {
     --running;
     return health::Verdict{"unreachable", std::to_string(left.count())};
   };
-  std::vector<spec> specs = {
+  std::vector<plannedCheck> planned = {
       {2s, "search", "slow", true, waiter},
       {0ms, "search", "fast", false, waiter},
       {0ms, "cache", "sqlite", true,
@@ -207,7 +207,7 @@ TEST(RunSpecs, ConcurrentOrderedAndBounded) {
          return health::Verdict{"ok", "x"};
        }},
   };
-  auto got = runSpecs(Background(), specs, 500ms);
+  auto got = runPlanned(Background(), planned, 500ms);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].Backend, "slow");
   EXPECT_EQ(got[1].Backend, "fast");
@@ -225,7 +225,7 @@ TEST(RunSpecs, ConcurrentOrderedAndBounded) {
   // A cancelled caller ends every backend probe; each still has a verdict.
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   cancel();
-  got = runSpecs(ctx, specs, 10s);
+  got = runPlanned(ctx, planned, 10s);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].Status, "unreachable");
 }
