@@ -2,13 +2,13 @@
 // executable against a loopback site, with its own home, cache and tag
 // index in a temporary folder.
 #include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -372,30 +372,70 @@ std::string HostilePage() {
   return page;
 }
 
-// Starts quarn with stdin from a file, sends sig after delay and returns the
-// exit code (see WaitExit).
+// How far a running quarn has come, as seen from outside through /proc.
+enum class Stage {
+  kHandlesSignals,  // its SIGINT and SIGTERM handlers are installed
+  kReadItsInput,    // it has read its whole standard input
+};
+
+// True when pid has reached stage; input_size is the size of its stdin.
+bool Reached(pid_t pid, Stage stage, size_t input_size) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  if (stage == Stage::kHandlesSignals) {
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigCgt:")) continue;
+      unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      unsigned long long want = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      return (caught & want) == want;
+    }
+    return false;
+  }
+  std::ifstream info(proc + "/fdinfo/0");
+  for (std::string line; std::getline(info, line);)
+    if (line.starts_with("pos:")) return std::stoull(line.substr(4)) >= input_size;
+  return false;
+}
+
+// Starts quarn with stdin from a file, waits until it has reached stage (at
+// most a minute, whatever the build's speed), then after a further delay
+// sends sig and returns the exit code (see WaitExit); -3 when it never
+// reached the stage.
 int SignalledRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& stdin_path, const std::string& dir, int sig,
+                 const std::string& stdin_path, const std::string& dir, int sig, Stage stage,
                  std::chrono::milliseconds delay) {
+  size_t input_size = std::filesystem::file_size(stdin_path);
   pid_t pid = SpawnQuarn(args, env, stdin_path, dir);
   if (pid == 0) return -1;
+  bool reached = false;
+  for (int k = 0; k < 12000 && !reached; ++k) {
+    reached = Reached(pid, stage, input_size);
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::this_thread::sleep_for(delay);
   kill(pid, sig);
-  return WaitExit(pid);
+  int code = WaitExit(pid);
+  return reached ? code : -3;
 }
 
 TEST_F(PageCommands, SignalEndsALongExtraction) {
   std::string path = dir.Join("hostile.html");
-  {
-    std::ofstream(path, std::ios::binary) << HostilePage();
-  }
-  // Early (while the page is read or prepared) and late (inside the parser or the
-  // strategies), by SIGINT and by SIGTERM: the run ends as cancelled.
-  for (auto [sig, delay] : {std::pair{SIGINT, 1000}, {SIGINT, 3000}, {SIGTERM, 3000}}) {
-    EXPECT_EQ(SignalledRun({"extract"}, Env(), path, dir.Path(), sig,
+  { std::ofstream(path, std::ios::binary) << HostilePage(); }
+  // Early (as soon as the handlers are in place, while the page is read or
+  // prepared) and late (inside the parser or the strategies), by SIGINT and
+  // by SIGTERM: the run ends as cancelled.
+  struct Case {
+    int sig;
+    Stage stage;
+    int delay_ms;
+  };
+  for (auto [sig, stage, delay] :
+       {Case{SIGINT, Stage::kHandlesSignals, 0}, Case{SIGTERM, Stage::kHandlesSignals, 0},
+        Case{SIGINT, Stage::kReadItsInput, 500}, Case{SIGTERM, Stage::kReadItsInput, 500}}) {
+    EXPECT_EQ(SignalledRun({"extract"}, Env(), path, dir.Path(), sig, stage,
                            std::chrono::milliseconds(delay)),
               6)
-        << sig << " after " << delay << " ms";
+        << sig << " at stage " << int(stage) << " and " << delay << " ms";
   }
 }
 
@@ -446,7 +486,9 @@ class MCPSession {
         buf_.erase(0, nl + 1);
         if (line.find(want) != std::string::npos) return line;
       }
-      struct pollfd p {from_, POLLIN, 0};
+      struct pollfd p {
+        from_, POLLIN, 0
+      };
       if (poll(&p, 1, 100) <= 0) continue;
       char chunk[4096];
       ssize_t n = read(from_, chunk, sizeof chunk);
@@ -466,11 +508,13 @@ TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
   srv.Get("/hostile", Reply::Html(HostilePage()));
   MCPSession s(Env(), dir.Path());
   ASSERT_TRUE(s.Started());
-  s.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  s.Send(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
   ASSERT_NE(s.ReadLineWith(R"("id":1)", std::chrono::seconds(30)), "");
   s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  s.Send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"scrape","arguments":{"url":")" +
-         U("/hostile") + R"(","no_cache":true}}})");
+  s.Send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"scrape","arguments":{"url":")" +
+      U("/hostile") + R"(","no_cache":true}}})");
   ASSERT_TRUE(srv.WaitForRequests(1, std::chrono::milliseconds(20000)));
   // Let the extraction get going, then cancel the call.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
