@@ -161,8 +161,16 @@ struct Server::Session : std::enable_shared_from_this<Session> {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::map<std::string, base::CancelFunc> inflight;  // guarded by mu
-  int running = 0;                                   // guarded by mu
+  // A tool call in progress. Whoever answers first (the call when it
+  // returns, or the cancellation's own answer) sets `answered`; the other
+  // sends nothing, so an id is answered once.
+  struct Call {
+    std::shared_ptr<const Tool> tool;
+    base::CancelFunc cancel;
+    bool answered = false;  // guarded by mu
+  };
+  std::map<std::string, std::shared_ptr<Call>> inflight;  // guarded by mu
+  int running = 0;  // guarded by mu: call threads and cancellation waits
 
   // Reader-thread state.
   bool init_requested = false;
@@ -284,12 +292,15 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       const Value* rid = params.FindExact("requestId");
       std::optional<Id> id = rid ? ParseId(*rid) : std::nullopt;
       if (!id) return;
-      base::CancelFunc cancel_call;
+      std::shared_ptr<Call> call;
       {
         std::lock_guard lock(mu);
-        if (auto it = inflight.find(id->Key()); it != inflight.end()) cancel_call = it->second;
+        if (auto it = inflight.find(id->Key()); it != inflight.end()) call = it->second;
+        if (call) ++running;
       }
-      if (cancel_call) cancel_call();
+      if (!call) return;
+      call->cancel();
+      AnswerCancelled(*id, std::move(call));
     }
     // Other notifications (progress, roots changes) need nothing.
   }
@@ -410,23 +421,56 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     }
 
     auto [cctx, ccancel] = base::WithCancel(ctx);
+    auto call = std::make_shared<Call>(Call{tool, ccancel});
     {
       std::lock_guard lock(mu);
-      inflight.emplace(id.Key(), ccancel);
+      inflight.emplace(id.Key(), call);
       ++running;
     }
     std::thread([self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx,
-                 ccancel = ccancel]() mutable {
+                 call]() mutable {
       std::string answer = RunCall(*tool, id, req, cctx);
-      ccancel();
+      call->cancel();
       // The id is free again once the client can have the answer.
-      {
-        std::lock_guard lock(self->mu);
-        self->inflight.erase(id.Key());
-      }
-      self->Send(std::move(answer));
+      if (self->Settle(id, *call)) self->Send(std::move(answer));
       // Last touch of the session from this thread: Run may return as soon
       // as `running` drops to zero.
+      std::lock_guard lock(self->mu);
+      --self->running;
+      self->cv.notify_all();
+    }).detach();
+  }
+
+  // Claims the answer of call for the caller and frees its id; false when
+  // the call has been answered already.
+  bool Settle(const Id& id, Call& call) {
+    std::lock_guard lock(mu);
+    if (call.answered) return false;
+    call.answered = true;
+    if (auto it = inflight.find(id.Key()); it != inflight.end() && it->second.get() == &call)
+      inflight.erase(it);
+    cv.notify_all();
+    return true;
+  }
+
+  // After the client cancelled call (its context is cancelled already):
+  // gives the handler a moment to answer by itself, which keeps its own
+  // message, and answers for it when it is still busy then. The handler
+  // winds down in the background and its late answer is dropped. The caller
+  // has counted this wait in `running`.
+  void AnswerCancelled(const Id& id, std::shared_ptr<Call> call) {
+    std::thread([self = shared_from_this(), id, call = std::move(call)] {
+      bool ours;
+      {
+        std::unique_lock lock(self->mu);
+        self->cv.wait_for(lock, self->server->opts_.cancel_grace, [&] { return call->answered; });
+        ours = !call->answered;
+      }
+      if (ours && self->Settle(id, *call)) {
+        self->Send(ToolOutputLine(id, *call->tool,
+                                  ToolOutput{true, "[cancelled] " + call->tool->name +
+                                                       " failed: " + base::Canceled.Message()}));
+      }
       std::lock_guard lock(self->mu);
       --self->running;
       self->cv.notify_all();

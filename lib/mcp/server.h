@@ -12,11 +12,13 @@
 // message a line on the output. Malformed lines and unknown methods get
 // JSON-RPC errors and the session goes on. Every tool call runs on its own
 // thread with a context that ends when the client cancels the call
-// (notifications/cancelled) or when Run's context ends. End of input ends the
+// (notifications/cancelled) or when Run's context ends; a call the client
+// cancelled is answered promptly even when its handler is slow to stop. End of input ends the
 // session once the running calls have answered; a cancelled context ends it
 // at once, after the (cancelled) calls have returned.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -115,6 +117,11 @@ struct ServerOptions {
   // error as soon as it passes the limit; the rest of it, up to its line
   // end, is skipped and the session goes on with the next line.
   size_t max_message = 16 << 20;
+  // How long a cancelled call's handler may take to answer by itself; after
+  // that the server answers for it with a cancelled tool error
+  // ("[cancelled] <tool> failed: context canceled") and drops the handler's
+  // late answer.
+  std::chrono::milliseconds cancel_grace{200};
 };
 
 // Both ends of a session. The server reads `in` and writes `out`; it closes

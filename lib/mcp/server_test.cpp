@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -379,6 +380,48 @@ TEST(ServerTest, ClientCancelsACall) {
   // Other calls are unaffected and the id is free again.
   EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":"slow-1","method":"ping"})"),
             R"({"jsonrpc":"2.0","id":"slow-1","result":{}})");
+}
+
+// A handler that ignores its cancellation until the test lets it go: the
+// client still has the cancelled answer at once, the handler's late answer
+// is dropped, and the id can be used again meanwhile.
+TEST(ServerTest, CancelledCallIsAnsweredWhileItsHandlerStillRuns) {
+  auto srv = TestServer();
+  std::latch release(1), returned(2);
+  ASSERT_FALSE((srv->AddTool<SlowIn, SlowOut>(
+      {"stubborn", "Ignores cancellation.", {}, std::nullopt},
+      [&](const Context&, const CallToolRequest&, const SlowIn&) -> base::Result<SlowOut> {
+        release.wait();
+        returned.count_down();
+        return SlowOut{"done"};
+      })));
+  Session s(*srv);
+  s.Initialize();
+  s.Send(R"({"jsonrpc":"2.0","id":"s-1","method":"tools/call","params":{"name":"stubborn"}})");
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"s-1"}})");
+  EXPECT_EQ(s.Recv(),
+            R"({"jsonrpc":"2.0","id":"s-1","result":{"content":[{"type":"text",)"
+            R"("text":"[cancelled] stubborn failed: context canceled"}],"isError":true}})");
+  // The session goes on, and the answered id may start a new call.
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  s.Send(R"({"jsonrpc":"2.0","id":"s-1","method":"tools/call","params":{"name":"stubborn"}})");
+  // The first handler returning frees nothing that belongs to the second.
+  EXPECT_EQ(
+      s.Call(R"({"jsonrpc":"2.0","id":"s-1","method":"ping"})"),
+      R"({"jsonrpc":"2.0","id":"s-1","error":{"code":-32600,"message":"request ID \"s-1\" already in use"}})");
+  release.count_down();
+  returned.wait();
+  // Both handlers have returned: the second answers, the first does not
+  // answer again.
+  EXPECT_EQ(
+      s.Recv(),
+      R"({"jsonrpc":"2.0","id":"s-1","result":{"content":[{"type":"text","text":"{\"status\":\"done\"}"}],)"
+      R"("structuredContent":{"status":"done"}}})");
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  s.CloseInput();
+  EXPECT_FALSE(s.Wait());
 }
 
 TEST(ServerTest, EndOfInputWaitsForRunningCalls) {
