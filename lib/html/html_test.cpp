@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -145,11 +146,66 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
     // With no limits the pre-pass hands these pages to the parser as they
     // are, so the unlimited parse is the parser's own tree.
     EXPECT_EQ(internal::Prepass(page, {}).html, page) << page.substr(0, 60);
-    auto alone = Parse(page, {.max_depth = 0, .max_attributes = 0});
+    auto alone = Parse(page, {.max_depth = 0, .max_attributes = 0, .max_formatting = 0});
     EXPECT_LT(MaxDepth(alone->Root()), 100) << page.substr(0, 60);
     // Compared whole, without printing the (long) trees.
     EXPECT_TRUE(Render(*Parse(page)) == Render(*alone)) << page.substr(0, 60);
   }
+}
+
+std::string Numbered(std::string_view before, std::string_view after, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::string(before) + std::to_string(i) + std::string(after);
+  return s;
+}
+
+// Formatting elements closed early are reopened by the parser before the
+// next text, and stay open: their depth counts, though no start tag opened
+// them. Pages that stay under the limits parse as the parser alone parses
+// them; past the limits the tree stays shallow and the text stays whole.
+TEST(Parse, ReopenedFormattingElements) {
+  const std::string shallow[] = {
+      Repeat("<p><b></p>x", 300),
+      Repeat("<div><b><i></div>x", 100),
+      Repeat("<p><font color=red>x</p>y", 200),
+      Repeat("<b>x<p>y</b>z", 200),
+      Repeat("<a href=1>x<div>y</a>z", 100),
+      Repeat("<p><nobr>x</p>y", 200),
+      Repeat("<table><td><b>x</table>y", 200),
+      Repeat("<p><b></p> ", 300),
+      Repeat("<table><tr><b><td>x</td></tr></table>y", 100),
+      Repeat("<p><b></p><br>", 300),
+      Repeat("<p><b></p></br>", 300),
+      Repeat("<p><b></p><select><option>x</select>", 100),
+      Repeat("<p><b></p><svg></svg>", 300),
+      Repeat("<p><b></p></b>x", 300),
+      Repeat("<p><b><i></p></b>x", 200),
+      Numbered("<p><b id=", "></p>x", 60),
+      Numbered("<p><i class=", "></p>x<p><i class=1></p>y", 50),
+  };
+  for (const std::string& page : shallow) {
+    auto alone = Parse(page, {.max_depth = 0, .max_attributes = 0, .max_formatting = 0});
+    int depth = MaxDepth(alone->Root());
+    EXPECT_LT(depth, 500) << page.substr(0, 60);
+    EXPECT_TRUE(Render(*Parse(page)) == Render(*alone)) << page.substr(0, 60);
+    // The count is close: a limit at the page's own depth changes nothing.
+    EXPECT_TRUE(Render(*Parse(page, {.max_depth = depth})) == Render(*alone)) << page.substr(0, 60);
+  }
+  const std::string hostile[] = {
+      Repeat("<p><b></p>x", 20000),
+      Numbered("<p><b id=", "></p>x", 20000),
+      Numbered("<div><i class=", "></div>x", 20000),
+  };
+  for (const std::string& page : hostile) {
+    auto doc = Parse(page);
+    EXPECT_LT(MaxDepth(doc->Root()), 600) << page.substr(0, 60);
+    std::string text = doc->Body()->Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 20000) << page.substr(0, 60);
+  }
+  // A formatting tag past the limit is left out; its content stays.
+  auto doc = Parse(Numbered("<b id=", ">", 70) + "x", {.max_depth = 0, .max_formatting = 64});
+  EXPECT_EQ(MustCompile("b").MatchAll(doc->Root()).size(), 64u);
+  EXPECT_EQ(doc->Body()->Text(), "x");
 }
 
 TEST(Parse, PageContentCannotForgeMarkers) {

@@ -207,9 +207,11 @@ GumboOptions Options(Allocations* alloc) {
 
 std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts) {
   auto doc = std::make_unique<Document>();
-  internal::PrepassOutput pass = internal::Prepass(
-      StripBOM(html),
-      {.max_depth = opts.max_depth, .max_attributes = opts.max_attributes, .ctx = &opts.ctx});
+  internal::PrepassOutput pass =
+      internal::Prepass(StripBOM(html), {.max_depth = opts.max_depth,
+                                         .max_attributes = opts.max_attributes,
+                                         .max_formatting = opts.max_formatting,
+                                         .ctx = &opts.ctx});
   // A cancelled pass parses nothing: the caller sees the context end.
   if (pass.cancelled) return doc;
   const std::string& input = pass.html;
@@ -244,8 +246,10 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
     }
   }
   ParseOptions defaults;
-  internal::PrepassOutput pass = internal::Prepass(
-      html, {.max_depth = defaults.max_depth, .max_attributes = defaults.max_attributes});
+  internal::PrepassOutput pass =
+      internal::Prepass(html, {.max_depth = defaults.max_depth,
+                               .max_attributes = defaults.max_attributes,
+                               .max_formatting = defaults.max_formatting});
   const std::string& input = pass.html;
   Added added{input.data(), &pass};
   Allocations alloc;

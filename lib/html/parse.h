@@ -5,8 +5,9 @@
 // a browser with scripting on; start tags that would open an element deeper
 // than ParseOptions::max_depth open elements are left out (with their end
 // tags; their content stays), as browsers cap the tree depth; a tag keeps
-// only its first ParseOptions::max_attributes attributes. The two limits
-// keep parse time linear in the page size. Parsing never fails: any input
+// only its first ParseOptions::max_attributes attributes; at most
+// ParseOptions::max_formatting formatting elements are active at once. The
+// limits keep parse time linear in the page size. Parsing never fails: any input
 // gives a tree (an empty document when the context ended first).
 //
 // Thread safety: the functions are safe to call concurrently.
@@ -28,6 +29,11 @@ struct ParseOptions {
   // The attributes kept per tag (the first ones, as the first of duplicate
   // attributes wins); 0 turns the limit off.
   int max_attributes = 256;
+  // The formatting elements (a, b, i, font, ...) that may be active at once
+  // (open, or closed early and due to be reopened by the parser); a further
+  // formatting start tag is left out, its content stays. 0 turns the limit
+  // off.
+  int max_formatting = 64;
   // Checked while the page is prepared for the parser; the parser's own
   // pass over the prepared page is not interruptible, but linear.
   Context ctx{};

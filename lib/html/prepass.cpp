@@ -31,6 +31,12 @@ bool IsVoid(std::string_view n) {
              "param", "source", "track", "wbr", "basefont", "bgsound", "frame", "image"});
 }
 
+// Elements that go on the list of active formatting elements.
+bool IsFormatting(std::string_view n) {
+  return In(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                "strong", "tt", "u"});
+}
+
 bool IsRawText(std::string_view n) {
   return In(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
                 "plaintext", "noscript"});
@@ -209,6 +215,7 @@ enum class Action {
   kVoid,    // opens and closes one (or inserts nothing that stays open)
   kRaw,     // opens an element whose content is raw text
   kIgnore,  // the tree builder ignores it
+  kRemove,  // left out of the output here
 };
 
 // An open element; consecutive left-out elements of one name share an
@@ -220,6 +227,7 @@ struct Open {
   Ns ns = Ns::kHTML;
   bool integration = false;  // HTML content inside foreign content
   size_t run = 1;
+  uint32_t serial = 0;  // kept entries: which element this is (see Pass::open_)
   // The index of the nearest kept entry at or below this one in each
   // category, -1 for none.
   std::array<int, kCategories> last{};
@@ -228,7 +236,11 @@ struct Open {
 class Pass {
  public:
   Pass(std::string_view in, const PrepassOptions& opts)
-      : in_(in), max_(opts.max_depth), max_attrs_(opts.max_attributes), ctx_(opts.ctx) {
+      : in_(in),
+        max_(opts.max_depth),
+        max_attrs_(opts.max_attributes),
+        max_formatting_(opts.max_formatting),
+        ctx_(opts.ctx) {
     out_.html.reserve(in.size() + 64);
   }
 
@@ -251,6 +263,7 @@ class Pass {
         for (size_t t = i; t < std::min(lt, in_.size()) && frameset_ok_; ++t)
           if (!IsSpace(in_[t])) frameset_ok_ = false;
       }
+      Text(i, std::min(lt, in_.size()));
       if (lt == std::string_view::npos) break;
       i = lt;
       if (i + 1 >= in_.size()) break;
@@ -290,6 +303,7 @@ class Pass {
           size_t e = in_.find('>', n0);
           i = e == std::string_view::npos ? in_.size() : e + 1;
         } else {
+          Text(i, i + 1);  // a '<' that starts no tag is text
           i += 1;
         }
         continue;
@@ -342,7 +356,14 @@ class Pass {
       if (foreign && IsRawText(name) && tag_end > no_marker_until_)
         NoMarkerUntil(name == "plaintext" ? in_.size() : RawEnd(in_, tag_end, name));
       Ns ns = Ns::kHTML;
+      tag_attrs_ = {n1, tag_end};
       Action action = StartTag(name, self_closing, &ns);
+      if (action == Action::kRemove) {
+        flush(i);
+        copied = tag_end;
+        i = tag_end;
+        continue;
+      }
       bool opens = action == Action::kPush || action == Action::kRaw;
       bool drop = opens && max_ > 0 && depth_ >= max_;
       if (drop) {
@@ -390,6 +411,7 @@ class Pass {
         continue;  // the element is closed again
       }
       Push(name, false, ns);
+      if (ns == Ns::kHTML && IsFormatting(name)) AddFormatting(name);
     }
     flush(in_.size());
     return std::move(out_);
@@ -478,6 +500,9 @@ class Pass {
       for (int c = 0; c < kCategories; ++c)
         if (cats & (1u << c)) o.last[c] = int(stack_.size());
       ++depth_;
+      o.serial = uint32_t(open_.size());
+      open_.push_back(true);
+      if (cats & (1u << kMarker)) active_.push_back({kMarkerSerial, {}, {}});
     }
     where_[name].push_back(uint32_t(stack_.size()));
     stack_.push_back(std::move(o));
@@ -500,7 +525,13 @@ class Pass {
     auto it = where_.find(o.name);
     it->second.pop_back();
     if (it->second.empty()) where_.erase(it);
-    if (!o.dropped) --depth_;
+    if (!o.dropped) {
+      --depth_;
+      open_[o.serial] = false;
+      // Closing a cell, caption, template, applet, marquee or object clears
+      // the formatting list back to the marker it put there.
+      if (CategoriesOf(o.name, o.ns) & (1u << kMarker)) ClearToMarker();
+    }
     stack_.pop_back();
   }
 
@@ -512,6 +543,158 @@ class Pass {
   // Closes the elements above entry k.
   void PopAbove(int k) {
     while (int(stack_.size()) > k + 1) PopEntry();
+  }
+
+  // The list of active formatting elements, as the tree builder keeps it:
+  // what it reconstructs after an end tag closed a formatting element that
+  // is still active (<p><b></p>x reopens the b), which the depth count
+  // has to follow.
+  static constexpr uint32_t kMarkerSerial = UINT32_MAX;
+  struct Active {
+    uint32_t serial;    // the element, kMarkerSerial for a marker
+    std::string name;   // tag name
+    std::string attrs;  // its attributes, in a canonical form (see AttributeKey)
+  };
+
+  bool IsOpen(const Active& a) const { return a.serial != kMarkerSerial && open_[a.serial]; }
+
+  void ClearToMarker() {
+    while (!active_.empty()) {
+      bool marker = active_.back().serial == kMarkerSerial;
+      if (!marker) --formatting_;
+      active_.pop_back();
+      if (marker) return;
+    }
+  }
+
+  // The index in active_ of the last entry named n after the last marker,
+  // -1 for none.
+  int LastActive(std::string_view n) const {
+    for (size_t k = active_.size(); k-- > 0;) {
+      if (active_[k].serial == kMarkerSerial) return -1;
+      if (active_[k].name == n) return int(k);
+    }
+    return -1;
+  }
+
+  void RemoveActive(int k) {
+    active_.erase(active_.begin() + k);
+    --formatting_;
+  }
+
+  // The current tag's attributes (tag_attrs_, as far as the attribute cap
+  // keeps them) as sorted name and value pairs, the first of duplicate names
+  // winning: equal for tags whose elements have equal attributes.
+  std::string AttributeKey() const {
+    std::vector<std::pair<std::string_view, std::string_view>> attrs;
+    std::vector<std::string> names;
+    size_t i = tag_attrs_.first, end = tag_attrs_.second;
+    while (i < end && in_[i] != '>') {
+      if (IsSpace(in_[i]) || in_[i] == '/') {
+        ++i;
+        continue;
+      }
+      if (max_attrs_ > 0 && int(names.size()) == max_attrs_) break;
+      size_t n0 = i++;
+      while (i < end && !IsSpace(in_[i]) && in_[i] != '/' && in_[i] != '>' && in_[i] != '=') ++i;
+      std::string name;
+      for (size_t k = n0; k < i; ++k) name += Lower(in_[k]);
+      std::string_view value;
+      size_t j = i;
+      while (j < end && IsSpace(in_[j])) ++j;
+      if (j < end && in_[j] == '=') {
+        ++j;
+        while (j < end && IsSpace(in_[j])) ++j;
+        if (j < end && (in_[j] == '"' || in_[j] == '\'')) {
+          size_t e = in_.find(in_[j], j + 1);
+          if (e == std::string_view::npos || e > end) e = end;
+          value = in_.substr(j + 1, e - j - 1);
+          i = std::min(end, e + 1);
+        } else {
+          size_t v0 = j;
+          while (j < end && !IsSpace(in_[j]) && in_[j] != '>') ++j;
+          value = in_.substr(v0, j - v0);
+          i = j;
+        }
+      }
+      names.push_back(std::move(name));
+      attrs.push_back({{}, value});
+    }
+    std::vector<size_t> order(names.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return names[a] < names[b]; });
+    std::string key;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k > 0 && names[order[k]] == names[order[k - 1]]) continue;  // a later duplicate
+      key += names[order[k]];
+      key += '\0';
+      key += attrs[order[k]].second;
+      key += '\0';
+    }
+    return key;
+  }
+
+  // Whether a formatting start tag named n finds room on the list: an
+  // element equal to three already active ones replaces the earliest of them
+  // (so takes no room), any other needs the list under max_formatting_.
+  bool FormattingRoom(std::string_view n) {
+    if (max_formatting_ == 0 || formatting_ < max_formatting_) return true;
+    std::string key = AttributeKey();
+    int equal = 0;
+    for (size_t k = active_.size(); k-- > 0 && active_[k].serial != kMarkerSerial;)
+      if (active_[k].name == n && active_[k].attrs == key) ++equal;
+    return equal >= 3;
+  }
+
+  // Puts the element just pushed on the list of active formatting elements.
+  void AddFormatting(const std::string& name) {
+    std::string key = AttributeKey();
+    int equal = 0, earliest = -1;
+    for (size_t k = active_.size(); k-- > 0 && active_[k].serial != kMarkerSerial;) {
+      if (active_[k].name == name && active_[k].attrs == key) {
+        ++equal;
+        earliest = int(k);
+      }
+    }
+    if (equal >= 3) RemoveActive(earliest);
+    active_.push_back({stack_.back().serial, name, std::move(key)});
+    ++formatting_;
+  }
+
+  // Reopens the active formatting elements that are no longer open, as the
+  // tree builder does before text and most start tags in the body. While
+  // left-out elements are open (the page is at the depth limit) the parser
+  // reopens them where the count does not see them; they are not counted
+  // then, which only errs towards too few.
+  void Reconstruct() {
+    if (active_.empty() || active_.back().serial == kMarkerSerial || IsOpen(active_.back())) return;
+    if (!stack_.empty() && stack_.back().dropped) return;
+    size_t k = active_.size() - 1;
+    while (k > 0 && active_[k - 1].serial != kMarkerSerial && !IsOpen(active_[k - 1])) --k;
+    for (; k < active_.size(); ++k) {
+      Push(active_[k].name, false, Ns::kHTML);
+      active_[k].serial = stack_.back().serial;
+    }
+  }
+
+  // Text in in_[from, to) between tags: in the body (and for text that a
+  // table moves out in front of itself) it reopens the formatting elements.
+  void Text(size_t from, size_t to) {
+    if (from >= to || active_.empty() || in_frameset_ || InForeign()) return;
+    if (active_.back().serial == kMarkerSerial || IsOpen(active_.back())) return;
+    int m = Last(kMode);
+    std::string_view mode = m >= 0 ? std::string_view(stack_[size_t(m)].name) : "";
+    if (mode == "select") return;
+    const std::string* top = TopName();
+    bool table_text = In(mode, {"table", "tbody", "thead", "tfoot", "tr", "colgroup"}) && top &&
+                      In(*top, {"table", "tbody", "thead", "tfoot", "tr", "colgroup"});
+    if (table_text) {
+      bool blank = true;
+      for (size_t t = from; t < to && blank; ++t) blank = IsSpace(in_[t]);
+      if (blank) return;
+    }
+    Reconstruct();
   }
 
   void CloseP() {
@@ -641,17 +824,21 @@ class Pass {
   Action BodyStartTag(const std::string& name, bool self_closing, Ns* ns) {
     if (IsVoid(name) || In(name, {"menuitem", "isindex"})) {
       if (name == "hr") CloseP();
+      if (In(name, {"area", "br", "embed", "img", "keygen", "wbr", "input", "image"}))
+        Reconstruct();
       return Action::kVoid;
     }
     if (In(name, {"html", "head", "body", "frameset", "caption", "col", "colgroup", "tbody", "td",
                   "tfoot", "th", "thead", "tr"}))
       return Action::kIgnore;
     if (name == "svg" || name == "math") {
+      Reconstruct();
       *ns = name == "svg" ? Ns::kSVG : Ns::kMathML;
       return self_closing ? Action::kVoid : Action::kPush;
     }
     if (IsRawText(name)) {
       if (name == "xmp" || name == "plaintext") CloseP();
+      if (name == "xmp") Reconstruct();
       return Action::kRaw;
     }
     if (ClosesP(name)) {
@@ -665,41 +852,75 @@ class Pass {
       if (IsHeading(name) && TopName() && IsHeading(*TopName())) Pop();
       return Action::kPush;
     }
-    if (name == "button" || name == "nobr") {
+    if (IsFormatting(name) && !FormattingRoom(name)) return Action::kRemove;
+    if (name == "button") {
       if (InScope(name, kScope)) PopThrough(Nearest(name));
+      Reconstruct();
+      return Action::kPush;
+    }
+    if (name == "nobr") {
+      Reconstruct();
+      if (InScope(name, kScope)) {
+        if (int k = LastActive(name); k >= 0) RemoveActive(k);
+        PopThrough(Nearest(name));
+        Reconstruct();
+      }
       return Action::kPush;
     }
     if (name == "a") {
       // The open <a> goes; when a table sits above it the parser takes it
       // out of the middle of the stack, which is left counted here.
-      int a = Nearest("a");
-      if (a >= 0 && a > Last(kMarker) && a >= Last(kMode)) PopThrough(a);
+      if (int k = LastActive("a"); k >= 0) {
+        bool open = IsOpen(active_[size_t(k)]);
+        RemoveActive(k);
+        int a = Nearest("a");
+        if (open && a >= 0 && a > Last(kMarker) && a >= Last(kMode)) PopThrough(a);
+      }
+      Reconstruct();
       return Action::kPush;
     }
     if (name == "option" || name == "optgroup") {
       if (TopIs("option")) Pop();
+      Reconstruct();
       return Action::kPush;
     }
     if (In(name, {"rb", "rtc", "rp", "rt"})) {
       if (InScope("ruby", kScope)) ImpliedEndTags();
       return Action::kPush;
     }
+    // A template is handled as in the head.
+    if (name != "template") Reconstruct();
     return Action::kPush;
   }
 
   // Handles an end tag; returns false when it is to be left out.
   bool EndTag(const std::string& name) {
     bool room = max_ == 0 || depth_ < max_;
-    if (name == "br") return room;
+    if (name == "br") {
+      // Acts as <br>.
+      if (room && !in_frameset_ && !InForeign()) Reconstruct();
+      return room;
+    }
     int k = Nearest(name);
     if (IsHeading(name))
       for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) k = std::max(k, Nearest(h));
-    // "</p>" creates an element when none is open: keep it.
-    if (k < 0) return name != "p" || room;
-    if (stack_[size_t(k)].dropped) {
+    if (k >= 0 && stack_[size_t(k)].dropped) {
       PopThrough(k);
       return false;
     }
+    int mode = Last(kMode);
+    bool in_select = mode >= 0 && stack_[size_t(mode)].name == "select";
+    if (IsFormatting(name) && !in_select && !(InForeign() && k > Last(kHTMLns))) {
+      // The end tag of an active element that is closed already only takes
+      // it off the list; of an open one, takes it off and closes it below.
+      if (int a = LastActive(name); a >= 0) {
+        bool open = IsOpen(active_[size_t(a)]);
+        RemoveActive(a);
+        if (!open) return true;
+      }
+    }
+    // "</p>" creates an element when none is open: keep it.
+    if (k < 0) return name != "p" || room;
     if (name == "form") form_open_ = false;
     if (InForeign() && k > Last(kHTMLns)) {
       PopThrough(k);
@@ -736,6 +957,7 @@ class Pass {
   std::string_view in_;
   int max_;
   int max_attrs_;
+  int max_formatting_;
   const Context* ctx_;
   PrepassOutput out_;
   std::vector<Open> stack_;
@@ -746,6 +968,11 @@ class Pass {
   bool frameset_ok_ = true;  // a <frameset> may still replace the body
   bool in_frameset_ = false;
   size_t no_marker_until_ = 0;
+  // Per kept element pushed (by serial): whether it is still open.
+  std::vector<bool> open_;
+  std::vector<Active> active_;
+  int formatting_ = 0;                         // entries of active_ that are no markers
+  std::pair<size_t, size_t> tag_attrs_{0, 0};  // the current start tag's attributes
   Finder close_{"-->"};
   Finder bang_{"--!>"};
   Finder cdata_end_{"]]>"};

@@ -5,7 +5,8 @@
 // attributes of each tag, and leaves out start tags (and their end tags)
 // that would open an element deeper than max_depth open elements. Depth is
 // counted as the tree builder counts it (implied end tags, scopes, table
-// and select modes, foreign content), erring only towards too few: a page
+// and select modes, foreign content, formatting elements reopened after
+// their end), erring only towards too few: a page
 // whose real depth stays under the limit comes out unchanged apart from the
 // renames, the attribute cap and the flush comments below.
 //
@@ -34,6 +35,10 @@ struct PrepassOptions {
   int max_depth = 0;
   // 0: no attribute limit.
   int max_attributes = 0;
+  // The formatting elements (a, b, font, ...) that may be active at once;
+  // a formatting start tag past it is left out (its end tag stays). 0: no
+  // limit.
+  int max_formatting = 0;
   // Checked now and then; once it ends the pass stops and the output holds
   // the page up to that point.
   const Context* ctx = nullptr;

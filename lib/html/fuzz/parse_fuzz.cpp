@@ -3,8 +3,9 @@
 // Checks, for any input: parsing with and without the depth cap never
 // fails, every walk stays inside the tree, the fragment parser accepts the
 // input in a few contexts, and, for a page whose tree stays under the depth
-// cap, the capped parse builds exactly what the uncapped parse builds (the
-// pre-pass may only ever change pages that reach the cap).
+// cap and with fewer formatting elements than the formatting cap, the
+// capped parse builds exactly what the uncapped parse builds (the pre-pass
+// may only ever change pages that reach a cap).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,12 +15,14 @@
 
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
+#include "lib/html/selector.h"
 
 namespace {
 
 namespace html = quarn::lib::html;
 
-constexpr int kCap = 64;  // small, so that short inputs reach it
+constexpr int kCap = 64;        // small, so that short inputs reach it
+constexpr int kFormatting = 8;  // likewise
 
 [[noreturn]] void Fail(const char* what, std::string_view a, std::string_view b) {
   std::fprintf(stderr, "html fuzz: %s\n--- capped\n%.*s\n--- parser alone\n%.*s\n", what,
@@ -41,18 +44,26 @@ int Depth(const html::Document& doc) {
   return deepest;
 }
 
+// The HTML formatting elements of the tree (each active formatting
+// element of the parse is one of them).
+int FormattingElements(const html::Document& doc) {
+  static const html::Selector kFormattingElements =
+      html::MustCompile("a, b, big, code, em, font, i, nobr, s, small, strike, strong, tt, u");
+  return int(kFormattingElements.MatchAll(doc.Root()).size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto capped = html::Parse(in, {.max_depth = kCap});
-  auto alone = html::Parse(in, {.max_depth = 0});
+  auto capped = html::Parse(in, {.max_depth = kCap, .max_formatting = kFormatting});
+  auto alone = html::Parse(in, {.max_depth = 0, .max_formatting = 0});
   std::string a = html::Render(*capped);
   // The cap counts open elements below the document; html, head and body
   // are among them, so a tree with fewer levels than the cap is untouched.
-  if (Depth(*alone) < kCap) {
+  if (Depth(*alone) < kCap && FormattingElements(*alone) < kFormatting) {
     std::string b = html::Render(*alone);
-    if (a != b) Fail("the depth cap changed a page under the cap", a, b);
+    if (a != b) Fail("a cap changed a page under the caps", a, b);
   }
   (void)html::Render(*html::Parse(in));
 
