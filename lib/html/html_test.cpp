@@ -141,6 +141,15 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
       Repeat("<math><mi>x</math><p>", 600),
       Repeat("<div><svg><circle>x</div>", 600),
       Repeat("<menuitem>x", 600),
+      Repeat("<template><tr><td>x</template>", 300),
+      Repeat("<template><td>x<td>y</template>", 300),
+      Repeat("<template><caption>x</caption><tr><td>y</template>", 200),
+      Repeat("<template><col><div>x</template>", 300),
+      Repeat("<template><tbody><tr><td>x<table></template>", 200),
+      Repeat("<template><div><tr><td>x</template>", 300),
+      "<template>" + Repeat("<tr><td>x", 300),
+      "<template>" + Repeat("<td>x", 300),
+      "<template>" + Repeat("<col>", 300) + "<p>x",
   };
   for (const std::string& page : pages) {
     // With no limits the pre-pass hands these pages to the parser as they
@@ -150,6 +159,17 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
     EXPECT_LT(MaxDepth(alone->Root()), 100) << page.substr(0, 60);
     // Compared whole, without printing the (long) trees.
     EXPECT_TRUE(Render(*Parse(page)) == Render(*alone)) << page.substr(0, 60);
+  }
+  // Inside a template the count follows the content's table modes: a limit
+  // just over the real depth leaves these pages alone, and one under it
+  // takes effect.
+  for (const std::string& page :
+       {"<template>" + Repeat("<tr><td><div>", 40), "<template>" + Repeat("<td><div>", 40),
+        "<template>" + Repeat("<caption><div>", 40)}) {
+    auto alone = Parse(page, {.max_depth = 0});
+    int depth = MaxDepth(alone->Root());
+    EXPECT_TRUE(Render(*Parse(page, {.max_depth = depth})) == Render(*alone)) << page.substr(0, 40);
+    EXPECT_LT(MaxDepth(Parse(page, {.max_depth = 20})->Root()), 24) << page.substr(0, 40);
   }
 }
 

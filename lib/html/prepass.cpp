@@ -228,6 +228,9 @@ struct Open {
   bool integration = false;  // HTML content inside foreign content
   size_t run = 1;
   uint32_t serial = 0;  // kept entries: which element this is (see Pass::open_)
+  // A template's content mode, set by its first start tag that is no head
+  // element: "table", "colgroup", "tbody", "tr" or "body"; empty before.
+  std::string_view template_mode;
   // The index of the nearest kept entry at or below this one in each
   // category, -1 for none.
   std::array<int, kCategories> last{};
@@ -740,6 +743,32 @@ class Pass {
     for (int reprocess = 0; reprocess < 4; ++reprocess) {
       int m = Last(kMode);
       std::string_view mode = m >= 0 ? std::string_view(stack_[size_t(m)].name) : "";
+      if (mode == "template") {
+        // Template content takes the mode its first tag calls for; in the
+        // table modes the template stands for the table.
+        Open& t = stack_[size_t(m)];
+        if (t.template_mode.empty() &&
+            !In(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                       "template", "title"})) {
+          t.template_mode = In(name, {"caption", "colgroup", "tbody", "tfoot", "thead"}) ? "table"
+                            : name == "col"                  ? "colgroup"
+                            : name == "tr"                   ? "tbody"
+                            : (name == "td" || name == "th") ? "tr"
+                                                             : "body";
+        }
+        mode = t.template_mode;
+        if (mode == "colgroup") {
+          if (name == "col") return Action::kVoid;
+          if (name == "template") return Action::kPush;
+          return Action::kIgnore;  // the current node is no colgroup
+        }
+        // No table, tbody or tr is in table scope above the template.
+        if ((mode == "tbody" || mode == "tr") &&
+            In(name, {"caption", "col", "colgroup", "tbody", "tfoot", "thead", "table"}))
+          return Action::kIgnore;
+        if (mode == "tr" && name == "tr") return Action::kIgnore;
+        if (mode == "table" && name == "table") return Action::kIgnore;
+      }
       if (mode == "select") {
         if (name == "option") {
           if (TopIs("option")) Pop();
@@ -784,7 +813,7 @@ class Pass {
       }
       if (mode == "table" || mode == "tbody" || mode == "thead" || mode == "tfoot" ||
           mode == "tr") {
-        int table = Nearest("table");
+        int table = Last(kTableScope);  // the table, or a template that holds rows
         if (table < 0) break;
         if (name == "caption" || name == "colgroup" || name == "tbody" || name == "thead" ||
             name == "tfoot") {
@@ -798,9 +827,9 @@ class Pass {
           return Action::kVoid;
         }
         if (name == "tr") {
-          if (mode == "tr") PopThrough(m);
+          if (mode == "tr" && m != table) PopThrough(m);
           PopAbove(std::max(table, Last(kMode)));
-          if (Last(kMode) == table) Push("tbody", false, Ns::kHTML);
+          if (Last(kMode) == table && mode == "table") Push("tbody", false, Ns::kHTML);
           return Action::kPush;
         }
         if (name == "td" || name == "th") {
@@ -810,6 +839,7 @@ class Pass {
           return Action::kPush;
         }
         if (name == "table") {
+          if (stack_[size_t(table)].name == "template") return Action::kIgnore;
           PopThrough(table);
           continue;
         }
@@ -943,6 +973,10 @@ class Pass {
     }
     if (name == "colgroup") {
       if (TopIs("colgroup")) Pop();
+      return true;
+    }
+    if (name == "template") {  // closes whatever its content left open
+      PopThrough(k);
       return true;
     }
     // An end tag never reaches past the table that holds the current node;
