@@ -1,9 +1,11 @@
 // Hostile pages of 20 MiB: one tag with 2 million attributes, 2 million
-// comments, 2 million links. Each is parsed by gumbo alone (the floor), by
-// lib/html's Parse, and extracted whole; one run each, wall time and the
-// process's peak memory so far.
+// comments, 2 million links, 1.2 million formatting elements closed early
+// (<p><b id=N></p>x: each b stays active and is reopened). Each is parsed by gumbo alone (the
+// floor), by lib/html's Parse, and extracted whole; one run each, wall time and the process's peak
+// memory so far.
 //
-//   quarn_bench_html_hostile [shape...]   shapes: attributes comments links
+//   quarn_bench_html_hostile [shape...]
+//     shapes: attributes comments links formatting
 #include <gumbo.h>
 #include <sys/resource.h>
 
@@ -25,6 +27,9 @@ std::string Page(const std::string& shape) {
     page = "<p";
     for (int i = 0; page.size() < (20u << 20); ++i) page += " a" + std::to_string(i);
     page += ">x</p>";
+  } else if (shape == "formatting") {
+    for (int i = 0; page.size() < (20u << 20); ++i)
+      page += "<p><b id=" + std::to_string(i) + "></p>x";
   } else if (shape == "comments") {
     for (int i = 0; i < 2000000; ++i) page += "<!--c-->ab";
   } else {
@@ -49,14 +54,18 @@ long PeakMiB() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> shapes(argv + 1, argv + argc);
-  if (shapes.empty()) shapes = {"attributes", "comments", "links"};
-  std::printf("| page | MiB | gumbo alone | Parse | Extract | peak MiB |\n|---|---|---|---|---|---|\n");
+  if (shapes.empty()) shapes = {"attributes", "comments", "links", "formatting"};
+  std::printf(
+      "| page | MiB | gumbo alone | Parse | Extract | peak MiB |\n|---|---|---|---|---|---|\n");
   for (const std::string& shape : shapes) {
     std::string page = Page(shape);
     double floor = -1;
-    // gumbo alone is quadratic on one tag's attributes: past a few
-    // hundred thousand it runs for many minutes, so it gets a prefix.
-    std::string gumbo_page = shape == "attributes" ? page.substr(0, 128 << 10) + ">" : page;
+    // gumbo alone is quadratic on one tag's attributes and on reopened
+    // formatting elements: past a few hundred thousand it runs for many
+    // minutes, so it gets a prefix (of 20,000 repeats for the second).
+    std::string gumbo_page = shape == "attributes"   ? page.substr(0, 128 << 10) + ">"
+                             : shape == "formatting" ? page.substr(0, page.find("<p><b id=20000>"))
+                                                     : page;
     floor = Seconds([&] {
       GumboOutput* out = gumbo_parse(gumbo_page.c_str());
       // Not freed: gumbo's destroy recurses; the process ends soon.
@@ -68,7 +77,10 @@ int main(int argc, char** argv) {
       (void)r;  // timed, not checked
     });
     std::printf("| %s | %.1f | %.2f s%s | %.2f s | %.2f s | %ld |\n", shape.c_str(),
-                page.size() / 1048576.0, floor, shape == "attributes" ? " (first 128 KiB)" : "",
+                page.size() / 1048576.0, floor,
+                shape == "attributes"   ? " (first 128 KiB)"
+                : shape == "formatting" ? " (first 20,000 repeats)"
+                                        : "",
                 parse, extract, PeakMiB());
     std::fflush(stdout);
   }

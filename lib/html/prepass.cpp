@@ -230,7 +230,7 @@ struct Open {
   uint32_t serial = 0;  // kept entries: which element this is (see Pass::open_)
   // A template's content mode, set by its first start tag that is no head
   // element: "table", "colgroup", "tbody", "tr" or "body"; empty before.
-  std::string_view template_mode;
+  std::string_view template_mode{};
   // The index of the nearest kept entry at or below this one in each
   // category, -1 for none.
   std::array<int, kCategories> last{};
