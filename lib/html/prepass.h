@@ -5,10 +5,14 @@
 // attributes of each tag, and leaves out start tags (and their end tags)
 // that would open an element deeper than max_depth open elements. Depth is
 // counted as the tree builder counts it (implied end tags, scopes, table
-// and select modes, foreign content, formatting elements reopened after
-// their end), erring only towards too few: a page
+// and select modes, template contents, foreign content, formatting
+// elements reopened after their end), erring only towards too few: a page
 // whose real depth stays under the limit comes out unchanged apart from the
-// renames, the attribute cap and the flush comments below.
+// renames, the attribute cap and the flush comments below. It counts too
+// few where a misnested end tag leaves elements open that it treats as
+// closed (the parser's adoption of formatting elements across a block, an
+// <a> reopened across a table), and for formatting elements reopened
+// while left-out elements are open.
 //
 // It also puts an empty comment before every </form> end tag that is
 // markup: gumbo takes the form off the stack of open elements without
