@@ -3,11 +3,16 @@
 // It rewrites <noscript> into <noframes>, so that its content is raw text
 // as in a browser with scripting on, keeps the first max_attributes
 // attributes of each tag, and leaves out start tags (and their end tags)
-// that would open an element deeper than max_depth open elements. Depth is
+// that would open an element deeper than max_depth open elements, and
+// formatting start tags (a, b, font, ...) while max_formatting formatting
+// elements are active already (open, or closed early and due to be
+// reopened by the parser; one equal to three active ones replaces the
+// earliest, as in the parser, and takes no room). Depth is
 // counted as the tree builder counts it (implied end tags, scopes, table
 // and select modes, template contents, foreign content, formatting
 // elements reopened after their end), erring only towards too few: a page
-// whose real depth stays under the limit comes out unchanged apart from the
+// whose real depth and formatting elements stay under the limits comes out
+// unchanged apart from the
 // renames, the attribute cap and the flush comments below. It counts too
 // few where a misnested end tag leaves elements open that it treats as
 // closed (the parser's adoption of formatting elements across a block, an
