@@ -7,17 +7,16 @@
 // formatting start tags (a, b, font, ...) while max_formatting formatting
 // elements are active already (open, or closed early and due to be
 // reopened by the parser; one equal to three active ones replaces the
-// earliest, as in the parser, and takes no room). Depth is
-// counted as the tree builder counts it (implied end tags, scopes, table
-// and select modes, template contents, foreign content, formatting
-// elements reopened after their end), erring only towards too few: a page
-// whose real depth and formatting elements stay under the limits comes out
-// unchanged apart from the
-// renames, the attribute cap and the flush comments below. It counts too
-// few where a misnested end tag leaves elements open that it treats as
-// closed (the parser's adoption of formatting elements across a block, an
-// <a> reopened across a table), and for formatting elements reopened
-// while left-out elements are open.
+// earliest, as in the parser, and takes no room). Depth is counted as the
+// tree builder counts it (implied end tags, scopes, table and select
+// modes, template contents, foreign content, formatting elements reopened
+// after their end), erring only towards too few: a page whose real depth
+// and formatting elements stay under the limits comes out unchanged apart
+// from the renames, the attribute cap and the flush comments below. It
+// counts too few where a misnested end tag leaves elements open that it
+// treats as closed (the parser's adoption of formatting elements across a
+// block, an <a> reopened across a table), and for formatting elements
+// reopened while left-out elements are open.
 //
 // It also puts an empty comment before every </form> end tag that is
 // markup: gumbo takes the form off the stack of open elements without
