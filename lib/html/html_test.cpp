@@ -141,6 +141,8 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
       Repeat("<math><mi>x</math><p>", 600),
       Repeat("<div><svg><circle>x</div>", 600),
       Repeat("<menuitem>x", 600),
+      Repeat("<x-a>t</zz>", 600),  // any unknown end tag closes an unknown element
+      Repeat("<div><x><y></zz></zz></div>", 300),
       Repeat("<template><tr><td>x</template>", 300),
       Repeat("<template><td>x<td>y</template>", 300),
       Repeat("<template><caption>x</caption><tr><td>y</template>", 200),

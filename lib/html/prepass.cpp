@@ -1,5 +1,7 @@
 #include "lib/html/prepass.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -35,6 +37,12 @@ bool IsVoid(std::string_view n) {
 bool IsFormatting(std::string_view n) {
   return In(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
                 "strong", "tt", "u"});
+}
+
+// Tag names the parser knows. It tells the others apart by no more than
+// that: an end tag of any unknown name closes the nearest unknown element.
+bool IsKnown(std::string_view n) {
+  return gumbo_tagn_enum(n.data(), unsigned(n.size())) != GUMBO_TAG_UNKNOWN;
 }
 
 bool IsRawText(std::string_view n) {
@@ -231,6 +239,7 @@ struct Open {
   // A template's content mode, set by its first start tag that is no head
   // element: "table", "colgroup", "tbody", "tr" or "body"; empty before.
   std::string_view template_mode{};
+  bool unknown = false;  // a kept HTML element of a name the parser does not know
   // The index of the nearest kept entry at or below this one in each
   // category, -1 for none.
   std::array<int, kCategories> last{};
@@ -503,6 +512,10 @@ class Pass {
       for (int c = 0; c < kCategories; ++c)
         if (cats & (1u << c)) o.last[c] = int(stack_.size());
       ++depth_;
+      if (ns == Ns::kHTML && !IsKnown(name)) {
+        o.unknown = true;
+        unknown_.push_back(uint32_t(stack_.size()));
+      }
       o.serial = uint32_t(open_.size());
       open_.push_back(true);
       if (cats & (1u << kMarker)) active_.push_back({kMarkerSerial, {}, {}});
@@ -529,6 +542,7 @@ class Pass {
     it->second.pop_back();
     if (it->second.empty()) where_.erase(it);
     if (!o.dropped) {
+      if (o.unknown) unknown_.pop_back();
       --depth_;
       open_[o.serial] = false;
       // Closing a cell, caption, template, applet, marquee or object clears
@@ -949,6 +963,8 @@ class Pass {
         if (!open) return true;
       }
     }
+    bool foreign_match = InForeign() && k >= 0 && k > Last(kHTMLns);
+    if (!foreign_match && !IsKnown(name)) k = unknown_.empty() ? -1 : int(unknown_.back());
     // "</p>" creates an element when none is open: keep it.
     if (k < 0) return name != "p" || room;
     if (name == "form") form_open_ = false;
@@ -1005,6 +1021,8 @@ class Pass {
   // Per kept element pushed (by serial): whether it is still open.
   std::vector<bool> open_;
   std::vector<Active> active_;
+  // The indices of the open unknown elements (see Open::unknown), innermost last.
+  std::vector<uint32_t> unknown_;
   int formatting_ = 0;                         // entries of active_ that are no markers
   std::pair<size_t, size_t> tag_attrs_{0, 0};  // the current start tag's attributes
   Finder close_{"-->"};
