@@ -143,6 +143,7 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
       Repeat("<menuitem>x", 600),
       Repeat("<x-a>t</zz>", 600),  // any unknown end tag closes an unknown element
       Repeat("<div><x><y></zz></zz></div>", 300),
+      Repeat("<x><i><li></x>t", 300),  // the li stops the end tag; the i stays open
       Repeat("<template><tr><td>x</template>", 300),
       Repeat("<template><td>x<td>y</template>", 300),
       Repeat("<template><caption>x</caption><tr><td>y</template>", 200),

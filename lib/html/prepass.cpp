@@ -1000,6 +1000,13 @@ class Pass {
     if (m > k && !(In(name, {"table", "tbody", "tfoot", "thead", "tr", "td", "th", "caption"}) &&
                    InScope(name, kTableScope)))
       return name != "p" || room;
+    // The end tag of an ordinary element stops at a special one above it,
+    // which keeps what it would close open (and active formatting elements
+    // with it, so that nothing is reopened).
+    // (End tags at a foreign integration point close foreign content.)
+    if (!IsFormatting(name) && !(CategoriesOf(name, Ns::kHTML) & (1u << kAnySpecial)) &&
+        Current() && Current()->ns == Ns::kHTML && Last(kAnySpecial) > k)
+      return true;
     PopThrough(k);
     return true;
   }
