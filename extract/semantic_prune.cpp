@@ -397,7 +397,11 @@ struct pruner {
   // Whether the root keeps an article of its own beside the candidates:
   // prose outside them of at least 100 words and a share of their words
   // (a quarter by default). A hub page's listings have little beside them.
-  bool articleBeside(const std::vector<candidate>& cands, double share = 0.25) const {
+  // With bareLinks, the candidates must also be bare link lists (their own
+  // prose under a quarter of their words), as menus and link widgets are
+  // and teasers with blurbs are not.
+  bool articleBeside(const std::vector<candidate>& cands, double share = 0.25,
+                     bool bareLinks = false) const {
     if (cands.empty()) return false;
     StatsMap m;
     tallyTree(root, m);
@@ -412,6 +416,7 @@ struct pruner {
       insideProse += m[c.sel].prose;
       insideWords += m[c.sel].words;
     }
+    if (bareLinks && insideProse >= 0.25 * insideWords) return false;
     long outside = m[root].prose - insideProse;
     return outside >= 100 && outside >= share * insideWords;
   }
@@ -762,7 +767,9 @@ struct pruner {
     judgingHub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
-    return hubShare(cands, rootWords) >= 0.4;
+    // Link widgets around an article (headline lists, partner links) can
+    // outweigh a short article; a hub's listings carry blurbs of their own.
+    return hubShare(cands, rootWords) >= 0.4 && !articleBeside(cands, 0.25, true);
   }
 
   void dropTOCs() {
