@@ -946,9 +946,11 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
     p.dropGridSidebars();
     p.dropComments();
     p.dropNamed();
-    p.dropSlideCounters();
-    p.dropPhrases();
   }
+  // Slide shows and live feeds are told by their structure, not their
+  // names, and are no part of the article in either mode.
+  p.dropSlideCounters();
+  if (mode == kModeClean) p.dropPhrases();
   p.dropLinkBlocks();
   unwrapLayoutTables(root);
   dropOrphanHeadings(root, p.title, p.ogTitle);
