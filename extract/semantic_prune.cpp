@@ -28,6 +28,14 @@ using namespace semantic_detail;
 
 namespace semantic_detail {
 
+// Whether heading h reads as a short kicker ("Editorial", "True liberal")
+// before its linked headline a, which ends the heading.
+bool kickerBefore(const Node* h, const Node* a) {
+  std::string ht = normalizeText(h->Text()), at = normalizeText(a->Text());
+  int all = wordsIn(ht), linked = wordsIn(at);
+  return linked >= 2 && all - linked <= 3 && ht.ends_with(" " + at);
+}
+
 bool teaserHeadingLinked(const Node* e) {
   const Node* h = html::FindFirst(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
   if (!h) return false;
@@ -36,7 +44,7 @@ bool teaserHeadingLinked(const Node* e) {
     link = e;
   } else {
     const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
-    if (a && normalizeText(a->Text()) == normalizeText(h->Text())) {
+    if (a && (normalizeText(a->Text()) == normalizeText(h->Text()) || kickerBefore(h, a))) {
       link = a;
     } else {
       for (const Node* p = h->parent; p; p = p->parent) {
@@ -108,7 +116,7 @@ const lib::re::Regexp& feedbackPhrase() {
 
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$))");
   return re;
 }
 
