@@ -189,18 +189,26 @@ std::pair<long, long> slideCounter(std::string_view t) {
   return {k, n};
 }
 
-// Whether the first text of e is a link reading a clock time ("14:44").
-bool opensWithTimeLink(const Node* e) {
+const lib::re::Regexp& timeLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^(\d{1,2}[:h]\d{2}|\d{1,3}\s?(m|min|mins|h|hr|hrs|d)( ago)?|\d{1,3} (seconds?|minutes?|mins?|hours?|hrs?|days?) ago)$)");
+  return re;
+}
+
+// Whether the first text of e reads a time: a clock time ("14:44") as a
+// link (each entry's permalink), or, linked or not, an age such as "52m",
+// "1h" or "3 hours ago". A feed's entries open so.
+bool opensWithTime(const Node* e) {
   const Node* t = e->NextInTree(e);
   while (t && !(t->IsText() && !base::TrimSpace(t->data).empty())) t = t->NextInTree(e);
-  if (!t || !html::Closest(t->parent, QUARN_SEL("a"))) return false;
-  if (!e->Contains(html::Closest(t->parent, QUARN_SEL("a")))) return false;
+  if (!t) return false;
   std::string_view v = base::TrimSpace(t->data);
-  size_t colon = v.find_first_of(":h");
-  if (colon == 0 || colon > 2 || colon + 3 != v.size()) return false;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (i != colon && (v[i] < '0' || v[i] > '9')) return false;
-  return true;
+  if (v.size() > 20 || !timeLabel().MatchString(v)) return false;
+  bool clock = v.find_first_of(":h") != std::string_view::npos && v.size() <= 5 && v[0] >= '0' &&
+               v[0] <= '9' && v.back() >= '0' && v.back() <= '9';
+  if (!clock) return true;
+  const Node* a = html::Closest(t->parent, QUARN_SEL("a"));
+  return a && e->Contains(a);
 }
 
 bool nestedList(const Node* e) {
@@ -647,13 +655,15 @@ struct pruner {
   }
 
   void dropSlideCounters() {
-    for (Node* e : find(QUARN_SEL("ul, ol"))) {
+    for (Node* e : find(QUARN_SEL("ul, ol, div, section, aside"))) {
       if (e == root || !root->Contains(e) || count(root) - count(e) < 150) continue;
+      bool list = e->Is("ul") || e->Is("ol");
       int items = 0, counted = 0, timed = 0;
       long total = -1, last = 0;
       for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
         ++items;
-        if (opensWithTimeLink(c)) ++timed;
+        if (opensWithTime(c)) ++timed;
+        if (!list) continue;
         // Slides count up one by one under one total; measures such as "1/4 cup",
         // "3/4 cup", "1/4 teaspoon" do not.
         auto [k, n] = slideCounter(c->Text());
@@ -664,7 +674,8 @@ struct pruner {
       }
       if (counted >= 3 && 2 * counted >= items)
         drop("slides", e);
-      else if (timed >= 5 && 2 * timed >= items && inSidebar(e))
+      else if (timed >= 5 && 2 * timed >= items &&
+               (inSidebar(e) || html::Is(e, QUARN_SEL("aside, [role=complementary]"))))
         drop("live-feed", e);
     }
   }
