@@ -104,7 +104,7 @@ const lib::re::Regexp& gridClass() {
 }
 
 const lib::re::Regexp& commentName() {
-  static const auto re = lib::re::MustCompile("(?i)comment|comentari|kommentar|komentar");
+  static const auto re = lib::re::MustCompile("(?i)comment|comentarios|kommentare");
   return re;
 }
 
