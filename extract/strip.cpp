@@ -143,10 +143,13 @@ std::string StripMarkdown(std::string_view markdown) {
     escaped.push_back(m[1]);
     return Placeholder("ES", escaped.size() - 1);
   });
+  // Underscore emphasis comes right after the three asterisk and double
+  // underscore forms, where its pattern stood.
+  constexpr size_t kUnderscoreAfter = 3;
   const auto& steps = Replacements();
   for (size_t i = 0; i < steps.size(); ++i) {
+    if (i == kUnderscoreAfter) text = StripUnderscoreEmphasis(text);
     text = steps[i].re.ReplaceAllString(text, steps[i].with);
-    if (i == 2) text = StripUnderscoreEmphasis(text);
   }
   // Line breaks inside table cells are written as HTML.
   text = lib::base::ReplaceAll(text, "<br />", " ");
