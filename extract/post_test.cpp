@@ -30,7 +30,12 @@ TEST(StripMarkdown, Table) {
       {"[![logo](l.png)](https://x)", ""},
       {"## Heading\ntext", "Heading\ntext"},
       {"#\nnext line", "next line"},
-      {"use `my_var_name` here", "use myvarname here"},
+      // An underscore inside a word is no emphasis mark: names and TeX
+      // subscripts keep theirs.
+      {"use `my_var_name` here", "use my_var_name here"},
+      {"snake_case_name and _em_, (_x_) _a_ _b_", "snake_case_name and em, (x) a b"},
+      {"$u_{1},\\dots ,u_{n}$ and caf\xC3\xA9_x_", "$u_{1},\\dots ,u_{n}$ and caf\xC3\xA9_x_"},
+      {"_one\ntwo_ __", "_one\ntwo_ __"},
       {"a * b * c", "a * b * c"},
       {"```go\nx := a**b**c_d_e [l](u)\n```\n**out**", "```go\nx := a**b**c_d_e [l](u)\n```\nout"},
       {"```\n*1*\n```\n*mid*\n```\n_2_\n```", "```\n*1*\n```\nmid\n```\n_2_\n```"},

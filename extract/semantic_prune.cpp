@@ -28,6 +28,14 @@ using namespace semantic_detail;
 
 namespace semantic_detail {
 
+// Whether heading h reads as a short kicker ("Editorial", "True liberal")
+// before its linked headline a, which ends the heading.
+bool kickerBefore(const Node* h, const Node* a) {
+  std::string ht = normalizeText(h->Text()), at = normalizeText(a->Text());
+  int all = wordsIn(ht), linked = wordsIn(at);
+  return linked >= 2 && all - linked <= 3 && ht.ends_with(" " + at);
+}
+
 bool teaserHeadingLinked(const Node* e) {
   const Node* h = html::FindFirst(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
   if (!h) return false;
@@ -36,7 +44,7 @@ bool teaserHeadingLinked(const Node* e) {
     link = e;
   } else {
     const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
-    if (a && normalizeText(a->Text()) == normalizeText(h->Text())) {
+    if (a && (normalizeText(a->Text()) == normalizeText(h->Text()) || kickerBefore(h, a))) {
       link = a;
     } else {
       for (const Node* p = h->parent; p; p = p->parent) {
@@ -96,7 +104,7 @@ const lib::re::Regexp& gridClass() {
 }
 
 const lib::re::Regexp& commentName() {
-  static const auto re = lib::re::MustCompile("(?i)comment");
+  static const auto re = lib::re::MustCompile("(?i)comment|comentarios|kommentare");
   return re;
 }
 
@@ -108,7 +116,7 @@ const lib::re::Regexp& feedbackPhrase() {
 
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|up next|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news)|more on this (story|topic)|partner offers))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$))");
   return re;
 }
 
@@ -181,18 +189,26 @@ std::pair<long, long> slideCounter(std::string_view t) {
   return {k, n};
 }
 
-// Whether the first text of e is a link reading a clock time ("14:44").
-bool opensWithTimeLink(const Node* e) {
+const lib::re::Regexp& timeLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^(\d{1,2}[:h]\d{2}|\d{1,3}\s?(m|min|mins|h|hr|hrs|d)( ago)?|\d{1,3} (seconds?|minutes?|mins?|hours?|hrs?|days?) ago)$)");
+  return re;
+}
+
+// Whether the first text of e reads a time: a clock time ("14:44") as a
+// link (each entry's permalink), or, linked or not, an age such as "52m",
+// "1h" or "3 hours ago". A feed's entries open so.
+bool opensWithTime(const Node* e) {
   const Node* t = e->NextInTree(e);
   while (t && !(t->IsText() && !base::TrimSpace(t->data).empty())) t = t->NextInTree(e);
-  if (!t || !html::Closest(t->parent, QUARN_SEL("a"))) return false;
-  if (!e->Contains(html::Closest(t->parent, QUARN_SEL("a")))) return false;
+  if (!t) return false;
   std::string_view v = base::TrimSpace(t->data);
-  size_t colon = v.find_first_of(":h");
-  if (colon == 0 || colon > 2 || colon + 3 != v.size()) return false;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (i != colon && (v[i] < '0' || v[i] > '9')) return false;
-  return true;
+  if (v.size() > 20 || !timeLabel().MatchString(v)) return false;
+  bool clock = v.find_first_of(":h") != std::string_view::npos && v.size() <= 5 && v[0] >= '0' &&
+               v[0] <= '9' && v.back() >= '0' && v.back() <= '9';
+  if (!clock) return true;
+  const Node* a = html::Closest(t->parent, QUARN_SEL("a"));
+  return a && e->Contains(a);
 }
 
 bool nestedList(const Node* e) {
@@ -397,7 +413,11 @@ struct pruner {
   // Whether the root keeps an article of its own beside the candidates:
   // prose outside them of at least 100 words and a share of their words
   // (a quarter by default). A hub page's listings have little beside them.
-  bool articleBeside(const std::vector<candidate>& cands, double share = 0.25) const {
+  // With bareLinks, the candidates must also be bare link lists (their own
+  // prose under a quarter of their words), as menus and link widgets are
+  // and teasers with blurbs are not.
+  bool articleBeside(const std::vector<candidate>& cands, double share = 0.25,
+                     bool bareLinks = false) const {
     if (cands.empty()) return false;
     StatsMap m;
     tallyTree(root, m);
@@ -412,6 +432,7 @@ struct pruner {
       insideProse += m[c.sel].prose;
       insideWords += m[c.sel].words;
     }
+    if (bareLinks && insideProse >= 0.25 * insideWords) return false;
     long outside = m[root].prose - insideProse;
     return outside >= 100 && outside >= share * insideWords;
   }
@@ -634,13 +655,15 @@ struct pruner {
   }
 
   void dropSlideCounters() {
-    for (Node* e : find(QUARN_SEL("ul, ol"))) {
+    for (Node* e : find(QUARN_SEL("ul, ol, div, section, aside"))) {
       if (e == root || !root->Contains(e) || count(root) - count(e) < 150) continue;
+      bool list = e->Is("ul") || e->Is("ol");
       int items = 0, counted = 0, timed = 0;
       long total = -1, last = 0;
       for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
         ++items;
-        if (opensWithTimeLink(c)) ++timed;
+        if (opensWithTime(c)) ++timed;
+        if (!list) continue;
         // Slides count up one by one under one total; measures such as "1/4 cup",
         // "3/4 cup", "1/4 teaspoon" do not.
         auto [k, n] = slideCounter(c->Text());
@@ -651,7 +674,8 @@ struct pruner {
       }
       if (counted >= 3 && 2 * counted >= items)
         drop("slides", e);
-      else if (timed >= 5 && 2 * timed >= items && inSidebar(e))
+      else if (timed >= 5 && 2 * timed >= items &&
+               (inSidebar(e) || html::Is(e, QUARN_SEL("aside, [role=complementary]"))))
         drop("live-feed", e);
     }
   }
@@ -762,7 +786,9 @@ struct pruner {
     judgingHub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
-    return hubShare(cands, rootWords) >= 0.4;
+    // Link widgets around an article (headline lists, partner links) can
+    // outweigh a short article; a hub's listings carry blurbs of their own.
+    return hubShare(cands, rootWords) >= 0.4 && !articleBeside(cands, 0.25, true);
   }
 
   void dropTOCs() {
@@ -939,9 +965,11 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
     p.dropGridSidebars();
     p.dropComments();
     p.dropNamed();
-    p.dropSlideCounters();
-    p.dropPhrases();
   }
+  // Slide shows and live feeds are told by their structure, not their
+  // names, and are no part of the article in either mode.
+  p.dropSlideCounters();
+  if (mode == kModeClean) p.dropPhrases();
   p.dropLinkBlocks();
   unwrapLayoutTables(root);
   dropOrphanHeadings(root, p.title, p.ogTitle);

@@ -286,13 +286,15 @@ constexpr std::array<std::string_view, 17> kChromeFragments = {
     "footer",     "navheader", "banner",      "promo",      "tooltip",   "breadcrumb",
     "newsletter", "sidebar",   "editsection", "headerlink", "navbox",    "copiable",
     "nocontent",  "taboola",   "outbrain",    "zergnet",    "revcontent"};
-constexpr std::array<std::string_view, 19> kChromeCompounds = {
+constexpr std::array<std::string_view, 21> kChromeCompounds = {
     "skiplink", "navpanel", "socialshare", "citethis", "citationinfo", "howtocite", "mdprint",
     "printmodal", "printbutton", "printlink", "printdialog",
     // a media player's own controls and menus (play bar, caption settings)
     "controlbar", "bottombar", "bigplaybutton", "settingscontainer", "tracksettings", "errorscreen",
     // left out of print and of the read-aloud player
-    "noprint", "rsskip"};
+    "noprint", "rsskip",
+    // side columns named column first ("column-right-outer")
+    "columnleft", "columnright"};
 constexpr std::array<std::string_view, 1> kListingFragments = {"recirc"};
 constexpr std::array<std::string_view, 3> kListingCompounds = {"relatedcontent", "latestposts",
                                                                "contentlist"};

@@ -4,6 +4,7 @@
 
 #include "extract/post.h"
 #include "lib/base/strings.h"
+#include "lib/base/utf8.h"
 #include "lib/re/re.h"
 
 namespace quarn::extract {
@@ -35,7 +36,6 @@ const std::vector<Replacement>& Replacements() {
       {lib::re::MustCompile(R"(\*\*(.+?)\*\*)"), "$1"},
       {lib::re::MustCompile(R"(__(.+?)__)"), "$1"},
       {lib::re::MustCompile(R"(\*([^\s*\n][^*\n]*?)\*)"), "$1"},
-      {lib::re::MustCompile(R"(_([^_\n]+?)_)"), "$1"},
       {lib::re::MustCompile(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), ""},
       {lib::re::MustCompile(R"(!\[[^\]]*\]\([^)]*\))"), ""},
       {lib::re::MustCompile(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1"},
@@ -53,6 +53,36 @@ const std::vector<Replacement>& Replacements() {
 }
 
 #undef QUARN_LINK_TAIL
+
+bool WordRune(std::string_view s, size_t pos, bool before) {
+  if (before ? pos == 0 : pos >= s.size()) return false;
+  auto r = before ? lib::base::DecodeLastRune(s, pos) : lib::base::DecodeRune(s, pos);
+  return r.rune == '_' || lib::base::IsLetter(r.rune) || lib::base::IsDigit(r.rune);
+}
+
+// Emphasis with underscores within one line: "_x_" becomes "x". An
+// underscore inside a word opens or closes nothing (snake_case names, TeX
+// subscripts such as u_{1}), as CommonMark reads it.
+std::string StripUnderscoreEmphasis(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (size_t open = text.find('_'); open != std::string_view::npos;) {
+    size_t close = text.find_first_of("_\n", open + 1);
+    if (close == std::string_view::npos) break;
+    if (text[close] == '\n' || close == open + 1 || WordRune(text, open, true) ||
+        WordRune(text, close + 1, false)) {
+      open = text.find('_', text[close] == '_' ? close : close + 1);
+      continue;
+    }
+    out.append(text.substr(done, open - done));
+    out.append(text.substr(open + 1, close - open - 1));
+    done = close + 1;
+    open = text.find('_', done);
+  }
+  out.append(text.substr(done));
+  return out;
+}
 
 std::string Placeholder(std::string_view kind, size_t i) {
   std::string out(1, '\0');
@@ -113,7 +143,14 @@ std::string StripMarkdown(std::string_view markdown) {
     escaped.push_back(m[1]);
     return Placeholder("ES", escaped.size() - 1);
   });
-  for (const auto& r : Replacements()) text = r.re.ReplaceAllString(text, r.with);
+  // Underscore emphasis comes right after the three asterisk and double
+  // underscore forms, where its pattern stood.
+  constexpr size_t kUnderscoreAfter = 3;
+  const auto& steps = Replacements();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i == kUnderscoreAfter) text = StripUnderscoreEmphasis(text);
+    text = steps[i].re.ReplaceAllString(text, steps[i].with);
+  }
   // Line breaks inside table cells are written as HTML.
   text = lib::base::ReplaceAll(text, "<br />", " ");
   // The converter writes a literal < and > of the text as references.

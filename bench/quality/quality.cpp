@@ -11,6 +11,7 @@
 //   --compare   pages whose F1 fell by more than 0.05 against a saved file
 //   --dump      each run's output text as DIR/<page>.<run>.txt
 //   --page      only the named page (repeatable)
+//   --trace     every pruning drop to standard error (with --page)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 
 #include "extract/extract.h"
 #include "extract/post.h"
+#include "extract/semantic.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/html/dom.h"
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: " << argv[0]
               << " CORPUS_DIR [-v] [--worst N] [--save FILE] [--compare FILE] [--dump DIR] "
-                 "[--page NAME]\n";
+                 "[--page NAME] [--trace]\n";
     return 2;
   }
   bool verbose = false;
@@ -206,6 +208,17 @@ int main(int argc, char** argv) {
       dump = next();
     else if (a == "--page")
       only.insert(next());
+    else if (a == "--trace")
+      quarn::extract::dropTrace = [](const std::string& reason, const html::Selection& s) {
+        for (const Node* n : s.Nodes()) {
+          std::string text = n->Text();
+          for (char& c : text)
+            if (c == '\n') c = ' ';
+          std::fprintf(stderr, "%-16s %s.%s#%s %zu: %.100s\n", reason.c_str(), n->Tag().c_str(),
+                       n->AttrOr("class").c_str(), n->AttrOr("id").c_str(), text.size(),
+                       text.c_str());
+        }
+      };
   }
   std::vector<fs::path> dirs;
   for (const auto& e : fs::directory_iterator(argv[1]))

@@ -45,7 +45,7 @@ struct Patterns {
       "legends|menu|related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|"
       "supplemental|ad-break|"
       "agegate|pagination|pager|popup|yom-remote");
-  re::Regexp maybe = re::MustCompile("(?i)and|article|body|column|content|main|shadow");
+  re::Regexp maybe = re::MustCompile("(?i)and|article|body|column|content|main|mathjax|shadow");
   re::Regexp positive = re::MustCompile(
       "(?i)article|body|content|entry|hentry|h-entry|main|page|pagination|post|text|blog|story");
   re::Regexp negative = re::MustCompile(

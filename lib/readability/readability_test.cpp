@@ -57,6 +57,25 @@ TEST(Readability, OptionsKeepClassesAndLinksWithoutHost) {
   EXPECT_NE(b->content.find("href=\"rel/link\""), std::string::npos);
 }
 
+// A math renderer's container carries a context-menu class; the formula
+// inside it is text of the article, not a menu.
+TEST(Readability, KeepsRenderedFormulaInMenuNamedContainer) {
+  std::string formula =
+      "<span class=\"MathJax CtxtMenu_Attached_0\"><math><mi>a</mi><mo>=</mo>"
+      "<mn>42</mn></math></span>";
+  auto a = Parse(ArticlePage("A fine article about foxes and dogs",
+                             "<p>The answer is</p>" + formula + "<p>as stated.</p>"),
+                 std::nullopt);
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  EXPECT_NE(a->text_content.find("42"), std::string::npos) << a->content;
+  // Without the renderer's name the menu class still marks chrome.
+  auto b = Parse(ArticlePage("A fine article about foxes and dogs",
+                             "<div class=\"CtxtMenu\"><p>Menu entry words</p></div>"),
+                 std::nullopt);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->text_content.find("Menu entry"), std::string::npos) << b->content;
+}
+
 TEST(Readability, Titles) {
   struct Case {
     const char* title;
