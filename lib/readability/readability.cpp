@@ -307,6 +307,14 @@ size_t InnerLen(const Node* root) {
   return span.Len();
 }
 
+// JsLength(n->Text()) < limit, reading no more of the text than it needs.
+bool TextShorterThan(const Node* root, size_t limit) {
+  size_t len = 0;
+  for (const Node* n = root; n && len < limit; n = n->NextInTree(root))
+    if (n->type == NodeType::Text) len += JsLength(n->data);
+  return len < limit;
+}
+
 // Descendants (not n) whose local name is one of tags, in document order.
 std::vector<Node*> ByTags(const Node* root, std::initializer_list<std::string_view> tags) {
   std::vector<Node*> out;
@@ -878,9 +886,13 @@ void Reader::UnwrapNoscriptImages() {
     if (!keep) img->Detach();
   }
   auto is_single_image = [](const Node* node) {
+    // The text of the first level holds that of every level below it.
+    bool text_checked = false;
     while (node) {
       if (Tag(node, "img")) return true;
-      if (ChildElementCount(node) != 1 || !JsTrim(node->Text()).empty()) return false;
+      if (ChildElementCount(node) != 1) return false;
+      if (!text_checked && !JsTrim(node->Text()).empty()) return false;
+      text_checked = true;
       node = node->FirstElementChild();
     }
     return false;
@@ -1711,7 +1723,7 @@ void Reader::CleanMatchedShare(Node* e) {
   Node* next = NextNode(e);
   while (next && next != end) {
     std::string match = ClassName(next) + " " + Id(next);
-    if (P().share.MatchString(match) && JsLength(next->Text()) < 500)
+    if (P().share.MatchString(match) && TextShorterThan(next, 500))
       next = RemoveAndGetNext(next);
     else
       next = NextNode(next);
