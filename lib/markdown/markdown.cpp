@@ -576,8 +576,7 @@ char NextChar(const Node* el) {
 
 class Converter {
  public:
-  Converter(std::optional<url::URL> base, const Context& ctx)
-      : base_(std::move(base)), ctx_(ctx) {}
+  Converter(std::optional<url::URL> base, const Context& ctx) : base_(std::move(base)), ctx_(ctx) {}
 
   // Empty when the context ended first.
   std::string Run(const Node* root);
@@ -844,14 +843,45 @@ std::string CellText(std::string_view raw) {
   return out;
 }
 
+// Makes buf read nl newlines, then what was buf[b, e), then nl newlines,
+// moving the text only when its start has to move.
+void Reframe(std::string& buf, size_t b, size_t e, size_t nl) {
+  buf.resize(e);
+  buf.append(nl, '\n');
+  if (b >= nl) {
+    buf.erase(0, b - nl);
+    std::fill_n(buf.begin(), nl, '\n');
+  } else {
+    buf.replace(0, b, nl, '\n');
+  }
+}
+
+// Where a frame's text, trimmed to c, goes whole into a parent that holds
+// nothing yet, the frame's buffer is handed over rather than copied: deep
+// nesting then copies the text once, not once per level.
+void HandOver(Frame& f, std::string_view c, size_t nl, Frame& parent) {
+  size_t b = static_cast<size_t>(c.data() - f.buf.data());
+  Reframe(f.buf, b, b + c.size(), nl);
+  parent.buf = std::move(f.buf);
+}
+
 void Converter::Finish(Frame& f, Frame& parent) {
   switch (f.kind) {
     case Kind::Inline:
+      // Join into nothing keeps up to two leading newlines as they are.
+      if (parent.buf.empty() && LeadingNewlines(f.buf) <= 2) {
+        parent.buf = std::move(f.buf);
+        return;
+      }
       Join(parent.buf, f.buf);
       return;
     case Kind::Block: {
       std::string_view c = TrimNewlines(f.buf);
       if (c.empty()) return;
+      if (!parent.in_cell && parent.buf.empty()) {
+        HandOver(f, c, 2, parent);
+        return;
+      }
       if (parent.in_cell) {
         Join(parent.buf, "\n");
         Join(parent.buf, c);
@@ -1069,12 +1099,20 @@ void Converter::Finish(Frame& f, Frame& parent) {
     case Kind::FlatRow: {
       std::string_view c = TrimNewlines(f.buf);
       if (c.empty()) return;
+      if (parent.buf.empty()) {
+        HandOver(f, c, 1, parent);
+        return;
+      }
       Join(parent.buf, "\n" + std::string(c) + "\n");
       return;
     }
     case Kind::FlatCell: {
       std::string_view c = TrimNewlines(f.buf);
       if (c.empty()) return;
+      if (parent.buf.empty()) {
+        HandOver(f, c, 0, parent);
+        return;
+      }
       if (!parent.buf.empty() && parent.buf.back() != ' ' && parent.buf.back() != '\n')
         parent.buf += ' ';
       Join(parent.buf, c);

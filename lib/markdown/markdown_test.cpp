@@ -107,6 +107,10 @@ TEST(Convert, Rules) {
        "<table><tr><th>h</th></tr><tr><td><table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></"
        "table></td></tr></table>",
        "|h|\n|---|\n|a b<br />c|"},
+      {"tables nested three deep, cells padded",
+       "<table><tr><th>h</th></tr><tr><td> <table><tr><td>\n <table><tr><td>  a </td><td>b"
+       "</td></tr></table> </td><td> c</td></tr></table> d </td></tr></table>",
+       "|h|\n|---|\n|a b c<br />d|"},
       {"caption before table", "<table><caption>Cap</caption><tr><td>a</td></tr></table>",
        "Cap\n\n|a|\n|---|"},
       {"adjacent emphasis is one span", "<p><em>Call b</em><em>y name</em></p>", "*Call by name*"},

@@ -240,42 +240,79 @@ std::string InnerText(const Node* n, bool normalize = true) {
   return std::string(JsTrim(n->Text()));
 }
 
-// The length of InnerText(n) (trimmed, white-space runs as one space)
-// without building it.
-size_t InnerLen(const Node* root) {
-  size_t total = 0;
-  bool started = false, pending = false;
-  auto add = [&](std::string_view s) {
+// The length of InnerText (trimmed, white-space runs as one space) of a run
+// of text, built up piece by piece: a node's span is its children's spans
+// appended in order, so a parent's length comes from its children's without
+// reading their text again.
+struct TextSpan {
+  size_t units = 0;    // UTF-16 units of the non-space characters
+  size_t gaps = 0;     // white-space runs between non-space characters
+  bool text = false;   // any non-space character
+  bool lead = false;   // starts with white space (without text: any white space)
+  bool trail = false;  // ends with white space (with text only)
+
+  size_t Len() const { return units + gaps; }
+
+  void Add(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       bool space;
-      size_t units = 1, width = 1;
+      size_t n = 1, width = 1;
       if (c < 0x80) {
         space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
       } else {
         auto r = base::DecodeRune(s, i);
         width = r.size ? r.size : 1;
         space = JsSpace(r.rune);
-        units = r.rune >= 0x10000 ? 2 : 1;
+        n = r.rune >= 0x10000 ? 2 : 1;
       }
       i += width;
       if (space) {
-        pending = started;
+        (text ? trail : lead) = true;
       } else {
-        if (pending) ++total;
-        pending = false;
-        started = true;
-        total += units;
+        if (trail) ++gaps;
+        trail = false;
+        text = true;
+        units += n;
       }
     }
-  };
+  }
+
+  void Append(const TextSpan& o) {
+    if (!o.text) {
+      (text ? trail : lead) |= o.lead;
+      return;
+    }
+    if (!text) {
+      bool l = lead || o.lead;
+      *this = o;
+      lead = l;
+      return;
+    }
+    gaps += o.gaps + ((trail || o.lead) ? 1 : 0);
+    units += o.units;
+    trail = o.trail;
+  }
+};
+
+// The length of InnerText(n) without building it.
+size_t InnerLen(const Node* root) {
+  TextSpan span;
   if (root->type == NodeType::Text) {
-    add(root->data);
-    return total;
+    span.Add(root->data);
+    return span.Len();
   }
   for (const Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
-    if (n->type == NodeType::Text) add(n->data);
-  return total;
+    if (n->type == NodeType::Text) span.Add(n->data);
+  return span.Len();
+}
+
+// JsLength(n->Text()) < limit, reading no more of the text than it needs.
+bool TextShorterThan(const Node* root, size_t limit) {
+  size_t len = 0;
+  for (const Node* n = root; n && len < limit; n = n->NextInTree(root))
+    if (n->type == NodeType::Text) len += JsLength(n->data);
+  return len < limit;
 }
 
 // Descendants (not n) whose local name is one of tags, in document order.
@@ -364,13 +401,6 @@ bool HasSingleTagInside(const Node* e, std::string_view tag) {
     }
   }
   return true;
-}
-
-bool IsElementWithoutContent(const Node* n) {
-  if (!IsEl(n)) return false;
-  if (!JsTrim(n->Text()).empty()) return false;
-  size_t kids = ChildElementCount(n);
-  return kids == 0 || kids == CountTag(n, "br") + CountTag(n, "hr");
 }
 
 bool HasChildBlockElement(const Node* e) {
@@ -530,6 +560,184 @@ std::string UnescapeHtmlEntities(std::string_view s) {
   return out;
 }
 
+// An embed that shows a video from a known host.
+bool EmbedAllowed(const Node* e) {
+  for (const auto& a : e->attrs)
+    if (P().videos.MatchString(a.value)) return true;
+  if (e->data == "object" && P().videos.MatchString(html::InnerHTML(e))) return true;
+  return false;
+}
+
+// What the scoring and cleaning rules read of a node's subtree, again and
+// again for every ancestor: its text length and tallies over its
+// descendants (the node itself excluded, as ByTag excludes it). Tag names
+// match in any namespace, as ByTag does.
+struct Figures {
+  TextSpan text;
+  size_t commas = 0;         // commas of several scripts in the text
+  size_t ascii_commas = 0;   // ',' alone
+  size_t link_len = 0;       // text length of <a> descendants (nested ones again)
+  size_t hash_link_len = 0;  // the same for <a href="#..."> (counted at 0.3)
+  size_t list_len = 0;       // text length of <ul> and <ol> descendants
+  size_t heading_len = 0;    // of <h1> to <h6> descendants
+  size_t block_len = 0;      // of the descendants a text density counts
+  uint32_t p = 0, img = 0, li = 0, input = 0, br = 0, hr = 0;
+  uint32_t embeds = 0;  // <object>, <embed>, <iframe>
+  bool embed_allowed = false;
+  bool data_table = false;  // a table of the data-table set below
+  bool valid = false;
+};
+
+// Figures of subtrees, each computed once from its children's (a post-order
+// fold over the nodes not yet known) and kept until the tree changes there:
+// whoever changes the tree calls Changed on the node whose children changed
+// (or that was renamed), which drops its figures and its ancestors'. A
+// table lives for one pass over a tree that changes only where it says.
+class FigureTable {
+ public:
+  explicit FigureTable(const std::unordered_set<const Node*>& data_tables)
+      : data_tables_(data_tables) {}
+
+  const Figures& Of(const Node* n) {
+    if (n->type == NodeType::Text) {
+      scratch_ = Figures{};
+      AddText(scratch_, n->data);
+      return scratch_;
+    }
+    auto it = map_.find(n);
+    if (it != map_.end() && it->second.valid) return it->second;
+    Compute(n);
+    return map_[n];
+  }
+
+  size_t Len(const Node* n) { return Of(n).text.Len(); }
+
+  // n's children changed, or n was renamed.
+  void Changed(const Node* n) {
+    for (; n; n = n->parent) {
+      auto it = map_.find(n);
+      // Figures are only known for nodes whose subtree is known; an unknown
+      // or stale node has stale ancestors already.
+      if (it == map_.end() || !it->second.valid) return;
+      it->second.valid = false;
+    }
+  }
+
+  void Clear() { map_.clear(); }
+
+ private:
+  static void AddText(Figures& f, std::string_view s) {
+    f.text.Add(s);
+    for (size_t i = 0; i < s.size();) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80) {
+        if (c == ',') {
+          ++f.commas;
+          ++f.ascii_commas;
+        }
+        ++i;
+        continue;
+      }
+      auto r = base::DecodeRune(s, i);
+      switch (r.rune) {
+        case 0x60C:
+        case 0xFE50:
+        case 0xFE10:
+        case 0xFE11:
+        case 0x2E41:
+        case 0x2E34:
+        case 0x2E32:
+        case 0xFF0C:
+          ++f.commas;
+      }
+      i += r.size ? r.size : 1;
+    }
+  }
+
+  bool Known(const Node* n) const {
+    auto it = map_.find(n);
+    return it != map_.end() && it->second.valid;
+  }
+
+  void Compute(const Node* root) {
+    // The elements whose figures are missing, in pre-order; folded in
+    // reverse, every child is done before its parent.
+    std::vector<const Node*> todo;
+    for (const Node* n = root; n;) {
+      if (n != root && (!IsEl(n) || Known(n))) {
+        n = n->NextSkippingChildren(root);
+        continue;
+      }
+      todo.push_back(n);
+      n = n->NextInTree(root);
+    }
+    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+      Figures f;
+      for (const Node* c = (*it)->first_child; c; c = c->next_sibling) {
+        if (c->type == NodeType::Text) {
+          AddText(f, c->data);
+        } else if (IsEl(c)) {
+          Fold(f, c, map_[c]);
+        }
+      }
+      f.valid = true;
+      map_[*it] = f;
+    }
+  }
+
+  // Adds child c, with figures cf, to its parent's figures f.
+  void Fold(Figures& f, const Node* c, const Figures& cf) {
+    f.text.Append(cf.text);
+    f.commas += cf.commas;
+    f.ascii_commas += cf.ascii_commas;
+    f.link_len += cf.link_len;
+    f.hash_link_len += cf.hash_link_len;
+    f.list_len += cf.list_len;
+    f.heading_len += cf.heading_len;
+    f.block_len += cf.block_len;
+    f.p += cf.p;
+    f.img += cf.img;
+    f.li += cf.li;
+    f.input += cf.input;
+    f.br += cf.br;
+    f.hr += cf.hr;
+    f.embeds += cf.embeds;
+    f.embed_allowed = f.embed_allowed || cf.embed_allowed;
+    f.data_table = f.data_table || cf.data_table;
+    const std::string& tag = c->data;
+    size_t len = cf.text.Len();
+    if (tag == "a") {
+      const std::string* href = c->Attr("href");
+      if (href && href->size() >= 2 && (*href)[0] == '#')
+        f.hash_link_len += len;
+      else
+        f.link_len += len;
+    } else if (tag == "ul" || tag == "ol") {
+      f.list_len += len;
+    } else if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+      f.heading_len += len;
+    }
+    static const std::unordered_set<std::string_view> kBlock = {
+        "span", "li", "td", "blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"};
+    if (kBlock.contains(tag)) f.block_len += len;
+    if (tag == "p") ++f.p;
+    if (tag == "img") ++f.img;
+    if (tag == "li") ++f.li;
+    if (tag == "input") ++f.input;
+    if (tag == "br") ++f.br;
+    if (tag == "hr") ++f.hr;
+    if (tag == "object" || tag == "embed" || tag == "iframe") {
+      ++f.embeds;
+      if (!f.embed_allowed && EmbedAllowed(c)) f.embed_allowed = true;
+    }
+    if (tag == "table" && data_tables_.contains(c)) f.data_table = true;
+  }
+
+  const std::unordered_set<const Node*>& data_tables_;
+  std::unordered_map<const Node*, Figures> map_;
+  Figures scratch_;
+};
+
 struct JsonLd {
   std::optional<std::string> title, byline, excerpt, site_name, date_published;
 };
@@ -558,8 +766,10 @@ class Reader {
 
   int ClassWeight(const Node* e) const;
   void InitializeNode(Node* n);
-  double LinkDensity(const Node* e) const;
-  double TextDensity(const Node* e, std::initializer_list<std::string_view> tags) const;
+  bool IsElementWithoutContent(const Node* n);
+  double LinkDensity(const Node* e);
+  // Removes node (see RemoveAndGetNext), keeping figs_ right.
+  Node* Remove(Node* node);
   bool IsValidByline(const Node* node, const std::string& match) const;
   bool HeaderDuplicatesTitle(const Node* node) const;
   void CleanStyles(Node* e);
@@ -567,7 +777,6 @@ class Reader {
   void FixLazyImages(Node* root);
   void CleanConditionally(Node* e, std::string_view tag);
   void Clean(Node* e, std::string_view tag);
-  bool EmbedAllowed(const Node* e) const;
   void CleanMatchedShare(Node* e);
   void CleanHeaders(Node* e);
   void FixRelativeUris(Node* article);
@@ -580,6 +789,8 @@ class Reader {
 
   std::unordered_map<const Node*, double> score_;
   std::unordered_set<const Node*> data_tables_;
+  // Subtree figures for the pass under way.
+  FigureTable figs_{data_tables_};
 
   std::string article_title_;
   std::optional<std::string> article_byline_;
@@ -621,34 +832,36 @@ void Reader::InitializeNode(Node* n) {
   score_[n] = s;
 }
 
-double Reader::LinkDensity(const Node* e) const {
-  size_t text_len = InnerLen(e);
+bool Reader::IsElementWithoutContent(const Node* n) {
+  if (!IsEl(n)) return false;
+  const Figures& f = figs_.Of(n);
+  if (f.text.text) return false;
+  size_t kids = ChildElementCount(n);
+  return kids == 0 || kids == static_cast<size_t>(f.br) + f.hr;
+}
+
+// Links inside a link count again, as a walk over every <a> counts them.
+double Reader::LinkDensity(const Node* e) {
+  const Figures& f = figs_.Of(e);
+  size_t text_len = f.text.Len();
   if (text_len == 0) return 0;
-  double link_len = 0;
-  for (Node* a : ByTag(e, "a")) {
-    const std::string* href = a->Attr("href");
-    double coeff = (href && href->size() >= 2 && (*href)[0] == '#') ? 0.3 : 1;
-    link_len += static_cast<double>(InnerLen(a)) * coeff;
-  }
+  double link_len = static_cast<double>(f.link_len) + static_cast<double>(f.hash_link_len) * 0.3;
   return link_len / static_cast<double>(text_len);
 }
 
-double Reader::TextDensity(const Node* e, std::initializer_list<std::string_view> tags) const {
-  size_t text_len = InnerLen(e);
-  if (text_len == 0) return 0;
-  size_t children = 0;
-  for (Node* c : ByTags(e, tags)) children += InnerLen(c);
-  return static_cast<double>(children) / static_cast<double>(text_len);
+Node* Reader::Remove(Node* node) {
+  figs_.Changed(node->parent);
+  return RemoveAndGetNext(node);
 }
 
 bool Reader::IsValidByline(const Node* node, const std::string& match) const {
   const std::string* rel = node->Attr("rel");
   const std::string* itemprop = node->Attr("itemprop");
+  if (!((rel && *rel == "author") || (itemprop && itemprop->find("author") != std::string::npos) ||
+        P().byline.MatchString(match)))
+    return false;
   size_t len = JsLength(JsTrim(node->Text()));
-  return ((rel && *rel == "author") ||
-          (itemprop && itemprop->find("author") != std::string::npos) ||
-          P().byline.MatchString(match)) &&
-         len > 0 && len < 100;
+  return len > 0 && len < 100;
 }
 
 bool Reader::HeaderDuplicatesTitle(const Node* node) const {
@@ -673,9 +886,13 @@ void Reader::UnwrapNoscriptImages() {
     if (!keep) img->Detach();
   }
   auto is_single_image = [](const Node* node) {
+    // The text of the first level holds that of every level below it.
+    bool text_checked = false;
     while (node) {
       if (Tag(node, "img")) return true;
-      if (ChildElementCount(node) != 1 || !JsTrim(node->Text()).empty()) return false;
+      if (ChildElementCount(node) != 1) return false;
+      if (!text_checked && !JsTrim(node->Text()).empty()) return false;
+      text_checked = true;
       node = node->FirstElementChild();
     }
     return false;
@@ -987,6 +1204,7 @@ Node* Reader::GrabArticle() {
     Node* node = doc_.HtmlElement();
     bool remove_title_header = true;
     score_.clear();
+    figs_.Clear();
     size_t steps = 0;
     while (node) {
       if ((++steps & 0xFFF) == 0 && opts_.ctx.Done()) return nullptr;
@@ -996,13 +1214,13 @@ Node* Reader::GrabArticle() {
       }
       std::string match = ClassName(node) + " " + Id(node);
       if (!IsProbablyVisible(node)) {
-        node = RemoveAndGetNext(node);
+        node = Remove(node);
         continue;
       }
       const std::string* modal = node->Attr("aria-modal");
       const std::string* role = node->Attr("role");
       if (modal && *modal == "true" && role && *role == "dialog") {
-        node = RemoveAndGetNext(node);
+        node = Remove(node);
         continue;
       }
       if (!article_byline_ && (!meta_byline_ || meta_byline_->empty()) &&
@@ -1019,31 +1237,31 @@ Node* Reader::GrabArticle() {
           next = NextNode(next);
         }
         article_byline_ = std::string(JsTrim((item_prop_name ? item_prop_name : node)->Text()));
-        node = RemoveAndGetNext(node);
+        node = Remove(node);
         continue;
       }
       if (remove_title_header && HeaderDuplicatesTitle(node)) {
         remove_title_header = false;
-        node = RemoveAndGetNext(node);
+        node = Remove(node);
         continue;
       }
       if (strip_unlikely) {
         if (P().unlikely.MatchString(match) && !P().maybe.MatchString(match) &&
             !HasAncestorTag(node, "table") && !HasAncestorTag(node, "code") && !Tag(node, "body") &&
             !Tag(node, "a")) {
-          node = RemoveAndGetNext(node);
+          node = Remove(node);
           continue;
         }
         static const std::vector<std::string_view> kRoles = {
             "menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"};
         if (role && std::find(kRoles.begin(), kRoles.end(), *role) != kRoles.end()) {
-          node = RemoveAndGetNext(node);
+          node = Remove(node);
           continue;
         }
       }
       if (TagIn(node, {"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"}) &&
           IsElementWithoutContent(node)) {
-        node = RemoveAndGetNext(node);
+        node = Remove(node);
         continue;
       }
       if (node->ns == Namespace::HTML &&
@@ -1068,12 +1286,15 @@ Node* Reader::GrabArticle() {
           }
           child = next_sib;
         }
+        figs_.Changed(node);
         if (HasSingleTagInside(node, "p") && LinkDensity(node) < 0.25) {
           Node* new_node = node->FirstElementChild();
+          figs_.Changed(node->parent);
           ReplaceNode(node, new_node);
           node = new_node;
           to_score.push_back(node);
         } else if (!HasChildBlockElement(node)) {
+          figs_.Changed(node);
           node = SetNodeTag(node, "p");
           to_score.push_back(node);
         }
@@ -1084,30 +1305,14 @@ Node* Reader::GrabArticle() {
     std::vector<Node*> candidates;
     for (Node* el : to_score) {
       if (!el->parent || !IsEl(el->parent)) continue;
-      size_t len = InnerLen(el);
+      const Figures& figures = figs_.Of(el);
+      size_t len = figures.text.Len();
       if (len < 25) continue;
-      std::string inner = el->Text();
       auto ancestors = Ancestors(el, 5);
       if (ancestors.empty()) continue;
       double content_score = 1;
       // Commas of several scripts.
-      size_t commas = 0;
-      for (size_t i = 0; i < inner.size();) {
-        auto r = base::DecodeRune(inner, i);
-        switch (r.rune) {
-          case 0x2C:
-          case 0x60C:
-          case 0xFE50:
-          case 0xFE10:
-          case 0xFE11:
-          case 0x2E41:
-          case 0x2E34:
-          case 0x2E32:
-          case 0xFF0C:
-            ++commas;
-        }
-        i += r.size ? r.size : 1;
-      }
+      size_t commas = figures.commas;
       content_score += static_cast<double>(commas + 1);
       content_score += std::min<double>(std::floor(static_cast<double>(len) / 100), 3);
       for (size_t level = 0; level < ancestors.size(); ++level) {
@@ -1142,6 +1347,7 @@ Node* Reader::GrabArticle() {
     if (!top_candidate || Tag(top_candidate, "body")) {
       top_candidate = doc_.CreateElement("div");
       needed_to_create = true;
+      figs_.Changed(page);
       while (page->first_child) top_candidate->AppendChild(page->first_child);
       page->AppendChild(top_candidate);
       InitializeNode(top_candidate);
@@ -1212,7 +1418,7 @@ Node* Reader::GrabArticle() {
           append = true;
         } else if (Tag(sibling, "p")) {
           double ld = LinkDensity(sibling);
-          size_t len = InnerLen(sibling);
+          size_t len = figs_.Len(sibling);
           std::string content = len < 80 ? InnerText(sibling) : std::string();
           if (len > 80 && ld < 0.25) {
             append = true;
@@ -1226,6 +1432,7 @@ Node* Reader::GrabArticle() {
         }
       }
       if (append) {
+        figs_.Changed(sibling->parent);
         if (!TagIn(sibling, {"div", "article", "section", "p", "ol", "ul"}))
           sibling = SetNodeTag(sibling, "div");
         article->AppendChild(sibling);
@@ -1411,13 +1618,6 @@ void Reader::FixLazyImages(Node* root) {
   }
 }
 
-bool Reader::EmbedAllowed(const Node* e) const {
-  for (const auto& a : e->attrs)
-    if (P().videos.MatchString(a.value)) return true;
-  if (e->data == "object" && P().videos.MatchString(html::InnerHTML(e))) return true;
-  return false;
-}
-
 void Reader::Clean(Node* e, std::string_view tag) {
   bool is_embed = tag == "object" || tag == "embed" || tag == "iframe";
   auto nodes = ByTag(e, tag);
@@ -1431,47 +1631,67 @@ void Reader::Clean(Node* e, std::string_view tag) {
 
 void Reader::CleanConditionally(Node* e, std::string_view tag) {
   if (!FlagActive(kFlagCleanConditionally)) return;
+  figs_.Clear();
+  // Whether a node has a data table above it. Nodes go in reverse document
+  // order, so a removal never changes the ancestors of the nodes left.
+  std::unordered_map<const Node*, bool> in_data_table;
+  auto under_data_table = [&](const Node* node) {
+    std::vector<const Node*> chain;
+    bool found = false;
+    for (const Node* n = node->parent; n; n = n->parent) {
+      if (auto it = in_data_table.find(n); it != in_data_table.end()) {
+        found = it->second;
+        break;
+      }
+      chain.push_back(n);
+      if (Tag(n, "table") && data_tables_.contains(n)) {
+        found = true;
+        break;
+      }
+    }
+    // chain[i] has a data table above it, or is one, when found is.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      in_data_table[*it] = found;
+    }
+    return found;
+  };
   auto nodes = ByTag(e, tag);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     Node* node = *it;
     if (!node->parent) continue;
     auto should_remove = [&]() -> bool {
+      const Figures& f = figs_.Of(node);
+      size_t node_len = f.text.Len();
       bool is_list = tag == "ul" || tag == "ol";
       if (!is_list) {
-        size_t list_len = 0;
-        for (Node* l : ByTags(node, {"ul", "ol"})) list_len += InnerLen(l);
-        size_t node_len = InnerLen(node);
+        size_t list_len = f.list_len;
         is_list = node_len == 0
                       ? list_len > 0
                       : static_cast<double>(list_len) / static_cast<double>(node_len) > 0.9;
       }
       if (tag == "table" && data_tables_.contains(node)) return false;
-      if (HasAncestorTag(node, "table", -1, &data_tables_)) return false;
+      if (under_data_table(node)) return false;
       if (HasAncestorTag(node, "code")) return false;
-      for (Node* t : ByTag(node, "table"))
-        if (data_tables_.contains(t)) return false;
+      if (f.data_table) return false;
       int weight = ClassWeight(node);
       if (weight < 0) return true;
-      std::string raw = node->Text();
-      if (std::count(raw.begin(), raw.end(), ',') >= 10) return false;
-      double p = static_cast<double>(CountTag(node, "p"));
-      double img = static_cast<double>(CountTag(node, "img"));
-      double li = static_cast<double>(CountTag(node, "li")) - 100;
-      double input = static_cast<double>(CountTag(node, "input"));
-      double heading_density = TextDensity(node, {"h1", "h2", "h3", "h4", "h5", "h6"});
-      int embed_count = 0;
-      for (Node* em : ByTags(node, {"object", "embed", "iframe"})) {
-        if (EmbedAllowed(em)) return false;
-        ++embed_count;
-      }
-      size_t content_length = InnerLen(node);
+      if (f.ascii_commas >= 10) return false;
+      double p = static_cast<double>(f.p);
+      double img = static_cast<double>(f.img);
+      double li = static_cast<double>(f.li) - 100;
+      double input = static_cast<double>(f.input);
+      double heading_density =
+          node_len == 0 ? 0 : static_cast<double>(f.heading_len) / static_cast<double>(node_len);
+      if (f.embed_allowed) return false;
+      int embed_count = static_cast<int>(f.embeds);
+      size_t content_length = node_len;
       if (content_length <= 40) {
-        std::string inner = Normalize(raw);
+        std::string inner = Normalize(node->Text());
         if (P().ad_words.MatchString(inner) || P().loading_words.MatchString(inner)) return true;
       }
       double link_density = LinkDensity(node);
-      double text_density = TextDensity(node, {"span", "li", "td", "blockquote", "dl", "div", "img",
-                                               "ol", "p", "pre", "table", "ul"});
+      double text_density =
+          node_len == 0 ? 0 : static_cast<double>(f.block_len) / static_cast<double>(node_len);
       bool figure_child = HasAncestorTag(node, "figure");
       bool remove = false;
       if (!figure_child && img > 1 && p / img < 0.5) remove = true;
@@ -1487,11 +1707,14 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
       if (is_list && remove) {
         for (Node* child : node->Children())
           if (ChildElementCount(child) > 1) return true;
-        if (img == static_cast<double>(CountTag(node, "li"))) return false;
+        if (img == static_cast<double>(f.li)) return false;
       }
       return remove;
     };
-    if (should_remove()) node->Detach();
+    if (should_remove()) {
+      figs_.Changed(node->parent);
+      node->Detach();
+    }
   }
 }
 
@@ -1500,7 +1723,7 @@ void Reader::CleanMatchedShare(Node* e) {
   Node* next = NextNode(e);
   while (next && next != end) {
     std::string match = ClassName(next) + " " + Id(next);
-    if (P().share.MatchString(match) && JsLength(next->Text()) < 500)
+    if (P().share.MatchString(match) && TextShorterThan(next, 500))
       next = RemoveAndGetNext(next);
     else
       next = NextNode(next);
@@ -1535,12 +1758,16 @@ void Reader::PrepArticle(Node* article) {
   CleanConditionally(article, "ul");
   CleanConditionally(article, "div");
   for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
+  figs_.Clear();
   auto ps = ByTag(article, "p");
   for (auto it = ps.rbegin(); it != ps.rend(); ++it) {
     Node* p = *it;
     if (!p->parent) continue;
-    if (ByTags(p, {"img", "embed", "object", "iframe"}).empty() && InnerText(p, false).empty())
+    const Figures& f = figs_.Of(p);
+    if (f.img == 0 && f.embeds == 0 && !f.text.text) {
+      figs_.Changed(p->parent);
       p->Detach();
+    }
   }
   for (Node* br : ByTag(article, "br")) {
     Node* next = br->next_sibling;
@@ -1624,17 +1851,19 @@ void Reader::FixRelativeUris(Node* article) {
 }
 
 void Reader::SimplifyNestedElements(Node* article) {
+  figs_.Clear();
   Node* node = article;
   while (node) {
     if (node->parent && TagIn(node, {"div", "section"}) &&
         !base::HasPrefix(Id(node), "readability")) {
       if (IsElementWithoutContent(node)) {
-        node = RemoveAndGetNext(node);
+        node = Remove(node);
         continue;
       }
       if (HasSingleTagInside(node, "div") || HasSingleTagInside(node, "section")) {
         Node* child = node->FirstElementChild();
         for (const auto& a : node->attrs) child->SetAttr(a.name, a.value);
+        figs_.Changed(node->parent);
         ReplaceNode(node, child);
         node = child;
         continue;

@@ -127,6 +127,57 @@ TEST(Readability, DataTablesSurviveCleaning) {
   EXPECT_NE(a->content.find("<th>Name</th>"), std::string::npos) << a->content;
 }
 
+// inner wrapped in `depth` elements opened by open_tag and closed by close_tag.
+std::string Nest(int depth, const std::string& open_tag, const std::string& close_tag,
+                 const std::string& inner) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open_tag;
+  out += inner;
+  for (int i = 0; i < depth; ++i) out += close_tag;
+  return out;
+}
+
+// Cleaning goes from the innermost block out: a block judged after a link
+// list inside it was removed is judged on what is left of it, at any depth.
+TEST(Readability, CleaningSeesWhatWasRemovedBelow) {
+  std::string links;
+  for (int i = 0; i < 8; ++i)
+    links += "<a href=\"/l" + std::to_string(i) + "\">a link with some words</a> ";
+  for (int depth : {1, 40}) {
+    std::string body =
+        Nest(depth, "<div class=\"box\"><p>A short note at this level of the box.</p>", "</div>",
+             "<div><p>" + links + "</p><p>" + links + "</p></div>");
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", body), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_NE(a->text_content.find("A short note at this level"), std::string::npos)
+        << "depth " << depth << ": " << a->content;
+    EXPECT_EQ(a->text_content.find("a link with some words"), std::string::npos)
+        << "depth " << depth << ": " << a->content;
+  }
+}
+
+// A container is scored on what is left of it once the unlikely parts in
+// it are gone, however deep they sit.
+TEST(Readability, ScoresWhatIsLeftAfterRemovals) {
+  std::string links;
+  for (int i = 0; i < 40; ++i)
+    links += "<li><a href=\"/l" + std::to_string(i) + "\">another story with a long name</a></li>";
+  for (int depth : {0, 40}) {
+    std::string page =
+        "<html><body><main><div id=\"one\">" + Para("Words of the first and main story", 8) +
+        Para("More words of the first and main story", 8) + "<div>" +
+        Nest(depth, "<span>", "</span>", "<div class=\"sidebar\"><ul>" + links + "</ul></div>") +
+        "</div></div></main><div class=\"wrap\"><div id=\"two\">" +
+        Para("Words of the second story", 6) + "</div></div></body></html>";
+    auto a = Parse(page, std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_NE(a->text_content.find("first and main story"), std::string::npos)
+        << "depth " << depth << ": " << a->content;
+    EXPECT_EQ(a->text_content.find("another story"), std::string::npos)
+        << "depth " << depth << ": " << a->content;
+  }
+}
+
 void* RunDeep(void* arg) {
   auto* out = static_cast<bool*>(arg);
   std::string page = "<body>";
