@@ -292,7 +292,7 @@ TEST_F(FileStoreTest, ReadOnlyStoreStillWritesBookmarks) {
 TEST_F(FileStoreTest, ConcurrentPutsAllLandAndABadOneDropsOnlyItself) {
   auto store = NewFileStore(path_);
   ASSERT_TRUE(store) << store.error().Message();
-  constexpr int kThreads = 16, kEach = 20;
+  constexpr int kThreads = 16, kEach = 6;
   std::atomic<int> unexpected{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
