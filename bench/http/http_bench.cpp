@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench/http/plain_server.h"
 #include "lib/http/http.h"
 
 namespace http = quarn::lib::http;
@@ -91,6 +93,12 @@ int main(int argc, char** argv) {
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   std::string body;
 
+  // The server: by default the plain one (bench/http/plain_server.h), which
+  // does the least work per response; QUARN_BENCH_SERVER=httplib serves
+  // through cpp-httplib instead, to compare.
+  const char* server_kind = std::getenv("QUARN_BENCH_SERVER");
+  const bool use_httplib = server_kind && std::string_view(server_kind) == "httplib";
+  quarn::bench::PlainServer plain(&body);
   httplib::Server srv;
   srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
   srv.set_keep_alive_max_count(100000);
@@ -103,14 +111,24 @@ int main(int argc, char** argv) {
                                return sink.write(body.data() + offset, length);
                              });
   });
-  int port = srv.bind_to_any_port("127.0.0.1");
-  std::thread server([&] { srv.listen_after_bind(); });
-  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int port = -1;
+  std::thread server;
+  if (use_httplib) {
+    port = srv.bind_to_any_port("127.0.0.1");
+    server = std::thread([&] { srv.listen_after_bind(); });
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    port = plain.Start();
+  }
+  if (port < 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+    return 1;
+  }
 
   std::printf(
       "keep-alive GETs from 127.0.0.1; ratio = curl time / engine time per round "
-      "(above 1: the engine is faster), %d rounds\n",
-      rounds);
+      "(above 1: the engine is faster), %d rounds, %s server\n",
+      rounds, use_httplib ? "cpp-httplib" : "plain");
   std::printf("%-10s %-6s %9s %13s %13s %7s %7s %7s\n", "body", "conc", "requests", "engine req/s",
               "curl req/s", "min", "median", "max");
   const char* only = std::getenv("QUARN_BENCH_ONLY");
@@ -141,7 +159,11 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  srv.stop();
-  server.join();
+  if (use_httplib) {
+    srv.stop();
+    server.join();
+  } else {
+    plain.Stop();
+  }
   return 0;
 }

@@ -107,6 +107,13 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
   // Reads straight into the result, growing it geometrically without
   // clearing the new room first.
   std::string out;
+  // An announced length is read into one buffer of its size (with a byte to
+  // spare, so that seeing the end needs no growth). The hint comes from the
+  // peer, so it sizes at most kMaxPresize bytes up front.
+  constexpr size_t kMaxPresize = 32 << 20;
+  if (int64_t hint = body.LengthHint(); hint > 0) {
+    out.reserve(std::min({static_cast<size_t>(hint) + 1, limit, kMaxPresize}));
+  }
   Error err;
   for (bool more = true; more && out.size() < limit;) {
     size_t have = out.size();

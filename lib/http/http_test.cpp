@@ -4,9 +4,11 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "lib/http/fake_transport.h"
@@ -391,6 +393,43 @@ TEST(Client, EarlyCloseAndConnectionReuse) {
   std::lock_guard lock(mu);
   ASSERT_GE(ports.size(), 2u);
   EXPECT_EQ(ports[0], ports[1]) << "the connection was not reused";
+}
+
+// A body read in pieces, announcing a length that may be wrong.
+class HintedBody : public Body {
+ public:
+  HintedBody(std::string data, int64_t hint) : data_(std::move(data)), hint_(hint) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min({n, data_.size() - pos_, size_t{7000}});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void Close() override {}
+  int64_t LengthHint() const override { return hint_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  int64_t hint_;
+};
+
+// The announced length only sizes the buffer: a short, long, absent or
+// absurd one still gives exactly the bytes sent, within the limit.
+TEST(ReadAtMost, LengthHintNeverChangesWhatIsRead) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  for (int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{10}, int64_t{99999}, int64_t{100000},
+                       int64_t{100001}, int64_t{1} << 40, INT64_MAX}) {
+    HintedBody all(data, hint);
+    auto got = ReadAll(all);
+    ASSERT_TRUE(got) << hint;
+    EXPECT_EQ(*got, data) << hint;
+    HintedBody capped(data, hint);
+    auto some = ReadAtMost(capped, 50001);
+    ASSERT_TRUE(some) << hint;
+    EXPECT_EQ(*some, data.substr(0, 50001)) << hint;
+  }
 }
 
 TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
