@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>

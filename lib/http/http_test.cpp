@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "lib/http/fake_transport.h"
@@ -559,6 +561,63 @@ TEST(Transport, SendsThroughTheChosenProxy) {
   EXPECT_EQ(Body(*r), "via proxy");
   EXPECT_EQ(seen_target, "http://origin.invalid/page?q=1");
   EXPECT_EQ(seen_host, "origin.invalid");
+}
+
+// Requests from many threads share one transport: a thread's next request
+// reuses a kept connection, and no more than the per-host idle limit of
+// connections are kept over all of the transport's engines.
+TEST(Transport, IdleLimitPerHostHoldsAcrossThreads) {
+  LocalServer s;
+  constexpr int kThreads = 8;
+  constexpr int kIdlePerHost = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> ports[2];
+  int round = 0;
+  s.srv().Get("/held", [&](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    int r = std::stoi(req.get_param_value("r"));
+    ports[r].push_back(req.remote_port);
+    cv.notify_all();
+    // All of a round's requests are in flight together.
+    cv.wait_for(lock, 5s, [&] { return ports[r].size() == kThreads; });
+    res.set_content("ok", "text/plain");
+  });
+  TransportOptions opts;
+  opts.max_idle_conns_per_host = kIdlePerHost;
+  Client c;
+  c.transport = NewTransport(opts);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  std::mutex round_mu;
+  std::condition_variable round_cv;
+  int finished = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < 2; ++r) {
+        {
+          std::unique_lock lock(round_mu);
+          round_cv.wait(lock, [&] { return round >= r; });
+        }
+        auto resp = c.Get(Background(), s.URL("/held?r=" + std::to_string(r)));
+        if (!resp || Body(*resp) != "ok") ++failed;
+        std::lock_guard lock(round_mu);
+        if (++finished == kThreads * (r + 1)) {
+          ++round;
+          round_cv.notify_all();
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports[0].size(), size_t{kThreads});
+  ASSERT_EQ(ports[1].size(), size_t{kThreads});
+  int reused = 0;
+  for (int p : ports[1]) reused += std::count(ports[0].begin(), ports[0].end(), p);
+  EXPECT_GE(reused, 1);
+  EXPECT_LE(reused, kIdlePerHost);
 }
 
 TEST(FakeTransport, ScriptsRepliesAndRecordsRequests) {
