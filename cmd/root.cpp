@@ -1,5 +1,9 @@
 #include "cmd/root.h"
 
+#include "code/code.h"
+#include "docs/docs.h"
+#include "search/search.h"
+
 #include <algorithm>
 #include <optional>
 #include <ostream>
@@ -12,10 +16,7 @@
 #include "cmd/search.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
-#include "code/code.h"
-#include "docs/docs.h"
 #include "lib/base/format.h"
-#include "search/search.h"
 
 namespace quarn::cmd {
 
