@@ -1,12 +1,13 @@
 // A minimal keep-alive HTTP/1.1 server on 127.0.0.1 for throughput
 // benchmarks: one thread per connection (at most kMaxConnections at once),
-// every GET answered with the same body, written straight from one buffer
-// with writev. It reads a request up to its blank line and ignores what it
-// says, so it does the least work a server can per response: what a
-// benchmark then measures is the client.
+// every request answered by a responder with bytes it already holds, written
+// straight from them with sendmsg. It reads a request up to its blank line
+// and does nothing else with it, so it does the least work a server can per
+// response: what a benchmark then measures is the client.
 //
-// Start and Stop are called from one thread; the body may change only while
-// no request is being answered.
+// Start and Stop are called from one thread; the responder is called from
+// the connection threads at once, and what it returns must stay valid until
+// the server stops.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -33,7 +35,25 @@ class PlainServer {
  public:
   static constexpr int kMaxConnections = 128;
 
-  explicit PlainServer(const std::string* body) : body_(body) {}
+  // A response: the status line and headers with their blank line, then
+  // the body.
+  struct Reply {
+    std::string_view head;
+    std::string_view body;
+  };
+  // Given the request's line and headers (without the blank line).
+  using Responder = std::function<Reply(std::string_view request)>;
+
+  // Every request answered 200 with the bytes of *body at that moment; the
+  // body may change while no request is being answered.
+  explicit PlainServer(const std::string* body)
+      : respond_([body](std::string_view) {
+          thread_local std::string head;
+          head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                 std::to_string(body->size()) + "\r\n\r\n";
+          return Reply{head, *body};
+        }) {}
+  explicit PlainServer(Responder respond) : respond_(std::move(respond)) {}
   ~PlainServer() { Stop(); }
 
   // Listens on an ephemeral port of 127.0.0.1; returns the port, or -1.
@@ -102,11 +122,9 @@ class PlainServer {
         in.append(buf, static_cast<size_t>(n));
         continue;
       }
+      Reply reply = respond_(std::string_view(in).substr(0, end));
       in.erase(0, end + 4);
-      const std::string head =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-          std::to_string(body_->size()) + "\r\n\r\n";
-      if (!WriteAll(fd, head, *body_)) break;
+      if (!WriteAll(fd, reply.head, reply.body)) break;
     }
     std::lock_guard lock(mu_);
     open_.erase(fd);
@@ -139,7 +157,7 @@ class PlainServer {
     return true;
   }
 
-  const std::string* body_;
+  Responder respond_;
   int listen_fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
