@@ -4,7 +4,6 @@
 //
 //   quarn_bench_scrape [rounds]
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +25,7 @@
 #include "extract/extract.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
+#include "lib/testkit/server.h"
 #include "scrape/scrape.h"
 
 namespace {
@@ -52,20 +52,6 @@ std::vector<CorpusPage> Corpus() {
   }
   std::sort(pages.begin(), pages.end(), [](auto& a, auto& b) { return a.name < b.name; });
   return pages;
-}
-
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 // Runs work(i) for every page index on `threads` workers; pages per second.
@@ -103,7 +89,7 @@ int main(int argc, char** argv) {
   for (const auto& p : pages) {
     Served& s = byPath["/" + p.name];
     s.body = p.html;
-    s.gzip_body = Gzip(p.html);
+    s.gzip_body = lib::testkit::GzipBytes(p.html);
     const std::string common = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n";
     s.head = common + "Content-Length: " + std::to_string(s.body.size()) + "\r\n\r\n";
     s.gzip_head = common + "Content-Encoding: gzip\r\nContent-Length: " +
