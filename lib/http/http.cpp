@@ -90,6 +90,7 @@ class MemoryBody : public Body {
     return k;
   }
   void Close() override { closed_ = true; }
+  int64_t LengthHint() const override { return static_cast<int64_t>(data_.size() - pos_); }
 
  private:
   std::string data_;
@@ -250,6 +251,7 @@ class DeadlineBody : public Body {
           "context deadline exceeded (Client.Timeout or context cancellation while reading body)"));
     return r;
   }
+  int64_t LengthHint() const override { return inner_->LengthHint(); }
   void Close() override {
     inner_->Close();
     if (cancel_) {

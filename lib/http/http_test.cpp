@@ -441,8 +441,11 @@ TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
   s.srv().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
-  auto r = NewClient().Get(Background(), s.URL("/big"));
+  // With the client's own time-out the body is wrapped; the announced
+  // length still reaches the reader, which sizes its buffer by it.
+  auto r = NewClient(30s).Get(Background(), s.URL("/big"));
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->body->LengthHint(), static_cast<int64_t>(big.size()));
   std::this_thread::sleep_for(200ms);  // let the buffer fill and the transfer pause
   EXPECT_EQ(Body(*r), big);
 }
