@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -138,26 +139,46 @@ int main(int argc, char** argv) {
     std::vector<std::string> urls;
     for (size_t i = 0; i < n; ++i)
       urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/f/" + std::to_string(i));
-    for (int c : {1, 16}) {
-      if (only && std::atoi(only) != c) continue;
-      RunEngine(urls, c, body_bytes);  // warm-up
-      // Alternate the two in several rounds: the machine is shared, so
-      // single runs are noisy; each round's pair gives one ratio.
-      std::vector<double> es, ks, ratios;
-      for (int round = 0; round < rounds; ++round) {
-        es.push_back(RunEngine(urls, c, body_bytes));
-        ks.push_back(RunCurl(urls, c));
-        ratios.push_back(ks.back() / es.back());
+    // The two concurrencies take turns within each round too, so that the
+    // throughput at 16 over that at 1 is also a ratio from one round.
+    std::vector<int> concs;
+    for (int c : {1, 16})
+      if (!only || std::atoi(only) == c) concs.push_back(c);
+    for (int c : concs) RunEngine(urls, c, body_bytes);  // warm-up
+    std::map<int, std::vector<double>> es, ks, ratios;
+    for (int round = 0; round < rounds; ++round) {
+      // Alternate the engine and curl: the machine is shared, so single
+      // runs are noisy; each round's pair gives one ratio.
+      for (int c : concs) {
+        es[c].push_back(RunEngine(urls, c, body_bytes));
+        ks[c].push_back(RunCurl(urls, c));
+        ratios[c].push_back(ks[c].back() / es[c].back());
       }
-      std::sort(es.begin(), es.end());
-      std::sort(ks.begin(), ks.end());
-      std::sort(ratios.begin(), ratios.end());
-      double e = es[es.size() / 2], k = ks[ks.size() / 2];
-      std::printf("%-10s %-6d %9zu %13.0f %13.0f %7.2f %7.2f %7.2f\n",
-                  (std::to_string(body_bytes >> 10) + " KiB").c_str(), c, n, n / e, n / k,
-                  ratios.front(), ratios[ratios.size() / 2], ratios.back());
-      std::fflush(stdout);
     }
+    auto sorted = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    for (int c : concs) {
+      auto e = sorted(es[c]), k = sorted(ks[c]), r = sorted(ratios[c]);
+      std::printf("%-10s %-6d %9zu %13.0f %13.0f %7.2f %7.2f %7.2f\n",
+                  (std::to_string(body_bytes >> 10) + " KiB").c_str(), c, n, n / e[e.size() / 2],
+                  n / k[k.size() / 2], r.front(), r[r.size() / 2], r.back());
+    }
+    if (concs.size() == 2) {
+      // Throughput at 16 over throughput at 1 = time at 1 over time at 16.
+      std::vector<double> eng, crl;
+      for (int round = 0; round < rounds; ++round) {
+        eng.push_back(es[1][round] / es[16][round]);
+        crl.push_back(ks[1][round] / ks[16][round]);
+      }
+      eng = sorted(eng);
+      crl = sorted(crl);
+      std::printf("%-10s 16 over 1: engine %.2f %.2f %.2f, curl %.2f %.2f %.2f (min median max)\n",
+                  (std::to_string(body_bytes >> 10) + " KiB").c_str(), eng.front(),
+                  eng[eng.size() / 2], eng.back(), crl.front(), crl[crl.size() / 2], crl.back());
+    }
+    std::fflush(stdout);
   }
   if (use_httplib) {
     srv.stop();

@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>

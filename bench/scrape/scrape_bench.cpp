@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     s.gzip_body = lib::testkit::GzipBytes(p.html);
     const std::string common = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n";
     s.head = common + "Content-Length: " + std::to_string(s.body.size()) + "\r\n\r\n";
-    s.gzip_head = common + "Content-Encoding: gzip\r\nContent-Length: " +
-                  std::to_string(s.gzip_body.size()) + "\r\n\r\n";
+    s.gzip_head =
+        common + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(s.gzip_body.size()) +
+        "\r\n\r\n";
   }
   static const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
   bench::PlainServer srv([&](std::string_view request) {
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
     bool gzip = false;
     for (size_t at = request.find("\r\n"); at != std::string_view::npos;) {
       size_t next = request.find("\r\n", at + 2);
-      std::string_view h = request.substr(at + 2, next == std::string_view::npos ? next : next - at - 2);
+      std::string_view h =
+          request.substr(at + 2, next == std::string_view::npos ? next : next - at - 2);
       if (h.size() > 16 && lib::base::EqualFold(h.substr(0, 16), "accept-encoding:") &&
           h.find("gzip") != std::string_view::npos)
         gzip = true;
@@ -181,9 +183,10 @@ int main(int argc, char** argv) {
     return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
   };
   const size_t n = pages.size();
-  std::printf("pages: %zu, rounds: %d (pages per second: median round; ratios: min / median / "
-              "max over rounds)\n",
-              n, rounds);
+  std::printf(
+      "pages: %zu, rounds: %d (pages per second: median round; ratios: min / median / "
+      "max over rounds)\n",
+      n, rounds);
   for (int c : {1, 8}) {
     std::vector<double> fetch, decode, ex, sc, overhead, cached, cachedOverhead;
     Run(n, c, scrapeOne);  // warm-up: connections, caches
