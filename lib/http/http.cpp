@@ -135,6 +135,8 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
     });
     if (err) return Fail(err);
   }
+  // A body that ended well short of its announced length gives its room back.
+  if (out.capacity() > 2 * out.size() + 65536) out.shrink_to_fit();
   return out;
 }
 

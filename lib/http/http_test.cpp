@@ -427,6 +427,8 @@ TEST(ReadAtMost, LengthHintNeverChangesWhatIsRead) {
     auto got = ReadAll(all);
     ASSERT_TRUE(got) << hint;
     EXPECT_EQ(*got, data) << hint;
+    // An announced length far above what came keeps no room for it.
+    EXPECT_LE(got->capacity(), 2 * data.size() + 65536) << hint;
     HintedBody capped(data, hint);
     auto some = ReadAtMost(capped, 50001);
     ASSERT_TRUE(some) << hint;

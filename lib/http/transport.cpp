@@ -569,7 +569,10 @@ class CurlTransport : public RoundTripper {
       resp.content_length = -1;
       resp.uncompressed = true;
     }
-    resp.body = std::make_shared<EngineBody>(t, resp.content_length);
+    // A HEAD answer and a 204 or 304 announce a length but carry no body.
+    const bool bodiless = req.method == "HEAD" || resp.status_code == 204 ||
+                          resp.status_code == 304 || resp.status_code < 200;
+    resp.body = std::make_shared<EngineBody>(t, bodiless ? -1 : resp.content_length);
     resp.request = std::make_shared<const Request>(req);
     return resp;
   }
