@@ -6,7 +6,9 @@
 // For each body size (10 KiB, 200 KiB, 2 MiB) and concurrency (1 and 16) it
 // prints requests per second for the engine and for curl, and the ratio of
 // curl's time to the engine's per round (above 1 means faster) as min,
-// median and max.
+// median and max; then, per body size, the throughput at 16 over that at 1
+// from the same rounds, for both. The server is bench/http/plain_server.h,
+// or cpp-httplib with QUARN_BENCH_SERVER=httplib.
 #include <httplib.h>
 
 #include <algorithm>
