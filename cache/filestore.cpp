@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -209,9 +210,27 @@ Result<std::string> FileStore::Get(const std::string& key) {
   return std::move(*value);
 }
 
-Error FileStore::put(const std::string& key, const std::string& value, base::Duration ttl) {
-  if (read_only_) return ErrReadOnly;
+struct FileStore::PendingPut {
+  const std::string& key;
+  const std::string& value;
+  base::Duration ttl;
+  Error result;
+  bool done = false;
+};
+
+namespace {
+
+// The most entries and value bytes one transaction takes; later writes wait
+// for the next one.
+constexpr size_t kMaxBatchEntries = 256;
+constexpr size_t kMaxBatchBytes = 32 << 20;
+
+}  // namespace
+
+Error FileStore::writeEntries(const std::vector<PendingPut*>& batch) {
   const TimePoint now = Now();
+  base::Duration ttl{};
+  for (const PendingPut* p : batch) ttl = std::max(ttl, p->ttl);
   return tx(true, [&](kv::Tx& t) -> Error {
     if (ttl > base::Duration::zero()) {
       if (Error e = sweepExpired(t, ttl, now)) return e;
@@ -220,11 +239,53 @@ Error FileStore::put(const std::string& key, const std::string& value, base::Dur
     auto fresh = MustBucket(t, "freshness");
     if (!pages) return pages.error();
     if (!fresh) return fresh.error();
-    if (Error e = pages->Put(key, value)) return e;
-    auto stored_at = DecodeStoredAt(value);
-    if (!stored_at) return fresh->Delete(key);
-    return fresh->Put(key, EncodeInt64(*stored_at));
+    // In arrival order, so that of two writes of one key the later stays.
+    for (const PendingPut* p : batch) {
+      if (Error e = pages->Put(p->key, p->value)) return e;
+      auto stored_at = DecodeStoredAt(p->value);
+      Error e = stored_at ? fresh->Put(p->key, EncodeInt64(*stored_at)) : fresh->Delete(p->key);
+      if (e) return e;
+    }
+    return {};
   });
+}
+
+void FileStore::writeBatch(const std::vector<PendingPut*>& batch) {
+  Error e = writeEntries(batch);
+  if (!e || batch.size() == 1) {
+    for (PendingPut* p : batch) p->result = e;
+    return;
+  }
+  for (PendingPut* p : batch) p->result = writeEntries({p});
+}
+
+Error FileStore::put(const std::string& key, const std::string& value, base::Duration ttl) {
+  if (read_only_) return ErrReadOnly;
+  PendingPut mine{key, value, ttl, Error(), false};
+  std::unique_lock lock(put_mu_);
+  put_queue_.push_back(&mine);
+  put_cv_.wait(lock, [&] { return mine.done || put_queue_.front() == &mine; });
+  if (mine.done) return mine.result;
+
+  // This thread commits for everyone queued now, itself first.
+  std::vector<PendingPut*> batch;
+  size_t bytes = 0;
+  for (PendingPut* p : put_queue_) {
+    if (!batch.empty() &&
+        (batch.size() == kMaxBatchEntries || bytes + p->value.size() > kMaxBatchBytes))
+      break;
+    batch.push_back(p);
+    bytes += p->value.size();
+  }
+  lock.unlock();
+  writeBatch(batch);
+  lock.lock();
+  for (PendingPut* p : batch) {
+    p->done = true;
+    put_queue_.pop_front();
+  }
+  put_cv_.notify_all();
+  return mine.result;
 }
 
 FileStore::UsageResult FileStore::Usage() {

@@ -4,13 +4,20 @@
 // the entry's stored-at time as 8 bytes big-endian) and "meta" (the expiry
 // sweep's resume key "sweep_next" and its last completion time "swept").
 // Writes with a positive TTL run one bounded step of the expiry sweep inside
-// their transaction. A FileStore holds no open file and no memory cache; it
-// may be used from any number of threads.
+// their transaction. Writes that arrive while another thread's write of the
+// same FileStore is committing wait and then go together in the next
+// transaction (one commit and one sync for all of them); each returns once
+// its own entry is committed, or with the error that dropped it. A FileStore
+// holds no open file and no memory cache; it may be used from any number of
+// threads.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,9 +112,20 @@ class FileStore : public Store, public tagStore {
   }
 
  private:
+  struct PendingPut;
+  // Writes the batch in one transaction; when that fails and the batch has
+  // more than one entry, each entry alone, so one bad entry drops only itself.
+  void writeBatch(const std::vector<PendingPut*>& batch);
+  Error writeEntries(const std::vector<PendingPut*>& batch);
+
   std::string path_;
   bool read_only_;
   tagDB tags_;
+  // The writes waiting to be committed, oldest first; the front one's thread
+  // commits every write in the queue at that moment.
+  std::mutex put_mu_;
+  std::condition_variable put_cv_;
+  std::deque<PendingPut*> put_queue_;
 };
 
 // A writable store; creates a missing file with its buckets.

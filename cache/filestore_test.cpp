@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "cache/store.h"
 #include "cache/testenv_testing.h"
 #include "lib/kv/helper_process_testing.h"
@@ -280,6 +284,40 @@ TEST_F(FileStoreTest, ReadOnlyStoreStillWritesBookmarks) {
   EXPECT_EQ(ro->TagNames()->size(), 1u);
   EXPECT_TRUE(Exists(dir_ + "/q/tags.db"));
   EXPECT_FALSE(Exists(path_));
+}
+
+// Writers from many threads share commits: every entry lands, the later of
+// two writes of one key stays, and a write that fails (an over-long key)
+// drops only itself, whichever writes it was committed with.
+TEST_F(FileStoreTest, ConcurrentPutsAllLandAndABadOneDropsOnlyItself) {
+  auto store = NewFileStore(path_);
+  ASSERT_TRUE(store) << store.error().Message();
+  constexpr int kThreads = 16, kEach = 6;
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string key = Key(t * 1000 + i);
+        if ((*store)->put(key, R"({"t":1})", 1h)) ++unexpected;
+        if ((*store)->put(key, R"({"t":2})", 1h)) ++unexpected;
+        if (t % 4 == 0 && !(*store)->put(std::string(lib::kv::kMaxKeySize + 1, 'x'), "{}", 1h))
+          ++unexpected;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(Count("pages"), kThreads * kEach);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      std::string key = Key(t * 1000 + i);
+      auto v = (*store)->Get(key);
+      ASSERT_TRUE(v) << key;
+      EXPECT_EQ(*v, R"({"t":2})");
+      EXPECT_EQ(Raw("freshness", key), EncodeInt64(2));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "cmd/code.h"
@@ -29,8 +30,10 @@ using lib::cli::NoArgs;
 
 namespace {
 
-Startup& StartupState() {
-  static Startup s = BuiltinStartup();
+// What SetStartup installed; until then CurrentStartup reads the built-in
+// state. The entry installs its own first, so the registries are listed once.
+std::optional<Startup>& StartupState() {
+  static std::optional<Startup> s;
   return s;
 }
 
@@ -359,7 +362,10 @@ void SetStartup(Startup s) {
   StartupState() = std::move(s);
 }
 const Startup& CurrentStartup() {
-  return StartupState();
+  const auto& s = StartupState();
+  if (s) return *s;
+  static const Startup builtin = BuiltinStartup();
+  return builtin;
 }
 
 bool commandUsesConfig(const Command& c) {

@@ -6,7 +6,9 @@
 // For each body size (10 KiB, 200 KiB, 2 MiB) and concurrency (1 and 16) it
 // prints requests per second for the engine and for curl, and the ratio of
 // curl's time to the engine's per round (above 1 means faster) as min,
-// median and max.
+// median and max; then, per body size, the throughput at 16 over that at 1
+// from the same rounds, for both. The server is bench/http/plain_server.h,
+// or cpp-httplib with QUARN_BENCH_SERVER=httplib.
 #include <httplib.h>
 
 #include <algorithm>
@@ -15,10 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench/http/plain_server.h"
 #include "lib/http/http.h"
 
 namespace http = quarn::lib::http;
@@ -91,6 +96,12 @@ int main(int argc, char** argv) {
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   std::string body;
 
+  // The server: by default the plain one (bench/http/plain_server.h), which
+  // does the least work per response; QUARN_BENCH_SERVER=httplib serves
+  // through cpp-httplib instead, to compare.
+  const char* server_kind = std::getenv("QUARN_BENCH_SERVER");
+  const bool use_httplib = server_kind && std::string_view(server_kind) == "httplib";
+  quarn::bench::PlainServer plain(&body);
   httplib::Server srv;
   srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
   srv.set_keep_alive_max_count(100000);
@@ -103,14 +114,24 @@ int main(int argc, char** argv) {
                                return sink.write(body.data() + offset, length);
                              });
   });
-  int port = srv.bind_to_any_port("127.0.0.1");
-  std::thread server([&] { srv.listen_after_bind(); });
-  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int port = -1;
+  std::thread server;
+  if (use_httplib) {
+    port = srv.bind_to_any_port("127.0.0.1");
+    server = std::thread([&] { srv.listen_after_bind(); });
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    port = plain.Start();
+  }
+  if (port < 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+    return 1;
+  }
 
   std::printf(
       "keep-alive GETs from 127.0.0.1; ratio = curl time / engine time per round "
-      "(above 1: the engine is faster), %d rounds\n",
-      rounds);
+      "(above 1: the engine is faster), %d rounds, %s server\n",
+      rounds, use_httplib ? "cpp-httplib" : "plain");
   std::printf("%-10s %-6s %9s %13s %13s %7s %7s %7s\n", "body", "conc", "requests", "engine req/s",
               "curl req/s", "min", "median", "max");
   const char* only = std::getenv("QUARN_BENCH_ONLY");
@@ -120,28 +141,52 @@ int main(int argc, char** argv) {
     std::vector<std::string> urls;
     for (size_t i = 0; i < n; ++i)
       urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/f/" + std::to_string(i));
-    for (int c : {1, 16}) {
-      if (only && std::atoi(only) != c) continue;
-      RunEngine(urls, c, body_bytes);  // warm-up
-      // Alternate the two in several rounds: the machine is shared, so
-      // single runs are noisy; each round's pair gives one ratio.
-      std::vector<double> es, ks, ratios;
-      for (int round = 0; round < rounds; ++round) {
-        es.push_back(RunEngine(urls, c, body_bytes));
-        ks.push_back(RunCurl(urls, c));
-        ratios.push_back(ks.back() / es.back());
+    // The two concurrencies take turns within each round too, so that the
+    // throughput at 16 over that at 1 is also a ratio from one round.
+    std::vector<int> concs;
+    for (int c : {1, 16})
+      if (!only || std::atoi(only) == c) concs.push_back(c);
+    for (int c : concs) RunEngine(urls, c, body_bytes);  // warm-up
+    std::map<int, std::vector<double>> es, ks, ratios;
+    for (int round = 0; round < rounds; ++round) {
+      // Alternate the engine and curl: the machine is shared, so single
+      // runs are noisy; each round's pair gives one ratio.
+      for (int c : concs) {
+        es[c].push_back(RunEngine(urls, c, body_bytes));
+        ks[c].push_back(RunCurl(urls, c));
+        ratios[c].push_back(ks[c].back() / es[c].back());
       }
-      std::sort(es.begin(), es.end());
-      std::sort(ks.begin(), ks.end());
-      std::sort(ratios.begin(), ratios.end());
-      double e = es[es.size() / 2], k = ks[ks.size() / 2];
-      std::printf("%-10s %-6d %9zu %13.0f %13.0f %7.2f %7.2f %7.2f\n",
-                  (std::to_string(body_bytes >> 10) + " KiB").c_str(), c, n, n / e, n / k,
-                  ratios.front(), ratios[ratios.size() / 2], ratios.back());
-      std::fflush(stdout);
     }
+    auto sorted = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    for (int c : concs) {
+      auto e = sorted(es[c]), k = sorted(ks[c]), r = sorted(ratios[c]);
+      std::printf("%-10s %-6d %9zu %13.0f %13.0f %7.2f %7.2f %7.2f\n",
+                  (std::to_string(body_bytes >> 10) + " KiB").c_str(), c, n, n / e[e.size() / 2],
+                  n / k[k.size() / 2], r.front(), r[r.size() / 2], r.back());
+    }
+    if (concs.size() == 2) {
+      // Throughput at 16 over throughput at 1 = time at 1 over time at 16.
+      std::vector<double> eng, crl;
+      for (int round = 0; round < rounds; ++round) {
+        eng.push_back(es[1][round] / es[16][round]);
+        crl.push_back(ks[1][round] / ks[16][round]);
+      }
+      eng = sorted(eng);
+      crl = sorted(crl);
+      std::printf("%-10s 16 over 1: engine %.2f %.2f %.2f, curl %.2f %.2f %.2f (min median max)\n",
+                  (std::to_string(body_bytes >> 10) + " KiB").c_str(), eng.front(),
+                  eng[eng.size() / 2], eng.back(), crl.front(), crl[crl.size() / 2], crl.back());
+    }
+    std::fflush(stdout);
   }
-  srv.stop();
-  server.join();
+  if (use_httplib) {
+    srv.stop();
+    server.join();
+  } else {
+    plain.Stop();
+  }
   return 0;
 }

@@ -3,7 +3,7 @@
 // page, at concurrency 1 and 8.
 //
 //   quarn_bench_scrape [rounds]
-#include <httplib.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -19,9 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/http/plain_server.h"
+#include "cache/cache.h"
 #include "extract/detect.h"
 #include "extract/extract.h"
 #include "lib/base/stderr.h"
+#include "lib/base/strings.h"
+#include "lib/testkit/server.h"
 #include "scrape/scrape.h"
 
 namespace {
@@ -74,25 +78,51 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corpus not found\n");
     return 1;
   }
-  // A plain keep-alive server with TCP_NODELAY, so that what is measured is
-  // the client side and not delayed acknowledgements.
-  std::map<std::string, const std::string*> byPath;
-  for (const auto& p : pages) byPath["/" + p.name] = &p.html;
-  httplib::Server srv;
-  srv.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  srv.set_keep_alive_max_count(100000);
-  srv.set_tcp_nodelay(true);
-  srv.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    auto it = byPath.find(req.path);
-    if (it == byPath.end()) {
-      res.status = 404;
-      return;
+  // The plain loopback server of bench/http with every page ready in both
+  // forms, compressed once here: the client asks for gzip, so a scrape
+  // measures the client's decompression but not a server's compression,
+  // which ran in this process before and took CPU from the scrape side only.
+  struct Served {
+    std::string head, body, gzip_head, gzip_body;
+  };
+  std::map<std::string, Served, std::less<>> byPath;
+  for (const auto& p : pages) {
+    Served& s = byPath["/" + p.name];
+    s.body = p.html;
+    s.gzip_body = lib::testkit::GzipBytes(p.html);
+    const std::string common = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n";
+    s.head = common + "Content-Length: " + std::to_string(s.body.size()) + "\r\n\r\n";
+    s.gzip_head =
+        common + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(s.gzip_body.size()) +
+        "\r\n\r\n";
+  }
+  static const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+  bench::PlainServer srv([&](std::string_view request) {
+    // "GET /path HTTP/1.1" and the headers.
+    std::string_view line = request.substr(0, request.find("\r\n"));
+    size_t sp = line.find(' ');
+    std::string_view path = line.substr(sp + 1, line.rfind(' ') - sp - 1);
+    auto it = byPath.find(path);
+    if (it == byPath.end()) return bench::PlainServer::Reply{kNotFound, {}};
+    bool gzip = false;
+    for (size_t at = request.find("\r\n"); at != std::string_view::npos;) {
+      size_t next = request.find("\r\n", at + 2);
+      std::string_view h =
+          request.substr(at + 2, next == std::string_view::npos ? next : next - at - 2);
+      if (h.size() > 16 && lib::base::EqualFold(h.substr(0, 16), "accept-encoding:") &&
+          h.find("gzip") != std::string_view::npos)
+        gzip = true;
+      at = next;
     }
-    res.set_content(*it->second, "text/html; charset=utf-8");
+    const Served& s = it->second;
+    return gzip ? bench::PlainServer::Reply{s.gzip_head, s.gzip_body}
+                : bench::PlainServer::Reply{s.head, s.body};
   });
-  int port = srv.bind_to_any_port("127.0.0.1");
-  std::thread server([&] { srv.listen_after_bind(); });
-  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int port = srv.Start();
+  if (port < 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+    return 1;
+  }
   std::vector<std::string> urls;
   for (const auto& p : pages)
     urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/" + p.name);
@@ -110,6 +140,24 @@ int main(int argc, char** argv) {
   std::atomic<int> failures{0};
   auto scrapeOne = [&](size_t i) {
     auto r = s->Scrape(Background(), urls[i]);
+    if (!r) ++failures;
+  };
+
+  // The page cache in a folder of its own, emptied before each timed round:
+  // every page is a miss, then a write, as on a first `quarn scrape`.
+  char cache_dir[] = "/tmp/quarn_bench_scrape_XXXXXX";
+  if (::mkdtemp(cache_dir) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  ::setenv("XDG_CACHE_HOME", cache_dir, 1);
+  auto pageCache = cache::Cache::New(std::chrono::hours(1));
+  if (!pageCache) {
+    std::fprintf(stderr, "page cache unavailable\n");
+    return 1;
+  }
+  auto cachedScrapeOne = [&](size_t i) {
+    auto r = s->CachedScrape(Background(), &pageCache, urls[i]);
     if (!r) ++failures;
   };
 
@@ -135,16 +183,20 @@ int main(int argc, char** argv) {
     return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
   };
   const size_t n = pages.size();
-  std::printf("pages: %zu, rounds: %d (pages per second: median round; ratios: min / median / "
-              "max over rounds)\n",
-              n, rounds);
+  std::printf(
+      "pages: %zu, rounds: %d (pages per second: median round; ratios: min / median / "
+      "max over rounds)\n",
+      n, rounds);
   for (int c : {1, 8}) {
-    std::vector<double> fetch, decode, ex, sc, overhead;
+    std::vector<double> fetch, decode, ex, sc, overhead, cached, cachedOverhead;
     Run(n, c, scrapeOne);  // warm-up: connections, caches
     for (int r = 0; r < rounds; ++r) {
       ex.push_back(Run(n, c, extractOnly));
       sc.push_back(Run(n, c, scrapeOne));
       overhead.push_back((ex.back() / sc.back() - 1) * 100);
+      (void)pageCache.Clear();  // a failed clear shows as hits, far faster rounds
+      cached.push_back(Run(n, c, cachedScrapeOne));
+      cachedOverhead.push_back((ex.back() / cached.back() - 1) * 100);
       fetch.push_back(Run(n, c, fetchOnly));
       decode.push_back(Run(n, c, fetchDecode));
     }
@@ -155,6 +207,10 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %9.1f p/s\n", "scrape over loopback HTTP", stats(sc)[1]);
     auto o = stats(overhead);
     std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "fetching overhead", o[0], o[1], o[2]);
+    std::printf("  %-28s %9.1f p/s\n", "scrape with the page cache", stats(cached)[1]);
+    auto oc = stats(cachedOverhead);
+    std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "overhead with the cache", oc[0], oc[1],
+                oc[2]);
   }
   // Extraction alone, 8 threads against 1, taking turns round by round.
   std::vector<double> scaling;
@@ -166,7 +222,8 @@ int main(int argc, char** argv) {
   std::printf("extraction, 8 threads over 1: %.2fx %.2fx %.2fx (min / median / max)\n", sc8[0],
               sc8[1], sc8[2]);
   if (failures) std::printf("failed fetches: %d\n", failures.load());
-  srv.stop();
-  server.join();
+  srv.Stop();
+  (void)pageCache.Clear();  // whatever is left goes with the folder next
+  std::filesystem::remove_all(cache_dir);
   return 0;
 }

@@ -90,6 +90,7 @@ class MemoryBody : public Body {
     return k;
   }
   void Close() override { closed_ = true; }
+  int64_t LengthHint() const override { return static_cast<int64_t>(data_.size() - pos_); }
 
  private:
   std::string data_;
@@ -107,6 +108,13 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
   // Reads straight into the result, growing it geometrically without
   // clearing the new room first.
   std::string out;
+  // An announced length is read into one buffer of its size (with a byte to
+  // spare, so that seeing the end needs no growth). The hint comes from the
+  // peer, so it sizes at most kMaxPresize bytes up front.
+  constexpr size_t kMaxPresize = 32 << 20;
+  if (int64_t hint = body.LengthHint(); hint > 0) {
+    out.reserve(std::min({static_cast<size_t>(hint) + 1, limit, kMaxPresize}));
+  }
   Error err;
   for (bool more = true; more && out.size() < limit;) {
     size_t have = out.size();
@@ -127,6 +135,8 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
     });
     if (err) return Fail(err);
   }
+  // A body that ended well short of its announced length gives its room back.
+  if (out.capacity() > 2 * out.size() + 65536) out.shrink_to_fit();
   return out;
 }
 
@@ -243,6 +253,7 @@ class DeadlineBody : public Body {
           "context deadline exceeded (Client.Timeout or context cancellation while reading body)"));
     return r;
   }
+  int64_t LengthHint() const override { return inner_->LengthHint(); }
   void Close() override {
     inner_->Close();
     if (cancel_) {

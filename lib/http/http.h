@@ -84,6 +84,10 @@ class Body {
   // of the body. Blocks until data, the end or a failure is there.
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
   virtual void Close() = 0;
+  // The length the body announced before it was read (a response's
+  // Content-Length), or -1 when unknown. Only a hint for sizing buffers: the
+  // body may end sooner or run longer.
+  virtual int64_t LengthHint() const { return -1; }
 };
 
 // A Body over bytes held in memory.

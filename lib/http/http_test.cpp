@@ -4,9 +4,13 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "lib/http/fake_transport.h"
@@ -393,6 +397,45 @@ TEST(Client, EarlyCloseAndConnectionReuse) {
   EXPECT_EQ(ports[0], ports[1]) << "the connection was not reused";
 }
 
+// A body read in pieces, announcing a length that may be wrong.
+class HintedBody : public Body {
+ public:
+  HintedBody(std::string data, int64_t hint) : data_(std::move(data)), hint_(hint) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min({n, data_.size() - pos_, size_t{7000}});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void Close() override {}
+  int64_t LengthHint() const override { return hint_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  int64_t hint_;
+};
+
+// The announced length only sizes the buffer: a short, long, absent or
+// absurd one still gives exactly the bytes sent, within the limit.
+TEST(ReadAtMost, LengthHintNeverChangesWhatIsRead) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  for (int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{10}, int64_t{99999}, int64_t{100000},
+                       int64_t{100001}, int64_t{1} << 40, INT64_MAX}) {
+    HintedBody all(data, hint);
+    auto got = ReadAll(all);
+    ASSERT_TRUE(got) << hint;
+    EXPECT_EQ(*got, data) << hint;
+    // An announced length far above what came keeps no room for it.
+    EXPECT_LE(got->capacity(), 2 * data.size() + 65536) << hint;
+    HintedBody capped(data, hint);
+    auto some = ReadAtMost(capped, 50001);
+    ASSERT_TRUE(some) << hint;
+    EXPECT_EQ(*some, data.substr(0, 50001)) << hint;
+  }
+}
+
 TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
   LocalServer s;
   std::string big(6 << 20, '\0');
@@ -400,8 +443,11 @@ TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
   s.srv().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
-  auto r = NewClient().Get(Background(), s.URL("/big"));
+  // With the client's own time-out the body is wrapped; the announced
+  // length still reaches the reader, which sizes its buffer by it.
+  auto r = NewClient(30s).Get(Background(), s.URL("/big"));
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->body->LengthHint(), static_cast<int64_t>(big.size()));
   std::this_thread::sleep_for(200ms);  // let the buffer fill and the transfer pause
   EXPECT_EQ(Body(*r), big);
 }
@@ -520,6 +566,63 @@ TEST(Transport, SendsThroughTheChosenProxy) {
   EXPECT_EQ(Body(*r), "via proxy");
   EXPECT_EQ(seen_target, "http://origin.invalid/page?q=1");
   EXPECT_EQ(seen_host, "origin.invalid");
+}
+
+// Requests from many threads share one transport: a thread's next request
+// reuses a kept connection, and no more than the per-host idle limit of
+// connections are kept over all of the transport's engines.
+TEST(Transport, IdleLimitPerHostHoldsAcrossThreads) {
+  LocalServer s;
+  constexpr int kThreads = 8;
+  constexpr int kIdlePerHost = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> ports[2];
+  int round = 0;
+  s.srv().Get("/held", [&](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    int r = std::stoi(req.get_param_value("r"));
+    ports[r].push_back(req.remote_port);
+    cv.notify_all();
+    // All of a round's requests are in flight together.
+    cv.wait_for(lock, 5s, [&] { return ports[r].size() == kThreads; });
+    res.set_content("ok", "text/plain");
+  });
+  TransportOptions opts;
+  opts.max_idle_conns_per_host = kIdlePerHost;
+  Client c;
+  c.transport = NewTransport(opts);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  std::mutex round_mu;
+  std::condition_variable round_cv;
+  int finished = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < 2; ++r) {
+        {
+          std::unique_lock lock(round_mu);
+          round_cv.wait(lock, [&] { return round >= r; });
+        }
+        auto resp = c.Get(Background(), s.URL("/held?r=" + std::to_string(r)));
+        if (!resp || Body(*resp) != "ok") ++failed;
+        std::lock_guard lock(round_mu);
+        if (++finished == kThreads * (r + 1)) {
+          ++round;
+          round_cv.notify_all();
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports[0].size(), size_t{kThreads});
+  ASSERT_EQ(ports[1].size(), size_t{kThreads});
+  int reused = 0;
+  for (int p : ports[1]) reused += std::count(ports[0].begin(), ports[0].end(), p);
+  EXPECT_GE(reused, 1);
+  EXPECT_LE(reused, kIdlePerHost);
 }
 
 TEST(FakeTransport, ScriptsRepliesAndRecordsRequests) {

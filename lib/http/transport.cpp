@@ -1,7 +1,12 @@
 // The libcurl transport.
 //
-// One engine thread per transport owns a curl multi handle and every easy
-// handle added to it. Callers talk to the engine through a command queue
+// A transport has a few engines (up to kMaxEngines, by the machine's cores);
+// each engine thread owns a curl multi handle, its connection pool and every
+// easy handle added to it, and starts on its first transfer. A calling
+// thread always uses the same engine, so its sequential requests reuse that
+// engine's connections, while many calling threads spread over the engines
+// instead of queueing behind one thread. Callers talk to an engine through a
+// command queue
 // (add, abort, resume) and curl_multi_wakeup; a transfer's response state
 // lives in a Transfer shared by the engine and the caller, guarded by the
 // transfer's own mutex. Body bytes are buffered up to a high-water mark;
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/http/curl_library.h"
 #include "lib/http/http.h"
@@ -37,6 +43,8 @@ constexpr size_t kLowWater = 256 << 10;
 constexpr size_t kChunk = 64 << 10;
 // What curl hands the write callback at most at once.
 constexpr long kReceiveBuffer = 64 << 10;
+// Engines per transport at most (half the cores, at least one).
+constexpr size_t kMaxEngines = 4;
 
 // The loaded library; only called once LoadCurl has succeeded (a transfer
 // or a multi handle exists only then).
@@ -120,6 +128,26 @@ const Error kClosedBody = base::NewError("http: read on closed response body");
 
 class Engine;
 
+// Transfers in flight per connection-pool key, over all engines of a
+// transport: the per-host idle limit holds for the transport as a whole.
+class HostCounts {
+ public:
+  // Counts a transfer in; true when the host had `limit` or more already.
+  bool Enter(const std::string& key, int limit) {
+    std::lock_guard lock(mu_);
+    return counts_[key]++ >= limit;
+  }
+  void Leave(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(key);
+    if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, int> counts_;
+};
+
 struct Transfer {
   std::shared_ptr<Engine> engine;
   // Engine side (or the caller before the handle is queued).
@@ -177,12 +205,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::shared_ptr<Transfer> t;
   };
 
-  explicit Engine(const TransportOptions& opts) : opts_(opts) {}
+  Engine(const TransportOptions& opts, long max_connects, std::shared_ptr<HostCounts> hosts)
+      : opts_(opts), max_connects_(max_connects), hosts_(std::move(hosts)) {}
 
   void Start() {
     std::call_once(started_, [this] {
       multi_ = Curl().multi_init();
-      Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(opts_.max_idle_conns));
+      Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connects_);
       Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
       std::thread([self = shared_from_this()] { self->Run(); }).detach();
     });
@@ -241,10 +270,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
         // transfer instead of joining the pool: curl has no per-host idle
         // cap of its own, and a reusing transfer always takes an idle
         // connection first, so at most that many stay idle per host.
-        int& n = per_host_[t->pool_key];
-        Curl().easy_setopt(t->easy, CURLOPT_FORBID_REUSE,
-                           n >= opts_.max_idle_conns_per_host ? 1L : 0L);
-        ++n;
+        bool over = hosts_->Enter(t->pool_key, opts_.max_idle_conns_per_host);
+        Curl().easy_setopt(t->easy, CURLOPT_FORBID_REUSE, over ? 1L : 0L);
         Curl().multi_add_handle(multi_, t->easy);
         active_[t->easy] = c.t;
         return;
@@ -283,12 +310,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   // A transfer left the multi handle.
-  void Release(const Transfer& t) {
-    auto it = per_host_.find(t.pool_key);
-    if (it != per_host_.end() && --it->second <= 0) per_host_.erase(it);
-  }
+  void Release(const Transfer& t) { hosts_->Leave(t.pool_key); }
 
   TransportOptions opts_;
+  long max_connects_;
+  std::shared_ptr<HostCounts> hosts_;
   std::once_flag started_;
   CURLM* multi_ = nullptr;
   std::mutex mu_;
@@ -296,8 +322,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool stopping_ = false;
   bool exited_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
-  std::unordered_map<std::string, int>
-      per_host_;  // transfers in the multi handle, engine thread only
 };
 
 // ---- curl callbacks (engine thread) ----
@@ -374,8 +398,10 @@ void AbortTransfer(const std::shared_ptr<Transfer>& t, Error err) {
 
 class EngineBody : public Body {
  public:
-  explicit EngineBody(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+  EngineBody(std::shared_ptr<Transfer> t, int64_t length) : t_(std::move(t)), length_(length) {}
   ~EngineBody() override { Close(); }
+
+  int64_t LengthHint() const override { return length_; }
 
   Result<size_t> Read(char* out, size_t n) override {
     if (n == 0) return size_t{0};
@@ -441,6 +467,7 @@ class EngineBody : public Body {
   // The chunk being read, taken from the transfer; reader's side only.
   std::string cur_;
   size_t cur_pos_ = 0;
+  int64_t length_;
 };
 
 // The URL as sent: no fragment, stray spaces in the query escaped.
@@ -462,9 +489,17 @@ std::string WireURL(const url::URL& u) {
 class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {
-    engine_ = std::make_shared<Engine>(opts_);
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t n = std::clamp<size_t>(cores / 2, 1, kMaxEngines);
+    // The idle pool's overall cap, shared out between the engines.
+    long max_connects = std::max<long>(1, (opts_.max_idle_conns + long(n) - 1) / long(n));
+    auto hosts = std::make_shared<HostCounts>();
+    for (size_t i = 0; i < n; ++i)
+      engines_.push_back(std::make_shared<Engine>(opts_, max_connects, hosts));
   }
-  ~CurlTransport() override { engine_->Stop(); }
+  ~CurlTransport() override {
+    for (auto& e : engines_) e->Stop();
+  }
 
   Result<Response> RoundTrip(const Request& req) override {
     if (req.url.scheme != "http" && req.url.scheme != "https")
@@ -484,10 +519,11 @@ class CurlTransport : public RoundTripper {
         }
     }
     if (auto lib = LoadCurl(); !lib) return Fail(lib.error());
-    engine_->Start();
+    const std::shared_ptr<Engine>& engine = EngineForThisThread();
+    engine->Start();
 
     auto t = std::make_shared<Transfer>();
-    t->engine = engine_;
+    t->engine = engine;
     if (!Setup(*t, req)) return Fail(base::NewError("http: cannot set up the transfer"));
 
     std::weak_ptr<Transfer> weak = t;
@@ -495,7 +531,7 @@ class CurlTransport : public RoundTripper {
     t->stop_watch = base::AfterFunc(ctx, [weak, ctx] {
       if (auto s = weak.lock()) AbortTransfer(s, ctx.Err());
     });
-    engine_->Post(Engine::Op::Add, t);
+    engine->Post(Engine::Op::Add, t);
 
     std::unique_lock lock(t->mu);
     t->cv.wait(lock, [&] { return t->headers_done || t->done || t->err; });
@@ -533,7 +569,10 @@ class CurlTransport : public RoundTripper {
       resp.content_length = -1;
       resp.uncompressed = true;
     }
-    resp.body = std::make_shared<EngineBody>(t);
+    // A HEAD answer and a 204 or 304 announce a length but carry no body.
+    const bool bodiless = req.method == "HEAD" || resp.status_code == 204 ||
+                          resp.status_code == 304 || resp.status_code < 200;
+    resp.body = std::make_shared<EngineBody>(t, bodiless ? -1 : resp.content_length);
     resp.request = std::make_shared<const Request>(req);
     return resp;
   }
@@ -640,8 +679,16 @@ class CurlTransport : public RoundTripper {
     return true;
   }
 
+  // Calling threads are numbered in the order they first make a request;
+  // thread k uses engine k mod the engine count.
+  const std::shared_ptr<Engine>& EngineForThisThread() const {
+    static std::atomic<unsigned> next_thread{0};
+    thread_local const unsigned thread_number = next_thread.fetch_add(1);
+    return engines_[thread_number % engines_.size()];
+  }
+
   TransportOptions opts_;
-  std::shared_ptr<Engine> engine_;
+  std::vector<std::shared_ptr<Engine>> engines_;
 };
 
 }  // namespace
