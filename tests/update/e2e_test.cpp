@@ -179,10 +179,16 @@ TEST_F(UpdateE2E, BadReleaseServicesNeverFailOrHoldUpTheCommand) {
 
   // With a day-old answer on file a failed lookup is recorded, and the next
   // commands use the stored answer for six hours without asking again.
+  // The notice's lookup has a short budget; on a loaded machine it can run
+  // out before the request is sent, which is recorded as a failure too, so
+  // start again from the day-old answer until one lookup reached the service.
   srv_.Get(kReleasePath, testkit::Reply::Status(500, "oops"));
-  srv_.ClearRequests();
-  Seed(base::Now().Add(-std::chrono::hours(30)));
-  EXPECT_EQ(Run({}, true).err, "");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    srv_.ClearRequests();
+    Seed(base::Now().Add(-std::chrono::hours(30)));
+    EXPECT_EQ(Run({}, true).err, "");
+    if (srv_.RequestCount() > 0) break;
+  }
   EXPECT_EQ(srv_.RequestCount(), 1u);
   EXPECT_EQ(State().find(R"("last_check_failed_at": "0001-01-01T00:00:00Z")"), std::string::npos)
       << State();
