@@ -326,7 +326,11 @@ TEST(Launcher, LaunchesInItsOwnGroupAndKillsEverything) {
 
   (*p)->Kill(0s);
   EXPECT_FALSE(Alive((*p)->Pid()));
-  EXPECT_FALSE(Alive(static_cast<pid_t>(std::stol(child))));
+  // The group's SIGKILL reaches the grandchild at once, but it dies when it
+  // next runs: on a loaded machine that can be a moment later.
+  pid_t grandchild = static_cast<pid_t>(std::stol(child));
+  for (int i = 0; i < 500 && Alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Alive(grandchild));
   EXPECT_FALSE(base::Exists(dir));
   EXPECT_TRUE(base::Is((*p)->conn()->Err(), ErrClosed));
 }
