@@ -56,6 +56,10 @@ class Extractor {
   // stages and inside the long passes).
   Result<ExtractResult> Extract(const Context& ctx, std::string_view page_url,
                                 std::string_view html) const;
+  // The same with the caller's parse of html (null: none), which is copied,
+  // not changed; it is used when html is UTF-8 as given.
+  Result<ExtractResult> Extract(const Context& ctx, std::string_view page_url,
+                                std::string_view html, const lib::html::Document* parsed) const;
 
  private:
   Mode mode_;

@@ -197,7 +197,8 @@ class Scraper {
   Result<std::pair<Page, std::string>> extractPage(const Context& ctx, const std::string& url,
                                                    const std::string& fetched,
                                                    const std::string& html,
-                                                   std::string source) const;
+                                                   std::string source,
+                                                   const lib::html::Document* parsed = nullptr) const;
   Result<FetchResult> scrapeConditional(const Context& ctx, const std::string& url,
                                         const std::string& etag, const std::string& last_modified,
                                         const Error& pdf_refusal);

@@ -222,6 +222,41 @@ Node* Document::Clone(const Node* src) {
   return top;
 }
 
+std::unique_ptr<Document> CloneDocument(const Document& doc) {
+  auto out = std::make_unique<Document>();
+  for (const Node* c = doc.Root()->first_child; c; c = c->next_sibling)
+    out->Root()->AppendChild(out->Clone(c));
+  return out;
+}
+
+std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes) {
+  auto out = std::make_unique<Document>();
+  Node* html = out->CreateElement("html");
+  Node* body = out->CreateElement("body");
+  out->Root()->AppendChild(html);
+  html->AppendChild(out->CreateElement("head"));
+  html->AppendChild(body);
+  for (const Node* n : nodes) body->AppendChild(out->Clone(n));
+  // Join text as a parser would: one text node between two other nodes.
+  for (Node* n = body; n;) {
+    if (n->IsText()) {
+      while (n->next_sibling && n->next_sibling->IsText()) {
+        Node* next = n->next_sibling;
+        n->data += next->data;
+        next->Detach();
+      }
+      if (n->data.empty()) {
+        Node* after = n->NextSkippingChildren(body);
+        n->Detach();
+        n = after;
+        continue;
+      }
+    }
+    n = n->NextInTree(body);
+  }
+  return out;
+}
+
 namespace {
 Node* FirstChildNamed(const Node* p, std::string_view tag) {
   if (!p) return nullptr;

@@ -140,4 +140,15 @@ class Document {
   Node* root_ = nullptr;
 };
 
+// A deep copy of the whole document, for a pass that must not see another
+// pass's changes.
+std::unique_ptr<Document> CloneDocument(const Document& doc);
+
+// A new document <html><head></head><body>...</body></html> whose body
+// holds copies of nodes (which may belong to any document), shaped as
+// parsing their serialisation would shape them: adjacent text nodes are
+// joined and empty ones left out. Converting it gives what converting the
+// nodes' HTML gives, without a second parse.
+std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes);
+
 }  // namespace quarn::lib::html

@@ -1697,6 +1697,7 @@ Result<Article> Reader::Run() {
   out.text_content = article->Text();
   out.length = JsLength(out.text_content);
   out.content = html::InnerHTML(article);
+  out.content_node = article;
   out.byline =
       meta_byline_ && !meta_byline_->empty() ? *meta_byline_ : article_byline_.value_or("");
   out.dir = article_dir_;
@@ -1712,7 +1713,9 @@ Result<Article> Reader::Run() {
 Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page_url,
                       const Options& opts) {
   auto doc = html::Parse(html, {.ctx = opts.ctx});
-  return ParseDocument(*doc, page_url, opts);
+  auto article = ParseDocument(*doc, page_url, opts);
+  if (article) article->content_node = nullptr;
+  return article;
 }
 
 Result<Article> ParseDocument(html::Document& doc, const std::optional<url::URL>& page_url,
