@@ -222,7 +222,17 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   auto url = lib::url::Parse(page_url);
   if (!url) return Fail(url.error());
   std::string base = linkBase(*url);
+  // Taken before the raw conversion changes the tree's text.
+  std::string page_title = titleOf(*doc);
+  auto r = extractDocument(ctx, *url, base, *doc);
+  if (r) r->PageTitle = std::move(page_title);
+  return r;
+}
 
+Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::url::URL& url,
+                                                 const std::string& base,
+                                                 html::Document& doc_ref) const {
+  html::Document* doc = &doc_ref;
   for (const Strategy& strategy : leadStrategies()) {
     auto copy = html::CloneDocument(*doc);
     auto r = strategy(*copy, base, mode_, ctx);
@@ -232,7 +242,7 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
 
   // The article's links are resolved against the page; a page address
   // without a scheme reads as https, as for the link base.
-  lib::url::URL page_addr = *url;
+  lib::url::URL page_addr = url;
   if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
   int page_tables = countDataTablesIn(doc->Root());
   lib::readability::Options readability = readabilityOptions();

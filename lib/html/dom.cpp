@@ -1,11 +1,39 @@
 #include "lib/html/dom.h"
 
-#include <deque>
+#include <algorithm>
+#include <cstddef>
+#include <new>
 
 namespace quarn::lib::html {
 
+// Nodes in chunks that double up to kMaxChunk nodes: few allocations for a
+// large page, little waste for a fragment's small document.
 struct Document::Arena {
-  std::deque<Node> nodes;
+  static constexpr size_t kFirstChunk = 16;
+  static constexpr size_t kMaxChunk = 1024;
+
+  struct Chunk {
+    std::unique_ptr<std::byte[]> storage;
+    size_t capacity = 0;
+    size_t used = 0;
+    Node* at(size_t i) { return reinterpret_cast<Node*>(storage.get()) + i; }
+  };
+  std::vector<Chunk> chunks;
+
+  Node* New() {
+    if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
+      size_t cap = chunks.empty() ? kFirstChunk : std::min(kMaxChunk, chunks.back().capacity * 2);
+      static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+      chunks.push_back(Chunk{std::make_unique<std::byte[]>(cap * sizeof(Node)), cap, 0});
+    }
+    Chunk& c = chunks.back();
+    return new (c.at(c.used++)) Node();
+  }
+
+  ~Arena() {
+    for (Chunk& c : chunks)
+      for (size_t i = 0; i < c.used; ++i) c.at(i)->~Node();
+  }
 };
 
 const std::string* Node::Attr(std::string_view name) const {
@@ -170,7 +198,7 @@ Document::Document() : arena_(std::make_unique<Arena>()) {
 Document::~Document() = default;
 
 Node* Document::CreateNode(NodeType type, std::string_view data) {
-  Node& n = arena_->nodes.emplace_back();
+  Node& n = *arena_->New();
   n.type = type;
   n.data = std::string(data);
   n.owner_ = this;
