@@ -232,12 +232,9 @@ Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& f
   return std::move(*text);
 }
 
-Result<std::pair<Page, std::string>> Scraper::extractPage(const Context& ctx,
-                                                          const std::string& url,
-                                                          const std::string& fetched,
-                                                          const std::string& html,
-                                                          std::string source,
-                                                          const lib::html::Document* parsed) const {
+Result<std::pair<Page, std::string>> Scraper::extractPage(
+    const Context& ctx, const std::string& url, const std::string& fetched, const std::string& html,
+    std::string source, const lib::html::Document* parsed) const {
   auto r = extractor_.Extract(ctx, fetched, html, parsed);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);

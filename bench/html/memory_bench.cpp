@@ -36,12 +36,13 @@
 namespace {
 
 std::string Prose(size_t bytes) {
-  static const char* const kWords[] = {"the",  "reader", "walks",   "through", "a",
-                                       "long", "page",   "written", "with",    "care,",
-                                       "and",  "every",  "sentence", "ends.",  "Then"};
-  std::string page = "<html><head><title>A long article</title></head><body><nav><a "
-                     "href=/>Home</a> <a href=/a>About</a></nav><article><h1>A long "
-                     "article</h1>";
+  static const char* const kWords[] = {"the",  "reader", "walks",    "through", "a",
+                                       "long", "page",   "written",  "with",    "care,",
+                                       "and",  "every",  "sentence", "ends.",   "Then"};
+  std::string page =
+      "<html><head><title>A long article</title></head><body><nav><a "
+      "href=/>Home</a> <a href=/a>About</a></nav><article><h1>A long "
+      "article</h1>";
   size_t w = 0;
   for (int para = 0; page.size() < bytes; ++para) {
     if (para % 12 == 0) page += "<h2>Section " + std::to_string(para / 12) + "</h2>";
@@ -71,8 +72,9 @@ std::string Page(const std::string& shape) {
     page += "</p>";
   } else if (shape == "tables") {
     for (int i = 0; i < 20000; ++i)
-      page += "<table><tr><th>Name</th><th>Value</th></tr><tr><td>a</td><td>1</td></tr><tr><td>"
-              "b</td><td>2</td></tr></table>\n";
+      page +=
+          "<table><tr><th>Name</th><th>Value</th></tr><tr><td>a</td><td>1</td></tr><tr><td>"
+          "b</td><td>2</td></tr></table>\n";
   } else if (shape == "article") {
     page = Prose(10u << 20);
   } else if (shape == "article1") {
@@ -138,10 +140,12 @@ double Median(std::vector<double> v) {
 
 int Hostile(std::vector<std::string> shapes) {
   if (shapes.empty())
-    shapes = {"siblings", "comments", "links", "text", "tables", "article", "article1", "article20"};
+    shapes = {"siblings", "comments", "links",    "text",
+              "tables",   "article",  "article1", "article20"};
   std::printf(
       "| page | MiB | page alone MiB | gumbo s | gumbo MiB | Parse s | Parse MiB | Parse/gumbo "
-      "time | Parse/gumbo peak | Extract s | Extract MiB |\n|---|---|---|---|---|---|---|---|---|---|"
+      "time | Parse/gumbo peak | Extract s | Extract MiB "
+      "|\n|---|---|---|---|---|---|---|---|---|---|"
       "---|\n");
   for (const std::string& shape : shapes) {
     auto make = [&] { return Page(shape); };
@@ -161,7 +165,8 @@ int Hostile(std::vector<std::string> shapes) {
 int Corpus(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> pages;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (std::filesystem::exists(e.path() / "source.html")) pages.push_back(e.path() / "source.html");
+    if (std::filesystem::exists(e.path() / "source.html"))
+      pages.push_back(e.path() / "source.html");
   std::sort(pages.begin(), pages.end());
   std::vector<double> time_ratio, peak_ratio, extract_over_budget;
   double worst_time = 0, worst_peak = 0, worst_budget = 0;

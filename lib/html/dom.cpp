@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <new>
+#include <unordered_set>
 
 namespace quarn::lib::html {
 
@@ -19,6 +21,9 @@ struct Document::Arena {
     Node* at(size_t i) { return reinterpret_cast<Node*>(storage.get()) + i; }
   };
   std::vector<Chunk> chunks;
+  // Attribute names outside the known table, one copy each.
+  std::deque<std::string> name_storage;
+  std::unordered_set<std::string_view> names;
 
   Node* New() {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
@@ -54,7 +59,7 @@ void Node::SetAttr(std::string_view name, std::string_view value) {
       return;
     }
   }
-  attrs.push_back(Attribute{"", std::string(name), std::string(value)});
+  owner_->AppendAttr(this, "", name, value);
 }
 
 void Node::RemoveAttr(std::string_view name) {
@@ -197,6 +202,203 @@ Document::Document() : arena_(std::make_unique<Arena>()) {
 
 Document::~Document() = default;
 
+namespace {
+
+// Attribute names common enough to share one copy across all documents.
+const std::unordered_set<std::string_view>& KnownNames() {
+  static const std::unordered_set<std::string_view> names = {"abbr",
+                                                             "accept",
+                                                             "accept-charset",
+                                                             "accesskey",
+                                                             "action",
+                                                             "align",
+                                                             "alink",
+                                                             "allow",
+                                                             "allowfullscreen",
+                                                             "alt",
+                                                             "aria-controls",
+                                                             "aria-describedby",
+                                                             "aria-expanded",
+                                                             "aria-haspopup",
+                                                             "aria-hidden",
+                                                             "aria-label",
+                                                             "aria-labelledby",
+                                                             "aria-live",
+                                                             "aria-selected",
+                                                             "async",
+                                                             "autocomplete",
+                                                             "autofocus",
+                                                             "autoplay",
+                                                             "background",
+                                                             "bgcolor",
+                                                             "border",
+                                                             "cellpadding",
+                                                             "cellspacing",
+                                                             "charset",
+                                                             "checked",
+                                                             "cite",
+                                                             "class",
+                                                             "clip-rule",
+                                                             "color",
+                                                             "cols",
+                                                             "colspan",
+                                                             "content",
+                                                             "contenteditable",
+                                                             "controls",
+                                                             "coords",
+                                                             "crossorigin",
+                                                             "cx",
+                                                             "cy",
+                                                             "d",
+                                                             "data",
+                                                             "data-src",
+                                                             "data-srcset",
+                                                             "data-id",
+                                                             "data-lazy-src",
+                                                             "data-original",
+                                                             "datatable",
+                                                             "datetime",
+                                                             "decoding",
+                                                             "default",
+                                                             "defer",
+                                                             "dir",
+                                                             "disabled",
+                                                             "download",
+                                                             "draggable",
+                                                             "enctype",
+                                                             "face",
+                                                             "fill",
+                                                             "fill-rule",
+                                                             "focusable",
+                                                             "for",
+                                                             "form",
+                                                             "frameborder",
+                                                             "headers",
+                                                             "height",
+                                                             "hidden",
+                                                             "high",
+                                                             "href",
+                                                             "hreflang",
+                                                             "http-equiv",
+                                                             "id",
+                                                             "integrity",
+                                                             "is",
+                                                             "itemid",
+                                                             "itemprop",
+                                                             "itemref",
+                                                             "itemscope",
+                                                             "itemtype",
+                                                             "kind",
+                                                             "label",
+                                                             "lang",
+                                                             "language",
+                                                             "link",
+                                                             "list",
+                                                             "loading",
+                                                             "loop",
+                                                             "low",
+                                                             "max",
+                                                             "maxlength",
+                                                             "media",
+                                                             "method",
+                                                             "min",
+                                                             "minlength",
+                                                             "multiple",
+                                                             "muted",
+                                                             "name",
+                                                             "nonce",
+                                                             "noshade",
+                                                             "nowrap",
+                                                             "onclick",
+                                                             "onerror",
+                                                             "onload",
+                                                             "open",
+                                                             "optimum",
+                                                             "pattern",
+                                                             "ping",
+                                                             "placeholder",
+                                                             "points",
+                                                             "poster",
+                                                             "preload",
+                                                             "property",
+                                                             "r",
+                                                             "readonly",
+                                                             "referrerpolicy",
+                                                             "rel",
+                                                             "required",
+                                                             "rev",
+                                                             "reversed",
+                                                             "role",
+                                                             "rows",
+                                                             "rowspan",
+                                                             "rx",
+                                                             "ry",
+                                                             "sandbox",
+                                                             "scope",
+                                                             "scrolling",
+                                                             "selected",
+                                                             "shape",
+                                                             "size",
+                                                             "sizes",
+                                                             "slot",
+                                                             "span",
+                                                             "spellcheck",
+                                                             "src",
+                                                             "srcdoc",
+                                                             "srclang",
+                                                             "srcset",
+                                                             "start",
+                                                             "step",
+                                                             "stroke",
+                                                             "stroke-linecap",
+                                                             "stroke-linejoin",
+                                                             "stroke-width",
+                                                             "style",
+                                                             "summary",
+                                                             "tabindex",
+                                                             "target",
+                                                             "text",
+                                                             "title",
+                                                             "transform",
+                                                             "translate",
+                                                             "type",
+                                                             "usemap",
+                                                             "valign",
+                                                             "value",
+                                                             "version",
+                                                             "viewBox",
+                                                             "vlink",
+                                                             "width",
+                                                             "wrap",
+                                                             "x",
+                                                             "x1",
+                                                             "x2",
+                                                             "xlink",
+                                                             "xml",
+                                                             "xmlns",
+                                                             "y",
+                                                             "y1",
+                                                             "y2",
+                                                             "public",
+                                                             "system"};
+  return names;
+}
+
+}  // namespace
+
+std::string_view Document::Intern(std::string_view name) {
+  const auto& known = KnownNames();
+  if (auto it = known.find(name); it != known.end()) return *it;
+  if (auto it = arena_->names.find(name); it != arena_->names.end()) return *it;
+  return *arena_->names.insert(arena_->name_storage.emplace_back(name)).first;
+}
+
+void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
+                          std::string_view value) {
+  n->attrs.push_back(
+      Attribute{ns.empty() ? std::string_view() : Intern(ns), Intern(name), std::string(value)});
+}
+
 Node* Document::CreateNode(NodeType type, std::string_view data) {
   Node& n = *arena_->New();
   n.type = type;
@@ -224,7 +426,8 @@ Node* Document::Clone(const Node* src) {
   auto copy = [&](const Node* s) {
     Node* n = CreateNode(s->type, s->data);
     n->ns = s->ns;
-    n->attrs = s->attrs;
+    n->attrs.reserve(s->attrs.size());
+    for (const Attribute& a : s->attrs) AppendAttr(n, a.ns, a.name, a.value);
     return n;
   };
   Node* top = copy(src);

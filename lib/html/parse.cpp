@@ -130,7 +130,7 @@ Node* Convert(Document& doc, const GumboNode* g, const Added& added) {
       n->attrs.reserve(el.attributes.length);
       for (unsigned i = 0; i < el.attributes.length; ++i) {
         auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-        n->attrs.push_back(Attribute{AttrNamespace(a->attr_namespace), a->name, a->value});
+        doc.AppendAttr(n, AttrNamespace(a->attr_namespace), a->name, a->value);
       }
       if (added.Noscript(el)) n->data = "noscript";
       return n;
@@ -268,9 +268,9 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
   if (gd.has_doctype) {
     Node* dt = doc->CreateNode(NodeType::Doctype, gd.name ? gd.name : "");
     if (gd.public_identifier && *gd.public_identifier)
-      dt->attrs.push_back(Attribute{"", "public", gd.public_identifier});
+      doc->AppendAttr(dt, "", "public", gd.public_identifier);
     if (gd.system_identifier && *gd.system_identifier)
-      dt->attrs.push_back(Attribute{"", "system", gd.system_identifier});
+      doc->AppendAttr(dt, "", "system", gd.system_identifier);
     doc->Root()->AppendChild(dt);
   }
   ConvertChildren(*doc, out->document, doc->Root(), added, &alloc);

@@ -576,8 +576,7 @@ char NextChar(const Node* el) {
 
 class Converter {
  public:
-  Converter(std::optional<url::URL> base, const Context& ctx)
-      : base_(std::move(base)), ctx_(ctx) {}
+  Converter(std::optional<url::URL> base, const Context& ctx) : base_(std::move(base)), ctx_(ctx) {}
 
   // Empty when the context ended first.
   std::string Run(const Node* root);

@@ -700,7 +700,7 @@ void Reader::UnwrapNoscriptImages() {
         if (a.name == "src" || a.name == "srcset" || P().image_ext.MatchString(a.value)) {
           const std::string* cur = new_img->Attr(a.name);
           if (cur && *cur == a.value) continue;
-          std::string name = a.name;
+          std::string name(a.name);
           if (new_img->HasAttr(name)) name = "data-old-" + name;
           new_img->SetAttr(name, a.value);
         }
