@@ -252,13 +252,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     auto article = lib::readability::ParseDocument(*copy, page_addr, readability);
     if (auto err = ctx.Err()) return Fail(err);
     if (article && article->content_node) {
-      std::vector<const Node*> kids;
-      for (const Node* c = article->content_node->first_child; c; c = c->next_sibling)
-        kids.push_back(c);
-      auto content = html::FragmentDocument(kids);
+      Node* content = html::MoveToFragment(*copy, article->content_node->ChildNodes());
       // Counted before the conversion changes the copy.
-      int article_tables = countDataTablesIn(content->Root());
-      auto md = lib::markdown::ConvertDocument(*content, {.ctx = ctx});
+      int article_tables = countDataTablesIn(content);
+      auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
       if (auto err = ctx.Err()) return Fail(err);
       if (md) {
         std::string markdown(base::TrimSpace(*md));

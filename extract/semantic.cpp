@@ -339,20 +339,22 @@ std::optional<ExtractResult> semanticExtractDocument(html::Document& page, const
   pruneChrome(root, *doc, base, mode);
   if (ctx.Done()) return std::nullopt;
   rescueTitle(*doc, root);
-  std::vector<const Node*> content;
+  // The title is read before the content leaves the page for conversion.
+  std::string title = cleanTitle(*doc, pageTitle);
+  std::vector<Node*> content;
   if (root->Is("td") || root->Is("th"))
-    for (const Node* c = root->first_child; c; c = c->next_sibling) content.push_back(c);
+    content = root->ChildNodes();
   else
     content.push_back(root);
-  auto fragment = html::FragmentDocument(content);
+  Node* fragment = html::MoveToFragment(*doc, content);
   lib::markdown::Options opts;
   opts.link_base = base;
   opts.ctx = ctx;
-  auto converted = lib::markdown::ConvertDocument(*fragment, opts);
+  auto converted = lib::markdown::ConvertTree(fragment, opts);
   if (!converted) return std::nullopt;
   std::string markdown = spliceMath(tidyMarkdown(*converted), tex);
   if (base::TrimSpace(markdown).empty()) return std::nullopt;
-  return ExtractResult{cleanTitle(*doc, pageTitle), std::move(markdown)};
+  return ExtractResult{std::move(title), std::move(markdown)};
 }
 
 }  // namespace quarn::extract

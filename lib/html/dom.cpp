@@ -460,15 +460,21 @@ std::unique_ptr<Document> CloneDocument(const Document& doc) {
   return out;
 }
 
-std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes) {
-  auto out = std::make_unique<Document>();
-  Node* html = out->CreateElement("html");
-  Node* body = out->CreateElement("body");
-  out->Root()->AppendChild(html);
-  html->AppendChild(out->CreateElement("head"));
+namespace {
+
+// Builds <html><head></head><body></body></html> below top; the body.
+Node* FragmentShell(Document& doc, Node* top) {
+  Node* html = doc.CreateElement("html");
+  Node* body = doc.CreateElement("body");
+  top->AppendChild(html);
+  html->AppendChild(doc.CreateElement("head"));
   html->AppendChild(body);
-  for (const Node* n : nodes) body->AppendChild(out->Clone(n));
-  // Join text as a parser would: one text node between two other nodes.
+  return body;
+}
+
+// Joins text as a parser would: one text node between two other nodes, and
+// none empty.
+void JoinTexts(Node* body) {
   for (Node* n = body; n;) {
     if (n->IsText()) {
       while (n->next_sibling && n->next_sibling->IsText()) {
@@ -485,7 +491,24 @@ std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes
     }
     n = n->NextInTree(body);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes) {
+  auto out = std::make_unique<Document>();
+  Node* body = FragmentShell(*out, out->Root());
+  for (const Node* n : nodes) body->AppendChild(out->Clone(n));
+  JoinTexts(body);
   return out;
+}
+
+Node* MoveToFragment(Document& doc, const std::vector<Node*>& nodes) {
+  Node* top = doc.CreateNode(NodeType::Document, "");
+  Node* body = FragmentShell(doc, top);
+  for (Node* n : nodes) body->AppendChild(n);
+  JoinTexts(body);
+  return top;
 }
 
 namespace {

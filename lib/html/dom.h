@@ -161,4 +161,10 @@ std::unique_ptr<Document> CloneDocument(const Document& doc);
 // nodes' HTML gives, without a second parse.
 std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes);
 
+// The same shape built in place: nodes (of doc) leave their places for a
+// new detached tree of doc whose top, returned, is a Document-kind node
+// standing for the fragment's document (doc's own root is untouched). For
+// a throwaway copy of a page, where copying the nodes again would only cost.
+Node* MoveToFragment(Document& doc, const std::vector<Node*>& nodes);
+
 }  // namespace quarn::lib::html

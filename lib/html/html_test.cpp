@@ -385,9 +385,9 @@ TEST(Dom, FragmentDocumentShapesAsAReparse) {
     int detach;
   };
   const Case cases[] = {
-      {"a<b>x</b>c", 1},                  // texts meet
-      {"<i>1</i><b></b><i>2</i>", 1},     // elements only
-      {"a<br>b<br>c", 3},                 // three texts become two
+      {"a<b>x</b>c", 1},               // texts meet
+      {"<i>1</i><b></b><i>2</i>", 1},  // elements only
+      {"a<br>b<br>c", 3},              // three texts become two
       {"<p>q</p> <span>s</span> <p>r</p>", 2},
       {"<table><tr><td>c</td></tr></table>t", -1},
   };
@@ -403,6 +403,10 @@ TEST(Dom, FragmentDocumentShapesAsAReparse) {
     }
     auto copy = FragmentDocument(kids);
     EXPECT_EQ(Render(*copy), Render(*Parse(html))) << c.body;
+    // Built in place from the nodes themselves: the same tree.
+    Node* top = MoveToFragment(*doc, body->ChildNodes());
+    EXPECT_EQ(InnerHTML(top), Render(*copy)) << c.body;
+    EXPECT_EQ(body->first_child, nullptr) << c.body;
     size_t joined = 0;
     for (const Node* k = copy->Body()->first_child; k; k = k->next_sibling)
       if (k->IsText() && k->next_sibling && k->next_sibling->IsText()) ++joined;
@@ -414,15 +418,17 @@ TEST(Dom, CopiesKeepAttributeNamesOfGoneDocuments) {
   auto copy = std::make_unique<Document>();
   Node* held = nullptr;
   {
-    auto src = Parse("<div data-one-of-a-kind-name=1 href=h x-long-unknown-attribute-name=2>t</div>");
+    auto src =
+        Parse("<div data-one-of-a-kind-name=1 href=h x-long-unknown-attribute-name=2>t</div>");
     held = copy->Clone(src->Body()->first_child);
     auto whole = CloneDocument(*src);
     EXPECT_EQ(Render(*whole), Render(*src));
   }
   // The source and its own name table are gone; the copy's names are its own.
   auto filler = Parse("<p a-different-name=3 and-another=4>");
-  EXPECT_EQ(OuterHTML(held),
-            "<div data-one-of-a-kind-name=\"1\" href=\"h\" x-long-unknown-attribute-name=\"2\">t</div>");
+  EXPECT_EQ(
+      OuterHTML(held),
+      "<div data-one-of-a-kind-name=\"1\" href=\"h\" x-long-unknown-attribute-name=\"2\">t</div>");
   held->SetAttr("late-name-added", "5");
   EXPECT_EQ(held->AttrOr("late-name-added"), "5");
   EXPECT_EQ(held->attrs.back().name, "late-name-added");

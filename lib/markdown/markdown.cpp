@@ -1119,11 +1119,11 @@ Result<std::optional<url::URL>> LinkBase(const Options& opts) {
   return std::optional<url::URL>(std::move(*u));
 }
 
-Result<std::string> ConvertParsed(html::Document& doc, std::optional<url::URL> base,
+Result<std::string> ConvertParsed(html::Node* top, std::optional<url::URL> base,
                                   const Context& ctx) {
-  CollapseWhitespace(doc.Root());
+  CollapseWhitespace(top);
   Converter conv(std::move(base), ctx);
-  std::string out = conv.Run(doc.Root());
+  std::string out = conv.Run(top);
   if (auto err = ctx.Err()) return Fail(err);
   return out;
 }
@@ -1135,13 +1135,17 @@ Result<std::string> Convert(std::string_view html, const Options& opts) {
   if (!base) return Fail(base.error());
   auto doc = html::Parse(html, {.ctx = opts.ctx});
   if (auto err = opts.ctx.Err()) return Fail(err);
-  return ConvertParsed(*doc, std::move(*base), opts.ctx);
+  return ConvertParsed(doc->Root(), std::move(*base), opts.ctx);
 }
 
 Result<std::string> ConvertDocument(html::Document& doc, const Options& opts) {
+  return ConvertTree(doc.Root(), opts);
+}
+
+Result<std::string> ConvertTree(html::Node* top, const Options& opts) {
   auto base = LinkBase(opts);
   if (!base) return Fail(base.error());
-  return ConvertParsed(doc, std::move(*base), opts.ctx);
+  return ConvertParsed(top, std::move(*base), opts.ctx);
 }
 
 }  // namespace quarn::lib::markdown

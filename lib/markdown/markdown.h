@@ -46,5 +46,8 @@ Result<std::string> Convert(std::string_view html, const Options& opts = {});
 // is collapsed in its text): for callers that already hold the tree, such
 // as html::FragmentDocument's copy of part of a page.
 Result<std::string> ConvertDocument(html::Document& doc, const Options& opts = {});
+// The same over the tree below top (a detached tree such as
+// html::MoveToFragment builds), changed likewise.
+Result<std::string> ConvertTree(html::Node* top, const Options& opts = {});
 
 }  // namespace quarn::lib::markdown
