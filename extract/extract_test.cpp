@@ -172,6 +172,14 @@ TEST(Extract, WithTheCallersParse) {
   }
 }
 
+// The page title callers fall back to is read from the decoded page.
+TEST(Extract, PageTitleIsDecoded) {
+  auto r = New().Extract(Background(), "",
+                         "<meta charset=windows-1252><title>Caf\xe9 menu</title><p>x</p>");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->PageTitle, "Caf\u00e9 menu");
+}
+
 TEST(Extract, ReadabilityArticle) {
   std::string page =
       "<html><head><title>Foxes and dogs of the river bank</title></head><body>"
