@@ -106,7 +106,7 @@ Result<extractedPage> extractFromHTML(const Context& ctx, const std::string& htm
   auto res = extract::NewWithMode(mode).Extract(ctx, url.empty() ? "about:blank" : url, html);
   if (!res && ctx.Err()) return Fail(res.error());
   if (!res) return Fail(exitErrf(4, "extraction failed: %w", res.error()));
-  page.Title = res->Title.empty() ? extract::Title(html) : res->Title;
+  page.Title = res->Title.empty() ? res->PageTitle : res->Title;
   page.Markdown = extract::PostProcess(res->Markdown, trim, max_chars);
   return page;
 }

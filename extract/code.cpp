@@ -196,21 +196,25 @@ void unwrapLineNumberTables(lib::html::Document& doc) {
   }
 }
 
-std::string normalizeCodeBlocks(std::string_view html) {
-  if (!base::Contains(base::ToLower(html), "<pre")) return std::string(html);
-  auto doc = lib::html::Parse(html);
-  unwrapLineNumberTables(*doc);
+void normalizeCodeBlocksIn(lib::html::Document& doc) {
+  unwrapLineNumberTables(doc);
   static const lib::html::Selector kPre = lib::html::MustCompile("pre");
-  for (Node* pre : kPre.MatchAll(doc->Root())) {
+  for (Node* pre : kPre.MatchAll(doc.Root())) {
     std::string text;
     writeCodeText(text, pre);
-    Node* code = doc->CreateElement("code");
+    Node* code = doc.CreateElement("code");
     std::string lang = codeLanguage(pre);
     if (!lang.empty()) code->SetAttr("class", lang);
-    code->AppendChild(doc->CreateText(text));
+    code->AppendChild(doc.CreateText(text));
     pre->RemoveAllChildren();
     pre->AppendChild(code);
   }
+}
+
+std::string normalizeCodeBlocks(std::string_view html) {
+  if (!base::Contains(base::ToLower(html), "<pre")) return std::string(html);
+  auto doc = lib::html::Parse(html);
+  normalizeCodeBlocksIn(*doc);
   return lib::html::Render(*doc);
 }
 

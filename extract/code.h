@@ -19,6 +19,8 @@ namespace quarn::extract {
 // Rewrites the <pre> elements of an HTML page; HTML without "<pre" comes
 // back unchanged, otherwise the whole document serialised.
 std::string normalizeCodeBlocks(std::string_view html);
+// The same on a parsed page, in place.
+void normalizeCodeBlocksIn(lib::html::Document& doc);
 
 // Replaces two-cell tables made of a line-number gutter and a code cell by
 // the code cell's element children.

@@ -25,15 +25,15 @@ using html::Node;
 
 namespace {
 
-// A main-content strategy: the page (UTF-8, normalised), its link base and
-// the mode; nothing when it finds no content.
+// A main-content strategy: the parsed page (UTF-8, normalised, its own copy
+// to change), its link base and the mode; nothing when it finds no content.
 using Strategy = std::function<std::optional<ExtractResult>(
-    std::string_view html, const std::string& base, const Mode& mode, const Context& ctx)>;
+    html::Document& doc, const std::string& base, const Mode& mode, const Context& ctx)>;
 
 // Strategies tried before the readability article, in order. The semantic
 // extractor takes the first place here when it is built in.
 const std::vector<Strategy>& leadStrategies() {
-  static const std::vector<Strategy> strategies = {semanticExtract};
+  static const std::vector<Strategy> strategies = {semanticExtractDocument};
   return strategies;
 }
 
@@ -71,18 +71,22 @@ size_t countRows(const Node* table) {
 
 int countDataTablesIn(const Node* root);
 
-// The raw conversion of the whole page, when the article holds fewer data
-// tables than the page (page_tables, counted before the article was taken
-// out of the parsed page; -1 when the page has no "<table").
-std::optional<ExtractResult> tableFallback(std::string_view base, std::string_view page,
-                                           int page_tables, std::string_view article_html) {
-  if (page_tables < 0) return std::nullopt;
-  int a = page_tables;
-  int b = countDataTables(article_html);
-  if (b >= a) return std::nullopt;
-  auto raw = extractRaw(base, page);
-  if (!raw) return std::nullopt;
-  return *raw;
+std::string titleOf(const html::Document& doc) {
+  Node* t = sel("title").MatchFirst(doc.Root());
+  if (!t) return "";
+  return std::string(base::TrimSpace(t->Text()));
+}
+
+// The raw conversion of a prepared page (data URIs stripped, code blocks
+// normalised), which the conversion changes.
+Result<ExtractResult> rawFromDocument(std::string_view base, html::Document& doc,
+                                      const Context& ctx) {
+  ExtractResult out;
+  out.Title = titleOf(doc);
+  auto md = lib::markdown::ConvertDocument(doc, {std::string(base), ctx});
+  if (!md) return Fail(md.error());
+  out.Markdown = std::string(base::TrimSpace(*md));
+  return out;
 }
 
 }  // namespace
@@ -128,9 +132,7 @@ std::string linkBase(const lib::url::URL& u) {
 
 std::string Title(std::string_view page) {
   auto doc = html::Parse(page);
-  Node* t = sel("title").MatchFirst(doc->Root());
-  if (!t) return "";
-  return std::string(base::TrimSpace(t->Text()));
+  return titleOf(*doc);
 }
 
 bool hasNavToken(std::string_view text) {
@@ -182,64 +184,95 @@ int countDataTables(std::string_view page) {
 
 std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view page,
                                               std::string_view article_html) {
-  int page_tables = base::Contains(base::ToLower(page), "<table") ? countDataTables(page) : -1;
-  return tableFallback(base, page, page_tables, article_html);
+  if (!base::Contains(base::ToLower(page), "<table")) return std::nullopt;
+  if (countDataTables(article_html) >= countDataTables(page)) return std::nullopt;
+  auto raw = extractRaw(base, page);
+  if (!raw) return std::nullopt;
+  return *raw;
 }
 
 Result<ExtractResult> extractRaw(std::string_view base, std::string_view page, const Context& ctx) {
-  ExtractResult out;
-  out.Title = Title(page);
-  std::string normalized = normalizeCodeBlocks(page);
-  auto md = lib::markdown::Convert(normalized, {std::string(base), ctx});
-  if (!md) return Fail(md.error());
-  out.Markdown = std::string(base::TrimSpace(*md));
-  return out;
+  auto doc = html::Parse(page, {.ctx = ctx});
+  if (auto err = ctx.Err()) return Fail(err);
+  normalizeCodeBlocksIn(*doc);
+  return rawFromDocument(base, *doc, ctx);
 }
 
 Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view page_url,
                                          std::string_view raw_html) const {
-  std::string page = ensureUTF8(raw_html);
-  page = stripDataURIs(page);
-  page = normalizeCodeBlocks(page);
-  if (auto err = ctx.Err()) return Fail(err);
-  auto parsed = lib::url::Parse(page_url);
-  if (!parsed) return Fail(parsed.error());
-  std::string base = linkBase(*parsed);
+  return Extract(ctx, page_url, raw_html, nullptr);
+}
 
+Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view page_url,
+                                         std::string_view raw_html,
+                                         const html::Document* parsed) const {
+  std::string page = ensureUTF8(raw_html);
+  // The page is parsed once; each strategy that changes the tree gets its
+  // own copy, and the raw conversion takes the prepared tree itself.
+  std::unique_ptr<html::Document> doc;
+  if (parsed && page == raw_html)
+    doc = html::CloneDocument(*parsed);
+  else
+    doc = html::Parse(page, {.ctx = ctx});
+  page = std::string();
+  if (auto err = ctx.Err()) return Fail(err);
+  stripDataURIsIn(*doc);
+  normalizeCodeBlocksIn(*doc);
+  if (auto err = ctx.Err()) return Fail(err);
+  auto url = lib::url::Parse(page_url);
+  if (!url) return Fail(url.error());
+  std::string base = linkBase(*url);
+  // Taken before the raw conversion changes the tree's text.
+  std::string page_title = titleOf(*doc);
+  auto r = extractDocument(ctx, *url, base, *doc);
+  if (r) r->PageTitle = std::move(page_title);
+  return r;
+}
+
+Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::url::URL& url,
+                                                 const std::string& base,
+                                                 html::Document& doc_ref) const {
+  html::Document* doc = &doc_ref;
   for (const Strategy& strategy : leadStrategies()) {
-    auto r = strategy(page, base, mode_, ctx);
+    auto copy = html::CloneDocument(*doc);
+    auto r = strategy(*copy, base, mode_, ctx);
     if (auto err = ctx.Err()) return Fail(err);
     if (r) return *r;
   }
 
   // The article's links are resolved against the page; a page address
   // without a scheme reads as https, as for the link base.
-  lib::url::URL page_addr = *parsed;
+  lib::url::URL page_addr = url;
   if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
-  // One parse serves the table count and the readability article.
-  auto doc = html::Parse(page, {.ctx = ctx});
-  if (auto err = ctx.Err()) return Fail(err);
-  int page_tables =
-      base::Contains(base::ToLower(page), "<table") ? countDataTablesIn(doc->Root()) : -1;
+  int page_tables = countDataTablesIn(doc->Root());
   lib::readability::Options readability = readabilityOptions();
   readability.ctx = ctx;
-  auto article = lib::readability::ParseDocument(*doc, page_addr, readability);
-  if (auto err = ctx.Err()) return Fail(err);
-  if (article) {
-    auto md = lib::markdown::Convert(article->content, {.ctx = ctx});
+  {
+    auto copy = html::CloneDocument(*doc);
+    auto article = lib::readability::ParseDocument(*copy, page_addr, readability);
     if (auto err = ctx.Err()) return Fail(err);
-    if (md) {
-      std::string markdown(base::TrimSpace(*md));
-      if (!markdown.empty()) {
-        if (auto fallback = tableFallback(base, page, page_tables, article->content)) {
-          if (!article->title.empty()) fallback->Title = article->title;
-          return *fallback;
+    if (article && article->content_node) {
+      Node* content = html::MoveToFragment(*copy, article->content_node->ChildNodes());
+      // Counted before the conversion changes the copy.
+      int article_tables = countDataTablesIn(content);
+      auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
+      if (auto err = ctx.Err()) return Fail(err);
+      if (md) {
+        std::string markdown(base::TrimSpace(*md));
+        if (!markdown.empty()) {
+          if (article_tables < page_tables) {
+            if (auto raw = rawFromDocument(base, *doc, ctx)) {
+              if (!article->title.empty()) raw->Title = article->title;
+              return *raw;
+            }
+            if (auto err = ctx.Err()) return Fail(err);
+          }
+          return ExtractResult{article->title, std::move(markdown)};
         }
-        return ExtractResult{article->title, std::move(markdown)};
       }
     }
   }
-  return extractRaw(base, page, ctx);
+  return rawFromDocument(base, *doc, ctx);
 }
 
 }  // namespace quarn::extract

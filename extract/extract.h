@@ -38,6 +38,9 @@ Result<Mode> ParseMode(std::string_view value);
 struct ExtractResult {
   std::string Title;
   std::string Markdown;
+  // The trimmed text of the page's first <title>, set by Extract for callers
+  // that fall back to it when Title is empty.
+  std::string PageTitle = {};
 };
 
 class Extractor {
@@ -56,8 +59,15 @@ class Extractor {
   // stages and inside the long passes).
   Result<ExtractResult> Extract(const Context& ctx, std::string_view page_url,
                                 std::string_view html) const;
+  // The same with the caller's parse of html (null: none), which is copied,
+  // not changed; it is used when html is UTF-8 as given.
+  Result<ExtractResult> Extract(const Context& ctx, std::string_view page_url,
+                                std::string_view html, const lib::html::Document* parsed) const;
 
  private:
+  // The strategies over a prepared page, which the raw conversion changes.
+  Result<ExtractResult> extractDocument(const Context& ctx, const lib::url::URL& url,
+                                        const std::string& base, lib::html::Document& doc) const;
   Mode mode_;
 };
 

@@ -12,6 +12,7 @@
 #include "extract/post.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
+#include "lib/html/render.h"
 #include "lib/html/selector.h"
 #include "lib/readability/readability.h"
 
@@ -144,6 +145,39 @@ TEST(Extract, RawConversionAndLinkBase) {
   ASSERT_TRUE(abs.has_value());
   EXPECT_NE(abs->Markdown.find("[the guide](https://ex.com/docs/guide/start)"), std::string::npos)
       << abs->Markdown;
+}
+
+// The caller's parse gives what the page alone gives, and stays as it was.
+TEST(Extract, WithTheCallersParse) {
+  std::string article = "<html><head><title>Foxes</title></head><body><div class=article>";
+  for (int i = 0; i < 6; ++i) article += Para(i);
+  article += "</div></body></html>";
+  const std::string pages[] = {
+      article,
+      "<title>T</title><p>x<img src=\"data:image/png;base64,AAAA\"></p>",
+      "<title>Code</title><table><tr><td class=gutter>1\n2</td><td><pre>a\nb</pre></td></tr>"
+      "</table>",
+      "<p>no title, raw text only</p>",
+  };
+  for (const std::string& page : pages) {
+    auto alone = New().Extract(Background(), "https://ex.com/a", page);
+    auto doc = lib::html::Parse(page);
+    std::string before = lib::html::Render(*doc);
+    auto shared = New().Extract(Background(), "https://ex.com/a", page, doc.get());
+    ASSERT_TRUE(alone.has_value() && shared.has_value()) << page;
+    EXPECT_EQ(shared->Title, alone->Title) << page;
+    EXPECT_EQ(shared->Markdown, alone->Markdown) << page;
+    EXPECT_EQ(shared->PageTitle, alone->PageTitle) << page;
+    EXPECT_EQ(lib::html::Render(*doc), before) << page;
+  }
+}
+
+// The page title callers fall back to is read from the decoded page.
+TEST(Extract, PageTitleIsDecoded) {
+  auto r = New().Extract(Background(), "",
+                         "<meta charset=windows-1252><title>Caf\xe9 menu</title><p>x</p>");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->PageTitle, "Caf\u00e9 menu");
 }
 
 TEST(Extract, ReadabilityArticle) {

@@ -76,10 +76,9 @@ std::pair<std::string, int64_t> dataURIInfo(std::string_view uri) {
   return {media, bytes};
 }
 
-std::string stripDataURIs(std::string_view html) {
-  auto doc = lib::html::Parse(html);
+bool stripDataURIsIn(lib::html::Document& doc) {
   bool changed = false;
-  for (Node* img : ImgSelector().MatchAll(doc->Root())) {
+  for (Node* img : ImgSelector().MatchAll(doc.Root())) {
     const std::string* src = img->Attr("src");
     if (!src || !base::HasPrefix(base::ToLower(*src), "data:")) continue;
     std::string s = lazySource(img);
@@ -92,7 +91,12 @@ std::string stripDataURIs(std::string_view html) {
     }
     changed = true;
   }
-  if (!changed) return std::string(html);
+  return changed;
+}
+
+std::string stripDataURIs(std::string_view html) {
+  auto doc = lib::html::Parse(html);
+  if (!stripDataURIsIn(*doc)) return std::string(html);
   return lib::html::Render(*doc);
 }
 

@@ -25,6 +25,8 @@ std::string lazySource(const lib::html::Node* img);
 std::string firstSrcsetCandidate(std::string_view value);
 
 std::string stripDataURIs(std::string_view html);
+// The same on a parsed page, in place; true when an image changed.
+bool stripDataURIsIn(lib::html::Document& doc);
 
 // The media type and the estimated decoded size of a data URI.
 std::pair<std::string, int64_t> dataURIInfo(std::string_view uri);

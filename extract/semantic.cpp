@@ -320,6 +320,13 @@ std::optional<ExtractResult> semanticExtract(std::string_view page, const std::s
                                              const Mode& mode, const Context& ctx) {
   auto doc = html::Parse(page, {.ctx = ctx});
   if (!doc || ctx.Done()) return std::nullopt;
+  return semanticExtractDocument(*doc, base, mode, ctx);
+}
+
+std::optional<ExtractResult> semanticExtractDocument(html::Document& page, const std::string& base,
+                                                     const Mode& mode, const Context& ctx) {
+  html::Document* doc = &page;
+  if (ctx.Done()) return std::nullopt;
   std::vector<std::string> tex = mathToText(*doc);
   fixLazyImages(*doc);
   std::string pageTitle;
@@ -332,16 +339,22 @@ std::optional<ExtractResult> semanticExtract(std::string_view page, const std::s
   pruneChrome(root, *doc, base, mode);
   if (ctx.Done()) return std::nullopt;
   rescueTitle(*doc, root);
-  std::string fragment =
-      root->Is("td") || root->Is("th") ? html::InnerHTML(root) : html::OuterHTML(root);
+  // The title is read before the content leaves the page for conversion.
+  std::string title = cleanTitle(*doc, pageTitle);
+  std::vector<Node*> content;
+  if (root->Is("td") || root->Is("th"))
+    content = root->ChildNodes();
+  else
+    content.push_back(root);
+  Node* fragment = html::MoveToFragment(*doc, content);
   lib::markdown::Options opts;
   opts.link_base = base;
   opts.ctx = ctx;
-  auto converted = lib::markdown::Convert(fragment, opts);
+  auto converted = lib::markdown::ConvertTree(fragment, opts);
   if (!converted) return std::nullopt;
   std::string markdown = spliceMath(tidyMarkdown(*converted), tex);
   if (base::TrimSpace(markdown).empty()) return std::nullopt;
-  return ExtractResult{cleanTitle(*doc, pageTitle), std::move(markdown)};
+  return ExtractResult{std::move(title), std::move(markdown)};
 }
 
 }  // namespace quarn::extract

@@ -31,6 +31,10 @@ namespace quarn::extract {
 // nothing when no root is found, the result has no text or ctx ended.
 std::optional<ExtractResult> semanticExtract(std::string_view html, const std::string& base,
                                              const Mode& mode, const Context& ctx = {});
+// The same on a parsed page, which the extraction changes.
+std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
+                                                     const std::string& base, const Mode& mode,
+                                                     const Context& ctx = {});
 
 // Root rules: a landmark (main, [role=main], a dominant article), a
 // container of uniform sections, and the prose descent.

@@ -232,12 +232,10 @@ Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& f
   return std::move(*text);
 }
 
-Result<std::pair<Page, std::string>> Scraper::extractPage(const Context& ctx,
-                                                          const std::string& url,
-                                                          const std::string& fetched,
-                                                          const std::string& html,
-                                                          std::string source) const {
-  auto r = extractor_.Extract(ctx, fetched, html);
+Result<std::pair<Page, std::string>> Scraper::extractPage(
+    const Context& ctx, const std::string& url, const std::string& fetched, const std::string& html,
+    std::string source, const lib::html::Document* parsed) const {
+  auto r = extractor_.Extract(ctx, fetched, html, parsed);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.Title = std::move(r->Title);
@@ -261,8 +259,15 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     p.Markdown = std::move(*text);
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
-  auto [html, source] = MaybeBrowserFetch(ctx, fetched, HTML(*fc));
-  return extractPage(ctx, url, fetched, html, std::move(source));
+  // One parse serves the verdict and the extraction.
+  std::string html = HTML(*fc);
+  auto doc = lib::html::Parse(html);
+  if (detector_.DetectJSShellFromDoc(*doc, html) == extract::kLikelyShell) {
+    auto [rendered, source] = browserFetchOrWarn(ctx, fetched, html);
+    return extractPage(ctx, url, fetched, rendered, std::move(source),
+                       rendered == html ? doc.get() : nullptr);
+  }
+  return extractPage(ctx, url, fetched, html, std::string(SourceHTTP), doc.get());
 }
 
 Result<FetchResult> Scraper::renderedResult(const Context& ctx, const std::string& url,
@@ -337,7 +342,9 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   }
   out.ContentType = std::move(ctype);
 
-  auto r = extractor_.Extract(ctx, fetched, html);
+  // The detector's parse serves the extraction too (unless the browser
+  // replaced the page).
+  auto r = extractor_.Extract(ctx, fetched, html, out.Doc.get());
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.Title = std::move(r->Title);

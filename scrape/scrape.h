@@ -194,10 +194,10 @@ class Scraper {
   Result<Fetched> fetchContent(const Context& ctx, const std::string& url, const std::string& etag,
                                const std::string& last_modified) const;
   std::shared_ptr<BrowserConn> getBrowser();
-  Result<std::pair<Page, std::string>> extractPage(const Context& ctx, const std::string& url,
-                                                   const std::string& fetched,
-                                                   const std::string& html,
-                                                   std::string source) const;
+  Result<std::pair<Page, std::string>> extractPage(
+      const Context& ctx, const std::string& url, const std::string& fetched,
+      const std::string& html, std::string source,
+      const lib::html::Document* parsed = nullptr) const;
   Result<FetchResult> scrapeConditional(const Context& ctx, const std::string& url,
                                         const std::string& etag, const std::string& last_modified,
                                         const Error& pdf_refusal);

@@ -1,11 +1,44 @@
 #include "lib/html/dom.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
+#include <new>
+#include <unordered_set>
 
 namespace quarn::lib::html {
 
+// Nodes in chunks that double up to kMaxChunk nodes: few allocations for a
+// large page, little waste for a fragment's small document.
 struct Document::Arena {
-  std::deque<Node> nodes;
+  static constexpr size_t kFirstChunk = 16;
+  static constexpr size_t kMaxChunk = 1024;
+
+  struct Chunk {
+    std::unique_ptr<std::byte[]> storage;
+    size_t capacity = 0;
+    size_t used = 0;
+    Node* at(size_t i) { return reinterpret_cast<Node*>(storage.get()) + i; }
+  };
+  std::vector<Chunk> chunks;
+  // Attribute names outside the known table, one copy each.
+  std::deque<std::string> name_storage;
+  std::unordered_set<std::string_view> names;
+
+  Node* New() {
+    if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
+      size_t cap = chunks.empty() ? kFirstChunk : std::min(kMaxChunk, chunks.back().capacity * 2);
+      static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+      chunks.push_back(Chunk{std::make_unique<std::byte[]>(cap * sizeof(Node)), cap, 0});
+    }
+    Chunk& c = chunks.back();
+    return new (c.at(c.used++)) Node();
+  }
+
+  ~Arena() {
+    for (Chunk& c : chunks)
+      for (size_t i = 0; i < c.used; ++i) c.at(i)->~Node();
+  }
 };
 
 const std::string* Node::Attr(std::string_view name) const {
@@ -26,7 +59,7 @@ void Node::SetAttr(std::string_view name, std::string_view value) {
       return;
     }
   }
-  attrs.push_back(Attribute{"", std::string(name), std::string(value)});
+  owner_->AppendAttr(this, "", name, value);
 }
 
 void Node::RemoveAttr(std::string_view name) {
@@ -169,8 +202,205 @@ Document::Document() : arena_(std::make_unique<Arena>()) {
 
 Document::~Document() = default;
 
+namespace {
+
+// Attribute names common enough to share one copy across all documents.
+const std::unordered_set<std::string_view>& KnownNames() {
+  static const std::unordered_set<std::string_view> names = {"abbr",
+                                                             "accept",
+                                                             "accept-charset",
+                                                             "accesskey",
+                                                             "action",
+                                                             "align",
+                                                             "alink",
+                                                             "allow",
+                                                             "allowfullscreen",
+                                                             "alt",
+                                                             "aria-controls",
+                                                             "aria-describedby",
+                                                             "aria-expanded",
+                                                             "aria-haspopup",
+                                                             "aria-hidden",
+                                                             "aria-label",
+                                                             "aria-labelledby",
+                                                             "aria-live",
+                                                             "aria-selected",
+                                                             "async",
+                                                             "autocomplete",
+                                                             "autofocus",
+                                                             "autoplay",
+                                                             "background",
+                                                             "bgcolor",
+                                                             "border",
+                                                             "cellpadding",
+                                                             "cellspacing",
+                                                             "charset",
+                                                             "checked",
+                                                             "cite",
+                                                             "class",
+                                                             "clip-rule",
+                                                             "color",
+                                                             "cols",
+                                                             "colspan",
+                                                             "content",
+                                                             "contenteditable",
+                                                             "controls",
+                                                             "coords",
+                                                             "crossorigin",
+                                                             "cx",
+                                                             "cy",
+                                                             "d",
+                                                             "data",
+                                                             "data-src",
+                                                             "data-srcset",
+                                                             "data-id",
+                                                             "data-lazy-src",
+                                                             "data-original",
+                                                             "datatable",
+                                                             "datetime",
+                                                             "decoding",
+                                                             "default",
+                                                             "defer",
+                                                             "dir",
+                                                             "disabled",
+                                                             "download",
+                                                             "draggable",
+                                                             "enctype",
+                                                             "face",
+                                                             "fill",
+                                                             "fill-rule",
+                                                             "focusable",
+                                                             "for",
+                                                             "form",
+                                                             "frameborder",
+                                                             "headers",
+                                                             "height",
+                                                             "hidden",
+                                                             "high",
+                                                             "href",
+                                                             "hreflang",
+                                                             "http-equiv",
+                                                             "id",
+                                                             "integrity",
+                                                             "is",
+                                                             "itemid",
+                                                             "itemprop",
+                                                             "itemref",
+                                                             "itemscope",
+                                                             "itemtype",
+                                                             "kind",
+                                                             "label",
+                                                             "lang",
+                                                             "language",
+                                                             "link",
+                                                             "list",
+                                                             "loading",
+                                                             "loop",
+                                                             "low",
+                                                             "max",
+                                                             "maxlength",
+                                                             "media",
+                                                             "method",
+                                                             "min",
+                                                             "minlength",
+                                                             "multiple",
+                                                             "muted",
+                                                             "name",
+                                                             "nonce",
+                                                             "noshade",
+                                                             "nowrap",
+                                                             "onclick",
+                                                             "onerror",
+                                                             "onload",
+                                                             "open",
+                                                             "optimum",
+                                                             "pattern",
+                                                             "ping",
+                                                             "placeholder",
+                                                             "points",
+                                                             "poster",
+                                                             "preload",
+                                                             "property",
+                                                             "r",
+                                                             "readonly",
+                                                             "referrerpolicy",
+                                                             "rel",
+                                                             "required",
+                                                             "rev",
+                                                             "reversed",
+                                                             "role",
+                                                             "rows",
+                                                             "rowspan",
+                                                             "rx",
+                                                             "ry",
+                                                             "sandbox",
+                                                             "scope",
+                                                             "scrolling",
+                                                             "selected",
+                                                             "shape",
+                                                             "size",
+                                                             "sizes",
+                                                             "slot",
+                                                             "span",
+                                                             "spellcheck",
+                                                             "src",
+                                                             "srcdoc",
+                                                             "srclang",
+                                                             "srcset",
+                                                             "start",
+                                                             "step",
+                                                             "stroke",
+                                                             "stroke-linecap",
+                                                             "stroke-linejoin",
+                                                             "stroke-width",
+                                                             "style",
+                                                             "summary",
+                                                             "tabindex",
+                                                             "target",
+                                                             "text",
+                                                             "title",
+                                                             "transform",
+                                                             "translate",
+                                                             "type",
+                                                             "usemap",
+                                                             "valign",
+                                                             "value",
+                                                             "version",
+                                                             "viewBox",
+                                                             "vlink",
+                                                             "width",
+                                                             "wrap",
+                                                             "x",
+                                                             "x1",
+                                                             "x2",
+                                                             "xlink",
+                                                             "xml",
+                                                             "xmlns",
+                                                             "y",
+                                                             "y1",
+                                                             "y2",
+                                                             "public",
+                                                             "system"};
+  return names;
+}
+
+}  // namespace
+
+std::string_view Document::Intern(std::string_view name) {
+  const auto& known = KnownNames();
+  if (auto it = known.find(name); it != known.end()) return *it;
+  if (auto it = arena_->names.find(name); it != arena_->names.end()) return *it;
+  return *arena_->names.insert(arena_->name_storage.emplace_back(name)).first;
+}
+
+void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
+                          std::string_view value) {
+  n->attrs.push_back(
+      Attribute{ns.empty() ? std::string_view() : Intern(ns), Intern(name), std::string(value)});
+}
+
 Node* Document::CreateNode(NodeType type, std::string_view data) {
-  Node& n = arena_->nodes.emplace_back();
+  Node& n = *arena_->New();
   n.type = type;
   n.data = std::string(data);
   n.owner_ = this;
@@ -196,7 +426,8 @@ Node* Document::Clone(const Node* src) {
   auto copy = [&](const Node* s) {
     Node* n = CreateNode(s->type, s->data);
     n->ns = s->ns;
-    n->attrs = s->attrs;
+    n->attrs.reserve(s->attrs.size());
+    for (const Attribute& a : s->attrs) AppendAttr(n, a.ns, a.name, a.value);
     return n;
   };
   Node* top = copy(src);
@@ -219,6 +450,64 @@ Node* Document::Clone(const Node* src) {
     if (s == src) break;
     s = s->next_sibling;
   }
+  return top;
+}
+
+std::unique_ptr<Document> CloneDocument(const Document& doc) {
+  auto out = std::make_unique<Document>();
+  for (const Node* c = doc.Root()->first_child; c; c = c->next_sibling)
+    out->Root()->AppendChild(out->Clone(c));
+  return out;
+}
+
+namespace {
+
+// Builds <html><head></head><body></body></html> below top; the body.
+Node* FragmentShell(Document& doc, Node* top) {
+  Node* html = doc.CreateElement("html");
+  Node* body = doc.CreateElement("body");
+  top->AppendChild(html);
+  html->AppendChild(doc.CreateElement("head"));
+  html->AppendChild(body);
+  return body;
+}
+
+// Joins text as a parser would: one text node between two other nodes, and
+// none empty.
+void JoinTexts(Node* body) {
+  for (Node* n = body; n;) {
+    if (n->IsText()) {
+      while (n->next_sibling && n->next_sibling->IsText()) {
+        Node* next = n->next_sibling;
+        n->data += next->data;
+        next->Detach();
+      }
+      if (n->data.empty()) {
+        Node* after = n->NextSkippingChildren(body);
+        n->Detach();
+        n = after;
+        continue;
+      }
+    }
+    n = n->NextInTree(body);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes) {
+  auto out = std::make_unique<Document>();
+  Node* body = FragmentShell(*out, out->Root());
+  for (const Node* n : nodes) body->AppendChild(out->Clone(n));
+  JoinTexts(body);
+  return out;
+}
+
+Node* MoveToFragment(Document& doc, const std::vector<Node*>& nodes) {
+  Node* top = doc.CreateNode(NodeType::Document, "");
+  Node* body = FragmentShell(doc, top);
+  for (Node* n : nodes) body->AppendChild(n);
+  JoinTexts(body);
   return top;
 }
 

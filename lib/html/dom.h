@@ -5,6 +5,8 @@
 // by one, so a node detached from the tree stays valid, with its subtree,
 // until the Document is destroyed. Links are intrusive (parent, first and
 // last child, previous and next sibling), so detach and insert are O(1).
+// Attribute names are interned: HTML's known names in one static table,
+// others once per document, so an attribute holds two views and its value.
 //
 // Every operation here walks iteratively; trees may nest arbitrarily deep.
 //
@@ -22,27 +24,28 @@ namespace quarn::lib::html {
 
 class Document;
 
-enum class NodeType { Document, Element, Text, Comment, Doctype };
+enum class NodeType : unsigned char { Document, Element, Text, Comment, Doctype };
 
 // The namespace of an element.
-enum class Namespace { HTML, SVG, MathML };
+enum class Namespace : unsigned char { HTML, SVG, MathML };
 
 // One attribute. Names are lower-case local names ("href" for
 // "xlink:href"); ns is "" for ordinary attributes, else "xlink", "xml" or
-// "xmlns".
+// "xmlns". Both views point at storage that lives as long as the document
+// of the node (see Document::Intern).
 struct Attribute {
-  std::string ns;
-  std::string name;
+  std::string_view ns;
+  std::string_view name;
   std::string value;
 };
 
 class Node {
  public:
   NodeType type = NodeType::Element;
+  Namespace ns = Namespace::HTML;  // of an element
   // Element: the lower-case local name ("div", "svg", "foreignObject" keeps
   // its SVG case). Text and Comment: the text. Doctype: the doctype name.
   std::string data;
-  Namespace ns = Namespace::HTML;
   // Elements: attributes in source order, names unique. Doctype: "public"
   // and "system" ids when present.
   std::vector<Attribute> attrs;
@@ -134,10 +137,34 @@ class Document {
   // A detached deep copy of n (which may belong to another document).
   Node* Clone(const Node* n);
 
+  // An attribute name or namespace as stored: a view that lives as long as
+  // this document (a static one for HTML's known names).
+  std::string_view Intern(std::string_view name);
+  // Appends an attribute without looking for an earlier one of that name
+  // (for builders that know the names are unique).
+  void AppendAttr(Node* n, std::string_view ns, std::string_view name, std::string_view value);
+
  private:
   struct Arena;
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;
 };
+
+// A deep copy of the whole document, for a pass that must not see another
+// pass's changes.
+std::unique_ptr<Document> CloneDocument(const Document& doc);
+
+// A new document <html><head></head><body>...</body></html> whose body
+// holds copies of nodes (which may belong to any document), shaped as
+// parsing their serialisation would shape them: adjacent text nodes are
+// joined and empty ones left out. Converting it gives what converting the
+// nodes' HTML gives, without a second parse.
+std::unique_ptr<Document> FragmentDocument(const std::vector<const Node*>& nodes);
+
+// The same shape built in place: nodes (of doc) leave their places for a
+// new detached tree of doc whose top, returned, is a Document-kind node
+// standing for the fragment's document (doc's own root is untouched). For
+// a throwaway copy of a page, where copying the nodes again would only cost.
+Node* MoveToFragment(Document& doc, const std::vector<Node*>& nodes);
 
 }  // namespace quarn::lib::html

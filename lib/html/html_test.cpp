@@ -456,6 +456,63 @@ std::string Ids(const std::vector<Node*>& nodes) {
   return out;
 }
 
+TEST(Dom, FragmentDocumentShapesAsAReparse) {
+  // Each case: a body, and the child (by index) to detach before copying
+  // the body's children; the copy must equal a parse of their HTML.
+  struct Case {
+    const char* body;
+    int detach;
+  };
+  const Case cases[] = {
+      {"a<b>x</b>c", 1},               // texts meet
+      {"<i>1</i><b></b><i>2</i>", 1},  // elements only
+      {"a<br>b<br>c", 3},              // three texts become two
+      {"<p>q</p> <span>s</span> <p>r</p>", 2},
+      {"<table><tr><td>c</td></tr></table>t", -1},
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse(std::string("<body>") + c.body);
+    Node* body = doc->Body();
+    if (c.detach >= 0) body->ChildNodes()[size_t(c.detach)]->Detach();
+    std::vector<const Node*> kids;
+    std::string html;
+    for (const Node* k = body->first_child; k; k = k->next_sibling) {
+      kids.push_back(k);
+      html += OuterHTML(k);
+    }
+    auto copy = FragmentDocument(kids);
+    EXPECT_EQ(Render(*copy), Render(*Parse(html))) << c.body;
+    // Built in place from the nodes themselves: the same tree.
+    Node* top = MoveToFragment(*doc, body->ChildNodes());
+    EXPECT_EQ(InnerHTML(top), Render(*copy)) << c.body;
+    EXPECT_EQ(body->first_child, nullptr) << c.body;
+    size_t joined = 0;
+    for (const Node* k = copy->Body()->first_child; k; k = k->next_sibling)
+      if (k->IsText() && k->next_sibling && k->next_sibling->IsText()) ++joined;
+    EXPECT_EQ(joined, 0u) << c.body;
+  }
+}
+
+TEST(Dom, CopiesKeepAttributeNamesOfGoneDocuments) {
+  auto copy = std::make_unique<Document>();
+  Node* held = nullptr;
+  {
+    auto src =
+        Parse("<div data-one-of-a-kind-name=1 href=h x-long-unknown-attribute-name=2>t</div>");
+    held = copy->Clone(src->Body()->first_child);
+    auto whole = CloneDocument(*src);
+    EXPECT_EQ(Render(*whole), Render(*src));
+  }
+  // The source and its own name table are gone; the copy's names are its own.
+  auto filler = Parse("<p a-different-name=3 and-another=4>");
+  EXPECT_EQ(
+      OuterHTML(held),
+      "<div data-one-of-a-kind-name=\"1\" href=\"h\" x-long-unknown-attribute-name=\"2\">t</div>");
+  held->SetAttr("late-name-added", "5");
+  EXPECT_EQ(held->AttrOr("late-name-added"), "5");
+  EXPECT_EQ(held->attrs.back().name, "late-name-added");
+}
+
 TEST(Selector, Table) {
   auto doc = Parse(kFixture);
   const SelCase cases[] = {
@@ -644,6 +701,7 @@ TEST(Parse, CorpusUnchangedByDepthLimitAndRoundTrips) {
     std::string a = Render(*limited);
     EXPECT_EQ(a, Render(*unlimited)) << src;
     EXPECT_EQ(Render(*Parse(a)), a) << src;
+    EXPECT_EQ(Render(*CloneDocument(*limited)), a) << src;
     ++pages;
   }
   EXPECT_GT(pages, 100);

@@ -130,7 +130,7 @@ Node* Convert(Document& doc, const GumboNode* g, const Added& added) {
       n->attrs.reserve(el.attributes.length);
       for (unsigned i = 0; i < el.attributes.length; ++i) {
         auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-        n->attrs.push_back(Attribute{AttrNamespace(a->attr_namespace), a->name, a->value});
+        doc.AppendAttr(n, AttrNamespace(a->attr_namespace), a->name, a->value);
       }
       if (added.Noscript(el)) n->data = "noscript";
       return n;
@@ -152,27 +152,66 @@ bool IsText(const GumboNode* g) {
          g->type == GUMBO_NODE_CDATA;
 }
 
-// Copies the children of g below parent, iteratively. The pre-pass's
-// comments are left out, and text on both sides of one becomes one text
-// node, as it would be without the comment.
-void ConvertChildren(Document& doc, const GumboNode* g, Node* parent, const Added& added) {
+// Frees the parts of a converted gumbo node that are its own: its text, its
+// attributes and their strings, and (once its children are converted) its
+// child list and the node itself. What is left is freed with the whole
+// parse output; freeing as we go keeps the peak near gumbo's own tree.
+void FreeText(Allocations* alloc, GumboNode* g) {
+  Deallocate(alloc, const_cast<char*>(g->v.text.text));
+  g->v.text.text = nullptr;
+}
+
+void FreeAttributes(Allocations* alloc, GumboElement& el) {
+  for (unsigned i = 0; i < el.attributes.length; ++i) {
+    auto* a = static_cast<GumboAttribute*>(el.attributes.data[i]);
+    Deallocate(alloc, const_cast<char*>(a->name));
+    Deallocate(alloc, const_cast<char*>(a->value));
+    Deallocate(alloc, a);
+  }
+  Deallocate(alloc, el.attributes.data);
+  el.attributes = GumboVector{nullptr, 0, 0};
+}
+
+// Frees g with what it owns; its children must be freed already.
+void FreeNode(Allocations* alloc, GumboNode* g) {
+  if (IsText(g) || g->type == GUMBO_NODE_COMMENT) {
+    FreeText(alloc, g);
+  } else if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) {
+    FreeAttributes(alloc, g->v.element);
+    Deallocate(alloc, g->v.element.children.data);
+  } else {
+    return;  // the document node goes with the output
+  }
+  Deallocate(alloc, g);
+}
+
+// Moves the children of g below parent, iteratively, freeing each gumbo
+// node once it is converted. The pre-pass's comments are left out, and
+// text on both sides of one becomes one text node, as it would be without
+// the comment.
+void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added,
+                     Allocations* alloc) {
   struct Frame {
+    GumboNode* node;
     const GumboVector* kids;
     unsigned next;
     Node* parent;
     bool after_marker = false;
   };
   std::vector<Frame> stack;
-  if (const GumboVector* k = ChildrenOf(g)) stack.push_back({k, 0, parent});
+  if (const GumboVector* k = ChildrenOf(g)) stack.push_back({g, k, 0, parent});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next >= f.kids->length) {
+      GumboNode* done = f.node;
       stack.pop_back();
+      if (done != g) FreeNode(alloc, done);
       continue;
     }
-    auto* child = static_cast<const GumboNode*>(f.kids->data[f.next++]);
+    auto* child = static_cast<GumboNode*>(f.kids->data[f.next++]);
     if (added.Flush(child)) {
       f.after_marker = true;
+      FreeNode(alloc, child);
       continue;
     }
     bool join =
@@ -180,12 +219,19 @@ void ConvertChildren(Document& doc, const GumboNode* g, Node* parent, const Adde
     f.after_marker = false;
     if (join) {
       f.parent->last_child->data += child->v.text.text;
+      FreeNode(alloc, child);
       continue;
     }
     Node* n = Convert(doc, child, added);
     if (!n) continue;
     f.parent->AppendChild(n);
-    if (const GumboVector* k = ChildrenOf(child); k && k->length) stack.push_back({k, 0, n});
+    const GumboVector* k = ChildrenOf(child);
+    if (k && k->length) {
+      FreeAttributes(alloc, child->v.element);
+      stack.push_back({child, k, 0, n});
+    } else {
+      FreeNode(alloc, child);
+    }
   }
 }
 
@@ -224,12 +270,12 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
   if (gd.has_doctype) {
     Node* dt = doc->CreateNode(NodeType::Doctype, gd.name ? gd.name : "");
     if (gd.public_identifier && *gd.public_identifier)
-      dt->attrs.push_back(Attribute{"", "public", gd.public_identifier});
+      doc->AppendAttr(dt, "", "public", gd.public_identifier);
     if (gd.system_identifier && *gd.system_identifier)
-      dt->attrs.push_back(Attribute{"", "system", gd.system_identifier});
+      doc->AppendAttr(dt, "", "system", gd.system_identifier);
     doc->Root()->AppendChild(dt);
   }
-  ConvertChildren(*doc, out->document, doc->Root(), added);
+  ConvertChildren(*doc, out->document, doc->Root(), added, &alloc);
   return doc;  // alloc frees gumbo's tree
 }
 
@@ -260,7 +306,7 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
   std::vector<Node*> nodes;
   if (!out || !out->root) return nodes;
   Node* holder = owner.CreateElement("html");
-  ConvertChildren(owner, out->root, holder, added);
+  ConvertChildren(owner, out->root, holder, added, &alloc);
   nodes = holder->ChildNodes();
   for (Node* n : nodes) n->Detach();
   return nodes;

@@ -1151,22 +1151,40 @@ std::string Converter::Run(const Node* root) {
   return std::string(TrimNewlines(frames.back().buf));
 }
 
+Result<std::optional<url::URL>> LinkBase(const Options& opts) {
+  if (opts.link_base.empty()) return std::optional<url::URL>();
+  auto u = url::Parse(opts.link_base);
+  if (!u) return Fail(u.error());
+  return std::optional<url::URL>(std::move(*u));
+}
+
+Result<std::string> ConvertParsed(html::Node* top, std::optional<url::URL> base,
+                                  const Context& ctx) {
+  CollapseWhitespace(top);
+  Converter conv(std::move(base), ctx);
+  std::string out = conv.Run(top);
+  if (auto err = ctx.Err()) return Fail(err);
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> Convert(std::string_view html, const Options& opts) {
-  std::optional<url::URL> base;
-  if (!opts.link_base.empty()) {
-    auto u = url::Parse(opts.link_base);
-    if (!u) return Fail(u.error());
-    base = std::move(*u);
-  }
+  auto base = LinkBase(opts);
+  if (!base) return Fail(base.error());
   auto doc = html::Parse(html, {.ctx = opts.ctx});
   if (auto err = opts.ctx.Err()) return Fail(err);
-  CollapseWhitespace(doc->Root());
-  Converter conv(std::move(base), opts.ctx);
-  std::string out = conv.Run(doc->Root());
-  if (auto err = opts.ctx.Err()) return Fail(err);
-  return out;
+  return ConvertParsed(doc->Root(), std::move(*base), opts.ctx);
+}
+
+Result<std::string> ConvertDocument(html::Document& doc, const Options& opts) {
+  return ConvertTree(doc.Root(), opts);
+}
+
+Result<std::string> ConvertTree(html::Node* top, const Options& opts) {
+  auto base = LinkBase(opts);
+  if (!base) return Fail(base.error());
+  return ConvertParsed(top, std::move(*base), opts.ctx);
 }
 
 }  // namespace quarn::lib::markdown

@@ -25,6 +25,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/html/dom.h"
 
 namespace quarn::lib::markdown {
 
@@ -40,5 +41,13 @@ struct Options {
 // Converts an HTML page or fragment (UTF-8). Fails only when link_base
 // does not parse as a URL.
 Result<std::string> Convert(std::string_view html, const Options& opts = {});
+
+// The same over a parsed page, which the conversion changes (white space
+// is collapsed in its text): for callers that already hold the tree, such
+// as html::FragmentDocument's copy of part of a page.
+Result<std::string> ConvertDocument(html::Document& doc, const Options& opts = {});
+// The same over the tree below top (a detached tree such as
+// html::MoveToFragment builds), changed likewise.
+Result<std::string> ConvertTree(html::Node* top, const Options& opts = {});
 
 }  // namespace quarn::lib::markdown

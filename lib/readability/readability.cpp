@@ -917,7 +917,7 @@ void Reader::UnwrapNoscriptImages() {
         if (a.name == "src" || a.name == "srcset" || P().image_ext.MatchString(a.value)) {
           const std::string* cur = new_img->Attr(a.name);
           if (cur && *cur == a.value) continue;
-          std::string name = a.name;
+          std::string name(a.name);
           if (new_img->HasAttr(name)) name = "data-old-" + name;
           new_img->SetAttr(name, a.value);
         }
@@ -1926,6 +1926,7 @@ Result<Article> Reader::Run() {
   out.text_content = article->Text();
   out.length = JsLength(out.text_content);
   out.content = html::InnerHTML(article);
+  out.content_node = article;
   out.byline =
       meta_byline_ && !meta_byline_->empty() ? *meta_byline_ : article_byline_.value_or("");
   out.dir = article_dir_;
@@ -1941,7 +1942,9 @@ Result<Article> Reader::Run() {
 Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page_url,
                       const Options& opts) {
   auto doc = html::Parse(html, {.ctx = opts.ctx});
-  return ParseDocument(*doc, page_url, opts);
+  auto article = ParseDocument(*doc, page_url, opts);
+  if (article) article->content_node = nullptr;
+  return article;
 }
 
 Result<Article> ParseDocument(html::Document& doc, const std::optional<url::URL>& page_url,

@@ -50,6 +50,9 @@ struct Article {
   std::string dir;
   std::string lang;
   std::string content;  // the article's HTML
+  // The element whose children `content` serialises, in the document given
+  // to ParseDocument (null from Parse, whose document is gone).
+  html::Node* content_node = nullptr;
   std::string text_content;
   size_t length = 0;  // characters of text_content
   std::string excerpt;

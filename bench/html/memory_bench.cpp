@@ -1,0 +1,222 @@
+// Peak memory and time of parsing against gumbo alone, page by page.
+//
+// Every measurement runs in its own child process (fork), which builds or
+// reads the page and then does one of:
+//   page     nothing more (the baseline: the page itself in memory);
+//   gumbo    gumbo_parse of the page, its tree kept (the floor);
+//   parse    lib/html's Parse (pre-pass, gumbo, our tree);
+//   extract  the whole Extractor::Extract of the page.
+// The parent reads the child's peak resident set (wait4) and its wall time
+// (sent back through a pipe).
+//
+//   quarn_bench_html_memory hostile [shape...]
+//       shapes: siblings comments links text tables article article1 article20
+//   quarn_bench_html_memory corpus DIR
+//       every DIR/*/source.html; per page peak and time, then the medians
+//       and the worst ratios.
+#include <gumbo.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "lib/html/parse.h"
+
+namespace {
+
+std::string Prose(size_t bytes) {
+  static const char* const kWords[] = {"the",  "reader", "walks",    "through", "a",
+                                       "long", "page",   "written",  "with",    "care,",
+                                       "and",  "every",  "sentence", "ends.",   "Then"};
+  std::string page =
+      "<html><head><title>A long article</title></head><body><nav><a "
+      "href=/>Home</a> <a href=/a>About</a></nav><article><h1>A long "
+      "article</h1>";
+  size_t w = 0;
+  for (int para = 0; page.size() < bytes; ++para) {
+    if (para % 12 == 0) page += "<h2>Section " + std::to_string(para / 12) + "</h2>";
+    page += "<p>";
+    for (int i = 0; i < 60; ++i) {
+      if (i == 30) page += "<a href=\"/ref/" + std::to_string(para) + "\">a reference</a> ";
+      page += kWords[w++ % 15];
+      page += ' ';
+    }
+    page += "</p>\n";
+  }
+  return page + "</article><footer>Footer</footer></body></html>";
+}
+
+std::string Page(const std::string& shape) {
+  std::string page;
+  page.reserve(21 << 20);
+  if (shape == "siblings") {
+    for (int i = 0; i < 1000000; ++i) page += "<p class=a>x</p>\n";
+  } else if (shape == "comments") {
+    for (int i = 0; i < 2000000; ++i) page += "<!--c-->ab";
+  } else if (shape == "links") {
+    for (int i = 0; i < 2000000; ++i) page += "<a href=x>";
+  } else if (shape == "text") {
+    page = "<p>";
+    while (page.size() < (20u << 20)) page += "plain words of text ";
+    page += "</p>";
+  } else if (shape == "tables") {
+    for (int i = 0; i < 20000; ++i)
+      page +=
+          "<table><tr><th>Name</th><th>Value</th></tr><tr><td>a</td><td>1</td></tr><tr><td>"
+          "b</td><td>2</td></tr></table>\n";
+  } else if (shape == "article") {
+    page = Prose(10u << 20);
+  } else if (shape == "article1") {
+    page = Prose(1u << 20);
+  } else if (shape == "article20") {
+    page = Prose(20u << 20);
+  }
+  return page;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Run {
+  double seconds = 0;
+  double peak_mib = 0;
+  size_t bytes = 0;
+};
+
+// Runs make_page then what in a child; returns its time and peak.
+Run InChild(const std::function<std::string()>& make_page, const std::string& what) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string page = make_page();
+    auto t0 = std::chrono::steady_clock::now();
+    if (what == "gumbo") {
+      GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+      (void)out;  // kept: its size is what is measured; the process ends
+    } else if (what == "parse") {
+      auto doc = quarn::lib::html::Parse(page);
+      (void)doc;
+    } else if (what == "extract") {
+      auto r = quarn::extract::New().Extract(quarn::Background(), "https://example.com/", page);
+      (void)r;  // timed, not checked
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double msg[2] = {s, double(page.size())};
+    (void)!write(fds[1], msg, sizeof msg);
+    _exit(0);
+  }
+  close(fds[1]);
+  double msg[2] = {0, 0};
+  (void)!read(fds[0], msg, sizeof msg);
+  close(fds[0]);
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  return {msg[0], u.ru_maxrss / 1024.0, size_t(msg[1])};
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int Hostile(std::vector<std::string> shapes) {
+  if (shapes.empty())
+    shapes = {"siblings", "comments", "links",    "text",
+              "tables",   "article",  "article1", "article20"};
+  std::printf(
+      "| page | MiB | page alone MiB | gumbo s | gumbo MiB | Parse s | Parse MiB | Parse/gumbo "
+      "time | Parse/gumbo peak | Extract s | Extract MiB "
+      "|\n|---|---|---|---|---|---|---|---|---|---|"
+      "---|\n");
+  for (const std::string& shape : shapes) {
+    auto make = [&] { return Page(shape); };
+    Run base = InChild(make, "page");
+    Run g = InChild(make, "gumbo");
+    Run p = InChild(make, "parse");
+    Run e = InChild(make, "extract");
+    std::printf("| %s | %.1f | %.0f | %.2f | %.0f | %.2f | %.0f | %.2fx | %.2fx | %.2f | %.0f |\n",
+                shape.c_str(), base.bytes / 1048576.0, base.peak_mib, g.seconds, g.peak_mib,
+                p.seconds, p.peak_mib, p.seconds / g.seconds, p.peak_mib / g.peak_mib, e.seconds,
+                e.peak_mib);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int Corpus(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> pages;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (std::filesystem::exists(e.path() / "source.html"))
+      pages.push_back(e.path() / "source.html");
+  std::sort(pages.begin(), pages.end());
+  std::vector<double> time_ratio, peak_ratio, extract_over_budget;
+  double worst_time = 0, worst_peak = 0, worst_budget = 0;
+  std::string worst_time_page, worst_peak_page, worst_budget_page;
+  for (const auto& path : pages) {
+    auto make = [&] { return ReadFile(path); };
+    // Small pages parse in milliseconds: the time is the best of three.
+    Run g = InChild(make, "gumbo"), p = InChild(make, "parse"), e = InChild(make, "extract");
+    for (int i = 0; i < 2; ++i) {
+      g.seconds = std::min(g.seconds, InChild(make, "gumbo").seconds);
+      p.seconds = std::min(p.seconds, InChild(make, "parse").seconds);
+    }
+    Run base = InChild(make, "page");
+    double t = p.seconds / g.seconds;
+    double m = p.peak_mib / g.peak_mib;
+    // Memory the extraction adds over the bare process, against the page.
+    double budget = (e.peak_mib - base.peak_mib) / (10 * base.bytes / 1048576.0 + 30);
+    time_ratio.push_back(t);
+    peak_ratio.push_back(m);
+    extract_over_budget.push_back(budget);
+    std::string name = path.parent_path().filename().string();
+    if (t > worst_time) worst_time = t, worst_time_page = name;
+    if (m > worst_peak) worst_peak = m, worst_peak_page = name;
+    if (budget > worst_budget) worst_budget = budget, worst_budget_page = name;
+  }
+  auto mm = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::make_tuple(v.front(), Median(v), v.back());
+  };
+  auto [t0, t1, t2] = mm(time_ratio);
+  auto [m0, m1, m2] = mm(peak_ratio);
+  auto [b0, b1, b2] = mm(extract_over_budget);
+  std::printf("%zu pages\n", pages.size());
+  std::printf("Parse/gumbo time (best of 3): min %.2fx median %.2fx max %.2fx (%s)\n", t0, t1, t2,
+              worst_time_page.c_str());
+  std::printf("Parse/gumbo peak RSS: min %.2fx median %.2fx max %.2fx (%s)\n", m0, m1, m2,
+              worst_peak_page.c_str());
+  std::printf(
+      "Extract memory over the bare process / (10 x page + 30 MiB): min %.2f median %.2f max "
+      "%.2f (%s)\n",
+      b0, b1, b2, worst_budget_page.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "corpus" && args.size() == 2) return Corpus(args[1]);
+  if (!args.empty() && args[0] == "hostile") return Hostile({args.begin() + 1, args.end()});
+  std::fprintf(stderr, "usage: quarn_bench_html_memory hostile [shape...] | corpus DIR\n");
+  return 2;
+}
