@@ -114,6 +114,12 @@ const lib::re::Regexp& feedbackPhrase() {
   return re;
 }
 
+const lib::re::Regexp& skipLinkPhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^(jump|skip)( (down|directly|straight))? to( the)? (main |page |primary |article )?(content|navigation|nav|menu|search|footer|article|text|sidebar)$)");
+  return re;
+}
+
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
       R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$))");
@@ -690,6 +696,15 @@ struct pruner {
     }
   }
 
+  // Skip links ("Jump to navigation", "Skip to content") point into the
+  // page's own furniture; the article never reads them.
+  void dropSkipLinks() {
+    for (Node* a : find(QUARN_SEL("a[href]"))) {
+      if (!a->parent || !inPageLink(a->AttrOr("href"), pageURL)) continue;
+      if (skipLinkPhrase().MatchString(base::TrimSpace(a->Text()))) drop("skip-link", a);
+    }
+  }
+
   // ---- link blocks ----
 
   // own: the most words besides links a card may hold.
@@ -969,6 +984,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   // Slide shows and live feeds are told by their structure, not their
   // names, and are no part of the article in either mode.
   p.dropSlideCounters();
+  p.dropSkipLinks();
   if (mode == kModeClean) p.dropPhrases();
   p.dropLinkBlocks();
   unwrapLayoutTables(root);

@@ -99,7 +99,7 @@ bool wordRune(char32_t r) {
   return base::IsLetter(r) || base::IsNumber(r);
 }
 
-// Tokens: white-space separated pieces with their leading and trailing
+// Tokens: pieces separated by white space or a table cell's "|", with their leading and trailing
 // punctuation removed and lower-cased; every CJK character is a token of its
 // own; pieces without a letter or number are dropped.
 std::vector<std::string> tokens(std::string_view text) {
@@ -120,7 +120,10 @@ std::vector<std::string> tokens(std::string_view text) {
   while (i < text.size()) {
     auto [r, size] = base::DecodeRune(text, i);
     i += size ? size : 1;
-    if (base::IsSpace(r) || (r >= 0x3000 && r <= 0x303F) || (r >= 0xFF00 && r <= 0xFF0F)) {
+    // A pipe-table cell border separates like the white space the
+    // reference puts between its cells.
+    if (base::IsSpace(r) || r == U'|' || (r >= 0x3000 && r <= 0x303F) ||
+        (r >= 0xFF00 && r <= 0xFF0F)) {
       flush();
     } else if (cjk(r)) {
       flush();
