@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "cache/store.h"
 #include "lib/base/time.h"
@@ -268,12 +269,10 @@ Error FileStore::Clear() {
     // can be left writing to an unlinked file or leave a journal that would
     // be rolled back into a new one. When the lock cannot be had the file
     // stays, with its buckets emptied.
-    RWLock& lock = pathLock(path_);
-    lock.lock();
+    std::unique_lock<RWLock> held(pathLock(path_));
     kv::Options opts;
     opts.lock_wait = kStoreLockWait;
     kv::RemoveFiles(path_, opts);
-    lock.unlock();
   }
   removeLegacyPageFiles(DirOf(path_) + "/pages");
   return {};
