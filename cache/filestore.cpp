@@ -133,11 +133,11 @@ Error sweepExpired(kv::Tx& tx, base::Duration ttl, TimePoint now) {
     item = cur.Next();
   }
   for (const auto& k : expired) {
-    pages->Delete(k);
-    fresh->Delete(k);
+    (void)pages->Delete(k);  // an entry left is swept next time
+    (void)fresh->Delete(k);  // an entry left is swept next time
   }
   if (resume) return meta->Put("sweep_next", *resume);
-  meta->Delete("sweep_next");
+  (void)meta->Delete("sweep_next");  // a stale resume point only restarts the sweep there
   return meta->Put("swept", EncodeInt64(UnixSeconds(now)));
 }
 
@@ -272,7 +272,7 @@ Error FileStore::Clear() {
     std::unique_lock<RWLock> held(pathLock(path_));
     kv::Options opts;
     opts.lock_wait = kStoreLockWait;
-    kv::RemoveFiles(path_, opts);
+    (void)kv::RemoveFiles(path_, opts);  // when the lock cannot be had the file stays, emptied
   }
   removeLegacyPageFiles(DirOf(path_) + "/pages");
   return {};
