@@ -35,7 +35,7 @@ class FileStoreTest : public testing::TempEnv {
       auto fresh = *tx.GetBucket("freshness");
       for (int i = 0; i < n; ++i) {
         (void)pages->Put(Key(i), R"({"t":)" + std::to_string(t) + "}");  // setup
-        (void)fresh->Put(Key(i), EncodeInt64(t));  // setup
+        (void)fresh->Put(Key(i), EncodeInt64(t));                        // setup
       }
       return {};
     });
@@ -140,7 +140,7 @@ TEST_F(FileStoreTest, SweepStepsThroughExpiredEntries) {
   auto s = *NewFileStore(path_);
   Seed(1500, NowSec() - 7200);
   // Put (TTL 0) never sweeps; neither does put with a TTL of 0 or less.
-  (void)s->Put("zzzzzzzzzzzzzzzz", R"({"t":1})");  // setup
+  (void)s->Put("zzzzzzzzzzzzzzzz", R"({"t":1})");       // setup
   (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", -1s);  // setup
   EXPECT_EQ(Count("pages"), 1501);
 
@@ -183,16 +183,16 @@ TEST_F(FileStoreTest, SweepCutOffAndDamagedEntries) {
   (void)Tx(true, [&](kv::Tx& tx) -> Error {
     auto pages = *tx.GetBucket("pages");
     auto fresh = *tx.GetBucket("freshness");
-    (void)pages->Put("a-at-cutoff", "{}");  // setup
-    (void)fresh->Put("a-at-cutoff", EncodeInt64(cutoff));  // setup
-    (void)pages->Put("b-one-older", "{}");  // setup
+    (void)pages->Put("a-at-cutoff", "{}");                     // setup
+    (void)fresh->Put("a-at-cutoff", EncodeInt64(cutoff));      // setup
+    (void)pages->Put("b-one-older", "{}");                     // setup
     (void)fresh->Put("b-one-older", EncodeInt64(cutoff - 1));  // setup
-    (void)pages->Put("c-short-fresh", "{}");  // setup
-    (void)fresh->Put("c-short-fresh", "1234");  // setup
+    (void)pages->Put("c-short-fresh", "{}");                   // setup
+    (void)fresh->Put("c-short-fresh", "1234");                 // setup
     return {};
   });
-  (void)s->Put("d-no-t", R"({"p":{}})");  // setup
-  (void)s->Put("e-not-json", "garbage");  // setup
+  (void)s->Put("d-no-t", R"({"p":{}})");                                   // setup
+  (void)s->Put("e-not-json", "garbage");                                   // setup
   (void)s->put("f-new", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);  // setup
   std::vector<std::string> left;
   // the checks are inside
@@ -263,12 +263,13 @@ TEST_F(FileStoreTest, CachedKeysUsesFreshnessThenTheEntry) {
   const int64_t now = NowSec();
   (void)s->Put(cacheKey("fresh"), R"({"t":)" + std::to_string(now - 60) + "}");  // setup
   (void)s->Put(cacheKey("old"), R"({"t":)" + std::to_string(now - 7200) + "}");  // setup
-  (void)s->Put(cacheKey("zero"), R"({"t":0})");  // setup
+  (void)s->Put(cacheKey("zero"), R"({"t":0})");                                  // setup
   // Without a freshness value the entry's own "t" counts.
   // setup
   (void)Tx(true, [&](kv::Tx& tx) -> Error {
     // setup
-    (void)(*tx.GetBucket("pages"))->Put(cacheKey("nofresh"), R"({"t":)" + std::to_string(now) + "}");
+    (void)(*tx.GetBucket("pages"))
+        ->Put(cacheKey("nofresh"), R"({"t":)" + std::to_string(now) + "}");
     return {};
   });
   auto m = s->cachedKeys({"fresh", "old", "zero", "nofresh", "absent"}, 1h);

@@ -199,8 +199,8 @@ TEST_F(TagDBTest, BackfillFillsOnlyEmptyFieldsAndSkipsUnchanged) {
   std::string key = std::string("a") + '\0' + cacheKey("https://x.example/");
   std::string odd = R"({"a":5,"u":"https://x.example/","k":"new","t":"T","d":"Kept"})";
   // setup
-  (void)db_.transaction(true,
-                  [&](kv::Tx& tx) -> Error { return (*tx.GetBucket("tags"))->Put(key, odd); });
+  (void)db_.transaction(
+      true, [&](kv::Tx& tx) -> Error { return (*tx.GetBucket("tags"))->Put(key, odd); });
   ASSERT_FALSE(db_.Backfill("https://x.example/", "new", "Other", "Other"));
   EXPECT_EQ(RawValue(key), odd);
 }

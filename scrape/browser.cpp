@@ -171,7 +171,7 @@ Result<std::shared_ptr<cdp::Page>> CdpConn::Navigate(const Context& ctx, const s
   }
   // Whatever the page holds when the waits end (or give up) is used.
   auto [wctx, cancel] = base::WithTimeout(ctx, kRenderTimeout);
-  (void)(*page)->WaitLoad(wctx);  // a page still loading is used as it stands
+  (void)(*page)->WaitLoad(wctx);                 // a page still loading is used as it stands
   (void)(*page)->WaitStable(wctx, kStableSpan);  // a page still changing is used as it stands
   cancel();
   return page;

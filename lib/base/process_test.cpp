@@ -185,7 +185,7 @@ class LookPathTest : public ::testing::Test {
   }
   void TearDown() override {
     if (old_path_) (void)Setenv("PATH", *old_path_);  // restoring
-    (void)RemoveAll(dir_);  // cleanup
+    (void)RemoveAll(dir_);                            // cleanup
   }
   std::string dir_;
   std::optional<std::string> old_path_;
@@ -205,7 +205,7 @@ TEST_F(LookPathTest, SkipsEmptyAndRelativeEntries) {
   EXPECT_EQ(r.error().Message(), "exec: \"tool\": executable file not found in $PATH");
   EXPECT_TRUE(Is(r.error(), ErrExecNotFound));
 
-  (void)Setenv("PATH", dir_);  // set up on a path just made
+  (void)Setenv("PATH", dir_);       // set up on a path just made
   EXPECT_FALSE(LookPath("plain"));  // not executable
   EXPECT_EQ(LookPath("./no-such").error().Message(),
             "exec: \"./no-such\": stat ./no-such: no such file or directory");
