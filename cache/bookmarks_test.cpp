@@ -184,7 +184,8 @@ TEST_F(BookmarkTest, DamagedBookmarkFailsTheListing) {
   Cache idx = NewTagIndex(1h, Cache());
   ASSERT_FALSE(idx.TagResult("t", "k", "https://a.example/", "", ""));
   tagDB db = defaultTagDB();
-  db.transaction(true, [](lib::kv::Tx& tx) -> Error {
+  // setup
+  (void)db.transaction(true, [](lib::kv::Tx& tx) -> Error {
     return (*tx.GetBucket("tags"))->Put(std::string("t") + '\0' + "ffffffffffffffff", R"({"u":1})");
   });
   Error e = idx.ShowTag("t", 0).second;

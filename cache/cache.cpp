@@ -283,9 +283,11 @@ void Cache::putEntry(const std::string& key, const Page& page, const Entry& entr
 
 void Cache::storePut(const std::string& stored_key, const std::string& value) const {
   if (auto* fs = dynamic_cast<FileStore*>(impl_->store.get())) {
-    fs->put(stored_key, value, impl_->ttl);
+    // best effort: a page that cannot be cached is fetched again later
+    (void)fs->put(stored_key, value, impl_->ttl);
   } else {
-    impl_->store->Put(stored_key, value);
+    // best effort: a page that cannot be cached is fetched again later
+    (void)impl_->store->Put(stored_key, value);
   }
 }
 
@@ -307,7 +309,8 @@ Error Cache::Clear() const {
 }
 
 void Cache::Close() const {
-  if (impl_ && impl_->store) impl_->store->Close();
+  // each transaction closed its file already
+  if (impl_ && impl_->store) (void)impl_->store->Close();
 }
 
 // ---- bookmarks ----

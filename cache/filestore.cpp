@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "cache/store.h"
 #include "lib/base/time.h"
@@ -133,11 +134,11 @@ Error sweepExpired(kv::Tx& tx, base::Duration ttl, TimePoint now) {
     item = cur.Next();
   }
   for (const auto& k : expired) {
-    pages->Delete(k);
-    fresh->Delete(k);
+    (void)pages->Delete(k);  // an entry left is swept next time
+    (void)fresh->Delete(k);  // an entry left is swept next time
   }
   if (resume) return meta->Put("sweep_next", *resume);
-  meta->Delete("sweep_next");
+  (void)meta->Delete("sweep_next");  // a stale resume point only restarts the sweep there
   return meta->Put("swept", EncodeInt64(UnixSeconds(now)));
 }
 
@@ -329,12 +330,10 @@ Error FileStore::Clear() {
     // can be left writing to an unlinked file or leave a journal that would
     // be rolled back into a new one. When the lock cannot be had the file
     // stays, with its buckets emptied.
-    RWLock& lock = pathLock(path_);
-    lock.lock();
+    std::unique_lock<RWLock> held(pathLock(path_));
     kv::Options opts;
     opts.lock_wait = kStoreLockWait;
-    kv::RemoveFiles(path_, opts);
-    lock.unlock();
+    (void)kv::RemoveFiles(path_, opts);  // when the lock cannot be had the file stays, emptied
   }
   removeLegacyPageFiles(DirOf(path_) + "/pages");
   return {};

@@ -38,8 +38,8 @@ class FileStoreTest : public testing::TempEnv {
       auto pages = *tx.GetBucket("pages");
       auto fresh = *tx.GetBucket("freshness");
       for (int i = 0; i < n; ++i) {
-        pages->Put(Key(i), R"({"t":)" + std::to_string(t) + "}");
-        fresh->Put(Key(i), EncodeInt64(t));
+        (void)pages->Put(Key(i), R"({"t":)" + std::to_string(t) + "}");  // setup
+        (void)fresh->Put(Key(i), EncodeInt64(t));                        // setup
       }
       return {};
     });
@@ -52,7 +52,8 @@ class FileStoreTest : public testing::TempEnv {
 
   std::optional<std::string> Raw(const std::string& bucket, const std::string& key) {
     std::optional<std::string> out;
-    Tx(false, [&](kv::Tx& tx) -> Error {
+    // the checks are inside
+    (void)Tx(false, [&](kv::Tx& tx) -> Error {
       auto b = *tx.GetBucket(bucket);
       if (b) out = *b->Get(key);
       return {};
@@ -61,7 +62,8 @@ class FileStoreTest : public testing::TempEnv {
   }
   int64_t Count(const std::string& bucket) {
     int64_t n = -1;
-    Tx(false, [&](kv::Tx& tx) -> Error {
+    // the checks are inside
+    (void)Tx(false, [&](kv::Tx& tx) -> Error {
       auto b = *tx.GetBucket(bucket);
       n = b ? *b->Count() : -1;
       return {};
@@ -122,7 +124,8 @@ TEST_F(FileStoreTest, FreshnessFollowsTheStoredTime) {
   };
   for (const auto& c : cases) {
     // A stale freshness value must not survive a value it no longer matches.
-    Tx(true, [&](kv::Tx& tx) -> Error {
+    // setup
+    (void)Tx(true, [&](kv::Tx& tx) -> Error {
       return (*tx.GetBucket("freshness"))->Put("kkkkkkkkkkkkkkkk", "stale...");
     });
     ASSERT_FALSE(s->Put("kkkkkkkkkkkkkkkk", c.value)) << c.value;
@@ -141,11 +144,11 @@ TEST_F(FileStoreTest, SweepStepsThroughExpiredEntries) {
   auto s = *NewFileStore(path_);
   Seed(1500, NowSec() - 7200);
   // Put (TTL 0) never sweeps; neither does put with a TTL of 0 or less.
-  s->Put("zzzzzzzzzzzzzzzz", R"({"t":1})");
-  s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", -1s);
+  (void)s->Put("zzzzzzzzzzzzzzzz", R"({"t":1})");       // setup
+  (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", -1s);  // setup
   EXPECT_EQ(Count("pages"), 1501);
 
-  s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);  // setup
   EXPECT_EQ(Count("pages"), 501);
   EXPECT_FALSE(Raw("pages", Key(999)).has_value());
   EXPECT_EQ(Raw("meta", "sweep_next"), Key(1000));
@@ -153,7 +156,7 @@ TEST_F(FileStoreTest, SweepStepsThroughExpiredEntries) {
 
   // A sweep under way goes on at the next write, whatever the hour.
   now_ += 1s;
-  s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);  // setup
   EXPECT_EQ(Count("pages"), 1);
   EXPECT_EQ(Count("freshness"), 1);
   EXPECT_FALSE(Raw("meta", "sweep_next").has_value());
@@ -162,17 +165,17 @@ TEST_F(FileStoreTest, SweepStepsThroughExpiredEntries) {
   // Within the hour after a completed sweep nothing is walked.
   Seed(3, NowSec() - 7200);
   now_ += 59min;
-  s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", 1h);
+  (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", 1h);  // setup
   EXPECT_EQ(Count("pages"), 4);
   now_ += 1min;
-  s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);  // setup
   EXPECT_EQ(Count("pages"), 1);
 }
 
 TEST_F(FileStoreTest, SweepLooksAtMostFiveThousandKeys) {
   auto s = *NewFileStore(path_);
   Seed(6000, NowSec());
-  s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", 1h);
+  (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", 1h);  // setup
   EXPECT_EQ(Count("pages"), 6001);
   EXPECT_EQ(Raw("meta", "sweep_next"), Key(5000));
 }
@@ -180,22 +183,24 @@ TEST_F(FileStoreTest, SweepLooksAtMostFiveThousandKeys) {
 TEST_F(FileStoreTest, SweepCutOffAndDamagedEntries) {
   auto s = *NewFileStore(path_);
   const int64_t cutoff = NowSec() - 3600;
-  Tx(true, [&](kv::Tx& tx) -> Error {
+  // setup
+  (void)Tx(true, [&](kv::Tx& tx) -> Error {
     auto pages = *tx.GetBucket("pages");
     auto fresh = *tx.GetBucket("freshness");
-    pages->Put("a-at-cutoff", "{}");
-    fresh->Put("a-at-cutoff", EncodeInt64(cutoff));
-    pages->Put("b-one-older", "{}");
-    fresh->Put("b-one-older", EncodeInt64(cutoff - 1));
-    pages->Put("c-short-fresh", "{}");
-    fresh->Put("c-short-fresh", "1234");
+    (void)pages->Put("a-at-cutoff", "{}");                     // setup
+    (void)fresh->Put("a-at-cutoff", EncodeInt64(cutoff));      // setup
+    (void)pages->Put("b-one-older", "{}");                     // setup
+    (void)fresh->Put("b-one-older", EncodeInt64(cutoff - 1));  // setup
+    (void)pages->Put("c-short-fresh", "{}");                   // setup
+    (void)fresh->Put("c-short-fresh", "1234");                 // setup
     return {};
   });
-  s->Put("d-no-t", R"({"p":{}})");
-  s->Put("e-not-json", "garbage");
-  s->put("f-new", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);
+  (void)s->Put("d-no-t", R"({"p":{}})");                                   // setup
+  (void)s->Put("e-not-json", "garbage");                                   // setup
+  (void)s->put("f-new", R"({"t":)" + std::to_string(NowSec()) + "}", 1h);  // setup
   std::vector<std::string> left;
-  Tx(false, [&](kv::Tx& tx) -> Error {
+  // the checks are inside
+  (void)Tx(false, [&](kv::Tx& tx) -> Error {
     return (*tx.GetBucket("pages"))->ForEach([&](std::string_view k, std::string_view) -> Error {
       left.emplace_back(k);
       return {};
@@ -260,12 +265,15 @@ TEST_F(FileStoreTest, ContentionTimesOutAndChangesNothing) {
 TEST_F(FileStoreTest, CachedKeysUsesFreshnessThenTheEntry) {
   auto s = *NewFileStore(path_);
   const int64_t now = NowSec();
-  s->Put(cacheKey("fresh"), R"({"t":)" + std::to_string(now - 60) + "}");
-  s->Put(cacheKey("old"), R"({"t":)" + std::to_string(now - 7200) + "}");
-  s->Put(cacheKey("zero"), R"({"t":0})");
+  (void)s->Put(cacheKey("fresh"), R"({"t":)" + std::to_string(now - 60) + "}");  // setup
+  (void)s->Put(cacheKey("old"), R"({"t":)" + std::to_string(now - 7200) + "}");  // setup
+  (void)s->Put(cacheKey("zero"), R"({"t":0})");                                  // setup
   // Without a freshness value the entry's own "t" counts.
-  Tx(true, [&](kv::Tx& tx) -> Error {
-    (*tx.GetBucket("pages"))->Put(cacheKey("nofresh"), R"({"t":)" + std::to_string(now) + "}");
+  // setup
+  (void)Tx(true, [&](kv::Tx& tx) -> Error {
+    // setup
+    (void)(*tx.GetBucket("pages"))
+        ->Put(cacheKey("nofresh"), R"({"t":)" + std::to_string(now) + "}");
     return {};
   });
   auto m = s->cachedKeys({"fresh", "old", "zero", "nofresh", "absent"}, 1h);

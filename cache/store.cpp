@@ -1,12 +1,12 @@
 #include "cache/store.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "lib/base/crypto.h"
 #include "lib/base/fs.h"
@@ -14,34 +14,6 @@
 namespace quarn::cache {
 
 namespace kv = lib::kv;
-
-struct RWLock::Impl {
-  pthread_rwlock_t lock;
-};
-
-RWLock::RWLock() : impl_(new Impl) {
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&impl_->lock, &attr);
-  pthread_rwlockattr_destroy(&attr);
-}
-RWLock::~RWLock() {
-  pthread_rwlock_destroy(&impl_->lock);
-  delete impl_;
-}
-void RWLock::lock() {
-  pthread_rwlock_wrlock(&impl_->lock);
-}
-void RWLock::unlock() {
-  pthread_rwlock_unlock(&impl_->lock);
-}
-void RWLock::lock_shared() {
-  pthread_rwlock_rdlock(&impl_->lock);
-}
-void RWLock::unlock_shared() {
-  pthread_rwlock_unlock(&impl_->lock);
-}
 
 RWLock& pathLock(std::string_view path) {
   static std::mutex mu;
@@ -74,10 +46,12 @@ Error storeTx(const std::string& path, std::string_view label, bool write, base:
   }
 
   RWLock& lock = pathLock(path);
+  std::unique_lock<RWLock> writing(lock, std::defer_lock);
+  std::shared_lock<RWLock> reading(lock, std::defer_lock);
   if (write) {
-    lock.lock();
+    writing.lock();
   } else {
-    lock.lock_shared();
+    reading.lock();
   }
   Error result;
   {
@@ -100,11 +74,6 @@ Error storeTx(const std::string& path, std::string_view label, bool write, base:
     }
     if (kv::IsOpenError(result)) result = base::Errorf("open %s: %w", label, result);
   }  // the file is closed here, before the lock is released
-  if (write) {
-    lock.unlock();
-  } else {
-    lock.unlock_shared();
-  }
   return result;
 }
 

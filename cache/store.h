@@ -21,6 +21,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/sync.h"
 #include "lib/kv/kv.h"
 
 namespace quarn::cache {
@@ -34,23 +35,9 @@ inline const Error& ErrStoreTimeout = lib::kv::ErrTimeout;
 inline constexpr auto kStoreLockWait = std::chrono::seconds(1);
 inline constexpr auto kBackfillLockWait = std::chrono::milliseconds(100);
 
-// A writer-preferring reader/writer lock: once a writer waits, new readers
-// wait behind it, so a stream of readers cannot starve writers.
-class RWLock {
- public:
-  RWLock();
-  ~RWLock();
-  RWLock(const RWLock&) = delete;
-  RWLock& operator=(const RWLock&) = delete;
-  void lock();
-  void unlock();
-  void lock_shared();
-  void unlock_shared();
-
- private:
-  struct Impl;
-  Impl* impl_;
-};
+// The in-process lock: writer-preferring, so a stream of readers cannot
+// starve writers.
+using RWLock = lib::base::RWLock;
 
 // The lock of the lexically cleaned path; one per path for the process life.
 RWLock& pathLock(std::string_view path);

@@ -81,11 +81,12 @@ TEST_F(StoreTxTest, FailuresAndTheirTexts) {
   std::string path = dir_ + "/ok.db";
   Error boom = base::NewError("boom");
   e = storeTx(path, "cache db", true, 1s, kBuckets, [&](kv::Tx& tx) -> Error {
-    (*tx.GetBucket("pages"))->Put("k", "v");
+    (void)(*tx.GetBucket("pages"))->Put("k", "v");  // setup
     return boom;
   });
   EXPECT_EQ(e, boom);
-  storeTx(path, "cache db", false, 1s, kBuckets, [](kv::Tx& tx) -> Error {
+  // the checks are inside
+  (void)storeTx(path, "cache db", false, 1s, kBuckets, [](kv::Tx& tx) -> Error {
     auto pages = tx.GetBucket("pages");
     EXPECT_FALSE(*pages && (*pages)->Get("k")->has_value());
     return {};
@@ -126,7 +127,8 @@ TEST_F(StoreTxTest, WritersOfOneProcessTakeTurns) {
   a.join();
   b.join();
   EXPECT_EQ(overlap.load(), 0);
-  storeTx(path, "cache db", false, 1s, kBuckets, [](kv::Tx& tx) -> Error {
+  // the checks are inside
+  (void)storeTx(path, "cache db", false, 1s, kBuckets, [](kv::Tx& tx) -> Error {
     EXPECT_EQ(*(*tx.GetBucket("pages"))->Count(), 2);
     return {};
   });

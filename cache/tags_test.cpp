@@ -88,7 +88,8 @@ class TagDBTest : public testing::TempEnv {
   }
   int64_t Count(const std::string& bucket) {
     int64_t n = 0;
-    db_.transaction(false, [&](kv::Tx& tx) -> Error {
+    // the checks are inside
+    (void)db_.transaction(false, [&](kv::Tx& tx) -> Error {
       n = *(*tx.GetBucket(bucket))->Count();
       return {};
     });
@@ -96,7 +97,8 @@ class TagDBTest : public testing::TempEnv {
   }
   std::string RawValue(const std::string& key) {
     std::string v;
-    db_.transaction(false, [&](kv::Tx& tx) -> Error {
+    // the checks are inside
+    (void)db_.transaction(false, [&](kv::Tx& tx) -> Error {
       v = (*tx.GetBucket("tags"))->Get(key)->value_or("");
       return {};
     });
@@ -163,7 +165,8 @@ TEST_F(TagDBTest, DamagedBookmarkRollsDeletionBack) {
   // Damage the second bookmark in key order.
   std::string a = cacheKey("https://a.example/"), b = cacheKey("https://b.example/");
   std::string second = std::string("t") + '\0' + std::max(a, b);
-  db_.transaction(
+  // setup
+  (void)db_.transaction(
       true, [&](kv::Tx& tx) -> Error { return (*tx.GetBucket("tags"))->Put(second, "{oops"); });
   EXPECT_FALSE(db_.DeleteTag("t").has_value());
   EXPECT_EQ(Count("tags"), 2);
@@ -195,8 +198,9 @@ TEST_F(TagDBTest, BackfillFillsOnlyEmptyFieldsAndSkipsUnchanged) {
   // another member order would be rewritten if it were touched).
   std::string key = std::string("a") + '\0' + cacheKey("https://x.example/");
   std::string odd = R"({"a":5,"u":"https://x.example/","k":"new","t":"T","d":"Kept"})";
-  db_.transaction(true,
-                  [&](kv::Tx& tx) -> Error { return (*tx.GetBucket("tags"))->Put(key, odd); });
+  // setup
+  (void)db_.transaction(
+      true, [&](kv::Tx& tx) -> Error { return (*tx.GetBucket("tags"))->Put(key, odd); });
   ASSERT_FALSE(db_.Backfill("https://x.example/", "new", "Other", "Other"));
   EXPECT_EQ(RawValue(key), odd);
 }

@@ -9,10 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <semaphore>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "cmd/exit.h"
 #include "cmd/root.h"
@@ -23,6 +20,7 @@
 #include "lib/base/fs.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
+#include "lib/base/sync.h"
 #include "lib/json/json.h"
 
 namespace quarn::cmd {
@@ -304,24 +302,11 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
 Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<std::string>& urls,
                      int concurrency) {
   std::vector<indexedResult> slots(urls.size());
-  {
-    std::counting_semaphore<> units(concurrency);
-    std::vector<std::jthread> tasks;
-    tasks.reserve(urls.size());
-    for (size_t k = 0; k < urls.size(); k++) {
-      units.acquire();
-      slots[k].idx = k;
-      auto task = [&r, &urls, &slots, &units, k] {
-        scrapeOneURL(r, urls[k], slots[k]);
-        units.release();
-      };
-      try {
-        tasks.emplace_back(task);
-      } catch (const std::system_error&) {
-        task();  // no thread to be had: this URL runs on the command's own flow
-      }
-    }
-  }  // every task has ended here
+  for (size_t k = 0; k < urls.size(); k++) slots[k].idx = k;
+  // Every URL is started, even after an interrupt: it then ends at once with
+  // the cancellation, which the batch reports below.
+  lib::base::ParallelFor(lib::base::Background(), urls.size(), concurrency,
+                         [&r, &urls, &slots](size_t k) { scrapeOneURL(r, urls[k], slots[k]); });
 
   // After an interrupt the pages that completed are printed and the batch
   // fails with the cancellation; the URLs it cut short get no warning each.

@@ -9,6 +9,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
+#include "lib/http/body.h"
 #include "lib/url/url.h"
 
 namespace quarn::code {
@@ -98,13 +99,6 @@ constexpr std::string_view kStarQuery =
     "query($ids: [ID!]!) {\n  nodes(ids: $ids) {\n    ... on Repository {\n      id\n      "
     "stargazerCount\n    }\n  }\n}";
 
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
-
 template <class T>
 Error decodeFirst(lib::http::Body& body, T& out) {
   auto data = lib::http::ReadAll(body);
@@ -188,7 +182,7 @@ Expected<std::vector<Result>> GitHub::search(const Context& ctx, const Query& q)
   req->header.Set("X-GitHub-Api-Version", "2022-11-28");
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("github request failed: %w", resp.error()));
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   ghSearchResponse answer;
   switch (resp->status_code) {
     case 200:
@@ -266,7 +260,7 @@ Expected<std::map<std::string, int64_t>> GitHub::fetchStars(
   req->header.Set("Content-Type", "application/json");
   auto resp = client_->Do(*req);
   if (!resp) return Fail(resp.error());
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   if (resp->status_code != 200) return Fail(Errorf("graphql status %d", resp->status_code));
   ghStars stars;
   if (Error e = decodeFirst(*resp->body, stars)) return Fail(e);

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "code/config.h"
-#include "code/lines.h"
 #include "code/rows.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/http/body.h"
 
 namespace quarn::code {
 
@@ -92,13 +92,6 @@ std::string label(std::string_view rest) {
   return std::string(kGrepAppLabel) + " " + std::string(rest);
 }
 
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
-
 }  // namespace
 
 GrepApp::GrepApp(std::string endpoint, lib::http::ClientPtr client)
@@ -142,15 +135,14 @@ std::string grepRequestBody(const Query& q, const std::string& repo) {
 }
 
 Expected<std::vector<std::string>> parseSSE(lib::http::Body& body) {
-  LineReader reader(body, kMaxLine);
+  lib::http::LineReader reader(body, kMaxLine);
   for (;;) {
     auto line = reader.Next();
     if (!line) return Fail(Errorf("%s stream error: %w", kGrepAppLabel, line.error()));
     if (!*line) return std::vector<std::string>{};
-    const std::string& l = **line;
-    if (!lib::base::HasPrefix(l, "data:")) continue;
-    auto rest = lib::base::TrimSpace(std::string_view(l).substr(5));
-    if (rest.empty()) continue;
+    auto data = lib::http::EventStreamField(**line, "data");
+    if (!data || data->empty()) continue;
+    std::string_view rest = *data;
     grepMCPResponse answer;
     if (lib::json::Unmarshal(rest, answer)) continue;
     if (answer.error) return Fail(Errorf("%s error: %s", kGrepAppLabel, answer.error->message));
@@ -229,7 +221,7 @@ Expected<std::vector<Result>> GrepApp::Search(const Context& ctx, const Query& q
   req->header.Set("Accept", "application/json, text/event-stream");
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("%s request failed: %w", kGrepAppLabel, resp.error()));
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   if (resp->status_code != 200)
     return Fail(Errorf("%s returned status %d", kGrepAppLabel, resp->status_code));
   auto blocks = parseSSE(*resp->body);

@@ -3,11 +3,11 @@
 #include "code/sourcegraph.h"
 
 #include "code/config.h"
-#include "code/lines.h"
 #include "code/rows.h"
 #include "httpx/origin.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/http/body.h"
 #include "lib/re/re.h"
 #include "lib/url/url.h"
 
@@ -52,13 +52,6 @@ const json::Record<sseAlert>& JsonRecord(const sseAlert*) {
   static const json::Record<sseAlert> r("code.sseAlert", {json::Field("title", &sseAlert::title)});
   return r;
 }
-
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
 
 // Adds the content matches of one event; true when the limit was passed.
 bool appendMatches(std::vector<Result>& out, std::string_view data, int limit,
@@ -124,12 +117,12 @@ Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Quer
   req->header.Set("Accept", "text/event-stream");
   auto resp = client_->Do(*req);
   if (!resp) return fail(Errorf("sourcegraph request failed: %w", resp.error()));
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   if (resp->status_code != 200)
     return fail(Errorf("sourcegraph returned status %d", resp->status_code));
 
   std::vector<Result> out;
-  LineReader reader(*resp->body, kMaxLine);
+  lib::http::LineReader reader(*resp->body, kMaxLine);
   std::string event;
   for (;;) {
     auto line = reader.Next();
@@ -138,13 +131,13 @@ Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Quer
       return Fail(lib::base::MakeError<PartialResultsError>(std::move(out), cause));
     }
     if (!*line) return out;
-    std::string_view l = **line;
-    if (lib::base::HasPrefix(l, "event:")) {
-      event = std::string(lib::base::TrimSpace(l.substr(6)));
+    if (auto name = lib::http::EventStreamField(**line, "event")) {
+      event = std::string(*name);
       continue;
     }
-    if (!lib::base::HasPrefix(l, "data:")) continue;
-    auto data = lib::base::TrimSpace(l.substr(5));
+    auto field = lib::http::EventStreamField(**line, "data");
+    if (!field) continue;
+    std::string_view data = *field;
     if (event == "alert") {
       if (repo->empty() || !out.empty()) continue;
       sseAlert alert;

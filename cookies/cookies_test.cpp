@@ -178,7 +178,7 @@ TEST(Load, LineLengthLimitAndErrors) {
   auto missing = Load(*dir + "/missing.txt");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Message().starts_with("cookie file: ")) << missing.error().Message();
-  base::RemoveAll(*dir);
+  (void)base::RemoveAll(*dir);  // cleanup
 }
 
 TEST(ExpandPath, Home) {

@@ -7,6 +7,7 @@
 
 #include "httpx/client.h"
 #include "lib/base/format.h"
+#include "lib/http/body.h"
 #include "lib/url/url.h"
 
 namespace quarn::docs {
@@ -99,13 +100,6 @@ Error decodeFirst(lib::http::Body& body, T& out) {
   return lib::json::Decode(*v, out);
 }
 
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
-
 std::mutex& clientMu() {
   static std::mutex m;
   return m;
@@ -159,7 +153,7 @@ Expected<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
   req->header.Set("Authorization", "Bearer " + apiKey_);
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("context7 resolve request failed: %w", resp.error()));
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   if (resp->status_code == 401) return Fail(lib::base::NewError(kInvalidKey));
   if (resp->status_code != 200)
     return Fail(Errorf("context7 resolve returned status %d", resp->status_code));
@@ -180,7 +174,7 @@ Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::s
   req->header.Set("Authorization", "Bearer " + apiKey_);
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("context7 docs request failed: %w", resp.error()));
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   if (resp->status_code == 401) return Fail(lib::base::NewError(kInvalidKey));
   if (resp->status_code == 404) {
     auto data = lib::http::ReadAll(*resp->body);

@@ -1,9 +1,8 @@
 #include "health/health.h"
 
-#include <thread>
-
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/base/sync.h"
 
 namespace quarn::health {
 
@@ -52,13 +51,8 @@ int StatusPriority(std::string_view s) {
 Verdict ProbeKeyPool(const std::vector<std::string>& keys, const KeyProbe& probe) {
   if (keys.empty()) return probe("");
   std::vector<Verdict> outcomes(keys.size());
-  {
-    std::vector<std::thread> tasks;
-    tasks.reserve(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-      tasks.emplace_back([&, i] { outcomes[i] = probe(keys[i]); });
-    for (auto& t : tasks) t.join();
-  }
+  base::ParallelFor(base::Background(), keys.size(), 0,
+                    [&](size_t i) { outcomes[i] = probe(keys[i]); });
   Status worst = StatusOK;
   for (const auto& o : outcomes)
     if (StatusPriority(o.status) > StatusPriority(worst)) worst = o.status;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <thread>
 
 #include "extract/pdf.h"
 #include "extract/post.h"
@@ -214,32 +213,24 @@ std::vector<ScrapeResult> Server::scrapeBatch(const Call& call, const ScrapeInpu
   std::vector<ScrapeResult> slots(n);
   int64_t limit = in.Concurrency > 0 ? in.Concurrency : kDefaultConcurrency;
   limit = std::min(limit, kMaxConcurrency);
-  base::Semaphore sem(limit);
-  std::vector<std::thread> tasks;
-  tasks.reserve(n);
   auto fail = [&slots, &in](size_t i, const Error& e) {
     ScrapeResult r;
     r.Page.URL = in.URLs[i];
     r.Error = e.Message();
     slots[i] = std::move(r);
   };
-  for (size_t i = 0; i < n; i++) {
-    // A unit is taken before the task starts, so tasks start in input
-    // order. A call cancelled meanwhile fails the slots not yet started.
-    if (Error e = sem.Acquire(call.ctx)) {
-      fail(i, classifyScrapeFailure(e));
-      continue;
-    }
-    tasks.emplace_back([this, &call, &in, &slots, &sem, &fail, i] {
-      auto r = scrapeOne(call, in.URLs[i], in);
-      if (r)
-        slots[i] = std::move(*r);
-      else
-        fail(i, r.error());
-      sem.Release();
-    });
-  }
-  for (auto& t : tasks) t.join();
+  // Tasks start in input order; a call cancelled meanwhile fails the slots
+  // not yet started.
+  base::ParallelFor(
+      call.ctx, n, limit,
+      [this, &call, &in, &slots, &fail](size_t i) {
+        auto r = scrapeOne(call, in.URLs[i], in);
+        if (r)
+          slots[i] = std::move(*r);
+        else
+          fail(i, r.error());
+      },
+      [&fail](size_t i, const Error& e) { fail(i, classifyScrapeFailure(e)); });
   return slots;
 }
 

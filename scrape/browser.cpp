@@ -99,7 +99,7 @@ void CloseBrowser(const std::shared_ptr<cdp::Browser>& browser,
                   const std::shared_ptr<cdp::BrowserProcess>& launcher) {
   if (browser) {
     auto [ctx, cancel] = Detached(kTabTimeout);
-    browser->Close(ctx);
+    (void)browser->Close(ctx);  // best effort on the way out
     cancel();
   }
   if (launcher) launcher->Kill(1s);
@@ -138,7 +138,7 @@ Result<std::shared_ptr<cdp::Page>> CdpConn::OpenPage(const Context& ctx, const s
   auto page = browser->Attach(ctx, target);
   if (!page) {
     auto [tctx, cancel] = Detached(kTabTimeout);
-    browser->CloseTarget(tctx, target);
+    (void)browser->CloseTarget(tctx, target);  // best effort: the attach failure is the answer
     cancel();
     return Fail(base::Errorf("attach page: %w", page.error()));
   }
@@ -156,7 +156,8 @@ void CdpConn::ClosePage(const cdp::Page& page) {
   auto [ctx, cancel] = Detached(kTabTimeout);
   if (page.Close(ctx)) {
     // The session may be gone while the tab is not.
-    cdp::Browser(page.conn()).CloseTarget(ctx, page.TargetID());
+    // best effort: the tab may be gone already
+    (void)cdp::Browser(page.conn()).CloseTarget(ctx, page.TargetID());
   }
   cancel();
 }
@@ -170,8 +171,8 @@ Result<std::shared_ptr<cdp::Page>> CdpConn::Navigate(const Context& ctx, const s
   }
   // Whatever the page holds when the waits end (or give up) is used.
   auto [wctx, cancel] = base::WithTimeout(ctx, kRenderTimeout);
-  (*page)->WaitLoad(wctx);
-  (*page)->WaitStable(wctx, kStableSpan);
+  (void)(*page)->WaitLoad(wctx);                 // a page still loading is used as it stands
+  (void)(*page)->WaitStable(wctx, kStableSpan);  // a page still changing is used as it stands
   cancel();
   return page;
 }

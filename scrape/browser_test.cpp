@@ -224,7 +224,7 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
   EXPECT_NE(progress.Text().find("Downloading browser build chromium-test"), std::string::npos);
 
   // A second install starts from a clean folder.
-  base::WriteFile(root + "/chromium-test/stale", "old", 0644);
+  (void)base::WriteFile(root + "/chromium-test/stale", "old", 0644);  // setup
   ASSERT_TRUE(InstallBrowserWith(Background(), build, client));
   EXPECT_FALSE(base::Exists(root + "/chromium-test/stale"));
 

@@ -11,6 +11,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
+#include "lib/http/body.h"
 #include "lib/http/mime.h"
 #include "scrape/scrape_internal.h"
 
@@ -47,14 +48,6 @@ const HTTPStatusError* forbidden(const Error& err) {
   const auto* st = lib::base::As<HTTPStatusError>(err);
   return st != nullptr && st->StatusCode == 403 ? st : nullptr;
 }
-
-// Closes a response body on every way out.
-struct BodyCloser {
-  std::shared_ptr<lib::http::Body> body;
-  ~BodyCloser() {
-    if (body) body->Close();
-  }
-};
 
 }  // namespace
 
@@ -125,7 +118,7 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
 
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("fetch failed: %w", resp.error()));
-  BodyCloser closer{resp->body};
+  lib::http::BodyCloser closer{resp->body};
 
   Fetched out;
   out.header = resp->header;

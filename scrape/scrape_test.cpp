@@ -154,11 +154,11 @@ TEST(NewFromConfig, UserAgentAndCookiesReachRequestsAndTheBrowser) {
   ASSERT_TRUE(s->FetchContent(Background(), srv.Url("/p")));
   EXPECT_EQ(srv.Requests().at(0).Header("User-Agent"), "agent/2 (test)");
   EXPECT_EQ(srv.Requests().at(0).Header("Cookie"), "sid=abc");
-  s->BrowserScrape(Background(), srv.Url("/p"));
+  (void)s->BrowserScrape(Background(), srv.Url("/p"));  // only the effect is checked
 
   cfg.UserAgent = "";
   auto plain = fromConfig(cfg, hooks);
-  plain->BrowserScrape(Background(), srv.Url("/p"));
+  (void)plain->BrowserScrape(Background(), srv.Url("/p"));  // only the effect is checked
   // The browser keeps its own agent unless one is configured.
   EXPECT_EQ(option_counts, (std::vector<size_t>{1, 0}));
 }

@@ -7,6 +7,7 @@
 #include "lib/html/parse.h"
 #include "lib/html/selection.h"
 #include "lib/html/selector.h"
+#include "lib/http/body.h"
 #include "lib/url/url.h"
 #include "search/config.h"
 #include "search/endpoints.h"
@@ -17,13 +18,6 @@ namespace quarn::search {
 using lib::base::Errorf;
 
 namespace {
-
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
 
 const lib::html::Selector& resultSel() {
   static const auto s = lib::html::MustCompile(".result");
@@ -80,7 +74,7 @@ Expected<std::vector<Result>> DDG::Search(const Context& ctx, const std::string&
                                           int limit) const {
   auto resp = fetchResults(ctx, query);
   if (!resp) return Fail(resp.error());
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   auto body = lib::http::ReadAll(*resp->body);
   if (!body) return Fail(Errorf("failed to parse ddg response: %w", body.error()));
   auto doc = lib::html::Parse(*body);

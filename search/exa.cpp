@@ -4,6 +4,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/http/body.h"
 #include "lib/url/url.h"
 #include "search/config.h"
 #include "search/endpoints.h"
@@ -17,13 +18,6 @@ using lib::base::Errorf;
 using lib::base::NewError;
 
 namespace {
-
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
 
 std::string exaRequestBody(const std::string& query, int limit) {
   lib::json::Writer w;
@@ -121,7 +115,7 @@ Expected<std::vector<Result>> EXA::search(const Context& ctx, const std::string&
   if (limit <= 0) return std::vector<Result>{};
   auto resp = response(ctx, exaRequestBody(query, limit));
   if (!resp) return Fail(resp.error());
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   auto body = lib::http::ReadAll(*resp->body);
   if (!body) return Fail(Errorf("failed to read exa response: %w", body.error()));
   auto answer = extractSSEPayload(*body);

@@ -16,6 +16,7 @@
 
 #include "httpx/redact.h"
 #include "lib/base/error.h"
+#include "lib/http/body.h"
 #include "lib/http/http.h"
 
 namespace quarn::search {
@@ -83,12 +84,6 @@ namespace quarn::search {
 Error excerptStatusError(std::string_view id, lib::http::Response& resp,
                          const httpx::Redactor& redact);
 
-// Closes a response's body when it goes out of scope.
-struct BodyCloser {
-  lib::http::Response& r;
-  ~BodyCloser() {
-    if (r.body) r.body->Close();
-  }
-};
+using lib::http::BodyCloser;
 
 }  // namespace quarn::search

@@ -3,6 +3,7 @@
 #include "search/mcp.h"
 
 #include "lib/base/strings.h"
+#include "lib/http/body.h"
 
 namespace quarn::search::mcp {
 
@@ -41,14 +42,7 @@ void SetHeaders(lib::http::Header& h) {
 }
 
 std::optional<std::string> LastSSEData(std::string_view body) {
-  std::optional<std::string> payload;
-  for (const auto& raw : lib::base::Split(body, "\n")) {
-    auto line = lib::base::TrimSpace(raw);
-    if (!lib::base::HasPrefix(line, "data:")) continue;
-    auto rest = lib::base::TrimSpace(line.substr(5));
-    if (!rest.empty()) payload = std::string(rest);
-  }
-  return payload;
+  return lib::http::LastEventStreamData(body);
 }
 
 bool NotBlank(std::string_view s) {

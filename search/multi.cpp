@@ -6,9 +6,9 @@
 #include <cmath>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "lib/base/format.h"
+#include "lib/base/sync.h"
 
 namespace quarn::search {
 
@@ -179,21 +179,17 @@ MultiOutcome Multi::Search(const Context& ctx, const std::string& query, int lim
     Error err;
   };
   std::vector<outcome> slots(backends_.size());
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(backends_.size());
-    for (size_t i = 0; i < backends_.size(); ++i) {
-      tasks.emplace_back([&, i] {
-        auto [mctx, cancel] = lib::base::WithTimeout(ctx, timeout_);
-        auto res = backends_[i].searcher->Search(mctx, query, memberLimit);
-        if (res)
-          slots[i].results = std::move(*res);
-        else
-          slots[i].err = res.error();
-        cancel();
-      });
-    }
-  }  // joins every task
+  // All at once, and every backend is asked even when ctx has ended: each
+  // then answers with its own error.
+  lib::base::ParallelFor(lib::base::Background(), backends_.size(), 0, [&](size_t i) {
+    auto [mctx, cancel] = lib::base::WithTimeout(ctx, timeout_);
+    auto res = backends_[i].searcher->Search(mctx, query, memberLimit);
+    if (res)
+      slots[i].results = std::move(*res);
+    else
+      slots[i].err = res.error();
+    cancel();
+  });
   MultiOutcome out;
   std::vector<BackendResults> answered;
   for (size_t i = 0; i < backends_.size(); ++i) {

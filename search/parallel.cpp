@@ -5,6 +5,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
+#include "lib/http/body.h"
 #include "search/config.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
@@ -85,13 +86,6 @@ Error parallelStatusError(lib::http::Response& resp, const httpx::Redactor& reda
   if (text.empty()) return Errorf("parallel returned status %d", resp.status_code);
   return Errorf("parallel returned status %d: %s", resp.status_code, text);
 }
-
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
 
 }  // namespace
 
@@ -180,7 +174,7 @@ Expected<std::vector<Result>> Parallel::search(const Context& ctx, const std::st
                                [&](const std::string& key) { return request(ctx, body, key); });
   if (!sent) return Fail(sent.error());
   lib::http::Response& resp = sent->resp;
-  Closer closer{resp};
+  lib::http::BodyCloser closer{resp};
   if (resp.status_code != 200) return Fail(statusError(resp, sent->key));
 
   auto data = lib::http::ReadAtMost(*resp.body, kMaxAnswer);

@@ -5,6 +5,7 @@
 #include "httpx/origin.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/http/body.h"
 #include "lib/url/url.h"
 #include "search/config.h"
 #include "search/rows.h"
@@ -47,13 +48,6 @@ const lib::json::Record<searxngProbeAnswer>& JsonRecord(const searxngProbeAnswer
       "search.searxngProbeAnswer", {lib::json::Field("results", &searxngProbeAnswer::results)});
   return r;
 }
-
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
 
 template <class T>
 Error decodeFirst(lib::http::Body& body, size_t limit, T& out) {
@@ -120,7 +114,7 @@ Expected<std::vector<Result>> SearXNG::search(const Context& ctx, const std::str
   if (!req) return Fail(Errorf("searxng request failed: %w", req.error()));
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("searxng request failed: %w", resp.error()));
-  Closer closer{*resp};
+  lib::http::BodyCloser closer{*resp};
   if (resp->status_code != 200)
     return Fail(Errorf("searxng returned status %d", resp->status_code));
   searxngAnswer a;

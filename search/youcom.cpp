@@ -4,6 +4,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/http/body.h"
 #include "search/config.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
@@ -18,13 +19,6 @@ using lib::base::NewError;
 namespace {
 
 constexpr size_t kMaxAnswer = 16 << 20;
-
-struct Closer {
-  lib::http::Response& r;
-  ~Closer() {
-    if (r.body) r.body->Close();
-  }
-};
 
 struct youcomHit {
   std::string url, title, description;
@@ -177,7 +171,7 @@ Expected<KeyedResponse> Youcom::response(const Context& ctx, const std::string& 
                                [&](const std::string& key) { return request(ctx, body, key); });
   if (!sent) return Fail(sent.error());
   if (sent->resp.status_code == 200) return std::move(*sent);
-  Closer closer{sent->resp};
+  lib::http::BodyCloser closer{sent->resp};
   return Fail(youcomStatusError(sent->resp, keys_.keyLabel(sent->key)));
 }
 
@@ -193,7 +187,7 @@ Expected<std::vector<Result>> Youcom::search(const Context& ctx, const std::stri
   if (limit <= 0) return std::vector<Result>{};
   auto sent = response(ctx, youcomRequestBody(query, limit));
   if (!sent) return Fail(sent.error());
-  Closer closer{sent->resp};
+  lib::http::BodyCloser closer{sent->resp};
   auto body = lib::http::ReadAtMost(*sent->resp.body, kMaxAnswer);
   if (!body) return Fail(Errorf("failed to read youcom response: %w", body.error()));
   auto answer = extractYoucomSSEPayload(*body);

@@ -30,7 +30,7 @@ class ErrorImpl {
   virtual bool Is(const Error& target) const;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorImpl> impl) : impl_(std::move(impl)) {}
@@ -47,8 +47,17 @@ class Error {
   std::shared_ptr<const ErrorImpl> impl_;
 };
 
+// A value or the Error that stopped it. It is std::expected in all but its
+// name, marked [[nodiscard]] so that an ignored failure is a warning.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result() = default;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 // A plain error with a fixed message (Go's errors.New).
 Error NewError(std::string message);
@@ -74,7 +83,9 @@ const T* As(const Error& err);
 Error Join(std::vector<Error> errs);
 
 // Shorthand for returning a failure from a function that returns Result<T>.
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> Fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
 
 namespace detail {
 // Walks the chain depth-first, pre-order, without recursion, until visit

@@ -438,6 +438,10 @@ Result<pid_t> SpawnChild(Command& cmd, const std::string& path, ProcessState& s,
     auto r = make_pipe(s.stdin_fd, false);
     if (!r) return Fail(r.error());
     dups.emplace_back(*r, 0);
+  } else if (cmd.stdin_fd >= 0 && !detached) {
+    auto r = lift(cmd.stdin_fd);
+    if (!r) return Fail(r.error());
+    dups.emplace_back(*r, 0);
   } else {
     nulls.emplace_back(0, O_RDONLY);
   }
@@ -593,7 +597,7 @@ Process::~Process() {
     if (s_->waited) return;
   }
   Kill();
-  Wait();
+  (void)Wait();  // reaping only: nobody reads this exit
 }
 
 pid_t Process::Pid() const {

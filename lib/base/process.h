@@ -158,8 +158,11 @@ struct Command {
   std::optional<std::vector<std::string>> env = {};
   // The working folder; empty keeps this process's.
   std::string dir = {};
-  // Standard input; nullopt reads /dev/null.
+  // Standard input; nullopt reads /dev/null, or stdin_fd when that is set.
   std::optional<std::string> stdin_data = {};
+  // A descriptor of this process read as standard input (it stays open and
+  // owned by the caller); used when stdin_data is nullopt.
+  int stdin_fd = -1;
   Stdio out = Stdio::Capture();
   Stdio err = Stdio::Capture();
   // For example {3, read_end}, {4, write_end} for a pipe protocol.

@@ -52,6 +52,15 @@ TEST(Process, StdinOutputsAndBounds) {
   EXPECT_TRUE(none.Ok());
   EXPECT_EQ(none.out.data, "");
 
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "from a descriptor", 17), 17);
+  close(fds[1]);
+  auto piped = RunCommand(Background(), Command{.argv = {"cat"}, .stdin_fd = fds[0]});
+  close(fds[0]);
+  EXPECT_TRUE(piped.Ok());
+  EXPECT_EQ(piped.out.data, "from a descriptor");
+
   Command big = Sh("head -c 100000 /dev/zero; echo oops >&2");
   big.out = Stdio::Capture(10);
   r = RunCommand(Background(), big);
@@ -136,7 +145,7 @@ TEST(Process, DetachedWorkerLeadsItsOwnSession) {
     if (auto r = ReadFile(out)) got = *r;
   }
   EXPECT_EQ(got, std::to_string(*pid) + " " + std::to_string(*pid) + "\n");
-  RemoveAll(dir);
+  (void)RemoveAll(dir);  // cleanup
 }
 
 TEST(Process, OnlyStandardAndMappedDescriptorsAreInherited) {
@@ -175,28 +184,28 @@ class LookPathTest : public ::testing::Test {
     ASSERT_FALSE(WriteFile(dir_ + "/plain", "data", 0644));
   }
   void TearDown() override {
-    if (old_path_) Setenv("PATH", *old_path_);
-    RemoveAll(dir_);
+    if (old_path_) (void)Setenv("PATH", *old_path_);  // restoring
+    (void)RemoveAll(dir_);                            // cleanup
   }
   std::string dir_;
   std::optional<std::string> old_path_;
 };
 
 TEST_F(LookPathTest, SkipsEmptyAndRelativeEntries) {
-  Setenv("PATH", ":rel/bin:" + dir_);
+  (void)Setenv("PATH", ":rel/bin:" + dir_);  // set up on a path just made
   EXPECT_EQ(*LookPath("tool"), dir_ + "/tool");
 
   // The working folder holds the tool, but only "" and relative entries point there.
   auto wd = *Getwd();
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
-  Setenv("PATH", ":.:./");
+  (void)Setenv("PATH", ":.:./");  // set up on a path just made
   auto r = LookPath("tool");
   ASSERT_EQ(::chdir(wd.c_str()), 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "exec: \"tool\": executable file not found in $PATH");
   EXPECT_TRUE(Is(r.error(), ErrExecNotFound));
 
-  Setenv("PATH", dir_);
+  (void)Setenv("PATH", dir_);       // set up on a path just made
   EXPECT_FALSE(LookPath("plain"));  // not executable
   EXPECT_EQ(LookPath("./no-such").error().Message(),
             "exec: \"./no-such\": stat ./no-such: no such file or directory");

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace quarn::lib::base {
 
@@ -105,6 +108,57 @@ void WaitGroup::Add(int64_t delta) {
 void WaitGroup::Wait() {
   std::unique_lock<std::mutex> l(mu_);
   cv_.wait(l, [&] { return count_ == 0; });
+}
+
+RWLock::RWLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
+RWLock::~RWLock() {
+  pthread_rwlock_destroy(&lock_);
+}
+
+void RWLock::lock() {
+  pthread_rwlock_wrlock(&lock_);
+}
+
+void RWLock::unlock() {
+  pthread_rwlock_unlock(&lock_);
+}
+
+void RWLock::lock_shared() {
+  pthread_rwlock_rdlock(&lock_);
+}
+
+void RWLock::unlock_shared() {
+  pthread_rwlock_unlock(&lock_);
+}
+
+void ParallelFor(const Context& ctx, size_t n, int64_t limit,
+                 const std::function<void(size_t)>& body,
+                 const std::function<void(size_t, const Error&)>& skipped) {
+  Semaphore slots(limit > 0 ? limit : static_cast<int64_t>(std::max<size_t>(n, 1)));
+  std::vector<std::jthread> tasks;  // declared after slots: joined before it goes
+  tasks.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    if (Error e = slots.Acquire(ctx)) {
+      if (skipped) skipped(i, e);
+      continue;
+    }
+    auto task = [&body, &slots, i] {
+      body(i);
+      slots.Release();
+    };
+    try {
+      tasks.emplace_back(task);
+    } catch (const std::system_error&) {
+      task();  // no thread to be had: this index runs on the caller's thread
+    }
+  }
 }
 
 }  // namespace quarn::lib::base

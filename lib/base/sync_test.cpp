@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,85 @@ TEST(WaitGroup, WaitsForAllTasks) {
   EXPECT_EQ(done.load(), 5);
   for (auto& t : ts) t.join();
   wg.Wait();  // zero: returns at once
+}
+
+TEST(ParallelFor, BoundsTasksAndRunsEveryIndex) {
+  for (int64_t limit : {int64_t{0}, int64_t{1}, int64_t{3}}) {
+    std::atomic<int> running{0}, peak{0};
+    std::vector<int> seen(10, 0);
+    ParallelFor(Background(), seen.size(), limit, [&](size_t i) {
+      int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(2ms);
+      seen[i]++;
+      --running;
+    });
+    EXPECT_EQ(seen, std::vector<int>(10, 1)) << "limit " << limit;
+    if (limit > 0) {
+      EXPECT_LE(peak.load(), limit);
+    }
+  }
+  ParallelFor(Background(), 0, 2, [](size_t) { ADD_FAILURE(); });
+}
+
+TEST(ParallelFor, AnEndedContextSkipsTheIndicesNotStarted) {
+  {
+    auto [done, stop] = WithCancel(Background());
+    stop();
+    std::vector<int> skipped(3, 0);
+    ParallelFor(
+        done, skipped.size(), 2, [](size_t) { ADD_FAILURE(); },
+        [&](size_t i, const Error& e) {
+          EXPECT_EQ(e, Canceled);
+          skipped[i]++;
+        });
+    EXPECT_EQ(skipped, std::vector<int>(3, 1));
+  }
+  // Cancelled midway: each index either ran or was skipped, once; the ones
+  // after the cancelling index waited for its slot, so they never ran.
+  auto [ctx, cancel] = WithCancel(Background());
+  std::vector<int> ran(8, 0), skipped(8, 0);
+  ParallelFor(
+      ctx, ran.size(), 1,
+      [&, c = cancel](size_t i) {
+        ran[i]++;
+        if (i == 1) c();
+      },
+      [&](size_t i, const Error&) { skipped[i]++; });
+  for (size_t i = 0; i < ran.size(); i++) EXPECT_EQ(ran[i] + skipped[i], 1) << i;
+  EXPECT_EQ(ran[0] + ran[1], 2);
+  EXPECT_EQ(skipped.back(), 1);
+}
+
+TEST(RWLock, ReadersShareAndAWriterIsAlone) {
+  RWLock lock;
+  std::atomic<int> readers{0}, peak{0};
+  std::atomic<bool> writing{false};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&, i] {
+      if (i % 3 == 0) {
+        std::unique_lock w(lock);
+        EXPECT_EQ(readers.load(), 0);
+        writing = true;
+        std::this_thread::sleep_for(2ms);
+        writing = false;
+        return;
+      }
+      std::shared_lock r(lock);
+      EXPECT_FALSE(writing.load());
+      int now = ++readers;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(2ms);
+      --readers;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_GE(peak.load(), 1);
 }
 
 TEST(Stderr, ConcurrentLinesNeverInterleave) {

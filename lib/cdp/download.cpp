@@ -146,7 +146,8 @@ Result<std::string> Download(const base::Context& ctx, const BrowserBuild& build
   struct Remove {
     std::string path;
     ~Remove() {
-      if (!path.empty()) fs::RemoveAll(path);
+      // best effort: a leftover temporary file is harmless
+      if (!path.empty()) (void)fs::RemoveAll(path);
     }
   } remove_tmp{tmp_path};
 
@@ -188,7 +189,7 @@ Result<std::string> Download(const base::Context& ctx, const BrowserBuild& build
 
   std::string dest = filepath::Join({root, build.name});
   std::string partial = dest + ".partial";
-  fs::RemoveAll(partial);
+  (void)fs::RemoveAll(partial);  // a leftover that stays makes Mkdir fail below
   if (Error e = fs::Mkdir(partial, 0755)) return Fail(e);
   struct Remove remove_partial {
     partial

@@ -152,7 +152,7 @@ Result<std::shared_ptr<BrowserProcess>> Launcher::Launch(const Context& ctx) con
   if (!dir) return Fail(dir.error());
   bp->dir_ = *dir;
   bp->killed_ = true;  // nothing to kill until the process runs
-  auto cleanup = [&] { fs::RemoveAll(bp->dir_); };
+  auto cleanup = [&] { (void)fs::RemoveAll(bp->dir_); };  // best effort on the failure path
   if (Error e = fs::Mkdir(bp->ProfileDir(), 0700)) {
     cleanup();
     return Fail(e);
@@ -179,7 +179,7 @@ Result<std::shared_ptr<BrowserProcess>> Launcher::Launch(const Context& ctx) con
   cmd.wait_delay = Duration(0);
   auto proc = base::Process::Start(base::Background(), std::move(cmd));
   ::close(sv[1]);
-  log->Close();
+  (void)log->Close();  // the child holds its own copy of the log
   if (!proc) {
     ::close(sv[0]);
     cleanup();
@@ -235,10 +235,10 @@ void BrowserProcess::Kill(Duration grace) {
   while (!proc_->Exited() && base::Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   proc_->Kill();
-  proc_->Wait();
+  (void)proc_->Wait();  // killed on purpose: its exit says nothing
   if (conn_) conn_->Close(base::NewError("browser killed"));
   KillStragglers(dir_);
-  fs::RemoveAll(dir_);
+  (void)fs::RemoveAll(dir_);  // best effort: the profile is temporary
 }
 
 }  // namespace quarn::lib::cdp

@@ -101,7 +101,7 @@ TEST(Execute, FindsCommandsAndRunsHooksInOrder) {
   };
   for (const auto& [args, want] : cases) {
     Tree t;
-    t.Exec(args);
+    (void)t.Exec(args);  // the trace is checked below
     EXPECT_EQ(t.Trace(), want) << (args.empty() ? "" : args[0]);
   }
 }
@@ -159,9 +159,9 @@ TEST(Execute, HelpVersionAndGroupsRunNoHooks) {
     EXPECT_EQ(t.err.str(), "");
   }
   Tree t;
-  t.Exec({"-v"});
+  (void)t.Exec({"-v"});  // the output is checked below
   EXPECT_EQ(t.out.str(), "app 1.0\n");
-  t.Exec({"search", "--version"});
+  (void)t.Exec({"search", "--version"});  // the error text is checked below
   EXPECT_EQ(t.err.str(), "Error: unknown flag: --version\n");
 }
 

@@ -107,7 +107,7 @@ Error LockWithWait(int fd, int op, base::Clock::time_point deadline, const base:
     auto now = base::Clock::now();
     if (now >= deadline) return ErrTimeout;
     auto wait = std::min<base::Clock::duration>(kPollInterval, deadline - now);
-    ctx.WaitFor(wait);
+    (void)ctx.WaitFor(wait);  // the context is checked on the next round
   }
 }
 
@@ -356,7 +356,7 @@ Error DB::Begin(bool write) {
   if (Error e = Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) return MakeError<OpenFailure>(e);
   // Take the read lock now, so a busy or damaged file fails before fn runs.
   if (Error e = Exec(db_, "SELECT count(*) FROM sqlite_master")) {
-    Exec(db_, "ROLLBACK");
+    (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
     return MakeError<OpenFailure>(e);
   }
   return {};
@@ -368,13 +368,13 @@ Error DB::Update(const std::function<Error(Tx&)>& fn) {
   Tx tx(db_, true);
   Error err = fn(tx);
   if (err) {
-    Exec(db_, "ROLLBACK");
+    (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
     return err;
   }
   // A commit that finds the file busy waits as long as a write may.
   sqlite3_busy_timeout(db_, 60000);
   if (Error e = Exec(db_, "COMMIT")) {
-    Exec(db_, "ROLLBACK");
+    (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
     return e;
   }
   return {};
@@ -384,7 +384,7 @@ Error DB::View(const std::function<Error(Tx&)>& fn) {
   if (Error e = Begin(false)) return e;
   Tx tx(db_, false);
   Error err = fn(tx);
-  Exec(db_, "ROLLBACK");
+  (void)Exec(db_, "ROLLBACK");  // a read transaction has nothing to undo
   return err;
 }
 

@@ -85,7 +85,8 @@ TEST_F(KvTest, BucketsKeysAndCursors) {
     EXPECT_FALSE(bucket.Get("zz")->has_value());
 
     std::vector<std::string> keys;
-    bucket.ForEach([&](std::string_view k, std::string_view) -> Error {
+    // the keys are checked below
+    (void)bucket.ForEach([&](std::string_view k, std::string_view) -> Error {
       keys.emplace_back(k.substr(0, 3));
       return {};
     });
@@ -114,12 +115,13 @@ TEST_F(KvTest, FailedUpdateRollsBack) {
   Error boom = base::NewError("boom");
   Error err = db->Update([&](Tx& tx) -> Error {
     auto b = tx.CreateBucketIfNotExists("b");
-    b->Put("k", "v");
+    (void)b->Put("k", "v");  // the rollback drops it anyway
     return boom;
   });
   EXPECT_EQ(err, boom);
   EXPECT_FALSE(IsOpenError(err));
-  db->View([&](Tx& tx) -> Error {
+  // the checks are inside
+  (void)db->View([&](Tx& tx) -> Error {
     EXPECT_FALSE(*tx.GetBucket("b"));
     return {};
   });
@@ -136,7 +138,7 @@ TEST_F(KvTest, CreatesPrivateFilesAndReadsCreateNothing) {
   }
   ::umask(022);
   auto db = OpenOrDie();
-  db->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
+  (void)db->Update([](Tx& tx) -> Error { return MakeBucket(tx); });  // setup
   db.reset();
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -160,12 +162,14 @@ TEST_F(KvTest, ForeignFileIsRefusedAndLeftAlone) {
 
 TEST_F(KvTest, ReadWithoutLockFileWorks) {
   auto db = OpenOrDie();
-  db->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b")->Put("k", "v"); });
+  // setup
+  (void)db->Update([](Tx& tx) -> Error { return tx.CreateBucketIfNotExists("b")->Put("k", "v"); });
   db.reset();
   fs::remove(LockPath(path_));
   auto ro = OpenOrDie(true);
   ASSERT_TRUE(ro);
-  ro->View([](Tx& tx) -> Error {
+  // the checks are inside
+  (void)ro->View([](Tx& tx) -> Error {
     EXPECT_EQ(**(*tx.GetBucket("b"))->Get("k"), "v");
     return {};
   });
@@ -198,7 +202,7 @@ TEST_F(KvTest, LockWaitTimesOutAgainstAnotherProcess) {
 }
 
 TEST_F(KvTest, ReadersShareAcrossProcesses) {
-  OpenOrDie()->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
+  (void)OpenOrDie()->Update([](Tx& tx) -> Error { return MakeBucket(tx); });  // setup
   testing::HelperProcess reader(QUARN_KV_LOCK_HELPER, {"hold", path_, "read", "3000"});
   ASSERT_TRUE(reader.ok());
   auto db = DB::Open(path_, Opts(100ms, true));
@@ -235,7 +239,7 @@ TEST_F(KvTest, WriterKilledMidTransactionLosesNothingCommitted) {
 }
 
 TEST_F(KvTest, RemoveFilesTakesDatabaseAndJournal) {
-  OpenOrDie()->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
+  (void)OpenOrDie()->Update([](Tx& tx) -> Error { return MakeBucket(tx); });  // setup
   std::ofstream(path_ + "-journal") << "stale";
   EXPECT_FALSE(RemoveFiles(path_, Options{}));
   EXPECT_FALSE(fs::exists(path_));

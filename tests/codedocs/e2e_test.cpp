@@ -1,16 +1,11 @@
 // The built executable's code command and its MCP code and docs tools
 // against a Sourcegraph stand-in on 127.0.0.1 (configured through the
 // environment), with a home of its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/base/strings.h"
@@ -18,6 +13,7 @@
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
+#include "lib/testkit/spawn.h"
 
 namespace {
 
@@ -126,35 +122,8 @@ TEST(CodeE2E, ExitCodes) {
 // Starts quarn, waits until the server holds its request, interrupts it and
 // returns the exit code (-2 when the interrupt did not end the run).
 int InterruptedRun(const Fixture& f, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = f.Env();
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  bool held = f.srv.WaitForRequests(1, std::chrono::milliseconds(10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(pid, SIGINT);
-  for (int k = 0; k < 200; k++) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return held && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -2;
+  return quarn::lib::testkit::InterruptedRun(quarn::lib::testkit::QuarnBinary(), args,
+                                             {.env = f.Env()}, f.srv);
 }
 
 TEST(CodeE2E, InterruptEndsTheSearch) {

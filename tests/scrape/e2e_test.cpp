@@ -1,17 +1,15 @@
 // End-to-end tests of quarn scrape, quarn extract and quarn tag: the built
 // executable against a loopback site, with its own home, cache and tag
 // index in a temporary folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +18,7 @@
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
+#include "lib/testkit/spawn.h"
 
 namespace {
 
@@ -30,6 +29,7 @@ using quarn::lib::testkit::BinaryResult;
 using quarn::lib::testkit::LoopbackServer;
 using quarn::lib::testkit::Reply;
 using quarn::lib::testkit::RunQuarn;
+using quarn::lib::testkit::SpawnedProcess;
 using quarn::lib::testkit::TempDir;
 
 std::string ReadFile(const fs::path& p) {
@@ -287,61 +287,14 @@ TEST_F(PageCommands, UserAgentFlagOverridesConfig) {
   EXPECT_TRUE(agent_of({"--user-agent", ""}).starts_with("quarn/"));
 }
 
-// Null-terminated pointers to strings' text, for posix_spawn; strings must
-// outlive them.
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Starts quarn with stdin from stdin_path and standard output into out_path;
-// 0 when it did not start.
-pid_t SpawnQuarn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& stdin_path, const std::string& dir,
-                 const std::string& out_path = "/dev/null") {
-  std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = env;
-  std::vector<char*> argv = CStrings(argv_s), envp = CStrings(env_s);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : 0;
-}
-
-// Waits up to ten seconds for pid to exit: its exit code, -1 when a signal
-// ended it, -2 when it outlived the wait (it is killed then).
-int WaitExit(pid_t pid) {
-  for (int k = 0; k < 200; k++) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -2;
-}
-
 // Starts quarn, waits until the server holds its n-th request, interrupts it
 // and returns the exit code.
 int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const LoopbackServer& srv, const std::string& dir,
                    const std::string& out_path = "/dev/null", size_t n = 1) {
-  pid_t pid = SpawnQuarn(args, env, "/dev/null", dir, out_path);
-  if (pid == 0) return -1;
-  bool held = srv.WaitForRequests(n, std::chrono::milliseconds(10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(pid, SIGINT);
-  int code = WaitExit(pid);
-  return held || code == -2 ? code : -1;
+  return quarn::lib::testkit::InterruptedRun(quarn::lib::testkit::QuarnBinary(), args,
+                                             {.env = env, .dir = dir, .stdout_path = out_path}, srv,
+                                             n);
 }
 
 TEST_F(PageCommands, InterruptEndsTheFetch) {
@@ -399,22 +352,23 @@ bool Reached(pid_t pid, Stage stage, size_t input_size) {
 
 // Starts quarn with stdin from a file, waits until it has reached stage (at
 // most a minute, whatever the build's speed), then after a further delay
-// sends sig and returns the exit code (see WaitExit); -3 when it never
+// sends sig and returns the exit code (see SpawnedProcess::WaitExit); -3 when it never
 // reached the stage.
 int SignalledRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& stdin_path, const std::string& dir, int sig, Stage stage,
                  std::chrono::milliseconds delay) {
   size_t input_size = std::filesystem::file_size(stdin_path);
-  pid_t pid = SpawnQuarn(args, env, stdin_path, dir);
-  if (pid == 0) return -1;
+  SpawnedProcess child(quarn::lib::testkit::QuarnBinary(), args,
+                       {.env = env, .dir = dir, .stdin_path = stdin_path});
+  if (!child.Started()) return -1;
   bool reached = false;
   for (int k = 0; k < 12000 && !reached; ++k) {
-    reached = Reached(pid, stage, input_size);
+    reached = Reached(child.Pid(), stage, input_size);
     if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(delay);
-  kill(pid, sig);
-  int code = WaitExit(pid);
+  child.Signal(sig);
+  int code = child.WaitExit();
   return reached ? code : -3;
 }
 
@@ -445,19 +399,10 @@ class MCPSession {
   MCPSession(const std::vector<std::string>& env, const std::string& dir) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
-    std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary(), "mcp", "serve"};
-    std::vector<std::string> env_s = env;
-    std::vector<char*> argv = CStrings(argv_s), envp = CStrings(env_s);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
+    child_ = std::make_unique<SpawnedProcess>(
+        quarn::lib::testkit::QuarnBinary(), std::vector<std::string>{"mcp", "serve"},
+        quarn::lib::testkit::SpawnOptions{
+            .env = env, .dir = dir, .stdin_fd = in[0], .stdout_fd = out[1]});
     close(in[0]);
     close(out[1]);
     to_ = in[1];
@@ -465,13 +410,10 @@ class MCPSession {
   }
   ~MCPSession() {
     if (to_ >= 0) close(to_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    child_.reset();  // kills and reaps the server
     if (from_ >= 0) close(from_);
   }
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return child_ && child_->Started(); }
   void Send(const std::string& line) {
     std::string l = line + "\n";
     ASSERT_EQ(write(to_, l.data(), l.size()), ssize_t(l.size()));
@@ -499,7 +441,7 @@ class MCPSession {
   }
 
  private:
-  pid_t pid_ = 0;
+  std::unique_ptr<SpawnedProcess> child_;
   int to_ = -1, from_ = -1;
   std::string buf_;
 };

@@ -1,18 +1,13 @@
 // End-to-end tests of quarn search: the built executable against a fake
 // SearXNG and a fake degoog on the loopback address, whose results point at
 // pages served by the same loopback server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/base/strings.h"
@@ -20,6 +15,7 @@
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
+#include "lib/testkit/spawn.h"
 
 namespace {
 
@@ -55,35 +51,8 @@ json::Value ParseJSON(const std::string& text) {
 // held open), interrupts it and returns the exit code.
 int InterruptedRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const LoopbackServer& srv, size_t n, const std::string& out_path = "/dev/null") {
-  std::vector<std::string> argv_s = {quarn::lib::testkit::QuarnBinary()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = env;
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  bool held = srv.WaitForRequests(n, std::chrono::milliseconds(10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(pid, SIGINT);
-  for (int k = 0; k < 200; k++) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return held && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -2;  // the interrupt did not end the run
+  return quarn::lib::testkit::InterruptedRun(quarn::lib::testkit::QuarnBinary(), args,
+                                             {.env = env, .stdout_path = out_path}, srv, n);
 }
 
 class SearchCommand : public ::testing::Test {
