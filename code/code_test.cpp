@@ -42,19 +42,19 @@ TEST(CodeRegistry, Construction) {
   });
   configbase::ResetGHTokenCache();
   Config cfg = configbase::Defaults();
-  auto foo = NewFromConfig(cfg, "foo");
+  auto foo = NewFromConfig(cfg, "foo", nullptr);
   ASSERT_FALSE(foo);
   EXPECT_TRUE(lib::base::Is(foo.error(), ErrUnknownBackend));
   EXPECT_EQ(foo.error().Message(),
             "unknown code backend \"foo\" (available: grepapp, sourcegraph, github)");
-  EXPECT_TRUE(lib::base::Is(NewFromConfig(cfg, "GitHub").error(), ErrUnknownBackend));
+  EXPECT_TRUE(lib::base::Is(NewFromConfig(cfg, "GitHub", nullptr).error(), ErrUnknownBackend));
   if (cfg.ResolveGithubToken().first.empty()) {
-    auto gh = NewFromConfig(cfg, "github");
+    auto gh = NewFromConfig(cfg, "github", nullptr);
     ASSERT_FALSE(gh);
     EXPECT_FALSE(lib::base::Is(gh.error(), ErrUnknownBackend));
     EXPECT_EQ(gh.error().Message(), Lookup("github")->Setup);
   }
-  EXPECT_TRUE(NewFromConfig(cfg, "grepapp"));
+  EXPECT_TRUE(NewFromConfig(cfg, "grepapp", nullptr));
 
   Config unset = cfg;
   unset.CodeBackend = "";

@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 
-#include "code/config.h"
 #include "code/lines.h"
 #include "code/rows.h"
 #include "lib/base/format.h"
@@ -104,8 +103,8 @@ struct Closer {
 GrepApp::GrepApp(std::string endpoint, lib::http::ClientPtr client)
     : endpoint_(std::move(endpoint)), client_(std::move(client)) {}
 
-std::shared_ptr<GrepApp> NewGrepApp() {
-  return std::make_shared<GrepApp>(std::string(kGrepAppEndpoint), grepappClient());
+std::shared_ptr<GrepApp> NewGrepApp(const lib::http::ClientPtr& client) {
+  return std::make_shared<GrepApp>(std::string(kGrepAppEndpoint), client);
 }
 
 std::vector<std::string> normalizeGrepLang(std::string_view lang) {
@@ -255,7 +254,9 @@ Provider grepappProvider() {
   p.Regexp = true;
   p.PartialIndex = true;
   p.Usable = [](const Config&) { return true; };
-  p.New = [](const Config&) -> Expected<SearcherPtr> { return NewGrepApp(); };
+  p.New = [](const Config&, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+    return NewGrepApp(client);
+  };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
     return health::ProbeMCP(ctx, *client, kGrepAppEndpoint, kGrepAppLabel);
   };

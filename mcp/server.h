@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "httpx/deps.h"
 #include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -36,9 +37,11 @@
 
 namespace quarn::mcp {
 
-// Replaceable parts for tests; empty members take the program's own.
+// What the server is handed: the program's dependencies and, for tests,
+// replaceable parts; empty members take the program's own.
 struct ServerHooks {
-  scrape::Hooks scraper;
+  httpx::Deps deps;       // the backends' clients; the scraper's environment and User-Agent version
+  scrape::Hooks scraper;  // takes deps by scrape::ApplyDeps
   // The crawl tool's time budget per call.
   lib::base::Duration crawl_budget = std::chrono::seconds(180);
 };
@@ -114,7 +117,7 @@ class Server {
                                  const ScrapeInput& in) const;
   std::vector<ScrapeResult> scrapeBatch(const Call& call, const ScrapeInput& in) const;
   void scrapeSearchResults(const Call& call, const SearchInput& in,
-                           std::vector<search::Result>& results) const;
+                           std::vector<search::Hit>& results) const;
 
   Result<TagOutput> tagAdd(const TagInput& in) const;
   Result<TagOutput> tagShow(const TagInput& in) const;
@@ -122,6 +125,7 @@ class Server {
   Result<TagOutput> tagRemove(const TagInput& in) const;
 
   std::shared_ptr<const configbase::Config> cfg_;
+  httpx::Deps deps_;
   std::vector<std::string> tools_;
   std::string instructions_;
   std::unique_ptr<lib::mcp::Server> mcp_;

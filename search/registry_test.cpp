@@ -79,18 +79,18 @@ TEST(Registry, SettingOrders) {
 }
 
 TEST(Registry, UnknownAndUnusableNames) {
-  auto bing = NewFromConfig(Empty(), "bing", "");
+  auto bing = NewFromConfig(Empty(), "bing", "", nullptr);
   ASSERT_FALSE(bing);
   EXPECT_TRUE(lib::base::Is(bing.error(), ErrUnknownBackend));
   EXPECT_EQ(bing.error().Message(),
             "unknown search backend \"bing\" (available: auto, brave, ddg, searxng, exa, "
             "firecrawl, keenable, "
             "tavily, tinyfish, parallel, serpbase, degoog, serply, youcom)");
-  auto upper = NewFromConfig(Empty(), "Brave", "");
+  auto upper = NewFromConfig(Empty(), "Brave", "", nullptr);
   ASSERT_FALSE(upper);
   EXPECT_TRUE(lib::base::Is(upper.error(), ErrUnknownBackend));
 
-  auto brave = NewFromConfig(Empty(), "brave", "");
+  auto brave = NewFromConfig(Empty(), "brave", "", nullptr);
   ASSERT_FALSE(brave);
   EXPECT_FALSE(lib::base::Is(brave.error(), ErrUnknownBackend));
   EXPECT_EQ(brave.error().Message(), Lookup("brave")->Setup);
@@ -102,7 +102,7 @@ TEST(Registry, UnknownAndUnusableNames) {
 
 TEST(Registry, OverrideLandsInCopyOnly) {
   Config cfg = Empty();
-  auto s = NewFromConfig(cfg, "parallel", "http://other:9000");
+  auto s = NewFromConfig(cfg, "parallel", "http://other:9000", nullptr);
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(cfg.String("searxng_url"), "");
 }
@@ -128,7 +128,7 @@ TEST(Registry, ConfiguredAndRequired) {
 }
 
 TEST(Registry, ResultJSON) {
-  Result r;
+  Hit r;
   r.Title = "T";
   r.URL = "u";
   EXPECT_EQ(*lib::json::Marshal(r), R"({"title":"T","url":"u"})");
