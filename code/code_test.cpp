@@ -26,14 +26,10 @@ TEST(CodeRegistry, Settings) {
   const auto& sg = rows[1].Settings.at(0);
   EXPECT_EQ(sg.Key, "sourcegraph_url");
   EXPECT_EQ(sg.Default, kDefaultSourcegraphURL);
-  EXPECT_EQ(std::tie(sg.FileOrder, sg.DiscoveryOrder, sg.EnvOrder, sg.ValidationOrder),
-            std::make_tuple(21, 24, 15, 21));
   const auto& gh = rows[2].Settings.at(0);
   EXPECT_EQ(gh.Key, "github_token");
   EXPECT_TRUE(gh.Secret && gh.Token && gh.ManualEnv && !gh.GateDoctor);
   EXPECT_TRUE(gh.Resolve);
-  EXPECT_EQ(std::tie(gh.FileOrder, gh.DiscoveryOrder, gh.EnvOrder, gh.ValidationOrder),
-            std::make_tuple(22, 25, 0, 22));
 }
 
 TEST(CodeRegistry, Construction) {

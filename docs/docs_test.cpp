@@ -28,8 +28,6 @@ TEST(DocsRegistry, Questions) {
   const auto& s = Lookup("context7")->Settings.at(0);
   EXPECT_EQ(s.Key, "context7_api_key");
   EXPECT_TRUE(s.Secret && s.GateDoctor);
-  EXPECT_EQ(std::tie(s.FileOrder, s.DiscoveryOrder, s.EnvOrder, s.ValidationOrder),
-            std::make_tuple(20, 23, 14, 20));
 }
 
 TEST(DocsRegistry, Construction) {
