@@ -167,12 +167,12 @@ TEST(ProviderSchema, FileListsProviderKeysInOrder) {
   std::vector<std::string> got;
   for (auto& [pos, k] : at) got.push_back(k);
   const Strings want = {
-      "searxng_url",       "brave_api_key",      "brave_api_keys",     "exa_api_key",
-      "exa_api_keys",      "firecrawl_api_key",  "firecrawl_api_keys", "firecrawl_url",
-      "keenable_api_key",  "keenable_api_keys",  "tavily_api_key",     "tavily_api_keys",
-      "serpbase_api_key",  "serpbase_api_keys",  "youcom_api_key",     "youcom_api_keys",
-      "context7_api_key",  "sourcegraph_url",    "github_token",       "tinyfish_api_key",
-      "tinyfish_api_keys", "parallel_api_key",   "parallel_api_keys",  "degoog_url",
+      "searxng_url",       "brave_api_key",     "brave_api_keys",     "exa_api_key",
+      "exa_api_keys",      "firecrawl_api_key", "firecrawl_api_keys", "firecrawl_url",
+      "keenable_api_key",  "keenable_api_keys", "tavily_api_key",     "tavily_api_keys",
+      "serpbase_api_key",  "serpbase_api_keys", "youcom_api_key",     "youcom_api_keys",
+      "context7_api_key",  "sourcegraph_url",   "github_token",       "tinyfish_api_key",
+      "tinyfish_api_keys", "parallel_api_key",  "parallel_api_keys",  "degoog_url",
       "serply_api_key",    "serply_api_keys",
   };
   EXPECT_EQ(got, want);
