@@ -2,10 +2,12 @@
 // input and output.
 //
 // NewServer builds the one Server of the process from the loaded
-// configuration: the scraper, the page cache (absent when it cannot be
-// opened), the tag index (always present), the server instructions and the
-// enabled tools. Run serves one session; Close releases the scraper (and its
-// browser) and the page store once Run has returned.
+// configuration and the dependencies it is handed (ServerHooks::deps: the
+// backends' clients, the scraper's environment): the scraper, the page
+// cache (absent when it cannot be opened), the tag index (always present),
+// the server instructions and the enabled tools. Run serves one session;
+// Close releases the scraper (and its browser) and the page store once Run
+// has returned.
 //
 // Thread safety: nothing changes after NewServer returns. Tool calls run
 // concurrently; the scraper, page cache and tag index are shared by them and

@@ -1,12 +1,12 @@
-// Web search: the result record, the searcher interfaces and the registry of
+// Web search: the hit record, the searcher interfaces and the registry of
 // web-search providers.
 //
 // Every web-search service is one Provider row of a single ordered registry
 // that is filled once, before any caller runs, and never changes afterwards.
 // Everything outside this package works through the registry: NewFromConfig
-// builds a searcher by name ("auto" or a provider ID), the list accessors
-// describe the providers, and the configuration layer gathers the providers'
-// Setting rows through Providers.
+// builds a searcher by name ("auto" or a provider ID) on the HTTP client the
+// caller hands in, the list accessors describe the providers, and the
+// configuration layer gathers the providers' Setting rows through Providers.
 //
 // Thread safety: the registry is read-only, so every accessor may be called
 // from any thread. Searchers keep no mutable state between calls; one
