@@ -13,12 +13,10 @@
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/update.h"
-#include "code/code.h"
 #include "config/config.h"
-#include "docs/docs.h"
+#include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
-#include "scrape/scrape.h"
 
 namespace {
 
@@ -26,6 +24,13 @@ namespace {
 // overrides), with the flag defaults that come from it.
 quarn::cmd::Startup LoadStartup() {
   quarn::cmd::Startup s = quarn::cmd::BuiltinStartup();
+  // What every command hands down: the program's clients, the release the
+  // User-Agent names, and the environment of child processes (the browser,
+  // a PDF converter) without the secrets.
+  quarn::httpx::Deps deps;
+  deps.user_agent_version = quarn::cmd::userAgentVersion();
+  deps.environ = quarn::config::ScrubbedEnviron();
+  s.deps = quarn::httpx::WithProgramDefaults(std::move(deps));
   auto [loaded, err] = quarn::config::Load();
   s.load_error = err;
   s.config = loaded.Config;
@@ -45,10 +50,7 @@ int main(int argc, char** argv) {
   // A closed output pipe becomes a write error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  quarn::cmd::SetNotFoundErrors({quarn::docs::ErrNotFound, quarn::code::ErrRepoNotFound});
   quarn::cmd::SetStartup(LoadStartup());
-  // The scraper's default User-Agent carries the release version.
-  quarn::scrape::UserAgentVersion = quarn::cmd::userAgentVersion();
   quarn::Context ctx = quarn::lib::base::SignalContext();
   // The first SIGINT or SIGTERM ends the run within a second whatever it is
   // doing: work that listens to the context winds down by itself; a single

@@ -23,7 +23,7 @@ Error searchFailed(const Error& cause, const std::string& prefix) {
 }  // namespace
 
 Result<code::SearcherPtr> newCodeSearcher(const std::string& name) {
-  auto s = code::NewFromConfig(CurrentStartup().config, name);
+  auto s = code::NewFromConfig(CurrentStartup().config, name, CurrentStartup().deps.code);
   if (!s) return Fail(backendErr(s.error(), code::ErrUnknownBackend));
   return s;
 }

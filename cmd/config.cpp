@@ -341,7 +341,7 @@ Error runConfigPath(Command& c, const Args&) {
 std::string effectiveUserAgent(const Config& c) {
   std::string_view ua = base::TrimSpace(c.UserAgent);
   if (!ua.empty()) return std::string(ua);
-  return scrape::DefaultUserAgent();
+  return scrape::DefaultUserAgent(CurrentStartup().deps.user_agent_version);
 }
 
 std::string effectiveExtractMode(const Config& c) {

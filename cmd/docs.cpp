@@ -40,7 +40,7 @@ Error searchFailed(const Error& cause, const std::string& prefix) {
 }  // namespace
 
 Result<docs::SearcherPtr> newDocSearcher(const std::string& name) {
-  auto s = docs::NewFromConfig(CurrentStartup().config, name);
+  auto s = docs::NewFromConfig(CurrentStartup().config, name, CurrentStartup().deps.docs);
   if (!s) return Fail(backendErr(s.error(), docs::ErrUnknownBackend));
   return s;
 }

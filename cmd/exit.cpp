@@ -1,28 +1,18 @@
 #include "cmd/exit.h"
 
-#include <mutex>
+#include "code/code.h"
+#include "docs/docs.h"
 
 namespace quarn::cmd {
-
-namespace {
-std::vector<Error>& NotFoundErrors() {
-  static std::vector<Error> errs;
-  return errs;
-}
-}  // namespace
 
 Error NewExitError(int code, Error err) {
   return lib::base::MakeError<ExitError>(code, std::move(err));
 }
 
-void SetNotFoundErrors(std::vector<Error> errs) {
-  NotFoundErrors() = std::move(errs);
-}
-
 Error upstreamErrImpl(Error cause, std::string message) {
   int code = 4;
-  for (const Error& nf : NotFoundErrors())
-    if (nf && lib::base::Is(cause, nf)) code = 3;
+  for (const Error* nf : {&docs::ErrNotFound, &code::ErrRepoNotFound})
+    if (lib::base::Is(cause, *nf)) code = 3;
   std::string text = std::move(message) + ": " + cause.Message();
   return NewExitError(code, lib::base::WrapError(std::move(text), {cause}));
 }

@@ -39,15 +39,11 @@ Error exitErrf(int code, lib::base::FormatString<std::type_identity_t<A>...> fmt
   return NewExitError(code, lib::base::Errorf(fmt, args...));
 }
 
-// The errors that make upstreamErr answer 3 (not found): the documentation
-// backends' ErrNotFound and the code backends' ErrRepoNotFound. Set once at
-// start-up, before any command runs.
-void SetNotFoundErrors(std::vector<Error> errs);
-
 Error upstreamErrImpl(Error cause, std::string message);
 
 // An ExitError whose error reads "<fmt>: <cause>" and wraps cause; code 3
-// when cause is one of the not-found errors, else 4.
+// when cause is a not-found error (the documentation backends' ErrNotFound,
+// the code backends' ErrRepoNotFound), else 4.
 template <class... A>
 Error upstreamErr(Error cause, lib::base::FormatString<std::type_identity_t<A>...> fmt,
                   const A&... args) {
@@ -55,7 +51,7 @@ Error upstreamErr(Error cause, lib::base::FormatString<std::type_identity_t<A>..
 }
 
 // upstreamErr with the message prefix, with code 3 also when cause is
-// not_found, whether or not start-up registered it.
+// not_found.
 Error upstreamErrNotFound(const Error& cause, const Error& not_found, const std::string& prefix);
 
 // The cause unchanged, with code 2 when it is the family's unknown-backend

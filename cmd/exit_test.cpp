@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "code/code.h"
+#include "docs/docs.h"
+
 namespace quarn::cmd {
 namespace {
 
@@ -44,10 +47,9 @@ TEST(ExitError, TextAndChainArePreserved) {
 }
 
 TEST(ExitError, UpstreamAndBackendCodes) {
-  const Error not_found = NewError("not found");
-  const Error repo_missing = NewError("repository not found");
+  const Error& not_found = docs::ErrNotFound;
+  const Error& repo_missing = code::ErrRepoNotFound;
   const Error unknown = NewError("unknown search backend");
-  SetNotFoundErrors({not_found, repo_missing});
 
   Error up = upstreamErr(Errorf("context7: %w", not_found), "docs search failed");
   EXPECT_EQ(up.Message(), "docs search failed: context7: not found");
@@ -60,7 +62,6 @@ TEST(ExitError, UpstreamAndBackendCodes) {
   EXPECT_EQ(bad_name.Message(), "unknown search backend \"nosuch\" (available: auto)");
   EXPECT_EQ(ExitCode(bad_name, Background()), 2);
   EXPECT_EQ(ExitCode(backendErr(NewError("brave: API key not set"), unknown), Background()), 5);
-  SetNotFoundErrors({});
 }
 
 TEST(ExitError, ArgumentRuleKeepsItsText) {

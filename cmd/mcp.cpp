@@ -10,7 +10,9 @@ namespace quarn::cmd {
 
 Error runMCPServe(Command& c, const Args&) {
   auto cfg = std::make_shared<const configbase::Config>(CurrentStartup().config);
-  auto srv = mcp::NewServer(std::move(cfg), currentVersion());
+  mcp::ServerHooks hooks;
+  hooks.deps = CurrentStartup().deps;
+  auto srv = mcp::NewServer(std::move(cfg), currentVersion(), std::move(hooks));
   if (!srv) return exitErrf(5, "mcp server init failed: %w", srv.error());
   // The command's context ends on SIGINT and SIGTERM, and with it every
   // running tool call.

@@ -345,6 +345,8 @@ Error rootPostRun(Command& c, const Args&) {
 
 Startup BuiltinStartup() {
   Startup s;
+  s.deps = httpx::WithProgramDefaults({});
+  s.deps.user_agent_version = userAgentVersion();
   s.search_backends = search::AvailableBackends();
   s.search_description_names = search::DescriptionNames();
   s.code_backends = code::AvailableBackends();

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "httpx/deps.h"
+#include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
-#include "config/config.h"
-#include "internal/configbase/config.h"
 #include "lib/cli/command.h"
 
 namespace quarn::cmd {
@@ -59,6 +60,10 @@ struct Startup {
   std::vector<std::string> docs_backends;
   std::string docs_names;          // display names joined by ", "
   std::string docs_library_names;  // library-capable display names, ", "
+
+  // The clients, User-Agent version and child environment every command
+  // hands down to the backends and the scraper.
+  httpx::Deps deps;
 
   // The update check: the status for `quarn version` (given the running
   // version; it may wait up to 1 second), the preparation of the passive

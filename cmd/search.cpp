@@ -20,7 +20,7 @@ namespace {
 
 using lib::base::Sprintf;
 using search::BackendError;
-using Hit = search::Result;
+using Hit = search::Hit;
 
 void warnFailures(const std::vector<BackendError>& failures) {
   for (const auto& f : failures)
@@ -95,8 +95,8 @@ Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
 Error runMultiSearch(const searchRun& run, int limit) {
   auto names = resolveSelectorNames(run.c, "multi", run.query);
   if (!names) return names.error();
-  auto m =
-      search::NewMultiFromConfig(CurrentStartup().config, *names, run.c.GetString("searxng-url"));
+  auto m = search::NewMultiFromConfig(CurrentStartup().config, *names,
+                                      run.c.GetString("searxng-url"), CurrentStartup().deps.search);
   if (!m) return backendErr(m.error(), search::ErrUnknownBackend);
   auto got = m->Search(run.c.Ctx(), run.query, limit);
   if (got.Err) return exitErrf(4, "search failed: %w", got.Err);
@@ -111,7 +111,8 @@ Error runRandomSearch(const searchRun& run, int limit) {
   auto names = resolveSelectorNames(run.c, "random", run.query);
   if (!names) return names.error();
   auto r =
-      search::NewRandomFromConfig(CurrentStartup().config, *names, run.c.GetString("searxng-url"));
+      search::NewRandomFromConfig(CurrentStartup().config, *names, run.c.GetString("searxng-url"),
+                                  CurrentStartup().deps.search);
   if (!r) return backendErr(r.error(), search::ErrUnknownBackend);
   auto got = r->Search(run.c.Ctx(), run.query, limit);
   if (got.Err) return exitErrf(4, "search failed: %w", got.Err);
@@ -134,7 +135,8 @@ std::vector<taggableResult> searchTaggable(const std::vector<Hit>& results) {
 }
 
 Result<search::SearcherPtr> newSearcher(Command& c, const std::string& name) {
-  auto s = search::NewFromConfig(CurrentStartup().config, name, c.GetString("searxng-url"));
+  auto s = search::NewFromConfig(CurrentStartup().config, name, c.GetString("searxng-url"),
+                                 CurrentStartup().deps.search);
   if (!s) return Fail(backendErr(s.error(), search::ErrUnknownBackend));
   return *s;
 }

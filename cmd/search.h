@@ -37,7 +37,7 @@ struct searchStyle {
 };
 
 // The results as bookmark records (url, title, description), in order.
-std::vector<taggableResult> searchTaggable(const std::vector<search::Result>& results);
+std::vector<taggableResult> searchTaggable(const std::vector<search::Hit>& results);
 
 // The searcher for a backend name with the command's --searxng-url; a
 // constructor error has exit code 2 for an unknown name, else 5.
@@ -48,7 +48,7 @@ Result<search::SearcherPtr> newSearcher(Command& c, const std::string& name);
 // whether or not the search then succeeded; any other searcher leaves the
 // backend empty.
 struct backendAnswer {
-  std::vector<search::Result> results;
+  std::vector<search::Hit> results;
   std::string backend;
   Error err;
 };
@@ -58,24 +58,24 @@ backendAnswer runBackendSearch(const Context& ctx, const search::Searcher& searc
 // The single-backend and random layouts without --scrape. backend is the
 // plain header's backend line.
 Error printResults(std::ostream& out, const searchStyle& style, const std::string& query,
-                   const std::string& backend, const std::vector<search::Result>& results);
+                   const std::string& backend, const std::vector<search::Hit>& results);
 // The federated layouts: minimal lines carry the backends column, the plain
 // header the members that answered and those that failed.
 Error printMultiResults(std::ostream& out, const searchStyle& style, const std::string& query,
-                        const std::vector<search::Result>& results,
+                        const std::vector<search::Hit>& results,
                         const std::vector<search::BackendError>& failures,
                         const std::vector<std::string>& members);
 void printMultiPlain(std::ostream& out, const std::string& query,
-                     const std::vector<search::Result>& results,
+                     const std::vector<search::Hit>& results,
                      const std::vector<search::BackendError>& failures,
                      const std::vector<std::string>& members);
 void printRandomPlain(std::ostream& out, const std::string& query, const std::string& backend,
-                      const std::vector<search::Result>& results,
+                      const std::vector<search::Hit>& results,
                       const std::vector<search::BackendError>& failures);
 
 // Fetches every result page in order and prints it; a page that fails is a
 // warning and the run goes on. Only a JSON write error is returned.
-Error searchScrape(const Context& ctx, std::ostream& out, std::vector<search::Result> results,
+Error searchScrape(const Context& ctx, std::ostream& out, std::vector<search::Hit> results,
                    scrape::Scraper& scraper, const cache::Cache& pages, const tagWriter* recorder,
                    const searchStyle& style);
 

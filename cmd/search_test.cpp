@@ -12,7 +12,7 @@ namespace quarn::cmd {
 namespace {
 
 using search::BackendError;
-using Hit = search::Result;
+using Hit = search::Hit;
 
 struct Outcome {
   int code;
@@ -164,8 +164,7 @@ TEST(SearchOutput, SelectorLayouts) {
 
 struct FakeSelecting : search::SelectingSearcher {
   search::Selection answer;
-  search::Expected<std::vector<Hit>> Search(const Context&, const std::string&,
-                                            int) const override {
+  search::Result<std::vector<Hit>> Search(const Context&, const std::string&, int) const override {
     return answer.Results;
   }
   search::Selection SearchSelect(const Context&, const std::string&, int) const override {
@@ -174,8 +173,7 @@ struct FakeSelecting : search::SelectingSearcher {
 };
 
 struct FakePlain : search::Searcher {
-  search::Expected<std::vector<Hit>> Search(const Context&, const std::string&,
-                                            int) const override {
+  search::Result<std::vector<Hit>> Search(const Context&, const std::string&, int) const override {
     return std::vector<Hit>{kHits[1]};
   }
 };

@@ -51,14 +51,9 @@ Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c) {
     cfg.CookieFile = c.GetString("cookie-file");
   if (c.LookupFlag("user-agent") && c.Changed("user-agent"))
     cfg.UserAgent = c.GetString("user-agent");
-  // The default User-Agent names this build's version; it is fixed before
-  // the first scraper exists.
-  static const bool version_set = [] {
-    if (scrape::UserAgentVersion.empty()) scrape::UserAgentVersion = userAgentVersion();
-    return true;
-  }();
-  (void)version_set;
-  auto s = scrape::Scraper::NewFromConfig(cfg);
+  scrape::Hooks hooks;
+  scrape::ApplyDeps(hooks, CurrentStartup().deps);
+  auto s = scrape::Scraper::NewFromConfig(cfg, std::move(hooks));
   if (!s) return Fail(NewExitError(5, s.error()));
   return *s;
 }

@@ -80,13 +80,14 @@ struct Provider {
   bool Hidden = false;
   std::function<bool(const Config&)> Usable;
   std::vector<Setting> Settings;
-  std::function<Expected<SearcherPtr>(const Config&)> New;
+  // Builds the searcher on the streaming client the caller hands in.
+  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> New;
   ProbeFunc Probe;
   bool Qualifiers = false;    // reads repo:, lang: ... in the query text
   bool PartialIndex = false;  // indexes only a subset of public repositories
 
   // New when Usable holds; otherwise a plain error whose text is Setup.
-  Expected<SearcherPtr> Build(const Config& c) const;
+  Expected<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
   // `code_backend` names the row, or one of its settings is Configured.
   bool Required(const Config& c) const;
   // The words of term that look like qualifiers, for a row that does not
@@ -110,7 +111,8 @@ std::vector<std::string> QualifierBackends();
 std::string DescriptionNames(bool cliNames);
 
 // Builds the searcher for a backend name; cfg is never changed.
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name);
+Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                    const lib::http::ClientPtr& client);
 
 // "owner/name" from an owner/name pair or a repository address; empty for
 // a blank text; ErrInvalidRepo otherwise.

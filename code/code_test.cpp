@@ -26,14 +26,10 @@ TEST(CodeRegistry, Settings) {
   const auto& sg = rows[1].Settings.at(0);
   EXPECT_EQ(sg.Key, "sourcegraph_url");
   EXPECT_EQ(sg.Default, kDefaultSourcegraphURL);
-  EXPECT_EQ(std::tie(sg.FileOrder, sg.DiscoveryOrder, sg.EnvOrder, sg.ValidationOrder),
-            std::make_tuple(21, 24, 15, 21));
   const auto& gh = rows[2].Settings.at(0);
   EXPECT_EQ(gh.Key, "github_token");
   EXPECT_TRUE(gh.Secret && gh.Token && gh.ManualEnv && !gh.GateDoctor);
   EXPECT_TRUE(gh.Resolve);
-  EXPECT_EQ(std::tie(gh.FileOrder, gh.DiscoveryOrder, gh.EnvOrder, gh.ValidationOrder),
-            std::make_tuple(22, 25, 0, 22));
 }
 
 TEST(CodeRegistry, Construction) {
@@ -42,19 +38,19 @@ TEST(CodeRegistry, Construction) {
   });
   configbase::ResetGHTokenCache();
   Config cfg = configbase::Defaults();
-  auto foo = NewFromConfig(cfg, "foo");
+  auto foo = NewFromConfig(cfg, "foo", nullptr);
   ASSERT_FALSE(foo);
   EXPECT_TRUE(lib::base::Is(foo.error(), ErrUnknownBackend));
   EXPECT_EQ(foo.error().Message(),
             "unknown code backend \"foo\" (available: grepapp, sourcegraph, github)");
-  EXPECT_TRUE(lib::base::Is(NewFromConfig(cfg, "GitHub").error(), ErrUnknownBackend));
+  EXPECT_TRUE(lib::base::Is(NewFromConfig(cfg, "GitHub", nullptr).error(), ErrUnknownBackend));
   if (cfg.ResolveGithubToken().first.empty()) {
-    auto gh = NewFromConfig(cfg, "github");
+    auto gh = NewFromConfig(cfg, "github", nullptr);
     ASSERT_FALSE(gh);
     EXPECT_FALSE(lib::base::Is(gh.error(), ErrUnknownBackend));
     EXPECT_EQ(gh.error().Message(), Lookup("github")->Setup);
   }
-  EXPECT_TRUE(NewFromConfig(cfg, "grepapp"));
+  EXPECT_TRUE(NewFromConfig(cfg, "grepapp", nullptr));
 
   Config unset = cfg;
   unset.CodeBackend = "";

@@ -305,13 +305,11 @@ Provider githubProvider() {
   s.Secret = true;
   s.Token = true;
   s.ManualEnv = true;
-  s.FileOrder = 22;
-  s.DiscoveryOrder = 25;
-  s.EnvOrder = 0;
-  s.ValidationOrder = 22;
   s.Resolve = [](const Config& c) { return c.ResolveGithubToken(); };
-  p.Settings = {std::move(s)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
+  p.Settings = {configbase::Placed(std::move(s), {22, 25, 0, 22})};
+  // The REST API answers whole pages: the shared client with its time-out,
+  // not the streaming one handed in.
+  p.New = [](const Config& c, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
     return NewGitHub(c.ResolveGithubToken().first);
   };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {

@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 
-#include "code/config.h"
 #include "code/rows.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
@@ -97,8 +96,8 @@ std::string label(std::string_view rest) {
 GrepApp::GrepApp(std::string endpoint, lib::http::ClientPtr client)
     : endpoint_(std::move(endpoint)), client_(std::move(client)) {}
 
-std::shared_ptr<GrepApp> NewGrepApp() {
-  return std::make_shared<GrepApp>(std::string(kGrepAppEndpoint), grepappClient());
+std::shared_ptr<GrepApp> NewGrepApp(const lib::http::ClientPtr& client) {
+  return std::make_shared<GrepApp>(std::string(kGrepAppEndpoint), client);
 }
 
 std::vector<std::string> normalizeGrepLang(std::string_view lang) {
@@ -247,7 +246,9 @@ Provider grepappProvider() {
   p.Regexp = true;
   p.PartialIndex = true;
   p.Usable = [](const Config&) { return true; };
-  p.New = [](const Config&) -> Expected<SearcherPtr> { return NewGrepApp(); };
+  p.New = [](const Config&, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+    return NewGrepApp(client);
+  };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
     return health::ProbeMCP(ctx, *client, kGrepAppEndpoint, kGrepAppLabel);
   };

@@ -32,8 +32,8 @@ class GrepApp : public Searcher {
   lib::http::ClientPtr client_;
 };
 
-// A GrepApp on the service's endpoint and grepappClient.
-std::shared_ptr<GrepApp> NewGrepApp();
+// A GrepApp on the service's endpoint and client.
+std::shared_ptr<GrepApp> NewGrepApp(const lib::http::ClientPtr& client);
 
 // The request body (members in declaration order).
 std::string grepRequestBody(const Query& q, const std::string& repo);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "code/config.h"
 #include "lib/http/fake_transport.h"
 #include "lib/json/json.h"
 
@@ -196,9 +195,8 @@ TEST(GrepApp, ReadsLineByLineAndStops) {
 
 TEST(GrepApp, RowThroughRegistry) {
   Fixture f;
-  ScopedCodeClients scoped(f.client);
   f.reply(200, Stream({Block("a/b")}));
-  auto s = NewFromConfig(configbase::Defaults(), "grepapp");
+  auto s = NewFromConfig(configbase::Defaults(), "grepapp", f.client);
   ASSERT_TRUE(s);
   auto r = (*s)->Search(Background(), Query{"t", "", "", 5, false});
   ASSERT_TRUE(r) << r.error().Message();

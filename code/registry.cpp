@@ -1,5 +1,7 @@
 // The code-search registry and backend construction by name.
 
+#include "internal/configbase/registry.h"
+
 #include "code/rows.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
@@ -39,24 +41,20 @@ std::string BookmarkTitle(const Result& r) {
 
 namespace {
 
-const std::vector<Provider>& registry() {
-  static const std::vector<Provider> rows = {grepappProvider(), sourcegraphProvider(),
-                                             githubProvider()};
+const configbase::Registry<Provider>& registry() {
+  static const configbase::Registry<Provider> rows(
+      {grepappProvider(), sourcegraphProvider(), githubProvider()});
   return rows;
 }
 
 }  // namespace
 
-Expected<SearcherPtr> Provider::Build(const Config& c) const {
-  if (Usable && Usable(c) && New) return New(c);
-  return Fail(NewError(Setup));
+Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
+  return configbase::BuildRow(*this, c, client);
 }
 
 bool Provider::Required(const Config& c) const {
-  if (c.CodeBackend == ID) return true;
-  for (const auto& s : Settings)
-    if (s.Configured(c)) return true;
-  return false;
+  return configbase::RowRequired(*this, c, c.CodeBackend);
 }
 
 bool Provider::MayLackRepo(const Query& q, const std::vector<Result>& results) const {
@@ -69,20 +67,15 @@ std::vector<Result> PartialResults(const Error& err) {
 }
 
 std::vector<Provider> Providers() {
-  return registry();
+  return registry().Rows();
 }
 
 const Provider* Lookup(std::string_view id) {
-  for (const auto& p : registry())
-    if (p.ID == id) return &p;
-  return nullptr;
+  return registry().Lookup(id);
 }
 
 std::vector<std::string> AvailableBackends() {
-  std::vector<std::string> out;
-  for (const auto& p : registry())
-    if (!p.Hidden) out.push_back(p.ID);
-  return out;
+  return registry().IDs();
 }
 
 std::vector<std::string> Alternatives(std::string_view name) {
@@ -94,29 +87,30 @@ std::vector<std::string> Alternatives(std::string_view name) {
 
 std::vector<std::string> RegexpBackends() {
   std::vector<std::string> out;
-  for (const auto& p : registry())
+  for (const auto& p : registry().Rows())
     if (p.Regexp) out.push_back(p.ID);
   return out;
 }
 
 std::vector<std::string> QualifierBackends() {
   std::vector<std::string> out;
-  for (const auto& p : registry())
+  for (const auto& p : registry().Rows())
     if (!p.Hidden && p.Qualifiers) out.push_back(p.ID);
   return out;
 }
 
 std::string DescriptionNames(bool cliNames) {
   std::vector<std::string> names;
-  for (const auto& p : registry()) {
+  for (const auto& p : registry().Rows()) {
     if (p.Hidden) continue;
     names.push_back(cliNames && !p.CLIName.empty() ? p.CLIName : p.Name);
   }
   return configbase::JoinNames(names);
 }
 
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name) {
-  if (const Provider* p = Lookup(name)) return p->Build(cfg);
+Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                    const lib::http::ClientPtr& client) {
+  if (const Provider* p = Lookup(name)) return p->Build(cfg, client);
   return Fail(lib::base::Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
                                 lib::base::Join(AvailableBackends(), ", ")));
 }

@@ -2,7 +2,6 @@
 
 #include "code/sourcegraph.h"
 
-#include "code/config.h"
 #include "code/rows.h"
 #include "httpx/origin.h"
 #include "lib/base/format.h"
@@ -99,8 +98,9 @@ std::string Sourcegraph::buildQuery(const std::string& term, const std::string& 
 Sourcegraph::Sourcegraph(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact)
     : baseURL_(std::move(baseURL)), client_(std::move(client)), redact_(std::move(redact)) {}
 
-std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL) {
-  return std::make_shared<Sourcegraph>(std::move(baseURL), sourcegraphClient(), httpx::Redactor());
+std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL,
+                                            const lib::http::ClientPtr& client) {
+  return std::make_shared<Sourcegraph>(std::move(baseURL), client, httpx::Redactor());
 }
 
 Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
@@ -159,13 +159,9 @@ Provider sourcegraphProvider() {
   Setting s;
   s.Key = "sourcegraph_url";
   s.Default = std::string(kDefaultSourcegraphURL);
-  s.FileOrder = 21;
-  s.DiscoveryOrder = 24;
-  s.EnvOrder = 15;
-  s.ValidationOrder = 21;
-  p.Settings = {std::move(s)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    auto [client, err] = httpx::WithOriginHeaders(sourcegraphClient(), c.HTTPHeaders);
+  p.Settings = {configbase::Placed(std::move(s), {21, 24, 15, 21})};
+  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Expected<SearcherPtr> {
+    auto [client, err] = httpx::WithOriginHeaders(base, c.HTTPHeaders);
     if (err) return Fail(Errorf("http_headers: %w", err));
     return std::make_shared<Sourcegraph>(c.String("sourcegraph_url"), client,
                                          httpx::NewRedactor(c.HTTPHeaders));

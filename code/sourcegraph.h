@@ -31,7 +31,8 @@ class Sourcegraph : public Searcher {
   httpx::Redactor redact_;
 };
 
-std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL);
+std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL,
+                                            const lib::http::ClientPtr& client);
 
 // "(^|/)" + the repository with regular-expression metacharacters escaped + "$".
 std::string sourcegraphRepoPattern(const std::string& repo);

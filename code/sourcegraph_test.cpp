@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "code/config.h"
 #include "lib/http/fake_transport.h"
 
 namespace quarn::code {
@@ -117,14 +116,13 @@ TEST(Sourcegraph, BrokenStreamKeepsPartialResults) {
 
 TEST(Sourcegraph, RowHeadersAndRedaction) {
   Fixture f;
-  ScopedCodeClients scoped(f.client);
   Config cfg = configbase::Defaults();
   cfg.SetProvider("sourcegraph_url", kBase);
   cfg.HTTPHeaders = {{kBase, {{"Authorization", "token sg-secret-1"}}}};
   f.fake->SetHandler([](const http::Request&) -> lib::base::Result<http::Response> {
     return Fail(lib::base::NewError("proxy echoed token sg-secret-1"));
   });
-  auto s = NewFromConfig(cfg, "sourcegraph");
+  auto s = NewFromConfig(cfg, "sourcegraph", f.client);
   ASSERT_TRUE(s) << s.error().Message();
   auto r = (*s)->Search(Background(), Query{"foo", "", "", 5, false});
   ASSERT_FALSE(r);
@@ -133,7 +131,7 @@ TEST(Sourcegraph, RowHeadersAndRedaction) {
 
   Config bad = cfg;
   bad.HTTPHeaders = {{"nonsense", {{"X", "y"}}}};
-  auto b = NewFromConfig(bad, "sourcegraph");
+  auto b = NewFromConfig(bad, "sourcegraph", f.client);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().Message().rfind("http_headers: ", 0), 0u);
   auto v = Lookup("sourcegraph")->Probe(Background(), f.client, bad);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,25 +103,24 @@ TEST(ProviderSchema, GatheredInRegistryOrder) {
   struct Row {
     std::string key, plural;
     bool secret, manual_env;
-    int file, discovery, env, validation;
   };
   const std::vector<Row> want = {
-      {"brave_api_key", "brave_api_keys", true, false, 2, 3, 2, 2},
-      {"searxng_url", "", false, false, 1, 2, 1, 1},
-      {"exa_api_key", "exa_api_keys", true, false, 4, 5, 3, 4},
-      {"firecrawl_api_key", "firecrawl_api_keys", true, false, 6, 7, 4, 6},
-      {"firecrawl_url", "", false, false, 8, 9, 5, 8},
-      {"keenable_api_key", "keenable_api_keys", true, false, 9, 10, 6, 9},
-      {"tavily_api_key", "tavily_api_keys", true, false, 11, 12, 7, 11},
-      {"tinyfish_api_key", "tinyfish_api_keys", true, false, 1000, 1000, 1000, 1000},
-      {"parallel_api_key", "parallel_api_keys", true, false, 1000, 1000, 1000, 1000},
-      {"serpbase_api_key", "serpbase_api_keys", true, false, 13, 14, 8, 13},
-      {"degoog_url", "", false, false, 1000, 1000, 1000, 1000},
-      {"serply_api_key", "serply_api_keys", true, false, 1000, 1000, 1000, 1000},
-      {"youcom_api_key", "youcom_api_keys", true, false, 15, 16, 9, 15},
-      {"sourcegraph_url", "", false, false, 21, 24, 15, 21},
-      {"github_token", "", true, true, 22, 25, 0, 22},
-      {"context7_api_key", "", true, false, 20, 23, 14, 20},
+      {"brave_api_key", "brave_api_keys", true, false},
+      {"searxng_url", "", false, false},
+      {"exa_api_key", "exa_api_keys", true, false},
+      {"firecrawl_api_key", "firecrawl_api_keys", true, false},
+      {"firecrawl_url", "", false, false},
+      {"keenable_api_key", "keenable_api_keys", true, false},
+      {"tavily_api_key", "tavily_api_keys", true, false},
+      {"tinyfish_api_key", "tinyfish_api_keys", true, false},
+      {"parallel_api_key", "parallel_api_keys", true, false},
+      {"serpbase_api_key", "serpbase_api_keys", true, false},
+      {"degoog_url", "", false, false},
+      {"serply_api_key", "serply_api_keys", true, false},
+      {"youcom_api_key", "youcom_api_keys", true, false},
+      {"sourcegraph_url", "", false, false},
+      {"github_token", "", true, true},
+      {"context7_api_key", "", true, false},
   };
   auto got = ProviderSettings();
   ASSERT_EQ(got.size(), want.size());
@@ -132,10 +132,6 @@ TEST(ProviderSchema, GatheredInRegistryOrder) {
     EXPECT_EQ(g.Plural, w.plural);
     EXPECT_EQ(g.Secret, w.secret);
     EXPECT_EQ(g.ManualEnv, w.manual_env);
-    EXPECT_EQ(g.FileOrder, w.file);
-    EXPECT_EQ(g.DiscoveryOrder, w.discovery);
-    EXPECT_EQ(g.EnvOrder, w.env);
-    EXPECT_EQ(g.ValidationOrder, w.validation);
   }
   EXPECT_TRUE(got[1].Always);
   EXPECT_TRUE(got[14].Token);
@@ -144,6 +140,42 @@ TEST(ProviderSchema, GatheredInRegistryOrder) {
   // A fresh list each time.
   got[0].Key = "changed";
   EXPECT_EQ(ProviderSettings()[0].Key, "brave_api_key");
+}
+
+// The provider keys as the saved file lists them, each pool's list right
+// after its first key.
+TEST(ProviderSchema, FileListsProviderKeysInOrder) {
+  Config cfg = Defaults();
+  std::vector<std::string> keys;
+  for (const auto& st : ProviderSettings()) {
+    keys.push_back(st.Key);
+    cfg.SetProvider(st.Key, "v-" + st.Key);
+    if (!st.Plural.empty()) {
+      keys.push_back(st.Plural);
+      cfg.SetProvider(st.Plural, Strings{"w-" + st.Key});
+    }
+  }
+  auto text = cfg.WithSettings(ProviderSettings()).MarshalJSON();
+  ASSERT_TRUE(text) << text.error().Message();
+  std::vector<std::pair<size_t, std::string>> at;
+  for (const auto& k : keys) {
+    size_t pos = text->find("\"" + k + "\":");
+    ASSERT_NE(pos, std::string::npos) << k;
+    at.emplace_back(pos, k);
+  }
+  std::sort(at.begin(), at.end());
+  std::vector<std::string> got;
+  for (auto& [pos, k] : at) got.push_back(k);
+  const Strings want = {
+      "searxng_url",       "brave_api_key",     "brave_api_keys",     "exa_api_key",
+      "exa_api_keys",      "firecrawl_api_key", "firecrawl_api_keys", "firecrawl_url",
+      "keenable_api_key",  "keenable_api_keys", "tavily_api_key",     "tavily_api_keys",
+      "serpbase_api_key",  "serpbase_api_keys", "youcom_api_key",     "youcom_api_keys",
+      "context7_api_key",  "sourcegraph_url",   "github_token",       "tinyfish_api_key",
+      "tinyfish_api_keys", "parallel_api_key",  "parallel_api_keys",  "degoog_url",
+      "serply_api_key",    "serply_api_keys",
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST(ProviderSchema, DiscoveryNeverShowsSecrets) {

@@ -100,38 +100,14 @@ Error decodeFirst(lib::http::Body& body, T& out) {
   return lib::json::Decode(*v, out);
 }
 
-std::mutex& clientMu() {
-  static std::mutex m;
-  return m;
-}
-lib::http::ClientPtr& clientOverride() {
-  static lib::http::ClientPtr c;
-  return c;
-}
 
 }  // namespace
-
-lib::http::ClientPtr DocsClient() {
-  std::lock_guard lock(clientMu());
-  if (clientOverride()) return clientOverride();
-  return httpx::SharedClient();
-}
-
-ScopedDocsClient::ScopedDocsClient(lib::http::ClientPtr client) {
-  std::lock_guard lock(clientMu());
-  previous_ = std::exchange(clientOverride(), std::move(client));
-}
-
-ScopedDocsClient::~ScopedDocsClient() {
-  std::lock_guard lock(clientMu());
-  clientOverride() = std::move(previous_);
-}
 
 Context7::Context7(std::string apiKey, lib::http::ClientPtr client, std::string base)
     : apiKey_(std::move(apiKey)), client_(std::move(client)), base_(std::move(base)) {}
 
-std::shared_ptr<Context7> NewContext7(std::string apiKey) {
-  return std::make_shared<Context7>(std::move(apiKey), DocsClient());
+std::shared_ptr<Context7> NewContext7(std::string apiKey, const lib::http::ClientPtr& client) {
+  return std::make_shared<Context7>(std::move(apiKey), client);
 }
 
 Expected<std::vector<Result>> Context7::Search(const Context& ctx, const std::string& query,

@@ -34,24 +34,10 @@ class Context7 : public Searcher, public LibraryResolver {
   std::string base_;
 };
 
-// A Context7 on the docs client (SharedClient unless a test replaced it).
-std::shared_ptr<Context7> NewContext7(std::string apiKey);
+// A Context7 on the service's address and client.
+std::shared_ptr<Context7> NewContext7(std::string apiKey, const lib::http::ClientPtr& client);
 
 health::Verdict ProbeContext7(const Context& ctx, const lib::http::ClientPtr& client,
                               std::string_view base, std::string_view apiKey);
-
-// The client of documentation requests (SharedClient unless replaced).
-lib::http::ClientPtr DocsClient();
-// Replaces DocsClient for its lifetime (tests).
-class ScopedDocsClient {
- public:
-  explicit ScopedDocsClient(lib::http::ClientPtr client);
-  ~ScopedDocsClient();
-  ScopedDocsClient(const ScopedDocsClient&) = delete;
-  ScopedDocsClient& operator=(const ScopedDocsClient&) = delete;
-
- private:
-  lib::http::ClientPtr previous_;
-};
 
 }  // namespace quarn::docs

@@ -94,10 +94,11 @@ struct Provider {
   bool Hidden = false;  // out of every list, the doctor and the schema
   std::function<bool(const Config&)> Usable;
   std::vector<Setting> Settings;
-  std::function<Expected<SearcherPtr>(const Config&)> New;
+  // Builds the searcher on the client the caller hands in.
+  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> New;
   ProbeFunc Probe;  // absent for the hidden row
 
-  Expected<SearcherPtr> Build(const Config& c) const;
+  Expected<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
   // `docs_backend` names the row, or one of its settings is Configured.
   bool Required(const Config& c) const;
 };
@@ -117,7 +118,8 @@ std::vector<Result> Truncate(std::vector<Result> results, int n);
 
 // Builds the searcher for a backend name (hidden rows too); cfg is never
 // changed.
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name);
+Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                    const lib::http::ClientPtr& client);
 
 extern const Error ErrUnknownBackend;  // "unknown docs backend"
 extern const Error ErrNotFound;        // "not found"

@@ -28,19 +28,17 @@ TEST(DocsRegistry, Questions) {
   const auto& s = Lookup("context7")->Settings.at(0);
   EXPECT_EQ(s.Key, "context7_api_key");
   EXPECT_TRUE(s.Secret && s.GateDoctor);
-  EXPECT_EQ(std::tie(s.FileOrder, s.DiscoveryOrder, s.EnvOrder, s.ValidationOrder),
-            std::make_tuple(20, 23, 14, 20));
 }
 
 TEST(DocsRegistry, Construction) {
   Config cfg = configbase::Defaults();
-  auto local = NewFromConfig(cfg, "local");
+  auto local = NewFromConfig(cfg, "local", nullptr);
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().Message(), "docs backend \"local\" not yet implemented (use context7)");
   EXPECT_FALSE(lib::base::Is(local.error(), ErrUnknownBackend));
-  EXPECT_EQ(NewFromConfig(cfg, "context7").error().Message(),
+  EXPECT_EQ(NewFromConfig(cfg, "context7", nullptr).error().Message(),
             "context7: API key not set (get one then: quarn config set context7_api_key <key>)");
-  auto foo = NewFromConfig(cfg, "foo");
+  auto foo = NewFromConfig(cfg, "foo", nullptr);
   EXPECT_TRUE(lib::base::Is(foo.error(), ErrUnknownBackend));
   EXPECT_EQ(foo.error().Message(), "unknown docs backend \"foo\" (available: context7)");
   EXPECT_EQ(NewFTS5Local()->Search(Background(), "q", 1).error().Message(),
@@ -52,7 +50,7 @@ TEST(DocsRegistry, Construction) {
   EXPECT_FALSE(Lookup("context7")->Required(keyed));
   keyed.SetProvider("context7_api_key", "c7");
   EXPECT_TRUE(Lookup("context7")->Required(keyed));
-  EXPECT_TRUE(NewFromConfig(keyed, "context7"));
+  EXPECT_TRUE(NewFromConfig(keyed, "context7", nullptr));
 }
 
 TEST(DocsRegistry, TruncateAndJSON) {

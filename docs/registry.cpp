@@ -1,5 +1,7 @@
 // The documentation registry and backend construction by name.
 
+#include "internal/configbase/registry.h"
+
 #include "docs/context7.h"
 #include "docs/docs.h"
 #include "lib/base/format.h"
@@ -54,14 +56,9 @@ Provider context7Provider() {
   p.LibrarySetup = "context7: API key not set (set with: quarn config set context7_api_key <key>)";
   p.Name = "Context7";
   p.Usable = [](const Config& c) { return !c.String("context7_api_key").empty(); };
-  Setting s = configbase::KeyPool("context7_api_key", "");
-  s.FileOrder = 20;
-  s.DiscoveryOrder = 23;
-  s.EnvOrder = 14;
-  s.ValidationOrder = 20;
-  p.Settings = {std::move(s)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    return NewContext7(c.String("context7_api_key"));
+  p.Settings = {configbase::Placed(configbase::KeyPool("context7_api_key", ""), {20, 23, 14, 20})};
+  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+    return NewContext7(c.String("context7_api_key"), client);
   };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return ProbeContext7(ctx, client, kContext7Base, c.String("context7_api_key"));
@@ -76,59 +73,49 @@ Provider localProvider() {
   p.Name = "Local";
   p.Hidden = true;
   p.Usable = [](const Config&) { return false; };
-  p.New = [](const Config&) -> Expected<SearcherPtr> { return NewFTS5Local(); };
+  p.New = [](const Config&, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
+    return NewFTS5Local();
+  };
   return p;
 }
 
-const std::vector<Provider>& registry() {
-  static const std::vector<Provider> rows = {context7Provider(), localProvider()};
+const configbase::Registry<Provider>& registry() {
+  static const configbase::Registry<Provider> rows({context7Provider(), localProvider()});
   return rows;
 }
 
 }  // namespace
 
-Expected<SearcherPtr> Provider::Build(const Config& c) const {
-  if (Usable && Usable(c) && New) return New(c);
-  return Fail(NewError(Setup));
+Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
+  return configbase::BuildRow(*this, c, client);
 }
 
 bool Provider::Required(const Config& c) const {
-  if (c.DocsBackend == ID) return true;
-  for (const auto& s : Settings)
-    if (s.Configured(c)) return true;
-  return false;
+  return configbase::RowRequired(*this, c, c.DocsBackend);
 }
 
 std::vector<Provider> Providers() {
-  return registry();
+  return registry().Rows();
 }
 
 const Provider* Lookup(std::string_view id) {
-  for (const auto& p : registry())
-    if (p.ID == id) return &p;
-  return nullptr;
+  return registry().Lookup(id);
 }
 
 std::vector<std::string> AvailableBackends() {
-  std::vector<std::string> out;
-  for (const auto& p : registry())
-    if (!p.Hidden) out.push_back(p.ID);
-  return out;
+  return registry().IDs();
 }
 
 std::vector<std::string> ProviderNames() {
-  std::vector<std::string> out;
-  for (const auto& p : registry())
-    if (!p.Hidden) out.push_back(p.Name);
-  return out;
+  return registry().Names();
 }
 
 std::vector<std::string> LibraryBackends() {
   std::vector<std::string> out;
   const Config empty;
-  for (const auto& p : registry()) {
+  for (const auto& p : registry().Rows()) {
     if (p.Hidden || !p.New) continue;
-    auto s = p.New(empty);
+    auto s = p.New(empty, nullptr);  // only asked what it is, never searched
     if (s && *s && dynamic_cast<const LibraryResolver*>(s->get())) out.push_back(p.ID);
   }
   return out;
@@ -160,8 +147,9 @@ std::vector<Result> Truncate(std::vector<Result> results, int n) {
   return results;
 }
 
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name) {
-  if (const Provider* p = Lookup(name)) return p->Build(cfg);
+Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                    const lib::http::ClientPtr& client) {
+  if (const Provider* p = Lookup(name)) return p->Build(cfg, client);
   return Fail(lib::base::Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
                                 lib::base::Join(AvailableBackends(), ", ")));
 }

@@ -122,7 +122,7 @@ Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) c
   const std::string& backend = in.backend.empty() ? cfg_->CodeBackend : in.backend;
   const int limit = in.limit < 1 ? clampInt(cfg_->Limit) : clampInt(in.limit);
 
-  auto searcher = code::NewFromConfig(*cfg_, backend);
+  auto searcher = code::NewFromConfig(*cfg_, backend, deps_.code);
   if (!searcher) return Fail(backendErrf(searcher.error(), code::ErrUnknownBackend));
   code::Query q{in.query, in.lang, *repo, limit, in.regexp};
   auto results = (*searcher)->Search(call.ctx, q);

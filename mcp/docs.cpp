@@ -64,11 +64,12 @@ struct libraryBackend {
   const docs::LibraryResolver* ops = nullptr;
 };
 
-Result<libraryBackend> libraryResolver(const configbase::Config& cfg, const std::string& name) {
+Result<libraryBackend> libraryResolver(const configbase::Config& cfg, const std::string& name,
+                                       const lib::http::ClientPtr& client) {
   if (const docs::Provider* row = docs::Lookup(name);
       row && row->Usable && !row->Usable(cfg) && !row->LibrarySetup.empty())
     return Fail(errf(kPrecondition, "%s", row->LibrarySetup));
-  auto s = docs::NewFromConfig(cfg, name);
+  auto s = docs::NewFromConfig(cfg, name, client);
   if (!s) return Fail(backendErrf(s.error(), docs::ErrUnknownBackend));
   auto* ops = dynamic_cast<const docs::LibraryResolver*>(s->get());
   if (!ops)
@@ -125,7 +126,7 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
                        "tag cannot be combined with resolve: library matches have no URL to "
                        "bookmark"));
     backend = docs::ResolveBackend(backend);
-    auto lb = libraryResolver(*cfg_, backend);
+    auto lb = libraryResolver(*cfg_, backend, deps_.docs);
     if (!lb) return Fail(lb.error());
     auto matches = lb->ops->ResolveLibrary(call.ctx, in.query, limit);
     if (!matches) return Fail(upstreamErrf(matches.error(), "resolve failed"));
@@ -139,13 +140,13 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
       return Fail(errf(kValidation, "library requires the %s backend (got %q)",
                        lib::base::Join(docs::LibraryBackends(), ", "), backend));
     const int tokens = in.tokens < 1 ? 4000 : clampInt(in.tokens);
-    auto lb = libraryResolver(*cfg_, backend);
+    auto lb = libraryResolver(*cfg_, backend, deps_.docs);
     if (!lb) return Fail(lb.error());
     auto got = lb->ops->GetDocs(call.ctx, in.library, in.query, tokens);
     if (!got) return Fail(upstreamErrf(got.error(), "docs fetch failed"));
     results = docs::Truncate(std::move(*got), clampInt(in.limit));
   } else {
-    auto s = docs::NewFromConfig(*cfg_, backend);
+    auto s = docs::NewFromConfig(*cfg_, backend, deps_.docs);
     if (!s) return Fail(backendErrf(s.error(), docs::ErrUnknownBackend));
     auto got = (*s)->Search(call.ctx, in.query, limit);
     if (!got) return Fail(upstreamErrf(got.error(), "docs search failed"));

@@ -131,7 +131,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
       return Fail(errf(kValidation, "multi and random are mutually exclusive"));
     auto names = checkedNames(in, in.multi, "multi");
     if (!names) return Fail(names.error());
-    auto m = search::NewMultiFromConfig(*cfg_, *names, in.searxng_url);
+    auto m = search::NewMultiFromConfig(*cfg_, *names, in.searxng_url, deps_.search);
     if (!m) return Fail(backendErrf(m.error(), search::ErrUnknownBackend));
     auto got = m->Search(call.ctx, in.query, limit);
     if (got.Err) return Fail(upstreamErrf(got.Err, "search failed"));
@@ -140,7 +140,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   } else if (!in.random.empty()) {
     auto names = checkedNames(in, in.random, "random");
     if (!names) return Fail(names.error());
-    auto r = search::NewRandomFromConfig(*cfg_, *names, in.searxng_url);
+    auto r = search::NewRandomFromConfig(*cfg_, *names, in.searxng_url, deps_.search);
     if (!r) return Fail(backendErrf(r.error(), search::ErrUnknownBackend));
     auto sel = r->Search(call.ctx, in.query, limit);
     if (sel.Err) return Fail(upstreamErrf(sel.Err, "search failed"));
@@ -149,7 +149,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
     out.errors = errorMap(sel.Failures);
   } else {
     const std::string& name = in.backend.empty() ? cfg_->Backend : in.backend;
-    auto s = search::NewFromConfig(*cfg_, name, in.searxng_url);
+    auto s = search::NewFromConfig(*cfg_, name, in.searxng_url, deps_.search);
     if (!s) return Fail(backendErrf(s.error(), search::ErrUnknownBackend));
     if (auto* sel = dynamic_cast<const search::SelectingSearcher*>(s->get())) {
       auto got = sel->SearchSelect(call.ctx, in.query, limit);
@@ -173,7 +173,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
 }
 
 void Server::scrapeSearchResults(const Call& call, const SearchInput& in,
-                                 std::vector<search::Result>& results) const {
+                                 std::vector<search::Hit>& results) const {
   std::optional<cache::Cache> cache = tagPageCache(call, false);
   const scrape::PageCache* pc = cache ? &*cache : nullptr;
   const int max = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT_MAX));

@@ -27,7 +27,7 @@ const lib::json::Record<SearchInput>& JsonRecord(const SearchInput*);
 
 struct SearchOutput {
   std::vector<std::string> warnings;
-  std::vector<search::Result> results;
+  std::vector<search::Hit> results;
   std::string backend;                        // the backend that answered (auto, random)
   std::map<std::string, std::string> errors;  // backend ID to its failure
 };

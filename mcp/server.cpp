@@ -28,6 +28,8 @@ lib::mcp::ToolAnnotations localMutating() {
 
 Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Config> cfg,
                                           const std::string& version, ServerHooks hooks) {
+  httpx::Deps deps = httpx::WithProgramDefaults(std::move(hooks.deps));
+  scrape::ApplyDeps(hooks.scraper, deps);
   auto scraper = scrape::Scraper::NewFromConfig(*cfg, std::move(hooks.scraper));
   if (!scraper) return Fail(scraper.error());
   auto tools = config::NormalizeMCPTools(cfg->MCPTools);
@@ -44,6 +46,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Conf
   });
 
   std::unique_ptr<Server> s(new Server());
+  s->deps_ = std::move(deps);
   s->cache_ = cache::Cache::NewFromConfig(*cfg);
   s->instructions_ = buildServerInstructions(*tools);
   lib::mcp::ServerOptions opts;

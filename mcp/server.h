@@ -2,10 +2,12 @@
 // input and output.
 //
 // NewServer builds the one Server of the process from the loaded
-// configuration: the scraper, the page cache (absent when it cannot be
-// opened), the tag index (always present), the server instructions and the
-// enabled tools. Run serves one session; Close releases the scraper (and its
-// browser) and the page store once Run has returned.
+// configuration and the dependencies it is handed (ServerHooks::deps: the
+// backends' clients, the scraper's environment): the scraper, the page
+// cache (absent when it cannot be opened), the tag index (always present),
+// the server instructions and the enabled tools. Run serves one session;
+// Close releases the scraper (and its browser) and the page store once Run
+// has returned.
 //
 // Thread safety: nothing changes after NewServer returns. Tool calls run
 // concurrently; the scraper, page cache and tag index are shared by them and
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "httpx/deps.h"
 #include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -36,9 +39,11 @@
 
 namespace quarn::mcp {
 
-// Replaceable parts for tests; empty members take the program's own.
+// What the server is handed: the program's dependencies and, for tests,
+// replaceable parts; empty members take the program's own.
 struct ServerHooks {
-  scrape::Hooks scraper;
+  httpx::Deps deps;       // the backends' clients; the scraper's environment and User-Agent version
+  scrape::Hooks scraper;  // takes deps by scrape::ApplyDeps
   // The crawl tool's time budget per call.
   lib::base::Duration crawl_budget = std::chrono::seconds(180);
 };
@@ -114,7 +119,7 @@ class Server {
                                  const ScrapeInput& in) const;
   std::vector<ScrapeResult> scrapeBatch(const Call& call, const ScrapeInput& in) const;
   void scrapeSearchResults(const Call& call, const SearchInput& in,
-                           std::vector<search::Result>& results) const;
+                           std::vector<search::Hit>& results) const;
 
   Result<TagOutput> tagAdd(const TagInput& in) const;
   Result<TagOutput> tagShow(const TagInput& in) const;
@@ -122,6 +127,7 @@ class Server {
   Result<TagOutput> tagRemove(const TagInput& in) const;
 
   std::shared_ptr<const configbase::Config> cfg_;
+  httpx::Deps deps_;
   std::vector<std::string> tools_;
   std::string instructions_;
   std::unique_ptr<lib::mcp::Server> mcp_;

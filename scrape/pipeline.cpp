@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "config/config.h"
 #include "extract/pdf_external.h"
 #include "extract/select.h"
 #include "httpx/client.h"
 #include "lib/base/format.h"
+#include "lib/base/process.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/url/url.h"
@@ -55,6 +55,11 @@ lib::http::ClientPtr clientWithCookies(const lib::http::ClientPtr& client, cooki
 
 // ---- Construction ----------------------------------------------------------
 
+void ApplyDeps(Hooks& hooks, const httpx::Deps& deps) {
+  hooks.user_agent_version = deps.user_agent_version;
+  if (!hooks.environ && !deps.environ.empty()) hooks.environ = [env = deps.environ] { return env; };
+}
+
 ScraperPtr Scraper::NewWithRewriter(std::string browser,
                                     std::shared_ptr<const urlrewrite::Rewriter> rewriter,
                                     Hooks hooks) {
@@ -67,7 +72,7 @@ ScraperPtr Scraper::NewWithRewriter(std::string browser,
   s->detector_ = extract::NewDetector({});
   s->browserBin_ = std::move(browser);
   s->rewriter_ = std::move(rewriter);
-  s->userAgent_ = DefaultUserAgent();
+  s->userAgent_ = DefaultUserAgent(hooks.user_agent_version);
   s->hooks_ = std::move(hooks);
   return s;
 }
@@ -89,7 +94,7 @@ Result<ScraperPtr> Scraper::NewFromConfig(const configbase::Config& cfg, Hooks h
   if (!mode) return Fail(Errorf("invalid extract_mode: %w", mode.error()));
   s->extractor_ = extract::NewWithMode(*mode);
 
-  auto ua = internal::normalizeUserAgent(cfg.UserAgent);
+  auto ua = internal::normalizeUserAgent(cfg.UserAgent, s->hooks_.user_agent_version);
   if (!ua) return Fail(Errorf("invalid user_agent: %w", ua.error()));
   s->userAgent_ = std::move(*ua);
   s->userAgentConfigured_ = !TrimSpace(cfg.UserAgent).empty();
@@ -105,7 +110,7 @@ Result<ScraperPtr> Scraper::NewFromConfig(const configbase::Config& cfg, Hooks h
     auto ext = extract::NewExternalPDFExtractor(
         cfg.ExternalPDFToMDConverterCommand,
         std::chrono::seconds(cfg.ExternalPDFToMDConverterTimeoutSec),
-        s->hooks_.environ ? s->hooks_.environ() : config::ScrubbedEnviron());
+        s->hooks_.environ ? s->hooks_.environ() : lib::base::Environ());
     if (!ext) return Fail(Errorf("invalid external PDF converter: %w", ext.error()));
     if (!s->hooks_.pdf) s->pdfExtractor_ = std::move(*ext);
   }
@@ -164,7 +169,7 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
   }
   std::vector<ConnOption> opts;
   if (userAgentConfigured_) opts.push_back(WithUserAgent(userAgent_));
-  auto env = hooks_.environ ? hooks_.environ() : config::ScrubbedEnviron();
+  auto env = hooks_.environ ? hooks_.environ() : lib::base::Environ();
   // The launch is bounded on its own: a caller's short or cancelled context
   // must not give the browser up for every later task.
   auto [ctx, cancel] = lib::base::WithTimeout(Background(), std::chrono::minutes(2));

@@ -111,7 +111,8 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
   if (Error err = ValidateWebURL(url)) return Fail(err);
   auto req = lib::http::NewRequest(ctx, "GET", url);
   if (!req) return Fail(req.error());
-  req->header.Set("User-Agent", userAgent_.empty() ? DefaultUserAgent() : userAgent_);
+  req->header.Set("User-Agent",
+                  userAgent_.empty() ? DefaultUserAgent(hooks_.user_agent_version) : userAgent_);
   req->header.Set("Accept", "text/html,application/xhtml+xml,application/pdf");
   if (!etag.empty()) req->header.Set("If-None-Match", etag);
   if (!last_modified.empty()) req->header.Set("If-Modified-Since", last_modified);

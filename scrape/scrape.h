@@ -27,6 +27,7 @@
 #include "extract/detect.h"
 #include "extract/extract.h"
 #include "extract/pdf.h"
+#include "httpx/deps.h"
 #include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -64,11 +65,8 @@ class HTTPStatusError : public ErrorImpl {
   std::string URL;
 };
 
-// The version in the default User-Agent. Set once at start-up, before any
-// Scraper exists; empty counts as "dev".
-extern std::string UserAgentVersion;
-// "quarn/<version> (+<repository>)".
-std::string DefaultUserAgent();
+// "quarn/<version> (+<repository>)"; an empty version counts as "dev".
+std::string DefaultUserAgent(std::string_view version = "dev");
 
 // Accepts an absolute http or https URL with a host name; anything else is
 // ErrInvalidURL wrapped as "%w: %q" with the raw text.
@@ -112,8 +110,15 @@ struct Hooks {
   std::shared_ptr<const extract::PDFExtractor> pdf;  // overrides built-in and external
   BrowserFactory browser_factory;                    // NewBrowserConnOptions
   std::function<Result<std::string>(const std::string&)> resolve_browser;  // ResolveBrowserBin
-  std::function<std::vector<std::string>()> environ;  // the scrubbed environment
+  // The environment of child processes (the browser, the PDF converter):
+  // the program passes its scrubbed one; empty takes the process's own.
+  std::function<std::vector<std::string>()> environ;
+  std::string user_agent_version = "dev";  // the release named by the default User-Agent
 };
+
+// Takes the program's User-Agent version and, unless the hooks already
+// give one, its child environment.
+void ApplyDeps(Hooks& hooks, const httpx::Deps& deps);
 
 class Scraper;
 using ScraperPtr = std::shared_ptr<Scraper>;

@@ -14,7 +14,7 @@ namespace quarn::scrape::internal {
 
 // Trimmed; empty gives DefaultUserAgent; CR, LF or NUL fail with "user_agent
 // must not contain control characters".
-Result<std::string> normalizeUserAgent(std::string_view value);
+Result<std::string> normalizeUserAgent(std::string_view value, std::string_view version = "dev");
 
 // Reads until the end or kMaxBodyBytes; errors read "read body failed: %w".
 Result<std::string> readBoundedBody(lib::http::Body& body);

@@ -112,12 +112,8 @@ TEST(NewFromConfig, ErrorsNameTheirSetting) {
 }
 
 TEST(UserAgent, NormalisedAndDefaulted) {
-  auto saved = UserAgentVersion;
-  UserAgentVersion = "";
-  EXPECT_EQ(DefaultUserAgent().substr(0, 12), "quarn/dev (+");
-  UserAgentVersion = "1.2.3";
-  EXPECT_EQ(DefaultUserAgent().substr(0, 14), "quarn/1.2.3 (+");
-  UserAgentVersion = saved;
+  EXPECT_EQ(DefaultUserAgent("").substr(0, 12), "quarn/dev (+");
+  EXPECT_EQ(DefaultUserAgent("1.2.3").substr(0, 14), "quarn/1.2.3 (+");
 
   EXPECT_EQ(*internal::normalizeUserAgent("  agent/1 \t"), "agent/1");
   EXPECT_EQ(*internal::normalizeUserAgent(" \t "), DefaultUserAgent());

@@ -16,18 +16,16 @@ namespace {
 constexpr std::string_view kRepository = QUARN_REPOSITORY_URL;
 }  // namespace
 
-std::string UserAgentVersion = "dev";
-
-std::string DefaultUserAgent() {
-  std::string_view version = UserAgentVersion.empty() ? "dev" : std::string_view(UserAgentVersion);
+std::string DefaultUserAgent(std::string_view version) {
+  if (version.empty()) version = "dev";
   return Sprintf("quarn/%s (+%s)", version, kRepository);
 }
 
 namespace internal {
 
-Result<std::string> normalizeUserAgent(std::string_view value) {
+Result<std::string> normalizeUserAgent(std::string_view value, std::string_view version) {
   std::string_view v = TrimSpace(value);
-  if (v.empty()) return DefaultUserAgent();
+  if (v.empty()) return DefaultUserAgent(version);
   if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return Fail(lib::base::NewError("user_agent must not contain control characters"));
   }

@@ -12,7 +12,7 @@ namespace quarn::search {
 
 using lib::base::Errorf;
 
-Expected<std::vector<std::string>> NormalizeSearchOrder(const std::vector<std::string>& names) {
+Result<std::vector<std::string>> NormalizeSearchOrder(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   if (names.empty()) return out;
   const std::string valid = lib::base::Join(AvailableBackends(), ", ");
@@ -37,7 +37,7 @@ bool autoPromoted(const Provider& p, const Config& c) {
   return p.Configured(c) || (p.AutoEligible && p.AutoEligible(c));
 }
 
-Expected<std::vector<Provider>> autoChain(const Config& c) {
+Result<std::vector<Provider>> autoChain(const Config& c) {
   std::vector<Provider> chain;
   if (!c.SearchOrder.empty()) {
     auto names = NormalizeSearchOrder(c.SearchOrder);
@@ -95,8 +95,8 @@ std::vector<std::string> Auto::Names() const {
   return out;
 }
 
-Expected<std::vector<Result>> Auto::Search(const Context& ctx, const std::string& query,
-                                           int limit) const {
+Result<std::vector<Hit>> Auto::Search(const Context& ctx, const std::string& query,
+                                      int limit) const {
   Selection s = SearchSelect(ctx, query, limit);
   if (s.Err) return Fail(s.Err);
   return std::move(s.Results);
@@ -148,8 +148,8 @@ Selection Auto::SearchSelect(const Context& ctx, const std::string& query, int l
   return out;
 }
 
-Expected<std::shared_ptr<Auto>> NewAutoFromConfig(const Config& cfg,
-                                                  const std::string& searxngURL) {
+Result<std::shared_ptr<Auto>> NewAutoFromConfig(const Config& cfg, const std::string& searxngURL,
+                                                const lib::http::ClientPtr& client) {
   Config copy = cfg;
   if (!searxngURL.empty()) copy.SetProvider("searxng_url", searxngURL);
   auto chain = autoChain(copy);
@@ -157,7 +157,7 @@ Expected<std::shared_ptr<Auto>> NewAutoFromConfig(const Config& cfg,
   std::vector<NamedSearcher> members;
   for (const auto& p : *chain) {
     if (!p.New) continue;
-    auto s = p.New(copy);
+    auto s = p.New(copy, client);
     if (!s || !*s) continue;
     members.push_back({p.ID, std::move(*s)});
   }

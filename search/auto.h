@@ -25,7 +25,7 @@ struct NamedSearcher {
 
 // Trims and lower-cases every entry; fails on the first blank, "auto",
 // repeated or unknown entry. An empty list gives an empty list.
-Expected<std::vector<std::string>> NormalizeSearchOrder(const std::vector<std::string>& names);
+Result<std::vector<std::string>> NormalizeSearchOrder(const std::vector<std::string>& names);
 
 // The registry rows of the automatic chain, in order; none when
 // `search_order` is invalid.
@@ -45,8 +45,8 @@ class Auto : public SelectingSearcher {
   // The member names in chain order.
   std::vector<std::string> Names() const;
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
   Selection SearchSelect(const Context& ctx, const std::string& query, int limit) const override;
 
  private:
@@ -57,6 +57,7 @@ class Auto : public SelectingSearcher {
 
 // Builds the chain's members on a copy of cfg (a non-empty searxngURL
 // replaces `searxng_url` first); rows whose constructor fails are left out.
-Expected<std::shared_ptr<Auto>> NewAutoFromConfig(const Config& cfg, const std::string& searxngURL);
+Result<std::shared_ptr<Auto>> NewAutoFromConfig(const Config& cfg, const std::string& searxngURL,
+                                                const lib::http::ClientPtr& client);
 
 }  // namespace quarn::search

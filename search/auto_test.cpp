@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Answering;
 using testing::Failing;
-using testing::Hit;
+using testing::MakeHit;
 
 const char* kValid =
     "brave, ddg, searxng, exa, firecrawl, keenable, tavily, tinyfish, parallel, serpbase, degoog, "
@@ -76,14 +76,14 @@ TEST(AutoChain, SearchOrder) {
 
   cfg.SearchOrder = {" Brave", "TAVILY"};
   EXPECT_TRUE(AutoChainNames(cfg).empty());
-  auto a = NewAutoFromConfig(cfg, "");
+  auto a = NewAutoFromConfig(cfg, "", nullptr);
   ASSERT_FALSE(a);
   EXPECT_EQ(
       a.error().Message(),
       "no usable search backends for \"auto\": none of search_order ( Brave, TAVILY) is usable");
 
   cfg.SearchOrder = {"brave", "brave"};
-  auto bad = NewAutoFromConfig(cfg, "");
+  auto bad = NewAutoFromConfig(cfg, "", nullptr);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(),
             std::string("no usable search backends for \"auto\": invalid search_order: "
@@ -92,8 +92,8 @@ TEST(AutoChain, SearchOrder) {
 }
 
 TEST(Auto, FirstAnswerWinsWithEarlierFailures) {
-  auto second = Answering({Hit("https://b")});
-  auto third = Answering({Hit("https://c")});
+  auto second = Answering({MakeHit("https://b")});
+  auto third = Answering({MakeHit("https://c")});
   Auto a({{"one", Failing("boom")}, {"two", second}, {"three", third}});
   auto s = a.SearchSelect(Background(), "q", 0);
   ASSERT_FALSE(s.Err);
@@ -106,7 +106,7 @@ TEST(Auto, FirstAnswerWinsWithEarlierFailures) {
 }
 
 TEST(Auto, EmptyAnswerEndsTheChain) {
-  auto next = Answering({Hit("x")});
+  auto next = Answering({MakeHit("x")});
   Auto a({{"one", Answering({})}, {"two", next}});
   auto s = a.SearchSelect(Background(), "q", 5);
   EXPECT_FALSE(s.Err);
@@ -131,7 +131,7 @@ TEST(Auto, BudgetEndsWhileThirdRuns) {
   // deadline. Budget 1 s, member time-out 400 ms: the third runs into
   // the end of the budget.
   auto slow = [] { return Failing("never", 10s); };
-  auto fourth = Answering({Hit("x")});
+  auto fourth = Answering({MakeHit("x")});
   Auto a({{"a", slow()}, {"b", slow()}, {"c", slow()}, {"d", fourth}}, 400ms, 1s);
   auto s = a.SearchSelect(Background(), "q", 5);
   ASSERT_TRUE(s.Err);
@@ -155,7 +155,7 @@ TEST(Auto, BudgetWordingForDefault) {
 
 TEST(Auto, CallerCancelsWhileFirstRuns) {
   auto [ctx, cancel] = lib::base::WithCancel(Background());
-  auto second = Answering({Hit("x")});
+  auto second = Answering({MakeHit("x")});
   Auto a({{"a", Failing("never", 10s)}, {"b", second}});
   std::thread t([c = cancel] {
     std::this_thread::sleep_for(50ms);

@@ -5,7 +5,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/url/url.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/rows.h"
@@ -60,12 +60,13 @@ Brave::Brave(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
       client_(std::move(client)),
       endpoint_(std::move(endpoint)) {}
 
-std::shared_ptr<Brave> newBraveWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<Brave>(newKeyPool(keys), SearchClient(), std::string(kBraveEndpoint));
+std::shared_ptr<Brave> newBraveWithKeys(const std::vector<std::string>& keys,
+                                        const lib::http::ClientPtr& client) {
+  return std::make_shared<Brave>(newKeyPool(keys), client, std::string(kBraveEndpoint));
 }
 
-Expected<lib::http::Response> Brave::request(const Context& ctx, const std::string& address,
-                                             const std::string& key) const {
+Result<lib::http::Response> Brave::request(const Context& ctx, const std::string& address,
+                                           const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "GET", address);
   if (!req) return Fail(req.error());
   req->header.Set("Accept", "application/json");
@@ -75,17 +76,17 @@ Expected<lib::http::Response> Brave::request(const Context& ctx, const std::stri
   return resp;
 }
 
-Expected<std::vector<Result>> Brave::Search(const Context& ctx, const std::string& query,
-                                            int limit) const {
+Result<std::vector<Hit>> Brave::Search(const Context& ctx, const std::string& query,
+                                       int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> Brave::search(const Context& ctx, const std::string& query,
-                                            int limit) const {
+Result<std::vector<Hit>> Brave::search(const Context& ctx, const std::string& query,
+                                       int limit) const {
   int count = braveRequestCount(limit);
-  if (count == 0) return std::vector<Result>{};
+  if (count == 0) return std::vector<Hit>{};
   std::string address =
       lib::base::Sprintf("%s?q=%s&count=%d&text_decorations=false&result_filter=web", endpoint_,
                          lib::url::QueryEscape(query), count);
@@ -107,10 +108,10 @@ Expected<std::vector<Result>> Brave::search(const Context& ctx, const std::strin
   }
   braveResponse answer;
   if (Error e = decodeAnswer(*sent->resp.body, "brave", answer)) return Fail(e);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : answer.web.results) {
     if (out.size() >= static_cast<size_t>(count)) break;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.url);
     r.Description = std::move(h.description);
@@ -140,8 +141,10 @@ Provider braveProvider() {
   p.AutoRank = 30;
   p.Setup = "brave: " + keyNotSetDetail("get one free at", kBraveSignup, "brave_api_key");
   p.Usable = [](const Config& c) { return !c.BraveKeys().empty(); };
-  p.Settings = {keyPoolSetting("brave_api_key", "brave_api_keys", 2, 3, 2, 2)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> { return newBraveWithKeys(c.BraveKeys()); };
+  p.Settings = {keyPoolSetting("brave_api_key", "brave_api_keys", {2, 3, 2, 2})};
+  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newBraveWithKeys(c.BraveKeys(), client);
+  };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.BraveKeys(), [&](const std::string& k) {
       return ProbeBrave(ctx, client, kBraveEndpoint, k);

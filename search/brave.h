@@ -14,14 +14,13 @@ namespace quarn::search {
 class Brave : public Searcher {
  public:
   Brave(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
-  Expected<lib::http::Response> request(const Context& ctx, const std::string& address,
-                                        const std::string& key) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
+  Result<lib::http::Response> request(const Context& ctx, const std::string& address,
+                                      const std::string& key) const;
 
   keyPool keys_;
   httpx::Redactor redact_;
@@ -29,7 +28,8 @@ class Brave : public Searcher {
   std::string endpoint_;
 };
 
-std::shared_ptr<Brave> newBraveWithKeys(const std::vector<std::string>& keys);
+std::shared_ptr<Brave> newBraveWithKeys(const std::vector<std::string>& keys,
+                                        const lib::http::ClientPtr& client);
 // 0 for a limit of 0 or below, at most 20.
 int braveRequestCount(int limit);
 health::Verdict ProbeBrave(const Context& ctx, const lib::http::ClientPtr& client,

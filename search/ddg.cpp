@@ -9,7 +9,7 @@
 #include "lib/html/selector.h"
 #include "lib/http/body.h"
 #include "lib/url/url.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/rows.h"
 
@@ -39,8 +39,8 @@ DDG::DDG(lib::http::ClientPtr client, std::string endpoint, Duration retryWait)
       endpoint_(endpoint.empty() ? std::string(kDDGEndpoint) : std::move(endpoint)),
       retryWait_(retryWait) {}
 
-std::shared_ptr<DDG> NewDDG() {
-  return std::make_shared<DDG>(SearchClient());
+std::shared_ptr<DDG> NewDDG(const lib::http::ClientPtr& client) {
+  return std::make_shared<DDG>(client);
 }
 
 std::string extractDDGURL(std::string_view link) {
@@ -51,8 +51,7 @@ std::string extractDDGURL(std::string_view link) {
   return target;  // Query() has already decoded it
 }
 
-Expected<lib::http::Response> DDG::fetchResults(const Context& ctx,
-                                                const std::string& query) const {
+Result<lib::http::Response> DDG::fetchResults(const Context& ctx, const std::string& query) const {
   const std::string address = endpoint_ + "?q=" + lib::url::QueryEscape(query);
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto req = lib::http::NewRequest(ctx, "GET", address);
@@ -70,15 +69,15 @@ Expected<lib::http::Response> DDG::fetchResults(const Context& ctx,
   return Fail(lib::base::NewError("ddg rate limited after retries"));
 }
 
-Expected<std::vector<Result>> DDG::Search(const Context& ctx, const std::string& query,
-                                          int limit) const {
+Result<std::vector<Hit>> DDG::Search(const Context& ctx, const std::string& query,
+                                     int limit) const {
   auto resp = fetchResults(ctx, query);
   if (!resp) return Fail(resp.error());
   lib::http::BodyCloser closer{*resp};
   auto body = lib::http::ReadAll(*resp->body);
   if (!body) return Fail(Errorf("failed to parse ddg response: %w", body.error()));
   auto doc = lib::html::Parse(*body);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (lib::html::Node* block : lib::html::Find(doc->Root(), resultSel())) {
     if (out.size() >= static_cast<size_t>(std::max(limit, 0))) break;
     lib::html::Selection titles(lib::html::Find(block, titleSel()));
@@ -87,7 +86,7 @@ Expected<std::vector<Result>> DDG::Search(const Context& ctx, const std::string&
     std::string snippet(
         lib::base::TrimSpace(lib::html::Selection(lib::html::Find(block, snippetSel())).Text()));
     if (title.empty() || link.empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(title);
     r.URL = extractDDGURL(link);
     r.Description = std::move(snippet);
@@ -114,7 +113,9 @@ Provider ddgProvider() {
   p.Name = "DuckDuckGo";
   p.AutoRank = 120;
   p.Usable = [](const Config&) { return true; };
-  p.New = [](const Config&) -> Expected<SearcherPtr> { return NewDDG(); };
+  p.New = [](const Config&, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return NewDDG(client);
+  };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
     return ProbeDDG(ctx, client, kDDGEndpoint);
   };

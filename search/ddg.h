@@ -22,18 +22,18 @@ class DDG : public Searcher {
   explicit DDG(lib::http::ClientPtr client, std::string endpoint = {},
                Duration retryWait = std::chrono::milliseconds(500));
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<lib::http::Response> fetchResults(const Context& ctx, const std::string& query) const;
+  Result<lib::http::Response> fetchResults(const Context& ctx, const std::string& query) const;
 
   lib::http::ClientPtr client_;
   std::string endpoint_;
   Duration retryWait_;
 };
 
-std::shared_ptr<DDG> NewDDG();
+std::shared_ptr<DDG> NewDDG(const lib::http::ClientPtr& client);
 
 // The target of a result link: its `uddg` parameter when there is one.
 std::string extractDDGURL(std::string_view link);

@@ -6,7 +6,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/url/url.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keys.h"
 #include "search/rows.h"
@@ -86,16 +86,16 @@ health::Verdict degoogProbeStatus(lib::http::Response& resp, const std::string& 
 Degoog::Degoog(std::string address, lib::http::ClientPtr client, httpx::Redactor redact)
     : baseURL_(trimBase(address)), client_(std::move(client)), redact_(std::move(redact)) {}
 
-Expected<std::vector<Result>> Degoog::Search(const Context& ctx, const std::string& query,
-                                             int limit) const {
+Result<std::vector<Hit>> Degoog::Search(const Context& ctx, const std::string& query,
+                                        int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> Degoog::search(const Context& ctx, const std::string& query,
-                                             int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> Degoog::search(const Context& ctx, const std::string& query,
+                                        int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   auto req =
       lib::http::NewRequest(ctx, "GET", baseURL_ + "/api/search?q=" + lib::url::QueryEscape(query));
   if (!req) return Fail(Errorf("degoog request failed: %w", req.error()));
@@ -111,11 +111,11 @@ Expected<std::vector<Result>> Degoog::search(const Context& ctx, const std::stri
   degoogAnswer a;
   if (Error e = lib::json::Decode(*tree, a))
     return Fail(Errorf("failed to decode degoog response: %w", e));
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : a.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (lib::base::TrimSpace(h.url).empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.url);
     r.Description = std::move(h.snippet);
@@ -150,8 +150,8 @@ Provider degoogProvider() {
   Setting s = configbase::Scalar("degoog_url");
   s.GateDoctor = true;
   p.Settings = {std::move(s)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    auto client = instanceClient(SearchClient(), c);
+  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
+    auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());
     return std::make_shared<Degoog>(c.String("degoog_url"), std::move(*client),
                                     instanceRedactor(c));

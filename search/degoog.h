@@ -12,12 +12,11 @@ namespace quarn::search {
 class Degoog : public Searcher {
  public:
   Degoog(std::string address, lib::http::ClientPtr client, httpx::Redactor redact);
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
 
   std::string baseURL_;  // trimmed, without trailing "/"
   lib::http::ClientPtr client_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/config.h"
+#include "search/client.h"
 #include "search/mcp_fixture_test.h"
 
 namespace quarn::search {
@@ -12,13 +12,12 @@ using testing::FakeClient;
 
 TEST(Degoog, SearchAndSkips) {
   FakeClient f;
-  ScopedSearchClient scoped(f.client);
   Config cfg = configbase::Defaults();
   cfg.SetProvider("degoog_url", " http://dg.lan:4444/// ");
   f.reply(
       "http://dg.lan:4444/api/search?q=a+b", 200,
       R"({"results":[{"title":"A","url":"https://a","snippet":"s"},{"title":"blank","url":"  "},{"url":"https://b"},{"url":"https://c"}]})");
-  auto s = NewFromConfig(cfg, "degoog", "");
+  auto s = NewFromConfig(cfg, "degoog", "", f.client);
   ASSERT_TRUE(s) << s.error().Message();
   auto r = (*s)->Search(Background(), "a b", 2);
   ASSERT_TRUE(r) << r.error().Message();
@@ -41,7 +40,7 @@ TEST(Degoog, SearchAndSkips) {
 TEST(Degoog, BlankAddress) {
   Config cfg = configbase::Defaults();
   cfg.SetProvider("degoog_url", "   ");
-  auto s = NewFromConfig(cfg, "degoog", "");
+  auto s = NewFromConfig(cfg, "degoog", "", nullptr);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(),
             "degoog: instance URL not set (quarn config set degoog_url http://localhost:4444)");

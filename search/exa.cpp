@@ -6,7 +6,7 @@
 #include "lib/base/strings.h"
 #include "lib/http/body.h"
 #include "lib/url/url.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/mcp.h"
@@ -74,12 +74,13 @@ EXA::EXA(keyPool keys, lib::http::ClientPtr client, std::string base)
       client_(std::move(client)),
       base_(std::move(base)) {}
 
-std::shared_ptr<EXA> newEXAWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<EXA>(newKeyPool(keys), SearchClient(), std::string(kExaEndpoint));
+std::shared_ptr<EXA> newEXAWithKeys(const std::vector<std::string>& keys,
+                                    const lib::http::ClientPtr& client) {
+  return std::make_shared<EXA>(newKeyPool(keys), client, std::string(kExaEndpoint));
 }
 
-Expected<lib::http::Response> EXA::request(const Context& ctx, const std::string& body,
-                                           const std::string& key) const {
+Result<lib::http::Response> EXA::request(const Context& ctx, const std::string& body,
+                                         const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "POST", exaEndpointFor(base_, key), body);
   if (!req) return Fail(safeEXARequestError(req.error()));
   mcp::SetHeaders(req->header);
@@ -88,7 +89,7 @@ Expected<lib::http::Response> EXA::request(const Context& ctx, const std::string
   return resp;
 }
 
-Expected<lib::http::Response> EXA::response(const Context& ctx, const std::string& body) const {
+Result<lib::http::Response> EXA::response(const Context& ctx, const std::string& body) const {
   auto sent = sendWithKeyRetry(keys_, {401, 429},
                                [&](const std::string& key) { return request(ctx, body, key); });
   if (!sent) return Fail(sent.error());
@@ -103,16 +104,16 @@ Expected<lib::http::Response> EXA::response(const Context& ctx, const std::strin
   return Fail(Errorf("exa returned status %d", code));
 }
 
-Expected<std::vector<Result>> EXA::Search(const Context& ctx, const std::string& query,
-                                          int limit) const {
+Result<std::vector<Hit>> EXA::Search(const Context& ctx, const std::string& query,
+                                     int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> EXA::search(const Context& ctx, const std::string& query,
-                                          int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> EXA::search(const Context& ctx, const std::string& query,
+                                     int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   auto resp = response(ctx, exaRequestBody(query, limit));
   if (!resp) return Fail(resp.error());
   lib::http::BodyCloser closer{*resp};
@@ -123,19 +124,19 @@ Expected<std::vector<Result>> EXA::search(const Context& ctx, const std::string&
   return decodeEXAResults(*answer, limit);
 }
 
-Expected<std::string> extractSSEPayload(std::string_view body) {
+Result<std::string> extractSSEPayload(std::string_view body) {
   auto p = mcp::LastSSEData(body);
   if (!p) return Fail(NewError("exa response contained no data payload"));
   return std::move(*p);
 }
 
-Expected<std::vector<Result>> decodeEXAResults(std::string_view answer, int limit) {
+Result<std::vector<Hit>> decodeEXAResults(std::string_view answer, int limit) {
   mcp::RPCResponse rpc;
   if (Error e = lib::json::Unmarshal(answer, rpc))
     return Fail(Errorf("failed to decode exa response: %w", e));
   if (rpc.error)
     return Fail(Errorf("exa JSON-RPC error %d: %s", rpc.error->code, rpc.error->message));
-  std::vector<Result> out;
+  std::vector<Hit> out;
   if (!rpc.result) return out;
   if (rpc.result->isError) {
     for (const auto& b : rpc.result->content) {
@@ -153,8 +154,8 @@ Expected<std::vector<Result>> decodeEXAResults(std::string_view answer, int limi
   return out;
 }
 
-std::vector<Result> parseContent(std::string_view text, int limit) {
-  std::vector<Result> out;
+std::vector<Hit> parseContent(std::string_view text, int limit) {
+  std::vector<Hit> out;
   for (const auto& record : lib::base::Split(text, "\n---\n")) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     std::string title, url;
@@ -174,7 +175,7 @@ std::vector<Result> parseContent(std::string_view text, int limit) {
       }
     }
     if (title.empty() || url.empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(title);
     r.URL = std::move(url);
     if (!content.empty()) r.Description = content.front();
@@ -206,8 +207,10 @@ Provider exaProvider() {
   p.Name = "Exa";
   p.AutoRank = 80;
   p.Usable = [](const Config&) { return true; };
-  p.Settings = {keyPoolSetting("exa_api_key", "exa_api_keys", 4, 5, 3, 4)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> { return newEXAWithKeys(c.ExaKeys()); };
+  p.Settings = {keyPoolSetting("exa_api_key", "exa_api_keys", {4, 5, 3, 4})};
+  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newEXAWithKeys(c.ExaKeys(), client);
+  };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.ExaKeys(), [&](const std::string& k) {
       return ProbeExa(ctx, client, ExaEndpoint(k), !lib::base::TrimSpace(k).empty());

@@ -21,15 +21,14 @@ class EXA : public Searcher {
  public:
   EXA(keyPool keys, lib::http::ClientPtr client, std::string base);
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
-  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                        const std::string& key) const;
-  Expected<lib::http::Response> response(const Context& ctx, const std::string& body) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
+  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                      const std::string& key) const;
+  Result<lib::http::Response> response(const Context& ctx, const std::string& body) const;
 
   keyPool keys_;
   httpx::Redactor redact_;
@@ -37,7 +36,8 @@ class EXA : public Searcher {
   std::string base_;
 };
 
-std::shared_ptr<EXA> newEXAWithKeys(const std::vector<std::string>& keys);
+std::shared_ptr<EXA> newEXAWithKeys(const std::vector<std::string>& keys,
+                                    const lib::http::ClientPtr& client);
 
 // The endpoint for a key: the base alone, or with "?exaApiKey=<key>".
 std::string ExaEndpoint(std::string_view key);
@@ -46,10 +46,10 @@ std::string exaEndpointFor(std::string_view base, std::string_view key);
 // The fixed-word error of a failed request.
 Error safeEXARequestError(const Error& err);
 // The answer text of an event-stream body.
-Expected<std::string> extractSSEPayload(std::string_view body);
-Expected<std::vector<Result>> decodeEXAResults(std::string_view answer, int limit);
+Result<std::string> extractSSEPayload(std::string_view body);
+Result<std::vector<Hit>> decodeEXAResults(std::string_view answer, int limit);
 // The records of one tool text, at most limit of them.
-std::vector<Result> parseContent(std::string_view text, int limit);
+std::vector<Hit> parseContent(std::string_view text, int limit);
 
 health::Verdict ProbeExa(const Context& ctx, const lib::http::ClientPtr& client,
                          std::string_view endpoint, bool keyed);

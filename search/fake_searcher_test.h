@@ -15,14 +15,14 @@ namespace quarn::search::testing {
 // error). Counts its calls.
 class FakeSearcher : public Searcher {
  public:
-  std::vector<Result> results;
+  std::vector<Hit> results;
   Error err;
   Duration delay{0};
   mutable std::atomic<int> calls{0};
   mutable std::atomic<int> lastLimit{-100};
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string&,
-                                       int limit) const override {
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string&,
+                                  int limit) const override {
     ++calls;
     lastLimit = limit;
     if (delay > Duration::zero()) {
@@ -33,7 +33,7 @@ class FakeSearcher : public Searcher {
   }
 };
 
-inline std::shared_ptr<FakeSearcher> Answering(std::vector<Result> rs) {
+inline std::shared_ptr<FakeSearcher> Answering(std::vector<Hit> rs) {
   auto f = std::make_shared<FakeSearcher>();
   f->results = std::move(rs);
   return f;
@@ -46,8 +46,8 @@ inline std::shared_ptr<FakeSearcher> Failing(std::string msg, Duration delay = D
   return f;
 }
 
-inline Result Hit(std::string url, std::string title = "t") {
-  Result r;
+inline Hit MakeHit(std::string url, std::string title = "t") {
+  Hit r;
   r.URL = std::move(url);
   r.Title = std::move(title);
   return r;

@@ -5,7 +5,7 @@
 #include "httpx/origin.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/keyed.h"
 #include "search/rows.h"
 
@@ -148,8 +148,8 @@ Firecrawl::Firecrawl(keyPool keys, lib::http::ClientPtr client, std::string endp
       endpoint_(std::move(endpoint)),
       redact_(std::move(redact)) {}
 
-Expected<lib::http::Response> Firecrawl::request(const Context& ctx, const std::string& body,
-                                                 const std::string& key) const {
+Result<lib::http::Response> Firecrawl::request(const Context& ctx, const std::string& body,
+                                               const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
   if (!req) return Fail(req.error());
   req->header.Set("Content-Type", "application/json");
@@ -159,16 +159,16 @@ Expected<lib::http::Response> Firecrawl::request(const Context& ctx, const std::
   return resp;
 }
 
-Expected<std::vector<Result>> Firecrawl::Search(const Context& ctx, const std::string& query,
-                                                int limit) const {
+Result<std::vector<Hit>> Firecrawl::Search(const Context& ctx, const std::string& query,
+                                           int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> Firecrawl::search(const Context& ctx, const std::string& query,
-                                                int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> Firecrawl::search(const Context& ctx, const std::string& query,
+                                           int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   const std::string body = firecrawlBody(query, limit);
   auto sent = sendWithKeyRetry(keys_, {401, 402, 429},
                                [&](const std::string& key) { return request(ctx, body, key); });
@@ -179,11 +179,11 @@ Expected<std::vector<Result>> Firecrawl::search(const Context& ctx, const std::s
         firecrawlSearchStatusError(sent->resp, sent->key, keys_.keyLabel(sent->key), redact_));
   firecrawlResponse answer;
   if (Error e = decodeAnswer(*sent->resp.body, "firecrawl", answer)) return Fail(e);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : answer.data.web) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (h.url.empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.url);
     r.Description = std::move(h.description);
@@ -225,15 +225,12 @@ Provider firecrawlProvider() {
   Setting url;
   url.Key = "firecrawl_url";
   url.Default = std::string(configbase::kDefaultFirecrawlURL);
-  url.FileOrder = 8;
-  url.DiscoveryOrder = 9;
-  url.EnvOrder = 5;
-  url.ValidationOrder = 8;
+  url = configbase::Placed(std::move(url), {8, 9, 5, 8});
   url.Display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
-  p.Settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", 6, 7, 4, 6),
+  p.Settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4, 6}),
                 std::move(url)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    auto client = instanceClient(SearchClient(), c);
+  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
+    auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());
     auto keys = c.FirecrawlKeys();
     return std::make_shared<Firecrawl>(newKeyPool(keys), std::move(*client),

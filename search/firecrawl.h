@@ -18,14 +18,13 @@ class Firecrawl : public Searcher {
  public:
   Firecrawl(keyPool keys, lib::http::ClientPtr client, std::string endpoint,
             httpx::Redactor redact);
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
-  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                        const std::string& key) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
+  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                      const std::string& key) const;
 
   keyPool keys_;
   lib::http::ClientPtr client_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/config.h"
+#include "search/client.h"
 #include "search/mcp_fixture_test.h"
 
 namespace quarn::search {
@@ -21,13 +21,12 @@ std::string Answer(int n) {
 
 TEST(Firecrawl, RowBuildsTheSearchAddress) {
   FakeClient f;
-  ScopedSearchClient scoped(f.client);
   for (std::string url : {"", "http://fc.lan:3002//", "http://fc.lan:3002/v2/search/"}) {
     Config cfg = configbase::Defaults();
     if (!url.empty()) cfg.SetProvider("firecrawl_url", url);
     std::string want = url.empty() ? kHosted : kSelf;
     f.reply(want, 200, Answer(12));
-    auto s = NewFromConfig(cfg, "firecrawl", "");
+    auto s = NewFromConfig(cfg, "firecrawl", "", f.client);
     ASSERT_TRUE(s) << s.error().Message();
     auto r = (*s)->Search(Background(), "q", 5);
     ASSERT_TRUE(r) << r.error().Message();
@@ -81,13 +80,12 @@ TEST(Firecrawl, StatusMessages) {
 
 TEST(Firecrawl, ErrorsHideHeaderValuesAndKeys) {
   FakeClient f;
-  ScopedSearchClient scoped(f.client);
   Config cfg = configbase::Defaults();
   cfg.SetProvider("firecrawl_url", "http://fc.lan:3002");
   cfg.SetProvider("firecrawl_api_key", "fk-secret-9");
   cfg.HTTPHeaders = {{"http://fc.lan:3002", {{"X-Gate", "gate-value-7"}}}};
   f.reply(kSelf, 403, "blocked gate-value-7 for fk-secret-9");
-  auto s = NewFromConfig(cfg, "firecrawl", "");
+  auto s = NewFromConfig(cfg, "firecrawl", "", f.client);
   ASSERT_TRUE(s);
   auto r = (*s)->Search(Background(), "q", 5);
   ASSERT_FALSE(r);

@@ -4,7 +4,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/rows.h"
@@ -59,12 +59,13 @@ Keenable::Keenable(keyPool keys, lib::http::ClientPtr client, std::string base)
       client_(std::move(client)),
       base_(std::move(base)) {}
 
-std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<Keenable>(newKeyPool(keys), SearchClient(), std::string(kKeenableAPI));
+std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys,
+                                              const lib::http::ClientPtr& client) {
+  return std::make_shared<Keenable>(newKeyPool(keys), client, std::string(kKeenableAPI));
 }
 
-Expected<lib::http::Response> Keenable::request(const Context& ctx, const std::string& body,
-                                                const std::string& key) const {
+Result<lib::http::Response> Keenable::request(const Context& ctx, const std::string& body,
+                                              const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "POST", searchPath(base_, key), body);
   if (!req) return Fail(req.error());
   req->header.Set("Content-Type", "application/json");
@@ -77,16 +78,16 @@ Expected<lib::http::Response> Keenable::request(const Context& ctx, const std::s
   return resp;
 }
 
-Expected<std::vector<Result>> Keenable::Search(const Context& ctx, const std::string& query,
-                                               int limit) const {
+Result<std::vector<Hit>> Keenable::Search(const Context& ctx, const std::string& query,
+                                          int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> Keenable::search(const Context& ctx, const std::string& query,
-                                               int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> Keenable::search(const Context& ctx, const std::string& query,
+                                          int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   const std::string body = keenableBody(query);
   auto sent = sendWithKeyRetry(keys_, {401, 429},
                                [&](const std::string& key) { return request(ctx, body, key); });
@@ -110,10 +111,10 @@ Expected<std::vector<Result>> Keenable::search(const Context& ctx, const std::st
   }
   keenableResponse answer;
   if (Error e = decodeAnswer(*sent->resp.body, "keenable", answer)) return Fail(e);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.url);
     r.Description = keenableText(h.snippet, h.description);
@@ -150,9 +151,9 @@ Provider keenableProvider() {
   p.Name = "Keenable";
   p.AutoRank = 90;
   p.Usable = [](const Config&) { return true; };
-  p.Settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", 9, 10, 6, 9)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    return newKeenableWithKeys(c.KeenableKeys());
+  p.Settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", {9, 10, 6, 9})};
+  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newKeenableWithKeys(c.KeenableKeys(), client);
   };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.KeenableKeys(), [&](const std::string& k) {

@@ -14,14 +14,13 @@ namespace quarn::search {
 class Keenable : public Searcher {
  public:
   Keenable(keyPool keys, lib::http::ClientPtr client, std::string base);
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
-  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                        const std::string& key) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
+  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                      const std::string& key) const;
 
   keyPool keys_;
   httpx::Redactor redact_;
@@ -29,7 +28,8 @@ class Keenable : public Searcher {
   std::string base_;
 };
 
-std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys);
+std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys,
+                                              const lib::http::ClientPtr& client);
 // The description of an entry: snippet (or description), white space
 // collapsed, at most 500 code points.
 std::string keenableText(std::string_view snippet, std::string_view description);

@@ -33,13 +33,14 @@ Duration orDefault(Duration d, Duration def) {
 
 }  // namespace
 
-Expected<std::vector<NamedSearcher>> ResolveCandidates(const Config& cfg,
-                                                       const std::vector<std::string>& names,
-                                                       const std::string& searxngURL) {
+Result<std::vector<NamedSearcher>> ResolveCandidates(const Config& cfg,
+                                                     const std::vector<std::string>& names,
+                                                     const std::string& searxngURL,
+                                                     const lib::http::ClientPtr& client) {
   std::vector<NamedSearcher> out;
   if (names.size() == 1 && names[0] == "all") {
     for (const auto& id : AvailableBackends()) {
-      auto s = NewFromConfig(cfg, id, searxngURL);
+      auto s = NewFromConfig(cfg, id, searxngURL, client);
       if (s && *s) out.push_back({id, std::move(*s)});
     }
     return out;
@@ -50,7 +51,7 @@ Expected<std::vector<NamedSearcher>> ResolveCandidates(const Config& cfg,
           Errorf("%q is not a federation member: it already selects a backend for you "
                  "(drop it, or list providers explicitly)",
                  n));
-    auto s = NewFromConfig(cfg, n, searxngURL);
+    auto s = NewFromConfig(cfg, n, searxngURL, client);
     if (!s) return Fail(s.error());
     out.push_back({n, std::move(*s)});
   }
@@ -66,9 +67,10 @@ std::vector<std::string> Multi::Names() const {
   return out;
 }
 
-Expected<Multi> NewMultiFromConfig(const Config& cfg, const std::vector<std::string>& names,
-                                   const std::string& searxngURL) {
-  auto members = ResolveCandidates(cfg, names, searxngURL);
+Result<Multi> NewMultiFromConfig(const Config& cfg, const std::vector<std::string>& names,
+                                 const std::string& searxngURL,
+                                 const lib::http::ClientPtr& client) {
+  auto members = ResolveCandidates(cfg, names, searxngURL, client);
   if (!members) return Fail(members.error());
   if (members->empty()) return Fail(lib::base::NewError("no usable search backends for --multi"));
   return Multi(std::move(*members));
@@ -80,7 +82,7 @@ struct fusedEntry {
   size_t backendIndex;
   std::string backendName;
   int rank;
-  const Result* result;
+  const Hit* result;
 };
 
 struct agg {
@@ -90,7 +92,7 @@ struct agg {
 };
 
 struct scored {
-  Result result;
+  Hit result;
   std::string key;
   double score;
   int numBackends;
@@ -108,8 +110,8 @@ bool lessScored(const scored& a, const scored& b) {
   return a.key < b.key;
 }
 
-std::pair<Result, int> mergeEntries(const std::vector<fusedEntry>& entries) {
-  Result merged = *entries.front().result;
+std::pair<Hit, int> mergeEntries(const std::vector<fusedEntry>& entries) {
+  Hit merged = *entries.front().result;
   if (merged.Description.empty()) {
     for (const auto& e : entries)
       if (!e.result->Description.empty()) {
@@ -130,7 +132,7 @@ std::pair<Result, int> mergeEntries(const std::vector<fusedEntry>& entries) {
   return {std::move(merged), static_cast<int>(names.size())};
 }
 
-std::vector<Result> rankFuse(const std::vector<BackendResults>& lists) {
+std::vector<Hit> rankFuse(const std::vector<BackendResults>& lists) {
   std::vector<agg> aggs;
   std::map<std::string, size_t, std::less<>> byKey;
   for (size_t i = 0; i < lists.size(); ++i) {
@@ -158,7 +160,7 @@ std::vector<Result> rankFuse(const std::vector<BackendResults>& lists) {
     hits.push_back({std::move(merged), a.key, a.score, n, a.entries.front().rank});
   }
   std::stable_sort(hits.begin(), hits.end(), lessScored);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   out.reserve(hits.size());
   for (auto& h : hits) out.push_back(std::move(h.result));
   return out;
@@ -166,7 +168,7 @@ std::vector<Result> rankFuse(const std::vector<BackendResults>& lists) {
 
 }  // namespace
 
-std::vector<Result> Fuse(const std::vector<BackendResults>& lists, int limit) {
+std::vector<Hit> Fuse(const std::vector<BackendResults>& lists, int limit) {
   auto out = rankFuse(lists);
   if (limit > 0 && out.size() > static_cast<size_t>(limit)) out.resize(limit);
   return out;
@@ -175,7 +177,7 @@ std::vector<Result> Fuse(const std::vector<BackendResults>& lists, int limit) {
 MultiOutcome Multi::Search(const Context& ctx, const std::string& query, int limit) const {
   int memberLimit = std::clamp(limit, 10, 20);
   struct outcome {
-    std::vector<Result> results;
+    std::vector<Hit> results;
     Error err;
   };
   std::vector<outcome> slots(backends_.size());

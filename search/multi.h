@@ -22,7 +22,7 @@ namespace quarn::search {
 // What a federated search gives: the fused results, the failures of the
 // members that failed (member order) and, when none answered, the error.
 struct MultiOutcome {
-  std::vector<Result> Results;
+  std::vector<Hit> Results;
   std::vector<BackendError> Failures;
   Error Err;
 };
@@ -42,8 +42,8 @@ class Multi {
   Duration timeout_;
 };
 
-Expected<Multi> NewMultiFromConfig(const Config& cfg, const std::vector<std::string>& names,
-                                   const std::string& searxngURL);
+Result<Multi> NewMultiFromConfig(const Config& cfg, const std::vector<std::string>& names,
+                                 const std::string& searxngURL, const lib::http::ClientPtr& client);
 
 // Given n, a uniformly random permutation of 0..n-1.
 using PermFunc = std::function<std::vector<int>(int)>;
@@ -64,13 +64,15 @@ class Random {
   PermFunc perm_;
 };
 
-Expected<Random> NewRandomFromConfig(const Config& cfg, const std::vector<std::string>& names,
-                                     const std::string& searxngURL);
+Result<Random> NewRandomFromConfig(const Config& cfg, const std::vector<std::string>& names,
+                                   const std::string& searxngURL,
+                                   const lib::http::ClientPtr& client);
 
 // The members for a federated or random search (see above).
-Expected<std::vector<NamedSearcher>> ResolveCandidates(const Config& cfg,
-                                                       const std::vector<std::string>& names,
-                                                       const std::string& searxngURL);
+Result<std::vector<NamedSearcher>> ResolveCandidates(const Config& cfg,
+                                                     const std::vector<std::string>& names,
+                                                     const std::string& searxngURL,
+                                                     const lib::http::ClientPtr& client);
 
 // The key under which federated search matches hits: scheme (http taken as
 // https), host without "www." and default port, path without one trailing
@@ -80,8 +82,8 @@ std::string CanonicalURL(std::string_view raw);
 // The fusion itself (exposed for tests): lists in member order.
 struct BackendResults {
   std::string name;
-  std::vector<Result> results;
+  std::vector<Hit> results;
 };
-std::vector<Result> Fuse(const std::vector<BackendResults>& lists, int limit);
+std::vector<Hit> Fuse(const std::vector<BackendResults>& lists, int limit);
 
 }  // namespace quarn::search

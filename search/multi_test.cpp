@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Answering;
 using testing::Failing;
-using testing::Hit;
+using testing::MakeHit;
 
 TEST(CanonicalURL, Cases) {
   struct Case {
@@ -34,13 +34,13 @@ TEST(CanonicalURL, Cases) {
 }
 
 TEST(Fuse, ScoresMergesAndTies) {
-  Result a1 = Hit("https://a.com/", "A from one");
-  Result b1 = Hit("https://b.com/");
-  Result a3 = Hit("http://www.a.com?utm_medium=z", "A from two");
+  Hit a1 = MakeHit("https://a.com/", "A from one");
+  Hit b1 = MakeHit("https://b.com/");
+  Hit a3 = MakeHit("http://www.a.com?utm_medium=z", "A from two");
   a3.Description = "desc from two";
   std::vector<BackendResults> lists = {
       {"one", {a1, b1}},
-      {"two", {Hit("https://c.com"), Hit("https://d.com"), a3}},
+      {"two", {MakeHit("https://c.com"), MakeHit("https://d.com"), a3}},
   };
   auto out = Fuse(lists, 0);
   ASSERT_EQ(out.size(), 4u);
@@ -57,8 +57,8 @@ TEST(Fuse, ScoresMergesAndTies) {
 }
 
 TEST(Fuse, EqualScoresFallToKey) {
-  std::vector<BackendResults> lists = {{"one", {Hit("https://z.com")}},
-                                       {"two", {Hit("https://m.com")}}};
+  std::vector<BackendResults> lists = {{"one", {MakeHit("https://z.com")}},
+                                       {"two", {MakeHit("https://m.com")}}};
   auto out = Fuse(lists, 0);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].URL, "https://m.com");
@@ -66,8 +66,10 @@ TEST(Fuse, EqualScoresFallToKey) {
 
 TEST(Fuse, RepeatInOneListCountsOnceAtFirstPosition) {
   std::vector<BackendResults> lists = {
-      {"one", {Hit("https://x.com/p"), Hit("https://www.x.com/p?utm_a=1"), Hit("https://y.com")}},
-      {"two", {Hit("https://q.com"), Hit("https://r.com"), Hit("https://y.com")}},
+      {"one",
+       {MakeHit("https://x.com/p"), MakeHit("https://www.x.com/p?utm_a=1"),
+        MakeHit("https://y.com")}},
+      {"two", {MakeHit("https://q.com"), MakeHit("https://r.com"), MakeHit("https://y.com")}},
   };
   auto out = Fuse(lists, 0);
   // y is at rank 3 in both lists: 2/63, which beats a single rank-1 hit (1/61).
@@ -80,41 +82,41 @@ TEST(Fuse, RepeatInOneListCountsOnceAtFirstPosition) {
 
 TEST(Resolve, MembersAndErrors) {
   Config cfg = configbase::Defaults();
-  auto all = ResolveCandidates(cfg, {"all"}, "");
+  auto all = ResolveCandidates(cfg, {"all"}, "", nullptr);
   ASSERT_TRUE(all);
   // Rows without keys are skipped silently; the others take part as far as
   // this build can make them.
   for (const auto& m : *all) EXPECT_NE(m.name, "brave");
 
-  auto dup = ResolveCandidates(cfg, {"parallel", "parallel", "", "exa"}, "");
+  auto dup = ResolveCandidates(cfg, {"parallel", "parallel", "", "exa"}, "", nullptr);
   ASSERT_TRUE(dup) << dup.error().Message();
   ASSERT_EQ(dup->size(), 2u);
   EXPECT_EQ((*dup)[0].name, "parallel");
 
-  auto withAuto = ResolveCandidates(cfg, {"parallel", "auto"}, "");
+  auto withAuto = ResolveCandidates(cfg, {"parallel", "auto"}, "", nullptr);
   ASSERT_FALSE(withAuto);
   EXPECT_EQ(
       withAuto.error().Message(),
       "\"auto\" is not a federation member: it already selects a backend for you (drop it, or list "
       "providers explicitly)");
-  auto upper = ResolveCandidates(cfg, {"Exa"}, "");
+  auto upper = ResolveCandidates(cfg, {"Exa"}, "", nullptr);
   ASSERT_FALSE(upper);
   EXPECT_TRUE(lib::base::Is(upper.error(), ErrUnknownBackend));
-  auto unusable = ResolveCandidates(cfg, {"brave"}, "");
+  auto unusable = ResolveCandidates(cfg, {"brave"}, "", nullptr);
   ASSERT_FALSE(unusable);
   EXPECT_EQ(unusable.error().Message(), Lookup("brave")->Setup);
 
-  auto none = NewMultiFromConfig(cfg, {}, "");
+  auto none = NewMultiFromConfig(cfg, {}, "", nullptr);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "no usable search backends for --multi");
-  auto noneR = NewRandomFromConfig(cfg, {""}, "");
+  auto noneR = NewRandomFromConfig(cfg, {""}, "", nullptr);
   ASSERT_FALSE(noneR);
   EXPECT_EQ(noneR.error().Message(), "no usable search backends for --random");
 }
 
 TEST(Multi, LimitsFailuresAndErrors) {
-  auto one = Answering({Hit("https://a"), Hit("https://b"), Hit("https://c")});
-  auto two = Answering({Hit("https://d"), Hit("https://e"), Hit("https://f")});
+  auto one = Answering({MakeHit("https://a"), MakeHit("https://b"), MakeHit("https://c")});
+  auto two = Answering({MakeHit("https://d"), MakeHit("https://e"), MakeHit("https://f")});
   Multi m({{"one", one}, {"two", two}, {"bad", Failing("down")}});
   auto out = m.Search(Background(), "q", 5);
   EXPECT_FALSE(out.Err);
@@ -148,7 +150,7 @@ TEST(Multi, LimitsFailuresAndErrors) {
 TEST(Random, OrderAndOutcomes) {
   auto a = Failing("ea");
   auto b = Answering({});
-  auto c = Answering({Hit("x")});
+  auto c = Answering({MakeHit("x")});
   Random r({{"a", a}, {"b", b}, {"c", c}}, 0ns, [](int) { return std::vector<int>{2, 0, 1}; });
   auto s = r.Search(Background(), "q", 5);
   EXPECT_FALSE(s.Err);

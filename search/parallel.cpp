@@ -6,7 +6,7 @@
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/http/body.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/mcp.h"
@@ -54,7 +54,7 @@ std::vector<std::string> nonEmptyStrings(const std::vector<std::string>& in) {
   return out;
 }
 
-Error appendParallelResults(std::vector<Result>& out, const std::string& text, int limit) {
+Error appendParallelResults(std::vector<Hit>& out, const std::string& text, int limit) {
   parallelSearchPayload payload;
   if (Error e = lib::json::Unmarshal(text, payload))
     return Errorf("failed to decode parallel search results: %w", e);
@@ -62,7 +62,7 @@ Error appendParallelResults(std::vector<Result>& out, const std::string& text, i
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (!mcp::NotBlank(entry.title) || !mcp::NotBlank(entry.url)) continue;
     auto excerpts = nonEmptyStrings(entry.excerpts);
-    Result r;
+    Hit r;
     r.Title = collapseParallelWhitespace(entry.title);
     r.URL = entry.url;
     if (!excerpts.empty()) r.Description = boundedParallelDescription(excerpts.front());
@@ -124,20 +124,20 @@ Parallel::Parallel(keyPool keys, lib::http::ClientPtr client, std::string endpoi
       client_(std::move(client)),
       endpoint_(std::move(endpoint)) {}
 
-std::shared_ptr<Parallel> newParallelWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<Parallel>(newKeyPool(keys), SearchClient(),
-                                    std::string(kParallelEndpoint));
+std::shared_ptr<Parallel> newParallelWithKeys(const std::vector<std::string>& keys,
+                                              const lib::http::ClientPtr& client) {
+  return std::make_shared<Parallel>(newKeyPool(keys), client, std::string(kParallelEndpoint));
 }
 
-Expected<std::vector<Result>> Parallel::Search(const Context& ctx, const std::string& query,
-                                               int limit) const {
+Result<std::vector<Hit>> Parallel::Search(const Context& ctx, const std::string& query,
+                                          int limit) const {
   auto res = search(ctx, query, limit);
   if (!res) return Fail(redact_.Error(res.error()));
   return res;
 }
 
-Expected<lib::http::Response> Parallel::request(const Context& ctx, const std::string& body,
-                                                const std::string& key) const {
+Result<lib::http::Response> Parallel::request(const Context& ctx, const std::string& body,
+                                              const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
   if (!req) return Fail(req.error());
   mcp::SetHeaders(req->header);
@@ -166,9 +166,9 @@ Error Parallel::statusError(lib::http::Response& resp, const std::string& key) c
   return parallelStatusError(resp, redact_);
 }
 
-Expected<std::vector<Result>> Parallel::search(const Context& ctx, const std::string& query,
-                                               int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> Parallel::search(const Context& ctx, const std::string& query,
+                                          int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   const std::string body = parallelRequestBody(query);
   auto sent = sendWithKeyRetry(keys_, {401, 429},
                                [&](const std::string& key) { return request(ctx, body, key); });
@@ -190,7 +190,7 @@ Expected<std::vector<Result>> Parallel::search(const Context& ctx, const std::st
   if (answer.result && answer.result->isError)
     return Fail(NewError("parallel search tool returned an error"));
 
-  std::vector<Result> out;
+  std::vector<Hit> out;
   bool counted = false;
   if (answer.result) {
     for (const auto& block : answer.result->content) {
@@ -246,8 +246,8 @@ Provider parallelProvider() {
   p.Usable = [](const Config&) { return true; };
   Setting key = configbase::KeyPool("parallel_api_key", "parallel_api_keys");
   p.Settings = {key};
-  p.New = [key](const Config& c) -> Expected<SearcherPtr> {
-    return newParallelWithKeys(key.Keys(c));
+  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newParallelWithKeys(key.Keys(c), client);
   };
   p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {

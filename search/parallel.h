@@ -21,14 +21,13 @@ class Parallel : public Searcher {
  public:
   Parallel(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
-  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                        const std::string& key) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
+  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                      const std::string& key) const;
   Error statusError(lib::http::Response& resp, const std::string& key) const;
 
   keyPool keys_;
@@ -38,7 +37,8 @@ class Parallel : public Searcher {
 };
 
 // A Parallel over the keys, on SearchClient and Parallel's endpoint.
-std::shared_ptr<Parallel> newParallelWithKeys(const std::vector<std::string>& keys);
+std::shared_ptr<Parallel> newParallelWithKeys(const std::vector<std::string>& keys,
+                                              const lib::http::ClientPtr& client);
 
 // The request body for a query (compact, members in key order).
 std::string parallelRequestBody(const std::string& query);

@@ -4,7 +4,7 @@
 
 #include "lib/http/fake_transport.h"
 #include "search/auto.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 
 namespace quarn::search {
@@ -243,9 +243,8 @@ TEST(Parallel, Probes) {
 
 TEST(Parallel, FreshConfigurationSearchesThroughAuto) {
   Fixture f;
-  ScopedSearchClient scoped(f.client);
   f.reply(200, Answer(R"({"results":[{"url":"https://quarn.dev","title":"Quarn"}]})"));
-  auto s = NewFromConfig(configbase::Defaults(), "auto", "");
+  auto s = NewFromConfig(configbase::Defaults(), "auto", "", f.client);
   ASSERT_TRUE(s) << s.error().Message();
   auto sel = dynamic_cast<const SelectingSearcher*>(s->get());
   ASSERT_NE(sel, nullptr);

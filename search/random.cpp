@@ -50,9 +50,10 @@ Selection Random::Search(const Context& ctx, const std::string& query, int limit
   return out;
 }
 
-Expected<Random> NewRandomFromConfig(const Config& cfg, const std::vector<std::string>& names,
-                                     const std::string& searxngURL) {
-  auto members = ResolveCandidates(cfg, names, searxngURL);
+Result<Random> NewRandomFromConfig(const Config& cfg, const std::vector<std::string>& names,
+                                   const std::string& searxngURL,
+                                   const lib::http::ClientPtr& client) {
+  auto members = ResolveCandidates(cfg, names, searxngURL, client);
   if (!members) return Fail(members.error());
   if (members->empty()) return Fail(lib::base::NewError("no usable search backends for --random"));
   return Random(std::move(*members));

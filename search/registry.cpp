@@ -1,5 +1,7 @@
 // The web-search registry and backend construction by name.
 
+#include "internal/configbase/registry.h"
+
 #include <algorithm>
 
 #include "lib/base/format.h"
@@ -13,43 +15,46 @@ namespace quarn::search {
 using lib::base::Errorf;
 using lib::base::NewError;
 
-const lib::json::Record<Result>& JsonRecord(const Result*) {
+const lib::json::Record<Hit>& JsonRecord(const Hit*) {
   namespace json = lib::json;
-  static const json::Record<Result> r(
+  static const json::Record<Hit> r(
       "search.Result", {
-                           json::Field("title", &Result::Title),
-                           json::Field("url", &Result::URL),
-                           json::Field("fetched_url", &Result::FetchedURL, json::kOmitEmpty),
-                           json::Field("description", &Result::Description, json::kOmitEmpty),
-                           json::Field("content", &Result::Content, json::kOmitEmpty),
-                           json::Field("backends", &Result::Backends, json::kOmitEmpty),
+                           json::Field("title", &Hit::Title),
+                           json::Field("url", &Hit::URL),
+                           json::Field("fetched_url", &Hit::FetchedURL, json::kOmitEmpty),
+                           json::Field("description", &Hit::Description, json::kOmitEmpty),
+                           json::Field("content", &Hit::Content, json::kOmitEmpty),
+                           json::Field("backends", &Hit::Backends, json::kOmitEmpty),
                        });
   return r;
 }
 
 const Error ErrUnknownBackend = NewError("unknown search backend");
 
-Setting keyPoolSetting(std::string key, std::string plural, int file, int discovery, int env,
-                       int validation) {
-  Setting s = configbase::KeyPool(std::move(key), std::move(plural));
-  s.FileOrder = file;
-  s.DiscoveryOrder = discovery;
-  s.EnvOrder = env;
-  s.ValidationOrder = validation;
-  return s;
+Setting keyPoolSetting(std::string key, std::string plural, const configbase::SettingOrders& at) {
+  return configbase::Placed(configbase::KeyPool(std::move(key), std::move(plural)), at);
 }
 
 namespace {
 
 // Filled once, in the fixed order, on first use (a function-local static,
 // so no translation unit can see it half-built).
-const std::vector<Provider>& registry() {
-  static const std::vector<Provider> rows = {
-      braveProvider(),     ddgProvider(),      searxngProvider(), exaProvider(),
-      firecrawlProvider(), keenableProvider(), tavilyProvider(),  tinyfishProvider(),
-      parallelProvider(),  serpbaseProvider(), degoogProvider(),  serplyProvider(),
+const configbase::Registry<Provider>& registry() {
+  static const configbase::Registry<Provider> rows({
+      braveProvider(),
+      ddgProvider(),
+      searxngProvider(),
+      exaProvider(),
+      firecrawlProvider(),
+      keenableProvider(),
+      tavilyProvider(),
+      tinyfishProvider(),
+      parallelProvider(),
+      serpbaseProvider(),
+      degoogProvider(),
+      serplyProvider(),
       youcomProvider(),
-  };
+  });
   return rows;
 }
 
@@ -68,29 +73,23 @@ bool Provider::InAuto(const Config& c) const {
 }
 
 bool Provider::Required(const Config& c) const {
-  return c.Backend == ID || Configured(c);
+  return configbase::RowRequired(*this, c, c.Backend);
 }
 
-Expected<SearcherPtr> Provider::Build(const Config& c) const {
-  if (Usable && Usable(c) && New) return New(c);
-  return Fail(NewError(Setup));
+Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
+  return configbase::BuildRow(*this, c, client);
 }
 
 std::vector<Provider> Providers() {
-  return registry();
+  return registry().Rows();
 }
 
 const Provider* Lookup(std::string_view id) {
-  for (const auto& p : registry())
-    if (p.ID == id) return &p;
-  return nullptr;
+  return registry().Lookup(id);
 }
 
 std::vector<std::string> AvailableBackends() {
-  std::vector<std::string> out;
-  for (const auto& p : registry())
-    if (!p.Hidden) out.push_back(p.ID);
-  return out;
+  return registry().IDs();
 }
 
 std::vector<std::string> SelectableBackends() {
@@ -100,10 +99,7 @@ std::vector<std::string> SelectableBackends() {
 }
 
 std::vector<std::string> ProviderNames() {
-  std::vector<std::string> out;
-  for (const auto& p : registry())
-    if (!p.Hidden) out.push_back(p.Name);
-  return out;
+  return registry().Names();
 }
 
 std::string DescriptionNames() {
@@ -121,17 +117,18 @@ std::string FormatBackendErrors(const std::vector<BackendError>& errs) {
   return lib::base::Join(parts, "; ");
 }
 
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
-                                    const std::string& searxngURL) {
+Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                  const std::string& searxngURL,
+                                  const lib::http::ClientPtr& client) {
   if (name == "auto") {
-    auto a = NewAutoFromConfig(cfg, searxngURL);
+    auto a = NewAutoFromConfig(cfg, searxngURL, client);
     if (!a) return Fail(a.error());
     return SearcherPtr(std::move(*a));
   }
   if (const Provider* p = Lookup(name)) {
     Config copy = cfg;
     if (!searxngURL.empty()) copy.SetProvider("searxng_url", searxngURL);
-    return p->Build(copy);
+    return p->Build(copy, client);
   }
   return Fail(Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
                      lib::base::Join(SelectableBackends(), ", ")));

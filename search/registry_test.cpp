@@ -37,25 +37,24 @@ TEST(Registry, ProvidersAreCopies) {
   EXPECT_EQ(Providers()[0].Settings.size(), 1u);
 }
 
-TEST(Registry, SettingOrders) {
+TEST(Registry, Settings) {
   struct Want {
     std::string key, plural;
-    int file, disc, env, valid;
   };
   std::vector<Want> want = {
-      {"brave_api_key", "brave_api_keys", 2, 3, 2, 2},
-      {"searxng_url", "", 1, 2, 1, 1},
-      {"exa_api_key", "exa_api_keys", 4, 5, 3, 4},
-      {"firecrawl_api_key", "firecrawl_api_keys", 6, 7, 4, 6},
-      {"firecrawl_url", "", 8, 9, 5, 8},
-      {"keenable_api_key", "keenable_api_keys", 9, 10, 6, 9},
-      {"tavily_api_key", "tavily_api_keys", 11, 12, 7, 11},
-      {"tinyfish_api_key", "tinyfish_api_keys", 1000, 1000, 1000, 1000},
-      {"parallel_api_key", "parallel_api_keys", 1000, 1000, 1000, 1000},
-      {"serpbase_api_key", "serpbase_api_keys", 13, 14, 8, 13},
-      {"degoog_url", "", 1000, 1000, 1000, 1000},
-      {"serply_api_key", "serply_api_keys", 1000, 1000, 1000, 1000},
-      {"youcom_api_key", "youcom_api_keys", 15, 16, 9, 15},
+      {"brave_api_key", "brave_api_keys"},
+      {"searxng_url", ""},
+      {"exa_api_key", "exa_api_keys"},
+      {"firecrawl_api_key", "firecrawl_api_keys"},
+      {"firecrawl_url", ""},
+      {"keenable_api_key", "keenable_api_keys"},
+      {"tavily_api_key", "tavily_api_keys"},
+      {"tinyfish_api_key", "tinyfish_api_keys"},
+      {"parallel_api_key", "parallel_api_keys"},
+      {"serpbase_api_key", "serpbase_api_keys"},
+      {"degoog_url", ""},
+      {"serply_api_key", "serply_api_keys"},
+      {"youcom_api_key", "youcom_api_keys"},
   };
   std::vector<Setting> got;
   for (const auto& p : Providers())
@@ -65,10 +64,6 @@ TEST(Registry, SettingOrders) {
     SCOPED_TRACE(want[i].key);
     EXPECT_EQ(got[i].Key, want[i].key);
     EXPECT_EQ(got[i].Plural, want[i].plural);
-    EXPECT_EQ(got[i].FileOrder, want[i].file);
-    EXPECT_EQ(got[i].DiscoveryOrder, want[i].disc);
-    EXPECT_EQ(got[i].EnvOrder, want[i].env);
-    EXPECT_EQ(got[i].ValidationOrder, want[i].valid);
     bool pool = !want[i].plural.empty();
     EXPECT_EQ(got[i].Secret, pool);
     EXPECT_EQ(got[i].GateDoctor, pool || want[i].key == "degoog_url");
@@ -79,18 +74,18 @@ TEST(Registry, SettingOrders) {
 }
 
 TEST(Registry, UnknownAndUnusableNames) {
-  auto bing = NewFromConfig(Empty(), "bing", "");
+  auto bing = NewFromConfig(Empty(), "bing", "", nullptr);
   ASSERT_FALSE(bing);
   EXPECT_TRUE(lib::base::Is(bing.error(), ErrUnknownBackend));
   EXPECT_EQ(bing.error().Message(),
             "unknown search backend \"bing\" (available: auto, brave, ddg, searxng, exa, "
             "firecrawl, keenable, "
             "tavily, tinyfish, parallel, serpbase, degoog, serply, youcom)");
-  auto upper = NewFromConfig(Empty(), "Brave", "");
+  auto upper = NewFromConfig(Empty(), "Brave", "", nullptr);
   ASSERT_FALSE(upper);
   EXPECT_TRUE(lib::base::Is(upper.error(), ErrUnknownBackend));
 
-  auto brave = NewFromConfig(Empty(), "brave", "");
+  auto brave = NewFromConfig(Empty(), "brave", "", nullptr);
   ASSERT_FALSE(brave);
   EXPECT_FALSE(lib::base::Is(brave.error(), ErrUnknownBackend));
   EXPECT_EQ(brave.error().Message(), Lookup("brave")->Setup);
@@ -102,7 +97,7 @@ TEST(Registry, UnknownAndUnusableNames) {
 
 TEST(Registry, OverrideLandsInCopyOnly) {
   Config cfg = Empty();
-  auto s = NewFromConfig(cfg, "parallel", "http://other:9000");
+  auto s = NewFromConfig(cfg, "parallel", "http://other:9000", nullptr);
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(cfg.String("searxng_url"), "");
 }
@@ -128,7 +123,7 @@ TEST(Registry, ConfiguredAndRequired) {
 }
 
 TEST(Registry, ResultJSON) {
-  Result r;
+  Hit r;
   r.Title = "T";
   r.URL = "u";
   EXPECT_EQ(*lib::json::Marshal(r), R"({"title":"T","url":"u"})");

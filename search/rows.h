@@ -20,9 +20,7 @@ Provider degoogProvider();
 Provider serplyProvider();
 Provider youcomProvider();
 
-// A key-pool setting with the given positions (file, discovery, env,
-// validation).
-Setting keyPoolSetting(std::string key, std::string plural, int file, int discovery, int env,
-                       int validation);
+// A key-pool setting at the given positions.
+Setting keyPoolSetting(std::string key, std::string plural, const configbase::SettingOrders& at);
 
 }  // namespace quarn::search

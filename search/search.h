@@ -1,12 +1,12 @@
-// Web search: the result record, the searcher interfaces and the registry of
+// Web search: the hit record, the searcher interfaces and the registry of
 // web-search providers.
 //
 // Every web-search service is one Provider row of a single ordered registry
 // that is filled once, before any caller runs, and never changes afterwards.
 // Everything outside this package works through the registry: NewFromConfig
-// builds a searcher by name ("auto" or a provider ID), the list accessors
-// describe the providers, and the configuration layer gathers the providers'
-// Setting rows through Providers.
+// builds a searcher by name ("auto" or a provider ID) on the HTTP client the
+// caller hands in, the list accessors describe the providers, and the
+// configuration layer gathers the providers' Setting rows through Providers.
 //
 // Thread safety: the registry is read-only, so every accessor may be called
 // from any thread. Searchers keep no mutable state between calls; one
@@ -33,11 +33,10 @@ namespace quarn::search {
 using configbase::Config;
 using configbase::Setting;
 using lib::base::Duration;
-template <class T>
-using Expected = ::quarn::lib::base::Result<T>;
+using lib::base::Result;
 
 // One web-search hit.
-struct Result {
+struct Hit {
   std::string Title;
   std::string URL;
   std::string FetchedURL;             // filled by callers that fetch the page
@@ -45,11 +44,11 @@ struct Result {
   std::string Content;                // longer text, or the fetched page's Markdown
   std::vector<std::string> Backends;  // federated search only: the IDs that returned it, sorted
 
-  friend bool operator==(const Result&, const Result&) = default;
+  friend bool operator==(const Hit&, const Hit&) = default;
 };
 
 // JSON form: title and url always written, the rest left out when empty.
-const lib::json::Record<Result>& JsonRecord(const Result*);
+const lib::json::Record<Hit>& JsonRecord(const Hit*);
 
 // A web-search backend. The query is the user's text, unchanged; the limit
 // is the number of results wanted (each backend decides what to do with 0 or
@@ -57,8 +56,8 @@ const lib::json::Record<Result>& JsonRecord(const Result*);
 class Searcher {
  public:
   virtual ~Searcher() = default;
-  virtual Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                               int limit) const = 0;
+  virtual Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                          int limit) const = 0;
 };
 using SearcherPtr = std::shared_ptr<const Searcher>;
 
@@ -75,7 +74,7 @@ std::string FormatBackendErrors(const std::vector<BackendError>& errs);
 // answered (empty when none did), the failures of the backends tried before
 // it and, when no backend answered, the error.
 struct Selection {
-  std::vector<Result> Results;
+  std::vector<Hit> Results;
   std::string Backend;
   std::vector<BackendError> Failures;
   Error Err;
@@ -94,7 +93,9 @@ class SelectingSearcher : public Searcher {
 using ProbeFunc =
     std::function<health::Verdict(const Context&, const lib::http::ClientPtr&, const Config&)>;
 using ConfigPredicate = std::function<bool(const Config&)>;
-using SearcherFactory = std::function<Expected<SearcherPtr>(const Config&)>;
+// Builds a row's searcher on the client the caller hands in.
+using SearcherFactory =
+    std::function<Result<SearcherPtr>(const Config&, const lib::http::ClientPtr&)>;
 
 // One registry row, a plain value.
 struct Provider {
@@ -117,7 +118,7 @@ struct Provider {
   // Whether the doctor must check the row: `backend` names it, or Configured.
   bool Required(const Config& c) const;
   // New when Usable holds; otherwise a plain error whose text is Setup.
-  Expected<SearcherPtr> Build(const Config& c) const;
+  Result<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
 };
 
 // A copy of the registry in order (each row's Settings copied too).
@@ -142,9 +143,10 @@ extern const Error ErrUnknownBackend;
 // selector; a provider ID gives that row's Build on a copy of cfg in which a
 // non-empty searxngURL replaces `searxng_url`; any other name fails with
 // ErrUnknownBackend wrapped as `unknown search backend "x" (available: ...)`.
-// cfg is never changed.
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
-                                    const std::string& searxngURL);
+// cfg is never changed. Every backend sends its requests through client.
+Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                  const std::string& searxngURL,
+                                  const lib::http::ClientPtr& client);
 
 // The default text of `searxng_url`; AutoEligible of SearXNG compares
 // against it exactly.

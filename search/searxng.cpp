@@ -7,7 +7,7 @@
 #include "lib/base/strings.h"
 #include "lib/http/body.h"
 #include "lib/url/url.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/rows.h"
 
 namespace quarn::search {
@@ -99,16 +99,16 @@ std::shared_ptr<SearXNG> NewSearXNG(std::string baseURL, lib::http::ClientPtr cl
   return std::make_shared<SearXNG>(std::move(baseURL), std::move(client), std::move(redact));
 }
 
-Expected<std::vector<Result>> SearXNG::Search(const Context& ctx, const std::string& query,
-                                              int limit) const {
+Result<std::vector<Hit>> SearXNG::Search(const Context& ctx, const std::string& query,
+                                         int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> SearXNG::search(const Context& ctx, const std::string& query,
-                                              int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> SearXNG::search(const Context& ctx, const std::string& query,
+                                         int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   auto req = lib::http::NewRequest(
       ctx, "GET", baseURL_ + "/search?q=" + lib::url::QueryEscape(query) + "&format=json&pageno=1");
   if (!req) return Fail(Errorf("searxng request failed: %w", req.error()));
@@ -120,10 +120,10 @@ Expected<std::vector<Result>> SearXNG::search(const Context& ctx, const std::str
   searxngAnswer a;
   if (Error e = decodeFirst(*resp->body, kMaxAnswer, a))
     return Fail(Errorf("failed to decode searxng response: %w", e));
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : a.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.url);
     r.Description = std::move(h.content);
@@ -162,13 +162,10 @@ Provider searxngProvider() {
   s.Key = "searxng_url";
   s.Always = true;
   s.Default = std::string(kDefaultSearxngURL);
-  s.FileOrder = 1;
-  s.DiscoveryOrder = 2;
-  s.EnvOrder = 1;
-  s.ValidationOrder = 1;
+  s = configbase::Placed(std::move(s), {1, 2, 1, 1});
   p.Settings = {std::move(s)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    auto client = instanceClient(SearchClient(), c);
+  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
+    auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());
     return NewSearXNG(c.String("searxng_url"), std::move(*client), instanceRedactor(c));
   };

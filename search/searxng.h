@@ -16,12 +16,11 @@ class SearXNG : public Searcher {
  public:
   SearXNG(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact);
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
 
   std::string baseURL_;  // as configured: neither trimmed nor stripped of "/"
   lib::http::ClientPtr client_;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "search/auto.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/mcp_fixture_test.h"
 
 namespace quarn::search {
@@ -90,13 +90,12 @@ TEST(SearXNG, Probe) {
 
 TEST(SearXNG, RowAndAddressOverride) {
   FakeClient f;
-  ScopedSearchClient scoped(f.client);
   f.reply("http://flag.lan/search?q=q&format=json&pageno=1", 200, Answer(2));
   Config cfg = configbase::Defaults();
   cfg.SetProvider("searxng_url", "  " + std::string(kDefaultSearxngURL) + " ");
   EXPECT_FALSE(Lookup("searxng")->InAuto(cfg));
   // A per-search address makes searxng eligible, and first in the chain.
-  auto a = NewAutoFromConfig(cfg, "http://flag.lan");
+  auto a = NewAutoFromConfig(cfg, "http://flag.lan", f.client);
   ASSERT_TRUE(a) << a.error().Message();
   EXPECT_EQ((*a)->Names().front(), "searxng");
   auto sel = (*a)->SearchSelect(Background(), "q", 5);
@@ -105,7 +104,7 @@ TEST(SearXNG, RowAndAddressOverride) {
   EXPECT_EQ(sel.Results.size(), 2u);
 
   cfg.HTTPHeaders = {{"not an origin", {{"X", "y"}}}};
-  auto bad = NewFromConfig(cfg, "searxng", "");
+  auto bad = NewFromConfig(cfg, "searxng", "", f.client);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("http_headers: ", 0), 0u);
 }

@@ -4,7 +4,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/rows.h"
@@ -121,9 +121,9 @@ struct serpBaseAttempt {
   }
 };
 
-Expected<serpBaseAttempt> request(const Context& ctx, const lib::http::Client& client,
-                                  const std::string& endpoint, const std::string& query,
-                                  const std::string& key) {
+Result<serpBaseAttempt> request(const Context& ctx, const lib::http::Client& client,
+                                const std::string& endpoint, const std::string& query,
+                                const std::string& key) {
   auto req = lib::http::NewRequest(ctx, "POST", endpoint, serpBaseBody(query));
   if (!req) return Fail(req.error());
   setHeaders(req->header, key);
@@ -166,21 +166,21 @@ SerpBase::SerpBase(keyPool keys, lib::http::ClientPtr client, std::string endpoi
       client_(std::move(client)),
       endpoint_(std::move(endpoint)) {}
 
-std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<SerpBase>(newKeyPool(keys), SearchClient(),
-                                    std::string(kSerpbaseEndpoint));
+std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys,
+                                              const lib::http::ClientPtr& client) {
+  return std::make_shared<SerpBase>(newKeyPool(keys), client, std::string(kSerpbaseEndpoint));
 }
 
-Expected<std::vector<Result>> SerpBase::Search(const Context& ctx, const std::string& query,
-                                               int limit) const {
+Result<std::vector<Hit>> SerpBase::Search(const Context& ctx, const std::string& query,
+                                          int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> SerpBase::search(const Context& ctx, const std::string& query,
-                                               int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> SerpBase::search(const Context& ctx, const std::string& query,
+                                          int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   std::string key = keys_.pick();
   auto attempt = request(ctx, *client_, endpoint_, query, key);
   if (!attempt) return Fail(attempt.error());
@@ -190,11 +190,11 @@ Expected<std::vector<Result>> SerpBase::search(const Context& ctx, const std::st
     if (!attempt) return Fail(attempt.error());
   }
   if (Error e = attempt->err(keys_.keyLabel(key))) return Fail(e);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : attempt->payload.organic) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (lib::base::TrimSpace(h.link).empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.link);
     r.Description = std::move(h.snippet);
@@ -235,9 +235,9 @@ Provider serpbaseProvider() {
   p.AutoRank = 50;
   p.Setup = "serpbase: " + keyNotSetDetail("get a free key at", kSerpbaseSite, "serpbase_api_key");
   p.Usable = [](const Config& c) { return !c.SerpBaseKeys().empty(); };
-  p.Settings = {keyPoolSetting("serpbase_api_key", "serpbase_api_keys", 13, 14, 8, 13)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    return newSerpBaseWithKeys(c.SerpBaseKeys());
+  p.Settings = {keyPoolSetting("serpbase_api_key", "serpbase_api_keys", {13, 14, 8, 13})};
+  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newSerpBaseWithKeys(c.SerpBaseKeys(), client);
   };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.SerpBaseKeys(), [&](const std::string& k) {

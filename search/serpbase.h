@@ -15,12 +15,11 @@ namespace quarn::search {
 class SerpBase : public Searcher {
  public:
   SerpBase(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
 
   keyPool keys_;
   httpx::Redactor redact_;
@@ -28,7 +27,8 @@ class SerpBase : public Searcher {
   std::string endpoint_;
 };
 
-std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys);
+std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys,
+                                              const lib::http::ClientPtr& client);
 health::Verdict ProbeSerpBase(const Context& ctx, const lib::http::ClientPtr& client,
                               std::string_view endpoint, std::string_view key);
 

@@ -5,7 +5,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/url/url.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/rows.h"
@@ -68,12 +68,13 @@ Serply::Serply(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
       client_(std::move(client)),
       endpoint_(std::move(endpoint)) {}
 
-std::shared_ptr<Serply> newSerplyWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<Serply>(newKeyPool(keys), SearchClient(), std::string(kSerplyEndpoint));
+std::shared_ptr<Serply> newSerplyWithKeys(const std::vector<std::string>& keys,
+                                          const lib::http::ClientPtr& client) {
+  return std::make_shared<Serply>(newKeyPool(keys), client, std::string(kSerplyEndpoint));
 }
 
-Expected<lib::http::Response> Serply::request(const Context& ctx, const std::string& address,
-                                              const std::string& key) const {
+Result<lib::http::Response> Serply::request(const Context& ctx, const std::string& address,
+                                            const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "GET", address);
   if (!req) return Fail(req.error());
   req->header.Set("Accept", "application/json");
@@ -83,16 +84,16 @@ Expected<lib::http::Response> Serply::request(const Context& ctx, const std::str
   return resp;
 }
 
-Expected<std::vector<Result>> Serply::Search(const Context& ctx, const std::string& query,
-                                             int limit) const {
+Result<std::vector<Hit>> Serply::Search(const Context& ctx, const std::string& query,
+                                        int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> Serply::search(const Context& ctx, const std::string& query,
-                                             int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> Serply::search(const Context& ctx, const std::string& query,
+                                        int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   std::string address = lib::base::Sprintf("%s?q=%s&num=%d", endpoint_,
                                            lib::url::QueryEscape(query), serplyRequestNum(limit));
   auto sent = sendWithKeyRetry(keys_, {401, 403, 429},
@@ -103,11 +104,11 @@ Expected<std::vector<Result>> Serply::search(const Context& ctx, const std::stri
     return Fail(serplyStatusError(sent->resp, keys_.keyLabel(sent->key), redact_));
   serplyResponse answer;
   if (Error e = decodeAnswer(*sent->resp.body, "serply", answer)) return Fail(e);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (lib::base::TrimSpace(h.link).empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.link);
     r.Description = std::move(h.description);
@@ -141,8 +142,8 @@ Provider serplyProvider() {
   Setting key = serplySetting();
   p.Settings = {key};
   p.Usable = [key](const Config& c) { return !key.Keys(c).empty(); };
-  p.New = [key](const Config& c) -> Expected<SearcherPtr> {
-    return newSerplyWithKeys(key.Keys(c));
+  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newSerplyWithKeys(key.Keys(c), client);
   };
   p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {

@@ -4,7 +4,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/rows.h"
@@ -57,12 +57,13 @@ Tavily::Tavily(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
       client_(std::move(client)),
       endpoint_(std::move(endpoint)) {}
 
-std::shared_ptr<Tavily> newTavilyWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<Tavily>(newKeyPool(keys), SearchClient(), std::string(kTavilyEndpoint));
+std::shared_ptr<Tavily> newTavilyWithKeys(const std::vector<std::string>& keys,
+                                          const lib::http::ClientPtr& client) {
+  return std::make_shared<Tavily>(newKeyPool(keys), client, std::string(kTavilyEndpoint));
 }
 
-Expected<lib::http::Response> Tavily::request(const Context& ctx, const std::string& body,
-                                              const std::string& key) const {
+Result<lib::http::Response> Tavily::request(const Context& ctx, const std::string& body,
+                                            const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
   if (!req) return Fail(req.error());
   req->header.Set("Content-Type", "application/json");
@@ -72,16 +73,16 @@ Expected<lib::http::Response> Tavily::request(const Context& ctx, const std::str
   return resp;
 }
 
-Expected<std::vector<Result>> Tavily::Search(const Context& ctx, const std::string& query,
-                                             int limit) const {
+Result<std::vector<Hit>> Tavily::Search(const Context& ctx, const std::string& query,
+                                        int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> Tavily::search(const Context& ctx, const std::string& query,
-                                             int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> Tavily::search(const Context& ctx, const std::string& query,
+                                        int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   const std::string body = tavilyBody(query, limit);
   auto sent = sendWithKeyRetry(keys_, {401, 429},
                                [&](const std::string& key) { return request(ctx, body, key); });
@@ -105,11 +106,11 @@ Expected<std::vector<Result>> Tavily::search(const Context& ctx, const std::stri
   }
   tavilyResponse answer;
   if (Error e = decodeAnswer(*sent->resp.body, "tavily", answer)) return Fail(e);
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (h.url.empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(h.url);
     r.Description = h.content;
@@ -147,9 +148,9 @@ Provider tavilyProvider() {
   p.AutoRank = 40;
   p.Setup = "tavily: " + keyNotSetDetail("get one free at", kTavilySite, "tavily_api_key");
   p.Usable = [](const Config& c) { return !c.TavilyKeys().empty(); };
-  p.Settings = {keyPoolSetting("tavily_api_key", "tavily_api_keys", 11, 12, 7, 11)};
-  p.New = [](const Config& c) -> Expected<SearcherPtr> {
-    return newTavilyWithKeys(c.TavilyKeys());
+  p.Settings = {keyPoolSetting("tavily_api_key", "tavily_api_keys", {11, 12, 7, 11})};
+  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newTavilyWithKeys(c.TavilyKeys(), client);
   };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.TavilyKeys(), [&](const std::string& k) {

@@ -14,14 +14,13 @@ namespace quarn::search {
 class Tavily : public Searcher {
  public:
   Tavily(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
-  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                        const std::string& key) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
+  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                      const std::string& key) const;
 
   keyPool keys_;
   httpx::Redactor redact_;
@@ -29,7 +28,8 @@ class Tavily : public Searcher {
   std::string endpoint_;
 };
 
-std::shared_ptr<Tavily> newTavilyWithKeys(const std::vector<std::string>& keys);
+std::shared_ptr<Tavily> newTavilyWithKeys(const std::vector<std::string>& keys,
+                                          const lib::http::ClientPtr& client);
 health::Verdict ProbeTavily(const Context& ctx, const lib::http::ClientPtr& client,
                             std::string_view endpoint, std::string_view key);
 

@@ -5,7 +5,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/url/url.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/rows.h"
@@ -60,12 +60,13 @@ TinyFish::TinyFish(keyPool keys, lib::http::ClientPtr client, std::string api)
       client_(std::move(client)),
       api_(std::move(api)) {}
 
-std::shared_ptr<TinyFish> newTinyFishWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<TinyFish>(newKeyPool(keys), SearchClient(), std::string(kTinyfishAPI));
+std::shared_ptr<TinyFish> newTinyFishWithKeys(const std::vector<std::string>& keys,
+                                              const lib::http::ClientPtr& client) {
+  return std::make_shared<TinyFish>(newKeyPool(keys), client, std::string(kTinyfishAPI));
 }
 
-Expected<lib::http::Response> TinyFish::request(const Context& ctx, const std::string& address,
-                                                const std::string& key) const {
+Result<lib::http::Response> TinyFish::request(const Context& ctx, const std::string& address,
+                                              const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "GET", address);
   if (!req) return Fail(req.error());
   req->header.Set("Accept", "application/json");
@@ -75,16 +76,16 @@ Expected<lib::http::Response> TinyFish::request(const Context& ctx, const std::s
   return resp;
 }
 
-Expected<std::vector<Result>> TinyFish::Search(const Context& ctx, const std::string& query,
-                                               int limit) const {
+Result<std::vector<Hit>> TinyFish::Search(const Context& ctx, const std::string& query,
+                                          int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> TinyFish::search(const Context& ctx, const std::string& query,
-                                               int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> TinyFish::search(const Context& ctx, const std::string& query,
+                                          int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   std::string address = api_ + "?query=" + lib::url::QueryEscape(query);
   auto sent = sendWithKeyRetry(keys_, {401, 403, 429},
                                [&](const std::string& key) { return request(ctx, address, key); });
@@ -111,12 +112,12 @@ Expected<std::vector<Result>> TinyFish::search(const Context& ctx, const std::st
   tinyfishAnswer answer;
   if (Error e = lib::json::Decode(*tree, answer))
     return Fail(Errorf("failed to decode tinyfish response: %w", e));
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     std::string url = tinyfishResultURL(h.url);
     if (url.empty()) continue;
-    Result r;
+    Hit r;
     r.Title = std::move(h.title);
     r.URL = std::move(url);
     r.Description = std::move(h.snippet);
@@ -150,8 +151,8 @@ Provider tinyfishProvider() {
   Setting key = configbase::KeyPool("tinyfish_api_key", "tinyfish_api_keys");
   p.Settings = {key};
   p.Usable = [key](const Config& c) { return !key.Keys(c).empty(); };
-  p.New = [key](const Config& c) -> Expected<SearcherPtr> {
-    return newTinyFishWithKeys(key.Keys(c));
+  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newTinyFishWithKeys(key.Keys(c), client);
   };
   p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {

@@ -5,7 +5,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/http/body.h"
-#include "search/config.h"
+#include "search/client.h"
 #include "search/endpoints.h"
 #include "search/keyed.h"
 #include "search/mcp.h"
@@ -107,14 +107,14 @@ Error youcomToolError(const std::vector<mcp::Block>& content, const std::string&
   return NewError("youcom search tool returned an error");
 }
 
-Error appendYoucomResults(std::vector<Result>& out, const std::string& text, int limit) {
+Error appendYoucomResults(std::vector<Hit>& out, const std::string& text, int limit) {
   youcomSearchPayload payload;
   if (Error e = lib::json::Unmarshal(text, payload))
     return Errorf("failed to decode youcom search results: %w", e);
   for (const auto& hit : payload.results.web) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (!mcp::NotBlank(hit.url)) continue;
-    Result r;
+    Hit r;
     r.Title = hit.title;
     r.URL = hit.url;
     r.Description = hit.description;
@@ -151,12 +151,13 @@ Youcom::Youcom(keyPool keys, lib::http::ClientPtr client, std::string base)
       client_(std::move(client)),
       base_(std::move(base)) {}
 
-std::shared_ptr<Youcom> newYoucomWithKeys(const std::vector<std::string>& keys) {
-  return std::make_shared<Youcom>(newKeyPool(keys), SearchClient(), std::string(kYoucomEndpoint));
+std::shared_ptr<Youcom> newYoucomWithKeys(const std::vector<std::string>& keys,
+                                          const lib::http::ClientPtr& client) {
+  return std::make_shared<Youcom>(newKeyPool(keys), client, std::string(kYoucomEndpoint));
 }
 
-Expected<lib::http::Response> Youcom::request(const Context& ctx, const std::string& body,
-                                              const std::string& key) const {
+Result<lib::http::Response> Youcom::request(const Context& ctx, const std::string& body,
+                                            const std::string& key) const {
   auto req = lib::http::NewRequest(ctx, "POST", youcomEndpointFor(base_, key), body);
   if (!req) return Fail(Errorf("youcom request failed: %w", req.error()));
   mcp::SetHeaders(req->header);
@@ -166,7 +167,7 @@ Expected<lib::http::Response> Youcom::request(const Context& ctx, const std::str
   return resp;
 }
 
-Expected<KeyedResponse> Youcom::response(const Context& ctx, const std::string& body) const {
+Result<KeyedResponse> Youcom::response(const Context& ctx, const std::string& body) const {
   auto sent = sendWithKeyRetry(keys_, {401, 429},
                                [&](const std::string& key) { return request(ctx, body, key); });
   if (!sent) return Fail(sent.error());
@@ -175,16 +176,16 @@ Expected<KeyedResponse> Youcom::response(const Context& ctx, const std::string& 
   return Fail(youcomStatusError(sent->resp, keys_.keyLabel(sent->key)));
 }
 
-Expected<std::vector<Result>> Youcom::Search(const Context& ctx, const std::string& query,
-                                             int limit) const {
+Result<std::vector<Hit>> Youcom::Search(const Context& ctx, const std::string& query,
+                                        int limit) const {
   auto r = search(ctx, query, limit);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> Youcom::search(const Context& ctx, const std::string& query,
-                                             int limit) const {
-  if (limit <= 0) return std::vector<Result>{};
+Result<std::vector<Hit>> Youcom::search(const Context& ctx, const std::string& query,
+                                        int limit) const {
+  if (limit <= 0) return std::vector<Hit>{};
   auto sent = response(ctx, youcomRequestBody(query, limit));
   if (!sent) return Fail(sent.error());
   lib::http::BodyCloser closer{sent->resp};
@@ -195,14 +196,14 @@ Expected<std::vector<Result>> Youcom::search(const Context& ctx, const std::stri
   return decodeYoucomResults(*answer, limit, keys_.keyLabel(sent->key));
 }
 
-Expected<std::string> extractYoucomSSEPayload(std::string_view body) {
+Result<std::string> extractYoucomSSEPayload(std::string_view body) {
   auto p = mcp::LastSSEData(body);
   if (!p) return Fail(NewError("youcom response contained no SSE data payload"));
   return std::move(*p);
 }
 
-Expected<std::vector<Result>> decodeYoucomResults(std::string_view answer, int limit,
-                                                  const std::string& keyLabel) {
+Result<std::vector<Hit>> decodeYoucomResults(std::string_view answer, int limit,
+                                             const std::string& keyLabel) {
   mcp::RPCResponse rpc;
   if (Error e = lib::json::Unmarshal(answer, rpc))
     return Fail(Errorf("failed to decode youcom response: %w", e));
@@ -210,7 +211,7 @@ Expected<std::vector<Result>> decodeYoucomResults(std::string_view answer, int l
     return Fail(Errorf("youcom JSON-RPC error %d: %s", rpc.error->code, rpc.error->message));
   if (rpc.result && rpc.result->isError)
     return Fail(youcomToolError(rpc.result->content, keyLabel));
-  std::vector<Result> out;
+  std::vector<Hit> out;
   bool counted = false;
   if (rpc.result) {
     for (const auto& b : rpc.result->content) {
@@ -248,10 +249,10 @@ Provider youcomProvider() {
   p.Name = std::string(kYoucomName);
   p.AutoRank = 100;
   p.Usable = [](const Config&) { return true; };
-  Setting key = keyPoolSetting("youcom_api_key", "youcom_api_keys", 15, 16, 9, 15);
+  Setting key = keyPoolSetting("youcom_api_key", "youcom_api_keys", {15, 16, 9, 15});
   p.Settings = {key};
-  p.New = [key](const Config& c) -> Expected<SearcherPtr> {
-    return newYoucomWithKeys(key.Keys(c));
+  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+    return newYoucomWithKeys(key.Keys(c), client);
   };
   p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {

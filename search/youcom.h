@@ -22,15 +22,14 @@ class Youcom : public Searcher {
  public:
   Youcom(keyPool keys, lib::http::ClientPtr client, std::string base);
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const std::string& query,
-                                       int limit) const;
-  Expected<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                        const std::string& key) const;
-  Expected<KeyedResponse> response(const Context& ctx, const std::string& body) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
+  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
+                                      const std::string& key) const;
+  Result<KeyedResponse> response(const Context& ctx, const std::string& body) const;
 
   keyPool keys_;
   httpx::Redactor redact_;
@@ -38,16 +37,17 @@ class Youcom : public Searcher {
   std::string base_;
 };
 
-std::shared_ptr<Youcom> newYoucomWithKeys(const std::vector<std::string>& keys);
+std::shared_ptr<Youcom> newYoucomWithKeys(const std::vector<std::string>& keys,
+                                          const lib::http::ClientPtr& client);
 
 // The endpoint for a key: the base with "?profile=free" when the key is blank.
 std::string YoucomEndpoint(std::string_view key);
 std::string youcomEndpointFor(std::string_view base, std::string_view key);
 
 Error safeYoucomRequestError(const Error& err);
-Expected<std::string> extractYoucomSSEPayload(std::string_view body);
-Expected<std::vector<Result>> decodeYoucomResults(std::string_view answer, int limit,
-                                                  const std::string& keyLabel);
+Result<std::string> extractYoucomSSEPayload(std::string_view body);
+Result<std::vector<Hit>> decodeYoucomResults(std::string_view answer, int limit,
+                                             const std::string& keyLabel);
 
 health::Verdict ProbeYoucom(const Context& ctx, const lib::http::ClientPtr& client,
                             std::string_view endpoint, std::string_view key);

@@ -129,6 +129,14 @@ Setting Scalar(std::string key) {
   return s;
 }
 
+Setting Placed(Setting s, const SettingOrders& at) {
+  s.FileOrder = at.File;
+  s.DiscoveryOrder = at.Discovery;
+  s.EnvOrder = at.Env;
+  s.ValidationOrder = at.Validation;
+  return s;
+}
+
 std::vector<std::string> Setting::Keys(const Config& c) const {
   return MergeKeys(c.String(Key), Plural.empty() ? std::vector<std::string>{} : c.Strings(Plural));
 }

@@ -79,6 +79,18 @@ struct Setting {
   std::vector<Field> Discovery(const Config& c) const;
 };
 
+// A setting's four positions, declared together on its row: in the written
+// file, the configuration display, the environment-override table and the
+// list of valid configuration keys.
+struct SettingOrders {
+  int File = kDefaultSettingOrder;
+  int Discovery = kDefaultSettingOrder;
+  int Env = kDefaultSettingOrder;
+  int Validation = kDefaultSettingOrder;
+};
+// s at the given positions.
+Setting Placed(Setting s, const SettingOrders& at);
+
 // A key-pool row: Key and Plural, Secret and GateDoctor on, positions 1000.
 Setting KeyPool(std::string key, std::string plural);
 // A plain row: Key only, every flag off, positions 1000.

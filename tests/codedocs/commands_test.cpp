@@ -7,7 +7,6 @@
 
 #include "cmd/exit.h"
 #include "cmd/root.h"
-#include "code/config.h"
 #include "code/grepapp.h"
 #include "docs/context7.h"
 #include "lib/base/stderr.h"
@@ -57,8 +56,8 @@ class CommandTest : public ::testing::Test {
     auto c = std::make_shared<http::Client>();
     c->transport = fake_;
     client_ = c;
-    code_ = std::make_unique<code::ScopedCodeClients>(client_);
-    docs_ = std::make_unique<docs::ScopedDocsClient>(client_);
+    startup_.deps.code = client_;
+    startup_.deps.docs = client_;
     startup_.config.SetProvider("sourcegraph_url", kSG);
     startup_.config.SetProvider("context7_api_key", "c7key");
   }
@@ -86,8 +85,6 @@ class CommandTest : public ::testing::Test {
   lib::testkit::TempHome home_;
   std::shared_ptr<http::FakeTransport> fake_ = std::make_shared<http::FakeTransport>();
   http::ClientPtr client_;
-  std::unique_ptr<code::ScopedCodeClients> code_;
-  std::unique_ptr<docs::ScopedDocsClient> docs_;
   Startup startup_ = BuiltinStartup();
 };
 
@@ -264,6 +261,8 @@ TEST_F(CommandTest, DocsFailures) {
   };
   for (const auto& c : cases) {
     startup_ = BuiltinStartup();
+    startup_.deps.code = client_;
+    startup_.deps.docs = client_;
     if (c.key) startup_.config.SetProvider("context7_api_key", "c7key");
     auto r = Exec(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[1] << " " << r.err;

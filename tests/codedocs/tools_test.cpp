@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "code/config.h"
 #include "code/grepapp.h"
 #include "docs/context7.h"
 #include "internal/configbase/config.h"
@@ -47,8 +46,6 @@ class ToolTest : public ::testing::Test {
     auto c = std::make_shared<http::Client>();
     c->transport = fake_;
     client_ = c;
-    code_clients_ = std::make_unique<code::ScopedCodeClients>(client_);
-    docs_client_ = std::make_unique<docs::ScopedDocsClient>(client_);
   }
   void TearDown() override {
     if (srv_) srv_->Close();
@@ -58,7 +55,10 @@ class ToolTest : public ::testing::Test {
     cfg.Limit = 4;
     cfg.SetProvider("sourcegraph_url", kSG);
     if (with_key) cfg.SetProvider("context7_api_key", "c7key");
-    auto s = NewServer(std::make_shared<configbase::Config>(cfg), "dev");
+    ServerHooks hooks;
+    hooks.deps.code = client_;
+    hooks.deps.docs = client_;
+    auto s = NewServer(std::make_shared<configbase::Config>(cfg), "dev", std::move(hooks));
     EXPECT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
     return *srv_;
@@ -76,8 +76,6 @@ class ToolTest : public ::testing::Test {
   lib::testkit::TempHome home_;
   std::shared_ptr<http::FakeTransport> fake_ = std::make_shared<http::FakeTransport>();
   http::ClientPtr client_;
-  std::unique_ptr<code::ScopedCodeClients> code_clients_;
-  std::unique_ptr<docs::ScopedDocsClient> docs_client_;
   std::unique_ptr<Server> srv_;
 };
 

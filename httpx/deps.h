@@ -1,0 +1,35 @@
+// Deps: what the program hands down to every part that talks to the world
+// outside it, built once at start-up and passed by value.
+//
+// The command tree and the MCP server take it from their caller and hand
+// each member on: the search, code and documentation registries get their
+// client at Build, the scraper its environment and User-Agent version.
+// Tests build one with fakes in place of the clients. WithProgramDefaults
+// fills the members left empty with the program's own.
+//
+// Thread safety: a Deps is a plain value; the clients it holds are safe for
+// concurrent use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/http/http.h"
+
+namespace quarn::httpx {
+
+struct Deps {
+  lib::http::ClientPtr search;             // web searches
+  lib::http::ClientPtr code;               // code searches; streams, so no overall time-out
+  lib::http::ClientPtr docs;               // documentation searches
+  std::string user_agent_version = "dev";  // the release the default User-Agent names
+  // The environment of child processes, with secret variables removed;
+  // empty: the process's own.
+  std::vector<std::string> environ;
+};
+
+// d with every empty client replaced: SharedClient for search and docs, one
+// client without an overall time-out for code.
+Deps WithProgramDefaults(Deps d);
+
+}  // namespace quarn::httpx

@@ -1,0 +1,75 @@
+// Registry<Row>: the fixed, ordered table of backend rows that the search,
+// code and documentation packages each keep, and what they all ask of it.
+//
+// A Row is a plain value with at least `ID`, `Name`, `Hidden`, `Setup`,
+// `Usable`, `New` and `Settings`. The table is filled once, in its fixed
+// order, and never changes; hidden rows are found by Lookup but left out of
+// every list shown to users. BuildRow and RowRequired are the two questions
+// every row answers the same way.
+//
+// Thread safety: a Registry is read-only after construction; every member
+// may be called from any thread.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/configbase/config.h"
+#include "internal/configbase/settings.h"
+#include "lib/base/error.h"
+
+namespace quarn::configbase {
+
+template <class Row>
+class Registry {
+ public:
+  explicit Registry(std::vector<Row> rows) : rows_(std::move(rows)) {}
+
+  // Every row in order, hidden ones too.
+  const std::vector<Row>& Rows() const { return rows_; }
+  // The row whose ID equals id exactly (hidden rows too); null when none.
+  const Row* Lookup(std::string_view id) const {
+    for (const auto& r : rows_)
+      if (r.ID == id) return &r;
+    return nullptr;
+  }
+  // The IDs of the visible rows in order.
+  std::vector<std::string> IDs() const {
+    std::vector<std::string> out;
+    for (const auto& r : rows_)
+      if (!r.Hidden) out.push_back(r.ID);
+    return out;
+  }
+  // The display names of the visible rows in order.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& r : rows_)
+      if (!r.Hidden) out.push_back(r.Name);
+    return out;
+  }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+// The row's New when Usable holds; otherwise a plain error whose text is
+// Setup.
+template <class Row, class... Args>
+auto BuildRow(const Row& row, const Config& c, const Args&... args)
+    -> decltype(row.New(c, args...)) {
+  if (row.Usable && row.Usable(c) && row.New) return row.New(c, args...);
+  return lib::base::Fail(lib::base::NewError(row.Setup));
+}
+
+// Whether the doctor must check the row: the selected backend names it, or
+// one of its settings counts as configured.
+template <class Row>
+bool RowRequired(const Row& row, const Config& c, std::string_view selected) {
+  return selected == row.ID || std::any_of(row.Settings.begin(), row.Settings.end(),
+                                           [&](const auto& s) { return s.Configured(c); });
+}
+
+}  // namespace quarn::configbase
