@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cache/write_behind.h"
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
@@ -74,6 +75,8 @@ struct scrapeRun {
   Context ctx;
   scrape::Scraper* scraper = nullptr;
   const cache::Cache* pages = nullptr;
+  // A batch's cache writes, committed while the next pages are fetched.
+  const cache::WriteBehind* behind = nullptr;
   const tagWriter* recorder = nullptr;
   bool json = false;
   bool raw = false;
@@ -83,7 +86,10 @@ struct scrapeRun {
   bool no_llms_txt = false;
   bool force_browser = false;
 
-  const scrape::PageCache* cache() const { return pages && *pages ? pages : nullptr; }
+  const scrape::PageCache* cache() const {
+    if (behind) return behind;
+    return pages && *pages ? pages : nullptr;
+  }
   void rec(const std::string& url, const Page* page) const {
     record(recorder, json, scraper, url, page);
   }
@@ -322,6 +328,8 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
       }
     }
   }  // every task has ended here
+  // What is printed is in the cache.
+  if (r.behind) r.behind->Flush();
 
   // After an interrupt the pages that completed are printed and the batch
   // fails with the cancellation; the URLs it cut short get no warning each.
@@ -422,6 +430,8 @@ Error runScrape(Command& c, const Args& args) {
   r.pages = &pages;
   r.recorder = recorder.get();
   if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
+  std::optional<cache::WriteBehind> behind;  // ends (every write done) before the closer
+  if (pages) r.behind = &behind.emplace(pages);
   return scrapeMultiple(r, c.Out(), *urls, clampInt(std::min<int64_t>(concurrency, 1 << 20)));
 }
 
