@@ -328,7 +328,7 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
       }
     }
   }  // every task has ended here
-  // What is printed is in the cache.
+  // Every page's cache write has returned before anything is printed.
   if (r.behind) r.behind->Flush();
 
   // After an interrupt the pages that completed are printed and the batch
