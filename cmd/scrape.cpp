@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cache/write_behind.h"
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
@@ -72,6 +73,8 @@ struct scrapeRun {
   Context ctx;
   scrape::Scraper* scraper = nullptr;
   const cache::Cache* pages = nullptr;
+  // A batch's cache writes, committed while the next pages are fetched.
+  const cache::WriteBehind* behind = nullptr;
   const tagWriter* recorder = nullptr;
   bool json = false;
   bool raw = false;
@@ -81,7 +84,10 @@ struct scrapeRun {
   bool no_llms_txt = false;
   bool force_browser = false;
 
-  const scrape::PageCache* cache() const { return pages && *pages ? pages : nullptr; }
+  const scrape::PageCache* cache() const {
+    if (behind) return behind;
+    return pages && *pages ? pages : nullptr;
+  }
   void rec(const std::string& url, const Page* page) const {
     record(recorder, json, scraper, url, page);
   }
@@ -307,6 +313,8 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
   // the cancellation, which the batch reports below.
   lib::base::ParallelFor(lib::base::Background(), urls.size(), concurrency,
                          [&r, &urls, &slots](size_t k) { scrapeOneURL(r, urls[k], slots[k]); });
+  // Every page's cache write has returned before anything is printed.
+  if (r.behind) r.behind->Flush();
 
   // After an interrupt the pages that completed are printed and the batch
   // fails with the cancellation; the URLs it cut short get no warning each.
@@ -407,6 +415,8 @@ Error runScrape(Command& c, const Args& args) {
   r.pages = &pages;
   r.recorder = recorder.get();
   if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
+  std::optional<cache::WriteBehind> behind;  // ends (every write done) before the closer
+  if (pages) r.behind = &behind.emplace(pages);
   return scrapeMultiple(r, c.Out(), *urls, clampInt(std::min<int64_t>(concurrency, 1 << 20)));
 }
 

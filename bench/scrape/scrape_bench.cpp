@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "bench/http/plain_server.h"
 #include "cache/cache.h"
+#include "cache/write_behind.h"
 #include "extract/detect.h"
 #include "extract/extract.h"
 #include "lib/base/stderr.h"
@@ -156,9 +158,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "page cache unavailable\n");
     return 1;
   }
+  // As `quarn scrape` of many URLs does: each page's write is committed in
+  // the background, and the round ends once every write has.
+  std::optional<cache::WriteBehind> behind;
   auto cachedScrapeOne = [&](size_t i) {
-    auto r = s->CachedScrape(Background(), &pageCache, urls[i]);
+    auto r = s->CachedScrape(Background(), &*behind, urls[i]);
     if (!r) ++failures;
+  };
+  auto cachedRound = [&](size_t count, int threads) {
+    auto start = std::chrono::steady_clock::now();
+    behind.emplace(pageCache);
+    Run(count, threads, cachedScrapeOne);
+    behind.reset();  // waits for every write
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return double(count) / took.count();
   };
 
   auto fetchOnly = [&](size_t i) {
@@ -195,7 +208,7 @@ int main(int argc, char** argv) {
       sc.push_back(Run(n, c, scrapeOne));
       overhead.push_back((ex.back() / sc.back() - 1) * 100);
       (void)pageCache.Clear();  // a failed clear shows as hits, far faster rounds
-      cached.push_back(Run(n, c, cachedScrapeOne));
+      cached.push_back(cachedRound(n, c));
       cachedOverhead.push_back((ex.back() / cached.back() - 1) * 100);
       fetch.push_back(Run(n, c, fetchOnly));
       decode.push_back(Run(n, c, fetchDecode));

@@ -455,8 +455,13 @@ TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
 TEST(Client, ConcurrentRequests) {
   LocalServer s;
   s.srv().new_task_queue = [] { return new httplib::ThreadPool(16); };
-  s.srv().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("n=" + std::string(req.matches[1]), "text/plain");
+  // Bodies of several chunks, each of its own bytes: chunks that go from
+  // one transfer to the next never carry bytes over.
+  auto body = [](int i) {
+    return "n=" + std::to_string(i) + std::string((150 << 10) + i * 1000, char('a' + i % 26));
+  };
+  s.srv().Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(body(std::stoi(req.matches[1])), "text/plain");
   });
   auto c = NewClient(10s);
   std::atomic<int> ok{0}, next{0};
@@ -465,9 +470,16 @@ TEST(Client, ConcurrentRequests) {
     threads.emplace_back([&] {
       for (int i; (i = next++) < 50;) {
         auto r = c.Get(Background(), s.URL("/n/" + std::to_string(i)));
-        if (r && r->status_code == 200 &&
-            ReadAll(*r->body).value_or("") == "n=" + std::to_string(i))
-          ++ok;
+        if (r && r->status_code == 200 && ReadAll(*r->body).value_or("") == body(i)) ++ok;
+        // Every third one read a little and closed: its chunks go back early.
+        if (i % 3 == 0) {
+          auto part = c.Get(Background(), s.URL("/n/" + std::to_string(i)));
+          if (part && part->status_code == 200) {
+            char head[5];
+            (void)part->body->Read(head, sizeof head);  // a short read is enough here
+            part->body->Close();
+          }
+        }
       }
     });
   for (auto& th : threads) th.join();

@@ -126,6 +126,33 @@ class CurlError : public ErrorImpl {
 
 const Error kClosedBody = base::NewError("http: read on closed response body");
 
+// Emptied body chunks of one engine, kept for its next transfers: a fresh
+// chunk per piece of every body was a malloc, a free on the reader's thread
+// and, at many transfers at once, memory faulted in again and again.
+class ChunkPool {
+ public:
+  // An empty chunk with room for kChunk bytes, or an empty string when none
+  // is kept.
+  std::string Take() {
+    std::lock_guard lock(mu_);
+    if (free_.empty()) return {};
+    std::string c = std::move(free_.back());
+    free_.pop_back();
+    return c;
+  }
+  void Give(std::string&& c) {
+    if (c.capacity() < kChunk || c.capacity() > 2 * kChunk) return;
+    c.clear();
+    std::lock_guard lock(mu_);
+    if (free_.size() < kMaxKept) free_.push_back(std::move(c));
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 32;  // 2 MiB per engine at most
+  std::mutex mu_;
+  std::vector<std::string> free_;
+};
+
 class Engine;
 
 // Transfers in flight per connection-pool key, over all engines of a
@@ -150,6 +177,7 @@ class HostCounts {
 
 struct Transfer {
   std::shared_ptr<Engine> engine;
+  std::shared_ptr<ChunkPool> chunk_pool;  // the engine's
   // Engine side (or the caller before the handle is queued).
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -168,7 +196,6 @@ struct Transfer {
   // counts them. The reader takes whole chunks and copies out of them
   // without the lock, so the engine thread never waits on a reader's copy.
   std::deque<std::string> chunks;
-  std::string spare;  // an emptied chunk handed back, kept for the next
   size_t buffered = 0;
   bool paused = false;
   bool done = false;
@@ -191,8 +218,8 @@ struct Transfer {
   std::atomic<bool> ended{false};
 
   void DropBuffered() {
+    for (auto& c : chunks) chunk_pool->Give(std::move(c));
     chunks.clear();
-    spare = std::string();
     buffered = 0;
   }
 };
@@ -207,6 +234,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   Engine(const TransportOptions& opts, long max_connects, std::shared_ptr<HostCounts> hosts)
       : opts_(opts), max_connects_(max_connects), hosts_(std::move(hosts)) {}
+
+  const std::shared_ptr<ChunkPool>& chunk_pool() const { return chunk_pool_; }
 
   void Start() {
     std::call_once(started_, [this] {
@@ -315,6 +344,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   TransportOptions opts_;
   long max_connects_;
   std::shared_ptr<HostCounts> hosts_;
+  std::shared_ptr<ChunkPool> chunk_pool_ = std::make_shared<ChunkPool>();
   std::once_flag started_;
   CURLM* multi_ = nullptr;
   std::mutex mu_;
@@ -373,9 +403,7 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
     return CURL_WRITEFUNC_PAUSE;
   }
   if (t->chunks.empty() || t->chunks.back().capacity() - t->chunks.back().size() < len) {
-    t->chunks.push_back(std::move(t->spare));
-    t->spare.clear();
-    t->chunks.back().clear();
+    t->chunks.push_back(t->chunk_pool->Take());
     t->chunks.back().reserve(std::max(len, kChunk));
   }
   t->chunks.back().append(data, len);
@@ -407,10 +435,10 @@ class EngineBody : public Body {
     if (n == 0) return size_t{0};
     if (cur_pos_ < cur_.size() && !t_->ended.load(std::memory_order_acquire))
       return CopyOut(out, n);
-    std::unique_lock lock(t_->mu);
-    if (cur_.capacity() >= kChunk && t_->spare.capacity() < kChunk) t_->spare = std::move(cur_);
+    t_->chunk_pool->Give(std::move(cur_));
     cur_.clear();
     cur_pos_ = 0;
+    std::unique_lock lock(t_->mu);
     t_->cv.wait(lock, [&] { return t_->closed || t_->err || t_->buffered > 0 || t_->done; });
     if (t_->closed) return Fail(kClosedBody);
     if (t_->err) return Fail(t_->err);
@@ -432,6 +460,9 @@ class EngineBody : public Body {
   }
 
   void Close() override {
+    t_->chunk_pool->Give(std::move(cur_));
+    cur_.clear();
+    cur_pos_ = 0;
     bool finished;
     {
       std::lock_guard lock(t_->mu);
@@ -524,6 +555,7 @@ class CurlTransport : public RoundTripper {
 
     auto t = std::make_shared<Transfer>();
     t->engine = engine;
+    t->chunk_pool = engine->chunk_pool();
     if (!Setup(*t, req)) return Fail(base::NewError("http: cannot set up the transfer"));
 
     std::weak_ptr<Transfer> weak = t;

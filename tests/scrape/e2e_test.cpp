@@ -470,6 +470,18 @@ TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
 
 // ---- scrape: batches ----
 
+// A batch commits its cache writes in the background: a repeated URL still
+// reads the first copy, and every page is in the cache when the run ends.
+TEST_F(PageCommands, BatchCachesEveryPageBeforeItEnds) {
+  BinaryResult r = Run({"scrape", U("/short"), U("/article"), U("/short"), "--concurrency", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(srv.RequestsTo("/short").size(), 1u);
+  BinaryResult again = Run({"scrape", U("/article"), U("/short"), "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(srv.RequestsTo("/short").size(), 1u);
+  EXPECT_EQ(srv.RequestsTo("/article").size(), 1u);
+}
+
 TEST_F(PageCommands, BatchKeepsInputOrderAndPositions) {
   std::string slow = Run({"scrape", U("/slow"), "--no-cache"}).out;
   std::string shrt = Run({"scrape", U("/short"), "--no-cache"}).out;

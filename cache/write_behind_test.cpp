@@ -1,0 +1,160 @@
+#include "cache/write_behind.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn::cache {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A page cache in memory whose writes wait for an open gate, and which keeps
+// every write in the order it happened.
+class GatedCache : public scrape::PageCache {
+ public:
+  Hit Get(const std::string& key) const override {
+    std::lock_guard l(mu_);
+    auto it = pages_.find(key);
+    if (it == pages_.end()) return {};
+    return {it->second, "http"};
+  }
+  RawHit GetRaw(const std::string& key) const override {
+    std::lock_guard l(mu_);
+    auto it = raw_.find(key);
+    if (it == raw_.end()) return {};
+    return {it->second, "http", pages_.at(key)};
+  }
+  void Put(const std::string& key, const scrape::Page& page, const std::string&) const override {
+    store(key, page, nullptr);
+  }
+  void PutRaw(const std::string& key, const scrape::Page& page, const std::string&,
+              const std::string& raw) const override {
+    store(key, page, &raw);
+  }
+
+  void Open() {
+    std::lock_guard l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Log() const {
+    std::lock_guard l(mu_);
+    return log_;
+  }
+
+ private:
+  void store(const std::string& key, const scrape::Page& page, const std::string* raw) const {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return open_; });
+    pages_[key] = page;
+    if (raw) raw_[key] = *raw;
+    log_.push_back(key + "=" + page.Markdown);
+  }
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool open_ = false;
+  mutable std::map<std::string, scrape::Page> pages_;
+  mutable std::map<std::string, std::string> raw_;
+  mutable std::vector<std::string> log_;
+};
+
+scrape::Page page(std::string markdown) {
+  scrape::Page p;
+  p.URL = "https://example.com/";
+  p.Markdown = std::move(markdown);
+  return p;
+}
+
+TEST(WriteBehindTest, PutReturnsAtOnceAndReadersSeeQueuedWrites) {
+  GatedCache target;
+  WriteBehind w(target);
+  w.Put("a", page("one"), "http");
+  w.PutRaw("b", page("two"), "http", "<p>two</p>");
+  EXPECT_TRUE(target.Log().empty());  // nothing written while the gate is shut
+
+  // A read of a key with a queued write waits for it.
+  auto read = std::async(std::launch::async, [&] { return w.GetRaw("b"); });
+  EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);
+  target.Open();
+  auto hit = read.get();
+  EXPECT_EQ(hit.raw_html, "<p>two</p>");
+  ASSERT_TRUE(hit.page);
+  EXPECT_EQ(hit.page->Markdown, "two");
+
+  w.Flush();
+  EXPECT_EQ(target.Log().size(), 2u);
+  ASSERT_TRUE(w.Get("a").page);
+  EXPECT_EQ(w.Get("a").page->Markdown, "one");
+  EXPECT_FALSE(w.Get("missing").page);
+
+  // After Close a write goes straight through.
+  w.Close();
+  w.Put("c", page("three"), "http");
+  EXPECT_EQ(target.Log().size(), 3u);
+}
+
+TEST(WriteBehindTest, WritesOfOneKeyKeepTheirOrderAcrossWriters) {
+  GatedCache target;
+  target.Open();
+  {
+    WriteBehind w(target, {.writers = 4, .max_entries = 8, .max_bytes = 1 << 20});
+    std::vector<std::thread> putters;
+    for (int t = 0; t < 4; ++t)
+      putters.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i)
+          w.Put(t == 0 ? "same" : "k" + std::to_string(t * 100 + i), page(std::to_string(i)),
+                "http");
+      });
+    for (auto& t : putters) t.join();
+  }  // the destructor waits for every write
+  auto log = target.Log();
+  EXPECT_EQ(log.size(), 200u);
+  int last = -1;
+  for (const auto& entry : log) {
+    if (!entry.starts_with("same=")) continue;
+    int i = std::stoi(entry.substr(5));
+    EXPECT_EQ(i, last + 1) << "writes of one key out of order";
+    last = i;
+  }
+  EXPECT_EQ(last, 49);
+  EXPECT_EQ(target.Get("same").page->Markdown, "49");
+}
+
+TEST(WriteBehindTest, FullQueueHoldsThePutterUntilThereIsRoom) {
+  GatedCache target;
+  WriteBehind w(target, {.writers = 1, .max_entries = 1, .max_bytes = 1 << 20});
+  w.Put("a", page("1"), "http");
+  w.Put("b", page("2"), "http");  // returns once the writer took "a" (held at the gate)
+  std::atomic<bool> third_done{false};
+  std::thread third([&] {
+    w.Put("c", page("3"), "http");
+    third_done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(third_done.load());
+  target.Open();
+  third.join();
+  w.Flush();
+  EXPECT_EQ(target.Log(), (std::vector<std::string>{"a=1", "b=2", "c=3"}));
+}
+
+TEST(WriteBehindTest, OversizedPageGoesAlone) {
+  GatedCache target;
+  target.Open();
+  WriteBehind w(target, {.writers = 1, .max_entries = 4, .max_bytes = 8});
+  w.Put("big", page(std::string(100, 'x')), "http");
+  w.Flush();
+  EXPECT_EQ(target.Log().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarn::cache
