@@ -5,7 +5,8 @@
 // memory so far.
 //
 //   quarn_bench_html_hostile [--mib=N] [--stage=gumbo|parse|extract] [shape...]
-//     shapes: attributes comments links formatting
+//     shapes: attributes comments links formatting reopening
+//     (reopening: <p><b id=N>x</p>, each p reopens every active b inside it)
 //     --mib: the size of the attributes and formatting pages (default 20)
 //     --stage: run that stage alone (for /usr/bin/time -v per stage)
 #include <gumbo.h>
@@ -32,6 +33,9 @@ std::string Page(const std::string& shape, size_t mib) {
   } else if (shape == "formatting") {
     for (int i = 0; page.size() < (mib << 20); ++i)
       page += "<p><b id=" + std::to_string(i) + "></p>x";
+  } else if (shape == "reopening") {
+    for (int i = 0; page.size() < (mib << 20); ++i)
+      page += "<p><b id=" + std::to_string(i) + ">x</p>";
   } else if (shape == "comments") {
     for (int i = 0; i < 2000000; ++i) page += "<!--c-->ab";
   } else {
@@ -75,9 +79,11 @@ int main(int argc, char** argv) {
     double floor = -1;
     // gumbo alone is quadratic on one tag's attributes and on reopened
     // formatting elements: past a few hundred thousand it runs for many
-    // minutes, so it gets a prefix (of 20,000 repeats for the second).
+    // minutes, so it gets a prefix (of 20,000 repeats for formatting, 2,000
+    // for reopening).
     std::string gumbo_page = shape == "attributes"   ? page.substr(0, 128 << 10) + ">"
                              : shape == "formatting" ? page.substr(0, page.find("<p><b id=20000>"))
+                             : shape == "reopening"  ? page.substr(0, page.find("<p><b id=2000>"))
                                                      : page;
     if (stage.empty() || stage == "gumbo")
       floor = Seconds([&] {
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
                 page.size() / 1048576.0, floor,
                 shape == "attributes"   ? " (first 128 KiB)"
                 : shape == "formatting" ? " (first 20,000 repeats)"
+                : shape == "reopening"  ? " (first 2,000 repeats)"
                                         : "",
                 parse, extract, PeakMiB());
     std::fflush(stdout);
