@@ -231,6 +231,83 @@ TEST(Parse, ReopenedFormattingElements) {
   EXPECT_EQ(doc->Body()->Text(), "x");
 }
 
+size_t Occurrences(std::string_view s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Past the budget of reopened formatting elements the pass writes end tags
+// that take the rest off the parser's list. Those end tags do nothing else:
+// the parser then reopens exactly the copies the pass counted (each b or i
+// in the tree is a kept start tag or one of them), and all the text stays.
+TEST(Parse, ReopeningPastTheBudgetStops) {
+  struct Case {
+    std::string page;
+    int texts;
+    bool closes;  // past the budget the pass writes end tags
+  } cases[] = {
+      {Numbered("<p><b id=", "></p>x", 300), 300, true},
+      {Numbered("<div><b class=", "><i></div>x", 200), 200, true},
+      {Numbered("<p><b id=", "></p><table><td>x</table>", 200), 200, true},
+      {"<table>" + Numbered("<b id=", "></b>", 1) + Numbered("<p><b id=", "></p>x", 200), 200,
+       true},  // text foster-parented out of the table
+      {Numbered("<p><b id=", "></p><img>x", 200), 200, true},
+      // The current node is a b off the list (a fourth equal one pushed the
+      // first off): a </b> would close it, so the b entries are reopened.
+      {"<b><b><b><b></b></b></b>" + Numbered("<p><b id=", "></p>x", 100), 100, true},
+      // The current node is foreign at the first text: nothing is taken off
+      // the list there (later texts sit in reopened b elements).
+      {"<svg><foreignObject>" + Numbered("<p><b id=", "></p>x", 100), 100, true},
+      // Each p reopens every active b inside itself, and closes them again.
+      {Numbered("<p><b id=", ">x</p>", 300), 300, true},
+      {Numbered("<p><i id=", "><b>x</p>", 200), 200, true},
+  };
+  for (const Case& c : cases) {
+    internal::PrepassOutput out = internal::Prepass(c.page, {.reopen_allowance = 0});
+    EXPECT_EQ(out.closed > 0, c.closes) << c.page.substr(0, 60);
+    // One per 16 tags (and a few that the current node keeps open).
+    EXPECT_LE(out.reopened, Occurrences(c.page, "<") / 16 + 2) << c.page.substr(0, 60);
+    // The parser alone builds from the pass's output what the pass counted.
+    auto doc = Parse(out.html, {.max_depth = 0, .max_attributes = 0, .max_formatting = 0});
+    EXPECT_EQ(MustCompile("b, i").MatchAll(doc->Root()).size(),
+              Occurrences(out.html, "<b") + Occurrences(out.html, "<i ") +
+                  Occurrences(out.html, "<i>") + out.reopened)
+        << c.page.substr(0, 60);
+    std::string text = doc->Root()->Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), c.texts) << c.page.substr(0, 60);
+  }
+  // With room to spare nothing is added.
+  std::string page = Numbered("<p><b id=", ">x</p>", 100);
+  internal::PrepassOutput out = internal::Prepass(page, {});
+  EXPECT_TRUE(out.html == page);
+  EXPECT_EQ(out.closed, 0u);
+  EXPECT_GT(out.reopened, 4000u);
+}
+
+// Tokens that close formatting elements and reopen them in one go are not
+// steered by the budget; they reopen only what other markup closed, so the
+// tree stays in proportion to the page.
+TEST(Parse, ReopeningStaysInProportionToThePage) {
+  const std::string pages[] = {
+      Numbered("<p><b id=", "></p><button>x", 20000),
+      Numbered("<p><b id=", "></p><a>x", 20000),
+      Numbered("<p><b id=", "></p><nobr>x", 20000),
+      Numbered("<p><i id=", "></p><nobr><b>x</nobr>", 20000),
+      Numbered("<svg><foreignObject><p><b id=", "></p>x</svg>", 20000),
+      Numbered("<p><b id=", ">x</p>", 20000),
+      Numbered("<div><b id=", ">x</div>", 20000),
+      Numbered("<li><u id=", ">x<b><i>", 20000),
+  };
+  for (const std::string& page : pages) {
+    auto doc = Parse(page);
+    size_t elements = MustCompile("*").MatchAll(doc->Root()).size();
+    EXPECT_LT(elements, 8 * Occurrences(page, "<") + 100000) << page.substr(0, 60);
+    std::string text = doc->Root()->Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 20000) << page.substr(0, 60);
+  }
+}
+
 TEST(Parse, PageContentCannotForgeMarkers) {
   struct Case {
     const char* in;

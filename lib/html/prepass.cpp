@@ -252,20 +252,19 @@ class Pass {
         max_(opts.max_depth),
         max_attrs_(opts.max_attributes),
         max_formatting_(opts.max_formatting),
+        reopen_allowance_(opts.reopen_allowance),
         ctx_(opts.ctx) {
     out_.html.reserve(in.size() + 64);
   }
 
   PrepassOutput Run() {
     size_t i = 0;
-    size_t copied = 0;  // in_[copied, i) is still to be copied
-    auto flush = [&](size_t upto) {
-      out_.html.append(in_.substr(copied, upto - copied));
-      copied = upto;
-    };
-    size_t tags = 0;
+    size_t& copied = copied_;  // in_[copied, i) is still to be copied
+    auto flush = [&](size_t upto) { Flush(upto); };
     while (i < in_.size()) {
-      if (ctx_ && (++tags & 0xFFF) == 0 && ctx_->Done()) {
+      ++tags_;
+      StartToken(i);
+      if (ctx_ && (tags_ & 0xFFF) == 0 && ctx_->Done()) {
         flush(i);
         out_.cancelled = true;
         return std::move(out_);
@@ -315,6 +314,7 @@ class Pass {
           size_t e = in_.find('>', n0);
           i = e == std::string_view::npos ? in_.size() : e + 1;
         } else {
+          StartToken(i);
           Text(i, i + 1);  // a '<' that starts no tag is text
           i += 1;
         }
@@ -329,6 +329,7 @@ class Pass {
       bool self_closing = false;
       size_t cut = std::string_view::npos;
       size_t tag_end = TagEnd(n1, &self_closing, &cut);  // one past '>' (or size)
+      StartToken(i);
       // Writes the tag, renamed when rename is set, with its attributes cut
       // at the limit.
       auto emit = [&](std::string_view rename, bool is_end) {
@@ -467,6 +468,19 @@ class Pass {
     return in_.size();
   }
 
+  // Copies the input up to upto to the output.
+  void Flush(size_t upto) {
+    out_.html.append(in_.substr(copied_, upto - copied_));
+    copied_ = upto;
+  }
+
+  // A new token starts at offset at: what the parser has seen so far ends
+  // there.
+  void StartToken(size_t at) {
+    token_start_ = at;
+    changed_ = false;
+  }
+
   // Keeps markers out of in_[.., e) (npos: to the end).
   void NoMarkerUntil(size_t e) {
     no_marker_until_ = std::max(no_marker_until_, e == std::string_view::npos ? in_.size() : e);
@@ -522,6 +536,7 @@ class Pass {
     }
     where_[name].push_back(uint32_t(stack_.size()));
     stack_.push_back(std::move(o));
+    changed_ = true;
   }
 
   // Closes the innermost open element.
@@ -545,6 +560,7 @@ class Pass {
       if (o.unknown) unknown_.pop_back();
       --depth_;
       open_[o.serial] = false;
+      changed_ = true;
       // Closing a cell, caption, template, applet, marquee or object clears
       // the formatting list back to the marker it put there.
       if (CategoriesOf(o.name, o.ns) & (1u << kMarker)) ClearToMarker();
@@ -567,6 +583,8 @@ class Pass {
   // is still active (<p><b></p>x reopens the b), which the depth count
   // has to follow.
   static constexpr uint32_t kMarkerSerial = UINT32_MAX;
+  // The budget of reopened copies grows by one per this many tags.
+  static constexpr size_t kTagsPerReopened = 16;
   struct Active {
     uint32_t serial;    // the element, kMarkerSerial for a marker
     std::string name;   // tag name
@@ -580,6 +598,7 @@ class Pass {
       bool marker = active_.back().serial == kMarkerSerial;
       if (!marker) --formatting_;
       active_.pop_back();
+      changed_ = true;
       if (marker) return;
     }
   }
@@ -597,6 +616,7 @@ class Pass {
   void RemoveActive(int k) {
     active_.erase(active_.begin() + k);
     --formatting_;
+    changed_ = true;
   }
 
   // The current tag's attributes (tag_attrs_, as far as the attribute cap
@@ -684,15 +704,58 @@ class Pass {
   // left-out elements are open (the page is at the depth limit) the parser
   // reopens them where the count does not see them; they are not counted
   // then, which only errs towards too few.
+  //
+  // Past the budget of reopened copies it takes the ones it has no room
+  // for off the list instead, by an end tag before the current token.
   void Reconstruct() {
     if (active_.empty() || active_.back().serial == kMarkerSerial || IsOpen(active_.back())) return;
     if (!stack_.empty() && stack_.back().dropped) return;
     size_t k = active_.size() - 1;
     while (k > 0 && active_[k - 1].serial != kMarkerSerial && !IsOpen(active_[k - 1])) --k;
+    size_t per_tags = tags_ / kTagsPerReopened;
+    size_t budget =
+        reopen_allowance_ > SIZE_MAX - per_tags ? SIZE_MAX : reopen_allowance_ + per_tags;
+    size_t room = budget > out_.reopened ? budget - out_.reopened : 0;
+    if (active_.size() - k > room) TakeOffList(k, active_.size() - k - room);
     for (; k < active_.size(); ++k) {
       Push(active_[k].name, false, Ns::kHTML);
       active_[k].serial = stack_.back().serial;
+      ++out_.reopened;
     }
+  }
+
+  // Writes an end tag before the current token for up to n of the entries
+  // active_[k, ..) that are due to be reopened, the last first, and takes
+  // them off the list: for a formatting element that is active but no
+  // longer open, the parser's end tag does that and nothing more. It does
+  // so only while the token itself has changed neither the open elements
+  // nor the list (so the parser meets the end tags in the state modelled
+  // here); such tokens reopen only what earlier markup closed. Entries of
+  // the current node's name are reopened when that node is off the list
+  // (the end tag would close it), and all of them when the current node is
+  // foreign (there an end tag may close a foreign element of its name).
+  void TakeOffList(size_t k, size_t n) {
+    if (changed_) return;
+    const Open* cur = Current();
+    if (cur && cur->ns != Ns::kHTML) return;
+    bool cur_listed = !cur;
+    for (const Active& a : active_) cur_listed = cur_listed || a.serial == cur->serial;
+    std::string tags;
+    for (size_t j = active_.size(); j-- > k && n > 0;) {
+      if (!cur_listed && cur->name == active_[j].name) continue;
+      // The end tag takes off the last entry of its name, which is j:
+      // entries after it that stay share the current node's name.
+      tags += "</";
+      tags += active_[j].name;
+      tags += '>';
+      ++out_.closed;
+      RemoveActive(int(j));
+      --n;
+    }
+    changed_ = false;  // the token itself has changed nothing yet
+    if (tags.empty()) return;
+    Flush(token_start_);
+    out_.html += tags;
   }
 
   // Text in in_[from, to) between tags: in the body (and for text that a
@@ -1015,7 +1078,12 @@ class Pass {
   int max_;
   int max_attrs_;
   int max_formatting_;
+  size_t reopen_allowance_;
   const Context* ctx_;
+  size_t copied_ = 0;       // in_[copied_, ..) is still to be copied
+  size_t tags_ = 0;         // tags (and other markup) seen so far
+  size_t token_start_ = 0;  // where the current token starts in in_
+  bool changed_ = false;    // the current token has changed stack_ or active_
   PrepassOutput out_;
   std::vector<Open> stack_;
   // The indices of the open entries of each name, innermost last.

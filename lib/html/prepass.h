@@ -18,6 +18,21 @@
 // block, an <a> reopened across a table), and for formatting elements
 // reopened while left-out elements are open.
 //
+// The parser reopens a formatting element that an end tag closed while it
+// stayed active before each later text (<p><b></p>x), and every such
+// element again after each close, so a page can make it build many copies
+// per tag. The pass keeps a budget of reopened copies: reopen_allowance
+// plus one per 16 tags seen. Past it, before the text or tag that would reopen
+// them, it writes an end tag (</b>) for each active formatting element it
+// has no room for; meeting the end tag of a formatting element that is
+// active but not open, the parser takes it off its list and does nothing
+// else (it records a parse error, which we do not keep), so the text
+// stays where it was and only the formatting that would have been copied
+// onto it is gone. These end tags are a page's own in every way that
+// matters: they close no element, leave no node and no offset behind, and
+// the adapter cannot see them. A page under the budget comes out as
+// without it.
+//
 // It also puts an empty comment before every </form> end tag that is
 // markup: gumbo takes the form off the stack of open elements without
 // flushing its pending text, which would then land after the form. The
@@ -30,6 +45,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +63,11 @@ struct PrepassOptions {
   // a formatting start tag past it is left out (its end tag stays). 0: no
   // limit.
   int max_formatting = 0;
+  // The formatting elements that the parser may reopen (after an end tag
+  // closed them while they stayed active), in all, beyond one per 16 tags
+  // seen so far; past it the pass takes the rest off the list instead.
+  // Real pages reopen none or a few. SIZE_MAX: no limit.
+  size_t reopen_allowance = 10000;
   // Checked now and then; once it ends the pass stops and the output holds
   // the page up to that point.
   const Context* ctx = nullptr;
@@ -59,6 +80,10 @@ struct PrepassOutput {
   std::vector<size_t> noscripts;
   // Ascending offsets in html of the added comments.
   std::vector<size_t> flushes;
+  // Formatting elements the parser reopens, and end tags added to take
+  // them off the list instead.
+  size_t reopened = 0;
+  size_t closed = 0;
   bool cancelled = false;
 };
 
