@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "extract/charset.h"
-#include "extract/code.h"
+#include "extract/codeblocks.h"
 #include "extract/images.h"
+#include "extract/pipeline_internal.h"
 #include "extract/semantic.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"

@@ -17,7 +17,6 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/html/dom.h"
-#include "lib/readability/readability.h"
 #include "lib/url/url.h"
 
 namespace quarn::extract {
@@ -76,32 +75,5 @@ Extractor NewWithMode(Mode mode);
 
 // The trimmed text of the page's first <title> element ("" when none).
 std::string Title(std::string_view html);
-
-// Table tests shared with the semantic extractor. `table` is a <table>.
-// A layout table is one marked as presentation, hidden, inside page chrome
-// or named for navigation.
-bool isLayoutTable(const lib::html::Node* table);
-// A data table holds tabular data worth keeping as a table.
-bool isDataTable(const lib::html::Node* table);
-
-// Helpers of the pipeline, exposed for the semantic extractor and tests.
-// The link base of a page: "" without a host, else the URL written out
-// whole, with "https" when it has no scheme.
-std::string linkBase(const lib::url::URL& u);
-// The settings of the readability strategy.
-const lib::readability::Options& readabilityOptions();
-// The whole page converted, with its title.
-Result<ExtractResult> extractRaw(std::string_view base, std::string_view html,
-                                 const Context& ctx = {});
-// The whole page converted when article_html holds fewer data tables than
-// the page (readability scoring can drop a wiki table); nothing otherwise.
-std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view html,
-                                              std::string_view article_html);
-// Tables of a page that count as data (not layout, more than one row, more
-// than one column).
-int countDataTables(std::string_view html);
-bool hasNavToken(std::string_view text);
-// The most td/th cells of any row below table (0 without rows).
-int maxCols(const lib::html::Node* table);
 
 }  // namespace quarn::extract

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "extract/pipeline_internal.h"
 #include "extract/post.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -120,8 +121,8 @@ std::string Para(int i) {
 }
 
 TEST(Extract, EmptyPageKeepsTitle) {
-  auto r =
-      New().Extract(Background(), "", "<html><head><title> Nothing here </title></head><body></body></html>");
+  auto r = New().Extract(Background(), "",
+                         "<html><head><title> Nothing here </title></head><body></body></html>");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Title, "Nothing here");
   EXPECT_EQ(r->Markdown, "");

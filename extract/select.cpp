@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "extract/code.h"
+#include "extract/codeblocks.h"
 #include "extract/images.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "extract/images.h"
+#include "extract/pipeline_internal.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "extract/code.h"
+#include "extract/codeblocks.h"
+#include "extract/pipeline_internal.h"
 #include "extract/semantic.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/code.h"
+#include "extract/codeblocks.h"
 #include "extract/semantic.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/pipeline_internal.h"
 #include "extract/post.h"
 #include "extract/semantic.h"
 #include "lib/base/strings.h"

@@ -1,4 +1,4 @@
-#include "extract/code.h"
+#include "extract/codeblocks.h"
 
 #include <array>
 
