@@ -132,7 +132,7 @@ base::Duration Cache::ParseTTL(std::string_view cache_ttl) {
   return d ? *d : std::chrono::hours(1);
 }
 
-Cache Cache::NewFromConfig(const configbase::Config& cfg) {
+Cache Cache::NewFromConfig(const config::model::Config& cfg) {
   return New(ParseTTL(cfg.CacheTTL));
 }
 

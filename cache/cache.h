@@ -21,7 +21,7 @@
 
 #include "cache/filestore.h"
 #include "cache/tags.h"
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
 #include "lib/json/json.h"
@@ -78,7 +78,7 @@ class Cache final : public scrape::PageCache {
   // The page cache at DBPath with a writable store; missing on failure.
   static Cache New(base::Duration ttl);
   // New with the TTL parsed from the cache_ttl setting.
-  static Cache NewFromConfig(const configbase::Config& cfg);
+  static Cache NewFromConfig(const config::model::Config& cfg);
   // The cache_ttl setting as a duration (Go's form); a text that does not
   // parse, the empty one included, gives 1 hour.
   static base::Duration ParseTTL(std::string_view cache_ttl);

@@ -124,7 +124,7 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
     base::Duration want;
   } ttls[] = {{"72h", 72h}, {"1h30m", 90min}, {"", 1h}, {"soon", 1h}, {"0", 0s}, {"-5m", -5min}};
   for (const auto& t : ttls) EXPECT_EQ(Cache::ParseTTL(t.text), t.want) << t.text;
-  configbase::Config cfg;
+  config::model::Config cfg;
   cfg.CacheTTL = "72h";
   EXPECT_EQ(Cache::NewFromConfig(cfg).ttl(), 72h);
 

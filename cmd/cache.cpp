@@ -61,7 +61,7 @@ tagIndexStats tagIndexInfo() {
   return out;
 }
 
-cacheStatsInfo cacheStats(const configbase::Config& cfg) {
+cacheStatsInfo cacheStats(const config::model::Config& cfg) {
   cacheStatsInfo info;
   if (auto path = cache::DBPath()) info.path = *path;
   info.ttl = cfg.CacheTTL;

@@ -32,8 +32,8 @@ namespace {
 
 namespace base = lib::base;
 namespace json = lib::json;
-using configbase::Config;
-using configbase::Field;
+using config::model::Config;
+using config::model::Field;
 
 // A value as its JSON tree (the ordered writer takes trees).
 template <class T>
@@ -357,7 +357,7 @@ std::vector<std::string> effectiveMCPTools(const Config& c) {
 }
 
 std::map<std::string, std::vector<std::string>> httpHeaderNames(
-    const configbase::HTTPHeaderMap& headers) {
+    const config::model::HTTPHeaderMap& headers) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& [origin, fields] : headers) {
     if (fields.empty()) continue;
@@ -373,31 +373,33 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
   // Declaration order; members of equal order keep it, and the provider
   // fields follow the fixed members of their order.
   std::vector<Field> f;
-  f.push_back(configbase::TextField("config_path", path, 0));
-  f.push_back(configbase::TextField("backend", c.Backend, 1));
-  if (!c.SearchOrder.empty()) f.push_back(configbase::ListField("search_order", c.SearchOrder, 1));
-  f.push_back(configbase::IntField("limit", c.Limit, 16));
-  f.push_back(configbase::TextField("cache_ttl", c.CacheTTL, 17));
-  if (!c.Browser.empty()) f.push_back(configbase::TextField("browser", c.Browser, 18));
-  if (!c.CookieFile.empty()) f.push_back(configbase::TextField("cookie_file", c.CookieFile, 19));
-  f.push_back(configbase::TextField("user_agent", effectiveUserAgent(c), 20));
-  f.push_back(configbase::TextField("extract_mode", effectiveExtractMode(c), 26));
-  f.push_back(configbase::TextField("code_backend", c.CodeBackend, 21));
-  f.push_back(configbase::TextField("docs_backend", c.DocsBackend, 22));
+  f.push_back(config::model::TextField("config_path", path, 0));
+  f.push_back(config::model::TextField("backend", c.Backend, 1));
+  if (!c.SearchOrder.empty())
+    f.push_back(config::model::ListField("search_order", c.SearchOrder, 1));
+  f.push_back(config::model::IntField("limit", c.Limit, 16));
+  f.push_back(config::model::TextField("cache_ttl", c.CacheTTL, 17));
+  if (!c.Browser.empty()) f.push_back(config::model::TextField("browser", c.Browser, 18));
+  if (!c.CookieFile.empty()) f.push_back(config::model::TextField("cookie_file", c.CookieFile, 19));
+  f.push_back(config::model::TextField("user_agent", effectiveUserAgent(c), 20));
+  f.push_back(config::model::TextField("extract_mode", effectiveExtractMode(c), 26));
+  f.push_back(config::model::TextField("code_backend", c.CodeBackend, 21));
+  f.push_back(config::model::TextField("docs_backend", c.DocsBackend, 22));
   if (!c.URLRewrites.empty()) f.push_back(ValueField("url_rewrites", c.URLRewrites, 27));
-  if (!c.SPAMarkers.empty()) f.push_back(configbase::ListField("spa_markers", c.SPAMarkers, 28));
-  f.push_back(configbase::ListField("mcp_tools", effectiveMCPTools(c), 29));
+  if (!c.SPAMarkers.empty()) f.push_back(config::model::ListField("spa_markers", c.SPAMarkers, 28));
+  f.push_back(config::model::ListField("mcp_tools", effectiveMCPTools(c), 29));
   if (!c.ExternalPDFToMDConverterCommand.empty()) {
-    f.push_back(configbase::TextField("external_pdf_to_md_converter_command",
-                                      c.ExternalPDFToMDConverterCommand, 30));
+    f.push_back(config::model::TextField("external_pdf_to_md_converter_command",
+                                         c.ExternalPDFToMDConverterCommand, 30));
   }
-  f.push_back(configbase::IntField("external_pdf_to_md_converter_timeout_sec",
-                                   c.ExternalPDFToMDConverterTimeoutSec, 31));
+  f.push_back(config::model::IntField("external_pdf_to_md_converter_timeout_sec",
+                                      c.ExternalPDFToMDConverterTimeoutSec, 31));
   if (!overrides.empty()) f.push_back(ValueField("env_overrides", overrides, 32));
-  f.push_back(configbase::ListField("available_backends", config::SelectableBackends(), 33));
+  f.push_back(config::model::ListField("available_backends", config::SelectableBackends(), 33));
   f.push_back(
-      configbase::ListField("available_code_backends", config::AvailableCodeBackends(), 34));
-  f.push_back(configbase::ListField("available_doc_backends", config::AvailableDocBackends(), 35));
+      config::model::ListField("available_code_backends", config::AvailableCodeBackends(), 34));
+  f.push_back(
+      config::model::ListField("available_doc_backends", config::AvailableDocBackends(), 35));
   if (auto names = httpHeaderNames(c.HTTPHeaders); !names.empty()) {
     f.push_back(ValueField("http_header_names", names, 31));
   }
@@ -408,7 +410,7 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
 Error runConfigShow(Command& c, const Args&) {
   const Startup& s = CurrentStartup();
   auto path = config::Path();
-  auto doc = configbase::MarshalFields(
+  auto doc = config::model::MarshalFields(
       buildConfigInfo(path ? *path : std::string(), s.config, s.overrides));
   if (!doc) return doc.error();
   auto pretty = json::Indent(*doc, "", "  ");

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "internal/configbase/config.h"
-#include "internal/configbase/settings.h"
+#include "config/model/config.h"
+#include "config/model/settings.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
 
@@ -34,13 +34,14 @@ Error runConfigSet(Command& c, const Args& args);
 Error runConfigPath(Command& c, const Args& args);
 
 // The discovery document's members, in declaration order with their
-// positions (configbase::MarshalFields sorts and writes them).
-std::vector<configbase::Field> buildConfigInfo(const std::string& path, const configbase::Config& c,
-                                               const std::vector<config::Override>& overrides);
+// positions (config::model::MarshalFields sorts and writes them).
+std::vector<config::model::Field> buildConfigInfo(const std::string& path,
+                                                  const config::model::Config& c,
+                                                  const std::vector<config::Override>& overrides);
 
 // Validates one value and stores it in c: a provider setting's key first,
 // then the sixteen core keys; anything else is an unknown key.
-Error applyConfigSet(configbase::Config& c, std::string_view key, std::string_view value);
+Error applyConfigSet(config::model::Config& c, std::string_view key, std::string_view value);
 
 // Every settable key in validation order.
 std::vector<std::string> validConfigKeys();
@@ -55,16 +56,16 @@ struct secretCount {
   int count = 0;
   std::string noun;  // "key", "token" or "origin"
 };
-secretCount configSecretCount(std::string_view key, const configbase::Config& c);
+secretCount configSecretCount(std::string_view key, const config::model::Config& c);
 // "set KEY (N keys)" for a secret key, else "set KEY = VALUE" as typed.
 std::string configSetAcknowledgement(std::string_view key, std::string_view value,
-                                     const configbase::Config& c);
+                                     const config::model::Config& c);
 
 // The derived values of the discovery document.
-std::string effectiveUserAgent(const configbase::Config& c);
-std::string effectiveExtractMode(const configbase::Config& c);
-std::vector<std::string> effectiveMCPTools(const configbase::Config& c);
+std::string effectiveUserAgent(const config::model::Config& c);
+std::string effectiveExtractMode(const config::model::Config& c);
+std::vector<std::string> effectiveMCPTools(const config::model::Config& c);
 std::map<std::string, std::vector<std::string>> httpHeaderNames(
-    const configbase::HTTPHeaderMap& headers);
+    const config::model::HTTPHeaderMap& headers);
 
 }  // namespace quarn::cmd

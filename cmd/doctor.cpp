@@ -9,7 +9,8 @@ namespace quarn::cmd {
 
 using lib::base::Sprintf;
 
-std::string doctorReport(const std::vector<doctor::Check>& checks, const configbase::Config& cfg) {
+std::string doctorReport(const std::vector<doctor::Check>& checks,
+                         const config::model::Config& cfg) {
   int ok = 0, skipped = 0, problems = 0, blocking = 0;
   for (const auto& c : checks) {
     if (c.Status == health::StatusOK) {

@@ -9,7 +9,7 @@
 namespace quarn::cmd {
 
 Error runMCPServe(Command& c, const Args&) {
-  auto cfg = std::make_shared<const configbase::Config>(CurrentStartup().config);
+  auto cfg = std::make_shared<const config::model::Config>(CurrentStartup().config);
   mcp::ServerHooks hooks;
   hooks.deps = CurrentStartup().deps;
   auto srv = mcp::NewServer(std::move(cfg), currentVersion(), std::move(hooks));

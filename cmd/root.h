@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/model/config.h"
 #include "httpx/deps.h"
-#include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
@@ -40,7 +40,7 @@ struct Startup {
   Error load_error;
   // The loaded configuration (file, defaults and environment overrides) and
   // the overrides that were applied.
-  configbase::Config config = configbase::Defaults();
+  config::model::Config config = config::model::Defaults();
   std::vector<config::Override> overrides;
 
   // Flag defaults from the loaded configuration.

@@ -46,7 +46,7 @@ int wordCount(std::string_view s) {
 }
 
 Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c) {
-  configbase::Config cfg = CurrentStartup().config;
+  config::model::Config cfg = CurrentStartup().config;
   if (c.LookupFlag("cookie-file") && c.Changed("cookie-file"))
     cfg.CookieFile = c.GetString("cookie-file");
   if (c.LookupFlag("user-agent") && c.Changed("user-agent"))

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "config/model/config.h"
 #include "doctor/doctor.h"
-#include "internal/configbase/config.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
@@ -30,7 +30,8 @@ Error runBrowserStatus(Command& c, const Args& args);
 
 // The doctor's text report: the summary block, then one line per check with
 // the configured default backend of each surface marked " (default)".
-std::string doctorReport(const std::vector<doctor::Check>& checks, const configbase::Config& cfg);
+std::string doctorReport(const std::vector<doctor::Check>& checks,
+                         const config::model::Config& cfg);
 
 // The tag index in the statistics of `quarn cache`.
 struct tagIndexStats {
@@ -52,7 +53,7 @@ const lib::json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*);
 const lib::json::Record<cacheStatsInfo>& JsonRecord(const cacheStatsInfo*);
 
 tagIndexStats tagIndexInfo();
-cacheStatsInfo cacheStats(const configbase::Config& cfg);
+cacheStatsInfo cacheStats(const config::model::Config& cfg);
 // The plain form of the statistics.
 std::string cacheStatsText(const cacheStatsInfo& info);
 

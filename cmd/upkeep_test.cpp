@@ -18,7 +18,7 @@ doctor::Check Made(std::string surface, std::string backend, std::string status,
 }
 
 TEST(DoctorReport, SummaryColumnsAndDefaults) {
-  auto cfg = configbase::Defaults();
+  auto cfg = config::model::Defaults();
   cfg.Backend = "auto";
   cfg.CodeBackend = "grepapp";
   cfg.DocsBackend = "context7";

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/model/config.h"
+#include "config/model/settings.h"
 #include "health/health.h"
-#include "internal/configbase/config.h"
-#include "internal/configbase/settings.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
@@ -22,8 +22,8 @@
 
 namespace quarn::code {
 
-using configbase::Config;
-using configbase::Setting;
+using config::model::Config;
+using config::model::Setting;
 template <class T>
 using Expected = ::quarn::lib::base::Result<T>;
 

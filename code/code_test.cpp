@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 
 namespace quarn::code {
 namespace {
@@ -33,11 +33,11 @@ TEST(CodeRegistry, Settings) {
 }
 
 TEST(CodeRegistry, Construction) {
-  configbase::SetGHTokenRunner([](const Context&) -> lib::base::Result<std::string> {
+  config::model::SetGHTokenRunner([](const Context&) -> lib::base::Result<std::string> {
     return Fail(lib::base::NewError("no gh"));
   });
-  configbase::ResetGHTokenCache();
-  Config cfg = configbase::Defaults();
+  config::model::ResetGHTokenCache();
+  Config cfg = config::model::Defaults();
   auto foo = NewFromConfig(cfg, "foo", nullptr);
   ASSERT_FALSE(foo);
   EXPECT_TRUE(lib::base::Is(foo.error(), ErrUnknownBackend));

@@ -306,7 +306,7 @@ Provider githubProvider() {
   s.Token = true;
   s.ManualEnv = true;
   s.Resolve = [](const Config& c) { return c.ResolveGithubToken(); };
-  p.Settings = {configbase::Placed(std::move(s), {22, 25, 0, 22})};
+  p.Settings = {config::model::Placed(std::move(s), {22, 25, 0, 22})};
   // The REST API answers whole pages: the shared client with its time-out,
   // not the streaming one handed in.
   p.New = [](const Config& c, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {

@@ -1,6 +1,6 @@
 // The code-search registry and backend construction by name.
 
-#include "internal/configbase/registry.h"
+#include "config/model/registry.h"
 
 #include "code/rows.h"
 #include "lib/base/format.h"
@@ -41,8 +41,8 @@ std::string BookmarkTitle(const Result& r) {
 
 namespace {
 
-const configbase::Registry<Provider>& registry() {
-  static const configbase::Registry<Provider> rows(
+const config::model::Registry<Provider>& registry() {
+  static const config::model::Registry<Provider> rows(
       {grepappProvider(), sourcegraphProvider(), githubProvider()});
   return rows;
 }
@@ -50,11 +50,11 @@ const configbase::Registry<Provider>& registry() {
 }  // namespace
 
 Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
-  return configbase::BuildRow(*this, c, client);
+  return config::model::BuildRow(*this, c, client);
 }
 
 bool Provider::Required(const Config& c) const {
-  return configbase::RowRequired(*this, c, c.CodeBackend);
+  return config::model::RowRequired(*this, c, c.CodeBackend);
 }
 
 bool Provider::MayLackRepo(const Query& q, const std::vector<Result>& results) const {
@@ -105,7 +105,7 @@ std::string DescriptionNames(bool cliNames) {
     if (p.Hidden) continue;
     names.push_back(cliNames && !p.CLIName.empty() ? p.CLIName : p.Name);
   }
-  return configbase::JoinNames(names);
+  return config::model::JoinNames(names);
 }
 
 Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,

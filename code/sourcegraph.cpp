@@ -159,7 +159,7 @@ Provider sourcegraphProvider() {
   Setting s;
   s.Key = "sourcegraph_url";
   s.Default = std::string(kDefaultSourcegraphURL);
-  p.Settings = {configbase::Placed(std::move(s), {21, 24, 15, 21})};
+  p.Settings = {config::model::Placed(std::move(s), {21, 24, 15, 21})};
   p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Expected<SearcherPtr> {
     auto [client, err] = httpx::WithOriginHeaders(base, c.HTTPHeaders);
     if (err) return Fail(Errorf("http_headers: %w", err));

@@ -116,7 +116,7 @@ TEST(Sourcegraph, BrokenStreamKeepsPartialResults) {
 
 TEST(Sourcegraph, RowHeadersAndRedaction) {
   Fixture f;
-  Config cfg = configbase::Defaults();
+  Config cfg = config::model::Defaults();
   cfg.SetProvider("sourcegraph_url", kBase);
   cfg.HTTPHeaders = {{kBase, {{"Authorization", "token sg-secret-1"}}}};
   f.fake->SetHandler([](const http::Request&) -> lib::base::Result<http::Response> {

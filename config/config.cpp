@@ -30,7 +30,7 @@ const json::Record<Override>& JsonRecord(const Override*) {
 }
 
 Config Defaults() {
-  return configbase::Defaults().WithSettings(ProviderSettings());
+  return config::model::Defaults().WithSettings(ProviderSettings());
 }
 
 Result<std::string> Path() {

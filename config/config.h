@@ -28,16 +28,16 @@
 #include <utility>
 #include <vector>
 
-#include "internal/configbase/config.h"
-#include "internal/configbase/settings.h"
+#include "config/model/config.h"
+#include "config/model/settings.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 
 namespace quarn::config {
 
-using configbase::Config;
-using configbase::Field;
-using configbase::Setting;
+using config::model::Config;
+using config::model::Field;
+using config::model::Setting;
 
 // One environment variable applied over the file.
 struct Override {
@@ -53,7 +53,7 @@ const lib::json::Record<Override>& JsonRecord(const Override*);
 // What Load gives: the effective configuration and the overrides applied to
 // it, in the order of the environment table.
 struct LoadResult {
-  configbase::Config Config;
+  config::model::Config Config;
   std::vector<Override> Overrides;
 };
 
@@ -108,7 +108,7 @@ Result<std::string> NormalizeExtractMode(std::string_view v);
 // The `http_headers` value from its JSON text, spelled as given; the text
 // must be an object of objects of strings, and the origins and headers must
 // pass the shared client's validation (whose error comes back unwrapped).
-Result<configbase::HTTPHeaderMap> ParseHTTPHeaders(std::string_view text);
+Result<config::model::HTTPHeaderMap> ParseHTTPHeaders(std::string_view text);
 
 // The MCP tools named (trimmed, lower-cased) in canonical order; an empty
 // list stays empty. A blank, repeated or unknown name fails.

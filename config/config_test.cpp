@@ -222,7 +222,7 @@ TEST_F(ConfigFixture, SaveCreatesFolders) {
 }
 
 TEST_F(ConfigFixture, SaveWithoutSchemaUsesSchemaOrder) {
-  Config cfg = configbase::Defaults();  // no schema attached
+  Config cfg = config::model::Defaults();  // no schema attached
   cfg.SetProvider("tavily_api_key", "t");
   cfg.SetProvider("brave_api_key", "b");
   cfg.SetProvider("context7_api_key", "c");
@@ -291,7 +291,7 @@ TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
   EnvGuard::Set("QUARN_BACKEND", "tavily");
   auto [res, err] = Load();
   ASSERT_TRUE(err);
-  configbase::HTTPHeaderMap bad = {{"ftp://x", {{"A", "b"}}}};
+  config::model::HTTPHeaderMap bad = {{"ftp://x", {{"A", "b"}}}};
   Error header_err = httpx::ValidateOriginHeaders(bad);
   ASSERT_TRUE(header_err);
   EXPECT_EQ(err.Message(), "QUARN_LIMIT: must be a positive integer, got \"0\"\nhttp_headers: " +

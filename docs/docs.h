@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/model/config.h"
+#include "config/model/settings.h"
 #include "health/health.h"
-#include "internal/configbase/config.h"
-#include "internal/configbase/settings.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
@@ -27,8 +27,8 @@
 
 namespace quarn::docs {
 
-using configbase::Config;
-using configbase::Setting;
+using config::model::Config;
+using config::model::Setting;
 template <class T>
 using Expected = ::quarn::lib::base::Result<T>;
 

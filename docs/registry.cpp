@@ -1,6 +1,6 @@
 // The documentation registry and backend construction by name.
 
-#include "internal/configbase/registry.h"
+#include "config/model/registry.h"
 
 #include "docs/context7.h"
 #include "docs/docs.h"
@@ -56,7 +56,8 @@ Provider context7Provider() {
   p.LibrarySetup = "context7: API key not set (set with: quarn config set context7_api_key <key>)";
   p.Name = "Context7";
   p.Usable = [](const Config& c) { return !c.String("context7_api_key").empty(); };
-  p.Settings = {configbase::Placed(configbase::KeyPool("context7_api_key", ""), {20, 23, 14, 20})};
+  p.Settings = {
+      config::model::Placed(config::model::KeyPool("context7_api_key", ""), {20, 23, 14, 20})};
   p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
     return NewContext7(c.String("context7_api_key"), client);
   };
@@ -79,19 +80,19 @@ Provider localProvider() {
   return p;
 }
 
-const configbase::Registry<Provider>& registry() {
-  static const configbase::Registry<Provider> rows({context7Provider(), localProvider()});
+const config::model::Registry<Provider>& registry() {
+  static const config::model::Registry<Provider> rows({context7Provider(), localProvider()});
   return rows;
 }
 
 }  // namespace
 
 Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
-  return configbase::BuildRow(*this, c, client);
+  return config::model::BuildRow(*this, c, client);
 }
 
 bool Provider::Required(const Config& c) const {
-  return configbase::RowRequired(*this, c, c.DocsBackend);
+  return config::model::RowRequired(*this, c, c.DocsBackend);
 }
 
 std::vector<Provider> Providers() {

@@ -19,14 +19,16 @@ struct plannedCheck {
   std::function<health::Verdict(const Context&)> probe;
 };
 
-std::vector<plannedCheck> planChecks(const configbase::Config& cfg, const lib::http::ClientPtr& client);
+std::vector<plannedCheck> planChecks(const config::model::Config& cfg,
+                                     const lib::http::ClientPtr& client);
 
 // Runs the planned checks at once, each within max(timeout, minTimeout); the
 // results keep the planned checks' order.
-std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck>& planned, Duration timeout);
+std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck>& planned,
+                              Duration timeout);
 
 // With `backend` "auto", the chain's summary put first; else checks as given.
-std::vector<Check> withAutoChainCheck(const configbase::Config& cfg, std::vector<Check> checks);
+std::vector<Check> withAutoChainCheck(const config::model::Config& cfg, std::vector<Check> checks);
 health::Verdict summarizeAutoChain(const std::vector<std::string>& chain,
                                    const std::vector<Check>& checks);
 std::string searchOrderDetail(const std::vector<std::string>& search_order);

@@ -47,7 +47,7 @@ struct secretRedactor {
   std::string String(std::string_view text) const { return headers.String(values.String(text)); }
 };
 
-secretRedactor redactorFor(const configbase::Config& cfg) {
+secretRedactor redactorFor(const config::model::Config& cfg) {
   std::vector<std::string> secrets;
   for (const auto& s : config::ProviderSettings()) {
     if (!s.Secret) continue;
@@ -62,9 +62,10 @@ std::string joinArrow(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<plannedCheck> planChecks(const configbase::Config& config, const lib::http::ClientPtr& client) {
-  auto shared = std::make_shared<const configbase::Config>(config);
-  const configbase::Config& cfg = *shared;
+std::vector<plannedCheck> planChecks(const config::model::Config& config,
+                                     const lib::http::ClientPtr& client) {
+  auto shared = std::make_shared<const config::model::Config>(config);
+  const config::model::Config& cfg = *shared;
   // The rows' probes share one copy of the configuration and the client.
   auto backendProbe = [&](const auto& probe) -> std::function<health::Verdict(const Context&)> {
     if (!probe) return {};
@@ -93,12 +94,13 @@ std::vector<plannedCheck> planChecks(const configbase::Config& config, const lib
       {}, "cookies", "jar", !jar.empty(), [jar](const Context&) { return checkCookieFile(jar); }});
   out.push_back(plannedCheck{
       {}, "cache", std::string(kStoreKind), true, [](const Context&) { return checkCache(); }});
-  out.push_back(
-      plannedCheck{{}, "tags", std::string(kStoreKind), false, [](const Context&) { return checkTags(); }});
+  out.push_back(plannedCheck{
+      {}, "tags", std::string(kStoreKind), false, [](const Context&) { return checkTags(); }});
   return out;
 }
 
-std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck>& planned, Duration timeout) {
+std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck>& planned,
+                              Duration timeout) {
   std::vector<Check> slots(planned.size());
   std::vector<std::thread> tasks;
   tasks.reserve(planned.size());
@@ -149,7 +151,7 @@ std::string searchOrderDetail(const std::vector<std::string>& search_order) {
   return Sprintf("no usable providers in search_order (%s)", joinArrow(search_order));
 }
 
-std::vector<Check> withAutoChainCheck(const configbase::Config& cfg, std::vector<Check> checks) {
+std::vector<Check> withAutoChainCheck(const config::model::Config& cfg, std::vector<Check> checks) {
   if (cfg.Backend != "auto") return checks;
   auto chain = search::AutoChainNames(cfg);
   health::Verdict v = summarizeAutoChain(chain, checks);
@@ -158,7 +160,7 @@ std::vector<Check> withAutoChainCheck(const configbase::Config& cfg, std::vector
   return checks;
 }
 
-std::vector<Check> RunWith(const Context& ctx, const configbase::Config& cfg, Duration timeout,
+std::vector<Check> RunWith(const Context& ctx, const config::model::Config& cfg, Duration timeout,
                            const lib::http::ClientPtr& client) {
   if (timeout <= Duration::zero()) timeout = kDefaultTimeout;
   auto checks = withAutoChainCheck(cfg, runPlanned(ctx, planChecks(cfg, client), timeout));
@@ -167,7 +169,7 @@ std::vector<Check> RunWith(const Context& ctx, const configbase::Config& cfg, Du
   return checks;
 }
 
-std::vector<Check> Run(const Context& ctx, const configbase::Config& cfg, Duration timeout) {
+std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout) {
   return RunWith(ctx, cfg, timeout, httpx::SharedClient());
 }
 

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/model/config.h"
 #include "health/health.h"
-#include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
 #include "lib/http/http.h"
@@ -57,9 +57,9 @@ inline constexpr Duration kDefaultTimeout = std::chrono::seconds(3);
 
 // Runs every check with the shared HTTP client; a time-out of 0 or less is
 // kDefaultTimeout.
-std::vector<Check> Run(const Context& ctx, const configbase::Config& cfg, Duration timeout);
+std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout);
 // Run with the given HTTP client for the backend probes.
-std::vector<Check> RunWith(const Context& ctx, const configbase::Config& cfg, Duration timeout,
+std::vector<Check> RunWith(const Context& ctx, const config::model::Config& cfg, Duration timeout,
                            const lib::http::ClientPtr& client);
 
 // "%d B" below 1024 (negatives too), "%.1f KB" below 1 MiB, else "%.1f MB".

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using lib::testkit::TempDir;
 using lib::testkit::TempHome;
 
-configbase::Config Defaults() {
+config::model::Config Defaults() {
   return config::Defaults();
 }
 

@@ -95,7 +95,7 @@ Error codeSearchErrf(const Error& err, const std::string& backend) {
 
 Error Server::registerCodeTool() {
   auto schema = lib::mcp::InputSchema<CodeInput>({
-      {"backend", "code search backend: " + configbase::JoinNames(code::AvailableBackends()) +
+      {"backend", "code search backend: " + config::model::JoinNames(code::AvailableBackends()) +
                       " (default: the configured backend)"},
       {"regexp", "interpret query as a regular expression (" +
                      lib::base::Join(code::RegexpBackends(), ", ") + " only)"},

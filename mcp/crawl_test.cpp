@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/json/json.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
@@ -45,7 +45,7 @@ class CrawlToolTest : public ::testing::Test {
 
   void SetUp() override { srv_ = newServer(std::chrono::seconds(60)); }
   static std::unique_ptr<Server> newServer(lib::base::Duration budget) {
-    auto cfg = std::make_shared<configbase::Config>(configbase::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
     cfg->Browser = "";
     ServerHooks hooks;
     hooks.crawl_budget = budget;
@@ -146,7 +146,7 @@ TEST(ToolListTest, InstructionsNameExactlyTheRegisteredTools) {
   lib::testkit::TempHome home;
   for (std::vector<std::string> tools : std::vector<std::vector<std::string>>{
            {}, {"crawl"}, {"crawl", "tag"}, {"search", "crawl"}, {"scrape"}}) {
-    auto cfg = std::make_shared<configbase::Config>(configbase::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
     cfg->MCPTools = tools;
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();

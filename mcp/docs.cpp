@@ -64,7 +64,7 @@ struct libraryBackend {
   const docs::LibraryResolver* ops = nullptr;
 };
 
-Result<libraryBackend> libraryResolver(const configbase::Config& cfg, const std::string& name,
+Result<libraryBackend> libraryResolver(const config::model::Config& cfg, const std::string& name,
                                        const lib::http::ClientPtr& client) {
   if (const docs::Provider* row = docs::Lookup(name);
       row && row->Usable && !row->Usable(cfg) && !row->LibrarySetup.empty())
@@ -81,13 +81,13 @@ Result<libraryBackend> libraryResolver(const configbase::Config& cfg, const std:
 
 Error Server::registerDocsTool() {
   const std::string p = lib::base::Join(docs::LibraryProviderNames(), ", ");
-  const std::string l = configbase::JoinNames(docs::LibraryBackends());
+  const std::string l = config::model::JoinNames(docs::LibraryBackends());
   const auto visible = docs::AvailableBackends();
   std::string backend = "docs backend (default: the configured backend); ";
   if (visible.size() == 1)
     backend += visible[0] + " is the only implemented backend";
   else
-    backend += "implemented backends: " + configbase::JoinNames(visible);
+    backend += "implemented backends: " + config::model::JoinNames(visible);
   auto schema = lib::mcp::InputSchema<DocsInput>({
       {"backend", backend},
       {"library", p +

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/json/json.h"
 #include "lib/testkit/env.h"
 #include "mcp/server.h"
@@ -87,9 +87,9 @@ class NewServerTest : public ::testing::Test {
   lib::testkit::TempHome home_;
 };
 
-std::shared_ptr<const configbase::Config> ConfigWith(std::vector<std::string> tools,
-                                                     std::string ttl = "") {
-  auto cfg = std::make_shared<configbase::Config>(configbase::Defaults());
+std::shared_ptr<const config::model::Config> ConfigWith(std::vector<std::string> tools,
+                                                        std::string ttl = "") {
+  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
   cfg->MCPTools = std::move(tools);
   if (!ttl.empty()) cfg->CacheTTL = std::move(ttl);
   return cfg;

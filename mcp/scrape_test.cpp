@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "mcp/server.h"
@@ -34,7 +34,7 @@ class ScrapeToolTest : public ::testing::Test {
     site_.Get("/article", Reply::Html(kArticle));
     site_.Get("/llms.txt", Reply::Text("# Site\n\nAgent guide."));
     site_.Get("/", Reply::Html(kArticle));
-    auto cfg = std::make_shared<configbase::Config>(configbase::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
     cfg->Browser = "";
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
@@ -217,7 +217,7 @@ TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
   lib::testkit::TempDir dir;
   std::string file = dir.WriteFile("not-a-folder", "x");
   lib::testkit::EnvGuard::Set("QUARN_TAGS_PATH", file + "/tags.db");
-  auto s = NewServer(std::make_shared<configbase::Config>(configbase::Defaults()), "dev");
+  auto s = NewServer(std::make_shared<config::model::Config>(config::model::Defaults()), "dev");
   ASSERT_TRUE(s) << s.error().Message();
   ScrapeInput in;
   in.URLs = {site.BaseUrl() + "/a", site.BaseUrl() + "/b"};
@@ -254,7 +254,7 @@ TEST(ScrapeBatchConcurrency, RunningTasksAreCapped) {
     r.StallHeaders();
     return r;
   });
-  auto s = NewServer(std::make_shared<configbase::Config>(configbase::Defaults()), "dev");
+  auto s = NewServer(std::make_shared<config::model::Config>(config::model::Defaults()), "dev");
   ASSERT_TRUE(s) << s.error().Message();
   const std::pair<int64_t, size_t> cases[] = {{0, 5}, {-2, 5}, {3, 3}, {100, 16}};
   for (auto [concurrency, running] : cases) {

@@ -100,7 +100,7 @@ Result<std::vector<std::string>> checkedNames(const SearchInput& in,
 
 Error Server::registerSearchTool() {
   auto schema = lib::mcp::InputSchema<SearchInput>(
-      {{"backend", "search backend: " + configbase::JoinNames(search::SelectableBackends()) +
+      {{"backend", "search backend: " + config::model::JoinNames(search::SelectableBackends()) +
                        " (default: the configured backend)"}});
   if (!schema) return schema.error();
   lib::mcp::ToolSpec tool_def;

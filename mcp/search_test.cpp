@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "mcp/server.h"
@@ -30,7 +30,7 @@ class SearchToolTest : public ::testing::Test {
     site_.Get("/search", Reply::Json(R"({"results":[{"title":"Notes","url":")" + site_.BaseUrl() +
                                      R"(/article","content":"a snippet"},{"title":"Gone","url":")" +
                                      site_.BaseUrl() + R"(/missing","content":"gone"}]})"));
-    auto cfg = std::make_shared<configbase::Config>(configbase::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "config/model/config.h"
 #include "httpx/deps.h"
-#include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/mcp/server.h"
@@ -94,7 +94,7 @@ class Server {
   const scrape::ScraperPtr& scraper() const { return scraper_; }
 
  private:
-  friend Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Config>,
+  friend Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::Config>,
                                                    const std::string&, ServerHooks);
   Server() = default;
 
@@ -126,7 +126,7 @@ class Server {
   Result<TagOutput> tagListOp() const;
   Result<TagOutput> tagRemove(const TagInput& in) const;
 
-  std::shared_ptr<const configbase::Config> cfg_;
+  std::shared_ptr<const config::model::Config> cfg_;
   httpx::Deps deps_;
   std::vector<std::string> tools_;
   std::string instructions_;
@@ -140,7 +140,7 @@ class Server {
 // Builds the server for the configuration (kept by reference) with the
 // version reported to clients. Errors: the scraper's construction error and
 // the mcp_tools check's error, unchanged.
-Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const configbase::Config> cfg,
+Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::Config> cfg,
                                           const std::string& version, ServerHooks hooks = {});
 
 // The tools this server can register, in canonical order: tools() is the

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/json/json.h"
 #include "lib/testkit/env.h"
 #include "mcp/server.h"
@@ -16,7 +16,7 @@ namespace {
 class TagToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto cfg = std::make_shared<configbase::Config>(configbase::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);

@@ -85,7 +85,7 @@ ScraperPtr Scraper::NewWithConfig(std::string browser,
   return s;
 }
 
-Result<ScraperPtr> Scraper::NewFromConfig(const configbase::Config& cfg, Hooks hooks) {
+Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hooks hooks) {
   auto rw = urlrewrite::NewRewriter(cfg.URLRewrites);
   if (!rw) return Fail(Errorf("invalid url_rewrites: %w", rw.error()));
   ScraperPtr s = NewWithConfig(cfg.Browser, *rw, cfg.SPAMarkers, std::move(hooks));

@@ -335,8 +335,9 @@ TEST_F(PipelineTest, BrowserRefusedAsRoot) {
   EXPECT_TRUE(Is(forced.error(), ErrNoBrowser));
   EXPECT_TRUE(Is(forced.error(), ErrBrowserDidNotStart));
   const std::string why = forced.error().Message();
-  EXPECT_TRUE(why.starts_with("the configured browser did not start: chromium refuses to start as "
-                              "root without --no-sandbox; run quarn as a non-root user"))
+  EXPECT_TRUE(
+      why.starts_with("the configured browser did not start: chromium refuses to start as "
+                      "root without --no-sandbox; run quarn as a non-root user"))
       << why;
   EXPECT_NE(why.find("exec /fake/chromium --no-sandbox \"$@\""), std::string::npos) << why;
   EXPECT_EQ(why.find("no browser configured"), std::string::npos);
@@ -344,8 +345,9 @@ TEST_F(PipelineTest, BrowserRefusedAsRoot) {
 
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].starts_with("warn: browser init failed: chromium refuses to start as root "
-                                   "without --no-sandbox; "))
+  EXPECT_TRUE(
+      lines[0].starts_with("warn: browser init failed: chromium refuses to start as root "
+                           "without --no-sandbox; "))
       << lines[0];
   for (const char* p : {"/shell", "/plain"})
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -516,7 +518,7 @@ TEST(RealBrowser, RendersAShellPage) {
                 "application/javascript"));
   srv.Get("/vendor.js", typed("", "application/javascript"));
 
-  configbase::Config cfg;
+  config::model::Config cfg;
   cfg.Browser = wrapper;
   auto s = Scraper::NewFromConfig(cfg);
   ASSERT_TRUE(s) << s.error().Message();

@@ -23,12 +23,12 @@
 #include <tuple>
 #include <vector>
 
+#include "config/model/config.h"
 #include "cookies/cookies.h"
 #include "extract/detect.h"
 #include "extract/extract.h"
 #include "extract/pdf.h"
 #include "httpx/deps.h"
-#include "internal/configbase/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/html/dom.h"
@@ -137,7 +137,7 @@ class Scraper {
   // The configured Scraper. Errors: "invalid url_rewrites: %w", "invalid
   // extract_mode: %w", "invalid user_agent: %w", "invalid cookie_file: %w",
   // "invalid external PDF converter: %w".
-  static Result<ScraperPtr> NewFromConfig(const configbase::Config& cfg, Hooks hooks = {});
+  static Result<ScraperPtr> NewFromConfig(const config::model::Config& cfg, Hooks hooks = {});
 
   Scraper(const Scraper&) = delete;
   Scraper& operator=(const Scraper&) = delete;
@@ -206,8 +206,8 @@ class Scraper {
   Result<FetchResult> scrapeConditional(const Context& ctx, const std::string& url,
                                         const std::string& etag, const std::string& last_modified,
                                         const Error& pdf_refusal);
-  Result<FetchResult> renderedResult(const Context& ctx, const std::string& url, const std::string& fetched,
-                                     const std::string& html) const;
+  Result<FetchResult> renderedResult(const Context& ctx, const std::string& url,
+                                     const std::string& fetched, const std::string& html) const;
   // ErrNoBrowser, or once a configured browser failed, the reason as
   // ErrBrowserDidNotStart (which is also ErrNoBrowser).
   Error noBrowserError() const;

@@ -32,7 +32,7 @@ Hooks quietHooks() {
   return h;
 }
 
-ScraperPtr fromConfig(const configbase::Config& cfg, Hooks h = quietHooks()) {
+ScraperPtr fromConfig(const config::model::Config& cfg, Hooks h = quietHooks()) {
   auto s = Scraper::NewFromConfig(cfg, std::move(h));
   EXPECT_TRUE(s) << s.error().Message();
   return s ? *s : nullptr;
@@ -49,7 +49,7 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
 
   struct Case {
     std::string name;
-    configbase::Config cfg;
+    config::model::Config cfg;
     std::string want;
   };
   std::vector<Case> cases(6);
@@ -77,7 +77,7 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
     }
   }
   // A configured User-Agent equal to the default still keys apart.
-  configbase::Config same;
+  config::model::Config same;
   same.UserAgent = DefaultUserAgent();
   EXPECT_EQ(fromConfig(same)->CacheKey(u),
             u + std::string("\0ua:", 4) + ContentHash(DefaultUserAgent()));
@@ -86,7 +86,7 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
 TEST(NewFromConfig, ErrorsNameTheirSetting) {
   struct Case {
     std::string name;
-    configbase::Config cfg;
+    config::model::Config cfg;
     std::string want;
   };
   std::vector<Case> cases(5);
@@ -123,7 +123,7 @@ TEST(UserAgent, NormalisedAndDefaulted) {
     EXPECT_EQ(r.error().Message(), "user_agent must not contain control characters");
   }
   // All blanks: the default, not keyed as configured.
-  configbase::Config cfg;
+  config::model::Config cfg;
   cfg.UserAgent = "   ";
   auto s = fromConfig(cfg);
   EXPECT_EQ(s->UserAgent(), DefaultUserAgent());
@@ -142,7 +142,7 @@ TEST(NewFromConfig, UserAgentAndCookiesReachRequestsAndTheBrowser) {
     return factory(ctx, path, jar, opts, std::move(env));
   };
   testkit::TempDir dir;
-  configbase::Config cfg;
+  config::model::Config cfg;
   cfg.Browser = "chrome";
   cfg.UserAgent = "  agent/2 (test)  ";
   cfg.CookieFile = dir.WriteFile("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");

@@ -147,7 +147,7 @@ Provider degoogProvider() {
   p.Setup = "degoog: instance URL not set (quarn config set degoog_url " +
             std::string(kDegoogExample) + ")";
   p.Usable = [](const Config& c) { return !lib::base::TrimSpace(c.String("degoog_url")).empty(); };
-  Setting s = configbase::Scalar("degoog_url");
+  Setting s = config::model::Scalar("degoog_url");
   s.GateDoctor = true;
   p.Settings = {std::move(s)};
   p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {

@@ -12,7 +12,7 @@ using testing::FakeClient;
 
 TEST(Degoog, SearchAndSkips) {
   FakeClient f;
-  Config cfg = configbase::Defaults();
+  Config cfg = config::model::Defaults();
   cfg.SetProvider("degoog_url", " http://dg.lan:4444/// ");
   f.reply(
       "http://dg.lan:4444/api/search?q=a+b", 200,
@@ -38,7 +38,7 @@ TEST(Degoog, SearchAndSkips) {
 }
 
 TEST(Degoog, BlankAddress) {
-  Config cfg = configbase::Defaults();
+  Config cfg = config::model::Defaults();
   cfg.SetProvider("degoog_url", "   ");
   auto s = NewFromConfig(cfg, "degoog", "", nullptr);
   ASSERT_FALSE(s);

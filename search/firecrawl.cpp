@@ -196,7 +196,7 @@ health::Verdict probeFirecrawl(const Context& ctx, const lib::http::ClientPtr& c
                                const std::string& endpoint, std::string_view rawKey,
                                const std::vector<std::string>& headerNames) {
   std::string key(lib::base::TrimSpace(rawKey));
-  bool hosted = lib::base::EqualFold(endpoint, configbase::FirecrawlSearchURL(""));
+  bool hosted = lib::base::EqualFold(endpoint, config::model::FirecrawlSearchURL(""));
   std::string body = hosted ? R"({"query":"quarn","limit":1,"integration":"_quarn"})" : "{}";
   auto redact = httpx::NewValueRedactor({key});
   auto req = lib::http::NewRequest(ctx, "POST", endpoint, body);
@@ -224,8 +224,8 @@ Provider firecrawlProvider() {
   p.Usable = [](const Config&) { return true; };
   Setting url;
   url.Key = "firecrawl_url";
-  url.Default = std::string(configbase::kDefaultFirecrawlURL);
-  url = configbase::Placed(std::move(url), {8, 9, 5, 8});
+  url.Default = std::string(config::model::kDefaultFirecrawlURL);
+  url = config::model::Placed(std::move(url), {8, 9, 5, 8});
   url.Display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
   p.Settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4, 6}),
                 std::move(url)};
@@ -234,13 +234,13 @@ Provider firecrawlProvider() {
     if (!client) return Fail(client.error());
     auto keys = c.FirecrawlKeys();
     return std::make_shared<Firecrawl>(newKeyPool(keys), std::move(*client),
-                                       configbase::FirecrawlSearchURL(c.EffectiveFirecrawlURL()),
+                                       config::model::FirecrawlSearchURL(c.EffectiveFirecrawlURL()),
                                        firecrawlRedactor(c, keys));
   };
   p.Probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
     auto client = instanceClient(base, c);
     if (!client) return health::Verdict{health::StatusMisconfigured, client.error().Message()};
-    std::string endpoint = configbase::FirecrawlSearchURL(c.EffectiveFirecrawlURL());
+    std::string endpoint = config::model::FirecrawlSearchURL(c.EffectiveFirecrawlURL());
     auto names = httpx::OriginHeaderNames(c.HTTPHeaders, endpoint);
     auto v = health::ProbeKeyPool(c.FirecrawlKeys(), [&](const std::string& k) {
       return probeFirecrawl(ctx, *client, endpoint, k, names);

@@ -244,7 +244,7 @@ Provider parallelProvider() {
   p.Name = "Parallel";
   p.AutoRank = 70;
   p.Usable = [](const Config&) { return true; };
-  Setting key = configbase::KeyPool("parallel_api_key", "parallel_api_keys");
+  Setting key = config::model::KeyPool("parallel_api_key", "parallel_api_keys");
   p.Settings = {key};
   p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newParallelWithKeys(key.Keys(c), client);

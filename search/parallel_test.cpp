@@ -244,7 +244,7 @@ TEST(Parallel, Probes) {
 TEST(Parallel, FreshConfigurationSearchesThroughAuto) {
   Fixture f;
   f.reply(200, Answer(R"({"results":[{"url":"https://quarn.dev","title":"Quarn"}]})"));
-  auto s = NewFromConfig(configbase::Defaults(), "auto", "", f.client);
+  auto s = NewFromConfig(config::model::Defaults(), "auto", "", f.client);
   ASSERT_TRUE(s) << s.error().Message();
   auto sel = dynamic_cast<const SelectingSearcher*>(s->get());
   ASSERT_NE(sel, nullptr);
@@ -257,7 +257,7 @@ TEST(Parallel, FreshConfigurationSearchesThroughAuto) {
 
   // The row's probe goes through the key-pool prober: one anonymous check.
   f.reply(200, "");
-  EXPECT_EQ(Lookup("parallel")->Probe(Background(), f.client, configbase::Defaults()),
+  EXPECT_EQ(Lookup("parallel")->Probe(Background(), f.client, config::model::Defaults()),
             (health::Verdict{"ok", ""}));
 }
 

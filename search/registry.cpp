@@ -1,6 +1,6 @@
 // The web-search registry and backend construction by name.
 
-#include "internal/configbase/registry.h"
+#include "config/model/registry.h"
 
 #include <algorithm>
 
@@ -31,16 +31,17 @@ const lib::json::Record<Hit>& JsonRecord(const Hit*) {
 
 const Error ErrUnknownBackend = NewError("unknown search backend");
 
-Setting keyPoolSetting(std::string key, std::string plural, const configbase::SettingOrders& at) {
-  return configbase::Placed(configbase::KeyPool(std::move(key), std::move(plural)), at);
+Setting keyPoolSetting(std::string key, std::string plural,
+                       const config::model::SettingOrders& at) {
+  return config::model::Placed(config::model::KeyPool(std::move(key), std::move(plural)), at);
 }
 
 namespace {
 
 // Filled once, in the fixed order, on first use (a function-local static,
 // so no translation unit can see it half-built).
-const configbase::Registry<Provider>& registry() {
-  static const configbase::Registry<Provider> rows({
+const config::model::Registry<Provider>& registry() {
+  static const config::model::Registry<Provider> rows({
       braveProvider(),
       ddgProvider(),
       searxngProvider(),
@@ -73,11 +74,11 @@ bool Provider::InAuto(const Config& c) const {
 }
 
 bool Provider::Required(const Config& c) const {
-  return configbase::RowRequired(*this, c, c.Backend);
+  return config::model::RowRequired(*this, c, c.Backend);
 }
 
 Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
-  return configbase::BuildRow(*this, c, client);
+  return config::model::BuildRow(*this, c, client);
 }
 
 std::vector<Provider> Providers() {
@@ -103,7 +104,7 @@ std::vector<std::string> ProviderNames() {
 }
 
 std::string DescriptionNames() {
-  return configbase::JoinNames(ProviderNames());
+  return config::model::JoinNames(ProviderNames());
 }
 
 bool IsBackend(std::string_view name) {

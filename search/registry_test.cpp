@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/base/format.h"
 #include "search/auto.h"
 #include "search/search.h"
@@ -9,7 +9,7 @@ namespace quarn::search {
 namespace {
 
 Config Empty() {
-  return configbase::Defaults();
+  return config::model::Defaults();
 }
 
 TEST(Registry, OrderAndLists) {

@@ -21,6 +21,6 @@ Provider serplyProvider();
 Provider youcomProvider();
 
 // A key-pool setting at the given positions.
-Setting keyPoolSetting(std::string key, std::string plural, const configbase::SettingOrders& at);
+Setting keyPoolSetting(std::string key, std::string plural, const config::model::SettingOrders& at);
 
 }  // namespace quarn::search

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/model/config.h"
+#include "config/model/settings.h"
 #include "health/health.h"
-#include "internal/configbase/config.h"
-#include "internal/configbase/settings.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
@@ -30,8 +30,8 @@
 
 namespace quarn::search {
 
-using configbase::Config;
-using configbase::Setting;
+using config::model::Config;
+using config::model::Setting;
 using lib::base::Duration;
 using lib::base::Result;
 

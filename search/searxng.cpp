@@ -162,7 +162,7 @@ Provider searxngProvider() {
   s.Key = "searxng_url";
   s.Always = true;
   s.Default = std::string(kDefaultSearxngURL);
-  s = configbase::Placed(std::move(s), {1, 2, 1, 1});
+  s = config::model::Placed(std::move(s), {1, 2, 1, 1});
   p.Settings = {std::move(s)};
   p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);

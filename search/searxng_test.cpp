@@ -33,7 +33,7 @@ TEST(SearXNG, SearchesTheConfiguredAddress) {
 }
 
 TEST(SearXNG, ErrorsAreRedacted) {
-  Config cfg = configbase::Defaults();
+  Config cfg = config::model::Defaults();
   cfg.HTTPHeaders = {{"http://sx.lan", {{"Authorization", "Bearer hdr-secret-1"}}}};
   FakeClient f;
   f.fake->SetHandler([](const lib::http::Request&) -> lib::base::Result<lib::http::Response> {
@@ -91,7 +91,7 @@ TEST(SearXNG, Probe) {
 TEST(SearXNG, RowAndAddressOverride) {
   FakeClient f;
   f.reply("http://flag.lan/search?q=q&format=json&pageno=1", 200, Answer(2));
-  Config cfg = configbase::Defaults();
+  Config cfg = config::model::Defaults();
   cfg.SetProvider("searxng_url", "  " + std::string(kDefaultSearxngURL) + " ");
   EXPECT_FALSE(Lookup("searxng")->InAuto(cfg));
   // A per-search address makes searxng eligible, and first in the chain.

@@ -53,7 +53,7 @@ Error serplyStatusError(lib::http::Response& resp, const std::string& label,
 }
 
 Setting serplySetting() {
-  return configbase::KeyPool("serply_api_key", "serply_api_keys");
+  return config::model::KeyPool("serply_api_key", "serply_api_keys");
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(Tavily, Probe) {
   }
   EXPECT_EQ(*f.fake->Requests().at(0).body,
             R"({"query":"quarn","max_results":1,"search_depth":"basic"})");
-  Config spaces = configbase::Defaults();
+  Config spaces = config::model::Defaults();
   spaces.SetProvider("tavily_api_key", "   ");
   EXPECT_EQ(Lookup("tavily")->Probe(Background(), f.client, spaces).status, "no_key");
 }

@@ -148,7 +148,7 @@ Provider tinyfishProvider() {
   p.AutoRank = 45;
   p.Setup =
       "tinyfish: " + keyNotSetDetail("get a free key at", kTinyfishKeyPage, "tinyfish_api_key");
-  Setting key = configbase::KeyPool("tinyfish_api_key", "tinyfish_api_keys");
+  Setting key = config::model::KeyPool("tinyfish_api_key", "tinyfish_api_keys");
   p.Settings = {key};
   p.Usable = [key](const Config& c) { return !key.Keys(c).empty(); };
   p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {

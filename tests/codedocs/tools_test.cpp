@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "code/grepapp.h"
+#include "config/model/config.h"
 #include "docs/context7.h"
-#include "internal/configbase/config.h"
 #include "lib/http/fake_transport.h"
 #include "lib/json/json.h"
 #include "lib/mcp/schema.h"
@@ -51,14 +51,14 @@ class ToolTest : public ::testing::Test {
     if (srv_) srv_->Close();
   }
   Server& Srv(bool with_key = true) {
-    auto cfg = configbase::Defaults();
+    auto cfg = config::model::Defaults();
     cfg.Limit = 4;
     cfg.SetProvider("sourcegraph_url", kSG);
     if (with_key) cfg.SetProvider("context7_api_key", "c7key");
     ServerHooks hooks;
     hooks.deps.code = client_;
     hooks.deps.docs = client_;
-    auto s = NewServer(std::make_shared<configbase::Config>(cfg), "dev", std::move(hooks));
+    auto s = NewServer(std::make_shared<config::model::Config>(cfg), "dev", std::move(hooks));
     EXPECT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
     return *srv_;
@@ -117,9 +117,9 @@ TEST_F(ToolTest, CodeInputAndBackendErrors) {
 }
 
 TEST_F(ToolTest, CodeRegexpAndMissingRepositoryErrorsNameAlternatives) {
-  auto cfg = configbase::Defaults();
+  auto cfg = config::model::Defaults();
   cfg.SetProvider("github_token", "ghp-test");
-  auto built = NewServer(std::make_shared<configbase::Config>(cfg), "dev");
+  auto built = NewServer(std::make_shared<config::model::Config>(cfg), "dev");
   ASSERT_TRUE(built);
   srv_ = std::move(*built);
   CodeInput in = Code("a.*b");

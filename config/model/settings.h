@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 
-namespace quarn::configbase {
+namespace quarn::config::model {
 
 // Position given to rows by the templates; it sorts after every fixed key.
 inline constexpr int kDefaultSettingOrder = 1000;
@@ -154,13 +154,13 @@ std::vector<Field> StructFields(const Config& c);
 const lib::json::Record<Config>& PlainRecord();
 const FieldOrders& ConfigOrders();
 
-}  // namespace quarn::configbase
+}  // namespace quarn::config::model
 
 // Config takes part in typed JSON through its own ordered form.
 template <>
-struct quarn::lib::json::Codec<quarn::configbase::Config> {
+struct quarn::lib::json::Codec<quarn::config::model::Config> {
   static TypeDesc Type() { return {TypeKind::Struct, "configbase.Config"}; }
-  static void Decode(const Value& v, configbase::Config& out, DecodeContext& ctx);
-  static void Encode(Writer& w, const configbase::Config& c);
-  static bool Empty(const configbase::Config&) { return false; }
+  static void Decode(const Value& v, config::model::Config& out, DecodeContext& ctx);
+  static void Encode(Writer& w, const config::model::Config& c);
+  static bool Empty(const config::model::Config&) { return false; }
 };

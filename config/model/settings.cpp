@@ -1,10 +1,10 @@
-#include "internal/configbase/settings.h"
+#include "config/model/settings.h"
 
 #include <algorithm>
 
 #include "lib/base/format.h"
 
-namespace quarn::configbase {
+namespace quarn::config::model {
 
 namespace json = lib::json;
 
@@ -369,12 +369,12 @@ Error Config::UnmarshalJSON(std::string_view data) {
   return Error();
 }
 
-}  // namespace quarn::configbase
+}  // namespace quarn::config::model
 
 namespace quarn::lib::json {
 
-void Codec<configbase::Config>::Decode(const Value& v, configbase::Config& out,
-                                       DecodeContext& ctx) {
+void Codec<config::model::Config>::Decode(const Value& v, config::model::Config& out,
+                                          DecodeContext& ctx) {
   std::string text = v.Raw().empty() ? v.Compact() : std::string(v.Raw());
   Error err = out.UnmarshalJSON(text);
   if (const auto* te = base::As<UnmarshalTypeError>(err)) {
@@ -382,7 +382,7 @@ void Codec<configbase::Config>::Decode(const Value& v, configbase::Config& out,
   }
 }
 
-void Codec<configbase::Config>::Encode(Writer& w, const configbase::Config& c) {
+void Codec<config::model::Config>::Encode(Writer& w, const config::model::Config& c) {
   auto text = c.MarshalJSON();
   if (!text) {
     w.SetError(text.error());

@@ -1,4 +1,4 @@
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-namespace quarn::configbase {
+namespace quarn::config::model {
 namespace {
 
 using Strs = std::vector<std::string>;
@@ -259,4 +259,4 @@ TEST_F(GithubTokenCommand, RelativeSearchPathEntriesAreSkipped) {
 }
 
 }  // namespace
-}  // namespace quarn::configbase
+}  // namespace quarn::config::model

@@ -1,12 +1,12 @@
-#include "internal/configbase/config.h"
+#include "config/model/config.h"
 
 #include <mutex>
 
-#include "internal/configbase/settings.h"
+#include "config/model/settings.h"
 #include "lib/base/process.h"
 #include "lib/base/strings.h"
 
-namespace quarn::configbase {
+namespace quarn::config::model {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::pair<std::string, std::string> Config::ResolveGithubToken() const {
   return {"", "none"};
 }
 
-}  // namespace quarn::configbase
+}  // namespace quarn::config::model

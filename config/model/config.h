@@ -28,7 +28,7 @@
 #include "lib/base/error.h"
 #include "urlrewrite/urlrewrite.h"
 
-namespace quarn::configbase {
+namespace quarn::config::model {
 
 struct Setting;
 
@@ -168,4 +168,4 @@ std::string GHCLIToken();
 // Forgets the cached `gh` result (tests).
 void ResetGHTokenCache();
 
-}  // namespace quarn::configbase
+}  // namespace quarn::config::model

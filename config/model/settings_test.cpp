@@ -1,8 +1,8 @@
-#include "internal/configbase/settings.h"
+#include "config/model/settings.h"
 
 #include <gtest/gtest.h>
 
-namespace quarn::configbase {
+namespace quarn::config::model {
 namespace {
 
 namespace json = lib::json;
@@ -487,4 +487,4 @@ TEST(Fields, ConfigThroughTypedJSON) {
 }
 
 }  // namespace
-}  // namespace quarn::configbase
+}  // namespace quarn::config::model

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/configbase/config.h"
-#include "internal/configbase/settings.h"
+#include "config/model/config.h"
+#include "config/model/settings.h"
 #include "lib/base/error.h"
 
-namespace quarn::configbase {
+namespace quarn::config::model {
 
 template <class Row>
 class Registry {
@@ -72,4 +72,4 @@ bool RowRequired(const Row& row, const Config& c, std::string_view selected) {
                                            [&](const auto& s) { return s.Configured(c); });
 }
 
-}  // namespace quarn::configbase
+}  // namespace quarn::config::model
