@@ -784,5 +784,21 @@ TEST(Parse, CorpusUnchangedByDepthLimitAndRoundTrips) {
   EXPECT_GT(pages, 100);
 }
 
+// A misnested <a> moves the block opened under it up the tree, so the
+// final tree is shallower than the stack of open elements was while the
+// block's content was parsed: the cap counts that stack, and a limit just
+// over it leaves the page as the parser alone builds it.
+TEST(Parse, AdoptionMovesADeepBlockUp) {
+  const std::string page =
+      "<d><c><i><v><d><e><t><d><a>" + Repeat("<v>", 52) + "<div>" + Repeat("<v>", 3) + "<a>";
+  auto alone = Parse(page, {.max_depth = 0, .max_formatting = 0});
+  EXPECT_LT(MaxDepth(alone->Root()), 64);
+  EXPECT_TRUE(Render(*Parse(page, {.max_depth = 65})) == Render(*alone));
+  // At 64 the last <v> in the div would open past the limit.
+  auto capped = Parse(page, {.max_depth = 64});
+  EXPECT_EQ(MustCompile("div v").MatchAll(capped->Root()).size(), 2u);
+  EXPECT_EQ(MustCompile("div v").MatchAll(alone->Root()).size(), 3u);
+}
+
 }  // namespace
 }  // namespace quarn::lib::html

@@ -5,13 +5,19 @@
 // input in a few contexts, and, for a page whose tree stays under the depth
 // cap and with fewer formatting elements than the formatting cap, the
 // capped parse builds exactly what the uncapped parse builds (the pre-pass
-// may only ever change pages that reach a cap).
+// may only ever change pages that reach a cap). The adoption of a
+// misnested formatting element can move a block that was opened deep up
+// the tree, so the final tree may be shallower than the parser's stack of
+// open elements ever was; such pages are left out of the comparison.
+#include <gumbo.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
@@ -52,6 +58,27 @@ int FormattingElements(const html::Document& doc) {
   return int(kFormattingElements.MatchAll(doc.Root()).size());
 }
 
+// True when the parser moved an element while adopting a misnested
+// formatting element (a block opened under it moves up the tree).
+bool AdoptionMovedAnElement(std::string_view in) {
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, in.data(), in.size());
+  bool moved = false;
+  std::vector<const GumboNode*> todo{out->document};
+  while (!todo.empty() && !moved) {
+    const GumboNode* n = todo.back();
+    todo.pop_back();
+    if (n->parse_flags & GUMBO_INSERTION_ADOPTION_AGENCY_MOVED) moved = true;
+    const GumboVector* kids = n->type == GUMBO_NODE_DOCUMENT ? &n->v.document.children
+                              : (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
+                                  ? &n->v.element.children
+                                  : nullptr;
+    for (unsigned i = 0; kids && i < kids->length; ++i)
+      todo.push_back(static_cast<const GumboNode*>(kids->data[i]));
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return moved;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string a = html::Render(*capped);
   // The cap counts open elements below the document; html, head and body
   // are among them, so a tree with fewer levels than the cap is untouched.
-  if (Depth(*alone) < kCap && FormattingElements(*alone) < kFormatting) {
+  if (Depth(*alone) < kCap && FormattingElements(*alone) < kFormatting &&
+      !AdoptionMovedAnElement(in)) {
     std::string b = html::Render(*alone);
     if (a != b) Fail("a cap changed a page under the caps", a, b);
   }
