@@ -36,30 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "extract/extract.h"
 
 namespace {
 
-struct Page {
-  std::string name;
-  std::string html;
-};
-
-std::vector<Page> Corpus() {
-  std::vector<Page> pages;
-  std::filesystem::path dir =
-      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(dir)) return pages;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path() / "source.html", std::ios::binary);
-    if (!in) continue;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pages.push_back({e.path().filename().string(), ss.str()});
-  }
-  std::sort(pages.begin(), pages.end(), [](auto& a, auto& b) { return a.name < b.name; });
-  return pages;
-}
+using Page = quarn::bench::CorpusPage;
 
 struct Sample {
   double pages_per_s;
@@ -137,7 +119,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
   int copies = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
-  auto pages = Corpus();
+  auto pages = quarn::bench::LoadCorpus();
   if (pages.empty()) {
     std::fprintf(stderr, "corpus not found\n");
     return 1;

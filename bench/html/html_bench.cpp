@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/corpus.h"
 #include "lib/charset/charset.h"
 #include "lib/html/html.h"
 
@@ -20,18 +21,7 @@ std::string DeepDivs() {
 
 std::vector<std::string> Corpus() {
   std::vector<std::string> pages;
-  // The shared folder sits beside the checkout.
-  std::filesystem::path dir =
-      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(dir)) dir = "/work/shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(dir)) return pages;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path() / "source.html", std::ios::binary);
-    if (!in) continue;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pages.push_back(ss.str());
-  }
+  for (auto& p : quarn::bench::LoadCorpus()) pages.push_back(std::move(p.html));
   return pages;
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "bench/http/plain_server.h"
 #include "cache/cache.h"
 #include "cache/write_behind.h"
@@ -34,27 +35,7 @@ namespace {
 
 using namespace quarn;
 
-struct CorpusPage {
-  std::string name;
-  std::string html;
-};
-
-std::vector<CorpusPage> Corpus() {
-  std::vector<CorpusPage> pages;
-  std::filesystem::path dir =
-      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(dir)) dir = "/work/shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(dir)) return pages;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path() / "source.html", std::ios::binary);
-    if (!in) continue;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pages.push_back({e.path().filename().string(), ss.str()});
-  }
-  std::sort(pages.begin(), pages.end(), [](auto& a, auto& b) { return a.name < b.name; });
-  return pages;
-}
+using bench::CorpusPage;
 
 // Runs work(i) for every page index on `threads` workers; pages per second.
 double Run(size_t n, int threads, const std::function<void(size_t)>& work) {
@@ -75,7 +56,7 @@ double Run(size_t n, int threads, const std::function<void(size_t)>& work) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  auto pages = Corpus();
+  auto pages = bench::LoadCorpus();
   if (pages.empty()) {
     std::fprintf(stderr, "corpus not found\n");
     return 1;
