@@ -230,9 +230,20 @@ bool inControlledPanel(const Node* e, const std::unordered_set<std::string>& set
   return false;
 }
 
+const lib::re::Regexp& relatedHeading() {
+  static const auto re = lib::re::MustCompile(R"((?i)^\W*related)");
+  return re;
+}
+
+// In mode "complete" a "Related ..." heading still introduces its list
+// (such a list is what that mode is for); the other recirculation
+// headings ("Latest", "More from", "Most popular") mark what follows as
+// other stories in both modes.
 bool recircHeading(const Node* h, const Mode& mode) {
-  if (mode != kModeClean) return false;
-  return recircPhrase().MatchString(base::TrimSpace(h->Text()));
+  const std::string full = h->Text();
+  std::string_view text = base::TrimSpace(full);
+  if (mode != kModeClean && relatedHeading().MatchString(text)) return false;
+  return recircPhrase().MatchString(text);
 }
 
 // The first text node below n holding a word, depth first.
@@ -300,7 +311,6 @@ bool introduced(const Node* e, const Mode& mode) {
 // a heading child e starts with, or the one before it (as introduced
 // finds it).
 bool recircIntroduced(const Node* e, const Mode& mode) {
-  if (mode != kModeClean) return false;
   if (const Node* t = firstText(e))
     for (const Node* p = t->parent; p && p != e; p = p->parent)
       if (isHeading(p) && p->parent == e) return recircHeading(p, mode);

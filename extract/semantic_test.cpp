@@ -543,6 +543,12 @@ TEST(SemanticPrune, LinkBlocksTOCsAndHubs) {
   auto c = Prune(page, "complete");
   EXPECT_TRUE(c->trace.Has("link-block div#menu")) << c->trace.All();
   EXPECT_NE(ById(*c->doc, "rel"), nullptr) << c->trace.All();  // introduced in "complete"
+  // Any other recirculation heading marks its list as other stories in
+  // both modes.
+  std::string latest = page;
+  latest.replace(latest.find("Related articles"), 16, "Latest stories");
+  auto l = Prune(latest, "complete");
+  EXPECT_TRUE(l->trace.Has("link-block div#rel")) << l->trace.All();
 
   // Below 200 words nothing of this pass runs.
   auto small = Prune("<body><div id=root><p>" + Words(150) + "</p><div id=menu>" + links +
