@@ -724,6 +724,24 @@ struct pruner {
     return teaserHeadingLinked(e);
   }
 
+  // Whether the teaser grid e closes the root after an article of the
+  // root's own: fewer than 20 words follow it and at least 150 precede it.
+  // A heading over such a grid names the stories it lists ("Just in",
+  // "Právě se děje"); it does not make them part of the article. A
+  // "Related ..." list in mode "complete" stays.
+  bool trailingGrid(const Node* e) const {
+    if (judgingHub) return false;
+    if (mode != kModeClean) {
+      const Node* q = introducer(e);
+      const Node* h = q ? introducingHeading(q, true) : nullptr;
+      if (h && relatedHeading().MatchString(base::TrimSpace(h->Text()))) return false;
+    }
+    int after = 0;
+    for (const Node* n = e->NextSkippingChildren(root); n && after < 20; n = n->NextInTree(root))
+      if (n->IsText()) after += wordsIn(n->data);
+    return after < 20 && count(root) - count(e) - after >= 150;
+  }
+
   std::vector<candidate> teaserGrids() const {
     std::vector<candidate> out;
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
@@ -734,7 +752,7 @@ struct pruner {
       for (Node* c : children)
         if (isTeaser(c)) ++teasers;
       if (teasers >= 3 && 2 * teasers >= children.size()) {
-        if (!introduced(e, mode)) out.push_back({"teasers", e});
+        if (!introduced(e, mode) || trailingGrid(e)) out.push_back({"teasers", e});
         continue;
       }
       // Under a "related" or "latest" heading the cards may carry longer
