@@ -45,6 +45,10 @@ namespace {
 
 constexpr const char* kPageURL = "http://fakehost/test/page.html";
 
+// The extraction whose drops --trace is printing ("clean", "complete" or
+// "readability"); each trace line opens with it.
+const char* tracedRun = "";
+
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -218,9 +222,9 @@ int main(int argc, char** argv) {
           std::string text = n->Text();
           for (char& c : text)
             if (c == '\n') c = ' ';
-          std::fprintf(stderr, "%-16s %s.%s#%s %zu: %.100s\n", reason.c_str(), n->Tag().c_str(),
-                       n->AttrOr("class").c_str(), n->AttrOr("id").c_str(), text.size(),
-                       text.c_str());
+          std::fprintf(stderr, "%-9s %-16s %s.%s#%s %zu: %.100s\n", tracedRun, reason.c_str(),
+                       n->Tag().c_str(), n->AttrOr("class").c_str(), n->AttrOr("id").c_str(),
+                       text.size(), text.c_str());
         }
       };
   }
@@ -249,12 +253,14 @@ int main(int argc, char** argv) {
     Shingles want = shingles(tokens(blockText(ref->Root())));
     std::string outs[5];
     for (int m = 0; m < 2; ++m) {
+      tracedRun = m == 0 ? "clean" : "complete";
       auto res = (m == 0 ? clean : complete).Extract(quarn::Background(), kPageURL, page);
       std::string md = res ? res->Markdown : "";
       outs[m] = quarn::extract::PostProcess(md, true, 0);
       outs[m + 2] = md;
     }
     {
+      tracedRun = "readability";
       auto doc = html::Parse(page);
       auto art = quarn::lib::readability::ParseDocument(*doc, *pageURL,
                                                         quarn::extract::readabilityOptions());
