@@ -71,15 +71,33 @@ void CollapseWhitespace(Node* root) {
   // keeps the space after it. Texts kept so far, at each open link's start:
   size_t texts = 0;
   std::vector<size_t> open_links;
+  // A block that shows nothing (no text, image, rule or line break) leaves
+  // no line in the output either, so it must not eat the spaces around it:
+  // "the original <div></div> on" stays "the original on". What each open
+  // block found before it, to put back when it ends up empty:
+  size_t shown = 0;
+  struct OpenBlock {
+    const Node* block;
+    size_t shown;
+    Node* prev_text;
+    bool keep_leading;
+    bool popped;
+  };
+  std::vector<OpenBlock> open_blocks;
   auto shows_as_token = [&] {
     prev_text = nullptr;
     keep_leading = true;
+    ++shown;
   };
   auto boundary = [&] {
-    if (prev_text && !prev_text->data.empty() && prev_text->data.back() == ' ')
+    bool popped = false;
+    if (prev_text && !prev_text->data.empty() && prev_text->data.back() == ' ') {
       prev_text->data.pop_back();
+      popped = true;
+    }
     prev_text = nullptr;
     keep_leading = false;
+    return popped;
   };
   auto enter = [&](Node* n) -> bool {  // returns whether to descend
     if (IsRemoved(n)) return false;
@@ -103,13 +121,25 @@ void CollapseWhitespace(Node* root) {
       if (!n->data.empty()) {
         prev_text = n;
         ++texts;
+        ++shown;
       }
       return false;
     }
     if (!n->IsElement()) return false;
-    if (IsBlock(n) || n->Is("br")) {
+    if (n->Is("br") || n->Is("hr") || IsPreLike(n)) {
       boundary();
-      return !IsPreLike(n);
+      ++shown;
+      return false;
+    }
+    if (IsBlock(n)) {
+      if (!n->first_child) {
+        if (prev_text) keep_leading = false;  // as an empty inline element
+        return false;
+      }
+      Node* before = prev_text;
+      bool keep = keep_leading;
+      open_blocks.push_back({n, shown, before, keep, boundary()});
+      return true;
     }
     if (IsVoid(n) || (n->Is("a") && n->HasAttr("href") && !n->first_child)) {
       shows_as_token();
@@ -120,7 +150,19 @@ void CollapseWhitespace(Node* root) {
     return true;
   };
   auto exit = [&](Node* n) {
-    if (IsBlock(n)) boundary();
+    if (!open_blocks.empty() && open_blocks.back().block == n) {
+      OpenBlock o = open_blocks.back();
+      open_blocks.pop_back();
+      if (shown == o.shown) {
+        if (o.popped) o.prev_text->data.push_back(' ');
+        prev_text = o.prev_text;
+        keep_leading = o.prev_text ? false : o.keep_leading;  // as past an inline element
+      } else {
+        boundary();
+      }
+    } else if (IsBlock(n)) {
+      boundary();
+    }
     if (n->Is("a") && n->HasAttr("href") && !open_links.empty()) {
       if (open_links.back() == texts) shows_as_token();
       open_links.pop_back();

@@ -78,6 +78,13 @@ TEST(Convert, Rules) {
       {"blockquote", "<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b"},
       {"hard break", "<p>a<br>b</p>", "a  \nb"},
       {"whitespace collapsed", "<div>  a \n\t b  <span> c </span>  </div>", "a b c"},
+      // A block that shows nothing leaves no line break, so the words on
+      // either side keep their space.
+      {"space around an empty block",
+       "<li>from <a href=/o>the original</a>\n <div><div> </div></div> on 2014, "
+       "<b>b</b> <div></div> c, <img src=i.png> <div><p></p></div> d</li>",
+       "- from [the original](/o) on 2014, **b** c, ![](i.png) d"},
+      {"a block with text still breaks", "<li>a <div>b</div> c</li>", "- a\n\n  b\n\n  c"},
       {"nbsp kept", "<p>a&nbsp;b</p>", "a\u00a0b"},
       {"pipe table", "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>",
        "|a|b|\n|---|---|\n|1|2|"},
