@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -33,7 +34,10 @@ quarn::cmd::Startup LoadStartup() {
   s.deps = quarn::httpx::WithProgramDefaults(std::move(deps));
   auto [loaded, err] = quarn::config::Load();
   s.load_error = err;
-  s.config = loaded.Config;
+  // The `gh auth token` fallback of the GitHub token, asked at most every
+  // 30 seconds by every copy of the configuration.
+  s.config = loaded.Config.WithGHTokenSource(
+      std::make_shared<quarn::config::model::GHTokenSource>(quarn::config::model::RunGHAuthToken));
   s.overrides = std::move(loaded.Overrides);
   s.backend = s.config.Backend;
   s.code_backend = s.config.CodeBackend;

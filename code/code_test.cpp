@@ -33,11 +33,11 @@ TEST(CodeRegistry, Settings) {
 }
 
 TEST(CodeRegistry, Construction) {
-  config::model::SetGHTokenRunner([](const Context&) -> lib::base::Result<std::string> {
-    return Fail(lib::base::NewError("no gh"));
-  });
-  config::model::ResetGHTokenCache();
-  Config cfg = config::model::Defaults();
+  auto no_gh = std::make_shared<config::model::GHTokenSource>(
+      [](const Context&) -> lib::base::Result<std::string> {
+        return Fail(lib::base::NewError("no gh"));
+      });
+  Config cfg = config::model::Defaults().WithGHTokenSource(no_gh);
   auto foo = NewFromConfig(cfg, "foo", nullptr);
   ASSERT_FALSE(foo);
   EXPECT_TRUE(lib::base::Is(foo.error(), ErrUnknownBackend));
