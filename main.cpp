@@ -36,13 +36,13 @@ quarn::cmd::Startup LoadStartup() {
   s.load_error = err;
   // The `gh auth token` fallback of the GitHub token, asked at most every
   // 30 seconds by every copy of the configuration.
-  s.config = loaded.Config.WithGHTokenSource(
+  s.config = loaded.config.WithGHTokenSource(
       std::make_shared<quarn::config::model::GHTokenSource>(quarn::config::model::RunGHAuthToken));
-  s.overrides = std::move(loaded.Overrides);
-  s.backend = s.config.Backend;
-  s.code_backend = s.config.CodeBackend;
-  s.docs_backend = s.config.DocsBackend;
-  s.limit = s.config.Limit;
+  s.overrides = std::move(loaded.overrides);
+  s.backend = s.config.backend;
+  s.code_backend = s.config.code_backend;
+  s.docs_backend = s.config.docs_backend;
+  s.limit = s.config.limit;
   s.searxng_url = s.config.String("searxng_url");
   quarn::cmd::attachUpdateCheck(s);
   return s;

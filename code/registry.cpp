@@ -20,22 +20,22 @@ const lib::json::Record<Result>& JsonRecord(const Result*) {
   namespace json = lib::json;
   static const json::Record<Result> r(
       "code.Result", {
-                         json::Field("repo", &Result::Repo),
-                         json::Field("path", &Result::Path),
-                         json::Field("line", &Result::Line, json::kOmitEmpty),
-                         json::Field("snippet", &Result::Snippet),
-                         json::Field("language", &Result::Language, json::kOmitEmpty),
-                         json::Field("stars", &Result::Stars, json::kOmitEmpty),
-                         json::Field("url", &Result::URL),
-                         json::Field("source", &Result::Source),
+                         json::Field("repo", &Result::repo),
+                         json::Field("path", &Result::path),
+                         json::Field("line", &Result::line, json::kOmitEmpty),
+                         json::Field("snippet", &Result::snippet),
+                         json::Field("language", &Result::language, json::kOmitEmpty),
+                         json::Field("stars", &Result::stars, json::kOmitEmpty),
+                         json::Field("url", &Result::url),
+                         json::Field("source", &Result::source),
                      });
   return r;
 }
 
 std::string BookmarkTitle(const Result& r) {
-  std::string title = r.Repo;
-  if (!r.Path.empty()) title += " " + r.Path;
-  if (r.Line > 0) title += ":" + std::to_string(r.Line);
+  std::string title = r.repo;
+  if (!r.path.empty()) title += " " + r.path;
+  if (r.line > 0) title += ":" + std::to_string(r.line);
   return title;
 }
 
@@ -54,11 +54,11 @@ Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPt
 }
 
 bool Provider::Required(const Config& c) const {
-  return config::model::RowRequired(*this, c, c.CodeBackend);
+  return config::model::RowRequired(*this, c, c.code_backend);
 }
 
 bool Provider::MayLackRepo(const Query& q, const std::vector<Result>& results) const {
-  return PartialIndex && !q.Repo.empty() && results.empty();
+  return partial_index && !q.repo.empty() && results.empty();
 }
 
 std::vector<Result> PartialResults(const Error& err) {
@@ -88,22 +88,22 @@ std::vector<std::string> Alternatives(std::string_view name) {
 std::vector<std::string> RegexpBackends() {
   std::vector<std::string> out;
   for (const auto& p : registry().Rows())
-    if (p.Regexp) out.push_back(p.ID);
+    if (p.regexp) out.push_back(p.id);
   return out;
 }
 
 std::vector<std::string> QualifierBackends() {
   std::vector<std::string> out;
   for (const auto& p : registry().Rows())
-    if (!p.Hidden && p.Qualifiers) out.push_back(p.ID);
+    if (!p.hidden && p.qualifiers) out.push_back(p.id);
   return out;
 }
 
 std::string DescriptionNames(bool cliNames) {
   std::vector<std::string> names;
   for (const auto& p : registry().Rows()) {
-    if (p.Hidden) continue;
-    names.push_back(cliNames && !p.CLIName.empty() ? p.CLIName : p.Name);
+    if (p.hidden) continue;
+    names.push_back(cliNames && !p.cli_name.empty() ? p.cli_name : p.name);
   }
   return config::model::JoinNames(names);
 }

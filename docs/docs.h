@@ -34,13 +34,13 @@ using Expected = ::quarn::lib::base::Result<T>;
 
 // One documentation hit.
 struct Result {
-  std::string Library;
-  std::string Version;  // no backend fills it
-  std::string Title;
-  std::string Breadcrumb;
-  std::string Snippet;
-  std::string URL;
-  std::string Source;  // "context7"
+  std::string library;
+  std::string version;  // no backend fills it
+  std::string title;
+  std::string breadcrumb;
+  std::string snippet;
+  std::string url;
+  std::string source;  // "context7"
 
   friend bool operator==(const Result&, const Result&) = default;
 };
@@ -52,12 +52,12 @@ std::string BookmarkTitle(const Result& r);
 // One candidate library of a library lookup. Versions is absent (written as
 // null) when the service gave none.
 struct LibraryMatch {
-  std::string ID;
-  std::string Title;
-  std::string Description;
-  int64_t TotalSnippets = 0;
-  double TrustScore = 0;
-  std::optional<std::vector<std::string>> Versions;
+  std::string id;
+  std::string title;
+  std::string description;
+  int64_t total_snippets = 0;
+  double trust_score = 0;
+  std::optional<std::vector<std::string>> versions;
 
   friend bool operator==(const LibraryMatch&, const LibraryMatch&) = default;
 };
@@ -87,16 +87,16 @@ using ProbeFunc =
 
 // One registry row, a plain value.
 struct Provider {
-  std::string ID;
-  std::string Setup;         // the whole error when the row is not usable
-  std::string LibrarySetup;  // the same for library operations; may be empty
-  std::string Name;
-  bool Hidden = false;  // out of every list, the doctor and the schema
-  std::function<bool(const Config&)> Usable;
-  std::vector<Setting> Settings;
+  std::string id;
+  std::string setup;          // the whole error when the row is not usable
+  std::string library_setup;  // the same for library operations; may be empty
+  std::string name;
+  bool hidden = false;  // out of every list, the doctor and the schema
+  std::function<bool(const Config&)> usable;
+  std::vector<Setting> settings;
   // Builds the searcher on the client the caller hands in.
-  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> New;
-  ProbeFunc Probe;  // absent for the hidden row
+  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> make;
+  ProbeFunc probe;  // absent for the hidden row
 
   Expected<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
   // `docs_backend` names the row, or one of its settings is Configured.

@@ -36,31 +36,31 @@ ProviderSettingsMap ProviderSettingsMap::With(std::string key, ProviderValue val
 
 Config Defaults() {
   Config c;
-  c.Backend = "auto";
-  c.Limit = 5;
-  c.CacheTTL = "72h";
-  c.CodeBackend = "grepapp";
-  c.DocsBackend = "context7";
-  c.ExternalPDFToMDConverterTimeoutSec = 300;
+  c.backend = "auto";
+  c.limit = 5;
+  c.cache_ttl = "72h";
+  c.code_backend = "grepapp";
+  c.docs_backend = "context7";
+  c.external_pdf_to_md_converter_timeout_sec = 300;
   return c;
 }
 
 std::string Config::String(std::string_view key) const {
-  const ProviderValue* v = ProviderSettings.Find(key);
+  const ProviderValue* v = provider_settings.Find(key);
   if (v == nullptr) return {};
   if (const auto* s = std::get_if<std::string>(v)) return *s;
   return {};
 }
 
 std::vector<std::string> Config::Strings(std::string_view key) const {
-  const ProviderValue* v = ProviderSettings.Find(key);
+  const ProviderValue* v = provider_settings.Find(key);
   if (v == nullptr) return {};
   if (const auto* l = std::get_if<std::vector<std::string>>(v)) return *l;
   return {};
 }
 
 void Config::SetProvider(std::string key, ProviderValue value) {
-  ProviderSettings = ProviderSettings.With(std::move(key), std::move(value));
+  provider_settings = provider_settings.With(std::move(key), std::move(value));
 }
 
 std::vector<std::string> MergeKeys(std::string_view first, const std::vector<std::string>& more) {

@@ -72,23 +72,24 @@ class ProviderSettingsMap {
 inline constexpr std::string_view kDefaultFirecrawlURL = "https://api.firecrawl.dev";
 
 struct Config {
-  std::string Backend;                             // "backend"
-  int64_t Limit = 0;                               // "limit"
-  std::string CacheTTL;                            // "cache_ttl"
-  std::string Browser;                             // "browser"
-  std::string CodeBackend;                         // "code_backend"
-  std::string DocsBackend;                         // "docs_backend"
-  std::vector<urlrewrite::Rule> URLRewrites;       // "url_rewrites"
-  std::vector<std::string> SPAMarkers;             // "spa_markers"
-  std::vector<std::string> MCPTools;               // "mcp_tools"
-  std::string CookieFile;                          // "cookie_file"
-  std::string UserAgent;                           // "user_agent"
-  std::string ExternalPDFToMDConverterCommand;     // "external_pdf_to_md_converter_command"
-  int64_t ExternalPDFToMDConverterTimeoutSec = 0;  // "external_pdf_to_md_converter_timeout_sec"
-  std::string ExtractMode;                         // "extract_mode"
-  std::vector<std::string> SearchOrder;            // "search_order"
-  ProviderSettingsMap ProviderSettings;            // top-level keys of their own
-  HTTPHeaderMap HTTPHeaders;                       // "http_headers"
+  std::string backend;                               // "backend"
+  int64_t limit = 0;                                 // "limit"
+  std::string cache_ttl;                             // "cache_ttl"
+  std::string browser;                               // "browser"
+  std::string code_backend;                          // "code_backend"
+  std::string docs_backend;                          // "docs_backend"
+  std::vector<urlrewrite::Rule> url_rewrites;        // "url_rewrites"
+  std::vector<std::string> spa_markers;              // "spa_markers"
+  std::vector<std::string> mcp_tools;                // "mcp_tools"
+  std::string cookie_file;                           // "cookie_file"
+  std::string user_agent;                            // "user_agent"
+  std::string external_pdf_to_md_converter_command;  // "external_pdf_to_md_converter_command"
+  int64_t external_pdf_to_md_converter_timeout_sec =
+      0;                                  // "external_pdf_to_md_converter_timeout_sec"
+  std::string extract_mode;               // "extract_mode"
+  std::vector<std::string> search_order;  // "search_order"
+  ProviderSettingsMap provider_settings;  // top-level keys of their own
+  HTTPHeaderMap http_headers;             // "http_headers"
 
   // The provider setting's text; empty when absent or a list.
   std::string String(std::string_view key) const;

@@ -16,14 +16,14 @@ using Strs = std::vector<std::string>;
 
 TEST(Config, Defaults) {
   Config c = Defaults();
-  EXPECT_EQ(c.Backend, "auto");
-  EXPECT_EQ(c.Limit, 5);
-  EXPECT_EQ(c.CacheTTL, "72h");
-  EXPECT_EQ(c.CodeBackend, "grepapp");
-  EXPECT_EQ(c.DocsBackend, "context7");
-  EXPECT_EQ(c.ExternalPDFToMDConverterTimeoutSec, 300);
-  EXPECT_TRUE(c.Browser.empty());
-  EXPECT_TRUE(c.ProviderSettings.empty());
+  EXPECT_EQ(c.backend, "auto");
+  EXPECT_EQ(c.limit, 5);
+  EXPECT_EQ(c.cache_ttl, "72h");
+  EXPECT_EQ(c.code_backend, "grepapp");
+  EXPECT_EQ(c.docs_backend, "context7");
+  EXPECT_EQ(c.external_pdf_to_md_converter_timeout_sec, 300);
+  EXPECT_TRUE(c.browser.empty());
+  EXPECT_TRUE(c.provider_settings.empty());
   EXPECT_FALSE(c.HasSchema());
 }
 
@@ -189,7 +189,7 @@ TEST_F(GithubToken, OnlyARecordCarryingTheLookupAsksGH) {
   EXPECT_EQ(Defaults().ResolveGithubToken(), std::make_pair(std::string(""), std::string("none")));
   EXPECT_EQ(runs_, 0);
   Config copy = WithGH();
-  copy.Backend = "brave";
+  copy.backend = "brave";
   EXPECT_EQ(copy.ResolveGithubToken().second, "gh-cli");
   EXPECT_EQ(WithGH().ResolveGithubToken().second, "gh-cli");
   EXPECT_EQ(runs_, 1);  // every copy shares the one remembered result
