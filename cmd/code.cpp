@@ -65,7 +65,7 @@ std::string quoteAll(const std::vector<std::string>& words) {
 }
 
 void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
-                    const std::vector<code::Result>& results) {
+                    const std::vector<code::Hit>& results) {
   const code::Provider* row = code::Lookup(backend);
   if (!row) return;
   if (auto words = row->LiteralQualifiers(q.term); !words.empty())
@@ -83,7 +83,7 @@ void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
 }
 
 Error printCodeResults(std::ostream& out, const code::Query& q, const std::string& backend,
-                       const std::vector<code::Result>& results) {
+                       const std::vector<code::Hit>& results) {
   std::string text = "---\n" + Sprintf("query: %s\n", q.term);
   if (!q.lang.empty()) text += Sprintf("lang: %s\n", q.lang);
   if (!q.repo.empty()) text += Sprintf("repo: %s\n", q.repo);
@@ -99,7 +99,7 @@ Error printCodeResults(std::ostream& out, const code::Query& q, const std::strin
   return writeOut(out, text);
 }
 
-std::vector<taggableResult> codeTaggable(const std::vector<code::Result>& results) {
+std::vector<taggableResult> codeTaggable(const std::vector<code::Hit>& results) {
   std::vector<taggableResult> out;
   out.reserve(results.size());
   for (const auto& r : results) out.push_back({r.url, code::BookmarkTitle(r), r.snippet});

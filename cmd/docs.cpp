@@ -26,7 +26,7 @@ Result<std::pair<docs::SearcherPtr, const docs::LibraryResolver*>> libraryBacken
 }
 
 Error printHits(Command& c, const std::string& query, const std::string& backend,
-                const std::string& library, const std::vector<docs::Result>& hits, bool json,
+                const std::string& library, const std::vector<docs::Hit>& hits, bool json,
                 bool minimal) {
   tagResults(c, docsTaggable(hits));
   if (json) return emitJSON(c.Out(), hits);
@@ -46,7 +46,7 @@ Result<docs::SearcherPtr> newDocSearcher(const std::string& name) {
 }
 
 Error printDocsResults(std::ostream& out, const std::string& query, const std::string& backend,
-                       const std::string& library, const std::vector<docs::Result>& results,
+                       const std::string& library, const std::vector<docs::Hit>& results,
                        bool minimal) {
   std::string text;
   if (minimal) {
@@ -68,7 +68,7 @@ Error printDocsResults(std::ostream& out, const std::string& query, const std::s
   return writeOut(out, text);
 }
 
-std::vector<taggableResult> docsTaggable(const std::vector<docs::Result>& results) {
+std::vector<taggableResult> docsTaggable(const std::vector<docs::Hit>& results) {
   std::vector<taggableResult> out;
   out.reserve(results.size());
   for (const auto& r : results) out.push_back({r.url, docs::BookmarkTitle(r), r.snippet});

@@ -40,7 +40,7 @@ struct Query {
 };
 
 // One code hit.
-struct Result {
+struct Hit {
   std::string repo;
   std::string path;
   int line = 0;  // 0: the service gave none
@@ -50,20 +50,20 @@ struct Result {
   std::string url;
   std::string source;  // "grepapp", "sourcegraph" or "github"
 
-  friend bool operator==(const Result&, const Result&) = default;
+  friend bool operator==(const Hit&, const Hit&) = default;
 };
 
 // JSON form: line, language and stars left out when empty.
-const lib::json::Record<Result>& JsonRecord(const Result*);
+const lib::json::Record<Hit>& JsonRecord(const Hit*);
 // The title a bookmark of the hit carries: "repo path:line", parts left out when empty.
-std::string BookmarkTitle(const Result& r);
+std::string BookmarkTitle(const Hit& r);
 
 class Searcher {
  public:
   virtual ~Searcher() = default;
   // On failure the list is empty, except where a backend documents partial
   // results.
-  virtual Expected<std::vector<Result>> Search(const Context& ctx, const Query& q) const = 0;
+  virtual Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const = 0;
 };
 using SearcherPtr = std::shared_ptr<const Searcher>;
 
@@ -94,7 +94,7 @@ struct Provider {
   // read them; empty for a row that does.
   std::vector<std::string> LiteralQualifiers(std::string_view term) const;
   // A partial index, a pinned repository and no results.
-  bool MayLackRepo(const Query& q, const std::vector<Result>& results) const;
+  bool MayLackRepo(const Query& q, const std::vector<Hit>& results) const;
 };
 
 std::vector<Provider> Providers();
@@ -122,18 +122,18 @@ Expected<std::string> NormalizeRepo(std::string_view text);
 // after some matches). Its text and identity are those of its cause.
 class PartialResultsError : public ErrorImpl {
  public:
-  PartialResultsError(std::vector<Result> results, Error cause)
+  PartialResultsError(std::vector<Hit> results, Error cause)
       : results_(std::move(results)), cause_(std::move(cause)) {}
   std::string Message() const override { return cause_.Message(); }
   std::vector<Error> Unwrap() const override { return {cause_}; }
-  const std::vector<Result>& results() const { return results_; }
+  const std::vector<Hit>& results() const { return results_; }
 
  private:
-  std::vector<Result> results_;
+  std::vector<Hit> results_;
   Error cause_;
 };
 // The results an error carries (empty for errors without any).
-std::vector<Result> PartialResults(const Error& err);
+std::vector<Hit> PartialResults(const Error& err);
 
 extern const Error ErrUnknownBackend;  // "unknown code backend"
 extern const Error ErrInvalidRepo;     // "repository must be owner/name"

@@ -95,7 +95,7 @@ TEST(CodeRegistry, QualifiersAndPartialIndex) {
 }
 
 TEST(CodeResult, JSON) {
-  Result r;
+  Hit r;
   r.repo = "o/n";
   r.source = "grepapp";
   EXPECT_EQ(*lib::json::Marshal(r),

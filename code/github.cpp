@@ -159,13 +159,13 @@ std::string GitHub::buildQuery(const std::string& term, const std::string& lang,
   return q;
 }
 
-Expected<std::vector<Result>> GitHub::Search(const Context& ctx, const Query& q) const {
+Expected<std::vector<Hit>> GitHub::Search(const Context& ctx, const Query& q) const {
   auto r = search(ctx, q);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> GitHub::search(const Context& ctx, const Query& q) const {
+Expected<std::vector<Hit>> GitHub::search(const Context& ctx, const Query& q) const {
   if (token_.empty()) return Fail(NewError("github: token required"));
   if (q.regexp) return Fail(ErrRegexpUnsupported);
   auto repo = q.NormalizedRepo();
@@ -214,10 +214,10 @@ Expected<std::vector<Result>> GitHub::search(const Context& ctx, const Query& q)
     }
   }
 
-  std::vector<Result> out;
+  std::vector<Hit> out;
   std::vector<std::string> ids;
   for (const auto& item : answer.items) {
-    Result r;
+    Hit r;
     r.repo = item.repository.full_name;
     r.path = item.path;
     if (!item.text_matches.empty())

@@ -181,9 +181,9 @@ std::pair<std::string, int> extractGrepSnippet(const std::vector<std::string>& l
   return {"", 0};
 }
 
-std::pair<bool, Result> parseGrepBlock(std::string_view block, std::string_view term) {
+std::pair<bool, Hit> parseGrepBlock(std::string_view block, std::string_view term) {
   auto lines = lib::base::Split(block, "\n");
-  Result r;
+  Hit r;
   std::optional<size_t> header;
   int start = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -211,7 +211,7 @@ std::pair<bool, Result> parseGrepBlock(std::string_view block, std::string_view 
   return {true, std::move(r)};
 }
 
-Expected<std::vector<Result>> GrepApp::Search(const Context& ctx, const Query& q) const {
+Expected<std::vector<Hit>> GrepApp::Search(const Context& ctx, const Query& q) const {
   auto repo = q.NormalizedRepo();
   if (!repo) return Fail(repo.error());
   auto req = lib::http::NewRequest(ctx, "POST", endpoint_, grepRequestBody(q, *repo));
@@ -225,7 +225,7 @@ Expected<std::vector<Result>> GrepApp::Search(const Context& ctx, const Query& q
     return Fail(Errorf("%s returned status %d", kGrepAppLabel, resp->status_code));
   auto blocks = parseSSE(*resp->body);
   if (!blocks) return Fail(blocks.error());
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (const auto& b : *blocks) {
     if (out.size() >= static_cast<size_t>(std::max(q.limit, 0))) break;
     auto [hit, r] = parseGrepBlock(b, q.term);

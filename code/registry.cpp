@@ -16,23 +16,23 @@ const Error ErrRepoNotFound = NewError("repository not found");
 const Error ErrRegexpUnsupported =
     NewError("regular expression search not supported by this backend");
 
-const lib::json::Record<Result>& JsonRecord(const Result*) {
+const lib::json::Record<Hit>& JsonRecord(const Hit*) {
   namespace json = lib::json;
-  static const json::Record<Result> r(
-      "code.Result", {
-                         json::Field("repo", &Result::repo),
-                         json::Field("path", &Result::path),
-                         json::Field("line", &Result::line, json::kOmitEmpty),
-                         json::Field("snippet", &Result::snippet),
-                         json::Field("language", &Result::language, json::kOmitEmpty),
-                         json::Field("stars", &Result::stars, json::kOmitEmpty),
-                         json::Field("url", &Result::url),
-                         json::Field("source", &Result::source),
-                     });
+  static const json::Record<Hit> r("code.Result",
+                                   {
+                                       json::Field("repo", &Hit::repo),
+                                       json::Field("path", &Hit::path),
+                                       json::Field("line", &Hit::line, json::kOmitEmpty),
+                                       json::Field("snippet", &Hit::snippet),
+                                       json::Field("language", &Hit::language, json::kOmitEmpty),
+                                       json::Field("stars", &Hit::stars, json::kOmitEmpty),
+                                       json::Field("url", &Hit::url),
+                                       json::Field("source", &Hit::source),
+                                   });
   return r;
 }
 
-std::string BookmarkTitle(const Result& r) {
+std::string BookmarkTitle(const Hit& r) {
   std::string title = r.repo;
   if (!r.path.empty()) title += " " + r.path;
   if (r.line > 0) title += ":" + std::to_string(r.line);
@@ -57,11 +57,11 @@ bool Provider::Required(const Config& c) const {
   return config::model::RowRequired(*this, c, c.code_backend);
 }
 
-bool Provider::MayLackRepo(const Query& q, const std::vector<Result>& results) const {
+bool Provider::MayLackRepo(const Query& q, const std::vector<Hit>& results) const {
   return partial_index && !q.repo.empty() && results.empty();
 }
 
-std::vector<Result> PartialResults(const Error& err) {
+std::vector<Hit> PartialResults(const Error& err) {
   if (const auto* p = lib::base::As<PartialResultsError>(err)) return p->results();
   return {};
 }

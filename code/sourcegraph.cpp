@@ -53,7 +53,7 @@ const json::Record<sseAlert>& JsonRecord(const sseAlert*) {
 }
 
 // Adds the content matches of one event; true when the limit was passed.
-bool appendMatches(std::vector<Result>& out, std::string_view data, int limit,
+bool appendMatches(std::vector<Hit>& out, std::string_view data, int limit,
                    const std::string& base) {
   std::vector<sseContentMatch> matches;
   if (json::Unmarshal(data, matches)) return false;
@@ -61,7 +61,7 @@ bool appendMatches(std::vector<Result>& out, std::string_view data, int limit,
     if (m.type != "content" || m.line_matches.empty()) continue;
     if (out.size() >= static_cast<size_t>(std::max(limit, 0))) return true;
     const auto& lm = m.line_matches.front();
-    Result r;
+    Hit r;
     r.repo = m.repository;
     r.path = m.path;
     r.line = static_cast<int>(lm.line_number);
@@ -103,8 +103,8 @@ std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL,
   return std::make_shared<Sourcegraph>(std::move(baseURL), client, httpx::Redactor());
 }
 
-Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
-  auto fail = [&](Error e) -> Expected<std::vector<Result>> { return Fail(redact_.Error(e)); };
+Expected<std::vector<Hit>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
+  auto fail = [&](Error e) -> Expected<std::vector<Hit>> { return Fail(redact_.Error(e)); };
   auto repo = q.NormalizedRepo();
   if (!repo) return fail(repo.error());
   std::string text = buildQuery(q.term, q.lang, *repo);
@@ -121,7 +121,7 @@ Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Quer
   if (resp->status_code != 200)
     return fail(Errorf("sourcegraph returned status %d", resp->status_code));
 
-  std::vector<Result> out;
+  std::vector<Hit> out;
   lib::http::LineReader reader(*resp->body, kMaxLine);
   std::string event;
   for (;;) {

@@ -110,7 +110,7 @@ std::shared_ptr<Context7> NewContext7(std::string apiKey, const lib::http::Clien
   return std::make_shared<Context7>(std::move(apiKey), client);
 }
 
-Expected<std::vector<Result>> Context7::Search(const Context& ctx, const std::string& query,
+Expected<std::vector<Hit>> Context7::Search(const Context& ctx, const std::string& query,
                                                int limit) const {
   auto matches = ResolveLibrary(ctx, query, 1);
   if (!matches) return Fail(Errorf("context7 resolve failed: %w", matches.error()));
@@ -140,7 +140,7 @@ Expected<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
   return std::move(out.results);
 }
 
-Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::string& libraryID,
+Expected<std::vector<Hit>> Context7::GetDocs(const Context& ctx, const std::string& libraryID,
                                                 const std::string& query, int tokens) const {
   std::string address =
       lib::base::Sprintf("%s/api/v2/context?libraryId=%s&query=%s&type=json&tokens=%d", base_,
@@ -157,7 +157,7 @@ Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::s
     if (!data) return Fail(Errorf("failed to read context7 docs response: %w", data.error()));
     context7ErrorResponse er;
     if (!lib::json::Unmarshal(*data, er) && er.error == "no_relevant_snippets")
-      return std::vector<Result>{};
+      return std::vector<Hit>{};
     return Fail(
         Errorf("context7: library %q %w (resolve the exact ID with: quarn docs --resolve <name>)",
                libraryID, ErrNotFound));
@@ -167,9 +167,9 @@ Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::s
   context7DocsResponse d;
   if (Error e = decodeFirst(*resp->body, d))
     return Fail(Errorf("failed to decode context7 docs response: %w", e));
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (const auto& c : d.code_snippets) {
-    Result r;
+    Hit r;
     r.library = libraryID;
     r.title = c.code_title;
     if (!c.code_list.empty()) r.snippet = c.code_list.front().code;
@@ -178,7 +178,7 @@ Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::s
     out.push_back(std::move(r));
   }
   for (const auto& i : d.info_snippets) {
-    Result r;
+    Hit r;
     r.library = libraryID;
     r.title = i.breadcrumb;
     r.breadcrumb = i.breadcrumb;

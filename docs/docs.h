@@ -33,7 +33,7 @@ template <class T>
 using Expected = ::quarn::lib::base::Result<T>;
 
 // One documentation hit.
-struct Result {
+struct Hit {
   std::string library;
   std::string version;  // no backend fills it
   std::string title;
@@ -42,12 +42,12 @@ struct Result {
   std::string url;
   std::string source;  // "context7"
 
-  friend bool operator==(const Result&, const Result&) = default;
+  friend bool operator==(const Hit&, const Hit&) = default;
 };
-const lib::json::Record<Result>& JsonRecord(const Result*);
+const lib::json::Record<Hit>& JsonRecord(const Hit*);
 // The title a bookmark of the hit carries: the library, a space and the title; the title alone
 // without a library.
-std::string BookmarkTitle(const Result& r);
+std::string BookmarkTitle(const Hit& r);
 
 // One candidate library of a library lookup. Versions is absent (written as
 // null) when the service gave none.
@@ -66,8 +66,8 @@ const lib::json::Record<LibraryMatch>& JsonRecord(const LibraryMatch*);
 class Searcher {
  public:
   virtual ~Searcher() = default;
-  virtual Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                               int limit) const = 0;
+  virtual Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                            int limit) const = 0;
 };
 using SearcherPtr = std::shared_ptr<const Searcher>;
 
@@ -75,8 +75,8 @@ using SearcherPtr = std::shared_ptr<const Searcher>;
 class LibraryResolver {
  public:
   virtual ~LibraryResolver() = default;
-  virtual Expected<std::vector<Result>> GetDocs(const Context& ctx, const std::string& libraryID,
-                                                const std::string& query, int tokens) const = 0;
+  virtual Expected<std::vector<Hit>> GetDocs(const Context& ctx, const std::string& libraryID,
+                                             const std::string& query, int tokens) const = 0;
   virtual Expected<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx,
                                                              const std::string& query,
                                                              int limit) const = 0;
@@ -114,7 +114,7 @@ bool SupportsLibraries(std::string_view id);
 std::string ResolveBackend(const std::string& id);
 std::vector<std::string> LibraryProviderNames();
 // The first n results when 0 < n < size; otherwise all.
-std::vector<Result> Truncate(std::vector<Result> results, int n);
+std::vector<Hit> Truncate(std::vector<Hit> results, int n);
 
 // Builds the searcher for a backend name (hidden rows too); cfg is never
 // changed.
@@ -127,8 +127,8 @@ extern const Error ErrNotFound;        // "not found"
 // The placeholder of a planned local full-text backend.
 class FTS5Local : public Searcher {
  public:
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                    int limit) const override;
 };
 SearcherPtr NewFTS5Local();
 

@@ -54,7 +54,7 @@ TEST(DocsRegistry, Construction) {
 }
 
 TEST(DocsRegistry, TruncateAndJSON) {
-  std::vector<Result> five(5);
+  std::vector<Hit> five(5);
   for (int n : {0, 5, -1, 9}) EXPECT_EQ(Truncate(five, n).size(), 5u);
   EXPECT_EQ(Truncate(five, 2).size(), 2u);
   LibraryMatch m;

@@ -14,22 +14,22 @@ using lib::base::NewError;
 const Error ErrUnknownBackend = NewError("unknown docs backend");
 const Error ErrNotFound = NewError("not found");
 
-const lib::json::Record<Result>& JsonRecord(const Result*) {
+const lib::json::Record<Hit>& JsonRecord(const Hit*) {
   namespace json = lib::json;
-  static const json::Record<Result> r(
+  static const json::Record<Hit> r(
       "docs.Result", {
-                         json::Field("library", &Result::library),
-                         json::Field("version", &Result::version, json::kOmitEmpty),
-                         json::Field("title", &Result::title),
-                         json::Field("breadcrumb", &Result::breadcrumb, json::kOmitEmpty),
-                         json::Field("snippet", &Result::snippet),
-                         json::Field("url", &Result::url),
-                         json::Field("source", &Result::source),
+                         json::Field("library", &Hit::library),
+                         json::Field("version", &Hit::version, json::kOmitEmpty),
+                         json::Field("title", &Hit::title),
+                         json::Field("breadcrumb", &Hit::breadcrumb, json::kOmitEmpty),
+                         json::Field("snippet", &Hit::snippet),
+                         json::Field("url", &Hit::url),
+                         json::Field("source", &Hit::source),
                      });
   return r;
 }
 
-std::string BookmarkTitle(const Result& r) {
+std::string BookmarkTitle(const Hit& r) {
   return r.library.empty() ? r.title : r.library + " " + r.title;
 }
 
@@ -143,7 +143,7 @@ std::vector<std::string> LibraryProviderNames() {
   return out;
 }
 
-std::vector<Result> Truncate(std::vector<Result> results, int n) {
+std::vector<Hit> Truncate(std::vector<Hit> results, int n) {
   if (n > 0 && static_cast<size_t>(n) < results.size()) results.resize(n);
   return results;
 }

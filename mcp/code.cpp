@@ -47,7 +47,7 @@ const json::Record<CodeOutput>& JsonRecord(const CodeOutput*) {
 
 namespace {
 
-std::vector<taggedResult> codeTagged(const std::vector<code::Result>& results) {
+std::vector<taggedResult> codeTagged(const std::vector<code::Hit>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
   for (const auto& r : results) out.push_back({r.url, code::BookmarkTitle(r), r.snippet});
@@ -57,8 +57,7 @@ std::vector<taggedResult> codeTagged(const std::vector<code::Result>& results) {
 }  // namespace
 
 std::vector<std::string> codeWarnings(const std::string& backend,
-                                      const std::vector<code::Result>& results,
-                                      const code::Query& q) {
+                                      const std::vector<code::Hit>& results, const code::Query& q) {
   std::vector<std::string> out;
   const code::Provider* row = code::Lookup(backend);
   if (!row) return out;

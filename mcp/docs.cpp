@@ -51,7 +51,7 @@ const json::Record<DocsOutput>& JsonRecord(const DocsOutput*) {
 
 namespace {
 
-std::vector<taggedResult> docsTagged(const std::vector<docs::Result>& results) {
+std::vector<taggedResult> docsTagged(const std::vector<docs::Hit>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
   for (const auto& r : results) out.push_back({r.url, docs::BookmarkTitle(r), r.snippet});
@@ -134,7 +134,7 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
     return out;
   }
 
-  std::vector<docs::Result> results;
+  std::vector<docs::Hit> results;
   if (!in.library.empty()) {
     if (!docs::SupportsLibraries(backend))
       return Fail(errf(kValidation, "library requires the %s backend (got %q)",
