@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -33,12 +34,15 @@ quarn::cmd::Startup LoadStartup() {
   s.deps = quarn::httpx::WithProgramDefaults(std::move(deps));
   auto [loaded, err] = quarn::config::Load();
   s.load_error = err;
-  s.config = loaded.Config;
-  s.overrides = std::move(loaded.Overrides);
-  s.backend = s.config.Backend;
-  s.code_backend = s.config.CodeBackend;
-  s.docs_backend = s.config.DocsBackend;
-  s.limit = s.config.Limit;
+  // The `gh auth token` fallback of the GitHub token, asked at most every
+  // 30 seconds by every copy of the configuration.
+  s.config = loaded.config.WithGHTokenSource(
+      std::make_shared<quarn::config::model::GHTokenSource>(quarn::config::model::RunGHAuthToken));
+  s.overrides = std::move(loaded.overrides);
+  s.backend = s.config.backend;
+  s.code_backend = s.config.code_backend;
+  s.docs_backend = s.config.docs_backend;
+  s.limit = s.config.limit;
   s.searxng_url = s.config.String("searxng_url");
   quarn::cmd::attachUpdateCheck(s);
   return s;

@@ -74,22 +74,22 @@ TEST_F(BookmarkTest, ShowTagOrdersLimitsAndCounts) {
 
   auto [view, err] = idx.ShowTag("t", 2);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(view.Entries, 5);
-  EXPECT_EQ(view.Shown, 2);
-  EXPECT_EQ(view.Cached, 2);
-  EXPECT_EQ(view.CacheStatus, "available");
-  ASSERT_EQ(view.Pages.size(), 2u);
+  EXPECT_EQ(view.entries, 5);
+  EXPECT_EQ(view.shown, 2);
+  EXPECT_EQ(view.cached, 2);
+  EXPECT_EQ(view.cache_status, "available");
+  ASSERT_EQ(view.pages.size(), 2u);
   // Same second: ascending URL.
-  EXPECT_EQ(view.Pages[0].URL, "https://e.example/a");
-  EXPECT_EQ(view.Pages[1].URL, "https://e.example/b");
-  EXPECT_TRUE(view.Pages[0].Cached);
-  EXPECT_FALSE(view.Pages[1].Cached);
-  EXPECT_EQ(view.Pages[0].TaggedAt, "2027-01-15T08:00:04Z");
+  EXPECT_EQ(view.pages[0].url, "https://e.example/a");
+  EXPECT_EQ(view.pages[1].url, "https://e.example/b");
+  EXPECT_TRUE(view.pages[0].cached);
+  EXPECT_FALSE(view.pages[1].cached);
+  EXPECT_EQ(view.pages[0].tagged_at, "2027-01-15T08:00:04Z");
 
   auto list = idx.TagList();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].Entries, 5);
-  EXPECT_EQ((*list)[0].Cached, 2);
+  EXPECT_EQ((*list)[0].entries, 5);
+  EXPECT_EQ((*list)[0].cached, 2);
   auto counts = idx.TagCounts();
   EXPECT_EQ(counts->tags, 1);
   EXPECT_EQ(counts->bookmarks, 5);
@@ -108,20 +108,20 @@ TEST_F(BookmarkTest, WarmthWithoutAndWithABusyPageCache) {
   Cache idx = NewTagIndex(1h, Cache());
   ASSERT_FALSE(idx.TagResult("t", "k", "https://a.example/", "T", ""));
   auto [view, err] = idx.ShowTag("t", 0);
-  EXPECT_EQ(view.CacheStatus, "available");
-  EXPECT_EQ(view.Cached, 0);
+  EXPECT_EQ(view.cache_status, "available");
+  EXPECT_EQ(view.cached, 0);
   EXPECT_FALSE(Exists(cache_db()));
 
   Cache pages = Cache::New(1h);
   pages.Put("k", P("https://a.example/"), "http");
-  EXPECT_EQ(idx.ShowTag("t", 0).first.Cached, 1);  // read through cache.db opened read-only
+  EXPECT_EQ(idx.ShowTag("t", 0).first.cached, 1);  // read through cache.db opened read-only
   lib::kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER,
                                          {"hold", cache_db(), "write", "8000"});
   ASSERT_TRUE(holder.ok());
   auto busy = idx.ShowTag("t", 0).first;
-  EXPECT_EQ(busy.CacheStatus, "unavailable");
-  EXPECT_EQ(busy.Cached, 0);
-  EXPECT_FALSE(busy.Pages[0].Cached);
+  EXPECT_EQ(busy.cache_status, "unavailable");
+  EXPECT_EQ(busy.cached, 0);
+  EXPECT_FALSE(busy.pages[0].cached);
 }
 
 TEST_F(BookmarkTest, TagURLUsesAFreshPage) {
@@ -134,11 +134,11 @@ TEST_F(BookmarkTest, TagURLUsesAFreshPage) {
   auto rows = *idx.Tagged("t");
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& r : rows) {
-    if (r.URL == "https://a.example/") {
-      EXPECT_EQ(r.Title, std::string(180, 't') + "\u2026");
-      EXPECT_EQ(r.Description, "A description paragraph that is long enough.");
+    if (r.url == "https://a.example/") {
+      EXPECT_EQ(r.title, std::string(180, 't') + "\u2026");
+      EXPECT_EQ(r.description, "A description paragraph that is long enough.");
     } else {
-      EXPECT_EQ(r.Title, "");
+      EXPECT_EQ(r.title, "");
     }
   }
   // Tagging again without a fresh page keeps what is stored.
@@ -146,8 +146,8 @@ TEST_F(BookmarkTest, TagURLUsesAFreshPage) {
   EXPECT_FALSE(*idx.TagURL("t", "k1", "https://a.example/"));
   auto again = idx.Tagged("t");
   for (const auto& r : *again) {
-    if (r.URL == "https://a.example/") {
-      EXPECT_FALSE(r.Title.empty());
+    if (r.url == "https://a.example/") {
+      EXPECT_FALSE(r.title.empty());
     }
   }
 }

@@ -25,11 +25,11 @@ const json::Record<TaggedPage>& JsonRecord(const TaggedPage*) {
   static const json::Record<TaggedPage> r(
       "cache.TaggedPage",
       {
-          json::Field("url", &TaggedPage::URL),
-          json::Field("title", &TaggedPage::Title, json::kOmitEmpty),
-          json::Field("description", &TaggedPage::Description, json::kOmitEmpty),
-          json::Field("tagged_at", &TaggedPage::TaggedAt),
-          json::Field("cached", &TaggedPage::Cached),
+          json::Field("url", &TaggedPage::url),
+          json::Field("title", &TaggedPage::title, json::kOmitEmpty),
+          json::Field("description", &TaggedPage::description, json::kOmitEmpty),
+          json::Field("tagged_at", &TaggedPage::tagged_at),
+          json::Field("cached", &TaggedPage::cached),
       });
   return r;
 }
@@ -37,35 +37,35 @@ const json::Record<TaggedPage>& JsonRecord(const TaggedPage*) {
 const json::Record<TagView>& JsonRecord(const TagView*) {
   static const json::Record<TagView> r("cache.TagView",
                                        {
-                                           json::Field("tag", &TagView::Tag),
-                                           json::Field("entries", &TagView::Entries),
-                                           json::Field("shown", &TagView::Shown),
-                                           json::Field("cached", &TagView::Cached),
-                                           json::Field("cache_status", &TagView::CacheStatus),
-                                           json::Field("pages", &TagView::Pages),
+                                           json::Field("tag", &TagView::tag),
+                                           json::Field("entries", &TagView::entries),
+                                           json::Field("shown", &TagView::shown),
+                                           json::Field("cached", &TagView::cached),
+                                           json::Field("cache_status", &TagView::cache_status),
+                                           json::Field("pages", &TagView::pages),
                                        });
   return r;
 }
 
 const json::Record<TagSummary>& JsonRecord(const TagSummary*) {
-  static const json::Record<TagSummary> r("cache.TagSummary",
-                                          {
-                                              json::Field("name", &TagSummary::Name),
-                                              json::Field("entries", &TagSummary::Entries),
-                                              json::Field("cached", &TagSummary::Cached),
-                                              json::Field("cache_status", &TagSummary::CacheStatus),
-                                          });
+  static const json::Record<TagSummary> r(
+      "cache.TagSummary", {
+                              json::Field("name", &TagSummary::name),
+                              json::Field("entries", &TagSummary::entries),
+                              json::Field("cached", &TagSummary::cached),
+                              json::Field("cache_status", &TagSummary::cache_status),
+                          });
   return r;
 }
 
 // ---- entries ----
 
 struct Cache::Entry {
-  int64_t CachedAt = 0;
-  std::string Source;
+  int64_t cached_at = 0;
+  std::string source;
   Page page;
-  std::optional<std::vector<std::string>> Links;  // present only for crawl entries
-  std::string RawHTML;
+  std::optional<std::vector<std::string>> links;  // present only for crawl entries
+  std::string raw_html;
 };
 
 namespace {
@@ -105,7 +105,7 @@ struct Cache::Impl {
   base::Duration ttl{};
   std::optional<tagDB> index;
   Cache pages;
-  TagErrorHandler onTagError;
+  TagErrorHandler on_tag_error;
 };
 
 // ---- construction ----
@@ -133,7 +133,7 @@ base::Duration Cache::ParseTTL(std::string_view cache_ttl) {
 }
 
 Cache Cache::NewFromConfig(const config::model::Config& cfg) {
-  return New(ParseTTL(cfg.CacheTTL));
+  return New(ParseTTL(cfg.cache_ttl));
 }
 
 Cache Cache::NewReadOnly() {
@@ -154,7 +154,7 @@ Cache Cache::NewWithStore(std::shared_ptr<Store> store, base::Duration ttl) {
 Cache Cache::WithTagErrorHandler(TagErrorHandler fn) const {
   if (!impl_) return {};
   auto copy = std::make_shared<Impl>(*impl_);
-  copy->onTagError = std::move(fn);
+  copy->on_tag_error = std::move(fn);
   return Cache(std::move(copy));
 }
 
@@ -190,18 +190,18 @@ std::optional<Cache::Entry> Cache::getEntry(const std::string& key) const {
   if (Error e = json::Unmarshal(*v, ej)) return std::nullopt;
   if (Now() - TimePoint(std::chrono::seconds(ej.t)) > impl_->ttl) return std::nullopt;
   Entry e;
-  e.CachedAt = ej.t;
-  e.Source = std::move(ej.s);
+  e.cached_at = ej.t;
+  e.source = std::move(ej.s);
   e.page = std::move(ej.p);
-  e.Links = std::move(ej.l);
-  e.RawHTML = std::move(ej.r);
+  e.links = std::move(ej.l);
+  e.raw_html = std::move(ej.r);
   return e;
 }
 
 Cache::Hit Cache::Get(const std::string& key) const {
   auto e = getEntry(key);
   if (!e) return {};
-  return {std::move(e->page), std::move(e->Source)};
+  return {std::move(e->page), std::move(e->source)};
 }
 
 Cache::CrawlHit Cache::GetCrawl(const std::string& key) const {
@@ -209,9 +209,9 @@ Cache::CrawlHit Cache::GetCrawl(const std::string& key) const {
   if (!e) return {};
   CrawlHit h;
   h.page = std::move(e->page);
-  h.source = std::move(e->Source);
-  if (e->Links) {
-    h.links = std::move(*e->Links);
+  h.source = std::move(e->source);
+  if (e->links) {
+    h.links = std::move(*e->links);
     h.has_links = true;
   }
   return h;
@@ -219,15 +219,15 @@ Cache::CrawlHit Cache::GetCrawl(const std::string& key) const {
 
 Cache::RawHit Cache::GetRaw(const std::string& key) const {
   auto e = getEntry(key);
-  if (!e || e->RawHTML.empty()) return {};
-  return {std::move(e->RawHTML), std::move(e->Source), std::move(e->page)};
+  if (!e || e->raw_html.empty()) return {};
+  return {std::move(e->raw_html), std::move(e->source), std::move(e->page)};
 }
 
 void Cache::Put(const std::string& key, const Page& page, const std::string& source) const {
   if (!impl_ || !impl_->store) return;
   Entry e;
-  e.CachedAt = UnixSeconds(Now());
-  e.Source = source;
+  e.cached_at = UnixSeconds(Now());
+  e.source = source;
   e.page = page;
   putEntry(key, page, e);
 }
@@ -236,10 +236,10 @@ void Cache::PutCrawl(const std::string& key, const Page& page, const std::string
                      const std::vector<std::string>& links) const {
   if (!impl_ || !impl_->store) return;
   Entry e;
-  e.CachedAt = UnixSeconds(Now());
-  e.Source = source;
+  e.cached_at = UnixSeconds(Now());
+  e.source = source;
   e.page = page;
-  e.Links = links;
+  e.links = links;
   putEntry(key, page, e);
 }
 
@@ -247,10 +247,10 @@ void Cache::PutRaw(const std::string& key, const Page& page, const std::string& 
                    const std::string& raw_html) const {
   if (!impl_ || !impl_->store) return;
   Entry e;
-  e.CachedAt = UnixSeconds(Now());
-  e.Source = source;
+  e.cached_at = UnixSeconds(Now());
+  e.source = source;
   e.page = page;
-  e.RawHTML = raw_html;
+  e.raw_html = raw_html;
   putEntry(key, page, e);
 }
 
@@ -258,22 +258,22 @@ void Cache::putEntry(const std::string& key, const Page& page, const Entry& entr
   // Entries are read only by this program, so HTML characters are written
   // as they are: raw HTML would otherwise grow up to six times.
   json::Writer w(/*escape_html=*/false);
-  w.BeginObject().Key("t").Int(entry.CachedAt);
-  if (!entry.Source.empty()) w.Key("s").String(entry.Source);
+  w.BeginObject().Key("t").Int(entry.cached_at);
+  if (!entry.source.empty()) w.Key("s").String(entry.source);
   w.Key("p");
   json::Encode(w, entry.page);
-  if (entry.Links) {
+  if (entry.links) {
     w.Key("l").BeginArray();
-    for (const auto& l : *entry.Links) w.String(l);
+    for (const auto& l : *entry.links) w.String(l);
     w.EndArray();
   }
-  if (!entry.RawHTML.empty()) w.Key("r").String(entry.RawHTML);
+  if (!entry.raw_html.empty()) w.Key("r").String(entry.raw_html);
   w.EndObject();
   if (w.error()) return;
   storePut(cacheKey(key), w.Take());
-  if (Error e = Backfill(key, page.URL, &page)) {
-    if (impl_->onTagError) {
-      impl_->onTagError(e);
+  if (Error e = Backfill(key, page.url, &page)) {
+    if (impl_->on_tag_error) {
+      impl_->on_tag_error(e);
     } else {
       std::string line = Sprintf("warn: tag metadata backfill: %v\n", e);
       std::fwrite(line.data(), 1, line.size(), stderr);
@@ -335,7 +335,7 @@ Error Cache::tagEntry(const std::string& tag, const std::string& url, const std:
 
 Error Cache::TagPage(const std::string& tag, const std::string& key, const std::string& url,
                      const Page& page) const {
-  return tagEntry(tag, url, key, oneLine(page.Title, 180), Describe(page.Markdown),
+  return tagEntry(tag, url, key, oneLine(page.title, 180), Describe(page.markdown),
                   UnixSeconds(Now()));
 }
 
@@ -386,7 +386,7 @@ Cache::Warmth Cache::tagWarmth(const std::vector<TagEntry>& entries) const {
   if (entries.empty()) return w;
   std::vector<std::string> keys;
   keys.reserve(entries.size());
-  for (const auto& e : entries) keys.push_back(e.Key);
+  for (const auto& e : entries) keys.push_back(e.key);
 
   // tagPageReader: this cache, its page cache, or cache.db opened read-only.
   Cache reader;
@@ -422,7 +422,7 @@ Cache::Warmth Cache::tagWarmth(const std::vector<TagEntry>& entries) const {
 
 std::pair<TagView, Error> Cache::ShowTag(const std::string& tag, int limit) const {
   TagView view;
-  view.Tag = tag;
+  view.tag = tag;
   if (Error e = ValidateTagName(tag)) return {view, e};
   if (limit < 0) return {view, base::NewError("limit must be zero or greater")};
   const tagStore* ts = tags();
@@ -430,26 +430,26 @@ std::pair<TagView, Error> Cache::ShowTag(const std::string& tag, int limit) cons
   auto entries = readTagEntries(*ts, tag);
   if (!entries) return {view, entries.error()};
   std::stable_sort(entries->begin(), entries->end(), [](const TagEntry& a, const TagEntry& b) {
-    if (a.TaggedAt != b.TaggedAt) return a.TaggedAt > b.TaggedAt;
-    return a.URL < b.URL;
+    if (a.tagged_at != b.tagged_at) return a.tagged_at > b.tagged_at;
+    return a.url < b.url;
   });
-  view.Entries = static_cast<int>(entries->size());
+  view.entries = static_cast<int>(entries->size());
   Warmth w = tagWarmth(*entries);
-  view.CacheStatus = w.status;
+  view.cache_status = w.status;
   for (const auto& e : *entries) {
-    bool fresh = w.fresh.contains(e.Key);
-    if (fresh) ++view.Cached;
-    if (limit == 0 || static_cast<int>(view.Pages.size()) < limit)
-      view.Pages.push_back({e.URL, e.Title, e.Description, FormatUTC(e.TaggedAt), fresh});
+    bool fresh = w.fresh.contains(e.key);
+    if (fresh) ++view.cached;
+    if (limit == 0 || static_cast<int>(view.pages.size()) < limit)
+      view.pages.push_back({e.url, e.title, e.description, FormatUTC(e.tagged_at), fresh});
   }
-  view.Shown = static_cast<int>(view.Pages.size());
+  view.shown = static_cast<int>(view.pages.size());
   return {view, Error()};
 }
 
 Result<std::vector<TaggedPage>> Cache::Tagged(const std::string& tag) const {
   auto [view, err] = ShowTag(tag, 0);
   if (err) return Fail(err);
-  return std::move(view.Pages);
+  return std::move(view.pages);
 }
 
 Result<std::vector<TagSummary>> Cache::TagList() const {
@@ -470,7 +470,7 @@ Result<std::vector<TagSummary>> Cache::TagList() const {
   for (size_t i = 0; i < names->size(); ++i) {
     int cached = 0;
     for (const auto& e : per[i])
-      if (w.fresh.contains(e.Key)) ++cached;
+      if (w.fresh.contains(e.key)) ++cached;
     out.push_back({(*names)[i], static_cast<int>(per[i].size()), cached, w.status});
   }
   return out;
@@ -530,7 +530,7 @@ Error Cache::Backfill(const std::string& key, const std::string& url, const Page
   const tagStore* ts = tags();
   if (ts == nullptr) return {};
   return ts->BackfillLazy(
-      url, key, [page] { return std::pair(oneLine(page->Title, 180), Describe(page->Markdown)); });
+      url, key, [page] { return std::pair(oneLine(page->title, 180), Describe(page->markdown)); });
 }
 
 // ---- text helpers ----

@@ -37,29 +37,29 @@ extern const Error ErrTagsUnsupported;
 
 // One bookmark as shown.
 struct TaggedPage {
-  std::string URL;
-  std::string Title;        // omitted when empty
-  std::string Description;  // omitted when empty
-  std::string TaggedAt;     // RFC 3339, UTC, whole seconds, "Z"
-  bool Cached = false;      // a fresh copy is in the page cache
+  std::string url;
+  std::string title;        // omitted when empty
+  std::string description;  // omitted when empty
+  std::string tagged_at;    // RFC 3339, UTC, whole seconds, "Z"
+  bool cached = false;      // a fresh copy is in the page cache
 };
 
 // The result of ShowTag.
 struct TagView {
-  std::string Tag;
-  int Entries = 0;
-  int Shown = 0;
-  int Cached = 0;  // over all the tag's bookmarks, listed or not
-  std::string CacheStatus = "available";
-  std::vector<TaggedPage> Pages;  // newest first; written as [] when empty
+  std::string tag;
+  int entries = 0;
+  int shown = 0;
+  int cached = 0;  // over all the tag's bookmarks, listed or not
+  std::string cache_status = "available";
+  std::vector<TaggedPage> pages;  // newest first; written as [] when empty
 };
 
 // One row of TagList.
 struct TagSummary {
-  std::string Name;
-  int Entries = 0;
-  int Cached = 0;
-  std::string CacheStatus;
+  std::string name;
+  int entries = 0;
+  int cached = 0;
+  std::string cache_status;
 };
 
 const lib::json::Record<TaggedPage>& JsonRecord(const TaggedPage*);

@@ -77,9 +77,9 @@ TEST_F(CacheTest, EntriesRoundTripWithTheirKinds) {
   auto hit = c.Get("plain");
   ASSERT_TRUE(hit.page);
   EXPECT_EQ(hit.source, "http_shell");
-  EXPECT_EQ(hit.page->Title, "Title <&>");
-  EXPECT_EQ(hit.page->Markdown, "bad \uFFFD byte");  // kept, with the invalid byte replaced
-  EXPECT_EQ(hit.page->FetchedURL, "https://b.example/");
+  EXPECT_EQ(hit.page->title, "Title <&>");
+  EXPECT_EQ(hit.page->markdown, "bad \uFFFD byte");  // kept, with the invalid byte replaced
+  EXPECT_EQ(hit.page->fetched_url, "https://b.example/");
   EXPECT_EQ(c.Get("nosource").source, "");
   EXPECT_TRUE(c.Get("nosource").page);
 
@@ -125,11 +125,11 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
   } ttls[] = {{"72h", 72h}, {"1h30m", 90min}, {"", 1h}, {"soon", 1h}, {"0", 0s}, {"-5m", -5min}};
   for (const auto& t : ttls) EXPECT_EQ(Cache::ParseTTL(t.text), t.want) << t.text;
   config::model::Config cfg;
-  cfg.CacheTTL = "72h";
+  cfg.cache_ttl = "72h";
   EXPECT_EQ(Cache::NewFromConfig(cfg).ttl(), 72h);
 
   // With a TTL of zero nothing is fresh and no sweep runs.
-  cfg.CacheTTL = "0";
+  cfg.cache_ttl = "0";
   Cache zero = Cache::NewFromConfig(cfg);
   now_ = start + 100h;
   zero.Put("z", P("https://z.example/"), "http");
@@ -146,8 +146,8 @@ TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
   EXPECT_FALSE(Exists(cache_db()));
   EXPECT_EQ(ro.Clear(), ErrReadOnly);
   auto view = tags.ShowTag("t", 0);
-  ASSERT_EQ(view.first.Pages.size(), 1u);
-  EXPECT_EQ(view.first.Pages[0].Title, "Filled");
+  ASSERT_EQ(view.first.pages.size(), 1u);
+  EXPECT_EQ(view.first.pages[0].title, "Filled");
 }
 
 TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
@@ -191,7 +191,7 @@ TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
   EXPECT_TRUE(seen.empty());
   holder.Kill();
   EXPECT_FALSE(c.Get("key").page);
-  EXPECT_EQ((*c.Tagged("t"))[0].Title, "From the page");
+  EXPECT_EQ((*c.Tagged("t"))[0].title, "From the page");
 }
 
 TEST_F(CacheTest, ManyThreadsShareOneCache) {
@@ -213,7 +213,7 @@ TEST_F(CacheTest, ManyThreadsShareOneCache) {
   for (auto& t : workers) t.join();
   EXPECT_EQ(misses.load(), 0);
   EXPECT_EQ(c.Usage().entries, 5);
-  EXPECT_EQ((*c.Tagged("t"))[0].Title, "T");
+  EXPECT_EQ((*c.Tagged("t"))[0].title, "T");
 }
 
 TEST_F(CacheTest, ClearEmptiesTheFile) {

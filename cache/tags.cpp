@@ -69,7 +69,7 @@ Error deleteTagEntry(kv::Tx& tx, const std::string& key) {
   auto entry = DecodeEntry(*v);
   if (!entry) return entry.error();
   std::string tag = key.substr(0, key.find('\0'));
-  if (Error e = sources->Delete(TagKey(cacheKey(entry->URL), tag))) return e;
+  if (Error e = sources->Delete(TagKey(cacheKey(entry->url), tag))) return e;
   return tags->Delete(key);
 }
 
@@ -129,22 +129,22 @@ Error tagDB::PutTagEntry(const std::string& tag, const std::string&,
   if (Error e = ValidateTagName(tag)) return e;
   TagEntry entry;
   if (Error e = json::Unmarshal(encoded, entry)) return e;
-  if (entry.URL.empty()) return base::NewError("bookmark URL must not be empty");
+  if (entry.url.empty()) return base::NewError("bookmark URL must not be empty");
   return transaction(true, [&](kv::Tx& tx) -> Error {
     auto tags = Bucket(tx, "tags");
     auto sources = Bucket(tx, "sources");
     if (!tags) return tags.error();
     if (!sources) return sources.error();
     // The key is formed from the URL itself.
-    const std::string digest = cacheKey(entry.URL);
+    const std::string digest = cacheKey(entry.url);
     const std::string key = TagKey(tag, digest);
     auto old = tags->Get(key);
     if (!old) return old.error();
     if (*old) {
       auto stored = DecodeEntry(*old);
       if (!stored) return stored.error();
-      if (entry.Title.empty()) entry.Title = stored->Title;
-      if (entry.Description.empty()) entry.Description = stored->Description;
+      if (entry.title.empty()) entry.title = stored->title;
+      if (entry.description.empty()) entry.description = stored->description;
     }
     if (Error e = putTagEntry(*tags, key, entry)) return e;
     return sources->Put(TagKey(digest, tag), key);
@@ -264,11 +264,11 @@ Error tagDB::BackfillLazy(const std::string& url, const std::string& key,
       auto entry = DecodeEntry(*v);
       if (!entry) return entry.error();
       TagEntry updated = *entry;
-      if (updated.Title.empty()) updated.Title = title;
-      if (updated.Description.empty()) updated.Description = description;
-      updated.Key = key;
-      if (updated.Title == entry->Title && updated.Description == entry->Description &&
-          updated.Key == entry->Key)
+      if (updated.title.empty()) updated.title = title;
+      if (updated.description.empty()) updated.description = description;
+      updated.key = key;
+      if (updated.title == entry->title && updated.description == entry->description &&
+          updated.key == entry->key)
         continue;
       if (Error p = putTagEntry(*tags, tag_key, updated)) return p;
     }

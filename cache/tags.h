@@ -24,22 +24,22 @@ namespace base = lib::base;
 
 // One bookmark.
 struct TagEntry {
-  std::string URL;          // "u": never empty
-  std::string Key;          // "k": the page-cache key of the URL's page
-  std::string Title;        // "t", omitted when empty
-  std::string Description;  // "d", omitted when empty
-  int64_t TaggedAt = 0;     // "a": seconds since 1970-01-01 UTC
+  std::string url;          // "u": never empty
+  std::string key;          // "k": the page-cache key of the URL's page
+  std::string title;        // "t", omitted when empty
+  std::string description;  // "d", omitted when empty
+  int64_t tagged_at = 0;    // "a": seconds since 1970-01-01 UTC
 };
 
 inline const lib::json::Record<TagEntry>& JsonRecord(const TagEntry*) {
   namespace json = lib::json;
   static const json::Record<TagEntry> r(
       "cache.TagEntry", {
-                            json::Field("u", &TagEntry::URL),
-                            json::Field("k", &TagEntry::Key),
-                            json::Field("t", &TagEntry::Title, json::kOmitEmpty),
-                            json::Field("d", &TagEntry::Description, json::kOmitEmpty),
-                            json::Field("a", &TagEntry::TaggedAt),
+                            json::Field("u", &TagEntry::url),
+                            json::Field("k", &TagEntry::key),
+                            json::Field("t", &TagEntry::title, json::kOmitEmpty),
+                            json::Field("d", &TagEntry::description, json::kOmitEmpty),
+                            json::Field("a", &TagEntry::tagged_at),
                         });
   return r;
 }

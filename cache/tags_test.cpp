@@ -74,7 +74,7 @@ class TagDBTest : public testing::TempEnv {
   }
   static std::string Enc(const TagEntry& e) { return *json::Marshal(e); }
   Error Put(const std::string& tag, const TagEntry& e) {
-    return db_.PutTagEntry(tag, cacheKey(e.URL), Enc(e));
+    return db_.PutTagEntry(tag, cacheKey(e.url), Enc(e));
   }
   std::vector<TagEntry> Entries(const std::string& tag) {
     std::vector<TagEntry> out;
@@ -121,14 +121,14 @@ TEST_F(TagDBTest, PutKeepsStoredTextWhenNewIsEmpty) {
   ASSERT_FALSE(Put("t", {"https://a.example/", "k2", "", "", 200}));
   auto e = Entries("t");
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].Title, "Title");
-  EXPECT_EQ(e[0].Description, "Desc");
-  EXPECT_EQ(e[0].Key, "k2");
-  EXPECT_EQ(e[0].TaggedAt, 200);
+  EXPECT_EQ(e[0].title, "Title");
+  EXPECT_EQ(e[0].description, "Desc");
+  EXPECT_EQ(e[0].key, "k2");
+  EXPECT_EQ(e[0].tagged_at, 200);
   ASSERT_FALSE(Put("t", {"https://a.example/", "k3", "New", "", 300}));
   e = Entries("t");
-  EXPECT_EQ(e[0].Title, "New");
-  EXPECT_EQ(e[0].Description, "Desc");
+  EXPECT_EQ(e[0].title, "New");
+  EXPECT_EQ(e[0].description, "Desc");
 
   EXPECT_EQ(db_.PutTagEntry("t", "", R"({"u":"","k":"x","a":1})").Message(),
             "bookmark URL must not be empty");
@@ -186,13 +186,13 @@ TEST_F(TagDBTest, BackfillFillsOnlyEmptyFieldsAndSkipsUnchanged) {
   ASSERT_FALSE(Put("b", {"https://x.example/", "old", "Mine", "", 6}));
   ASSERT_FALSE(db_.Backfill("https://x.example/", "new", "T", "D"));
   auto a = Entries("a")[0], b = Entries("b")[0];
-  EXPECT_EQ(a.Title, "T");
-  EXPECT_EQ(a.Description, "Kept");
-  EXPECT_EQ(a.Key, "new");
-  EXPECT_EQ(a.TaggedAt, 5);
-  EXPECT_EQ(b.Title, "Mine");
-  EXPECT_EQ(b.Description, "D");
-  EXPECT_EQ(b.TaggedAt, 6);
+  EXPECT_EQ(a.title, "T");
+  EXPECT_EQ(a.description, "Kept");
+  EXPECT_EQ(a.key, "new");
+  EXPECT_EQ(a.tagged_at, 5);
+  EXPECT_EQ(b.title, "Mine");
+  EXPECT_EQ(b.description, "D");
+  EXPECT_EQ(b.tagged_at, 6);
 
   // Nothing to change: the stored bytes stay as they are (a value written in
   // another member order would be rewritten if it were touched).
@@ -210,7 +210,7 @@ TEST_F(TagDBTest, BackfillOfUnknownURLWritesNothing) {
   auto before = std::filesystem::last_write_time(db_.path());
   ASSERT_FALSE(db_.Backfill("https://y.example/", "k2", "T", "D"));
   EXPECT_EQ(std::filesystem::last_write_time(db_.path()), before);
-  EXPECT_EQ(Entries("a")[0].Title, "");
+  EXPECT_EQ(Entries("a")[0].title, "");
 }
 
 TEST_F(TagDBTest, BusyIndexGivesUpQuietly) {
@@ -226,7 +226,7 @@ TEST_F(TagDBTest, BusyIndexGivesUpQuietly) {
   EXPECT_TRUE(base::Is(e, ErrStoreTimeout));
   EXPECT_EQ(e.Message(), "open tag index: timeout");
   holder.Kill();
-  EXPECT_EQ(Entries("a")[0].Title, "");
+  EXPECT_EQ(Entries("a")[0].title, "");
 }
 
 TEST_F(TagDBTest, TagsPathRules) {

@@ -17,8 +17,8 @@ struct WriteBehind::Pending {
 namespace {
 
 size_t textBytes(const scrape::Page& p, const std::string& raw_html) {
-  return p.URL.size() + p.FetchedURL.size() + p.Title.size() + p.Markdown.size() + p.ETag.size() +
-         p.LastModified.size() + p.ContentHash.size() + raw_html.size();
+  return p.url.size() + p.fetched_url.size() + p.title.size() + p.markdown.size() + p.etag.size() +
+         p.last_modified.size() + p.content_hash.size() + raw_html.size();
 }
 
 void release(std::unordered_map<std::string, size_t>& counts, const std::string& key) {

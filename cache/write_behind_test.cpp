@@ -56,7 +56,7 @@ class GatedCache : public scrape::PageCache {
     cv_.wait(l, [&] { return open_; });
     pages_[key] = page;
     if (raw) raw_[key] = *raw;
-    log_.push_back(key + "=" + page.Markdown);
+    log_.push_back(key + "=" + page.markdown);
   }
 
   mutable std::mutex mu_;
@@ -69,8 +69,8 @@ class GatedCache : public scrape::PageCache {
 
 scrape::Page page(std::string markdown) {
   scrape::Page p;
-  p.URL = "https://example.com/";
-  p.Markdown = std::move(markdown);
+  p.url = "https://example.com/";
+  p.markdown = std::move(markdown);
   return p;
 }
 
@@ -88,12 +88,12 @@ TEST(WriteBehindTest, PutReturnsAtOnceAndReadersSeeQueuedWrites) {
   auto hit = read.get();
   EXPECT_EQ(hit.raw_html, "<p>two</p>");
   ASSERT_TRUE(hit.page);
-  EXPECT_EQ(hit.page->Markdown, "two");
+  EXPECT_EQ(hit.page->markdown, "two");
 
   w.Flush();
   EXPECT_EQ(target.Log().size(), 2u);
   ASSERT_TRUE(w.Get("a").page);
-  EXPECT_EQ(w.Get("a").page->Markdown, "one");
+  EXPECT_EQ(w.Get("a").page->markdown, "one");
   EXPECT_FALSE(w.Get("missing").page);
 
   // After Close a write goes straight through.
@@ -126,7 +126,7 @@ TEST(WriteBehindTest, WritesOfOneKeyKeepTheirOrderAcrossWriters) {
     last = i;
   }
   EXPECT_EQ(last, 49);
-  EXPECT_EQ(target.Get("same").page->Markdown, "49");
+  EXPECT_EQ(target.Get("same").page->markdown, "49");
 }
 
 TEST(WriteBehindTest, FullQueueHoldsThePutterUntilThereIsRoom) {

@@ -15,7 +15,7 @@ namespace quarn::cmd {
 using lib::base::Sprintf;
 
 Error runBrowserStatus(Command& c, const Args&) {
-  const std::string& setting = CurrentStartup().config.Browser;
+  const std::string& setting = CurrentStartup().config.browser;
   std::string out;
   if (setting.empty()) {
     out = "browser_config: (not set)\nstatus: disabled\n";

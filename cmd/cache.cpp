@@ -64,7 +64,7 @@ tagIndexStats tagIndexInfo() {
 cacheStatsInfo cacheStats(const config::model::Config& cfg) {
   cacheStatsInfo info;
   if (auto path = cache::DBPath()) info.path = *path;
-  info.ttl = cfg.CacheTTL;
+  info.ttl = cfg.cache_ttl;
   if (cache::Cache c = cache::Cache::NewReadOnly()) {
     auto usage = c.Usage();
     info.size_bytes = usage.size;
@@ -114,7 +114,7 @@ const json::Record<clearedJSON>& JsonRecord(const clearedJSON*) {
 }  // namespace
 
 Error runCacheClear(Command& c, const Args&) {
-  auto pages = cache::Cache::New(cache::Cache::ParseTTL(CurrentStartup().config.CacheTTL));
+  auto pages = cache::Cache::New(cache::Cache::ParseTTL(CurrentStartup().config.cache_ttl));
   if (!pages) return exitErrf(5, "cannot prepare the cache directory");
   // Clear empties the file in one transaction: a store held by another
   // process beyond the lock wait loses nothing.

@@ -65,10 +65,10 @@ std::string quoteAll(const std::vector<std::string>& words) {
 }
 
 void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
-                    const std::vector<code::Result>& results) {
+                    const std::vector<code::Hit>& results) {
   const code::Provider* row = code::Lookup(backend);
   if (!row) return;
-  if (auto words = row->LiteralQualifiers(q.Term); !words.empty())
+  if (auto words = row->LiteralQualifiers(q.term); !words.empty())
     codeDiagnostic(
         json, "literal_qualifier", backend,
         Sprintf("%s searched %s as literal code, not as a filter: use --repo/--lang, "
@@ -79,30 +79,30 @@ void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
         json, "repo_may_be_unindexed", backend,
         Sprintf("no results in %s: %s indexes a subset of public repositories and may "
                 "not have it (try -b %s)",
-                q.Repo, backend, lib::base::Join(code::Alternatives(backend), " or -b ")));
+                q.repo, backend, lib::base::Join(code::Alternatives(backend), " or -b ")));
 }
 
 Error printCodeResults(std::ostream& out, const code::Query& q, const std::string& backend,
-                       const std::vector<code::Result>& results) {
-  std::string text = "---\n" + Sprintf("query: %s\n", q.Term);
-  if (!q.Lang.empty()) text += Sprintf("lang: %s\n", q.Lang);
-  if (!q.Repo.empty()) text += Sprintf("repo: %s\n", q.Repo);
+                       const std::vector<code::Hit>& results) {
+  std::string text = "---\n" + Sprintf("query: %s\n", q.term);
+  if (!q.lang.empty()) text += Sprintf("lang: %s\n", q.lang);
+  if (!q.repo.empty()) text += Sprintf("repo: %s\n", q.repo);
   text += Sprintf("backend: %s\nresult_count: %d\n---\n", backend, results.size());
   for (const auto& r : results) {
-    std::string heading = r.Repo + "  " + r.Path;
-    if (r.Line > 0) heading = Sprintf("%s  (line %d)", heading, r.Line);
-    if (r.Stars > 0) heading = Sprintf("%s  \u2605 %d", heading, r.Stars);
+    std::string heading = r.repo + "  " + r.path;
+    if (r.line > 0) heading = Sprintf("%s  (line %d)", heading, r.line);
+    if (r.stars > 0) heading = Sprintf("%s  \u2605 %d", heading, r.stars);
     text += heading + "\n";
-    if (!r.Snippet.empty()) text += Sprintf("  %s\n", r.Snippet);
-    text += Sprintf("  %s\n\n", r.URL);
+    if (!r.snippet.empty()) text += Sprintf("  %s\n", r.snippet);
+    text += Sprintf("  %s\n\n", r.url);
   }
   return writeOut(out, text);
 }
 
-std::vector<taggableResult> codeTaggable(const std::vector<code::Result>& results) {
+std::vector<taggableResult> codeTaggable(const std::vector<code::Hit>& results) {
   std::vector<taggableResult> out;
   out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.URL, code::BookmarkTitle(r), r.Snippet});
+  for (const auto& r : results) out.push_back({r.url, code::BookmarkTitle(r), r.snippet});
   return out;
 }
 
@@ -111,13 +111,13 @@ Error runCode(Command& c, const Args& args) {
   const bool minimal = c.GetBool("minimal");
   const std::string backend = c.GetString("backend");
   code::Query q;
-  q.Term = args.at(0);
-  q.Lang = c.GetString("lang");
-  q.Limit = clampInt(c.GetInt("limit"));
-  q.Regexp = c.GetBool("regex");
+  q.term = args.at(0);
+  q.lang = c.GetString("lang");
+  q.limit = clampInt(c.GetInt("limit"));
+  q.regexp = c.GetBool("regex");
   auto repo = code::NormalizeRepo(c.GetString("repo"));
   if (!repo) return exitErrf(2, "--repo: %w", repo.error());
-  q.Repo = *repo;
+  q.repo = *repo;
 
   auto searcher = newCodeSearcher(backend);
   if (!searcher) return searcher.error();
@@ -131,7 +131,7 @@ Error runCode(Command& c, const Args& args) {
   if (minimal) {
     std::string text;
     for (const auto& r : *results)
-      text += Sprintf("%s\t%s\t%s\n", r.URL, r.Repo, minimalField(firstLine(r.Snippet)));
+      text += Sprintf("%s\t%s\t%s\n", r.url, r.repo, minimalField(firstLine(r.snippet)));
     return writeOut(c.Out(), text);
   }
   return printCodeResults(c.Out(), q, backend, *results);

@@ -26,7 +26,7 @@ Result<code::SearcherPtr> newCodeSearcher(const std::string& name);
 Error codeSearchErr(const Error& err, const std::string& backend);
 // The literal-qualifier and partial-index diagnostics of a search.
 void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
-                    const std::vector<code::Result>& results);
+                    const std::vector<code::Hit>& results);
 // One diagnostic on standard error: "warn: <message>" or, with json,
 // {"warning":{"backend","code","message"}}.
 void codeDiagnostic(bool json, std::string_view code, const std::string& backend,
@@ -36,8 +36,8 @@ std::string quoteAll(const std::vector<std::string>& words);
 // The plain layout; lang and repo lines only when not empty. A failed
 // write is the returned error.
 Error printCodeResults(std::ostream& out, const code::Query& q, const std::string& backend,
-                       const std::vector<code::Result>& results);
+                       const std::vector<code::Hit>& results);
 // The hits as bookmark records.
-std::vector<taggableResult> codeTaggable(const std::vector<code::Result>& results);
+std::vector<taggableResult> codeTaggable(const std::vector<code::Hit>& results);
 
 }  // namespace quarn::cmd

@@ -88,14 +88,14 @@ bool isDocsBackend(std::string_view v) {
 Error setLimit(Config& c, std::string_view value) {
   auto n = base::ParseInt(value, 10, 64);
   if (!n) return exitErrf(2, "limit must be an integer: %w", n.error());
-  c.Limit = *n;
+  c.limit = *n;
   return stored();
 }
 
 Error setCacheTTL(Config& c, std::string_view value) {
   auto d = base::ParseDuration(value);
   if (!d) return exitErrf(2, "cache_ttl must be a duration (e.g. 1h, 30m): %w", d.error());
-  c.CacheTTL = std::string(value);
+  c.cache_ttl = std::string(value);
   return stored();
 }
 
@@ -105,7 +105,7 @@ Error setURLRewrites(Config& c, std::string_view value) {
     return exitErrf(2, "url_rewrites must be a JSON array of {match, replace}: %w", err);
   }
   if (auto rw = urlrewrite::NewRewriter(rules); !rw) return NewExitError(2, rw.error());
-  c.URLRewrites = std::move(rules);
+  c.url_rewrites = std::move(rules);
   return stored();
 }
 
@@ -119,7 +119,7 @@ Error setSPAMarkers(Config& c, std::string_view value) {
       return exitErrf(2, "spa_markers[%d] is blank; markers must be non-empty substrings", i);
     }
   }
-  c.SPAMarkers = std::move(markers);
+  c.spa_markers = std::move(markers);
   return stored();
 }
 
@@ -138,11 +138,11 @@ Error setNameList(std::vector<std::string>& field, std::string_view key, std::st
 }
 
 Error setMCPTools(Config& c, std::string_view value) {
-  return setNameList(c.MCPTools, "mcp_tools", value, config::NormalizeMCPTools);
+  return setNameList(c.mcp_tools, "mcp_tools", value, config::NormalizeMCPTools);
 }
 
 Error setSearchOrder(Config& c, std::string_view value) {
-  return setNameList(c.SearchOrder, "search_order", value, config::NormalizeSearchOrder);
+  return setNameList(c.search_order, "search_order", value, config::NormalizeSearchOrder);
 }
 
 Error setCookieFile(Config& c, std::string_view value) {
@@ -151,7 +151,7 @@ Error setCookieFile(Config& c, std::string_view value) {
       return exitErrf(2, "invalid cookie_file: %w", jar.error());
     }
   }
-  c.CookieFile = std::string(value);
+  c.cookie_file = std::string(value);
   return stored();
 }
 
@@ -159,7 +159,7 @@ Error setUserAgent(Config& c, std::string_view value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return exitErrf(2, "user_agent must not contain control characters");
   }
-  c.UserAgent = std::string(base::TrimSpace(value));
+  c.user_agent = std::string(base::TrimSpace(value));
   return stored();
 }
 
@@ -169,7 +169,7 @@ Error setExternalPDFConverterCommand(Config& c, std::string_view value) {
     auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
     if (!ex) return exitErrf(2, "invalid external_pdf_to_md_converter_command: %w", ex.error());
   }
-  c.ExternalPDFToMDConverterCommand = std::string(value);
+  c.external_pdf_to_md_converter_command = std::string(value);
   return stored();
 }
 
@@ -178,21 +178,21 @@ Error setExternalPDFConverterTimeout(Config& c, std::string_view value) {
   if (!n || *n < 1) {
     return exitErrf(2, "external_pdf_to_md_converter_timeout_sec must be a positive integer");
   }
-  c.ExternalPDFToMDConverterTimeoutSec = *n;
+  c.external_pdf_to_md_converter_timeout_sec = *n;
   return stored();
 }
 
 Error setExtractMode(Config& c, std::string_view value) {
   auto mode = config::NormalizeExtractMode(value);
   if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
-  c.ExtractMode = std::move(*mode);
+  c.extract_mode = std::move(*mode);
   return stored();
 }
 
 Error setHTTPHeaders(Config& c, std::string_view value) {
   auto headers = config::ParseHTTPHeaders(value);
   if (!headers) return exitErrf(2, "invalid http_headers: %w", headers.error());
-  c.HTTPHeaders = std::move(*headers);
+  c.http_headers = std::move(*headers);
   return stored();
 }
 
@@ -206,23 +206,24 @@ const std::vector<coreKey>& coreKeys() {
   static const std::vector<coreKey> keys = {
       {"backend", 0,
        [](Config& c, std::string_view v) {
-         return setBackend(c.Backend, "search", v, isSearchBackend, config::SelectableBackends());
+         return setBackend(c.backend, "search", v, isSearchBackend, config::SelectableBackends());
        }},
       {"limit", 15, setLimit},
       {"cache_ttl", 16, setCacheTTL},
       {"browser", 17,
        [](Config& c, std::string_view v) {
-         c.Browser = std::string(v);
+         c.browser = std::string(v);
          return stored();
        }},
       {"code_backend", 18,
        [](Config& c, std::string_view v) {
-         return setBackend(c.CodeBackend, "code", v, isCodeBackend,
+         return setBackend(c.code_backend, "code", v, isCodeBackend,
                            config::AvailableCodeBackends());
        }},
       {"docs_backend", 19,
        [](Config& c, std::string_view v) {
-         return setBackend(c.DocsBackend, "docs", v, isDocsBackend, config::AvailableDocBackends());
+         return setBackend(c.docs_backend, "docs", v, isDocsBackend,
+                           config::AvailableDocBackends());
        }},
       {"url_rewrites", 23, setURLRewrites},
       {"spa_markers", 24, setSPAMarkers},
@@ -266,8 +267,8 @@ std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
   for (const auto& k : coreKeys()) keys.emplace_back(std::string(k.key), k.order);
   for (const auto& s : config::ProviderSettings()) {
-    keys.emplace_back(s.Key, s.ValidationOrder);
-    if (!s.Plural.empty()) keys.emplace_back(s.Plural, s.ValidationOrder);
+    keys.emplace_back(s.key, s.validation_order);
+    if (!s.plural.empty()) keys.emplace_back(s.plural, s.validation_order);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -290,11 +291,11 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
 }
 
 secretCount configSecretCount(std::string_view key, const Config& c) {
-  if (key == "http_headers") return {true, static_cast<int>(c.HTTPHeaders.size()), "origin"};
+  if (key == "http_headers") return {true, static_cast<int>(c.http_headers.size()), "origin"};
   for (const auto& s : config::ProviderSettings()) {
-    if (!s.Secret || (s.Key != key && (s.Plural.empty() || s.Plural != key))) continue;
-    if (!s.Plural.empty()) return {true, static_cast<int>(s.Keys(c).size()), "key"};
-    return {true, c.String(s.Key).empty() ? 0 : 1, s.Token ? "token" : "key"};
+    if (!s.secret || (s.key != key && (s.plural.empty() || s.plural != key))) continue;
+    if (!s.plural.empty()) return {true, static_cast<int>(s.Keys(c).size()), "key"};
+    return {true, c.String(s.key).empty() ? 0 : 1, s.token ? "token" : "key"};
   }
   return {};
 }
@@ -339,20 +340,20 @@ Error runConfigPath(Command& c, const Args&) {
 // ---- config ----
 
 std::string effectiveUserAgent(const Config& c) {
-  std::string_view ua = base::TrimSpace(c.UserAgent);
+  std::string_view ua = base::TrimSpace(c.user_agent);
   if (!ua.empty()) return std::string(ua);
   return scrape::DefaultUserAgent(CurrentStartup().deps.user_agent_version);
 }
 
 std::string effectiveExtractMode(const Config& c) {
-  auto mode = config::NormalizeExtractMode(c.ExtractMode);
-  if (!mode) return c.ExtractMode;
+  auto mode = config::NormalizeExtractMode(c.extract_mode);
+  if (!mode) return c.extract_mode;
   return mode->empty() ? "clean" : *mode;
 }
 
 std::vector<std::string> effectiveMCPTools(const Config& c) {
-  auto tools = config::NormalizeMCPTools(c.MCPTools);
-  if (!tools) return c.MCPTools;
+  auto tools = config::NormalizeMCPTools(c.mcp_tools);
+  if (!tools) return c.mcp_tools;
   return tools->empty() ? config::MCPToolNames() : *tools;
 }
 
@@ -374,33 +375,35 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
   // fields follow the fixed members of their order.
   std::vector<Field> f;
   f.push_back(config::model::TextField("config_path", path, 0));
-  f.push_back(config::model::TextField("backend", c.Backend, 1));
-  if (!c.SearchOrder.empty())
-    f.push_back(config::model::ListField("search_order", c.SearchOrder, 1));
-  f.push_back(config::model::IntField("limit", c.Limit, 16));
-  f.push_back(config::model::TextField("cache_ttl", c.CacheTTL, 17));
-  if (!c.Browser.empty()) f.push_back(config::model::TextField("browser", c.Browser, 18));
-  if (!c.CookieFile.empty()) f.push_back(config::model::TextField("cookie_file", c.CookieFile, 19));
+  f.push_back(config::model::TextField("backend", c.backend, 1));
+  if (!c.search_order.empty())
+    f.push_back(config::model::ListField("search_order", c.search_order, 1));
+  f.push_back(config::model::IntField("limit", c.limit, 16));
+  f.push_back(config::model::TextField("cache_ttl", c.cache_ttl, 17));
+  if (!c.browser.empty()) f.push_back(config::model::TextField("browser", c.browser, 18));
+  if (!c.cookie_file.empty())
+    f.push_back(config::model::TextField("cookie_file", c.cookie_file, 19));
   f.push_back(config::model::TextField("user_agent", effectiveUserAgent(c), 20));
   f.push_back(config::model::TextField("extract_mode", effectiveExtractMode(c), 26));
-  f.push_back(config::model::TextField("code_backend", c.CodeBackend, 21));
-  f.push_back(config::model::TextField("docs_backend", c.DocsBackend, 22));
-  if (!c.URLRewrites.empty()) f.push_back(ValueField("url_rewrites", c.URLRewrites, 27));
-  if (!c.SPAMarkers.empty()) f.push_back(config::model::ListField("spa_markers", c.SPAMarkers, 28));
+  f.push_back(config::model::TextField("code_backend", c.code_backend, 21));
+  f.push_back(config::model::TextField("docs_backend", c.docs_backend, 22));
+  if (!c.url_rewrites.empty()) f.push_back(ValueField("url_rewrites", c.url_rewrites, 27));
+  if (!c.spa_markers.empty())
+    f.push_back(config::model::ListField("spa_markers", c.spa_markers, 28));
   f.push_back(config::model::ListField("mcp_tools", effectiveMCPTools(c), 29));
-  if (!c.ExternalPDFToMDConverterCommand.empty()) {
+  if (!c.external_pdf_to_md_converter_command.empty()) {
     f.push_back(config::model::TextField("external_pdf_to_md_converter_command",
-                                         c.ExternalPDFToMDConverterCommand, 30));
+                                         c.external_pdf_to_md_converter_command, 30));
   }
   f.push_back(config::model::IntField("external_pdf_to_md_converter_timeout_sec",
-                                      c.ExternalPDFToMDConverterTimeoutSec, 31));
+                                      c.external_pdf_to_md_converter_timeout_sec, 31));
   if (!overrides.empty()) f.push_back(ValueField("env_overrides", overrides, 32));
   f.push_back(config::model::ListField("available_backends", config::SelectableBackends(), 33));
   f.push_back(
       config::model::ListField("available_code_backends", config::AvailableCodeBackends(), 34));
   f.push_back(
       config::model::ListField("available_doc_backends", config::AvailableDocBackends(), 35));
-  if (auto names = httpHeaderNames(c.HTTPHeaders); !names.empty()) {
+  if (auto names = httpHeaderNames(c.http_headers); !names.empty()) {
     f.push_back(ValueField("http_header_names", names, 31));
   }
   for (auto& p : config::ProviderDiscovery(c)) f.push_back(std::move(p));

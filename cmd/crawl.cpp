@@ -47,9 +47,9 @@ const json::Record<crawlJSONResult>& JsonRecord(const crawlJSONResult*) {
 }
 
 std::string crawlPageText(const crawl::Result& r) {
-  const scrape::Page& p = *r.Page;
-  return Sprintf("---\nurl: %s\ntitle: %s\nwords: %d\nstatus: %s\nsource: %s\n---\n%s\n", p.URL,
-                 p.Title, wordCount(p.Markdown), r.Status, r.Source, p.Markdown);
+  const scrape::Page& p = *r.page;
+  return Sprintf("---\nurl: %s\ntitle: %s\nwords: %d\nstatus: %s\nsource: %s\n---\n%s\n", p.url,
+                 p.title, wordCount(p.markdown), r.status, r.source, p.markdown);
 }
 
 void printCrawlSummary(const std::string& seed, int64_t pages, int64_t fresh, int64_t changed,
@@ -85,10 +85,10 @@ Error runCrawl(Command& c, const Args& args) {
 
   const bool js = jsonFlag(c);
   crawl::Options opts;
-  opts.Depth = clampInt(c.GetInt("depth"));
-  opts.Concurrency = clampInt(std::min<int64_t>(c.GetInt("concurrency"), 1 << 16));
-  opts.Allow = c.GetStringList("allow");
-  opts.Deny = c.GetStringList("deny");
+  opts.depth = clampInt(c.GetInt("depth"));
+  opts.concurrency = clampInt(std::min<int64_t>(c.GetInt("concurrency"), 1 << 16));
+  opts.allow = c.GetStringList("allow");
+  opts.deny = c.GetStringList("deny");
   const bool sitemap = c.GetBool("sitemap");
   cache::Cache pages = newCrawlCache(c, c.GetBool("no-cache"));
   tagWriterPtr recorder = newTagWriter(c, c.GetString("tag"), pages);
@@ -107,18 +107,18 @@ Error runCrawl(Command& c, const Args& args) {
   auto start = std::chrono::steady_clock::now();
   auto onResult = [&](const crawl::Result& r) {
     std::lock_guard<std::mutex> l(mu);
-    if (!r.Error.empty()) {
+    if (!r.error.empty()) {
       n_errors++;
-      base::StderrWrite(Sprintf("warn: %s: %s\n", r.URL, r.Error));
+      base::StderrWrite(Sprintf("warn: %s: %s\n", r.url, r.error));
     }
-    if (r.Status == "new") n_new++;
-    if (r.Status == "unchanged") n_unchanged++;
-    if (!r.Page) return;
+    if (r.status == "new") n_new++;
+    if (r.status == "unchanged") n_unchanged++;
+    if (!r.page) return;
     n_pages++;
-    record(recorder.get(), js, scraper.get(), r.URL, &*r.Page);
+    record(recorder.get(), js, scraper.get(), r.url, &*r.page);
     if (js) {
-      crawlJSONResult j{r.Page->URL, r.Page->Title, wordCount(r.Page->Markdown),
-                        r.Status,    r.Source,      r.Page->Markdown};
+      crawlJSONResult j{r.page->url, r.page->title, wordCount(r.page->markdown),
+                        r.status,    r.source,      r.page->markdown};
       (void)emitJSON(out, j);  // a closed output ends nothing: the crawl still stores pages
     } else {
       if (!first) (void)writeOut(out, "\n");

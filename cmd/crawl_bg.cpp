@@ -28,8 +28,8 @@ using base::Sprintf;
 
 // The record written when starting the worker failed.
 Error startFailed(crawl::CrawlStatus& st, Error err) {
-  st.Status = "failed";
-  st.Error = err.Message();
+  st.status = "failed";
+  st.error = err.Message();
   (void)crawl::WriteStatus(st);  // the start's own error is what the user needs
   return err;
 }
@@ -53,10 +53,10 @@ Error validateBackgroundCrawl(Command& c, const std::string& seed) {
 
 Error runCrawlBackground(Command& c, const Args& args) {
   crawl::CrawlStatus st;
-  st.ID = crawl::GenerateCrawlID();
-  st.Seed = args[0];
-  st.Status = "starting";
-  st.StartedAt = base::Now();
+  st.id = crawl::GenerateCrawlID();
+  st.seed = args[0];
+  st.status = "starting";
+  st.started_at = base::Now();
   if (Error e = crawl::WriteStatus(st)) return Errorf("write status: %w", e);
 
   auto exe = base::Executable();
@@ -76,16 +76,16 @@ Error runCrawlBackground(Command& c, const Args& args) {
   const std::string prefix = std::string(kCrawlWorkerEnv) + "=";
   for (auto& e : base::Environ())
     if (!e.starts_with(prefix)) env.push_back(std::move(e));
-  env.push_back(prefix + st.ID);
+  env.push_back(prefix + st.id);
   cmd.env = std::move(env);
   cmd.out = base::Stdio::ToFd(devnull->fd());
   cmd.err = base::Stdio::ToFd(devnull->fd());
   auto pid = base::StartDetached(std::move(cmd));
   if (!pid) return startFailed(st, Errorf("failed to start background crawl: %w", pid.error()));
 
-  (void)writeOut(c.Out(), Sprintf("crawl_id: %s\n", st.ID));
+  (void)writeOut(c.Out(), Sprintf("crawl_id: %s\n", st.id));
   base::StderrWrite(
-      Sprintf("Background crawl started. Check status with: quarn crawl status %s\n", st.ID));
+      Sprintf("Background crawl started. Check status with: quarn crawl status %s\n", st.id));
   return {};
 }
 
@@ -93,20 +93,20 @@ Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
   if (!crawl::ValidCrawlID(id))
     return exitErrf(2, "invalid %s value %q: not a crawl id", std::string(kCrawlWorkerEnv), id);
   crawl::Options opts;
-  opts.Depth = clampInt(c.GetInt("depth"));
+  opts.depth = clampInt(c.GetInt("depth"));
   int64_t concurrency = c.GetInt("concurrency");
-  opts.Concurrency = clampInt(std::min<int64_t>(concurrency, 1 << 16));
-  opts.Allow = c.GetStringList("allow");
-  opts.Deny = c.GetStringList("deny");
+  opts.concurrency = clampInt(std::min<int64_t>(concurrency, 1 << 16));
+  opts.allow = c.GetStringList("allow");
+  opts.deny = c.GetStringList("deny");
   const bool sitemap = c.GetBool("sitemap");
 
   std::mutex mu;  // the callback's lock: counters, recorder, status writes
   crawl::CrawlStatus st;
-  st.ID = id;
-  st.PID = ::getpid();
-  st.Seed = args[0];
-  st.Status = "running";
-  st.StartedAt = base::Now();
+  st.id = id;
+  st.pid = ::getpid();
+  st.seed = args[0];
+  st.status = "running";
+  st.started_at = base::Now();
   (void)crawl::WriteStatus(st);  // nobody could read a failure: the worker has no output
 
   auto [ctx, cancel] = base::WithCancel(c.Ctx());
@@ -114,12 +114,12 @@ Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
   auto finish = [&](Error err) {
     std::lock_guard<std::mutex> l(mu);
     if (ctx.Done()) {
-      st.Status = "stopped";
+      st.status = "stopped";
     } else if (err) {
-      st.Status = "failed";
-      st.Error = err.Message();
+      st.status = "failed";
+      st.error = err.Message();
     } else {
-      st.Status = "completed";
+      st.status = "completed";
     }
     (void)crawl::WriteStatus(st);  // as above: the status file is the only output
   };
@@ -135,8 +135,8 @@ Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
   if (!built) {
     {
       std::lock_guard<std::mutex> l(mu);
-      st.Status = "failed";
-      st.Error = built.error().Message();
+      st.status = "failed";
+      st.error = built.error().Message();
       (void)crawl::WriteStatus(st);  // the status file is the only output
     }
     if (recorder) recorder->Close();
@@ -148,14 +148,14 @@ Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
 
   auto onResult = [&](const crawl::Result& r) {
     std::lock_guard<std::mutex> l(mu);
-    if (!r.Error.empty()) st.Errors++;
-    if (r.Page) {
-      st.Pages++;
-      if (r.Status == "new") st.New++;
-      if (r.Status == "unchanged") st.Unchanged++;
-      record(recorder.get(), false, scraper.get(), r.URL, &*r.Page);
+    if (!r.error.empty()) st.errors++;
+    if (r.page) {
+      st.pages++;
+      if (r.status == "new") st.new_pages++;
+      if (r.status == "unchanged") st.unchanged++;
+      record(recorder.get(), false, scraper.get(), r.url, &*r.page);
     }
-    if (st.Pages % 10 == 0) (void)crawl::WriteStatus(st);  // progress only; the end writes again
+    if (st.pages % 10 == 0) (void)crawl::WriteStatus(st);  // progress only; the end writes again
   };
   Error err = crawl::Crawl(ctx, args[0], *scraper, pages, sitemap, onResult, opts);
   finish(err);
@@ -177,9 +177,9 @@ Error runCrawlStatusCmd(Command& c, const Args& args) {
     std::string out = Sprintf(
         "---\nid: %s\nseed: %s\nstatus: %s\npages: %d\nnew: %d\nchanged: %d\nunchanged: "
         "%d\nerrors: %d\nstarted_at: %s\nupdated_at: %s\n",
-        s.ID, s.Seed, s.Status, s.Pages, s.New, s.Changed, s.Unchanged, s.Errors,
-        shortTime(s.StartedAt), shortTime(s.UpdatedAt));
-    if (!s.Error.empty()) out += Sprintf("error: %s\n", s.Error);
+        s.id, s.seed, s.status, s.pages, s.new_pages, s.changed, s.unchanged, s.errors,
+        shortTime(s.started_at), shortTime(s.updated_at));
+    if (!s.error.empty()) out += Sprintf("error: %s\n", s.error);
     out += "---\n";
     return writeOut(c.Out(), out);
   }
@@ -193,8 +193,8 @@ Error runCrawlStatusCmd(Command& c, const Args& args) {
   if (js) return emitJSON(c.Out(), *list);
   std::string out;
   for (const auto& s : *list)
-    out += Sprintf("%s  %-9s  %-40s  pages=%-5d  %s\n", s.ID, s.Status, s.Seed, s.Pages,
-                   shortTime(s.UpdatedAt));
+    out += Sprintf("%s  %-9s  %-40s  pages=%-5d  %s\n", s.id, s.status, s.seed, s.pages,
+                   shortTime(s.updated_at));
   return writeOut(c.Out(), out);
 }
 
@@ -202,12 +202,12 @@ Error runCrawlStopCmd(Command&, const Args& args) {
   const std::string& id = args[0];
   auto st = crawl::ReadStatus(id);
   if (!st) return exitErrf(3, "crawl %s not found: %w", id, st.error());
-  if (st->Status != "running")
-    return exitErrf(5, "crawl %s is not running (status: %s)", id, st->Status);
-  auto worker = findCrawlWorker(st->PID, id);
-  if (!worker) return exitErrf(3, "process %d not found: %w", st->PID, worker.error());
+  if (st->status != "running")
+    return exitErrf(5, "crawl %s is not running (status: %s)", id, st->status);
+  auto worker = findCrawlWorker(st->pid, id);
+  if (!worker) return exitErrf(3, "process %d not found: %w", st->pid, worker.error());
   if (Error e = sendStop(*worker)) return exitErrf(4, "failed to stop crawl: %w", e);
-  base::StderrWrite(Sprintf("Sent stop signal to crawl %s (pid %d)\n", id, st->PID));
+  base::StderrWrite(Sprintf("Sent stop signal to crawl %s (pid %d)\n", id, st->pid));
   return {};
 }
 

@@ -26,7 +26,7 @@ Result<std::pair<docs::SearcherPtr, const docs::LibraryResolver*>> libraryBacken
 }
 
 Error printHits(Command& c, const std::string& query, const std::string& backend,
-                const std::string& library, const std::vector<docs::Result>& hits, bool json,
+                const std::string& library, const std::vector<docs::Hit>& hits, bool json,
                 bool minimal) {
   tagResults(c, docsTaggable(hits));
   if (json) return emitJSON(c.Out(), hits);
@@ -46,32 +46,32 @@ Result<docs::SearcherPtr> newDocSearcher(const std::string& name) {
 }
 
 Error printDocsResults(std::ostream& out, const std::string& query, const std::string& backend,
-                       const std::string& library, const std::vector<docs::Result>& results,
+                       const std::string& library, const std::vector<docs::Hit>& results,
                        bool minimal) {
   std::string text;
   if (minimal) {
     for (const auto& r : results)
-      text += Sprintf("%s\t%s\t%s\n", r.URL, minimalField(r.Library),
-                      minimalField(firstLine(r.Snippet)));
+      text += Sprintf("%s\t%s\t%s\n", r.url, minimalField(r.library),
+                      minimalField(firstLine(r.snippet)));
     return writeOut(out, text);
   }
   text = "---\n" + Sprintf("query: %s\nbackend: %s\n", query, backend);
   if (!library.empty())
     text += Sprintf("library: %s\n", library);
-  else if (!results.empty() && !results[0].Library.empty())
-    text += Sprintf("library: %s\n", results[0].Library);
+  else if (!results.empty() && !results[0].library.empty())
+    text += Sprintf("library: %s\n", results[0].library);
   text += Sprintf("result_count: %d\n---\n", results.size());
   for (const auto& r : results) {
-    text += Sprintf("[%s]\n", r.Breadcrumb.empty() ? r.Title : r.Breadcrumb);
-    text += Sprintf("  %s\n  source: %s\n\n", r.Snippet, r.URL);
+    text += Sprintf("[%s]\n", r.breadcrumb.empty() ? r.title : r.breadcrumb);
+    text += Sprintf("  %s\n  source: %s\n\n", r.snippet, r.url);
   }
   return writeOut(out, text);
 }
 
-std::vector<taggableResult> docsTaggable(const std::vector<docs::Result>& results) {
+std::vector<taggableResult> docsTaggable(const std::vector<docs::Hit>& results) {
   std::vector<taggableResult> out;
   out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.URL, docs::BookmarkTitle(r), r.Snippet});
+  for (const auto& r : results) out.push_back({r.url, docs::BookmarkTitle(r), r.snippet});
   return out;
 }
 
@@ -84,8 +84,8 @@ Error runDocsResolve(Command& c, const std::string& query, int limit, bool json)
   if (json) return emitJSON(c.Out(), *matches);
   std::string text;
   for (const auto& m : *matches)
-    text += Sprintf("%s  %s  (snippets: %d, trust: %.1f)\n", m.ID, m.Title, m.TotalSnippets,
-                    m.TrustScore);
+    text += Sprintf("%s  %s  (snippets: %d, trust: %.1f)\n", m.id, m.title, m.total_snippets,
+                    m.trust_score);
   return writeOut(c.Out(), text);
 }
 

@@ -30,9 +30,9 @@ Result<docs::SearcherPtr> newDocSearcher(const std::string& name);
 // The minimal and plain layouts; library is the plain header's library
 // when not empty. A failed write is the returned error.
 Error printDocsResults(std::ostream& out, const std::string& query, const std::string& backend,
-                       const std::string& library, const std::vector<docs::Result>& results,
+                       const std::string& library, const std::vector<docs::Hit>& results,
                        bool minimal);
 // The hits as bookmark records.
-std::vector<taggableResult> docsTaggable(const std::vector<docs::Result>& results);
+std::vector<taggableResult> docsTaggable(const std::vector<docs::Hit>& results);
 
 }  // namespace quarn::cmd

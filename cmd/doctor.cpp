@@ -13,13 +13,13 @@ std::string doctorReport(const std::vector<doctor::Check>& checks,
                          const config::model::Config& cfg) {
   int ok = 0, skipped = 0, problems = 0, blocking = 0;
   for (const auto& c : checks) {
-    if (c.Status == health::StatusOK) {
+    if (c.status == health::StatusOK) {
       ok++;
-    } else if (c.Status == health::StatusSkipped) {
+    } else if (c.status == health::StatusSkipped) {
       skipped++;
     } else {
       problems++;
-      if (c.Required) blocking++;
+      if (c.required) blocking++;
     }
   }
   std::string out = Sprintf("---\nchecks: %d\nok: %d\n", checks.size(), ok);
@@ -27,13 +27,13 @@ std::string doctorReport(const std::vector<doctor::Check>& checks,
   if (problems > 0) out += Sprintf("problems: %d (%d blocking)\n", problems, blocking);
   out += "---\n";
   for (const auto& c : checks) {
-    std::string backend = c.Backend;
-    if ((c.Surface == "search" && c.Backend == cfg.Backend) ||
-        (c.Surface == "code" && c.Backend == cfg.CodeBackend) ||
-        (c.Surface == "docs" && c.Backend == cfg.DocsBackend))
+    std::string backend = c.backend;
+    if ((c.surface == "search" && c.backend == cfg.backend) ||
+        (c.surface == "code" && c.backend == cfg.code_backend) ||
+        (c.surface == "docs" && c.backend == cfg.docs_backend))
       backend += " (default)";
     std::string line =
-        Sprintf("%-8s %-22s %-14s %6dms  %s", c.Surface, backend, c.Status, c.LatencyMS, c.Detail);
+        Sprintf("%-8s %-22s %-14s %6dms  %s", c.surface, backend, c.status, c.latency_ms, c.detail);
     size_t end = line.find_last_not_of(' ');
     line.erase(end == std::string::npos ? 0 : end + 1);
     out += line + "\n";
@@ -53,7 +53,7 @@ Error runDoctor(Command& c, const Args&) {
   }
   int blocking = 0;
   for (const auto& k : checks)
-    if (k.Required && k.Bad()) blocking++;
+    if (k.required && k.Bad()) blocking++;
   if (blocking > 0) return exitErrf(5, "doctor: %d blocking problem(s) found", blocking);
   return {};
 }

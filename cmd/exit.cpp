@@ -38,7 +38,7 @@ lib::cli::ArgRule exitArgs(lib::cli::ArgRule rule) {
 int ExitCode(const Error& err, const Context& ctx) {
   if (!err) return 0;
   if (lib::base::Is(err, lib::base::Canceled) || ctx.Err()) return 6;
-  if (const auto* x = lib::base::As<ExitError>(err)) return x->Code;
+  if (const auto* x = lib::base::As<ExitError>(err)) return x->code;
   return 1;
 }
 

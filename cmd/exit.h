@@ -21,12 +21,12 @@ namespace quarn::cmd {
 // unwraps to Err.
 class ExitError : public ErrorImpl {
  public:
-  ExitError(int code, Error err) : Code(code), Err(std::move(err)) {}
-  std::string Message() const override { return Err.Message(); }
-  std::vector<Error> Unwrap() const override { return {Err}; }
+  ExitError(int code, Error err) : code(code), err(std::move(err)) {}
+  std::string Message() const override { return err.Message(); }
+  std::vector<Error> Unwrap() const override { return {err}; }
 
-  int Code;
-  Error Err;
+  int code;
+  Error err;
 };
 
 Error NewExitError(int code, Error err);

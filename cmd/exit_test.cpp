@@ -43,7 +43,7 @@ TEST(ExitError, TextAndChainArePreserved) {
   EXPECT_EQ(e.Message(), "--repo: repository not found");
   EXPECT_TRUE(lib::base::Is(e, sentinel));
   ASSERT_NE(lib::base::As<ExitError>(e), nullptr);
-  EXPECT_EQ(lib::base::As<ExitError>(e)->Code, 2);
+  EXPECT_EQ(lib::base::As<ExitError>(e)->code, 2);
 }
 
 TEST(ExitError, UpstreamAndBackendCodes) {

@@ -30,9 +30,9 @@ using lib::base::Sprintf;
 constexpr size_t kMaxExtractInput = 20971520;
 
 struct extractedPage {
-  std::string URL;
-  std::string Title;
-  std::string Markdown;
+  std::string url;
+  std::string title;
+  std::string markdown;
 };
 
 struct extractJSON {
@@ -92,35 +92,35 @@ Result<extractedPage> extractFromHTML(const Context& ctx, const std::string& htm
     if (!u) return Fail(exitErrf(2, "invalid --url: %w", u.error()));
   }
   extractedPage page;
-  page.URL = url;
+  page.url = url;
   if (!selector.empty()) {
     auto compiled = lib::html::Selector::Compile(selector);
     if (!compiled) return Fail(exitErrf(2, "selector extraction failed: %w", compiled.error()));
     auto md = extract::ExtractSelectorWithURL(url, html, selector);
     if (!md) return Fail(exitErrf(2, "selector extraction failed: %w", md.error()));
     if (md->empty()) return Fail(exitErrf(3, "no elements matched selector %q", selector));
-    page.Title = extract::Title(html);
-    page.Markdown = extract::PostProcess(*md, trim, max_chars);
+    page.title = extract::Title(html);
+    page.markdown = extract::PostProcess(*md, trim, max_chars);
     return page;
   }
   auto res = extract::NewWithMode(mode).Extract(ctx, url.empty() ? "about:blank" : url, html);
   if (!res && ctx.Err()) return Fail(res.error());
   if (!res) return Fail(exitErrf(4, "extraction failed: %w", res.error()));
-  page.Title = res->Title.empty() ? res->PageTitle : res->Title;
-  page.Markdown = extract::PostProcess(res->Markdown, trim, max_chars);
+  page.title = res->title.empty() ? res->page_title : res->title;
+  page.markdown = extract::PostProcess(res->markdown, trim, max_chars);
   return page;
 }
 
 Error emitExtract(std::ostream& out, const extractedPage& p, bool js) {
   if (js) {
-    auto text = json::Marshal(extractJSON{p.URL, p.Title, p.Markdown, wordCount(p.Markdown)});
+    auto text = json::Marshal(extractJSON{p.url, p.title, p.markdown, wordCount(p.markdown)});
     if (!text) return text.error();
     return writeOut(out, *text + "\n");
   }
   std::string text = "---\n";
-  if (!p.URL.empty()) text += Sprintf("url: %s\n", p.URL);
-  text += Sprintf("title: %s\nwords: %d\n---\n", p.Title, wordCount(p.Markdown));
-  text += p.Markdown + "\n";
+  if (!p.url.empty()) text += Sprintf("url: %s\n", p.url);
+  text += Sprintf("title: %s\nwords: %d\n---\n", p.title, wordCount(p.markdown));
+  text += p.markdown + "\n";
   return writeOut(out, text);
 }
 
@@ -133,7 +133,7 @@ Error runExtract(Command& c, const Args&) {
   int max_chars = clampInt(c.GetInt("max-chars"));
   bool js = jsonFlag(c);
 
-  auto mode = extract::ParseMode(CurrentStartup().config.ExtractMode);
+  auto mode = extract::ParseMode(CurrentStartup().config.extract_mode);
   if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
   if (!stdinIsPipe()) return exitErrf(2, "pipe HTML to stdin (for URLs use quarn scrape <url>)");
   auto html = readExtractInput(c.Ctx(), 0);

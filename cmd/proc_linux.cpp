@@ -39,11 +39,11 @@ void notifyStop(base::CancelFunc cancel) {
 }
 
 crawl::CrawlStatus effectiveStatus(crawl::CrawlStatus st) {
-  if (st.Status != "running") return st;
-  if (findCrawlWorker(st.PID, st.ID)) return st;
-  st.Status = "failed";
-  if (st.Error.empty())
-    st.Error = base::Sprintf("worker %d ended without recording an outcome", st.PID);
+  if (st.status != "running") return st;
+  if (findCrawlWorker(st.pid, st.id)) return st;
+  st.status = "failed";
+  if (st.error.empty())
+    st.error = base::Sprintf("worker %d ended without recording an outcome", st.pid);
   return st;
 }
 

@@ -56,14 +56,14 @@ const json::Record<rawJSON>& JsonRecord(const rawJSON*) {
 }
 
 rawJSON rawResultJSON(const Page& p, const std::string& raw_html, const std::string& source) {
-  return rawJSON{p.URL, p.FetchedURL, p.Title, source, raw_html};
+  return rawJSON{p.url, p.fetched_url, p.title, source, raw_html};
 }
 
 // One slot of a batch, written by exactly one task.
 struct indexedResult {
   size_t idx = 0;
   std::optional<Page> page;
-  std::string rawHTML;
+  std::string raw_html;
   std::string source;
   Error err;
 };
@@ -170,10 +170,10 @@ Result<Page> scrapeURLWithSelector(const scrapeRun& r, const std::string& url) {
 }
 
 std::string pageText(const Page& p) {
-  std::string out = Sprintf("---\nurl: %s\n", p.URL);
-  if (!p.FetchedURL.empty()) out += Sprintf("fetched_url: %s\n", p.FetchedURL);
-  out += Sprintf("title: %s\nwords: %d\n---\n", p.Title, wordCount(p.Markdown));
-  out += p.Markdown + "\n";
+  std::string out = Sprintf("---\nurl: %s\n", p.url);
+  if (!p.fetched_url.empty()) out += Sprintf("fetched_url: %s\n", p.fetched_url);
+  out += Sprintf("title: %s\nwords: %d\n---\n", p.title, wordCount(p.markdown));
+  out += p.markdown + "\n";
   return out;
 }
 
@@ -197,15 +197,15 @@ Error emitRaw(std::ostream& out, const Page& p, const std::string& raw_html,
 
 Page llmsPage(const std::string& url, std::string text) {
   Page p;
-  p.URL = url;
-  p.Title = "llms.txt";
-  p.Markdown = std::move(text);
+  p.url = url;
+  p.title = "llms.txt";
+  p.markdown = std::move(text);
   return p;
 }
 
 // The post-processed copy that is printed; the recorder saw the original.
 Page postProcessed(Page p, const scrapeRun& r) {
-  p.Markdown = extract::PostProcess(p.Markdown, r.trim, r.max_chars);
+  p.markdown = extract::PostProcess(p.markdown, r.trim, r.max_chars);
   return p;
 }
 
@@ -263,7 +263,7 @@ void scrapeOneURL(const scrapeRun& r, const std::string& url, indexedResult& slo
     }
     r.rec(url, &got->page);
     slot.page = std::move(got->page);
-    slot.rawHTML = std::move(got->raw_html);
+    slot.raw_html = std::move(got->raw_html);
     slot.source = std::move(got->source);
     return;
   }
@@ -341,7 +341,7 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
           continue;
         }
         records.push_back(
-            rawResultJSON(*s.page, extract::Truncate(s.rawHTML, r.max_chars), s.source));
+            rawResultJSON(*s.page, extract::Truncate(s.raw_html, r.max_chars), s.source));
       }
       return emitJSON(out, records);
     }
@@ -362,7 +362,7 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
     }
     if (s.idx != 0) (void)writeOut(out, "\n");
     if (r.raw)
-      (void)emitRaw(out, *s.page, s.rawHTML, s.source, false, r.max_chars);
+      (void)emitRaw(out, *s.page, s.raw_html, s.source, false, r.max_chars);
     else
       printPage(out, postProcessed(*s.page, r));
   }

@@ -24,7 +24,7 @@ using Hit = search::Hit;
 
 void warnFailures(const std::vector<BackendError>& failures) {
   for (const auto& f : failures)
-    lib::base::StderrWrite(Sprintf("warn: %s: %v\n", f.Backend, f.Err));
+    lib::base::StderrWrite(Sprintf("warn: %s: %v\n", f.backend, f.err));
 }
 
 // "id (error), ..." of the plain headers.
@@ -32,7 +32,7 @@ std::string failedList(const std::vector<BackendError>& failures) {
   std::string out;
   for (const auto& f : failures) {
     if (!out.empty()) out += ", ";
-    out += Sprintf("%s (%v)", f.Backend, f.Err);
+    out += Sprintf("%s (%v)", f.backend, f.err);
   }
   return out;
 }
@@ -40,17 +40,17 @@ std::string failedList(const std::vector<BackendError>& failures) {
 std::string resultLines(const std::vector<Hit>& results, bool found_in) {
   std::string out;
   for (const auto& r : results) {
-    out += Sprintf("%s\n  %s\n", r.Title, r.URL);
-    if (!r.Description.empty()) out += Sprintf("  %s\n", r.Description);
-    if (found_in && !r.Backends.empty())
-      out += Sprintf("  found in: %s\n", lib::base::Join(r.Backends, ", "));
+    out += Sprintf("%s\n  %s\n", r.title, r.url);
+    if (!r.description.empty()) out += Sprintf("  %s\n", r.description);
+    if (found_in && !r.backends.empty())
+      out += Sprintf("  found in: %s\n", lib::base::Join(r.backends, ", "));
     out += "\n";
   }
   return out;
 }
 
 std::string minimalLine(const Hit& r) {
-  return Sprintf("%s\t%s\t%s", r.URL, minimalField(r.Title), minimalField(r.Description));
+  return Sprintf("%s\t%s\t%s", r.url, minimalField(r.title), minimalField(r.description));
 }
 
 // What the result-printing tail of every path needs.
@@ -99,11 +99,11 @@ Error runMultiSearch(const searchRun& run, int limit) {
                                       run.c.GetString("searxng-url"), CurrentStartup().deps.search);
   if (!m) return backendErr(m.error(), search::ErrUnknownBackend);
   auto got = m->Search(run.c.Ctx(), run.query, limit);
-  if (got.Err) return exitErrf(4, "search failed: %w", got.Err);
-  warnFailures(got.Failures);
-  tagResults(run.c, searchTaggable(got.Results));
-  if (run.scrape) return scrapeResults(run, std::move(got.Results));
-  return printMultiResults(run.c.Out(), run.style, run.query, got.Results, got.Failures,
+  if (got.err) return exitErrf(4, "search failed: %w", got.err);
+  warnFailures(got.failures);
+  tagResults(run.c, searchTaggable(got.results));
+  if (run.scrape) return scrapeResults(run, std::move(got.results));
+  return printMultiResults(run.c.Out(), run.style, run.query, got.results, got.failures,
                            m->Names());
 }
 
@@ -115,13 +115,13 @@ Error runRandomSearch(const searchRun& run, int limit) {
                                   CurrentStartup().deps.search);
   if (!r) return backendErr(r.error(), search::ErrUnknownBackend);
   auto got = r->Search(run.c.Ctx(), run.query, limit);
-  if (got.Err) return exitErrf(4, "search failed: %w", got.Err);
-  warnFailures(got.Failures);
-  tagResults(run.c, searchTaggable(got.Results));
-  if (run.scrape) return scrapeResults(run, std::move(got.Results));
+  if (got.err) return exitErrf(4, "search failed: %w", got.err);
+  warnFailures(got.failures);
+  tagResults(run.c, searchTaggable(got.results));
+  if (run.scrape) return scrapeResults(run, std::move(got.results));
   if (run.style.json || run.style.minimal)
-    return printResults(run.c.Out(), run.style, run.query, got.Backend, got.Results);
-  printRandomPlain(run.c.Out(), run.query, got.Backend, got.Results, got.Failures);
+    return printResults(run.c.Out(), run.style, run.query, got.backend, got.results);
+  printRandomPlain(run.c.Out(), run.query, got.backend, got.results, got.failures);
   return {};
 }
 
@@ -130,7 +130,7 @@ Error runRandomSearch(const searchRun& run, int limit) {
 std::vector<taggableResult> searchTaggable(const std::vector<Hit>& results) {
   std::vector<taggableResult> out;
   out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.URL, r.Title, r.Description});
+  for (const auto& r : results) out.push_back({r.url, r.title, r.description});
   return out;
 }
 
@@ -146,10 +146,10 @@ backendAnswer runBackendSearch(const Context& ctx, const search::Searcher& searc
   backendAnswer a;
   if (auto* sel = dynamic_cast<const search::SelectingSearcher*>(&searcher)) {
     auto got = sel->SearchSelect(ctx, query, limit);
-    warnFailures(got.Failures);
-    a.results = std::move(got.Results);
-    a.backend = std::move(got.Backend);
-    a.err = std::move(got.Err);
+    warnFailures(got.failures);
+    a.results = std::move(got.results);
+    a.backend = std::move(got.backend);
+    a.err = std::move(got.err);
     return a;
   }
   auto got = searcher.Search(ctx, query, limit);
@@ -185,7 +185,7 @@ Error printMultiResults(std::ostream& out, const searchStyle& style, const std::
   }
   std::string text;
   for (const auto& r : results)
-    text += minimalLine(r) + "\t" + lib::base::Join(r.Backends, ",") + "\n";
+    text += minimalLine(r) + "\t" + lib::base::Join(r.backends, ",") + "\n";
   (void)writeOut(out, text);
   return {};
 }
@@ -196,7 +196,7 @@ void printMultiPlain(std::ostream& out, const std::string& query, const std::vec
   std::vector<std::string> answered;
   for (const auto& m : members) {
     bool failed = std::any_of(failures.begin(), failures.end(),
-                              [&](const BackendError& f) { return f.Backend == m; });
+                              [&](const BackendError& f) { return f.backend == m; });
     if (!failed) answered.push_back(m);
   }
   std::string text =
@@ -222,28 +222,28 @@ Error searchScrape(const Context& ctx, std::ostream& out, std::vector<Hit> resul
   const scrape::PageCache* pc = pages ? &pages : nullptr;
   for (size_t k = 0; k < results.size(); k++) {
     Hit& r = results[k];
-    auto page = scraper.CachedScrape(ctx, pc, r.URL);
+    auto page = scraper.CachedScrape(ctx, pc, r.url);
     if (!page) {
       if (ctx.Err()) break;  // interrupted: what completed is printed, then the cancellation
-      lib::base::StderrWrite(Sprintf("warn: failed to scrape %s: %v\n", r.URL, page.error()));
+      lib::base::StderrWrite(Sprintf("warn: failed to scrape %s: %v\n", r.url, page.error()));
       continue;
     }
-    record(recorder, style.json, &scraper, r.URL, &*page);
-    std::string body = extract::PostProcess(page->Markdown, style.trim, style.max_chars);
+    record(recorder, style.json, &scraper, r.url, &*page);
+    std::string body = extract::PostProcess(page->markdown, style.trim, style.max_chars);
     if (style.json) {
-      if (!page->FetchedURL.empty()) r.FetchedURL = page->FetchedURL;
-      r.Content = std::move(body);
+      if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
+      r.content = std::move(body);
       continue;
     }
     std::string text;
     if (style.minimal) {
       text =
-          Sprintf("%s\t%s\t%s\n", r.URL, minimalField(page->Title), minimalField(firstLine(body)));
+          Sprintf("%s\t%s\t%s\n", r.url, minimalField(page->title), minimalField(firstLine(body)));
     } else {
       if (k != 0) text = "\n";
-      text += Sprintf("---\nurl: %s\n", r.URL);
-      if (!page->FetchedURL.empty()) text += Sprintf("fetched_url: %s\n", page->FetchedURL);
-      text += Sprintf("title: %s\nwords: %d\n---\n", page->Title, wordCount(body));
+      text += Sprintf("---\nurl: %s\n", r.url);
+      if (!page->fetched_url.empty()) text += Sprintf("fetched_url: %s\n", page->fetched_url);
+      text += Sprintf("title: %s\nwords: %d\n---\n", page->title, wordCount(body));
       text += body + "\n";
     }
     (void)writeOut(out, text);

@@ -165,7 +165,7 @@ TEST(SearchOutput, SelectorLayouts) {
 struct FakeSelecting : search::SelectingSearcher {
   search::Selection answer;
   search::Result<std::vector<Hit>> Search(const Context&, const std::string&, int) const override {
-    return answer.Results;
+    return answer.results;
   }
   search::Selection SearchSelect(const Context&, const std::string&, int) const override {
     return answer;
@@ -180,10 +180,10 @@ struct FakePlain : search::Searcher {
 
 TEST(SearchCommand, ChainFailuresAreWarnedEvenWhenTheSearchFails) {
   FakeSelecting chain;
-  chain.answer.Failures = {{"brave", lib::base::NewError("HTTP 429")},
+  chain.answer.failures = {{"brave", lib::base::NewError("HTTP 429")},
                            {"exa", lib::base::NewError("timeout")}};
-  chain.answer.Results = {kHits[1]};
-  chain.answer.Backend = "ddg";
+  chain.answer.results = {kHits[1]};
+  chain.answer.backend = "ddg";
   {
     lib::base::StderrCapture cap;
     backendAnswer got = runBackendSearch(Background(), chain, "q", 5);
@@ -192,9 +192,9 @@ TEST(SearchCommand, ChainFailuresAreWarnedEvenWhenTheSearchFails) {
     EXPECT_EQ(got.results.size(), 1u);
     EXPECT_EQ(cap.Text(), "warn: brave: HTTP 429\nwarn: exa: timeout\n");
   }
-  chain.answer.Results.clear();
-  chain.answer.Backend.clear();
-  chain.answer.Err = lib::base::NewError("all backends failed");
+  chain.answer.results.clear();
+  chain.answer.backend.clear();
+  chain.answer.err = lib::base::NewError("all backends failed");
   {
     lib::base::StderrCapture cap;
     backendAnswer got = runBackendSearch(Background(), chain, "q", 5);

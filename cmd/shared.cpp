@@ -48,9 +48,9 @@ int wordCount(std::string_view s) {
 Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c) {
   config::model::Config cfg = CurrentStartup().config;
   if (c.LookupFlag("cookie-file") && c.Changed("cookie-file"))
-    cfg.CookieFile = c.GetString("cookie-file");
+    cfg.cookie_file = c.GetString("cookie-file");
   if (c.LookupFlag("user-agent") && c.Changed("user-agent"))
-    cfg.UserAgent = c.GetString("user-agent");
+    cfg.user_agent = c.GetString("user-agent");
   scrape::Hooks hooks;
   scrape::ApplyDeps(hooks, CurrentStartup().deps);
   auto s = scrape::Scraper::NewFromConfig(cfg, std::move(hooks));
@@ -67,7 +67,7 @@ cache::Cache newPageCache(Command& c, bool no_cache) {
 }
 
 lib::base::Duration tagTTL() {
-  return cache::Cache::ParseTTL(CurrentStartup().config.CacheTTL);
+  return cache::Cache::ParseTTL(CurrentStartup().config.cache_ttl);
 }
 
 tagWriterPtr newTagWriter(Command& c, const std::string& tag, const cache::Cache& pages) {
@@ -110,7 +110,7 @@ void tagResults(Command& c, const std::vector<taggableResult>& hits) {
   std::shared_ptr<scrape::Scraper> s;
   if (auto built = newScraper(c)) s = *built;
   tagWriterPtr w = newTagWriter(c, tag, cache::Cache{});
-  for (const auto& h : hits) recordResult(w.get(), s.get(), h.URL, h.Title, h.Description);
+  for (const auto& h : hits) recordResult(w.get(), s.get(), h.url, h.title, h.description);
   w->Close();
   if (s) s->Close();
 }

@@ -54,9 +54,9 @@ cache::Cache newPageCache(Command& c, bool no_cache);
 
 // One search, code or documentation hit to bookmark.
 struct taggableResult {
-  std::string URL;
-  std::string Title;
-  std::string Description;
+  std::string url;
+  std::string title;
+  std::string description;
 };
 
 // The recorder of a command with --tag. Commands without --tag have none

@@ -129,29 +129,29 @@ Error runTagShow(Command& c, const Args& args) {
   if (err) return exitErrf(5, "read bookmarks: %v", err);
   if (jsonFlag(c)) return emitJSON(c, view);
 
-  if (view.CacheStatus == "unavailable")
+  if (view.cache_status == "unavailable")
     StderrWrite("warn: page cache unavailable; cached flags could not be checked\n");
   std::ostream& o = c.Out();
-  bool partial = view.Shown < view.Entries;
+  bool partial = view.shown < view.entries;
   std::string showing =
-      Sprintf("showing %d of %d; use --limit 0 for all\n", view.Shown, view.Entries);
+      Sprintf("showing %d of %d; use --limit 0 for all\n", view.shown, view.entries);
   if (c.GetBool("minimal")) {
     if (partial) StderrWrite(showing);
     std::string text;
-    for (const auto& p : view.Pages)
-      text += minimalField(p.URL) + "\t" + minimalField(p.Title) + "\t" +
-              minimalField(p.Description) + "\n";
+    for (const auto& p : view.pages)
+      text += minimalField(p.url) + "\t" + minimalField(p.title) + "\t" +
+              minimalField(p.description) + "\n";
     (void)writeOut(o, text);
     return {};
   }
   std::string text =
-      Sprintf("---\ntag: %s\nentries: %d\nshown: %d\ncached: %d\ncache_status: %s\n---\n", view.Tag,
-              view.Entries, view.Shown, view.Cached, view.CacheStatus);
+      Sprintf("---\ntag: %s\nentries: %d\nshown: %d\ncached: %d\ncache_status: %s\n---\n", view.tag,
+              view.entries, view.shown, view.cached, view.cache_status);
   if (partial) text += showing;
-  for (const auto& p : view.Pages) {
-    text += Sprintf("- [%s](%s)", p.Title.empty() ? p.URL : p.Title, p.URL);
-    if (!p.Description.empty()) text += ": " + p.Description;
-    if (!p.Cached) text += " (not cached)";
+  for (const auto& p : view.pages) {
+    text += Sprintf("- [%s](%s)", p.title.empty() ? p.url : p.title, p.url);
+    if (!p.description.empty()) text += ": " + p.description;
+    if (!p.cached) text += " (not cached)";
     text += "\n";
   }
   (void)writeOut(o, text);
@@ -165,8 +165,8 @@ Error runTagList(Command& c, const Args&) {
   std::string text = Sprintf("---\ntags: %d\n---\n", static_cast<int>(list->size()));
   bool unavailable = false;
   for (const auto& t : *list) {
-    text += Sprintf("%s\n  %d %s, %d cached\n", t.Name, t.Entries, entryWord(t.Entries), t.Cached);
-    if (t.CacheStatus == "unavailable") unavailable = true;
+    text += Sprintf("%s\n  %d %s, %d cached\n", t.name, t.entries, entryWord(t.entries), t.cached);
+    if (t.cache_status == "unavailable") unavailable = true;
   }
   (void)writeOut(c.Out(), text);
   if (unavailable)

@@ -8,20 +8,20 @@ namespace {
 doctor::Check Made(std::string surface, std::string backend, std::string status, std::string detail,
                    int64_t ms, bool required) {
   doctor::Check c;
-  c.Surface = std::move(surface);
-  c.Backend = std::move(backend);
-  c.Status = std::move(status);
-  c.Detail = std::move(detail);
-  c.LatencyMS = ms;
-  c.Required = required;
+  c.surface = std::move(surface);
+  c.backend = std::move(backend);
+  c.status = std::move(status);
+  c.detail = std::move(detail);
+  c.latency_ms = ms;
+  c.required = required;
   return c;
 }
 
 TEST(DoctorReport, SummaryColumnsAndDefaults) {
   auto cfg = config::model::Defaults();
-  cfg.Backend = "auto";
-  cfg.CodeBackend = "grepapp";
-  cfg.DocsBackend = "context7";
+  cfg.backend = "auto";
+  cfg.code_backend = "grepapp";
+  cfg.docs_backend = "context7";
   std::vector<doctor::Check> checks = {
       Made("search", "auto", "ok", "ddg serving", 0, true),
       Made("search", "ddg", "ok", "", 41, false),

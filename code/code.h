@@ -29,41 +29,41 @@ using Expected = ::quarn::lib::base::Result<T>;
 
 // One code-search request.
 struct Query {
-  std::string Term;  // the search text; a regular expression when Regexp is set
-  std::string Lang;  // language filter as typed; empty for none
-  std::string Repo;  // repository reference as typed; empty for all
-  int Limit = 0;     // the largest number of results wanted
-  bool Regexp = false;
+  std::string term;  // the search text; a regular expression when regexp is set
+  std::string lang;  // language filter as typed; empty for none
+  std::string repo;  // repository reference as typed; empty for all
+  int limit = 0;     // the largest number of results wanted
+  bool regexp = false;
 
-  // NormalizeRepo of Repo.
-  Expected<std::string> repo() const;
+  // NormalizeRepo of repo.
+  Expected<std::string> NormalizedRepo() const;
 };
 
 // One code hit.
-struct Result {
-  std::string Repo;
-  std::string Path;
-  int Line = 0;  // 0: the service gave none
-  std::string Snippet;
-  std::string Language;
-  int Stars = 0;
-  std::string URL;
-  std::string Source;  // "grepapp", "sourcegraph" or "github"
+struct Hit {
+  std::string repo;
+  std::string path;
+  int line = 0;  // 0: the service gave none
+  std::string snippet;
+  std::string language;
+  int stars = 0;
+  std::string url;
+  std::string source;  // "grepapp", "sourcegraph" or "github"
 
-  friend bool operator==(const Result&, const Result&) = default;
+  friend bool operator==(const Hit&, const Hit&) = default;
 };
 
 // JSON form: line, language and stars left out when empty.
-const lib::json::Record<Result>& JsonRecord(const Result*);
+const lib::json::Record<Hit>& JsonRecord(const Hit*);
 // The title a bookmark of the hit carries: "repo path:line", parts left out when empty.
-std::string BookmarkTitle(const Result& r);
+std::string BookmarkTitle(const Hit& r);
 
 class Searcher {
  public:
   virtual ~Searcher() = default;
   // On failure the list is empty, except where a backend documents partial
   // results.
-  virtual Expected<std::vector<Result>> Search(const Context& ctx, const Query& q) const = 0;
+  virtual Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const = 0;
 };
 using SearcherPtr = std::shared_ptr<const Searcher>;
 
@@ -72,21 +72,21 @@ using ProbeFunc =
 
 // One registry row, a plain value.
 struct Provider {
-  std::string ID;
-  std::string CLIName;  // longer name for the command line's help; may be empty
-  bool Regexp = false;  // accepts regular-expression queries
-  std::string Setup;    // the whole error when the row is not usable
-  std::string Name;
-  bool Hidden = false;
-  std::function<bool(const Config&)> Usable;
-  std::vector<Setting> Settings;
+  std::string id;
+  std::string cli_name;  // longer name for the command line's help; may be empty
+  bool regexp = false;   // accepts regular-expression queries
+  std::string setup;     // the whole error when the row is not usable
+  std::string name;
+  bool hidden = false;
+  std::function<bool(const Config&)> usable;
+  std::vector<Setting> settings;
   // Builds the searcher on the streaming client the caller hands in.
-  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> New;
-  ProbeFunc Probe;
-  bool Qualifiers = false;    // reads repo:, lang: ... in the query text
-  bool PartialIndex = false;  // indexes only a subset of public repositories
+  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> make;
+  ProbeFunc probe;
+  bool qualifiers = false;     // reads repo:, lang: ... in the query text
+  bool partial_index = false;  // indexes only a subset of public repositories
 
-  // New when Usable holds; otherwise a plain error whose text is Setup.
+  // make when usable holds; otherwise a plain error whose text is setup.
   Expected<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
   // `code_backend` names the row, or one of its settings is Configured.
   bool Required(const Config& c) const;
@@ -94,7 +94,7 @@ struct Provider {
   // read them; empty for a row that does.
   std::vector<std::string> LiteralQualifiers(std::string_view term) const;
   // A partial index, a pinned repository and no results.
-  bool MayLackRepo(const Query& q, const std::vector<Result>& results) const;
+  bool MayLackRepo(const Query& q, const std::vector<Hit>& results) const;
 };
 
 std::vector<Provider> Providers();
@@ -122,18 +122,18 @@ Expected<std::string> NormalizeRepo(std::string_view text);
 // after some matches). Its text and identity are those of its cause.
 class PartialResultsError : public ErrorImpl {
  public:
-  PartialResultsError(std::vector<Result> results, Error cause)
+  PartialResultsError(std::vector<Hit> results, Error cause)
       : results_(std::move(results)), cause_(std::move(cause)) {}
   std::string Message() const override { return cause_.Message(); }
   std::vector<Error> Unwrap() const override { return {cause_}; }
-  const std::vector<Result>& results() const { return results_; }
+  const std::vector<Hit>& results() const { return results_; }
 
  private:
-  std::vector<Result> results_;
+  std::vector<Hit> results_;
   Error cause_;
 };
 // The results an error carries (empty for errors without any).
-std::vector<Result> PartialResults(const Error& err);
+std::vector<Hit> PartialResults(const Error& err);
 
 extern const Error ErrUnknownBackend;  // "unknown code backend"
 extern const Error ErrInvalidRepo;     // "repository must be owner/name"

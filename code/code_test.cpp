@@ -22,22 +22,22 @@ TEST(CodeRegistry, ListsAndNames) {
 TEST(CodeRegistry, Settings) {
   auto rows = Providers();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_TRUE(rows[0].Settings.empty());
-  const auto& sg = rows[1].Settings.at(0);
-  EXPECT_EQ(sg.Key, "sourcegraph_url");
-  EXPECT_EQ(sg.Default, kDefaultSourcegraphURL);
-  const auto& gh = rows[2].Settings.at(0);
-  EXPECT_EQ(gh.Key, "github_token");
-  EXPECT_TRUE(gh.Secret && gh.Token && gh.ManualEnv && !gh.GateDoctor);
-  EXPECT_TRUE(gh.Resolve);
+  EXPECT_TRUE(rows[0].settings.empty());
+  const auto& sg = rows[1].settings.at(0);
+  EXPECT_EQ(sg.key, "sourcegraph_url");
+  EXPECT_EQ(sg.default_value, kDefaultSourcegraphURL);
+  const auto& gh = rows[2].settings.at(0);
+  EXPECT_EQ(gh.key, "github_token");
+  EXPECT_TRUE(gh.secret && gh.token && gh.manual_env && !gh.gate_doctor);
+  EXPECT_TRUE(gh.resolve);
 }
 
 TEST(CodeRegistry, Construction) {
-  config::model::SetGHTokenRunner([](const Context&) -> lib::base::Result<std::string> {
-    return Fail(lib::base::NewError("no gh"));
-  });
-  config::model::ResetGHTokenCache();
-  Config cfg = config::model::Defaults();
+  auto no_gh = std::make_shared<config::model::GHTokenSource>(
+      [](const Context&) -> lib::base::Result<std::string> {
+        return Fail(lib::base::NewError("no gh"));
+      });
+  Config cfg = config::model::Defaults().WithGHTokenSource(no_gh);
   auto foo = NewFromConfig(cfg, "foo", nullptr);
   ASSERT_FALSE(foo);
   EXPECT_TRUE(lib::base::Is(foo.error(), ErrUnknownBackend));
@@ -48,13 +48,13 @@ TEST(CodeRegistry, Construction) {
     auto gh = NewFromConfig(cfg, "github", nullptr);
     ASSERT_FALSE(gh);
     EXPECT_FALSE(lib::base::Is(gh.error(), ErrUnknownBackend));
-    EXPECT_EQ(gh.error().Message(), Lookup("github")->Setup);
+    EXPECT_EQ(gh.error().Message(), Lookup("github")->setup);
   }
   EXPECT_TRUE(NewFromConfig(cfg, "grepapp", nullptr));
 
   Config unset = cfg;
-  unset.CodeBackend = "";
-  for (const auto& p : Providers()) EXPECT_FALSE(p.Required(unset)) << p.ID;
+  unset.code_backend = "";
+  for (const auto& p : Providers()) EXPECT_FALSE(p.Required(unset)) << p.id;
   EXPECT_TRUE(Lookup("grepapp")->Required(cfg));  // the default code_backend
 }
 
@@ -87,7 +87,7 @@ TEST(CodeRegistry, QualifiersAndPartialIndex) {
             (std::vector<std::string>{"repo:a/b", "lang:go", "LANG:Rust"}));
   EXPECT_TRUE(Lookup("sourcegraph")->LiteralQualifiers("repo:a/b").empty());
   Query q;
-  q.Repo = "a/b";
+  q.repo = "a/b";
   EXPECT_TRUE(grep.MayLackRepo(q, {}));
   EXPECT_FALSE(grep.MayLackRepo(Query{}, {}));
   EXPECT_FALSE(Lookup("sourcegraph")->MayLackRepo(q, {}));
@@ -95,9 +95,9 @@ TEST(CodeRegistry, QualifiersAndPartialIndex) {
 }
 
 TEST(CodeResult, JSON) {
-  Result r;
-  r.Repo = "o/n";
-  r.Source = "grepapp";
+  Hit r;
+  r.repo = "o/n";
+  r.source = "grepapp";
   EXPECT_EQ(*lib::json::Marshal(r),
             R"({"repo":"o/n","path":"","snippet":"","url":"","source":"grepapp"})");
 }

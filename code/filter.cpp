@@ -24,8 +24,8 @@ constexpr std::string_view kGitHubHostPrefix = "github.com/";
 
 }  // namespace
 
-Expected<std::string> Query::repo() const {
-  return NormalizeRepo(Repo);
+Expected<std::string> Query::NormalizedRepo() const {
+  return NormalizeRepo(repo);
 }
 
 Expected<std::string> NormalizeRepo(std::string_view text) {
@@ -48,7 +48,7 @@ Expected<std::string> NormalizeRepo(std::string_view text) {
 
 std::vector<std::string> Provider::LiteralQualifiers(std::string_view term) const {
   std::vector<std::string> out;
-  if (Qualifiers) return out;
+  if (qualifiers) return out;
   for (auto& w : lib::base::Fields(term))
     if (qualifierPattern().MatchString(w)) out.push_back(std::move(w));
   return out;

@@ -72,12 +72,12 @@ const json::Record<ghSearchResponse>& JsonRecord(const ghSearchResponse*) {
 }
 struct ghNode {
   std::string id;
-  int64_t stargazerCount = 0;
+  int64_t stargazer_count = 0;
 };
 const json::Record<ghNode>& JsonRecord(const ghNode*) {
   static const json::Record<ghNode> r(
       "code.ghNode",
-      {json::Field("id", &ghNode::id), json::Field("stargazerCount", &ghNode::stargazerCount)});
+      {json::Field("id", &ghNode::id), json::Field("stargazerCount", &ghNode::stargazer_count)});
   return r;
 }
 struct ghNodes {
@@ -159,23 +159,23 @@ std::string GitHub::buildQuery(const std::string& term, const std::string& lang,
   return q;
 }
 
-Expected<std::vector<Result>> GitHub::Search(const Context& ctx, const Query& q) const {
+Expected<std::vector<Hit>> GitHub::Search(const Context& ctx, const Query& q) const {
   auto r = search(ctx, q);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Result>> GitHub::search(const Context& ctx, const Query& q) const {
+Expected<std::vector<Hit>> GitHub::search(const Context& ctx, const Query& q) const {
   if (token_.empty()) return Fail(NewError("github: token required"));
-  if (q.Regexp) return Fail(ErrRegexpUnsupported);
-  auto repo = q.repo();
+  if (q.regexp) return Fail(ErrRegexpUnsupported);
+  auto repo = q.NormalizedRepo();
   if (!repo) return Fail(repo.error());
 
-  int perPage = (q.Limit >= 1 && q.Limit <= 100) ? q.Limit : 30;
+  int perPage = (q.limit >= 1 && q.limit <= 100) ? q.limit : 30;
   auto req = lib::http::NewRequest(
       ctx, "GET",
       lib::base::Sprintf("%s/search/code?q=%s&per_page=%d", apiBase_,
-                         lib::url::QueryEscape(buildQuery(q.Term, q.Lang, *repo)), perPage));
+                         lib::url::QueryEscape(buildQuery(q.term, q.lang, *repo)), perPage));
   if (!req) return Fail(req.error());
   req->header.Set("Authorization", "Bearer " + token_);
   req->header.Set("Accept", "application/vnd.github.text-match+json");
@@ -214,27 +214,27 @@ Expected<std::vector<Result>> GitHub::search(const Context& ctx, const Query& q)
     }
   }
 
-  std::vector<Result> out;
+  std::vector<Hit> out;
   std::vector<std::string> ids;
   for (const auto& item : answer.items) {
-    Result r;
-    r.Repo = item.repository.full_name;
-    r.Path = item.path;
+    Hit r;
+    r.repo = item.repository.full_name;
+    r.path = item.path;
     if (!item.text_matches.empty())
-      r.Snippet =
+      r.snippet =
           extractMatchedLine(item.text_matches.front().fragment, item.text_matches.front().matches);
-    r.URL = item.html_url;
-    r.Source = "github";
+    r.url = item.html_url;
+    r.source = "github";
     out.push_back(std::move(r));
     if (!item.repository.node_id.empty()) ids.push_back(item.repository.node_id);
-    if (out.size() >= static_cast<size_t>(std::max(q.Limit, 0))) break;
+    if (out.size() >= static_cast<size_t>(std::max(q.limit, 0))) break;
   }
   // Stars are a bonus: a failed lookup leaves them at 0.
   if (auto stars = fetchStars(ctx, ids)) {
     for (size_t i = 0; i < out.size(); ++i) {
       const auto& node = answer.items[i].repository.node_id;
       if (auto it = stars->find(node); it != stars->end())
-        out[i].Stars = static_cast<int>(it->second);
+        out[i].stars = static_cast<int>(it->second);
     }
   }
   return out;
@@ -265,7 +265,7 @@ Expected<std::map<std::string, int64_t>> GitHub::fetchStars(
   ghStars stars;
   if (Error e = decodeFirst(*resp->body, stars)) return Fail(e);
   for (const auto& n : stars.data.nodes)
-    if (!n.id.empty()) out[n.id] = n.stargazerCount;
+    if (!n.id.empty()) out[n.id] = n.stargazer_count;
   return out;
 }
 
@@ -291,28 +291,28 @@ health::Verdict ProbeGitHub(const Context& ctx, const lib::http::ClientPtr& clie
 
 Provider githubProvider() {
   Provider p;
-  p.ID = "github";
-  p.Name = "GitHub Code Search";
-  p.Qualifiers = true;
-  p.Setup =
+  p.id = "github";
+  p.name = "GitHub Code Search";
+  p.qualifiers = true;
+  p.setup =
       "github code search: no token found.\n"
       "  - explicit:   quarn config set github_token <token>\n"
       "  - env var:    export GITHUB_TOKEN=<token>\n"
       "  - or run:     gh auth login";
-  p.Usable = [](const Config& c) { return !c.ResolveGithubToken().first.empty(); };
+  p.usable = [](const Config& c) { return !c.ResolveGithubToken().first.empty(); };
   Setting s;
-  s.Key = "github_token";
-  s.Secret = true;
-  s.Token = true;
-  s.ManualEnv = true;
-  s.Resolve = [](const Config& c) { return c.ResolveGithubToken(); };
-  p.Settings = {config::model::Placed(std::move(s), {22, 25, 0, 22})};
+  s.key = "github_token";
+  s.secret = true;
+  s.token = true;
+  s.manual_env = true;
+  s.resolve = [](const Config& c) { return c.ResolveGithubToken(); };
+  p.settings = {config::model::Placed(std::move(s), {22, 25, 0, 22})};
   // The REST API answers whole pages: the shared client with its time-out,
   // not the streaming one handed in.
-  p.New = [](const Config& c, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
+  p.make = [](const Config& c, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
     return NewGitHub(c.ResolveGithubToken().first);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return ProbeGitHub(ctx, client, kGitHubAPI, [&c] { return c.ResolveGithubToken(); });
   };
   return p;

@@ -29,7 +29,7 @@ class GitHub : public Searcher {
  public:
   GitHub(std::string token, lib::http::ClientPtr client,
          std::string apiBase = std::string(kGitHubAPI));
-  Expected<std::vector<Result>> Search(const Context& ctx, const Query& q) const override;
+  Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
 
   // The `q` parameter: term, then " language:<lang>" unless the term has
   // one, then " repo:<repo>".
@@ -37,7 +37,7 @@ class GitHub : public Searcher {
                                 const std::string& repo);
 
  private:
-  Expected<std::vector<Result>> search(const Context& ctx, const Query& q) const;
+  Expected<std::vector<Hit>> search(const Context& ctx, const Query& q) const;
   Expected<std::map<std::string, int64_t>> fetchStars(const Context& ctx,
                                                       const std::vector<std::string>& ids) const;
 

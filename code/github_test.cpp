@@ -45,11 +45,11 @@ TEST(GitHub, QueryTextAndPaging) {
   auto r = f.gh.Search(Background(), Query{"useState", "typescript", "facebook/react", 5, false});
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 5u);
-  EXPECT_EQ((*r)[0].Snippet, "foo(bar)");
-  EXPECT_EQ((*r)[0].Stars, 42);
-  EXPECT_EQ((*r)[4].Stars, 42);
-  EXPECT_EQ((*r)[0].Source, "github");
-  EXPECT_EQ((*r)[0].Line, 0);
+  EXPECT_EQ((*r)[0].snippet, "foo(bar)");
+  EXPECT_EQ((*r)[0].stars, 42);
+  EXPECT_EQ((*r)[4].stars, 42);
+  EXPECT_EQ((*r)[0].source, "github");
+  EXPECT_EQ((*r)[0].line, 0);
   auto reqs = f.fake->Requests();
   EXPECT_EQ(reqs[0].header.Get("Accept"), "application/vnd.github.text-match+json");
   EXPECT_EQ(reqs[0].header.Get("X-GitHub-Api-Version"), "2022-11-28");
@@ -63,7 +63,7 @@ TEST(GitHub, QueryTextAndPaging) {
   auto zero = g.gh.Search(Background(), Query{"x", "", "", 0, false});
   ASSERT_TRUE(zero) << zero.error().Message();
   ASSERT_EQ(zero->size(), 1u);  // a limit of 0 keeps the first hit alone
-  EXPECT_EQ((*zero)[0].Stars, 0);
+  EXPECT_EQ((*zero)[0].stars, 0);
   EXPECT_EQ(g.gh.Search(Background(), Query{"x", "", "", 150, false})->size(), 3u);
 }
 

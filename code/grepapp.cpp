@@ -24,7 +24,7 @@ struct grepBlock {
 };
 struct grepResult {
   std::vector<grepBlock> content;
-  bool isError = false;
+  bool is_error = false;
 };
 struct grepError {
   int64_t code = 0;
@@ -43,9 +43,9 @@ const lib::json::Record<grepBlock>& JsonRecord(const grepBlock*) {
 }
 const lib::json::Record<grepResult>& JsonRecord(const grepResult*) {
   namespace json = lib::json;
-  static const json::Record<grepResult> r(
-      "code.grepResult",
-      {json::Field("content", &grepResult::content), json::Field("isError", &grepResult::isError)});
+  static const json::Record<grepResult> r("code.grepResult",
+                                          {json::Field("content", &grepResult::content),
+                                           json::Field("isError", &grepResult::is_error)});
   return r;
 }
 const lib::json::Record<grepError>& JsonRecord(const grepError*) {
@@ -118,14 +118,14 @@ std::string grepRequestBody(const Query& q, const std::string& repo) {
   w.Key("params").BeginObject();
   w.Key("name").String("searchGitHub");
   w.Key("arguments").BeginObject();
-  w.Key("query").String(q.Term);
-  auto langs = normalizeGrepLang(q.Lang);
+  w.Key("query").String(q.term);
+  auto langs = normalizeGrepLang(q.lang);
   if (!langs.empty()) {
     w.Key("language").BeginArray();
     for (const auto& l : langs) w.String(l);
     w.EndArray();
   }
-  if (q.Regexp) w.Key("useRegexp").Bool(true);
+  if (q.regexp) w.Key("useRegexp").Bool(true);
   if (!repo.empty()) w.Key("repo").String(repo);
   w.EndObject();
   w.EndObject();
@@ -146,7 +146,7 @@ Expected<std::vector<std::string>> parseSSE(lib::http::Body& body) {
     if (lib::json::Unmarshal(rest, answer)) continue;
     if (answer.error) return Fail(Errorf("%s error: %s", kGrepAppLabel, answer.error->message));
     if (!answer.result) continue;
-    if (answer.result->isError) return Fail(lib::base::NewError(label("search failed")));
+    if (answer.result->is_error) return Fail(lib::base::NewError(label("search failed")));
     std::vector<std::string> texts;
     for (const auto& b : answer.result->content)
       if (b.type == "text" && !b.text.empty()) texts.push_back(b.text);
@@ -181,38 +181,38 @@ std::pair<std::string, int> extractGrepSnippet(const std::vector<std::string>& l
   return {"", 0};
 }
 
-std::pair<bool, Result> parseGrepBlock(std::string_view block, std::string_view term) {
+std::pair<bool, Hit> parseGrepBlock(std::string_view block, std::string_view term) {
   auto lines = lib::base::Split(block, "\n");
-  Result r;
+  Hit r;
   std::optional<size_t> header;
   int start = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view l = lines[i];
     if (lib::base::HasPrefix(l, "Repository:")) {
-      r.Repo = std::string(lib::base::TrimSpace(l.substr(11)));
+      r.repo = std::string(lib::base::TrimSpace(l.substr(11)));
     } else if (lib::base::HasPrefix(l, "Path:")) {
-      r.Path = std::string(lib::base::TrimSpace(l.substr(5)));
+      r.path = std::string(lib::base::TrimSpace(l.substr(5)));
     } else if (lib::base::HasPrefix(l, "URL:")) {
-      r.URL = std::string(lib::base::TrimSpace(l.substr(4)));
+      r.url = std::string(lib::base::TrimSpace(l.substr(4)));
     } else if (!header && lib::base::HasPrefix(l, "--- Snippet")) {
       header = i;
       start = parseSnippetLine(l);
     }
   }
-  if (r.Repo.empty() || r.URL.empty()) return {false, {}};
+  if (r.repo.empty() || r.url.empty()) return {false, {}};
   if (header) {
     std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(*header) + 1,
                                    lines.end());
     auto [snippet, line] = extractGrepSnippet(after, start, term);
-    r.Snippet = std::move(snippet);
-    r.Line = line;
+    r.snippet = std::move(snippet);
+    r.line = line;
   }
-  r.Source = "grepapp";
+  r.source = "grepapp";
   return {true, std::move(r)};
 }
 
-Expected<std::vector<Result>> GrepApp::Search(const Context& ctx, const Query& q) const {
-  auto repo = q.repo();
+Expected<std::vector<Hit>> GrepApp::Search(const Context& ctx, const Query& q) const {
+  auto repo = q.NormalizedRepo();
   if (!repo) return Fail(repo.error());
   auto req = lib::http::NewRequest(ctx, "POST", endpoint_, grepRequestBody(q, *repo));
   if (!req) return Fail(req.error());
@@ -225,13 +225,13 @@ Expected<std::vector<Result>> GrepApp::Search(const Context& ctx, const Query& q
     return Fail(Errorf("%s returned status %d", kGrepAppLabel, resp->status_code));
   auto blocks = parseSSE(*resp->body);
   if (!blocks) return Fail(blocks.error());
-  std::vector<Result> out;
+  std::vector<Hit> out;
   for (const auto& b : *blocks) {
-    if (out.size() >= static_cast<size_t>(std::max(q.Limit, 0))) break;
-    auto [hit, r] = parseGrepBlock(b, q.Term);
+    if (out.size() >= static_cast<size_t>(std::max(q.limit, 0))) break;
+    auto [hit, r] = parseGrepBlock(b, q.term);
     if (!hit) continue;
-    if (!repo->empty() && !lib::base::EqualFold(r.Repo, *repo)) continue;
-    r.Language = q.Lang;
+    if (!repo->empty() && !lib::base::EqualFold(r.repo, *repo)) continue;
+    r.language = q.lang;
     out.push_back(std::move(r));
   }
   return out;
@@ -239,17 +239,17 @@ Expected<std::vector<Result>> GrepApp::Search(const Context& ctx, const Query& q
 
 Provider grepappProvider() {
   Provider p;
-  p.ID = "grepapp";
-  p.Name = "Grep (" + std::string(kGrepAppHost) + ")";
-  p.CLIName =
+  p.id = "grepapp";
+  p.name = "Grep (" + std::string(kGrepAppHost) + ")";
+  p.cli_name =
       "Grep (" + std::string(kGrepAppHost) + "; no token, literal/regex over 1M+ public repos)";
-  p.Regexp = true;
-  p.PartialIndex = true;
-  p.Usable = [](const Config&) { return true; };
-  p.New = [](const Config&, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+  p.regexp = true;
+  p.partial_index = true;
+  p.usable = [](const Config&) { return true; };
+  p.make = [](const Config&, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
     return NewGrepApp(client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
     return health::ProbeMCP(ctx, *client, kGrepAppEndpoint, kGrepAppLabel);
   };
   return p;

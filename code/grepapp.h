@@ -25,7 +25,7 @@ class GrepApp : public Searcher {
  public:
   GrepApp(std::string endpoint, lib::http::ClientPtr client);
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const Query& q) const override;
+  Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
 
  private:
   std::string endpoint_;
@@ -40,7 +40,7 @@ std::string grepRequestBody(const Query& q, const std::string& repo);
 // The text blocks of the first answer in the stream, or its error.
 Expected<std::vector<std::string>> parseSSE(lib::http::Body& body);
 // Whether the block is a hit, and the hit.
-std::pair<bool, Result> parseGrepBlock(std::string_view block, std::string_view term);
+std::pair<bool, Hit> parseGrepBlock(std::string_view block, std::string_view term);
 int parseSnippetLine(std::string_view header);
 std::pair<std::string, int> extractGrepSnippet(const std::vector<std::string>& lines, int start,
                                                std::string_view term);

@@ -62,10 +62,10 @@ TEST(GrepApp, LimitsFiltersAndLanguage) {
   auto r = f.grep.Search(Background(), Query{"t", "golang", "Owner/Name", 2, false});
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[1].Repo, "OWNER/Name");
-  EXPECT_EQ((*r)[0].Language, "golang");
-  EXPECT_EQ((*r)[0].Source, "grepapp");
-  EXPECT_EQ((*r)[0].Path, "src/a.go");
+  EXPECT_EQ((*r)[1].repo, "OWNER/Name");
+  EXPECT_EQ((*r)[0].language, "golang");
+  EXPECT_EQ((*r)[0].source, "grepapp");
+  EXPECT_EQ((*r)[0].path, "src/a.go");
 
   f.reply(200, Stream({Block("a/b")}));
   auto zero = f.grep.Search(Background(), Query{"t", "", "", 0, false});
@@ -83,14 +83,14 @@ TEST(GrepApp, Snippets) {
   std::string header = "--- Snippet 1 (Line 42)\n\nimport x\nfunc Foo() {\n";
   auto [hit, r] = parseGrepBlock(Block("a/b", header), "foo");
   ASSERT_TRUE(hit);
-  EXPECT_EQ(r.Snippet, "func Foo() {");
-  EXPECT_EQ(r.Line, 44);
+  EXPECT_EQ(r.snippet, "func Foo() {");
+  EXPECT_EQ(r.line, 44);
   auto miss = parseGrepBlock(Block("a/b", header), "zzz").second;
-  EXPECT_EQ(miss.Snippet, "import x");
-  EXPECT_EQ(miss.Line, 43);
+  EXPECT_EQ(miss.snippet, "import x");
+  EXPECT_EQ(miss.line, 43);
   auto noLine = parseGrepBlock(Block("a/b", "--- Snippet 1\nfirst\n"), "").second;
-  EXPECT_EQ(noLine.Line, 0);
-  EXPECT_EQ(noLine.Snippet, "first");
+  EXPECT_EQ(noLine.line, 0);
+  EXPECT_EQ(noLine.snippet, "first");
   auto two =
       parseGrepBlock(
           Block(
@@ -98,8 +98,8 @@ TEST(GrepApp, Snippets) {
               "--- Snippet 1 (Line 1)\nalpha\nPath: other.go\n--- Snippet 2 (Line 9)\nfoo here\n"),
           "foo")
           .second;
-  EXPECT_EQ(two.Snippet, "alpha");  // only the first snippet counts
-  EXPECT_EQ(two.Path, "other.go");
+  EXPECT_EQ(two.snippet, "alpha");  // only the first snippet counts
+  EXPECT_EQ(two.path, "other.go");
   EXPECT_FALSE(parseGrepBlock("Repository: a/b\nPath: p", "").first);
   EXPECT_EQ(parseSnippetLine("--- Snippet (Line x)"), 0);
   EXPECT_EQ(parseSnippetLine("--- Snippet (Line  7 )"), 7);
@@ -162,11 +162,11 @@ class StreamThenFail : public http::Body {
       pos_ += k;
       return k;
     }
-    ++readsAfter;
+    ++reads_after;
     return Fail(lib::base::NewError("connection reset"));
   }
   void Close() override { closed = true; }
-  int readsAfter = 0;
+  int reads_after = 0;
   bool closed = false;
 
  private:
@@ -179,7 +179,7 @@ TEST(GrepApp, ReadsLineByLineAndStops) {
   auto texts = parseSSE(*ok);
   ASSERT_TRUE(texts) << texts.error().Message();
   EXPECT_EQ(texts->size(), 1u);
-  EXPECT_EQ(ok->readsAfter, 0);
+  EXPECT_EQ(ok->reads_after, 0);
 
   auto broken = std::make_shared<StreamThenFail>("event: message\n");
   auto err = parseSSE(*broken);
@@ -202,10 +202,10 @@ TEST(GrepApp, RowThroughRegistry) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->size(), 1u);
   f.reply(200, "");
-  EXPECT_EQ(Lookup("grepapp")->Probe(Background(), f.client, config::model::Defaults()),
+  EXPECT_EQ(Lookup("grepapp")->probe(Background(), f.client, config::model::Defaults()),
             (health::Verdict{"ok", ""}));
   f.reply(502, "");
-  EXPECT_EQ(Lookup("grepapp")->Probe(Background(), f.client, config::model::Defaults()),
+  EXPECT_EQ(Lookup("grepapp")->probe(Background(), f.client, config::model::Defaults()),
             (health::Verdict{"unreachable", "grepapp returned status 502"}));
 }
 

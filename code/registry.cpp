@@ -16,26 +16,26 @@ const Error ErrRepoNotFound = NewError("repository not found");
 const Error ErrRegexpUnsupported =
     NewError("regular expression search not supported by this backend");
 
-const lib::json::Record<Result>& JsonRecord(const Result*) {
+const lib::json::Record<Hit>& JsonRecord(const Hit*) {
   namespace json = lib::json;
-  static const json::Record<Result> r(
-      "code.Result", {
-                         json::Field("repo", &Result::Repo),
-                         json::Field("path", &Result::Path),
-                         json::Field("line", &Result::Line, json::kOmitEmpty),
-                         json::Field("snippet", &Result::Snippet),
-                         json::Field("language", &Result::Language, json::kOmitEmpty),
-                         json::Field("stars", &Result::Stars, json::kOmitEmpty),
-                         json::Field("url", &Result::URL),
-                         json::Field("source", &Result::Source),
-                     });
+  static const json::Record<Hit> r("code.Result",
+                                   {
+                                       json::Field("repo", &Hit::repo),
+                                       json::Field("path", &Hit::path),
+                                       json::Field("line", &Hit::line, json::kOmitEmpty),
+                                       json::Field("snippet", &Hit::snippet),
+                                       json::Field("language", &Hit::language, json::kOmitEmpty),
+                                       json::Field("stars", &Hit::stars, json::kOmitEmpty),
+                                       json::Field("url", &Hit::url),
+                                       json::Field("source", &Hit::source),
+                                   });
   return r;
 }
 
-std::string BookmarkTitle(const Result& r) {
-  std::string title = r.Repo;
-  if (!r.Path.empty()) title += " " + r.Path;
-  if (r.Line > 0) title += ":" + std::to_string(r.Line);
+std::string BookmarkTitle(const Hit& r) {
+  std::string title = r.repo;
+  if (!r.path.empty()) title += " " + r.path;
+  if (r.line > 0) title += ":" + std::to_string(r.line);
   return title;
 }
 
@@ -54,14 +54,14 @@ Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPt
 }
 
 bool Provider::Required(const Config& c) const {
-  return config::model::RowRequired(*this, c, c.CodeBackend);
+  return config::model::RowRequired(*this, c, c.code_backend);
 }
 
-bool Provider::MayLackRepo(const Query& q, const std::vector<Result>& results) const {
-  return PartialIndex && !q.Repo.empty() && results.empty();
+bool Provider::MayLackRepo(const Query& q, const std::vector<Hit>& results) const {
+  return partial_index && !q.repo.empty() && results.empty();
 }
 
-std::vector<Result> PartialResults(const Error& err) {
+std::vector<Hit> PartialResults(const Error& err) {
   if (const auto* p = lib::base::As<PartialResultsError>(err)) return p->results();
   return {};
 }
@@ -88,22 +88,22 @@ std::vector<std::string> Alternatives(std::string_view name) {
 std::vector<std::string> RegexpBackends() {
   std::vector<std::string> out;
   for (const auto& p : registry().Rows())
-    if (p.Regexp) out.push_back(p.ID);
+    if (p.regexp) out.push_back(p.id);
   return out;
 }
 
 std::vector<std::string> QualifierBackends() {
   std::vector<std::string> out;
   for (const auto& p : registry().Rows())
-    if (!p.Hidden && p.Qualifiers) out.push_back(p.ID);
+    if (!p.hidden && p.qualifiers) out.push_back(p.id);
   return out;
 }
 
 std::string DescriptionNames(bool cliNames) {
   std::vector<std::string> names;
   for (const auto& p : registry().Rows()) {
-    if (p.Hidden) continue;
-    names.push_back(cliNames && !p.CLIName.empty() ? p.CLIName : p.Name);
+    if (p.hidden) continue;
+    names.push_back(cliNames && !p.cli_name.empty() ? p.cli_name : p.name);
   }
   return config::model::JoinNames(names);
 }

@@ -21,18 +21,18 @@ namespace json = lib::json;
 
 struct sseLineMatch {
   std::string line;
-  int64_t lineNumber = 0;
+  int64_t line_number = 0;
 };
 const json::Record<sseLineMatch>& JsonRecord(const sseLineMatch*) {
-  static const json::Record<sseLineMatch> r("code.sseLineMatch",
-                                            {json::Field("line", &sseLineMatch::line),
-                                             json::Field("lineNumber", &sseLineMatch::lineNumber)});
+  static const json::Record<sseLineMatch> r(
+      "code.sseLineMatch", {json::Field("line", &sseLineMatch::line),
+                            json::Field("lineNumber", &sseLineMatch::line_number)});
   return r;
 }
 struct sseContentMatch {
   std::string type, repository, path, language;
-  int64_t repoStars = 0;
-  std::vector<sseLineMatch> lineMatches;
+  int64_t repo_stars = 0;
+  std::vector<sseLineMatch> line_matches;
 };
 const json::Record<sseContentMatch>& JsonRecord(const sseContentMatch*) {
   static const json::Record<sseContentMatch> r(
@@ -40,8 +40,8 @@ const json::Record<sseContentMatch>& JsonRecord(const sseContentMatch*) {
                                json::Field("repository", &sseContentMatch::repository),
                                json::Field("path", &sseContentMatch::path),
                                json::Field("language", &sseContentMatch::language),
-                               json::Field("repoStars", &sseContentMatch::repoStars),
-                               json::Field("lineMatches", &sseContentMatch::lineMatches)});
+                               json::Field("repoStars", &sseContentMatch::repo_stars),
+                               json::Field("lineMatches", &sseContentMatch::line_matches)});
   return r;
 }
 struct sseAlert {
@@ -53,23 +53,23 @@ const json::Record<sseAlert>& JsonRecord(const sseAlert*) {
 }
 
 // Adds the content matches of one event; true when the limit was passed.
-bool appendMatches(std::vector<Result>& out, std::string_view data, int limit,
+bool appendMatches(std::vector<Hit>& out, std::string_view data, int limit,
                    const std::string& base) {
   std::vector<sseContentMatch> matches;
   if (json::Unmarshal(data, matches)) return false;
   for (const auto& m : matches) {
-    if (m.type != "content" || m.lineMatches.empty()) continue;
+    if (m.type != "content" || m.line_matches.empty()) continue;
     if (out.size() >= static_cast<size_t>(std::max(limit, 0))) return true;
-    const auto& lm = m.lineMatches.front();
-    Result r;
-    r.Repo = m.repository;
-    r.Path = m.path;
-    r.Line = static_cast<int>(lm.lineNumber);
-    r.Snippet = lm.line;
-    r.Language = m.language;
-    r.Stars = static_cast<int>(m.repoStars);
-    r.URL = lib::base::Sprintf("%s/%s/-/blob/%s#L%d", base, m.repository, m.path, lm.lineNumber);
-    r.Source = "sourcegraph";
+    const auto& lm = m.line_matches.front();
+    Hit r;
+    r.repo = m.repository;
+    r.path = m.path;
+    r.line = static_cast<int>(lm.line_number);
+    r.snippet = lm.line;
+    r.language = m.language;
+    r.stars = static_cast<int>(m.repo_stars);
+    r.url = lib::base::Sprintf("%s/%s/-/blob/%s#L%d", base, m.repository, m.path, lm.line_number);
+    r.source = "sourcegraph";
     out.push_back(std::move(r));
   }
   return false;
@@ -103,16 +103,16 @@ std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL,
   return std::make_shared<Sourcegraph>(std::move(baseURL), client, httpx::Redactor());
 }
 
-Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
-  auto fail = [&](Error e) -> Expected<std::vector<Result>> { return Fail(redact_.Error(e)); };
-  auto repo = q.repo();
+Expected<std::vector<Hit>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
+  auto fail = [&](Error e) -> Expected<std::vector<Hit>> { return Fail(redact_.Error(e)); };
+  auto repo = q.NormalizedRepo();
   if (!repo) return fail(repo.error());
-  std::string text = buildQuery(q.Term, q.Lang, *repo);
-  if (q.Regexp) text += " patterntype:regexp";
+  std::string text = buildQuery(q.term, q.lang, *repo);
+  if (q.regexp) text += " patterntype:regexp";
   auto req =
       lib::http::NewRequest(ctx, "GET",
                             lib::base::Sprintf("%s/.api/search/stream?q=%s&display=%d", baseURL_,
-                                               lib::url::QueryEscape(text), q.Limit));
+                                               lib::url::QueryEscape(text), q.limit));
   if (!req) return fail(req.error());
   req->header.Set("Accept", "text/event-stream");
   auto resp = client_->Do(*req);
@@ -121,7 +121,7 @@ Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Quer
   if (resp->status_code != 200)
     return fail(Errorf("sourcegraph returned status %d", resp->status_code));
 
-  std::vector<Result> out;
+  std::vector<Hit> out;
   lib::http::LineReader reader(*resp->body, kMaxLine);
   std::string event;
   for (;;) {
@@ -144,35 +144,35 @@ Expected<std::vector<Result>> Sourcegraph::Search(const Context& ctx, const Quer
       if (!json::Unmarshal(data, alert) && alert.title == "No repositories found")
         return fail(Errorf("%w: %s is not on %s", ErrRepoNotFound, *repo, baseURL_));
     } else if (event == "matches") {
-      if (appendMatches(out, data, q.Limit, baseURL_)) return out;
+      if (appendMatches(out, data, q.limit, baseURL_)) return out;
     }
   }
 }
 
 Provider sourcegraphProvider() {
   Provider p;
-  p.ID = "sourcegraph";
-  p.Name = "Sourcegraph";
-  p.Regexp = true;
-  p.Qualifiers = true;
-  p.Usable = [](const Config&) { return true; };
+  p.id = "sourcegraph";
+  p.name = "Sourcegraph";
+  p.regexp = true;
+  p.qualifiers = true;
+  p.usable = [](const Config&) { return true; };
   Setting s;
-  s.Key = "sourcegraph_url";
-  s.Default = std::string(kDefaultSourcegraphURL);
-  p.Settings = {config::model::Placed(std::move(s), {21, 24, 15, 21})};
-  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Expected<SearcherPtr> {
-    auto [client, err] = httpx::WithOriginHeaders(base, c.HTTPHeaders);
+  s.key = "sourcegraph_url";
+  s.default_value = std::string(kDefaultSourcegraphURL);
+  p.settings = {config::model::Placed(std::move(s), {21, 24, 15, 21})};
+  p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Expected<SearcherPtr> {
+    auto [client, err] = httpx::WithOriginHeaders(base, c.http_headers);
     if (err) return Fail(Errorf("http_headers: %w", err));
     return std::make_shared<Sourcegraph>(c.String("sourcegraph_url"), client,
-                                         httpx::NewRedactor(c.HTTPHeaders));
+                                         httpx::NewRedactor(c.http_headers));
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
-    auto [client, err] = httpx::WithOriginHeaders(base, c.HTTPHeaders);
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
+    auto [client, err] = httpx::WithOriginHeaders(base, c.http_headers);
     if (err) return health::Verdict{health::StatusMisconfigured, "http_headers: " + err.Message()};
     std::string address = c.String("sourcegraph_url");
     auto v = health::ProbeReachableWithHeaders(ctx, *client, address, "sourcegraph",
-                                               httpx::OriginHeaderNames(c.HTTPHeaders, address));
-    v.detail = httpx::NewRedactor(c.HTTPHeaders).String(v.detail);
+                                               httpx::OriginHeaderNames(c.http_headers, address));
+    v.detail = httpx::NewRedactor(c.http_headers).String(v.detail);
     return v;
   };
   return p;

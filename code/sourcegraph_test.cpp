@@ -19,10 +19,10 @@ struct Fixture {
   }();
   Sourcegraph sg{kBase, client, {}};
   void stream(const Query& q, const std::string& body) {
-    std::string text = Sourcegraph::buildQuery(q.Term, q.Lang, NormalizeRepo(q.Repo).value_or(""));
-    if (q.Regexp) text += " patterntype:regexp";
+    std::string text = Sourcegraph::buildQuery(q.term, q.lang, NormalizeRepo(q.repo).value_or(""));
+    if (q.regexp) text += " patterntype:regexp";
     fake->Queue(kBase + "/.api/search/stream?q=" + lib::url::QueryEscape(text) +
-                    "&display=" + std::to_string(q.Limit),
+                    "&display=" + std::to_string(q.limit),
                 {200, {}, body, {}});
   }
 };
@@ -52,12 +52,12 @@ TEST(Sourcegraph, StreamReading) {
   auto r = f.sg.Search(Background(), q);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].Repo, "r1");  // the data line before any event name is ignored
-  EXPECT_EQ((*r)[0].Snippet, "  x := 1");
-  EXPECT_EQ((*r)[0].Line, 5);
-  EXPECT_EQ((*r)[0].Stars, 7);
-  EXPECT_EQ((*r)[0].URL, "https://sg.test/r1/-/blob/a/b.go#L5");
-  EXPECT_EQ((*r)[0].Source, "sourcegraph");
+  EXPECT_EQ((*r)[0].repo, "r1");  // the data line before any event name is ignored
+  EXPECT_EQ((*r)[0].snippet, "  x := 1");
+  EXPECT_EQ((*r)[0].line, 5);
+  EXPECT_EQ((*r)[0].stars, 7);
+  EXPECT_EQ((*r)[0].url, "https://sg.test/r1/-/blob/a/b.go#L5");
+  EXPECT_EQ((*r)[0].source, "sourcegraph");
   EXPECT_EQ(f.fake->Requests().at(0).header.Get("Accept"), "text/event-stream");
 
   Query exact{"foo", "", "", 2, false};
@@ -118,7 +118,7 @@ TEST(Sourcegraph, RowHeadersAndRedaction) {
   Fixture f;
   Config cfg = config::model::Defaults();
   cfg.SetProvider("sourcegraph_url", kBase);
-  cfg.HTTPHeaders = {{kBase, {{"Authorization", "token sg-secret-1"}}}};
+  cfg.http_headers = {{kBase, {{"Authorization", "token sg-secret-1"}}}};
   f.fake->SetHandler([](const http::Request&) -> lib::base::Result<http::Response> {
     return Fail(lib::base::NewError("proxy echoed token sg-secret-1"));
   });
@@ -130,11 +130,11 @@ TEST(Sourcegraph, RowHeadersAndRedaction) {
   EXPECT_NE(r.error().Message().find("[redacted]"), std::string::npos);
 
   Config bad = cfg;
-  bad.HTTPHeaders = {{"nonsense", {{"X", "y"}}}};
+  bad.http_headers = {{"nonsense", {{"X", "y"}}}};
   auto b = NewFromConfig(bad, "sourcegraph", f.client);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().Message().rfind("http_headers: ", 0), 0u);
-  auto v = Lookup("sourcegraph")->Probe(Background(), f.client, bad);
+  auto v = Lookup("sourcegraph")->probe(Background(), f.client, bad);
   EXPECT_EQ(v.status, "misconfigured");
   EXPECT_EQ(v.detail, b.error().Message());
 }

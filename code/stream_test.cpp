@@ -41,7 +41,7 @@ TEST(StreamingSearch, GrepAppStopsAtTheFirstAnswer) {
   cancel();
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].Line, 3);
+  EXPECT_EQ((*r)[0].line, 3);
   server.Release();
 }
 

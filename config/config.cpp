@@ -22,9 +22,9 @@ namespace json = lib::json;
 const json::Record<Override>& JsonRecord(const Override*) {
   static const json::Record<Override> r(
       "config.Override", {
-                             json::Field("key", &Override::Key),
-                             json::Field("var", &Override::Var),
-                             json::Field("previous", &Override::Previous, json::kOmitEmpty),
+                             json::Field("key", &Override::key),
+                             json::Field("var", &Override::var),
+                             json::Field("previous", &Override::previous, json::kOmitEmpty),
                          });
   return r;
 }
@@ -149,8 +149,8 @@ std::pair<LoadResult, Error> Load() {
   auto [cfg, file_err] = LoadFile();
   auto [overrides, env_err] = applyEnv(cfg);
   std::vector<Error> errs{file_err, env_err};
-  if (Error err = httpx::ValidateOriginHeaders(cfg.HTTPHeaders)) {
-    cfg.HTTPHeaders.clear();
+  if (Error err = httpx::ValidateOriginHeaders(cfg.http_headers)) {
+    cfg.http_headers.clear();
     errs.push_back(base::Errorf("http_headers: %w", err));
   }
   LoadResult res{std::move(cfg), std::move(overrides)};

@@ -41,9 +41,9 @@ using config::model::Setting;
 
 // One environment variable applied over the file.
 struct Override {
-  std::string Key;       // the configuration key (the singular key of a key pool)
-  std::string Var;       // the variable's name
-  std::string Previous;  // the value before; empty for secrets and absent values
+  std::string key;       // the configuration key (the singular key of a key pool)
+  std::string var;       // the variable's name
+  std::string previous;  // the value before; empty for secrets and absent values
 
   friend bool operator==(const Override&, const Override&) = default;
 };
@@ -53,8 +53,8 @@ const lib::json::Record<Override>& JsonRecord(const Override*);
 // What Load gives: the effective configuration and the overrides applied to
 // it, in the order of the environment table.
 struct LoadResult {
-  config::model::Config Config;
-  std::vector<Override> Overrides;
+  config::model::Config config;
+  std::vector<Override> overrides;
 };
 
 // ---- the file ----

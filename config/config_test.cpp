@@ -62,17 +62,17 @@ TEST_F(ConfigFixture, PathRules) {
 TEST_F(ConfigFixture, MissingFileGivesDefaults) {
   auto [cfg, err] = LoadFile();
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(cfg.Backend, "auto");
-  EXPECT_EQ(cfg.Limit, 5);
-  EXPECT_EQ(cfg.CacheTTL, "72h");
-  EXPECT_EQ(cfg.CodeBackend, "grepapp");
-  EXPECT_EQ(cfg.DocsBackend, "context7");
-  EXPECT_EQ(cfg.ExternalPDFToMDConverterTimeoutSec, 300);
+  EXPECT_EQ(cfg.backend, "auto");
+  EXPECT_EQ(cfg.limit, 5);
+  EXPECT_EQ(cfg.cache_ttl, "72h");
+  EXPECT_EQ(cfg.code_backend, "grepapp");
+  EXPECT_EQ(cfg.docs_backend, "context7");
+  EXPECT_EQ(cfg.external_pdf_to_md_converter_timeout_sec, 300);
   EXPECT_EQ(cfg.String("searxng_url"), "http://localhost:8081");
   EXPECT_EQ(cfg.String("firecrawl_url"), "https://api.firecrawl.dev");
   EXPECT_EQ(cfg.String("sourcegraph_url"), "https://sourcegraph.com");
   for (const char* absent : {"github_token", "degoog_url", "brave_api_key", "brave_api_keys"}) {
-    EXPECT_EQ(cfg.ProviderSettings.Find(absent), nullptr) << absent;
+    EXPECT_EQ(cfg.provider_settings.Find(absent), nullptr) << absent;
   }
   EXPECT_TRUE(cfg.HasSchema());
 }
@@ -81,9 +81,9 @@ TEST_F(ConfigFixture, FileOverDefaults) {
   Write(R"({"limit": 9, "BACKEND": "brave", "brave_api_key": "k1", "searxng_url": ""})");
   auto [cfg, err] = LoadFile();
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(cfg.Limit, 9);
-  EXPECT_EQ(cfg.Backend, "brave");
-  EXPECT_EQ(cfg.CacheTTL, "72h");
+  EXPECT_EQ(cfg.limit, 9);
+  EXPECT_EQ(cfg.backend, "brave");
+  EXPECT_EQ(cfg.cache_ttl, "72h");
   EXPECT_EQ(cfg.String("brave_api_key"), "k1");
   EXPECT_EQ(cfg.String("searxng_url"), "");  // written empty: not refilled
 }
@@ -123,10 +123,10 @@ TEST_F(ConfigFixture, DecodeErrorKeepsNothingOfTheFile) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "config file " + path + ": limit must be a whole number, not a string");
   Config want = Defaults();
-  want.UserAgent = "agent/1";
-  EXPECT_EQ(res.Config, want);  // the defaults plus the environment
-  ASSERT_EQ(res.Overrides.size(), 1u);
-  EXPECT_EQ(res.Overrides[0].Var, "QUARN_USER_AGENT");
+  want.user_agent = "agent/1";
+  EXPECT_EQ(res.config, want);  // the defaults plus the environment
+  ASSERT_EQ(res.overrides.size(), 1u);
+  EXPECT_EQ(res.overrides[0].var, "QUARN_USER_AGENT");
   // The file on disk is left alone.
   EXPECT_NE(Read().find("\"brave_api_key\": \"k\""), std::string::npos);
 }
@@ -180,7 +180,7 @@ TEST_F(ConfigFixture, SaveWritesIndentedFileWithMode0600) {
   Write("{}");
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   Config cfg = Defaults();
-  cfg.Limit = 7;
+  cfg.limit = 7;
   cfg.SetProvider("brave_api_key", "k1");
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"k2"});
   ASSERT_FALSE(Save(cfg));
@@ -239,7 +239,7 @@ TEST_F(ConfigFixture, FailedSaveLeavesOldFileWhole) {
   const std::string old = "{\"limit\": 3}\n";
   Write(old);
   Config cfg = Defaults();
-  cfg.UserAgent = std::string(4096, 'a');
+  cfg.user_agent = std::string(4096, 'a');
 
   // Writes beyond 64 bytes fail with EFBIG part-way through the new file.
   auto prev_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -263,14 +263,14 @@ TEST_F(ConfigFixture, SaveKeepsSymbolicLink) {
   std::string real = dir.WriteFile("real.json", "{}\n");
   ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
   Config cfg = Defaults();
-  cfg.Limit = 11;
+  cfg.limit = 11;
   ASSERT_FALSE(Save(cfg));
   auto link = base::Lstat(path);
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->IsSymlink());
   auto [back, err] = LoadFile();
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(back.Limit, 11);
+  EXPECT_EQ(back.limit, 11);
   EXPECT_EQ(base::Stat(real)->Perm(), 0600u);
 }
 
@@ -281,8 +281,8 @@ TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
   {
     auto [res, err] = Load();
     EXPECT_FALSE(err) << err.Message();
-    ASSERT_EQ(res.Config.HTTPHeaders.size(), 1u);
-    EXPECT_EQ(res.Config.HTTPHeaders.begin()->first, "https://a.example");
+    ASSERT_EQ(res.config.http_headers.size(), 1u);
+    EXPECT_EQ(res.config.http_headers.begin()->first, "https://a.example");
   }
 
   // Without it the file's map is dropped and reported last.
@@ -296,11 +296,11 @@ TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
   ASSERT_TRUE(header_err);
   EXPECT_EQ(err.Message(), "QUARN_LIMIT: must be a positive integer, got \"0\"\nhttp_headers: " +
                                header_err.Message());
-  EXPECT_TRUE(res.Config.HTTPHeaders.empty());
-  EXPECT_EQ(res.Config.Limit, 5);
-  EXPECT_EQ(res.Config.Backend, "tavily");
-  ASSERT_EQ(res.Overrides.size(), 1u);
-  EXPECT_EQ(res.Overrides[0], (Override{"backend", "QUARN_BACKEND", "auto"}));
+  EXPECT_TRUE(res.config.http_headers.empty());
+  EXPECT_EQ(res.config.limit, 5);
+  EXPECT_EQ(res.config.backend, "tavily");
+  ASSERT_EQ(res.overrides.size(), 1u);
+  EXPECT_EQ(res.overrides[0], (Override{"backend", "QUARN_BACKEND", "auto"}));
 }
 
 TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {
@@ -309,7 +309,7 @@ TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {
   EnvGuard::Set("QUARN_BACKEND", "exa");
   auto [cfg, err] = LoadFile();
   ASSERT_FALSE(err);
-  cfg.CacheTTL = "1h";
+  cfg.cache_ttl = "1h";
   ASSERT_FALSE(Save(cfg));
   std::string text = Read();
   EXPECT_NE(text.find("\"backend\": \"auto\""), std::string::npos);

@@ -69,11 +69,11 @@ envSpec toolListSpec(int order) {
   envSpec s;
   s.key = "mcp_tools";
   s.order = order;
-  s.prev = [](const Config& c) { return JoinComma(c.MCPTools); };
+  s.prev = [](const Config& c) { return JoinComma(c.mcp_tools); };
   s.apply = [](Config& c, std::string_view v) -> Error {
     auto tools = NormalizeMCPTools(splitCommaList(v));
     if (!tools) return tools.error();
-    c.MCPTools = std::move(*tools);
+    c.mcp_tools = std::move(*tools);
     return Error();
   };
   return s;
@@ -83,11 +83,11 @@ envSpec extractModeSpec(int order) {
   envSpec s;
   s.key = "extract_mode";
   s.order = order;
-  s.prev = [](const Config& c) { return c.ExtractMode; };
+  s.prev = [](const Config& c) { return c.extract_mode; };
   s.apply = [](Config& c, std::string_view v) -> Error {
     auto mode = NormalizeExtractMode(v);
     if (!mode) return mode.error();
-    c.ExtractMode = std::move(*mode);
+    c.extract_mode = std::move(*mode);
     return Error();
   };
   return s;
@@ -102,7 +102,7 @@ envSpec originHeadersSpec(int order) {
   s.apply = [](Config& c, std::string_view v) -> Error {
     auto headers = ParseHTTPHeaders(v);
     if (!headers) return headers.error();
-    c.HTTPHeaders = std::move(*headers);
+    c.http_headers = std::move(*headers);
     return Error();
   };
   return s;
@@ -112,12 +112,12 @@ envSpec searchOrderSpec(int order) {
   envSpec s;
   s.key = "search_order";
   s.order = order;
-  s.prev = [](const Config& c) { return JoinComma(c.SearchOrder); };
+  s.prev = [](const Config& c) { return JoinComma(c.search_order); };
   s.apply = [](Config& c, std::string_view v) -> Error {
     // Pieces stay as written so that an empty one is reported, not skipped.
     auto names = NormalizeSearchOrder(base::Split(v, ","));
     if (!names) return names.error();
-    c.SearchOrder = std::move(*names);
+    c.search_order = std::move(*names);
     return Error();
   };
   return s;
@@ -125,13 +125,13 @@ envSpec searchOrderSpec(int order) {
 
 envSpec providerSpec(const Setting& setting) {
   envSpec s;
-  s.key = setting.Key;
-  s.secret = setting.Secret;
-  s.order = setting.EnvOrder;
-  if (setting.Secret) {
+  s.key = setting.key;
+  s.secret = setting.secret;
+  s.order = setting.env_order;
+  if (setting.secret) {
     s.prev = [](const Config&) { return std::string(); };
   } else {
-    s.prev = [key = setting.Key](const Config& c) { return c.String(key); };
+    s.prev = [key = setting.key](const Config& c) { return c.String(key); };
   }
   s.apply = [setting](Config& c, std::string_view v) { return setting.ApplyEnv(c, v); };
   return s;
@@ -153,19 +153,19 @@ envSpec stringSpec(std::string key, int order, std::string Config::*field) {
 
 std::vector<envSpec> coreEnvSpecs() {
   std::vector<envSpec> rows;
-  rows.push_back(stringSpec("backend", 0, &Config::Backend));
-  rows.push_back(positiveIntSpec("limit", 9, &Config::Limit));
-  rows.push_back(durationSpec("cache_ttl", 10, &Config::CacheTTL));
-  rows.push_back(stringSpec("browser", 11, &Config::Browser));
-  rows.push_back(stringSpec("code_backend", 12, &Config::CodeBackend));
-  rows.push_back(stringSpec("docs_backend", 13, &Config::DocsBackend));
-  rows.push_back(stringSpec("cookie_file", 16, &Config::CookieFile));
-  rows.push_back(stringSpec("user_agent", 17, &Config::UserAgent));
+  rows.push_back(stringSpec("backend", 0, &Config::backend));
+  rows.push_back(positiveIntSpec("limit", 9, &Config::limit));
+  rows.push_back(durationSpec("cache_ttl", 10, &Config::cache_ttl));
+  rows.push_back(stringSpec("browser", 11, &Config::browser));
+  rows.push_back(stringSpec("code_backend", 12, &Config::code_backend));
+  rows.push_back(stringSpec("docs_backend", 13, &Config::docs_backend));
+  rows.push_back(stringSpec("cookie_file", 16, &Config::cookie_file));
+  rows.push_back(stringSpec("user_agent", 17, &Config::user_agent));
   rows.push_back(toolListSpec(18));
   rows.push_back(stringSpec("external_pdf_to_md_converter_command", 19,
-                            &Config::ExternalPDFToMDConverterCommand));
+                            &Config::external_pdf_to_md_converter_command));
   rows.push_back(positiveIntSpec("external_pdf_to_md_converter_timeout_sec", 20,
-                                 &Config::ExternalPDFToMDConverterTimeoutSec));
+                                 &Config::external_pdf_to_md_converter_timeout_sec));
   rows.push_back(extractModeSpec(21));
   rows.push_back(originHeadersSpec(22));
   rows.push_back(searchOrderSpec(23));
@@ -175,7 +175,7 @@ std::vector<envSpec> coreEnvSpecs() {
 std::vector<envSpec> envSpecs() {
   std::vector<envSpec> rows = coreEnvSpecs();
   for (const auto& s : ProviderSettings()) {
-    if (!s.ManualEnv) rows.push_back(providerSpec(s));
+    if (!s.manual_env) rows.push_back(providerSpec(s));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const envSpec& a, const envSpec& b) { return a.order < b.order; });
@@ -202,7 +202,7 @@ std::pair<std::vector<Override>, Error> applyEnv(Config& cfg) {
 std::set<std::string> secretEnvVars() {
   std::set<std::string> names;
   for (const auto& s : ProviderSettings()) {
-    if (s.Secret) names.insert(EnvVar(s.Key));
+    if (s.secret) names.insert(EnvVar(s.key));
   }
   for (const auto& row : envSpecs()) {
     if (row.secret) names.insert(EnvVar(row.key));

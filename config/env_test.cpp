@@ -88,13 +88,13 @@ TEST(EnvApply, Kinds) {
       {"QUARN_LIMIT", "-3", R"(QUARN_LIMIT: must be a positive integer, got "-3")", unchanged},
       {"QUARN_LIMIT", "abc", R"(QUARN_LIMIT: must be a positive integer, got "abc")", unchanged},
       {"QUARN_LIMIT", " 7", R"(QUARN_LIMIT: must be a positive integer, got " 7")", unchanged},
-      {"QUARN_LIMIT", "+7", "", [](const Config& c) { EXPECT_EQ(c.Limit, 7); }},
+      {"QUARN_LIMIT", "+7", "", [](const Config& c) { EXPECT_EQ(c.limit, 7); }},
       {"QUARN_EXTERNAL_PDF_TO_MD_CONVERTER_TIMEOUT_SEC", "99999999999999999999",
        R"(QUARN_EXTERNAL_PDF_TO_MD_CONVERTER_TIMEOUT_SEC: must be a positive integer, got "99999999999999999999")",
        unchanged},
-      {"QUARN_CACHE_TTL", "90m", "", [](const Config& c) { EXPECT_EQ(c.CacheTTL, "90m"); }},
-      {"QUARN_CACHE_TTL", "-1h", "", [](const Config& c) { EXPECT_EQ(c.CacheTTL, "-1h"); }},
-      {"QUARN_CACHE_TTL", "1h30m", "", [](const Config& c) { EXPECT_EQ(c.CacheTTL, "1h30m"); }},
+      {"QUARN_CACHE_TTL", "90m", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "90m"); }},
+      {"QUARN_CACHE_TTL", "-1h", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "-1h"); }},
+      {"QUARN_CACHE_TTL", "1h30m", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "1h30m"); }},
       {"QUARN_CACHE_TTL", "3 days",
        R"(QUARN_CACHE_TTL: must be a duration (e.g. 1h, 30m), got "3 days")", unchanged},
       {"QUARN_BRAVE_API_KEY", " a , b ,a,, ", "",
@@ -106,20 +106,20 @@ TEST(EnvApply, Kinds) {
        unchanged},
       {"QUARN_MCP_TOOLS", "Scrape,search", "",
        [](const Config& c) {
-         EXPECT_EQ(c.MCPTools, (Strings{"search", "scrape"}));
+         EXPECT_EQ(c.mcp_tools, (Strings{"search", "scrape"}));
        }},
-      {"QUARN_MCP_TOOLS", " ,", "", [](const Config& c) { EXPECT_TRUE(c.MCPTools.empty()); }},
+      {"QUARN_MCP_TOOLS", " ,", "", [](const Config& c) { EXPECT_TRUE(c.mcp_tools.empty()); }},
       {"QUARN_MCP_TOOLS", "search,,search",
        R"(QUARN_MCP_TOOLS: duplicate tool "search" (valid: search, code, docs, scrape, crawl, tag))",
        unchanged},
       {"QUARN_EXTRACT_MODE", " Complete ", "",
-       [](const Config& c) { EXPECT_EQ(c.ExtractMode, "complete"); }},
+       [](const Config& c) { EXPECT_EQ(c.extract_mode, "complete"); }},
       {"QUARN_SEARCH_ORDER", " Brave,exa", "",
        [](const Config& c) {
-         EXPECT_EQ(c.SearchOrder, (Strings{"brave", "exa"}));
+         EXPECT_EQ(c.search_order, (Strings{"brave", "exa"}));
        }},
       {"QUARN_USER_AGENT", "  agent 1 ", "",
-       [](const Config& c) { EXPECT_EQ(c.UserAgent, "  agent 1 "); }},
+       [](const Config& c) { EXPECT_EQ(c.user_agent, "  agent 1 "); }},
       {"QUARN_DEGOOG_URL", "http://127.0.0.1:1", "",
        [](const Config& c) { EXPECT_EQ(c.String("degoog_url"), "http://127.0.0.1:1"); }},
       {"QUARN_LIMIT", "", "", unchanged},  // empty counts as unset
@@ -146,7 +146,7 @@ TEST(EnvApply, SearchOrderKeepsEmptyPieces) {
     Applied a = ApplyOne("QUARN_SEARCH_ORDER", value);
     ASSERT_TRUE(a.err) << value;
     EXPECT_EQ(a.err.Message(), "QUARN_SEARCH_ORDER: " + want.error().Message());
-    EXPECT_TRUE(a.cfg.SearchOrder.empty());
+    EXPECT_TRUE(a.cfg.search_order.empty());
   }
 }
 
@@ -172,7 +172,7 @@ TEST(EnvApply, OverridesRecordPrevious) {
   EXPECT_EQ(overrides, want);
   EXPECT_EQ(cfg.String("tavily_api_key"), "t1");
   EXPECT_EQ(cfg.String("context7_api_key"), "c7");
-  EXPECT_EQ(cfg.ProviderSettings.Find("github_token"), nullptr);
+  EXPECT_EQ(cfg.provider_settings.Find("github_token"), nullptr);
 
   auto secret = lib::json::Marshal(overrides[1]);
   ASSERT_TRUE(secret);
@@ -193,10 +193,10 @@ TEST(EnvApply, FailuresJoinedInTableOrderOthersApplied) {
             "QUARN_LIMIT: must be a positive integer, got \"x\"\n"
             "QUARN_CACHE_TTL: must be a duration (e.g. 1h, 30m), got \"soon\"");
   ASSERT_EQ(overrides.size(), 1u);
-  EXPECT_EQ(overrides[0].Key, "browser");
-  EXPECT_EQ(cfg.Browser, "/usr/bin/chromium");
-  EXPECT_EQ(cfg.Limit, 5);
-  EXPECT_EQ(cfg.CacheTTL, "72h");
+  EXPECT_EQ(overrides[0].key, "browser");
+  EXPECT_EQ(cfg.browser, "/usr/bin/chromium");
+  EXPECT_EQ(cfg.limit, 5);
+  EXPECT_EQ(cfg.cache_ttl, "72h");
 }
 
 TEST(EnvScrub, SecretVariables) {

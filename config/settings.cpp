@@ -14,14 +14,14 @@ namespace quarn::config {
 std::vector<Setting> ProviderSettings() {
   std::vector<Setting> out;
   for (const auto& row : search::Providers()) {
-    out.insert(out.end(), row.Settings.begin(), row.Settings.end());
+    out.insert(out.end(), row.settings.begin(), row.settings.end());
   }
   for (const auto& row : code::Providers()) {
-    out.insert(out.end(), row.Settings.begin(), row.Settings.end());
+    out.insert(out.end(), row.settings.begin(), row.settings.end());
   }
   for (const auto& row : docs::Providers()) {
-    if (row.Hidden) continue;
-    out.insert(out.end(), row.Settings.begin(), row.Settings.end());
+    if (row.hidden) continue;
+    out.insert(out.end(), row.settings.begin(), row.settings.end());
   }
   return out;
 }

@@ -129,18 +129,18 @@ TEST(ProviderSchema, GatheredInRegistryOrder) {
     const auto& w = want[i];
     const auto& g = got[i];
     SCOPED_TRACE(w.key);
-    EXPECT_EQ(g.Key, w.key);
-    EXPECT_EQ(g.Plural, w.plural);
-    EXPECT_EQ(g.Secret, w.secret);
-    EXPECT_EQ(g.ManualEnv, w.manual_env);
+    EXPECT_EQ(g.key, w.key);
+    EXPECT_EQ(g.plural, w.plural);
+    EXPECT_EQ(g.secret, w.secret);
+    EXPECT_EQ(g.manual_env, w.manual_env);
   }
-  EXPECT_TRUE(got[1].Always);
-  EXPECT_TRUE(got[14].Token);
-  EXPECT_EQ(got[1].Default, "http://localhost:8081");
+  EXPECT_TRUE(got[1].always);
+  EXPECT_TRUE(got[14].token);
+  EXPECT_EQ(got[1].default_value, "http://localhost:8081");
 
   // A fresh list each time.
-  got[0].Key = "changed";
-  EXPECT_EQ(ProviderSettings()[0].Key, "brave_api_key");
+  got[0].key = "changed";
+  EXPECT_EQ(ProviderSettings()[0].key, "brave_api_key");
 }
 
 // The provider keys as the saved file lists them, each pool's list right
@@ -149,11 +149,11 @@ TEST(ProviderSchema, FileListsProviderKeysInOrder) {
   Config cfg = Defaults();
   std::vector<std::string> keys;
   for (const auto& st : ProviderSettings()) {
-    keys.push_back(st.Key);
-    cfg.SetProvider(st.Key, "v-" + st.Key);
-    if (!st.Plural.empty()) {
-      keys.push_back(st.Plural);
-      cfg.SetProvider(st.Plural, Strings{"w-" + st.Key});
+    keys.push_back(st.key);
+    cfg.SetProvider(st.key, "v-" + st.key);
+    if (!st.plural.empty()) {
+      keys.push_back(st.plural);
+      cfg.SetProvider(st.plural, Strings{"w-" + st.key});
     }
   }
   auto text = cfg.WithSettings(ProviderSettings()).MarshalJSON();
@@ -190,8 +190,8 @@ TEST(ProviderSchema, DiscoveryNeverShowsSecrets) {
   std::string all;
   std::vector<std::string> names;
   for (const auto& f : fields) {
-    names.push_back(f.Name);
-    all += f.Name + "=" + f.Value.Compact() + "\n";
+    names.push_back(f.name);
+    all += f.name + "=" + f.value.Compact() + "\n";
   }
   EXPECT_EQ(all.find("secret"), std::string::npos) << all;
   EXPECT_NE(all.find("http://127.0.0.1:4444"), std::string::npos) << all;

@@ -35,19 +35,19 @@
 namespace quarn::crawl {
 
 struct Options {
-  int Depth = 0;                        // link hops from a start URL; below 0 counts as 0
-  int Concurrency = 1;                  // workers; at least 1
-  std::vector<std::string> Allow = {};  // path substrings; empty allows every path
-  std::vector<std::string> Deny = {};   // RE2 patterns matched anywhere in the URL
+  int depth = 0;                        // link hops from a start URL; below 0 counts as 0
+  int concurrency = 1;                  // workers; at least 1
+  std::vector<std::string> allow = {};  // path substrings; empty allows every path
+  std::vector<std::string> deny = {};   // RE2 patterns matched anywhere in the URL
 };
 
 struct Result {
-  std::optional<scrape::Page> Page;  // none when the URL failed
-  int Depth = 0;
-  std::string Status;  // "new", "unchanged" or empty (failed)
-  std::string Source;  // "seed", "sitemap" or "link"
-  std::string Error;   // empty on success
-  std::string URL;     // rewritten and normalised
+  std::optional<scrape::Page> page;  // none when the URL failed
+  int depth = 0;
+  std::string status;  // "new", "unchanged" or empty (failed)
+  std::string source;  // "seed", "sitemap" or "link"
+  std::string error;   // empty on success
+  std::string url;     // rewritten and normalised
 };
 
 using ResultFunc = std::function<void(const Result&)>;

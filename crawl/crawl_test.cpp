@@ -97,7 +97,7 @@ class CrawlTest : public ::testing::Test {
     std::vector<Result> results;
     std::map<std::string, Result> byURL() const {
       std::map<std::string, Result> m;
-      for (const auto& r : results) m[r.URL] = r;
+      for (const auto& r : results) m[r.url] = r;
       return m;
     }
   };
@@ -122,47 +122,47 @@ class CrawlTest : public ::testing::Test {
 };
 
 TEST_F(CrawlTest, WalksTheHostBreadthFirst) {
-  Run run = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 4});
+  Run run = crawl(srv.Url("/"), {.depth = 3, .concurrency = 4});
   ASSERT_FALSE(run.err) << run.err.Message();
   auto m = run.byURL();
   std::string base = srv.BaseUrl();
   EXPECT_EQ(m.size(), 7u);
-  EXPECT_EQ(m[base].Source, "seed");
-  EXPECT_EQ(m[base].Depth, 0);
-  EXPECT_EQ(m[base + "/a"].Depth, 1);
-  EXPECT_EQ(m[base + "/a"].Status, "new");
-  EXPECT_EQ(m[base + "/a"].Page->URL, base + "/a");
-  EXPECT_EQ(m[base + "/a/deep"].Depth, 2);
-  EXPECT_EQ(m[base + "/a/deeper"].Depth, 3);
-  EXPECT_EQ(m[base + "/b?k=1"].Source, "link");
-  EXPECT_EQ(m[base + "/missing"].Error, "HTTP 404 for " + base + "/missing");
-  EXPECT_FALSE(m[base + "/missing"].Page);
-  EXPECT_EQ(m[base + "/missing"].Status, "");
-  EXPECT_EQ(m[base + "/doc.pdf"].Status, "new");
+  EXPECT_EQ(m[base].source, "seed");
+  EXPECT_EQ(m[base].depth, 0);
+  EXPECT_EQ(m[base + "/a"].depth, 1);
+  EXPECT_EQ(m[base + "/a"].status, "new");
+  EXPECT_EQ(m[base + "/a"].page->url, base + "/a");
+  EXPECT_EQ(m[base + "/a/deep"].depth, 2);
+  EXPECT_EQ(m[base + "/a/deeper"].depth, 3);
+  EXPECT_EQ(m[base + "/b?k=1"].source, "link");
+  EXPECT_EQ(m[base + "/missing"].error, "HTTP 404 for " + base + "/missing");
+  EXPECT_FALSE(m[base + "/missing"].page);
+  EXPECT_EQ(m[base + "/missing"].status, "");
+  EXPECT_EQ(m[base + "/doc.pdf"].status, "new");
   EXPECT_EQ(m.count("http://localhost:" + std::to_string(srv.Port()) + "/elsewhere"), 0u);
   EXPECT_EQ(srv.RequestsTo("/a").size(), 1u);  // /a and /a/ are one URL
 }
 
 TEST_F(CrawlTest, DepthAllowAndDeny) {
-  Run zero = crawl(srv.Url("/"), {.Depth = 0, .Concurrency = 2});
+  Run zero = crawl(srv.Url("/"), {.depth = 0, .concurrency = 2});
   ASSERT_EQ(zero.results.size(), 1u);
-  EXPECT_EQ(zero.results[0].URL, srv.BaseUrl());
+  EXPECT_EQ(zero.results[0].url, srv.BaseUrl());
 
-  Run neg = crawl(srv.Url("/"), {.Depth = -5, .Concurrency = 1});
+  Run neg = crawl(srv.Url("/"), {.depth = -5, .concurrency = 1});
   EXPECT_EQ(neg.results.size(), 1u);
 
-  Run one = crawl(srv.Url("/"), {.Depth = 1, .Concurrency = 2});
+  Run one = crawl(srv.Url("/"), {.depth = 1, .concurrency = 2});
   EXPECT_EQ(one.results.size(), 5u);  // the seed and its four distinct same-host links
 
   // The seed itself is filtered like every link: nothing, and no error.
-  Run allow = crawl(srv.Url("/a"), {.Depth = 3, .Concurrency = 2, .Allow = {"/a"}});
+  Run allow = crawl(srv.Url("/a"), {.depth = 3, .concurrency = 2, .allow = {"/a"}});
   auto m = allow.byURL();
   EXPECT_EQ(m.size(), 3u);  // /a, /a/deep, /a/deeper; "/" has no "/a"
-  Run excluded = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 2, .Allow = {"docs"}});
+  Run excluded = crawl(srv.Url("/"), {.depth = 3, .concurrency = 2, .allow = {"docs"}});
   EXPECT_FALSE(excluded.err);
   EXPECT_TRUE(excluded.results.empty());
 
-  Run deny = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 2, .Deny = {"/a/d", "\\.pdf$"}});
+  Run deny = crawl(srv.Url("/"), {.depth = 3, .concurrency = 2, .deny = {"/a/d", "\\.pdf$"}});
   m = deny.byURL();
   EXPECT_EQ(m.count(srv.BaseUrl() + "/a"), 1u);
   EXPECT_EQ(m.count(srv.BaseUrl() + "/a/deep"), 0u);
@@ -170,10 +170,10 @@ TEST_F(CrawlTest, DepthAllowAndDeny) {
 }
 
 TEST_F(CrawlTest, RefusesBadSeedsAndPatternsBeforeFetching) {
-  Run ftp = crawl("ftp://h/x", {.Depth = 1, .Concurrency = 1});
+  Run ftp = crawl("ftp://h/x", {.depth = 1, .concurrency = 1});
   EXPECT_TRUE(lib::base::Is(ftp.err, scrape::ErrInvalidURL));
   EXPECT_TRUE(ftp.err.Message().starts_with("invalid seed URL: ")) << ftp.err.Message();
-  Run bad = crawl(srv.Url("/"), {.Depth = 1, .Concurrency = 1, .Deny = {"ok", "("}});
+  Run bad = crawl(srv.Url("/"), {.depth = 1, .concurrency = 1, .deny = {"ok", "("}});
   EXPECT_TRUE(bad.err.Message().starts_with("invalid deny pattern \"(\": ")) << bad.err.Message();
   EXPECT_TRUE(bad.results.empty());
   EXPECT_EQ(srv.RequestCount(), 0u);
@@ -181,9 +181,9 @@ TEST_F(CrawlTest, RefusesBadSeedsAndPatternsBeforeFetching) {
 
 TEST_F(CrawlTest, UnconditionalNotModifiedIsAnError) {
   srv.Get("/nm", Reply::Status(304));
-  Run run = crawl(srv.Url("/nm"), {.Depth = 0, .Concurrency = 1});
+  Run run = crawl(srv.Url("/nm"), {.depth = 0, .concurrency = 1});
   ASSERT_EQ(run.results.size(), 1u);
-  EXPECT_EQ(run.results[0].Error,
+  EXPECT_EQ(run.results[0].error,
             "unexpected 304 Not Modified for unconditional fetch of " + srv.Url("/nm"));
 }
 
@@ -191,39 +191,39 @@ TEST_F(CrawlTest, ReusesCrawlEntriesAndFallsBackToPlainOnes) {
   testkit::TempHome home;
   cache::Cache pages = cache::Cache::New(std::chrono::hours(1));
   ASSERT_TRUE(pages);
-  Run first = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 3}, pages);
+  Run first = crawl(srv.Url("/"), {.depth = 3, .concurrency = 3}, pages);
   size_t requests = srv.RequestCount();
-  Run second = crawl(srv.Url("/"), {.Depth = 3, .Concurrency = 3}, pages);
+  Run second = crawl(srv.Url("/"), {.depth = 3, .concurrency = 3}, pages);
   EXPECT_EQ(srv.RequestCount(), requests + 1);  // only the 404 is asked again
   size_t unchanged = 0;
-  for (const auto& r : second.results) unchanged += r.Status == "unchanged";
+  for (const auto& r : second.results) unchanged += r.status == "unchanged";
   EXPECT_EQ(unchanged, first.results.size() - 1);
 
   // A plain scrape's entry (no links) serves at the last depth only; below
   // it the page is fetched again for its links, and when that fetch fails
   // the cached page stands in without its links.
   scrape::Page plain;
-  plain.URL = srv.Url("/p");
-  plain.Markdown = "cached";
+  plain.url = srv.Url("/p");
+  plain.markdown = "cached";
   pages.Put(scraper->CacheKey(srv.BaseUrl() + "/p"), plain, "http");
-  Run last = crawl(srv.Url("/p"), {.Depth = 0, .Concurrency = 1}, pages);
+  Run last = crawl(srv.Url("/p"), {.depth = 0, .concurrency = 1}, pages);
   ASSERT_EQ(last.results.size(), 1u);
-  EXPECT_EQ(last.results[0].Status, "unchanged");
-  EXPECT_EQ(last.results[0].Page->Markdown, "cached");
+  EXPECT_EQ(last.results[0].status, "unchanged");
+  EXPECT_EQ(last.results[0].page->markdown, "cached");
   EXPECT_EQ(srv.RequestsTo("/p").size(), 0u);
-  Run below = crawl(srv.Url("/p"), {.Depth = 1, .Concurrency = 1}, pages);
+  Run below = crawl(srv.Url("/p"), {.depth = 1, .concurrency = 1}, pages);
   ASSERT_EQ(below.results.size(), 1u);
   EXPECT_EQ(srv.RequestsTo("/p").size(), 1u);
-  EXPECT_EQ(below.results[0].Status, "unchanged");
-  EXPECT_EQ(below.results[0].Error,
+  EXPECT_EQ(below.results[0].status, "unchanged");
+  EXPECT_EQ(below.results[0].error,
             "link discovery incomplete; cached page returned after backfill failed: HTTP 404 for " +
                 srv.BaseUrl() + "/p");
 
   // A shell entry is fetched again.
   pages.PutCrawl(scraper->CacheKey(srv.BaseUrl() + "/b"), plain, "http_shell", {});
-  Run shell = crawl(srv.Url("/b"), {.Depth = 0, .Concurrency = 1}, pages);
+  Run shell = crawl(srv.Url("/b"), {.depth = 0, .concurrency = 1}, pages);
   ASSERT_EQ(shell.results.size(), 1u);
-  EXPECT_EQ(shell.results[0].Status, "new");
+  EXPECT_EQ(shell.results[0].status, "new");
 }
 
 TEST_F(CrawlTest, ForcesTheBrowserForAShellHost) {
@@ -250,14 +250,14 @@ TEST_F(CrawlTest, ForcesTheBrowserForAShellHost) {
   bh.pdf = hooks.pdf;
   scraper = scrape::Scraper::NewWithRewriter("chrome", nullptr, bh);
 
-  Run run = crawl(srv.Url("/hub"), {.Depth = 1, .Concurrency = 1});
+  Run run = crawl(srv.Url("/hub"), {.depth = 1, .concurrency = 1});
   auto m = run.byURL();
   ASSERT_EQ(m.size(), 13u);
-  EXPECT_EQ(m[srv.BaseUrl() + "/plain"].Page->Title, "Plain rendered");
-  EXPECT_EQ(m[srv.BaseUrl() + "/broken"].Error, "browser fetch failed for " + srv.BaseUrl() +
+  EXPECT_EQ(m[srv.BaseUrl() + "/plain"].page->title, "Plain rendered");
+  EXPECT_EQ(m[srv.BaseUrl() + "/broken"].error, "browser fetch failed for " + srv.BaseUrl() +
                                                     "/broken: fake browser: nothing for " +
                                                     srv.BaseUrl() + "/broken");
-  EXPECT_FALSE(m[srv.BaseUrl() + "/broken"].Page);
+  EXPECT_FALSE(m[srv.BaseUrl() + "/broken"].page);
 }
 
 TEST_F(CrawlTest, CancellingWindsDownPromptly) {
@@ -275,7 +275,7 @@ TEST_F(CrawlTest, CancellingWindsDownPromptly) {
                     [&, cancel = cancel](const Result&) {
                       if (++seen == 5) cancel();
                     },
-                    {.Depth = 1, .Concurrency = 4});
+                    {.depth = 1, .concurrency = 4});
   EXPECT_TRUE(lib::base::Is(err, lib::base::Canceled)) << err.Message();
   EXPECT_LT(srv.RequestCount(), 20u);
   EXPECT_LE(seen.load(), 5 + 4);  // at most the pages already in flight
@@ -290,14 +290,14 @@ TEST_F(CrawlTest, StartsFromASitemap) {
                       "/b</loc></url><url><loc>https://elsewhere.example/x</loc></url>"
                       "<url><loc>" +
                       b + "/b/</loc></url></urlset>"));
-  Run run = crawl(b + "/sitemap.xml", {.Depth = 0, .Concurrency = 2}, {}, true);
+  Run run = crawl(b + "/sitemap.xml", {.depth = 0, .concurrency = 2}, {}, true);
   ASSERT_FALSE(run.err);
   auto m = run.byURL();
   EXPECT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[b + "/b"].Source, "sitemap");
+  EXPECT_EQ(m[b + "/b"].source, "sitemap");
   EXPECT_EQ(srv.RequestsTo("/sitemap.xml").size(), 1u);
 
-  Run missing = crawl(b + "/nothing.xml", {.Depth = 0, .Concurrency = 2}, {}, true);
+  Run missing = crawl(b + "/nothing.xml", {.depth = 0, .concurrency = 2}, {}, true);
   EXPECT_EQ(missing.err.Message(), "sitemap fetch failed: HTTP 404 for " + b + "/nothing.xml");
   EXPECT_TRUE(missing.results.empty());
 }

@@ -78,8 +78,8 @@ class crawler {
         seedHost_(std::move(seed_host)),
         deny_(std::move(deny)),
         fn_(fn) {
-    if (opts_.Depth < 0) opts_.Depth = 0;
-    if (opts_.Concurrency < 1) opts_.Concurrency = 1;
+    if (opts_.depth < 0) opts_.depth = 0;
+    if (opts_.concurrency < 1) opts_.concurrency = 1;
   }
 
   Error run(const std::string& seed, bool sitemap);
@@ -126,8 +126,8 @@ class crawler {
 
 Error crawler::run(const std::string& seed, bool sitemap) {
   std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(opts_.Concurrency));
-  for (int k = 0; k < opts_.Concurrency; k++) {
+  workers.reserve(static_cast<size_t>(opts_.concurrency));
+  for (int k = 0; k < opts_.concurrency; k++) {
     try {
       workers.emplace_back([this] { worker(); });
     } catch (const std::system_error&) {
@@ -221,7 +221,7 @@ void crawler::enqueue(const std::string& raw, int depth, const char* source) {
   url = normalizeURL(url);
   if (url.empty()) return;
   if (!tryVisit(url)) return;
-  if (!passesFilters(url, seedHost_, opts_.Allow, deny_)) return;
+  if (!passesFilters(url, seedHost_, opts_.allow, deny_)) return;
   {
     std::lock_guard<std::mutex> l(queueMu_);
     if (ctx_.Done()) return;
@@ -247,15 +247,15 @@ void crawler::processItem(const queueItem& item) {
   if (!fetched) {
     err = fetched.error();
   } else {
-    html = isHTML(fetched->ContentType);
-    if (html) recordJSDetection(item.url, fetched->JSDetection);
-    if (forced && fetched->Source != scrape::SourceBrowser && html) {
+    html = isHTML(fetched->content_type);
+    if (html) recordJSDetection(item.url, fetched->js_detection);
+    if (forced && fetched->source != scrape::SourceBrowser && html) {
       auto rendered = scraper_.BrowserScrape(ctx_, item.url);
       if (rendered) {
         fetched->page = std::move(rendered->first);
-        fetched->RawHTML = std::move(rendered->second);
-        fetched->Doc.reset();
-        fetched->Source = std::string(scrape::SourceBrowser);
+        fetched->raw_html = std::move(rendered->second);
+        fetched->doc.reset();
+        fetched->source = std::string(scrape::SourceBrowser);
       } else {
         err = rendered.error();
       }
@@ -279,7 +279,7 @@ bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
   cache::Cache::CrawlHit hit = pc_.GetCrawl(key);
   if (!hit.page) return false;
   if (scrape::CacheStaleForBrowser(hit.source, scraper_.HasBrowser())) return false;
-  const bool follow = item.depth < opts_.Depth;
+  const bool follow = item.depth < opts_.depth;
   if (!hit.has_links && follow) return false;  // the links are needed
   report(item, std::move(hit.page), "unchanged");
   if (hit.has_links && follow) enqueueLinks(hit.links, item.depth + 1);
@@ -288,7 +288,7 @@ bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
 
 std::optional<Page> crawler::cachedFallback(const queueItem& item, const std::string& key) {
   cache::Cache::CrawlHit hit = pc_.GetCrawl(key);
-  if (!hit.page || hit.has_links || item.depth >= opts_.Depth) return std::nullopt;
+  if (!hit.page || hit.has_links || item.depth >= opts_.depth) return std::nullopt;
   if (scrape::CacheStaleForBrowser(hit.source, scraper_.HasBrowser())) return std::nullopt;
   return std::move(hit.page);
 }
@@ -296,21 +296,21 @@ std::optional<Page> crawler::cachedFallback(const queueItem& item, const std::st
 void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
                                 scrape::FetchResult& fr, bool html) {
   std::vector<std::string> links;
-  if (html) links = extractLinks(item.url, fr.Doc.get(), fr.RawHTML);
-  pc_.PutCrawl(key, *fr.page, fr.Source, links);
+  if (html) links = extractLinks(item.url, fr.doc.get(), fr.raw_html);
+  pc_.PutCrawl(key, *fr.page, fr.source, links);
   report(item, std::move(fr.page), "new");
-  if (item.depth < opts_.Depth && html) enqueueLinks(links, item.depth + 1);
+  if (item.depth < opts_.depth && html) enqueueLinks(links, item.depth + 1);
 }
 
 void crawler::report(const queueItem& item, std::optional<Page> page, std::string status,
                      std::string error) {
   Result r;
-  r.Page = std::move(page);
-  r.Depth = item.depth;
-  r.Status = std::move(status);
-  r.Source = item.source;
-  r.Error = std::move(error);
-  r.URL = item.url;
+  r.page = std::move(page);
+  r.depth = item.depth;
+  r.status = std::move(status);
+  r.source = item.source;
+  r.error = std::move(error);
+  r.url = item.url;
   fn_(r);
 }
 
@@ -403,7 +403,7 @@ Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scrape
   if (Error err = scrape::ValidateWebURL(rewritten)) return Errorf("invalid seed URL: %w", err);
   auto u = lib::url::Parse(rewritten);
   if (!u) return Errorf("invalid seed URL: %w", u.error());
-  auto deny = compileDeny(opts.Deny);
+  auto deny = compileDeny(opts.deny);
   if (!deny) return deny.error();
   crawler c(ctx, scraper, pages, opts, u->Hostname(), std::move(*deny), fn);
   return c.run(seed, sitemap);

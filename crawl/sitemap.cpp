@@ -184,7 +184,7 @@ quarn::Result<sitemapDoc> parseSitemap(std::string_view body, size_t max_locs) {
 quarn::Result<std::string> SitemapReader::fetchBody(const Context& ctx, const std::string& url) {
   auto fc = scraper_.FetchContentWithBrowser(ctx, scraper_.Rewrite(url));
   if (!fc) return base::Fail(fc.error());
-  return std::move(fc->Body);
+  return std::move(fc->body);
 }
 
 quarn::Result<std::vector<std::string>> SitemapReader::fetchSitemap(const Context& ctx,

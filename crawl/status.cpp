@@ -28,18 +28,18 @@ json::FieldDef<CrawlStatus> timeField(std::string name, base::Time CrawlStatus::
 const json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*) {
   static const json::Record<CrawlStatus> r(
       "crawl.CrawlStatus", {
-                               json::Field("id", &CrawlStatus::ID),
-                               json::Field("pid", &CrawlStatus::PID),
-                               json::Field("seed", &CrawlStatus::Seed),
-                               json::Field("status", &CrawlStatus::Status),
-                               json::Field("pages", &CrawlStatus::Pages),
-                               json::Field("new", &CrawlStatus::New),
-                               json::Field("changed", &CrawlStatus::Changed),
-                               json::Field("unchanged", &CrawlStatus::Unchanged),
-                               json::Field("errors", &CrawlStatus::Errors),
-                               timeField("started_at", &CrawlStatus::StartedAt),
-                               timeField("updated_at", &CrawlStatus::UpdatedAt),
-                               json::Field("error", &CrawlStatus::Error, json::kOmitEmpty),
+                               json::Field("id", &CrawlStatus::id),
+                               json::Field("pid", &CrawlStatus::pid),
+                               json::Field("seed", &CrawlStatus::seed),
+                               json::Field("status", &CrawlStatus::status),
+                               json::Field("pages", &CrawlStatus::pages),
+                               json::Field("new", &CrawlStatus::new_pages),
+                               json::Field("changed", &CrawlStatus::changed),
+                               json::Field("unchanged", &CrawlStatus::unchanged),
+                               json::Field("errors", &CrawlStatus::errors),
+                               timeField("started_at", &CrawlStatus::started_at),
+                               timeField("updated_at", &CrawlStatus::updated_at),
+                               json::Field("error", &CrawlStatus::error, json::kOmitEmpty),
                            });
   return r;
 }
@@ -75,10 +75,10 @@ Result<std::string> EncodeStatus(const CrawlStatus& st) {
 }
 
 Error WriteStatus(CrawlStatus& st) {
-  auto path = StatusPath(st.ID);
+  auto path = StatusPath(st.id);
   if (!path) return path.error();
   if (Error e = base::MkdirAll(base::filepath::Dir(*path), 0700)) return e;
-  st.UpdatedAt = base::Now();
+  st.updated_at = base::Now();
   auto text = EncodeStatus(st);
   if (!text) return text.error();
   return base::AtomicWriteFile(*path, *text, 0600);

@@ -24,18 +24,18 @@
 namespace quarn::crawl {
 
 struct CrawlStatus {
-  std::string ID;
-  int64_t PID = 0;
-  std::string Seed;
-  std::string Status;  // starting, running, completed, failed, stopped
-  int64_t Pages = 0;
-  int64_t New = 0;
-  int64_t Changed = 0;  // always 0
-  int64_t Unchanged = 0;
-  int64_t Errors = 0;
-  lib::base::Time StartedAt;
-  lib::base::Time UpdatedAt;
-  std::string Error;  // omitted when empty
+  std::string id;
+  int64_t pid = 0;
+  std::string seed;
+  std::string status;  // starting, running, completed, failed, stopped
+  int64_t pages = 0;
+  int64_t new_pages = 0;
+  int64_t changed = 0;  // always 0
+  int64_t unchanged = 0;
+  int64_t errors = 0;
+  lib::base::Time started_at;
+  lib::base::Time updated_at;
+  std::string error;  // omitted when empty
 };
 const lib::json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*);
 
@@ -47,7 +47,7 @@ bool ValidCrawlID(std::string_view id);
 Result<std::string> StatusDir();
 // The file of id; "invalid crawl id %q" for any other form.
 Result<std::string> StatusPath(std::string_view id);
-// Stamps st.UpdatedAt with now and replaces the file.
+// Stamps st.updated_at with now and replaces the file.
 Error WriteStatus(CrawlStatus& st);
 Result<CrawlStatus> ReadStatus(std::string_view id);
 // Every readable status file, by file name; no folder gives none.

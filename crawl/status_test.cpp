@@ -37,20 +37,20 @@ TEST(StatusFiles, WriteReadAndList) {
   EXPECT_TRUE(listed->empty());
 
   CrawlStatus st;
-  st.ID = "c_0a1b2c3d";
-  st.PID = 4242;
-  st.Seed = "https://example.com/?a=1&b=<2>";
-  st.Status = "running";
-  st.Pages = 10;
-  st.New = 9;
-  st.Unchanged = 1;
-  st.StartedAt = base::Time::Unix(1765818245, 123456789).Local();
+  st.id = "c_0a1b2c3d";
+  st.pid = 4242;
+  st.seed = "https://example.com/?a=1&b=<2>";
+  st.status = "running";
+  st.pages = 10;
+  st.new_pages = 9;
+  st.unchanged = 1;
+  st.started_at = base::Time::Unix(1765818245, 123456789).Local();
   {
     base::ScopedClock clock(base::Time::Unix(1765818255, 500000000).Local());
     ASSERT_FALSE(WriteStatus(st));
   }
-  EXPECT_EQ(st.UpdatedAt, base::Time::Unix(1765818255, 500000000));
-  auto path = StatusPath(st.ID);
+  EXPECT_EQ(st.updated_at, base::Time::Unix(1765818255, 500000000));
+  auto path = StatusPath(st.id);
   ASSERT_TRUE(path);
   auto text = base::ReadFile(*path);
   ASSERT_TRUE(text);
@@ -73,14 +73,14 @@ TEST(StatusFiles, WriteReadAndList) {
   EXPECT_EQ(info->Perm(), 0600u);
   EXPECT_EQ(base::Stat(base::filepath::Dir(*path))->Perm(), 0700u);
 
-  auto back = ReadStatus(st.ID);
+  auto back = ReadStatus(st.id);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->Seed, st.Seed);
-  EXPECT_EQ(back->StartedAt, st.StartedAt);
-  EXPECT_EQ(back->StartedAt.Offset(), 3600);
+  EXPECT_EQ(back->seed, st.seed);
+  EXPECT_EQ(back->started_at, st.started_at);
+  EXPECT_EQ(back->started_at.Offset(), 3600);
 
-  st.Status = "failed";
-  st.Error = "invalid deny pattern";
+  st.status = "failed";
+  st.error = "invalid deny pattern";
   ASSERT_FALSE(WriteStatus(st));
   EXPECT_NE(base::ReadFile(*path)->find("\"error\": \"invalid deny pattern\"\n}"),
             std::string::npos);
@@ -96,8 +96,8 @@ TEST(StatusFiles, WriteReadAndList) {
   listed = ListStatuses();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].ID, "c_00000000");
-  EXPECT_EQ((*listed)[1].Status, "failed");
+  EXPECT_EQ((*listed)[0].id, "c_00000000");
+  EXPECT_EQ((*listed)[1].status, "failed");
 }
 
 }  // namespace

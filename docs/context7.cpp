@@ -38,43 +38,43 @@ const lib::json::Record<context7CodeEntry>& JsonRecord(const context7CodeEntry*)
 }
 
 struct context7CodeSnippet {
-  std::string codeTitle, codeDescription, codeLanguage, codeId;
-  std::vector<context7CodeEntry> codeList;
+  std::string code_title, code_description, code_language, code_id;
+  std::vector<context7CodeEntry> code_list;
 };
 const lib::json::Record<context7CodeSnippet>& JsonRecord(const context7CodeSnippet*) {
   namespace json = lib::json;
   static const json::Record<context7CodeSnippet> r(
       "docs.context7CodeSnippet",
-      {json::Field("codeTitle", &context7CodeSnippet::codeTitle),
-       json::Field("codeDescription", &context7CodeSnippet::codeDescription),
-       json::Field("codeLanguage", &context7CodeSnippet::codeLanguage),
-       json::Field("codeId", &context7CodeSnippet::codeId),
-       json::Field("codeList", &context7CodeSnippet::codeList)});
+      {json::Field("codeTitle", &context7CodeSnippet::code_title),
+       json::Field("codeDescription", &context7CodeSnippet::code_description),
+       json::Field("codeLanguage", &context7CodeSnippet::code_language),
+       json::Field("codeId", &context7CodeSnippet::code_id),
+       json::Field("codeList", &context7CodeSnippet::code_list)});
   return r;
 }
 
 struct context7InfoSnippet {
-  std::string pageId, breadcrumb, content;
+  std::string page_id, breadcrumb, content;
 };
 const lib::json::Record<context7InfoSnippet>& JsonRecord(const context7InfoSnippet*) {
   namespace json = lib::json;
   static const json::Record<context7InfoSnippet> r(
-      "docs.context7InfoSnippet", {json::Field("pageId", &context7InfoSnippet::pageId),
+      "docs.context7InfoSnippet", {json::Field("pageId", &context7InfoSnippet::page_id),
                                    json::Field("breadcrumb", &context7InfoSnippet::breadcrumb),
                                    json::Field("content", &context7InfoSnippet::content)});
   return r;
 }
 
 struct context7DocsResponse {
-  std::vector<context7CodeSnippet> codeSnippets;
-  std::vector<context7InfoSnippet> infoSnippets;
+  std::vector<context7CodeSnippet> code_snippets;
+  std::vector<context7InfoSnippet> info_snippets;
 };
 const lib::json::Record<context7DocsResponse>& JsonRecord(const context7DocsResponse*) {
   namespace json = lib::json;
   static const json::Record<context7DocsResponse> r(
       "docs.context7DocsResponse",
-      {json::Field("codeSnippets", &context7DocsResponse::codeSnippets),
-       json::Field("infoSnippets", &context7DocsResponse::infoSnippets)});
+      {json::Field("codeSnippets", &context7DocsResponse::code_snippets),
+       json::Field("infoSnippets", &context7DocsResponse::info_snippets)});
   return r;
 }
 
@@ -110,12 +110,12 @@ std::shared_ptr<Context7> NewContext7(std::string apiKey, const lib::http::Clien
   return std::make_shared<Context7>(std::move(apiKey), client);
 }
 
-Expected<std::vector<Result>> Context7::Search(const Context& ctx, const std::string& query,
+Expected<std::vector<Hit>> Context7::Search(const Context& ctx, const std::string& query,
                                                int limit) const {
   auto matches = ResolveLibrary(ctx, query, 1);
   if (!matches) return Fail(Errorf("context7 resolve failed: %w", matches.error()));
   if (matches->empty()) return Fail(Errorf("context7: no library found for %q", query));
-  auto docs = GetDocs(ctx, matches->front().ID, query, 4000);
+  auto docs = GetDocs(ctx, matches->front().id, query, 4000);
   if (!docs) return docs;
   return Truncate(std::move(*docs), limit);
 }
@@ -140,7 +140,7 @@ Expected<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
   return std::move(out.results);
 }
 
-Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::string& libraryID,
+Expected<std::vector<Hit>> Context7::GetDocs(const Context& ctx, const std::string& libraryID,
                                                 const std::string& query, int tokens) const {
   std::string address =
       lib::base::Sprintf("%s/api/v2/context?libraryId=%s&query=%s&type=json&tokens=%d", base_,
@@ -157,7 +157,7 @@ Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::s
     if (!data) return Fail(Errorf("failed to read context7 docs response: %w", data.error()));
     context7ErrorResponse er;
     if (!lib::json::Unmarshal(*data, er) && er.error == "no_relevant_snippets")
-      return std::vector<Result>{};
+      return std::vector<Hit>{};
     return Fail(
         Errorf("context7: library %q %w (resolve the exact ID with: quarn docs --resolve <name>)",
                libraryID, ErrNotFound));
@@ -167,24 +167,24 @@ Expected<std::vector<Result>> Context7::GetDocs(const Context& ctx, const std::s
   context7DocsResponse d;
   if (Error e = decodeFirst(*resp->body, d))
     return Fail(Errorf("failed to decode context7 docs response: %w", e));
-  std::vector<Result> out;
-  for (const auto& c : d.codeSnippets) {
-    Result r;
-    r.Library = libraryID;
-    r.Title = c.codeTitle;
-    if (!c.codeList.empty()) r.Snippet = c.codeList.front().code;
-    r.URL = c.codeId;
-    r.Source = "context7";
+  std::vector<Hit> out;
+  for (const auto& c : d.code_snippets) {
+    Hit r;
+    r.library = libraryID;
+    r.title = c.code_title;
+    if (!c.code_list.empty()) r.snippet = c.code_list.front().code;
+    r.url = c.code_id;
+    r.source = "context7";
     out.push_back(std::move(r));
   }
-  for (const auto& i : d.infoSnippets) {
-    Result r;
-    r.Library = libraryID;
-    r.Title = i.breadcrumb;
-    r.Breadcrumb = i.breadcrumb;
-    r.Snippet = i.content;
-    r.URL = i.pageId;
-    r.Source = "context7";
+  for (const auto& i : d.info_snippets) {
+    Hit r;
+    r.library = libraryID;
+    r.title = i.breadcrumb;
+    r.breadcrumb = i.breadcrumb;
+    r.snippet = i.content;
+    r.url = i.page_id;
+    r.source = "context7";
     out.push_back(std::move(r));
   }
   return out;

@@ -21,10 +21,10 @@ class Context7 : public Searcher, public LibraryResolver {
   Context7(std::string apiKey, lib::http::ClientPtr client,
            std::string base = std::string(kContext7Base));
 
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
-  Expected<std::vector<Result>> GetDocs(const Context& ctx, const std::string& libraryID,
-                                        const std::string& query, int tokens) const override;
+  Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                    int limit) const override;
+  Expected<std::vector<Hit>> GetDocs(const Context& ctx, const std::string& libraryID,
+                                     const std::string& query, int tokens) const override;
   Expected<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx, const std::string& query,
                                                      int limit) const override;
 

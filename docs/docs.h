@@ -33,31 +33,31 @@ template <class T>
 using Expected = ::quarn::lib::base::Result<T>;
 
 // One documentation hit.
-struct Result {
-  std::string Library;
-  std::string Version;  // no backend fills it
-  std::string Title;
-  std::string Breadcrumb;
-  std::string Snippet;
-  std::string URL;
-  std::string Source;  // "context7"
+struct Hit {
+  std::string library;
+  std::string version;  // no backend fills it
+  std::string title;
+  std::string breadcrumb;
+  std::string snippet;
+  std::string url;
+  std::string source;  // "context7"
 
-  friend bool operator==(const Result&, const Result&) = default;
+  friend bool operator==(const Hit&, const Hit&) = default;
 };
-const lib::json::Record<Result>& JsonRecord(const Result*);
+const lib::json::Record<Hit>& JsonRecord(const Hit*);
 // The title a bookmark of the hit carries: the library, a space and the title; the title alone
 // without a library.
-std::string BookmarkTitle(const Result& r);
+std::string BookmarkTitle(const Hit& r);
 
 // One candidate library of a library lookup. Versions is absent (written as
 // null) when the service gave none.
 struct LibraryMatch {
-  std::string ID;
-  std::string Title;
-  std::string Description;
-  int64_t TotalSnippets = 0;
-  double TrustScore = 0;
-  std::optional<std::vector<std::string>> Versions;
+  std::string id;
+  std::string title;
+  std::string description;
+  int64_t total_snippets = 0;
+  double trust_score = 0;
+  std::optional<std::vector<std::string>> versions;
 
   friend bool operator==(const LibraryMatch&, const LibraryMatch&) = default;
 };
@@ -66,8 +66,8 @@ const lib::json::Record<LibraryMatch>& JsonRecord(const LibraryMatch*);
 class Searcher {
  public:
   virtual ~Searcher() = default;
-  virtual Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                               int limit) const = 0;
+  virtual Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                            int limit) const = 0;
 };
 using SearcherPtr = std::shared_ptr<const Searcher>;
 
@@ -75,8 +75,8 @@ using SearcherPtr = std::shared_ptr<const Searcher>;
 class LibraryResolver {
  public:
   virtual ~LibraryResolver() = default;
-  virtual Expected<std::vector<Result>> GetDocs(const Context& ctx, const std::string& libraryID,
-                                                const std::string& query, int tokens) const = 0;
+  virtual Expected<std::vector<Hit>> GetDocs(const Context& ctx, const std::string& libraryID,
+                                             const std::string& query, int tokens) const = 0;
   virtual Expected<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx,
                                                              const std::string& query,
                                                              int limit) const = 0;
@@ -87,16 +87,16 @@ using ProbeFunc =
 
 // One registry row, a plain value.
 struct Provider {
-  std::string ID;
-  std::string Setup;         // the whole error when the row is not usable
-  std::string LibrarySetup;  // the same for library operations; may be empty
-  std::string Name;
-  bool Hidden = false;  // out of every list, the doctor and the schema
-  std::function<bool(const Config&)> Usable;
-  std::vector<Setting> Settings;
+  std::string id;
+  std::string setup;          // the whole error when the row is not usable
+  std::string library_setup;  // the same for library operations; may be empty
+  std::string name;
+  bool hidden = false;  // out of every list, the doctor and the schema
+  std::function<bool(const Config&)> usable;
+  std::vector<Setting> settings;
   // Builds the searcher on the client the caller hands in.
-  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> New;
-  ProbeFunc Probe;  // absent for the hidden row
+  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> make;
+  ProbeFunc probe;  // absent for the hidden row
 
   Expected<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
   // `docs_backend` names the row, or one of its settings is Configured.
@@ -114,7 +114,7 @@ bool SupportsLibraries(std::string_view id);
 std::string ResolveBackend(const std::string& id);
 std::vector<std::string> LibraryProviderNames();
 // The first n results when 0 < n < size; otherwise all.
-std::vector<Result> Truncate(std::vector<Result> results, int n);
+std::vector<Hit> Truncate(std::vector<Hit> results, int n);
 
 // Builds the searcher for a backend name (hidden rows too); cfg is never
 // changed.
@@ -127,8 +127,8 @@ extern const Error ErrNotFound;        // "not found"
 // The placeholder of a planned local full-text backend.
 class FTS5Local : public Searcher {
  public:
-  Expected<std::vector<Result>> Search(const Context& ctx, const std::string& query,
-                                       int limit) const override;
+  Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                    int limit) const override;
 };
 SearcherPtr NewFTS5Local();
 

@@ -23,11 +23,11 @@ TEST(DocsRegistry, Questions) {
   EXPECT_EQ(ResolveBackend(""), "context7");
   EXPECT_EQ(ResolveBackend("context7"), "context7");
   ASSERT_NE(Lookup("local"), nullptr);
-  EXPECT_TRUE(Lookup("local")->Hidden);
+  EXPECT_TRUE(Lookup("local")->hidden);
 
-  const auto& s = Lookup("context7")->Settings.at(0);
-  EXPECT_EQ(s.Key, "context7_api_key");
-  EXPECT_TRUE(s.Secret && s.GateDoctor);
+  const auto& s = Lookup("context7")->settings.at(0);
+  EXPECT_EQ(s.key, "context7_api_key");
+  EXPECT_TRUE(s.secret && s.gate_doctor);
 }
 
 TEST(DocsRegistry, Construction) {
@@ -46,7 +46,7 @@ TEST(DocsRegistry, Construction) {
 
   EXPECT_TRUE(Lookup("context7")->Required(cfg));  // the default docs_backend
   Config keyed = cfg;
-  keyed.DocsBackend = "";
+  keyed.docs_backend = "";
   EXPECT_FALSE(Lookup("context7")->Required(keyed));
   keyed.SetProvider("context7_api_key", "c7");
   EXPECT_TRUE(Lookup("context7")->Required(keyed));
@@ -54,11 +54,11 @@ TEST(DocsRegistry, Construction) {
 }
 
 TEST(DocsRegistry, TruncateAndJSON) {
-  std::vector<Result> five(5);
+  std::vector<Hit> five(5);
   for (int n : {0, 5, -1, 9}) EXPECT_EQ(Truncate(five, n).size(), 5u);
   EXPECT_EQ(Truncate(five, 2).size(), 2u);
   LibraryMatch m;
-  m.ID = "/a/b";
+  m.id = "/a/b";
   EXPECT_EQ(
       *lib::json::Marshal(m),
       R"({"id":"/a/b","title":"","description":"","totalSnippets":0,"trustScore":0,"versions":null})");
@@ -88,12 +88,12 @@ TEST(Context7, SearchResolvesThenFetches) {
   auto r = f.c7.Search(Background(), "react hooks", 3);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 3u);
-  EXPECT_EQ((*r)[0].Snippet, "one");
-  EXPECT_EQ((*r)[1].Snippet, "");
-  EXPECT_EQ((*r)[2].Title, "Guide > X");
-  EXPECT_EQ((*r)[2].Breadcrumb, "Guide > X");
-  EXPECT_EQ((*r)[2].URL, "p1");
-  EXPECT_EQ((*r)[0].Library, "/facebook/react");
+  EXPECT_EQ((*r)[0].snippet, "one");
+  EXPECT_EQ((*r)[1].snippet, "");
+  EXPECT_EQ((*r)[2].title, "Guide > X");
+  EXPECT_EQ((*r)[2].breadcrumb, "Guide > X");
+  EXPECT_EQ((*r)[2].url, "p1");
+  EXPECT_EQ((*r)[0].library, "/facebook/react");
   EXPECT_EQ(f.fake->Requests().at(0).header.Get("Authorization"), "Bearer c7key");
   EXPECT_EQ(f.c7.Search(Background(), "react hooks", 0)->size(), 4u);
 }

@@ -14,35 +14,35 @@ using lib::base::NewError;
 const Error ErrUnknownBackend = NewError("unknown docs backend");
 const Error ErrNotFound = NewError("not found");
 
-const lib::json::Record<Result>& JsonRecord(const Result*) {
+const lib::json::Record<Hit>& JsonRecord(const Hit*) {
   namespace json = lib::json;
-  static const json::Record<Result> r(
+  static const json::Record<Hit> r(
       "docs.Result", {
-                         json::Field("library", &Result::Library),
-                         json::Field("version", &Result::Version, json::kOmitEmpty),
-                         json::Field("title", &Result::Title),
-                         json::Field("breadcrumb", &Result::Breadcrumb, json::kOmitEmpty),
-                         json::Field("snippet", &Result::Snippet),
-                         json::Field("url", &Result::URL),
-                         json::Field("source", &Result::Source),
+                         json::Field("library", &Hit::library),
+                         json::Field("version", &Hit::version, json::kOmitEmpty),
+                         json::Field("title", &Hit::title),
+                         json::Field("breadcrumb", &Hit::breadcrumb, json::kOmitEmpty),
+                         json::Field("snippet", &Hit::snippet),
+                         json::Field("url", &Hit::url),
+                         json::Field("source", &Hit::source),
                      });
   return r;
 }
 
-std::string BookmarkTitle(const Result& r) {
-  return r.Library.empty() ? r.Title : r.Library + " " + r.Title;
+std::string BookmarkTitle(const Hit& r) {
+  return r.library.empty() ? r.title : r.library + " " + r.title;
 }
 
 const lib::json::Record<LibraryMatch>& JsonRecord(const LibraryMatch*) {
   namespace json = lib::json;
   static const json::Record<LibraryMatch> r(
       "docs.LibraryMatch", {
-                               json::Field("id", &LibraryMatch::ID),
-                               json::Field("title", &LibraryMatch::Title),
-                               json::Field("description", &LibraryMatch::Description),
-                               json::Field("totalSnippets", &LibraryMatch::TotalSnippets),
-                               json::Field("trustScore", &LibraryMatch::TrustScore),
-                               json::Field("versions", &LibraryMatch::Versions),
+                               json::Field("id", &LibraryMatch::id),
+                               json::Field("title", &LibraryMatch::title),
+                               json::Field("description", &LibraryMatch::description),
+                               json::Field("totalSnippets", &LibraryMatch::total_snippets),
+                               json::Field("trustScore", &LibraryMatch::trust_score),
+                               json::Field("versions", &LibraryMatch::versions),
                            });
   return r;
 }
@@ -51,17 +51,17 @@ namespace {
 
 Provider context7Provider() {
   Provider p;
-  p.ID = "context7";
-  p.Setup = "context7: API key not set (get one then: quarn config set context7_api_key <key>)";
-  p.LibrarySetup = "context7: API key not set (set with: quarn config set context7_api_key <key>)";
-  p.Name = "Context7";
-  p.Usable = [](const Config& c) { return !c.String("context7_api_key").empty(); };
-  p.Settings = {
+  p.id = "context7";
+  p.setup = "context7: API key not set (get one then: quarn config set context7_api_key <key>)";
+  p.library_setup = "context7: API key not set (set with: quarn config set context7_api_key <key>)";
+  p.name = "Context7";
+  p.usable = [](const Config& c) { return !c.String("context7_api_key").empty(); };
+  p.settings = {
       config::model::Placed(config::model::KeyPool("context7_api_key", ""), {20, 23, 14, 20})};
-  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
     return NewContext7(c.String("context7_api_key"), client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return ProbeContext7(ctx, client, kContext7Base, c.String("context7_api_key"));
   };
   return p;
@@ -69,12 +69,12 @@ Provider context7Provider() {
 
 Provider localProvider() {
   Provider p;
-  p.ID = "local";
-  p.Setup = "docs backend \"local\" not yet implemented (use context7)";
-  p.Name = "Local";
-  p.Hidden = true;
-  p.Usable = [](const Config&) { return false; };
-  p.New = [](const Config&, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
+  p.id = "local";
+  p.setup = "docs backend \"local\" not yet implemented (use context7)";
+  p.name = "Local";
+  p.hidden = true;
+  p.usable = [](const Config&) { return false; };
+  p.make = [](const Config&, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
     return NewFTS5Local();
   };
   return p;
@@ -92,7 +92,7 @@ Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPt
 }
 
 bool Provider::Required(const Config& c) const {
-  return config::model::RowRequired(*this, c, c.DocsBackend);
+  return config::model::RowRequired(*this, c, c.docs_backend);
 }
 
 std::vector<Provider> Providers() {
@@ -115,9 +115,9 @@ std::vector<std::string> LibraryBackends() {
   std::vector<std::string> out;
   const Config empty;
   for (const auto& p : registry().Rows()) {
-    if (p.Hidden || !p.New) continue;
-    auto s = p.New(empty, nullptr);  // only asked what it is, never searched
-    if (s && *s && dynamic_cast<const LibraryResolver*>(s->get())) out.push_back(p.ID);
+    if (p.hidden || !p.make) continue;
+    auto s = p.make(empty, nullptr);  // only asked what it is, never searched
+    if (s && *s && dynamic_cast<const LibraryResolver*>(s->get())) out.push_back(p.id);
   }
   return out;
 }
@@ -139,11 +139,11 @@ std::string ResolveBackend(const std::string& id) {
 std::vector<std::string> LibraryProviderNames() {
   std::vector<std::string> out;
   for (const auto& id : LibraryBackends())
-    if (const Provider* p = Lookup(id)) out.push_back(p->Name);
+    if (const Provider* p = Lookup(id)) out.push_back(p->name);
   return out;
 }
 
-std::vector<Result> Truncate(std::vector<Result> results, int n) {
+std::vector<Hit> Truncate(std::vector<Hit> results, int n) {
   if (n > 0 && static_cast<size_t>(n) < results.size()) results.resize(n);
   return results;
 }

@@ -12,7 +12,7 @@ namespace quarn::doctor {
 
 // One check to run, built before any probe starts.
 struct plannedCheck {
-  Duration minTimeout{0};  // the least time-out the probe gets
+  Duration min_timeout{0};  // the least time-out the probe gets
   std::string surface;
   std::string backend;
   bool required = false;

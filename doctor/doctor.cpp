@@ -21,17 +21,17 @@ namespace json = lib::json;
 using lib::base::Sprintf;
 
 bool Check::Bad() const {
-  return Status != health::StatusOK && Status != health::StatusSkipped;
+  return status != health::StatusOK && status != health::StatusSkipped;
 }
 
 const json::Record<Check>& JsonRecord(const Check*) {
   static const json::Record<Check> r("doctor.Check",
                                      {
-                                         json::Field("surface", &Check::Surface),
-                                         json::Field("backend", &Check::Backend),
-                                         json::Field("status", &Check::Status),
-                                         json::Field("detail", &Check::Detail, json::kOmitEmpty),
-                                         json::Field("latency_ms", &Check::LatencyMS),
+                                         json::Field("surface", &Check::surface),
+                                         json::Field("backend", &Check::backend),
+                                         json::Field("status", &Check::status),
+                                         json::Field("detail", &Check::detail, json::kOmitEmpty),
+                                         json::Field("latency_ms", &Check::latency_ms),
                                      });
   return r;
 }
@@ -50,10 +50,10 @@ struct secretRedactor {
 secretRedactor redactorFor(const config::model::Config& cfg) {
   std::vector<std::string> secrets;
   for (const auto& s : config::ProviderSettings()) {
-    if (!s.Secret) continue;
+    if (!s.secret) continue;
     for (auto& k : s.Keys(cfg)) secrets.push_back(std::move(k));
   }
-  return {httpx::NewValueRedactor(secrets), httpx::NewRedactor(cfg.HTTPHeaders)};
+  return {httpx::NewValueRedactor(secrets), httpx::NewRedactor(cfg.http_headers)};
 }
 
 std::string joinArrow(const std::vector<std::string>& names) {
@@ -74,22 +74,22 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config,
   std::vector<plannedCheck> out;
   // One backend row of a registry; the three registries' rows share the shape.
   auto addRow = [&](const char* surface, const auto& p, Duration min_timeout) {
-    out.push_back(plannedCheck{min_timeout, surface, p.ID, p.Required(cfg), backendProbe(p.Probe)});
+    out.push_back(plannedCheck{min_timeout, surface, p.id, p.Required(cfg), backendProbe(p.probe)});
   };
-  for (const auto& p : search::Providers()) addRow("search", p, p.MinProbeTimeout);
+  for (const auto& p : search::Providers()) addRow("search", p, p.min_probe_timeout);
   for (const auto& p : code::Providers()) addRow("code", p, Duration::zero());
   for (const auto& p : docs::Providers())
-    if (!p.Hidden) addRow("docs", p, Duration::zero());
-  const std::string& browser = cfg.Browser;
+    if (!p.hidden) addRow("docs", p, Duration::zero());
+  const std::string& browser = cfg.browser;
   plannedCheck b;
-  if (browserCheckStarts(browser)) b.minTimeout = scrape::kBrowserStartCheckTimeout;
+  if (browserCheckStarts(browser)) b.min_timeout = scrape::kBrowserStartCheckTimeout;
   b.surface = "browser";
   b.backend = browser.empty() ? "none" : browser;
   b.required = !browser.empty();
   b.probe = [browser](const Context& ctx) { return checkBrowser(ctx, browser); };
   out.push_back(std::move(b));
 
-  const std::string& jar = cfg.CookieFile;
+  const std::string& jar = cfg.cookie_file;
   out.push_back(plannedCheck{
       {}, "cookies", "jar", !jar.empty(), [jar](const Context&) { return checkCookieFile(jar); }});
   out.push_back(plannedCheck{
@@ -107,7 +107,7 @@ std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck
   for (size_t i = 0; i < planned.size(); i++) {
     tasks.emplace_back([&, i] {
       const plannedCheck& s = planned[i];
-      auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::max(timeout, s.minTimeout));
+      auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::max(timeout, s.min_timeout));
       auto start = std::chrono::steady_clock::now();
       health::Verdict v =
           s.probe ? s.probe(probe_ctx) : health::Verdict{health::StatusSkipped, "no health probe"};
@@ -131,11 +131,11 @@ health::Verdict summarizeAutoChain(const std::vector<std::string>& chain,
     return {health::StatusMisconfigured, "no usable providers in the fallback chain"};
   std::map<std::string, const Check*, std::less<>> search;
   for (const auto& c : checks)
-    if (c.Surface == "search") search.emplace(c.Backend, &c);
+    if (c.surface == "search") search.emplace(c.backend, &c);
   std::vector<std::string> healthy;
   for (const auto& id : chain) {
     auto it = search.find(id);
-    if (it != search.end() && it->second->Status == health::StatusOK) healthy.push_back(id);
+    if (it != search.end() && it->second->status == health::StatusOK) healthy.push_back(id);
   }
   if (!healthy.empty()) {
     return {health::StatusOK, Sprintf("%s serving, %d of %d providers healthy (%s)", healthy[0],
@@ -152,10 +152,10 @@ std::string searchOrderDetail(const std::vector<std::string>& search_order) {
 }
 
 std::vector<Check> withAutoChainCheck(const config::model::Config& cfg, std::vector<Check> checks) {
-  if (cfg.Backend != "auto") return checks;
+  if (cfg.backend != "auto") return checks;
   auto chain = search::AutoChainNames(cfg);
   health::Verdict v = summarizeAutoChain(chain, checks);
-  if (chain.empty() && !cfg.SearchOrder.empty()) v.detail = searchOrderDetail(cfg.SearchOrder);
+  if (chain.empty() && !cfg.search_order.empty()) v.detail = searchOrderDetail(cfg.search_order);
   checks.insert(checks.begin(), Check{"search", "auto", v.status, v.detail, 0, true});
   return checks;
 }
@@ -165,7 +165,7 @@ std::vector<Check> RunWith(const Context& ctx, const config::model::Config& cfg,
   if (timeout <= Duration::zero()) timeout = kDefaultTimeout;
   auto checks = withAutoChainCheck(cfg, runPlanned(ctx, planChecks(cfg, client), timeout));
   const secretRedactor redact = redactorFor(cfg);
-  for (auto& c : checks) c.Detail = redact.String(c.Detail);
+  for (auto& c : checks) c.detail = redact.String(c.detail);
   return checks;
 }
 

@@ -35,12 +35,12 @@ using lib::base::Duration;
 
 // One verdict.
 struct Check {
-  std::string Surface;  // search, code, docs, browser, cookies, cache, tags
-  std::string Backend;  // registry ID, "auto", the browser setting or "none", "jar", kStoreKind
-  health::Status Status;
-  std::string Detail;     // omitted from JSON when empty
-  int64_t LatencyMS = 0;  // whole milliseconds, truncated; 0 for the chain summary
-  bool Required = false;  // not written: whether a bad verdict blocks
+  std::string surface;  // search, code, docs, browser, cookies, cache, tags
+  std::string backend;  // registry ID, "auto", the browser setting or "none", "jar", kStoreKind
+  health::Status status;
+  std::string detail;      // omitted from JSON when empty
+  int64_t latency_ms = 0;  // whole milliseconds, truncated; 0 for the chain summary
+  bool required = false;   // not written: whether a bad verdict blocks
 
   // Neither "ok" nor "skipped".
   bool Bad() const;

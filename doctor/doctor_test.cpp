@@ -32,16 +32,16 @@ config::model::Config Defaults() {
 
 Check Made(std::string surface, std::string backend, std::string status) {
   Check c;
-  c.Surface = std::move(surface);
-  c.Backend = std::move(backend);
-  c.Status = std::move(status);
+  c.surface = std::move(surface);
+  c.backend = std::move(backend);
+  c.status = std::move(status);
   return c;
 }
 
 const Check* Find(const std::vector<Check>& checks, std::string_view surface,
                   std::string_view backend) {
   for (const auto& c : checks)
-    if (c.Surface == surface && c.Backend == backend) return &c;
+    if (c.surface == surface && c.backend == backend) return &c;
   return nullptr;
 }
 
@@ -84,7 +84,7 @@ TEST(Check, BadAndJSON) {
   Check c{"search", "a<b", "ok", "", 12, true};
   EXPECT_EQ(*lib::json::Marshal(c),
             R"({"surface":"search","backend":"a\u003cb","status":"ok","latency_ms":12})");
-  c.Detail = "x";
+  c.detail = "x";
   EXPECT_EQ(
       *lib::json::Marshal(c),
       R"({"surface":"search","backend":"a\u003cb","status":"ok","detail":"x","latency_ms":12})");
@@ -109,41 +109,41 @@ TEST(AutoChain, Summary) {
 TEST(AutoChain, PrependedOnlyForAuto) {
   std::vector<Check> checks = {Made("search", "ddg", "ok")};
   auto cfg = Defaults();
-  cfg.Backend = "ddg";
+  cfg.backend = "ddg";
   EXPECT_EQ(withAutoChainCheck(cfg, checks).size(), 1u);
 
-  cfg.Backend = "auto";
+  cfg.backend = "auto";
   auto got = withAutoChainCheck(cfg, checks);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].Backend, "auto");
-  EXPECT_EQ(got[0].LatencyMS, 0);
-  EXPECT_TRUE(got[0].Required);
-  EXPECT_EQ(got[0].Status, "ok");
-  EXPECT_TRUE(got[0].Detail.starts_with("ddg serving, 1 of ")) << got[0].Detail;
+  EXPECT_EQ(got[0].backend, "auto");
+  EXPECT_EQ(got[0].latency_ms, 0);
+  EXPECT_TRUE(got[0].required);
+  EXPECT_EQ(got[0].status, "ok");
+  EXPECT_TRUE(got[0].detail.starts_with("ddg serving, 1 of ")) << got[0].detail;
 
   // A search_order of backends that cannot be used, and one naming "auto".
-  cfg.SearchOrder = {"Brave", "tavily"};
+  cfg.search_order = {"Brave", "tavily"};
   got = withAutoChainCheck(cfg, checks);
-  EXPECT_EQ(got[0].Status, "misconfigured");
-  EXPECT_EQ(got[0].Detail, "no usable providers in search_order (Brave \u2192 tavily)");
-  cfg.SearchOrder = {"auto"};
+  EXPECT_EQ(got[0].status, "misconfigured");
+  EXPECT_EQ(got[0].detail, "no usable providers in search_order (Brave \u2192 tavily)");
+  cfg.search_order = {"auto"};
   got = withAutoChainCheck(cfg, checks);
-  EXPECT_EQ(got[0].Status, "misconfigured");
-  EXPECT_TRUE(got[0].Detail.starts_with("invalid search_order: ")) << got[0].Detail;
+  EXPECT_EQ(got[0].status, "misconfigured");
+  EXPECT_TRUE(got[0].detail.starts_with("invalid search_order: ")) << got[0].detail;
 }
 
 TEST(PlanChecks, OrderRequiredAndTimeouts) {
   auto cfg = Defaults();
-  cfg.Backend = "brave";  // required without a key
+  cfg.backend = "brave";  // required without a key
   cfg.SetProvider("tavily_api_key", std::string("tv-key"));
-  cfg.CodeBackend = "sourcegraph";
+  cfg.code_backend = "sourcegraph";
   auto planned = planChecks(cfg, RefusingClient());
 
   std::vector<std::string> order;
   for (const auto& s : planned) order.push_back(s.surface + "/" + s.backend);
   std::vector<std::string> want;
   for (const auto& id : search::AvailableBackends()) want.push_back("search/" + id);
-  for (const auto& p : code::Providers()) want.push_back("code/" + p.ID);
+  for (const auto& p : code::Providers()) want.push_back("code/" + p.id);
   want.push_back("docs/context7");  // the hidden row is left out
   for (std::string s : {"browser/none", "cookies/jar", "cache/sqlite", "tags/sqlite"})
     want.push_back(s);
@@ -153,7 +153,7 @@ TEST(PlanChecks, OrderRequiredAndTimeouts) {
     SCOPED_TRACE(s.surface + "/" + s.backend);
     bool ten = s.surface == "search" &&
                (s.backend == "searxng" || s.backend == "serpbase" || s.backend == "serply");
-    EXPECT_EQ(s.minTimeout, ten ? Duration(10s) : Duration(0));
+    EXPECT_EQ(s.min_timeout, ten ? Duration(10s) : Duration(0));
     bool required = (s.surface == "search" && (s.backend == "brave" || s.backend == "tavily")) ||
                     (s.surface == "code" && s.backend == "sourcegraph") || s.surface == "docs" ||
                     s.surface == "cache";
@@ -164,11 +164,11 @@ TEST(PlanChecks, OrderRequiredAndTimeouts) {
   // With "auto" a row is required only for a key; a configured docs key
   // keeps context7 required under another docs backend; a browser and a
   // cookie file are required once set.
-  cfg.Backend = "auto";
-  cfg.DocsBackend = "local";
+  cfg.backend = "auto";
+  cfg.docs_backend = "local";
   cfg.SetProvider("context7_api_key", std::string("c7"));
-  cfg.Browser = "no-such-browser";
-  cfg.CookieFile = "/nowhere/cookies.txt";
+  cfg.browser = "no-such-browser";
+  cfg.cookie_file = "/nowhere/cookies.txt";
   planned = planChecks(cfg, RefusingClient());
   auto planned_of = [&](std::string_view surface, std::string_view backend) -> const plannedCheck* {
     for (const auto& s : planned)
@@ -209,31 +209,31 @@ TEST(RunPlanned, ConcurrentOrderedAndBounded) {
   };
   auto got = runPlanned(Background(), planned, 500ms);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].Backend, "slow");
-  EXPECT_EQ(got[1].Backend, "fast");
-  EXPECT_EQ(got[2].Backend, "sqlite");
+  EXPECT_EQ(got[0].backend, "slow");
+  EXPECT_EQ(got[1].backend, "fast");
+  EXPECT_EQ(got[2].backend, "sqlite");
   EXPECT_EQ(peak.load(), 2);
   // The minimum time-out raises the deadline; the others get the time-out.
-  EXPECT_GT(std::stoi(got[0].Detail), 1000) << got[0].Detail;
-  EXPECT_LE(std::stoi(got[1].Detail), 500) << got[1].Detail;
-  EXPECT_GE(got[0].LatencyMS, 1900);
-  EXPECT_GE(got[1].LatencyMS, 450);
-  EXPECT_TRUE(got[0].Required);
-  EXPECT_FALSE(got[1].Required);
-  EXPECT_EQ(got[2].Detail, "x");
+  EXPECT_GT(std::stoi(got[0].detail), 1000) << got[0].detail;
+  EXPECT_LE(std::stoi(got[1].detail), 500) << got[1].detail;
+  EXPECT_GE(got[0].latency_ms, 1900);
+  EXPECT_GE(got[1].latency_ms, 450);
+  EXPECT_TRUE(got[0].required);
+  EXPECT_FALSE(got[1].required);
+  EXPECT_EQ(got[2].detail, "x");
 
   // A cancelled caller ends every backend probe; each still has a verdict.
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   cancel();
   got = runPlanned(ctx, planned, 10s);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].Status, "unreachable");
+  EXPECT_EQ(got[0].status, "unreachable");
 }
 
 TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
   TempHome home;
   auto cfg = Defaults();
-  cfg.Backend = "brave";
+  cfg.backend = "brave";
   cfg.SetProvider("brave_api_key", std::string("good-key-111"));
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"bad-key-222", "good-key-333"});
   auto client = FakeClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
@@ -246,22 +246,22 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
   auto checks = RunWith(Background(), cfg, 1s, client);
   const Check* brave = Find(checks, "search", "brave");
   ASSERT_NE(brave, nullptr);
-  EXPECT_EQ(brave->Status, "misconfigured");
-  EXPECT_TRUE(brave->Detail.starts_with("key 2 of 3: ")) << brave->Detail;
-  EXPECT_TRUE(brave->Required);
+  EXPECT_EQ(brave->status, "misconfigured");
+  EXPECT_TRUE(brave->detail.starts_with("key 2 of 3: ")) << brave->detail;
+  EXPECT_TRUE(brave->required);
   for (const auto& c : checks) {
     for (const char* key : {"good-key-111", "bad-key-222", "good-key-333"})
-      EXPECT_EQ(c.Detail.find(key), std::string::npos) << c.Surface << "/" << c.Backend;
+      EXPECT_EQ(c.detail.find(key), std::string::npos) << c.surface << "/" << c.backend;
   }
   // Not "auto": no chain summary; the order ends with the local checks.
-  EXPECT_EQ(checks.front().Backend, "brave");
-  EXPECT_EQ(checks.back().Surface, "tags");
+  EXPECT_EQ(checks.front().backend, "brave");
+  EXPECT_EQ(checks.back().surface, "tags");
 }
 
 TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
   TempHome home;
   auto cfg = Defaults();
-  cfg.Backend = "ddg";
+  cfg.backend = "ddg";
   // Notes how much time each host's request had left, then answers only
   // when the request's context ends.
   std::mutex mu;
@@ -288,11 +288,11 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
   EXPECT_LE(left["localhost"], 10000);
   const Check* ddg = Find(checks, "search", "ddg");
   ASSERT_NE(ddg, nullptr);
-  EXPECT_GE(ddg->LatencyMS, 2900);
-  EXPECT_EQ(ddg->Status, "unreachable");
+  EXPECT_GE(ddg->latency_ms, 2900);
+  EXPECT_EQ(ddg->status, "unreachable");
   const Check* searxng = Find(checks, "search", "searxng");
   ASSERT_NE(searxng, nullptr);
-  EXPECT_GE(searxng->LatencyMS, 9900);
+  EXPECT_GE(searxng->latency_ms, 9900);
 }
 
 TEST(Local, CookieFile) {
@@ -326,9 +326,9 @@ TEST(Local, CacheAndTags) {
   auto pages = cache::Cache::New(1h);
   ASSERT_TRUE(pages);
   scrape::Page page;
-  page.URL = "https://example.com/a";
-  page.Title = "A";
-  page.Markdown = "# A\n\nSome text.";
+  page.url = "https://example.com/a";
+  page.title = "A";
+  page.markdown = "# A\n\nSome text.";
   pages.Put("https://example.com/a", page, "http");
   auto index = cache::NewTagIndex(1h, pages);
   ASSERT_FALSE(index.TagResult("reading", "https://example.com/a", "https://example.com/a", "A",

@@ -120,7 +120,7 @@ Detector NewDetector(const std::vector<std::string>& markers) {
   Detector d;
   for (const auto& m : markers) {
     std::string t = base::ToLower(base::TrimSpace(m));
-    if (!t.empty()) d.extraMarkers.push_back(std::move(t));
+    if (!t.empty()) d.extra_markers.push_back(std::move(t));
   }
   return d;
 }
@@ -138,14 +138,14 @@ std::string Detector::DetectJSShellFromDoc(const lib::html::Document& doc,
   if (v.text.size() >= 200) {
     if (isJSLoadingPage(v.text)) return std::string(kLikelyShell);
     bool clientRenderedPayload =
-        script > 8 * v.text.size() && HasMarker(lower, kClientRenderMarkers, extraMarkers);
+        script > 8 * v.text.size() && HasMarker(lower, kClientRenderMarkers, extra_markers);
     if (clientRenderedPayload) return std::string(kLikelyShell);
     return std::string(kStatic);
   }
   if (v.blocks > 2) return std::string(kAmbiguous);
   size_t text_len = v.text.empty() ? 1 : v.text.size();
   bool corroborated = noscriptMentionsJS(doc) || bodyRequiresJavaScript(doc) ||
-                      HasMarker(lower, kSPAShellMarkers, extraMarkers) ||
+                      HasMarker(lower, kSPAShellMarkers, extra_markers) ||
                       HasMarker(lower, kAppShellMarkers, {}) || script > 3 * text_len;
   return std::string(corroborated ? kLikelyShell : kAmbiguous);
 }

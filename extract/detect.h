@@ -25,7 +25,7 @@ class Detector {
   std::string DetectJSShellFromDoc(const lib::html::Document& doc, std::string_view html) const;
 
   // The configured markers, trimmed, lower-cased, blanks dropped.
-  std::vector<std::string> extraMarkers;
+  std::vector<std::string> extra_markers;
 };
 
 // A detector with the configured extra shell markers (spa_markers).

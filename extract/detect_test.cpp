@@ -44,7 +44,7 @@ TEST(Detector, Verdicts) {
        "static"},
   };
   for (const auto& c : cases) EXPECT_EQ(d.DetectJSShell(c.html), c.want) << c.name;
-  EXPECT_EQ(d.extraMarkers, (std::vector<std::string>{"my-app-shell"}));
+  EXPECT_EQ(d.extra_markers, (std::vector<std::string>{"my-app-shell"}));
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ std::string titleOf(const html::Document& doc) {
 Result<ExtractResult> rawFromDocument(std::string_view base, html::Document& doc,
                                       const Context& ctx) {
   ExtractResult out;
-  out.Title = titleOf(doc);
+  out.title = titleOf(doc);
   auto md = lib::markdown::ConvertDocument(doc, {std::string(base), ctx});
   if (!md) return Fail(md.error());
-  out.Markdown = std::string(base::TrimSpace(*md));
+  out.markdown = std::string(base::TrimSpace(*md));
   return out;
 }
 
@@ -226,7 +226,7 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   // Taken before the raw conversion changes the tree's text.
   std::string page_title = titleOf(*doc);
   auto r = extractDocument(ctx, *url, base, *doc);
-  if (r) r->PageTitle = std::move(page_title);
+  if (r) r->page_title = std::move(page_title);
   return r;
 }
 
@@ -263,7 +263,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
         if (!markdown.empty()) {
           if (article_tables < page_tables) {
             if (auto raw = rawFromDocument(base, *doc, ctx)) {
-              if (!article->title.empty()) raw->Title = article->title;
+              if (!article->title.empty()) raw->title = article->title;
               return *raw;
             }
             if (auto err = ctx.Err()) return Fail(err);

@@ -35,11 +35,11 @@ Result<Mode> ParseMode(std::string_view value);
 // The outcome of an extraction: the page title and its Markdown (either may
 // be empty). Named apart from the error-carrying Result<T> template.
 struct ExtractResult {
-  std::string Title;
-  std::string Markdown;
+  std::string title;
+  std::string markdown;
   // The trimmed text of the page's first <title>, set by Extract for callers
   // that fall back to it when Title is empty.
-  std::string PageTitle = {};
+  std::string page_title = {};
 };
 
 class Extractor {

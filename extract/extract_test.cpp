@@ -124,8 +124,8 @@ TEST(Extract, EmptyPageKeepsTitle) {
   auto r = New().Extract(Background(), "",
                          "<html><head><title> Nothing here </title></head><body></body></html>");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Title, "Nothing here");
-  EXPECT_EQ(r->Markdown, "");
+  EXPECT_EQ(r->title, "Nothing here");
+  EXPECT_EQ(r->markdown, "");
 }
 
 TEST(Extract, BadURLFails) {
@@ -140,12 +140,12 @@ TEST(Extract, RawConversionAndLinkBase) {
       "<table><tr><th>k</th><th>v</th></tr><tr><td>a<br>b</td><td>c</td></tr></table>";
   auto rel = New().Extract(Background(), "", page);
   ASSERT_TRUE(rel.has_value());
-  EXPECT_EQ(rel->Title, "T");
-  EXPECT_EQ(rel->Markdown, "See [the guide](guide/start).\n\n|k|v|\n|---|---|\n|a<br />b|c|");
+  EXPECT_EQ(rel->title, "T");
+  EXPECT_EQ(rel->markdown, "See [the guide](guide/start).\n\n|k|v|\n|---|---|\n|a<br />b|c|");
   auto abs = New().Extract(Background(), "//ex.com/docs/", page);
   ASSERT_TRUE(abs.has_value());
-  EXPECT_NE(abs->Markdown.find("[the guide](https://ex.com/docs/guide/start)"), std::string::npos)
-      << abs->Markdown;
+  EXPECT_NE(abs->markdown.find("[the guide](https://ex.com/docs/guide/start)"), std::string::npos)
+      << abs->markdown;
 }
 
 // The caller's parse gives what the page alone gives, and stays as it was.
@@ -166,9 +166,9 @@ TEST(Extract, WithTheCallersParse) {
     std::string before = lib::html::Render(*doc);
     auto shared = New().Extract(Background(), "https://ex.com/a", page, doc.get());
     ASSERT_TRUE(alone.has_value() && shared.has_value()) << page;
-    EXPECT_EQ(shared->Title, alone->Title) << page;
-    EXPECT_EQ(shared->Markdown, alone->Markdown) << page;
-    EXPECT_EQ(shared->PageTitle, alone->PageTitle) << page;
+    EXPECT_EQ(shared->title, alone->title) << page;
+    EXPECT_EQ(shared->markdown, alone->markdown) << page;
+    EXPECT_EQ(shared->page_title, alone->page_title) << page;
     EXPECT_EQ(lib::html::Render(*doc), before) << page;
   }
 }
@@ -178,7 +178,7 @@ TEST(Extract, PageTitleIsDecoded) {
   auto r = New().Extract(Background(), "",
                          "<meta charset=windows-1252><title>Caf\xe9 menu</title><p>x</p>");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->PageTitle, "Caf\u00e9 menu");
+  EXPECT_EQ(r->page_title, "Caf\u00e9 menu");
 }
 
 TEST(Extract, ReadabilityArticle) {
@@ -189,10 +189,10 @@ TEST(Extract, ReadabilityArticle) {
   page += "</div><div class=\"comments\"><p>Great!</p></div></body></html>";
   auto r = New().Extract(Background(), "https://ex.com/a", page);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Title, "Foxes and dogs of the river bank");
-  EXPECT_TRUE(r->Markdown.starts_with("Paragraph 0 of the article")) << r->Markdown;
-  EXPECT_EQ(r->Markdown.find("Home"), std::string::npos);
-  EXPECT_EQ(r->Markdown.find("Great!"), std::string::npos);
+  EXPECT_EQ(r->title, "Foxes and dogs of the river bank");
+  EXPECT_TRUE(r->markdown.starts_with("Paragraph 0 of the article")) << r->markdown;
+  EXPECT_EQ(r->markdown.find("Home"), std::string::npos);
+  EXPECT_EQ(r->markdown.find("Great!"), std::string::npos);
 }
 
 // The readability article drops a data table that sits in a sidebar, so
@@ -210,10 +210,10 @@ TEST(Extract, RawTableFallback) {
   EXPECT_EQ(countDataTables(article->content), 0);
   auto r = rawTableFallback("", page, article->content);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Title, "River page | Site");
-  EXPECT_NE(r->Markdown.find("|Fish|Count|\n|---|---|\n|Trout|12|"), std::string::npos)
-      << r->Markdown;
-  EXPECT_NE(r->Markdown.find("Paragraph 5"), std::string::npos);
+  EXPECT_EQ(r->title, "River page | Site");
+  EXPECT_NE(r->markdown.find("|Fish|Count|\n|---|---|\n|Trout|12|"), std::string::npos)
+      << r->markdown;
+  EXPECT_NE(r->markdown.find("Paragraph 5"), std::string::npos);
   // No fallback when the article keeps its tables or the page has none.
   EXPECT_FALSE(rawTableFallback("", page, page).has_value());
   EXPECT_FALSE(rawTableFallback("", "<p>no tables</p>", "<p>x</p>").has_value());
@@ -223,8 +223,8 @@ TEST(Extract, NonUTF8Page) {
   std::string page = "<meta charset=\"windows-1252\"><title>Caf\xe9</title><p>na\xefve</p>";
   auto r = New().Extract(Background(), "", page);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Title, "Caf\u00e9");
-  EXPECT_EQ(r->Markdown, "na\u00efve");
+  EXPECT_EQ(r->title, "Caf\u00e9");
+  EXPECT_EQ(r->markdown, "na\u00efve");
 }
 
 TEST(Extract, ConcurrentUse) {
@@ -240,7 +240,7 @@ TEST(Extract, ConcurrentUse) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         auto r = ex.Extract(Background(), "https://ex.com/", page);
-        if (!r || r->Markdown != want->Markdown || r->Title != want->Title) ++mismatches[t];
+        if (!r || r->markdown != want->markdown || r->title != want->title) ++mismatches[t];
       }
     });
   for (auto& th : threads) th.join();
@@ -268,11 +268,11 @@ TEST(Extract, Corpus) {
     ++pages;
     auto r = ex.Extract(Background(), "http://fakehost/test/page.html", ReadFile(src));
     ASSERT_TRUE(r.has_value()) << entry.path();
-    EXPECT_FALSE(r->Markdown.empty()) << entry.path();
+    EXPECT_FALSE(r->markdown.empty()) << entry.path();
     // Titled whenever the page has a title element with text (some pages
     // carry their title only in metadata).
     if (!Title(ReadFile(src)).empty()) {
-      EXPECT_FALSE(r->Title.empty()) << entry.path();
+      EXPECT_FALSE(r->title.empty()) << entry.path();
     }
   }
   EXPECT_GT(pages, 100);
@@ -305,7 +305,7 @@ TEST(Extract, QualityFixtures) {
     for (std::string mode : {"clean", "complete"}) {
       auto r = NewWithMode(mode).Extract(Background(), "https://example.com/news/story", page);
       ASSERT_TRUE(r) << entry.path();
-      std::string text = PostProcess(r->Markdown, true, 0);
+      std::string text = PostProcess(r->markdown, true, 0);
       std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
       for (auto& keep : fixturePhrases(page, "keep"))
         EXPECT_TRUE(lib::base::Contains(text, keep)) << "lost \"" << keep << "\" in " << where;

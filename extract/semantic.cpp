@@ -128,7 +128,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
     return true;
   if (chromeNamed(child, mode)) return true;
   if (!beforeBest && holdsTeaserGrid(child, t)) return true;
-  if ((beforeBest && holdsTitle(child, titles.title, titles.ogTitle)) ||
+  if ((beforeBest && holdsTitle(child, titles.title, titles.og_title)) ||
       html::Has(child, QUARN_SEL("pre")) || hasDataTable(child))
     return false;
   return t.prose(child) < 20 || t.density(child) > 0.5;
@@ -255,7 +255,7 @@ PageTitles pageTitleOf(const html::Document& doc) {
   if (Node* t = html::FindFirst(doc.Root(), QUARN_SEL("title")))
     out.title = normalizeText(t->Text());
   if (Node* m = html::FindFirst(doc.Root(), QUARN_SEL("meta[property='og:title']")))
-    if (const std::string* c = m->Attr("content")) out.ogTitle = normalizeText(*c);
+    if (const std::string* c = m->Attr("content")) out.og_title = normalizeText(*c);
   return out;
 }
 

@@ -43,8 +43,8 @@ lib::html::Node* uniformSectionRoot(lib::html::Document& doc);
 lib::html::Node* proseRoot(lib::html::Document& doc, const Mode& mode);
 
 struct PageTitles {
-  std::string title;    // normalised text of the first <title>
-  std::string ogTitle;  // normalised og:title content
+  std::string title;     // normalised text of the first <title>
+  std::string og_title;  // normalised og:title content
 };
 PageTitles pageTitleOf(const lib::html::Document& doc);
 bool holdsTitle(const lib::html::Node* e, const std::string& title, const std::string& ogTitle);

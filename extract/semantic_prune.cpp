@@ -386,30 +386,30 @@ std::string escapeHTML(std::string_view s) {
 struct pruner {
   Node* root = nullptr;
   html::Document* doc = nullptr;
-  std::string pageURL;
+  std::string page_url;
   Mode mode;
-  std::string title, ogTitle;
+  std::string title, og_title;
   std::unordered_set<std::string> controlled;
-  wordCache wordTallies;
-  int rootWords = 0;
+  wordCache word_tallies;
+  int root_words = 0;
   bool hub = false;
-  bool judgingHub = false;  // set while hubPage collects its candidates
-  std::optional<NodeSet> nonMenuLinks;
+  bool judging_hub = false;  // set while hubPage collects its candidates
+  std::optional<NodeSet> non_menu_links;
   std::optional<NodeSet> comments;
 
   std::vector<Node*> find(const html::Selector& sel) const { return html::Find(root, sel); }
-  int count(const Node* e) const { return wordTallies.count(e); }
-  double density(const Node* e) const { return wordTallies.density(e); }
+  int count(const Node* e) const { return word_tallies.count(e); }
+  double density(const Node* e) const { return word_tallies.density(e); }
 
   bool bulk(const Node* e) const {
     if (e == root) return true;
-    return rootWords >= 1 && static_cast<double>(count(e)) / rootWords >= 0.5;
+    return root_words >= 1 && static_cast<double>(count(e)) / root_words >= 0.5;
   }
   bool named(const Node* e) const { return chromeNamed(e, mode); }
 
   bool hasProse(const Node* e, int n) const {
     for (Node* p : html::Find(e, QUARN_SEL("p, li, dd, blockquote")))
-      if (wordTallies.count(p) - wordTallies.linkCount(p) >= n) return true;
+      if (word_tallies.count(p) - word_tallies.linkCount(p) >= n) return true;
     return false;
   }
 
@@ -458,7 +458,7 @@ struct pruner {
   // stories under a "related" or "latest" heading beside an article of
   // the root's own. hubPage does not count such lists.
   bool recircBeside(const Node* e) const {
-    if (judgingHub || e == root || !recircIntroduced(e, mode)) return false;
+    if (judging_hub || e == root || !recircIntroduced(e, mode)) return false;
     return articleBeside({candidate{"", const_cast<Node*>(e)}}, 0.1);
   }
 
@@ -586,7 +586,7 @@ struct pruner {
       comments->insert(e);
       if (!bulk(e)) cands.push_back({"comments", e});
     }
-    if (comments->size() == cands.size() && hubShare(cands, rootWords) < 0.4) {
+    if (comments->size() == cands.size() && hubShare(cands, root_words) < 0.4) {
       for (auto& c : cands) drop(c.rule, c.sel);
       comments.reset();
       return;
@@ -615,7 +615,7 @@ struct pruner {
       if (bulk(e)) return;
       notThread += count(e);
     }
-    if (rootWords - inComments < 50 || notThread >= 0.4 * rootWords) return;
+    if (root_words - inComments < 50 || notThread >= 0.4 * root_words) return;
     for (Node* e : outer) drop("comment-thread", e);
     comments.reset();
   }
@@ -641,7 +641,7 @@ struct pruner {
     std::vector<candidate> listings;
     for (Node* e : find(QUARN_SEL("[class], [id]"))) {
       if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
-      std::string kind = namedKind(e, pageURL);
+      std::string kind = namedKind(e, page_url);
       if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
@@ -652,7 +652,7 @@ struct pruner {
       else
         listings.push_back({"named", e});
     }
-    if (hubShare(listings, rootWords) >= 0.4 && !articleBeside(listings)) {
+    if (hubShare(listings, root_words) >= 0.4 && !articleBeside(listings)) {
       for (auto& c : listings) report("listing-keep", c.sel);
     } else {
       for (auto& c : listings) drop(c.rule, c.sel);
@@ -711,7 +711,7 @@ struct pruner {
   // page's own furniture; the article never reads them.
   void dropSkipLinks() {
     for (Node* a : find(QUARN_SEL("a[href]"))) {
-      if (!a->parent || !inPageLink(a->AttrOr("href"), pageURL)) continue;
+      if (!a->parent || !inPageLink(a->AttrOr("href"), page_url)) continue;
       if (skipLinkPhrase().MatchString(base::TrimSpace(a->Text()))) drop("skip-link", a);
     }
   }
@@ -720,7 +720,7 @@ struct pruner {
 
   // own: the most words besides links a card may hold.
   bool isTeaser(const Node* e, int own = 60) const {
-    if (count(e) - wordTallies.linkCount(e) >= own) return false;
+    if (count(e) - word_tallies.linkCount(e) >= own) return false;
     return teaserHeadingLinked(e);
   }
 
@@ -757,7 +757,7 @@ struct pruner {
       }
       // Under a "related" or "latest" heading the cards may carry longer
       // blurbs.
-      if (judgingHub) continue;
+      if (judging_hub) continue;
       teasers = 0;
       for (Node* c : children)
         if (isTeaser(c, 150)) ++teasers;
@@ -768,13 +768,13 @@ struct pruner {
   }
 
   void fillNonMenuLinks() {
-    if (nonMenuLinks) return;
-    nonMenuLinks.emplace();
+    if (non_menu_links) return;
+    non_menu_links.emplace();
     for (Node* a : find(QUARN_SEL("figcaption a[href], dt a[href], dd a[href]")))
-      nonMenuLinks->insert(a);
+      non_menu_links->insert(a);
     for (Node* t : find(QUARN_SEL("table")))
       if (isDataTable(t))
-        for (Node* a : html::Find(t, QUARN_SEL("a[href]"))) nonMenuLinks->insert(a);
+        for (Node* a : html::Find(t, QUARN_SEL("a[href]"))) non_menu_links->insert(a);
   }
 
   // Menu links below every element of the root, from one walk of the
@@ -791,7 +791,7 @@ struct pruner {
       int sum = 0;
       for (const Node* c = n->first_child; c; c = c->next_sibling) {
         if (!c->IsElement()) continue;
-        if (c->Is("a") && c->HasAttr("href") && !nonMenuLinks->contains(c)) ++sum;
+        if (c->Is("a") && c->HasAttr("href") && !non_menu_links->contains(c)) ++sum;
         auto f = below.find(c);
         if (f != below.end()) sum += f->second;
       }
@@ -807,7 +807,7 @@ struct pruner {
       if ((bulk(e) && !recircBeside(e)) || menu[e] < 3) continue;
       // Under a "related" or "latest" heading, headline lists with their
       // bylines, dates and blurbs go as well.
-      if (density(e) < 0.8 && (density(e) < 0.3 || judgingHub || !recircIntroduced(e, mode)))
+      if (density(e) < 0.8 && (density(e) < 0.3 || judging_hub || !recircIntroduced(e, mode)))
         continue;
       if (html::Has(e, QUARN_SEL("pre, table")) || introduced(e, mode)) continue;
       if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
@@ -821,18 +821,18 @@ struct pruner {
   }
 
   bool hubPage() {
-    if (rootWords < 200) return false;
+    if (root_words < 200) return false;
     Mode saved = mode;
     mode = std::string(kModeClean);
-    judgingHub = true;
+    judging_hub = true;
     auto cands = teaserGrids();
     auto blocks = linkBlocks();
-    judgingHub = false;
+    judging_hub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
     // Link widgets around an article (headline lists, partner links) can
     // outweigh a short article; a hub's listings carry blurbs of their own.
-    return hubShare(cands, rootWords) >= 0.4 && !articleBeside(cands, 0.25, true);
+    return hubShare(cands, root_words) >= 0.4 && !articleBeside(cands, 0.25, true);
   }
 
   void dropTOCs() {
@@ -844,7 +844,7 @@ struct pruner {
       if (links.size() < 3 || hasProse(e, 10)) continue;
       size_t inPage = 0, matched = 0;
       for (Node* a : links) {
-        if (inPageLink(a->AttrOr("href"), pageURL)) ++inPage;
+        if (inPageLink(a->AttrOr("href"), page_url)) ++inPage;
         if (heads.contains(normalizeText(a->Text()))) ++matched;
       }
       if (inPage == links.size() && matched * 10 >= links.size() * 6) drop("toc", e);
@@ -866,7 +866,7 @@ struct pruner {
   }
 
   void dropLinkBlocks() {
-    if (rootWords < 200) return;
+    if (root_words < 200) return;
     dropTOCs();
     auto cands = teaserGrids();
     auto blocks = linkBlocks();
@@ -989,20 +989,20 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   pruner p;
   p.root = root;
   p.doc = &doc;
-  p.pageURL = pageURL;
+  p.page_url = pageURL;
   p.mode = mode;
   PageTitles titles = pageTitleOf(doc);
   p.title = titles.title;
-  p.ogTitle = titles.ogTitle;
+  p.og_title = titles.og_title;
   p.controlled = controlledIDs(doc);
-  p.wordTallies = wordCache(root);
-  p.rootWords = p.count(root);
+  p.word_tallies = wordCache(root);
+  p.root_words = p.count(root);
   p.dropEmbeds();
   p.dropForms();
   p.unwrapDisclosureButtons();
   p.dropSpacers();
   p.dropHidden();
-  p.wordTallies = wordCache(root);
+  p.word_tallies = wordCache(root);
   p.dropAsides();
   p.hub = p.hubPage();
   if (mode == kModeClean) {
@@ -1017,7 +1017,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (mode == kModeClean) p.dropPhrases();
   p.dropLinkBlocks();
   unwrapLayoutTables(root);
-  dropOrphanHeadings(root, p.title, p.ogTitle);
+  dropOrphanHeadings(root, p.title, p.og_title);
 }
 
 }  // namespace quarn::extract

@@ -635,8 +635,8 @@ TEST(SemanticExtract, Fixtures) {
     std::string want = ReadFile(md);
     std::string title = want.substr(0, want.find('\n'));
     std::string body(lib::base::TrimSpace(want.substr(want.find('\n') + 1)));
-    EXPECT_EQ(got->Title, title) << entry.path();
-    EXPECT_EQ(got->Markdown, body) << entry.path();
+    EXPECT_EQ(got->title, title) << entry.path();
+    EXPECT_EQ(got->markdown, body) << entry.path();
   }
   EXPECT_GT(seen, 0);
 }
@@ -650,11 +650,11 @@ TEST(SemanticExtract, ExtractTriesTheSemanticStrategyFirst) {
       "</main></body>";
   auto got = New().Extract(Background(), "", page);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Title, "Intro");
-  EXPECT_EQ(got->Markdown, "# Intro\n\n" + Words(45));
+  EXPECT_EQ(got->title, "Intro");
+  EXPECT_EQ(got->markdown, "# Intro\n\n" + Words(45));
   auto complete = NewWithMode("complete").Extract(Background(), "", page);
   ASSERT_TRUE(complete);
-  EXPECT_EQ(complete->Markdown, "# Intro\n\n" + Words(45) + "\n\nShare");
+  EXPECT_EQ(complete->markdown, "# Intro\n\n" + Words(45) + "\n\nShare");
   EXPECT_FALSE(semanticExtract("<body><p>tiny</p></body>", "", "clean"));
 }
 

@@ -47,22 +47,21 @@ const json::Record<CodeOutput>& JsonRecord(const CodeOutput*) {
 
 namespace {
 
-std::vector<taggedResult> codeTagged(const std::vector<code::Result>& results) {
+std::vector<taggedResult> codeTagged(const std::vector<code::Hit>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.URL, code::BookmarkTitle(r), r.Snippet});
+  for (const auto& r : results) out.push_back({r.url, code::BookmarkTitle(r), r.snippet});
   return out;
 }
 
 }  // namespace
 
 std::vector<std::string> codeWarnings(const std::string& backend,
-                                      const std::vector<code::Result>& results,
-                                      const code::Query& q) {
+                                      const std::vector<code::Hit>& results, const code::Query& q) {
   std::vector<std::string> out;
   const code::Provider* row = code::Lookup(backend);
   if (!row) return out;
-  if (auto words = row->LiteralQualifiers(q.Term); !words.empty()) {
+  if (auto words = row->LiteralQualifiers(q.term); !words.empty()) {
     std::string quoted;
     for (const auto& w : words) {
       if (!quoted.empty()) quoted += " ";
@@ -77,7 +76,7 @@ std::vector<std::string> codeWarnings(const std::string& backend,
     out.push_back(warnf(kNotFound,
                         "no results in %s: %s indexes a subset of public repositories and may "
                         "not have it (try backend=%s)",
-                        q.Repo, backend,
+                        q.repo, backend,
                         lib::base::Join(code::Alternatives(backend), " or backend=")));
   return out;
 }
@@ -119,8 +118,8 @@ Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) c
   if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
   auto repo = code::NormalizeRepo(in.repo);
   if (!repo) return Fail(errf(kValidation, "repo: %w", repo.error()));
-  const std::string& backend = in.backend.empty() ? cfg_->CodeBackend : in.backend;
-  const int limit = in.limit < 1 ? clampInt(cfg_->Limit) : clampInt(in.limit);
+  const std::string& backend = in.backend.empty() ? cfg_->code_backend : in.backend;
+  const int limit = in.limit < 1 ? clampInt(cfg_->limit) : clampInt(in.limit);
 
   auto searcher = code::NewFromConfig(*cfg_, backend, deps_.code);
   if (!searcher) return Fail(backendErrf(searcher.error(), code::ErrUnknownBackend));

@@ -23,7 +23,7 @@ const lib::json::Record<CodeInput>& JsonRecord(const CodeInput*);
 
 struct CodeOutput {
   std::vector<std::string> warnings;
-  std::vector<code::Result> results;
+  std::vector<code::Hit> results;
 };
 const lib::json::Record<CodeOutput>& JsonRecord(const CodeOutput*);
 
@@ -31,8 +31,7 @@ const lib::json::Record<CodeOutput>& JsonRecord(const CodeOutput*);
 // backend took as literal code, then a pinned repository that a partial
 // index may lack.
 std::vector<std::string> codeWarnings(const std::string& backend,
-                                      const std::vector<code::Result>& results,
-                                      const code::Query& q);
+                                      const std::vector<code::Hit>& results, const code::Query& q);
 // The tool error of a failed search on backend.
 Error codeSearchErrf(const Error& err, const std::string& backend);
 

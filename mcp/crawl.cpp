@@ -18,20 +18,20 @@ const json::Record<CrawlInput>& JsonRecord(const CrawlInput*) {
   static const json::Record<CrawlInput> r(
       "mcp.CrawlInput",
       {
-          json::Field("url", &CrawlInput::URL, 0, "seed URL to crawl (BFS, same host only)"),
-          json::Field("depth", &CrawlInput::Depth, json::kOmitEmpty, "max BFS depth (default 3)"),
-          json::Field("sitemap", &CrawlInput::Sitemap, json::kOmitEmpty,
+          json::Field("url", &CrawlInput::url, 0, "seed URL to crawl (BFS, same host only)"),
+          json::Field("depth", &CrawlInput::depth, json::kOmitEmpty, "max BFS depth (default 3)"),
+          json::Field("sitemap", &CrawlInput::sitemap, json::kOmitEmpty,
                       "treat the seed URL as a sitemap"),
-          json::Field("max_pages", &CrawlInput::MaxPages, json::kOmitEmpty,
+          json::Field("max_pages", &CrawlInput::max_pages, json::kOmitEmpty,
                       "stop after this many pages (default 30, capped at 100)"),
-          json::Field("allow", &CrawlInput::Allow, json::kOmitEmpty,
+          json::Field("allow", &CrawlInput::allow, json::kOmitEmpty,
                       "path substring filters; a URL must contain at least one to be crawled"),
-          json::Field("deny", &CrawlInput::Deny, json::kOmitEmpty,
+          json::Field("deny", &CrawlInput::deny, json::kOmitEmpty,
                       "regex patterns; matching URLs are skipped"),
-          json::Field("max_chars", &CrawlInput::MaxChars, json::kOmitEmpty,
+          json::Field("max_chars", &CrawlInput::max_chars, json::kOmitEmpty,
                       "truncate each page's markdown to N characters (0 = disabled)"),
-          json::Field("no_cache", &CrawlInput::NoCache, json::kOmitEmpty, "bypass the page cache"),
-          json::Field("tag", &CrawlInput::Tag, json::kOmitEmpty,
+          json::Field("no_cache", &CrawlInput::no_cache, json::kOmitEmpty, "bypass the page cache"),
+          json::Field("tag", &CrawlInput::tag, json::kOmitEmpty,
                       "record each crawled page under this tag, retrievable later with the tag "
                       "tool"),
       });
@@ -41,9 +41,9 @@ const json::Record<CrawlInput>& JsonRecord(const CrawlInput*) {
 const json::Record<CrawlPage>& JsonRecord(const CrawlPage*) {
   static const json::Record<CrawlPage> r("mcp.CrawlPage",
                                          {
-                                             json::Field("url", &CrawlPage::URL),
-                                             json::Field("title", &CrawlPage::Title),
-                                             json::Field("markdown", &CrawlPage::Markdown),
+                                             json::Field("url", &CrawlPage::url),
+                                             json::Field("title", &CrawlPage::title),
+                                             json::Field("markdown", &CrawlPage::markdown),
                                          });
   return r;
 }
@@ -51,8 +51,8 @@ const json::Record<CrawlPage>& JsonRecord(const CrawlPage*) {
 const json::Record<CrawlError>& JsonRecord(const CrawlError*) {
   static const json::Record<CrawlError> r("mcp.CrawlError",
                                           {
-                                              json::Field("url", &CrawlError::URL),
-                                              json::Field("error", &CrawlError::Error),
+                                              json::Field("url", &CrawlError::url),
+                                              json::Field("error", &CrawlError::error),
                                           });
   return r;
 }
@@ -60,10 +60,10 @@ const json::Record<CrawlError>& JsonRecord(const CrawlError*) {
 const json::Record<CrawlOutput>& JsonRecord(const CrawlOutput*) {
   static const json::Record<CrawlOutput> r(
       "mcp.CrawlOutput", {
-                             json::Field("warnings", &CrawlOutput::Warnings, json::kOmitEmpty),
-                             json::Field("pages", &CrawlOutput::Pages),
-                             json::Field("errors", &CrawlOutput::Errors, json::kOmitEmpty),
-                             json::Field("stopped", &CrawlOutput::Stopped, json::kOmitEmpty),
+                             json::Field("warnings", &CrawlOutput::warnings, json::kOmitEmpty),
+                             json::Field("pages", &CrawlOutput::pages),
+                             json::Field("errors", &CrawlOutput::errors, json::kOmitEmpty),
+                             json::Field("stopped", &CrawlOutput::stopped, json::kOmitEmpty),
                          });
   return r;
 }
@@ -88,8 +88,8 @@ struct crawlCollector {
   std::mutex mu;
   Context ctx;  // the call's context with the time budget
   base::CancelFunc cancel;
-  int64_t maxPages = kDefaultMaxPages;
-  int64_t maxChars = 0;
+  int64_t max_pages = kDefaultMaxPages;
+  int64_t max_chars = 0;
   std::vector<CrawlPage> pages;
   std::vector<CrawlError> errs;
   bool capped = false;
@@ -100,14 +100,14 @@ struct crawlCollector {
   void collect(const crawl::Result& r) {
     std::lock_guard<std::mutex> l(mu);
     if (capped || ctx.Done()) return;
-    if (!r.Error.empty()) errs.push_back({r.URL, r.Error});
-    if (!r.Page) return;
-    srv->recordTag(Call{ctx, call.diags}, tag, r.URL, &*r.Page);
-    std::string md = r.Page->Markdown;
-    if (maxChars > 0)
-      md = extract::Truncate(md, static_cast<int>(std::min<int64_t>(maxChars, INT32_MAX)));
-    pages.push_back({r.Page->URL, r.Page->Title, std::move(md)});
-    if (static_cast<int64_t>(pages.size()) >= maxPages) {
+    if (!r.error.empty()) errs.push_back({r.url, r.error});
+    if (!r.page) return;
+    srv->recordTag(Call{ctx, call.diags}, tag, r.url, &*r.page);
+    std::string md = r.page->markdown;
+    if (max_chars > 0)
+      md = extract::Truncate(md, static_cast<int>(std::min<int64_t>(max_chars, INT32_MAX)));
+    pages.push_back({r.page->url, r.page->title, std::move(md)});
+    if (static_cast<int64_t>(pages.size()) >= max_pages) {
       capped = true;
       cancel();  // winds the crawl down
     }
@@ -134,9 +134,9 @@ Error Server::registerCrawlTool() {
 }
 
 Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in) const {
-  if (Error e = validResearchTag(in.Tag)) return Fail(e);
+  if (Error e = validResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
-  if (in.URL.empty()) return Fail(errf(kValidation, "url is required"));
+  if (in.url.empty()) return Fail(errf(kValidation, "url is required"));
 
   auto [budget_ctx, cancel] = base::WithTimeout(ctx, crawlBudget_);
   struct Cancel {
@@ -147,30 +147,30 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   crawlCollector col;
   col.ctx = budget_ctx;
   col.cancel = cancel;
-  col.maxPages = in.MaxPages >= 1 ? std::min(in.MaxPages, kMaxPagesCap) : kDefaultMaxPages;
-  col.maxChars = in.MaxChars;
+  col.max_pages = in.max_pages >= 1 ? std::min(in.max_pages, kMaxPagesCap) : kDefaultMaxPages;
+  col.max_chars = in.max_chars;
   col.srv = this;
   col.call = call;
-  col.tag = in.Tag;
+  col.tag = in.tag;
 
   crawl::Options opts;
-  opts.Depth = in.Depth >= 1 ? clampInt(in.Depth) : kDefaultDepth;
-  opts.Concurrency = kCrawlWorkers;
-  opts.Allow = in.Allow;
-  opts.Deny = in.Deny;
+  opts.depth = in.depth >= 1 ? clampInt(in.depth) : kDefaultDepth;
+  opts.concurrency = kCrawlWorkers;
+  opts.allow = in.allow;
+  opts.deny = in.deny;
 
-  cache::Cache pages = tagPageCache(call, in.NoCache).value_or(cache::Cache{});
+  cache::Cache pages = tagPageCache(call, in.no_cache).value_or(cache::Cache{});
   Error err = crawl::Crawl(
-      budget_ctx, in.URL, *scraper_, pages, in.Sitemap,
+      budget_ctx, in.url, *scraper_, pages, in.sitemap,
       [&col](const crawl::Result& r) { col.collect(r); }, opts);
 
   std::string stopped = col.stopped();
   if (!err || !stopped.empty()) {
     CrawlOutput out;
-    out.Warnings = call.diags->values();
-    if (!col.pages.empty()) out.Pages = std::move(col.pages);
-    out.Errors = std::move(col.errs);
-    out.Stopped = std::move(stopped);
+    out.warnings = call.diags->values();
+    if (!col.pages.empty()) out.pages = std::move(col.pages);
+    out.errors = std::move(col.errs);
+    out.stopped = std::move(stopped);
     return out;
   }
   if (base::Is(err, scrape::ErrInvalidURL)) return Fail(errf(kValidation, "%w", err));

@@ -11,36 +11,36 @@
 namespace quarn::mcp {
 
 struct CrawlInput {
-  std::string URL;
-  int64_t Depth = 0;
-  bool Sitemap = false;
-  int64_t MaxPages = 0;
-  std::vector<std::string> Allow = {};
-  std::vector<std::string> Deny = {};
-  int64_t MaxChars = 0;
-  bool NoCache = false;
-  std::string Tag = {};
+  std::string url;
+  int64_t depth = 0;
+  bool sitemap = false;
+  int64_t max_pages = 0;
+  std::vector<std::string> allow = {};
+  std::vector<std::string> deny = {};
+  int64_t max_chars = 0;
+  bool no_cache = false;
+  std::string tag = {};
 };
 const lib::json::Record<CrawlInput>& JsonRecord(const CrawlInput*);
 
 struct CrawlPage {
-  std::string URL;
-  std::string Title;
-  std::string Markdown;
+  std::string url;
+  std::string title;
+  std::string markdown;
 };
 const lib::json::Record<CrawlPage>& JsonRecord(const CrawlPage*);
 
 struct CrawlError {
-  std::string URL;
-  std::string Error;
+  std::string url;
+  std::string error;
 };
 const lib::json::Record<CrawlError>& JsonRecord(const CrawlError*);
 
 struct CrawlOutput {
-  std::vector<std::string> Warnings;
-  std::optional<std::vector<CrawlPage>> Pages;  // null when no page was collected
-  std::vector<CrawlError> Errors;
-  std::string Stopped;  // "max_pages", "timeout" or empty
+  std::vector<std::string> warnings;
+  std::optional<std::vector<CrawlPage>> pages;  // null when no page was collected
+  std::vector<CrawlError> errors;
+  std::string stopped;  // "max_pages", "timeout" or empty
 };
 const lib::json::Record<CrawlOutput>& JsonRecord(const CrawlOutput*);
 

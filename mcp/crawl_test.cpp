@@ -46,7 +46,7 @@ class CrawlToolTest : public ::testing::Test {
   void SetUp() override { srv_ = newServer(std::chrono::seconds(60)); }
   static std::unique_ptr<Server> newServer(lib::base::Duration budget) {
     auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
-    cfg->Browser = "";
+    cfg->browser = "";
     ServerHooks hooks;
     hooks.crawl_budget = budget;
     auto s = NewServer(cfg, "dev", hooks);
@@ -71,30 +71,30 @@ TEST_F(CrawlToolTest, PageLimitIsExactAndASuccess) {
     size_t want;
   } cases[] = {{0, 30}, {1, 1}, {500, 100}, {-3, 30}};
   for (const auto& c : cases) {
-    auto out = call({.URL = url("/"), .MaxPages = c.max_pages, .NoCache = true});
+    auto out = call({.url = url("/"), .max_pages = c.max_pages, .no_cache = true});
     ASSERT_TRUE(out) << out.error().Message();
-    ASSERT_TRUE(out->Pages);
-    EXPECT_EQ(out->Pages->size(), c.want) << c.max_pages;
-    EXPECT_EQ(out->Stopped, "max_pages");
+    ASSERT_TRUE(out->pages);
+    EXPECT_EQ(out->pages->size(), c.want) << c.max_pages;
+    EXPECT_EQ(out->stopped, "max_pages");
   }
-  auto one = call({.URL = url("/"), .MaxPages = 1, .NoCache = true});
-  EXPECT_EQ((*one->Pages)[0].Title, "Home");
+  auto one = call({.url = url("/"), .max_pages = 1, .no_cache = true});
+  EXPECT_EQ((*one->pages)[0].title, "Home");
   EXPECT_NE(lib::json::Marshal(*one)->find("\"stopped\":\"max_pages\""), std::string::npos);
 }
 
 TEST_F(CrawlToolTest, TruncatesAndReportsFailures) {
-  auto out = call({.URL = url("/p3"), .MaxChars = 10, .NoCache = true});
+  auto out = call({.url = url("/p3"), .max_chars = 10, .no_cache = true});
   ASSERT_TRUE(out);
-  ASSERT_TRUE(out->Pages);
-  ASSERT_EQ(out->Pages->size(), 1u);
-  EXPECT_TRUE((*out->Pages)[0].Markdown.ends_with("\n\n[truncated]"));
-  EXPECT_EQ(out->Stopped, "");
+  ASSERT_TRUE(out->pages);
+  ASSERT_EQ(out->pages->size(), 1u);
+  EXPECT_TRUE((*out->pages)[0].markdown.ends_with("\n\n[truncated]"));
+  EXPECT_EQ(out->stopped, "");
 
-  auto missing = call({.URL = url("/nothing-here"), .NoCache = true});
+  auto missing = call({.url = url("/nothing-here"), .no_cache = true});
   ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->Pages);
-  ASSERT_EQ(missing->Errors.size(), 1u);
-  EXPECT_EQ(missing->Errors[0].Error, "HTTP 404 for " + url("/nothing-here"));
+  EXPECT_FALSE(missing->pages);
+  ASSERT_EQ(missing->errors.size(), 1u);
+  EXPECT_EQ(missing->errors[0].error, "HTTP 404 for " + url("/nothing-here"));
   auto text = lib::json::Marshal(*missing);
   EXPECT_NE(text->find("\"pages\":null"), std::string::npos) << *text;
   EXPECT_EQ(text->find("stopped"), std::string::npos);
@@ -105,13 +105,13 @@ TEST_F(CrawlToolTest, InputErrors) {
     CrawlInput in;
     std::string want;
   } cases[] = {
-      {{.URL = ""}, "[validation] url is required"},
-      {{.URL = "file:///etc/x"},
+      {{.url = ""}, "[validation] url is required"},
+      {{.url = "file:///etc/x"},
        "[validation] invalid seed URL: invalid URL: only absolute http "
        "and https URLs are supported: \"file:///etc/x\""},
-      {{.URL = url("/"), .Deny = {"("}}, "[upstream] crawl failed: invalid deny pattern \"(\": "},
-      {{.URL = url("/"), .Tag = " spaced"}, "[validation] "},
-      {{.URL = url("/nope.xml"), .Sitemap = true},
+      {{.url = url("/"), .deny = {"("}}, "[upstream] crawl failed: invalid deny pattern \"(\": "},
+      {{.url = url("/"), .tag = " spaced"}, "[validation] "},
+      {{.url = url("/nope.xml"), .sitemap = true},
        "[upstream] crawl failed: sitemap fetch failed: HTTP 404"},
   };
   for (const auto& c : cases) {
@@ -125,16 +125,16 @@ TEST_F(CrawlToolTest, TimeBudgetReturnsWhatWasCollected) {
   srv_->Close();
   srv_ = newServer(std::chrono::milliseconds(800));
   ASSERT_TRUE(srv_);
-  auto out = call({.URL = url("/slow"), .NoCache = true});
+  auto out = call({.url = url("/slow"), .no_cache = true});
   ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_EQ(out->Stopped, "timeout");
-  ASSERT_TRUE(out->Pages);
-  EXPECT_EQ((*out->Pages)[0].Title, "Slow");
+  EXPECT_EQ(out->stopped, "timeout");
+  ASSERT_TRUE(out->pages);
+  EXPECT_EQ((*out->pages)[0].title, "Slow");
 
   // A cancelled call is no timeout.
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   cancel();
-  auto cancelled = srv_->handleCrawl(ctx, {.URL = url("/slow"), .NoCache = true});
+  auto cancelled = srv_->handleCrawl(ctx, {.url = url("/slow"), .no_cache = true});
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Message().starts_with("[cancelled] crawl failed: "))
       << cancelled.error().Message();
@@ -147,7 +147,7 @@ TEST(ToolListTest, InstructionsNameExactlyTheRegisteredTools) {
   for (std::vector<std::string> tools : std::vector<std::vector<std::string>>{
            {}, {"crawl"}, {"crawl", "tag"}, {"search", "crawl"}, {"scrape"}}) {
     auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
-    cfg->MCPTools = tools;
+    cfg->mcp_tools = tools;
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     std::vector<std::string> enabled = (*s)->tools();

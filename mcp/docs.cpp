@@ -51,10 +51,10 @@ const json::Record<DocsOutput>& JsonRecord(const DocsOutput*) {
 
 namespace {
 
-std::vector<taggedResult> docsTagged(const std::vector<docs::Result>& results) {
+std::vector<taggedResult> docsTagged(const std::vector<docs::Hit>& results) {
   std::vector<taggedResult> out;
   out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.URL, docs::BookmarkTitle(r), r.Snippet});
+  for (const auto& r : results) out.push_back({r.url, docs::BookmarkTitle(r), r.snippet});
   return out;
 }
 
@@ -67,8 +67,8 @@ struct libraryBackend {
 Result<libraryBackend> libraryResolver(const config::model::Config& cfg, const std::string& name,
                                        const lib::http::ClientPtr& client) {
   if (const docs::Provider* row = docs::Lookup(name);
-      row && row->Usable && !row->Usable(cfg) && !row->LibrarySetup.empty())
-    return Fail(errf(kPrecondition, "%s", row->LibrarySetup));
+      row && row->usable && !row->usable(cfg) && !row->library_setup.empty())
+    return Fail(errf(kPrecondition, "%s", row->library_setup));
   auto s = docs::NewFromConfig(cfg, name, client);
   if (!s) return Fail(backendErrf(s.error(), docs::ErrUnknownBackend));
   auto* ops = dynamic_cast<const docs::LibraryResolver*>(s->get());
@@ -116,8 +116,8 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   if (Error e = validResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
-  std::string backend = in.backend.empty() ? cfg_->DocsBackend : in.backend;
-  const int limit = in.limit < 1 ? clampInt(cfg_->Limit) : clampInt(in.limit);
+  std::string backend = in.backend.empty() ? cfg_->docs_backend : in.backend;
+  const int limit = in.limit < 1 ? clampInt(cfg_->limit) : clampInt(in.limit);
   DocsOutput out;
 
   if (in.resolve) {
@@ -134,7 +134,7 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
     return out;
   }
 
-  std::vector<docs::Result> results;
+  std::vector<docs::Hit> results;
   if (!in.library.empty()) {
     if (!docs::SupportsLibraries(backend))
       return Fail(errf(kValidation, "library requires the %s backend (got %q)",

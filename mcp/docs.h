@@ -23,7 +23,7 @@ const lib::json::Record<DocsInput>& JsonRecord(const DocsInput*);
 
 struct DocsOutput {
   std::vector<std::string> warnings;
-  std::vector<docs::Result> results;
+  std::vector<docs::Hit> results;
   std::vector<docs::LibraryMatch> matches;
 };
 const lib::json::Record<DocsOutput>& JsonRecord(const DocsOutput*);

@@ -90,8 +90,8 @@ class NewServerTest : public ::testing::Test {
 std::shared_ptr<const config::model::Config> ConfigWith(std::vector<std::string> tools,
                                                         std::string ttl = "") {
   auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
-  cfg->MCPTools = std::move(tools);
-  if (!ttl.empty()) cfg->CacheTTL = std::move(ttl);
+  cfg->mcp_tools = std::move(tools);
+  if (!ttl.empty()) cfg->cache_ttl = std::move(ttl);
   return cfg;
 }
 

@@ -19,30 +19,31 @@ const json::Record<ScrapeInput>& JsonRecord(const ScrapeInput*) {
   static const json::Record<ScrapeInput> r(
       "mcp.ScrapeInput",
       {
-          json::Field("url", &ScrapeInput::URL, json::kOmitEmpty,
+          json::Field("url", &ScrapeInput::url, json::kOmitEmpty,
                       "the URL to scrape (exactly one of url or urls)"),
-          json::Field("urls", &ScrapeInput::URLs, json::kOmitEmpty,
+          json::Field("urls", &ScrapeInput::urls, json::kOmitEmpty,
                       "URLs to scrape concurrently; failures come back as per-URL error entries "
                       "(exactly one of url or urls)"),
-          json::Field("selector", &ScrapeInput::Selector, json::kOmitEmpty,
+          json::Field("selector", &ScrapeInput::selector, json::kOmitEmpty,
                       "CSS selector to extract specific elements, skips readability "
                       "(incompatible with raw)"),
-          json::Field("trim", &ScrapeInput::Trim, json::kOmitEmpty,
+          json::Field("trim", &ScrapeInput::trim, json::kOmitEmpty,
                       "strip markdown formatting, keep content text only (incompatible with raw)"),
-          json::Field("max_chars", &ScrapeInput::MaxChars, json::kOmitEmpty,
+          json::Field("max_chars", &ScrapeInput::max_chars, json::kOmitEmpty,
                       "truncate markdown (or raw HTML) output to N characters per page (0 = "
                       "disabled)"),
-          json::Field("no_cache", &ScrapeInput::NoCache, json::kOmitEmpty, "bypass the page cache"),
-          json::Field("raw", &ScrapeInput::Raw, json::kOmitEmpty,
+          json::Field("no_cache", &ScrapeInput::no_cache, json::kOmitEmpty,
+                      "bypass the page cache"),
+          json::Field("raw", &ScrapeInput::raw, json::kOmitEmpty,
                       "return raw HTML in raw_html instead of extracted markdown"),
-          json::Field("force_browser", &ScrapeInput::ForceBrowser, json::kOmitEmpty,
+          json::Field("force_browser", &ScrapeInput::force_browser, json::kOmitEmpty,
                       "always render via the configured headless browser, skipping JS-shell "
                       "auto-detection (requires a configured browser)"),
-          json::Field("no_llms_txt", &ScrapeInput::NoLLMSTxt, json::kOmitEmpty,
+          json::Field("no_llms_txt", &ScrapeInput::no_llms_txt, json::kOmitEmpty,
                       "disable automatic /llms.txt detection for bare domain URLs"),
-          json::Field("concurrency", &ScrapeInput::Concurrency, json::kOmitEmpty,
+          json::Field("concurrency", &ScrapeInput::concurrency, json::kOmitEmpty,
                       "max concurrent fetches for multi-URL scrapes (default 5, capped at 16)"),
-          json::Field("tag", &ScrapeInput::Tag, json::kOmitEmpty,
+          json::Field("tag", &ScrapeInput::tag, json::kOmitEmpty,
                       "record each fetched page under this tag, retrievable later with the tag "
                       "tool"),
       });
@@ -53,13 +54,13 @@ const json::Record<ScrapeResult>& JsonRecord(const ScrapeResult*) {
   static const json::Record<ScrapeResult> r(
       "mcp.ScrapeResult",
       {
-          json::Embed(&ScrapeResult::Page),
-          json::Field("source", &ScrapeResult::Source, json::kOmitEmpty,
+          json::Embed(&ScrapeResult::page),
+          json::Field("source", &ScrapeResult::source, json::kOmitEmpty,
                       "fetch path that produced the page (http, http_shell, browser); raw mode "
                       "only"),
-          json::Field("raw_html", &ScrapeResult::RawHTML, json::kOmitEmpty,
+          json::Field("raw_html", &ScrapeResult::raw_html, json::kOmitEmpty,
                       "raw page HTML; set when raw is true"),
-          json::Field("error", &ScrapeResult::Error, json::kOmitEmpty,
+          json::Field("error", &ScrapeResult::error, json::kOmitEmpty,
                       "per-URL failure (batch scrapes only); other fields are empty when set"),
       });
   return r;
@@ -68,8 +69,8 @@ const json::Record<ScrapeResult>& JsonRecord(const ScrapeResult*) {
 const json::Record<ScrapeOutput>& JsonRecord(const ScrapeOutput*) {
   static const json::Record<ScrapeOutput> r(
       "mcp.ScrapeOutput", {
-                              json::Field("warnings", &ScrapeOutput::Warnings, json::kOmitEmpty),
-                              json::Field("results", &ScrapeOutput::Results),
+                              json::Field("warnings", &ScrapeOutput::warnings, json::kOmitEmpty),
+                              json::Field("results", &ScrapeOutput::results),
                           });
   return r;
 }
@@ -131,27 +132,27 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   Call call = withTagDiagnostics(ctx);
   if (Error e = validateScrapeInput(in)) return Fail(e);
   ScrapeOutput out;
-  if (in.URL.empty()) {
-    out.Results = scrapeBatch(call, in);
-    out.Warnings = call.diags->values();
+  if (in.url.empty()) {
+    out.results = scrapeBatch(call, in);
+    out.warnings = call.diags->values();
     return out;
   }
-  auto r = scrapeOne(call, in.URL, in);
+  auto r = scrapeOne(call, in.url, in);
   if (!r) return Fail(r.error());
-  out.Warnings = call.diags->values();
-  out.Results.push_back(std::move(*r));
+  out.warnings = call.diags->values();
+  out.results.push_back(std::move(*r));
   return out;
 }
 
 Error Server::validateScrapeInput(const ScrapeInput& in) const {
-  if (Error e = validResearchTag(in.Tag)) return e;
-  if (in.URL.empty() == in.URLs.empty())
+  if (Error e = validResearchTag(in.tag)) return e;
+  if (in.url.empty() == in.urls.empty())
     return errf(kValidation, "provide exactly one of url or urls");
-  if (in.Raw) {
-    if (!in.Selector.empty())
+  if (in.raw) {
+    if (!in.selector.empty())
       return errf(kValidation,
                   "raw cannot be combined with selector (selector is extraction-oriented)");
-    if (in.Trim)
+    if (in.trim)
       return errf(kValidation, "raw cannot be combined with trim (trim is markdown-specific)");
   }
   return {};
@@ -159,64 +160,64 @@ Error Server::validateScrapeInput(const ScrapeInput& in) const {
 
 Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
                                        const ScrapeInput& in) const {
-  std::optional<cache::Cache> cache = tagPageCache(call, in.NoCache);
+  std::optional<cache::Cache> cache = tagPageCache(call, in.no_cache);
   const scrape::PageCache* pc = cache ? &*cache : nullptr;
-  const int max = charLimit(in.MaxChars);
+  const int max = charLimit(in.max_chars);
   ScrapeResult res;
 
-  if (!in.Selector.empty()) {
-    auto page = scraper_->ScrapeSelector(call.ctx, url, in.Selector, in.ForceBrowser);
+  if (!in.selector.empty()) {
+    auto page = scraper_->ScrapeSelector(call.ctx, url, in.selector, in.force_browser);
     if (!page) return Fail(classifySelectorErr(page.error()));
-    recordTag(call, in.Tag, url, &*page);
-    page->Markdown = extract::PostProcess(page->Markdown, in.Trim, max);
-    res.Page = std::move(*page);
+    recordTag(call, in.tag, url, &*page);
+    page->markdown = extract::PostProcess(page->markdown, in.trim, max);
+    res.page = std::move(*page);
     return res;
   }
 
-  if (in.Raw) {
-    auto raw = scraper_->ScrapeRaw(call.ctx, pc, url, in.ForceBrowser);
+  if (in.raw) {
+    auto raw = scraper_->ScrapeRaw(call.ctx, pc, url, in.force_browser);
     if (!raw) {
       if (base::Is(raw.error(), scrape::ErrRawPDF))
         return Fail(errf(kValidation, "%w", raw.error()));
       return Fail(classifyScrapeFailure(raw.error()));
     }
-    recordTag(call, in.Tag, url, &raw->page);
-    res.Page = std::move(raw->page);
-    res.Source = std::move(raw->source);
-    res.RawHTML = max > 0 ? extract::Truncate(raw->raw_html, max) : std::move(raw->raw_html);
+    recordTag(call, in.tag, url, &raw->page);
+    res.page = std::move(raw->page);
+    res.source = std::move(raw->source);
+    res.raw_html = max > 0 ? extract::Truncate(raw->raw_html, max) : std::move(raw->raw_html);
     return res;
   }
 
-  if (!in.NoLLMSTxt && !in.ForceBrowser) {
+  if (!in.no_llms_txt && !in.force_browser) {
     if (auto text = scraper_->FetchLLMSTxt(call.ctx, url)) {
       scrape::Page page;
-      page.URL = url;
-      page.Title = "llms.txt";
-      page.Markdown = std::move(*text);
-      recordTag(call, in.Tag, url, &page);
-      page.Markdown = extract::PostProcess(page.Markdown, in.Trim, max);
-      res.Page = std::move(page);
+      page.url = url;
+      page.title = "llms.txt";
+      page.markdown = std::move(*text);
+      recordTag(call, in.tag, url, &page);
+      page.markdown = extract::PostProcess(page.markdown, in.trim, max);
+      res.page = std::move(page);
       return res;
     }
   }
 
-  auto page = scraper_->ScrapeMarkdown(call.ctx, pc, url, in.ForceBrowser);
+  auto page = scraper_->ScrapeMarkdown(call.ctx, pc, url, in.force_browser);
   if (!page) return Fail(classifyScrapeFailure(page.error()));
-  recordTag(call, in.Tag, url, &*page);
-  page->Markdown = extract::PostProcess(page->Markdown, in.Trim, max);
-  res.Page = std::move(*page);
+  recordTag(call, in.tag, url, &*page);
+  page->markdown = extract::PostProcess(page->markdown, in.trim, max);
+  res.page = std::move(*page);
   return res;
 }
 
 std::vector<ScrapeResult> Server::scrapeBatch(const Call& call, const ScrapeInput& in) const {
-  const size_t n = in.URLs.size();
+  const size_t n = in.urls.size();
   std::vector<ScrapeResult> slots(n);
-  int64_t limit = in.Concurrency > 0 ? in.Concurrency : kDefaultConcurrency;
+  int64_t limit = in.concurrency > 0 ? in.concurrency : kDefaultConcurrency;
   limit = std::min(limit, kMaxConcurrency);
   auto fail = [&slots, &in](size_t i, const Error& e) {
     ScrapeResult r;
-    r.Page.URL = in.URLs[i];
-    r.Error = e.Message();
+    r.page.url = in.urls[i];
+    r.error = e.Message();
     slots[i] = std::move(r);
   };
   // Tasks start in input order; a call cancelled meanwhile fails the slots
@@ -224,7 +225,7 @@ std::vector<ScrapeResult> Server::scrapeBatch(const Call& call, const ScrapeInpu
   base::ParallelFor(
       call.ctx, n, limit,
       [this, &call, &in, &slots, &fail](size_t i) {
-        auto r = scrapeOne(call, in.URLs[i], in);
+        auto r = scrapeOne(call, in.urls[i], in);
         if (r)
           slots[i] = std::move(*r);
         else

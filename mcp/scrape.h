@@ -11,32 +11,32 @@
 namespace quarn::mcp {
 
 struct ScrapeInput {
-  std::string URL;
-  std::vector<std::string> URLs;
-  std::string Selector;
-  bool Trim = false;
-  int64_t MaxChars = 0;
-  bool NoCache = false;
-  bool Raw = false;
-  bool ForceBrowser = false;
-  bool NoLLMSTxt = false;
-  int64_t Concurrency = 0;
-  std::string Tag;
+  std::string url;
+  std::vector<std::string> urls;
+  std::string selector;
+  bool trim = false;
+  int64_t max_chars = 0;
+  bool no_cache = false;
+  bool raw = false;
+  bool force_browser = false;
+  bool no_llms_txt = false;
+  int64_t concurrency = 0;
+  std::string tag;
 };
 const lib::json::Record<ScrapeInput>& JsonRecord(const ScrapeInput*);
 
 // One page, or one failed URL of a batch (then only URL and Error are set).
 struct ScrapeResult {
-  scrape::Page Page;
-  std::string Source;
-  std::string RawHTML;
-  std::string Error;
+  scrape::Page page;
+  std::string source;
+  std::string raw_html;
+  std::string error;
 };
 const lib::json::Record<ScrapeResult>& JsonRecord(const ScrapeResult*);
 
 struct ScrapeOutput {
-  std::vector<std::string> Warnings;
-  std::vector<ScrapeResult> Results;
+  std::vector<std::string> warnings;
+  std::vector<ScrapeResult> results;
 };
 const lib::json::Record<ScrapeOutput>& JsonRecord(const ScrapeOutput*);
 

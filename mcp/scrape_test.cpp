@@ -35,7 +35,7 @@ class ScrapeToolTest : public ::testing::Test {
     site_.Get("/llms.txt", Reply::Text("# Site\n\nAgent guide."));
     site_.Get("/", Reply::Html(kArticle));
     auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
-    cfg->Browser = "";
+    cfg->browser = "";
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
@@ -66,28 +66,28 @@ TEST_F(ScrapeToolTest, InputRulesFailBeforeAnyFetch) {
   add([](ScrapeInput&) {}, exactlyOne);
   add(
       [&](ScrapeInput& in) {
-        in.URL = Url("/article");
-        in.URLs = {Url("/article")};
+        in.url = Url("/article");
+        in.urls = {Url("/article")};
       },
       exactlyOne);
   add(
       [&](ScrapeInput& in) {
-        in.URLs = {Url("/article")};
-        in.Raw = true;
-        in.Selector = "p";
+        in.urls = {Url("/article")};
+        in.raw = true;
+        in.selector = "p";
       },
       "[validation] raw cannot be combined with selector (selector is extraction-oriented)");
   add(
       [&](ScrapeInput& in) {
-        in.URL = Url("/article");
-        in.Raw = true;
-        in.Trim = true;
+        in.url = Url("/article");
+        in.raw = true;
+        in.trim = true;
       },
       "[validation] raw cannot be combined with trim (trim is markdown-specific)");
   add(
       [&](ScrapeInput& in) {
-        in.URL = Url("/article");
-        in.Tag = "  padded";
+        in.url = Url("/article");
+        in.tag = "  padded";
       },
       "[validation] tag name must not be empty or padded with spaces");
   for (const auto& c : cases) EXPECT_EQ(Err(srv_->handleScrape(Background(), c.in)), c.want);
@@ -96,78 +96,78 @@ TEST_F(ScrapeToolTest, InputRulesFailBeforeAnyFetch) {
 
 TEST_F(ScrapeToolTest, OnePageTaggedAndCut) {
   ScrapeInput in;
-  in.URL = Url("/article");
-  in.Tag = "floods";
-  in.MaxChars = 10;
+  in.url = Url("/article");
+  in.tag = "floods";
+  in.max_chars = 10;
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
-  ASSERT_EQ(r->Results.size(), 1u);
-  const auto& p = r->Results[0].Page;
-  EXPECT_EQ(p.Title, "Field Notes");
-  EXPECT_TRUE(p.Markdown.ends_with("\n\n[truncated]")) << p.Markdown;
-  EXPECT_TRUE(r->Warnings.empty());
+  ASSERT_EQ(r->results.size(), 1u);
+  const auto& p = r->results[0].page;
+  EXPECT_EQ(p.title, "Field Notes");
+  EXPECT_TRUE(p.markdown.ends_with("\n\n[truncated]")) << p.markdown;
+  EXPECT_TRUE(r->warnings.empty());
   // The bookmark got the page's title, not the cut text.
   auto [view, err] = srv_->tagIndex().ShowTag("floods", 0);
   ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(view.Pages.size(), 1u);
-  EXPECT_EQ(view.Pages[0].Title, "Field Notes");
-  EXPECT_TRUE(view.Pages[0].Cached);
+  ASSERT_EQ(view.pages.size(), 1u);
+  EXPECT_EQ(view.pages[0].title, "Field Notes");
+  EXPECT_TRUE(view.pages[0].cached);
 }
 
 TEST_F(ScrapeToolTest, RawCutsHtmlButNotMarkdown) {
   ScrapeInput in;
-  in.URL = Url("/article");
-  in.Raw = true;
-  in.MaxChars = 5;
-  in.NoCache = true;
+  in.url = Url("/article");
+  in.raw = true;
+  in.max_chars = 5;
+  in.no_cache = true;
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
-  const auto& res = r->Results[0];
-  EXPECT_EQ(res.RawHTML, "<!doc\n\n[truncated]");
-  EXPECT_EQ(res.Source, "http");
-  EXPECT_NE(res.Page.Markdown.find("stone bridge"), std::string::npos);
+  const auto& res = r->results[0];
+  EXPECT_EQ(res.raw_html, "<!doc\n\n[truncated]");
+  EXPECT_EQ(res.source, "http");
+  EXPECT_NE(res.page.markdown.find("stone bridge"), std::string::npos);
 }
 
 TEST_F(ScrapeToolTest, BatchReportsFailuresPerSlot) {
   ScrapeInput in;
-  in.URLs = {Url("/article"), Url("/missing"), "notaurl"};
-  in.Concurrency = 100;
+  in.urls = {Url("/article"), Url("/missing"), "notaurl"};
+  in.concurrency = 100;
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
-  ASSERT_EQ(r->Results.size(), 3u);
-  EXPECT_EQ(r->Results[0].Page.Title, "Field Notes");
-  EXPECT_TRUE(r->Results[0].Error.empty());
-  EXPECT_EQ(r->Results[1].Page.URL, Url("/missing"));
-  EXPECT_TRUE(r->Results[1].Error.starts_with("[upstream] scrape failed: ")) << r->Results[1].Error;
-  EXPECT_TRUE(r->Results[1].Page.Markdown.empty());
+  ASSERT_EQ(r->results.size(), 3u);
+  EXPECT_EQ(r->results[0].page.title, "Field Notes");
+  EXPECT_TRUE(r->results[0].error.empty());
+  EXPECT_EQ(r->results[1].page.url, Url("/missing"));
+  EXPECT_TRUE(r->results[1].error.starts_with("[upstream] scrape failed: ")) << r->results[1].error;
+  EXPECT_TRUE(r->results[1].page.markdown.empty());
   EXPECT_EQ(
-      r->Results[2].Error,
+      r->results[2].error,
       "[validation] invalid URL: only absolute http and https URLs are supported: \"notaurl\"");
 
   // A batch of one is still a batch: its failure is an entry.
   ScrapeInput one;
-  one.URLs = {"notaurl"};
+  one.urls = {"notaurl"};
   auto r1 = srv_->handleScrape(Background(), one);
   ASSERT_TRUE(r1);
-  EXPECT_FALSE(r1->Results[0].Error.empty());
+  EXPECT_FALSE(r1->results[0].error.empty());
 }
 
 TEST_F(ScrapeToolTest, SingleFailuresAreKindPrefixed) {
   ScrapeInput bad;
-  bad.URL = "notaurl";
+  bad.url = "notaurl";
   EXPECT_EQ(
       Err(srv_->handleScrape(Background(), bad)),
       "[validation] invalid URL: only absolute http and https URLs are supported: \"notaurl\"");
 
   ScrapeInput sel;
-  sel.URL = Url("/article");
-  sel.Selector = ".nope";
+  sel.url = Url("/article");
+  sel.selector = ".nope";
   EXPECT_TRUE(Err(srv_->handleScrape(Background(), sel))
                   .starts_with("[not_found] no elements matched selector"));
 
   ScrapeInput forced;
-  forced.URL = Url("/article");
-  forced.ForceBrowser = true;
+  forced.url = Url("/article");
+  forced.force_browser = true;
   EXPECT_TRUE(Err(srv_->handleScrape(Background(), forced))
                   .starts_with("[precondition] force_browser requires a configured browser (set "
                                "with: quarn config set browser chrome): "));
@@ -182,23 +182,23 @@ TEST_F(ScrapeToolTest, SingleFailuresAreKindPrefixed) {
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   cancel();
   ScrapeInput late;
-  late.URL = Url("/article");
-  late.NoCache = true;
+  late.url = Url("/article");
+  late.no_cache = true;
   EXPECT_TRUE(Err(srv_->handleScrape(ctx, late)).starts_with("[cancelled] scrape failed: "));
 }
 
 TEST_F(ScrapeToolTest, BareDomainProbesLlmsTxt) {
   ScrapeInput in;
-  in.URL = site_.BaseUrl();
+  in.url = site_.BaseUrl();
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->Results[0].Page.Title, "llms.txt");
-  EXPECT_EQ(r->Results[0].Page.Markdown, "# Site\n\nAgent guide.");
+  EXPECT_EQ(r->results[0].page.title, "llms.txt");
+  EXPECT_EQ(r->results[0].page.markdown, "# Site\n\nAgent guide.");
 
-  in.NoLLMSTxt = true;
+  in.no_llms_txt = true;
   auto page = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(page) << page.error().Message();
-  EXPECT_EQ(page->Results[0].Page.Title, "Field Notes");
+  EXPECT_EQ(page->results[0].page.title, "Field Notes");
 }
 
 }  // namespace
@@ -220,21 +220,21 @@ TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
   auto s = NewServer(std::make_shared<config::model::Config>(config::model::Defaults()), "dev");
   ASSERT_TRUE(s) << s.error().Message();
   ScrapeInput in;
-  in.URLs = {site.BaseUrl() + "/a", site.BaseUrl() + "/b"};
-  in.Tag = "t";
+  in.urls = {site.BaseUrl() + "/a", site.BaseUrl() + "/b"};
+  in.tag = "t";
   auto r = (*s)->handleScrape(Background(), in);
   (*s)->Close();
   ASSERT_TRUE(r) << r.error().Message();
-  ASSERT_EQ(r->Results.size(), 2u);
-  EXPECT_EQ(r->Results[0].Page.Title, "Field Notes");
-  EXPECT_EQ(r->Results[1].Page.Title, "Field Notes");
+  ASSERT_EQ(r->results.size(), 2u);
+  EXPECT_EQ(r->results[0].page.title, "Field Notes");
+  EXPECT_EQ(r->results[1].page.title, "Field Notes");
   // Both pages fail the same ways (the page cache's refresh and the tag
   // recording), so each text comes once.
-  ASSERT_FALSE(r->Warnings.empty());
-  std::set<std::string> distinct(r->Warnings.begin(), r->Warnings.end());
-  EXPECT_EQ(distinct.size(), r->Warnings.size()) << testing::PrintToString(r->Warnings);
-  EXPECT_LE(r->Warnings.size(), 2u) << testing::PrintToString(r->Warnings);
-  for (const auto& w : r->Warnings)
+  ASSERT_FALSE(r->warnings.empty());
+  std::set<std::string> distinct(r->warnings.begin(), r->warnings.end());
+  EXPECT_EQ(distinct.size(), r->warnings.size()) << testing::PrintToString(r->warnings);
+  EXPECT_LE(r->warnings.size(), 2u) << testing::PrintToString(r->warnings);
+  for (const auto& w : r->warnings)
     EXPECT_TRUE(w.starts_with("[precondition] bookmark update failed: ")) << w;
 }
 
@@ -261,10 +261,10 @@ TEST(ScrapeBatchConcurrency, RunningTasksAreCapped) {
     SCOPED_TRACE(concurrency);
     site.ClearRequests();
     ScrapeInput in;
-    in.Concurrency = concurrency;
-    in.NoCache = true;
+    in.concurrency = concurrency;
+    in.no_cache = true;
     for (int i = 0; i < 20; i++)
-      in.URLs.push_back(site.BaseUrl() + "/p" + std::to_string(concurrency) + "-" +
+      in.urls.push_back(site.BaseUrl() + "/p" + std::to_string(concurrency) + "-" +
                         std::to_string(i));
     Result<ScrapeOutput> out;
     std::atomic<bool> done{false};
@@ -280,8 +280,8 @@ TEST(ScrapeBatchConcurrency, RunningTasksAreCapped) {
     }
     call.join();
     ASSERT_TRUE(out) << out.error().Message();
-    ASSERT_EQ(out->Results.size(), 20u);
-    for (const auto& r : out->Results) EXPECT_EQ(r.Error, "") << r.Page.URL;
+    ASSERT_EQ(out->results.size(), 20u);
+    for (const auto& r : out->results) EXPECT_EQ(r.error, "") << r.page.url;
   }
   (*s)->Close();
 }

@@ -67,7 +67,7 @@ namespace {
 
 std::map<std::string, std::string> errorMap(const std::vector<search::BackendError>& failures) {
   std::map<std::string, std::string> m;
-  for (const auto& f : failures) m[f.Backend] = f.Err.Message();
+  for (const auto& f : failures) m[f.backend] = f.err.Message();
   return m;
 }
 
@@ -123,7 +123,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
   if (Error e = validResearchTag(in.tag)) return Fail(e);
-  const int limit = in.limit <= 0 ? clampInt(cfg_->Limit) : clampInt(in.limit);
+  const int limit = in.limit <= 0 ? clampInt(cfg_->limit) : clampInt(in.limit);
 
   SearchOutput out;
   if (!in.multi.empty()) {
@@ -134,29 +134,29 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
     auto m = search::NewMultiFromConfig(*cfg_, *names, in.searxng_url, deps_.search);
     if (!m) return Fail(backendErrf(m.error(), search::ErrUnknownBackend));
     auto got = m->Search(call.ctx, in.query, limit);
-    if (got.Err) return Fail(upstreamErrf(got.Err, "search failed"));
-    out.results = std::move(got.Results);
-    out.errors = errorMap(got.Failures);
+    if (got.err) return Fail(upstreamErrf(got.err, "search failed"));
+    out.results = std::move(got.results);
+    out.errors = errorMap(got.failures);
   } else if (!in.random.empty()) {
     auto names = checkedNames(in, in.random, "random");
     if (!names) return Fail(names.error());
     auto r = search::NewRandomFromConfig(*cfg_, *names, in.searxng_url, deps_.search);
     if (!r) return Fail(backendErrf(r.error(), search::ErrUnknownBackend));
     auto sel = r->Search(call.ctx, in.query, limit);
-    if (sel.Err) return Fail(upstreamErrf(sel.Err, "search failed"));
-    out.results = std::move(sel.Results);
-    out.backend = std::move(sel.Backend);
-    out.errors = errorMap(sel.Failures);
+    if (sel.err) return Fail(upstreamErrf(sel.err, "search failed"));
+    out.results = std::move(sel.results);
+    out.backend = std::move(sel.backend);
+    out.errors = errorMap(sel.failures);
   } else {
-    const std::string& name = in.backend.empty() ? cfg_->Backend : in.backend;
+    const std::string& name = in.backend.empty() ? cfg_->backend : in.backend;
     auto s = search::NewFromConfig(*cfg_, name, in.searxng_url, deps_.search);
     if (!s) return Fail(backendErrf(s.error(), search::ErrUnknownBackend));
     if (auto* sel = dynamic_cast<const search::SelectingSearcher*>(s->get())) {
       auto got = sel->SearchSelect(call.ctx, in.query, limit);
-      if (got.Err) return Fail(upstreamErrf(got.Err, "search failed"));
-      out.results = std::move(got.Results);
-      out.backend = std::move(got.Backend);
-      out.errors = errorMap(got.Failures);
+      if (got.err) return Fail(upstreamErrf(got.err, "search failed"));
+      out.results = std::move(got.results);
+      out.backend = std::move(got.backend);
+      out.errors = errorMap(got.failures);
     } else {
       auto got = (*s)->Search(call.ctx, in.query, limit);
       if (!got) return Fail(upstreamErrf(got.error(), "search failed"));
@@ -165,7 +165,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   }
 
   std::vector<taggedResult> tagged;
-  for (const auto& r : out.results) tagged.push_back({r.URL, r.Title, r.Description});
+  for (const auto& r : out.results) tagged.push_back({r.url, r.title, r.description});
   recordResults(call, in.tag, tagged);
   if (in.scrape) scrapeSearchResults(call, in, out.results);
   out.warnings = call.diags->values();
@@ -178,11 +178,11 @@ void Server::scrapeSearchResults(const Call& call, const SearchInput& in,
   const scrape::PageCache* pc = cache ? &*cache : nullptr;
   const int max = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT_MAX));
   for (auto& r : results) {
-    auto page = scraper_->CachedScrape(call.ctx, pc, r.URL);
+    auto page = scraper_->CachedScrape(call.ctx, pc, r.url);
     if (!page) continue;
-    recordTag(call, in.tag, r.URL, &*page);
-    if (!page->FetchedURL.empty()) r.FetchedURL = page->FetchedURL;
-    r.Content = extract::PostProcess(page->Markdown, in.trim, max);
+    recordTag(call, in.tag, r.url, &*page);
+    if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
+    r.content = extract::PostProcess(page->markdown, in.trim, max);
   }
 }
 

@@ -112,15 +112,15 @@ TEST_F(SearchToolTest, SearxngWithScrapeAndTag) {
   // An explicit provider reports no backend and no errors.
   EXPECT_TRUE(r->backend.empty());
   EXPECT_TRUE(r->errors.empty());
-  EXPECT_EQ(r->results[0].Content, "# Fie\n\n[truncated]");
+  EXPECT_EQ(r->results[0].content, "# Fie\n\n[truncated]");
   // A page that fails to load keeps no content; the call succeeds.
-  EXPECT_TRUE(r->results[1].Content.empty());
+  EXPECT_TRUE(r->results[1].content.empty());
 
   auto [view, err] = srv_->tagIndex().ShowTag("floods", 0);
   ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(view.Pages.size(), 2u);
+  ASSERT_EQ(view.pages.size(), 2u);
   std::vector<std::string> titles;
-  for (const auto& p : view.Pages) titles.push_back(p.Title);
+  for (const auto& p : view.pages) titles.push_back(p.title);
   // The fetched page's title replaces the search result's; the other keeps
   // the result's.
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Field Notes"), titles.end());

@@ -32,7 +32,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   scrape::ApplyDeps(hooks.scraper, deps);
   auto scraper = scrape::Scraper::NewFromConfig(*cfg, std::move(hooks.scraper));
   if (!scraper) return Fail(scraper.error());
-  auto tools = config::NormalizeMCPTools(cfg->MCPTools);
+  auto tools = config::NormalizeMCPTools(cfg->mcp_tools);
   if (!tools) {
     (*scraper)->Close();
     return Fail(tools.error());
@@ -57,7 +57,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->tools_ = std::move(*tools);
   s->scraper_ = std::move(*scraper);
   s->crawlBudget_ = hooks.crawl_budget;
-  s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->CacheTTL), s->cache_);
+  s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->cache_ttl), s->cache_);
   if (Error e = s->registerTools()) {
     s->Close();
     return Fail(e);
@@ -112,8 +112,8 @@ void Server::recordResults(const Call& call, const std::string& tag,
                            const std::vector<taggedResult>& results) const {
   if (tag.empty()) return;
   for (const auto& r : results) {
-    if (r.URL.empty()) continue;
-    reportTagError(call, tags_.TagResult(tag, bookmarkKey(r.URL), r.URL, r.Title, r.Description));
+    if (r.url.empty()) continue;
+    reportTagError(call, tags_.TagResult(tag, bookmarkKey(r.url), r.url, r.title, r.description));
   }
 }
 

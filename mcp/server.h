@@ -50,9 +50,9 @@ struct ServerHooks {
 
 // One bookmark to record from a search, code or documentation result.
 struct taggedResult {
-  std::string URL;
-  std::string Title;
-  std::string Description;
+  std::string url;
+  std::string title;
+  std::string description;
 };
 
 class Server {

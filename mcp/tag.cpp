@@ -111,12 +111,12 @@ Result<TagOutput> Server::tagShow(const TagInput& in) const {
   auto [view, err] = tags_.ShowTag(in.tag, static_cast<int>(limit));
   if (err) return Fail(kindError(kPrecondition, err));
   TagOutput out;
-  out.tag = view.Tag.empty() ? in.tag : view.Tag;
-  out.entries = view.Entries;
-  out.shown = view.Shown;
-  out.cached = view.Cached;
-  out.pages = std::move(view.Pages);
-  out.cache_status = std::move(view.CacheStatus);
+  out.tag = view.tag.empty() ? in.tag : view.tag;
+  out.entries = view.entries;
+  out.shown = view.shown;
+  out.cached = view.cached;
+  out.pages = std::move(view.pages);
+  out.cache_status = std::move(view.cache_status);
   return out;
 }
 

@@ -39,9 +39,9 @@ class TagToolTest : public ::testing::Test {
     auto c = srv_->pageCache(false);
     ASSERT_TRUE(c);
     scrape::Page p;
-    p.URL = url;
-    p.Title = title;
-    p.Markdown = "A first paragraph long enough to become the description.";
+    p.url = url;
+    p.title = title;
+    p.markdown = "A first paragraph long enough to become the description.";
     c->Put(srv_->scraper()->CacheKey(srv_->scraper()->Rewrite(url)), p, "http");
   }
 
@@ -120,8 +120,8 @@ TEST_F(TagToolTest, AddShowListRemove) {
   auto list = Call("list", "");
   ASSERT_TRUE(list) << list.error().Message();
   ASSERT_EQ(list->tags.size(), 1u);
-  EXPECT_EQ(list->tags[0].Name, "proj");
-  EXPECT_EQ(list->tags[0].Entries, 2);
+  EXPECT_EQ(list->tags[0].name, "proj");
+  EXPECT_EQ(list->tags[0].entries, 2);
 
   auto some = Call("remove", "proj", {"https://b.example/y", "https://c.example/"});
   ASSERT_TRUE(some) << some.error().Message();

@@ -34,8 +34,8 @@ namespace quarn::scrape {
 // A fetched document: its bytes as the server sent them and the first
 // Content-Type header as sent (empty when there was none).
 struct FetchedContent {
-  std::string Body;
-  std::string ContentType;
+  std::string body;
+  std::string content_type;
 };
 
 class BrowserConn {

@@ -368,8 +368,8 @@ TEST_F(ChromiumTest, ContentFollowsRedirectsToTheFinalDocument) {
   ASSERT_FALSE(r.err) << r.err.Message();
   EXPECT_EQ(r.status, 200);
   ASSERT_TRUE(r.content);
-  EXPECT_EQ(r.content->Body, "<p>final bytes</p>");
-  EXPECT_EQ(r.content->ContentType, "text/html; charset=utf-8");
+  EXPECT_EQ(r.content->body, "<p>final bytes</p>");
+  EXPECT_EQ(r.content->content_type, "text/html; charset=utf-8");
 
   r = content().FetchContent(Background(), server_->Url("/nowhere"));
   EXPECT_FALSE(r.err) << r.err.Message();
@@ -400,7 +400,7 @@ TEST_F(ChromiumTest, DocumentSizeLimit) {
   auto r = content().FetchContent(Background(), server_->Url("/exact"));
   ASSERT_FALSE(r.err) << r.err.Message();
   ASSERT_TRUE(r.content);
-  EXPECT_EQ(r.content->Body.size(), exact.size());
+  EXPECT_EQ(r.content->body.size(), exact.size());
   for (const char* path : {"/huge", "/huge-announced"}) {
     r = content().FetchContent(Background(), server_->Url(path));
     ASSERT_TRUE(r.err) << path;

@@ -10,13 +10,13 @@
 namespace quarn::scrape {
 
 struct Page {
-  std::string URL;         // as the caller gave it, before rewriting
-  std::string FetchedURL;  // the rewritten URL, only when it differs from URL
-  std::string Title;       // empty for PDFs
-  std::string Markdown;
-  std::string ETag;          // conditional fetch only
-  std::string LastModified;  // conditional fetch only
-  std::string ContentHash;   // ContentHash of Markdown
+  std::string url;          // as the caller gave it, before rewriting
+  std::string fetched_url;  // the rewritten URL, only when it differs from URL
+  std::string title;        // empty for PDFs
+  std::string markdown;
+  std::string etag;           // conditional fetch only
+  std::string last_modified;  // conditional fetch only
+  std::string content_hash;   // content_hash of Markdown
 
   friend bool operator==(const Page&, const Page&) = default;
 };
@@ -25,13 +25,13 @@ inline const lib::json::Record<Page>& JsonRecord(const Page*) {
   namespace json = lib::json;
   static const json::Record<Page> r(
       "scrape.Page", {
-                         json::Field("url", &Page::URL),
-                         json::Field("fetched_url", &Page::FetchedURL, json::kOmitEmpty),
-                         json::Field("title", &Page::Title),
-                         json::Field("markdown", &Page::Markdown),
-                         json::Field("etag", &Page::ETag, json::kOmitEmpty),
-                         json::Field("last_modified", &Page::LastModified, json::kOmitEmpty),
-                         json::Field("content_hash", &Page::ContentHash, json::kOmitEmpty),
+                         json::Field("url", &Page::url),
+                         json::Field("fetched_url", &Page::fetched_url, json::kOmitEmpty),
+                         json::Field("title", &Page::title),
+                         json::Field("markdown", &Page::markdown),
+                         json::Field("etag", &Page::etag, json::kOmitEmpty),
+                         json::Field("last_modified", &Page::last_modified, json::kOmitEmpty),
+                         json::Field("content_hash", &Page::content_hash, json::kOmitEmpty),
                      });
   return r;
 }

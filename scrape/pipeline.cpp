@@ -86,30 +86,30 @@ ScraperPtr Scraper::NewWithConfig(std::string browser,
 }
 
 Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hooks hooks) {
-  auto rw = urlrewrite::NewRewriter(cfg.URLRewrites);
+  auto rw = urlrewrite::NewRewriter(cfg.url_rewrites);
   if (!rw) return Fail(Errorf("invalid url_rewrites: %w", rw.error()));
-  ScraperPtr s = NewWithConfig(cfg.Browser, *rw, cfg.SPAMarkers, std::move(hooks));
+  ScraperPtr s = NewWithConfig(cfg.browser, *rw, cfg.spa_markers, std::move(hooks));
 
-  auto mode = extract::ParseMode(cfg.ExtractMode);
+  auto mode = extract::ParseMode(cfg.extract_mode);
   if (!mode) return Fail(Errorf("invalid extract_mode: %w", mode.error()));
   s->extractor_ = extract::NewWithMode(*mode);
 
-  auto ua = internal::normalizeUserAgent(cfg.UserAgent, s->hooks_.user_agent_version);
+  auto ua = internal::normalizeUserAgent(cfg.user_agent, s->hooks_.user_agent_version);
   if (!ua) return Fail(Errorf("invalid user_agent: %w", ua.error()));
   s->userAgent_ = std::move(*ua);
-  s->userAgentConfigured_ = !TrimSpace(cfg.UserAgent).empty();
+  s->userAgentConfigured_ = !TrimSpace(cfg.user_agent).empty();
 
-  if (!cfg.CookieFile.empty()) {
-    auto jar = cookies::Load(cfg.CookieFile);
+  if (!cfg.cookie_file.empty()) {
+    auto jar = cookies::Load(cfg.cookie_file);
     if (!jar) return Fail(Errorf("invalid cookie_file: %w", jar.error()));
     s->jar_ = *jar;
     s->client_ = internal::clientWithCookies(s->client_, s->jar_);
   }
 
-  if (!cfg.ExternalPDFToMDConverterCommand.empty()) {
+  if (!cfg.external_pdf_to_md_converter_command.empty()) {
     auto ext = extract::NewExternalPDFExtractor(
-        cfg.ExternalPDFToMDConverterCommand,
-        std::chrono::seconds(cfg.ExternalPDFToMDConverterTimeoutSec),
+        cfg.external_pdf_to_md_converter_command,
+        std::chrono::seconds(cfg.external_pdf_to_md_converter_timeout_sec),
         s->hooks_.environ ? s->hooks_.environ() : lib::base::Environ());
     if (!ext) return Fail(Errorf("invalid external PDF converter: %w", ext.error()));
     if (!s->hooks_.pdf) s->pdfExtractor_ = std::move(*ext);
@@ -251,11 +251,11 @@ Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* 
   }
   auto r = scrapeConditional(ctx, url, "", "", ErrRawPDF);
   if (!r) return Fail(r.error());
-  if (r->NotModified) {
+  if (r->not_modified) {
     return Fail(Errorf("unexpected 304 Not Modified without cached ETag for %s", url));
   }
-  if (cache != nullptr) cache->PutRaw(p.key, *r->page, r->Source, r->RawHTML);
-  return RawScrape{std::move(*r->page), std::move(r->RawHTML), std::move(r->Source)};
+  if (cache != nullptr) cache->PutRaw(p.key, *r->page, r->source, r->raw_html);
+  return RawScrape{std::move(*r->page), std::move(r->raw_html), std::move(r->source)};
 }
 
 Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
@@ -266,7 +266,7 @@ Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
     if (HasBrowser()) return Classified{};
     return Fail(fc.error());
   }
-  bool pdf = internal::effectiveContentType(fc->ContentType, fc->Body) == "application/pdf";
+  bool pdf = internal::effectiveContentType(fc->content_type, fc->body) == "application/pdf";
   return Classified{std::move(*fc), pdf};
 }
 
@@ -278,12 +278,12 @@ Result<Page> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cac
   auto cl = classifyForForcedRender(ctx, p.fetched);
   if (!cl) return Fail(cl.error());
   if (cl->pdf) {
-    auto text = extractPDF(ctx, p.fetched, cl->content->Body);
+    auto text = extractPDF(ctx, p.fetched, cl->content->body);
     if (!text) return Fail(text.error());
     Page page;
-    page.URL = url;
-    if (p.fetched != url) page.FetchedURL = p.fetched;
-    page.Markdown = std::move(*text);
+    page.url = url;
+    if (p.fetched != url) page.fetched_url = p.fetched;
+    page.markdown = std::move(*text);
     if (cache != nullptr) cache->Put(p.key, page, std::string(SourceHTTP));
     return page;
   }
@@ -350,7 +350,7 @@ Result<std::string> Scraper::fetchHTMLForSelector(const Context& ctx, const std:
     if (auto html = browserOnForbidden(ctx, fetched, fc.error())) return std::move(*html);
     return Fail(Errorf("fetch failed: %w", fc.error()));
   }
-  if (internal::effectiveContentType(fc->ContentType, fc->Body) == "application/pdf") {
+  if (internal::effectiveContentType(fc->content_type, fc->body) == "application/pdf") {
     return Fail(ErrSelectorPDF);
   }
   return MaybeBrowserFetch(ctx, fetched, HTML(*fc)).first;
@@ -366,10 +366,10 @@ Result<Page> Scraper::ScrapeSelector(const Context& ctx, const std::string& url,
   if (!md) return Fail(Errorf("%w: %v", ErrSelectorFailed, md.error()));
   if (md->empty()) return Fail(Errorf("%w %q", ErrNoSelectorMatch, selector));
   Page p;
-  p.URL = url;
-  p.Title = extract::Title(*html);
-  p.Markdown = std::move(*md);
-  if (fetched != url) p.FetchedURL = fetched;
+  p.url = url;
+  p.title = extract::Title(*html);
+  p.markdown = std::move(*md);
+  if (fetched != url) p.fetched_url = fetched;
   return p;
 }
 
@@ -386,8 +386,8 @@ std::optional<std::string> Scraper::FetchLLMSTxt(const Context& ctx, const std::
   const std::string probe = Rewrite(fu->scheme + "://" + fu->host + "/llms.txt");
   auto fc = FetchContent(probe_ctx, probe);
   cancel();
-  if (!fc || fc->ContentType.find("text/plain") == std::string::npos) return std::nullopt;
-  return std::move(fc->Body);
+  if (!fc || fc->content_type.find("text/plain") == std::string::npos) return std::nullopt;
+  return std::move(fc->body);
 }
 
 }  // namespace quarn::scrape

@@ -48,8 +48,8 @@ testkit::Reply typed(std::string body, std::string content_type) {
 
 Page pageOf(std::string url, std::string markdown) {
   Page p;
-  p.URL = std::move(url);
-  p.Markdown = std::move(markdown);
+  p.url = std::move(url);
+  p.markdown = std::move(markdown);
   return p;
 }
 
@@ -94,9 +94,9 @@ TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
   auto r = plain->Scrape(Background(), url("/static"));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->second, "http");
-  EXPECT_EQ(r->first.Title, "Plain page");
-  EXPECT_NE(r->first.Markdown.find("Static paragraph"), std::string::npos);
-  EXPECT_TRUE(r->first.ContentHash.empty());
+  EXPECT_EQ(r->first.title, "Plain page");
+  EXPECT_NE(r->first.markdown.find("Static paragraph"), std::string::npos);
+  EXPECT_TRUE(r->first.content_hash.empty());
   EXPECT_TRUE(cap.Lines().empty());
 
   // A shell without a browser, and text/plain that looks like one: the
@@ -116,7 +116,7 @@ TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
   r = rendered->Scrape(Background(), url("/shell"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->second, "browser");
-  EXPECT_EQ(r->first.Title, "Rendered");
+  EXPECT_EQ(r->first.title, "Rendered");
   EXPECT_TRUE(rendered->Scrape(Background(), url("/static")));
   EXPECT_EQ(launches_, 1);  // one launch serves every later page
   auto r403 = rendered->Scrape(Background(), url("/forbidden"));
@@ -145,7 +145,7 @@ TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
   walled->Set(url("/forbidden"), {"<p>denied</p>", 403});
   e = withBrowser(walled)->Scrape(Background(), url("/forbidden"));
   ASSERT_FALSE(e);
-  EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->StatusCode, 403);
+  EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->status_code, 403);
   EXPECT_EQ(cap.Lines().back(), "warn: browser retry after HTTP 403 failed for " +
                                     url("/forbidden") + ": browser also got HTTP 403");
 }
@@ -164,17 +164,17 @@ TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
   auto r = s->Scrape(Background(), url("/old/doc.pdf"));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->second, "http");
-  EXPECT_EQ(r->first.URL, url("/old/doc.pdf"));
-  EXPECT_EQ(r->first.FetchedURL, url("/doc.pdf"));
-  EXPECT_EQ(r->first.Title, "");
-  EXPECT_EQ(r->first.Markdown, "PDF:13");
+  EXPECT_EQ(r->first.url, url("/old/doc.pdf"));
+  EXPECT_EQ(r->first.fetched_url, url("/doc.pdf"));
+  EXPECT_EQ(r->first.title, "");
+  EXPECT_EQ(r->first.markdown, "PDF:13");
   EXPECT_NE(lib::json::Marshal(r->first)->find("\"fetched_url\""), std::string::npos);
 
   auto c = s->ScrapeConditional(Background(), url("/doc.pdf"), "", "");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->ContentType, "application/pdf");
-  EXPECT_EQ(c->page->ContentHash, ContentHash("PDF:13"));
-  EXPECT_TRUE(c->RawHTML.empty());
+  EXPECT_EQ(c->content_type, "application/pdf");
+  EXPECT_EQ(c->page->content_hash, ContentHash("PDF:13"));
+  EXPECT_TRUE(c->raw_html.empty());
   EXPECT_EQ(lib::json::Marshal(*c->page)->find("fetched_url"), std::string::npos);
 
   auto bad = s->Scrape(Background(), url("/empty.pdf"));
@@ -196,39 +196,39 @@ TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {
   auto plain = withoutBrowser();
   auto st = plain->ScrapeConditional(Background(), url("/static"), "", "");
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->JSDetection, "static");
-  EXPECT_TRUE(st->Doc);
-  EXPECT_EQ(st->RawHTML, kStatic);
-  EXPECT_EQ(st->page->ContentHash, ContentHash(st->page->Markdown));
+  EXPECT_EQ(st->js_detection, "static");
+  EXPECT_TRUE(st->doc);
+  EXPECT_EQ(st->raw_html, kStatic);
+  EXPECT_EQ(st->page->content_hash, ContentHash(st->page->markdown));
 
   auto text = plain->ScrapeConditional(Background(), url("/plain"), "", "");
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->JSDetection, "");
-  EXPECT_FALSE(text->Doc);
-  EXPECT_EQ(text->Source, "http");
-  EXPECT_EQ(text->ContentType, "text/plain");
+  EXPECT_EQ(text->js_detection, "");
+  EXPECT_FALSE(text->doc);
+  EXPECT_EQ(text->source, "http");
+  EXPECT_EQ(text->content_type, "text/plain");
 
   auto s = withBrowser();
   auto x = s->ScrapeConditional(Background(), url("/x.xhtml"), "", "");
   ASSERT_TRUE(x);
-  EXPECT_EQ(x->JSDetection, "likely_shell");
-  EXPECT_EQ(x->Source, "browser");
-  EXPECT_EQ(x->ContentType, "text/html");
-  EXPECT_FALSE(x->Doc);
-  EXPECT_EQ(x->page->ETag, "\"e1\"");
-  EXPECT_EQ(x->page->LastModified, "Tue, 15 Dec 2026 10:00:00 GMT");
-  EXPECT_EQ(x->RawHTML, kRendered);
+  EXPECT_EQ(x->js_detection, "likely_shell");
+  EXPECT_EQ(x->source, "browser");
+  EXPECT_EQ(x->content_type, "text/html");
+  EXPECT_FALSE(x->doc);
+  EXPECT_EQ(x->page->etag, "\"e1\"");
+  EXPECT_EQ(x->page->last_modified, "Tue, 15 Dec 2026 10:00:00 GMT");
+  EXPECT_EQ(x->raw_html, kRendered);
 
   auto f = s->ScrapeConditional(Background(), url("/forbidden"), "", "");
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->Source, "browser");
-  EXPECT_EQ(f->JSDetection, "");
-  EXPECT_TRUE(f->page->ETag.empty());
-  EXPECT_FALSE(f->page->ContentHash.empty());
+  EXPECT_EQ(f->source, "browser");
+  EXPECT_EQ(f->js_detection, "");
+  EXPECT_TRUE(f->page->etag.empty());
+  EXPECT_FALSE(f->page->content_hash.empty());
 
   auto nm = plain->ScrapeConditional(Background(), url("/notmod"), "\"e1\"", "");
   ASSERT_TRUE(nm);
-  EXPECT_TRUE(nm->NotModified);
+  EXPECT_TRUE(nm->not_modified);
   EXPECT_FALSE(nm->page);
   EXPECT_EQ(srv_.RequestsTo("/notmod").back().Header("If-None-Match"), "\"e1\"");
   auto un = plain->ScrapeConditional(Background(), url("/notmod"), "", "");
@@ -244,7 +244,7 @@ TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
   cache.Put(url("/static"), cached, "http");
   auto hit = plain->CachedScrape(Background(), &cache, url("/static"));
   ASSERT_TRUE(hit);
-  EXPECT_EQ(hit->Markdown, "from cache");
+  EXPECT_EQ(hit->markdown, "from cache");
   EXPECT_EQ(srv_.RequestCount(), 0u);
   ASSERT_TRUE(withBrowser()->CachedScrape(Background(), &cache, url("/static")));
   EXPECT_EQ(srv_.RequestCount(), 0u);
@@ -254,13 +254,13 @@ TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
   cache.Put(url("/shell"), cached, "http_shell");
   auto again = plain->CachedScrape(Background(), &cache, url("/shell"));
   ASSERT_TRUE(again);
-  EXPECT_NE(again->Markdown, "from cache");
+  EXPECT_NE(again->markdown, "from cache");
   EXPECT_EQ(cache.Entries()[url("/shell")].source, "http_shell");
 
   // An unknown source: fetched again only when a browser is there.
   cache.Put(url("/static"), cached, "");
-  EXPECT_EQ(plain->CachedScrape(Background(), &cache, url("/static"))->Markdown, "from cache");
-  EXPECT_NE(withBrowser()->CachedScrape(Background(), &cache, url("/static"))->Markdown,
+  EXPECT_EQ(plain->CachedScrape(Background(), &cache, url("/static"))->markdown, "from cache");
+  EXPECT_NE(withBrowser()->CachedScrape(Background(), &cache, url("/static"))->markdown,
             "from cache");
   EXPECT_EQ(cache.Entries()[url("/static")].source, "http");
 
@@ -369,7 +369,7 @@ TEST_F(PipelineTest, ForcedRendering) {
   // A PDF is extracted over HTTP and stored as "http".
   auto pdf = s->CachedScrapeForce(Background(), &cache, url("/doc.pdf"));
   ASSERT_TRUE(pdf);
-  EXPECT_EQ(pdf->Markdown, "PDF:13");
+  EXPECT_EQ(pdf->markdown, "PDF:13");
   EXPECT_EQ(cache.Entries()[url("/doc.pdf")].source, "http");
   EXPECT_EQ(browser_->fetches(), 0);
 
@@ -378,7 +378,7 @@ TEST_F(PipelineTest, ForcedRendering) {
   cache.Put(url("/static"), pageOf(url("/static"), "old"), "http");
   auto r = s->ScrapeMarkdown(Background(), &cache, url("/static"), true);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Title, "Rendered");
+  EXPECT_EQ(r->title, "Rendered");
   EXPECT_EQ(cache.Entries()[url("/static")].source, "browser");
   size_t before = srv_.RequestCount();
   r = s->CachedScrapeForce(Background(), &cache, url("/static"));
@@ -387,10 +387,10 @@ TEST_F(PipelineTest, ForcedRendering) {
   EXPECT_EQ(srv_.RequestCount(), before + 1);
 
   // An HTTP failure: the browser renders it, or without one the HTTP error.
-  EXPECT_EQ(s->CachedScrapeForce(Background(), nullptr, url("/missing"))->Title, "Rendered");
+  EXPECT_EQ(s->CachedScrapeForce(Background(), nullptr, url("/missing"))->title, "Rendered");
   auto e = plain->CachedScrapeForce(Background(), nullptr, url("/missing"));
   ASSERT_FALSE(e);
-  EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->StatusCode, 404);
+  EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->status_code, 404);
   e = plain->CachedScrapeForce(Background(), nullptr, url("/static"));
   ASSERT_FALSE(e);
   EXPECT_TRUE(Is(e.error(), ErrNoBrowser));
@@ -403,10 +403,10 @@ TEST_F(PipelineTest, SelectorScrapes) {
   auto plain = withoutBrowser();
   auto r = plain->ScrapeSelector(Background(), url("/list"), "li.i", false);
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->Title, "List");
-  EXPECT_NE(r->Markdown.find(url("/a")), std::string::npos) << r->Markdown;
-  EXPECT_NE(r->Markdown.find("B"), std::string::npos);
-  EXPECT_TRUE(r->ContentHash.empty());
+  EXPECT_EQ(r->title, "List");
+  EXPECT_NE(r->markdown.find(url("/a")), std::string::npos) << r->markdown;
+  EXPECT_NE(r->markdown.find("B"), std::string::npos);
+  EXPECT_TRUE(r->content_hash.empty());
 
   auto none = plain->ScrapeSelector(Background(), url("/list"), "div.nothing", false);
   ASSERT_FALSE(none);
@@ -427,13 +427,13 @@ TEST_F(PipelineTest, SelectorScrapes) {
   browser_->Set(url("/list"), {"<title>R</title><p class=r>rendered</p>"});
   auto viaBrowser = withBrowser()->ScrapeSelector(Background(), url("/list"), "p.r", true);
   ASSERT_TRUE(viaBrowser);
-  EXPECT_EQ(viaBrowser->Markdown, "rendered");
+  EXPECT_EQ(viaBrowser->markdown, "rendered");
 
   // Not forced: a shell is still rendered before the selector runs.
   browser_->Set(url("/shell"), {"<title>R</title><p class=r>from the shell</p>"});
   auto shell = withBrowser()->ScrapeSelector(Background(), url("/shell"), "p.r", false);
   ASSERT_TRUE(shell) << shell.error().Message();
-  EXPECT_EQ(shell->Markdown, "from the shell");
+  EXPECT_EQ(shell->markdown, "from the shell");
 }
 
 TEST_F(PipelineTest, LLMSTxtProbe) {
@@ -480,9 +480,9 @@ TEST_F(PipelineTest, CorpusPagesOverHTTP) {
     ASSERT_TRUE(page) << name << ": " << page.error().Message();
     auto want = extract::New().Extract(Background(), url("/" + name), html);
     ASSERT_TRUE(want);
-    EXPECT_EQ(page->Markdown, want->Markdown) << name;
-    EXPECT_EQ(page->Title, want->Title) << name;
-    EXPECT_GT(page->Markdown.size(), 200u) << name;
+    EXPECT_EQ(page->markdown, want->markdown) << name;
+    EXPECT_EQ(page->title, want->title) << name;
+    EXPECT_GT(page->markdown.size(), 200u) << name;
     EXPECT_EQ(cache.Entries()[url("/" + name)].source, "http") << name;
     ++checked;
   }
@@ -519,7 +519,7 @@ TEST(RealBrowser, RendersAShellPage) {
   srv.Get("/vendor.js", typed("", "application/javascript"));
 
   config::model::Config cfg;
-  cfg.Browser = wrapper;
+  cfg.browser = wrapper;
   auto s = Scraper::NewFromConfig(cfg);
   ASSERT_TRUE(s) << s.error().Message();
   lib::base::StderrCapture cap;
@@ -527,7 +527,7 @@ TEST(RealBrowser, RendersAShellPage) {
   (*s)->Close();
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->second, "browser") << cap.Text();
-  EXPECT_NE(r->first.Markdown.find("Rendered heading"), std::string::npos) << r->first.Markdown;
+  EXPECT_NE(r->first.markdown.find("Rendered heading"), std::string::npos) << r->first.markdown;
 }
 
 }  // namespace

@@ -38,21 +38,21 @@ constexpr std::string_view kPDF = "application/pdf";
 // rewritten, the fetched one.
 Page basePage(const std::string& url, const std::string& fetched) {
   Page p;
-  p.URL = url;
-  if (fetched != url) p.FetchedURL = fetched;
+  p.url = url;
+  if (fetched != url) p.fetched_url = fetched;
   return p;
 }
 
 // The 403 answer anywhere in the chain, or null.
 const HTTPStatusError* forbidden(const Error& err) {
   const auto* st = lib::base::As<HTTPStatusError>(err);
-  return st != nullptr && st->StatusCode == 403 ? st : nullptr;
+  return st != nullptr && st->status_code == 403 ? st : nullptr;
 }
 
 }  // namespace
 
 std::string HTTPStatusError::Message() const {
-  return Sprintf("HTTP %d for %s", StatusCode, URL);
+  return Sprintf("HTTP %d for %s", status_code, url);
 }
 
 std::string ContentHash(std::string_view text) {
@@ -60,7 +60,7 @@ std::string ContentHash(std::string_view text) {
 }
 
 std::string HTML(const FetchedContent& c) {
-  return extract::DecodeHTMLBytes(c.Body, c.ContentType);
+  return extract::DecodeHTMLBytes(c.body, c.content_type);
 }
 
 namespace internal {
@@ -232,8 +232,8 @@ Result<std::pair<Page, std::string>> Scraper::extractPage(
   auto r = extractor_.Extract(ctx, fetched, html, parsed);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
-  p.Title = std::move(r->Title);
-  p.Markdown = std::move(r->Markdown);
+  p.title = std::move(r->title);
+  p.markdown = std::move(r->markdown);
   return std::pair{std::move(p), std::move(source)};
 }
 
@@ -246,11 +246,11 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     }
     return Fail(fc.error());
   }
-  if (internal::effectiveContentType(fc->ContentType, fc->Body) == kPDF) {
-    auto text = extractPDF(ctx, fetched, fc->Body);
+  if (internal::effectiveContentType(fc->content_type, fc->body) == kPDF) {
+    auto text = extractPDF(ctx, fetched, fc->body);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
-    p.Markdown = std::move(*text);
+    p.markdown = std::move(*text);
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
   // One parse serves the verdict and the extraction.
@@ -270,14 +270,14 @@ Result<FetchResult> Scraper::renderedResult(const Context& ctx, const std::strin
   auto r = extractor_.Extract(ctx, fetched, html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
-  p.Title = std::move(r->Title);
-  p.Markdown = std::move(r->Markdown);
-  p.ContentHash = ContentHash(p.Markdown);
+  p.title = std::move(r->title);
+  p.markdown = std::move(r->markdown);
+  p.content_hash = ContentHash(p.markdown);
   FetchResult out;
   out.page = std::move(p);
-  out.RawHTML = html;
-  out.ContentType = "text/html";
-  out.Source = SourceBrowser;
+  out.raw_html = html;
+  out.content_type = "text/html";
+  out.source = SourceBrowser;
   return out;
 }
 
@@ -295,59 +295,59 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   }
   if (f->not_modified) {
     FetchResult out;
-    out.NotModified = true;
+    out.not_modified = true;
     return out;
   }
   const FetchedContent& fc = *f->content;
-  std::string ctype = internal::effectiveContentType(fc.ContentType, fc.Body);
+  std::string ctype = internal::effectiveContentType(fc.content_type, fc.body);
   if (ctype == kPDF) {
     if (pdf_refusal) return Fail(pdf_refusal);
-    auto text = extractPDF(ctx, fetched, fc.Body);
+    auto text = extractPDF(ctx, fetched, fc.body);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
-    p.Markdown = std::move(*text);
-    p.ETag = f->header.Get("ETag");
-    p.LastModified = f->header.Get("Last-Modified");
-    p.ContentHash = ContentHash(p.Markdown);
+    p.markdown = std::move(*text);
+    p.etag = f->header.Get("ETag");
+    p.last_modified = f->header.Get("Last-Modified");
+    p.content_hash = ContentHash(p.markdown);
     FetchResult out;
     out.page = std::move(p);
-    out.ContentType = ctype;
-    out.Source = SourceHTTP;
+    out.content_type = ctype;
+    out.source = SourceHTTP;
     return out;
   }
 
   FetchResult out;
   std::string html = HTML(fc);
-  out.Source = SourceHTTP;
+  out.source = SourceHTTP;
   if (internal::isHTMLContentType(ctype)) {
     // One parse serves the verdict and, through Doc, the caller's link
     // discovery. The parser accepts any input.
     std::shared_ptr<const lib::html::Document> doc = lib::html::Parse(html);
-    out.JSDetection =
+    out.js_detection =
         doc ? detector_.DetectJSShellFromDoc(*doc, html) : std::string(extract::kAmbiguous);
-    out.Doc = std::move(doc);
-    if (out.JSDetection == extract::kLikelyShell) {
+    out.doc = std::move(doc);
+    if (out.js_detection == extract::kLikelyShell) {
       auto [h, source] = browserFetchOrWarn(ctx, fetched, html);
       html = std::move(h);
-      out.Source = std::move(source);
-      out.Doc.reset();
-      if (out.Source == SourceBrowser) ctype = "text/html";
+      out.source = std::move(source);
+      out.doc.reset();
+      if (out.source == SourceBrowser) ctype = "text/html";
     }
   }
-  out.ContentType = std::move(ctype);
+  out.content_type = std::move(ctype);
 
   // The detector's parse serves the extraction too (unless the browser
   // replaced the page).
-  auto r = extractor_.Extract(ctx, fetched, html, out.Doc.get());
+  auto r = extractor_.Extract(ctx, fetched, html, out.doc.get());
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
-  p.Title = std::move(r->Title);
-  p.Markdown = std::move(r->Markdown);
-  p.ETag = f->header.Get("ETag");
-  p.LastModified = f->header.Get("Last-Modified");
-  p.ContentHash = ContentHash(p.Markdown);
+  p.title = std::move(r->title);
+  p.markdown = std::move(r->markdown);
+  p.etag = f->header.Get("ETag");
+  p.last_modified = f->header.Get("Last-Modified");
+  p.content_hash = ContentHash(p.markdown);
   out.page = std::move(p);
-  out.RawHTML = std::move(html);
+  out.raw_html = std::move(html);
   return out;
 }
 
@@ -355,7 +355,7 @@ Result<FetchResult> Scraper::ScrapeConditional(const Context& ctx, const std::st
                                                const std::string& etag,
                                                const std::string& last_modified) {
   auto r = scrapeConditional(ctx, url, etag, last_modified, Error());
-  if (r && r->NotModified && etag.empty() && last_modified.empty()) {
+  if (r && r->not_modified && etag.empty() && last_modified.empty()) {
     return Fail(Errorf("unexpected 304 Not Modified for unconditional fetch of %s", Rewrite(url)));
   }
   return r;
@@ -372,9 +372,9 @@ Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
   auto r = extractor_.Extract(ctx, fetched, *html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
-  p.Title = std::move(r->Title);
-  p.Markdown = std::move(r->Markdown);
-  p.ContentHash = ContentHash(p.Markdown);
+  p.title = std::move(r->title);
+  p.markdown = std::move(r->markdown);
+  p.content_hash = ContentHash(p.markdown);
   return std::pair{std::move(p), std::move(*html)};
 }
 

@@ -59,10 +59,10 @@ inline constexpr size_t kMaxBodyBytes = 20971520;
 // chain with As<HTTPStatusError>.
 class HTTPStatusError : public ErrorImpl {
  public:
-  HTTPStatusError(int status, std::string url) : StatusCode(status), URL(std::move(url)) {}
+  HTTPStatusError(int status, std::string url) : status_code(status), url(std::move(url)) {}
   std::string Message() const override;
-  int StatusCode;
-  std::string URL;
+  int status_code;
+  std::string url;
 };
 
 // "quarn/<version> (+<repository>)"; an empty version counts as "dev".
@@ -82,14 +82,14 @@ bool CacheStaleForBrowser(std::string_view source, bool browser_available);
 // The result of the conditional fetch (crawler and raw mode).
 struct FetchResult {
   std::optional<Page> page;  // none when not_modified
-  std::string RawHTML;       // the HTML extracted; empty for PDFs and 304s
-  std::string ContentType;   // effective type; "text/html" when the browser gave the HTML
-  bool NotModified = false;
-  std::string JSDetection;  // verdict for HTML types fetched over HTTP, else empty
+  std::string raw_html;      // the HTML extracted; empty for PDFs and 304s
+  std::string content_type;  // effective type; "text/html" when the browser gave the HTML
+  bool not_modified = false;
+  std::string js_detection;  // verdict for HTML types fetched over HTTP, else empty
   // The document the verdict was computed on; none when the HTML went to
   // the browser, for other types and for PDFs.
-  std::shared_ptr<const lib::html::Document> Doc;
-  std::string Source;
+  std::shared_ptr<const lib::html::Document> doc;
+  std::string source;
 };
 
 // The body decoded to UTF-8 by its Content-Type header (not the effective

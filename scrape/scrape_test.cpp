@@ -55,16 +55,16 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
   std::vector<Case> cases(6);
   cases[0] = {"default", {}, u};
   cases[1] = {"complete", {}, u + std::string("\0extract:complete", 17)};
-  cases[1].cfg.ExtractMode = "complete";
+  cases[1].cfg.extract_mode = "complete";
   cases[2] = {"clean in capitals", {}, u};
-  cases[2].cfg.ExtractMode = "  CLEAN ";
+  cases[2].cfg.extract_mode = "  CLEAN ";
   cases[3] = {"user agent before extract", {}, u + uaKey + std::string("\0extract:complete", 17)};
-  cases[3].cfg.UserAgent = ua;
-  cases[3].cfg.ExtractMode = "Complete";
+  cases[3].cfg.user_agent = ua;
+  cases[3].cfg.extract_mode = "Complete";
   cases[4] = {"expired cookies", {}, u};
-  cases[4].cfg.CookieFile = expired;
+  cases[4].cfg.cookie_file = expired;
   cases[5] = {"live cookies", {}, ""};
-  cases[5].cfg.CookieFile = live;
+  cases[5].cfg.cookie_file = live;
   for (auto& c : cases) {
     auto s = fromConfig(c.cfg);
     ASSERT_TRUE(s) << c.name;
@@ -78,7 +78,7 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
   }
   // A configured User-Agent equal to the default still keys apart.
   config::model::Config same;
-  same.UserAgent = DefaultUserAgent();
+  same.user_agent = DefaultUserAgent();
   EXPECT_EQ(fromConfig(same)->CacheKey(u),
             u + std::string("\0ua:", 4) + ContentHash(DefaultUserAgent()));
 }
@@ -90,17 +90,17 @@ TEST(NewFromConfig, ErrorsNameTheirSetting) {
     std::string want;
   };
   std::vector<Case> cases(5);
-  cases[0].cfg.URLRewrites = {{"(", "x"}};
+  cases[0].cfg.url_rewrites = {{"(", "x"}};
   cases[0].want = "invalid url_rewrites: url_rewrites[0]: ";
-  cases[1].cfg.ExtractMode = "full";
+  cases[1].cfg.extract_mode = "full";
   cases[1].want =
       "invalid extract_mode: extract mode must be \"clean\" or \"complete\", got \"full\"";
-  cases[2].cfg.UserAgent = "a\nb";
+  cases[2].cfg.user_agent = "a\nb";
   cases[2].want = "invalid user_agent: user_agent must not contain control characters";
-  cases[3].cfg.CookieFile = "/nonexistent/cookies.txt";
+  cases[3].cfg.cookie_file = "/nonexistent/cookies.txt";
   cases[3].want = "invalid cookie_file: cookie file: ";
-  cases[4].cfg.ExternalPDFToMDConverterCommand = "convert";
-  cases[4].cfg.ExternalPDFToMDConverterTimeoutSec = 10;
+  cases[4].cfg.external_pdf_to_md_converter_command = "convert";
+  cases[4].cfg.external_pdf_to_md_converter_timeout_sec = 10;
   cases[4].want =
       "invalid external PDF converter: external PDF converter command must contain exactly one "
       "{input} placeholder (found 0)";
@@ -124,7 +124,7 @@ TEST(UserAgent, NormalisedAndDefaulted) {
   }
   // All blanks: the default, not keyed as configured.
   config::model::Config cfg;
-  cfg.UserAgent = "   ";
+  cfg.user_agent = "   ";
   auto s = fromConfig(cfg);
   EXPECT_EQ(s->UserAgent(), DefaultUserAgent());
   EXPECT_EQ(s->CacheKey("http://x/"), "http://x/");
@@ -143,16 +143,16 @@ TEST(NewFromConfig, UserAgentAndCookiesReachRequestsAndTheBrowser) {
   };
   testkit::TempDir dir;
   config::model::Config cfg;
-  cfg.Browser = "chrome";
-  cfg.UserAgent = "  agent/2 (test)  ";
-  cfg.CookieFile = dir.WriteFile("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");
+  cfg.browser = "chrome";
+  cfg.user_agent = "  agent/2 (test)  ";
+  cfg.cookie_file = dir.WriteFile("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");
   auto s = fromConfig(cfg, hooks);
   ASSERT_TRUE(s->FetchContent(Background(), srv.Url("/p")));
   EXPECT_EQ(srv.Requests().at(0).Header("User-Agent"), "agent/2 (test)");
   EXPECT_EQ(srv.Requests().at(0).Header("Cookie"), "sid=abc");
   (void)s->BrowserScrape(Background(), srv.Url("/p"));  // only the effect is checked
 
-  cfg.UserAgent = "";
+  cfg.user_agent = "";
   auto plain = fromConfig(cfg, hooks);
   (void)plain->BrowserScrape(Background(), srv.Url("/p"));  // only the effect is checked
   // The browser keeps its own agent unless one is configured.
@@ -301,9 +301,9 @@ TEST_F(FetchTest, HeadersStatusesAndTheBodyCap) {
 
   auto big = s_->FetchContent(Background(), srv_.Url("/big"));
   ASSERT_TRUE(big) << big.error().Message();
-  EXPECT_EQ(big->Body.size(), kMaxBodyBytes);
-  EXPECT_EQ(big->ContentType, "text/plain; charset=utf-8");
-  EXPECT_EQ(s_->FetchContent(Background(), srv_.Url("/exact"))->Body.size(), kMaxBodyBytes);
+  EXPECT_EQ(big->body.size(), kMaxBodyBytes);
+  EXPECT_EQ(big->content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(s_->FetchContent(Background(), srv_.Url("/exact"))->body.size(), kMaxBodyBytes);
   auto req = srv_.RequestsTo("/big").at(0);
   EXPECT_EQ(req.Header("User-Agent"), DefaultUserAgent());
   EXPECT_EQ(req.Header("Accept"), "text/html,application/xhtml+xml,application/pdf");
@@ -314,7 +314,7 @@ TEST_F(FetchTest, HeadersStatusesAndTheBodyCap) {
     ASSERT_FALSE(r) << path;
     const auto* st = lib::base::As<HTTPStatusError>(r.error());
     ASSERT_NE(st, nullptr);
-    EXPECT_EQ(st->StatusCode, code);
+    EXPECT_EQ(st->status_code, code);
     EXPECT_EQ(r.error().Message(), Sprintf("HTTP %d for %s", code, srv_.Url(path)));
   }
   auto same = s_->FetchContent(Background(), srv_.Url("/same"));
@@ -361,13 +361,13 @@ TEST_F(FetchTest, ForbiddenRetriedThroughTheBrowser) {
   StderrCapture cap;
   auto missing = s->FetchContentWithBrowser(Background(), srv_.Url("/missing"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(lib::base::As<HTTPStatusError>(missing.error())->StatusCode, 404);
+  EXPECT_EQ(lib::base::As<HTTPStatusError>(missing.error())->status_code, 404);
   EXPECT_EQ(launches, 0);
 
   auto locked = s->FetchContentWithBrowser(Background(), srv_.Url("/locked"));
   ASSERT_TRUE(locked) << locked.error().Message();
-  EXPECT_EQ(locked->Body, "<p>via browser</p>");
-  EXPECT_EQ(locked->ContentType, "text/html; charset=utf-8");
+  EXPECT_EQ(locked->body, "<p>via browser</p>");
+  EXPECT_EQ(locked->content_type, "text/html; charset=utf-8");
 
   auto walled = s->FetchContentWithBrowser(Background(), srv_.Url("/walled"));
   ASSERT_FALSE(walled);

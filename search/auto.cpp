@@ -34,17 +34,17 @@ Result<std::vector<std::string>> NormalizeSearchOrder(const std::vector<std::str
 namespace {
 
 bool autoPromoted(const Provider& p, const Config& c) {
-  return p.Configured(c) || (p.AutoEligible && p.AutoEligible(c));
+  return p.Configured(c) || (p.auto_eligible && p.auto_eligible(c));
 }
 
 Result<std::vector<Provider>> autoChain(const Config& c) {
   std::vector<Provider> chain;
-  if (!c.SearchOrder.empty()) {
-    auto names = NormalizeSearchOrder(c.SearchOrder);
+  if (!c.search_order.empty()) {
+    auto names = NormalizeSearchOrder(c.search_order);
     if (!names) return Fail(Errorf("invalid search_order: %w", names.error()));
     for (const auto& n : *names) {
       const Provider* p = Lookup(n);
-      if (p && p->Usable && p->Usable(c)) chain.push_back(*p);
+      if (p && p->usable && p->usable(c)) chain.push_back(*p);
     }
     return chain;
   }
@@ -58,7 +58,7 @@ Result<std::vector<Provider>> autoChain(const Config& c) {
   }
   std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
     if (promoted[a] != promoted[b]) return promoted[a] != 0;
-    return chain[a].AutoRank < chain[b].AutoRank;
+    return chain[a].auto_rank < chain[b].auto_rank;
   });
   std::vector<Provider> sorted;
   sorted.reserve(chain.size());
@@ -80,7 +80,7 @@ std::vector<Provider> AutoChain(const Config& cfg) {
 
 std::vector<std::string> AutoChainNames(const Config& cfg) {
   std::vector<std::string> out;
-  for (const auto& p : AutoChain(cfg)) out.push_back(p.ID);
+  for (const auto& p : AutoChain(cfg)) out.push_back(p.id);
   return out;
 }
 
@@ -98,8 +98,8 @@ std::vector<std::string> Auto::Names() const {
 Result<std::vector<Hit>> Auto::Search(const Context& ctx, const std::string& query,
                                       int limit) const {
   Selection s = SearchSelect(ctx, query, limit);
-  if (s.Err) return Fail(s.Err);
-  return std::move(s.Results);
+  if (s.err) return Fail(s.err);
+  return std::move(s.results);
 }
 
 namespace {
@@ -121,8 +121,8 @@ Selection Auto::SearchSelect(const Context& ctx, const std::string& query, int l
   Selection out;
   auto [budgetCtx, cancelBudget] = lib::base::WithTimeout(ctx, budget_);
   for (const auto& m : backends_) {
-    if (Error e = stop(ctx, budgetCtx, budget_, out.Failures)) {
-      out.Err = e;
+    if (Error e = stop(ctx, budgetCtx, budget_, out.failures)) {
+      out.err = e;
       cancelBudget();
       return out;
     }
@@ -130,21 +130,21 @@ Selection Auto::SearchSelect(const Context& ctx, const std::string& query, int l
     auto res = m.searcher->Search(memberCtx, query, limit);
     cancelMember();
     if (res) {
-      out.Results = std::move(*res);
-      out.Backend = m.name;
+      out.results = std::move(*res);
+      out.backend = m.name;
       cancelBudget();
       return out;
     }
-    out.Failures.push_back({m.name, res.error()});
-    if (Error e = stop(ctx, budgetCtx, budget_, out.Failures)) {
-      out.Err = e;
+    out.failures.push_back({m.name, res.error()});
+    if (Error e = stop(ctx, budgetCtx, budget_, out.failures)) {
+      out.err = e;
       cancelBudget();
       return out;
     }
   }
   cancelBudget();
-  out.Err =
-      Errorf("all %d backends failed (%s)", backends_.size(), FormatBackendErrors(out.Failures));
+  out.err =
+      Errorf("all %d backends failed (%s)", backends_.size(), FormatBackendErrors(out.failures));
   return out;
 }
 
@@ -156,15 +156,15 @@ Result<std::shared_ptr<Auto>> NewAutoFromConfig(const Config& cfg, const std::st
   if (!chain) return Fail(Errorf("no usable search backends for %q: %w", "auto", chain.error()));
   std::vector<NamedSearcher> members;
   for (const auto& p : *chain) {
-    if (!p.New) continue;
-    auto s = p.New(copy, client);
+    if (!p.make) continue;
+    auto s = p.make(copy, client);
     if (!s || !*s) continue;
-    members.push_back({p.ID, std::move(*s)});
+    members.push_back({p.id, std::move(*s)});
   }
   if (members.empty()) {
-    if (!copy.SearchOrder.empty())
+    if (!copy.search_order.empty())
       return Fail(Errorf("no usable search backends for %q: none of search_order (%s) is usable",
-                         "auto", lib::base::Join(copy.SearchOrder, ", ")));
+                         "auto", lib::base::Join(copy.search_order, ", ")));
     return Fail(Errorf("no usable search backends for %q", "auto"));
   }
   return std::make_shared<Auto>(std::move(members));

@@ -71,10 +71,10 @@ TEST(AutoChain, DerivedOrder) {
 TEST(AutoChain, SearchOrder) {
   Config cfg = config::model::Defaults();
   cfg.SetProvider("searxng_url", std::string(kDefaultSearxngURL));
-  cfg.SearchOrder = {"searxng", "brave", "ddg"};  // brave has no key
+  cfg.search_order = {"searxng", "brave", "ddg"};  // brave has no key
   EXPECT_EQ(AutoChainNames(cfg), (std::vector<std::string>{"searxng", "ddg"}));
 
-  cfg.SearchOrder = {" Brave", "TAVILY"};
+  cfg.search_order = {" Brave", "TAVILY"};
   EXPECT_TRUE(AutoChainNames(cfg).empty());
   auto a = NewAutoFromConfig(cfg, "", nullptr);
   ASSERT_FALSE(a);
@@ -82,7 +82,7 @@ TEST(AutoChain, SearchOrder) {
       a.error().Message(),
       "no usable search backends for \"auto\": none of search_order ( Brave, TAVILY) is usable");
 
-  cfg.SearchOrder = {"brave", "brave"};
+  cfg.search_order = {"brave", "brave"};
   auto bad = NewAutoFromConfig(cfg, "", nullptr);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(),
@@ -96,12 +96,12 @@ TEST(Auto, FirstAnswerWinsWithEarlierFailures) {
   auto third = Answering({MakeHit("https://c")});
   Auto a({{"one", Failing("boom")}, {"two", second}, {"three", third}});
   auto s = a.SearchSelect(Background(), "q", 0);
-  ASSERT_FALSE(s.Err);
-  EXPECT_EQ(s.Backend, "two");
-  ASSERT_EQ(s.Failures.size(), 1u);
-  EXPECT_EQ(s.Failures[0].Backend, "one");
-  EXPECT_EQ(s.Results.size(), 1u);
-  EXPECT_EQ(second->lastLimit, 0);  // the limit is passed on unchanged
+  ASSERT_FALSE(s.err);
+  EXPECT_EQ(s.backend, "two");
+  ASSERT_EQ(s.failures.size(), 1u);
+  EXPECT_EQ(s.failures[0].backend, "one");
+  EXPECT_EQ(s.results.size(), 1u);
+  EXPECT_EQ(second->last_limit, 0);  // the limit is passed on unchanged
   EXPECT_EQ(third->calls, 0);
 }
 
@@ -109,21 +109,21 @@ TEST(Auto, EmptyAnswerEndsTheChain) {
   auto next = Answering({MakeHit("x")});
   Auto a({{"one", Answering({})}, {"two", next}});
   auto s = a.SearchSelect(Background(), "q", 5);
-  EXPECT_FALSE(s.Err);
-  EXPECT_EQ(s.Backend, "one");
+  EXPECT_FALSE(s.err);
+  EXPECT_EQ(s.backend, "one");
   EXPECT_EQ(next->calls, 0);
 }
 
 TEST(Auto, AllFail) {
   Auto a({{"one", Failing("e1")}, {"two", Failing("e2")}});
   auto s = a.SearchSelect(Background(), "q", 5);
-  ASSERT_TRUE(s.Err);
-  EXPECT_EQ(s.Err.Message(), "all 2 backends failed (one: e1; two: e2)");
-  EXPECT_EQ(s.Backend, "");
-  EXPECT_EQ(s.Failures.size(), 2u);
+  ASSERT_TRUE(s.err);
+  EXPECT_EQ(s.err.Message(), "all 2 backends failed (one: e1; two: e2)");
+  EXPECT_EQ(s.backend, "");
+  EXPECT_EQ(s.failures.size(), 2u);
   auto plain = a.Search(Background(), "q", 5);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().Message(), s.Err.Message());
+  EXPECT_EQ(plain.error().Message(), s.err.Message());
 }
 
 TEST(Auto, BudgetEndsWhileThirdRuns) {
@@ -134,10 +134,10 @@ TEST(Auto, BudgetEndsWhileThirdRuns) {
   auto fourth = Answering({MakeHit("x")});
   Auto a({{"a", slow()}, {"b", slow()}, {"c", slow()}, {"d", fourth}}, 400ms, 1s);
   auto s = a.SearchSelect(Background(), "q", 5);
-  ASSERT_TRUE(s.Err);
-  ASSERT_EQ(s.Failures.size(), 3u);
-  EXPECT_TRUE(lib::base::Is(s.Failures[2].Err, lib::base::DeadlineExceeded));
-  EXPECT_EQ(s.Err.Message(),
+  ASSERT_TRUE(s.err);
+  ASSERT_EQ(s.failures.size(), 3u);
+  EXPECT_TRUE(lib::base::Is(s.failures[2].err, lib::base::DeadlineExceeded));
+  EXPECT_EQ(s.err.Message(),
             "auto search exceeded its 1s budget after 3 backend failures (a: context deadline "
             "exceeded; b: context deadline exceeded; c: context deadline exceeded)");
   EXPECT_EQ(fourth->calls, 0);
@@ -148,9 +148,9 @@ TEST(Auto, BudgetWordingForDefault) {
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   cancel();
   auto s = a.SearchSelect(ctx, "q", 5);
-  ASSERT_TRUE(s.Err);
-  EXPECT_EQ(s.Err.Message(), "auto search cancelled after 0 backend failures: context canceled");
-  EXPECT_TRUE(lib::base::Is(s.Err, lib::base::Canceled));
+  ASSERT_TRUE(s.err);
+  EXPECT_EQ(s.err.Message(), "auto search cancelled after 0 backend failures: context canceled");
+  EXPECT_TRUE(lib::base::Is(s.err, lib::base::Canceled));
 }
 
 TEST(Auto, CallerCancelsWhileFirstRuns) {
@@ -163,8 +163,8 @@ TEST(Auto, CallerCancelsWhileFirstRuns) {
   });
   auto s = a.SearchSelect(ctx, "q", 5);
   t.join();
-  ASSERT_TRUE(s.Err);
-  EXPECT_EQ(s.Err.Message(), "auto search cancelled after 1 backend failures: context canceled");
+  ASSERT_TRUE(s.err);
+  EXPECT_EQ(s.err.Message(), "auto search cancelled after 1 backend failures: context canceled");
   EXPECT_EQ(second->calls, 0);
 }
 

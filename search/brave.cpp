@@ -112,9 +112,9 @@ Result<std::vector<Hit>> Brave::search(const Context& ctx, const std::string& qu
   for (auto& h : answer.web.results) {
     if (out.size() >= static_cast<size_t>(count)) break;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.url);
-    r.Description = std::move(h.description);
+    r.title = std::move(h.title);
+    r.url = std::move(h.url);
+    r.description = std::move(h.description);
     out.push_back(std::move(r));
   }
   return out;
@@ -136,16 +136,16 @@ health::Verdict ProbeBrave(const Context& ctx, const lib::http::ClientPtr& clien
 
 Provider braveProvider() {
   Provider p;
-  p.ID = "brave";
-  p.Name = "Brave";
-  p.AutoRank = 30;
-  p.Setup = "brave: " + keyNotSetDetail("get one free at", kBraveSignup, "brave_api_key");
-  p.Usable = [](const Config& c) { return !c.BraveKeys().empty(); };
-  p.Settings = {keyPoolSetting("brave_api_key", "brave_api_keys", {2, 3, 2, 2})};
-  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.id = "brave";
+  p.name = "Brave";
+  p.auto_rank = 30;
+  p.setup = "brave: " + keyNotSetDetail("get one free at", kBraveSignup, "brave_api_key");
+  p.usable = [](const Config& c) { return !c.BraveKeys().empty(); };
+  p.settings = {keyPoolSetting("brave_api_key", "brave_api_keys", {2, 3, 2, 2})};
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newBraveWithKeys(c.BraveKeys(), client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.BraveKeys(), [&](const std::string& k) {
       return ProbeBrave(ctx, client, kBraveEndpoint, k);
     });

@@ -87,9 +87,9 @@ Result<std::vector<Hit>> DDG::Search(const Context& ctx, const std::string& quer
         lib::base::TrimSpace(lib::html::Selection(lib::html::Find(block, snippetSel())).Text()));
     if (title.empty() || link.empty()) continue;
     Hit r;
-    r.Title = std::move(title);
-    r.URL = extractDDGURL(link);
-    r.Description = std::move(snippet);
+    r.title = std::move(title);
+    r.url = extractDDGURL(link);
+    r.description = std::move(snippet);
     out.push_back(std::move(r));
   }
   return out;
@@ -109,14 +109,14 @@ health::Verdict ProbeDDG(const Context& ctx, const lib::http::ClientPtr& client,
 
 Provider ddgProvider() {
   Provider p;
-  p.ID = "ddg";
-  p.Name = "DuckDuckGo";
-  p.AutoRank = 120;
-  p.Usable = [](const Config&) { return true; };
-  p.New = [](const Config&, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.id = "ddg";
+  p.name = "DuckDuckGo";
+  p.auto_rank = 120;
+  p.usable = [](const Config&) { return true; };
+  p.make = [](const Config&, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return NewDDG(client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {
     return ProbeDDG(ctx, client, kDDGEndpoint);
   };
   return p;

@@ -45,11 +45,11 @@ TEST(DDG, ParsesBlocksInOrder) {
   auto r = ddg.Search(Background(), "go modules", 3);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 3u);
-  EXPECT_EQ((*r)[0].Title, "First hit");
-  EXPECT_EQ((*r)[0].URL, "https://go.dev/ref/mod");
-  EXPECT_EQ((*r)[0].Description, "the snippet");
-  EXPECT_EQ((*r)[1].URL, "https://example.com/plain");
-  EXPECT_EQ((*r)[2].Title, "More 0");
+  EXPECT_EQ((*r)[0].title, "First hit");
+  EXPECT_EQ((*r)[0].url, "https://go.dev/ref/mod");
+  EXPECT_EQ((*r)[0].description, "the snippet");
+  EXPECT_EQ((*r)[1].url, "https://example.com/plain");
+  EXPECT_EQ((*r)[2].title, "More 0");
   EXPECT_EQ(f.fake->Requests().at(0).header.Get("User-Agent"), kDDGUserAgent);
 
   f.reply(kURL, 200, Page(blocks));

@@ -116,9 +116,9 @@ Result<std::vector<Hit>> Degoog::search(const Context& ctx, const std::string& q
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (lib::base::TrimSpace(h.url).empty()) continue;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.url);
-    r.Description = std::move(h.snippet);
+    r.title = std::move(h.title);
+    r.url = std::move(h.url);
+    r.description = std::move(h.snippet);
     out.push_back(std::move(r));
   }
   return out;
@@ -141,27 +141,27 @@ health::Verdict probeDegoog(const Context& ctx, const lib::http::ClientPtr& clie
 
 Provider degoogProvider() {
   Provider p;
-  p.ID = "degoog";
-  p.Name = "Degoog";
-  p.AutoRank = 20;
-  p.Setup = "degoog: instance URL not set (quarn config set degoog_url " +
+  p.id = "degoog";
+  p.name = "Degoog";
+  p.auto_rank = 20;
+  p.setup = "degoog: instance URL not set (quarn config set degoog_url " +
             std::string(kDegoogExample) + ")";
-  p.Usable = [](const Config& c) { return !lib::base::TrimSpace(c.String("degoog_url")).empty(); };
+  p.usable = [](const Config& c) { return !lib::base::TrimSpace(c.String("degoog_url")).empty(); };
   Setting s = config::model::Scalar("degoog_url");
-  s.GateDoctor = true;
-  p.Settings = {std::move(s)};
-  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
+  s.gate_doctor = true;
+  p.settings = {std::move(s)};
+  p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());
     return std::make_shared<Degoog>(c.String("degoog_url"), std::move(*client),
                                     instanceRedactor(c));
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
     auto client = instanceClient(base, c);
     if (!client) return health::Verdict{health::StatusMisconfigured, client.error().Message()};
     std::string address = c.String("degoog_url");
     auto v = probeDegoog(ctx, *client, address,
-                         httpx::OriginHeaderNames(c.HTTPHeaders, trimBase(address)));
+                         httpx::OriginHeaderNames(c.http_headers, trimBase(address)));
     if (auto r = instanceRedactor(c)) v.detail = r.String(v.detail);
     return v;
   };

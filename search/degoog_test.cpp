@@ -22,8 +22,8 @@ TEST(Degoog, SearchAndSkips) {
   auto r = (*s)->Search(Background(), "a b", 2);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[1].URL, "https://b");
-  EXPECT_EQ((*r)[0].Description, "s");
+  EXPECT_EQ((*r)[1].url, "https://b");
+  EXPECT_EQ((*r)[0].description, "s");
   EXPECT_EQ(f.fake->Requests().at(0).header.Get("Accept"), "application/json");
   EXPECT_TRUE((*s)->Search(Background(), "a b", 0)->empty());
   EXPECT_EQ(f.fake->RequestCount(), 1u);
@@ -47,7 +47,7 @@ TEST(Degoog, BlankAddress) {
   EXPECT_TRUE(Lookup("degoog")->Required(cfg));
   FakeClient f;
   EXPECT_EQ(
-      Lookup("degoog")->Probe(Background(), f.client, cfg),
+      Lookup("degoog")->probe(Background(), f.client, cfg),
       (health::Verdict{"misconfigured", "degoog_url not set (quarn config set degoog_url <url>)"}));
 }
 

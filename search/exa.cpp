@@ -138,7 +138,7 @@ Result<std::vector<Hit>> decodeEXAResults(std::string_view answer, int limit) {
     return Fail(Errorf("exa JSON-RPC error %d: %s", rpc.error->code, rpc.error->message));
   std::vector<Hit> out;
   if (!rpc.result) return out;
-  if (rpc.result->isError) {
+  if (rpc.result->is_error) {
     for (const auto& b : rpc.result->content) {
       auto t = lib::base::TrimSpace(b.text);
       if (!t.empty()) return Fail(Errorf("exa search tool returned an error: %s", t));
@@ -176,10 +176,10 @@ std::vector<Hit> parseContent(std::string_view text, int limit) {
     }
     if (title.empty() || url.empty()) continue;
     Hit r;
-    r.Title = std::move(title);
-    r.URL = std::move(url);
-    if (!content.empty()) r.Description = content.front();
-    r.Content = lib::base::Join(content, "\n");
+    r.title = std::move(title);
+    r.url = std::move(url);
+    if (!content.empty()) r.description = content.front();
+    r.content = lib::base::Join(content, "\n");
     out.push_back(std::move(r));
   }
   return out;
@@ -203,15 +203,15 @@ health::Verdict ProbeExa(const Context& ctx, const lib::http::ClientPtr& client,
 
 Provider exaProvider() {
   Provider p;
-  p.ID = "exa";
-  p.Name = "Exa";
-  p.AutoRank = 80;
-  p.Usable = [](const Config&) { return true; };
-  p.Settings = {keyPoolSetting("exa_api_key", "exa_api_keys", {4, 5, 3, 4})};
-  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.id = "exa";
+  p.name = "Exa";
+  p.auto_rank = 80;
+  p.usable = [](const Config&) { return true; };
+  p.settings = {keyPoolSetting("exa_api_key", "exa_api_keys", {4, 5, 3, 4})};
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newEXAWithKeys(c.ExaKeys(), client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.ExaKeys(), [&](const std::string& k) {
       return ProbeExa(ctx, client, ExaEndpoint(k), !lib::base::TrimSpace(k).empty());
     });

@@ -31,9 +31,9 @@ TEST(Exa, RequestAndParsing) {
   auto r = exa.Search(Background(), "q", 2);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].Title, "One");
-  EXPECT_EQ((*r)[0].Description, "first line");
-  EXPECT_EQ((*r)[0].Content, "first line\nsecond line");
+  EXPECT_EQ((*r)[0].title, "One");
+  EXPECT_EQ((*r)[0].description, "first line");
+  EXPECT_EQ((*r)[0].content, "first line\nsecond line");
   auto req = f.fake->Requests().at(0);
   EXPECT_EQ(
       *req.body,
@@ -45,7 +45,7 @@ TEST(Exa, RequestAndParsing) {
 TEST(Exa, ParseContentRules) {
   auto noTitle = parseContent("URL: https://x\n---\nTitle: T\nURL: https://y", 1);
   ASSERT_EQ(noTitle.size(), 1u);  // the record without a title does not use up the limit
-  EXPECT_EQ(noTitle[0].URL, "https://y");
+  EXPECT_EQ(noTitle[0].url, "https://y");
   // Two blocks, limit 5: three from the first, two from the second.
   FakeClient f;
   f.reply(kBase, 200, SSE(RPCAnswer({kThree, kThree})));

@@ -19,12 +19,12 @@ class FakeSearcher : public Searcher {
   Error err;
   Duration delay{0};
   mutable std::atomic<int> calls{0};
-  mutable std::atomic<int> lastLimit{-100};
+  mutable std::atomic<int> last_limit{-100};
 
   Result<std::vector<Hit>> Search(const Context& ctx, const std::string&,
                                   int limit) const override {
     ++calls;
-    lastLimit = limit;
+    last_limit = limit;
     if (delay > Duration::zero()) {
       if (Error e = ctx.WaitFor(delay)) return Fail(e);
     }
@@ -48,8 +48,8 @@ inline std::shared_ptr<FakeSearcher> Failing(std::string msg, Duration delay = D
 
 inline Hit MakeHit(std::string url, std::string title = "t") {
   Hit r;
-  r.URL = std::move(url);
-  r.Title = std::move(title);
+  r.url = std::move(url);
+  r.title = std::move(title);
   return r;
 }
 

@@ -133,8 +133,8 @@ health::Verdict firecrawlLivenessStatus(int status, bool keyed) {
 // The header values and the pool's keys, hidden together.
 httpx::Redactor firecrawlRedactor(const Config& c, const std::vector<std::string>& keys) {
   std::vector<std::string> secrets = keys;
-  if (httpx::ValidateOriginHeaders(c.HTTPHeaders)) return httpx::NewValueRedactor(secrets);
-  for (const auto& [origin, headers] : c.HTTPHeaders)
+  if (httpx::ValidateOriginHeaders(c.http_headers)) return httpx::NewValueRedactor(secrets);
+  for (const auto& [origin, headers] : c.http_headers)
     for (const auto& [name, value] : headers) secrets.push_back(value);
   return httpx::NewValueRedactor(secrets);
 }
@@ -184,9 +184,9 @@ Result<std::vector<Hit>> Firecrawl::search(const Context& ctx, const std::string
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (h.url.empty()) continue;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.url);
-    r.Description = std::move(h.description);
+    r.title = std::move(h.title);
+    r.url = std::move(h.url);
+    r.description = std::move(h.description);
     out.push_back(std::move(r));
   }
   return out;
@@ -218,18 +218,18 @@ health::Verdict probeFirecrawl(const Context& ctx, const lib::http::ClientPtr& c
 
 Provider firecrawlProvider() {
   Provider p;
-  p.ID = "firecrawl";
-  p.Name = "Firecrawl";
-  p.AutoRank = 110;
-  p.Usable = [](const Config&) { return true; };
+  p.id = "firecrawl";
+  p.name = "Firecrawl";
+  p.auto_rank = 110;
+  p.usable = [](const Config&) { return true; };
   Setting url;
-  url.Key = "firecrawl_url";
-  url.Default = std::string(config::model::kDefaultFirecrawlURL);
+  url.key = "firecrawl_url";
+  url.default_value = std::string(config::model::kDefaultFirecrawlURL);
   url = config::model::Placed(std::move(url), {8, 9, 5, 8});
-  url.Display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
-  p.Settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4, 6}),
+  url.display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
+  p.settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4, 6}),
                 std::move(url)};
-  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
+  p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());
     auto keys = c.FirecrawlKeys();
@@ -237,11 +237,11 @@ Provider firecrawlProvider() {
                                        config::model::FirecrawlSearchURL(c.EffectiveFirecrawlURL()),
                                        firecrawlRedactor(c, keys));
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
     auto client = instanceClient(base, c);
     if (!client) return health::Verdict{health::StatusMisconfigured, client.error().Message()};
     std::string endpoint = config::model::FirecrawlSearchURL(c.EffectiveFirecrawlURL());
-    auto names = httpx::OriginHeaderNames(c.HTTPHeaders, endpoint);
+    auto names = httpx::OriginHeaderNames(c.http_headers, endpoint);
     auto v = health::ProbeKeyPool(c.FirecrawlKeys(), [&](const std::string& k) {
       return probeFirecrawl(ctx, *client, endpoint, k, names);
     });

@@ -83,7 +83,7 @@ TEST(Firecrawl, ErrorsHideHeaderValuesAndKeys) {
   Config cfg = config::model::Defaults();
   cfg.SetProvider("firecrawl_url", "http://fc.lan:3002");
   cfg.SetProvider("firecrawl_api_key", "fk-secret-9");
-  cfg.HTTPHeaders = {{"http://fc.lan:3002", {{"X-Gate", "gate-value-7"}}}};
+  cfg.http_headers = {{"http://fc.lan:3002", {{"X-Gate", "gate-value-7"}}}};
   f.reply(kSelf, 403, "blocked gate-value-7 for fk-secret-9");
   auto s = NewFromConfig(cfg, "firecrawl", "", f.client);
   ASSERT_TRUE(s);

@@ -115,9 +115,9 @@ Result<std::vector<Hit>> Keenable::search(const Context& ctx, const std::string&
   for (auto& h : answer.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.url);
-    r.Description = keenableText(h.snippet, h.description);
+    r.title = std::move(h.title);
+    r.url = std::move(h.url);
+    r.description = keenableText(h.snippet, h.description);
     out.push_back(std::move(r));
   }
   return out;
@@ -147,15 +147,15 @@ health::Verdict ProbeKeenable(const Context& ctx, const lib::http::ClientPtr& cl
 
 Provider keenableProvider() {
   Provider p;
-  p.ID = "keenable";
-  p.Name = "Keenable";
-  p.AutoRank = 90;
-  p.Usable = [](const Config&) { return true; };
-  p.Settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", {9, 10, 6, 9})};
-  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.id = "keenable";
+  p.name = "Keenable";
+  p.auto_rank = 90;
+  p.usable = [](const Config&) { return true; };
+  p.settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", {9, 10, 6, 9})};
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newKeenableWithKeys(c.KeenableKeys(), client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.KeenableKeys(), [&](const std::string& k) {
       return ProbeKeenable(ctx, client, kKeenableAPI, k);
     });

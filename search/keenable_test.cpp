@@ -28,7 +28,7 @@ TEST(Keenable, PublicPathWithoutKey) {
   auto r = k.Search(Background(), "q", 5);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 5u);  // entries with an empty url count too
-  EXPECT_EQ((*r)[0].Description, "two words");
+  EXPECT_EQ((*r)[0].description, "two words");
   auto req = f.fake->Requests().at(0);
   EXPECT_EQ(*req.body, R"({"query":"q","mode":"pro"})");
   EXPECT_FALSE(req.header.Has("X-API-Key"));

@@ -16,9 +16,9 @@ const json::Record<Block>& JsonRecord(const Block*) {
 }
 
 const json::Record<ToolResult>& JsonRecord(const ToolResult*) {
-  static const json::Record<ToolResult> r(
-      "search.mcpResult",
-      {json::Field("content", &ToolResult::content), json::Field("isError", &ToolResult::isError)});
+  static const json::Record<ToolResult> r("search.mcpResult",
+                                          {json::Field("content", &ToolResult::content),
+                                           json::Field("isError", &ToolResult::is_error)});
   return r;
 }
 

@@ -20,7 +20,7 @@ struct Block {
 };
 struct ToolResult {
   std::vector<Block> content;
-  bool isError = false;
+  bool is_error = false;
 };
 struct RPCError {
   int64_t code = 0;

@@ -79,8 +79,8 @@ Result<Multi> NewMultiFromConfig(const Config& cfg, const std::vector<std::strin
 namespace {
 
 struct fusedEntry {
-  size_t backendIndex;
-  std::string backendName;
+  size_t backend_index;
+  std::string backend_name;
   int rank;
   const Hit* result;
 };
@@ -95,8 +95,8 @@ struct scored {
   Hit result;
   std::string key;
   double score;
-  int numBackends;
-  int bestRank;
+  int num_backends;
+  int best_rank;
 };
 
 // Scores within 1e-9 of each other count as equal, so this order is not a
@@ -105,30 +105,30 @@ struct scored {
 // may).
 bool lessScored(const scored& a, const scored& b) {
   if (std::fabs(a.score - b.score) > 1e-9) return a.score > b.score;
-  if (a.numBackends != b.numBackends) return a.numBackends > b.numBackends;
-  if (a.bestRank != b.bestRank) return a.bestRank < b.bestRank;
+  if (a.num_backends != b.num_backends) return a.num_backends > b.num_backends;
+  if (a.best_rank != b.best_rank) return a.best_rank < b.best_rank;
   return a.key < b.key;
 }
 
 std::pair<Hit, int> mergeEntries(const std::vector<fusedEntry>& entries) {
   Hit merged = *entries.front().result;
-  if (merged.Description.empty()) {
+  if (merged.description.empty()) {
     for (const auto& e : entries)
-      if (!e.result->Description.empty()) {
-        merged.Description = e.result->Description;
+      if (!e.result->description.empty()) {
+        merged.description = e.result->description;
         break;
       }
   }
-  if (merged.Content.empty()) {
+  if (merged.content.empty()) {
     for (const auto& e : entries)
-      if (!e.result->Content.empty()) {
-        merged.Content = e.result->Content;
+      if (!e.result->content.empty()) {
+        merged.content = e.result->content;
         break;
       }
   }
   std::set<std::string> names;
-  for (const auto& e : entries) names.insert(e.backendName);
-  merged.Backends.assign(names.begin(), names.end());
+  for (const auto& e : entries) names.insert(e.backend_name);
+  merged.backends.assign(names.begin(), names.end());
   return {std::move(merged), static_cast<int>(names.size())};
 }
 
@@ -139,7 +139,7 @@ std::vector<Hit> rankFuse(const std::vector<BackendResults>& lists) {
     std::set<std::string, std::less<>> seenHere;
     const auto& rs = lists[i].results;
     for (size_t k = 0; k < rs.size(); ++k) {
-      std::string key = CanonicalURL(rs[k].URL);
+      std::string key = CanonicalURL(rs[k].url);
       if (!seenHere.insert(key).second) continue;
       auto [it, fresh] = byKey.try_emplace(key, aggs.size());
       if (fresh) aggs.push_back(agg{key, 0, {}});
@@ -154,7 +154,7 @@ std::vector<Hit> rankFuse(const std::vector<BackendResults>& lists) {
     std::stable_sort(a.entries.begin(), a.entries.end(),
                      [](const fusedEntry& x, const fusedEntry& y) {
                        if (x.rank != y.rank) return x.rank < y.rank;
-                       return x.backendIndex < y.backendIndex;
+                       return x.backend_index < y.backend_index;
                      });
     auto [merged, n] = mergeEntries(a.entries);
     hits.push_back({std::move(merged), a.key, a.score, n, a.entries.front().rank});
@@ -196,19 +196,19 @@ MultiOutcome Multi::Search(const Context& ctx, const std::string& query, int lim
   std::vector<BackendResults> answered;
   for (size_t i = 0; i < backends_.size(); ++i) {
     if (slots[i].err)
-      out.Failures.push_back({backends_[i].name, slots[i].err});
+      out.failures.push_back({backends_[i].name, slots[i].err});
     else
       answered.push_back({backends_[i].name, std::move(slots[i].results)});
   }
   if (!answered.empty()) {
-    out.Results = Fuse(answered, limit);
+    out.results = Fuse(answered, limit);
     return out;
   }
   if (Error e = ctx.Err())
-    out.Err = Errorf("all %d backends failed: %w", backends_.size(), e);
+    out.err = Errorf("all %d backends failed: %w", backends_.size(), e);
   else
-    out.Err =
-        Errorf("all %d backends failed (%s)", backends_.size(), FormatBackendErrors(out.Failures));
+    out.err =
+        Errorf("all %d backends failed (%s)", backends_.size(), FormatBackendErrors(out.failures));
   return out;
 }
 

@@ -22,9 +22,9 @@ namespace quarn::search {
 // What a federated search gives: the fused results, the failures of the
 // members that failed (member order) and, when none answered, the error.
 struct MultiOutcome {
-  std::vector<Hit> Results;
-  std::vector<BackendError> Failures;
-  Error Err;
+  std::vector<Hit> results;
+  std::vector<BackendError> failures;
+  Error err;
 };
 
 class Multi {

@@ -37,7 +37,7 @@ TEST(Fuse, ScoresMergesAndTies) {
   Hit a1 = MakeHit("https://a.com/", "A from one");
   Hit b1 = MakeHit("https://b.com/");
   Hit a3 = MakeHit("http://www.a.com?utm_medium=z", "A from two");
-  a3.Description = "desc from two";
+  a3.description = "desc from two";
   std::vector<BackendResults> lists = {
       {"one", {a1, b1}},
       {"two", {MakeHit("https://c.com"), MakeHit("https://d.com"), a3}},
@@ -46,13 +46,13 @@ TEST(Fuse, ScoresMergesAndTies) {
   ASSERT_EQ(out.size(), 4u);
   // a: 1/61 + 1/63, first; then the two rank-1 hits tied on score, ordered
   // by key (c.com from "two" has bestRank 1 like none other... b.com rank 2).
-  EXPECT_EQ(out[0].URL, "https://a.com/");
-  EXPECT_EQ(out[0].Title, "A from one");
-  EXPECT_EQ(out[0].Description, "desc from two");
-  EXPECT_EQ(out[0].Backends, (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(out[1].URL, "https://c.com");
-  EXPECT_EQ(out[2].URL, "https://b.com/");  // rank 2 in one: 1/62, ties with d.com on score
-  EXPECT_EQ(out[3].URL, "https://d.com");   // same score and bestRank, larger key
+  EXPECT_EQ(out[0].url, "https://a.com/");
+  EXPECT_EQ(out[0].title, "A from one");
+  EXPECT_EQ(out[0].description, "desc from two");
+  EXPECT_EQ(out[0].backends, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(out[1].url, "https://c.com");
+  EXPECT_EQ(out[2].url, "https://b.com/");  // rank 2 in one: 1/62, ties with d.com on score
+  EXPECT_EQ(out[3].url, "https://d.com");   // same score and bestRank, larger key
   EXPECT_EQ(Fuse(lists, 2).size(), 2u);
 }
 
@@ -61,7 +61,7 @@ TEST(Fuse, EqualScoresFallToKey) {
                                        {"two", {MakeHit("https://m.com")}}};
   auto out = Fuse(lists, 0);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].URL, "https://m.com");
+  EXPECT_EQ(out[0].url, "https://m.com");
 }
 
 TEST(Fuse, RepeatInOneListCountsOnceAtFirstPosition) {
@@ -74,10 +74,10 @@ TEST(Fuse, RepeatInOneListCountsOnceAtFirstPosition) {
   auto out = Fuse(lists, 0);
   // y is at rank 3 in both lists: 2/63, which beats a single rank-1 hit (1/61).
   ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0].URL, "https://y.com");
-  EXPECT_EQ(out[0].Backends.size(), 2u);
-  EXPECT_EQ(out[1].URL, "https://q.com");  // 1/61, members 1, bestRank 1, key q < x
-  EXPECT_EQ(out[2].URL, "https://x.com/p");
+  EXPECT_EQ(out[0].url, "https://y.com");
+  EXPECT_EQ(out[0].backends.size(), 2u);
+  EXPECT_EQ(out[1].url, "https://q.com");  // 1/61, members 1, bestRank 1, key q < x
+  EXPECT_EQ(out[2].url, "https://x.com/p");
 }
 
 TEST(Resolve, MembersAndErrors) {
@@ -104,7 +104,7 @@ TEST(Resolve, MembersAndErrors) {
   EXPECT_TRUE(lib::base::Is(upper.error(), ErrUnknownBackend));
   auto unusable = ResolveCandidates(cfg, {"brave"}, "", nullptr);
   ASSERT_FALSE(unusable);
-  EXPECT_EQ(unusable.error().Message(), Lookup("brave")->Setup);
+  EXPECT_EQ(unusable.error().Message(), Lookup("brave")->setup);
 
   auto none = NewMultiFromConfig(cfg, {}, "", nullptr);
   ASSERT_FALSE(none);
@@ -119,20 +119,20 @@ TEST(Multi, LimitsFailuresAndErrors) {
   auto two = Answering({MakeHit("https://d"), MakeHit("https://e"), MakeHit("https://f")});
   Multi m({{"one", one}, {"two", two}, {"bad", Failing("down")}});
   auto out = m.Search(Background(), "q", 5);
-  EXPECT_FALSE(out.Err);
-  EXPECT_EQ(out.Results.size(), 5u);
-  EXPECT_EQ(one->lastLimit, 10);
-  ASSERT_EQ(out.Failures.size(), 1u);
-  EXPECT_EQ(out.Failures[0].Backend, "bad");
-  EXPECT_EQ(m.Search(Background(), "q", 0).Results.size(), 6u);
+  EXPECT_FALSE(out.err);
+  EXPECT_EQ(out.results.size(), 5u);
+  EXPECT_EQ(one->last_limit, 10);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].backend, "bad");
+  EXPECT_EQ(m.Search(Background(), "q", 0).results.size(), 6u);
   m.Search(Background(), "q", 50);
-  EXPECT_EQ(one->lastLimit, 20);
+  EXPECT_EQ(one->last_limit, 20);
 
   Multi fails({{"a", Failing("x")}, {"b", Failing("y")}});
   auto f = fails.Search(Background(), "q", 5);
-  ASSERT_TRUE(f.Err);
-  EXPECT_EQ(f.Err.Message(), "all 2 backends failed (a: x; b: y)");
-  EXPECT_EQ(f.Failures.size(), 2u);
+  ASSERT_TRUE(f.err);
+  EXPECT_EQ(f.err.Message(), "all 2 backends failed (a: x; b: y)");
+  EXPECT_EQ(f.failures.size(), 2u);
 
   Multi slow({{"a", Failing("x", 10s)}, {"b", Failing("y", 10s)}});
   auto [ctx, cancel] = lib::base::WithCancel(Background());
@@ -142,9 +142,9 @@ TEST(Multi, LimitsFailuresAndErrors) {
   });
   auto c = slow.Search(ctx, "q", 5);
   t.join();
-  ASSERT_TRUE(c.Err);
-  EXPECT_EQ(c.Err.Message(), "all 2 backends failed: context canceled");
-  EXPECT_TRUE(lib::base::Is(c.Err, lib::base::Canceled));
+  ASSERT_TRUE(c.err);
+  EXPECT_EQ(c.err.Message(), "all 2 backends failed: context canceled");
+  EXPECT_TRUE(lib::base::Is(c.err, lib::base::Canceled));
 }
 
 TEST(Random, OrderAndOutcomes) {
@@ -153,20 +153,20 @@ TEST(Random, OrderAndOutcomes) {
   auto c = Answering({MakeHit("x")});
   Random r({{"a", a}, {"b", b}, {"c", c}}, 0ns, [](int) { return std::vector<int>{2, 0, 1}; });
   auto s = r.Search(Background(), "q", 5);
-  EXPECT_FALSE(s.Err);
-  EXPECT_EQ(s.Backend, "c");
+  EXPECT_FALSE(s.err);
+  EXPECT_EQ(s.backend, "c");
   EXPECT_EQ(a->calls, 0);
 
   Random r2({{"a", a}, {"b", b}, {"c", c}}, 0ns, [](int) { return std::vector<int>{0, 1, 2}; });
   auto s2 = r2.Search(Background(), "q", 5);
-  EXPECT_EQ(s2.Backend, "b");  // an empty answer ends the search
-  ASSERT_EQ(s2.Failures.size(), 1u);
+  EXPECT_EQ(s2.backend, "b");  // an empty answer ends the search
+  ASSERT_EQ(s2.failures.size(), 1u);
   EXPECT_EQ(c->calls, 1);
 
   Random one({{"a", Failing("boom")}});
   auto f = one.Search(Background(), "q", 5);
-  ASSERT_TRUE(f.Err);
-  EXPECT_EQ(f.Err.Message(), "all 1 backends failed (a: boom)");
+  ASSERT_TRUE(f.err);
+  EXPECT_EQ(f.err.Message(), "all 1 backends failed (a: boom)");
 
   Random slow({{"a", Failing("never", 10s)}, {"b", Answering({})}}, 0ns, [](int) {
     return std::vector<int>{0, 1};
@@ -178,8 +178,8 @@ TEST(Random, OrderAndOutcomes) {
   });
   auto cs = slow.Search(ctx, "q", 5);
   t.join();
-  ASSERT_TRUE(cs.Err);
-  EXPECT_EQ(cs.Err.Message(), "random search cancelled after 1 backend failures: context canceled");
+  ASSERT_TRUE(cs.err);
+  EXPECT_EQ(cs.err.Message(), "random search cancelled after 1 backend failures: context canceled");
 }
 
 }  // namespace

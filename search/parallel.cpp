@@ -63,10 +63,10 @@ Error appendParallelResults(std::vector<Hit>& out, const std::string& text, int 
     if (!mcp::NotBlank(entry.title) || !mcp::NotBlank(entry.url)) continue;
     auto excerpts = nonEmptyStrings(entry.excerpts);
     Hit r;
-    r.Title = collapseParallelWhitespace(entry.title);
-    r.URL = entry.url;
-    if (!excerpts.empty()) r.Description = boundedParallelDescription(excerpts.front());
-    r.Content = lib::base::Join(excerpts, "\n");
+    r.title = collapseParallelWhitespace(entry.title);
+    r.url = entry.url;
+    if (!excerpts.empty()) r.description = boundedParallelDescription(excerpts.front());
+    r.content = lib::base::Join(excerpts, "\n");
     out.push_back(std::move(r));
   }
   return Error();
@@ -187,7 +187,7 @@ Result<std::vector<Hit>> Parallel::search(const Context& ctx, const std::string&
   if (answer.error)
     return Fail(
         Errorf("parallel JSON-RPC error %d: %s", answer.error->code, answer.error->message));
-  if (answer.result && answer.result->isError)
+  if (answer.result && answer.result->is_error)
     return Fail(NewError("parallel search tool returned an error"));
 
   std::vector<Hit> out;
@@ -240,16 +240,16 @@ health::Verdict ProbeParallel(const Context& ctx, const lib::http::ClientPtr& cl
 
 Provider parallelProvider() {
   Provider p;
-  p.ID = "parallel";
-  p.Name = "Parallel";
-  p.AutoRank = 70;
-  p.Usable = [](const Config&) { return true; };
+  p.id = "parallel";
+  p.name = "Parallel";
+  p.auto_rank = 70;
+  p.usable = [](const Config&) { return true; };
   Setting key = config::model::KeyPool("parallel_api_key", "parallel_api_keys");
-  p.Settings = {key};
-  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.settings = {key};
+  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newParallelWithKeys(key.Keys(c), client);
   };
-  p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
       return ProbeParallel(ctx, client, kParallelEndpoint, k);
     });

@@ -176,8 +176,8 @@ TEST(Parallel, LimitsAcrossBlocksAndShaping) {
   auto r = f.make({}).Search(Background(), "q", 3);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 3u);
-  EXPECT_EQ((*r)[1].URL, " https://3 ");  // kept exactly
-  EXPECT_EQ((*r)[2].URL, "https://4");
+  EXPECT_EQ((*r)[1].url, " https://3 ");  // kept exactly
+  EXPECT_EQ((*r)[2].url, "https://4");
 
   f.reply(200,
           two(R"({"results":[{"url":"https://1","title":"A"},{"url":"https://2","title":"B"}]})",
@@ -192,9 +192,9 @@ TEST(Parallel, LimitsAcrossBlocksAndShaping) {
           R"({"results":[{"url":"u","title":"  A \n title ","excerpts":["  first   excerpt ","  ","second"]}]})"));
   auto r3 = f.make({}).Search(Background(), "q", 5);
   ASSERT_TRUE(r3);
-  EXPECT_EQ((*r3)[0].Title, "A title");
-  EXPECT_EQ((*r3)[0].Description, "first excerpt");
-  EXPECT_EQ((*r3)[0].Content, "first   excerpt\nsecond");
+  EXPECT_EQ((*r3)[0].title, "A title");
+  EXPECT_EQ((*r3)[0].description, "first excerpt");
+  EXPECT_EQ((*r3)[0].content, "first   excerpt\nsecond");
 }
 
 TEST(Parallel, BoundedDescription) {
@@ -249,15 +249,15 @@ TEST(Parallel, FreshConfigurationSearchesThroughAuto) {
   auto sel = dynamic_cast<const SelectingSearcher*>(s->get());
   ASSERT_NE(sel, nullptr);
   auto out = sel->SearchSelect(Background(), "quarn", 5);
-  ASSERT_FALSE(out.Err) << out.Err.Message();
-  EXPECT_EQ(out.Backend, "parallel");
-  EXPECT_TRUE(out.Failures.empty());
-  ASSERT_EQ(out.Results.size(), 1u);
-  EXPECT_EQ(out.Results[0].Title, "Quarn");
+  ASSERT_FALSE(out.err) << out.err.Message();
+  EXPECT_EQ(out.backend, "parallel");
+  EXPECT_TRUE(out.failures.empty());
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].title, "Quarn");
 
   // The row's probe goes through the key-pool prober: one anonymous check.
   f.reply(200, "");
-  EXPECT_EQ(Lookup("parallel")->Probe(Background(), f.client, config::model::Defaults()),
+  EXPECT_EQ(Lookup("parallel")->probe(Background(), f.client, config::model::Defaults()),
             (health::Verdict{"ok", ""}));
 }
 

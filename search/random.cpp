@@ -22,31 +22,31 @@ std::vector<std::string> Random::Names() const {
 Selection Random::Search(const Context& ctx, const std::string& query, int limit) const {
   Selection out;
   auto cancelled = [&](const Error& e) {
-    return Errorf("random search cancelled after %d backend failures: %w", out.Failures.size(), e);
+    return Errorf("random search cancelled after %d backend failures: %w", out.failures.size(), e);
   };
   for (int i : perm_(static_cast<int>(backends_.size()))) {
     if (i < 0 || static_cast<size_t>(i) >= backends_.size()) continue;
     const auto& m = backends_[i];
     if (Error e = ctx.Err()) {
-      out.Err = cancelled(e);
+      out.err = cancelled(e);
       return out;
     }
     auto [mctx, cancel] = lib::base::WithTimeout(ctx, timeout_);
     auto res = m.searcher->Search(mctx, query, limit);
     cancel();
     if (res) {
-      out.Results = std::move(*res);
-      out.Backend = m.name;
+      out.results = std::move(*res);
+      out.backend = m.name;
       return out;
     }
-    out.Failures.push_back({m.name, res.error()});
+    out.failures.push_back({m.name, res.error()});
     if (Error e = ctx.Err()) {
-      out.Err = cancelled(e);
+      out.err = cancelled(e);
       return out;
     }
   }
-  out.Err =
-      Errorf("all %d backends failed (%s)", backends_.size(), FormatBackendErrors(out.Failures));
+  out.err =
+      Errorf("all %d backends failed (%s)", backends_.size(), FormatBackendErrors(out.failures));
   return out;
 }
 

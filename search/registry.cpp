@@ -19,12 +19,12 @@ const lib::json::Record<Hit>& JsonRecord(const Hit*) {
   namespace json = lib::json;
   static const json::Record<Hit> r(
       "search.Result", {
-                           json::Field("title", &Hit::Title),
-                           json::Field("url", &Hit::URL),
-                           json::Field("fetched_url", &Hit::FetchedURL, json::kOmitEmpty),
-                           json::Field("description", &Hit::Description, json::kOmitEmpty),
-                           json::Field("content", &Hit::Content, json::kOmitEmpty),
-                           json::Field("backends", &Hit::Backends, json::kOmitEmpty),
+                           json::Field("title", &Hit::title),
+                           json::Field("url", &Hit::url),
+                           json::Field("fetched_url", &Hit::fetched_url, json::kOmitEmpty),
+                           json::Field("description", &Hit::description, json::kOmitEmpty),
+                           json::Field("content", &Hit::content, json::kOmitEmpty),
+                           json::Field("backends", &Hit::backends, json::kOmitEmpty),
                        });
   return r;
 }
@@ -62,19 +62,19 @@ const config::model::Registry<Provider>& registry() {
 }  // namespace
 
 bool Provider::Configured(const Config& c) const {
-  return std::any_of(Settings.begin(), Settings.end(),
+  return std::any_of(settings.begin(), settings.end(),
                      [&](const Setting& s) { return s.Configured(c); });
 }
 
 bool Provider::InAuto(const Config& c) const {
-  if (AutoRank == 0 || Hidden) return false;
-  if (!Usable || !Usable(c)) return false;
-  if (AutoEligible) return AutoEligible(c);
+  if (auto_rank == 0 || hidden) return false;
+  if (!usable || !usable(c)) return false;
+  if (auto_eligible) return auto_eligible(c);
   return true;
 }
 
 bool Provider::Required(const Config& c) const {
-  return config::model::RowRequired(*this, c, c.Backend);
+  return config::model::RowRequired(*this, c, c.backend);
 }
 
 Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
@@ -114,7 +114,7 @@ bool IsBackend(std::string_view name) {
 std::string FormatBackendErrors(const std::vector<BackendError>& errs) {
   std::vector<std::string> parts;
   parts.reserve(errs.size());
-  for (const auto& e : errs) parts.push_back(lib::base::Sprintf("%s: %v", e.Backend, e.Err));
+  for (const auto& e : errs) parts.push_back(lib::base::Sprintf("%s: %v", e.backend, e.err));
   return lib::base::Join(parts, "; ");
 }
 

@@ -31,10 +31,10 @@ TEST(Registry, OrderAndLists) {
 TEST(Registry, ProvidersAreCopies) {
   auto rows = Providers();
   ASSERT_EQ(rows.size(), 13u);
-  rows[0].Settings.clear();
-  rows[0].ID = "changed";
-  EXPECT_EQ(Providers()[0].ID, "brave");
-  EXPECT_EQ(Providers()[0].Settings.size(), 1u);
+  rows[0].settings.clear();
+  rows[0].id = "changed";
+  EXPECT_EQ(Providers()[0].id, "brave");
+  EXPECT_EQ(Providers()[0].settings.size(), 1u);
 }
 
 TEST(Registry, Settings) {
@@ -58,19 +58,19 @@ TEST(Registry, Settings) {
   };
   std::vector<Setting> got;
   for (const auto& p : Providers())
-    for (const auto& s : p.Settings) got.push_back(s);
+    for (const auto& s : p.settings) got.push_back(s);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].key);
-    EXPECT_EQ(got[i].Key, want[i].key);
-    EXPECT_EQ(got[i].Plural, want[i].plural);
+    EXPECT_EQ(got[i].key, want[i].key);
+    EXPECT_EQ(got[i].plural, want[i].plural);
     bool pool = !want[i].plural.empty();
-    EXPECT_EQ(got[i].Secret, pool);
-    EXPECT_EQ(got[i].GateDoctor, pool || want[i].key == "degoog_url");
+    EXPECT_EQ(got[i].secret, pool);
+    EXPECT_EQ(got[i].gate_doctor, pool || want[i].key == "degoog_url");
   }
-  EXPECT_TRUE(got[1].Always);
-  EXPECT_EQ(got[1].Default, kDefaultSearxngURL);
-  EXPECT_TRUE(got[4].Display);
+  EXPECT_TRUE(got[1].always);
+  EXPECT_EQ(got[1].default_value, kDefaultSearxngURL);
+  EXPECT_TRUE(got[4].display);
 }
 
 TEST(Registry, UnknownAndUnusableNames) {
@@ -88,7 +88,7 @@ TEST(Registry, UnknownAndUnusableNames) {
   auto brave = NewFromConfig(Empty(), "brave", "", nullptr);
   ASSERT_FALSE(brave);
   EXPECT_FALSE(lib::base::Is(brave.error(), ErrUnknownBackend));
-  EXPECT_EQ(brave.error().Message(), Lookup("brave")->Setup);
+  EXPECT_EQ(brave.error().Message(), Lookup("brave")->setup);
   EXPECT_EQ(brave.error().Message(),
             "brave: API key not set (get one free at https://brave.com/search/api/ then: quarn "
             "config set "
@@ -105,10 +105,10 @@ TEST(Registry, OverrideLandsInCopyOnly) {
 TEST(Registry, ConfiguredAndRequired) {
   Config cfg = Empty();
   for (const auto& p : Providers()) {
-    EXPECT_FALSE(p.Configured(cfg)) << p.ID;
-    EXPECT_FALSE(p.Required(cfg)) << p.ID;  // backend is "auto"
+    EXPECT_FALSE(p.Configured(cfg)) << p.id;
+    EXPECT_FALSE(p.Required(cfg)) << p.id;  // backend is "auto"
   }
-  cfg.Backend = "exa";
+  cfg.backend = "exa";
   EXPECT_TRUE(Lookup("exa")->Required(cfg));
   EXPECT_FALSE(Lookup("brave")->Required(cfg));
 
@@ -124,11 +124,11 @@ TEST(Registry, ConfiguredAndRequired) {
 
 TEST(Registry, ResultJSON) {
   Hit r;
-  r.Title = "T";
-  r.URL = "u";
+  r.title = "T";
+  r.url = "u";
   EXPECT_EQ(*lib::json::Marshal(r), R"({"title":"T","url":"u"})");
-  r.Backends = {"a", "b"};
-  r.Description = "d";
+  r.backends = {"a", "b"};
+  r.description = "d";
   EXPECT_EQ(*lib::json::Marshal(r),
             R"({"title":"T","url":"u","description":"d","backends":["a","b"]})");
 }

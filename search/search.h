@@ -37,12 +37,12 @@ using lib::base::Result;
 
 // One web-search hit.
 struct Hit {
-  std::string Title;
-  std::string URL;
-  std::string FetchedURL;             // filled by callers that fetch the page
-  std::string Description;            // the service's snippet
-  std::string Content;                // longer text, or the fetched page's Markdown
-  std::vector<std::string> Backends;  // federated search only: the IDs that returned it, sorted
+  std::string title;
+  std::string url;
+  std::string fetched_url;            // filled by callers that fetch the page
+  std::string description;            // the service's snippet
+  std::string content;                // longer text, or the fetched page's Markdown
+  std::vector<std::string> backends;  // federated search only: the IDs that returned it, sorted
 
   friend bool operator==(const Hit&, const Hit&) = default;
 };
@@ -63,8 +63,8 @@ using SearcherPtr = std::shared_ptr<const Searcher>;
 
 // One backend's failure inside a selector.
 struct BackendError {
-  std::string Backend;  // provider ID
-  Error Err;
+  std::string backend;  // provider ID
+  Error err;
 };
 
 // "%s: %v" per failure, joined by "; "; empty for none.
@@ -74,10 +74,10 @@ std::string FormatBackendErrors(const std::vector<BackendError>& errs);
 // answered (empty when none did), the failures of the backends tried before
 // it and, when no backend answered, the error.
 struct Selection {
-  std::vector<Hit> Results;
-  std::string Backend;
-  std::vector<BackendError> Failures;
-  Error Err;
+  std::vector<Hit> results;
+  std::string backend;
+  std::vector<BackendError> failures;
+  Error err;
 };
 
 // A Searcher that chooses among several backends and reports which one
@@ -99,17 +99,17 @@ using SearcherFactory =
 
 // One registry row, a plain value.
 struct Provider {
-  Duration MinProbeTimeout{0};   // the least time the doctor allows Probe (0: none)
-  std::string ID;                // name in configuration values, flags and messages
-  std::string Setup;             // the whole error when the row is not usable
-  std::string Name;              // display name
-  bool Hidden = false;           // left out of every list shown to users and of "all"
-  int AutoRank = 0;              // place in the automatic chain, smaller first; 0: never
-  ConfigPredicate AutoEligible;  // optional: joins the chain only while it holds
-  ConfigPredicate Usable;        // whether the row can be built now
-  std::vector<Setting> Settings;
-  SearcherFactory New;  // called only when Usable holds
-  ProbeFunc Probe;
+  Duration min_probe_timeout{0};  // the least time the doctor allows Probe (0: none)
+  std::string id;                 // name in configuration values, flags and messages
+  std::string setup;              // the whole error when the row is not usable
+  std::string name;               // display name
+  bool hidden = false;            // left out of every list shown to users and of "all"
+  int auto_rank = 0;              // place in the automatic chain, smaller first; 0: never
+  ConfigPredicate auto_eligible;  // optional: joins the chain only while it holds
+  ConfigPredicate usable;         // whether the row can be built now
+  std::vector<Setting> settings;
+  SearcherFactory make;  // called only when usable holds
+  ProbeFunc probe;
 
   // Whether one of the row's settings counts as configured.
   bool Configured(const Config& c) const;
@@ -117,7 +117,7 @@ struct Provider {
   bool InAuto(const Config& c) const;
   // Whether the doctor must check the row: `backend` names it, or Configured.
   bool Required(const Config& c) const;
-  // New when Usable holds; otherwise a plain error whose text is Setup.
+  // make when usable holds; otherwise a plain error whose text is setup.
   Result<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
 };
 
@@ -148,7 +148,7 @@ Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
                                   const std::string& searxngURL,
                                   const lib::http::ClientPtr& client);
 
-// The default text of `searxng_url`; AutoEligible of SearXNG compares
+// The default text of `searxng_url`; auto_eligible of SearXNG compares
 // against it exactly.
 inline constexpr std::string_view kDefaultSearxngURL = "http://localhost:8081";
 

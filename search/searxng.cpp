@@ -124,9 +124,9 @@ Result<std::vector<Hit>> SearXNG::search(const Context& ctx, const std::string& 
   for (auto& h : a.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.url);
-    r.Description = std::move(h.content);
+    r.title = std::move(h.title);
+    r.url = std::move(h.url);
+    r.description = std::move(h.content);
     out.push_back(std::move(r));
   }
   return out;
@@ -148,32 +148,32 @@ health::Verdict probeSearxng(const Context& ctx, const lib::http::ClientPtr& cli
 
 Provider searxngProvider() {
   Provider p;
-  p.MinProbeTimeout = std::chrono::seconds(10);
-  p.ID = "searxng";
-  p.Name = "SearXNG";
-  p.AutoRank = 10;
-  p.AutoEligible = [](const Config& c) {
+  p.min_probe_timeout = std::chrono::seconds(10);
+  p.id = "searxng";
+  p.name = "SearXNG";
+  p.auto_rank = 10;
+  p.auto_eligible = [](const Config& c) {
     const std::string raw = c.String("searxng_url");
     auto u = lib::base::TrimSpace(raw);
     return !u.empty() && u != kDefaultSearxngURL;
   };
-  p.Usable = [](const Config&) { return true; };
+  p.usable = [](const Config&) { return true; };
   Setting s;
-  s.Key = "searxng_url";
-  s.Always = true;
-  s.Default = std::string(kDefaultSearxngURL);
+  s.key = "searxng_url";
+  s.always = true;
+  s.default_value = std::string(kDefaultSearxngURL);
   s = config::model::Placed(std::move(s), {1, 2, 1, 1});
-  p.Settings = {std::move(s)};
-  p.New = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
+  p.settings = {std::move(s)};
+  p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());
     return NewSearXNG(c.String("searxng_url"), std::move(*client), instanceRedactor(c));
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
     auto client = instanceClient(base, c);
     if (!client) return health::Verdict{health::StatusMisconfigured, client.error().Message()};
     std::string address = c.String("searxng_url");
-    auto v = probeSearxng(ctx, *client, address, httpx::OriginHeaderNames(c.HTTPHeaders, address));
+    auto v = probeSearxng(ctx, *client, address, httpx::OriginHeaderNames(c.http_headers, address));
     if (auto r = instanceRedactor(c)) v.detail = r.String(v.detail);
     return v;
   };

@@ -26,15 +26,15 @@ TEST(SearXNG, SearchesTheConfiguredAddress) {
   auto r = sx.Search(Background(), "a b", 5);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 5u);
-  EXPECT_EQ((*r)[0].Title, "T0");
-  EXPECT_EQ((*r)[0].URL, "");  // nothing is skipped
+  EXPECT_EQ((*r)[0].title, "T0");
+  EXPECT_EQ((*r)[0].url, "");  // nothing is skipped
   EXPECT_TRUE(sx.Search(Background(), "a b", -1)->empty());
   EXPECT_EQ(f.fake->RequestCount(), 1u);
 }
 
 TEST(SearXNG, ErrorsAreRedacted) {
   Config cfg = config::model::Defaults();
-  cfg.HTTPHeaders = {{"http://sx.lan", {{"Authorization", "Bearer hdr-secret-1"}}}};
+  cfg.http_headers = {{"http://sx.lan", {{"Authorization", "Bearer hdr-secret-1"}}}};
   FakeClient f;
   f.fake->SetHandler([](const lib::http::Request&) -> lib::base::Result<lib::http::Response> {
     return Fail(lib::base::NewError("proxy said Bearer hdr-secret-1"));
@@ -99,11 +99,11 @@ TEST(SearXNG, RowAndAddressOverride) {
   ASSERT_TRUE(a) << a.error().Message();
   EXPECT_EQ((*a)->Names().front(), "searxng");
   auto sel = (*a)->SearchSelect(Background(), "q", 5);
-  ASSERT_FALSE(sel.Err) << sel.Err.Message();
-  EXPECT_EQ(sel.Backend, "searxng");
-  EXPECT_EQ(sel.Results.size(), 2u);
+  ASSERT_FALSE(sel.err) << sel.err.Message();
+  EXPECT_EQ(sel.backend, "searxng");
+  EXPECT_EQ(sel.results.size(), 2u);
 
-  cfg.HTTPHeaders = {{"not an origin", {{"X", "y"}}}};
+  cfg.http_headers = {{"not an origin", {{"X", "y"}}}};
   auto bad = NewFromConfig(cfg, "searxng", "", f.client);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("http_headers: ", 0), 0u);

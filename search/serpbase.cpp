@@ -65,13 +65,13 @@ void setHeaders(lib::http::Header& h, const std::string& key) {
 }
 
 struct serpBaseAttempt {
-  int httpStatus = 0;
+  int http_status = 0;
   std::string raw;
   serpBasePayload payload;
 
   bool retryable() const {
-    return httpStatus == 401 || httpStatus == 403 || httpStatus == 429 || payload.status == 1001 ||
-           payload.status == 1029;
+    return http_status == 401 || http_status == 403 || http_status == 429 ||
+           payload.status == 1001 || payload.status == 1029;
   }
   std::string errorText() const {
     std::string t(lib::base::TrimSpace(payload.error));
@@ -83,7 +83,7 @@ struct serpBaseAttempt {
     return ": " + std::string(t.substr(0, 4096));
   }
   Error err(const std::string& label) const {
-    if (httpStatus == 200 && payload.status == 0) return Error();
+    if (http_status == 200 && payload.status == 0) return Error();
     auto invalidKey = [&] {
       return Errorf(
           "serpbase: invalid API key (%s; set via: quarn config set serpbase_api_key <key>)",
@@ -105,7 +105,7 @@ struct serpBaseAttempt {
       default:
         break;
     }
-    switch (httpStatus) {
+    switch (http_status) {
       case 200:
         return Errorf("serpbase returned status %d: %s", payload.status, errorText());
       case 401:
@@ -116,7 +116,7 @@ struct serpBaseAttempt {
       case 429:
         return rate();
       default:
-        return Errorf("serpbase returned status %d%s", httpStatus, bodyDetail());
+        return Errorf("serpbase returned status %d%s", http_status, bodyDetail());
     }
   }
 };
@@ -133,11 +133,11 @@ Result<serpBaseAttempt> request(const Context& ctx, const lib::http::Client& cli
   auto data = lib::http::ReadAtMost(*resp->body, kMaxAnswer);
   if (!data) return Fail(Errorf("failed to read serpbase response: %w", data.error()));
   serpBaseAttempt a;
-  a.httpStatus = resp->status_code;
+  a.http_status = resp->status_code;
   a.raw = std::move(*data);
   auto tree = lib::json::ParseFirst(a.raw);
   Error e = tree ? lib::json::Decode(*tree, a.payload) : tree.error();
-  if (e && a.httpStatus == 200) return Fail(Errorf("failed to decode serpbase response: %w", e));
+  if (e && a.http_status == 200) return Fail(Errorf("failed to decode serpbase response: %w", e));
   return a;
 }
 
@@ -195,9 +195,9 @@ Result<std::vector<Hit>> SerpBase::search(const Context& ctx, const std::string&
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (lib::base::TrimSpace(h.link).empty()) continue;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.link);
-    r.Description = std::move(h.snippet);
+    r.title = std::move(h.title);
+    r.url = std::move(h.link);
+    r.description = std::move(h.snippet);
     out.push_back(std::move(r));
   }
   return out;
@@ -229,17 +229,17 @@ health::Verdict ProbeSerpBase(const Context& ctx, const lib::http::ClientPtr& cl
 
 Provider serpbaseProvider() {
   Provider p;
-  p.MinProbeTimeout = std::chrono::seconds(10);
-  p.ID = "serpbase";
-  p.Name = "SerpBase";
-  p.AutoRank = 50;
-  p.Setup = "serpbase: " + keyNotSetDetail("get a free key at", kSerpbaseSite, "serpbase_api_key");
-  p.Usable = [](const Config& c) { return !c.SerpBaseKeys().empty(); };
-  p.Settings = {keyPoolSetting("serpbase_api_key", "serpbase_api_keys", {13, 14, 8, 13})};
-  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.min_probe_timeout = std::chrono::seconds(10);
+  p.id = "serpbase";
+  p.name = "SerpBase";
+  p.auto_rank = 50;
+  p.setup = "serpbase: " + keyNotSetDetail("get a free key at", kSerpbaseSite, "serpbase_api_key");
+  p.usable = [](const Config& c) { return !c.SerpBaseKeys().empty(); };
+  p.settings = {keyPoolSetting("serpbase_api_key", "serpbase_api_keys", {13, 14, 8, 13})};
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newSerpBaseWithKeys(c.SerpBaseKeys(), client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.SerpBaseKeys(), [&](const std::string& k) {
       return ProbeSerpBase(ctx, client, kSerpbaseEndpoint, k);
     });

@@ -20,7 +20,7 @@ TEST(SerpBase, RequestAndMapping) {
   auto r = s.Search(Background(), "q", 1);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].URL, " https://a ");
+  EXPECT_EQ((*r)[0].url, " https://a ");
   auto req = f.fake->Requests().at(0);
   EXPECT_EQ(*req.body, R"({"q":"q","hl":"en","gl":"us","page":1})");
   EXPECT_EQ(req.header.Get("X-SerpBase-Source"), "quarn");

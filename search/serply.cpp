@@ -109,9 +109,9 @@ Result<std::vector<Hit>> Serply::search(const Context& ctx, const std::string& q
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (lib::base::TrimSpace(h.link).empty()) continue;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.link);
-    r.Description = std::move(h.description);
+    r.title = std::move(h.title);
+    r.url = std::move(h.link);
+    r.description = std::move(h.description);
     out.push_back(std::move(r));
   }
   return out;
@@ -134,18 +134,18 @@ health::Verdict ProbeSerply(const Context& ctx, const lib::http::ClientPtr& clie
 
 Provider serplyProvider() {
   Provider p;
-  p.MinProbeTimeout = std::chrono::seconds(10);
-  p.ID = "serply";
-  p.Name = "Serply";
-  p.AutoRank = 60;
-  p.Setup = "serply: " + keyNotSetDetail("get a free key at", kSerplySite, "serply_api_key");
+  p.min_probe_timeout = std::chrono::seconds(10);
+  p.id = "serply";
+  p.name = "Serply";
+  p.auto_rank = 60;
+  p.setup = "serply: " + keyNotSetDetail("get a free key at", kSerplySite, "serply_api_key");
   Setting key = serplySetting();
-  p.Settings = {key};
-  p.Usable = [key](const Config& c) { return !key.Keys(c).empty(); };
-  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.settings = {key};
+  p.usable = [key](const Config& c) { return !key.Keys(c).empty(); };
+  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newSerplyWithKeys(key.Keys(c), client);
   };
-  p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
       return ProbeSerply(ctx, client, kSerplyEndpoint, k);
     });

@@ -111,10 +111,10 @@ Result<std::vector<Hit>> Tavily::search(const Context& ctx, const std::string& q
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (h.url.empty()) continue;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(h.url);
-    r.Description = h.content;
-    r.Content = std::move(h.content);
+    r.title = std::move(h.title);
+    r.url = std::move(h.url);
+    r.description = h.content;
+    r.content = std::move(h.content);
     out.push_back(std::move(r));
   }
   return out;
@@ -143,16 +143,16 @@ health::Verdict ProbeTavily(const Context& ctx, const lib::http::ClientPtr& clie
 
 Provider tavilyProvider() {
   Provider p;
-  p.ID = "tavily";
-  p.Name = "Tavily";
-  p.AutoRank = 40;
-  p.Setup = "tavily: " + keyNotSetDetail("get one free at", kTavilySite, "tavily_api_key");
-  p.Usable = [](const Config& c) { return !c.TavilyKeys().empty(); };
-  p.Settings = {keyPoolSetting("tavily_api_key", "tavily_api_keys", {11, 12, 7, 11})};
-  p.New = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.id = "tavily";
+  p.name = "Tavily";
+  p.auto_rank = 40;
+  p.setup = "tavily: " + keyNotSetDetail("get one free at", kTavilySite, "tavily_api_key");
+  p.usable = [](const Config& c) { return !c.TavilyKeys().empty(); };
+  p.settings = {keyPoolSetting("tavily_api_key", "tavily_api_keys", {11, 12, 7, 11})};
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newTavilyWithKeys(c.TavilyKeys(), client);
   };
-  p.Probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(c.TavilyKeys(), [&](const std::string& k) {
       return ProbeTavily(ctx, client, kTavilyEndpoint, k);
     });

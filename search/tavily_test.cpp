@@ -22,8 +22,8 @@ TEST(Tavily, RequestAndMapping) {
   auto r = t.Search(Background(), "q", 1);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].Description, "page text");
-  EXPECT_EQ((*r)[0].Content, "page text");
+  EXPECT_EQ((*r)[0].description, "page text");
+  EXPECT_EQ((*r)[0].content, "page text");
   auto req = f.fake->Requests().at(0);
   EXPECT_EQ(*req.body, R"({"query":"q","max_results":1,"search_depth":"basic"})");
   EXPECT_EQ(req.header.Get("Authorization"), "Bearer tk-1");
@@ -87,7 +87,7 @@ TEST(Tavily, Probe) {
             R"({"query":"quarn","max_results":1,"search_depth":"basic"})");
   Config spaces = config::model::Defaults();
   spaces.SetProvider("tavily_api_key", "   ");
-  EXPECT_EQ(Lookup("tavily")->Probe(Background(), f.client, spaces).status, "no_key");
+  EXPECT_EQ(Lookup("tavily")->probe(Background(), f.client, spaces).status, "no_key");
 }
 
 }  // namespace

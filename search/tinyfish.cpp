@@ -118,9 +118,9 @@ Result<std::vector<Hit>> TinyFish::search(const Context& ctx, const std::string&
     std::string url = tinyfishResultURL(h.url);
     if (url.empty()) continue;
     Hit r;
-    r.Title = std::move(h.title);
-    r.URL = std::move(url);
-    r.Description = std::move(h.snippet);
+    r.title = std::move(h.title);
+    r.url = std::move(url);
+    r.description = std::move(h.snippet);
     out.push_back(std::move(r));
   }
   return out;
@@ -143,18 +143,18 @@ health::Verdict ProbeTinyFish(const Context& ctx, const lib::http::ClientPtr& cl
 
 Provider tinyfishProvider() {
   Provider p;
-  p.ID = "tinyfish";
-  p.Name = "TinyFish";
-  p.AutoRank = 45;
-  p.Setup =
+  p.id = "tinyfish";
+  p.name = "TinyFish";
+  p.auto_rank = 45;
+  p.setup =
       "tinyfish: " + keyNotSetDetail("get a free key at", kTinyfishKeyPage, "tinyfish_api_key");
   Setting key = config::model::KeyPool("tinyfish_api_key", "tinyfish_api_keys");
-  p.Settings = {key};
-  p.Usable = [key](const Config& c) { return !key.Keys(c).empty(); };
-  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.settings = {key};
+  p.usable = [key](const Config& c) { return !key.Keys(c).empty(); };
+  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newTinyFishWithKeys(key.Keys(c), client);
   };
-  p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
       return ProbeTinyFish(ctx, client, kTinyfishAPI, k);
     });

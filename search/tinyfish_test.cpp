@@ -40,8 +40,8 @@ TEST(TinyFish, SearchRetryAndStatus) {
   auto r = t.Search(Background(), "a b", 5);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].URL, "https://a.com");
-  EXPECT_EQ((*r)[0].Description, "s");
+  EXPECT_EQ((*r)[0].url, "https://a.com");
+  EXPECT_EQ((*r)[0].description, "s");
   EXPECT_EQ(f.fake->RequestCount(), 2u);
 
   struct Case {

@@ -115,12 +115,12 @@ Error appendYoucomResults(std::vector<Hit>& out, const std::string& text, int li
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (!mcp::NotBlank(hit.url)) continue;
     Hit r;
-    r.Title = hit.title;
-    r.URL = hit.url;
-    r.Description = hit.description;
-    if (r.Description.empty() && !hit.snippets.empty()) r.Description = hit.snippets.front();
-    r.Content = lib::base::Join(hit.snippets, "\n");
-    if (r.Content.empty()) r.Content = r.Description;
+    r.title = hit.title;
+    r.url = hit.url;
+    r.description = hit.description;
+    if (r.description.empty() && !hit.snippets.empty()) r.description = hit.snippets.front();
+    r.content = lib::base::Join(hit.snippets, "\n");
+    if (r.content.empty()) r.content = r.description;
     out.push_back(std::move(r));
   }
   return Error();
@@ -209,7 +209,7 @@ Result<std::vector<Hit>> decodeYoucomResults(std::string_view answer, int limit,
     return Fail(Errorf("failed to decode youcom response: %w", e));
   if (rpc.error)
     return Fail(Errorf("youcom JSON-RPC error %d: %s", rpc.error->code, rpc.error->message));
-  if (rpc.result && rpc.result->isError)
+  if (rpc.result && rpc.result->is_error)
     return Fail(youcomToolError(rpc.result->content, keyLabel));
   std::vector<Hit> out;
   bool counted = false;
@@ -245,16 +245,16 @@ health::Verdict ProbeYoucom(const Context& ctx, const lib::http::ClientPtr& clie
 
 Provider youcomProvider() {
   Provider p;
-  p.ID = "youcom";
-  p.Name = std::string(kYoucomName);
-  p.AutoRank = 100;
-  p.Usable = [](const Config&) { return true; };
+  p.id = "youcom";
+  p.name = std::string(kYoucomName);
+  p.auto_rank = 100;
+  p.usable = [](const Config&) { return true; };
   Setting key = keyPoolSetting("youcom_api_key", "youcom_api_keys", {15, 16, 9, 15});
-  p.Settings = {key};
-  p.New = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
+  p.settings = {key};
+  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return newYoucomWithKeys(key.Keys(c), client);
   };
-  p.Probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
+  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
       return ProbeYoucom(ctx, client, YoucomEndpoint(k), k);
     });

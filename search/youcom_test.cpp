@@ -29,10 +29,10 @@ TEST(Youcom, KeylessRequestAndMapping) {
   auto r = y.Search(Background(), "q", 2);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].Title, "");
-  EXPECT_EQ((*r)[0].Description, "s1");
-  EXPECT_EQ((*r)[0].Content, "s1\ns2");
-  EXPECT_EQ((*r)[1].Content, "d");
+  EXPECT_EQ((*r)[0].title, "");
+  EXPECT_EQ((*r)[0].description, "s1");
+  EXPECT_EQ((*r)[0].content, "s1\ns2");
+  EXPECT_EQ((*r)[1].content, "d");
   auto req = f.fake->Requests().at(0);
   EXPECT_FALSE(req.header.Has("Authorization"));
   EXPECT_EQ(

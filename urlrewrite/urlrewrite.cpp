@@ -8,8 +8,8 @@ namespace quarn::urlrewrite {
 const lib::json::Record<Rule>& JsonRecord(const Rule*) {
   static const auto* r = new lib::json::Record<Rule>(
       "urlrewrite.Rule", {
-                             lib::json::Field("match", &Rule::Match),
-                             lib::json::Field("replace", &Rule::Replace),
+                             lib::json::Field("match", &Rule::match),
+                             lib::json::Field("replace", &Rule::replace),
                          });
   return *r;
 }
@@ -24,10 +24,10 @@ Result<std::shared_ptr<const Rewriter>> NewRewriter(const std::vector<Rule>& rul
   auto rw = std::make_shared<Rewriter>();
   rw->rules_.reserve(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
-    auto re = lib::re::Compile(rules[i].Match);
+    auto re = lib::re::Compile(rules[i].match);
     if (!re) return Fail(Errorf("url_rewrites[%d]: %w", i, re.error()));
     rw->rules_.push_back(
-        std::make_shared<const Rewriter::Compiled>(Rewriter::Compiled{*re, rules[i].Replace}));
+        std::make_shared<const Rewriter::Compiled>(Rewriter::Compiled{*re, rules[i].replace}));
   }
   return std::shared_ptr<const Rewriter>(std::move(rw));
 }

@@ -24,8 +24,8 @@ namespace quarn::urlrewrite {
 
 // One configured rewrite, as written in the configuration file.
 struct Rule {
-  std::string Match;    // JSON "match": a regular expression
-  std::string Replace;  // JSON "replace": the replacement template
+  std::string match;    // JSON "match": a regular expression
+  std::string replace;  // JSON "replace": the replacement template
 
   friend bool operator==(const Rule&, const Rule&) = default;
 };

@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     for (int m = 0; m < 2; ++m) {
       tracedRun = m == 0 ? "clean" : "complete";
       auto res = (m == 0 ? clean : complete).Extract(quarn::Background(), kPageURL, page);
-      std::string md = res ? res->Markdown : "";
+      std::string md = res ? res->markdown : "";
       outs[m] = quarn::extract::PostProcess(md, true, 0);
       outs[m + 2] = md;
     }

@@ -36,31 +36,31 @@ ProviderSettingsMap ProviderSettingsMap::With(std::string key, ProviderValue val
 
 Config Defaults() {
   Config c;
-  c.Backend = "auto";
-  c.Limit = 5;
-  c.CacheTTL = "72h";
-  c.CodeBackend = "grepapp";
-  c.DocsBackend = "context7";
-  c.ExternalPDFToMDConverterTimeoutSec = 300;
+  c.backend = "auto";
+  c.limit = 5;
+  c.cache_ttl = "72h";
+  c.code_backend = "grepapp";
+  c.docs_backend = "context7";
+  c.external_pdf_to_md_converter_timeout_sec = 300;
   return c;
 }
 
 std::string Config::String(std::string_view key) const {
-  const ProviderValue* v = ProviderSettings.Find(key);
+  const ProviderValue* v = provider_settings.Find(key);
   if (v == nullptr) return {};
   if (const auto* s = std::get_if<std::string>(v)) return *s;
   return {};
 }
 
 std::vector<std::string> Config::Strings(std::string_view key) const {
-  const ProviderValue* v = ProviderSettings.Find(key);
+  const ProviderValue* v = provider_settings.Find(key);
   if (v == nullptr) return {};
   if (const auto* l = std::get_if<std::vector<std::string>>(v)) return *l;
   return {};
 }
 
 void Config::SetProvider(std::string key, ProviderValue value) {
-  ProviderSettings = ProviderSettings.With(std::move(key), std::move(value));
+  provider_settings = provider_settings.With(std::move(key), std::move(value));
 }
 
 std::vector<std::string> MergeKeys(std::string_view first, const std::vector<std::string>& more) {
@@ -142,19 +142,6 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 namespace {
 
-struct GHCache {
-  std::mutex mu;  // held across the check, the command run and the store
-  bool attempted = false;
-  std::string token;
-  std::chrono::steady_clock::time_point at;
-  GHTokenRunner runner = RunGHAuthToken;
-};
-
-GHCache& Cache() {
-  static auto* c = new GHCache;  // lives for the whole process
-  return *c;
-}
-
 constexpr auto kGHCacheFor = std::chrono::seconds(30);
 constexpr auto kGHDeadline = std::chrono::seconds(2);
 constexpr size_t kGHOutputLimit = 64 << 10;  // a token is a few dozen bytes
@@ -175,31 +162,29 @@ Result<std::string> RunGHAuthToken(const Context& ctx) {
   return std::string(lib::base::TrimSpace(r.out.data));
 }
 
-GHTokenRunner SetGHTokenRunner(GHTokenRunner runner) {
-  GHCache& c = Cache();
-  std::lock_guard lock(c.mu);
-  GHTokenRunner old = std::move(c.runner);
-  c.runner = std::move(runner);
-  return old;
+GHTokenSource::GHTokenSource(GHTokenRunner runner) : runner_(std::move(runner)) {}
+
+void GHTokenSource::Reset() {
+  std::lock_guard lock(mu_);
+  attempted_ = false;
+  token_.clear();
 }
 
-void ResetGHTokenCache() {
-  GHCache& c = Cache();
-  std::lock_guard lock(c.mu);
-  c.attempted = false;
-  c.token.clear();
-}
-
-std::string GHCLIToken() {
-  GHCache& c = Cache();
-  std::lock_guard lock(c.mu);
+std::string GHTokenSource::Token() {
+  std::lock_guard lock(mu_);
   auto now = std::chrono::steady_clock::now();
-  if (c.attempted && now - c.at < kGHCacheFor) return c.token;
-  Result<std::string> r = c.runner ? c.runner(Background()) : Result<std::string>(std::string());
-  c.token = r.has_value() ? std::string(lib::base::TrimSpace(*r)) : std::string();
-  c.attempted = true;
-  c.at = std::chrono::steady_clock::now();
-  return c.token;
+  if (attempted_ && now - at_ < kGHCacheFor) return token_;
+  Result<std::string> r = runner_ ? runner_(Background()) : Result<std::string>(std::string());
+  token_ = r.has_value() ? std::string(lib::base::TrimSpace(*r)) : std::string();
+  attempted_ = true;
+  at_ = std::chrono::steady_clock::now();
+  return token_;
+}
+
+Config Config::WithGHTokenSource(std::shared_ptr<GHTokenSource> source) const {
+  Config out = *this;
+  out.gh_token_ = std::move(source);
+  return out;
 }
 
 std::pair<std::string, std::string> Config::ResolveGithubToken() const {
@@ -207,7 +192,9 @@ std::pair<std::string, std::string> Config::ResolveGithubToken() const {
   if (auto v = String("github_token"); !v.empty()) return {v, "config"};
   if (auto v = lib::base::Getenv("GITHUB_TOKEN"); !v.empty()) return {v, "env"};
   if (auto v = lib::base::Getenv("GH_TOKEN"); !v.empty()) return {v, "env"};
-  if (auto v = GHCLIToken(); !v.empty()) return {v, "gh-cli"};
+  if (gh_token_) {
+    if (auto v = gh_token_->Token(); !v.empty()) return {v, "gh-cli"};
+  }
   return {"", "none"};
 }
 

@@ -10,7 +10,7 @@
 //
 // Thread safety: a Config may be read from several threads at once; a single
 // record is written by one thread at a time. ResolveGithubToken may be called
-// from any thread (the `gh` lookup is serialised by a process-wide lock).
+// from any thread (the `gh` lookup it carries serialises its runs).
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,7 @@
 namespace quarn::config::model {
 
 struct Setting;
+class GHTokenSource;
 
 // A provider setting's value: a text, or a list of texts (a key pool's
 // plural key).
@@ -70,23 +72,24 @@ class ProviderSettingsMap {
 inline constexpr std::string_view kDefaultFirecrawlURL = "https://api.firecrawl.dev";
 
 struct Config {
-  std::string Backend;                             // "backend"
-  int64_t Limit = 0;                               // "limit"
-  std::string CacheTTL;                            // "cache_ttl"
-  std::string Browser;                             // "browser"
-  std::string CodeBackend;                         // "code_backend"
-  std::string DocsBackend;                         // "docs_backend"
-  std::vector<urlrewrite::Rule> URLRewrites;       // "url_rewrites"
-  std::vector<std::string> SPAMarkers;             // "spa_markers"
-  std::vector<std::string> MCPTools;               // "mcp_tools"
-  std::string CookieFile;                          // "cookie_file"
-  std::string UserAgent;                           // "user_agent"
-  std::string ExternalPDFToMDConverterCommand;     // "external_pdf_to_md_converter_command"
-  int64_t ExternalPDFToMDConverterTimeoutSec = 0;  // "external_pdf_to_md_converter_timeout_sec"
-  std::string ExtractMode;                         // "extract_mode"
-  std::vector<std::string> SearchOrder;            // "search_order"
-  ProviderSettingsMap ProviderSettings;            // top-level keys of their own
-  HTTPHeaderMap HTTPHeaders;                       // "http_headers"
+  std::string backend;                               // "backend"
+  int64_t limit = 0;                                 // "limit"
+  std::string cache_ttl;                             // "cache_ttl"
+  std::string browser;                               // "browser"
+  std::string code_backend;                          // "code_backend"
+  std::string docs_backend;                          // "docs_backend"
+  std::vector<urlrewrite::Rule> url_rewrites;        // "url_rewrites"
+  std::vector<std::string> spa_markers;              // "spa_markers"
+  std::vector<std::string> mcp_tools;                // "mcp_tools"
+  std::string cookie_file;                           // "cookie_file"
+  std::string user_agent;                            // "user_agent"
+  std::string external_pdf_to_md_converter_command;  // "external_pdf_to_md_converter_command"
+  int64_t external_pdf_to_md_converter_timeout_sec =
+      0;                                  // "external_pdf_to_md_converter_timeout_sec"
+  std::string extract_mode;               // "extract_mode"
+  std::vector<std::string> search_order;  // "search_order"
+  ProviderSettingsMap provider_settings;  // top-level keys of their own
+  HTTPHeaderMap http_headers;             // "http_headers"
 
   // The provider setting's text; empty when absent or a list.
   std::string String(std::string_view key) const;
@@ -109,8 +112,11 @@ struct Config {
   bool IsDefaultFirecrawlURL() const;
 
   // The GitHub token and its source word: "env", "config", "gh-cli" or
-  // "none" (empty token).
+  // "none" (empty token). The "gh-cli" step asks the record's GHTokenSource
+  // and is skipped when it carries none.
   std::pair<std::string, std::string> ResolveGithubToken() const;
+  // A copy carrying `source` for ResolveGithubToken (null: none).
+  Config WithGHTokenSource(std::shared_ptr<GHTokenSource> source) const;
 
   // A copy carrying a copy of `settings` as its schema, with every setting's
   // non-empty Default stored under its Key when the key is absent.
@@ -134,6 +140,7 @@ struct Config {
  private:
   std::shared_ptr<const std::vector<Setting>> schema_;
   std::shared_ptr<const std::map<std::string, int, std::less<>>> provider_order_;
+  std::shared_ptr<GHTokenSource> gh_token_;
 };
 
 // The built-in defaults: backend "auto", limit 5, cache_ttl "72h",
@@ -154,18 +161,39 @@ std::string NormalizeFirecrawlBase(std::string_view base);
 // "a", "a, or b", "a, b, or c"; empty for no names.
 std::string JoinNames(const std::vector<std::string>& names);
 
-// The `gh auth token` lookup behind ResolveGithubToken. The runner is a
-// replaceable function value (tests swap it); it returns the trimmed token,
-// or an error when `gh` is missing, fails or overruns its deadline.
+// The `gh auth token` lookup behind ResolveGithubToken's last step: returns
+// the trimmed token, or an error when `gh` is missing, fails or overruns its
+// deadline.
 using GHTokenRunner = std::function<Result<std::string>(const Context&)>;
-// Installs a runner and returns the previous one.
-GHTokenRunner SetGHTokenRunner(GHTokenRunner runner);
-// The default runner: `gh` looked up on the search path (absolute entries
+// The program's runner: `gh` looked up on the search path (absolute entries
 // only), run as `gh auth token` with a 2-second deadline, no shell.
 Result<std::string> RunGHAuthToken(const Context& ctx);
-// The cached `gh` token: runs the runner at most once per 30 seconds.
-std::string GHCLIToken();
-// Forgets the cached `gh` result (tests).
-void ResetGHTokenCache();
+
+// The token `gh` gives, asked of the runner at most once per 30 seconds (a
+// failure is remembered as no token for as long). Built once at start-up and
+// shared by every copy of the configuration that carries it; tests build one
+// around a fake runner.
+//
+// Thread safety: Token and Reset may be called from any thread; concurrent
+// callers wait for one run and share its result.
+class GHTokenSource {
+ public:
+  explicit GHTokenSource(GHTokenRunner runner);
+  GHTokenSource(const GHTokenSource&) = delete;
+  GHTokenSource& operator=(const GHTokenSource&) = delete;
+
+  // The remembered token, or the runner's when none is remembered or it is
+  // older than 30 seconds; empty when the runner failed.
+  std::string Token();
+  // Forgets the remembered result.
+  void Reset();
+
+ private:
+  GHTokenRunner runner_;
+  std::mutex mu_;  // held across the check, the run and the store
+  bool attempted_ = false;
+  std::string token_;
+  std::chrono::steady_clock::time_point at_;
+};
 
 }  // namespace quarn::config::model

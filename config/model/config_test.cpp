@@ -16,14 +16,14 @@ using Strs = std::vector<std::string>;
 
 TEST(Config, Defaults) {
   Config c = Defaults();
-  EXPECT_EQ(c.Backend, "auto");
-  EXPECT_EQ(c.Limit, 5);
-  EXPECT_EQ(c.CacheTTL, "72h");
-  EXPECT_EQ(c.CodeBackend, "grepapp");
-  EXPECT_EQ(c.DocsBackend, "context7");
-  EXPECT_EQ(c.ExternalPDFToMDConverterTimeoutSec, 300);
-  EXPECT_TRUE(c.Browser.empty());
-  EXPECT_TRUE(c.ProviderSettings.empty());
+  EXPECT_EQ(c.backend, "auto");
+  EXPECT_EQ(c.limit, 5);
+  EXPECT_EQ(c.cache_ttl, "72h");
+  EXPECT_EQ(c.code_backend, "grepapp");
+  EXPECT_EQ(c.docs_backend, "context7");
+  EXPECT_EQ(c.external_pdf_to_md_converter_timeout_sec, 300);
+  EXPECT_TRUE(c.browser.empty());
+  EXPECT_TRUE(c.provider_settings.empty());
   EXPECT_FALSE(c.HasSchema());
 }
 
@@ -122,7 +122,8 @@ TEST(Config, JoinNames) {
   EXPECT_EQ(JoinNames({"a", "b", "c"}), "a, b, or c");
 }
 
-// Saves and restores environment variables and the token runner.
+// Saves and restores environment variables; hands the record a `gh` lookup
+// around a counting fake runner.
 class GithubToken : public ::testing::Test {
  protected:
   static constexpr const char* kVars[] = {"QUARN_GITHUB_TOKEN", "GITHUB_TOKEN", "GH_TOKEN", "PATH"};
@@ -132,12 +133,12 @@ class GithubToken : public ::testing::Test {
       saved_.emplace_back(v, val ? std::optional<std::string>(val) : std::nullopt);
       if (std::string(v) != "PATH") unsetenv(v);
     }
-    old_runner_ = SetGHTokenRunner([this](const Context&) -> Result<std::string> {
+    gh_ = std::make_shared<GHTokenSource>([this](const Context&) -> Result<std::string> {
       ++runs_;
       return runner_result_;
     });
-    ResetGHTokenCache();
   }
+  Config WithGH() const { return Defaults().WithGHTokenSource(gh_); }
   void TearDown() override {
     for (const auto& [k, v] : saved_) {
       if (v)
@@ -145,18 +146,16 @@ class GithubToken : public ::testing::Test {
       else
         unsetenv(k.c_str());
     }
-    SetGHTokenRunner(old_runner_);
-    ResetGHTokenCache();
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  GHTokenRunner old_runner_;
+  std::shared_ptr<GHTokenSource> gh_;
   int runs_ = 0;
   Result<std::string> runner_result_ = Fail(lib::base::NewError("no gh"));
 };
 
 TEST_F(GithubToken, SourcesInOrder) {
-  Config c = Defaults();
+  Config c = WithGH();
   setenv("QUARN_GITHUB_TOKEN", "q", 1);
   c.SetProvider("github_token", std::string("cfg"));
   setenv("GITHUB_TOKEN", "g", 1);
@@ -172,12 +171,12 @@ TEST_F(GithubToken, SourcesInOrder) {
 }
 
 TEST_F(GithubToken, CommandResultIsTrimmedAndCached) {
-  Config c = Defaults();
+  Config c = WithGH();
   EXPECT_EQ(c.ResolveGithubToken(), std::make_pair(std::string(""), std::string("none")));
   EXPECT_EQ(c.ResolveGithubToken().second, "none");
   EXPECT_EQ(runs_, 1);  // a failure is cached too
 
-  ResetGHTokenCache();
+  gh_->Reset();
   runner_result_ = std::string("  tok \n");
   EXPECT_EQ(c.ResolveGithubToken(), std::make_pair(std::string("tok"), std::string("gh-cli")));
   runner_result_ = std::string("other");
@@ -185,15 +184,26 @@ TEST_F(GithubToken, CommandResultIsTrimmedAndCached) {
   EXPECT_EQ(runs_, 2);
 }
 
+TEST_F(GithubToken, OnlyARecordCarryingTheLookupAsksGH) {
+  runner_result_ = std::string("tok");
+  EXPECT_EQ(Defaults().ResolveGithubToken(), std::make_pair(std::string(""), std::string("none")));
+  EXPECT_EQ(runs_, 0);
+  Config copy = WithGH();
+  copy.backend = "brave";
+  EXPECT_EQ(copy.ResolveGithubToken().second, "gh-cli");
+  EXPECT_EQ(WithGH().ResolveGithubToken().second, "gh-cli");
+  EXPECT_EQ(runs_, 1);  // every copy shares the one remembered result
+}
+
 TEST_F(GithubToken, ConcurrentLookupsShareOneRun) {
-  SetGHTokenRunner([this](const Context&) -> Result<std::string> {
+  gh_ = std::make_shared<GHTokenSource>([this](const Context&) -> Result<std::string> {
     ++runs_;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return std::string("tok");
   });
   std::vector<std::string> got(4);
   std::vector<std::thread> threads;
-  for (auto& g : got) threads.emplace_back([&g] { g = Defaults().ResolveGithubToken().first; });
+  for (auto& g : got) threads.emplace_back([this, &g] { g = WithGH().ResolveGithubToken().first; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs_, 1);
   for (const auto& g : got) EXPECT_EQ(g, "tok");
@@ -204,7 +214,7 @@ class GithubTokenCommand : public GithubToken {
  protected:
   void SetUp() override {
     GithubToken::SetUp();
-    SetGHTokenRunner(RunGHAuthToken);
+    gh_ = std::make_shared<GHTokenSource>(RunGHAuthToken);
     dir_ = std::filesystem::temp_directory_path() /
            ("configbase-gh-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -225,7 +235,7 @@ class GithubTokenCommand : public GithubToken {
 TEST_F(GithubTokenCommand, RunsGHAuthToken) {
   WriteGH(dir_, "[ \"$1 $2\" = \"auth token\" ] || exit 3\necho '  tok '\necho noise >&2");
   setenv("PATH", dir_.c_str(), 1);
-  EXPECT_EQ(Defaults().ResolveGithubToken(),
+  EXPECT_EQ(WithGH().ResolveGithubToken(),
             std::make_pair(std::string("tok"), std::string("gh-cli")));
 }
 
@@ -238,14 +248,14 @@ TEST_F(GithubTokenCommand, FailuresGiveNoToken) {
       {"overruns its deadline", "/bin/sleep 5; echo tok"},
   };
   for (const auto& c : cases) {
-    ResetGHTokenCache();
+    gh_->Reset();
     WriteGH(dir_, c.script);
     setenv("PATH", dir_.c_str(), 1);
-    EXPECT_EQ(Defaults().ResolveGithubToken().second, "none") << c.name;
+    EXPECT_EQ(WithGH().ResolveGithubToken().second, "none") << c.name;
   }
-  ResetGHTokenCache();
+  gh_->Reset();
   setenv("PATH", (dir_ / "missing").c_str(), 1);
-  EXPECT_EQ(Defaults().ResolveGithubToken().second, "none") << "not on the search path";
+  EXPECT_EQ(WithGH().ResolveGithubToken().second, "none") << "not on the search path";
 }
 
 TEST_F(GithubTokenCommand, RelativeSearchPathEntriesAreSkipped) {
@@ -253,7 +263,7 @@ TEST_F(GithubTokenCommand, RelativeSearchPathEntriesAreSkipped) {
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   setenv("PATH", "rel::.", 1);
-  auto got = Defaults().ResolveGithubToken();
+  auto got = WithGH().ResolveGithubToken();
   std::filesystem::current_path(cwd);
   EXPECT_EQ(got.second, "none");
 }

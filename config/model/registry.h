@@ -1,8 +1,8 @@
 // Registry<Row>: the fixed, ordered table of backend rows that the search,
 // code and documentation packages each keep, and what they all ask of it.
 //
-// A Row is a plain value with at least `ID`, `Name`, `Hidden`, `Setup`,
-// `Usable`, `New` and `Settings`. The table is filled once, in its fixed
+// A Row is a plain value with at least `id`, `name`, `hidden`, `setup`,
+// `usable`, `make` and `settings`. The table is filled once, in its fixed
 // order, and never changes; hidden rows are found by Lookup but left out of
 // every list shown to users. BuildRow and RowRequired are the two questions
 // every row answers the same way.
@@ -33,21 +33,21 @@ class Registry {
   // The row whose ID equals id exactly (hidden rows too); null when none.
   const Row* Lookup(std::string_view id) const {
     for (const auto& r : rows_)
-      if (r.ID == id) return &r;
+      if (r.id == id) return &r;
     return nullptr;
   }
   // The IDs of the visible rows in order.
   std::vector<std::string> IDs() const {
     std::vector<std::string> out;
     for (const auto& r : rows_)
-      if (!r.Hidden) out.push_back(r.ID);
+      if (!r.hidden) out.push_back(r.id);
     return out;
   }
   // The display names of the visible rows in order.
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
     for (const auto& r : rows_)
-      if (!r.Hidden) out.push_back(r.Name);
+      if (!r.hidden) out.push_back(r.name);
     return out;
   }
 
@@ -55,20 +55,20 @@ class Registry {
   std::vector<Row> rows_;
 };
 
-// The row's New when Usable holds; otherwise a plain error whose text is
-// Setup.
+// The row's make when usable holds; otherwise a plain error whose text is
+// setup.
 template <class Row, class... Args>
 auto BuildRow(const Row& row, const Config& c, const Args&... args)
-    -> decltype(row.New(c, args...)) {
-  if (row.Usable && row.Usable(c) && row.New) return row.New(c, args...);
-  return lib::base::Fail(lib::base::NewError(row.Setup));
+    -> decltype(row.make(c, args...)) {
+  if (row.usable && row.usable(c) && row.make) return row.make(c, args...);
+  return lib::base::Fail(lib::base::NewError(row.setup));
 }
 
 // Whether the doctor must check the row: the selected backend names it, or
 // one of its settings counts as configured.
 template <class Row>
 bool RowRequired(const Row& row, const Config& c, std::string_view selected) {
-  return selected == row.ID || std::any_of(row.Settings.begin(), row.Settings.end(),
+  return selected == row.id || std::any_of(row.settings.begin(), row.settings.end(),
                                            [&](const auto& s) { return s.Configured(c); });
 }
 

@@ -31,12 +31,12 @@ Field ListField(std::string name, const std::vector<std::string>& value, int ord
 
 Result<std::string> MarshalFields(std::vector<Field> fields) {
   std::stable_sort(fields.begin(), fields.end(),
-                   [](const Field& a, const Field& b) { return a.Order < b.Order; });
+                   [](const Field& a, const Field& b) { return a.order < b.order; });
   json::Writer w;
   w.BeginObject();
   for (const auto& f : fields) {
-    w.Key(f.Name);
-    w.Write(f.Value);
+    w.Key(f.name);
+    w.Write(f.value);
   }
   w.EndObject();
   if (w.error()) return Fail(w.error());
@@ -50,24 +50,24 @@ const json::Record<Config>& PlainRecord() {
   using json::kOmitEmpty;
   static const auto* r = new json::Record<Config>(
       "configbase.plain", {
-                              Field("backend", &Config::Backend),
-                              Field("limit", &Config::Limit),
-                              Field("cache_ttl", &Config::CacheTTL),
-                              Field("browser", &Config::Browser, kOmitEmpty),
-                              Field("code_backend", &Config::CodeBackend, kOmitEmpty),
-                              Field("docs_backend", &Config::DocsBackend, kOmitEmpty),
-                              Field("url_rewrites", &Config::URLRewrites, kOmitEmpty),
-                              Field("spa_markers", &Config::SPAMarkers, kOmitEmpty),
-                              Field("mcp_tools", &Config::MCPTools, kOmitEmpty),
-                              Field("cookie_file", &Config::CookieFile, kOmitEmpty),
-                              Field("user_agent", &Config::UserAgent, kOmitEmpty),
+                              Field("backend", &Config::backend),
+                              Field("limit", &Config::limit),
+                              Field("cache_ttl", &Config::cache_ttl),
+                              Field("browser", &Config::browser, kOmitEmpty),
+                              Field("code_backend", &Config::code_backend, kOmitEmpty),
+                              Field("docs_backend", &Config::docs_backend, kOmitEmpty),
+                              Field("url_rewrites", &Config::url_rewrites, kOmitEmpty),
+                              Field("spa_markers", &Config::spa_markers, kOmitEmpty),
+                              Field("mcp_tools", &Config::mcp_tools, kOmitEmpty),
+                              Field("cookie_file", &Config::cookie_file, kOmitEmpty),
+                              Field("user_agent", &Config::user_agent, kOmitEmpty),
                               Field("external_pdf_to_md_converter_command",
-                                    &Config::ExternalPDFToMDConverterCommand, kOmitEmpty),
+                                    &Config::external_pdf_to_md_converter_command, kOmitEmpty),
                               Field("external_pdf_to_md_converter_timeout_sec",
-                                    &Config::ExternalPDFToMDConverterTimeoutSec),
-                              Field("extract_mode", &Config::ExtractMode, kOmitEmpty),
-                              Field("search_order", &Config::SearchOrder, kOmitEmpty),
-                              Field("http_headers", &Config::HTTPHeaders, kOmitEmpty),
+                                    &Config::external_pdf_to_md_converter_timeout_sec),
+                              Field("extract_mode", &Config::extract_mode, kOmitEmpty),
+                              Field("search_order", &Config::search_order, kOmitEmpty),
+                              Field("http_headers", &Config::http_headers, kOmitEmpty),
                           });
   return *r;
 }
@@ -99,74 +99,75 @@ std::vector<Field> StructFields(const Config& c) {
 }
 
 bool operator==(const Config& a, const Config& b) {
-  return a.Backend == b.Backend && a.Limit == b.Limit && a.CacheTTL == b.CacheTTL &&
-         a.Browser == b.Browser && a.CodeBackend == b.CodeBackend &&
-         a.DocsBackend == b.DocsBackend && a.URLRewrites == b.URLRewrites &&
-         a.SPAMarkers == b.SPAMarkers && a.MCPTools == b.MCPTools && a.CookieFile == b.CookieFile &&
-         a.UserAgent == b.UserAgent &&
-         a.ExternalPDFToMDConverterCommand == b.ExternalPDFToMDConverterCommand &&
-         a.ExternalPDFToMDConverterTimeoutSec == b.ExternalPDFToMDConverterTimeoutSec &&
-         a.ExtractMode == b.ExtractMode && a.SearchOrder == b.SearchOrder &&
-         a.ProviderSettings == b.ProviderSettings && a.HTTPHeaders == b.HTTPHeaders;
+  return a.backend == b.backend && a.limit == b.limit && a.cache_ttl == b.cache_ttl &&
+         a.browser == b.browser && a.code_backend == b.code_backend &&
+         a.docs_backend == b.docs_backend && a.url_rewrites == b.url_rewrites &&
+         a.spa_markers == b.spa_markers && a.mcp_tools == b.mcp_tools &&
+         a.cookie_file == b.cookie_file && a.user_agent == b.user_agent &&
+         a.external_pdf_to_md_converter_command == b.external_pdf_to_md_converter_command &&
+         a.external_pdf_to_md_converter_timeout_sec == b.external_pdf_to_md_converter_timeout_sec &&
+         a.extract_mode == b.extract_mode && a.search_order == b.search_order &&
+         a.provider_settings == b.provider_settings && a.http_headers == b.http_headers;
 }
 
 // --- Setting -----------------------------------------------------------------
 
 Setting KeyPool(std::string key, std::string plural) {
   Setting s;
-  s.Key = std::move(key);
-  s.Plural = std::move(plural);
-  s.Secret = true;
-  s.GateDoctor = true;
-  s.FileOrder = s.DiscoveryOrder = s.EnvOrder = s.ValidationOrder = kDefaultSettingOrder;
+  s.key = std::move(key);
+  s.plural = std::move(plural);
+  s.secret = true;
+  s.gate_doctor = true;
+  s.file_order = s.discovery_order = s.env_order = s.validation_order = kDefaultSettingOrder;
   return s;
 }
 
 Setting Scalar(std::string key) {
   Setting s;
-  s.Key = std::move(key);
-  s.FileOrder = s.DiscoveryOrder = s.EnvOrder = s.ValidationOrder = kDefaultSettingOrder;
+  s.key = std::move(key);
+  s.file_order = s.discovery_order = s.env_order = s.validation_order = kDefaultSettingOrder;
   return s;
 }
 
 Setting Placed(Setting s, const SettingOrders& at) {
-  s.FileOrder = at.File;
-  s.DiscoveryOrder = at.Discovery;
-  s.EnvOrder = at.Env;
-  s.ValidationOrder = at.Validation;
+  s.file_order = at.file;
+  s.discovery_order = at.discovery;
+  s.env_order = at.env;
+  s.validation_order = at.validation;
   return s;
 }
 
 std::vector<std::string> Setting::Keys(const Config& c) const {
-  return MergeKeys(c.String(Key), Plural.empty() ? std::vector<std::string>{} : c.Strings(Plural));
+  return MergeKeys(c.String(key), plural.empty() ? std::vector<std::string>{} : c.Strings(plural));
 }
 
 bool Setting::Configured(const Config& c) const {
-  if (!GateDoctor) return false;
-  if (!Plural.empty()) return !Keys(c).empty();
-  return !c.String(Key).empty();
+  if (!gate_doctor) return false;
+  if (!plural.empty()) return !Keys(c).empty();
+  return !c.String(key).empty();
 }
 
-std::pair<bool, Error> Setting::Set(Config& c, std::string_view key, std::string_view value) const {
-  if (key == Key) {
-    c.SetProvider(Key, std::string(value));
+std::pair<bool, Error> Setting::Set(Config& c, std::string_view name,
+                                    std::string_view value) const {
+  if (name == key) {
+    c.SetProvider(key, std::string(value));
     return {true, Error()};
   }
-  if (Plural.empty() || key != Plural) return {false, Error()};
+  if (plural.empty() || name != plural) return {false, Error()};
   auto doc = json::Parse(value);
-  if (!doc) return {true, Errorf("%s must be a JSON array of strings: %w", Plural, doc.error())};
-  if (doc->IsNull()) return {true, Errorf("%s must be a JSON array of strings, not null", Plural)};
+  if (!doc) return {true, Errorf("%s must be a JSON array of strings: %w", plural, doc.error())};
+  if (doc->IsNull()) return {true, Errorf("%s must be a JSON array of strings, not null", plural)};
   std::vector<std::string> list;
   if (Error err = json::Decode(*doc, list)) {
-    return {true, Errorf("%s must be a JSON array of strings: %w", Plural, err)};
+    return {true, Errorf("%s must be a JSON array of strings: %w", plural, err)};
   }
-  c.SetProvider(Plural, std::move(list));
+  c.SetProvider(plural, std::move(list));
   return {true, Error()};
 }
 
 Error Setting::ApplyEnv(Config& c, std::string_view value) const {
-  if (Plural.empty()) {
-    c.SetProvider(Key, std::string(value));
+  if (plural.empty()) {
+    c.SetProvider(key, std::string(value));
     return Error();
   }
   std::vector<std::string> pieces;
@@ -181,27 +182,27 @@ Error Setting::ApplyEnv(Config& c, std::string_view value) const {
   if (keys.empty()) return lib::base::NewError("must contain at least one non-blank key");
   std::string first = std::move(keys.front());
   keys.erase(keys.begin());
-  c.SetProvider(Key, std::move(first));
-  c.SetProvider(Plural, std::move(keys));
+  c.SetProvider(key, std::move(first));
+  c.SetProvider(plural, std::move(keys));
   return Error();
 }
 
 std::vector<Field> Setting::Discovery(const Config& c) const {
   std::vector<Field> out;
-  if (Token) {
+  if (token) {
     std::string source = "none";
-    if (Resolve) source = Resolve(c).second;
+    if (resolve) source = resolve(c).second;
     bool set = source != "none";
-    out.push_back(TextField(Key + "_source", std::move(source), DiscoveryOrder));
-    out.push_back(BoolField(Key + "_set", set, DiscoveryOrder));
-  } else if (!Plural.empty()) {
+    out.push_back(TextField(key + "_source", std::move(source), discovery_order));
+    out.push_back(BoolField(key + "_set", set, discovery_order));
+  } else if (!plural.empty()) {
     auto keys = Keys(c);
-    out.push_back(BoolField(Key + "_set", !keys.empty(), DiscoveryOrder));
-    out.push_back(IntField(Plural + "_count", static_cast<int64_t>(keys.size()), DiscoveryOrder));
-  } else if (Secret) {
-    out.push_back(BoolField(Key + "_set", !c.String(Key).empty(), DiscoveryOrder));
+    out.push_back(BoolField(key + "_set", !keys.empty(), discovery_order));
+    out.push_back(IntField(plural + "_count", static_cast<int64_t>(keys.size()), discovery_order));
+  } else if (secret) {
+    out.push_back(BoolField(key + "_set", !c.String(key).empty(), discovery_order));
   } else {
-    out.push_back(TextField(Key, Display ? Display(c) : c.String(Key), DiscoveryOrder));
+    out.push_back(TextField(key, display ? display(c) : c.String(key), discovery_order));
   }
   return out;
 }
@@ -284,8 +285,8 @@ const std::map<std::string, int, std::less<>>& Config::ProviderOrder() const {
 Config Config::WithSettings(std::vector<Setting> settings) const {
   Config out = *this;
   for (const auto& s : settings) {
-    if (!s.Default.empty() && out.ProviderSettings.Find(s.Key) == nullptr) {
-      out.SetProvider(s.Key, s.Default);
+    if (!s.default_value.empty() && out.provider_settings.Find(s.key) == nullptr) {
+      out.SetProvider(s.key, s.default_value);
     }
   }
   out.schema_ = std::make_shared<const std::vector<Setting>>(std::move(settings));
@@ -296,15 +297,15 @@ Result<std::string> Config::MarshalJSON() const {
   std::vector<Field> fields = StructFields(*this);
   if (HasSchema()) {
     for (const auto& row : *schema_) {
-      std::string text = String(row.Key);
-      if (row.Always || !text.empty()) fields.push_back(TextField(row.Key, text, row.FileOrder));
-      if (!row.Plural.empty()) {
-        auto list = Strings(row.Plural);
-        if (!list.empty()) fields.push_back(ListField(row.Plural, list, row.FileOrder));
+      std::string text = String(row.key);
+      if (row.always || !text.empty()) fields.push_back(TextField(row.key, text, row.file_order));
+      if (!row.plural.empty()) {
+        auto list = Strings(row.plural);
+        if (!list.empty()) fields.push_back(ListField(row.plural, list, row.file_order));
       }
     }
   } else {
-    for (const auto& [key, value] : ProviderSettings) {
+    for (const auto& [key, value] : provider_settings) {
       if (const auto* s = std::get_if<std::string>(&value)) {
         fields.push_back(TextField(key, *s, kDefaultSettingOrder));
       } else {
@@ -314,7 +315,7 @@ Result<std::string> Config::MarshalJSON() const {
     }
     const auto& positions = ProviderOrder();
     for (auto& f : fields) {
-      if (auto it = positions.find(f.Name); it != positions.end()) f.Order = it->second;
+      if (auto it = positions.find(f.name); it != positions.end()) f.order = it->second;
     }
   }
   return MarshalFields(std::move(fields));
@@ -340,9 +341,9 @@ Error Config::UnmarshalJSON(std::string_view data) {
 
   if (HasSchema()) {
     for (const auto& row : *schema_) {
-      if (Error err = DecodeSetting(*this, raw, row.Key, false)) return err;
-      if (!row.Plural.empty()) {
-        if (Error err = DecodeSetting(*this, raw, row.Plural, true)) return err;
+      if (Error err = DecodeSetting(*this, raw, row.key, false)) return err;
+      if (!row.plural.empty()) {
+        if (Error err = DecodeSetting(*this, raw, row.plural, true)) return err;
       }
     }
     return Error();

@@ -32,9 +32,9 @@ inline constexpr int kDefaultSettingOrder = 1000;
 
 // One output field of an ordered JSON object.
 struct Field {
-  std::string Name;
-  lib::json::Value Value;
-  int Order = 0;
+  std::string name;
+  lib::json::Value value;
+  int order = 0;
 };
 
 // Field makers for the common value kinds.
@@ -45,34 +45,34 @@ Field ListField(std::string name, const std::vector<std::string>& value, int ord
 
 // One provider setting of the schema.
 struct Setting {
-  std::string Key;          // the key of the single value (a text)
-  std::string Plural;       // the key of the further values of a key pool; empty otherwise
-  bool Secret = false;      // shown only as "<key>_set"; its variable is marked secret
-  bool Token = false;       // resolved from several places by Resolve (always set then)
-  bool ManualEnv = false;   // no environment variable of its own
-  bool GateDoctor = false;  // a value makes the setting Configured
-  bool Always = false;      // written to the file even when empty
-  std::string Default;      // filled in by WithSettings when the key is absent
-  int FileOrder = 0;        // position in the written file
-  int DiscoveryOrder = 0;   // position in the configuration display
-  int EnvOrder = 0;         // position in the environment-override table
-  int ValidationOrder = 0;  // position in the list of valid configuration keys
+  std::string key;            // the key of the single value (a text)
+  std::string plural;         // the key of the further values of a key pool; empty otherwise
+  bool secret = false;        // shown only as "<key>_set"; its variable is marked secret
+  bool token = false;         // resolved from several places by Resolve (always set then)
+  bool manual_env = false;    // no environment variable of its own
+  bool gate_doctor = false;   // a value makes the setting Configured
+  bool always = false;        // written to the file even when empty
+  std::string default_value;  // filled in by WithSettings when the key is absent
+  int file_order = 0;         // position in the written file
+  int discovery_order = 0;    // position in the configuration display
+  int env_order = 0;          // position in the environment-override table
+  int validation_order = 0;   // position in the list of valid configuration keys
   // Resolves a Token setting: (value, source word; "none" when nothing found).
-  std::function<std::pair<std::string, std::string>(const Config&)> Resolve;
+  std::function<std::pair<std::string, std::string>(const Config&)> resolve;
   // What Discovery shows for a plain setting instead of its stored value.
-  std::function<std::string(const Config&)> Display;
+  std::function<std::string(const Config&)> display;
 
-  // MergeKeys of the text under Key and the list under Plural.
+  // MergeKeys of the text under key and the list under plural.
   std::vector<std::string> Keys(const Config& c) const;
-  // False unless GateDoctor; then whether Keys (a pool) or the text under
-  // Key (otherwise) is non-empty.
+  // False unless gate_doctor; then whether Keys (a pool) or the text under
+  // key (otherwise) is non-empty.
   bool Configured(const Config& c) const;
-  // The `config set` store. Key: the text as typed. Plural: a JSON array of
+  // The `config set` store. key: the text as typed. plural: a JSON array of
   // strings, stored unchanged. Any other key: not handled, no error. Errors
   // come back handled, with nothing stored.
-  std::pair<bool, Error> Set(Config& c, std::string_view key, std::string_view value) const;
+  std::pair<bool, Error> Set(Config& c, std::string_view name, std::string_view value) const;
   // The environment store: the text as is, or for a pool the comma-separated
-  // keys merged, the first under Key and the rest under Plural. A pool value
+  // keys merged, the first under key and the rest under plural. A pool value
   // without a non-blank key fails and changes nothing.
   Error ApplyEnv(Config& c, std::string_view value) const;
   // The fields that describe the setting in the configuration display.
@@ -83,17 +83,17 @@ struct Setting {
 // file, the configuration display, the environment-override table and the
 // list of valid configuration keys.
 struct SettingOrders {
-  int File = kDefaultSettingOrder;
-  int Discovery = kDefaultSettingOrder;
-  int Env = kDefaultSettingOrder;
-  int Validation = kDefaultSettingOrder;
+  int file = kDefaultSettingOrder;
+  int discovery = kDefaultSettingOrder;
+  int env = kDefaultSettingOrder;
+  int validation = kDefaultSettingOrder;
 };
 // s at the given positions.
 Setting Placed(Setting s, const SettingOrders& at);
 
-// A key-pool row: Key and Plural, Secret and GateDoctor on, positions 1000.
+// A key-pool row: key and plural, secret and gate_doctor on, positions 1000.
 Setting KeyPool(std::string key, std::string plural);
-// A plain row: Key only, every flag off, positions 1000.
+// A plain row: key only, every flag off, positions 1000.
 Setting Scalar(std::string key);
 
 // Sorts the fields stably by Order and writes one compact JSON object ("<",
@@ -126,11 +126,11 @@ std::vector<Field> StructFieldsOf(const T& rec, const lib::json::Record<T>& tabl
     f.encode(w, rec);
     auto v = lib::json::Parse(w.str());
     Field field;
-    field.Name = name;
-    if (v) field.Value = std::move(*v);
+    field.name = name;
+    if (v) field.value = std::move(*v);
     if (orders) {
       auto it = orders->find(name);
-      if (it != orders->end()) field.Order = it->second;
+      if (it != orders->end()) field.order = it->second;
     }
     out.push_back(std::move(field));
   }

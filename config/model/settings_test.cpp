@@ -10,23 +10,23 @@ using Strs = std::vector<std::string>;
 
 Setting Pool(std::string key, int order) {
   Setting s = KeyPool(key, key + "s");
-  s.FileOrder = order;
+  s.file_order = order;
   return s;
 }
 
 Setting Plain(std::string key, int order) {
   Setting s = Scalar(std::move(key));
-  s.FileOrder = order;
+  s.file_order = order;
   return s;
 }
 
 // Rows shaped like the registries' (file positions only).
 std::vector<Setting> Schema() {
   Setting searxng = Plain("searxng_url", 1);
-  searxng.Always = true;
-  searxng.Default = "http://127.0.0.1:8888";
+  searxng.always = true;
+  searxng.default_value = "http://127.0.0.1:8888";
   Setting github = Plain("github_token", 22);
-  github.Secret = github.Token = true;
+  github.secret = github.token = true;
   return {searxng,
           Pool("brave_api_key", 2),
           Pool("exa_api_key", 3),
@@ -63,19 +63,19 @@ std::string Marshal(const Config& c) {
 
 TEST(ConfigJSON, EveryKeyInFileOrder) {
   Config c = Defaults().WithSettings(Schema());
-  c.Browser = "chromium";
-  c.URLRewrites = {{"a", "b"}};
-  c.SPAMarkers = {"m"};
-  c.MCPTools = {"search"};
-  c.CookieFile = "~/c.txt";
-  c.UserAgent = "ua";
-  c.ExternalPDFToMDConverterCommand = "conv {input}";
-  c.ExtractMode = "clean";
-  c.HTTPHeaders = {{"https://a.test", {{"X-K", "v"}}}};
-  c.SearchOrder = {"brave"};
+  c.browser = "chromium";
+  c.url_rewrites = {{"a", "b"}};
+  c.spa_markers = {"m"};
+  c.mcp_tools = {"search"};
+  c.cookie_file = "~/c.txt";
+  c.user_agent = "ua";
+  c.external_pdf_to_md_converter_command = "conv {input}";
+  c.extract_mode = "clean";
+  c.http_headers = {{"https://a.test", {{"X-K", "v"}}}};
+  c.search_order = {"brave"};
   for (const auto& s : c.Schema()) {
-    c.SetProvider(s.Key, s.Key + "-v");
-    if (!s.Plural.empty()) c.SetProvider(s.Plural, Strs{"p"});
+    c.SetProvider(s.key, s.key + "-v");
+    if (!s.plural.empty()) c.SetProvider(s.plural, Strs{"p"});
   }
   Strs want = {"backend",
                "searxng_url",
@@ -130,12 +130,12 @@ TEST(ConfigJSON, EveryKeyInFileOrder) {
 
 TEST(ConfigJSON, WhatIsWritten) {
   Config empty = Defaults().WithSettings(Schema());
-  empty.Backend = "";
-  empty.Limit = 0;
-  empty.CacheTTL = "";
-  empty.CodeBackend = "";
-  empty.DocsBackend = "";
-  empty.ExternalPDFToMDConverterTimeoutSec = 0;
+  empty.backend = "";
+  empty.limit = 0;
+  empty.cache_ttl = "";
+  empty.code_backend = "";
+  empty.docs_backend = "";
+  empty.external_pdf_to_md_converter_timeout_sec = 0;
   empty.SetProvider("searxng_url", std::string(""));
   empty.SetProvider("brave_api_key", std::string(""));
   empty.SetProvider("brave_api_keys", Strs{});
@@ -147,8 +147,8 @@ TEST(ConfigJSON, WhatIsWritten) {
             R"("external_pdf_to_md_converter_timeout_sec":0})");
 
   Config c = Defaults();
-  c.UserAgent = "<a&b>";
-  c.HTTPHeaders = {{"https://b.test", {{"Z", "1"}, {"A", "2"}}}, {"https://a.test", {}}};
+  c.user_agent = "<a&b>";
+  c.http_headers = {{"https://b.test", {{"Z", "1"}, {"A", "2"}}}, {"https://a.test", {}}};
   EXPECT_EQ(Marshal(c),
             R"({"backend":"auto","limit":5,"cache_ttl":"72h","code_backend":"grepapp",)"
             R"("docs_backend":"context7","user_agent":"\u003ca\u0026b\u003e",)"
@@ -160,14 +160,14 @@ TEST(ConfigJSON, WithSettingsFillsOnlyAbsentKeys) {
   Config c = Defaults();
   c.SetProvider("degoog_url", std::string(""));
   Setting a = Scalar("degoog_url");
-  a.Default = "http://d";
+  a.default_value = "http://d";
   Setting b = Scalar("searxng_url");
-  b.Default = "http://s";
+  b.default_value = "http://s";
   Setting none = Scalar("sourcegraph_url");
   Config s = c.WithSettings({a, b, none});
   EXPECT_EQ(s.String("degoog_url"), "");
   EXPECT_EQ(s.String("searxng_url"), "http://s");
-  EXPECT_EQ(s.ProviderSettings.Find("sourcegraph_url"), nullptr);
+  EXPECT_EQ(s.provider_settings.Find("sourcegraph_url"), nullptr);
   EXPECT_EQ(c.String("searxng_url"), "");  // the original is untouched
   EXPECT_FALSE(c.HasSchema());
   EXPECT_EQ(s.Schema().size(), 3u);
@@ -197,7 +197,7 @@ TEST(ConfigJSON, ReadWithSchema) {
   for (const auto& c : cases) {
     Config cfg = Defaults().WithSettings(Schema());
     ASSERT_FALSE(cfg.UnmarshalJSON(c.doc)) << c.name;
-    const ProviderValue* got = cfg.ProviderSettings.Find(c.key);
+    const ProviderValue* got = cfg.provider_settings.Find(c.key);
     if (!c.want) {
       EXPECT_EQ(got, nullptr) << c.name;
     } else {
@@ -209,15 +209,15 @@ TEST(ConfigJSON, ReadWithSchema) {
 
 TEST(ConfigJSON, FixedKeys) {
   Config c = Defaults().WithSettings(Schema());
-  c.SPAMarkers = {"old"};
-  c.UserAgent = "kept";
+  c.spa_markers = {"old"};
+  c.user_agent = "kept";
   ASSERT_FALSE(c.UnmarshalJSON(R"({"LIMIT":7,"limit":9,"spa_markers":null,"user_agent":null,)"
                                R"("url_rewrites":[{"Match":"^http:","replace":"https:"}]})"));
-  EXPECT_EQ(c.Limit, 9);
-  EXPECT_TRUE(c.SPAMarkers.empty());
-  EXPECT_EQ(c.UserAgent, "kept");
-  ASSERT_EQ(c.URLRewrites.size(), 1u);
-  EXPECT_EQ(c.URLRewrites[0], (urlrewrite::Rule{"^http:", "https:"}));
+  EXPECT_EQ(c.limit, 9);
+  EXPECT_TRUE(c.spa_markers.empty());
+  EXPECT_EQ(c.user_agent, "kept");
+  ASSERT_EQ(c.url_rewrites.size(), 1u);
+  EXPECT_EQ(c.url_rewrites[0], (urlrewrite::Rule{"^http:", "https:"}));
 
   Config n = Defaults();
   EXPECT_FALSE(n.UnmarshalJSON("null"));
@@ -271,7 +271,7 @@ TEST(ConfigJSON, WithoutSchemaRoundTrip) {
   Config c = Defaults();
   ASSERT_FALSE(
       c.UnmarshalJSON(R"({"limit":3,"backend":"b","extra_key":"x","pool":[" a "],"empty":[]})"));
-  EXPECT_EQ(c.Limit, 3);
+  EXPECT_EQ(c.limit, 3);
   EXPECT_EQ(c.Strings("pool"), (Strs{" a "}));  // kept as written
   std::string text = Marshal(c);
   EXPECT_EQ(KeysOf(text),
@@ -292,16 +292,16 @@ TEST(ConfigJSON, WithoutSchemaRoundTrip) {
 
 TEST(Setting, Templates) {
   Setting p = KeyPool("brave_api_key", "brave_api_keys");
-  EXPECT_TRUE(p.Secret && p.GateDoctor);
-  EXPECT_FALSE(p.Token || p.ManualEnv || p.Always);
-  EXPECT_EQ(p.FileOrder, 1000);
-  EXPECT_EQ(p.DiscoveryOrder, 1000);
-  EXPECT_EQ(p.EnvOrder, 1000);
-  EXPECT_EQ(p.ValidationOrder, 1000);
+  EXPECT_TRUE(p.secret && p.gate_doctor);
+  EXPECT_FALSE(p.token || p.manual_env || p.always);
+  EXPECT_EQ(p.file_order, 1000);
+  EXPECT_EQ(p.discovery_order, 1000);
+  EXPECT_EQ(p.env_order, 1000);
+  EXPECT_EQ(p.validation_order, 1000);
   Setting s = Scalar("searxng_url");
-  EXPECT_TRUE(s.Plural.empty());
-  EXPECT_FALSE(s.Secret || s.GateDoctor || s.Resolve || s.Display);
-  EXPECT_EQ(s.ValidationOrder, 1000);
+  EXPECT_TRUE(s.plural.empty());
+  EXPECT_FALSE(s.secret || s.gate_doctor || s.resolve || s.display);
+  EXPECT_EQ(s.validation_order, 1000);
 }
 
 TEST(Setting, KeysAndConfigured) {
@@ -314,8 +314,8 @@ TEST(Setting, KeysAndConfigured) {
   EXPECT_EQ(pool.Keys(c), (Strs{"a", "b"}));
   EXPECT_TRUE(pool.Configured(c));
   c.SetProvider("searxng_url", std::string("http://s"));
-  EXPECT_FALSE(url.Configured(c));  // not GateDoctor
-  url.GateDoctor = true;
+  EXPECT_FALSE(url.Configured(c));  // not gate_doctor
+  url.gate_doctor = true;
   EXPECT_TRUE(url.Configured(c));
 }
 
@@ -349,12 +349,12 @@ TEST(Setting, Set) {
     auto [handled, err] = pool.Set(cfg, c.key, c.value);
     EXPECT_EQ(handled, c.handled) << c.key << " " << c.value;
     EXPECT_EQ(err ? err.Message() : "", c.err) << c.key << " " << c.value;
-    const ProviderValue* got = cfg.ProviderSettings.Find(c.key);
+    const ProviderValue* got = cfg.provider_settings.Find(c.key);
     if (c.stored) {
       ASSERT_NE(got, nullptr) << c.value;
       EXPECT_EQ(*got, *c.stored) << c.value;
     } else {
-      EXPECT_TRUE(cfg.ProviderSettings.empty()) << c.value;
+      EXPECT_TRUE(cfg.provider_settings.empty()) << c.value;
     }
   }
 }
@@ -368,7 +368,7 @@ TEST(Setting, ApplyEnv) {
 
   ASSERT_FALSE(pool.ApplyEnv(c, "solo"));
   EXPECT_EQ(c.String("brave_api_key"), "solo");
-  const ProviderValue* rest = c.ProviderSettings.Find("brave_api_keys");
+  const ProviderValue* rest = c.provider_settings.Find("brave_api_keys");
   ASSERT_NE(rest, nullptr);
   EXPECT_EQ(*rest, ProviderValue(Strs{}));
 
@@ -390,19 +390,19 @@ TEST(Setting, Discovery) {
   c.SetProvider("sourcegraph_url", std::string("https://sg.test"));
 
   Setting token = Scalar("github_token");
-  token.Token = token.Secret = true;
-  token.DiscoveryOrder = 7;
-  token.Resolve = [](const Config&) {
+  token.token = token.secret = true;
+  token.discovery_order = 7;
+  token.resolve = [](const Config&) {
     return std::make_pair(std::string("t"), std::string("gh-cli"));
   };
   Setting none = token;
-  none.Resolve = [](const Config&) { return std::make_pair(std::string(), std::string("none")); };
+  none.resolve = [](const Config&) { return std::make_pair(std::string(), std::string("none")); };
   Setting unresolved = Scalar("github_token");
-  unresolved.Token = true;  // a token row without its hook reads as not found
+  unresolved.token = true;  // a token row without its hook reads as not found
   Setting secret = Scalar("context7_api_key");
-  secret.Secret = true;
+  secret.secret = true;
   Setting shown = Scalar("firecrawl_url");
-  shown.Display = [](const Config& cfg) { return cfg.EffectiveFirecrawlURL(); };
+  shown.display = [](const Config& cfg) { return cfg.EffectiveFirecrawlURL(); };
 
   struct Case {
     Setting row;
@@ -422,7 +422,7 @@ TEST(Setting, Discovery) {
   };
   for (const auto& tc : cases) {
     auto fields = tc.row.Discovery(c);
-    for (const auto& f : fields) EXPECT_EQ(f.Order, tc.row.DiscoveryOrder) << tc.row.Key;
+    for (const auto& f : fields) EXPECT_EQ(f.order, tc.row.discovery_order) << tc.row.key;
     auto text = MarshalFields(fields);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, tc.want);
@@ -465,10 +465,10 @@ TEST(Fields, StructFields) {
   View v{"/p", 0, {}, "h", false};
   auto fields = StructFields(v);
   ASSERT_EQ(fields.size(), 2u);  // empty omitempty fields and "-" skipped
-  EXPECT_EQ(fields[0].Name, "path");
-  EXPECT_EQ(fields[0].Order, 3);
-  EXPECT_EQ(fields[1].Name, "count");
-  EXPECT_EQ(fields[1].Order, 0);
+  EXPECT_EQ(fields[0].name, "path");
+  EXPECT_EQ(fields[0].order, 3);
+  EXPECT_EQ(fields[1].name, "count");
+  EXPECT_EQ(fields[1].order, 0);
 
   v.tags = {"t"};
   v.flag = true;

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* mode : {"clean", "complete"}) {
     auto res = extract::NewWithMode(mode).Extract(quarn::Background(), "https://example.com/dir/page.html", in);
     if (!res) continue;  // only a failed last-resort conversion fails
-    Require(ValidUTF8(res->Title) && ValidUTF8(res->Markdown));
+    Require(ValidUTF8(res->title) && ValidUTF8(res->markdown));
   }
   return 0;
 }

@@ -52,7 +52,7 @@ class ToolTest : public ::testing::Test {
   }
   Server& Srv(bool with_key = true) {
     auto cfg = config::model::Defaults();
-    cfg.Limit = 4;
+    cfg.limit = 4;
     cfg.SetProvider("sourcegraph_url", kSG);
     if (with_key) cfg.SetProvider("context7_api_key", "c7key");
     ServerHooks hooks;
@@ -160,7 +160,7 @@ TEST_F(ToolTest, CodeWarningsAndBookmarks) {
                 "(backend=sourcegraph, backend=github)"});
   auto tagged = Tagged("reading");
   ASSERT_EQ(tagged.size(), 1u);  // both hits share one URL
-  EXPECT_EQ(tagged[0].Title, "o/r src/a.go");
+  EXPECT_EQ(tagged[0].title, "o/r src/a.go");
 
   // A pinned repository with no hits on the partial index: success with a
   // not-found warning; the configured limit applies when limit is 0.
@@ -253,7 +253,7 @@ TEST_F(ToolTest, DocsModes) {
   auto tagged = Tagged("docs");
   ASSERT_EQ(tagged.size(), 3u);
   std::vector<std::string> titles;
-  for (const auto& t : tagged) titles.push_back(t.Title);
+  for (const auto& t : tagged) titles.push_back(t.title);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "/facebook/react A"), titles.end());
 
   // an unknown library is not_found.
