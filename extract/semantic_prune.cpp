@@ -730,7 +730,7 @@ struct pruner {
   // "Právě se děje"); it does not make them part of the article. A
   // "Related ..." list in mode "complete" stays.
   bool trailingGrid(const Node* e) const {
-    if (judgingHub) return false;
+    if (judging_hub) return false;
     if (mode != kModeClean) {
       const Node* q = introducer(e);
       const Node* h = q ? introducingHeading(q, true) : nullptr;

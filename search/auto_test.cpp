@@ -128,17 +128,18 @@ TEST(Auto, AllFail) {
 
 TEST(Auto, BudgetEndsWhileThirdRuns) {
   // Members that wait far longer than their time-out: each fails with the
-  // deadline. Budget 1 s, member time-out 400 ms: the third runs into
-  // the end of the budget.
+  // deadline. Budget 2.5 s, member time-out 1 s: the third runs into the
+  // end of the budget, with half a second to spare either way on a busy
+  // machine.
   auto slow = [] { return Failing("never", 10s); };
   auto fourth = Answering({MakeHit("x")});
-  Auto a({{"a", slow()}, {"b", slow()}, {"c", slow()}, {"d", fourth}}, 400ms, 1s);
+  Auto a({{"a", slow()}, {"b", slow()}, {"c", slow()}, {"d", fourth}}, 1s, 2500ms);
   auto s = a.SearchSelect(Background(), "q", 5);
   ASSERT_TRUE(s.err);
   ASSERT_EQ(s.failures.size(), 3u);
   EXPECT_TRUE(lib::base::Is(s.failures[2].err, lib::base::DeadlineExceeded));
   EXPECT_EQ(s.err.Message(),
-            "auto search exceeded its 1s budget after 3 backend failures (a: context deadline "
+            "auto search exceeded its 2.5s budget after 3 backend failures (a: context deadline "
             "exceeded; b: context deadline exceeded; c: context deadline exceeded)");
   EXPECT_EQ(fourth->calls, 0);
 }
