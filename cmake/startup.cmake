@@ -17,7 +17,16 @@ include(CheckLinkerFlag)
 
 set(QUARN_STARTUP_LINK_OPTIONS)
 find_program(QUARN_LLD NAMES ld.lld-16 ld.lld-17 ld.lld-15)
+set(lld_version 0)
 if(QUARN_LLD)
+  execute_process(COMMAND ${QUARN_LLD} --version OUTPUT_VARIABLE lld_out ERROR_QUIET)
+  if(lld_out MATCHES "LLD ([0-9]+)")
+    set(lld_version ${CMAKE_MATCH_1})
+  endif()
+endif()
+# An older lld takes the option below with a mere warning and writes no
+# DT_RELR, hence the version test.
+if(lld_version GREATER_EQUAL 15)
   # g++ runs the "ld.lld" it finds in a -B folder.
   set(lld_dir ${PROJECT_BINARY_DIR}/lld)
   file(MAKE_DIRECTORY ${lld_dir})
