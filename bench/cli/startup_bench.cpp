@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   std::string quarn = argc > 2 ? argv[2] : QUARN_BINARY_DIR "/quarn";
   setenv("QUARN_NO_UPDATE_NOTIFIER", "1", 1);
   std::vector<Series> all = {
-      {"/bin/true", {"/bin/true"}, {}},
-      {"libstdc++ floor", {QUARN_BINARY_DIR "/bench/cli/quarn_bench_cli_floor"}, {}},
-      {"quarn version", {quarn, "version"}, {}},
-      {"quarn --help", {quarn, "--help"}, {}},
+      {"/bin/true", {"/bin/true"}, {}, {}},
+      {"libstdc++ floor", {QUARN_BINARY_DIR "/bench/cli/quarn_bench_cli_floor"}, {}, {}},
+      {"quarn version", {quarn, "version"}, {}, {}},
+      {"quarn --help", {quarn, "--help"}, {}, {}},
   };
   // The programs take turns run by run, so a change in the machine's load
   // reaches all of them alike; the first five turns warm the page cache.
