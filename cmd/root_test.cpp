@@ -6,11 +6,14 @@
 
 #include "cmd/exec_testing.h"
 #include "cmd/exit.h"
+#include "lib/testkit/env.h"
 
 namespace quarn::cmd {
 namespace {
 
 TEST(Gate, InvalidConfigurationStopsOnlyCommandsThatUseIt) {
+  // "config init" and "config set" below write the configuration file.
+  lib::testkit::TempHome home;
   Startup broken = BuiltinStartup();
   broken.load_error = lib::base::NewError("config file /x/config.json: invalid character 'x'");
   const std::string gate =

@@ -120,8 +120,9 @@ std::vector<std::string> MCPToolNames();
 // ---- provider schema and backend lists ----
 
 // Every web-search row's settings, then every code-search row's, then every
-// visible documentation row's, in registry order. A fresh list each call.
-std::vector<Setting> ProviderSettings();
+// visible documentation row's, in registry order. Built on first use and
+// never changed after; safe to read from any thread.
+const std::vector<Setting>& ProviderSettings();
 
 // The Discovery fields of every setting of ProviderSettings for cfg, in that
 // order (each field keeps its discovery position; the caller sorts).

@@ -172,14 +172,17 @@ std::vector<envSpec> coreEnvSpecs() {
   return rows;
 }
 
-std::vector<envSpec> envSpecs() {
-  std::vector<envSpec> rows = coreEnvSpecs();
-  for (const auto& s : ProviderSettings()) {
-    if (!s.manual_env) rows.push_back(providerSpec(s));
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const envSpec& a, const envSpec& b) { return a.order < b.order; });
-  return rows;
+const std::vector<envSpec>& envSpecs() {
+  static const std::vector<envSpec> table = [] {
+    std::vector<envSpec> rows = coreEnvSpecs();
+    for (const auto& s : ProviderSettings()) {
+      if (!s.manual_env) rows.push_back(providerSpec(s));
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const envSpec& a, const envSpec& b) { return a.order < b.order; });
+    return rows;
+  }();
+  return table;
 }
 
 std::pair<std::vector<Override>, Error> applyEnv(Config& cfg) {
@@ -199,19 +202,22 @@ std::pair<std::vector<Override>, Error> applyEnv(Config& cfg) {
   return {std::move(applied), base::Join(std::move(errs))};
 }
 
-std::set<std::string> secretEnvVars() {
-  std::set<std::string> names;
-  for (const auto& s : ProviderSettings()) {
-    if (s.secret) names.insert(EnvVar(s.key));
-  }
-  for (const auto& row : envSpecs()) {
-    if (row.secret) names.insert(EnvVar(row.key));
-  }
-  return names;
+const std::set<std::string>& secretEnvVars() {
+  static const std::set<std::string> table = [] {
+    std::set<std::string> names;
+    for (const auto& s : ProviderSettings()) {
+      if (s.secret) names.insert(EnvVar(s.key));
+    }
+    for (const auto& row : envSpecs()) {
+      if (row.secret) names.insert(EnvVar(row.key));
+    }
+    return names;
+  }();
+  return table;
 }
 
 std::vector<std::string> ScrubbedEnviron() {
-  std::set<std::string> secret = secretEnvVars();
+  const std::set<std::string>& secret = secretEnvVars();
   std::vector<std::string> kept;
   for (auto& entry : base::Environ()) {
     std::string_view name = std::string_view(entry).substr(0, entry.find('='));

@@ -30,8 +30,9 @@ envSpec stringSpec(std::string key, int order, std::string Config::*field);
 // The fourteen rows of the fixed keys.
 std::vector<envSpec> coreEnvSpecs();
 // The core rows and one row per provider setting (except those with
-// ManualEnv), sorted stably by order.
-std::vector<envSpec> envSpecs();
+// ManualEnv), sorted stably by order. Built on first use and never changed
+// after.
+const std::vector<envSpec>& envSpecs();
 
 // Applies every set, non-empty variable of the table to cfg. A rejected
 // variable leaves its key as it was, is reported as "VAR: reason" and does
@@ -42,8 +43,9 @@ std::pair<std::vector<Override>, Error> applyEnv(Config& cfg);
 std::vector<std::string> splitCommaList(std::string_view s);
 
 // The variables that hold secrets: every secret provider setting's (those
-// without a row of their own too) and every secret row's.
-std::set<std::string> secretEnvVars();
+// without a row of their own too) and every secret row's. Built on first use
+// and never changed after.
+const std::set<std::string>& secretEnvVars();
 
 // The detail text of a decoding failure of the file's bytes.
 std::string decodeErrorDetail(std::string_view data, const Error& err);

@@ -11,7 +11,9 @@
 
 namespace quarn::config {
 
-std::vector<Setting> ProviderSettings() {
+namespace {
+
+std::vector<Setting> gatherProviderSettings() {
   std::vector<Setting> out;
   for (const auto& row : search::Providers()) {
     out.insert(out.end(), row.settings.begin(), row.settings.end());
@@ -24,6 +26,14 @@ std::vector<Setting> ProviderSettings() {
     out.insert(out.end(), row.settings.begin(), row.settings.end());
   }
   return out;
+}
+
+}  // namespace
+
+// The configuration load alone asks for the list several times.
+const std::vector<Setting>& ProviderSettings() {
+  static const std::vector<Setting> settings = gatherProviderSettings();
+  return settings;
 }
 
 std::vector<Field> ProviderDiscovery(const Config& cfg) {

@@ -1,7 +1,6 @@
 #include "lib/base/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <nettle/sha2.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -16,14 +15,27 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 }
 
+Sha256Hash::Sha256Hash() {
+  static_assert(sizeof(sha256_ctx) <= sizeof state_ && alignof(sha256_ctx) <= alignof(Sha256Hash));
+  sha256_init(reinterpret_cast<sha256_ctx*>(state_));
+}
+
+void Sha256Hash::Update(std::string_view data) {
+  sha256_update(reinterpret_cast<sha256_ctx*>(state_), data.size(),
+                reinterpret_cast<const uint8_t*>(data.data()));
+}
+
+std::string Sha256Hash::Sum() {
+  std::string out(SHA256_DIGEST_SIZE, '\0');
+  sha256_digest(reinterpret_cast<sha256_ctx*>(state_), out.size(),
+                reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
+
 std::string Sha256(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
-    std::fputs("quarn: SHA-256 is unavailable\n", stderr);
-    std::abort();
-  }
-  return std::string(reinterpret_cast<char*>(md), len);
+  Sha256Hash h;
+  h.Update(data);
+  return h.Sum();
 }
 
 std::string Sha256Hex(std::string_view data) {
@@ -181,8 +193,6 @@ Result<std::string> Base64Decode(std::string_view text, Base64 enc) {
 std::string RandomBytes(size_t n) {
   std::string out(n, '\0');
   if (n == 0) return out;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) == 1)
-    return out;
   size_t got = 0;
   while (got < n) {
     ssize_t r = getrandom(out.data() + got, n - got, 0);

@@ -1,10 +1,12 @@
 // Hashing, encodings and secure randomness.
 //
-// SHA-256 and the random source come from libcrypto; hex and base64 follow
-// Go's encoding/hex and encoding/base64 (their error texts included). The
-// random functions draw from the operating system's secure generator and
-// are safe to call from any thread; if it ever fails the program aborts,
-// since nothing sensible can go on without randomness.
+// SHA-256 comes from nettle (its plain hash functions, small enough to link
+// into the executable without the weight of a provider framework); hex and
+// base64 follow Go's encoding/hex and encoding/base64 (their error texts
+// included). The random functions draw from the kernel's secure generator
+// (getrandom) and are safe to call from any thread; if it ever fails the
+// program aborts, since nothing sensible can go on without randomness. A
+// Sha256Hash is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,18 @@
 #include "lib/base/error.h"
 
 namespace quarn::lib::base {
+
+// SHA-256 over data fed in pieces.
+class Sha256Hash {
+ public:
+  Sha256Hash();
+  void Update(std::string_view data);
+  // The 32-byte digest of everything fed so far; the hash starts over.
+  std::string Sum();
+
+ private:
+  alignas(8) unsigned char state_[128];
+};
 
 // The 32-byte digest.
 std::string Sha256(std::string_view data);

@@ -11,6 +11,13 @@ TEST(Crypto, Sha256KnownDigests) {
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256("abc").size(), 32u);
+  // Fed in pieces across the 64-byte block boundary, then reused.
+  std::string msg(200, 'q');
+  Sha256Hash h;
+  for (size_t i = 0; i < msg.size(); i += 7) h.Update(std::string_view(msg).substr(i, 7));
+  EXPECT_EQ(h.Sum(), Sha256(msg));
+  h.Update("abc");
+  EXPECT_EQ(HexEncode(h.Sum()), Sha256Hex("abc"));
 }
 
 TEST(Crypto, HexRoundTripAndGoErrors) {

@@ -1,7 +1,6 @@
 #include "lib/cdp/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -84,7 +83,7 @@ Error Unpack(const std::string& path, const std::string& dest) {
   // written paths are absolute on purpose; ".." and writing through links
   // stay refused by the writer as well.
   lib->write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   while (true) {
     archive_entry* e = nullptr;
     int r = lib->read_next_header(in.get(), &e);
@@ -156,8 +155,7 @@ Result<std::string> Download(const base::Context& ctx, const BrowserBuild& build
   if (!resp) return Fail(resp.error());
   if (resp->status_code != 200)
     return Fail(base::Errorf("GET %s: unexpected status %s", build.url, resp->status));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  base::Sha256Hash md;
   std::string buf(1 << 16, '\0');
   int64_t total = 0;
   int shown = 0;
@@ -166,7 +164,7 @@ Result<std::string> Download(const base::Context& ctx, const BrowserBuild& build
     if (!n) return Fail(base::Errorf("read %s: %w", build.url, n.error()));
     if (*n == 0) break;
     std::string_view chunk(buf.data(), *n);
-    EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
+    md.Update(chunk);
     if (Error e = tmp->Write(chunk)) return Fail(e);
     total += static_cast<int64_t>(*n);
     if (resp->content_length > 0) {
@@ -179,10 +177,7 @@ Result<std::string> Download(const base::Context& ctx, const BrowserBuild& build
   }
   resp->body->Close();
   if (Error e = tmp->Close()) return Fail(e);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  std::string got = fs::HexEncode(std::string_view(reinterpret_cast<char*>(digest), len));
+  std::string got = fs::HexEncode(md.Sum());
   if (got != base::ToLower(build.sha256))
     return Fail(base::Errorf("checksum mismatch for %s: got %s, want %s", build.url, got,
                              base::ToLower(build.sha256)));

@@ -143,7 +143,7 @@ std::string DecodeUTF16(std::string_view s, bool big_endian) {
 
 const SingleByteTable* FindSingleByte(std::string_view name) {
   for (const auto& t : kSingleByte)
-    if (t.name == name) return &t;
+    if (std::string_view(t.name) == name) return &t;
   return nullptr;
 }
 
@@ -218,7 +218,7 @@ std::string_view Lookup(std::string_view label) {
   for (char c : label) key += Lower(c);
   auto it = std::lower_bound(std::begin(kLabels), std::end(kLabels), key,
                              [](const LabelRow& r, const std::string& k) { return r.label < k; });
-  if (it != std::end(kLabels) && it->label == key) return it->name;
+  if (it != std::end(kLabels) && std::string_view(it->label) == key) return it->name;
   return {};
 }
 
