@@ -2,7 +2,7 @@
 // shell detector, extraction) beside extraction alone, over every corpus
 // page, at concurrency 1 and 8.
 //
-//   quarn_bench_scrape [rounds]
+//   quarn_bench_scrape [rounds [concurrency...]]   (default: 3 rounds at 1 and 8)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -52,10 +52,54 @@ double Run(size_t n, int threads, const std::function<void(size_t)>& work) {
   return double(n) / took.count();
 }
 
+// Times the workers' calls to the page cache (the write-behind queue).
+class TimedCache final : public scrape::PageCache {
+ public:
+  TimedCache() = default;
+  explicit TimedCache(const scrape::PageCache& target) : target_(&target) {}
+  void SetTarget(const scrape::PageCache* target) { target_ = target; }
+  Hit Get(const std::string& key) const override {
+    auto t = std::chrono::steady_clock::now();
+    Hit h = target_->Get(key);
+    get_ns += Since(t);
+    ++gets;
+    return h;
+  }
+  RawHit GetRaw(const std::string& key) const override { return target_->GetRaw(key); }
+  void Put(const std::string& key, const scrape::Page& page,
+           const std::string& source) const override {
+    auto t = std::chrono::steady_clock::now();
+    target_->Put(key, page, source);
+    put_ns += Since(t);
+    ++puts;
+  }
+  void PutRaw(const std::string& key, const scrape::Page& page, const std::string& source,
+              const std::string& raw_html) const override {
+    target_->PutRaw(key, page, source, raw_html);
+  }
+  void Reset() const { get_ns = put_ns = gets = puts = 0; }
+  // Milliseconds per call.
+  double GetMs() const { return gets ? get_ns / 1e6 / double(gets) : 0; }
+  double PutMs() const { return puts ? put_ns / 1e6 / double(puts) : 0; }
+
+  mutable std::atomic<int64_t> get_ns{0}, put_ns{0}, gets{0}, puts{0};
+
+ private:
+  static int64_t Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                t)
+        .count();
+  }
+  const scrape::PageCache* target_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<int> concurrencies;
+  for (int i = 2; i < argc; ++i) concurrencies.push_back(std::max(1, std::atoi(argv[i])));
+  if (concurrencies.empty()) concurrencies = {1, 8};
   auto pages = bench::LoadCorpus();
   if (pages.empty()) {
     std::fprintf(stderr, "corpus not found\n");
@@ -141,17 +185,25 @@ int main(int argc, char** argv) {
   }
   // As `quarn scrape` of many URLs does: each page's write is committed in
   // the background, and the round ends once every write has.
+  // What a worker waits for in its cache calls is timed.
   std::optional<cache::WriteBehind> behind;
+  TimedCache workerSide;
+  double flushMs = 0;
   auto cachedScrapeOne = [&](size_t i) {
-    auto r = s->CachedScrape(Background(), &*behind, urls[i]);
+    auto r = s->CachedScrape(Background(), &workerSide, urls[i]);
     if (!r) ++failures;
   };
   auto cachedRound = [&](size_t count, int threads) {
     auto start = std::chrono::steady_clock::now();
     behind.emplace(pageCache);
+    workerSide.SetTarget(&*behind);
     Run(count, threads, cachedScrapeOne);
+    auto drain = std::chrono::steady_clock::now();
+    workerSide.SetTarget(nullptr);
     behind.reset();  // waits for every write
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    auto end = std::chrono::steady_clock::now();
+    flushMs = std::chrono::duration<double, std::milli>(end - drain).count();
+    std::chrono::duration<double> took = end - start;
     return double(count) / took.count();
   };
 
@@ -181,15 +233,20 @@ int main(int argc, char** argv) {
       "pages: %zu, rounds: %d (pages per second: median round; ratios: min / median / "
       "max over rounds)\n",
       n, rounds);
-  for (int c : {1, 8}) {
+  for (int c : concurrencies) {
     std::vector<double> fetch, decode, ex, sc, overhead, cached, cachedOverhead;
+    std::vector<double> getMs, putMs, lastMs;
     Run(n, c, scrapeOne);  // warm-up: connections, caches
     for (int r = 0; r < rounds; ++r) {
       ex.push_back(Run(n, c, extractOnly));
       sc.push_back(Run(n, c, scrapeOne));
       overhead.push_back((ex.back() / sc.back() - 1) * 100);
       (void)pageCache.Clear();  // a failed clear shows as hits, far faster rounds
+      workerSide.Reset();
       cached.push_back(cachedRound(n, c));
+      getMs.push_back(workerSide.GetMs());
+      putMs.push_back(workerSide.PutMs());
+      lastMs.push_back(flushMs);
       cachedOverhead.push_back((ex.back() / cached.back() - 1) * 100);
       fetch.push_back(Run(n, c, fetchOnly));
       decode.push_back(Run(n, c, fetchDecode));
@@ -205,6 +262,11 @@ int main(int argc, char** argv) {
     auto oc = stats(cachedOverhead);
     std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "overhead with the cache", oc[0], oc[1],
                 oc[2]);
+    // Where the cached scrape's worker time goes (median round): the cache
+    // lookup and the hand-off per page, and the wait for the last writes at
+    // the end of the round.
+    std::printf("  %-28s %6.2f ms get, %6.2f ms put a page; %6.1f ms drain\n",
+                "worker's cache calls", stats(getMs)[1], stats(putMs)[1], stats(lastMs)[1]);
   }
   // Extraction alone, 8 threads against 1, taking turns round by round.
   std::vector<double> scaling;
