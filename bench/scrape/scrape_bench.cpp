@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -61,8 +62,11 @@ class TimedCache final : public scrape::PageCache {
   Hit Get(const std::string& key) const override {
     auto t = std::chrono::steady_clock::now();
     Hit h = target_->Get(key);
-    get_ns += Since(t);
+    int64_t took = Since(t);
+    get_ns += took;
     ++gets;
+    std::lock_guard l(mu_);
+    get_each_.push_back(took);
     return h;
   }
   RawHit GetRaw(const std::string& key) const override { return target_->GetRaw(key); }
@@ -77,7 +81,19 @@ class TimedCache final : public scrape::PageCache {
               const std::string& raw_html) const override {
     target_->PutRaw(key, page, source, raw_html);
   }
-  void Reset() const { get_ns = put_ns = gets = puts = 0; }
+  void Reset() const {
+    get_ns = put_ns = gets = puts = 0;
+    std::lock_guard l(mu_);
+    get_each_.clear();
+  }
+  // The median lookup, milliseconds.
+  double GetMedianMs() const {
+    std::lock_guard l(mu_);
+    if (get_each_.empty()) return 0;
+    std::vector<int64_t> v = get_each_;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2] / 1e6;
+  }
   // Milliseconds per call.
   double GetMs() const { return gets ? get_ns / 1e6 / double(gets) : 0; }
   double PutMs() const { return puts ? put_ns / 1e6 / double(puts) : 0; }
@@ -91,6 +107,8 @@ class TimedCache final : public scrape::PageCache {
         .count();
   }
   const scrape::PageCache* target_ = nullptr;
+  mutable std::mutex mu_;
+  mutable std::vector<int64_t> get_each_;
 };
 
 }  // namespace
@@ -235,7 +253,7 @@ int main(int argc, char** argv) {
       n, rounds);
   for (int c : concurrencies) {
     std::vector<double> fetch, decode, ex, sc, overhead, cached, cachedOverhead;
-    std::vector<double> getMs, putMs, lastMs;
+    std::vector<double> getMs, getMedianMs, putMs, lastMs, overScrape;
     Run(n, c, scrapeOne);  // warm-up: connections, caches
     for (int r = 0; r < rounds; ++r) {
       ex.push_back(Run(n, c, extractOnly));
@@ -245,9 +263,11 @@ int main(int argc, char** argv) {
       workerSide.Reset();
       cached.push_back(cachedRound(n, c));
       getMs.push_back(workerSide.GetMs());
+      getMedianMs.push_back(workerSide.GetMedianMs());
       putMs.push_back(workerSide.PutMs());
       lastMs.push_back(flushMs);
       cachedOverhead.push_back((ex.back() / cached.back() - 1) * 100);
+      overScrape.push_back((sc.back() / cached.back() - 1) * 100);
       fetch.push_back(Run(n, c, fetchOnly));
       decode.push_back(Run(n, c, fetchDecode));
     }
@@ -262,11 +282,15 @@ int main(int argc, char** argv) {
     auto oc = stats(cachedOverhead);
     std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "overhead with the cache", oc[0], oc[1],
                 oc[2]);
+    auto os = stats(overScrape);
+    std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "cache over plain scrape", os[0], os[1],
+                os[2]);
     // Where the cached scrape's worker time goes (median round): the cache
-    // lookup and the hand-off per page, and the wait for the last writes at
-    // the end of the round.
-    std::printf("  %-28s %6.2f ms get, %6.2f ms put a page; %6.1f ms drain\n",
-                "worker's cache calls", stats(getMs)[1], stats(putMs)[1], stats(lastMs)[1]);
+    // lookup (mean and median call) and the hand-off per page, and the wait
+    // for the last writes at the end of the round.
+    std::printf("  %-28s get %.2f ms (median %.2f), put %.2f ms a page; drain %.1f ms\n",
+                "worker's cache calls", stats(getMs)[1], stats(getMedianMs)[1], stats(putMs)[1],
+                stats(lastMs)[1]);
   }
   // Extraction alone, 8 threads against 1, taking turns round by round.
   std::vector<double> scaling;
