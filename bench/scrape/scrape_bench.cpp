@@ -29,6 +29,7 @@
 #include "extract/extract.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
+#include "lib/html/parse.h"
 #include "lib/testkit/server.h"
 #include "scrape/scrape.h"
 
@@ -174,9 +175,11 @@ int main(int argc, char** argv) {
 
   auto extractor = extract::New();
   auto detector = extract::NewDetector({});
+  // As the scraper does: one parse serves the shell detector and extraction.
   auto extractOnly = [&](size_t i) {
-    detector.DetectJSShell(pages[i].html);
-    auto r = extractor.Extract(quarn::Background(), urls[i], pages[i].html);
+    auto doc = lib::html::Parse(pages[i].html);
+    detector.DetectJSShellFromDoc(*doc, pages[i].html);
+    auto r = extractor.Extract(quarn::Background(), urls[i], pages[i].html, doc.get());
     if (!r) std::fprintf(stderr, "%s: %s\n", pages[i].name.c_str(), r.error().Message().c_str());
   };
   scrape::Hooks hooks;
