@@ -87,6 +87,14 @@ class TimedCache final : public scrape::PageCache {
     std::lock_guard l(mu_);
     get_each_.clear();
   }
+  // The share of lookups that took over 2 ms (waited for a commit), in %.
+  double SlowGetShare() const {
+    std::lock_guard l(mu_);
+    if (get_each_.empty()) return 0;
+    auto slow = std::count_if(get_each_.begin(), get_each_.end(),
+                              [](int64_t ns) { return ns > 2'000'000; });
+    return 100.0 * double(slow) / double(get_each_.size());
+  }
   // The median lookup, milliseconds.
   double GetMedianMs() const {
     std::lock_guard l(mu_);
@@ -256,7 +264,7 @@ int main(int argc, char** argv) {
       n, rounds);
   for (int c : concurrencies) {
     std::vector<double> fetch, decode, ex, sc, overhead, cached, cachedOverhead;
-    std::vector<double> getMs, getMedianMs, putMs, lastMs, overScrape;
+    std::vector<double> getMs, getMedianMs, slowGets, putMs, lastMs, overScrape;
     Run(n, c, scrapeOne);  // warm-up: connections, caches
     for (int r = 0; r < rounds; ++r) {
       ex.push_back(Run(n, c, extractOnly));
@@ -267,6 +275,7 @@ int main(int argc, char** argv) {
       cached.push_back(cachedRound(n, c));
       getMs.push_back(workerSide.GetMs());
       getMedianMs.push_back(workerSide.GetMedianMs());
+      slowGets.push_back(workerSide.SlowGetShare());
       putMs.push_back(workerSide.PutMs());
       lastMs.push_back(flushMs);
       cachedOverhead.push_back((ex.back() / cached.back() - 1) * 100);
@@ -291,9 +300,11 @@ int main(int argc, char** argv) {
     // Where the cached scrape's worker time goes (median round): the cache
     // lookup (mean and median call) and the hand-off per page, and the wait
     // for the last writes at the end of the round.
-    std::printf("  %-28s get %.2f ms (median %.2f), put %.2f ms a page; drain %.1f ms\n",
-                "worker's cache calls", stats(getMs)[1], stats(getMedianMs)[1], stats(putMs)[1],
-                stats(lastMs)[1]);
+    std::printf(
+        "  %-28s get %.2f ms (median %.2f, %.0f%% over 2 ms), put %.2f ms a page; drain %.1f "
+        "ms\n",
+        "worker's cache calls", stats(getMs)[1], stats(getMedianMs)[1], stats(slowGets)[1],
+        stats(putMs)[1], stats(lastMs)[1]);
   }
   // Extraction alone, 8 threads against 1, taking turns round by round.
   std::vector<double> scaling;
