@@ -254,7 +254,7 @@ void Cache::PutRaw(const std::string& key, const Page& page, const std::string& 
   putEntry(key, page, e);
 }
 
-void Cache::putEntry(const std::string& key, const Page& page, const Entry& entry) const {
+std::optional<std::string> Cache::encodeEntry(const Entry& entry) const {
   // Entries are read only by this program, so HTML characters are written
   // as they are: raw HTML would otherwise grow up to six times.
   json::Writer w(/*escape_html=*/false);
@@ -269,8 +269,11 @@ void Cache::putEntry(const std::string& key, const Page& page, const Entry& entr
   }
   if (!entry.raw_html.empty()) w.Key("r").String(entry.raw_html);
   w.EndObject();
-  if (w.error()) return;
-  storePut(cacheKey(key), w.Take());
+  if (w.error()) return std::nullopt;
+  return w.Take();
+}
+
+void Cache::backfillAfterWrite(const std::string& key, const Page& page) const {
   if (Error e = Backfill(key, page.url, &page)) {
     if (impl_->on_tag_error) {
       impl_->on_tag_error(e);
@@ -279,6 +282,47 @@ void Cache::putEntry(const std::string& key, const Page& page, const Entry& entr
       std::fwrite(line.data(), 1, line.size(), stderr);
     }
   }
+}
+
+void Cache::putEntry(const std::string& key, const Page& page, const Entry& entry) const {
+  auto value = encodeEntry(entry);
+  if (!value) return;
+  storePut(cacheKey(key), *value);
+  backfillAfterWrite(key, page);
+}
+
+void Cache::PutAll(const std::vector<PageWrite>& writes) const {
+  if (!impl_ || !impl_->store) return;
+  auto* fs = dynamic_cast<FileStore*>(impl_->store.get());
+  if (fs == nullptr) {
+    for (const PageWrite& w : writes) {
+      if (w.raw)
+        PutRaw(w.key, w.page, w.source, w.raw_html);
+      else
+        Put(w.key, w.page, w.source);
+    }
+    return;
+  }
+  const int64_t now = UnixSeconds(Now());
+  std::vector<const PageWrite*> encoded;
+  std::vector<std::string> keys, values;
+  for (const PageWrite& w : writes) {
+    Entry e;
+    e.cached_at = now;
+    e.source = w.source;
+    e.page = w.page;
+    if (w.raw) e.raw_html = w.raw_html;
+    auto value = encodeEntry(e);
+    if (!value) continue;  // as Put: nothing stored, no back-fill
+    encoded.push_back(&w);
+    keys.push_back(cacheKey(w.key));
+    values.push_back(std::move(*value));
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> entries;
+  for (size_t i = 0; i < keys.size(); ++i) entries.emplace_back(keys[i], values[i]);
+  // best effort: a page that cannot be cached is fetched again later
+  (void)fs->putAll(entries, impl_->ttl);
+  for (const PageWrite* w : encoded) backfillAfterWrite(w->key, w->page);
 }
 
 void Cache::storePut(const std::string& stored_key, const std::string& value) const {

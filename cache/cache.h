@@ -97,6 +97,19 @@ class Cache final : public scrape::PageCache {
   void PutRaw(const std::string& key, const scrape::Page& page, const std::string& source,
               const std::string& raw_html) const override;
 
+  // One page write of PutAll: Put's, or PutRaw's when raw is set.
+  struct PageWrite {
+    std::string key;
+    scrape::Page page;
+    std::string source;
+    std::string raw_html;
+    bool raw = false;
+  };
+  // The writes in order, each as Put or PutRaw makes it, back-fill included,
+  // but committed together (one transaction as far as the store's batch
+  // limits allow).
+  void PutAll(const std::vector<PageWrite>& writes) const;
+
   struct CrawlHit {
     std::optional<scrape::Page> page;
     std::string source;
@@ -150,6 +163,8 @@ class Cache final : public scrape::PageCache {
   struct Entry;
   std::optional<Entry> getEntry(const std::string& key) const;
   void putEntry(const std::string& key, const scrape::Page& page, const Entry& entry) const;
+  std::optional<std::string> encodeEntry(const Entry& entry) const;
+  void backfillAfterWrite(const std::string& key, const scrape::Page& page) const;
   void storePut(const std::string& stored_key, const std::string& value) const;
   const tagStore* tags() const;
   Error tagEntry(const std::string& tag, const std::string& url, const std::string& key,

@@ -227,5 +227,39 @@ TEST_F(CacheTest, ClearEmptiesTheFile) {
   EXPECT_TRUE(c.Get("k").page);
 }
 
+// PutAll stores each page as Put and PutRaw would and back-fills every
+// page's bookmarks; a store that is not a file takes the pages one by one.
+TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
+  Cache c = Cache::New(1h);
+  ASSERT_TRUE(c);
+  ASSERT_FALSE(c.TagResult("t", "k1", "https://a.example/1", "", ""));
+  ASSERT_FALSE(c.TagResult("t", "k2", "https://a.example/2", "", ""));
+  c.PutAll({
+      {"k1", P("https://a.example/1", "First"), "http", "", false},
+      {"k2", P("https://a.example/2", "Second"), "browser", "<p>raw</p>", true},
+      {"k1", P("https://a.example/1", "Again"), "http", "", false},
+  });
+  ASSERT_TRUE(c.Get("k1").page);
+  EXPECT_EQ(c.Get("k1").page->title, "Again");
+  auto raw = c.GetRaw("k2");
+  EXPECT_EQ(raw.raw_html, "<p>raw</p>");
+  EXPECT_EQ(raw.source, "browser");
+  EXPECT_EQ(c.Usage().entries, 2);
+  auto tagged = *c.Tagged("t");
+  ASSERT_EQ(tagged.size(), 2u);
+  for (const auto& b : tagged) {
+    EXPECT_EQ(b.title, b.url.ends_with("/1") ? "First" : "Second") << b.url;
+    EXPECT_TRUE(b.cached) << b.url;
+  }
+
+  auto store = std::make_shared<MemStore>();
+  Cache mem = Cache::NewWithStore(store, 1h);
+  mem.PutAll({{"a", P("https://a.example/a"), "http", "", false},
+              {"b", P("https://a.example/b"), "http", "<p>", true}});
+  EXPECT_EQ(store->m.size(), 2u);
+  EXPECT_EQ(mem.GetRaw("b").raw_html, "<p>");
+  Cache().PutAll({{"a", P("https://a.example/a"), "http", "", false}});  // the missing cache
+}
+
 }  // namespace
 }  // namespace quarn::cache

@@ -212,9 +212,10 @@ Result<std::string> FileStore::Get(const std::string& key) {
 }
 
 struct FileStore::PendingPut {
-  const std::string& key;
-  const std::string& value;
+  std::string_view key;
+  std::string_view value;
   base::Duration ttl;
+  const void* owner;  // the call that queued it
   Error result;
   bool done = false;
 };
@@ -261,32 +262,46 @@ void FileStore::writeBatch(const std::vector<PendingPut*>& batch) {
 }
 
 Error FileStore::put(const std::string& key, const std::string& value, base::Duration ttl) {
-  if (read_only_) return ErrReadOnly;
-  PendingPut mine{key, value, ttl, Error(), false};
-  std::unique_lock lock(put_mu_);
-  put_queue_.push_back(&mine);
-  put_cv_.wait(lock, [&] { return mine.done || put_queue_.front() == &mine; });
-  if (mine.done) return mine.result;
+  return putAll({{key, value}}, ttl).front();
+}
 
-  // This thread commits for everyone queued now, itself first.
-  std::vector<PendingPut*> batch;
-  size_t bytes = 0;
-  for (PendingPut* p : put_queue_) {
-    if (!batch.empty() &&
-        (batch.size() == kMaxBatchEntries || bytes + p->value.size() > kMaxBatchBytes))
-      break;
-    batch.push_back(p);
-    bytes += p->value.size();
+std::vector<Error> FileStore::putAll(
+    const std::vector<std::pair<std::string_view, std::string_view>>& entries, base::Duration ttl) {
+  if (read_only_) return std::vector<Error>(entries.size(), ErrReadOnly);
+  if (entries.empty()) return {};
+  std::deque<PendingPut> mine;  // stays in place while queued
+  for (const auto& [key, value] : entries) mine.push_back({key, value, ttl, &mine, Error(), false});
+  std::unique_lock lock(put_mu_);
+  for (PendingPut& p : mine) put_queue_.push_back(&p);
+  // Entries leave the queue from the front in order, so the last of ours is
+  // done when all of them are.
+  for (;;) {
+    put_cv_.wait(lock, [&] { return mine.back().done || put_queue_.front()->owner == &mine; });
+    if (mine.back().done) break;
+
+    // This thread commits for everyone queued now, from the front.
+    std::vector<PendingPut*> batch;
+    size_t bytes = 0;
+    for (PendingPut* p : put_queue_) {
+      if (!batch.empty() &&
+          (batch.size() == kMaxBatchEntries || bytes + p->value.size() > kMaxBatchBytes))
+        break;
+      batch.push_back(p);
+      bytes += p->value.size();
+    }
+    lock.unlock();
+    writeBatch(batch);
+    lock.lock();
+    for (PendingPut* p : batch) {
+      p->done = true;
+      put_queue_.pop_front();
+    }
+    put_cv_.notify_all();
   }
-  lock.unlock();
-  writeBatch(batch);
-  lock.lock();
-  for (PendingPut* p : batch) {
-    p->done = true;
-    put_queue_.pop_front();
-  }
-  put_cv_.notify_all();
-  return mine.result;
+  std::vector<Error> results;
+  results.reserve(mine.size());
+  for (const PendingPut& p : mine) results.push_back(p.result);
+  return results;
 }
 
 FileStore::UsageResult FileStore::Usage() {

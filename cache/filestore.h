@@ -19,6 +19,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cache/tags.h"
@@ -76,6 +78,11 @@ class FileStore : public Store, public tagStore {
 
   // The page cache's write: sweeps first when ttl is positive.
   Error put(const std::string& key, const std::string& value, base::Duration ttl);
+  // put of several entries at once, in order, sharing one transaction as far
+  // as the batch limits allow; one error (or none) per entry.
+  std::vector<Error> putAll(
+      const std::vector<std::pair<std::string_view, std::string_view>>& entries,
+      base::Duration ttl);
   // Entries, file size and the read's error (the size is given even then).
   struct UsageResult {
     int64_t entries = 0;

@@ -328,5 +328,46 @@ TEST_F(FileStoreTest, ConcurrentPutsAllLandAndABadOneDropsOnlyItself) {
   }
 }
 
+// A caller's entries go in order (the later write of a key stays) and each
+// gets its own answer; callers whose batches are larger than one commit
+// takes share the queue without losing or reordering anything.
+TEST_F(FileStoreTest, PutAllAnswersEachEntryInOrder) {
+  auto store = NewFileStore(path_);
+  ASSERT_TRUE(store) << store.error().Message();
+  const std::string bad(lib::kv::kMaxKeySize + 1, 'x');
+  auto errs = (*store)->putAll(
+      {{Key(1), R"({"t":1})"}, {bad, "{}"}, {Key(1), R"({"t":2})"}, {Key(2), "not json"}}, 1h);
+  ASSERT_EQ(errs.size(), 4u);
+  EXPECT_FALSE(errs[0]);
+  EXPECT_TRUE(errs[1]);
+  EXPECT_FALSE(errs[2]);
+  EXPECT_FALSE(errs[3]);
+  EXPECT_EQ(*(*store)->Get(Key(1)), R"({"t":2})");
+  EXPECT_EQ(Raw("freshness", Key(1)), EncodeInt64(2));
+  EXPECT_EQ(Raw("freshness", Key(2)), std::nullopt);  // no stored-at time to keep
+  EXPECT_TRUE((*store)->putAll({}, 1h).empty());
+
+  constexpr int kThreads = 3, kEach = 300;  // more than one transaction takes
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::string> keys;
+      for (int i = 0; i < kEach; ++i) keys.push_back(Key(10000 * (t + 1) + i));
+      std::vector<std::pair<std::string_view, std::string_view>> entries;
+      for (const auto& k : keys) entries.emplace_back(k, R"({"t":5})");
+      for (const Error& e : (*store)->putAll(entries, 1h))
+        if (e) ++unexpected;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(Count("pages"), 2 + kThreads * kEach);
+
+  auto ro = NewFileStoreReadOnly(path_);
+  auto refused = ro->putAll({{Key(3), "{}"}, {Key(4), "{}"}}, 1h);
+  EXPECT_EQ(refused, (std::vector<Error>{ErrReadOnly, ErrReadOnly}));
+}
+
 }  // namespace
 }  // namespace quarn::cache

@@ -5,13 +5,12 @@
 
 namespace quarn::cache {
 
+using Clock = std::chrono::steady_clock;
+
 struct WriteBehind::Pending {
-  std::string key;
-  scrape::Page page;
-  std::string source;
-  std::string raw_html;
-  bool raw = false;
+  Cache::PageWrite write;
   size_t bytes = 0;
+  Clock::time_point queued;
 };
 
 namespace {
@@ -29,8 +28,9 @@ void release(std::unordered_map<std::string, size_t>& counts, const std::string&
 }  // namespace
 
 WriteBehind::WriteBehind(const scrape::PageCache& target, Limits limits)
-    : target_(target), limits_([&] {
+    : target_(target), cache_(dynamic_cast<const Cache*>(&target)), limits_([&] {
         limits.writers = std::max<size_t>(limits.writers, 1);
+        limits.batch_entries = std::clamp<size_t>(limits.batch_entries, 1, limits.max_entries);
         return limits;
       }()) {}
 
@@ -50,52 +50,68 @@ scrape::PageCache::RawHit WriteBehind::GetRaw(const std::string& key) const {
 
 void WriteBehind::Put(const std::string& key, const scrape::Page& page,
                       const std::string& source) const {
-  enqueue(Pending{key, page, source, {}, false, textBytes(page, {})});
+  enqueue(Pending{{key, page, source, {}, false}, textBytes(page, {}), {}});
 }
 
 void WriteBehind::PutRaw(const std::string& key, const scrape::Page& page,
                          const std::string& source, const std::string& raw_html) const {
-  enqueue(Pending{key, page, source, raw_html, true, textBytes(page, raw_html)});
+  enqueue(Pending{{key, page, source, raw_html, true}, textBytes(page, raw_html), {}});
 }
 
 void WriteBehind::enqueue(Pending p) const {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] {
+  auto room = [&] {
     if (closed_) return true;
     if (queue_.empty()) return true;  // a page above the byte limit goes alone
     return queue_.size() < limits_.max_entries && bytes_ + p.bytes <= limits_.max_bytes;
-  });
+  };
+  if (!room()) {
+    ++hurry_;
+    changed_.notify_all();
+    changed_.wait(lock, room);
+    --hurry_;
+  }
   if (closed_) {
     lock.unlock();
-    if (p.raw)
-      target_.PutRaw(p.key, p.page, p.source, p.raw_html);
-    else
-      target_.Put(p.key, p.page, p.source);
+    std::vector<Pending> alone;
+    alone.push_back(std::move(p));
+    write(alone);
     return;
   }
   if (writers_.empty())
     for (size_t i = 0; i < limits_.writers; ++i) writers_.emplace_back([this] { work(); });
-  ++pending_keys_[p.key];
+  ++pending_keys_[p.write.key];
   bytes_ += p.bytes;
+  p.queued = Clock::now();
   queue_.push_back(std::move(p));
   changed_.notify_all();
 }
 
 void WriteBehind::waitForKey(const std::string& key) const {
   std::unique_lock lock(mu_);
+  if (!pending_keys_.contains(key)) return;
+  ++hurry_;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return !pending_keys_.contains(key); });
+  --hurry_;
 }
 
 void WriteBehind::Flush() const {
   std::unique_lock lock(mu_);
+  ++hurry_;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return queue_.empty() && in_flight_ == 0; });
+  --hurry_;
 }
 
 void WriteBehind::Close() const {
   std::vector<std::thread> writers;
   {
     std::unique_lock lock(mu_);
+    ++hurry_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return queue_.empty() && in_flight_ == 0; });
+    --hurry_;
     closed_ = true;
     writers.swap(writers_);
     changed_.notify_all();
@@ -103,33 +119,83 @@ void WriteBehind::Close() const {
   for (auto& t : writers) t.join();
 }
 
+std::vector<WriteBehind::Pending> WriteBehind::takeBatch() const {
+  // Oldest first, skipping keys that a writer holds (this batch's included):
+  // writes of one key stay in order.
+  std::vector<Pending> batch;
+  size_t bytes = 0;
+  std::deque<Pending> left;
+  while (!queue_.empty()) {
+    Pending& p = queue_.front();
+    bool full = !batch.empty() &&
+                (batch.size() >= limits_.batch_entries || bytes + p.bytes > limits_.batch_bytes);
+    if (full) break;
+    if (writing_.contains(p.write.key)) {
+      left.push_back(std::move(p));
+    } else {
+      ++writing_[p.write.key];
+      bytes += p.bytes;
+      bytes_ -= p.bytes;
+      batch.push_back(std::move(p));
+    }
+    queue_.pop_front();
+  }
+  while (!left.empty()) {
+    queue_.push_front(std::move(left.back()));
+    left.pop_back();
+  }
+  return batch;
+}
+
+void WriteBehind::write(std::vector<Pending>& batch) const {
+  if (cache_ != nullptr) {
+    std::vector<Cache::PageWrite> writes;
+    writes.reserve(batch.size());
+    for (Pending& p : batch) writes.push_back(std::move(p.write));
+    cache_->PutAll(writes);
+    for (size_t i = 0; i < batch.size(); ++i) batch[i].write.key = std::move(writes[i].key);
+    return;
+  }
+  for (const Pending& p : batch) {
+    const Cache::PageWrite& w = p.write;
+    if (w.raw)
+      target_.PutRaw(w.key, w.page, w.source, w.raw_html);
+    else
+      target_.Put(w.key, w.page, w.source);
+  }
+}
+
 void WriteBehind::work() const {
   std::unique_lock lock(mu_);
   for (;;) {
-    // The oldest write whose key no other writer holds: writes of one key
-    // stay in order.
-    auto next = queue_.end();
-    changed_.wait(lock, [&] {
-      next = std::find_if(queue_.begin(), queue_.end(),
-                          [&](const Pending& p) { return !writing_.contains(p.key); });
-      return next != queue_.end() || (closed_ && queue_.empty());
-    });
-    if (next == queue_.end()) return;
-    Pending p = std::move(*next);
-    queue_.erase(next);
-    bytes_ -= p.bytes;
-    ++in_flight_;
-    ++writing_[p.key];
+    std::vector<Pending> batch;
+    for (;;) {
+      if (queue_.empty()) {
+        if (closed_) return;
+        changed_.wait(lock);
+        continue;
+      }
+      const auto due = queue_.front().queued + limits_.gather;
+      bool now = closed_ || hurry_ > 0 || queue_.size() >= limits_.batch_entries ||
+                 bytes_ >= limits_.batch_bytes || Clock::now() >= due;
+      if (!now) {
+        changed_.wait_until(lock, due);
+        continue;
+      }
+      batch = takeBatch();
+      if (!batch.empty()) break;
+      changed_.wait(lock);  // every queued key is being written: wait for a writer
+    }
+    in_flight_ += batch.size();
     changed_.notify_all();  // room for a waiting Put
     lock.unlock();
-    if (p.raw)
-      target_.PutRaw(p.key, p.page, p.source, p.raw_html);
-    else
-      target_.Put(p.key, p.page, p.source);
+    write(batch);
     lock.lock();
-    release(writing_, p.key);
-    release(pending_keys_, p.key);
-    --in_flight_;
+    for (const Pending& p : batch) {
+      release(writing_, p.write.key);
+      release(pending_keys_, p.write.key);
+    }
+    in_flight_ -= batch.size();
     changed_.notify_all();
   }
 }

@@ -1,9 +1,11 @@
 #include "cache/write_behind.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -154,6 +156,59 @@ TEST(WriteBehindTest, OversizedPageGoesAlone) {
   w.Put("big", page(std::string(100, 'x')), "http");
   w.Flush();
   EXPECT_EQ(target.Log().size(), 1u);
+}
+
+// A writer gathers queued pages until a batch is full or someone waits for
+// them; with a gathering time far beyond the test, only those start it.
+TEST(WriteBehindTest, WritersGatherUntilABatchIsFullOrSomeoneWaits) {
+  GatedCache target;
+  target.Open();
+  WriteBehind w(target, {.writers = 1, .batch_entries = 3, .gather = std::chrono::hours(1)});
+  w.Put("a", page("1"), "http");
+  w.Put("b", page("2"), "http");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(target.Log().empty()) << "a batch started before it was full";
+  // A read of a queued key starts the batch and sees the write.
+  auto read = std::async(std::launch::async, [&] { return w.Get("b"); });
+  ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(read.get().page);
+  EXPECT_EQ(target.Log(), (std::vector<std::string>{"a=1", "b=2"}));
+
+  // A full batch goes without anyone waiting.
+  for (int i = 3; i <= 5; ++i) w.Put("k" + std::to_string(i), page(std::to_string(i)), "http");
+  for (int tries = 0; tries < 3000 && target.Log().size() < 5; ++tries)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(target.Log().size(), 5u);
+
+  // Flush starts what is left.
+  w.Put("c", page("6"), "http");
+  auto flushed = std::async(std::launch::async, [&] { w.Flush(); });
+  ASSERT_EQ(flushed.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(target.Log().back(), "c=6");
+}
+
+// Over a Cache, a batch is committed through PutAll and reads back whole.
+TEST(WriteBehindTest, BatchesReachACacheWhole) {
+  char tmpl[] = "/tmp/writebehind.XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  auto store = NewFileStore(dir + "/cache.db");
+  ASSERT_TRUE(store) << store.error().Message();
+  Cache c = Cache::NewWithStore(*store, std::chrono::hours(1));
+  {
+    WriteBehind w(c, {.writers = 2, .batch_entries = 8, .gather = std::chrono::hours(1)});
+    for (int i = 0; i < 20; ++i)
+      w.Put("k" + std::to_string(i % 10), page(std::to_string(i)), "http");
+    w.PutRaw("raw", page("r"), "http", "<p>r</p>");
+    w.Flush();
+    for (int i = 0; i < 10; ++i) {
+      auto hit = w.Get("k" + std::to_string(i));
+      ASSERT_TRUE(hit.page) << i;
+      EXPECT_EQ(hit.page->markdown, std::to_string(i + 10)) << "the later write stays";
+    }
+    EXPECT_EQ(w.GetRaw("raw").raw_html, "<p>r</p>");
+  }
+  EXPECT_EQ(c.Usage().entries, 11);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 
 #include "cache/write_behind.h"
 #include "cmd/exit.h"
@@ -68,6 +70,42 @@ struct indexedResult {
   Error err;
 };
 
+// The page cache as the scraper sees it in one run, noting which pages it
+// was given to write: a page write refreshes the bookmarks of the page's URL
+// itself, so the recorder need not refresh them a second time.
+class notedCache final : public scrape::PageCache {
+ public:
+  explicit notedCache(const scrape::PageCache& target) : target_(target) {}
+  Hit Get(const std::string& key) const override { return target_.Get(key); }
+  RawHit GetRaw(const std::string& key) const override { return target_.GetRaw(key); }
+  void Put(const std::string& key, const Page& page, const std::string& source) const override {
+    note(key, page.url);
+    target_.Put(key, page, source);
+  }
+  void PutRaw(const std::string& key, const Page& page, const std::string& source,
+              const std::string& raw_html) const override {
+    note(key, page.url);
+    target_.PutRaw(key, page, source, raw_html);
+  }
+  // Whether a page of the URL was written under the key in this run.
+  bool wrote(const std::string& key, const std::string& url) const {
+    std::lock_guard l(mu_);
+    return written_.contains(entry(key, url));
+  }
+
+ private:
+  static std::string entry(const std::string& key, const std::string& url) {
+    return key + '\0' + url;
+  }
+  void note(const std::string& key, const std::string& url) const {
+    std::lock_guard l(mu_);
+    written_.insert(entry(key, url));
+  }
+  const scrape::PageCache& target_;
+  mutable std::mutex mu_;
+  mutable std::unordered_set<std::string> written_;
+};
+
 // What one run of the command works with.
 struct scrapeRun {
   Context ctx;
@@ -76,6 +114,8 @@ struct scrapeRun {
   // A batch's cache writes, committed while the next pages are fetched.
   const cache::WriteBehind* behind = nullptr;
   const tagWriter* recorder = nullptr;
+  // The cache the scraper is given (over behind or pages), when there is one.
+  const notedCache* noted = nullptr;
   bool json = false;
   bool raw = false;
   bool trim = false;
@@ -85,10 +125,14 @@ struct scrapeRun {
   bool force_browser = false;
 
   const scrape::PageCache* cache() const {
+    if (noted) return noted;
     if (behind) return behind;
     return pages && *pages ? pages : nullptr;
   }
   void rec(const std::string& url, const Page* page) const {
+    // Without --tag the record is a bookmark refresh, which the page's cache
+    // write has made already.
+    if (!recorder && noted && page && noted->wrote(tagCacheKey(scraper, url), url)) return;
     record(recorder, json, scraper, url, page);
   }
 };
@@ -414,9 +458,11 @@ Error runScrape(Command& c, const Args& args) {
   r.scraper = scraper.get();
   r.pages = &pages;
   r.recorder = recorder.get();
-  if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
   std::optional<cache::WriteBehind> behind;  // ends (every write done) before the closer
-  if (pages) r.behind = &behind.emplace(pages);
+  if (pages && urls->size() > 1) r.behind = &behind.emplace(pages);
+  std::optional<notedCache> noted;  // ends before behind
+  if (const scrape::PageCache* target = r.cache()) r.noted = &noted.emplace(*target);
+  if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
   return scrapeMultiple(r, c.Out(), *urls, clampInt(std::min<int64_t>(concurrency, 1 << 20)));
 }
 

@@ -2,7 +2,7 @@
 // shell detector, extraction) beside extraction alone, over every corpus
 // page, at concurrency 1 and 8.
 //
-//   quarn_bench_scrape [rounds]
+//   quarn_bench_scrape [rounds [concurrency...]]   (default: 3 rounds at 1 and 8)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "extract/extract.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
+#include "lib/html/parse.h"
 #include "lib/testkit/server.h"
 #include "scrape/scrape.h"
 
@@ -52,10 +54,79 @@ double Run(size_t n, int threads, const std::function<void(size_t)>& work) {
   return double(n) / took.count();
 }
 
+// Times the workers' calls to the page cache (the write-behind queue).
+class TimedCache final : public scrape::PageCache {
+ public:
+  TimedCache() = default;
+  explicit TimedCache(const scrape::PageCache& target) : target_(&target) {}
+  void SetTarget(const scrape::PageCache* target) { target_ = target; }
+  Hit Get(const std::string& key) const override {
+    auto t = std::chrono::steady_clock::now();
+    Hit h = target_->Get(key);
+    int64_t took = Since(t);
+    get_ns += took;
+    ++gets;
+    std::lock_guard l(mu_);
+    get_each_.push_back(took);
+    return h;
+  }
+  RawHit GetRaw(const std::string& key) const override { return target_->GetRaw(key); }
+  void Put(const std::string& key, const scrape::Page& page,
+           const std::string& source) const override {
+    auto t = std::chrono::steady_clock::now();
+    target_->Put(key, page, source);
+    put_ns += Since(t);
+    ++puts;
+  }
+  void PutRaw(const std::string& key, const scrape::Page& page, const std::string& source,
+              const std::string& raw_html) const override {
+    target_->PutRaw(key, page, source, raw_html);
+  }
+  void Reset() const {
+    get_ns = put_ns = gets = puts = 0;
+    std::lock_guard l(mu_);
+    get_each_.clear();
+  }
+  // The share of lookups that took over 2 ms (waited for a commit), in %.
+  double SlowGetShare() const {
+    std::lock_guard l(mu_);
+    if (get_each_.empty()) return 0;
+    auto slow = std::count_if(get_each_.begin(), get_each_.end(),
+                              [](int64_t ns) { return ns > 2'000'000; });
+    return 100.0 * double(slow) / double(get_each_.size());
+  }
+  // The median lookup, milliseconds.
+  double GetMedianMs() const {
+    std::lock_guard l(mu_);
+    if (get_each_.empty()) return 0;
+    std::vector<int64_t> v = get_each_;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2] / 1e6;
+  }
+  // Milliseconds per call.
+  double GetMs() const { return gets ? get_ns / 1e6 / double(gets) : 0; }
+  double PutMs() const { return puts ? put_ns / 1e6 / double(puts) : 0; }
+
+  mutable std::atomic<int64_t> get_ns{0}, put_ns{0}, gets{0}, puts{0};
+
+ private:
+  static int64_t Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                t)
+        .count();
+  }
+  const scrape::PageCache* target_ = nullptr;
+  mutable std::mutex mu_;
+  mutable std::vector<int64_t> get_each_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<int> concurrencies;
+  for (int i = 2; i < argc; ++i) concurrencies.push_back(std::max(1, std::atoi(argv[i])));
+  if (concurrencies.empty()) concurrencies = {1, 8};
   auto pages = bench::LoadCorpus();
   if (pages.empty()) {
     std::fprintf(stderr, "corpus not found\n");
@@ -112,9 +183,11 @@ int main(int argc, char** argv) {
 
   auto extractor = extract::New();
   auto detector = extract::NewDetector({});
+  // As the scraper does: one parse serves the shell detector and extraction.
   auto extractOnly = [&](size_t i) {
-    detector.DetectJSShell(pages[i].html);
-    auto r = extractor.Extract(quarn::Background(), urls[i], pages[i].html);
+    auto doc = lib::html::Parse(pages[i].html);
+    detector.DetectJSShellFromDoc(*doc, pages[i].html);
+    auto r = extractor.Extract(quarn::Background(), urls[i], pages[i].html, doc.get());
     if (!r) std::fprintf(stderr, "%s: %s\n", pages[i].name.c_str(), r.error().Message().c_str());
   };
   scrape::Hooks hooks;
@@ -141,17 +214,25 @@ int main(int argc, char** argv) {
   }
   // As `quarn scrape` of many URLs does: each page's write is committed in
   // the background, and the round ends once every write has.
+  // What a worker waits for in its cache calls is timed.
   std::optional<cache::WriteBehind> behind;
+  TimedCache workerSide;
+  double flushMs = 0;
   auto cachedScrapeOne = [&](size_t i) {
-    auto r = s->CachedScrape(Background(), &*behind, urls[i]);
+    auto r = s->CachedScrape(Background(), &workerSide, urls[i]);
     if (!r) ++failures;
   };
   auto cachedRound = [&](size_t count, int threads) {
     auto start = std::chrono::steady_clock::now();
     behind.emplace(pageCache);
+    workerSide.SetTarget(&*behind);
     Run(count, threads, cachedScrapeOne);
+    auto drain = std::chrono::steady_clock::now();
+    workerSide.SetTarget(nullptr);
     behind.reset();  // waits for every write
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    auto end = std::chrono::steady_clock::now();
+    flushMs = std::chrono::duration<double, std::milli>(end - drain).count();
+    std::chrono::duration<double> took = end - start;
     return double(count) / took.count();
   };
 
@@ -181,16 +262,24 @@ int main(int argc, char** argv) {
       "pages: %zu, rounds: %d (pages per second: median round; ratios: min / median / "
       "max over rounds)\n",
       n, rounds);
-  for (int c : {1, 8}) {
+  for (int c : concurrencies) {
     std::vector<double> fetch, decode, ex, sc, overhead, cached, cachedOverhead;
+    std::vector<double> getMs, getMedianMs, slowGets, putMs, lastMs, overScrape;
     Run(n, c, scrapeOne);  // warm-up: connections, caches
     for (int r = 0; r < rounds; ++r) {
       ex.push_back(Run(n, c, extractOnly));
       sc.push_back(Run(n, c, scrapeOne));
       overhead.push_back((ex.back() / sc.back() - 1) * 100);
       (void)pageCache.Clear();  // a failed clear shows as hits, far faster rounds
+      workerSide.Reset();
       cached.push_back(cachedRound(n, c));
+      getMs.push_back(workerSide.GetMs());
+      getMedianMs.push_back(workerSide.GetMedianMs());
+      slowGets.push_back(workerSide.SlowGetShare());
+      putMs.push_back(workerSide.PutMs());
+      lastMs.push_back(flushMs);
       cachedOverhead.push_back((ex.back() / cached.back() - 1) * 100);
+      overScrape.push_back((sc.back() / cached.back() - 1) * 100);
       fetch.push_back(Run(n, c, fetchOnly));
       decode.push_back(Run(n, c, fetchDecode));
     }
@@ -205,6 +294,17 @@ int main(int argc, char** argv) {
     auto oc = stats(cachedOverhead);
     std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "overhead with the cache", oc[0], oc[1],
                 oc[2]);
+    auto os = stats(overScrape);
+    std::printf("  %-28s %8.1f%% %8.1f%% %8.1f%%\n", "cache over plain scrape", os[0], os[1],
+                os[2]);
+    // Where the cached scrape's worker time goes (median round): the cache
+    // lookup (mean and median call) and the hand-off per page, and the wait
+    // for the last writes at the end of the round.
+    std::printf(
+        "  %-28s get %.2f ms (median %.2f, %.0f%% over 2 ms), put %.2f ms a page; drain %.1f "
+        "ms\n",
+        "worker's cache calls", stats(getMs)[1], stats(getMedianMs)[1], stats(slowGets)[1],
+        stats(putMs)[1], stats(lastMs)[1]);
   }
   // Extraction alone, 8 threads against 1, taking turns round by round.
   std::vector<double> scaling;

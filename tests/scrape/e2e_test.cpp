@@ -673,6 +673,38 @@ TEST_F(PageCommands, ScrapeRecordsUnderTag) {
   EXPECT_EQ(w->GetString("url"), U("/short"));
 }
 
+// Without --tag each fetched page refreshes its URL's bookmarks once: by its
+// cache write when it was written, by the recorder when it came from the
+// cache or with --no-cache. A tag index that cannot be opened shows each
+// refresh as one warning.
+TEST_F(PageCommands, EachPageRefreshesItsBookmarksOnce) {
+  fs::create_directories(dir.Join("tagsdir"));
+  tags_path = dir.Join("tagsdir");
+  auto warnings = [](const BinaryResult& r) {
+    size_t n = 0;
+    for (size_t at = r.err.find("bookmark update failed"); at != std::string::npos;
+         at = r.err.find("bookmark update failed", at + 1))
+      ++n;
+    return n;
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* what;
+  } cases[] = {
+      {{"scrape", U("/short")}, "a written page"},
+      {{"scrape", U("/short")}, "a cached page"},
+      {{"scrape", U("/short"), U("/article")}, "a batch, one written"},
+      {{"scrape", U("/short"), U("/article"), "--no-cache"}, "a batch without the cache"},
+      {{"scrape", U("/short"), "--raw"}, "a raw page, written"},
+  };
+  size_t want[] = {1, 1, 2, 2, 1};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    BinaryResult r = Run(cases[i].args);
+    EXPECT_EQ(r.exit_code, 0) << cases[i].what << ": " << r.err;
+    EXPECT_EQ(warnings(r), want[i]) << cases[i].what << ": " << r.err;
+  }
+}
+
 // ---- tag commands ----
 
 TEST_F(PageCommands, TagCommands) {
