@@ -74,7 +74,8 @@ Result<ExtractResult> rawFromDocument(std::string_view base, html::Document& doc
   out.Title = titleOf(doc);
   auto md = lib::markdown::ConvertDocument(doc, {std::string(base), ctx});
   if (!md) return Fail(md.error());
-  out.Markdown = std::string(base::TrimSpace(*md));
+  out.Markdown = std::move(*md);
+  base::TrimSpaceInPlace(out.Markdown);
   return out;
 }
 
@@ -276,7 +277,8 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
       if (auto err = ctx.Err()) return Fail(err);
       if (md) {
-        std::string markdown(base::TrimSpace(*md));
+        std::string markdown = std::move(*md);
+        base::TrimSpaceInPlace(markdown);
         if (!markdown.empty()) {
           if (article_tables < page_tables) {
             if (auto err = rebuild()) return Fail(err);

@@ -381,7 +381,10 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   opts.ctx = ctx;
   auto converted = lib::markdown::ConvertTree(fragment, opts);
   if (!converted) return std::nullopt;
-  std::string markdown = spliceMath(tidyMarkdown(*converted), tex);
+  std::string tidied = tidyMarkdown(*converted);
+  converted->clear();
+  converted->shrink_to_fit();
+  std::string markdown = spliceMath(std::move(tidied), tex);
   if (base::TrimSpace(markdown).empty()) return std::nullopt;
   return ExtractResult{std::move(title), std::move(markdown)};
 }

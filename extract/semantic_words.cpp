@@ -518,8 +518,8 @@ bool hasMath(const html::Document& doc) {
   return html::FindFirst(doc.Root(), QUARN_SEL("math")) != nullptr;
 }
 
-std::string spliceMath(std::string_view markdown, const std::vector<std::string>& tex) {
-  std::string out(markdown);
+std::string spliceMath(std::string markdown, const std::vector<std::string>& tex) {
+  std::string out = std::move(markdown);
   for (size_t i = 0; i < tex.size(); ++i)
     out = base::ReplaceAll(out, "quarnmath" + std::to_string(i) + "x", tex[i]);
   return out;
@@ -544,11 +544,32 @@ const lib::re::Regexp& quotedFence() {
 
 }  // namespace
 
+namespace {
+
+// Calls each(line) for every line of text (the pieces between newlines,
+// so n newlines give n + 1 lines), without copying them.
+template <typename F>
+void forEachLine(std::string_view text, F each) {
+  for (size_t pos = 0;;) {
+    size_t nl = text.find('\n', pos);
+    each(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (nl == std::string_view::npos) return;
+    pos = nl + 1;
+  }
+}
+
+}  // namespace
+
+// Both passes below write their output line by line into one string: a
+// long page's Markdown is held once or twice, not once per line as well.
 std::string quoteFences(std::string_view markdown) {
-  auto lines = base::Split(markdown, "\n");
+  std::string out;
+  out.reserve(markdown.size());
   std::string prefix, marker;
-  bool open = false;
-  for (auto& line : lines) {
+  bool open = false, first = true;
+  forEachLine(markdown, [&](std::string_view line) {
+    if (!first) out.push_back('\n');
+    first = false;
     if (!open) {
       auto m = quotedFence().FindStringSubmatch(line);
       if (!m.empty()) {
@@ -556,15 +577,18 @@ std::string quoteFences(std::string_view markdown) {
         marker = *m[2];
         open = true;
       }
-      continue;
+      out += line;
+      return;
     }
     std::string_view trimmedPrefix = base::TrimRight(prefix, " ");
-    if (!line.starts_with(prefix) && line != trimmedPrefix) line = prefix + line;
-    std::string_view content = line;
+    size_t start = out.size();
+    if (!line.starts_with(prefix) && line != trimmedPrefix) out += prefix;
+    out += line;
+    std::string_view content = std::string_view(out).substr(start);
     if (content.starts_with(prefix)) content.remove_prefix(prefix.size());
     if (base::TrimSpace(content).starts_with(marker)) open = false;
-  }
-  return base::Join(lines, "\n");
+  });
+  return out;
 }
 
 std::string tidyMarkdown(std::string_view markdown) {
@@ -574,33 +598,39 @@ std::string tidyMarkdown(std::string_view markdown) {
     if (next == text) break;
     text = std::move(next);
   }
-  auto lines = base::Split(text, "\n");
-  std::vector<std::string> kept;
-  kept.reserve(lines.size());
-  bool inFence = false;
+  std::string out;
+  out.reserve(text.size());
+  bool inFence = false, any = false;
   int blankRun = 0;
-  for (auto& line : lines) {
+  auto keep = [&](std::string_view line) {
+    if (any) out.push_back('\n');
+    any = true;
+    out += line;
+  };
+  forEachLine(text, [&](std::string_view line) {
     std::string_view trimmed = base::TrimSpace(line);
     if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
       inFence = !inFence;
-      kept.push_back(line);
-      continue;
+      keep(line);
+      return;
     }
     if (inFence) {
-      kept.push_back(line);
-      continue;
+      keep(line);
+      return;
     }
-    if (emptyBullet().MatchString(line)) continue;
-    std::string right(base::TrimRight(line, " \t"));
+    if (emptyBullet().MatchString(line)) return;
+    std::string_view right = base::TrimRight(line, " \t");
     if (right.empty()) {
       ++blankRun;
-      if (blankRun > 1) continue;
+      if (blankRun > 1) return;
     } else {
       blankRun = 0;
     }
-    kept.push_back(std::move(right));
-  }
-  return std::string(base::TrimSpace(base::Join(kept, "\n")));
+    keep(right);
+  });
+  text = std::string();
+  base::TrimSpaceInPlace(out);
+  return out;
 }
 
 }  // namespace quarn::extract

@@ -118,6 +118,13 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+void TrimSpaceInPlace(std::string& s) {
+  std::string_view t = TrimSpace(s);
+  size_t start = static_cast<size_t>(t.data() - s.data());
+  s.erase(start + t.size());
+  s.erase(0, start);
+}
+
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
   size_t start = std::string_view::npos;

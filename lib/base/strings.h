@@ -30,6 +30,8 @@ char32_t ToUpperRune(char32_t r);
 
 // Leading and trailing white space removed.
 std::string_view TrimSpace(std::string_view s);
+// The same on s itself, without a copy.
+void TrimSpaceInPlace(std::string& s);
 // The runs of non-space characters.
 std::vector<std::string> Fields(std::string_view s);
 
