@@ -265,6 +265,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   int page_tables = countDataTablesIn(doc->Root());
   lib::readability::Options readability = readabilityOptions();
   readability.ctx = ctx;
+  readability.skip_content_html = true;  // the conversion reads the tree itself
   {
     // Readability changes the page it reads: the raw conversion after it
     // takes the page built again.

@@ -1925,7 +1925,7 @@ Result<Article> Reader::Run() {
   }
   out.text_content = article->Text();
   out.length = JsLength(out.text_content);
-  out.content = html::InnerHTML(article);
+  if (!opts_.skip_content_html) out.content = html::InnerHTML(article);
   out.content_node = article;
   out.byline =
       meta_byline_ && !meta_byline_->empty() ? *meta_byline_ : article_byline_.value_or("");

@@ -39,6 +39,9 @@ struct Options {
                                             "h6",      "p",  "td", "pre"};
   // Ignore JSON-LD metadata.
   bool disable_json_ld = false;
+  // Leave Article::content empty: for a ParseDocument caller that reads
+  // content_node and would only throw the serialised copy away.
+  bool skip_content_html = false;
   // Checked between the stages and while scoring; once it ends the
   // extraction fails with the context's error.
   Context ctx{};

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "lib/html/parse.h"
+#include "lib/html/render.h"
+
 namespace quarn::lib::readability {
 namespace {
 
@@ -43,6 +46,22 @@ TEST(Readability, ExtractsTheArticleAndDropsChrome) {
       << a->content;
   // Classes are stripped by default except "page".
   EXPECT_EQ(a->content.find("class=\"article\""), std::string::npos);
+}
+
+TEST(Readability, ContentHtmlCanBeLeftToTheTree) {
+  auto url = url::Parse("https://ex.com/dir/page.html");
+  std::string page = ArticlePage("A fine article about foxes and dogs");
+  auto whole = Parse(page, *url);
+  ASSERT_TRUE(whole.has_value());
+  auto doc = html::Parse(page);
+  Options opts;
+  opts.skip_content_html = true;
+  auto a = ParseDocument(*doc, *url, opts);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->content, "");
+  ASSERT_NE(a->content_node, nullptr);
+  EXPECT_EQ(html::InnerHTML(a->content_node), whole->content);
+  EXPECT_EQ(a->text_content, whole->text_content);
 }
 
 TEST(Readability, OptionsKeepClassesAndLinksWithoutHost) {
