@@ -1455,7 +1455,10 @@ Node* Reader::GrabArticle() {
     size_t text_length = InnerLen(article);
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
       page->RemoveAllChildren();
-      for (Node* c : cache) page->AppendChild(doc_.Clone(c));
+      // No attempt follows the last one: the cache itself goes back.
+      bool last = !FlagActive(kFlagStripUnlikelys) && !FlagActive(kFlagWeightClasses) &&
+                  !FlagActive(kFlagCleanConditionally);
+      for (Node* c : cache) page->AppendChild(last ? c : doc_.Clone(c));
       attempts.push_back({article, text_length});
       if (FlagActive(kFlagStripUnlikelys)) {
         flags_ &= ~kFlagStripUnlikelys;
