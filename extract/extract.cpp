@@ -266,6 +266,9 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   lib::readability::Options readability = readabilityOptions();
   readability.ctx = ctx;
   readability.skip_content_html = true;  // the conversion reads the tree itself
+  // The page readability is given is the prepared page: it can be built again
+  // for a retry rather than copied up front.
+  readability.rebuild_page = prepare;
   {
     // Readability changes the page it reads: the raw conversion after it
     // takes the page built again.
