@@ -381,10 +381,7 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   opts.ctx = ctx;
   auto converted = lib::markdown::ConvertTree(fragment, opts);
   if (!converted) return std::nullopt;
-  std::string tidied = tidyMarkdown(*converted);
-  converted->clear();
-  converted->shrink_to_fit();
-  std::string markdown = spliceMath(std::move(tidied), tex);
+  std::string markdown = spliceMath(tidyMarkdown(std::move(*converted)), tex);
   if (base::TrimSpace(markdown).empty()) return std::nullopt;
   return ExtractResult{std::move(title), std::move(markdown)};
 }

@@ -130,7 +130,7 @@ std::vector<std::string> mathToText(lib::html::Document& doc);
 // Whether the page holds a <math> element, which mathToText may replace.
 bool hasMath(const lib::html::Document& doc);
 std::string spliceMath(std::string markdown, const std::vector<std::string>& tex);
-std::string tidyMarkdown(std::string_view markdown);
+std::string tidyMarkdown(std::string markdown);
 std::string quoteFences(std::string_view markdown);
 
 // ---- pruning ----

@@ -44,7 +44,7 @@ std::string textOf(const Node* n) {
 }
 
 size_t spaceWords(std::string_view s) {
-  return base::Fields(s).size();
+  return base::CountFields(s);
 }
 
 std::string collapseSpace(std::string_view s) {
@@ -591,9 +591,13 @@ std::string quoteFences(std::string_view markdown) {
   return out;
 }
 
-std::string tidyMarkdown(std::string_view markdown) {
-  std::string text = quoteFences(markdown);
-  for (;;) {
+std::string tidyMarkdown(std::string markdown) {
+  // Only a line after a quoted fence changes there.
+  bool fenced =
+      markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
+  std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
+  markdown = std::string();
+  while (emptyLink().MatchString(text)) {
     std::string next = emptyLink().ReplaceAllString(text, "$1");
     if (next == text) break;
     text = std::move(next);

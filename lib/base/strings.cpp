@@ -143,6 +143,19 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
+size_t CountFields(std::string_view s) {
+  size_t count = 0;
+  bool in_field = false;
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    bool space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
+    if (!space && !in_field) ++count;
+    in_field = !space;
+    i += d.size;
+  }
+  return count;
+}
+
 std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n) {
   std::vector<std::string> out;
   if (n == 0) return out;
