@@ -42,7 +42,7 @@ std::string firstLine(std::string_view s) {
 }
 
 int wordCount(std::string_view s) {
-  return static_cast<int>(Fields(s).size());
+  return static_cast<int>(lib::base::CountFields(s));
 }
 
 Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c) {

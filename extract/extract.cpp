@@ -26,18 +26,6 @@ using html::Node;
 
 namespace {
 
-// A main-content strategy: the parsed page (UTF-8, normalised, its own copy
-// to change), its link base and the mode; nothing when it finds no content.
-using Strategy = std::function<std::optional<ExtractResult>(
-    html::Document& doc, const std::string& base, const Mode& mode, const Context& ctx)>;
-
-// Strategies tried before the readability article, in order. The semantic
-// extractor takes the first place here when it is built in.
-const std::vector<Strategy>& leadStrategies() {
-  static const std::vector<Strategy> strategies = {semanticExtractDocument};
-  return strategies;
-}
-
 const html::Selector& sel(std::string_view which) {
   static const html::Selector kChrome = html::MustCompile("nav, header, footer");
   static const html::Selector kHidden =
@@ -86,7 +74,8 @@ Result<ExtractResult> rawFromDocument(std::string_view base, html::Document& doc
   out.title = titleOf(doc);
   auto md = lib::markdown::ConvertDocument(doc, {std::string(base), ctx});
   if (!md) return Fail(md.error());
-  out.markdown = std::string(base::TrimSpace(*md));
+  out.markdown = std::move(*md);
+  base::TrimSpaceInPlace(out.markdown);
   return out;
 }
 
@@ -207,38 +196,66 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
 Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view page_url,
                                          std::string_view raw_html,
                                          const html::Document* parsed) const {
-  std::string page = ensureUTF8(raw_html);
-  // The page is parsed once; each strategy that changes the tree gets its
-  // own copy, and the raw conversion takes the prepared tree itself.
-  std::unique_ptr<html::Document> doc;
-  if (parsed && page == raw_html)
-    doc = html::CloneDocument(*parsed);
-  else
-    doc = html::Parse(page, {.ctx = ctx});
-  page = std::string();
-  if (auto err = ctx.Err()) return Fail(err);
-  stripDataURIsIn(*doc);
-  normalizeCodeBlocksIn(*doc);
-  if (auto err = ctx.Err()) return Fail(err);
+  bool use_parsed = parsed && ensureUTF8(raw_html) == raw_html;
+  // The page is parsed once and the strategies work on that tree; a strategy
+  // that changed it and then failed has it built again here rather than
+  // every strategy taking a copy up front.
+  Prepare prepare = [&]() -> Result<std::unique_ptr<html::Document>> {
+    std::unique_ptr<html::Document> doc;
+    if (use_parsed)
+      doc = html::CloneDocument(*parsed);
+    else
+      doc = html::Parse(ensureUTF8(raw_html), {.ctx = ctx});
+    if (auto err = ctx.Err()) return Fail(err);
+    stripDataURIsIn(*doc);
+    normalizeCodeBlocksIn(*doc);
+    if (auto err = ctx.Err()) return Fail(err);
+    return doc;
+  };
+  auto doc = prepare();
+  if (!doc) return Fail(doc.error());
   auto url = lib::url::Parse(page_url);
   if (!url) return Fail(url.error());
   std::string base = linkBase(*url);
-  // Taken before the raw conversion changes the tree's text.
-  std::string page_title = titleOf(*doc);
-  auto r = extractDocument(ctx, *url, base, *doc);
+  // Taken before the strategies change the tree's text.
+  std::string page_title = titleOf(**doc);
+  auto r = extractDocument(ctx, *url, base, std::move(*doc), prepare);
   if (r) r->page_title = std::move(page_title);
   return r;
 }
 
 Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::url::URL& url,
                                                  const std::string& base,
-                                                 html::Document& doc_ref) const {
-  html::Document* doc = &doc_ref;
-  for (const Strategy& strategy : leadStrategies()) {
-    auto copy = html::CloneDocument(*doc);
-    auto r = strategy(*copy, base, mode_, ctx);
+                                                 std::unique_ptr<html::Document> doc,
+                                                 const Prepare& prepare) const {
+  // Builds the page again in place of a changed one, the old tree freed
+  // first so that the two are never held together.
+  auto rebuild = [&]() -> Error {
+    doc.reset();
+    auto fresh = prepare();
+    if (!fresh) return fresh.error();
+    doc = std::move(*fresh);
+    return {};
+  };
+  {
+    // The semantic strategy chooses its root without changing the page, so
+    // when it finds none the page is still as prepared. A page holding math
+    // has its formulas replaced first, so it works on a copy.
+    std::optional<ExtractResult> r;
+    bool changed = false;
+    if (hasMath(*doc)) {
+      auto copy = html::CloneDocument(*doc);
+      r = semanticExtractDocument(*copy, base, mode_, ctx);
+    } else if (!ctx.Done()) {
+      if (Node* root = semanticChooseRoot(*doc, mode_)) {
+        changed = true;
+        if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx);
+      }
+    }
     if (auto err = ctx.Err()) return Fail(err);
     if (r) return *r;
+    if (changed)
+      if (auto err = rebuild()) return Fail(err);
   }
 
   // The article's links are resolved against the page; a page address
@@ -248,20 +265,27 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   int page_tables = countDataTablesIn(doc->Root());
   lib::readability::Options readability = readabilityOptions();
   readability.ctx = ctx;
+  readability.skip_content_html = true;  // the conversion reads the tree itself
+  // The page readability is given is the prepared page: it can be built again
+  // for a retry rather than copied up front.
+  readability.rebuild_page = prepare;
   {
-    auto copy = html::CloneDocument(*doc);
-    auto article = lib::readability::ParseDocument(*copy, page_addr, readability);
+    // Readability changes the page it reads: the raw conversion after it
+    // takes the page built again.
+    auto article = lib::readability::ParseDocument(*doc, page_addr, readability);
     if (auto err = ctx.Err()) return Fail(err);
     if (article && article->content_node) {
-      Node* content = html::MoveToFragment(*copy, article->content_node->ChildNodes());
-      // Counted before the conversion changes the copy.
+      Node* content = html::MoveToFragment(*doc, article->content_node->ChildNodes());
+      // Counted before the conversion changes the tree.
       int article_tables = countDataTablesIn(content);
       auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
       if (auto err = ctx.Err()) return Fail(err);
       if (md) {
-        std::string markdown(base::TrimSpace(*md));
+        std::string markdown = std::move(*md);
+        base::TrimSpaceInPlace(markdown);
         if (!markdown.empty()) {
           if (article_tables < page_tables) {
+            if (auto err = rebuild()) return Fail(err);
             if (auto raw = rawFromDocument(base, *doc, ctx)) {
               if (!article->title.empty()) raw->title = article->title;
               return *raw;
@@ -273,6 +297,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       }
     }
   }
+  if (auto err = rebuild()) return Fail(err);
   return rawFromDocument(base, *doc, ctx);
 }
 

@@ -10,6 +10,8 @@
 // nothing between calls, so both may run on several threads at once.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +66,14 @@ class Extractor {
                                 std::string_view html, const lib::html::Document* parsed) const;
 
  private:
-  // The strategies over a prepared page, which the raw conversion changes.
+  // The prepared page (parsed, data URIs stripped, code blocks normalised),
+  // built again by a strategy that changed it and then failed.
+  using Prepare = std::function<Result<std::unique_ptr<lib::html::Document>>()>;
+  // The strategies over a prepared page, which they change.
   Result<ExtractResult> extractDocument(const Context& ctx, const lib::url::URL& url,
-                                        const std::string& base, lib::html::Document& doc) const;
+                                        const std::string& base,
+                                        std::unique_ptr<lib::html::Document> doc,
+                                        const Prepare& prepare) const;
   Mode mode_;
 };
 

@@ -30,25 +30,25 @@ class Tallies {
  public:
   explicit Tallies(const Node* root) { tallyTree(root, m_); }
   int words(const Node* n) const {
-    auto it = m_.find(n);
-    return it == m_.end() ? countWords(n) : it->second.words;
+    const Stats* s = m_.find(n);
+    return s ? s->words : countWords(n);
   }
   int prose(const Node* n) const {
-    auto it = m_.find(n);
-    return it == m_.end() ? paragraphWords(n) : it->second.prose;
+    const Stats* s = m_.find(n);
+    return s ? s->prose : paragraphWords(n);
   }
   double density(const Node* n) const {
-    auto it = m_.find(n);
-    if (it == m_.end()) return linkDensity(html::Selection(const_cast<Node*>(n)));
-    return it->second.words == 0 ? 0 : static_cast<double>(it->second.links) / it->second.words;
+    const Stats* s = m_.find(n);
+    if (!s) return linkDensity(html::Selection(const_cast<Node*>(n)));
+    return s->words == 0 ? 0 : static_cast<double>(s->links) / s->words;
   }
   bool headingBelow(const Node* n) const {
-    auto it = m_.find(n);
-    return it == m_.end() ? html::Has(n, QUARN_SEL("h1, h2, h3, h4, h5, h6")) : it->second.heading;
+    const Stats* s = m_.find(n);
+    return s ? s->heading : html::Has(n, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
   }
 
  private:
-  StatsMap m_;
+  StatsTable m_;
 };
 
 int bodyWords(const html::Document& doc, const Tallies& t) {
@@ -178,10 +178,7 @@ const lib::re::Regexp& titleSeparator() {
   return re;
 }
 
-}  // namespace
-
-Node* semanticRoot(html::Document& doc) {
-  Tallies t(doc.Root());
+Node* semanticRootWith(html::Document& doc, const Tallies& t) {
   int bw = bodyWords(doc, t);
   for (const char* which : {"main", "[role=main]"}) {
     const html::Selector& sel =
@@ -198,8 +195,7 @@ Node* semanticRoot(html::Document& doc) {
   return a;
 }
 
-Node* uniformSectionRoot(html::Document& doc) {
-  Tallies t(doc.Root());
+Node* uniformSectionRootWith(html::Document& doc, const Tallies& t) {
   int bw = bodyWords(doc, t);
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   int bodyProse = body ? t.prose(body) : 0;
@@ -234,10 +230,10 @@ Node* uniformSectionRoot(html::Document& doc) {
   return kept;
 }
 
-Node* proseRoot(html::Document& doc, const Mode& mode) {
+// t holds the tallies of body's subtree, or of a tree holding it.
+Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t) {
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   if (!body) return nullptr;
-  Tallies t(body);
   if (t.prose(body) < 100) return nullptr;
   PageTitles titles = pageTitleOf(doc);
   Node* current = body;
@@ -248,6 +244,31 @@ Node* proseRoot(html::Document& doc, const Mode& mode) {
     return table ? table : current;
   }
   return current;
+}
+
+}  // namespace
+
+Node* semanticRoot(html::Document& doc) {
+  return semanticRootWith(doc, Tallies(doc.Root()));
+}
+
+Node* uniformSectionRoot(html::Document& doc) {
+  return uniformSectionRootWith(doc, Tallies(doc.Root()));
+}
+
+Node* proseRoot(html::Document& doc, const Mode& mode) {
+  Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
+  if (!body) return nullptr;
+  return proseRootWith(doc, mode, Tallies(body));
+}
+
+Node* semanticChooseRoot(html::Document& doc, const Mode& mode) {
+  // The three rules read the same unchanged tree: one tally serves them.
+  Tallies t(doc.Root());
+  Node* root = semanticRootWith(doc, t);
+  if (!root) root = uniformSectionRootWith(doc, t);
+  if (!root) root = proseRootWith(doc, mode, t);
+  return root;
 }
 
 PageTitles pageTitleOf(const html::Document& doc) {
@@ -262,14 +283,14 @@ PageTitles pageTitleOf(const html::Document& doc) {
 bool holdsTitle(const Node* e, const std::string& title, const std::string& ogTitle) {
   if (!e || (title.empty() && ogTitle.empty())) return false;
   size_t n = spaceWords(title);
-  StatsMap m;
+  StatsTable m;
   tallyTree(e, m);
   for (const Node* d = e; d; d = d->NextInTree(e)) {
     if (!d->IsElement()) continue;
     // The text holds at least as many normalised words as counted words, so
     // an element above the limit cannot match (its descendants still can).
-    auto it = m.find(d);
-    if (it != m.end() && it->second.words > 40) continue;
+    const Stats* s = m.find(d);
+    if (s && s->words > 40) continue;
     std::string t = normalizeText(d->Text());
     size_t k = spaceWords(t);
     if (k < 3 || k > 40) continue;
@@ -324,19 +345,26 @@ std::optional<ExtractResult> semanticExtract(std::string_view page, const std::s
   return semanticExtractDocument(*doc, base, mode, ctx);
 }
 
-std::optional<ExtractResult> semanticExtractDocument(html::Document& page, const std::string& base,
+std::optional<ExtractResult> semanticExtractDocument(html::Document& doc, const std::string& base,
                                                      const Mode& mode, const Context& ctx) {
-  html::Document* doc = &page;
   if (ctx.Done()) return std::nullopt;
-  std::vector<std::string> tex = mathToText(*doc);
+  std::vector<std::string> tex = mathToText(doc);
+  Node* root = semanticChooseRoot(doc, mode);
+  if (!root || ctx.Done()) return std::nullopt;
+  return semanticExtractFrom(doc, root, tex, base, mode, ctx);
+}
+
+std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Node* root,
+                                                 const std::vector<std::string>& tex,
+                                                 const std::string& base, const Mode& mode,
+                                                 const Context& ctx) {
+  html::Document* doc = &page;
+  // After the root choice, which reads no image source.
   fixLazyImages(*doc);
   std::string pageTitle;
   if (Node* t = html::FindFirst(doc->Root(), QUARN_SEL("title")))
     pageTitle = std::string(base::TrimSpace(t->Text()));
-  Node* root = semanticRoot(*doc);
-  if (!root) root = uniformSectionRoot(*doc);
-  if (!root) root = proseRoot(*doc, mode);
-  if (!root || ctx.Done()) return std::nullopt;
+  if (ctx.Done()) return std::nullopt;
   pruneChrome(root, *doc, base, mode);
   if (ctx.Done()) return std::nullopt;
   rescueTitle(*doc, root);
@@ -353,7 +381,7 @@ std::optional<ExtractResult> semanticExtractDocument(html::Document& page, const
   opts.ctx = ctx;
   auto converted = lib::markdown::ConvertTree(fragment, opts);
   if (!converted) return std::nullopt;
-  std::string markdown = spliceMath(tidyMarkdown(*converted), tex);
+  std::string markdown = spliceMath(tidyMarkdown(std::move(*converted)), tex);
   if (base::TrimSpace(markdown).empty()) return std::nullopt;
   return ExtractResult{std::move(title), std::move(markdown)};
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@
 
 namespace quarn::extract {
 
+namespace semantic_detail {
+class StatsTable;
+}
+
 // ---- driver and root choice ----
 
 // The main content of a page (UTF-8, normalised) as titled Markdown, or
@@ -35,6 +40,17 @@ std::optional<ExtractResult> semanticExtract(std::string_view html, const std::s
 std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
                                                      const std::string& base, const Mode& mode,
                                                      const Context& ctx = {});
+
+// The two halves of semanticExtractDocument, for a caller that keeps the
+// page unchanged when no root is found: the root the three rules choose,
+// without changing the page (nullptr when none does; a page holding math
+// must have had mathToText first), then the extraction from that root,
+// which changes the page. tex is what mathToText returned.
+lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode);
+std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,
+                                                 const std::vector<std::string>& tex,
+                                                 const std::string& base, const Mode& mode,
+                                                 const Context& ctx = {});
 
 // Root rules: a landmark (main, [role=main], a dominant article), a
 // container of uniform sections, and the prose descent.
@@ -68,7 +84,8 @@ double linkDensity(const lib::html::Selection& s);
 // Words of running prose below n.
 int paragraphWords(const lib::html::Node* n);
 
-// Word tallies of every element of a subtree, from one walk.
+// Word tallies of every element of a subtree, from one walk; copies share
+// the tallies.
 class wordCache {
  public:
   wordCache() = default;
@@ -78,7 +95,7 @@ class wordCache {
   double density(const lib::html::Node* n) const;
 
  private:
-  std::unordered_map<const lib::html::Node*, wordTally> tallies_;
+  std::shared_ptr<semantic_detail::StatsTable> tallies_;
 };
 inline wordCache newWordCache(const lib::html::Node* root) {
   return wordCache(root);
@@ -110,8 +127,10 @@ std::string normalizeText(std::string_view t);
 // ---- math and tidy ----
 
 std::vector<std::string> mathToText(lib::html::Document& doc);
-std::string spliceMath(std::string_view markdown, const std::vector<std::string>& tex);
-std::string tidyMarkdown(std::string_view markdown);
+// Whether the page holds a <math> element, which mathToText may replace.
+bool hasMath(const lib::html::Document& doc);
+std::string spliceMath(std::string markdown, const std::vector<std::string>& tex);
+std::string tidyMarkdown(std::string markdown);
 std::string quoteFences(std::string_view markdown);
 
 // ---- pruning ----

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/html/dom.h"
 #include "lib/html/selector.h"
@@ -23,13 +24,48 @@ struct Stats {
   int links = 0;
   int prose = 0;
   bool heading = false;  // some descendant is an h1 to h6
+  bool tallied = false;  // set for the nodes a tally reached
 };
-using StatsMap = std::unordered_map<const lib::html::Node*, Stats>;
+
+// The stats of the nodes of one subtree, by node: an array indexed by node
+// number over the subtree's range of numbers (a parsed subtree's numbers run
+// nearly unbroken), or a hash map when the numbers are spread too thinly
+// (nodes made later, moved in), so that the table stays linear in the
+// subtree.
+class StatsTable {
+ public:
+  // Ready for the nodes whose numbers lie in [lo, hi], count of them.
+  void reset(unsigned lo, unsigned hi, size_t count);
+  // The stats of n, or nullptr when the tally did not reach it.
+  const Stats* find(const lib::html::Node* n) const {
+    if (useDense_) {
+      unsigned i = n->Number() - lo_;
+      if (n->Number() < lo_ || i >= dense_.size() || !dense_[i].tallied) return nullptr;
+      return &dense_[i];
+    }
+    auto it = sparse_.find(n);
+    return it == sparse_.end() ? nullptr : &it->second;
+  }
+  // Records the stats of n, which lies in the range given to reset.
+  void set(const lib::html::Node* n, Stats s) {
+    s.tallied = true;
+    if (useDense_)
+      dense_[n->Number() - lo_] = s;
+    else
+      sparse_[n] = s;
+  }
+
+ private:
+  unsigned lo_ = 0;
+  bool useDense_ = true;
+  std::vector<Stats> dense_;
+  std::unordered_map<const lib::html::Node*, Stats> sparse_;
+};
 
 // Fills out with the stats of root and every node below it (one
 // iterative post-order walk). Content of script, style and the other
 // non-text elements is not visited.
-void tallyTree(const lib::html::Node* root, StatsMap& out);
+void tallyTree(const lib::html::Node* root, StatsTable& out);
 
 // Whether e's first heading links to another page: e is the link, the
 // heading's link carries the heading's text, or a link wraps the heading.

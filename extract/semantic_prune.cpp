@@ -436,8 +436,12 @@ struct pruner {
   bool articleBeside(const std::vector<candidate>& cands, double share = 0.25,
                      bool bareLinks = false) const {
     if (cands.empty()) return false;
-    StatsMap m;
+    StatsTable m;
     tallyTree(root, m);
+    auto stats = [&](const Node* n) {
+      const Stats* st = m.find(n);
+      return st ? *st : Stats{};
+    };
     NodeSet set;
     for (auto& c : cands) set.insert(c.sel);
     long insideProse = 0, insideWords = 0;
@@ -446,11 +450,11 @@ struct pruner {
       for (const Node* p = c.sel->parent; p && !nested; p = p->parent)
         if (set.contains(p)) nested = true;
       if (nested) continue;
-      insideProse += m[c.sel].prose;
-      insideWords += m[c.sel].words;
+      insideProse += stats(c.sel).prose;
+      insideWords += stats(c.sel).words;
     }
     if (bareLinks && insideProse >= 0.25 * insideWords) return false;
-    long outside = m[root].prose - insideProse;
+    long outside = stats(root).prose - insideProse;
     return outside >= 100 && outside >= share * insideWords;
   }
 

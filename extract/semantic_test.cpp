@@ -131,6 +131,30 @@ TEST(SemanticWords, CacheMatchesCounters) {
   EXPECT_EQ(c.count(doc->CreateElement("p")), 0);  // inserted later: no entry
 }
 
+// The tallies are kept by node number; nodes made after the parse and
+// moved into the subtree have numbers far from the rest, which the table
+// must still find (and, when they spread it thinly, keep apart).
+TEST(SemanticWords, CacheFindsNodesMadeLater) {
+  for (int filler : {0, 10, 5000}) {
+    auto doc = html::Parse("<body><div id=r><p>one two</p></div><div id=f></div></body>");
+    Node* r = ById(*doc, "r");
+    Node* f = ById(*doc, "f");
+    for (int i = 0; i < filler; ++i) f->AppendChild(doc->CreateElement("i"));
+    Node* late = doc->CreateElement("p");
+    late->AppendChild(doc->CreateText("three four five"));
+    Node* link = doc->CreateElement("a");
+    link->AppendChild(doc->CreateText("six"));
+    late->AppendChild(link);
+    r->PrependChild(late);
+    wordCache c(r);
+    EXPECT_EQ(c.count(r), 6) << filler;
+    EXPECT_EQ(c.count(late), 4) << filler;
+    EXPECT_EQ(c.linkCount(r), 1) << filler;
+    EXPECT_EQ(c.count(f), 0) << filler;  // outside the subtree
+    EXPECT_EQ(paragraphWords(r), 6) << filler;
+  }
+}
+
 TEST(SemanticWords, DeepTreesDoNotExhaustTheStack) {
   std::string page = "<body><div id=r>";
   for (int i = 0; i < 200000; ++i) page += "<span>";

@@ -1,6 +1,8 @@
 // Word measures, the class and id vocabulary, the removal step, math
 // placeholders and the Markdown tidy.
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -42,7 +44,7 @@ std::string textOf(const Node* n) {
 }
 
 size_t spaceWords(std::string_view s) {
-  return base::Fields(s).size();
+  return base::CountFields(s);
 }
 
 std::string collapseSpace(std::string_view s) {
@@ -67,7 +69,7 @@ const std::unordered_set<std::string>& inlineTags() {
 }
 
 // Prose of an element from its children's stats (already computed).
-int elementProse(const Node* n, const Stats& self, const StatsMap& m) {
+int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
   const std::string& tag = n->Tag();
   if (tag == "li") {
     int w = self.words;
@@ -79,8 +81,8 @@ int elementProse(const Node* n, const Stats& self, const StatsMap& m) {
   if (paragraphTags().contains(tag)) return self.words;
   int total = 0, run = 0;
   for (const Node* c = n->first_child; c; c = c->next_sibling) {
-    auto it = m.find(c);
-    const Stats cs = it == m.end() ? Stats{} : it->second;
+    const Stats* found = m.find(c);
+    const Stats cs = found ? *found : Stats{};
     if (c->IsText() || (c->IsElement() && inlineTags().contains(c->Tag()))) {
       run += cs.words;
     } else {
@@ -93,10 +95,42 @@ int elementProse(const Node* n, const Stats& self, const StatsMap& m) {
   return total;
 }
 
+// A node whose children the tally does not visit.
+bool tallyLeaf(const Node* n) {
+  return (n->type != html::NodeType::Element && n->type != html::NodeType::Document) ||
+         nonTextElement(n);
+}
+
 }  // namespace
 
-void tallyTree(const Node* root, StatsMap& out) {
-  if (!root) return;
+void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
+  lo_ = lo;
+  dense_.clear();
+  sparse_.clear();
+  size_t span = hi >= lo ? size_t(hi - lo) + 1 : 0;
+  // Dense while the array is at most a few times the nodes it holds.
+  useDense_ = span <= 4 * count + 64;
+  if (useDense_)
+    dense_.assign(span, Stats{});
+  else
+    sparse_.reserve(count);
+}
+
+void tallyTree(const Node* root, StatsTable& out) {
+  if (!root) {
+    out.reset(1, 0, 0);
+    return;
+  }
+  // The range of numbers the tally reaches, for the table.
+  unsigned lo = root->Number(), hi = root->Number();
+  size_t count = 0;
+  for (const Node* n = root; n;) {
+    lo = std::min(lo, n->Number());
+    hi = std::max(hi, n->Number());
+    ++count;
+    n = tallyLeaf(n) ? n->NextSkippingChildren(root) : n->NextInTree(root);
+  }
+  out.reset(lo, hi, count);
   std::vector<std::pair<const Node*, bool>> stack;
   stack.emplace_back(root, false);
   while (!stack.empty()) {
@@ -104,15 +138,11 @@ void tallyTree(const Node* root, StatsMap& out) {
     stack.pop_back();
     if (n->IsText()) {
       int w = wordsIn(n->data);
-      out[n] = Stats{w, 0, 0};
+      out.set(n, Stats{w, 0, 0});
       continue;
     }
-    if (n->type != html::NodeType::Element && n->type != html::NodeType::Document) {
-      out[n] = Stats{};
-      continue;
-    }
-    if (nonTextElement(n)) {
-      out[n] = Stats{};
+    if (tallyLeaf(n)) {
+      out.set(n, Stats{});
       continue;
     }
     if (!done) {
@@ -122,19 +152,19 @@ void tallyTree(const Node* root, StatsMap& out) {
     }
     Stats s;
     for (const Node* c = n->first_child; c; c = c->next_sibling) {
-      auto it = out.find(c);
-      if (it == out.end()) continue;
-      s.words += it->second.words;
-      s.links += it->second.links;
+      const Stats* cs = out.find(c);
+      if (!cs) continue;
+      s.words += cs->words;
+      s.links += cs->links;
     }
     if (n->Is("a")) s.links = s.words;
     for (const Node* c = n->first_child; c && !s.heading; c = c->next_sibling) {
       if (isHeading(c)) s.heading = true;
-      auto it = out.find(c);
-      if (it != out.end() && it->second.heading) s.heading = true;
+      const Stats* cs = out.find(c);
+      if (cs && cs->heading) s.heading = true;
     }
     s.prose = elementProse(n, s, out);
-    out[n] = s;
+    out.set(n, s);
   }
 }
 
@@ -232,27 +262,24 @@ double linkDensity(const html::Selection& s) {
 
 int paragraphWords(const Node* n) {
   if (!n || n->IsText()) return 0;
-  StatsMap m;
+  StatsTable m;
   tallyTree(n, m);
-  return m[n].prose;
+  const Stats* s = m.find(n);
+  return s ? s->prose : 0;
 }
 
-wordCache::wordCache(const Node* root) {
-  tallies_.reserve(1024);
-  StatsMap m;
-  tallyTree(root, m);
-  for (auto& [n, s] : m)
-    if (n->IsElement()) tallies_[n] = wordTally{s.words, s.links};
+wordCache::wordCache(const Node* root) : tallies_(std::make_shared<StatsTable>()) {
+  tallyTree(root, *tallies_);
 }
 
 int wordCache::count(const Node* n) const {
-  auto it = tallies_.find(n);
-  return it == tallies_.end() ? 0 : it->second.words;
+  const Stats* s = tallies_ && n->IsElement() ? tallies_->find(n) : nullptr;
+  return s ? s->words : 0;
 }
 
 int wordCache::linkCount(const Node* n) const {
-  auto it = tallies_.find(n);
-  return it == tallies_.end() ? 0 : it->second.links;
+  const Stats* s = tallies_ && n->IsElement() ? tallies_->find(n) : nullptr;
+  return s ? s->links : 0;
 }
 
 double wordCache::density(const Node* n) const {
@@ -487,8 +514,12 @@ std::vector<std::string> mathToText(html::Document& doc) {
   return tex;
 }
 
-std::string spliceMath(std::string_view markdown, const std::vector<std::string>& tex) {
-  std::string out(markdown);
+bool hasMath(const html::Document& doc) {
+  return html::FindFirst(doc.Root(), QUARN_SEL("math")) != nullptr;
+}
+
+std::string spliceMath(std::string markdown, const std::vector<std::string>& tex) {
+  std::string out = std::move(markdown);
   for (size_t i = 0; i < tex.size(); ++i)
     out = base::ReplaceAll(out, "quarnmath" + std::to_string(i) + "x", tex[i]);
   return out;
@@ -513,11 +544,32 @@ const lib::re::Regexp& quotedFence() {
 
 }  // namespace
 
+namespace {
+
+// Calls each(line) for every line of text (the pieces between newlines,
+// so n newlines give n + 1 lines), without copying them.
+template <typename F>
+void forEachLine(std::string_view text, F each) {
+  for (size_t pos = 0;;) {
+    size_t nl = text.find('\n', pos);
+    each(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (nl == std::string_view::npos) return;
+    pos = nl + 1;
+  }
+}
+
+}  // namespace
+
+// Both passes below write their output line by line into one string: a
+// long page's Markdown is held once or twice, not once per line as well.
 std::string quoteFences(std::string_view markdown) {
-  auto lines = base::Split(markdown, "\n");
+  std::string out;
+  out.reserve(markdown.size());
   std::string prefix, marker;
-  bool open = false;
-  for (auto& line : lines) {
+  bool open = false, first = true;
+  forEachLine(markdown, [&](std::string_view line) {
+    if (!first) out.push_back('\n');
+    first = false;
     if (!open) {
       auto m = quotedFence().FindStringSubmatch(line);
       if (!m.empty()) {
@@ -525,51 +577,64 @@ std::string quoteFences(std::string_view markdown) {
         marker = *m[2];
         open = true;
       }
-      continue;
+      out += line;
+      return;
     }
     std::string_view trimmedPrefix = base::TrimRight(prefix, " ");
-    if (!line.starts_with(prefix) && line != trimmedPrefix) line = prefix + line;
-    std::string_view content = line;
+    size_t start = out.size();
+    if (!line.starts_with(prefix) && line != trimmedPrefix) out += prefix;
+    out += line;
+    std::string_view content = std::string_view(out).substr(start);
     if (content.starts_with(prefix)) content.remove_prefix(prefix.size());
     if (base::TrimSpace(content).starts_with(marker)) open = false;
-  }
-  return base::Join(lines, "\n");
+  });
+  return out;
 }
 
-std::string tidyMarkdown(std::string_view markdown) {
-  std::string text = quoteFences(markdown);
-  for (;;) {
+std::string tidyMarkdown(std::string markdown) {
+  // Only a line after a quoted fence changes there.
+  bool fenced =
+      markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
+  std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
+  markdown = std::string();
+  while (emptyLink().MatchString(text)) {
     std::string next = emptyLink().ReplaceAllString(text, "$1");
     if (next == text) break;
     text = std::move(next);
   }
-  auto lines = base::Split(text, "\n");
-  std::vector<std::string> kept;
-  kept.reserve(lines.size());
-  bool inFence = false;
+  std::string out;
+  out.reserve(text.size());
+  bool inFence = false, any = false;
   int blankRun = 0;
-  for (auto& line : lines) {
+  auto keep = [&](std::string_view line) {
+    if (any) out.push_back('\n');
+    any = true;
+    out += line;
+  };
+  forEachLine(text, [&](std::string_view line) {
     std::string_view trimmed = base::TrimSpace(line);
     if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
       inFence = !inFence;
-      kept.push_back(line);
-      continue;
+      keep(line);
+      return;
     }
     if (inFence) {
-      kept.push_back(line);
-      continue;
+      keep(line);
+      return;
     }
-    if (emptyBullet().MatchString(line)) continue;
-    std::string right(base::TrimRight(line, " \t"));
+    if (emptyBullet().MatchString(line)) return;
+    std::string_view right = base::TrimRight(line, " \t");
     if (right.empty()) {
       ++blankRun;
-      if (blankRun > 1) continue;
+      if (blankRun > 1) return;
     } else {
       blankRun = 0;
     }
-    kept.push_back(std::move(right));
-  }
-  return std::string(base::TrimSpace(base::Join(kept, "\n")));
+    keep(right);
+  });
+  text = std::string();
+  base::TrimSpaceInPlace(out);
+  return out;
 }
 
 }  // namespace quarn::extract

@@ -168,7 +168,7 @@ int Corpus(const std::filesystem::path& dir) {
     if (std::filesystem::exists(e.path() / "source.html"))
       pages.push_back(e.path() / "source.html");
   std::sort(pages.begin(), pages.end());
-  std::vector<double> time_ratio, peak_ratio, extract_over_budget;
+  std::vector<double> time_ratio, peak_ratio, extract_over_budget, extract_time_ratio;
   double worst_time = 0, worst_peak = 0, worst_budget = 0;
   std::string worst_time_page, worst_peak_page, worst_budget_page;
   for (const auto& path : pages) {
@@ -178,6 +178,7 @@ int Corpus(const std::filesystem::path& dir) {
     for (int i = 0; i < 2; ++i) {
       g.seconds = std::min(g.seconds, InChild(make, "gumbo").seconds);
       p.seconds = std::min(p.seconds, InChild(make, "parse").seconds);
+      e.seconds = std::min(e.seconds, InChild(make, "extract").seconds);
     }
     Run base = InChild(make, "page");
     double t = p.seconds / g.seconds;
@@ -187,6 +188,7 @@ int Corpus(const std::filesystem::path& dir) {
     time_ratio.push_back(t);
     peak_ratio.push_back(m);
     extract_over_budget.push_back(budget);
+    extract_time_ratio.push_back(e.seconds / g.seconds);
     std::string name = path.parent_path().filename().string();
     if (t > worst_time) worst_time = t, worst_time_page = name;
     if (m > worst_peak) worst_peak = m, worst_peak_page = name;
@@ -199,6 +201,7 @@ int Corpus(const std::filesystem::path& dir) {
   auto [t0, t1, t2] = mm(time_ratio);
   auto [m0, m1, m2] = mm(peak_ratio);
   auto [b0, b1, b2] = mm(extract_over_budget);
+  auto [e0, e1, e2] = mm(extract_time_ratio);
   std::printf("%zu pages\n", pages.size());
   std::printf("Parse/gumbo time (best of 3): min %.2fx median %.2fx max %.2fx (%s)\n", t0, t1, t2,
               worst_time_page.c_str());
@@ -208,6 +211,7 @@ int Corpus(const std::filesystem::path& dir) {
       "Extract memory over the bare process / (10 x page + 30 MiB): min %.2f median %.2f max "
       "%.2f (%s)\n",
       b0, b1, b2, worst_budget_page.c_str());
+  std::printf("Extract/gumbo time (best of 3): min %.2fx median %.2fx max %.2fx\n", e0, e1, e2);
   return 0;
 }
 

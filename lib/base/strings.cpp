@@ -118,6 +118,13 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+void TrimSpaceInPlace(std::string& s) {
+  std::string_view t = TrimSpace(s);
+  size_t start = static_cast<size_t>(t.data() - s.data());
+  s.erase(start + t.size());
+  s.erase(0, start);
+}
+
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
   size_t start = std::string_view::npos;
@@ -134,6 +141,19 @@ std::vector<std::string> Fields(std::string_view s) {
   }
   if (start != std::string_view::npos) out.emplace_back(s.substr(start));
   return out;
+}
+
+size_t CountFields(std::string_view s) {
+  size_t count = 0;
+  bool in_field = false;
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    bool space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
+    if (!space && !in_field) ++count;
+    in_field = !space;
+    i += d.size;
+  }
+  return count;
 }
 
 std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n) {

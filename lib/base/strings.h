@@ -30,8 +30,12 @@ char32_t ToUpperRune(char32_t r);
 
 // Leading and trailing white space removed.
 std::string_view TrimSpace(std::string_view s);
+// The same on s itself, without a copy.
+void TrimSpaceInPlace(std::string& s);
 // The runs of non-space characters.
 std::vector<std::string> Fields(std::string_view s);
+// How many Fields(s) gives, without making them.
+size_t CountFields(std::string_view s);
 
 // Splits around every sep; an empty sep splits into single characters.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);

@@ -14,6 +14,14 @@ TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\u200bx"), "\u200bx");  // zero-width space is not White_Space
   EXPECT_EQ(TrimSpace("\xff "), "\xff");       // an invalid byte is not space
   EXPECT_EQ(TrimSpace("   "), "");
+  for (std::string in : {std::string(" \u3000x y\u2000\n"), std::string("x"), std::string(""),
+                         std::string("  "), std::string("\xff ")}) {
+    std::string s = in;
+    TrimSpaceInPlace(s);
+    EXPECT_EQ(s, TrimSpace(in)) << in;
+  }
+  for (std::string_view in : {"", " ", "a", " a  b\u3000c ", "\xff \xff", "x\u00a0y"})
+    EXPECT_EQ(CountFields(in), Fields(in).size()) << in;
   EXPECT_EQ(Fields("  a\u00a0b\u2028\tc\xff d  "), (Strs{"a", "b", "c\xff", "d"}));
   EXPECT_TRUE(Fields(" \u3000 ").empty());
 }

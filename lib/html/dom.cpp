@@ -21,6 +21,7 @@ struct Document::Arena {
     Node* at(size_t i) { return reinterpret_cast<Node*>(storage.get()) + i; }
   };
   std::vector<Chunk> chunks;
+  unsigned count = 0;  // nodes made
   // Attribute names outside the known table, one copy each.
   std::deque<std::string> name_storage;
   std::unordered_set<std::string_view> names;
@@ -29,10 +30,14 @@ struct Document::Arena {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
       size_t cap = chunks.empty() ? kFirstChunk : std::min(kMaxChunk, chunks.back().capacity * 2);
       static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-      chunks.push_back(Chunk{std::make_unique<std::byte[]>(cap * sizeof(Node)), cap, 0});
+      // Not zero-filled: each node is constructed in place when handed out.
+      chunks.push_back(
+          Chunk{std::make_unique_for_overwrite<std::byte[]>(cap * sizeof(Node)), cap, 0});
     }
     Chunk& c = chunks.back();
-    return new (c.at(c.used++)) Node();
+    Node* n = new (c.at(c.used++)) Node();
+    n->number_ = count++;
+    return n;
   }
 
   ~Arena() {
@@ -201,6 +206,10 @@ Document::Document() : arena_(std::make_unique<Arena>()) {
 }
 
 Document::~Document() = default;
+
+unsigned Document::NodeCount() const {
+  return arena_->count;
+}
 
 namespace {
 

@@ -7,6 +7,10 @@
 // last child, previous and next sibling), so detach and insert are O(1).
 // Attribute names are interned: HTML's known names in one static table,
 // others once per document, so an attribute holds two views and its value.
+// Every node has a number, its place in the order the document made its
+// nodes (0 for the Document node): a parsed subtree's numbers run nearly
+// unbroken, so a pass can keep per-node figures in a plain array indexed by
+// Number() rather than in a hash map.
 //
 // Every operation here walks iteratively; trees may nest arbitrarily deep.
 //
@@ -43,6 +47,11 @@ class Node {
  public:
   NodeType type = NodeType::Element;
   Namespace ns = Namespace::HTML;  // of an element
+
+ private:
+  unsigned number_ = 0;  // here, beside the two bytes above: no extra size
+
+ public:
   // Element: the lower-case local name ("div", "svg", "foreignObject" keeps
   // its SVG case). Text and Comment: the text. Doctype: the doctype name.
   std::string data;
@@ -57,6 +66,8 @@ class Node {
   Node* next_sibling = nullptr;
 
   Document* owner() const { return owner_; }
+  // The node's number in its document, below owner()->NodeCount().
+  unsigned Number() const { return number_; }
 
   bool IsElement() const { return type == NodeType::Element; }
   bool IsText() const { return type == NodeType::Text; }
@@ -125,6 +136,9 @@ class Document {
 
   // The Document node: its children are the doctype, comments and <html>.
   Node* Root() const { return root_; }
+  // How many nodes the document has made (detached ones included): every
+  // Number() is below it.
+  unsigned NodeCount() const;
   // Shortcuts to the first <html>, <head> and <body>; null when absent.
   Node* HtmlElement() const;
   Node* Head() const;

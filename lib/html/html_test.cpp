@@ -570,6 +570,19 @@ TEST(Dom, FragmentDocumentShapesAsAReparse) {
   }
 }
 
+// Numbers follow the order the document made its nodes, so a parsed
+// subtree's numbers are one unbroken run in document order.
+TEST(Dom, NodesNumberedInTheOrderMade) {
+  auto doc = Parse("<div id=a><p>one <b>two</b></p><p>three</p></div><div id=b>four</div>");
+  unsigned expect = 0;
+  EXPECT_EQ(doc->Root()->Number(), 0u);
+  for (Node* n = doc->Root(); n; n = n->NextInTree(doc->Root())) EXPECT_EQ(n->Number(), expect++);
+  EXPECT_EQ(doc->NodeCount(), expect);
+  Node* late = doc->CreateElement("span");
+  EXPECT_EQ(late->Number(), expect);
+  EXPECT_EQ(doc->NodeCount(), expect + 1);
+}
+
 TEST(Dom, CopiesKeepAttributeNamesOfGoneDocuments) {
   auto copy = std::make_unique<Document>();
   Node* held = nullptr;

@@ -752,6 +752,9 @@ class Reader {
   Result<Article> Run();
 
  private:
+  // The changes to the page before the article search (the same on a page
+  // built again for a retry).
+  void PrepPage(std::optional<JsonLd>* jsonld);
   bool FlagActive(int f) const { return (flags_ & f) != 0; }
 
   void UnwrapNoscriptImages();
@@ -1188,8 +1191,30 @@ void Reader::GetArticleMetadata(const JsonLd& jsonld) {
 Node* Reader::GrabArticle() {
   Node* page = doc_.Body();
   if (!page) return nullptr;
+  // The page's children as they came, for a retry: copies kept from the
+  // start, or (with rebuild_page) the children of the page built again at
+  // the first retry, held in `fresh`.
   std::vector<Node*> cache;
-  for (Node* c = page->first_child; c; c = c->next_sibling) cache.push_back(doc_.Clone(c));
+  std::unique_ptr<Document> fresh;
+  if (!opts_.rebuild_page)
+    for (Node* c = page->first_child; c; c = c->next_sibling) cache.push_back(doc_.Clone(c));
+  // Puts the page back as it came; false when building it again failed.
+  auto restore = [&](bool last) {
+    page->RemoveAllChildren();
+    if (opts_.rebuild_page && !fresh) {
+      auto built = opts_.rebuild_page();
+      if (!built || !*built) return false;
+      fresh = std::move(*built);
+      Reader again(*fresh, page_url_, opts_);
+      again.PrepPage(nullptr);
+      if (Node* body = fresh->Body())
+        for (Node* c = body->first_child; c; c = c->next_sibling) cache.push_back(c);
+    }
+    // The copies kept here may go back themselves the last time; a page
+    // built again belongs to another document and is always copied.
+    for (Node* c : cache) page->AppendChild(last && !fresh ? c : doc_.Clone(c));
+    return true;
+  };
 
   struct Attempt {
     Node* content;
@@ -1454,8 +1479,10 @@ Node* Reader::GrabArticle() {
 
     size_t text_length = InnerLen(article);
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
-      page->RemoveAllChildren();
-      for (Node* c : cache) page->AppendChild(doc_.Clone(c));
+      // No attempt follows the last one.
+      bool last = !FlagActive(kFlagStripUnlikelys) && !FlagActive(kFlagWeightClasses) &&
+                  !FlagActive(kFlagCleanConditionally);
+      if (!restore(last)) return nullptr;
       attempts.push_back({article, text_length});
       if (FlagActive(kFlagStripUnlikelys)) {
         flags_ &= ~kFlagStripUnlikelys;
@@ -1897,6 +1924,14 @@ void Reader::PostProcessContent(Node* article) {
   }
 }
 
+void Reader::PrepPage(std::optional<JsonLd>* jsonld) {
+  UnwrapNoscriptImages();
+  // Read before the scripts go; reading changes nothing.
+  if (jsonld) *jsonld = opts_.disable_json_ld ? JsonLd{} : GetJsonLd();
+  for (Node* n : ByTags(doc_.Root(), {"script", "noscript"})) n->Detach();
+  PrepDocument();
+}
+
 Result<Article> Reader::Run() {
   if (opts_.max_elems_to_parse > 0) {
     size_t count = 0;
@@ -1906,11 +1941,9 @@ Result<Article> Reader::Run() {
       return Fail(base::NewError("Aborting parsing document; " + std::to_string(count) +
                                  " elements found"));
   }
-  UnwrapNoscriptImages();
-  JsonLd jsonld = opts_.disable_json_ld ? JsonLd{} : GetJsonLd();
-  for (Node* n : ByTags(doc_.Root(), {"script", "noscript"})) n->Detach();
-  PrepDocument();
-  GetArticleMetadata(jsonld);
+  std::optional<JsonLd> jsonld;
+  PrepPage(&jsonld);
+  GetArticleMetadata(*jsonld);
   article_title_ = meta_title_.value_or("");
   if (auto err = opts_.ctx.Err()) return Fail(err);
   Node* article = GrabArticle();
@@ -1925,7 +1958,7 @@ Result<Article> Reader::Run() {
   }
   out.text_content = article->Text();
   out.length = JsLength(out.text_content);
-  out.content = html::InnerHTML(article);
+  if (!opts_.skip_content_html) out.content = html::InnerHTML(article);
   out.content_node = article;
   out.byline =
       meta_byline_ && !meta_byline_->empty() ? *meta_byline_ : article_byline_.value_or("");

@@ -11,6 +11,8 @@
 // call from several threads at once. Walks are iterative.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,14 @@ struct Options {
                                             "h6",      "p",  "td", "pre"};
   // Ignore JSON-LD metadata.
   bool disable_json_ld = false;
+  // For ParseDocument: builds the document it was given again, as it was
+  // given. A retry of the article search starts from the page as it came;
+  // with this set, the page is built again at the first retry instead of a
+  // copy being kept from the start for retries that most pages never make.
+  std::function<Result<std::unique_ptr<html::Document>>()> rebuild_page;
+  // Leave Article::content empty: for a ParseDocument caller that reads
+  // content_node and would only throw the serialised copy away.
+  bool skip_content_html = false;
   // Checked between the stages and while scoring; once it ends the
   // extraction fails with the context's error.
   Context ctx{};

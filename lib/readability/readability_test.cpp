@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "lib/html/parse.h"
+#include "lib/html/render.h"
+
 namespace quarn::lib::readability {
 namespace {
 
@@ -43,6 +46,55 @@ TEST(Readability, ExtractsTheArticleAndDropsChrome) {
       << a->content;
   // Classes are stripped by default except "page".
   EXPECT_EQ(a->content.find("class=\"article\""), std::string::npos);
+}
+
+TEST(Readability, ContentHtmlCanBeLeftToTheTree) {
+  auto url = url::Parse("https://ex.com/dir/page.html");
+  std::string page = ArticlePage("A fine article about foxes and dogs");
+  auto whole = Parse(page, *url);
+  ASSERT_TRUE(whole.has_value());
+  auto doc = html::Parse(page);
+  Options opts;
+  opts.skip_content_html = true;
+  auto a = ParseDocument(*doc, *url, opts);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->content, "");
+  ASSERT_NE(a->content_node, nullptr);
+  EXPECT_EQ(html::InnerHTML(a->content_node), whole->content);
+  EXPECT_EQ(a->text_content, whole->text_content);
+}
+
+// A retry starts from the page as it came, whether a copy was kept from the
+// start or the page is built again at the first retry: the same article.
+TEST(Readability, RetriesFromAPageBuiltAgain) {
+  auto url = url::Parse("https://ex.com/dir/page.html");
+  std::string words;
+  for (int i = 0; i < 80; ++i) words += "word" + std::to_string(i) + " and, ";
+  const std::string pages[] = {
+      // the text sits in an unlikely-named block: found on a later attempt
+      "<html><body><div class=sidebar><p>" + words + "</p><p>" + words +
+          "</p><script>x</script><noscript><img src=a.png></noscript></div></body></html>",
+      // too little text on every attempt: the longest is taken
+      "<html><body><div><p>Short text, only a few words.</p></div><br><br>x</body></html>",
+  };
+  for (const std::string& page : pages) {
+    auto kept_doc = html::Parse(page);
+    auto kept = ParseDocument(*kept_doc, *url, {});
+    EXPECT_TRUE(kept.has_value()) << page;
+    int builds = 0;
+    Options opts;
+    opts.rebuild_page = [&]() -> Result<std::unique_ptr<html::Document>> {
+      ++builds;
+      return html::Parse(page);
+    };
+    auto doc = html::Parse(page);
+    auto rebuilt = ParseDocument(*doc, *url, opts);
+    ASSERT_EQ(kept.has_value(), rebuilt.has_value()) << page;
+    EXPECT_EQ(builds, 1) << page;
+    if (!kept) continue;
+    EXPECT_EQ(rebuilt->content, kept->content);
+    EXPECT_EQ(rebuilt->text_content, kept->text_content);
+  }
 }
 
 TEST(Readability, OptionsKeepClassesAndLinksWithoutHost) {
