@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   // A closed output pipe becomes a write error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  quarn::cmd::SetStartup(LoadStartup());
+  // Every command reads this record; it lives until the process ends.
+  const quarn::cmd::Startup startup = LoadStartup();
   quarn::Context ctx = quarn::lib::base::SignalContext();
   // The first SIGINT or SIGTERM ends the run within a second whatever it is
   // doing: work that listens to the context winds down by itself; a single
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     }).detach();
   });
   quarn::lib::cli::Args args(argv + 1, argv + argc);
-  int code = quarn::cmd::Run(ctx, args);
+  int code = quarn::cmd::Run(ctx, startup, args);
   std::cout.flush();
   std::cerr.flush();
   if (code == 0) return 0;

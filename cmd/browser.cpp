@@ -14,8 +14,8 @@ namespace quarn::cmd {
 
 using lib::base::Sprintf;
 
-Error runBrowserStatus(Command& c, const Args&) {
-  const std::string& setting = CurrentStartup().config.browser;
+Error runBrowserStatus(const Startup& startup, Command& c, const Args&) {
+  const std::string& setting = startup.config.browser;
   std::string out;
   if (setting.empty()) {
     out = "browser_config: (not set)\nstatus: disabled\n";

@@ -93,8 +93,8 @@ std::string cacheStatsText(const cacheStatsInfo& info) {
   return out + "---\n";
 }
 
-Error runCacheStats(Command& c, const Args&) {
-  cacheStatsInfo info = cacheStats(CurrentStartup().config);
+Error runCacheStats(const Startup& startup, Command& c, const Args&) {
+  cacheStatsInfo info = cacheStats(startup.config);
   if (jsonFlag(c)) return emitJSON(c.Out(), info);
   (void)writeOut(c.Out(), cacheStatsText(info));  // plain output ignores write errors
   return {};
@@ -113,8 +113,8 @@ const json::Record<clearedJSON>& JsonRecord(const clearedJSON*) {
 
 }  // namespace
 
-Error runCacheClear(Command& c, const Args&) {
-  auto pages = cache::Cache::New(cache::Cache::ParseTTL(CurrentStartup().config.cache_ttl));
+Error runCacheClear(const Startup& startup, Command& c, const Args&) {
+  auto pages = cache::Cache::New(cache::Cache::ParseTTL(startup.config.cache_ttl));
   if (!pages) return exitErrf(5, "cannot prepare the cache directory");
   // Clear empties the file in one transaction: a store held by another
   // process beyond the lock wait loses nothing.

@@ -22,8 +22,8 @@ Error searchFailed(const Error& cause, const std::string& prefix) {
 
 }  // namespace
 
-Result<code::SearcherPtr> newCodeSearcher(const std::string& name) {
-  auto s = code::NewFromConfig(CurrentStartup().config, name, CurrentStartup().deps.code);
+Result<code::SearcherPtr> newCodeSearcher(const Startup& startup, const std::string& name) {
+  auto s = code::NewFromConfig(startup.config, name, startup.deps.code);
   if (!s) return Fail(backendErr(s.error(), code::ErrUnknownBackend));
   return s;
 }
@@ -106,7 +106,7 @@ std::vector<taggableResult> codeTaggable(const std::vector<code::Hit>& results) 
   return out;
 }
 
-Error runCode(Command& c, const Args& args) {
+Error runCode(const Startup& startup, Command& c, const Args& args) {
   const bool json = jsonFlag(c);
   const bool minimal = c.GetBool("minimal");
   const std::string backend = c.GetString("backend");
@@ -119,13 +119,13 @@ Error runCode(Command& c, const Args& args) {
   if (!repo) return exitErrf(2, "--repo: %w", repo.error());
   q.repo = *repo;
 
-  auto searcher = newCodeSearcher(backend);
+  auto searcher = newCodeSearcher(startup, backend);
   if (!searcher) return searcher.error();
   auto results = (*searcher)->Search(c.Ctx(), q);
   if (!results) return codeSearchErr(results.error(), backend);
 
   warnCodeSearch(json, backend, q, *results);
-  tagResults(c, codeTaggable(*results));
+  tagResults(startup, c, codeTaggable(*results));
 
   if (json) return emitJSON(c.Out(), *results);
   if (minimal) {

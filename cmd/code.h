@@ -17,11 +17,11 @@
 namespace quarn::cmd {
 
 // The command's action (registered by the command tree).
-Error runCode(Command& c, const Args& args);
+Error runCode(const Startup& startup, Command& c, const Args& args);
 
-// The searcher for a backend name from the loaded configuration; exit 2
+// The searcher for a backend name from the start-up configuration; exit 2
 // for a name no row has, else 5 (a backend that is not usable).
-Result<code::SearcherPtr> newCodeSearcher(const std::string& name);
+Result<code::SearcherPtr> newCodeSearcher(const Startup& startup, const std::string& name);
 // The command's error for a failed search on backend.
 Error codeSearchErr(const Error& err, const std::string& backend);
 // The literal-qualifier and partial-index diagnostics of a search.

@@ -339,10 +339,10 @@ Error runConfigPath(Command& c, const Args&) {
 
 // ---- config ----
 
-std::string effectiveUserAgent(const Config& c) {
+std::string effectiveUserAgent(const Config& c, std::string_view user_agent_version) {
   std::string_view ua = base::TrimSpace(c.user_agent);
   if (!ua.empty()) return std::string(ua);
-  return scrape::DefaultUserAgent(CurrentStartup().deps.user_agent_version);
+  return scrape::DefaultUserAgent(user_agent_version);
 }
 
 std::string effectiveExtractMode(const Config& c) {
@@ -370,7 +370,8 @@ std::map<std::string, std::vector<std::string>> httpHeaderNames(
 }
 
 std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
-                                   const std::vector<config::Override>& overrides) {
+                                   const std::vector<config::Override>& overrides,
+                                   std::string_view user_agent_version) {
   // Declaration order; members of equal order keep it, and the provider
   // fields follow the fixed members of their order.
   std::vector<Field> f;
@@ -383,7 +384,8 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
   if (!c.browser.empty()) f.push_back(config::model::TextField("browser", c.browser, 18));
   if (!c.cookie_file.empty())
     f.push_back(config::model::TextField("cookie_file", c.cookie_file, 19));
-  f.push_back(config::model::TextField("user_agent", effectiveUserAgent(c), 20));
+  f.push_back(
+      config::model::TextField("user_agent", effectiveUserAgent(c, user_agent_version), 20));
   f.push_back(config::model::TextField("extract_mode", effectiveExtractMode(c), 26));
   f.push_back(config::model::TextField("code_backend", c.code_backend, 21));
   f.push_back(config::model::TextField("docs_backend", c.docs_backend, 22));
@@ -410,11 +412,11 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
   return f;
 }
 
-Error runConfigShow(Command& c, const Args&) {
-  const Startup& s = CurrentStartup();
+Error runConfigShow(const Startup& startup, Command& c, const Args&) {
   auto path = config::Path();
-  auto doc = config::model::MarshalFields(
-      buildConfigInfo(path ? *path : std::string(), s.config, s.overrides));
+  auto doc = config::model::MarshalFields(buildConfigInfo(path ? *path : std::string(),
+                                                          startup.config, startup.overrides,
+                                                          startup.deps.user_agent_version));
   if (!doc) return doc.error();
   auto pretty = json::Indent(*doc, "", "  ");
   if (!pretty) return pretty.error();

@@ -28,16 +28,20 @@ namespace quarn::cmd {
 using lib::cli::Args;
 using lib::cli::Command;
 
-Error runConfigShow(Command& c, const Args& args);
+struct Startup;  // cmd/root.h
+
+Error runConfigShow(const Startup& startup, Command& c, const Args& args);
 Error runConfigInit(Command& c, const Args& args);
 Error runConfigSet(Command& c, const Args& args);
 Error runConfigPath(Command& c, const Args& args);
 
 // The discovery document's members, in declaration order with their
-// positions (config::model::MarshalFields sorts and writes them).
+// positions (config::model::MarshalFields sorts and writes them);
+// user_agent_version is the release the default User-Agent names.
 std::vector<config::model::Field> buildConfigInfo(const std::string& path,
                                                   const config::model::Config& c,
-                                                  const std::vector<config::Override>& overrides);
+                                                  const std::vector<config::Override>& overrides,
+                                                  std::string_view user_agent_version);
 
 // Validates one value and stores it in c: a provider setting's key first,
 // then the sixteen core keys; anything else is an unknown key.
@@ -62,7 +66,7 @@ std::string configSetAcknowledgement(std::string_view key, std::string_view valu
                                      const config::model::Config& c);
 
 // The derived values of the discovery document.
-std::string effectiveUserAgent(const config::model::Config& c);
+std::string effectiveUserAgent(const config::model::Config& c, std::string_view user_agent_version);
 std::string effectiveExtractMode(const config::model::Config& c);
 std::vector<std::string> effectiveMCPTools(const config::model::Config& c);
 std::map<std::string, std::vector<std::string>> httpHeaderNames(

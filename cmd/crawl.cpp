@@ -62,8 +62,8 @@ void printCrawlSummary(const std::string& seed, int64_t pages, int64_t fresh, in
 
 }  // namespace
 
-cache::Cache newCrawlCache(Command& c, bool no_cache) {
-  return newPageCache(c, no_cache);
+cache::Cache newCrawlCache(const Startup& startup, Command& c, bool no_cache) {
+  return newPageCache(startup, c, no_cache);
 }
 
 Error classifyCrawlFailure(const Error& err) {
@@ -73,13 +73,13 @@ Error classifyCrawlFailure(const Error& err) {
   return exitErrf(4, "crawl failed: %w", err);
 }
 
-Error runCrawl(Command& c, const Args& args) {
+Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   std::string worker_id = base::Getenv(kCrawlWorkerEnv);
-  if (!worker_id.empty()) return runCrawlWorker(c, args, worker_id);
+  if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id);
   // No worker at all would leave the crawl waiting for ever.
   if (c.GetInt("concurrency") < 1) return exitErrf(2, "--concurrency must be at least 1");
   if (c.GetBool("background")) {
-    if (Error e = validateBackgroundCrawl(c, args[0])) return e;
+    if (Error e = validateBackgroundCrawl(startup, c, args[0])) return e;
     return runCrawlBackground(c, args);
   }
 
@@ -90,9 +90,9 @@ Error runCrawl(Command& c, const Args& args) {
   opts.allow = c.GetStringList("allow");
   opts.deny = c.GetStringList("deny");
   const bool sitemap = c.GetBool("sitemap");
-  cache::Cache pages = newCrawlCache(c, c.GetBool("no-cache"));
-  tagWriterPtr recorder = newTagWriter(c, c.GetString("tag"), pages);
-  auto built = newScraper(c);
+  cache::Cache pages = newCrawlCache(startup, c, c.GetBool("no-cache"));
+  tagWriterPtr recorder = newTagWriter(startup, c, c.GetString("tag"), pages);
+  auto built = newScraper(startup, c);
   if (!built) {
     if (recorder) recorder->Close();
     pages.Close();
@@ -115,7 +115,7 @@ Error runCrawl(Command& c, const Args& args) {
     if (r.status == "unchanged") n_unchanged++;
     if (!r.page) return;
     n_pages++;
-    record(recorder.get(), js, scraper.get(), r.url, &*r.page);
+    record(startup, recorder.get(), js, scraper.get(), r.url, &*r.page);
     if (js) {
       crawlJSONResult j{r.page->url, r.page->title, wordCount(r.page->markdown),
                         r.status,    r.source,      r.page->markdown};

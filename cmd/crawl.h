@@ -23,23 +23,25 @@ namespace quarn::cmd {
 using lib::cli::Args;
 using lib::cli::Command;
 
+struct Startup;  // cmd/root.h
+
 // The environment variable that marks a background worker.
 inline constexpr const char* kCrawlWorkerEnv = "QUARN_CRAWL_WORKER";
 
-Error runCrawl(Command& c, const Args& args);
+Error runCrawl(const Startup& startup, Command& c, const Args& args);
 Error runCrawlStatusCmd(Command& c, const Args& args);
 Error runCrawlStopCmd(Command& c, const Args& args);
 
 // The missing cache with --no-cache, else the command's page cache.
-cache::Cache newCrawlCache(Command& c, bool no_cache);
+cache::Cache newCrawlCache(const Startup& startup, Command& c, bool no_cache);
 // The crawl's error as the command returns it: cancellation unchanged,
 // invalid URLs code 2, others code 4 ("crawl failed: %w").
 Error classifyCrawlFailure(const Error& err);
 
 // crawl_bg.cpp
-Error validateBackgroundCrawl(Command& c, const std::string& seed);
+Error validateBackgroundCrawl(const Startup& startup, Command& c, const std::string& seed);
 Error runCrawlBackground(Command& c, const Args& args);
-Error runCrawlWorker(Command& c, const Args& args, const std::string& id);
+Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const std::string& id);
 
 // proc_linux.cpp: the worker of crawl id at pid, checked by its marker.
 // Errors: a PID of 1 or below or this process's own, a process that does

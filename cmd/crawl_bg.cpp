@@ -41,8 +41,8 @@ std::string shortTime(const base::Time& t) {
 
 }  // namespace
 
-Error validateBackgroundCrawl(Command& c, const std::string& seed) {
-  auto built = newScraper(c);
+Error validateBackgroundCrawl(const Startup& startup, Command& c, const std::string& seed) {
+  auto built = newScraper(startup, c);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> s = *built;
   Error err = scrape::ValidateWebURL(s->Rewrite(seed));
@@ -89,7 +89,7 @@ Error runCrawlBackground(Command& c, const Args& args) {
   return {};
 }
 
-Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
+Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const std::string& id) {
   if (!crawl::ValidCrawlID(id))
     return exitErrf(2, "invalid %s value %q: not a crawl id", std::string(kCrawlWorkerEnv), id);
   crawl::Options opts;
@@ -129,9 +129,9 @@ Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
     return {};
   }
 
-  cache::Cache pages = newCrawlCache(c, c.GetBool("no-cache"));
-  tagWriterPtr recorder = newTagWriter(c, c.GetString("tag"), pages);
-  auto built = newScraper(c);
+  cache::Cache pages = newCrawlCache(startup, c, c.GetBool("no-cache"));
+  tagWriterPtr recorder = newTagWriter(startup, c, c.GetString("tag"), pages);
+  auto built = newScraper(startup, c);
   if (!built) {
     {
       std::lock_guard<std::mutex> l(mu);
@@ -153,7 +153,7 @@ Error runCrawlWorker(Command& c, const Args& args, const std::string& id) {
       st.pages++;
       if (r.status == "new") st.new_pages++;
       if (r.status == "unchanged") st.unchanged++;
-      record(recorder.get(), false, scraper.get(), r.url, &*r.page);
+      record(startup, recorder.get(), false, scraper.get(), r.url, &*r.page);
     }
     if (st.pages % 10 == 0) (void)crawl::WriteStatus(st);  // progress only; the end writes again
   };

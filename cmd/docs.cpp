@@ -17,18 +17,18 @@ using lib::base::Sprintf;
 
 // The library operations of a backend, or the command's error.
 Result<std::pair<docs::SearcherPtr, const docs::LibraryResolver*>> libraryBackend(
-    const std::string& name) {
-  auto s = newDocSearcher(name);
+    const Startup& startup, const std::string& name) {
+  auto s = newDocSearcher(startup, name);
   if (!s) return Fail(s.error());
   auto* lr = dynamic_cast<const docs::LibraryResolver*>(s->get());
   if (!lr) return Fail(exitErrf(2, "docs backend %q does not support library operations", name));
   return std::make_pair(*s, lr);
 }
 
-Error printHits(Command& c, const std::string& query, const std::string& backend,
-                const std::string& library, const std::vector<docs::Hit>& hits, bool json,
-                bool minimal) {
-  tagResults(c, docsTaggable(hits));
+Error printHits(const Startup& startup, Command& c, const std::string& query,
+                const std::string& backend, const std::string& library,
+                const std::vector<docs::Hit>& hits, bool json, bool minimal) {
+  tagResults(startup, c, docsTaggable(hits));
   if (json) return emitJSON(c.Out(), hits);
   return printDocsResults(c.Out(), query, backend, library, hits, minimal);
 }
@@ -39,8 +39,8 @@ Error searchFailed(const Error& cause, const std::string& prefix) {
 
 }  // namespace
 
-Result<docs::SearcherPtr> newDocSearcher(const std::string& name) {
-  auto s = docs::NewFromConfig(CurrentStartup().config, name, CurrentStartup().deps.docs);
+Result<docs::SearcherPtr> newDocSearcher(const Startup& startup, const std::string& name) {
+  auto s = docs::NewFromConfig(startup.config, name, startup.deps.docs);
   if (!s) return Fail(backendErr(s.error(), docs::ErrUnknownBackend));
   return s;
 }
@@ -75,9 +75,10 @@ std::vector<taggableResult> docsTaggable(const std::vector<docs::Hit>& results) 
   return out;
 }
 
-Error runDocsResolve(Command& c, const std::string& query, int limit, bool json) {
+Error runDocsResolve(const Startup& startup, Command& c, const std::string& query, int limit,
+                     bool json) {
   const std::string backend = docs::ResolveBackend(c.GetString("backend"));
-  auto lb = libraryBackend(backend);
+  auto lb = libraryBackend(startup, backend);
   if (!lb) return lb.error();
   auto matches = lb->second->ResolveLibrary(c.Ctx(), query, limit);
   if (!matches) return searchFailed(matches.error(), "resolve failed");
@@ -89,18 +90,19 @@ Error runDocsResolve(Command& c, const std::string& query, int limit, bool json)
   return writeOut(c.Out(), text);
 }
 
-Error runDocsWithLibrary(Command& c, const std::string& query, const std::string& library,
-                         int tokens, int limit, bool json, bool minimal) {
+Error runDocsWithLibrary(const Startup& startup, Command& c, const std::string& query,
+                         const std::string& library, int tokens, int limit, bool json,
+                         bool minimal) {
   const std::string backend = c.GetString("backend");
-  auto lb = libraryBackend(backend);
+  auto lb = libraryBackend(startup, backend);
   if (!lb) return lb.error();
   auto hits = lb->second->GetDocs(c.Ctx(), library, query, tokens);
   if (!hits) return searchFailed(hits.error(), "docs fetch failed");
   auto kept = docs::Truncate(std::move(*hits), limit);
-  return printHits(c, query, backend, library, kept, json, minimal);
+  return printHits(startup, c, query, backend, library, kept, json, minimal);
 }
 
-Error runDocs(Command& c, const Args& args) {
+Error runDocs(const Startup& startup, Command& c, const Args& args) {
   const std::string query =
       lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " ");
   const std::string backend = c.GetString("backend");
@@ -113,21 +115,21 @@ Error runDocs(Command& c, const Args& args) {
     if (!c.GetString("tag").empty())
       return exitErrf(
           2, "--tag cannot be combined with --resolve: library matches have no URL to bookmark");
-    return runDocsResolve(c, query, limit, json);
+    return runDocsResolve(startup, c, query, limit, json);
   }
   if (!library.empty()) {
     if (!docs::SupportsLibraries(backend))
       return exitErrf(2, "--library requires the %s backend (got %q)",
                       lib::base::Join(docs::LibraryBackends(), ", "), backend);
-    return runDocsWithLibrary(c, query, library, clampInt(c.GetInt("tokens")),
+    return runDocsWithLibrary(startup, c, query, library, clampInt(c.GetInt("tokens")),
                               c.Changed("limit") ? limit : 0, json, minimal);
   }
 
-  auto searcher = newDocSearcher(backend);
+  auto searcher = newDocSearcher(startup, backend);
   if (!searcher) return searcher.error();
   auto hits = (*searcher)->Search(c.Ctx(), query, limit);
   if (!hits) return searchFailed(hits.error(), "docs search failed");
-  return printHits(c, query, backend, "", *hits, json, minimal);
+  return printHits(startup, c, query, backend, "", *hits, json, minimal);
 }
 
 }  // namespace quarn::cmd

@@ -17,16 +17,18 @@
 namespace quarn::cmd {
 
 // The command's action (registered by the command tree).
-Error runDocs(Command& c, const Args& args);
+Error runDocs(const Startup& startup, Command& c, const Args& args);
 // The --resolve mode.
-Error runDocsResolve(Command& c, const std::string& query, int limit, bool json);
+Error runDocsResolve(const Startup& startup, Command& c, const std::string& query, int limit,
+                     bool json);
 // The --library mode; limit 0 keeps every hit.
-Error runDocsWithLibrary(Command& c, const std::string& query, const std::string& library,
-                         int tokens, int limit, bool json, bool minimal);
+Error runDocsWithLibrary(const Startup& startup, Command& c, const std::string& query,
+                         const std::string& library, int tokens, int limit, bool json,
+                         bool minimal);
 
-// The searcher for a backend name from the loaded configuration; exit 2
+// The searcher for a backend name from the start-up configuration; exit 2
 // for a name no row has, else 5 (a backend that is not usable).
-Result<docs::SearcherPtr> newDocSearcher(const std::string& name);
+Result<docs::SearcherPtr> newDocSearcher(const Startup& startup, const std::string& name);
 // The minimal and plain layouts; library is the plain header's library
 // when not empty. A failed write is the returned error.
 Error printDocsResults(std::ostream& out, const std::string& query, const std::string& backend,

@@ -41,8 +41,8 @@ std::string doctorReport(const std::vector<doctor::Check>& checks,
   return out;
 }
 
-Error runDoctor(Command& c, const Args&) {
-  const auto& cfg = CurrentStartup().config;
+Error runDoctor(const Startup& startup, Command& c, const Args&) {
+  const auto& cfg = startup.config;
   auto checks = doctor::Run(c.Ctx(), cfg, doctor::kDefaultTimeout);
   if (jsonFlag(c)) {
     auto text = lib::json::MarshalIndent(checks, "", "  ");

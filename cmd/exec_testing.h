@@ -16,16 +16,13 @@ struct Outcome {
   std::string out, err;
 };
 
-inline Outcome Exec(std::vector<std::string> args, Startup s = BuiltinStartup()) {
-  SetStartup(std::move(s));
-  auto root = NewRootCommand();
+inline Outcome Exec(std::vector<std::string> args, const Startup& s = BuiltinStartup()) {
+  auto root = NewRootCommand(s);
   std::ostringstream out, err;
   root->SetOut(&out);
   root->SetErr(&err);
   Error e = root->ExecuteContext(Background(), args);
-  Outcome r{ExitCode(e, Background()), out.str(), err.str()};
-  SetStartup(BuiltinStartup());
-  return r;
+  return {ExitCode(e, Background()), out.str(), err.str()};
 }
 
 }  // namespace quarn::cmd

@@ -126,14 +126,14 @@ Error emitExtract(std::ostream& out, const extractedPage& p, bool js) {
 
 }  // namespace
 
-Error runExtract(Command& c, const Args&) {
+Error runExtract(const Startup& startup, Command& c, const Args&) {
   std::string url = c.GetString("url");
   std::string selector = c.GetString("select");
   bool trim = c.GetBool("trim");
   int max_chars = clampInt(c.GetInt("max-chars"));
   bool js = jsonFlag(c);
 
-  auto mode = extract::ParseMode(CurrentStartup().config.extract_mode);
+  auto mode = extract::ParseMode(startup.config.extract_mode);
   if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
   if (!stdinIsPipe()) return exitErrf(2, "pipe HTML to stdin (for URLs use quarn scrape <url>)");
   auto html = readExtractInput(c.Ctx(), 0);

@@ -8,10 +8,10 @@
 
 namespace quarn::cmd {
 
-Error runMCPServe(Command& c, const Args&) {
-  auto cfg = std::make_shared<const config::model::Config>(CurrentStartup().config);
+Error runMCPServe(const Startup& startup, Command& c, const Args&) {
+  auto cfg = std::make_shared<const config::model::Config>(startup.config);
   mcp::ServerHooks hooks;
-  hooks.deps = CurrentStartup().deps;
+  hooks.deps = startup.deps;
   auto srv = mcp::NewServer(std::move(cfg), currentVersion(), std::move(hooks));
   if (!srv) return exitErrf(5, "mcp server init failed: %w", srv.error());
   // The command's context ends on SIGINT and SIGTERM, and with it every

@@ -5,7 +5,6 @@
 #include "search/search.h"
 
 #include <algorithm>
-#include <optional>
 #include <ostream>
 
 #include "cmd/code.h"
@@ -21,7 +20,7 @@
 namespace quarn::cmd {
 
 // `mcp serve` (cmd/mcp.cpp).
-Error runMCPServe(Command& c, const Args& a);
+Error runMCPServe(const Startup& startup, Command& c, const Args& a);
 
 using lib::cli::ExactArgs;
 using lib::cli::MaximumNArgs;
@@ -30,11 +29,11 @@ using lib::cli::NoArgs;
 
 namespace {
 
-// What SetStartup installed; until then CurrentStartup reads the built-in
-// state. The entry installs its own first, so the registries are listed once.
-std::optional<Startup>& StartupState() {
-  static std::optional<Startup> s;
-  return s;
+// An action that reads the start-up state, bound to the state of the tree
+// being built (which outlives the tree).
+using StartupAction = Error (*)(const Startup&, Command&, const Args&);
+lib::cli::RunFunc withStartup(const Startup& s, StartupAction action) {
+  return [&s, action](Command& c, const Args& args) { return action(s, c, args); };
 }
 
 std::string Join(const std::vector<std::string>& v, std::string_view sep) {
@@ -76,7 +75,7 @@ void AddSearch(Command& root, const Startup& s) {
                 "response. --multi, --random, and --backend are mutually exclusive.";
   c.args = exitArgs(MinimumNArgs(1));
   c.pre_run = validateTagFlag;
-  c.run = runSearch;
+  c.run = withStartup(s, runSearch);
   auto& f = c.Flags();
   auto selectable = SelectableBackends(s);
   f.String("backend", 'b', s.backend, "search backend: " + Join(selectable, ", ")).completions =
@@ -114,7 +113,7 @@ void AddCode(Command& root, const Startup& s) {
                 Join(s.code_qualifier_backends, " and ") + " also read their own query qualifiers.";
   c.args = exitArgs(MinimumNArgs(1));
   c.pre_run = validateTagFlag;
-  c.run = runCode;
+  c.run = withStartup(s, runCode);
   auto& f = c.Flags();
   f.String("backend", 'b', s.code_backend, "code search backend: " + Join(s.code_backends, ", "))
       .completions = s.code_backends;
@@ -135,7 +134,7 @@ void AddDocs(Command& root, const Startup& s) {
                 "implemented.";
   c.args = exitArgs(MinimumNArgs(1));
   c.pre_run = validateTagFlag;
-  c.run = runDocs;
+  c.run = withStartup(s, runDocs);
   auto& f = c.Flags();
   f.String("backend", 'b', s.docs_backend, "docs backend: " + Join(s.docs_backends, ", "))
       .completions = s.docs_backends;
@@ -147,7 +146,7 @@ void AddDocs(Command& root, const Startup& s) {
   f.Bool("minimal", 0, false, "one result per line, tab-separated (url/library/snippet)");
 }
 
-void AddScrape(Command& root) {
+void AddScrape(Command& root, const Startup& s) {
   auto& c = Sub(root, "scrape [url...] | [file] | [json-array]",
                 "Scrape URLs and extract clean markdown");
   c.long_help =
@@ -159,7 +158,7 @@ void AddScrape(Command& root) {
       "  Stdin pipe:     echo \"url1\\nurl2\" | quarn scrape\n"
       "  Single URL:     quarn scrape url";
   c.pre_run = validateTagFlag;
-  c.run = runScrape;
+  c.run = withStartup(s, runScrape);
   auto& f = c.Flags();
   f.Bool("raw", 0, false, "output raw HTML instead of markdown");
   f.Bool("no-cache", 0, false, "bypass the page cache");
@@ -175,14 +174,14 @@ void AddScrape(Command& root) {
   f.String("user-agent", 0, "", kUserAgentHelp);
 }
 
-void AddCrawl(Command& root) {
+void AddCrawl(Command& root, const Startup& s) {
   auto& c = Sub(root, "crawl <url>", "Crawl a site and extract pages");
   c.long_help =
       "BFS crawl from a seed URL, extracting clean markdown from each discovered page. Streams "
       "results as they are found.";
   c.args = exitArgs(ExactArgs(1));
   c.pre_run = validateTagFlag;
-  c.run = runCrawl;
+  c.run = withStartup(s, runCrawl);
   auto& f = c.Flags();
   f.Int("depth", 0, 3, "max BFS depth");
   f.Int("concurrency", 0, 8, "worker pool size");
@@ -203,7 +202,7 @@ void AddCrawl(Command& root) {
   stop.run = runCrawlStopCmd;
 }
 
-void AddExtract(Command& root) {
+void AddExtract(Command& root, const Startup& s) {
   auto& c = Sub(root, "extract", "Convert piped HTML to clean markdown");
   c.long_help =
       "Read raw HTML from stdin, run quarn's extraction pipeline, and write\n"
@@ -216,7 +215,7 @@ void AddExtract(Command& root) {
       "For fetching URLs directly, use quarn scrape. extract never fetches,\n"
       "caches, renders a browser, or probes /llms.txt.";
   c.args = exitArgs(NoArgs());
-  c.run = runExtract;
+  c.run = withStartup(s, runExtract);
   auto& f = c.Flags();
   f.String("url", 0, "", "source URL for metadata and relative-link resolution");
   f.String("select", 0, "", kSelectHelp);
@@ -224,7 +223,7 @@ void AddExtract(Command& root) {
   f.Bool("trim", 0, false, kTrimHelp);
 }
 
-void AddTag(Command& root) {
+void AddTag(Command& root, const Startup& s) {
   auto& c = Sub(root, "tag", "Bookmark research sources for later sessions");
   c.long_help =
       "Save sources under project or topic labels, then revisit them later.\n\n"
@@ -241,7 +240,7 @@ void AddTag(Command& root) {
                       "fetched.\n\nExample: quarn tag add my-project ") +
                   kDocsPage;
   add.args = exitArgs(MinimumNArgs(2));
-  add.run = runTagAdd;
+  add.run = withStartup(s, runTagAdd);
 
   auto& show = Sub(c, "show <tag>", "List the pages under a tag");
   show.long_help =
@@ -252,14 +251,14 @@ void AddTag(Command& root) {
       "by default; --limit 0 shows all.\n\n"
       "Example: quarn tag show my-project --json | jq .pages";
   show.args = exitArgs(ExactArgs(1));
-  show.run = runTagShow;
+  show.run = withStartup(s, runTagShow);
   show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated");
   show.Flags().Int("limit", 0, 50, "maximum entries, newest first (0 = all)");
 
   auto& list = Sub(c, "list", "List every tag");
   list.example = "  quarn tag list --json";
   list.args = NoArgs();
-  list.run = runTagList;
+  list.run = withStartup(s, runTagList);
 
   auto& remove = Sub(c, "remove <tag> [url...]", "Drop a whole tag, or single pages from it");
   remove.long_help = std::string(
@@ -270,21 +269,21 @@ void AddTag(Command& root) {
                          "Example: quarn tag remove my-project ") +
                      kDocsPage;
   remove.args = exitArgs(MinimumNArgs(1));
-  remove.run = runTagRemove;
+  remove.run = withStartup(s, runTagRemove);
 }
 
-void AddCache(Command& root) {
+void AddCache(Command& root, const Startup& s) {
   auto& c = Sub(root, "cache", "Show cache stats");
-  c.run = runCacheStats;
-  Sub(c, "clear", "Remove all cached pages").run = runCacheClear;
+  c.run = withStartup(s, runCacheStats);
+  Sub(c, "clear", "Remove all cached pages").run = withStartup(s, runCacheClear);
 }
 
-void AddConfig(Command& root) {
+void AddConfig(Command& root, const Startup& s) {
   auto& c = Sub(root, "config", "Show or manage configuration");
   c.long_help =
       "Display effective configuration as JSON, or manage the config file. The default output "
       "is a discovery payload showing all effective settings and available backends.";
-  c.run = runConfigShow;
+  c.run = withStartup(s, runConfigShow);
   Sub(c, "init", "Create a default config file").run = runConfigInit;
   auto& set = Sub(c, "set <key> <value>", "Set a config value");
   set.args = exitArgs(ExactArgs(2));
@@ -292,10 +291,11 @@ void AddConfig(Command& root) {
   Sub(c, "path", "Print the config file path").run = runConfigPath;
 }
 
-void AddBrowser(Command& root) {
+void AddBrowser(Command& root, const Startup& s) {
   auto& c = Sub(root, "browser", "Manage browser for JS-rendered page support");
   Sub(c, "install", "Download Chromium for headless rendering").run = runBrowserInstall;
-  Sub(c, "status", "Check browser configuration and availability").run = runBrowserStatus;
+  Sub(c, "status", "Check browser configuration and availability").run =
+      withStartup(s, runBrowserStatus);
 }
 
 void AddDoctor(Command& root, const Startup& s) {
@@ -312,31 +312,29 @@ void AddDoctor(Command& root, const Startup& s) {
       "with an API key explicitly set, the configured\n     browser, or the cache\n\nOptional "
       "backends that merely lack an API key (no_key) do not fail the run.";
   c.args = exitArgs(NoArgs());
-  c.run = runDoctor;
+  c.run = withStartup(s, runDoctor);
 }
 
-void AddMCP(Command& root) {
+void AddMCP(Command& root, const Startup& s) {
   auto& c = Sub(root, "mcp", "Run quarn as an MCP (Model Context Protocol) server");
   c.long_help =
       "Expose quarn's search, code, docs, scrape, crawl and tag capabilities as MCP tools, using "
       "the same config and backends as the CLI.";
   auto& serve = Sub(c, "serve", "Start the MCP server over stdio");
   serve.args = NoArgs();
-  serve.run = runMCPServe;
+  serve.run = withStartup(s, runMCPServe);
 }
 
 // Before every command: the update notice's preparation, then the
 // configuration gate.
-Error rootPreRun(Command& c, const Args&) {
-  const Startup& s = CurrentStartup();
+Error rootPreRun(const Startup& s, Command& c, const Args&) {
   if (s.prepare_notice) s.prepare_notice(c);
   if (s.load_error && commandUsesConfig(c))
     return exitErrf(2, "invalid configuration:\n%v", s.load_error);
   return {};
 }
 
-Error rootPostRun(Command& c, const Args&) {
-  const Startup& s = CurrentStartup();
+Error rootPostRun(const Startup& s, Command& c, const Args&) {
   if (s.print_notice) s.print_notice(c);
   return {};
 }
@@ -358,16 +356,6 @@ Startup BuiltinStartup() {
   s.docs_library_names = Join(docs::LibraryProviderNames(), ", ");
   s.searxng_url = std::string(search::kDefaultSearxngURL);
   return s;
-}
-
-void SetStartup(Startup s) {
-  StartupState() = std::move(s);
-}
-const Startup& CurrentStartup() {
-  const auto& s = StartupState();
-  if (s) return *s;
-  static const Startup builtin = BuiltinStartup();
-  return builtin;
 }
 
 bool commandUsesConfig(const Command& c) {
@@ -394,8 +382,7 @@ std::string joinWithDefault(const std::vector<std::string>& names, const std::st
   return out;
 }
 
-Error runRoot(Command& c, const Args&) {
-  const Startup& s = CurrentStartup();
+Error runRoot(const Startup& s, Command& c, const Args&) {
   std::ostream& o = c.Out();
   auto row = [&](const std::string& name, const std::string& text) {
     o << lib::base::Sprintf("  %-10s  %s\n", name, text);
@@ -421,38 +408,37 @@ Error runRoot(Command& c, const Args&) {
   return {};
 }
 
-std::unique_ptr<Command> NewRootCommand() {
-  const Startup& s = CurrentStartup();
+std::unique_ptr<Command> NewRootCommand(const Startup& s) {
   auto root = std::make_unique<Command>("quarn", "Fast web search and scraping for agents");
   root->long_help =
       "quarn is a fast web search and scraping tool for AI agents and the people who work "
       "with them. Use it to search the web, to scrape pages to clean markdown, or to do both in "
       "one step.";
-  root->run = runRoot;
-  root->persistent_pre_run = rootPreRun;
-  root->persistent_post_run = rootPostRun;
+  root->run = withStartup(s, runRoot);
+  root->persistent_pre_run = withStartup(s, rootPreRun);
+  root->persistent_post_run = withStartup(s, rootPostRun);
   root->PersistentFlags().Bool("json", 0, false, "output as JSON");
   AddSearch(*root, s);
   AddCode(*root, s);
   AddDocs(*root, s);
-  AddScrape(*root);
-  AddCrawl(*root);
-  AddExtract(*root);
-  AddTag(*root);
-  AddCache(*root);
-  AddConfig(*root);
-  AddBrowser(*root);
+  AddScrape(*root, s);
+  AddCrawl(*root, s);
+  AddExtract(*root, s);
+  AddTag(*root, s);
+  AddCache(*root, s);
+  AddConfig(*root, s);
+  AddBrowser(*root, s);
   AddDoctor(*root, s);
-  AddMCP(*root);
+  AddMCP(*root, s);
   root->version = shortVersion();
   root->version_template = "quarn {{.Version}}\n";
-  root->AddCommand(newVersionCommand());
+  root->AddCommand(newVersionCommand(s));
   root->InitDefaultCommands();
   return root;
 }
 
-int Run(const Context& ctx, const Args& args) {
-  auto root = NewRootCommand();
+int Run(const Context& ctx, const Startup& startup, const Args& args) {
+  auto root = NewRootCommand(startup);
   Error err = root->ExecuteContext(ctx, args);
   return ExitCode(err, ctx);
 }

@@ -2,10 +2,15 @@
 //
 // Start-up fills a Startup record once, before any argument is parsed: the
 // configuration's load error and the flag defaults and registry lists that
-// help texts show. Until the configuration and registry packages are wired
-// in, the entry fills it from BuiltinStartup(); tests fill it with fakes.
-// NewRootCommand assembles the whole tree from it. The record is written
-// once and only read afterwards.
+// help texts show, and the dependencies every command hands down. The entry
+// owns it (main.cpp builds it from the configuration); tests build their own
+// from BuiltinStartup() with fakes. NewRootCommand assembles the whole tree
+// from it, and every action that reads it receives it as a parameter: the
+// tree keeps a reference, so the record must outlive the tree and is only
+// read once the tree exists.
+//
+// Thread safety: a built tree is executed from one thread; the record is
+// not written while it runs, so actions may read it from worker threads.
 #pragma once
 
 #include <functional>
@@ -77,12 +82,9 @@ struct Startup {
 // defaults, without a configuration file.
 Startup BuiltinStartup();
 
-// Installs the start-up state; call once before NewRootCommand.
-void SetStartup(Startup s);
-const Startup& CurrentStartup();
-
-// The whole tree under the root command "quarn".
-std::unique_ptr<Command> NewRootCommand();
+// The whole tree under the root command "quarn", reading s; s must outlive
+// the tree.
+std::unique_ptr<Command> NewRootCommand(const Startup& s);
 
 // Whether the configuration gate applies to the command.
 bool commandUsesConfig(const Command& c);
@@ -91,7 +93,7 @@ bool commandUsesConfig(const Command& c);
 bool jsonFlag(const Command& c);
 
 // The overview screen of `quarn` without a command.
-Error runRoot(Command& c, const Args& args);
+Error runRoot(const Startup& startup, Command& c, const Args& args);
 
 // "a, b (default), c": the names joined by ", ", the one equal to def
 // marked " (default)".
@@ -127,13 +129,13 @@ bool isPseudoVersion(std::string_view v);
 std::string toolchainVersion();
 const char* buildOS();
 const char* buildArch();
-// The version command.
-std::unique_ptr<Command> newVersionCommand();
+// The version command, asking startup's update check.
+std::unique_ptr<Command> newVersionCommand(const Startup& startup);
 // The report of `quarn version`, plain or JSON (one line).
 std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool json);
 
-// Runs the command line: configuration already in CurrentStartup(); prints
-// errors; returns the process exit code.
-int Run(const Context& ctx, const Args& args);
+// Runs the command line over the start-up state; prints errors; returns the
+// process exit code.
+int Run(const Context& ctx, const Startup& startup, const Args& args);
 
 }  // namespace quarn::cmd

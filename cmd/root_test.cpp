@@ -50,8 +50,8 @@ TEST(Gate, InvalidConfigurationStopsOnlyCommandsThatUseIt) {
 }
 
 TEST(Gate, CommandUsesConfig) {
-  SetStartup(BuiltinStartup());
-  auto root = NewRootCommand();
+  const Startup s = BuiltinStartup();
+  auto root = NewRootCommand(s);
   auto find = [&](std::vector<std::string> path) { return root->Find(path).cmd; };
   EXPECT_TRUE(commandUsesConfig(*root));
   EXPECT_TRUE(commandUsesConfig(*find({"config"})));
@@ -105,6 +105,35 @@ TEST(Tree, FlagDefaultsComeFromTheStartupState) {
   EXPECT_NE(r.out.find("max number of results (default 12)"), std::string::npos);
   EXPECT_NE(r.out.find("SearXNG instance URL (default \"http://127.0.0.1:9999\")"),
             std::string::npos);
+}
+
+// Two trees live side by side, and each action reads the state its own tree
+// was built from when it runs, not the one built last.
+TEST(Tree, EachTreeRunsOnItsOwnStartupState) {
+  lib::testkit::TempHome home;
+  Startup broken = BuiltinStartup();
+  broken.load_error = lib::base::NewError("config file /x/config.json: bad");
+  broken.code_backend = "sourcegraph";
+  const Startup clean = BuiltinStartup();
+  auto gated = NewRootCommand(broken);
+  auto open = NewRootCommand(clean);
+  auto run = [](Command& root, std::vector<std::string> args) {
+    std::ostringstream out, err;
+    root.SetOut(&out);
+    root.SetErr(&err);
+    Error e = root.ExecuteContext(Background(), args);
+    return Outcome{ExitCode(e, Background()), out.str(), err.str()};
+  };
+  Outcome r = run(*open, {});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("  code        grepapp (default), sourcegraph, github\n"),
+            std::string::npos);
+  r = run(*gated, {});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "Error: invalid configuration:\nconfig file /x/config.json: bad\n");
+  r = run(*open, {"config"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"code_backend\": \"grepapp\""), std::string::npos) << r.out;
 }
 
 TEST(Root, OverviewMarksConfiguredDefaults) {

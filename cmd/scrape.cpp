@@ -108,6 +108,7 @@ class notedCache final : public scrape::PageCache {
 
 // What one run of the command works with.
 struct scrapeRun {
+  const Startup* startup = nullptr;  // never null while the run lasts
   Context ctx;
   scrape::Scraper* scraper = nullptr;
   const cache::Cache* pages = nullptr;
@@ -133,7 +134,7 @@ struct scrapeRun {
     // Without --tag the record is a bookmark refresh, which the page's cache
     // write has made already.
     if (!recorder && noted && page && noted->wrote(tagCacheKey(scraper, url), url)) return;
-    record(recorder, json, scraper, url, page);
+    record(*startup, recorder, json, scraper, url, page);
   }
 };
 
@@ -415,8 +416,9 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
 
 }  // namespace
 
-Error runScrape(Command& c, const Args& args) {
+Error runScrape(const Startup& startup, Command& c, const Args& args) {
   scrapeRun r;
+  r.startup = &startup;
   r.ctx = c.Ctx();
   r.json = jsonFlag(c);
   bool no_cache = c.GetBool("no-cache");
@@ -439,11 +441,11 @@ Error runScrape(Command& c, const Args& args) {
   // Zero units would leave the first task waiting for ever.
   if (urls->size() > 1 && concurrency < 1) return exitErrf(2, "--concurrency must be at least 1");
 
-  auto built = newScraper(c);
+  auto built = newScraper(startup, c);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(c, no_cache);
-  tagWriterPtr recorder = newTagWriter(c, tag, pages);
+  cache::Cache pages = newPageCache(startup, c, no_cache);
+  tagWriterPtr recorder = newTagWriter(startup, c, tag, pages);
   struct Closer {
     std::shared_ptr<scrape::Scraper>& s;
     cache::Cache& pages;

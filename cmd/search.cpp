@@ -55,6 +55,7 @@ std::string minimalLine(const Hit& r) {
 
 // What the result-printing tail of every path needs.
 struct searchRun {
+  const Startup& startup;
   Command& c;
   std::string query;
   searchStyle style;
@@ -73,11 +74,11 @@ searchStyle styleOf(Command& c) {
 // --scrape: scraper, page cache and recorder, closed in the order recorder,
 // cache, scraper on every way out.
 Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
-  auto built = newScraper(run.c);
+  auto built = newScraper(run.startup, run.c);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(run.c, false);
-  tagWriterPtr recorder = newTagWriter(run.c, run.c.GetString("tag"), pages);
+  cache::Cache pages = newPageCache(run.startup, run.c, false);
+  tagWriterPtr recorder = newTagWriter(run.startup, run.c, run.c.GetString("tag"), pages);
   struct Closer {
     std::shared_ptr<scrape::Scraper>& s;
     cache::Cache& pages;
@@ -88,20 +89,20 @@ Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
       s->Close();
     }
   } closer{scraper, pages, recorder};
-  return searchScrape(run.c.Ctx(), run.c.Out(), std::move(results), *scraper, pages, recorder.get(),
-                      run.style);
+  return searchScrape(run.startup, run.c.Ctx(), run.c.Out(), std::move(results), *scraper, pages,
+                      recorder.get(), run.style);
 }
 
 Error runMultiSearch(const searchRun& run, int limit) {
   auto names = resolveSelectorNames(run.c, "multi", run.query);
   if (!names) return names.error();
-  auto m = search::NewMultiFromConfig(CurrentStartup().config, *names,
-                                      run.c.GetString("searxng-url"), CurrentStartup().deps.search);
+  auto m = search::NewMultiFromConfig(run.startup.config, *names, run.c.GetString("searxng-url"),
+                                      run.startup.deps.search);
   if (!m) return backendErr(m.error(), search::ErrUnknownBackend);
   auto got = m->Search(run.c.Ctx(), run.query, limit);
   if (got.err) return exitErrf(4, "search failed: %w", got.err);
   warnFailures(got.failures);
-  tagResults(run.c, searchTaggable(got.results));
+  tagResults(run.startup, run.c, searchTaggable(got.results));
   if (run.scrape) return scrapeResults(run, std::move(got.results));
   return printMultiResults(run.c.Out(), run.style, run.query, got.results, got.failures,
                            m->Names());
@@ -110,14 +111,13 @@ Error runMultiSearch(const searchRun& run, int limit) {
 Error runRandomSearch(const searchRun& run, int limit) {
   auto names = resolveSelectorNames(run.c, "random", run.query);
   if (!names) return names.error();
-  auto r =
-      search::NewRandomFromConfig(CurrentStartup().config, *names, run.c.GetString("searxng-url"),
-                                  CurrentStartup().deps.search);
+  auto r = search::NewRandomFromConfig(run.startup.config, *names, run.c.GetString("searxng-url"),
+                                       run.startup.deps.search);
   if (!r) return backendErr(r.error(), search::ErrUnknownBackend);
   auto got = r->Search(run.c.Ctx(), run.query, limit);
   if (got.err) return exitErrf(4, "search failed: %w", got.err);
   warnFailures(got.failures);
-  tagResults(run.c, searchTaggable(got.results));
+  tagResults(run.startup, run.c, searchTaggable(got.results));
   if (run.scrape) return scrapeResults(run, std::move(got.results));
   if (run.style.json || run.style.minimal)
     return printResults(run.c.Out(), run.style, run.query, got.backend, got.results);
@@ -134,9 +134,10 @@ std::vector<taggableResult> searchTaggable(const std::vector<Hit>& results) {
   return out;
 }
 
-Result<search::SearcherPtr> newSearcher(Command& c, const std::string& name) {
-  auto s = search::NewFromConfig(CurrentStartup().config, name, c.GetString("searxng-url"),
-                                 CurrentStartup().deps.search);
+Result<search::SearcherPtr> newSearcher(const Startup& startup, Command& c,
+                                        const std::string& name) {
+  auto s =
+      search::NewFromConfig(startup.config, name, c.GetString("searxng-url"), startup.deps.search);
   if (!s) return Fail(backendErr(s.error(), search::ErrUnknownBackend));
   return *s;
 }
@@ -216,9 +217,9 @@ void printRandomPlain(std::ostream& out, const std::string& query, const std::st
   (void)writeOut(out, text);
 }
 
-Error searchScrape(const Context& ctx, std::ostream& out, std::vector<Hit> results,
-                   scrape::Scraper& scraper, const cache::Cache& pages, const tagWriter* recorder,
-                   const searchStyle& style) {
+Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out,
+                   std::vector<Hit> results, scrape::Scraper& scraper, const cache::Cache& pages,
+                   const tagWriter* recorder, const searchStyle& style) {
   const scrape::PageCache* pc = pages ? &pages : nullptr;
   for (size_t k = 0; k < results.size(); k++) {
     Hit& r = results[k];
@@ -228,7 +229,7 @@ Error searchScrape(const Context& ctx, std::ostream& out, std::vector<Hit> resul
       lib::base::StderrWrite(Sprintf("warn: failed to scrape %s: %v\n", r.url, page.error()));
       continue;
     }
-    record(recorder, style.json, &scraper, r.url, &*page);
+    record(startup, recorder, style.json, &scraper, r.url, &*page);
     std::string body = extract::PostProcess(page->markdown, style.trim, style.max_chars);
     if (style.json) {
       if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
@@ -288,8 +289,8 @@ Result<std::vector<std::string>> resolveSelectorNames(Command& c, const std::str
   return names;
 }
 
-Error runSearch(Command& c, const Args& args) {
-  searchRun run{c, args.at(0), styleOf(c), c.GetBool("scrape")};
+Error runSearch(const Startup& startup, Command& c, const Args& args) {
+  searchRun run{startup, c, args.at(0), styleOf(c), c.GetBool("scrape")};
   const int limit = clampInt(c.GetInt("limit"));
 
   const bool multi = c.Changed("multi"), random = c.Changed("random");
@@ -298,11 +299,11 @@ Error runSearch(Command& c, const Args& args) {
   if (random) return runRandomSearch(run, limit);
 
   const std::string backend = c.GetString("backend");
-  auto searcher = newSearcher(c, backend);
+  auto searcher = newSearcher(startup, c, backend);
   if (!searcher) return searcher.error();
   backendAnswer got = runBackendSearch(c.Ctx(), **searcher, run.query, limit);
   if (got.err) return exitErrf(4, "search failed: %w", got.err);
-  tagResults(c, searchTaggable(got.results));
+  tagResults(startup, c, searchTaggable(got.results));
   if (run.scrape) return scrapeResults(run, std::move(got.results));
   return printResults(c.Out(), run.style, run.query, got.backend.empty() ? backend : got.backend,
                       got.results);

@@ -26,7 +26,7 @@ class Scraper;
 namespace quarn::cmd {
 
 // The command's action (registered by the command tree).
-Error runSearch(Command& c, const Args& args);
+Error runSearch(const Startup& startup, Command& c, const Args& args);
 
 // How results are printed.
 struct searchStyle {
@@ -39,9 +39,11 @@ struct searchStyle {
 // The results as bookmark records (url, title, description), in order.
 std::vector<taggableResult> searchTaggable(const std::vector<search::Hit>& results);
 
-// The searcher for a backend name with the command's --searxng-url; a
-// constructor error has exit code 2 for an unknown name, else 5.
-Result<search::SearcherPtr> newSearcher(Command& c, const std::string& name);
+// The searcher for a backend name from the start-up configuration, with the
+// command's --searxng-url; a constructor error has exit code 2 for an unknown
+// name, else 5.
+Result<search::SearcherPtr> newSearcher(const Startup& startup, Command& c,
+                                        const std::string& name);
 
 // One search. A selecting searcher (the automatic chain) reports which
 // backend answered, and its earlier failures are printed as warnings
@@ -75,9 +77,9 @@ void printRandomPlain(std::ostream& out, const std::string& query, const std::st
 
 // Fetches every result page in order and prints it; a page that fails is a
 // warning and the run goes on. Only a JSON write error is returned.
-Error searchScrape(const Context& ctx, std::ostream& out, std::vector<search::Hit> results,
-                   scrape::Scraper& scraper, const cache::Cache& pages, const tagWriter* recorder,
-                   const searchStyle& style);
+Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out,
+                   std::vector<search::Hit> results, scrape::Scraper& scraper,
+                   const cache::Cache& pages, const tagWriter* recorder, const searchStyle& style);
 
 // The names of a --multi or --random value: pieces trimmed, empty pieces
 // and repeats dropped (first occurrences in order), case kept.

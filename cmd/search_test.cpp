@@ -20,8 +20,8 @@ struct Outcome {
 };
 
 Outcome Exec(std::vector<std::string> args) {
-  SetStartup(BuiltinStartup());
-  auto root = NewRootCommand();
+  const Startup s = BuiltinStartup();
+  auto root = NewRootCommand(s);
   std::ostringstream out, err;
   root->SetOut(&out);
   root->SetErr(&err);

@@ -45,36 +45,37 @@ int wordCount(std::string_view s) {
   return static_cast<int>(lib::base::CountFields(s));
 }
 
-Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c) {
-  config::model::Config cfg = CurrentStartup().config;
+Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup, Command& c) {
+  config::model::Config cfg = startup.config;
   if (c.LookupFlag("cookie-file") && c.Changed("cookie-file"))
     cfg.cookie_file = c.GetString("cookie-file");
   if (c.LookupFlag("user-agent") && c.Changed("user-agent"))
     cfg.user_agent = c.GetString("user-agent");
   scrape::Hooks hooks;
-  scrape::ApplyDeps(hooks, CurrentStartup().deps);
+  scrape::ApplyDeps(hooks, startup.deps);
   auto s = scrape::Scraper::NewFromConfig(cfg, std::move(hooks));
   if (!s) return Fail(NewExitError(5, s.error()));
   return *s;
 }
 
-cache::Cache newPageCache(Command& c, bool no_cache) {
+cache::Cache newPageCache(const Startup& startup, Command& c, bool no_cache) {
   if (no_cache) return {};
-  cache::Cache pages = cache::Cache::NewFromConfig(CurrentStartup().config);
+  cache::Cache pages = cache::Cache::NewFromConfig(startup.config);
   if (!pages) return {};
   bool js = jsonFlag(c);
   return pages.WithTagErrorHandler([js](const Error& err) { warnTagWrite(js, "", "", err); });
 }
 
-lib::base::Duration tagTTL() {
-  return cache::Cache::ParseTTL(CurrentStartup().config.cache_ttl);
+lib::base::Duration tagTTL(const Startup& startup) {
+  return cache::Cache::ParseTTL(startup.config.cache_ttl);
 }
 
-tagWriterPtr newTagWriter(Command& c, const std::string& tag, const cache::Cache& pages) {
+tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string& tag,
+                          const cache::Cache& pages) {
   if (tag.empty()) return nullptr;
   auto w = std::make_shared<tagWriter>();
   w->tag = tag;
-  w->c = cache::NewTagIndex(tagTTL(), pages);
+  w->c = cache::NewTagIndex(tagTTL(startup), pages);
   w->json = jsonFlag(c);
   return w;
 }
@@ -84,15 +85,15 @@ std::string tagCacheKey(const scrape::Scraper* s, const std::string& url) {
   return s->CacheKey(s->Rewrite(url));
 }
 
-void record(const tagWriter* w, bool json, const scrape::Scraper* s, const std::string& url,
-            const scrape::Page* page) {
+void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
+            const std::string& url, const scrape::Page* page) {
   if (!page) return;
   std::string key = tagCacheKey(s, url);
   if (w) {
     if (Error err = w->c.TagPage(w->tag, key, url, *page)) warnTagWrite(w->json, w->tag, url, err);
     return;
   }
-  cache::Cache index = cache::NewTagIndex(tagTTL(), cache::Cache{});
+  cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
   if (Error err = index.Backfill(key, url, page)) warnTagWrite(json, "", url, err);
 }
 
@@ -104,12 +105,12 @@ void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::strin
     warnTagWrite(w->json, w->tag, url, err);
 }
 
-void tagResults(Command& c, const std::vector<taggableResult>& hits) {
+void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits) {
   std::string tag = c.GetString("tag");
   if (tag.empty() || hits.empty()) return;
   std::shared_ptr<scrape::Scraper> s;
-  if (auto built = newScraper(c)) s = *built;
-  tagWriterPtr w = newTagWriter(c, tag, cache::Cache{});
+  if (auto built = newScraper(startup, c)) s = *built;
+  tagWriterPtr w = newTagWriter(startup, c, tag, cache::Cache{});
   for (const auto& h : hits) recordResult(w.get(), s.get(), h.url, h.title, h.description);
   w->Close();
   if (s) s->Close();

@@ -30,6 +30,8 @@ namespace quarn::cmd {
 using lib::cli::Args;
 using lib::cli::Command;
 
+struct Startup;  // cmd/root.h
+
 // ---- text helpers of the --minimal styles ----
 
 // The white-space-separated words joined by single spaces.
@@ -42,13 +44,14 @@ int wordCount(std::string_view s);
 
 // ---- scraper and page cache of a command ----
 
-// The configured Scraper with the command's --cookie-file and --user-agent
-// when given on the command line; a construction error has exit code 5.
-Result<std::shared_ptr<scrape::Scraper>> newScraper(Command& c);
-// The page cache whose bookmark back-fill failures become the
-// "tag_write_failed" diagnostic; the missing cache with --no-cache or when
-// it cannot be prepared.
-cache::Cache newPageCache(Command& c, bool no_cache);
+// The Scraper of the start-up configuration and dependencies, with the
+// command's --cookie-file and --user-agent when given on the command line;
+// a construction error has exit code 5.
+Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup, Command& c);
+// The page cache of the start-up configuration whose bookmark back-fill
+// failures become the "tag_write_failed" diagnostic; the missing cache with
+// --no-cache or when it cannot be prepared.
+cache::Cache newPageCache(const Startup& startup, Command& c, bool no_cache);
 
 // ---- the --tag recorder ----
 
@@ -71,23 +74,24 @@ struct tagWriter {
 };
 using tagWriterPtr = std::shared_ptr<const tagWriter>;
 
-// The page-cache TTL for tag indexes: cache_ttl, or 1 hour.
-lib::base::Duration tagTTL();
+// The page-cache TTL for tag indexes: the start-up cache_ttl, or 1 hour.
+lib::base::Duration tagTTL(const Startup& startup);
 // None for an empty tag; otherwise a recorder over NewTagIndex(tagTTL, pages).
-tagWriterPtr newTagWriter(Command& c, const std::string& tag, const cache::Cache& pages);
+tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string& tag,
+                          const cache::Cache& pages);
 // The key a scrape of url would use, or url itself without a scraper.
 std::string tagCacheKey(const scrape::Scraper* s, const std::string& url);
 // Records a fetched page (before any post-processing); without a recorder
 // refreshes existing bookmarks of url. Nothing without a page. Failures
 // become warnings; json picks their form when there is no recorder.
-void record(const tagWriter* w, bool json, const scrape::Scraper* s, const std::string& url,
-            const scrape::Page* page);
+void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
+            const std::string& url, const scrape::Page* page);
 // Records a hit with its title and description; nothing without a recorder
 // or URL.
 void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,
                   const std::string& title, const std::string& description);
 // Records every hit under the command's --tag, before the command prints.
-void tagResults(Command& c, const std::vector<taggableResult>& hits);
+void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits);
 
 // Bookmark diagnostics on standard error: "warn: tag %q: %s" or, with json,
 // {"warning":{"code","message","tag","url"}}.
@@ -112,12 +116,12 @@ std::vector<std::string> readLines(std::istream& in);
 
 // ---- actions ----
 
-Error runScrape(Command& c, const Args& args);
-Error runExtract(Command& c, const Args& args);
-Error runTagAdd(Command& c, const Args& args);
-Error runTagShow(Command& c, const Args& args);
-Error runTagList(Command& c, const Args& args);
-Error runTagRemove(Command& c, const Args& args);
+Error runScrape(const Startup& startup, Command& c, const Args& args);
+Error runExtract(const Startup& startup, Command& c, const Args& args);
+Error runTagAdd(const Startup& startup, Command& c, const Args& args);
+Error runTagShow(const Startup& startup, Command& c, const Args& args);
+Error runTagList(const Startup& startup, Command& c, const Args& args);
+Error runTagRemove(const Startup& startup, Command& c, const Args& args);
 
 // Writes text to out; a failed write is the returned error.
 Error writeOut(std::ostream& out, std::string_view text);

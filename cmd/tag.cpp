@@ -78,7 +78,7 @@ std::string joinComma(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Error runTagAdd(Command& c, const Args& args) {
+Error runTagAdd(const Startup& startup, Command& c, const Args& args) {
   const std::string& tag = args[0];
   std::vector<std::string> urls(args.begin() + 1, args.end());
   if (Error err = validateTagName(tag)) return err;
@@ -91,10 +91,10 @@ Error runTagAdd(Command& c, const Args& args) {
     cache::Cache& c;
     ~Closer() { c.Close(); }
   } close_pages{pages};
-  cache::Cache index = cache::NewTagIndex(tagTTL(), pages);
+  cache::Cache index = cache::NewTagIndex(tagTTL(startup), pages);
 
   std::shared_ptr<scrape::Scraper> s;
-  if (auto built = newScraper(c)) {
+  if (auto built = newScraper(startup, c)) {
     s = *built;
   } else {
     tagDiagnostic(js, "cache_unavailable", tag, "",
@@ -119,13 +119,13 @@ Error runTagAdd(Command& c, const Args& args) {
   return {};
 }
 
-Error runTagShow(Command& c, const Args& args) {
+Error runTagShow(const Startup& startup, Command& c, const Args& args) {
   const std::string& tag = args[0];
   if (Error err = validateTagName(tag)) return err;
   int64_t limit = c.GetInt("limit");
   if (limit < 0) return exitErrf(2, "--limit must be zero or greater");
   int lim = limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit);
-  auto [view, err] = cache::NewTagIndex(tagTTL(), cache::Cache{}).ShowTag(tag, lim);
+  auto [view, err] = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).ShowTag(tag, lim);
   if (err) return exitErrf(5, "read bookmarks: %v", err);
   if (jsonFlag(c)) return emitJSON(c, view);
 
@@ -158,8 +158,8 @@ Error runTagShow(Command& c, const Args& args) {
   return {};
 }
 
-Error runTagList(Command& c, const Args&) {
-  auto list = cache::NewTagIndex(tagTTL(), cache::Cache{}).TagList();
+Error runTagList(const Startup& startup, Command& c, const Args&) {
+  auto list = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).TagList();
   if (!list) return exitErrf(5, "list bookmarks: %v", list.error());
   if (jsonFlag(c)) return emitJSON(c, tagListJSON{*list});
   std::string text = Sprintf("---\ntags: %d\n---\n", static_cast<int>(list->size()));
@@ -174,11 +174,11 @@ Error runTagList(Command& c, const Args&) {
   return {};
 }
 
-Error runTagRemove(Command& c, const Args& args) {
+Error runTagRemove(const Startup& startup, Command& c, const Args& args) {
   const std::string& tag = args[0];
   std::vector<std::string> urls(args.begin() + 1, args.end());
   if (Error err = validateTagName(tag)) return err;
-  cache::Cache index = cache::NewTagIndex(tagTTL(), cache::Cache{});
+  cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
   tagRemoveJSON out{tag, 0, {}};
   if (urls.empty()) {
     auto n = index.RemoveTag(tag);

@@ -45,7 +45,7 @@ class NoticeTest : public ::testing::Test {
     Startup s = BuiltinStartup();
     s.prepare_notice = [n = notice_](Command& c) { n->prepareUpdateNotice(c); };
     s.print_notice = [n = notice_](Command& c) { n->emitUpdateNotice(c); };
-    return Exec(std::move(args), std::move(s));
+    return Exec(std::move(args), s);
   }
   bool Marked() const {
     auto text = base::ReadFile(dir_.Join("quarn/update-check.json"));
@@ -117,8 +117,8 @@ TEST_F(NoticeTest, SkipRules) {
   // `mcp serve` speaks the protocol on its streams.
   env_.clear();
   terminal_ = true;
-  SetStartup(BuiltinStartup());
-  auto root = NewRootCommand();
+  const Startup s = BuiltinStartup();
+  auto root = NewRootCommand(s);
   UpdateNotice n(
       {MakeChecker(), "v1.4.9", [](std::string_view) { return ""; }, [](int) { return true; }});
   EXPECT_TRUE(n.shouldSkipPassiveUpdateNotice(root->Find({"mcp", "serve"}).cmd));

@@ -3,7 +3,8 @@
 // cache and the tag index, emptying the page cache) and `browser status` and
 // `browser install`.
 //
-// The actions read the start-up configuration only; they keep no state.
+// The actions read the start-up configuration they are given only; they keep
+// no state.
 #pragma once
 
 #include <optional>
@@ -22,11 +23,13 @@ namespace quarn::cmd {
 using lib::cli::Args;
 using lib::cli::Command;
 
-Error runDoctor(Command& c, const Args& args);
-Error runCacheStats(Command& c, const Args& args);
-Error runCacheClear(Command& c, const Args& args);
+struct Startup;  // cmd/root.h
+
+Error runDoctor(const Startup& startup, Command& c, const Args& args);
+Error runCacheStats(const Startup& startup, Command& c, const Args& args);
+Error runCacheClear(const Startup& startup, Command& c, const Args& args);
 Error runBrowserInstall(Command& c, const Args& args);
-Error runBrowserStatus(Command& c, const Args& args);
+Error runBrowserStatus(const Startup& startup, Command& c, const Args& args);
 
 // The doctor's text report: the summary block, then one line per check with
 // the configured default backend of each surface marked " (default)".

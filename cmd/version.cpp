@@ -190,15 +190,15 @@ std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool
   return out;
 }
 
-std::unique_ptr<Command> newVersionCommand() {
+std::unique_ptr<Command> newVersionCommand(const Startup& startup) {
   auto c = std::make_unique<Command>("version", "Print quarn version information");
   c->args = lib::cli::NoArgs();
-  c->run = [](Command& cmd, const Args&) -> Error {
+  c->run = [&startup](Command& cmd, const Args&) -> Error {
     VersionInfo v = versionInfo();
     bool json = jsonFlag(cmd);
-    const Startup& s = CurrentStartup();
     // The update check is its own package; without it the report has none.
-    UpdateReport update = s.update_status ? s.update_status(cmd.Ctx(), v.version) : NoUpdate();
+    UpdateReport update =
+        startup.update_status ? startup.update_status(cmd.Ctx(), v.version) : NoUpdate();
     std::string text = versionReport(v, update, json);
     cmd.Out() << text;
     if (json) {

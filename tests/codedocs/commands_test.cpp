@@ -61,11 +61,8 @@ class CommandTest : public ::testing::Test {
     startup_.config.SetProvider("sourcegraph_url", kSG);
     startup_.config.SetProvider("context7_api_key", "c7key");
   }
-  void TearDown() override { SetStartup(BuiltinStartup()); }
-
   Outcome Exec(std::vector<std::string> args) {
-    SetStartup(startup_);
-    auto root = NewRootCommand();
+    auto root = NewRootCommand(startup_);
     std::ostringstream out, err;
     root->SetOut(&out);
     root->SetErr(&err);
