@@ -106,6 +106,7 @@ struct Cache::Impl {
   std::optional<tagDB> index;
   Cache pages;
   TagErrorHandler on_tag_error;
+  base::WallClock clock = base::Now;
 };
 
 // ---- construction ----
@@ -118,13 +119,13 @@ Result<std::string> DBPath() {
   return q + "/cache.db";
 }
 
-Cache Cache::New(base::Duration ttl) {
+Cache Cache::New(base::Duration ttl, base::WallClock clock) {
   auto path = DBPath();
   if (!path) return {};
-  auto store = NewFileStore(*path);
+  auto store = NewFileStore(*path, clock);
   if (!store) return {};
   (*store)->set_tags(defaultTagDB());
-  return NewWithStore(*store, ttl);
+  return NewWithStore(*store, ttl, std::move(clock));
 }
 
 base::Duration Cache::ParseTTL(std::string_view cache_ttl) {
@@ -132,22 +133,23 @@ base::Duration Cache::ParseTTL(std::string_view cache_ttl) {
   return d ? *d : std::chrono::hours(1);
 }
 
-Cache Cache::NewFromConfig(const config::model::Config& cfg) {
-  return New(ParseTTL(cfg.cache_ttl));
+Cache Cache::NewFromConfig(const config::model::Config& cfg, base::WallClock clock) {
+  return New(ParseTTL(cfg.cache_ttl), std::move(clock));
 }
 
-Cache Cache::NewReadOnly() {
+Cache Cache::NewReadOnly(base::WallClock clock) {
   auto path = DBPath();
   if (!path) return {};
-  auto store = NewFileStoreReadOnly(*path);
+  auto store = NewFileStoreReadOnly(*path, clock);
   store->set_tags(defaultTagDB());
-  return NewWithStore(store, {});
+  return NewWithStore(store, {}, std::move(clock));
 }
 
-Cache Cache::NewWithStore(std::shared_ptr<Store> store, base::Duration ttl) {
+Cache Cache::NewWithStore(std::shared_ptr<Store> store, base::Duration ttl, base::WallClock clock) {
   auto impl = std::make_shared<Impl>();
   impl->store = std::move(store);
   impl->ttl = ttl;
+  impl->clock = std::move(clock);
   return Cache(std::move(impl));
 }
 
@@ -158,9 +160,10 @@ Cache Cache::WithTagErrorHandler(TagErrorHandler fn) const {
   return Cache(std::move(copy));
 }
 
-Cache NewTagIndex(base::Duration ttl, const Cache& pages) {
+Cache NewTagIndex(base::Duration ttl, const Cache& pages, base::WallClock clock) {
   auto impl = std::make_shared<Cache::Impl>();
   impl->ttl = ttl;
+  impl->clock = std::move(clock);
   impl->index = defaultTagDB();
   if (pages) {
     if (auto* fs = dynamic_cast<FileStore*>(pages.impl_->store.get())) impl->index = fs->tags();
@@ -177,6 +180,9 @@ base::Duration Cache::ttl() const {
 std::shared_ptr<Store> Cache::store() const {
   return impl_ ? impl_->store : nullptr;
 }
+TimePoint Cache::now() const {
+  return (impl_ ? impl_->clock() : base::Now()).ToSystem();
+}
 
 // ---- pages ----
 
@@ -188,7 +194,7 @@ std::optional<Cache::Entry> Cache::getEntry(const std::string& key) const {
   if (!v) return std::nullopt;
   EntryJSON ej;
   if (Error e = json::Unmarshal(*v, ej)) return std::nullopt;
-  if (Now() - TimePoint(std::chrono::seconds(ej.t)) > impl_->ttl) return std::nullopt;
+  if (now() - TimePoint(std::chrono::seconds(ej.t)) > impl_->ttl) return std::nullopt;
   Entry e;
   e.cached_at = ej.t;
   e.source = std::move(ej.s);
@@ -226,7 +232,7 @@ Cache::RawHit Cache::GetRaw(const std::string& key) const {
 void Cache::Put(const std::string& key, const Page& page, const std::string& source) const {
   if (!impl_ || !impl_->store) return;
   Entry e;
-  e.cached_at = UnixSeconds(Now());
+  e.cached_at = UnixSeconds(now());
   e.source = source;
   e.page = page;
   putEntry(key, page, e);
@@ -236,7 +242,7 @@ void Cache::PutCrawl(const std::string& key, const Page& page, const std::string
                      const std::vector<std::string>& links) const {
   if (!impl_ || !impl_->store) return;
   Entry e;
-  e.cached_at = UnixSeconds(Now());
+  e.cached_at = UnixSeconds(now());
   e.source = source;
   e.page = page;
   e.links = links;
@@ -247,7 +253,7 @@ void Cache::PutRaw(const std::string& key, const Page& page, const std::string& 
                    const std::string& raw_html) const {
   if (!impl_ || !impl_->store) return;
   Entry e;
-  e.cached_at = UnixSeconds(Now());
+  e.cached_at = UnixSeconds(now());
   e.source = source;
   e.page = page;
   e.raw_html = raw_html;
@@ -303,12 +309,12 @@ void Cache::PutAll(const std::vector<PageWrite>& writes) const {
     }
     return;
   }
-  const int64_t now = UnixSeconds(Now());
+  const int64_t stamp = UnixSeconds(now());
   std::vector<const PageWrite*> encoded;
   std::vector<std::string> keys, values;
   for (const PageWrite& w : writes) {
     Entry e;
-    e.cached_at = now;
+    e.cached_at = stamp;
     e.source = w.source;
     e.page = w.page;
     if (w.raw) e.raw_html = w.raw_html;
@@ -380,7 +386,7 @@ Error Cache::tagEntry(const std::string& tag, const std::string& url, const std:
 Error Cache::TagPage(const std::string& tag, const std::string& key, const std::string& url,
                      const Page& page) const {
   return tagEntry(tag, url, key, oneLine(page.title, 180), Describe(page.markdown),
-                  UnixSeconds(Now()));
+                  UnixSeconds(now()));
 }
 
 Result<bool> Cache::TagURL(const std::string& tag, const std::string& key,
@@ -393,13 +399,13 @@ Result<bool> Cache::TagURL(const std::string& tag, const std::string& key,
       return true;
     }
   }
-  if (Error e = tagEntry(tag, url, key, "", "", UnixSeconds(Now()))) return Fail(e);
+  if (Error e = tagEntry(tag, url, key, "", "", UnixSeconds(now()))) return Fail(e);
   return false;
 }
 
 Error Cache::TagResult(const std::string& tag, const std::string& key, const std::string& url,
                        const std::string& title, const std::string& snippet) const {
-  return tagEntry(tag, url, key, oneLine(title, 180), oneLine(snippet, 180), UnixSeconds(Now()));
+  return tagEntry(tag, url, key, oneLine(title, 180), oneLine(snippet, 180), UnixSeconds(now()));
 }
 
 namespace {
@@ -446,7 +452,8 @@ Cache::Warmth Cache::tagWarmth(const std::vector<TagEntry>& entries) const {
     }
     struct stat st;
     if (::stat(path->c_str(), &st) != 0) return w;  // nothing cached yet
-    reader = NewWithStore(NewFileStoreReadOnly(*path), ttl());
+    base::WallClock clock = impl_ ? impl_->clock : base::WallClock(base::Now);
+    reader = NewWithStore(NewFileStoreReadOnly(*path, clock), ttl(), clock);
   }
   if (auto* fs = dynamic_cast<FileStore*>(reader.impl_->store.get())) {
     auto fresh = fs->cachedKeys(keys, reader.ttl());

@@ -24,6 +24,7 @@
 #include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/time.h"
 #include "lib/json/json.h"
 #include "scrape/page.h"
 #include "scrape/page_cache.h"
@@ -76,16 +77,18 @@ class Cache final : public scrape::PageCache {
   explicit operator bool() const { return impl_ != nullptr; }
 
   // The page cache at DBPath with a writable store; missing on failure.
-  static Cache New(base::Duration ttl);
+  // clock dates the entries and bookmarks and tells which entries are fresh.
+  static Cache New(base::Duration ttl, base::WallClock clock = base::Now);
   // New with the TTL parsed from the cache_ttl setting.
-  static Cache NewFromConfig(const config::model::Config& cfg);
+  static Cache NewFromConfig(const config::model::Config& cfg, base::WallClock clock = base::Now);
   // The cache_ttl setting as a duration (Go's form); a text that does not
   // parse, the empty one included, gives 1 hour.
   static base::Duration ParseTTL(std::string_view cache_ttl);
   // A read-only page cache at DBPath with TTL 0; opens nothing. Missing when
   // DBPath fails.
-  static Cache NewReadOnly();
-  static Cache NewWithStore(std::shared_ptr<Store> store, base::Duration ttl);
+  static Cache NewReadOnly(base::WallClock clock = base::Now);
+  static Cache NewWithStore(std::shared_ptr<Store> store, base::Duration ttl,
+                            base::WallClock clock = base::Now);
   // A copy sharing the store that hands back-fill failures to fn.
   Cache WithTagErrorHandler(TagErrorHandler fn) const;
 
@@ -156,9 +159,11 @@ class Cache final : public scrape::PageCache {
   std::shared_ptr<Store> store() const;
 
  private:
-  friend Cache NewTagIndex(base::Duration ttl, const Cache& pages);
+  friend Cache NewTagIndex(base::Duration ttl, const Cache& pages, base::WallClock clock);
   struct Impl;
   explicit Cache(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  // The handle's clock; the system's for the missing cache.
+  TimePoint now() const;
 
   struct Entry;
   std::optional<Entry> getEntry(const std::string& key) const;
@@ -177,8 +182,9 @@ class Cache final : public scrape::PageCache {
 
 // A tag index over the default tag database, or over the tag database of
 // the page cache's FileStore, whose page lookups go to a copy of that page
-// cache with the given TTL.
-Cache NewTagIndex(base::Duration ttl, const Cache& pages);
+// cache with the given TTL. clock dates the bookmarks and, without pages,
+// tells which cached pages are fresh.
+Cache NewTagIndex(base::Duration ttl, const Cache& pages, base::WallClock clock = base::Now);
 
 // cache.db in the "quarn" folder (created 0700) of the user's cache folder.
 Result<std::string> DBPath();

@@ -62,7 +62,7 @@ TEST_F(CacheTest, MissingCacheDoesNothing) {
 
 TEST_F(CacheTest, EntriesRoundTripWithTheirKinds) {
   auto store = std::make_shared<MemStore>();
-  Cache c = Cache::NewWithStore(store, 1h);
+  Cache c = Cache::NewWithStore(store, 1h, clock());
   Page page{
       "https://a.example/", "https://b.example/", "Title <&>", "bad \xff byte", "\"e\"", "", "abc"};
   c.Put("plain", page, "http_shell");
@@ -108,7 +108,7 @@ TEST_F(CacheTest, EntriesRoundTripWithTheirKinds) {
 }
 
 TEST_F(CacheTest, FreshnessFollowsTheTTL) {
-  Cache c = Cache::New(72h);
+  Cache c = Cache::New(72h, clock());
   ASSERT_TRUE(c);
   EXPECT_EQ(Mode(dir_ + "/xdg-cache/quarn"), 0700u);
   EXPECT_EQ(Mode(cache_db()), 0600u);
@@ -126,11 +126,11 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
   for (const auto& t : ttls) EXPECT_EQ(Cache::ParseTTL(t.text), t.want) << t.text;
   config::model::Config cfg;
   cfg.cache_ttl = "72h";
-  EXPECT_EQ(Cache::NewFromConfig(cfg).ttl(), 72h);
+  EXPECT_EQ(Cache::NewFromConfig(cfg, clock()).ttl(), 72h);
 
   // With a TTL of zero nothing is fresh and no sweep runs.
   cfg.cache_ttl = "0";
-  Cache zero = Cache::NewFromConfig(cfg);
+  Cache zero = Cache::NewFromConfig(cfg, clock());
   now_ = start + 100h;
   zero.Put("z", P("https://z.example/"), "http");
   EXPECT_FALSE(zero.Get("z").page);
@@ -138,9 +138,9 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
 }
 
 TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
-  Cache tags = NewTagIndex(1h, Cache());
+  Cache tags = NewTagIndex(1h, Cache(), clock());
   ASSERT_FALSE(tags.TagResult("t", "key", "https://a.example/", "", ""));
-  Cache ro = Cache::NewReadOnly();
+  Cache ro = Cache::NewReadOnly(clock());
   ASSERT_TRUE(ro);
   ro.Put("k", P("https://a.example/", "Filled"), "http");
   EXPECT_FALSE(Exists(cache_db()));
@@ -152,8 +152,8 @@ TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
 
 TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
   std::filesystem::create_directories(tags_db());  // a folder where the tag index should be
-  Cache c = Cache::NewWithStore(std::make_shared<MemStore>(), 1h);
-  Cache withFile = Cache::New(1h);
+  Cache c = Cache::NewWithStore(std::make_shared<MemStore>(), 1h, clock());
+  Cache withFile = Cache::New(1h, clock());
   std::vector<std::string> seen;
   Cache handled =
       withFile.WithTagErrorHandler([&](const Error& e) { seen.push_back(e.Message()); });
@@ -175,7 +175,7 @@ TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
 }
 
 TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
-  Cache c = Cache::New(1h);
+  Cache c = Cache::New(1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "key", "https://a.example/", "", ""));
   lib::kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER,
@@ -195,7 +195,7 @@ TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
 }
 
 TEST_F(CacheTest, ManyThreadsShareOneCache) {
-  Cache c = Cache::New(1h);
+  Cache c = Cache::New(1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "k0", "https://a.example/0", "", ""));
   std::atomic<int> misses{0};
@@ -217,7 +217,7 @@ TEST_F(CacheTest, ManyThreadsShareOneCache) {
 }
 
 TEST_F(CacheTest, ClearEmptiesTheFile) {
-  Cache c = Cache::New(1h);
+  Cache c = Cache::New(1h, clock());
   c.Put("k", P("https://a.example/"), "http");
   EXPECT_EQ(c.Usage().entries, 1);
   EXPECT_FALSE(c.Clear());
@@ -230,7 +230,7 @@ TEST_F(CacheTest, ClearEmptiesTheFile) {
 // PutAll stores each page as Put and PutRaw would and back-fills every
 // page's bookmarks; a store that is not a file takes the pages one by one.
 TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
-  Cache c = Cache::New(1h);
+  Cache c = Cache::New(1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "k1", "https://a.example/1", "", ""));
   ASSERT_FALSE(c.TagResult("t", "k2", "https://a.example/2", "", ""));
@@ -253,7 +253,7 @@ TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
   }
 
   auto store = std::make_shared<MemStore>();
-  Cache mem = Cache::NewWithStore(store, 1h);
+  Cache mem = Cache::NewWithStore(store, 1h, clock());
   mem.PutAll({{"a", P("https://a.example/a"), "http", "", false},
               {"b", P("https://a.example/b"), "http", "<p>", true}});
   EXPECT_EQ(store->m.size(), 2u);

@@ -144,10 +144,6 @@ Error sweepExpired(kv::Tx& tx, base::Duration ttl, TimePoint now) {
 
 }  // namespace
 
-TimePoint Now() {
-  return base::Now().ToSystem();
-}
-
 std::string EncodeInt64(int64_t v) {
   auto u = static_cast<uint64_t>(v);
   std::string b(8, '\0');
@@ -164,15 +160,18 @@ int64_t DecodeInt64(std::string_view b) {
   return static_cast<int64_t>(u);
 }
 
-FileStore::FileStore(std::string path, bool read_only)
-    : path_(std::move(path)), read_only_(read_only), tags_(DirOf(path_) + "/tags.db", Error()) {}
+FileStore::FileStore(std::string path, bool read_only, base::WallClock clock)
+    : path_(std::move(path)),
+      read_only_(read_only),
+      clock_(std::move(clock)),
+      tags_(DirOf(path_) + "/tags.db", Error()) {}
 
 Error FileStore::tx(bool write, const std::function<Error(kv::Tx&)>& fn) {
   return storeTx(path_, "cache db", write, kStoreLockWait, CacheBuckets(), fn);
 }
 
-Result<std::shared_ptr<FileStore>> NewFileStore(const std::string& path) {
-  auto s = std::make_shared<FileStore>(path, false);
+Result<std::shared_ptr<FileStore>> NewFileStore(const std::string& path, base::WallClock clock) {
+  auto s = std::make_shared<FileStore>(path, false, std::move(clock));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
@@ -191,8 +190,8 @@ Result<std::shared_ptr<FileStore>> NewFileStore(const std::string& path) {
   return s;
 }
 
-std::shared_ptr<FileStore> NewFileStoreReadOnly(const std::string& path) {
-  return std::make_shared<FileStore>(path, true);
+std::shared_ptr<FileStore> NewFileStoreReadOnly(const std::string& path, base::WallClock clock) {
+  return std::make_shared<FileStore>(path, true, std::move(clock));
 }
 
 Result<std::string> FileStore::Get(const std::string& key) {
@@ -230,7 +229,7 @@ constexpr size_t kMaxBatchBytes = 32 << 20;
 }  // namespace
 
 Error FileStore::writeEntries(const std::vector<PendingPut*>& batch) {
-  const TimePoint now = Now();
+  const TimePoint now = clock_().ToSystem();
   base::Duration ttl{};
   for (const PendingPut* p : batch) ttl = std::max(ttl, p->ttl);
   return tx(true, [&](kv::Tx& t) -> Error {
@@ -357,7 +356,7 @@ Error FileStore::Clear() {
 Result<std::map<std::string, bool>> FileStore::cachedKeys(const std::vector<std::string>& keys,
                                                           base::Duration ttl) {
   std::map<std::string, bool> out;
-  const TimePoint now = Now();
+  const TimePoint now = clock_().ToSystem();
   Error e = tx(false, [&](kv::Tx& t) -> Error {
     auto fresh = t.GetBucket("freshness");
     auto pages = t.GetBucket("pages");

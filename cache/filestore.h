@@ -26,6 +26,7 @@
 #include "cache/tags.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/time.h"
 
 namespace quarn::cache {
 
@@ -37,8 +38,6 @@ extern const Error ErrNotFound;
 extern const Error ErrReadOnly;
 
 using TimePoint = std::chrono::system_clock::time_point;
-// The wall clock the package uses (the base library's, which tests replace).
-TimePoint Now();
 
 struct StoreStats {
   int64_t entries = 0;
@@ -59,8 +58,9 @@ class Store {
 
 class FileStore : public Store, public tagStore {
  public:
-  // Touches no file; the tag database is tags.db beside path.
-  FileStore(std::string path, bool read_only);
+  // Touches no file; the tag database is tags.db beside path. clock dates
+  // the writes and tells which entries are fresh.
+  FileStore(std::string path, bool read_only, base::WallClock clock = base::Now);
 
   const std::string& path() const { return path_; }
   bool readOnly() const { return read_only_; }
@@ -127,6 +127,7 @@ class FileStore : public Store, public tagStore {
 
   std::string path_;
   bool read_only_;
+  base::WallClock clock_;
   tagDB tags_;
   // The writes waiting to be committed, oldest first; the front one's thread
   // commits every write in the queue at that moment.
@@ -136,9 +137,11 @@ class FileStore : public Store, public tagStore {
 };
 
 // A writable store; creates a missing file with its buckets.
-Result<std::shared_ptr<FileStore>> NewFileStore(const std::string& path);
+Result<std::shared_ptr<FileStore>> NewFileStore(const std::string& path,
+                                                base::WallClock clock = base::Now);
 // A read-only store; touches no file.
-std::shared_ptr<FileStore> NewFileStoreReadOnly(const std::string& path);
+std::shared_ptr<FileStore> NewFileStoreReadOnly(const std::string& path,
+                                                base::WallClock clock = base::Now);
 
 // The 8-byte big-endian form of a signed 64-bit integer, and back.
 std::string EncodeInt64(int64_t v);

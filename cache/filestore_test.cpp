@@ -75,7 +75,7 @@ class FileStoreTest : public testing::TempEnv {
 };
 
 TEST_F(FileStoreTest, MissingFileReadsEmptyAndCreatesNothing) {
-  auto ro = NewFileStoreReadOnly(path_);
+  auto ro = NewFileStoreReadOnly(path_, clock());
   EXPECT_EQ(ro->Get("0000000000000000").error(), ErrNotFound);
   auto u = ro->Usage();
   EXPECT_EQ(u.entries, 0);
@@ -86,7 +86,7 @@ TEST_F(FileStoreTest, MissingFileReadsEmptyAndCreatesNothing) {
 }
 
 TEST_F(FileStoreTest, NewFileStoreCreatesOnlyWhenMissing) {
-  auto s = NewFileStore(path_);
+  auto s = NewFileStore(path_, clock());
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(Mode(dir_ + "/q"), 0700u);
   EXPECT_EQ(Mode(path_), 0600u);
@@ -95,18 +95,18 @@ TEST_F(FileStoreTest, NewFileStoreCreatesOnlyWhenMissing) {
   // An existing file is not opened: even a foreign one is accepted here.
   std::string foreign = dir_ + "/foreign.db";
   std::ofstream(foreign) << "someone else's file";
-  ASSERT_TRUE(NewFileStore(foreign).has_value());
+  ASSERT_TRUE(NewFileStore(foreign, clock()).has_value());
   EXPECT_EQ(Slurp(foreign), "someone else's file");
-  EXPECT_EQ((*NewFileStore(foreign))->Get("k").error().Message(),
+  EXPECT_EQ((*NewFileStore(foreign, clock()))->Get("k").error().Message(),
             "open cache db: file is not a database");
 
   std::filesystem::create_directory(dir_ + "/dir.db");
-  EXPECT_EQ(NewFileStore(dir_ + "/dir.db").error().Message(),
+  EXPECT_EQ(NewFileStore(dir_ + "/dir.db", clock()).error().Message(),
             "cache db path is not a regular file: " + dir_ + "/dir.db");
 }
 
 TEST_F(FileStoreTest, FreshnessFollowsTheStoredTime) {
-  auto s = *NewFileStore(path_);
+  auto s = *NewFileStore(path_, clock());
   struct Case {
     const char* value;
     std::optional<int64_t> freshness;  // none: the freshness key is deleted
@@ -141,7 +141,7 @@ TEST_F(FileStoreTest, FreshnessFollowsTheStoredTime) {
 }
 
 TEST_F(FileStoreTest, SweepStepsThroughExpiredEntries) {
-  auto s = *NewFileStore(path_);
+  auto s = *NewFileStore(path_, clock());
   Seed(1500, NowSec() - 7200);
   // Put (TTL 0) never sweeps; neither does put with a TTL of 0 or less.
   (void)s->Put("zzzzzzzzzzzzzzzz", R"({"t":1})");       // setup
@@ -173,7 +173,7 @@ TEST_F(FileStoreTest, SweepStepsThroughExpiredEntries) {
 }
 
 TEST_F(FileStoreTest, SweepLooksAtMostFiveThousandKeys) {
-  auto s = *NewFileStore(path_);
+  auto s = *NewFileStore(path_, clock());
   Seed(6000, NowSec());
   (void)s->put("zzzzzzzzzzzzzzzz", R"({"t":1})", 1h);  // setup
   EXPECT_EQ(Count("pages"), 6001);
@@ -181,7 +181,7 @@ TEST_F(FileStoreTest, SweepLooksAtMostFiveThousandKeys) {
 }
 
 TEST_F(FileStoreTest, SweepCutOffAndDamagedEntries) {
-  auto s = *NewFileStore(path_);
+  auto s = *NewFileStore(path_, clock());
   const int64_t cutoff = NowSec() - 3600;
   // setup
   (void)Tx(true, [&](kv::Tx& tx) -> Error {
@@ -210,7 +210,7 @@ TEST_F(FileStoreTest, SweepCutOffAndDamagedEntries) {
 }
 
 TEST_F(FileStoreTest, ClearEmptiesRemovesFilesAndLegacyPages) {
-  auto s = *NewFileStore(path_);
+  auto s = *NewFileStore(path_, clock());
   Seed(3, NowSec());
   std::string legacy = dir_ + "/q/pages";
   std::filesystem::create_directories(legacy + "/0123456789abcdef.json");  // a folder: kept
@@ -221,7 +221,7 @@ TEST_F(FileStoreTest, ClearEmptiesRemovesFilesAndLegacyPages) {
   for (auto n : kept) std::ofstream(legacy + "/" + n) << "{}";
   std::ofstream(path_ + "-journal") << "";
 
-  EXPECT_EQ(NewFileStoreReadOnly(path_)->Clear(), ErrReadOnly);
+  EXPECT_EQ(NewFileStoreReadOnly(path_, clock())->Clear(), ErrReadOnly);
   EXPECT_EQ(Count("pages"), 3);
   EXPECT_TRUE(Exists(legacy + "/" + removed[0]));
 
@@ -241,7 +241,7 @@ TEST_F(FileStoreTest, ClearEmptiesRemovesFilesAndLegacyPages) {
 }
 
 TEST_F(FileStoreTest, ContentionTimesOutAndChangesNothing) {
-  auto s = *NewFileStore(path_);
+  auto s = *NewFileStore(path_, clock());
   Seed(2, NowSec());
   kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", path_, "write", "8000"});
   ASSERT_TRUE(holder.ok());
@@ -263,7 +263,7 @@ TEST_F(FileStoreTest, ContentionTimesOutAndChangesNothing) {
 }
 
 TEST_F(FileStoreTest, CachedKeysUsesFreshnessThenTheEntry) {
-  auto s = *NewFileStore(path_);
+  auto s = *NewFileStore(path_, clock());
   const int64_t now = NowSec();
   (void)s->Put(cacheKey("fresh"), R"({"t":)" + std::to_string(now - 60) + "}");  // setup
   (void)s->Put(cacheKey("old"), R"({"t":)" + std::to_string(now - 7200) + "}");  // setup
@@ -286,7 +286,7 @@ TEST_F(FileStoreTest, CachedKeysUsesFreshnessThenTheEntry) {
 }
 
 TEST_F(FileStoreTest, ReadOnlyStoreStillWritesBookmarks) {
-  auto ro = NewFileStoreReadOnly(path_);
+  auto ro = NewFileStoreReadOnly(path_, clock());
   EXPECT_EQ(ro->Put("k", "{}"), ErrReadOnly);
   EXPECT_FALSE(ro->PutTagEntry("t", "", R"({"u":"https://a.example/","k":"x","a":1})"));
   EXPECT_EQ(ro->TagNames()->size(), 1u);
@@ -298,7 +298,7 @@ TEST_F(FileStoreTest, ReadOnlyStoreStillWritesBookmarks) {
 // two writes of one key stays, and a write that fails (an over-long key)
 // drops only itself, whichever writes it was committed with.
 TEST_F(FileStoreTest, ConcurrentPutsAllLandAndABadOneDropsOnlyItself) {
-  auto store = NewFileStore(path_);
+  auto store = NewFileStore(path_, clock());
   ASSERT_TRUE(store) << store.error().Message();
   constexpr int kThreads = 16, kEach = 6;
   std::atomic<int> unexpected{0};
@@ -332,7 +332,7 @@ TEST_F(FileStoreTest, ConcurrentPutsAllLandAndABadOneDropsOnlyItself) {
 // gets its own answer; callers whose batches are larger than one commit
 // takes share the queue without losing or reordering anything.
 TEST_F(FileStoreTest, PutAllAnswersEachEntryInOrder) {
-  auto store = NewFileStore(path_);
+  auto store = NewFileStore(path_, clock());
   ASSERT_TRUE(store) << store.error().Message();
   const std::string bad(lib::kv::kMaxKeySize + 1, 'x');
   auto errs = (*store)->putAll(
@@ -364,7 +364,7 @@ TEST_F(FileStoreTest, PutAllAnswersEachEntryInOrder) {
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_EQ(Count("pages"), 2 + kThreads * kEach);
 
-  auto ro = NewFileStoreReadOnly(path_);
+  auto ro = NewFileStoreReadOnly(path_, clock());
   auto refused = ro->putAll({{Key(3), "{}"}, {Key(4), "{}"}}, 1h);
   EXPECT_EQ(refused, (std::vector<Error>{ErrReadOnly, ErrReadOnly}));
 }

@@ -1,5 +1,5 @@
 // Test support: a private temporary folder with XDG folders, QUARN_TAGS_PATH
-// and a fixed clock, restored afterwards. Header-only; tests only.
+// restored afterwards, and a fake clock. Header-only; tests only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,11 +25,8 @@ class TempEnv : public ::testing::Test {
     Save("XDG_CACHE_HOME", dir_ + "/xdg-cache");
     Save("XDG_CONFIG_HOME", dir_ + "/xdg-config");
     Save("QUARN_TAGS_PATH", std::nullopt);
-    clock_.emplace(base::Time::Unix(1'800'000'000));
-    now_.clock = &*clock_;
   }
   void TearDown() override {
-    clock_.reset();
     for (auto& [k, v] : saved_) {
       if (v) {
         ::setenv(k.c_str(), v->c_str(), 1);
@@ -63,16 +60,14 @@ class TempEnv : public ::testing::Test {
   std::string cache_db() const { return dir_ + "/xdg-cache/quarn/cache.db"; }
   std::string tags_db() const { return dir_ + "/xdg-config/quarn/tags.db"; }
 
-  // The test's clock: reads as a time point, and moves the package clock
-  // when assigned or advanced.
+  // The test's time: reads as a time point, and is set or advanced by
+  // assignment; clock() hands it to the stores and caches under test.
   struct FakeNow {
-    base::ScopedClock* clock = nullptr;
     TimePoint t = TimePoint(std::chrono::seconds(1'800'000'000));
     operator TimePoint() const { return t; }
     auto time_since_epoch() const { return t.time_since_epoch(); }
     FakeNow& operator=(TimePoint v) {
       t = v;
-      clock->Set(base::Time::FromSystem(t));
       return *this;
     }
     template <class D>
@@ -81,8 +76,12 @@ class TempEnv : public ::testing::Test {
     }
   };
 
+  // Reads now_ at each call; valid while the test runs.
+  base::WallClock clock() const {
+    return [this] { return base::Time::FromSystem(now_.t); };
+  }
+
   std::string dir_;
-  std::optional<base::ScopedClock> clock_;
   FakeNow now_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

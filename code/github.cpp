@@ -108,11 +108,11 @@ Error decodeFirst(lib::http::Body& body, T& out) {
   return json::Decode(*v, out);
 }
 
-Error rateLimitError(const lib::http::Response& resp) {
+Error rateLimitError(const lib::http::Response& resp, const lib::base::WallClock& clock) {
   auto reset = lib::base::ParseInt(resp.header.Get("X-RateLimit-Reset"), 10, 64);
   if (!reset) return Errorf("github: rate limited (status %d)", resp.status_code);
   auto at = lib::base::Time::Unix(*reset).Local();
-  auto until = at.Sub(lib::base::Now());
+  auto until = at.Sub(clock());
   auto secs = std::llround(std::chrono::duration<double>(until).count());
   lib::base::Duration rounded = std::chrono::seconds(secs);
   return Errorf("github: rate limited (30 req/min on code search). Resets in %s at %s", rounded,
@@ -141,11 +141,13 @@ std::string extractMatchedLine(std::string_view fragment,
   return std::string(lib::base::TrimSpace(fragment));
 }
 
-GitHub::GitHub(std::string token, lib::http::ClientPtr client, std::string apiBase)
+GitHub::GitHub(std::string token, lib::http::ClientPtr client, std::string apiBase,
+               lib::base::WallClock clock)
     : token_(std::move(token)),
       redact_(httpx::NewValueRedactor({token_})),
       client_(std::move(client)),
-      apiBase_(std::move(apiBase)) {}
+      apiBase_(std::move(apiBase)),
+      clock_(std::move(clock)) {}
 
 std::shared_ptr<GitHub> NewGitHub(std::string token) {
   return std::make_shared<GitHub>(std::move(token), httpx::SharedClient());
@@ -194,7 +196,7 @@ Expected<std::vector<Hit>> GitHub::search(const Context& ctx, const Query& q) co
           NewError("github: invalid token (token must have 'repo' scope; check: gh auth status)"));
     case 403:
     case 429:
-      return Fail(rateLimitError(*resp));
+      return Fail(rateLimitError(*resp, clock_));
     default: {
       std::string excerpt;
       std::string buf(512, '\0');

@@ -15,6 +15,7 @@
 
 #include "code/code.h"
 #include "httpx/redact.h"
+#include "lib/base/time.h"
 
 namespace quarn::code {
 
@@ -27,8 +28,10 @@ struct ghMatchRange {
 
 class GitHub : public Searcher {
  public:
+  // clock tells how long a rate limit has left.
   GitHub(std::string token, lib::http::ClientPtr client,
-         std::string apiBase = std::string(kGitHubAPI));
+         std::string apiBase = std::string(kGitHubAPI),
+         lib::base::WallClock clock = lib::base::Now);
   Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
 
   // The `q` parameter: term, then " language:<lang>" unless the term has
@@ -45,6 +48,7 @@ class GitHub : public Searcher {
   httpx::Redactor redact_;
   lib::http::ClientPtr client_;
   std::string apiBase_;
+  lib::base::WallClock clock_;
 };
 
 std::shared_ptr<GitHub> NewGitHub(std::string token);

@@ -18,7 +18,8 @@ struct Fixture {
     c->transport = fake;
     return http::ClientPtr(c);
   }();
-  GitHub gh{"ghp_secret123", client, kAPI};
+  lib::base::Time now = lib::base::Time::Unix(1700000000);
+  GitHub gh{"ghp_secret123", client, kAPI, [this] { return now; }};
 };
 
 std::string Items(int n, const std::string& node = "R1") {
@@ -104,7 +105,6 @@ TEST(GitHub, StatusErrors) {
   EXPECT_EQ(f.gh.Search(Background(), Query{"x", "", "", 5, false}).error().Message(),
             "github: rate limited (status 429)");
 
-  lib::base::ScopedClock clock(lib::base::Time::Unix(1700000000));
   http::Header h;
   h.Set("X-RateLimit-Reset", "1700000090");
   f.fake->Queue(plain, {403, h, "", {}});

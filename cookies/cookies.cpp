@@ -120,9 +120,10 @@ void WriteField(std::string& buf, std::string_view s) {
 
 }  // namespace
 
-Result<JarPtr> Parse(std::string_view data) {
-  base::Time now = base::Now();
+Result<JarPtr> Parse(std::string_view data, base::WallClock clock) {
+  base::Time now = clock();
   auto jar = std::make_shared<Jar>();
+  jar->clock_ = std::move(clock);
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
@@ -161,10 +162,10 @@ std::string ExpandPath(std::string_view path) {
   return base::filepath::Join({std::string_view(*home), path.substr(2)});
 }
 
-Result<JarPtr> Load(std::string_view path) {
+Result<JarPtr> Load(std::string_view path, base::WallClock clock) {
   auto data = base::ReadRegularFile(ExpandPath(path), kMaxFileSize);
   if (!data) return Fail(Errorf("cookie file: %w", data.error()));
-  return Parse(*data);
+  return Parse(*data, std::move(clock));
 }
 
 std::vector<Cookie> Jar::For(const lib::url::URL& u) const {
@@ -174,7 +175,7 @@ std::vector<Cookie> Jar::For(const lib::url::URL& u) const {
   std::string path = u.EscapedPath();
   if (path.empty()) path = "/";
   bool secure = u.scheme == "https";
-  base::Time now = base::Now();
+  base::Time now = clock_();
   std::vector<Cookie> out;
   for (const auto& c : cookies_) {
     if (!Live(c, now) || !DomainMatch(c, host) || !PathMatch(c.path, path)) continue;
@@ -187,7 +188,7 @@ std::vector<Cookie> Jar::For(const lib::url::URL& u) const {
 }
 
 std::string Jar::Fingerprint() const {
-  base::Time now = base::Now();
+  base::Time now = clock_();
   std::string buf;
   bool any = false;
   for (const auto& c : cookies_) {

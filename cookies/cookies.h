@@ -4,7 +4,8 @@
 // changes; it answers which cookies go with a request URL and gives a short
 // fingerprint of the live cookies, which keeps pages fetched with different
 // cookies apart in the page cache. Cookies expire while the program runs:
-// For and Fingerprint look at the clock on every call. A Jar may be used
+// For and Fingerprint look at the jar's clock (the one it was read with) on
+// every call. A Jar may be used
 // from many threads at once. "No jar" is a null pointer; the free functions
 // below accept it.
 #pragma once
@@ -49,7 +50,9 @@ class Jar {
   const std::vector<Cookie>& Cookies() const { return cookies_; }
 
  private:
-  friend Result<std::shared_ptr<const Jar>> Parse(std::string_view data);
+  friend Result<std::shared_ptr<const Jar>> Parse(std::string_view data,
+                                                  lib::base::WallClock clock);
+  lib::base::WallClock clock_ = lib::base::Now;
   std::vector<Cookie> cookies_;
   int expired_ = 0;
 };
@@ -63,11 +66,11 @@ std::string ExpandPath(std::string_view path);
 inline constexpr int64_t kMaxFileSize = 64 << 20;
 // Reads and parses the cookie file at ExpandPath(path), which must be a
 // regular file of at most kMaxFileSize bytes; failures read "cookie file:
-// <cause>".
-Result<JarPtr> Load(std::string_view path);
+// <cause>". clock tells which cookies have expired, now and later.
+Result<JarPtr> Load(std::string_view path, lib::base::WallClock clock = lib::base::Now);
 // Parses cookie lines. Malformed lines are skipped; a line longer than
 // 1 MiB with its line end fails the whole parse.
-Result<JarPtr> Parse(std::string_view data);
+Result<JarPtr> Parse(std::string_view data, lib::base::WallClock clock = lib::base::Now);
 
 // The null-tolerant forms: no jar (or no URL) gives nothing.
 std::vector<Cookie> For(const Jar* jar, const lib::url::URL* u);

@@ -15,8 +15,14 @@ namespace base = lib::base;
 constexpr int64_t kNow = 1893456000;           // 2030-01-01
 constexpr const char* kFuture = "4102444800";  // 2100-01-01
 
-JarPtr MustParse(std::string_view data) {
-  auto r = Parse(data);
+// The tests' time, 2030-01-01 unless a test moves it.
+base::WallClock At(const base::Time& now) {
+  return [&now] { return now; };
+}
+const base::Time kNowTime = base::Time::Unix(kNow);
+
+JarPtr MustParse(std::string_view data, base::WallClock clock = At(kNowTime)) {
+  auto r = Parse(data, std::move(clock));
   EXPECT_TRUE(r) << r.error().Message();
   return r.value_or(nullptr);
 }
@@ -32,7 +38,6 @@ std::vector<std::string> Names(const std::vector<Cookie>& cs) {
 }
 
 TEST(Parse, LineRules) {
-  base::ScopedClock clock(base::Time::Unix(kNow));
   struct {
     std::string line;
     const char* want;  // "skip", "expired" or the cookie's name
@@ -84,7 +89,6 @@ TEST(Parse, LineRules) {
 }
 
 TEST(Jar, ForMatchesDomainPathAndScheme) {
-  base::ScopedClock clock(base::Time::Unix(kNow));
   auto jar = MustParse(
       "example.com\tFALSE\t/\tFALSE\t0\thostonly\tv\n"
       "example.com\tTRUE\t/\tFALSE\t0\tdomain\tv\n"
@@ -118,7 +122,6 @@ TEST(Jar, ForMatchesDomainPathAndScheme) {
 }
 
 TEST(Jar, ExpiryAtCallTimeAndFingerprint) {
-  base::ScopedClock clock(base::Time::Unix(kNow));
   std::string a = "example.com\tTRUE\t/\tTRUE\t4102444800\tsid\tabc\n";
   std::string b = "#HttpOnly_www.example.com\tFALSE\t/docs\tFALSE\t0\tt\tx\ty\n";
   auto ab = MustParse(a + b);
@@ -128,10 +131,12 @@ TEST(Jar, ExpiryAtCallTimeAndFingerprint) {
   EXPECT_EQ(Fingerprint(nullptr), "");
   EXPECT_EQ(MustParse("")->Fingerprint(), "");
 
-  auto soon = MustParse("example.com\tTRUE\t/\tFALSE\t" + std::to_string(kNow + 60) + "\ts\tv\n");
+  base::Time now = kNowTime;
+  auto soon =
+      MustParse("example.com\tTRUE\t/\tFALSE\t" + std::to_string(kNow + 60) + "\ts\tv\n", At(now));
   EXPECT_EQ(soon->For(U("http://example.com/")).size(), 1u);
   EXPECT_NE(soon->Fingerprint(), "");
-  clock.Advance(std::chrono::minutes(2));
+  now = now.Add(std::chrono::minutes(2));
   EXPECT_TRUE(soon->For(U("http://example.com/")).empty());
   EXPECT_EQ(soon->Fingerprint(), "");
   EXPECT_EQ(soon->Len(), 1);

@@ -74,11 +74,11 @@ Result<std::string> EncodeStatus(const CrawlStatus& st) {
   return *text + "\n";
 }
 
-Error WriteStatus(CrawlStatus& st) {
+Error WriteStatus(CrawlStatus& st, const base::WallClock& clock) {
   auto path = StatusPath(st.id);
   if (!path) return path.error();
   if (Error e = base::MkdirAll(base::filepath::Dir(*path), 0700)) return e;
-  st.updated_at = base::Now();
+  st.updated_at = clock();
   auto text = EncodeStatus(st);
   if (!text) return text.error();
   return base::AtomicWriteFile(*path, *text, 0600);

@@ -47,8 +47,8 @@ bool ValidCrawlID(std::string_view id);
 Result<std::string> StatusDir();
 // The file of id; "invalid crawl id %q" for any other form.
 Result<std::string> StatusPath(std::string_view id);
-// Stamps st.updated_at with now and replaces the file.
-Error WriteStatus(CrawlStatus& st);
+// Stamps st.updated_at with the clock's time and replaces the file.
+Error WriteStatus(CrawlStatus& st, const lib::base::WallClock& clock = lib::base::Now);
 Result<CrawlStatus> ReadStatus(std::string_view id);
 // Every readable status file, by file name; no folder gives none.
 Result<std::vector<CrawlStatus>> ListStatuses();

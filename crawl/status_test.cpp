@@ -45,10 +45,7 @@ TEST(StatusFiles, WriteReadAndList) {
   st.new_pages = 9;
   st.unchanged = 1;
   st.started_at = base::Time::Unix(1765818245, 123456789).Local();
-  {
-    base::ScopedClock clock(base::Time::Unix(1765818255, 500000000).Local());
-    ASSERT_FALSE(WriteStatus(st));
-  }
+  ASSERT_FALSE(WriteStatus(st, [] { return base::Time::Unix(1765818255, 500000000).Local(); }));
   EXPECT_EQ(st.updated_at, base::Time::Unix(1765818255, 500000000));
   auto path = StatusPath(st.id);
   ASSERT_TRUE(path);

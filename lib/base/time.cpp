@@ -2,9 +2,6 @@
 
 #include <time.h>
 
-#include <atomic>
-#include <mutex>
-
 namespace quarn::lib::base {
 
 namespace {
@@ -189,34 +186,8 @@ std::string Time::RFC3339Nano() const {
 
 // ---- clock ----
 
-namespace {
-std::atomic<bool> g_fake_active{false};
-std::mutex g_fake_mu;
-Time g_fake_now;
-}  // namespace
-
 Time Now() {
-  if (g_fake_active.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> l(g_fake_mu);
-    return g_fake_now;
-  }
   return Time::FromSystem(std::chrono::system_clock::now()).Local();
-}
-
-ScopedClock::ScopedClock(Time start) {
-  Set(start);
-  g_fake_active.store(true, std::memory_order_release);
-}
-ScopedClock::~ScopedClock() {
-  g_fake_active.store(false, std::memory_order_release);
-}
-void ScopedClock::Set(Time t) {
-  std::lock_guard<std::mutex> l(g_fake_mu);
-  g_fake_now = t;
-}
-void ScopedClock::Advance(Duration d) {
-  std::lock_guard<std::mutex> l(g_fake_mu);
-  g_fake_now = g_fake_now.Add(d);
 }
 
 // ---- parsing ----

@@ -5,14 +5,16 @@
 // 0001-01-01T00:00:00Z, which IsZero tells apart. Comparisons look at the
 // instant only. RFC 3339 text follows Go's layouts: RFC3339
 // "2006-01-02T15:04:05Z07:00" and RFC3339Nano, whose fraction drops its
-// trailing zeros; an offset of zero prints as "Z". Now() reads a clock that
-// tests can replace with ScopedClock. Values are plain data; Now and
-// ScopedClock are safe to use from any thread.
+// trailing zeros; an offset of zero prints as "Z". Now() reads the system
+// clock; code that reads the time takes a WallClock, whose default is Now, so
+// that a test can hand it a fake. Values are plain data; Now is safe to use
+// from any thread.
 #pragma once
 
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -80,21 +82,13 @@ class Time {
 // The current time, shown in the local offset.
 Time Now();
 
+// A source of the current time. Holders default it to Now; a test hands a
+// fake one in. It is called from whichever threads use its holder.
+using WallClock = std::function<Time()>;
+
 // Parses Go's RFC3339 layout (a fraction of seconds is accepted) and keeps
 // the offset. Errors read like Go's: `parsing time "x" as
 // "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
 Result<Time> ParseRFC3339(std::string_view s);
-
-// Replaces the clock behind Now() until scope end (tests only; not nested
-// across threads).
-class ScopedClock {
- public:
-  explicit ScopedClock(Time start);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-  void Set(Time t);
-  void Advance(Duration d);
-};
 
 }  // namespace quarn::lib::base

@@ -83,16 +83,5 @@ TEST(Time, ParseErrorsReadLikeGo) {
   }
 }
 
-TEST(Time, ScopedClockReplacesNow) {
-  Time fixed = *ParseRFC3339("2030-05-06T07:08:09Z");
-  {
-    ScopedClock clock(fixed);
-    EXPECT_EQ(Now(), fixed);
-    clock.Advance(72h);
-    EXPECT_EQ(Now().RFC3339(), "2030-05-09T07:08:09Z");
-  }
-  EXPECT_GT(Now().Unix(), 1700000000);
-}
-
 }  // namespace
 }  // namespace quarn::lib::base
