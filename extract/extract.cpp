@@ -283,6 +283,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     auto article = lib::readability::ParseDocument(std::move(doc), page_addr, readability, &spare);
     if (auto err = ctx.Err()) return Fail(err);
     if (article && article->content_node) {
+      // Only the title and the tree are read here: the article's text goes
+      // before the conversion rather than beside it.
+      std::string().swap(article->text_content);
+      std::string().swap(article->excerpt);
       Node* content = html::MoveToFragment(*article->content_node->owner(),
                                            article->content_node->ChildNodes());
       // Counted before the conversion changes the tree.

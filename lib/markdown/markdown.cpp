@@ -1190,7 +1190,13 @@ std::string Converter::Run(const Node* root) {
     }
     Finish(done, frames.back());
   }
-  return std::string(TrimNewlines(frames.back().buf));
+  // Trimmed in place: the page's whole Markdown is not held twice.
+  std::string& out = frames.back().buf;
+  std::string_view kept = TrimNewlines(out);
+  size_t from = static_cast<size_t>(kept.data() - out.data());
+  out.erase(from + kept.size());
+  out.erase(0, from);
+  return std::move(out);
 }
 
 Result<std::optional<url::URL>> LinkBase(const Options& opts) {

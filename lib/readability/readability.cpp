@@ -2045,9 +2045,9 @@ Result<Article> Reader::Run() {
       meta_byline_ && !meta_byline_->empty() ? *meta_byline_ : article_byline_.value_or("");
   out.dir = article_dir_;
   out.lang = article_lang_.value_or("");
-  out.excerpt = meta_excerpt_.value_or("");
-  out.site_name = meta_site_name_.value_or("");
-  out.published_time = meta_published_.value_or("");
+  out.excerpt = std::move(meta_excerpt_).value_or("");
+  out.site_name = std::move(meta_site_name_).value_or("");
+  out.published_time = std::move(meta_published_).value_or("");
   return out;
 }
 
