@@ -888,6 +888,17 @@ std::string CellText(std::string_view raw) {
 // Makes buf read nl newlines, then what was buf[b, e), then nl newlines,
 // moving the text only when its start has to move.
 void Reframe(std::string& buf, size_t b, size_t e, size_t nl) {
+  if (buf.capacity() < e + nl + (b >= nl ? 0 : nl - b)) {
+    // Growing in place would double the buffer (a page-sized one when the
+    // page is one long block): build the exact size instead.
+    std::string out;
+    out.reserve(e - b + 2 * nl);
+    out.append(nl, '\n');
+    out.append(buf, b, e - b);
+    out.append(nl, '\n');
+    buf = std::move(out);
+    return;
+  }
   buf.resize(e);
   buf.append(nl, '\n');
   if (b >= nl) {
