@@ -228,10 +228,17 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
                                                  const std::string& base,
                                                  std::unique_ptr<html::Document> doc,
                                                  const Prepare& prepare) const {
+  // The prepared page as readability built it again for its retries, left
+  // unchanged: what a later rebuild takes instead of building it once more.
+  std::unique_ptr<html::Document> spare;
   // Builds the page again in place of a changed one, the old tree freed
   // first so that the two are never held together.
   auto rebuild = [&]() -> Error {
     doc.reset();
+    if (spare) {
+      doc = std::move(spare);
+      return {};
+    }
     auto fresh = prepare();
     if (!fresh) return fresh.error();
     doc = std::move(*fresh);
@@ -270,12 +277,18 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // for a retry rather than copied up front.
   readability.rebuild_page = prepare;
   {
-    // Readability changes the page it reads: the raw conversion after it
-    // takes the page built again.
-    auto article = lib::readability::ParseDocument(*doc, page_addr, readability);
+    // Readability changes the page it reads, and takes it over so that it
+    // can free it on a retry: the raw conversion after it takes the page
+    // built again.
+    auto article = lib::readability::ParseDocument(std::move(doc), page_addr, readability, &spare);
     if (auto err = ctx.Err()) return Fail(err);
     if (article && article->content_node) {
-      Node* content = html::MoveToFragment(*doc, article->content_node->ChildNodes());
+      // Only the title and the tree are read here: the article's text goes
+      // before the conversion rather than beside it.
+      std::string().swap(article->text_content);
+      std::string().swap(article->excerpt);
+      Node* content = html::MoveToFragment(*article->content_node->owner(),
+                                           article->content_node->ChildNodes());
       // Counted before the conversion changes the tree.
       int article_tables = countDataTablesIn(content);
       auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
@@ -285,6 +298,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
         base::TrimSpaceInPlace(markdown);
         if (!markdown.empty()) {
           if (article_tables < page_tables) {
+            article->document.reset();  // the article's tree, not needed now
             if (auto err = rebuild()) return Fail(err);
             if (auto raw = rawFromDocument(base, *doc, ctx)) {
               if (!article->title.empty()) raw->title = article->title;

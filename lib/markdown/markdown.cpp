@@ -888,6 +888,17 @@ std::string CellText(std::string_view raw) {
 // Makes buf read nl newlines, then what was buf[b, e), then nl newlines,
 // moving the text only when its start has to move.
 void Reframe(std::string& buf, size_t b, size_t e, size_t nl) {
+  if (buf.capacity() < e + nl + (b >= nl ? 0 : nl - b)) {
+    // Growing in place would double the buffer (a page-sized one when the
+    // page is one long block): build the exact size instead.
+    std::string out;
+    out.reserve(e - b + 2 * nl);
+    out.append(nl, '\n');
+    out.append(buf, b, e - b);
+    out.append(nl, '\n');
+    buf = std::move(out);
+    return;
+  }
   buf.resize(e);
   buf.append(nl, '\n');
   if (b >= nl) {
@@ -1190,7 +1201,13 @@ std::string Converter::Run(const Node* root) {
     }
     Finish(done, frames.back());
   }
-  return std::string(TrimNewlines(frames.back().buf));
+  // Trimmed in place: the page's whole Markdown is not held twice.
+  std::string& out = frames.back().buf;
+  std::string_view kept = TrimNewlines(out);
+  size_t from = static_cast<size_t>(kept.data() - out.data());
+  out.erase(from + kept.size());
+  out.erase(0, from);
+  return std::move(out);
 }
 
 Result<std::optional<url::URL>> LinkBase(const Options& opts) {

@@ -746,20 +746,28 @@ struct JsonLd {
 
 class Reader {
  public:
-  Reader(Document& doc, std::optional<url::URL> page_url, const Options& opts)
-      : doc_(doc), page_url_(std::move(page_url)), opts_(opts) {}
+  // doc is the page; owned, when given, is the same document handed over,
+  // so that it can be freed once a retry has moved on from it.
+  Reader(Document* doc, std::unique_ptr<Document> owned, std::optional<url::URL> page_url,
+         const Options& opts)
+      : doc_(doc), owned_(std::move(owned)), page_url_(std::move(page_url)), opts_(opts) {}
 
   Result<Article> Run();
+  // The page rebuild_page built for the retries, left as built (null when
+  // none was built).
+  std::unique_ptr<Document> TakeRebuiltPage() { return std::move(rebuilt_); }
 
  private:
   // The changes to the page before the article search (the same on a page
   // built again for a retry).
-  void PrepPage(std::optional<JsonLd>* jsonld);
+  // Over the whole document (root its Root) or, on a page built again for a
+  // retry, over the body alone, which is all a retry takes of it.
+  void PrepPage(Node* root, std::optional<JsonLd>* jsonld);
   bool FlagActive(int f) const { return (flags_ & f) != 0; }
 
-  void UnwrapNoscriptImages();
+  void UnwrapNoscriptImages(Node* root);
   JsonLd GetJsonLd();
-  void PrepDocument();
+  void PrepDocument(Node* root);
   void ReplaceBrs(Node* body);
   void GetArticleMetadata(const JsonLd& jsonld);
   std::string GetArticleTitle();
@@ -785,9 +793,31 @@ class Reader {
   void FixRelativeUris(Node* article);
   void SimplifyNestedElements(Node* article);
 
-  Document& doc_;
+  // Puts the page as it came back into a fresh document for the next
+  // attempt (see GrabArticle); false when building the page again failed.
+  bool Restore(Node*& page, Node* article, size_t text_length);
+  // Copies of the page's body children as they came (into page, a body of
+  // doc_), from kept_ or from the page built again.
+  bool RefillPage(Node* page);
+
+  Document* doc_;                    // the document of the attempt under way
+  std::unique_ptr<Document> owned_;  // doc_ when this reader may free it
   std::optional<url::URL> page_url_;
   const Options& opts_;
+  // The page's body children as they came, when no rebuild_page is given.
+  std::unique_ptr<Document> kept_;
+  // The page as rebuild_page built it at the first retry (never changed).
+  std::unique_ptr<Document> rebuilt_;
+  // The best failed attempt so far, copied out of its document into a
+  // small one of its own: the longest text, the earlier one on a tie.
+  std::unique_ptr<Document> best_doc_;
+  Node* best_ = nullptr;
+  size_t best_length_ = 0;
+  // Set once an attempt took the body out of the tree: from then on the
+  // attempts stay in doc_, as the later ones may change the earlier ones'
+  // nodes through the body.
+  bool in_place_ = false;
+  std::vector<const Node*> best_tables_;  // best_'s tables in data_tables_
   int flags_ = kFlagStripUnlikelys | kFlagWeightClasses | kFlagCleanConditionally;
 
   std::unordered_map<const Node*, double> score_;
@@ -872,8 +902,8 @@ bool Reader::HeaderDuplicatesTitle(const Node* node) const {
   return TextSimilarity(article_title_, InnerText(node, false)) > 0.75;
 }
 
-void Reader::UnwrapNoscriptImages() {
-  for (Node* img : ByTag(doc_.Root(), "img")) {
+void Reader::UnwrapNoscriptImages(Node* root) {
+  for (Node* img : ByTag(root, "img")) {
     bool keep = false;
     for (const auto& a : img->attrs) {
       if (a.name == "src" || a.name == "srcset" || a.name == "data-src" ||
@@ -900,10 +930,10 @@ void Reader::UnwrapNoscriptImages() {
     }
     return false;
   };
-  for (Node* noscript : ByTag(doc_.Root(), "noscript")) {
+  for (Node* noscript : ByTag(root, "noscript")) {
     // The noscript holds its markup as text: read it as a fragment.
-    Node* tmp = doc_.CreateElement("div");
-    for (Node* n : html::ParseFragment(noscript->Text(), tmp, doc_)) tmp->AppendChild(n);
+    Node* tmp = doc_->CreateElement("div");
+    for (Node* n : html::ParseFragment(noscript->Text(), tmp, *doc_)) tmp->AppendChild(n);
     if (!is_single_image(tmp)) continue;
     Node* prev = noscript->PrevElementSibling();
     if (prev && is_single_image(prev)) {
@@ -933,7 +963,7 @@ void Reader::UnwrapNoscriptImages() {
 JsonLd Reader::GetJsonLd() {
   JsonLd out;
   bool found = false;
-  for (Node* script : ByTag(doc_.Root(), "script")) {
+  for (Node* script : ByTag(doc_->Root(), "script")) {
     if (found) break;
     const std::string* type = script->Attr("type");
     if (!type || *type != "application/ld+json") continue;
@@ -1036,7 +1066,7 @@ void Reader::ReplaceBrs(Node* body) {
       next = sib;
     }
     if (!replaced) continue;
-    Node* p = doc_.CreateElement("p");
+    Node* p = doc_->CreateElement("p");
     ReplaceNode(br, p);
     next = p->next_sibling;
     while (next) {
@@ -1054,16 +1084,16 @@ void Reader::ReplaceBrs(Node* body) {
   }
 }
 
-void Reader::PrepDocument() {
-  for (Node* s : ByTag(doc_.Root(), "style")) s->Detach();
-  if (Node* body = doc_.Body()) ReplaceBrs(body);
-  for (Node* f : ByTag(doc_.Root(), "font")) SetNodeTag(f, "span");
+void Reader::PrepDocument(Node* root) {
+  for (Node* s : ByTag(root, "style")) s->Detach();
+  if (Node* body = root == doc_->Root() ? doc_->Body() : root) ReplaceBrs(body);
+  for (Node* f : ByTag(root, "font")) SetNodeTag(f, "span");
 }
 
 std::string Reader::GetArticleTitle() {
   std::string cur, orig;
   // document.title: the first title element, ASCII white space collapsed.
-  for (Node* n = doc_.Root()->NextInTree(doc_.Root()); n; n = n->NextInTree(doc_.Root()))
+  for (Node* n = doc_->Root()->NextInTree(doc_->Root()); n; n = n->NextInTree(doc_->Root()))
     if (IsEl(n) && n->data == "title") {
       std::string t = n->Text();
       std::string c;
@@ -1093,7 +1123,7 @@ std::string Reader::GetArticleTitle() {
   } else if (cur.find(": ") != std::string::npos) {
     std::string trimmed(JsTrim(cur));
     bool match = false;
-    for (Node* h : ByTags(doc_.Root(), {"h1", "h2"}))
+    for (Node* h : ByTags(doc_->Root(), {"h1", "h2"}))
       if (JsTrim(h->Text()) == trimmed) {
         match = true;
         break;
@@ -1107,7 +1137,7 @@ std::string Reader::GetArticleTitle() {
       }
     }
   } else if (JsLength(cur) > 150 || JsLength(cur) < 15) {
-    auto h1s = ByTag(doc_.Root(), "h1");
+    auto h1s = ByTag(doc_->Root(), "h1");
     if (h1s.size() == 1) cur = InnerText(h1s[0]);
   }
   cur = Normalize(cur);
@@ -1119,7 +1149,7 @@ std::string Reader::GetArticleTitle() {
 
 void Reader::GetArticleMetadata(const JsonLd& jsonld) {
   std::unordered_map<std::string, std::string> values;
-  for (Node* meta : ByTag(doc_.Root(), "meta")) {
+  for (Node* meta : ByTag(doc_->Root(), "meta")) {
     const std::string* name = meta->Attr("name");
     const std::string* property = meta->Attr("property");
     const std::string* content = meta->Attr("content");
@@ -1188,45 +1218,99 @@ void Reader::GetArticleMetadata(const JsonLd& jsonld) {
   unescape(meta_published_);
 }
 
-Node* Reader::GrabArticle() {
-  Node* page = doc_.Body();
-  if (!page) return nullptr;
-  // The page's children as they came, for a retry: copies kept from the
-  // start, or (with rebuild_page) the children of the page built again at
-  // the first retry, held in `fresh`.
-  std::vector<Node*> cache;
-  std::unique_ptr<Document> fresh;
-  if (!opts_.rebuild_page)
-    for (Node* c = page->first_child; c; c = c->next_sibling) cache.push_back(doc_.Clone(c));
-  // Puts the page back as it came; false when building it again failed.
-  auto restore = [&](bool last) {
-    page->RemoveAllChildren();
-    if (opts_.rebuild_page && !fresh) {
-      auto built = opts_.rebuild_page();
-      if (!built || !*built) return false;
-      fresh = std::move(*built);
-      Reader again(*fresh, page_url_, opts_);
-      again.PrepPage(nullptr);
-      if (Node* body = fresh->Body())
-        for (Node* c = body->first_child; c; c = c->next_sibling) cache.push_back(c);
-    }
-    // The copies kept here may go back themselves the last time; a page
-    // built again belongs to another document and is always copied.
-    for (Node* c : cache) page->AppendChild(last && !fresh ? c : doc_.Clone(c));
+bool Reader::RefillPage(Node* page) {
+  if (kept_) {
+    for (Node* c = kept_->Root()->first_child; c; c = c->next_sibling)
+      page->AppendChild(doc_->Clone(c));
     return true;
-  };
+  }
+  if (!rebuilt_) {
+    auto built = opts_.rebuild_page();
+    if (!built || !*built) return false;
+    rebuilt_ = std::move(*built);
+  }
+  Node* body = rebuilt_->Body();
+  if (!body) return true;
+  for (Node* c = body->first_child; c; c = c->next_sibling) page->AppendChild(doc_->Clone(c));
+  // What the first attempt's page went through; none of it reaches outside
+  // the body.
+  PrepPage(page, nullptr);
+  return true;
+}
 
-  struct Attempt {
-    Node* content;
-    size_t text_length;
+bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
+  bool best = !best_ || text_length > best_length_;
+  if (!in_place_) {
+    const Node* top = page;
+    while (top->parent) top = top->parent;
+    in_place_ = top != doc_->Root();
+  }
+  auto forget_best = [&] {
+    for (const Node* t : best_tables_) data_tables_.erase(t);
+    best_tables_.clear();
+    best_doc_.reset();
   };
-  std::vector<Attempt> attempts;
+  if (in_place_) {
+    if (best) {
+      forget_best();
+      best_ = article;
+      best_length_ = text_length;
+    }
+    page->RemoveAllChildren();
+    return RefillPage(page);
+  }
+  if (best) {
+    // Only the article leaves the attempt's document, which goes below.
+    auto holder = std::make_unique<Document>();
+    Node* copy = holder->Clone(article);
+    std::vector<const Node*> tables;
+    for (const Node *a = article, *c = copy; a; a = a->NextInTree(article), c = c->NextInTree(copy))
+      if (data_tables_.contains(a)) tables.push_back(c);
+    forget_best();
+    best_doc_ = std::move(holder);
+    best_ = copy;
+    best_length_ = text_length;
+    best_tables_ = std::move(tables);
+  }
+  page->RemoveAllChildren();
+  // The rest of the document (head, the emptied body) goes over as the
+  // attempt left it.
+  auto next = std::make_unique<Document>();
+  for (const Node* c = doc_->Root()->first_child; c; c = c->next_sibling)
+    next->Root()->AppendChild(next->Clone(c));
+  Node* next_page = nullptr;
+  std::vector<const Node*> tables = best_tables_;
+  for (const Node *a = doc_->Root(), *b = next->Root(); a;
+       a = a->NextInTree(doc_->Root()), b = b->NextInTree(next->Root())) {
+    if (a == page) next_page = const_cast<Node*>(b);
+    if (data_tables_.contains(a)) tables.push_back(b);
+  }
+  // The marks of the document freed here go with it: its nodes' addresses
+  // may come back for new ones.
+  data_tables_.clear();
+  data_tables_.insert(tables.begin(), tables.end());
+  owned_ = std::move(next);
+  doc_ = owned_.get();
+  page = next_page;
+  return RefillPage(page);
+}
+
+Node* Reader::GrabArticle() {
+  Node* page = doc_->Body();
+  if (!page) return nullptr;
+  // Without a way to build the page again, its children as they came are
+  // copied from the start for the retries that most pages never make.
+  if (!opts_.rebuild_page) {
+    kept_ = std::make_unique<Document>();
+    for (Node* c = page->first_child; c; c = c->next_sibling)
+      kept_->Root()->AppendChild(kept_->Clone(c));
+  }
   const auto& score_tags = opts_.tags_to_score;
 
   while (true) {
     bool strip_unlikely = FlagActive(kFlagStripUnlikelys);
     std::vector<Node*> to_score;
-    Node* node = doc_.HtmlElement();
+    Node* node = doc_->HtmlElement();
     bool remove_title_header = true;
     score_.clear();
     figs_.Clear();
@@ -1301,7 +1385,7 @@ Node* Reader::GrabArticle() {
             if (p) {
               p->AppendChild(child);
             } else if (!IsWhitespaceNode(child)) {
-              p = doc_.CreateElement("p");
+              p = doc_->CreateElement("p");
               ReplaceNode(child, p);
               p->AppendChild(child);
             }
@@ -1370,7 +1454,7 @@ Node* Reader::GrabArticle() {
     bool needed_to_create = false;
     Node* parent_of_top = nullptr;
     if (!top_candidate || Tag(top_candidate, "body")) {
-      top_candidate = doc_.CreateElement("div");
+      top_candidate = doc_->CreateElement("div");
       needed_to_create = true;
       figs_.Changed(page);
       while (page->first_child) top_candidate->AppendChild(page->first_child);
@@ -1424,7 +1508,7 @@ Node* Reader::GrabArticle() {
       if (!score_.contains(top_candidate)) InitializeNode(top_candidate);
     }
 
-    Node* article = doc_.CreateElement("div");
+    Node* article = doc_->CreateElement("div");
     double sibling_threshold = std::max(10.0, score_[top_candidate] * 0.2);
     parent_of_top = top_candidate->parent;
     std::vector<Node*> siblings =
@@ -1470,7 +1554,7 @@ Node* Reader::GrabArticle() {
       top_candidate->SetAttr("id", "readability-page-1");
       top_candidate->SetAttr("class", "page");
     } else {
-      Node* div = doc_.CreateElement("div");
+      Node* div = doc_->CreateElement("div");
       div->SetAttr("id", "readability-page-1");
       div->SetAttr("class", "page");
       while (article->first_child) div->AppendChild(article->first_child);
@@ -1479,11 +1563,7 @@ Node* Reader::GrabArticle() {
 
     size_t text_length = InnerLen(article);
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
-      // No attempt follows the last one.
-      bool last = !FlagActive(kFlagStripUnlikelys) && !FlagActive(kFlagWeightClasses) &&
-                  !FlagActive(kFlagCleanConditionally);
-      if (!restore(last)) return nullptr;
-      attempts.push_back({article, text_length});
+      if (!Restore(page, article, text_length)) return nullptr;
       if (FlagActive(kFlagStripUnlikelys)) {
         flags_ &= ~kFlagStripUnlikelys;
       } else if (FlagActive(kFlagWeightClasses)) {
@@ -1491,11 +1571,8 @@ Node* Reader::GrabArticle() {
       } else if (FlagActive(kFlagCleanConditionally)) {
         flags_ &= ~kFlagCleanConditionally;
       } else {
-        std::stable_sort(attempts.begin(), attempts.end(), [](const Attempt& a, const Attempt& b) {
-          return a.text_length > b.text_length;
-        });
-        if (attempts[0].text_length == 0) return nullptr;
-        return attempts[0].content;
+        if (best_length_ == 0) return nullptr;
+        return best_;
       }
       continue;
     }
@@ -1637,7 +1714,7 @@ void Reader::FixLazyImages(Node* root) {
       if (Tag(elem, "img") || Tag(elem, "picture")) {
         elem->SetAttr(to, value);
       } else if (Tag(elem, "figure") && ByTags(elem, {"img", "picture"}).empty()) {
-        Node* img = doc_.CreateElement("img");
+        Node* img = doc_->CreateElement("img");
         img->SetAttr(to, value);
         elem->AppendChild(img);
       }
@@ -1822,9 +1899,9 @@ void Reader::FixRelativeUris(Node* article) {
     if (!link->parent) continue;
     if (link->first_child && !link->first_child->next_sibling &&
         link->first_child->type == NodeType::Text) {
-      ReplaceNode(link, doc_.CreateText(link->Text()));
+      ReplaceNode(link, article->owner()->CreateText(link->Text()));
     } else {
-      Node* span = doc_.CreateElement("span");
+      Node* span = article->owner()->CreateElement("span");
       while (link->first_child) span->AppendChild(link->first_child);
       ReplaceNode(link, span);
     }
@@ -1832,7 +1909,7 @@ void Reader::FixRelativeUris(Node* article) {
   if (!page_url_ || page_url_->host.empty()) return;
   url::URL base = *page_url_;
   bool base_is_doc = true;
-  for (Node* b : ByTag(doc_.Root(), "base")) {
+  for (Node* b : ByTag(doc_->Root(), "base")) {
     if (const std::string* href = b->Attr("href")) {
       auto ref = url::Parse(base::TrimSpace(*href));
       if (ref) {
@@ -1924,25 +2001,25 @@ void Reader::PostProcessContent(Node* article) {
   }
 }
 
-void Reader::PrepPage(std::optional<JsonLd>* jsonld) {
-  UnwrapNoscriptImages();
+void Reader::PrepPage(Node* root, std::optional<JsonLd>* jsonld) {
+  UnwrapNoscriptImages(root);
   // Read before the scripts go; reading changes nothing.
   if (jsonld) *jsonld = opts_.disable_json_ld ? JsonLd{} : GetJsonLd();
-  for (Node* n : ByTags(doc_.Root(), {"script", "noscript"})) n->Detach();
-  PrepDocument();
+  for (Node* n : ByTags(root, {"script", "noscript"})) n->Detach();
+  PrepDocument(root);
 }
 
 Result<Article> Reader::Run() {
   if (opts_.max_elems_to_parse > 0) {
     size_t count = 0;
-    for (Node* n = doc_.Root(); n; n = n->NextInTree(doc_.Root()))
+    for (Node* n = doc_->Root(); n; n = n->NextInTree(doc_->Root()))
       if (IsEl(n)) ++count;
     if (count > static_cast<size_t>(opts_.max_elems_to_parse))
       return Fail(base::NewError("Aborting parsing document; " + std::to_string(count) +
                                  " elements found"));
   }
   std::optional<JsonLd> jsonld;
-  PrepPage(&jsonld);
+  PrepPage(doc_->Root(), &jsonld);
   GetArticleMetadata(*jsonld);
   article_title_ = meta_title_.value_or("");
   if (auto err = opts_.ctx.Err()) return Fail(err);
@@ -1960,13 +2037,17 @@ Result<Article> Reader::Run() {
   out.length = JsLength(out.text_content);
   if (!opts_.skip_content_html) out.content = html::InnerHTML(article);
   out.content_node = article;
+  if (best_doc_ && article->owner() == best_doc_.get())
+    out.document = std::move(best_doc_);
+  else if (owned_ && article->owner() == owned_.get())
+    out.document = std::move(owned_);
   out.byline =
       meta_byline_ && !meta_byline_->empty() ? *meta_byline_ : article_byline_.value_or("");
   out.dir = article_dir_;
   out.lang = article_lang_.value_or("");
-  out.excerpt = meta_excerpt_.value_or("");
-  out.site_name = meta_site_name_.value_or("");
-  out.published_time = meta_published_.value_or("");
+  out.excerpt = std::move(meta_excerpt_).value_or("");
+  out.site_name = std::move(meta_site_name_).value_or("");
+  out.published_time = std::move(meta_published_).value_or("");
   return out;
 }
 
@@ -1982,8 +2063,18 @@ Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page
 
 Result<Article> ParseDocument(html::Document& doc, const std::optional<url::URL>& page_url,
                               const Options& opts) {
-  Reader reader(doc, page_url, opts);
+  Reader reader(&doc, nullptr, page_url, opts);
   return reader.Run();
+}
+
+Result<Article> ParseDocument(std::unique_ptr<html::Document> doc,
+                              const std::optional<url::URL>& page_url, const Options& opts,
+                              std::unique_ptr<html::Document>* rebuilt_page) {
+  html::Document* page = doc.get();
+  Reader reader(page, std::move(doc), page_url, opts);
+  auto article = reader.Run();
+  if (rebuilt_page) *rebuilt_page = reader.TakeRebuiltPage();
+  return article;
 }
 
 }  // namespace quarn::lib::readability

@@ -43,8 +43,9 @@ struct Options {
   bool disable_json_ld = false;
   // For ParseDocument: builds the document it was given again, as it was
   // given. A retry of the article search starts from the page as it came;
-  // with this set, the page is built again at the first retry instead of a
-  // copy being kept from the start for retries that most pages never make.
+  // with this set, the page is built again at the first retry (once; the
+  // later retries copy it) instead of a copy being kept from the start for
+  // retries that most pages never make.
   std::function<Result<std::unique_ptr<html::Document>>()> rebuild_page;
   // Leave Article::content empty: for a ParseDocument caller that reads
   // content_node and would only throw the serialised copy away.
@@ -60,9 +61,13 @@ struct Article {
   std::string dir;
   std::string lang;
   std::string content;  // the article's HTML
-  // The element whose children `content` serialises, in the document given
-  // to ParseDocument (null from Parse, whose document is gone).
+  // The element whose children `content` serialises (null from Parse, whose
+  // document is gone). It lives in the document given to ParseDocument, or,
+  // when a retry found it, in `document`.
   html::Node* content_node = nullptr;
+  // The document of content_node when it is not the one given (the one given
+  // too, when it was handed over).
+  std::shared_ptr<html::Document> document;
   std::string text_content;
   size_t length = 0;  // characters of text_content
   std::string excerpt;
@@ -80,7 +85,18 @@ Result<Article> Parse(std::string_view html, const std::optional<url::URL>& page
 
 // The same over a parsed page, which the extraction changes (parts move
 // into the article, the rest is cleaned away): for callers that parse once.
+// A retry works on a document of its own, so the failed attempt's nodes are
+// freed rather than kept beside the next attempt's.
 Result<Article> ParseDocument(html::Document& doc, const std::optional<url::URL>& page_url,
                               const Options& opts = {});
+
+// The same with the page handed over, so that the first attempt's tree is
+// freed too once a retry moves on from it. rebuilt_page, when not null, gets
+// the page opts.rebuild_page built for the retries, as it was built (null
+// when no retry built one): for a caller that goes on to convert the whole
+// page after all.
+Result<Article> ParseDocument(std::unique_ptr<html::Document> doc,
+                              const std::optional<url::URL>& page_url, const Options& opts,
+                              std::unique_ptr<html::Document>* rebuilt_page = nullptr);
 
 }  // namespace quarn::lib::readability

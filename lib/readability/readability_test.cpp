@@ -65,7 +65,9 @@ TEST(Readability, ContentHtmlCanBeLeftToTheTree) {
 }
 
 // A retry starts from the page as it came, whether a copy was kept from the
-// start or the page is built again at the first retry: the same article.
+// start or the page is built again at the first retry (once), and whether
+// the page was lent or handed over: the same article. A page handed over
+// gets the page built again back as it was built.
 TEST(Readability, RetriesFromAPageBuiltAgain) {
   auto url = url::Parse("https://ex.com/dir/page.html");
   std::string words;
@@ -76,11 +78,18 @@ TEST(Readability, RetriesFromAPageBuiltAgain) {
           "</p><script>x</script><noscript><img src=a.png></noscript></div></body></html>",
       // too little text on every attempt: the longest is taken
       "<html><body><div><p>Short text, only a few words.</p></div><br><br>x</body></html>",
+      // the same, and the article, copied out of its attempt's document,
+      // still has its links mended against the page's base
+      "<html><head><base href=/sub/></head><body><div><p>Short, <a "
+      "href='javascript:go()'>run it</a> and <a href=rel>rel</a>.</p></div></body></html>",
+      // the first attempt takes the hidden body out of the tree
+      "<html><body hidden><div><p>Short text, only a few words.</p></div></body></html>",
+      "<html><body><table summary=t><tr><td>Short, text.</td><td>a</td></tr></table></body></html>",
   };
   for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
     auto kept_doc = html::Parse(page);
     auto kept = ParseDocument(*kept_doc, *url, {});
-    EXPECT_TRUE(kept.has_value()) << page;
     int builds = 0;
     Options opts;
     opts.rebuild_page = [&]() -> Result<std::unique_ptr<html::Document>> {
@@ -88,12 +97,27 @@ TEST(Readability, RetriesFromAPageBuiltAgain) {
       return html::Parse(page);
     };
     auto doc = html::Parse(page);
-    auto rebuilt = ParseDocument(*doc, *url, opts);
-    ASSERT_EQ(kept.has_value(), rebuilt.has_value()) << page;
-    EXPECT_EQ(builds, 1) << page;
+    auto lent = ParseDocument(*doc, *url, opts);
+    EXPECT_EQ(builds, 1);
+    builds = 0;
+    std::unique_ptr<html::Document> built;
+    auto handed = ParseDocument(html::Parse(page), *url, opts, &built);
+    EXPECT_EQ(builds, 1);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(html::Render(*built), html::Render(*html::Parse(page)));
+    ASSERT_EQ(kept.has_value(), lent.has_value());
+    ASSERT_EQ(kept.has_value(), handed.has_value());
     if (!kept) continue;
-    EXPECT_EQ(rebuilt->content, kept->content);
-    EXPECT_EQ(rebuilt->text_content, kept->text_content);
+    for (const Article* a : {&*lent, &*handed}) {
+      EXPECT_EQ(a->content, kept->content);
+      EXPECT_EQ(a->text_content, kept->text_content);
+      ASSERT_NE(a->content_node, nullptr);
+      EXPECT_EQ(html::InnerHTML(a->content_node), a->content);
+    }
+    if (page.find("javascript:") != std::string::npos) {
+      EXPECT_NE(kept->text_content.find("run it"), std::string::npos);
+      EXPECT_NE(kept->content.find("https://ex.com/sub/rel"), std::string::npos) << kept->content;
+    }
   }
 }
 
