@@ -33,7 +33,8 @@ struct Deps {
 };
 
 // d with every empty client replaced: SharedClient for search and docs, one
-// client without an overall time-out for code.
+// client without an overall time-out for code; an empty warn becomes
+// standard error.
 Deps WithProgramDefaults(Deps d);
 
 }  // namespace quarn::httpx
