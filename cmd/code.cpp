@@ -39,10 +39,10 @@ Error codeSearchErr(const Error& err, const std::string& backend) {
   return searchFailed(cause, "code search failed");
 }
 
-void codeDiagnostic(bool json, std::string_view code, const std::string& backend,
-                    const std::string& message) {
+void codeDiagnostic(const lib::base::TextSink& warn, bool json, std::string_view code,
+                    const std::string& backend, const std::string& message) {
   if (!json) {
-    lib::base::StderrWrite(Sprintf("warn: %s\n", message));
+    warn(Sprintf("warn: %s\n", message));
     return;
   }
   std::string line = "{\"warning\":{\"backend\":";
@@ -52,7 +52,7 @@ void codeDiagnostic(bool json, std::string_view code, const std::string& backend
   line += ",\"message\":";
   lib::json::AppendQuoted(line, message);
   line += "}}\n";
-  lib::base::StderrWrite(line);
+  warn(line);
 }
 
 std::string quoteAll(const std::vector<std::string>& words) {
@@ -64,19 +64,19 @@ std::string quoteAll(const std::vector<std::string>& words) {
   return out;
 }
 
-void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
-                    const std::vector<code::Hit>& results) {
+void warnCodeSearch(const lib::base::TextSink& warn, bool json, const std::string& backend,
+                    const code::Query& q, const std::vector<code::Hit>& results) {
   const code::Provider* row = code::Lookup(backend);
   if (!row) return;
   if (auto words = row->LiteralQualifiers(q.term); !words.empty())
     codeDiagnostic(
-        json, "literal_qualifier", backend,
+        warn, json, "literal_qualifier", backend,
         Sprintf("%s searched %s as literal code, not as a filter: use --repo/--lang, "
                 "or a backend that reads qualifiers (-b %s)",
                 backend, quoteAll(words), lib::base::Join(code::QualifierBackends(), ", -b ")));
   if (row->MayLackRepo(q, results))
     codeDiagnostic(
-        json, "repo_may_be_unindexed", backend,
+        warn, json, "repo_may_be_unindexed", backend,
         Sprintf("no results in %s: %s indexes a subset of public repositories and may "
                 "not have it (try -b %s)",
                 q.repo, backend, lib::base::Join(code::Alternatives(backend), " or -b ")));
@@ -124,7 +124,7 @@ Error runCode(const Startup& startup, Command& c, const Args& args) {
   auto results = (*searcher)->Search(c.Ctx(), q);
   if (!results) return codeSearchErr(results.error(), backend);
 
-  warnCodeSearch(json, backend, q, *results);
+  warnCodeSearch(startup.deps.warn, json, backend, q, *results);
   tagResults(startup, c, codeTaggable(*results));
 
   if (json) return emitJSON(c.Out(), *results);

@@ -24,13 +24,13 @@ Error runCode(const Startup& startup, Command& c, const Args& args);
 Result<code::SearcherPtr> newCodeSearcher(const Startup& startup, const std::string& name);
 // The command's error for a failed search on backend.
 Error codeSearchErr(const Error& err, const std::string& backend);
-// The literal-qualifier and partial-index diagnostics of a search.
-void warnCodeSearch(bool json, const std::string& backend, const code::Query& q,
-                    const std::vector<code::Hit>& results);
-// One diagnostic on standard error: "warn: <message>" or, with json,
-// {"warning":{"backend","code","message"}}.
-void codeDiagnostic(bool json, std::string_view code, const std::string& backend,
-                    const std::string& message);
+// The literal-qualifier and partial-index diagnostics of a search, to warn.
+void warnCodeSearch(const lib::base::TextSink& warn, bool json, const std::string& backend,
+                    const code::Query& q, const std::vector<code::Hit>& results);
+// One diagnostic to warn (standard error in the program): "warn: <message>"
+// or, with json, {"warning":{"backend","code","message"}}.
+void codeDiagnostic(const lib::base::TextSink& warn, bool json, std::string_view code,
+                    const std::string& backend, const std::string& message);
 // Every word double-quoted with Go's escapes, joined by single spaces.
 std::string quoteAll(const std::vector<std::string>& words);
 // The plain layout; lang and repo lines only when not empty. A failed

@@ -373,9 +373,9 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
 
 Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexedResult>& slots,
                  bool interrupted) {
-  auto warn = [interrupted](const indexedResult& s) {
+  auto warn = [&r, interrupted](const indexedResult& s) {
     if (interrupted && Is(s.err, lib::base::Canceled)) return;
-    lib::base::StderrWrite(Sprintf("warn: %v\n", s.err));
+    r.startup->deps.warn(Sprintf("warn: %v\n", s.err));
   };
   if (r.json) {
     if (r.raw) {

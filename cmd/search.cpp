@@ -22,9 +22,8 @@ using lib::base::Sprintf;
 using search::BackendError;
 using Hit = search::Hit;
 
-void warnFailures(const std::vector<BackendError>& failures) {
-  for (const auto& f : failures)
-    lib::base::StderrWrite(Sprintf("warn: %s: %v\n", f.backend, f.err));
+void warnFailures(const lib::base::TextSink& warn, const std::vector<BackendError>& failures) {
+  for (const auto& f : failures) warn(Sprintf("warn: %s: %v\n", f.backend, f.err));
 }
 
 // "id (error), ..." of the plain headers.
@@ -101,7 +100,7 @@ Error runMultiSearch(const searchRun& run, int limit) {
   if (!m) return backendErr(m.error(), search::ErrUnknownBackend);
   auto got = m->Search(run.c.Ctx(), run.query, limit);
   if (got.err) return exitErrf(4, "search failed: %w", got.err);
-  warnFailures(got.failures);
+  warnFailures(run.startup.deps.warn, got.failures);
   tagResults(run.startup, run.c, searchTaggable(got.results));
   if (run.scrape) return scrapeResults(run, std::move(got.results));
   return printMultiResults(run.c.Out(), run.style, run.query, got.results, got.failures,
@@ -116,7 +115,7 @@ Error runRandomSearch(const searchRun& run, int limit) {
   if (!r) return backendErr(r.error(), search::ErrUnknownBackend);
   auto got = r->Search(run.c.Ctx(), run.query, limit);
   if (got.err) return exitErrf(4, "search failed: %w", got.err);
-  warnFailures(got.failures);
+  warnFailures(run.startup.deps.warn, got.failures);
   tagResults(run.startup, run.c, searchTaggable(got.results));
   if (run.scrape) return scrapeResults(run, std::move(got.results));
   if (run.style.json || run.style.minimal)
@@ -143,11 +142,12 @@ Result<search::SearcherPtr> newSearcher(const Startup& startup, Command& c,
 }
 
 backendAnswer runBackendSearch(const Context& ctx, const search::Searcher& searcher,
-                               const std::string& query, int limit) {
+                               const std::string& query, int limit,
+                               const lib::base::TextSink& warn) {
   backendAnswer a;
   if (auto* sel = dynamic_cast<const search::SelectingSearcher*>(&searcher)) {
     auto got = sel->SearchSelect(ctx, query, limit);
-    warnFailures(got.failures);
+    warnFailures(warn, got.failures);
     a.results = std::move(got.results);
     a.backend = std::move(got.backend);
     a.err = std::move(got.err);
@@ -226,7 +226,7 @@ Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out
     auto page = scraper.CachedScrape(ctx, pc, r.url);
     if (!page) {
       if (ctx.Err()) break;  // interrupted: what completed is printed, then the cancellation
-      lib::base::StderrWrite(Sprintf("warn: failed to scrape %s: %v\n", r.url, page.error()));
+      startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, page.error()));
       continue;
     }
     record(startup, recorder, style.json, &scraper, r.url, &*page);
@@ -301,7 +301,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args) {
   const std::string backend = c.GetString("backend");
   auto searcher = newSearcher(startup, c, backend);
   if (!searcher) return searcher.error();
-  backendAnswer got = runBackendSearch(c.Ctx(), **searcher, run.query, limit);
+  backendAnswer got = runBackendSearch(c.Ctx(), **searcher, run.query, limit, startup.deps.warn);
   if (got.err) return exitErrf(4, "search failed: %w", got.err);
   tagResults(startup, c, searchTaggable(got.results));
   if (run.scrape) return scrapeResults(run, std::move(got.results));

@@ -47,15 +47,16 @@ Result<search::SearcherPtr> newSearcher(const Startup& startup, Command& c,
 
 // One search. A selecting searcher (the automatic chain) reports which
 // backend answered, and its earlier failures are printed as warnings
-// whether or not the search then succeeded; any other searcher leaves the
-// backend empty.
+// whether or not the search then succeeded (to warn); any other searcher
+// leaves the backend empty.
 struct backendAnswer {
   std::vector<search::Hit> results;
   std::string backend;
   Error err;
 };
 backendAnswer runBackendSearch(const Context& ctx, const search::Searcher& searcher,
-                               const std::string& query, int limit);
+                               const std::string& query, int limit,
+                               const lib::base::TextSink& warn);
 
 // The single-backend and random layouts without --scrape. backend is the
 // plain header's backend line.

@@ -6,7 +6,7 @@
 
 #include "cmd/exit.h"
 #include "cmd/root.h"
-#include "lib/base/stderr.h"
+#include "lib/testkit/capture.h"
 
 namespace quarn::cmd {
 namespace {
@@ -185,8 +185,8 @@ TEST(SearchCommand, ChainFailuresAreWarnedEvenWhenTheSearchFails) {
   chain.answer.results = {kHits[1]};
   chain.answer.backend = "ddg";
   {
-    lib::base::StderrCapture cap;
-    backendAnswer got = runBackendSearch(Background(), chain, "q", 5);
+    lib::testkit::TextCapture cap;
+    backendAnswer got = runBackendSearch(Background(), chain, "q", 5, cap.Sink());
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.backend, "ddg");
     EXPECT_EQ(got.results.size(), 1u);
@@ -196,14 +196,14 @@ TEST(SearchCommand, ChainFailuresAreWarnedEvenWhenTheSearchFails) {
   chain.answer.backend.clear();
   chain.answer.err = lib::base::NewError("all backends failed");
   {
-    lib::base::StderrCapture cap;
-    backendAnswer got = runBackendSearch(Background(), chain, "q", 5);
+    lib::testkit::TextCapture cap;
+    backendAnswer got = runBackendSearch(Background(), chain, "q", 5, cap.Sink());
     EXPECT_TRUE(got.err);
     EXPECT_EQ(cap.Lines().size(), 2u);
   }
   // A plain searcher reports no backend and warns nothing.
-  lib::base::StderrCapture cap;
-  backendAnswer got = runBackendSearch(Background(), FakePlain{}, "q", 5);
+  lib::testkit::TextCapture cap;
+  backendAnswer got = runBackendSearch(Background(), FakePlain{}, "q", 5, cap.Sink());
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.backend, "");
   EXPECT_EQ(cap.Text(), "");

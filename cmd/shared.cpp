@@ -63,7 +63,8 @@ cache::Cache newPageCache(const Startup& startup, Command& c, bool no_cache) {
   cache::Cache pages = cache::Cache::NewFromConfig(startup.config);
   if (!pages) return {};
   bool js = jsonFlag(c);
-  return pages.WithTagErrorHandler([js](const Error& err) { warnTagWrite(js, "", "", err); });
+  return pages.WithTagErrorHandler(
+      [js, warn = startup.deps.warn](const Error& err) { warnTagWrite(warn, js, "", "", err); });
 }
 
 lib::base::Duration tagTTL(const Startup& startup) {
@@ -77,6 +78,7 @@ tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string&
   w->tag = tag;
   w->c = cache::NewTagIndex(tagTTL(startup), pages);
   w->json = jsonFlag(c);
+  w->warn = startup.deps.warn;
   return w;
 }
 
@@ -90,11 +92,13 @@ void record(const Startup& startup, const tagWriter* w, bool json, const scrape:
   if (!page) return;
   std::string key = tagCacheKey(s, url);
   if (w) {
-    if (Error err = w->c.TagPage(w->tag, key, url, *page)) warnTagWrite(w->json, w->tag, url, err);
+    if (Error err = w->c.TagPage(w->tag, key, url, *page))
+      warnTagWrite(w->warn, w->json, w->tag, url, err);
     return;
   }
   cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
-  if (Error err = index.Backfill(key, url, page)) warnTagWrite(json, "", url, err);
+  if (Error err = index.Backfill(key, url, page))
+    warnTagWrite(startup.deps.warn, json, "", url, err);
 }
 
 void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,
@@ -102,7 +106,7 @@ void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::strin
   if (!w || url.empty()) return;
   std::string key = tagCacheKey(s, url);
   if (Error err = w->c.TagResult(w->tag, key, url, title, description))
-    warnTagWrite(w->json, w->tag, url, err);
+    warnTagWrite(w->warn, w->json, w->tag, url, err);
 }
 
 void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits) {
@@ -116,12 +120,12 @@ void tagResults(const Startup& startup, Command& c, const std::vector<taggableRe
   if (s) s->Close();
 }
 
-void tagDiagnostic(bool js, std::string_view code, const std::string& tag, const std::string& url,
-                   const std::string& message) {
+void tagDiagnostic(const lib::base::TextSink& warn, bool js, std::string_view code,
+                   const std::string& tag, const std::string& url, const std::string& message) {
   if (!js) {
     // Without --tag (a bookmark back-fill) there is no tag to name.
-    lib::base::StderrWrite(tag.empty() ? Sprintf("warn: %s\n", message)
-                                       : Sprintf("warn: tag %q: %s\n", tag, message));
+    warn(tag.empty() ? Sprintf("warn: %s\n", message)
+                     : Sprintf("warn: tag %q: %s\n", tag, message));
     return;
   }
   std::string line = "{\"warning\":{\"code\":";
@@ -133,11 +137,12 @@ void tagDiagnostic(bool js, std::string_view code, const std::string& tag, const
   line += ",\"url\":";
   json::AppendQuoted(line, url);
   line += "}}\n";
-  lib::base::StderrWrite(line);
+  warn(line);
 }
 
-void warnTagWrite(bool js, const std::string& tag, const std::string& url, const Error& err) {
-  tagDiagnostic(js, "tag_write_failed", tag, url, Sprintf("bookmark update failed: %v", err));
+void warnTagWrite(const lib::base::TextSink& warn, bool js, const std::string& tag,
+                  const std::string& url, const Error& err) {
+  tagDiagnostic(warn, js, "tag_write_failed", tag, url, Sprintf("bookmark update failed: %v", err));
 }
 
 Error validateTagName(const std::string& tag) {

@@ -18,6 +18,7 @@
 
 #include "cache/cache.h"
 #include "lib/base/error.h"
+#include "lib/base/stderr.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
 
@@ -68,6 +69,7 @@ struct tagWriter {
   std::string tag;  // never empty
   cache::Cache c;   // the tag index
   bool json = false;
+  lib::base::TextSink warn;  // where failed bookmark updates are reported
   // The tag index holds no open file; kept so that every command closes
   // what it made in the same way.
   void Close() const {}
@@ -93,11 +95,12 @@ void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::strin
 // Records every hit under the command's --tag, before the command prints.
 void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits);
 
-// Bookmark diagnostics on standard error: "warn: tag %q: %s" or, with json,
-// {"warning":{"code","message","tag","url"}}.
-void tagDiagnostic(bool json, std::string_view code, const std::string& tag, const std::string& url,
-                   const std::string& message);
-void warnTagWrite(bool json, const std::string& tag, const std::string& url, const Error& err);
+// Bookmark diagnostics to warn (standard error in the program): "warn: tag
+// %q: %s" or, with json, {"warning":{"code","message","tag","url"}}.
+void tagDiagnostic(const lib::base::TextSink& warn, bool json, std::string_view code,
+                   const std::string& tag, const std::string& url, const std::string& message);
+void warnTagWrite(const lib::base::TextSink& warn, bool json, const std::string& tag,
+                  const std::string& url, const Error& err);
 
 // Tag-name and bookmark-URL checks with exit code 2.
 Error validateTagName(const std::string& tag);

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cmd/exit.h"
-#include "lib/base/stderr.h"
+#include "lib/testkit/capture.h"
 
 namespace quarn::cmd {
 namespace {
@@ -43,10 +43,11 @@ TEST(ReadLines, TrimsSkipsCommentsAndStopsAtLongLine) {
 }
 
 TEST(TagDiagnostic, PlainAndJSONForms) {
-  lib::base::StderrCapture cap;
-  tagDiagnostic(false, "tag_write_failed", "t\"1", "", "bookmark update failed: x");
-  tagDiagnostic(false, "tag_write_failed", "", "https://a.test/", "bookmark update failed: y");
-  tagDiagnostic(true, "cache_unavailable", "<t>", "https://a.test/?a=1&b=2", "m");
+  lib::testkit::TextCapture cap;
+  tagDiagnostic(cap.Sink(), false, "tag_write_failed", "t\"1", "", "bookmark update failed: x");
+  tagDiagnostic(cap.Sink(), false, "tag_write_failed", "", "https://a.test/",
+                "bookmark update failed: y");
+  tagDiagnostic(cap.Sink(), true, "cache_unavailable", "<t>", "https://a.test/?a=1&b=2", "m");
   EXPECT_EQ(cap.Text(),
             "warn: tag \"t\\\"1\": bookmark update failed: x\n"
             "warn: bookmark update failed: y\n"

@@ -15,7 +15,6 @@ namespace {
 
 namespace json = lib::json;
 using lib::base::Sprintf;
-using lib::base::StderrWrite;
 
 struct tagAddJSON {
   std::string tag;
@@ -97,7 +96,7 @@ Error runTagAdd(const Startup& startup, Command& c, const Args& args) {
   if (auto built = newScraper(startup, c)) {
     s = *built;
   } else {
-    tagDiagnostic(js, "cache_unavailable", tag, "",
+    tagDiagnostic(startup.deps.warn, js, "cache_unavailable", tag, "",
                   "cache lookup unavailable; bookmarks will still be saved");
   }
   struct ScraperCloser {
@@ -115,7 +114,7 @@ Error runTagAdd(const Startup& startup, Command& c, const Args& args) {
     if (!*cached) out.not_cached.push_back(u);
   }
   if (js) return emitJSON(c, out);
-  for (const auto& u : out.tagged) StderrWrite(Sprintf("tagged %s\n", u));
+  for (const auto& u : out.tagged) startup.deps.warn(Sprintf("tagged %s\n", u));
   return {};
 }
 
@@ -130,13 +129,13 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args) {
   if (jsonFlag(c)) return emitJSON(c, view);
 
   if (view.cache_status == "unavailable")
-    StderrWrite("warn: page cache unavailable; cached flags could not be checked\n");
+    startup.deps.warn("warn: page cache unavailable; cached flags could not be checked\n");
   std::ostream& o = c.Out();
   bool partial = view.shown < view.entries;
   std::string showing =
       Sprintf("showing %d of %d; use --limit 0 for all\n", view.shown, view.entries);
   if (c.GetBool("minimal")) {
-    if (partial) StderrWrite(showing);
+    if (partial) startup.deps.warn(showing);
     std::string text;
     for (const auto& p : view.pages)
       text += minimalField(p.url) + "\t" + minimalField(p.title) + "\t" +
@@ -170,7 +169,7 @@ Error runTagList(const Startup& startup, Command& c, const Args&) {
   }
   (void)writeOut(c.Out(), text);
   if (unavailable)
-    StderrWrite("warn: page cache unavailable; cached counts could not be checked\n");
+    startup.deps.warn("warn: page cache unavailable; cached counts could not be checked\n");
   return {};
 }
 
@@ -193,11 +192,12 @@ Error runTagRemove(const Startup& startup, Command& c, const Args& args) {
   if (out.removed == 0) return exitErrf(3, "nothing removed: %q holds no such entries", tag);
   if (jsonFlag(c)) return emitJSON(c, out);
   if (urls.empty()) {
-    StderrWrite(Sprintf("dropped tag %s (%d %s)\n", tag, out.removed, entryWord(out.removed)));
+    startup.deps.warn(
+        Sprintf("dropped tag %s (%d %s)\n", tag, out.removed, entryWord(out.removed)));
   } else {
-    StderrWrite(Sprintf("removed %d %s from %s\n", out.removed, entryWord(out.removed), tag));
+    startup.deps.warn(Sprintf("removed %d %s from %s\n", out.removed, entryWord(out.removed), tag));
     if (!out.missing.empty())
-      StderrWrite(Sprintf("not tagged, skipped: %s\n", joinComma(out.missing)));
+      startup.deps.warn(Sprintf("not tagged, skipped: %s\n", joinComma(out.missing)));
   }
   return {};
 }

@@ -104,7 +104,8 @@ Result<Mode> ParseMode(std::string_view value) {
 }
 
 Extractor::Extractor() : mode_(kModeClean) {}
-Extractor::Extractor(Mode mode) : mode_(mode.empty() ? Mode(kModeClean) : std::move(mode)) {}
+Extractor::Extractor(Mode mode, DropTraceFunc trace)
+    : mode_(mode.empty() ? Mode(kModeClean) : std::move(mode)), trace_(std::move(trace)) {}
 
 Extractor New() {
   return Extractor();
@@ -252,11 +253,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     bool changed = false;
     if (hasMath(*doc)) {
       auto copy = html::CloneDocument(*doc);
-      r = semanticExtractDocument(*copy, base, mode_, ctx);
+      r = semanticExtractDocument(*copy, base, mode_, ctx, trace_);
     } else if (!ctx.Done()) {
       if (Node* root = semanticChooseRoot(*doc, mode_)) {
         changed = true;
-        if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx);
+        if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_);
       }
     }
     if (auto err = ctx.Err()) return Fail(err);

@@ -21,7 +21,18 @@
 #include "lib/html/dom.h"
 #include "lib/url/url.h"
 
+namespace quarn::lib::html {
+class Selection;
+}
+
 namespace quarn::extract {
+
+// Told of each element a pruning pass of the semantic extractor removes,
+// before it goes, with the pass's reason; also of those a pass keeps or
+// rewrites on purpose ("listing-keep", "hub-keep:<rule>", "layout-table").
+// For tests and the quality bench; called on the extracting thread.
+using DropTraceFunc =
+    std::function<void(const std::string& reason, const lib::html::Selection& removed)>;
 
 // The extraction mode: "clean" (the default) or "complete". Only the
 // semantic extractor reads it.
@@ -49,7 +60,8 @@ class Extractor {
   // Mode "clean".
   Extractor();
   // An empty mode becomes "clean"; the mode is not checked (see ParseMode).
-  explicit Extractor(Mode mode);
+  // trace, when given, hears the semantic extractor's removals.
+  explicit Extractor(Mode mode, DropTraceFunc trace = {});
 
   const Mode& mode() const { return mode_; }
 
@@ -75,6 +87,7 @@ class Extractor {
                                         std::unique_ptr<lib::html::Document> doc,
                                         const Prepare& prepare) const;
   Mode mode_;
+  DropTraceFunc trace_;
 };
 
 Extractor New();

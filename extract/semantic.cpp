@@ -339,25 +339,27 @@ std::string cleanTitle(const html::Document& doc, std::string_view pageTitle) {
 }
 
 std::optional<ExtractResult> semanticExtract(std::string_view page, const std::string& base,
-                                             const Mode& mode, const Context& ctx) {
+                                             const Mode& mode, const Context& ctx,
+                                             const DropTraceFunc& trace) {
   auto doc = html::Parse(page, {.ctx = ctx});
   if (!doc || ctx.Done()) return std::nullopt;
-  return semanticExtractDocument(*doc, base, mode, ctx);
+  return semanticExtractDocument(*doc, base, mode, ctx, trace);
 }
 
 std::optional<ExtractResult> semanticExtractDocument(html::Document& doc, const std::string& base,
-                                                     const Mode& mode, const Context& ctx) {
+                                                     const Mode& mode, const Context& ctx,
+                                                     const DropTraceFunc& trace) {
   if (ctx.Done()) return std::nullopt;
   std::vector<std::string> tex = mathToText(doc);
   Node* root = semanticChooseRoot(doc, mode);
   if (!root || ctx.Done()) return std::nullopt;
-  return semanticExtractFrom(doc, root, tex, base, mode, ctx);
+  return semanticExtractFrom(doc, root, tex, base, mode, ctx, trace);
 }
 
 std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Node* root,
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,
-                                                 const Context& ctx) {
+                                                 const Context& ctx, const DropTraceFunc& trace) {
   html::Document* doc = &page;
   // After the root choice, which reads no image source.
   fixLazyImages(*doc);
@@ -365,7 +367,7 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   if (Node* t = html::FindFirst(doc->Root(), QUARN_SEL("title")))
     pageTitle = std::string(base::TrimSpace(t->Text()));
   if (ctx.Done()) return std::nullopt;
-  pruneChrome(root, *doc, base, mode);
+  pruneChrome(root, *doc, base, mode, trace);
   if (ctx.Done()) return std::nullopt;
   rescueTitle(*doc, root);
   // The title is read before the content leaves the page for conversion.

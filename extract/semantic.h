@@ -8,7 +8,8 @@
 // The measures and vocabulary the passes share are declared here too, for
 // the passes and for tests. Every walk over the tree is iterative. The
 // package-level tables are built once and read-only; calls on separate
-// documents may run concurrently (dropTrace aside, which tests install).
+// documents may run concurrently (a trace passed in is called on the
+// extracting thread).
 #pragma once
 
 #include <functional>
@@ -34,12 +35,15 @@ class StatsTable;
 
 // The main content of a page (UTF-8, normalised) as titled Markdown, or
 // nothing when no root is found, the result has no text or ctx ended.
+// trace, when given, hears every removal of the pruning passes.
 std::optional<ExtractResult> semanticExtract(std::string_view html, const std::string& base,
-                                             const Mode& mode, const Context& ctx = {});
+                                             const Mode& mode, const Context& ctx = {},
+                                             const DropTraceFunc& trace = {});
 // The same on a parsed page, which the extraction changes.
 std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
                                                      const std::string& base, const Mode& mode,
-                                                     const Context& ctx = {});
+                                                     const Context& ctx = {},
+                                                     const DropTraceFunc& trace = {});
 
 // The two halves of semanticExtractDocument, for a caller that keeps the
 // page unchanged when no root is found: the root the three rules choose,
@@ -50,7 +54,8 @@ lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode);
 std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,
-                                                 const Context& ctx = {});
+                                                 const Context& ctx = {},
+                                                 const DropTraceFunc& trace = {});
 
 // Root rules: a landmark (main, [role=main], a dominant article), a
 // container of uniform sections, and the prose descent.
@@ -101,10 +106,8 @@ inline wordCache newWordCache(const lib::html::Node* root) {
   return wordCache(root);
 }
 
-// The removal step: reports to dropTrace (when installed), then detaches.
-using DropTraceFunc = std::function<void(const std::string& reason, const lib::html::Selection&)>;
-extern DropTraceFunc dropTrace;
-void drop(const std::string& reason, lib::html::Node* n);
+// The removal step: tells trace (when given), then detaches.
+void drop(const std::string& reason, lib::html::Node* n, const DropTraceFunc& trace);
 // Replaces n by its children (nothing when n has no parent).
 void unwrap(lib::html::Node* n);
 
@@ -135,17 +138,18 @@ std::string quoteFences(std::string_view markdown);
 
 // ---- pruning ----
 
-// Strips page chrome from root in place.
+// Strips page chrome from root in place, telling trace (when given) of
+// each removal.
 void pruneChrome(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
-                 const Mode& mode);
+                 const Mode& mode, const DropTraceFunc& trace = {});
 
 // Column width (1-12) a class list gives at its widest breakpoint, else 0.
 int gridWidth(std::string_view cls);
 // A video embed's watch address, or nothing.
 std::optional<std::string> videoLink(const lib::html::Node* iframe);
 int headingLevel(const lib::html::Node* n);
-void unwrapLayoutTables(lib::html::Node* root);
-void dropOrphanHeadings(lib::html::Node* root, const std::string& title,
-                        const std::string& ogTitle);
+void unwrapLayoutTables(lib::html::Node* root, const DropTraceFunc& trace = {});
+void dropOrphanHeadings(lib::html::Node* root, const std::string& title, const std::string& ogTitle,
+                        const DropTraceFunc& trace = {});
 
 }  // namespace quarn::extract

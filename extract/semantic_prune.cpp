@@ -157,8 +157,9 @@ const html::Selector& headings() {
   return QUARN_SEL("h1, h2, h3, h4, h5, h6");
 }
 
-void report(const std::string& reason, Node* n) {
-  if (dropTrace) dropTrace(reason, html::Selection(n));
+// Tells trace of an element a pass keeps or changes on purpose.
+void report(const std::string& reason, Node* n, const DropTraceFunc& trace) {
+  if (trace) trace(reason, html::Selection(n));
 }
 
 bool insideAny(const Node* n, const std::optional<NodeSet>& set) {
@@ -396,6 +397,10 @@ struct pruner {
   bool judging_hub = false;  // set while hubPage collects its candidates
   std::optional<NodeSet> non_menu_links;
   std::optional<NodeSet> comments;
+  const DropTraceFunc* trace = nullptr;  // never null while the run lasts
+
+  void drop(const std::string& reason, Node* e) const { extract::drop(reason, e, *trace); }
+  void report(const std::string& reason, Node* e) const { extract::report(reason, e, *trace); }
 
   std::vector<Node*> find(const html::Selector& sel) const { return html::Find(root, sel); }
   int count(const Node* e) const { return word_tallies.count(e); }
@@ -936,17 +941,18 @@ std::optional<std::string> videoLink(const Node* iframe) {
   return std::nullopt;
 }
 
-void unwrapLayoutTables(Node* root) {
+void unwrapLayoutTables(Node* root, const DropTraceFunc& trace) {
   for (Node* t : html::Find(root, QUARN_SEL("table"))) {
     if (isDataTable(t)) continue;
-    report("layout-table", t);
+    report("layout-table", t, trace);
     for (Node* e : html::Find(t, QUARN_SEL("thead, tbody, tfoot, tr, td, th, caption")))
       e->Rename("div");
     t->Rename("div");
   }
 }
 
-void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle) {
+void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle,
+                        const DropTraceFunc& trace) {
   struct flatNode {
     Node* n;
     size_t end;
@@ -985,12 +991,14 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (holdsTitle(n, title, ogTitle)) continue;
     if (!hasContentFrom[entry.end]) orphans.push_back(n);
   }
-  for (Node* n : orphans) drop("orphan-heading", n);
+  for (Node* n : orphans) drop("orphan-heading", n, trace);
 }
 
-void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode) {
+void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
+                 const DropTraceFunc& trace) {
   if (!root) return;
   pruner p;
+  p.trace = &trace;
   p.root = root;
   p.doc = &doc;
   p.page_url = pageURL;
@@ -1020,8 +1028,8 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.dropSkipLinks();
   if (mode == kModeClean) p.dropPhrases();
   p.dropLinkBlocks();
-  unwrapLayoutTables(root);
-  dropOrphanHeadings(root, p.title, p.og_title);
+  unwrapLayoutTables(root, trace);
+  dropOrphanHeadings(root, p.title, p.og_title, trace);
 }
 
 }  // namespace quarn::extract

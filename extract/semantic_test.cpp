@@ -33,18 +33,18 @@ Node* ById(const html::Document& doc, std::string_view id) {
   return html::FindFirst(doc.Root(), html::MustCompile("#" + std::string(id)));
 }
 
-// Installs a trace hook for the test's lifetime and records "reason tag#id".
+// Records "reason tag#id" for each removal it is told of; Func() is the
+// trace to hand to the extractor, valid while this Trace lives.
 class Trace {
  public:
-  Trace() {
-    dropTrace = [this](const std::string& reason, const html::Selection& s) {
+  DropTraceFunc Func() {
+    return [this](const std::string& reason, const html::Selection& s) {
       Node* n = s.Get(0);
       std::string what = reason + " " + (n ? n->Tag() : "?");
       if (n && n->HasAttr("id")) what += "#" + n->AttrOr("id");
       events.push_back(what);
     };
   }
-  ~Trace() { dropTrace = nullptr; }
   bool Has(std::string_view what) const {
     for (auto& e : events)
       if (e == what) return true;
@@ -65,7 +65,7 @@ std::unique_ptr<Pruned> Prune(const std::string& page, const Mode& mode = "clean
   auto p = std::make_unique<Pruned>();
   p->doc = html::Parse(page);
   p->root = ById(*p->doc, "root");
-  pruneChrome(p->root, *p->doc, url, mode);
+  pruneChrome(p->root, *p->doc, url, mode, p->trace.Func());
   return p;
 }
 
@@ -167,7 +167,7 @@ TEST(SemanticWords, DeepTreesDoNotExhaustTheStack) {
   EXPECT_EQ(wordCache(r).count(r), 3);
   EXPECT_EQ(paragraphWords(r), 0);
   Trace trace;
-  pruneChrome(r, *doc, "", "clean");  // must simply finish
+  pruneChrome(r, *doc, "", "clean", trace.Func());  // must simply finish
 }
 
 // ---- names ----

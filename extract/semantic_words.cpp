@@ -25,8 +25,6 @@ namespace base = lib::base;
 namespace html = lib::html;
 using html::Node;
 
-DropTraceFunc dropTrace;
-
 namespace semantic_detail {
 
 bool nonTextElement(const Node* n) {
@@ -289,9 +287,9 @@ double wordCache::density(const Node* n) const {
 
 // ---- removal ----
 
-void drop(const std::string& reason, Node* n) {
+void drop(const std::string& reason, Node* n, const DropTraceFunc& trace) {
   if (!n) return;
-  if (dropTrace) dropTrace(reason, html::Selection(n));
+  if (trace) trace(reason, html::Selection(n));
   if (n->parent) n->Detach();
 }
 

@@ -16,6 +16,7 @@ Deps WithProgramDefaults(Deps d) {
     static const lib::http::ClientPtr streaming = New(lib::base::Duration::zero());
     d.code = streaming;
   }
+  if (!d.warn) d.warn = lib::base::StderrWrite;
   return d;
 }
 

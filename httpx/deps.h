@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/stderr.h"
 #include "lib/http/http.h"
 
 namespace quarn::httpx {
@@ -26,10 +27,14 @@ struct Deps {
   // The environment of child processes, with secret variables removed;
   // empty: the process's own.
   std::vector<std::string> environ;
+  // Where warnings, notices and progress lines go: standard error unless a
+  // test hands in its own.
+  lib::base::TextSink warn = lib::base::StderrWrite;
 };
 
 // d with every empty client replaced: SharedClient for search and docs, one
-// client without an overall time-out for code.
+// client without an overall time-out for code; an empty warn becomes
+// standard error.
 Deps WithProgramDefaults(Deps d);
 
 }  // namespace quarn::httpx

@@ -13,8 +13,8 @@
 #include "lib/base/crypto.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
-#include "lib/base/stderr.h"
 #include "lib/cdp/launcher.h"
+#include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "scrape/browser_internal.h"
@@ -214,8 +214,8 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
   lib::http::Client client;
   const std::string root = home.CacheDir() + "/quarn/browser";
 
-  base::StderrCapture progress;
-  auto path = InstallBrowserWith(Background(), build, client);
+  testkit::TextCapture progress;
+  auto path = InstallBrowserWith(Background(), build, client, progress.Sink());
   ASSERT_TRUE(path) << path.error().Message();
   EXPECT_EQ(*path, root + "/chromium-test/chrome-linux64/chrome");
   auto run = base::RunCommand(Background(), base::Command{.argv = {*path}});
@@ -225,13 +225,13 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
 
   // A second install starts from a clean folder.
   (void)base::WriteFile(root + "/chromium-test/stale", "old", 0644);  // setup
-  ASSERT_TRUE(InstallBrowserWith(Background(), build, client));
+  ASSERT_TRUE(InstallBrowserWith(Background(), build, client, progress.Sink()));
   EXPECT_FALSE(base::Exists(root + "/chromium-test/stale"));
 
   // A digest that does not match leaves nothing unpacked.
   auto tampered = build;
   tampered.sha256 = base::Sha256Hex("another archive");
-  auto bad = InstallBrowserWith(Background(), tampered, client);
+  auto bad = InstallBrowserWith(Background(), tampered, client, progress.Sink());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(),
             "download browser to " + root + ": checksum mismatch for " + build.url + ": got " +
@@ -240,7 +240,7 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
                 "quarn config set browser <path>)");
   EXPECT_FALSE(base::Exists(root + "/chromium-test"));
 
-  auto unpinned = InstallBrowserWith(Background(), std::nullopt, client);
+  auto unpinned = InstallBrowserWith(Background(), std::nullopt, client, progress.Sink());
   ASSERT_FALSE(unpinned);
   EXPECT_TRUE(base::Is(unpinned.error(), ErrNoPinnedBrowser));
   EXPECT_NE(unpinned.error().Message().find("chromium package"), std::string::npos);
@@ -249,7 +249,7 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
 
   testkit::EnvGuard::Unset("XDG_CACHE_HOME");
   testkit::EnvGuard::Unset("HOME");
-  auto nodir = InstallBrowserWith(Background(), build, client);
+  auto nodir = InstallBrowserWith(Background(), build, client, progress.Sink());
   ASSERT_FALSE(nodir);
   EXPECT_TRUE(StartsWith(nodir.error().Message(), "cache dir: ")) << nodir.error().Message();
 }

@@ -16,7 +16,8 @@ const Error ErrNoPinnedBrowser = base::NewError(
 
 Result<std::string> InstallBrowserWith(const Context& ctx,
                                        const std::optional<lib::cdp::BrowserBuild>& build,
-                                       const lib::http::Client& client) {
+                                       const lib::http::Client& client,
+                                       const lib::base::TextSink& progress) {
   auto cache = base::UserCacheDir();
   if (!cache) return Fail(base::Errorf("cache dir: %w", cache.error()));
   if (!build) return Fail(ErrNoPinnedBrowser);
@@ -25,7 +26,7 @@ Result<std::string> InstallBrowserWith(const Context& ctx,
   if (Error e = base::RemoveAll(dir))
     return Fail(base::Errorf("clear browser cache %s: %w", dir, e));
   auto path = lib::cdp::Download(ctx, *build, root, client,
-                                 [](const std::string& line) { base::StderrLine(line); });
+                                 [&](const std::string& line) { progress(line + "\n"); });
   if (!path)
     return Fail(base::Errorf(
         "download browser to %s: %w (remove that directory and retry, or point quarn at an "
@@ -36,7 +37,7 @@ Result<std::string> InstallBrowserWith(const Context& ctx,
 
 Result<std::string> InstallBrowser(const Context& ctx) {
   lib::http::Client client;  // no overall limit: the archive is large; ctx bounds it
-  return InstallBrowserWith(ctx, lib::cdp::PinnedBuild(), client);
+  return InstallBrowserWith(ctx, lib::cdp::PinnedBuild(), client, base::StderrWrite);
 }
 
 }  // namespace quarn::scrape

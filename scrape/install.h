@@ -12,6 +12,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/stderr.h"
 #include "lib/cdp/download.h"
 #include "lib/http/http.h"
 
@@ -27,9 +28,11 @@ extern const Error ErrNoPinnedBrowser;
 // Progress lines go to standard error.
 Result<std::string> InstallBrowser(const Context& ctx);
 
-// InstallBrowser with a given build (none: not pinned) and HTTP client.
+// InstallBrowser with a given build (none: not pinned), HTTP client and
+// sink for the progress lines (each with its newline).
 Result<std::string> InstallBrowserWith(const Context& ctx,
                                        const std::optional<lib::cdp::BrowserBuild>& build,
-                                       const lib::http::Client& client);
+                                       const lib::http::Client& client,
+                                       const lib::base::TextSink& progress);
 
 }  // namespace quarn::scrape

@@ -17,8 +17,6 @@
 
 namespace quarn::scrape {
 
-using lib::base::StderrWrite;
-
 // ---- The cookie layer ------------------------------------------------------
 
 namespace internal {
@@ -58,6 +56,7 @@ lib::http::ClientPtr clientWithCookies(const lib::http::ClientPtr& client, cooki
 void ApplyDeps(Hooks& hooks, const httpx::Deps& deps) {
   hooks.user_agent_version = deps.user_agent_version;
   if (!hooks.environ && !deps.environ.empty()) hooks.environ = [env = deps.environ] { return env; };
+  if (!hooks.warn) hooks.warn = deps.warn;
 }
 
 ScraperPtr Scraper::NewWithRewriter(std::string browser,
@@ -73,6 +72,7 @@ ScraperPtr Scraper::NewWithRewriter(std::string browser,
   s->browserBin_ = std::move(browser);
   s->rewriter_ = std::move(rewriter);
   s->userAgent_ = DefaultUserAgent(hooks.user_agent_version);
+  if (!hooks.warn) hooks.warn = lib::base::StderrWrite;
   s->hooks_ = std::move(hooks);
   return s;
 }
@@ -162,7 +162,7 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
   auto path =
       hooks_.resolve_browser ? hooks_.resolve_browser(browserBin_) : ResolveBrowserBin(browserBin_);
   if (!path) {
-    StderrWrite(Sprintf("warn: cannot resolve browser %q: %v\n", browserBin_, path.error()));
+    hooks_.warn(Sprintf("warn: cannot resolve browser %q: %v\n", browserBin_, path.error()));
     browserErr_ = path.error();
     browserBin_.clear();
     return nullptr;
@@ -179,7 +179,7 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
   cancel();
   if (!conn) {
     browserErr_ = ExplainBrowserStart(conn.error(), *path);
-    StderrWrite(Sprintf("warn: browser init failed: %v\n", browserErr_));
+    hooks_.warn(Sprintf("warn: browser init failed: %v\n", browserErr_));
     browserBin_.clear();
     return nullptr;
   }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "scrape/fakes_testing.h"
@@ -21,7 +21,6 @@ namespace {
 
 namespace testkit = lib::testkit;
 using lib::base::Is;
-using lib::base::StderrCapture;
 using testing::FakeBrowser;
 using testing::MemoryCache;
 
@@ -68,13 +67,15 @@ class PipelineTest : public ::testing::Test {
   }
   ScraperPtr withBrowser(std::shared_ptr<BrowserConn> conn = nullptr) {
     if (!conn) conn = browser_;
-    return Scraper::NewWithRewriter("chrome", nullptr,
-                                    testing::BrowserHooks(conn, &launches_, pdf_));
+    Hooks h = testing::BrowserHooks(conn, &launches_, pdf_);
+    h.warn = warned_.Sink();
+    return Scraper::NewWithRewriter("chrome", nullptr, std::move(h));
   }
   ScraperPtr withoutBrowser(std::shared_ptr<const urlrewrite::Rewriter> rw = nullptr) {
     Hooks h;
     h.pdf = pdf_;
     h.environ = [] { return std::vector<std::string>{}; };
+    h.warn = warned_.Sink();
     return Scraper::NewWithRewriter("", std::move(rw), h);
   }
   std::string url(std::string_view p) const { return srv_.Url(p); }
@@ -83,12 +84,13 @@ class PipelineTest : public ::testing::Test {
   std::shared_ptr<FakeBrowser> browser_ = std::make_shared<FakeBrowser>();
   std::shared_ptr<const extract::PDFExtractor> pdf_;
   std::atomic<int> launches_{0};
+  testkit::TextCapture warned_;  // what the scrapers above warned
 };
 
 TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
   browser_->Set(url("/shell"), {kRendered});
   browser_->Set(url("/forbidden"), {kRendered});
-  StderrCapture cap;
+  const auto& cap = warned_;
 
   auto plain = withoutBrowser();
   auto r = plain->Scrape(Background(), url("/static"));
@@ -191,7 +193,6 @@ TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {
   srv_.Get("/notmod", testkit::Reply::Status(304));
   browser_->Set(url("/x.xhtml"), {kRendered});
   browser_->Set(url("/forbidden"), {kRendered});
-  StderrCapture cap;
 
   auto plain = withoutBrowser();
   auto st = plain->ScrapeConditional(Background(), url("/static"), "", "");
@@ -250,7 +251,6 @@ TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
   EXPECT_EQ(srv_.RequestCount(), 0u);
 
   // A shell is fetched again, even without a browser, and stored again.
-  StderrCapture cap;
   cache.Put(url("/shell"), cached, "http_shell");
   auto again = plain->CachedScrape(Background(), &cache, url("/shell"));
   ASSERT_TRUE(again);
@@ -323,8 +323,9 @@ TEST_F(PipelineTest, BrowserRefusedAsRoot) {
         "launch browser: browser exited before answering (exit status 1): [1:1:ERROR:zygote] "
         "Running as root without --no-sandbox is not supported. See https://crbug.com/638180."));
   };
+  h.warn = warned_.Sink();
   auto s = Scraper::NewWithRewriter("chromium", nullptr, h);
-  StderrCapture cap;
+  const auto& cap = warned_;
   for (const char* p : {"/shell", "/plain"}) {
     auto r = s->Scrape(Background(), url(p));
     ASSERT_TRUE(r);
@@ -467,7 +468,6 @@ TEST_F(PipelineTest, CorpusPagesOverHTTP) {
   auto s = withoutBrowser();
   MemoryCache cache;
   int checked = 0;
-  StderrCapture cap;
   for (const auto& name : names) {
     fs::path src = corpus / name / "source.html";
     if (!fs::exists(src)) continue;
@@ -520,9 +520,11 @@ TEST(RealBrowser, RendersAShellPage) {
 
   config::model::Config cfg;
   cfg.browser = wrapper;
-  auto s = Scraper::NewFromConfig(cfg);
+  lib::testkit::TextCapture cap;
+  Hooks hooks;
+  hooks.warn = cap.Sink();
+  auto s = Scraper::NewFromConfig(cfg, hooks);
   ASSERT_TRUE(s) << s.error().Message();
-  lib::base::StderrCapture cap;
   auto r = (*s)->Scrape(Background(), srv.Url("/app"));
   (*s)->Close();
   ASSERT_TRUE(r) << r.error().Message();

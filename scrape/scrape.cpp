@@ -17,8 +17,6 @@
 
 namespace quarn::scrape {
 
-using lib::base::StderrWrite;
-
 const Error ErrInvalidURL =
     lib::base::NewError("invalid URL: only absolute http and https URLs are supported");
 const Error ErrNoBrowser =
@@ -162,10 +160,10 @@ Result<FetchedContent> Scraper::FetchContentWithBrowser(const Context& ctx,
     err = Errorf("browser returned unusable HTTP status %d", r.status);
   }
   if (err) {
-    StderrWrite(Sprintf("warn: browser retry after HTTP 403 failed for %s: %v\n", url, err));
+    hooks_.warn(Sprintf("warn: browser retry after HTTP 403 failed for %s: %v\n", url, err));
     return fc;
   }
-  StderrWrite(Sprintf("notice: HTTP 403 for %s; fetched with the browser\n", url));
+  hooks_.warn(Sprintf("notice: HTTP 403 for %s; fetched with the browser\n", url));
   return std::move(*r.content);
 }
 
@@ -186,16 +184,16 @@ std::pair<std::string, std::string> Scraper::browserFetchOrWarn(const Context& c
   if (auto conn = getBrowser()) {
     auto rendered = conn->Fetch(ctx, fetched);
     if (rendered) return {std::move(*rendered), std::string(SourceBrowser)};
-    StderrWrite(Sprintf("warn: browser fallback failed for %s: %v\n", fetched, rendered.error()));
+    hooks_.warn(Sprintf("warn: browser fallback failed for %s: %v\n", fetched, rendered.error()));
     return {html, std::string(SourceHTTPShell)};
   }
   if (browserFailed()) {
-    StderrWrite(Sprintf(
+    hooks_.warn(Sprintf(
         "warn: %s appears JS-rendered; the browser did not start (see above), so the content "
         "may be incomplete\n",
         fetched));
   } else {
-    StderrWrite(
+    hooks_.warn(
         Sprintf("warn: %s appears JS-rendered; configure browser for full content\n", fetched));
   }
   return {html, std::string(SourceHTTPShell)};
@@ -209,11 +207,11 @@ std::optional<std::string> Scraper::browserOnForbidden(const Context& ctx,
   if (!conn) return std::nullopt;
   auto html = internal::fetchVerified(ctx, *conn, fetched);
   if (!html) {
-    StderrWrite(
+    hooks_.warn(
         Sprintf("warn: browser retry after HTTP 403 failed for %s: %v\n", fetched, html.error()));
     return std::nullopt;
   }
-  StderrWrite(Sprintf("notice: HTTP 403 for %s; fetched with the browser\n", fetched));
+  hooks_.warn(Sprintf("notice: HTTP 403 for %s; fetched with the browser\n", fetched));
   return std::move(*html);
 }
 

@@ -31,6 +31,7 @@
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/stderr.h"
 #include "lib/html/dom.h"
 #include "lib/http/http.h"
 #include "scrape/browser.h"
@@ -114,10 +115,13 @@ struct Hooks {
   // the program passes its scrubbed one; empty takes the process's own.
   std::function<std::vector<std::string>()> environ;
   std::string user_agent_version = "dev";  // the release named by the default User-Agent
+  // Where warnings and notices go (browser fallbacks, shells, a browser
+  // that did not start); empty: standard error.
+  lib::base::TextSink warn;
 };
 
 // Takes the program's User-Agent version and, unless the hooks already
-// give one, its child environment.
+// give them, its child environment and warning sink.
 void ApplyDeps(Hooks& hooks, const httpx::Deps& deps);
 
 class Scraper;

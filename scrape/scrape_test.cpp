@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/http/fake_transport.h"
+#include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "scrape/fakes_testing.h"
@@ -21,7 +21,7 @@ namespace quarn::scrape {
 namespace {
 
 namespace testkit = lib::testkit;
-using lib::base::StderrCapture;
+using lib::testkit::TextCapture;
 using testing::BrowserHooks;
 using testing::FakeBrowser;
 
@@ -262,8 +262,10 @@ TEST(BrowserSlot, StartsOnceAndGivesUpForGood) {
   EXPECT_TRUE(s->HasBrowser());  // the setting stays; a later need starts it again
 
   // A setting that names no executable: one warning, then no browser.
-  auto none = Scraper::NewWithRewriter("quarn-no-such-browser", nullptr, quietHooks());
-  StderrCapture cap;
+  TextCapture cap;
+  auto noneHooks = quietHooks();
+  noneHooks.warn = cap.Sink();
+  auto none = Scraper::NewWithRewriter("quarn-no-such-browser", nullptr, noneHooks);
   EXPECT_FALSE(none->BrowserScrape(Background(), "http://127.0.0.1/x"));
   EXPECT_FALSE(none->HasBrowser());
   auto r = none->BrowserScrape(Background(), "http://127.0.0.1/x");
@@ -273,8 +275,10 @@ TEST(BrowserSlot, StartsOnceAndGivesUpForGood) {
   EXPECT_EQ(cap.Lines()[0].substr(0, 48), "warn: cannot resolve browser \"quarn-no-such-brow");
 
   // A launch failure: the init warning, once.
-  auto broken = Scraper::NewWithRewriter("chrome", nullptr, BrowserHooks(nullptr, &launches));
-  StderrCapture cap2;
+  TextCapture cap2;
+  auto brokenHooks = BrowserHooks(nullptr, &launches);
+  brokenHooks.warn = cap2.Sink();
+  auto broken = Scraper::NewWithRewriter("chrome", nullptr, brokenHooks);
   EXPECT_FALSE(broken->BrowserScrape(Background(), "http://127.0.0.1/x"));
   EXPECT_FALSE(broken->BrowserScrape(Background(), "http://127.0.0.1/x"));
   EXPECT_EQ(cap2.Lines(), std::vector<std::string>{"warn: browser init failed: no such browser"});
@@ -351,14 +355,16 @@ TEST_F(FetchTest, FailuresToGetAResponse) {
 TEST_F(FetchTest, ForbiddenRetriedThroughTheBrowser) {
   auto conn = std::make_shared<FakeBrowser>();
   std::atomic<int> launches{0};
-  auto s = Scraper::NewWithRewriter("chrome", nullptr, BrowserHooks(conn, &launches));
+  TextCapture cap;
+  auto hooks = BrowserHooks(conn, &launches);
+  hooks.warn = cap.Sink();
+  auto s = Scraper::NewWithRewriter("chrome", nullptr, hooks);
   srv_.Get("/missing", testkit::Reply::Status(404));
   srv_.Get("/locked", testkit::Reply::Status(403));
   srv_.Get("/walled", testkit::Reply::Status(403));
   conn->Set(srv_.Url("/locked"), {"<p>via browser</p>", 200, "text/html; charset=utf-8"});
   conn->Set(srv_.Url("/walled"), {"<p>no</p>", 403});
 
-  StderrCapture cap;
   auto missing = s->FetchContentWithBrowser(Background(), srv_.Url("/missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(lib::base::As<HTTPStatusError>(missing.error())->status_code, 404);

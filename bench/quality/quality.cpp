@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
   size_t worst = 20;
   std::string save, compare, dump;
   std::unordered_set<std::string> only;
+  quarn::extract::DropTraceFunc trace;  // --trace: every removal, on standard error
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
     else if (a == "--page")
       only.insert(next());
     else if (a == "--trace")
-      quarn::extract::dropTrace = [](const std::string& reason, const html::Selection& s) {
+      trace = [](const std::string& reason, const html::Selection& s) {
         for (const Node* n : s.Nodes()) {
           std::string text = n->Text();
           for (char& c : text)
@@ -242,8 +243,8 @@ int main(int argc, char** argv) {
                            {"complete markdown", "complete.md", {}},
                            {"readability alone --trim", "readability.trim", {}}};
   auto pageURL = quarn::lib::url::Parse(kPageURL);
-  auto clean = quarn::extract::NewWithMode(std::string(quarn::extract::kModeClean));
-  auto complete = quarn::extract::NewWithMode(std::string(quarn::extract::kModeComplete));
+  quarn::extract::Extractor clean(std::string(quarn::extract::kModeClean), trace);
+  quarn::extract::Extractor complete(std::string(quarn::extract::kModeComplete), trace);
   std::vector<std::string> names;
   for (const auto& d : dirs) {
     std::string name = d.filename().string();

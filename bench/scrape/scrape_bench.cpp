@@ -27,7 +27,6 @@
 #include "cache/write_behind.h"
 #include "extract/detect.h"
 #include "extract/extract.h"
-#include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/testkit/server.h"
@@ -192,6 +191,9 @@ int main(int argc, char** argv) {
   };
   scrape::Hooks hooks;
   hooks.environ = [] { return std::vector<std::string>{}; };
+  // Shell warnings for the few corpus pages judged shells are not the
+  // subject here.
+  hooks.warn = [](std::string_view) {};
   auto s = scrape::Scraper::NewWithRewriter("", nullptr, hooks);
   std::atomic<int> failures{0};
   auto scrapeOne = [&](size_t i) {
@@ -248,9 +250,6 @@ int main(int argc, char** argv) {
       scrape::HTML(*r);
   };
 
-  // Shell warnings for the few corpus pages judged shells are not the
-  // subject here.
-  lib::base::StderrCapture quiet;
   // The machine is shared and its load drifts: the compared runs take turns
   // round by round, and each round gives one ratio.
   auto stats = [](std::vector<double> v) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 namespace quarn::lib::base {
 
@@ -13,7 +14,6 @@ std::mutex& Mu() {
   static std::mutex* mu = new std::mutex();  // never destroyed: used until exit
   return *mu;
 }
-StderrCapture* g_capture = nullptr;  // guarded by Mu()
 
 void WriteAll(std::string_view text) {
   while (!text.empty()) {
@@ -34,10 +34,6 @@ void WriteAll(std::string_view text) {
 
 void StderrWrite(std::string_view text) {
   std::lock_guard<std::mutex> l(Mu());
-  if (g_capture) {
-    g_capture->text_.append(text);
-    return;
-  }
   WriteAll(text);
 }
 
@@ -51,38 +47,6 @@ void StderrLine(std::string_view line) {
   s.append(line);
   s += '\n';
   StderrWrite(s);
-}
-
-StderrCapture::StderrCapture() {
-  std::lock_guard<std::mutex> l(Mu());
-  prev_ = g_capture;
-  g_capture = this;
-}
-
-StderrCapture::~StderrCapture() {
-  std::lock_guard<std::mutex> l(Mu());
-  if (g_capture == this) g_capture = prev_;
-}
-
-std::string StderrCapture::Text() const {
-  std::lock_guard<std::mutex> l(Mu());
-  return text_;
-}
-
-std::vector<std::string> StderrCapture::Lines() const {
-  std::string t = Text();
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < t.size()) {
-    size_t nl = t.find('\n', start);
-    if (nl == std::string::npos) {
-      out.push_back(t.substr(start));
-      break;
-    }
-    out.push_back(t.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
 }
 
 }  // namespace quarn::lib::base

@@ -2,13 +2,13 @@
 //
 // Each call hands its text to the system in one write(2) under a
 // process-wide mutex, so lines from concurrent tasks never interleave.
-// StderrCapture redirects these writes into memory for tests. Safe to call
-// from any thread.
+// Code that reports warnings, notices or progress takes a TextSink from its
+// caller (StderrWrite by default) rather than writing here itself, so that
+// tests hand in one that keeps the text. Safe to call from any thread.
 #pragma once
 
-#include <string>
+#include <functional>
 #include <string_view>
-#include <vector>
 
 namespace quarn::lib::base {
 
@@ -17,23 +17,9 @@ void StderrLine(std::string_view line);
 // Writes text as it stands.
 void StderrWrite(std::string_view text);
 
-// While alive, StderrLine and StderrWrite append to this capture instead of
-// descriptor 2. Captures nest; the newest one receives.
-class StderrCapture {
- public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  std::string Text() const;
-  // The captured text split into lines, without their newlines.
-  std::vector<std::string> Lines() const;
-
- private:
-  std::string text_;
-  StderrCapture* prev_ = nullptr;
-  friend void StderrWrite(std::string_view text);
-};
+// Where a component sends its diagnostic text: each call carries whole
+// lines, newlines included. A sink may be called from several threads at
+// once; StderrWrite is the program's.
+using TextSink = std::function<void(std::string_view)>;
 
 }  // namespace quarn::lib::base

@@ -1,10 +1,13 @@
 #include "lib/base/sync.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,8 +175,48 @@ TEST(RWLock, ReadersShareAndAWriterIsAlone) {
   EXPECT_GE(peak.load(), 1);
 }
 
+// Descriptor 2 points at a temporary file while alive; Text() reads what
+// was written to it. Only this test binary's own descriptor is moved.
+class Fd2ToFile {
+ public:
+  Fd2ToFile() : file_(std::tmpfile()), saved_(::dup(2)) {
+    if (file_ && saved_ >= 0) ::dup2(::fileno(file_), 2);
+  }
+  ~Fd2ToFile() {
+    Restore();
+    if (file_) std::fclose(file_);
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  bool Ok() const { return file_ && saved_ >= 0; }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::string line;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+      if (c == '\n') {
+        out.push_back(line);
+        line.clear();
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
 TEST(Stderr, ConcurrentLinesNeverInterleave) {
-  StderrCapture cap;
+  Fd2ToFile cap;
+  ASSERT_TRUE(cap.Ok());
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t) {
     ts.emplace_back([t] {
@@ -183,6 +226,7 @@ TEST(Stderr, ConcurrentLinesNeverInterleave) {
   }
   for (auto& t : ts) t.join();
   StderrWrite("notice: done\n");
+  cap.Restore();
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 801u);
   for (size_t i = 0; i + 1 < lines.size(); ++i) {

@@ -9,9 +9,9 @@
 #include "cmd/root.h"
 #include "code/grepapp.h"
 #include "docs/context7.h"
-#include "lib/base/stderr.h"
 #include "lib/http/fake_transport.h"
 #include "lib/json/json.h"
+#include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
 
 namespace quarn::cmd {
@@ -58,6 +58,7 @@ class CommandTest : public ::testing::Test {
     client_ = c;
     startup_.deps.code = client_;
     startup_.deps.docs = client_;
+    startup_.deps.warn = warned_.Sink();
     startup_.config.SetProvider("sourcegraph_url", kSG);
     startup_.config.SetProvider("context7_api_key", "c7key");
   }
@@ -66,9 +67,9 @@ class CommandTest : public ::testing::Test {
     std::ostringstream out, err;
     root->SetOut(&out);
     root->SetErr(&err);
-    lib::base::StderrCapture cap;
+    const size_t before = warned_.Text().size();
     Error e = root->ExecuteContext(Background(), args);
-    return {ExitCode(e, Background()), out.str(), cap.Text() + err.str()};
+    return {ExitCode(e, Background()), out.str(), warned_.Text().substr(before) + err.str()};
   }
   void Grep(const std::vector<std::string>& repos) {
     fake_->Queue(std::string(code::kGrepAppEndpoint), {200, {}, GrepStream(repos), {}});
@@ -83,6 +84,7 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<http::FakeTransport> fake_ = std::make_shared<http::FakeTransport>();
   http::ClientPtr client_;
   Startup startup_ = BuiltinStartup();
+  lib::testkit::TextCapture warned_;  // what the commands warned
 };
 
 TEST_F(CommandTest, CodeDiagnosticsPlainAndJSON) {
@@ -260,6 +262,7 @@ TEST_F(CommandTest, DocsFailures) {
     startup_ = BuiltinStartup();
     startup_.deps.code = client_;
     startup_.deps.docs = client_;
+    startup_.deps.warn = warned_.Sink();
     if (c.key) startup_.config.SetProvider("context7_api_key", "c7key");
     auto r = Exec(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[1] << " " << r.err;
