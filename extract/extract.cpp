@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/charset.h"
@@ -12,6 +13,7 @@
 #include "extract/semantic.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/charset/charset.h"
 #include "lib/html/parse.h"
 #include "lib/html/selection.h"
 #include "lib/html/selector.h"
@@ -179,7 +181,7 @@ std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string
   if (countDataTables(article_html) >= countDataTables(page)) return std::nullopt;
   auto raw = extractRaw(base, page);
   if (!raw) return std::nullopt;
-  return *raw;
+  return std::move(*raw);
 }
 
 Result<ExtractResult> extractRaw(std::string_view base, std::string_view page, const Context& ctx) {
@@ -197,7 +199,10 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
 Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view page_url,
                                          std::string_view raw_html,
                                          const html::Document* parsed) const {
-  bool use_parsed = parsed && ensureUTF8(raw_html) == raw_html;
+  // Valid UTF-8 (nearly every page) is parsed where it is; only other
+  // bytes are decoded into a copy, and only while it is parsed.
+  bool utf8 = lib::charset::ValidUTF8(raw_html);
+  bool use_parsed = parsed && utf8;
   // The page is parsed once and the strategies work on that tree; a strategy
   // that changed it and then failed has it built again here rather than
   // every strategy taking a copy up front.
@@ -205,6 +210,8 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
     std::unique_ptr<html::Document> doc;
     if (use_parsed)
       doc = html::CloneDocument(*parsed);
+    else if (utf8)
+      doc = html::Parse(raw_html, {.ctx = ctx});
     else
       doc = html::Parse(ensureUTF8(raw_html), {.ctx = ctx});
     if (auto err = ctx.Err()) return Fail(err);
@@ -261,7 +268,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       }
     }
     if (auto err = ctx.Err()) return Fail(err);
-    if (r) return *r;
+    if (r) return std::move(*r);
     if (changed)
       if (auto err = rebuild()) return Fail(err);
   }
@@ -303,7 +310,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
             if (auto err = rebuild()) return Fail(err);
             if (auto raw = rawFromDocument(base, *doc, ctx)) {
               if (!article->title.empty()) raw->title = article->title;
-              return *raw;
+              return std::move(*raw);
             }
             if (auto err = ctx.Err()) return Fail(err);
           }

@@ -2,6 +2,7 @@
 // placeholders and the Markdown tidy.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -559,7 +560,7 @@ void forEachLine(std::string_view text, F each) {
 }  // namespace
 
 // Both passes below write their output line by line into one string: a
-// long page's Markdown is held once or twice, not once per line as well.
+// long page's Markdown is not held once per line as well.
 std::string quoteFences(std::string_view markdown) {
   std::string out;
   out.reserve(markdown.size());
@@ -600,14 +601,17 @@ std::string tidyMarkdown(std::string markdown) {
     if (next == text) break;
     text = std::move(next);
   }
-  std::string out;
-  out.reserve(text.size());
+  // The lines kept are written back into text itself: a line is never
+  // longer than what it was read from, so the write position stays behind
+  // the read one, and a long page's Markdown is not held twice.
+  size_t written = 0;
   bool inFence = false, any = false;
   int blankRun = 0;
   auto keep = [&](std::string_view line) {
-    if (any) out.push_back('\n');
+    if (any) text[written++] = '\n';
     any = true;
-    out += line;
+    std::memmove(text.data() + written, line.data(), line.size());
+    written += line.size();
   };
   forEachLine(text, [&](std::string_view line) {
     std::string_view trimmed = base::TrimSpace(line);
@@ -630,9 +634,9 @@ std::string tidyMarkdown(std::string markdown) {
     }
     keep(right);
   });
-  text = std::string();
-  base::TrimSpaceInPlace(out);
-  return out;
+  text.resize(written);
+  base::TrimSpaceInPlace(text);
+  return text;
 }
 
 }  // namespace quarn::extract

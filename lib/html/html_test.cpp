@@ -186,6 +186,31 @@ std::string Numbered(std::string_view before, std::string_view after, int n) {
 // next text, and stay open: their depth counts, though no start tag opened
 // them. Pages that stay under the limits parse as the parser alone parses
 // them; past the limits the tree stays shallow and the text stays whole.
+TEST(Parse, PrepassLendsAnUnchangedPageInsteadOfCopyingIt) {
+  struct Case {
+    std::string page;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"<p>plain <b>text</b></p>", true},         {Repeat("<div>x", 20), true},
+      {"<noscript><p>x</p></noscript>", false},   {"<form>a<input></form>b", false},
+      {"<p " + Repeat("a=1 ", 20) + ">x", false}, {Repeat("<div>", 40) + "deep", false},
+  };
+  internal::PrepassOptions opts{.max_depth = 30, .max_attributes = 10, .max_formatting = 20};
+  for (const Case& c : cases) {
+    internal::PrepassOutput copied = internal::Prepass(c.page, opts);
+    internal::PrepassOptions lend = opts;
+    lend.borrow_unchanged = true;
+    internal::PrepassOutput lent = internal::Prepass(c.page, lend);
+    EXPECT_EQ(lent.borrowed, c.unchanged) << c.page.substr(0, 40);
+    EXPECT_EQ(copied.html == c.page, c.unchanged) << c.page.substr(0, 40);
+    // What the parser is given, and the offsets into it, are the same.
+    EXPECT_EQ(lent.borrowed ? c.page : lent.html, copied.html) << c.page.substr(0, 40);
+    EXPECT_EQ(lent.noscripts, copied.noscripts);
+    EXPECT_EQ(lent.flushes, copied.flushes);
+  }
+}
+
 TEST(Parse, ReopenedFormattingElements) {
   const std::string shallow[] = {
       Repeat("<p><b></p>x", 300),

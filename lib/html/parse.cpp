@@ -13,46 +13,6 @@
 namespace quarn::lib::html {
 namespace {
 
-// Gumbo's allocations, kept in a list so that the whole parse output can be
-// freed at once: gumbo's own destroy recurses and overflows the stack on
-// deep trees.
-struct Block {
-  Block* prev;
-  Block* next;
-  alignas(std::max_align_t) unsigned char data[];
-};
-
-struct Allocations {
-  Block head{&head, &head};
-  ~Allocations() {
-    Block* b = head.next;
-    while (b != &head) {
-      Block* n = b->next;
-      std::free(b);
-      b = n;
-    }
-  }
-};
-
-void* Allocate(void* userdata, size_t size) {
-  auto* a = static_cast<Allocations*>(userdata);
-  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-  if (!b) std::abort();
-  b->next = a->head.next;
-  b->prev = &a->head;
-  a->head.next->prev = b;
-  a->head.next = b;
-  return b->data;
-}
-
-void Deallocate(void*, void* ptr) {
-  if (!ptr) return;
-  Block* b = reinterpret_cast<Block*>(static_cast<unsigned char*>(ptr) - offsetof(Block, data));
-  b->prev->next = b->next;
-  b->next->prev = b->prev;
-  std::free(b);
-}
-
 Namespace ToNamespace(GumboNamespaceEnum ns) {
   switch (ns) {
     case GUMBO_NAMESPACE_SVG:
@@ -154,43 +114,44 @@ bool IsText(const GumboNode* g) {
 
 // Frees the parts of a converted gumbo node that are its own: its text, its
 // attributes and their strings, and (once its children are converted) its
-// child list and the node itself. What is left is freed with the whole
-// parse output; freeing as we go keeps the peak near gumbo's own tree.
-void FreeText(Allocations* alloc, GumboNode* g) {
-  Deallocate(alloc, const_cast<char*>(g->v.text.text));
+// child list and the node itself. Freeing as we go keeps the peak near
+// gumbo's own tree, and leaves the top node childless, so that gumbo's own
+// destroy, which recurses and would overflow the stack on a deep tree, has
+// only that node and the output record left to free.
+void FreeText(GumboNode* g) {
+  std::free(const_cast<char*>(g->v.text.text));
   g->v.text.text = nullptr;
 }
 
-void FreeAttributes(Allocations* alloc, GumboElement& el) {
+void FreeAttributes(GumboElement& el) {
   for (unsigned i = 0; i < el.attributes.length; ++i) {
     auto* a = static_cast<GumboAttribute*>(el.attributes.data[i]);
-    Deallocate(alloc, const_cast<char*>(a->name));
-    Deallocate(alloc, const_cast<char*>(a->value));
-    Deallocate(alloc, a);
+    std::free(const_cast<char*>(a->name));
+    std::free(const_cast<char*>(a->value));
+    std::free(a);
   }
-  Deallocate(alloc, el.attributes.data);
+  std::free(el.attributes.data);
   el.attributes = GumboVector{nullptr, 0, 0};
 }
 
 // Frees g with what it owns; its children must be freed already.
-void FreeNode(Allocations* alloc, GumboNode* g) {
+void FreeNode(GumboNode* g) {
   if (IsText(g) || g->type == GUMBO_NODE_COMMENT) {
-    FreeText(alloc, g);
+    FreeText(g);
   } else if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) {
-    FreeAttributes(alloc, g->v.element);
-    Deallocate(alloc, g->v.element.children.data);
+    FreeAttributes(g->v.element);
+    std::free(g->v.element.children.data);
   } else {
     return;  // the document node goes with the output
   }
-  Deallocate(alloc, g);
+  std::free(g);
 }
 
 // Moves the children of g below parent, iteratively, freeing each gumbo
 // node once it is converted. The pre-pass's comments are left out, and
 // text on both sides of one becomes one text node, as it would be without
 // the comment.
-void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added,
-                     Allocations* alloc) {
+void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added) {
   struct Frame {
     GumboNode* node;
     const GumboVector* kids;
@@ -205,13 +166,13 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
     if (f.next >= f.kids->length) {
       GumboNode* done = f.node;
       stack.pop_back();
-      if (done != g) FreeNode(alloc, done);
+      if (done != g) FreeNode(done);
       continue;
     }
     auto* child = static_cast<GumboNode*>(f.kids->data[f.next++]);
     if (added.Flush(child)) {
       f.after_marker = true;
-      FreeNode(alloc, child);
+      FreeNode(child);
       continue;
     }
     bool join =
@@ -219,20 +180,24 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
     f.after_marker = false;
     if (join) {
       f.parent->last_child->data += child->v.text.text;
-      FreeNode(alloc, child);
+      FreeNode(child);
       continue;
     }
     Node* n = Convert(doc, child, added);
-    if (!n) continue;
+    if (!n) {
+      FreeNode(child);
+      continue;
+    }
     f.parent->AppendChild(n);
     const GumboVector* k = ChildrenOf(child);
     if (k && k->length) {
-      FreeAttributes(alloc, child->v.element);
+      FreeAttributes(child->v.element);
       stack.push_back({child, k, 0, n});
     } else {
-      FreeNode(alloc, child);
+      FreeNode(child);
     }
   }
+  if (auto* kids = const_cast<GumboVector*>(ChildrenOf(g))) kids->length = 0;
 }
 
 std::string_view StripBOM(std::string_view s) {
@@ -240,30 +205,48 @@ std::string_view StripBOM(std::string_view s) {
   return s;
 }
 
-GumboOptions Options(Allocations* alloc) {
+void* Allocate(void*, size_t size) {
+  void* p = std::malloc(size);
+  if (!p) std::abort();
+  return p;
+}
+
+void Deallocate(void*, void* ptr) {
+  std::free(ptr);
+}
+
+// Gumbo allocates with malloc, which the frees above match.
+GumboOptions Options() {
   GumboOptions o = kGumboDefaultOptions;
   o.allocator = Allocate;
   o.deallocator = Deallocate;
-  o.userdata = alloc;
+  o.userdata = nullptr;
   o.max_errors = 0;
   return o;
+}
+
+// Frees what the conversion left of gumbo's output: the childless top
+// node and the record itself.
+void Destroy(GumboOptions& o, GumboOutput* out) {
+  gumbo_destroy_output(&o, out);
 }
 
 }  // namespace
 
 std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts) {
   auto doc = std::make_unique<Document>();
-  internal::PrepassOutput pass =
-      internal::Prepass(StripBOM(html), {.max_depth = opts.max_depth,
-                                         .max_attributes = opts.max_attributes,
-                                         .max_formatting = opts.max_formatting,
-                                         .ctx = &opts.ctx});
+  std::string_view page = StripBOM(html);
+  internal::PrepassOutput pass = internal::Prepass(page, {.max_depth = opts.max_depth,
+                                                          .max_attributes = opts.max_attributes,
+                                                          .max_formatting = opts.max_formatting,
+                                                          .ctx = &opts.ctx,
+                                                          .borrow_unchanged = true});
   // A cancelled pass parses nothing: the caller sees the context end.
   if (pass.cancelled) return doc;
-  const std::string& input = pass.html;
+  // Most pages come out of the pass unchanged and are parsed where they are.
+  std::string_view input = pass.borrowed ? page : std::string_view(pass.html);
   Added added{input.data(), &pass};
-  Allocations alloc;
-  GumboOptions o = Options(&alloc);
+  GumboOptions o = Options();
   GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
   if (!out) return doc;
   const GumboDocument& gd = out->document->v.document;
@@ -275,8 +258,9 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
       doc->AppendAttr(dt, "", "system", gd.system_identifier);
     doc->Root()->AppendChild(dt);
   }
-  ConvertChildren(*doc, out->document, doc->Root(), added, &alloc);
-  return doc;  // alloc frees gumbo's tree
+  ConvertChildren(*doc, out->document, doc->Root(), added);
+  Destroy(o, out);
+  return doc;
 }
 
 std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document& owner) {
@@ -298,15 +282,19 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
                                .max_formatting = defaults.max_formatting});
   const std::string& input = pass.html;
   Added added{input.data(), &pass};
-  Allocations alloc;
-  GumboOptions o = Options(&alloc);
+  GumboOptions o = Options();
   o.fragment_context = tag;
   o.fragment_namespace = ns;
   GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
   std::vector<Node*> nodes;
-  if (!out || !out->root) return nodes;
+  if (!out) return nodes;
+  if (!out->root) {
+    Destroy(o, out);
+    return nodes;
+  }
   Node* holder = owner.CreateElement("html");
-  ConvertChildren(owner, out->root, holder, added, &alloc);
+  ConvertChildren(owner, out->root, holder, added);
+  Destroy(o, out);
   nodes = holder->ChildNodes();
   for (Node* n : nodes) n->Detach();
   return nodes;

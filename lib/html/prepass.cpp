@@ -253,8 +253,9 @@ class Pass {
         max_attrs_(opts.max_attributes),
         max_formatting_(opts.max_formatting),
         reopen_allowance_(opts.reopen_allowance),
-        ctx_(opts.ctx) {
-    out_.html.reserve(in.size() + 64);
+        ctx_(opts.ctx),
+        borrowing_(opts.borrow_unchanged) {
+    if (!borrowing_) out_.html.reserve(in.size() + 64);
   }
 
   PrepassOutput Run() {
@@ -265,6 +266,7 @@ class Pass {
       ++tags_;
       StartToken(i);
       if (ctx_ && (tags_ & 0xFFF) == 0 && ctx_->Done()) {
+        Diverge();
         flush(i);
         out_.cancelled = true;
         return std::move(out_);
@@ -334,6 +336,7 @@ class Pass {
       // at the limit.
       auto emit = [&](std::string_view rename, bool is_end) {
         flush(i);
+        Diverge();
         if (!rename.empty()) {
           out_.html += is_end ? "</" : "<";
           out_.html += rename;
@@ -349,11 +352,13 @@ class Pass {
         bool keep = EndTag(name);
         if (keep && name == "form" && i >= no_marker_until_) {
           flush(i);
+          Diverge();
           out_.flushes.push_back(out_.html.size());
           out_.html += "<!---->";
         }
         if (!keep) {
           flush(i);
+          Diverge();
           copied = tag_end;
         } else if (name == "noscript") {
           emit("noframes", true);
@@ -373,6 +378,7 @@ class Pass {
       Action action = StartTag(name, self_closing, &ns);
       if (action == Action::kRemove) {
         flush(i);
+        Diverge();
         copied = tag_end;
         i = tag_end;
         continue;
@@ -381,6 +387,7 @@ class Pass {
       bool drop = opens && max_ > 0 && depth_ >= max_;
       if (drop) {
         flush(i);
+        Diverge();
         copied = tag_end;
         Push(name, true, ns);
         i = tag_end;
@@ -398,6 +405,7 @@ class Pass {
       if (name == "form" && action != Action::kIgnore) form_open_ = true;
       if (name == "noscript" && action == Action::kRaw) {
         flush(i);
+        Diverge();
         out_.noscripts.push_back(out_.html.size());
         emit("noframes", false);
       } else if (cut != std::string_view::npos) {
@@ -414,6 +422,7 @@ class Pass {
         i = e;
         if (name == "noscript" && e < in_.size()) {
           flush(e);
+          Diverge();
           out_.html += "</noframes";
           copied = e + 2 + name.size();
           cut = std::string_view::npos;
@@ -427,6 +436,7 @@ class Pass {
       if (ns == Ns::kHTML && IsFormatting(name)) AddFormatting(name);
     }
     flush(in_.size());
+    out_.borrowed = borrowing_;
     return std::move(out_);
   }
 
@@ -468,10 +478,20 @@ class Pass {
     return in_.size();
   }
 
-  // Copies the input up to upto to the output.
+  // Copies the input up to upto to the output (while the output is still
+  // the input's own start, only marks it as such).
   void Flush(size_t upto) {
-    out_.html.append(in_.substr(copied_, upto - copied_));
+    if (!borrowing_) out_.html.append(in_.substr(copied_, upto - copied_));
     copied_ = upto;
+  }
+
+  // Before the output first differs from the input: the part so far, which
+  // was left in the input, is copied out.
+  void Diverge() {
+    if (!borrowing_) return;
+    borrowing_ = false;
+    out_.html.reserve(in_.size() + 64);
+    out_.html.assign(in_.substr(0, copied_));
   }
 
   // A new token starts at offset at: what the parser has seen so far ends
@@ -755,6 +775,7 @@ class Pass {
     changed_ = false;  // the token itself has changed nothing yet
     if (tags.empty()) return;
     Flush(token_start_);
+    Diverge();
     out_.html += tags;
   }
 
@@ -1084,6 +1105,7 @@ class Pass {
   size_t tags_ = 0;         // tags (and other markup) seen so far
   size_t token_start_ = 0;  // where the current token starts in in_
   bool changed_ = false;    // the current token has changed stack_ or active_
+  bool borrowing_;          // the output so far is in_[0, copied_), not copied
   PrepassOutput out_;
   std::vector<Open> stack_;
   // The indices of the open entries of each name, innermost last.

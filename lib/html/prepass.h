@@ -71,6 +71,9 @@ struct PrepassOptions {
   // Checked now and then; once it ends the pass stops and the output holds
   // the page up to that point.
   const Context* ctx = nullptr;
+  // When the output would equal the input, html is left empty and borrowed
+  // set instead of copying the page.
+  bool borrow_unchanged = false;
 };
 
 struct PrepassOutput {
@@ -85,6 +88,8 @@ struct PrepassOutput {
   size_t reopened = 0;
   size_t closed = 0;
   bool cancelled = false;
+  // The output is the input itself (only with borrow_unchanged).
+  bool borrowed = false;
 };
 
 PrepassOutput Prepass(std::string_view html, const PrepassOptions& opts);

@@ -102,22 +102,23 @@ void CollapseWhitespace(Node* root) {
   auto enter = [&](Node* n) -> bool {  // returns whether to descend
     if (IsRemoved(n)) return false;
     if (n->IsText()) {
-      std::string out;
-      out.reserve(n->data.size());
+      // Runs of white space become one space, in place.
+      std::string& text = n->data;
+      size_t w = 0;
       bool space = false;
-      for (char c : n->data) {
+      for (char c : text) {
         if (AsciiSpace(c)) {
-          if (!space) out += ' ';
+          if (!space) text[w++] = ' ';
           space = true;
         } else {
-          out += c;
+          text[w++] = c;
           space = false;
         }
       }
+      text.resize(w);
       if ((!prev_text || (!prev_text->data.empty() && prev_text->data.back() == ' ')) &&
-          !keep_leading && !out.empty() && out[0] == ' ')
-        out.erase(0, 1);
-      n->data = std::move(out);
+          !keep_leading && !text.empty() && text[0] == ' ')
+        text.erase(0, 1);
       if (!n->data.empty()) {
         prev_text = n;
         ++texts;
