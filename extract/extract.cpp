@@ -203,17 +203,20 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   // bytes are decoded into a copy, and only while it is parsed.
   bool utf8 = lib::charset::ValidUTF8(raw_html);
   bool use_parsed = parsed && utf8;
+  // The page, every rebuild and every copy of it share one memory: what one
+  // frees the next reuses, without giving pages back and taking them again.
+  std::shared_ptr<html::NodeMemory> memory = html::NewNodeMemory();
   // The page is parsed once and the strategies work on that tree; a strategy
   // that changed it and then failed has it built again here rather than
   // every strategy taking a copy up front.
   Prepare prepare = [&]() -> Result<std::unique_ptr<html::Document>> {
     std::unique_ptr<html::Document> doc;
     if (use_parsed)
-      doc = html::CloneDocument(*parsed);
+      doc = html::CloneDocument(*parsed, memory);
     else if (utf8)
-      doc = html::Parse(raw_html, {.ctx = ctx});
+      doc = html::Parse(raw_html, {.ctx = ctx, .memory = memory});
     else
-      doc = html::Parse(ensureUTF8(raw_html), {.ctx = ctx});
+      doc = html::Parse(ensureUTF8(raw_html), {.ctx = ctx, .memory = memory});
     if (auto err = ctx.Err()) return Fail(err);
     stripDataURIsIn(*doc);
     normalizeCodeBlocksIn(*doc);
@@ -252,6 +255,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     doc = std::move(*fresh);
     return {};
   };
+  // Before a conversion, which makes no more documents: the pages the
+  // family of documents no longer uses go back first.
+  auto trim = [&](const html::Document& d) {
+    if (const auto& memory = d.Memory()) html::TrimNodeMemory(*memory);
+  };
   {
     // The semantic strategy chooses its root without changing the page, so
     // when it finds none the page is still as prepared. A page holding math
@@ -264,6 +272,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     } else if (!ctx.Done()) {
       if (Node* root = semanticChooseRoot(*doc, mode_)) {
         changed = true;
+        trim(*doc);
         if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_);
       }
     }
@@ -299,6 +308,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
                                            article->content_node->ChildNodes());
       // Counted before the conversion changes the tree.
       int article_tables = countDataTablesIn(content);
+      trim(*article->content_node->owner());
       auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
       if (auto err = ctx.Err()) return Fail(err);
       if (md) {
@@ -320,6 +330,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     }
   }
   if (auto err = rebuild()) return Fail(err);
+  trim(*doc);
   return rawFromDocument(base, *doc, ctx);
 }
 

@@ -144,19 +144,21 @@ int Hostile(std::vector<std::string> shapes) {
               "tables",   "article",  "article1", "article20"};
   std::printf(
       "| page | MiB | page alone MiB | gumbo s | gumbo MiB | Parse s | Parse MiB | Parse/gumbo "
-      "time | Parse/gumbo peak | Extract s | Extract MiB "
+      "time | Parse/gumbo peak | Extract s | Extract MiB | Extract/gumbo time | Extract/gumbo peak "
       "|\n|---|---|---|---|---|---|---|---|---|---|"
-      "---|\n");
+      "---|---|---|\n");
   for (const std::string& shape : shapes) {
     auto make = [&] { return Page(shape); };
     Run base = InChild(make, "page");
     Run g = InChild(make, "gumbo");
     Run p = InChild(make, "parse");
     Run e = InChild(make, "extract");
-    std::printf("| %s | %.1f | %.0f | %.2f | %.0f | %.2f | %.0f | %.2fx | %.2fx | %.2f | %.0f |\n",
-                shape.c_str(), base.bytes / 1048576.0, base.peak_mib, g.seconds, g.peak_mib,
-                p.seconds, p.peak_mib, p.seconds / g.seconds, p.peak_mib / g.peak_mib, e.seconds,
-                e.peak_mib);
+    std::printf(
+        "| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2fx | %.2fx | %.2f | %.1f | %.2fx | "
+        "%.2fx |\n",
+        shape.c_str(), base.bytes / 1048576.0, base.peak_mib, g.seconds, g.peak_mib, p.seconds,
+        p.peak_mib, p.seconds / g.seconds, p.peak_mib / g.peak_mib, e.seconds, e.peak_mib,
+        e.seconds / g.seconds, e.peak_mib / g.peak_mib);
     std::fflush(stdout);
   }
   return 0;

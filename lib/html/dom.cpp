@@ -6,20 +6,26 @@
 #include <new>
 #include <unordered_set>
 
+#include "lib/html/node_memory.h"
+
 namespace quarn::lib::html {
 
 // Nodes in chunks that double up to kMaxChunk nodes: few allocations for a
-// large page, little waste for a fragment's small document.
+// large page, little waste for a fragment's small document. A document with
+// a NodeMemory takes whole slabs of it instead (while a page is parsed, the
+// slabs gumbo's tree gives up) and gives them back when it goes.
 struct Document::Arena {
   static constexpr size_t kFirstChunk = 16;
   static constexpr size_t kMaxChunk = 1024;
 
   struct Chunk {
-    std::unique_ptr<std::byte[]> storage;
+    std::byte* storage = nullptr;
     size_t capacity = 0;
     size_t used = 0;
-    Node* at(size_t i) { return reinterpret_cast<Node*>(storage.get()) + i; }
+    Node* at(size_t i) { return reinterpret_cast<Node*>(storage) + i; }
   };
+  // Declared first, so that it outlives the chunks given back to it.
+  std::shared_ptr<NodeMemory> memory;
   std::vector<Chunk> chunks;
   unsigned count = 0;  // nodes made
   // Attribute names outside the known table, one copy each.
@@ -28,11 +34,15 @@ struct Document::Arena {
 
   Node* New() {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
-      size_t cap = chunks.empty() ? kFirstChunk : std::min(kMaxChunk, chunks.back().capacity * 2);
       static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-      // Not zero-filled: each node is constructed in place when handed out.
-      chunks.push_back(
-          Chunk{std::make_unique_for_overwrite<std::byte[]>(cap * sizeof(Node)), cap, 0});
+      if (memory) {
+        chunks.push_back(Chunk{static_cast<std::byte*>(memory->TakeSlab()),
+                               NodeMemory::kSlab / sizeof(Node), 0});
+      } else {
+        size_t cap = chunks.empty() ? kFirstChunk : std::min(kMaxChunk, chunks.back().capacity * 2);
+        // Not zero-filled: each node is constructed in place when handed out.
+        chunks.push_back(Chunk{new std::byte[cap * sizeof(Node)], cap, 0});
+      }
     }
     Chunk& c = chunks.back();
     Node* n = new (c.at(c.used++)) Node();
@@ -41,10 +51,23 @@ struct Document::Arena {
   }
 
   ~Arena() {
-    for (Chunk& c : chunks)
+    for (Chunk& c : chunks) {
       for (size_t i = 0; i < c.used; ++i) c.at(i)->~Node();
+      if (memory)
+        memory->ReturnSlab(c.storage);
+      else
+        delete[] c.storage;
+    }
   }
 };
+
+std::shared_ptr<NodeMemory> NewNodeMemory() {
+  return std::make_shared<NodeMemory>();
+}
+
+void TrimNodeMemory(NodeMemory& memory) {
+  memory.Trim();
+}
 
 const std::string* Node::Attr(std::string_view name) const {
   for (const auto& a : attrs)
@@ -201,8 +224,15 @@ Node* Node::NextElementSibling() const {
   return nullptr;
 }
 
-Document::Document() : arena_(std::make_unique<Arena>()) {
+Document::Document() : Document(nullptr) {}
+
+Document::Document(std::shared_ptr<NodeMemory> memory) : arena_(std::make_unique<Arena>()) {
+  arena_->memory = std::move(memory);
   root_ = CreateNode(NodeType::Document, "");
+}
+
+const std::shared_ptr<NodeMemory>& Document::Memory() const {
+  return arena_->memory;
 }
 
 Document::~Document() = default;
@@ -462,8 +492,8 @@ Node* Document::Clone(const Node* src) {
   return top;
 }
 
-std::unique_ptr<Document> CloneDocument(const Document& doc) {
-  auto out = std::make_unique<Document>();
+std::unique_ptr<Document> CloneDocument(const Document& doc, std::shared_ptr<NodeMemory> memory) {
+  auto out = std::make_unique<Document>(memory ? std::move(memory) : doc.Memory());
   for (const Node* c = doc.Root()->first_child; c; c = c->next_sibling)
     out->Root()->AppendChild(out->Clone(c));
   return out;

@@ -27,6 +27,18 @@
 namespace quarn::lib::html {
 
 class Document;
+class NodeMemory;
+
+// Memory that a family of documents shares, made one after another by one
+// task (a page, the same page parsed again, copies of it): the node chunks
+// one document frees are reused by the next without going back to the
+// system, and a parse puts our tree in the pages that the parser's own tree
+// gives up as it is converted. Documents that share a memory belong to one
+// thread at a time together.
+std::shared_ptr<NodeMemory> NewNodeMemory();
+// Gives the pages that no document of the family uses back to the system:
+// for a task done making documents for now, before other work.
+void TrimNodeMemory(NodeMemory& memory);
 
 enum class NodeType : unsigned char { Document, Element, Text, Comment, Doctype };
 
@@ -130,6 +142,8 @@ class Node {
 class Document {
  public:
   Document();
+  // A document whose nodes live in memory (null: its own allocations).
+  explicit Document(std::shared_ptr<NodeMemory> memory);
   ~Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
@@ -139,6 +153,8 @@ class Document {
   // How many nodes the document has made (detached ones included): every
   // Number() is below it.
   unsigned NodeCount() const;
+  // The memory its nodes live in; null when they are its own allocations.
+  const std::shared_ptr<NodeMemory>& Memory() const;
   // Shortcuts to the first <html>, <head> and <body>; null when absent.
   Node* HtmlElement() const;
   Node* Head() const;
@@ -165,8 +181,9 @@ class Document {
 };
 
 // A deep copy of the whole document, for a pass that must not see another
-// pass's changes.
-std::unique_ptr<Document> CloneDocument(const Document& doc);
+// pass's changes. Its nodes live in memory (null: doc's memory).
+std::unique_ptr<Document> CloneDocument(const Document& doc,
+                                        std::shared_ptr<NodeMemory> memory = nullptr);
 
 // A new document <html><head></head><body>...</body></html> whose body
 // holds copies of nodes (which may belong to any document), shaped as

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/html/node_memory.h"
 #include "lib/html/prepass.h"
 
 namespace quarn::lib::html {
@@ -117,41 +118,44 @@ bool IsText(const GumboNode* g) {
 // child list and the node itself. Freeing as we go keeps the peak near
 // gumbo's own tree, and leaves the top node childless, so that gumbo's own
 // destroy, which recurses and would overflow the stack on a deep tree, has
-// only that node and the output record left to free.
-void FreeText(GumboNode* g) {
-  std::free(const_cast<char*>(g->v.text.text));
+// only that node and the output record left to free. Gumbo's blocks live
+// in the document's NodeMemory, whose slabs our nodes take as the
+// conversion empties them.
+void FreeText(NodeMemory* memory, GumboNode* g) {
+  memory->Free(const_cast<char*>(g->v.text.text));
   g->v.text.text = nullptr;
 }
 
-void FreeAttributes(GumboElement& el) {
+void FreeAttributes(NodeMemory* memory, GumboElement& el) {
   for (unsigned i = 0; i < el.attributes.length; ++i) {
     auto* a = static_cast<GumboAttribute*>(el.attributes.data[i]);
-    std::free(const_cast<char*>(a->name));
-    std::free(const_cast<char*>(a->value));
-    std::free(a);
+    memory->Free(const_cast<char*>(a->name));
+    memory->Free(const_cast<char*>(a->value));
+    memory->Free(a);
   }
-  std::free(el.attributes.data);
+  memory->Free(el.attributes.data);
   el.attributes = GumboVector{nullptr, 0, 0};
 }
 
 // Frees g with what it owns; its children must be freed already.
-void FreeNode(GumboNode* g) {
+void FreeNode(NodeMemory* memory, GumboNode* g) {
   if (IsText(g) || g->type == GUMBO_NODE_COMMENT) {
-    FreeText(g);
+    FreeText(memory, g);
   } else if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) {
-    FreeAttributes(g->v.element);
-    std::free(g->v.element.children.data);
+    FreeAttributes(memory, g->v.element);
+    memory->Free(g->v.element.children.data);
   } else {
     return;  // the document node goes with the output
   }
-  std::free(g);
+  memory->Free(g);
 }
 
 // Moves the children of g below parent, iteratively, freeing each gumbo
 // node once it is converted. The pre-pass's comments are left out, and
 // text on both sides of one becomes one text node, as it would be without
 // the comment.
-void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added) {
+void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added,
+                     NodeMemory* memory) {
   struct Frame {
     GumboNode* node;
     const GumboVector* kids;
@@ -166,13 +170,13 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
     if (f.next >= f.kids->length) {
       GumboNode* done = f.node;
       stack.pop_back();
-      if (done != g) FreeNode(done);
+      if (done != g) FreeNode(memory, done);
       continue;
     }
     auto* child = static_cast<GumboNode*>(f.kids->data[f.next++]);
     if (added.Flush(child)) {
       f.after_marker = true;
-      FreeNode(child);
+      FreeNode(memory, child);
       continue;
     }
     bool join =
@@ -180,21 +184,21 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
     f.after_marker = false;
     if (join) {
       f.parent->last_child->data += child->v.text.text;
-      FreeNode(child);
+      FreeNode(memory, child);
       continue;
     }
     Node* n = Convert(doc, child, added);
     if (!n) {
-      FreeNode(child);
+      FreeNode(memory, child);
       continue;
     }
     f.parent->AppendChild(n);
     const GumboVector* k = ChildrenOf(child);
     if (k && k->length) {
-      FreeAttributes(child->v.element);
+      FreeAttributes(memory, child->v.element);
       stack.push_back({child, k, 0, n});
     } else {
-      FreeNode(child);
+      FreeNode(memory, child);
     }
   }
   if (auto* kids = const_cast<GumboVector*>(ChildrenOf(g))) kids->length = 0;
@@ -205,22 +209,19 @@ std::string_view StripBOM(std::string_view s) {
   return s;
 }
 
-void* Allocate(void*, size_t size) {
-  void* p = std::malloc(size);
-  if (!p) std::abort();
-  return p;
+void* Allocate(void* memory, size_t size) {
+  return static_cast<NodeMemory*>(memory)->Allocate(size);
 }
 
-void Deallocate(void*, void* ptr) {
-  std::free(ptr);
+void Deallocate(void* memory, void* ptr) {
+  static_cast<NodeMemory*>(memory)->Free(ptr);
 }
 
-// Gumbo allocates with malloc, which the frees above match.
-GumboOptions Options() {
+GumboOptions Options(NodeMemory* memory) {
   GumboOptions o = kGumboDefaultOptions;
   o.allocator = Allocate;
   o.deallocator = Deallocate;
-  o.userdata = nullptr;
+  o.userdata = memory;
   o.max_errors = 0;
   return o;
 }
@@ -234,7 +235,8 @@ void Destroy(GumboOptions& o, GumboOutput* out) {
 }  // namespace
 
 std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts) {
-  auto doc = std::make_unique<Document>();
+  std::shared_ptr<NodeMemory> memory = opts.memory ? opts.memory : NewNodeMemory();
+  auto doc = std::make_unique<Document>(memory);
   std::string_view page = StripBOM(html);
   internal::PrepassOutput pass = internal::Prepass(page, {.max_depth = opts.max_depth,
                                                           .max_attributes = opts.max_attributes,
@@ -246,10 +248,13 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
   // Most pages come out of the pass unchanged and are parsed where they are.
   std::string_view input = pass.borrowed ? page : std::string_view(pass.html);
   Added added{input.data(), &pass};
-  GumboOptions o = Options();
+  GumboOptions o = Options(memory.get());
   GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
   if (!out) return doc;
   const GumboDocument& gd = out->document->v.document;
+  // The conversion frees gumbo's nodes in the order they were made, and our
+  // nodes take the slabs they leave.
+  memory->BeginConversion();
   if (gd.has_doctype) {
     Node* dt = doc->CreateNode(NodeType::Doctype, gd.name ? gd.name : "");
     if (gd.public_identifier && *gd.public_identifier)
@@ -258,8 +263,10 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
       doc->AppendAttr(dt, "", "system", gd.system_identifier);
     doc->Root()->AppendChild(dt);
   }
-  ConvertChildren(*doc, out->document, doc->Root(), added);
+  ConvertChildren(*doc, out->document, doc->Root(), added, memory.get());
   Destroy(o, out);
+  memory->EndConversion();
+  if (!opts.memory) memory->Trim();
   return doc;
 }
 
@@ -282,7 +289,9 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
                                .max_formatting = defaults.max_formatting});
   const std::string& input = pass.html;
   Added added{input.data(), &pass};
-  GumboOptions o = Options();
+  // Gumbo's blocks go where the owner's nodes go, or to a memory of their own.
+  std::shared_ptr<NodeMemory> memory = owner.Memory() ? owner.Memory() : NewNodeMemory();
+  GumboOptions o = Options(memory.get());
   o.fragment_context = tag;
   o.fragment_namespace = ns;
   GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
@@ -292,9 +301,11 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
     Destroy(o, out);
     return nodes;
   }
+  memory->BeginConversion();
   Node* holder = owner.CreateElement("html");
-  ConvertChildren(owner, out->root, holder, added);
+  ConvertChildren(owner, out->root, holder, added, memory.get());
   Destroy(o, out);
+  memory->EndConversion();
   nodes = holder->ChildNodes();
   for (Node* n : nodes) n->Detach();
   return nodes;

@@ -37,6 +37,10 @@ struct ParseOptions {
   // Checked while the page is prepared for the parser; the parser's own
   // pass over the prepared page is not interruptible, but linear.
   Context ctx{};
+  // The memory the document and the parser use, shared with the documents
+  // made before and after it (see NewNodeMemory); null: a memory of the
+  // document's own, whose unused pages go back once it is built.
+  std::shared_ptr<NodeMemory> memory{};
 };
 
 // Parses a whole page (UTF-8).

@@ -1261,7 +1261,7 @@ bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
   }
   if (best) {
     // Only the article leaves the attempt's document, which goes below.
-    auto holder = std::make_unique<Document>();
+    auto holder = std::make_unique<Document>(doc_->Memory());
     Node* copy = holder->Clone(article);
     std::vector<const Node*> tables;
     for (const Node *a = article, *c = copy; a; a = a->NextInTree(article), c = c->NextInTree(copy))
@@ -1275,7 +1275,7 @@ bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
   page->RemoveAllChildren();
   // The rest of the document (head, the emptied body) goes over as the
   // attempt left it.
-  auto next = std::make_unique<Document>();
+  auto next = std::make_unique<Document>(doc_->Memory());
   for (const Node* c = doc_->Root()->first_child; c; c = c->next_sibling)
     next->Root()->AppendChild(next->Clone(c));
   Node* next_page = nullptr;
@@ -1301,7 +1301,7 @@ Node* Reader::GrabArticle() {
   // Without a way to build the page again, its children as they came are
   // copied from the start for the retries that most pages never make.
   if (!opts_.rebuild_page) {
-    kept_ = std::make_unique<Document>();
+    kept_ = std::make_unique<Document>(doc_->Memory());
     for (Node* c = page->first_child; c; c = c->next_sibling)
       kept_->Root()->AppendChild(kept_->Clone(c));
   }

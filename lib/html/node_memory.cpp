@@ -1,0 +1,186 @@
+#include "lib/html/node_memory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace quarn::lib::html {
+
+// At the start of every slab of gumbo blocks; the blocks follow it.
+struct NodeMemory::Slab {
+  Slab* prev = nullptr;  // in partial_[cls] while listed
+  Slab* next = nullptr;
+  void* free = nullptr;  // freed blocks, each holding the next one's address
+  uint32_t bump = 0;     // offset of the first block never handed out
+  uint32_t live = 0;     // blocks handed out and not freed
+  uint16_t cls = 0;
+  bool listed = false;
+};
+
+namespace {
+constexpr uint32_t kHeader = 64;
+static_assert(kHeader % 16 == 0);
+}  // namespace
+
+NodeMemory::~NodeMemory() {
+  for (void* r : regions_) munmap(r, kRegion);
+}
+
+char* NodeMemory::MapSlab() {
+  if (!free_.empty()) {
+    void* s = free_.back();
+    free_.pop_back();
+    return static_cast<char*>(s);
+  }
+  char* mem;
+  if (!spare_.empty()) {
+    mem = static_cast<char*>(spare_.back());
+    spare_.pop_back();
+  } else {
+    if (carve_ == carve_end_) {
+      // Mapped twice as large and trimmed, so that the region is aligned
+      // to its size and a block's region is found by masking its address.
+      void* p = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) std::abort();
+      auto start = reinterpret_cast<uintptr_t>(p);
+      uintptr_t aligned = (start + kRegion - 1) & ~(kRegion - 1);
+      if (aligned > start) munmap(p, aligned - start);
+      if (uintptr_t end = start + 2 * kRegion; end > aligned + kRegion)
+        munmap(reinterpret_cast<void*>(aligned + kRegion), end - aligned - kRegion);
+      regions_.push_back(reinterpret_cast<void*>(aligned));
+      region_bases_.insert(aligned);
+      carve_ = reinterpret_cast<char*>(aligned);
+      carve_end_ = carve_ + kRegion;
+    }
+    mem = carve_;
+    carve_ += kSlab;
+  }
+#ifdef MADV_POPULATE_WRITE
+  // Once the memory is large, one call maps a new slab's pages instead of
+  // a fault for each (faults are costly on virtual machines); a small one
+  // maps only the pages it touches, so that the first slab of each size
+  // class costs a page, not the whole slab. A kernel without the call
+  // faults them in.
+  if (resident_ >= kPopulateFrom) (void)madvise(mem, kSlab, MADV_POPULATE_WRITE);  // advice only
+#endif
+  ++resident_;
+  return mem;
+}
+
+void* NodeMemory::TakeSlab() {
+  return MapSlab();
+}
+
+void NodeMemory::ReturnSlab(void* slab) {
+  free_.push_back(slab);
+}
+
+void NodeMemory::Trim() {
+  // Each call flushes the page tables of every thread, so neighbouring
+  // slabs go back in one.
+  std::sort(free_.begin(), free_.end());
+  for (size_t i = 0; i < free_.size();) {
+    size_t j = i + 1;
+    while (j < free_.size() &&
+           static_cast<char*>(free_[j]) == static_cast<char*>(free_[j - 1]) + kSlab)
+      ++j;
+    (void)madvise(free_[i], (j - i) * kSlab, MADV_DONTNEED);  // advice: the pages stay valid
+    i = j;
+  }
+  resident_ -= free_.size();
+  spare_.insert(spare_.end(), free_.begin(), free_.end());
+  free_.clear();
+}
+
+void NodeMemory::Link(Slab* s) {
+  s->listed = true;
+  s->prev = nullptr;
+  s->next = partial_[s->cls];
+  if (s->next) s->next->prev = s;
+  partial_[s->cls] = s;
+}
+
+void NodeMemory::Unlink(Slab* s) {
+  if (s->prev)
+    s->prev->next = s->next;
+  else
+    partial_[s->cls] = s->next;
+  if (s->next) s->next->prev = s->prev;
+  s->prev = s->next = nullptr;
+  s->listed = false;
+}
+
+NodeMemory::Slab* NodeMemory::NewSlab(unsigned cls) {
+  static_assert(sizeof(Slab) <= kHeader);
+  auto* s = new (MapSlab()) Slab();
+  s->cls = uint16_t(cls);
+  s->bump = kHeader;
+  Link(s);
+  return s;
+}
+
+NodeMemory::Slab* NodeMemory::SlabOf(void* ptr) const {
+  auto at = reinterpret_cast<uintptr_t>(ptr);
+  if (!region_bases_.contains(at & ~(kRegion - 1))) return nullptr;
+  return reinterpret_cast<Slab*>(at & ~(kSlab - 1));
+}
+
+void* NodeMemory::Allocate(size_t size) {
+  if (size > kMaxSmall) {
+    void* p = std::malloc(size);
+    if (!p) std::abort();
+    return p;
+  }
+  unsigned cls = size == 0 ? 1 : unsigned((size + kGrain - 1) / kGrain);
+  size_t bytes = cls * kGrain;
+  Slab* s = partial_[cls];
+  if (!s) s = NewSlab(cls);
+  void* p;
+  if (s->free) {
+    p = s->free;
+    s->free = *static_cast<void**>(p);
+  } else {
+    p = reinterpret_cast<char*>(s) + s->bump;
+    s->bump += uint32_t(bytes);
+  }
+  ++s->live;
+  if (!s->free && s->bump + bytes > kSlab) Unlink(s);  // full
+  return p;
+}
+
+void NodeMemory::Free(void* ptr) {
+  if (!ptr) return;
+  Slab* s = SlabOf(ptr);
+  if (!s) {
+    std::free(ptr);
+    return;
+  }
+  *static_cast<void**>(ptr) = s->free;
+  s->free = ptr;
+  --s->live;
+  if (!s->listed) Link(s);
+  if (s->live == 0 && converting_) {
+    Unlink(s);
+    free_.push_back(s);
+  }
+}
+
+void NodeMemory::EndConversion() {
+  converting_ = false;
+  // Slabs that gumbo emptied and never used again are free too.
+  for (Slab*& head : partial_) {
+    for (Slab* s = head; s;) {
+      Slab* next = s->next;
+      if (s->live == 0) {
+        Unlink(s);
+        free_.push_back(s);
+      }
+      s = next;
+    }
+  }
+}
+
+}  // namespace quarn::lib::html

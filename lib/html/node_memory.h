@@ -1,0 +1,87 @@
+// The memory behind documents and the parser (internal to lib/html).
+//
+// Gumbo builds its whole tree before we convert it, and the conversion frees
+// each gumbo node once its copy is made. Freed into the process heap, those
+// small blocks end up scattered between the copy's own allocations and are
+// seldom reused, so a page's resident memory would hold both trees. A
+// NodeMemory serves gumbo's small blocks from 64 KiB slabs of its own, one
+// size class per slab with a free list each (gumbo's short-lived buffers are
+// reused as in any allocator), and hands whole slabs to documents as node
+// chunks. While a tree is converted, a slab whose last gumbo block is freed
+// goes to the document being built: gumbo allocates in document order and
+// the conversion frees in document order, so our tree takes the pages that
+// gumbo's gives up. A slab a document frees is kept for the next document
+// or parse of the same memory, in memory, until Trim gives the unused ones
+// back to the system. Blocks over kMaxSmall go to malloc.
+//
+// Every slab is unmapped when the NodeMemory is destroyed; documents that
+// use it hold it.
+//
+// Thread safety: a NodeMemory, with every document that uses it, belongs
+// to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+namespace quarn::lib::html {
+
+class NodeMemory {
+ public:
+  NodeMemory() = default;
+  ~NodeMemory();
+  NodeMemory(const NodeMemory&) = delete;
+  NodeMemory& operator=(const NodeMemory&) = delete;
+
+  static constexpr size_t kSlab = size_t(64) << 10;
+  static constexpr size_t kMaxSmall = 1024;
+
+  // Gumbo's blocks. Allocate never returns null: the process aborts when
+  // the system has no memory left, as with operator new. Free takes null or
+  // a block of this memory.
+  void* Allocate(size_t size);
+  void Free(void* ptr);
+  // Between the two, a parser's tree is being converted: its emptied slabs
+  // become free for documents. Before (while the parser builds), they stay
+  // with their size class, so that the parser's churn costs nothing.
+  void BeginConversion() { converting_ = true; }
+  void EndConversion();
+
+  // Whole slabs, 16-aligned, for a document's node chunks: a free one in
+  // memory when there is one.
+  void* TakeSlab();
+  void ReturnSlab(void* slab);
+
+  // Gives the pages of the free slabs back to the system.
+  void Trim();
+
+  // The slabs in use or free in memory (not given back), for tests.
+  size_t ResidentBytes() const { return resident_ * kSlab; }
+
+ private:
+  struct Slab;
+  static constexpr size_t kGrain = 16;
+  static constexpr size_t kClasses = kMaxSmall / kGrain + 1;
+  static constexpr size_t kRegion = 64 * kSlab;
+  static constexpr size_t kPopulateFrom = 64;  // slabs in memory
+
+  char* MapSlab();
+  Slab* NewSlab(unsigned cls);
+  Slab* SlabOf(void* ptr) const;
+  void Link(Slab* s);
+  void Unlink(Slab* s);
+
+  std::vector<void*> regions_;                  // kRegion-aligned mappings
+  std::unordered_set<uintptr_t> region_bases_;  // the same, for lookups
+  std::vector<void*> free_;                     // free slabs in memory
+  std::vector<void*> spare_;                    // free slabs given back
+  char* carve_ = nullptr;                       // next unused slab of the last region
+  char* carve_end_ = nullptr;
+  Slab* partial_[kClasses] = {};  // slabs of gumbo blocks with room, per class
+  size_t resident_ = 0;
+  bool converting_ = false;
+};
+
+}  // namespace quarn::lib::html

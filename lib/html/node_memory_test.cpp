@@ -1,0 +1,87 @@
+#include "lib/html/node_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/html/dom.h"
+#include "lib/html/parse.h"
+#include "lib/html/render.h"
+
+namespace quarn::lib::html {
+namespace {
+
+TEST(NodeMemory, BlocksOfEverySizeAreUsableAndReused) {
+  NodeMemory m;
+  std::vector<std::pair<char*, size_t>> blocks;
+  for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(500),
+                      NodeMemory::kMaxSmall, NodeMemory::kMaxSmall + 1, size_t(1) << 16}) {
+    for (int i = 0; i < 200; ++i) {
+      auto* p = static_cast<char*>(m.Allocate(size));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+      std::memset(p, 'a' + i % 26, size);
+      blocks.emplace_back(p, size);
+    }
+  }
+  // Every block still holds what was written: none overlaps another.
+  for (size_t i = 0; i < blocks.size(); ++i)
+    for (size_t j = 0; j < blocks[i].second; ++j)
+      ASSERT_EQ(blocks[i].first[j], 'a' + (i % 200) % 26);
+  size_t resident = m.ResidentBytes();
+  for (auto& [p, size] : blocks) m.Free(p);
+  m.Free(nullptr);
+  // Freed blocks are served again before any new slab.
+  for (int i = 0; i < 200; ++i) m.Free(m.Allocate(500));
+  EXPECT_EQ(m.ResidentBytes(), resident);
+}
+
+TEST(NodeMemory, ConversionHandsEmptiedSlabsToDocumentsAndTrimGivesThemBack) {
+  NodeMemory m;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 20000; ++i) blocks.push_back(m.Allocate(100));
+  size_t resident = m.ResidentBytes();
+  ASSERT_GT(resident, 10 * NodeMemory::kSlab);
+  m.BeginConversion();
+  for (void* p : blocks) m.Free(p);
+  m.EndConversion();
+  // The slabs the blocks left serve whole slabs without mapping new ones.
+  std::vector<void*> slabs;
+  for (size_t i = 0; i < resident / NodeMemory::kSlab; ++i) slabs.push_back(m.TakeSlab());
+  EXPECT_EQ(m.ResidentBytes(), resident);
+  for (void* s : slabs) std::memset(s, 1, NodeMemory::kSlab);
+  for (void* s : slabs) m.ReturnSlab(s);
+  m.Trim();
+  EXPECT_EQ(m.ResidentBytes(), 0u);
+  // Given back, a slab is still there to take (its pages come back zeroed).
+  auto* again = static_cast<unsigned char*>(m.TakeSlab());
+  EXPECT_EQ(again[0] | again[NodeMemory::kSlab - 1], 0);
+}
+
+TEST(NodeMemory, DocumentsOfOneMemoryReuseWhatTheOthersFreed) {
+  std::string page;
+  for (int i = 0; i < 5000; ++i) page += "<p class=c>paragraph " + std::to_string(i) + "</p>";
+  auto memory = NewNodeMemory();
+  auto first = Parse(page, {.memory = memory});
+  std::string html = Render(*first);
+  auto copy = CloneDocument(*first);
+  EXPECT_EQ(copy->Memory(), memory);
+  EXPECT_EQ(Render(*copy), html);
+  first.reset();
+  copy.reset();
+  size_t resident = memory->ResidentBytes();
+  // A second parse and its copy fit in what the first two left.
+  auto second = Parse(page, {.memory = memory});
+  auto copy2 = CloneDocument(*second);
+  EXPECT_EQ(Render(*second), html);
+  EXPECT_EQ(Render(*copy2), html);
+  EXPECT_LE(memory->ResidentBytes(), resident);
+  // A document of its own allocations copies into the memory it is given.
+  Document plain;
+  EXPECT_EQ(plain.Memory(), nullptr);
+  EXPECT_EQ(CloneDocument(plain, memory)->Memory(), memory);
+}
+
+}  // namespace
+}  // namespace quarn::lib::html
