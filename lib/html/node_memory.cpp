@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace quarn::lib::html {
@@ -22,10 +23,42 @@ struct NodeMemory::Slab {
 namespace {
 constexpr uint32_t kHeader = 64;
 static_assert(kHeader % 16 == 0);
+
+// Regions of memories that are gone, still mapped with the pages they
+// touched, for the next memories: a process that extracts page after page
+// (a scrape, a server) then maps and faults in no new pages for each page,
+// as with any allocator's own free memory. At most kCachedRegions.
+constexpr size_t kCachedRegions = 8;
+
+struct RegionCache {
+  std::mutex mu;
+  std::vector<void*> regions;
+};
+
+RegionCache& Cached() {
+  static RegionCache cache;
+  return cache;
+}
+
+void* TakeCachedRegion() {
+  RegionCache& c = Cached();
+  std::lock_guard lock(c.mu);
+  if (c.regions.empty()) return nullptr;
+  void* r = c.regions.back();
+  c.regions.pop_back();
+  return r;
+}
 }  // namespace
 
 NodeMemory::~NodeMemory() {
-  for (void* r : regions_) munmap(r, kRegion);
+  RegionCache& c = Cached();
+  std::lock_guard lock(c.mu);
+  for (void* r : regions_) {
+    if (c.regions.size() < kCachedRegions)
+      c.regions.push_back(r);
+    else
+      munmap(r, kRegion);
+  }
 }
 
 char* NodeMemory::MapSlab() {
@@ -40,16 +73,19 @@ char* NodeMemory::MapSlab() {
     spare_.pop_back();
   } else {
     if (carve_ == carve_end_) {
-      // Mapped twice as large and trimmed, so that the region is aligned
-      // to its size and a block's region is found by masking its address.
-      void* p = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (p == MAP_FAILED) std::abort();
-      auto start = reinterpret_cast<uintptr_t>(p);
-      uintptr_t aligned = (start + kRegion - 1) & ~(kRegion - 1);
-      if (aligned > start) munmap(p, aligned - start);
-      if (uintptr_t end = start + 2 * kRegion; end > aligned + kRegion)
-        munmap(reinterpret_cast<void*>(aligned + kRegion), end - aligned - kRegion);
+      auto aligned = reinterpret_cast<uintptr_t>(TakeCachedRegion());
+      if (!aligned) {
+        // Mapped twice as large and trimmed, so that the region is aligned
+        // to its size and a block's region is found by masking its address.
+        void* p = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) std::abort();
+        auto start = reinterpret_cast<uintptr_t>(p);
+        aligned = (start + kRegion - 1) & ~(kRegion - 1);
+        if (aligned > start) munmap(p, aligned - start);
+        if (uintptr_t end = start + 2 * kRegion; end > aligned + kRegion)
+          munmap(reinterpret_cast<void*>(aligned + kRegion), end - aligned - kRegion);
+      }
       regions_.push_back(reinterpret_cast<void*>(aligned));
       region_bases_.insert(aligned);
       carve_ = reinterpret_cast<char*>(aligned);
@@ -79,6 +115,9 @@ void NodeMemory::ReturnSlab(void* slab) {
 }
 
 void NodeMemory::Trim() {
+  // A small memory keeps its free slabs: giving them back would only cost
+  // faults when they are used again.
+  if (resident_ <= kKeepResident) return;
   // Each call flushes the page tables of every thread, so neighbouring
   // slabs go back in one.
   std::sort(free_.begin(), free_.end());

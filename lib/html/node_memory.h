@@ -14,11 +14,12 @@
 // or parse of the same memory, in memory, until Trim gives the unused ones
 // back to the system. Blocks over kMaxSmall go to malloc.
 //
-// Every slab is unmapped when the NodeMemory is destroyed; documents that
-// use it hold it.
+// Documents that use a NodeMemory hold it. When it is destroyed, a few of
+// its regions stay mapped for the NodeMemory made next in the process (as
+// an allocator keeps its free memory), the rest are unmapped.
 //
 // Thread safety: a NodeMemory, with every document that uses it, belongs
-// to one thread at a time.
+// to one thread at a time; different ones may be used at once.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +55,8 @@ class NodeMemory {
   void* TakeSlab();
   void ReturnSlab(void* slab);
 
-  // Gives the pages of the free slabs back to the system.
+  // Gives the pages of the free slabs back to the system, once the memory
+  // holds more than a few MiB.
   void Trim();
 
   // The slabs in use or free in memory (not given back), for tests.
@@ -66,6 +68,7 @@ class NodeMemory {
   static constexpr size_t kClasses = kMaxSmall / kGrain + 1;
   static constexpr size_t kRegion = 64 * kSlab;
   static constexpr size_t kPopulateFrom = 64;  // slabs in memory
+  static constexpr size_t kKeepResident = 64;  // slabs Trim leaves alone
 
   char* MapSlab();
   Slab* NewSlab(unsigned cls);

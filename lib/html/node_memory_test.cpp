@@ -40,9 +40,10 @@ TEST(NodeMemory, BlocksOfEverySizeAreUsableAndReused) {
 TEST(NodeMemory, ConversionHandsEmptiedSlabsToDocumentsAndTrimGivesThemBack) {
   NodeMemory m;
   std::vector<void*> blocks;
-  for (int i = 0; i < 20000; ++i) blocks.push_back(m.Allocate(100));
+  for (int i = 0; i < 80000; ++i) blocks.push_back(m.Allocate(100));
   size_t resident = m.ResidentBytes();
-  ASSERT_GT(resident, 10 * NodeMemory::kSlab);
+  // Past the few MiB that Trim leaves alone.
+  ASSERT_GT(resident, 100 * NodeMemory::kSlab);
   m.BeginConversion();
   for (void* p : blocks) m.Free(p);
   m.EndConversion();
