@@ -124,6 +124,7 @@ Error storeReaders::View(base::Duration lock_wait, const std::function<Error(kv:
     }
     db = std::move(*opened);
   }
+  db->set_lock_wait(lock_wait);
   Error result = db->View(fn);
   if (base::Is(result, kv::ErrFileGone)) return {};  // removed meanwhile: nothing stored
   if (kv::IsOpenError(result)) return base::Errorf("open %s: %w", label_, result);

@@ -160,6 +160,8 @@ class DB {
 
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
+  // The longest wait for the file lock of later transactions (keep_open).
+  void set_lock_wait(base::Duration wait) { lock_wait_ = wait; }
 
  private:
   DB() = default;
