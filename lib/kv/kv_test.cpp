@@ -271,11 +271,16 @@ Error WriteK(DB& db, const std::string& v) {
   });
 }
 
-TEST_F(KvTest, KeptOpenReaderLocksOnlyDuringTransactions) {
-  ASSERT_FALSE(WriteK(*OpenOrDie(), "one"));
+// A read-only DB that keeps its connection, with a short lock wait.
+Result<std::unique_ptr<DB>> OpenKeptReader(const std::string& path) {
   Options o = Opts(100ms, true);
   o.keep_open = true;
-  auto reader = DB::Open(path_, o);
+  return DB::Open(path, o);
+}
+
+TEST_F(KvTest, KeptOpenReaderLocksOnlyDuringTransactions) {
+  ASSERT_FALSE(WriteK(*OpenOrDie(), "one"));
+  auto reader = OpenKeptReader(path_);
   ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   EXPECT_EQ(*ReadK(**reader), "one");
   {
@@ -293,9 +298,7 @@ TEST_F(KvTest, KeptOpenReaderLocksOnlyDuringTransactions) {
 
 TEST_F(KvTest, KeptOpenReaderFollowsRemovedAndReplacedFile) {
   ASSERT_FALSE(WriteK(*OpenOrDie(), "old"));
-  Options o = Opts(100ms, true);
-  o.keep_open = true;
-  auto reader = DB::Open(path_, o);
+  auto reader = OpenKeptReader(path_);
   ASSERT_TRUE(reader.has_value()) << reader.error().Message();
   EXPECT_EQ(*ReadK(**reader), "old");
 
