@@ -293,7 +293,7 @@ void Cache::backfillAfterWrite(const std::string& key, const Page& page) const {
 void Cache::putEntry(const std::string& key, const Page& page, const Entry& entry) const {
   auto value = encodeEntry(entry);
   if (!value) return;
-  storePut(cacheKey(key), *value);
+  storePut(cacheKey(key), *value, entry.cached_at);
   backfillAfterWrite(key, page);
 }
 
@@ -324,17 +324,18 @@ void Cache::PutAll(const std::vector<PageWrite>& writes) const {
     keys.push_back(cacheKey(w.key));
     values.push_back(std::move(*value));
   }
-  std::vector<std::pair<std::string_view, std::string_view>> entries;
-  for (size_t i = 0; i < keys.size(); ++i) entries.emplace_back(keys[i], values[i]);
+  std::vector<FileStore::PutEntry> entries;
+  for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], values[i], stamp});
   // best effort: a page that cannot be cached is fetched again later
-  (void)fs->putAll(entries, impl_->ttl);
+  (void)fs->putEntries(entries, impl_->ttl);
   for (const PageWrite* w : encoded) backfillAfterWrite(w->key, w->page);
 }
 
-void Cache::storePut(const std::string& stored_key, const std::string& value) const {
+void Cache::storePut(const std::string& stored_key, const std::string& value,
+                     int64_t stored_at) const {
   if (auto* fs = dynamic_cast<FileStore*>(impl_->store.get())) {
     // best effort: a page that cannot be cached is fetched again later
-    (void)fs->put(stored_key, value, impl_->ttl);
+    (void)fs->putEntries({{stored_key, value, stored_at}}, impl_->ttl);
   } else {
     // best effort: a page that cannot be cached is fetched again later
     (void)impl_->store->Put(stored_key, value);
@@ -359,7 +360,7 @@ Error Cache::Clear() const {
 }
 
 void Cache::Close() const {
-  // each transaction closed its file already
+  // the kept read connections close; a store has nothing else to report
   if (impl_ && impl_->store) (void)impl_->store->Close();
 }
 

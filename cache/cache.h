@@ -170,7 +170,7 @@ class Cache final : public scrape::PageCache {
   void putEntry(const std::string& key, const scrape::Page& page, const Entry& entry) const;
   std::optional<std::string> encodeEntry(const Entry& entry) const;
   void backfillAfterWrite(const std::string& key, const scrape::Page& page) const;
-  void storePut(const std::string& stored_key, const std::string& value) const;
+  void storePut(const std::string& stored_key, const std::string& value, int64_t stored_at) const;
   const tagStore* tags() const;
   Error tagEntry(const std::string& tag, const std::string& url, const std::string& key,
                  const std::string& title, const std::string& description, int64_t tagged_at) const;

@@ -164,9 +164,11 @@ FileStore::FileStore(std::string path, bool read_only, base::WallClock clock)
     : path_(std::move(path)),
       read_only_(read_only),
       clock_(std::move(clock)),
-      tags_(DirOf(path_) + "/tags.db", Error()) {}
+      tags_(DirOf(path_) + "/tags.db", Error()),
+      readers_(path_, "cache db") {}
 
 Error FileStore::tx(bool write, const std::function<Error(kv::Tx&)>& fn) {
+  if (!write) return readers_.View(kStoreLockWait, fn);
   return storeTx(path_, "cache db", write, kStoreLockWait, CacheBuckets(), fn);
 }
 
@@ -213,6 +215,7 @@ Result<std::string> FileStore::Get(const std::string& key) {
 struct FileStore::PendingPut {
   std::string_view key;
   std::string_view value;
+  std::optional<int64_t> stored_at;
   base::Duration ttl;
   const void* owner;  // the call that queued it
   Error result;
@@ -243,8 +246,8 @@ Error FileStore::writeEntries(const std::vector<PendingPut*>& batch) {
     // In arrival order, so that of two writes of one key the later stays.
     for (const PendingPut* p : batch) {
       if (Error e = pages->Put(p->key, p->value)) return e;
-      auto stored_at = DecodeStoredAt(p->value);
-      Error e = stored_at ? fresh->Put(p->key, EncodeInt64(*stored_at)) : fresh->Delete(p->key);
+      Error e =
+          p->stored_at ? fresh->Put(p->key, EncodeInt64(*p->stored_at)) : fresh->Delete(p->key);
       if (e) return e;
     }
     return {};
@@ -266,10 +269,21 @@ Error FileStore::put(const std::string& key, const std::string& value, base::Dur
 
 std::vector<Error> FileStore::putAll(
     const std::vector<std::pair<std::string_view, std::string_view>>& entries, base::Duration ttl) {
+  std::vector<PutEntry> known;
+  known.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    auto stored_at = DecodeStoredAt(value);
+    known.push_back({key, value, stored_at ? std::optional(*stored_at) : std::nullopt});
+  }
+  return putEntries(known, ttl);
+}
+
+std::vector<Error> FileStore::putEntries(const std::vector<PutEntry>& entries, base::Duration ttl) {
   if (read_only_) return std::vector<Error>(entries.size(), ErrReadOnly);
   if (entries.empty()) return {};
   std::deque<PendingPut> mine;  // stays in place while queued
-  for (const auto& [key, value] : entries) mine.push_back({key, value, ttl, &mine, Error(), false});
+  for (const PutEntry& e : entries)
+    mine.push_back({e.key, e.value, e.stored_at, ttl, &mine, Error(), false});
   std::unique_lock lock(put_mu_);
   for (PendingPut& p : mine) put_queue_.push_back(&p);
   // Entries leave the queue from the front in order, so the last of ours is
@@ -349,6 +363,7 @@ Error FileStore::Clear() {
     opts.lock_wait = kStoreLockWait;
     (void)kv::RemoveFiles(path_, opts);  // when the lock cannot be had the file stays, emptied
   }
+  readers_.Close();  // the kept reads would hold the removed file until their next read
   removeLegacyPageFiles(DirOf(path_) + "/pages");
   return {};
 }

@@ -7,9 +7,11 @@
 // their transaction. Writes that arrive while another thread's write of the
 // same FileStore is committing wait and then go together in the next
 // transaction (one commit and one sync for all of them); each returns once
-// its own entry is committed, or with the error that dropped it. A FileStore
-// holds no open file and no memory cache; it may be used from any number of
-// threads.
+// its own entry is committed, or with the error that dropped it. Reads go
+// through connections kept open between them (see storeReaders: the file
+// locks are still taken per read); a write opens the file for its
+// transaction only. A FileStore holds no memory cache; it may be used from
+// any number of threads.
 #pragma once
 
 #include <chrono>
@@ -18,11 +20,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cache/store.h"
 #include "cache/tags.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
@@ -68,7 +72,11 @@ class FileStore : public Store, public tagStore {
   void set_tags(tagDB t) { tags_ = std::move(t); }
 
   Error Clear() override;
-  Error Close() override { return {}; }
+  // Closes the kept read connections; a later read opens the file again.
+  Error Close() override {
+    readers_.Close();
+    return {};
+  }
   Result<std::string> Get(const std::string& key) override;
   // put with a TTL of 0: no sweep.
   Error Put(const std::string& key, const std::string& value) override {
@@ -83,6 +91,15 @@ class FileStore : public Store, public tagStore {
   std::vector<Error> putAll(
       const std::vector<std::pair<std::string_view, std::string_view>>& entries,
       base::Duration ttl);
+  // One entry of putEntries with its stored-at time "t" known to the caller
+  // (none: the value has no valid one), so the value need not be parsed.
+  struct PutEntry {
+    std::string_view key;
+    std::string_view value;
+    std::optional<int64_t> stored_at;
+  };
+  // putAll of entries whose stored-at times are given.
+  std::vector<Error> putEntries(const std::vector<PutEntry>& entries, base::Duration ttl);
   // Entries, file size and the read's error (the size is given even then).
   struct UsageResult {
     int64_t entries = 0;
@@ -129,6 +146,7 @@ class FileStore : public Store, public tagStore {
   bool read_only_;
   base::WallClock clock_;
   tagDB tags_;
+  storeReaders readers_;
   // The writes waiting to be committed, oldest first; the front one's thread
   // commits every write in the queue at that moment.
   std::mutex put_mu_;

@@ -240,6 +240,30 @@ TEST_F(FileStoreTest, ClearEmptiesRemovesFilesAndLegacyPages) {
   EXPECT_FALSE(Exists(legacy));
 }
 
+// Reads keep their connections between calls, yet see what another store
+// wrote meanwhile, also after it removed the file and made a new one, and an
+// idle kept read stops no other process's writer.
+TEST_F(FileStoreTest, KeptReadsFollowOtherWritersAndClears) {
+  auto reader = *NewFileStore(path_, clock());
+  auto other = *NewFileStore(path_, clock());
+  const std::string one = R"({"t":1,"v":"one"})", two = R"({"t":1,"v":"two"})";
+  ASSERT_FALSE(other->Put(Key(1), one));
+  EXPECT_EQ(*reader->Get(Key(1)), one);
+  ASSERT_FALSE(other->Put(Key(1), two));
+  EXPECT_EQ(*reader->Get(Key(1)), two);
+
+  ASSERT_FALSE(other->Clear());
+  EXPECT_EQ(reader->Get(Key(1)).error(), ErrNotFound);
+  EXPECT_EQ(reader->Usage().entries, 0);
+  EXPECT_FALSE(Exists(path_)) << "a read creates nothing";
+  ASSERT_FALSE(other->Put(Key(2), one));
+  EXPECT_EQ(reader->Get(Key(1)).error(), ErrNotFound);
+  EXPECT_EQ(*reader->Get(Key(2)), one);
+
+  kv::testing::HelperProcess writer(QUARN_KV_LOCK_HELPER, {"hold", path_, "write", "10"});
+  EXPECT_TRUE(writer.ok()) << "the idle reader held the file lock";
+}
+
 TEST_F(FileStoreTest, ContentionTimesOutAndChangesNothing) {
   auto s = *NewFileStore(path_, clock());
   Seed(2, NowSec());

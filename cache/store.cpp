@@ -1,6 +1,7 @@
 #include "cache/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -29,15 +30,30 @@ std::string cacheKey(std::string_view s) {
   return base::HexEncode(base::Sha256(s).substr(0, 8));
 }
 
-Error storeTx(const std::string& path, std::string_view label, bool write, base::Duration lock_wait,
-              const std::vector<std::string>& buckets, const std::function<Error(kv::Tx&)>& fn) {
+namespace {
+
+// The checks before a transaction: a path that is not a regular file fails;
+// a missing one is reported through missing.
+Error checkStorePath(const std::string& path, std::string_view label, bool& missing) {
   struct stat st;
-  bool missing = false;
+  missing = false;
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return base::Errorf("%s path is not a regular file: %s", label, path);
   } else {
     missing = errno == ENOENT;
   }
+  return {};
+}
+
+// Idle read connections kept per file: enough for the workers of a scrape.
+constexpr size_t kMaxIdleReaders = 16;
+
+}  // namespace
+
+Error storeTx(const std::string& path, std::string_view label, bool write, base::Duration lock_wait,
+              const std::vector<std::string>& buckets, const std::function<Error(kv::Tx&)>& fn) {
+  bool missing = false;
+  if (Error e = checkStorePath(path, label, missing)) return e;
   if (write) {
     if (Error e = base::MkdirAll(base::filepath::Dir(path), 0700))
       return base::Errorf("prepare %s: %w", label, e);
@@ -75,6 +91,52 @@ Error storeTx(const std::string& path, std::string_view label, bool write, base:
     if (kv::IsOpenError(result)) result = base::Errorf("open %s: %w", label, result);
   }  // the file is closed here, before the lock is released
   return result;
+}
+
+}  // namespace quarn::cache
+
+namespace quarn::cache {
+
+Error storeReaders::View(base::Duration lock_wait, const std::function<Error(kv::Tx&)>& fn) {
+  bool missing = false;
+  if (Error e = checkStorePath(path_, label_, missing)) return e;
+  if (missing) return {};
+
+  std::shared_lock<RWLock> reading(pathLock(path_));
+  std::unique_ptr<kv::DB> db;
+  {
+    std::lock_guard g(mu_);
+    if (!idle_.empty()) {
+      db = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!db) {
+    kv::Options opts;
+    opts.read_only = true;
+    opts.lock_wait = lock_wait;
+    opts.keep_open = true;
+    auto opened = kv::DB::Open(path_, opts);
+    if (!opened) {
+      // Removed between the check above and the open: nothing stored.
+      if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return {};
+      return base::Errorf("open %s: %w", label_, opened.error());
+    }
+    db = std::move(*opened);
+  }
+  db->set_lock_wait(lock_wait);
+  Error result = db->View(fn);
+  if (base::Is(result, kv::ErrFileGone)) return {};  // removed meanwhile: nothing stored
+  if (kv::IsOpenError(result)) return base::Errorf("open %s: %w", label_, result);
+  std::lock_guard g(mu_);
+  if (idle_.size() < kMaxIdleReaders) idle_.push_back(std::move(db));
+  return result;
+}
+
+void storeReaders::Close() {
+  std::vector<std::unique_ptr<kv::DB>> closing;
+  std::lock_guard g(mu_);
+  closing.swap(idle_);
 }
 
 }  // namespace quarn::cache

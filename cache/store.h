@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -49,6 +51,31 @@ RWLock& pathLock(std::string_view path);
 Error storeTx(const std::string& path, std::string_view label, bool write, base::Duration lock_wait,
               const std::vector<std::string>& buckets,
               const std::function<Error(lib::kv::Tx&)>& fn);
+
+// Read connections of one store file kept open between reads, so that a
+// read need not open the file and read its schema each time. A read through
+// them is storeTx's read: the same in-process lock, the same file lock (taken
+// for the transaction only, so an idle connection stops no writer), the same
+// errors, and a missing file read as empty; a file removed or replaced since
+// is opened afresh. At most a few idle connections are kept; the connections
+// close with the storeReaders. Safe to use from any thread.
+class storeReaders {
+ public:
+  storeReaders(std::string path, std::string label)
+      : path_(std::move(path)), label_(std::move(label)) {}
+  storeReaders(const storeReaders&) = delete;
+  storeReaders& operator=(const storeReaders&) = delete;
+
+  Error View(base::Duration lock_wait, const std::function<Error(lib::kv::Tx&)>& fn);
+  // Closes the idle connections (after the file was removed, say).
+  void Close();
+
+ private:
+  const std::string path_;
+  const std::string label_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<lib::kv::DB>> idle_;
+};
 
 // The first 8 bytes of the SHA-256 of s as 16 lower-case hex digits.
 std::string cacheKey(std::string_view s);

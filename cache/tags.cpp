@@ -114,6 +114,11 @@ tagDB defaultTagDB() {
   return tagDB(*p, Error());
 }
 
+tagDB::tagDB(std::string path, Error err)
+    : path_(std::move(path)),
+      err_(std::move(err)),
+      readers_(std::make_shared<storeReaders>(path_, "tag index")) {}
+
 Error tagDB::transaction(bool write, const std::function<Error(kv::Tx&)>& fn) const {
   return transactionTimeout(write, kStoreLockWait, fn);
 }
@@ -121,6 +126,7 @@ Error tagDB::transaction(bool write, const std::function<Error(kv::Tx&)>& fn) co
 Error tagDB::transactionTimeout(bool write, base::Duration wait,
                                 const std::function<Error(kv::Tx&)>& fn) const {
   if (err_) return err_;
+  if (!write && readers_) return readers_->View(wait, fn);
   return storeTx(path_, "tag index", write, wait, TagBuckets(), fn);
 }
 

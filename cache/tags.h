@@ -4,11 +4,14 @@
 // "sources" maps cacheKey(URL), 0x00, tag back to the "tags" key, so that the
 // bookmarks of one tag and the tags of one URL are each neighbours. Both
 // records of a bookmark are written and deleted in one transaction. A tagDB
-// holds no open file and may be shared between threads.
+// may be shared between threads; its copies share the read connections it
+// keeps open between reads (see storeReaders), and a write opens the file
+// for its transaction only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +24,8 @@
 namespace quarn::cache {
 
 namespace base = lib::base;
+
+class storeReaders;
 
 // One bookmark.
 struct TagEntry {
@@ -75,7 +80,7 @@ class tagStore {
 class tagDB : public tagStore {
  public:
   tagDB() = default;
-  tagDB(std::string path, Error err) : path_(std::move(path)), err_(std::move(err)) {}
+  tagDB(std::string path, Error err);
 
   const std::string& path() const { return path_; }
   const Error& err() const { return err_; }
@@ -102,6 +107,7 @@ class tagDB : public tagStore {
  private:
   std::string path_;
   Error err_;
+  std::shared_ptr<storeReaders> readers_;
 };
 
 // Checks a tag name: not empty or padded, no control characters, at most

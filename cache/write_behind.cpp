@@ -83,8 +83,15 @@ void WriteBehind::enqueue(Pending p) const {
   ++pending_keys_[p.write.key];
   bytes_ += p.bytes;
   p.queued = Clock::now();
+  const bool was_empty = queue_.empty();
   queue_.push_back(std::move(p));
-  changed_.notify_all();
+  // A writer needs waking only to start the gathering time of the first
+  // queued page or to take a batch that is now full: with older pages
+  // queued, a writer already waits for their time or is writing, and wakes
+  // on its own. Waking both writers on every page cost the worker a context
+  // switch a page.
+  if (was_empty || queue_.size() >= limits_.batch_entries || bytes_ >= limits_.batch_bytes)
+    changed_.notify_all();
 }
 
 void WriteBehind::waitForKey(const std::string& key) const {

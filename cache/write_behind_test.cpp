@@ -187,6 +187,23 @@ TEST(WriteBehindTest, WritersGatherUntilABatchIsFullOrSomeoneWaits) {
   EXPECT_EQ(target.Log().back(), "c=6");
 }
 
+// With nobody waiting, the gathering time alone starts a batch: for pages
+// queued behind an older one, and for a page queued while the only writer
+// is busy (later pages wake no writer).
+TEST(WriteBehindTest, GatheringTimeAloneStartsABatch) {
+  GatedCache target;
+  WriteBehind w(target, {.writers = 1, .batch_entries = 100, .gather = 50ms});
+  w.Put("a", page("1"), "http");
+  w.Put("b", page("2"), "http");
+  std::this_thread::sleep_for(300ms);  // the writer holds a and b at the gate
+  w.Put("c", page("3"), "http");
+  w.Put("a", page("4"), "http");
+  target.Open();
+  for (int tries = 0; tries < 3000 && target.Log().size() < 4; ++tries)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(target.Log(), (std::vector<std::string>{"a=1", "b=2", "c=3", "a=4"}));
+}
+
 // Over a Cache, a batch is committed through PutAll and reads back whole.
 TEST(WriteBehindTest, BatchesReachACacheWhole) {
   char tmpl[] = "/tmp/writebehind.XXXXXX";

@@ -115,7 +115,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     if (r.status == "unchanged") n_unchanged++;
     if (!r.page) return;
     n_pages++;
-    record(startup, recorder.get(), js, scraper.get(), r.url, &*r.page);
+    record(startup, recorder.get(), js, scraper.get(), r.url, &*r.page, r.stored);
     if (js) {
       crawlJSONResult j{r.page->url, r.page->title, wordCount(r.page->markdown),
                         r.status,    r.source,      r.page->markdown};

@@ -153,7 +153,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
       st.pages++;
       if (r.status == "new") st.new_pages++;
       if (r.status == "unchanged") st.unchanged++;
-      record(startup, recorder.get(), false, scraper.get(), r.url, &*r.page);
+      record(startup, recorder.get(), false, scraper.get(), r.url, &*r.page, r.stored);
     }
     if (st.pages % 10 == 0) (void)crawl::WriteStatus(st);  // progress only; the end writes again
   };

@@ -8,10 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
-#include <unordered_set>
 
 #include "cache/write_behind.h"
 #include "cmd/exit.h"
@@ -70,42 +68,6 @@ struct indexedResult {
   Error err;
 };
 
-// The page cache as the scraper sees it in one run, noting which pages it
-// was given to write: a page write refreshes the bookmarks of the page's URL
-// itself, so the recorder need not refresh them a second time.
-class notedCache final : public scrape::PageCache {
- public:
-  explicit notedCache(const scrape::PageCache& target) : target_(target) {}
-  Hit Get(const std::string& key) const override { return target_.Get(key); }
-  RawHit GetRaw(const std::string& key) const override { return target_.GetRaw(key); }
-  void Put(const std::string& key, const Page& page, const std::string& source) const override {
-    note(key, page.url);
-    target_.Put(key, page, source);
-  }
-  void PutRaw(const std::string& key, const Page& page, const std::string& source,
-              const std::string& raw_html) const override {
-    note(key, page.url);
-    target_.PutRaw(key, page, source, raw_html);
-  }
-  // Whether a page of the URL was written under the key in this run.
-  bool wrote(const std::string& key, const std::string& url) const {
-    std::lock_guard l(mu_);
-    return written_.contains(entry(key, url));
-  }
-
- private:
-  static std::string entry(const std::string& key, const std::string& url) {
-    return key + '\0' + url;
-  }
-  void note(const std::string& key, const std::string& url) const {
-    std::lock_guard l(mu_);
-    written_.insert(entry(key, url));
-  }
-  const scrape::PageCache& target_;
-  mutable std::mutex mu_;
-  mutable std::unordered_set<std::string> written_;
-};
-
 // What one run of the command works with.
 struct scrapeRun {
   const Startup* startup = nullptr;  // never null while the run lasts
@@ -115,8 +77,6 @@ struct scrapeRun {
   // A batch's cache writes, committed while the next pages are fetched.
   const cache::WriteBehind* behind = nullptr;
   const tagWriter* recorder = nullptr;
-  // The cache the scraper is given (over behind or pages), when there is one.
-  const notedCache* noted = nullptr;
   bool json = false;
   bool raw = false;
   bool trim = false;
@@ -126,15 +86,13 @@ struct scrapeRun {
   bool force_browser = false;
 
   const scrape::PageCache* cache() const {
-    if (noted) return noted;
     if (behind) return behind;
     return pages && *pages ? pages : nullptr;
   }
-  void rec(const std::string& url, const Page* page) const {
-    // Without --tag the record is a bookmark refresh, which the page's cache
-    // write has made already.
-    if (!recorder && noted && page && noted->wrote(tagCacheKey(scraper, url), url)) return;
-    record(*startup, recorder, json, scraper, url, page);
+  // stored: the scraper handed the page to the page cache, whose write
+  // refreshes the URL's bookmarks.
+  void rec(const std::string& url, const Page* page, bool stored = false) const {
+    record(*startup, recorder, json, scraper, url, page, stored);
   }
 };
 
@@ -273,7 +231,7 @@ Error scrapeSingle(const scrapeRun& r, std::ostream& out, const std::string& url
       if (Is(got.error(), scrape::ErrRawPDF)) return NewExitError(2, got.error());
       return classifyScrapeFailure(got.error());
     }
-    r.rec(url, &got->page);
+    r.rec(url, &got->page, got->stored);
     return emitRaw(out, got->page, got->raw_html, got->source, r.json, r.max_chars);
   }
   if (probeLLMSTxt(r)) {
@@ -285,8 +243,8 @@ Error scrapeSingle(const scrapeRun& r, std::ostream& out, const std::string& url
   }
   auto page = r.scraper->ScrapeMarkdown(r.ctx, r.cache(), url, r.force_browser);
   if (!page) return classifyScrapeFailure(page.error());
-  r.rec(url, &*page);
-  return emitPage(out, postProcessed(std::move(*page), r), r.json);
+  r.rec(url, &page->page, page->stored);
+  return emitPage(out, postProcessed(std::move(page->page), r), r.json);
 }
 
 void scrapeOneURL(const scrapeRun& r, const std::string& url, indexedResult& slot) {
@@ -306,7 +264,7 @@ void scrapeOneURL(const scrapeRun& r, const std::string& url, indexedResult& slo
       slot.err = got.error();
       return;
     }
-    r.rec(url, &got->page);
+    r.rec(url, &got->page, got->stored);
     slot.page = std::move(got->page);
     slot.raw_html = std::move(got->raw_html);
     slot.source = std::move(got->source);
@@ -324,8 +282,8 @@ void scrapeOneURL(const scrapeRun& r, const std::string& url, indexedResult& slo
     slot.err = page.error();
     return;
   }
-  r.rec(url, &*page);
-  slot.page = std::move(*page);
+  r.rec(url, &page->page, page->stored);
+  slot.page = std::move(page->page);
 }
 
 // The failure that ends a whole batch, or none.
@@ -462,8 +420,6 @@ Error runScrape(const Startup& startup, Command& c, const Args& args) {
   r.recorder = recorder.get();
   std::optional<cache::WriteBehind> behind;  // ends (every write done) before the closer
   if (pages && urls->size() > 1) r.behind = &behind.emplace(pages);
-  std::optional<notedCache> noted;  // ends before behind
-  if (const scrape::PageCache* target = r.cache()) r.noted = &noted.emplace(*target);
   if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
   return scrapeMultiple(r, c.Out(), *urls, clampInt(std::min<int64_t>(concurrency, 1 << 20)));
 }

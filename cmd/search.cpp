@@ -223,13 +223,14 @@ Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out
   const scrape::PageCache* pc = pages ? &pages : nullptr;
   for (size_t k = 0; k < results.size(); k++) {
     Hit& r = results[k];
-    auto page = scraper.CachedScrape(ctx, pc, r.url);
-    if (!page) {
+    auto got = scraper.CachedScrape(ctx, pc, r.url);
+    if (!got) {
       if (ctx.Err()) break;  // interrupted: what completed is printed, then the cancellation
-      startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, page.error()));
+      startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, got.error()));
       continue;
     }
-    record(startup, recorder, style.json, &scraper, r.url, &*page);
+    const scrape::Page* page = &got->page;
+    record(startup, recorder, style.json, &scraper, r.url, page, got->stored);
     std::string body = extract::PostProcess(page->markdown, style.trim, style.max_chars);
     if (style.json) {
       if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;

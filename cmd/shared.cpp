@@ -88,8 +88,9 @@ std::string tagCacheKey(const scrape::Scraper* s, const std::string& url) {
 }
 
 void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
-            const std::string& url, const scrape::Page* page) {
+            const std::string& url, const scrape::Page* page, bool stored) {
   if (!page) return;
+  if (!w && stored) return;
   std::string key = tagCacheKey(s, url);
   if (w) {
     if (Error err = w->c.TagPage(w->tag, key, url, *page))

@@ -84,10 +84,12 @@ tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string&
 // The key a scrape of url would use, or url itself without a scraper.
 std::string tagCacheKey(const scrape::Scraper* s, const std::string& url);
 // Records a fetched page (before any post-processing); without a recorder
-// refreshes existing bookmarks of url. Nothing without a page. Failures
-// become warnings; json picks their form when there is no recorder.
+// refreshes existing bookmarks of url, unless stored says the page was just
+// written to the page cache, whose write refreshed them. Nothing without a
+// page. Failures become warnings; json picks their form when there is no
+// recorder.
 void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
-            const std::string& url, const scrape::Page* page);
+            const std::string& url, const scrape::Page* page, bool stored);
 // Records a hit with its title and description; nothing without a recorder
 // or URL.
 void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,

@@ -48,6 +48,9 @@ struct Result {
   std::string source;  // "seed", "sitemap" or "link"
   std::string error;   // empty on success
   std::string url;     // rewritten and normalised
+  // The page was fetched and written to the page cache, whose write
+  // refreshed the URL's bookmarks (false for a cached page or no cache).
+  bool stored = false;
 };
 
 using ResultFunc = std::function<void(const Result&)>;

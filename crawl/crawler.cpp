@@ -96,7 +96,7 @@ class crawler {
   void handleFetchedPage(const queueItem& item, const std::string& key, scrape::FetchResult& r,
                          bool html);
   void report(const queueItem& item, std::optional<Page> page, std::string status,
-              std::string error = {});
+              std::string error = {}, bool stored = false);
   void recordJSDetection(const std::string& url, const std::string& verdict);
   bool shouldForceBrowser(const std::string& url);
 
@@ -298,13 +298,14 @@ void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
   std::vector<std::string> links;
   if (html) links = extractLinks(item.url, fr.doc.get(), fr.raw_html);
   pc_.PutCrawl(key, *fr.page, fr.source, links);
-  report(item, std::move(fr.page), "new");
+  report(item, std::move(fr.page), "new", {}, bool(pc_));
   if (item.depth < opts_.depth && html) enqueueLinks(links, item.depth + 1);
 }
 
 void crawler::report(const queueItem& item, std::optional<Page> page, std::string status,
-                     std::string error) {
+                     std::string error, bool stored) {
   Result r;
+  r.stored = stored;
   r.page = std::move(page);
   r.depth = item.depth;
   r.status = std::move(status);

@@ -102,7 +102,7 @@ struct crawlCollector {
     if (capped || ctx.Done()) return;
     if (!r.error.empty()) errs.push_back({r.url, r.error});
     if (!r.page) return;
-    srv->recordTag(Call{ctx, call.diags}, tag, r.url, &*r.page);
+    srv->recordTag(Call{ctx, call.diags}, tag, r.url, &*r.page, r.stored);
     std::string md = r.page->markdown;
     if (max_chars > 0)
       md = extract::Truncate(md, static_cast<int>(std::min<int64_t>(max_chars, INT32_MAX)));

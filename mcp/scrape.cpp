@@ -181,7 +181,7 @@ Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
         return Fail(errf(kValidation, "%w", raw.error()));
       return Fail(classifyScrapeFailure(raw.error()));
     }
-    recordTag(call, in.tag, url, &raw->page);
+    recordTag(call, in.tag, url, &raw->page, raw->stored);
     res.page = std::move(raw->page);
     res.source = std::move(raw->source);
     res.raw_html = max > 0 ? extract::Truncate(raw->raw_html, max) : std::move(raw->raw_html);
@@ -203,9 +203,9 @@ Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
 
   auto page = scraper_->ScrapeMarkdown(call.ctx, pc, url, in.force_browser);
   if (!page) return Fail(classifyScrapeFailure(page.error()));
-  recordTag(call, in.tag, url, &*page);
-  page->markdown = extract::PostProcess(page->markdown, in.trim, max);
-  res.page = std::move(*page);
+  recordTag(call, in.tag, url, &page->page, page->stored);
+  page->page.markdown = extract::PostProcess(page->page.markdown, in.trim, max);
+  res.page = std::move(page->page);
   return res;
 }
 

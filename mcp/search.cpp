@@ -178,9 +178,10 @@ void Server::scrapeSearchResults(const Call& call, const SearchInput& in,
   const scrape::PageCache* pc = cache ? &*cache : nullptr;
   const int max = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT_MAX));
   for (auto& r : results) {
-    auto page = scraper_->CachedScrape(call.ctx, pc, r.url);
-    if (!page) continue;
-    recordTag(call, in.tag, r.url, &*page);
+    auto got = scraper_->CachedScrape(call.ctx, pc, r.url);
+    if (!got) continue;
+    const scrape::Page* page = &got->page;
+    recordTag(call, in.tag, r.url, page, got->stored);
     if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
     r.content = extract::PostProcess(page->markdown, in.trim, max);
   }

@@ -83,8 +83,10 @@ class Server {
   // Bookmark recording shared by the research tools.
   void recordResults(const Call& call, const std::string& tag,
                      const std::vector<taggedResult>& results) const;
+  // stored: the page was just written to the page cache, whose write
+  // refreshed its bookmarks; without a tag there is nothing left to record.
   void recordTag(const Call& call, const std::string& tag, const std::string& url,
-                 const scrape::Page* page) const;
+                 const scrape::Page* page, bool stored = false) const;
   // The page cache unless no_cache is set (none when the server has none).
   std::optional<cache::Cache> pageCache(bool no_cache) const;
   // pageCache, as a copy whose bookmark refresh reports into the call.

@@ -1,6 +1,8 @@
 // The narrow interface through which the scraper reads and writes the page
 // cache. Implementations do their own locking and never fail their caller:
 // a read that meets a problem is a miss, a write that meets one is dropped.
+// The page cache's writes also refresh the bookmarks of the page's URL, so
+// callers told that a page was stored (CachedPage, RawScrape) need not.
 #pragma once
 
 #include <optional>

@@ -224,19 +224,20 @@ Result<Prepared> prepare(const Scraper& s, const std::string& url) {
 
 }  // namespace
 
-Result<Page> Scraper::CachedScrape(const Context& ctx, const PageCache* cache,
-                                   const std::string& url) {
+Result<CachedPage> Scraper::CachedScrape(const Context& ctx, const PageCache* cache,
+                                         const std::string& url) {
   auto prep = prepare(*this, url);
   if (!prep) return Fail(prep.error());
   const Prepared& p = *prep;
   if (cache != nullptr) {
     auto hit = cache->Get(p.key);
-    if (hit.page && !CacheStaleForBrowser(hit.source, HasBrowser())) return std::move(*hit.page);
+    if (hit.page && !CacheStaleForBrowser(hit.source, HasBrowser()))
+      return CachedPage{std::move(*hit.page), false};
   }
   auto r = Scrape(ctx, url);
   if (!r) return Fail(r.error());
   if (cache != nullptr) cache->Put(p.key, r->first, r->second);
-  return std::move(r->first);
+  return CachedPage{std::move(r->first), cache != nullptr};
 }
 
 Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* cache,
@@ -247,7 +248,7 @@ Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* 
   if (cache != nullptr) {
     auto hit = cache->GetRaw(p.key);
     if (hit.page)
-      return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source)};
+      return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source), false};
   }
   auto r = scrapeConditional(ctx, url, "", "", ErrRawPDF);
   if (!r) return Fail(r.error());
@@ -255,7 +256,8 @@ Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* 
     return Fail(Errorf("unexpected 304 Not Modified without cached ETag for %s", url));
   }
   if (cache != nullptr) cache->PutRaw(p.key, *r->page, r->source, r->raw_html);
-  return RawScrape{std::move(*r->page), std::move(r->raw_html), std::move(r->source)};
+  return RawScrape{std::move(*r->page), std::move(r->raw_html), std::move(r->source),
+                   cache != nullptr};
 }
 
 Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
@@ -270,8 +272,8 @@ Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
   return Classified{std::move(*fc), pdf};
 }
 
-Result<Page> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cache,
-                                        const std::string& url) {
+Result<CachedPage> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cache,
+                                              const std::string& url) {
   auto prep = prepare(*this, url);
   if (!prep) return Fail(prep.error());
   const Prepared& p = *prep;
@@ -285,19 +287,19 @@ Result<Page> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cac
     if (p.fetched != url) page.fetched_url = p.fetched;
     page.markdown = std::move(*text);
     if (cache != nullptr) cache->Put(p.key, page, std::string(SourceHTTP));
-    return page;
+    return CachedPage{std::move(page), cache != nullptr};
   }
   // A browser that fails to start gives ErrNoBrowser here, even when the
   // HTTP request above had failed: rendering was what the caller asked for.
   if (HasBrowser()) {
     if (cache != nullptr) {
       auto hit = cache->Get(p.key);
-      if (hit.page && hit.source == SourceBrowser) return std::move(*hit.page);
+      if (hit.page && hit.source == SourceBrowser) return CachedPage{std::move(*hit.page), false};
     }
     auto r = BrowserScrape(ctx, url);
     if (!r) return Fail(r.error());
     if (cache != nullptr) cache->Put(p.key, r->first, std::string(SourceBrowser));
-    return std::move(r->first);
+    return CachedPage{std::move(r->first), cache != nullptr};
   }
   return Fail(noBrowserError());
 }
@@ -314,19 +316,21 @@ Result<RawScrape> Scraper::CachedScrapeRawForce(const Context& ctx, const PageCa
     if (cache != nullptr) {
       auto hit = cache->GetRaw(p.key);
       if (hit.page && hit.source == SourceBrowser) {
-        return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source)};
+        return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source),
+                         false};
       }
     }
     auto r = BrowserScrape(ctx, url);
     if (!r) return Fail(r.error());
     if (cache != nullptr) cache->PutRaw(p.key, r->first, std::string(SourceBrowser), r->second);
-    return RawScrape{std::move(r->first), std::move(r->second), std::string(SourceBrowser)};
+    return RawScrape{std::move(r->first), std::move(r->second), std::string(SourceBrowser),
+                     cache != nullptr};
   }
   return Fail(noBrowserError());
 }
 
-Result<Page> Scraper::ScrapeMarkdown(const Context& ctx, const PageCache* cache,
-                                     const std::string& url, bool force) {
+Result<CachedPage> Scraper::ScrapeMarkdown(const Context& ctx, const PageCache* cache,
+                                           const std::string& url, bool force) {
   return force ? CachedScrapeForce(ctx, cache, url) : CachedScrape(ctx, cache, url);
 }
 

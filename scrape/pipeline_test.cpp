@@ -245,7 +245,8 @@ TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
   cache.Put(url("/static"), cached, "http");
   auto hit = plain->CachedScrape(Background(), &cache, url("/static"));
   ASSERT_TRUE(hit);
-  EXPECT_EQ(hit->markdown, "from cache");
+  EXPECT_EQ(hit->page.markdown, "from cache");
+  EXPECT_FALSE(hit->stored);
   EXPECT_EQ(srv_.RequestCount(), 0u);
   ASSERT_TRUE(withBrowser()->CachedScrape(Background(), &cache, url("/static")));
   EXPECT_EQ(srv_.RequestCount(), 0u);
@@ -254,13 +255,14 @@ TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
   cache.Put(url("/shell"), cached, "http_shell");
   auto again = plain->CachedScrape(Background(), &cache, url("/shell"));
   ASSERT_TRUE(again);
-  EXPECT_NE(again->markdown, "from cache");
+  EXPECT_NE(again->page.markdown, "from cache");
+  EXPECT_TRUE(again->stored);
   EXPECT_EQ(cache.Entries()[url("/shell")].source, "http_shell");
 
   // An unknown source: fetched again only when a browser is there.
   cache.Put(url("/static"), cached, "");
-  EXPECT_EQ(plain->CachedScrape(Background(), &cache, url("/static"))->markdown, "from cache");
-  EXPECT_NE(withBrowser()->CachedScrape(Background(), &cache, url("/static"))->markdown,
+  EXPECT_EQ(plain->CachedScrape(Background(), &cache, url("/static"))->page.markdown, "from cache");
+  EXPECT_NE(withBrowser()->CachedScrape(Background(), &cache, url("/static"))->page.markdown,
             "from cache");
   EXPECT_EQ(cache.Entries()[url("/static")].source, "http");
 
@@ -272,8 +274,10 @@ TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
   EXPECT_TRUE(Is(inv.error(), ErrInvalidURL));
   EXPECT_EQ(cache.puts, puts);
 
-  // No cache: still a page.
-  EXPECT_TRUE(plain->CachedScrape(Background(), nullptr, url("/static")));
+  // No cache: still a page, stored nowhere.
+  auto uncached = plain->CachedScrape(Background(), nullptr, url("/static"));
+  ASSERT_TRUE(uncached);
+  EXPECT_FALSE(uncached->stored);
 }
 
 TEST_F(PipelineTest, RawEntryPoints) {
@@ -285,12 +289,14 @@ TEST_F(PipelineTest, RawEntryPoints) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->raw_html, "<p>kept raw</p>");
   EXPECT_EQ(hit->source, "http_shell");
+  EXPECT_FALSE(hit->stored);
   EXPECT_EQ(srv_.RequestCount(), 0u);
 
   auto fresh = plain->ScrapeRaw(Background(), &cache, url("/static"), false);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->raw_html, kStatic);
   EXPECT_EQ(fresh->source, "http");
+  EXPECT_TRUE(fresh->stored);
   EXPECT_EQ(cache.Entries()[url("/static")].raw, kStatic);
 
   for (bool force : {false, true}) {
@@ -370,7 +376,8 @@ TEST_F(PipelineTest, ForcedRendering) {
   // A PDF is extracted over HTTP and stored as "http".
   auto pdf = s->CachedScrapeForce(Background(), &cache, url("/doc.pdf"));
   ASSERT_TRUE(pdf);
-  EXPECT_EQ(pdf->markdown, "PDF:13");
+  EXPECT_EQ(pdf->page.markdown, "PDF:13");
+  EXPECT_TRUE(pdf->stored);
   EXPECT_EQ(cache.Entries()[url("/doc.pdf")].source, "http");
   EXPECT_EQ(browser_->fetches(), 0);
 
@@ -379,7 +386,7 @@ TEST_F(PipelineTest, ForcedRendering) {
   cache.Put(url("/static"), pageOf(url("/static"), "old"), "http");
   auto r = s->ScrapeMarkdown(Background(), &cache, url("/static"), true);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->title, "Rendered");
+  EXPECT_EQ(r->page.title, "Rendered");
   EXPECT_EQ(cache.Entries()[url("/static")].source, "browser");
   size_t before = srv_.RequestCount();
   r = s->CachedScrapeForce(Background(), &cache, url("/static"));
@@ -388,7 +395,7 @@ TEST_F(PipelineTest, ForcedRendering) {
   EXPECT_EQ(srv_.RequestCount(), before + 1);
 
   // An HTTP failure: the browser renders it, or without one the HTTP error.
-  EXPECT_EQ(s->CachedScrapeForce(Background(), nullptr, url("/missing"))->title, "Rendered");
+  EXPECT_EQ(s->CachedScrapeForce(Background(), nullptr, url("/missing"))->page.title, "Rendered");
   auto e = plain->CachedScrapeForce(Background(), nullptr, url("/missing"));
   ASSERT_FALSE(e);
   EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->status_code, 404);
@@ -480,9 +487,9 @@ TEST_F(PipelineTest, CorpusPagesOverHTTP) {
     ASSERT_TRUE(page) << name << ": " << page.error().Message();
     auto want = extract::New().Extract(Background(), url("/" + name), html);
     ASSERT_TRUE(want);
-    EXPECT_EQ(page->markdown, want->markdown) << name;
-    EXPECT_EQ(page->title, want->title) << name;
-    EXPECT_GT(page->markdown.size(), 200u) << name;
+    EXPECT_EQ(page->page.markdown, want->markdown) << name;
+    EXPECT_EQ(page->page.title, want->title) << name;
+    EXPECT_GT(page->page.markdown.size(), 200u) << name;
     EXPECT_EQ(cache.Entries()[url("/" + name)].source, "http") << name;
     ++checked;
   }

@@ -102,6 +102,17 @@ struct RawScrape {
   Page page;
   std::string raw_html;
   std::string source;
+  // This call handed the page to the page cache to store; a page cache's
+  // write also refreshes the bookmarks of the page's URL.
+  bool stored = false;
+};
+
+// A page from an entry point over the page cache.
+struct CachedPage {
+  Page page;
+  // As RawScrape's: the page was handed to the page cache to store (and
+  // its bookmarks refreshed by that write), not served from it.
+  bool stored = false;
 };
 
 // Replaceable parts, for tests and benchmarks; every empty member takes the
@@ -174,15 +185,16 @@ class Scraper {
                                                         const std::string& html);
 
   // Entry points over a page cache (null: none). URLs are the caller's.
-  Result<Page> CachedScrape(const Context& ctx, const PageCache* cache, const std::string& url);
+  Result<CachedPage> CachedScrape(const Context& ctx, const PageCache* cache,
+                                  const std::string& url);
   Result<RawScrape> CachedScrapeRaw(const Context& ctx, const PageCache* cache,
                                     const std::string& url);
-  Result<Page> CachedScrapeForce(const Context& ctx, const PageCache* cache,
-                                 const std::string& url);
+  Result<CachedPage> CachedScrapeForce(const Context& ctx, const PageCache* cache,
+                                       const std::string& url);
   Result<RawScrape> CachedScrapeRawForce(const Context& ctx, const PageCache* cache,
                                          const std::string& url);
-  Result<Page> ScrapeMarkdown(const Context& ctx, const PageCache* cache, const std::string& url,
-                              bool force);
+  Result<CachedPage> ScrapeMarkdown(const Context& ctx, const PageCache* cache,
+                                    const std::string& url, bool force);
   Result<RawScrape> ScrapeRaw(const Context& ctx, const PageCache* cache, const std::string& url,
                               bool force);
   // Extraction of the elements that match selector; never cached.

@@ -209,9 +209,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::setenv("XDG_CACHE_HOME", cache_dir, 1);
+  // A tag index of its own with one bookmark of another page, as a user who
+  // keeps bookmarks has: each page write looks up its URL's bookmarks there.
+  ::setenv("QUARN_TAGS_PATH", (std::string(cache_dir) + "/tags.db").c_str(), 1);
   auto pageCache = cache::Cache::New(std::chrono::hours(1));
   if (!pageCache) {
     std::fprintf(stderr, "page cache unavailable\n");
+    return 1;
+  }
+  if (Error e = pageCache.TagResult("reading", "https://example.org/", "https://example.org/",
+                                    "Elsewhere", "")) {
+    std::fprintf(stderr, "tag index unavailable: %s\n", e.Message().c_str());
     return 1;
   }
   // As `quarn scrape` of many URLs does: each page's write is committed in

@@ -17,6 +17,7 @@ using base::NewError;
 
 const Error ErrTimeout = NewError("timeout");
 const Error ErrBucketNotFound = NewError("bucket not found");
+const Error ErrFileGone = NewError("database file removed");
 
 namespace {
 
@@ -296,54 +297,106 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Options& opt
   std::unique_ptr<DB> d(new DB());
   d->path_ = path;
   d->read_only_ = opts.read_only;
+  d->keep_open_ = opts.keep_open;
+  d->file_mode_ = opts.file_mode;
+  d->lock_wait_ = opts.lock_wait;
   d->ctx_ = opts.ctx;
   d->deadline_ =
       base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(opts.lock_wait);
 
+  if (Error e = d->OpenLockFile()) return Fail(e);
+  if (d->lock_fd_ >= 0) {
+    if (Error e =
+            LockWithWait(d->lock_fd_, opts.read_only ? LOCK_SH : LOCK_EX, d->deadline_, opts.ctx))
+      return Fail(e);  // the destructor closes the lock file
+  }
+  if (Error e = d->OpenConnection()) return Fail(e);
+  d->End();
+  return d;
+}
+
+Error DB::OpenLockFile() {
   // The cross-process lock. A read never creates the lock file: without one
   // no writer of ours holds the file, and SQLite's own locks still keep the
   // read consistent.
-  std::string lock = LockPath(path);
-  int lfd = opts.read_only ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC)
-                           : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, opts.file_mode);
-  if (lfd < 0 && opts.read_only && errno != ENOENT && errno != EACCES)
-    return Fail(ErrnoError("open", lock, errno));
-  if (lfd < 0 && !opts.read_only) return Fail(ErrnoError("open", lock, errno));
-  d->lock_fd_ = lfd;
-  if (lfd >= 0) {
-    if (Error e = LockWithWait(lfd, opts.read_only ? LOCK_SH : LOCK_EX, d->deadline_, opts.ctx))
-      return Fail(e);  // the destructor closes the lock file
-  }
+  std::string lock = LockPath(path_);
+  int lfd = read_only_ ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC)
+                       : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode_);
+  if (lfd < 0 && read_only_ && errno != ENOENT && errno != EACCES)
+    return ErrnoError("open", lock, errno);
+  if (lfd < 0 && !read_only_) return ErrnoError("open", lock, errno);
+  lock_fd_ = lfd;
+  return {};
+}
 
+Error DB::OpenConnection() {
   int flags = SQLITE_OPEN_NOMUTEX;
-  if (opts.read_only) {
+  if (read_only_) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat", path, errno));
+    if (::stat(path_.c_str(), &st) != 0) return ErrnoError("stat", path_, errno);
     // Read-write without create, so that a hot journal left by a crashed
     // writer can be rolled back; query_only keeps the connection from writing.
-    flags |= ::access(path.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    flags |= ::access(path_.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   } else {
     // Create the file ourselves so it gets our permission bits; SQLite gives
     // its journal the same bits. An empty file is an empty database.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, opts.file_mode);
-    if (fd < 0) return Fail(ErrnoError("open", path, errno));
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode_);
+    if (fd < 0) return ErrnoError("open", path_, errno);
     ::close(fd);
     flags |= SQLITE_OPEN_READWRITE;
   }
-  int rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    Error e = SqliteError(d->db_, rc);
-    return Fail(e);
-  }
-  sqlite3_extended_result_codes(d->db_, 0);
-  sqlite3_busy_timeout(d->db_, std::max(RemainingMillis(d->deadline_), 1));
-  if (opts.read_only) {
-    if (Error e = Exec(d->db_, "PRAGMA query_only = 1")) return Fail(e);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) return SqliteError(db_, rc);
+  sqlite3_extended_result_codes(db_, 0);
+  sqlite3_busy_timeout(db_, std::max(RemainingMillis(deadline_), 1));
+  if (read_only_) {
+    if (Error e = Exec(db_, "PRAGMA query_only = 1")) return e;
   }
   // Reading the schema checks that the file is a database (and rolls back a
   // hot journal) before anything is written to it.
-  if (Error e = Exec(d->db_, "SELECT count(*) FROM sqlite_master")) return Fail(e);
-  return d;
+  if (Error e = Exec(db_, "SELECT count(*) FROM sqlite_master")) return e;
+  if (keep_open_) {
+    // Under the file lock nobody can have replaced the file since it was
+    // opened: this is the file the connection holds.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) return ErrnoError("stat", path_, errno);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  return {};
+}
+
+Error DB::LockForTransaction() {
+  deadline_ = base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(lock_wait_);
+  // A writer may have made the lock file since a read-only open found none.
+  if (lock_fd_ < 0) {
+    if (Error e = OpenLockFile()) return e;
+  }
+  if (lock_fd_ >= 0) {
+    if (Error e = LockWithWait(lock_fd_, read_only_ ? LOCK_SH : LOCK_EX, deadline_, ctx_)) return e;
+  }
+  struct stat st;
+  const bool found = ::stat(path_.c_str(), &st) == 0;
+  const int stat_errno = errno;
+  if (db_ != nullptr && found && st.st_dev == dev_ && st.st_ino == ino_) return {};
+  // Removed or replaced since the last transaction: the file at the path now.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  Error err;
+  if (!found && read_only_ && stat_errno == ENOENT)
+    err = ErrFileGone;
+  else
+    err = OpenConnection();
+  if (err) {
+    End();
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  return err;
+}
+
+void DB::End() {
+  if (keep_open_ && lock_fd_ >= 0) (void)::flock(lock_fd_, LOCK_UN);  // closing would too
 }
 
 DB::~DB() {
@@ -352,11 +405,18 @@ DB::~DB() {
 }
 
 Error DB::Begin(bool write) {
+  if (keep_open_) {
+    if (Error e = LockForTransaction()) return MakeError<OpenFailure>(e);
+  }
   sqlite3_busy_timeout(db_, std::max(RemainingMillis(deadline_), 1));
-  if (Error e = Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) return MakeError<OpenFailure>(e);
+  if (Error e = Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+    End();
+    return MakeError<OpenFailure>(e);
+  }
   // Take the read lock now, so a busy or damaged file fails before fn runs.
   if (Error e = Exec(db_, "SELECT count(*) FROM sqlite_master")) {
     (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
+    End();
     return MakeError<OpenFailure>(e);
   }
   return {};
@@ -369,14 +429,17 @@ Error DB::Update(const std::function<Error(Tx&)>& fn) {
   Error err = fn(tx);
   if (err) {
     (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
+    End();
     return err;
   }
   // A commit that finds the file busy waits as long as a write may.
   sqlite3_busy_timeout(db_, 60000);
   if (Error e = Exec(db_, "COMMIT")) {
     (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
+    End();
     return e;
   }
+  End();
   return {};
 }
 
@@ -385,6 +448,7 @@ Error DB::View(const std::function<Error(Tx&)>& fn) {
   Tx tx(db_, false);
   Error err = fn(tx);
   (void)Exec(db_, "ROLLBACK");  // a read transaction has nothing to undo
+  End();
   return err;
 }
 

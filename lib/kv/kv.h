@@ -10,7 +10,13 @@
 // sidecar file "<path>.lock" (never on the database file itself), shared for
 // read-only opens and exclusive for read-write opens, retried until the lock
 // wait runs out and then reported as ErrTimeout. SQLite's own locks stay in
-// force underneath (rollback journal, never WAL).
+// force underneath (rollback journal, never WAL). By default a DB holds its
+// lock from Open until it is destroyed; a DB opened with keep_open holds it
+// only during Open and during each transaction, so an idle connection stops
+// nobody, and each transaction first checks that the path still names the
+// file it has open: a file that RemoveFiles removed (or that was replaced)
+// since is opened afresh at the path, and a read of a path left without a
+// file fails with ErrFileGone.
 //
 // A DB is one open connection and is used by one thread at a time; a Tx and
 // the Buckets and Cursors taken from it are valid until the transaction ends.
@@ -40,6 +46,8 @@ namespace quarn::lib::kv {
 extern const Error ErrTimeout;
 // DeleteBucket of a bucket that does not exist. Text "bucket not found".
 extern const Error ErrBucketNotFound;
+// A keep_open read found no file at the path. Text "database file removed".
+extern const Error ErrFileGone;
 
 inline constexpr size_t kMaxKeySize = 32768;
 
@@ -52,6 +60,9 @@ struct Options {
   mode_t file_mode = 0600;
   // Ends the lock wait early when cancelled.
   base::Context ctx;
+  // The connection stays open between transactions while the file lock is
+  // taken per transaction, each waiting at most lock_wait (see above).
+  bool keep_open = false;
 };
 
 class Tx;
@@ -149,15 +160,31 @@ class DB {
 
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
+  // The longest wait for the file lock of later transactions (keep_open).
+  void set_lock_wait(base::Duration wait) { lock_wait_ = wait; }
 
  private:
   DB() = default;
   Error Begin(bool write);
+  // Ends a transaction: releases the file lock of a keep_open DB.
+  void End();
+  // The file lock for a keep_open transaction, and the file at the path
+  // opened afresh when it is not the one open.
+  Error LockForTransaction();
+  Error OpenConnection();
+  // Opens the lock file; a read-only open may find none.
+  Error OpenLockFile();
 
   std::string path_;
   bool read_only_ = false;
+  bool keep_open_ = false;
+  mode_t file_mode_ = 0600;
+  base::Duration lock_wait_{};
   sqlite3* db_ = nullptr;
   int lock_fd_ = -1;
+  // The file the connection has open (keep_open).
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
   base::Clock::time_point deadline_{};
   base::Context ctx_;
 };

@@ -247,5 +247,73 @@ TEST_F(KvTest, RemoveFilesTakesDatabaseAndJournal) {
   EXPECT_FALSE(RemoveFiles(path_, Options{}));  // nothing left: no error
 }
 
+// The value of key "k" in bucket "b", or "" when absent.
+Result<std::string> ReadK(DB& db) {
+  std::string v;
+  Error err = db.View([&](Tx& tx) -> Error {
+    auto b = tx.GetBucket("b");
+    if (!b) return b.error();
+    if (!*b) return {};
+    auto got = (*b)->Get("k");
+    if (!got) return got.error();
+    if (*got) v = **got;
+    return {};
+  });
+  if (err) return Fail(err);
+  return v;
+}
+
+Error WriteK(DB& db, const std::string& v) {
+  return db.Update([&](Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists("b");
+    if (!b) return b.error();
+    return b->Put("k", v);
+  });
+}
+
+// A read-only DB that keeps its connection, with a short lock wait.
+Result<std::unique_ptr<DB>> OpenKeptReader(const std::string& path) {
+  Options o = Opts(100ms, true);
+  o.keep_open = true;
+  return DB::Open(path, o);
+}
+
+TEST_F(KvTest, KeptOpenReaderLocksOnlyDuringTransactions) {
+  ASSERT_FALSE(WriteK(*OpenOrDie(), "one"));
+  auto reader = OpenKeptReader(path_);
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
+  EXPECT_EQ(*ReadK(**reader), "one");
+  {
+    // An idle kept reader stops no writer; a writer's value is seen next.
+    auto writer = DB::Open(path_, Opts(100ms));
+    ASSERT_TRUE(writer.has_value()) << writer.error().Message();
+    ASSERT_FALSE(WriteK(**writer, "two"));
+    // While the writer holds the file, the read waits out its lock wait.
+    Error busy = ReadK(**reader).error();
+    EXPECT_TRUE(IsOpenError(busy));
+    EXPECT_TRUE(base::Is(busy, ErrTimeout)) << busy.Message();
+  }
+  EXPECT_EQ(*ReadK(**reader), "two");
+}
+
+TEST_F(KvTest, KeptOpenReaderFollowsRemovedAndReplacedFile) {
+  ASSERT_FALSE(WriteK(*OpenOrDie(), "old"));
+  auto reader = OpenKeptReader(path_);
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
+  EXPECT_EQ(*ReadK(**reader), "old");
+
+  ASSERT_FALSE(RemoveFiles(path_, Options{}));
+  Error gone = ReadK(**reader).error();
+  EXPECT_TRUE(base::Is(gone, ErrFileGone)) << gone.Message();
+  EXPECT_FALSE(fs::exists(path_)) << "a read creates nothing";
+
+  ASSERT_FALSE(WriteK(*OpenOrDie(), "new"));
+  EXPECT_EQ(*ReadK(**reader), "new");
+  // Replaced once more while the reader holds the file open.
+  ASSERT_FALSE(RemoveFiles(path_, Options{}));
+  ASSERT_FALSE(WriteK(*OpenOrDie(), "newer"));
+  EXPECT_EQ(*ReadK(**reader), "newer");
+}
+
 }  // namespace
 }  // namespace quarn::lib::kv

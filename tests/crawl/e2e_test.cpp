@@ -199,6 +199,24 @@ TEST_F(CrawlCommands, WholeSiteAsJSONLinesThenFromTheCache) {
   EXPECT_EQ(srv().RequestCount(), 1u);  // the 404 is asked again
 }
 
+// Without --tag each crawled page refreshes its URL's bookmarks once: by its
+// cache write when it was fetched, by the recorder when it came from the
+// cache. A tag index that cannot be opened shows each refresh as a warning.
+TEST_F(CrawlCommands, EachPageRefreshesItsBookmarksOnce) {
+  ASSERT_FALSE(base::MkdirAll(dir.Join("tags.db"), 0700));
+  for (const char* status : {"new", "unchanged"}) {
+    BinaryResult r = Run({"crawl", U("/n/0"), "--depth", "1"});
+    ASSERT_EQ(r.exit_code, 0) << status << ": " << r.err;
+    size_t warnings = 0;
+    for (size_t at = r.err.find("bookmark update failed"); at != std::string::npos;
+         at = r.err.find("bookmark update failed", at + 1))
+      ++warnings;
+    const std::string pages = Summary(r.err)[status];
+    ASSERT_FALSE(pages.empty()) << r.err;
+    EXPECT_EQ(std::to_string(warnings), pages) << status << ": " << r.err;
+  }
+}
+
 TEST_F(CrawlCommands, AllowDenyAndSitemap) {
   // Paths containing one of the texts; the lists add up over repeats.
   BinaryResult allow = Run({"crawl", U("/n/0"), "--depth", "2", "--no-cache", "--allow",

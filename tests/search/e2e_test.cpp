@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
@@ -178,6 +179,22 @@ TEST_F(SearchCommand, ScrapeFetchesEveryResultPage) {
   EXPECT_NE(list.Items()[0].GetString("content")->find("burr grinder"), std::string::npos);
   EXPECT_EQ(list.Items()[0].GetString("title"), "Short\tresult");  // the search's record
   EXPECT_FALSE(list.Items()[1].Find("content"));                   // the failed page stays as found
+}
+
+// Without --tag each scraped page refreshes its URL's bookmarks once: by its
+// cache write when it was fetched, by the recorder when it came from the
+// cache. A tag index that cannot be opened shows each refresh as a warning.
+TEST_F(SearchCommand, EachScrapedPageRefreshesItsBookmarksOnce) {
+  ASSERT_FALSE(quarn::lib::base::MkdirAll(dir.Join("tags.db"), 0700));
+  for (const char* what : {"fetched pages", "cached pages"}) {
+    BinaryResult r = Searx({"coffee", "--scrape", "--minimal"});
+    ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    size_t warnings = 0;
+    for (size_t at = r.err.find("bookmark update failed"); at != std::string::npos;
+         at = r.err.find("bookmark update failed", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, 2u) << what << ": " << r.err;  // the two pages that scrape
+  }
 }
 
 TEST_F(SearchCommand, TagRecordsSearchThenFetchedPage) {
