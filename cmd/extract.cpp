@@ -2,11 +2,13 @@
 #include "extract/extract.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "cmd/exit.h"
 #include "cmd/root.h"
@@ -56,6 +58,11 @@ const json::Record<extractJSON>& JsonRecord(const extractJSON*) {
 // limit; a slow writer is waited for only while ctx lasts.
 Result<std::string> readExtractInput(const Context& ctx, int fd) {
   std::string data;
+  // A file's size is known: read into one buffer of that size rather
+  // than doubling one.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.reserve(std::min<size_t>(size_t(st.st_size), kMaxExtractInput + 1));
   char buf[65536];
   while (data.size() <= kMaxExtractInput) {
     if (auto err = ctx.Err()) return Fail(err);
@@ -100,14 +107,14 @@ Result<extractedPage> extractFromHTML(const Context& ctx, const std::string& htm
     if (!md) return Fail(exitErrf(2, "selector extraction failed: %w", md.error()));
     if (md->empty()) return Fail(exitErrf(3, "no elements matched selector %q", selector));
     page.title = extract::Title(html);
-    page.markdown = extract::PostProcess(*md, trim, max_chars);
+    page.markdown = extract::PostProcess(std::move(*md), trim, max_chars);
     return page;
   }
   auto res = extract::NewWithMode(mode).Extract(ctx, url.empty() ? "about:blank" : url, html);
   if (!res && ctx.Err()) return Fail(res.error());
   if (!res) return Fail(exitErrf(4, "extraction failed: %w", res.error()));
   page.title = res->title.empty() ? res->page_title : res->title;
-  page.markdown = extract::PostProcess(res->markdown, trim, max_chars);
+  page.markdown = extract::PostProcess(std::move(res->markdown), trim, max_chars);
   return page;
 }
 
@@ -117,11 +124,13 @@ Error emitExtract(std::ostream& out, const extractedPage& p, bool js) {
     if (!text) return text.error();
     return writeOut(out, *text + "\n");
   }
-  std::string text = "---\n";
-  if (!p.url.empty()) text += Sprintf("url: %s\n", p.url);
-  text += Sprintf("title: %s\nwords: %d\n---\n", p.title, wordCount(p.markdown));
-  text += p.markdown + "\n";
-  return writeOut(out, text);
+  std::string head = "---\n";
+  if (!p.url.empty()) head += Sprintf("url: %s\n", p.url);
+  head += Sprintf("title: %s\nwords: %d\n---\n", p.title, wordCount(p.markdown));
+  // Written in parts: a long page's Markdown is not copied once more.
+  if (auto err = writeOut(out, head)) return err;
+  if (auto err = writeOut(out, p.markdown)) return err;
+  return writeOut(out, "\n");
 }
 
 }  // namespace
@@ -139,6 +148,7 @@ Error runExtract(const Startup& startup, Command& c, const Args&) {
   auto html = readExtractInput(c.Ctx(), 0);
   if (!html) return html.error();
   auto page = extractFromHTML(c.Ctx(), *html, url, selector, trim, max_chars, *mode);
+  std::string().swap(*html);  // the page is not needed while the result is written
   if (!page) return page.error();
   return emitExtract(c.Out(), *page, js);
 }

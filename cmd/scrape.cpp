@@ -208,7 +208,7 @@ Page llmsPage(const std::string& url, std::string text) {
 
 // The post-processed copy that is printed; the recorder saw the original.
 Page postProcessed(Page p, const scrapeRun& r) {
-  p.markdown = extract::PostProcess(p.markdown, r.trim, r.max_chars);
+  p.markdown = extract::PostProcess(std::move(p.markdown), r.trim, r.max_chars);
   return p;
 }
 

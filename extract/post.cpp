@@ -5,8 +5,9 @@
 
 namespace quarn::extract {
 
-std::string PostProcess(std::string_view markdown, bool strip, int max_chars) {
-  if (strip) return Truncate(StripMarkdown(markdown), max_chars);
+std::string PostProcess(std::string markdown, bool strip, int max_chars) {
+  if (strip) markdown = StripMarkdown(markdown);
+  if (max_chars <= 0 || lib::base::RuneCount(markdown) <= size_t(max_chars)) return markdown;
   return Truncate(markdown, max_chars);
 }
 

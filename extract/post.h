@@ -8,8 +8,9 @@
 
 namespace quarn::extract {
 
-// StripMarkdown when strip is set, then Truncate to max_chars.
-std::string PostProcess(std::string_view markdown, bool strip, int max_chars);
+// StripMarkdown when strip is set, then Truncate to max_chars. Markdown
+// handed over by move comes back without a copy when neither changes it.
+std::string PostProcess(std::string markdown, bool strip, int max_chars);
 
 // Bold, italic, link, image, heading and inline-code marks removed; fenced
 // code blocks kept exactly.

@@ -169,7 +169,7 @@ Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
     auto page = scraper_->ScrapeSelector(call.ctx, url, in.selector, in.force_browser);
     if (!page) return Fail(classifySelectorErr(page.error()));
     recordTag(call, in.tag, url, &*page);
-    page->markdown = extract::PostProcess(page->markdown, in.trim, max);
+    page->markdown = extract::PostProcess(std::move(page->markdown), in.trim, max);
     res.page = std::move(*page);
     return res;
   }
@@ -195,7 +195,7 @@ Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
       page.title = "llms.txt";
       page.markdown = std::move(*text);
       recordTag(call, in.tag, url, &page);
-      page.markdown = extract::PostProcess(page.markdown, in.trim, max);
+      page.markdown = extract::PostProcess(std::move(page.markdown), in.trim, max);
       res.page = std::move(page);
       return res;
     }
@@ -204,7 +204,7 @@ Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
   auto page = scraper_->ScrapeMarkdown(call.ctx, pc, url, in.force_browser);
   if (!page) return Fail(classifyScrapeFailure(page.error()));
   recordTag(call, in.tag, url, &page->page, page->stored);
-  page->page.markdown = extract::PostProcess(page->page.markdown, in.trim, max);
+  page->page.markdown = extract::PostProcess(std::move(page->page.markdown), in.trim, max);
   res.page = std::move(page->page);
   return res;
 }
