@@ -593,6 +593,9 @@ struct Figures {
 // whoever changes the tree calls Changed on the node whose children changed
 // (or that was renamed), which drops its figures and its ancestors'. A
 // table lives for one pass over a tree that changes only where it says.
+// The figures of the nodes of one document (the first one asked about) are
+// found through an array indexed by node number, any others' through a
+// hash map.
 class FigureTable {
  public:
   explicit FigureTable(const std::unordered_set<const Node*>& data_tables)
@@ -604,10 +607,9 @@ class FigureTable {
       AddText(scratch_, n->data);
       return scratch_;
     }
-    auto it = map_.find(n);
-    if (it != map_.end() && it->second.valid) return it->second;
+    if (Figures* f = Find(n); f && f->valid) return *f;
     Compute(n);
-    return map_[n];
+    return Slot(n);
   }
 
   size_t Len(const Node* n) { return Of(n).text.Len(); }
@@ -615,15 +617,22 @@ class FigureTable {
   // n's children changed, or n was renamed.
   void Changed(const Node* n) {
     for (; n; n = n->parent) {
-      auto it = map_.find(n);
+      Figures* f = Find(n);
       // Figures are only known for nodes whose subtree is known; an unknown
       // or stale node has stale ancestors already.
-      if (it == map_.end() || !it->second.valid) return;
-      it->second.valid = false;
+      if (!f || !f->valid) return;
+      f->valid = false;
     }
   }
 
-  void Clear() { map_.clear(); }
+  // Forgets every figure; the storage is kept for the next pass, which
+  // needs about as much.
+  void Clear() {
+    doc_ = nullptr;
+    std::fill(index_.begin(), index_.end(), 0);
+    used_ = 0;
+    others_.clear();
+  }
 
  private:
   static void AddText(Figures& f, std::string_view s) {
@@ -654,9 +663,41 @@ class FigureTable {
     }
   }
 
-  bool Known(const Node* n) const {
-    auto it = map_.find(n);
-    return it != map_.end() && it->second.valid;
+  // Figures live in chunks of this many, so that a reference to them stays
+  // good while more are added.
+  static constexpr size_t kChunk = 64;
+
+  Figures* Find(const Node* n) {
+    if (n->owner() == doc_) {
+      unsigned k = n->Number();
+      if (k >= index_.size() || index_[k] == 0) return nullptr;
+      size_t i = index_[k] - 1;
+      return &chunks_[i / kChunk][i % kChunk];
+    }
+    auto it = others_.find(n);
+    return it == others_.end() ? nullptr : &it->second;
+  }
+
+  // n's figures, made empty (not valid) when missing.
+  Figures& Slot(const Node* n) {
+    if (!doc_) doc_ = n->owner();
+    if (n->owner() != doc_) return others_[n];
+    unsigned k = n->Number();
+    if (k >= index_.size()) index_.resize(std::max<size_t>(k + 1, doc_->NodeCount()), 0);
+    if (index_[k] == 0) {
+      if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Figures[]>(kChunk));
+      index_[k] = static_cast<uint32_t>(++used_);
+      Figures& f = chunks_[(used_ - 1) / kChunk][(used_ - 1) % kChunk];
+      f = Figures{};
+      return f;
+    }
+    size_t i = index_[k] - 1;
+    return chunks_[i / kChunk][i % kChunk];
+  }
+
+  bool Known(const Node* n) {
+    Figures* f = Find(n);
+    return f && f->valid;
   }
 
   void Compute(const Node* root) {
@@ -677,11 +718,11 @@ class FigureTable {
         if (c->type == NodeType::Text) {
           AddText(f, c->data);
         } else if (IsEl(c)) {
-          Fold(f, c, map_[c]);
+          Fold(f, c, Slot(c));
         }
       }
       f.valid = true;
-      map_[*it] = f;
+      Slot(*it) = f;
     }
   }
 
@@ -734,7 +775,12 @@ class FigureTable {
   }
 
   const std::unordered_set<const Node*>& data_tables_;
-  std::unordered_map<const Node*, Figures> map_;
+  const Document* doc_ = nullptr;  // whose nodes index_ covers
+  // Per node number: 0 when unknown, else 1 + the place of its figures.
+  std::vector<uint32_t> index_;
+  std::vector<std::unique_ptr<Figures[]>> chunks_;
+  size_t used_ = 0;  // figures handed out of chunks_
+  std::unordered_map<const Node*, Figures> others_;
   Figures scratch_;
 };
 
@@ -2018,6 +2064,13 @@ Result<Article> Reader::Run() {
       return Fail(base::NewError("Aborting parsing document; " + std::to_string(count) +
                                  " elements found"));
   }
+  // Every attempt finds at most the page's text, so on a page with less
+  // text than an article needs every attempt fails and every retry is made:
+  // the page as it came is copied now, which costs less than building it
+  // again at the first retry.
+  if (opts_.rebuild_page &&
+      TextShorterThan(doc_->Root(), static_cast<size_t>(std::max(0, opts_.char_threshold))))
+    rebuilt_ = html::CloneDocument(*doc_);
   std::optional<JsonLd> jsonld;
   PrepPage(doc_->Root(), &jsonld);
   GetArticleMetadata(*jsonld);
