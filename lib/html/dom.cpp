@@ -26,8 +26,8 @@ struct Document::Arena {
   unsigned count = 0;  // nodes made
   // Attribute storage: blocks that double up to kMaxBlock bytes, handed out
   // front to back.
-  static constexpr size_t kFirstBlock = 1024;
-  static constexpr size_t kMaxBlock = 64 * 1024;
+  static constexpr size_t kFirstBlock = 256;
+  static constexpr size_t kMaxBlock = 512;
   std::vector<std::unique_ptr<std::byte[]>> blocks;
   std::vector<std::unique_ptr<std::byte[]>> large;
   size_t block_size = 0;  // of blocks.back()

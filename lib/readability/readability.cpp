@@ -96,6 +96,28 @@ const Patterns& P() {
   return p;
 }
 
+// A pattern's answer for the last text it was asked about: the class and id
+// strings that the walks match repeat from node to node (most often both
+// empty), so each run of equal ones is matched once.
+class LastMatch {
+ public:
+  explicit LastMatch(const re::Regexp& re) : re_(re) {}
+  bool operator()(const std::string& s) {
+    if (!known_ || s != last_) {
+      last_ = s;
+      result_ = re_.MatchString(s);
+      known_ = true;
+    }
+    return result_;
+  }
+
+ private:
+  const re::Regexp& re_;
+  std::string last_;
+  bool known_ = false;
+  bool result_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Text helpers with the semantics of JavaScript strings: white space is
 // Unicode white space plus U+FEFF, lengths count UTF-16 code units.
@@ -666,14 +688,21 @@ class FigureTable {
   // Figures live in chunks of this many, so that a reference to them stays
   // good while more are added.
   static constexpr size_t kChunk = 64;
+  // At most this many index entries per figure, past a first few.
+  static constexpr size_t kDenseRatio = 8;
+  static constexpr size_t kDenseSlack = 1024;
 
   Figures* Find(const Node* n) {
     if (n->owner() == doc_) {
       unsigned k = n->Number();
-      if (k >= index_.size() || index_[k] == 0) return nullptr;
-      size_t i = index_[k] - 1;
-      return &chunks_[i / kChunk][i % kChunk];
+      if (k < index_.size() && index_[k] != 0) {
+        size_t i = index_[k] - 1;
+        return &chunks_[i / kChunk][i % kChunk];
+      }
     }
+    // (A node left to the map before the array reached its number stays
+    // there.)
+    if (others_.empty()) return nullptr;
     auto it = others_.find(n);
     return it == others_.end() ? nullptr : &it->second;
   }
@@ -683,8 +712,17 @@ class FigureTable {
     if (!doc_) doc_ = n->owner();
     if (n->owner() != doc_) return others_[n];
     unsigned k = n->Number();
-    if (k >= index_.size()) index_.resize(std::max<size_t>(k + 1, doc_->NodeCount()), 0);
+    if (k >= index_.size()) {
+      // The array grows only while it stays in proportion to the figures
+      // it leads to, so that a few elements among many text or comment
+      // nodes cost no more than in the map.
+      size_t limit = kDenseSlack + kDenseRatio * (used_ + 1);
+      if (k >= limit) return others_[n];
+      index_.resize(std::min<size_t>(limit, std::max<size_t>(k + 1, 2 * index_.size())), 0);
+    }
     if (index_[k] == 0) {
+      if (!others_.empty())
+        if (auto it = others_.find(n); it != others_.end()) return it->second;
       if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Figures[]>(kChunk));
       index_[k] = static_cast<uint32_t>(++used_);
       Figures& f = chunks_[(used_ - 1) / kChunk][(used_ - 1) % kChunk];
@@ -712,6 +750,14 @@ class FigureTable {
       todo.push_back(n);
       n = n->NextInTree(root);
     }
+    // The array is made to reach these nodes at once when they are many
+    // enough for it (they are folded last to first).
+    if (!doc_) doc_ = root->owner();
+    size_t top = 0;
+    for (const Node* n : todo)
+      if (n->owner() == doc_) top = std::max<size_t>(top, n->Number());
+    if (top >= index_.size() && top < kDenseSlack + kDenseRatio * (used_ + todo.size()))
+      index_.resize(top + 1, 0);
     for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
       Figures f;
       for (const Node* c = (*it)->first_child; c; c = c->next_sibling) {
@@ -723,6 +769,27 @@ class FigureTable {
       }
       f.valid = true;
       Slot(*it) = f;
+    }
+  }
+
+  // One of span, li, td, blockquote, dl, div, img, ol, p, pre, table, ul:
+  // the elements a text density counts.
+  static bool IsDensityBlock(std::string_view tag) {
+    switch (tag.size()) {
+      case 1:
+        return tag == "p";
+      case 2:
+        return tag == "li" || tag == "td" || tag == "dl" || tag == "ol" || tag == "ul";
+      case 3:
+        return tag == "div" || tag == "img" || tag == "pre";
+      case 4:
+        return tag == "span";
+      case 5:
+        return tag == "table";
+      case 10:
+        return tag == "blockquote";
+      default:
+        return false;
     }
   }
 
@@ -758,9 +825,7 @@ class FigureTable {
     } else if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
       f.heading_len += len;
     }
-    static const std::unordered_set<std::string_view> kBlock = {
-        "span", "li", "td", "blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"};
-    if (kBlock.contains(tag)) f.block_len += len;
+    if (IsDensityBlock(tag)) f.block_len += len;
     if (tag == "p") ++f.p;
     if (tag == "img") ++f.img;
     if (tag == "li") ++f.li;
@@ -827,7 +892,7 @@ class Reader {
   double LinkDensity(const Node* e);
   // Removes node (see RemoveAndGetNext), keeping figs_ right.
   Node* Remove(Node* node);
-  bool IsValidByline(const Node* node, const std::string& match) const;
+  bool IsValidByline(const Node* node, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
   void CleanStyles(Node* e);
   void MarkDataTables(Node* root);
@@ -865,6 +930,8 @@ class Reader {
   bool in_place_ = false;
   std::vector<const Node*> best_tables_;  // best_'s tables in data_tables_
   int flags_ = kFlagStripUnlikelys | kFlagWeightClasses | kFlagCleanConditionally;
+
+  LastMatch byline_{P().byline}, unlikely_{P().unlikely}, maybe_{P().maybe}, share_{P().share};
 
   std::unordered_map<const Node*, double> score_;
   std::unordered_set<const Node*> data_tables_;
@@ -933,11 +1000,11 @@ Node* Reader::Remove(Node* node) {
   return RemoveAndGetNext(node);
 }
 
-bool Reader::IsValidByline(const Node* node, const std::string& match) const {
+bool Reader::IsValidByline(const Node* node, const std::string& match) {
   const std::string* rel = node->Attr("rel");
   const std::string* itemprop = node->Attr("itemprop");
   if (!((rel && *rel == "author") || (itemprop && itemprop->find("author") != std::string::npos) ||
-        P().byline.MatchString(match)))
+        byline_(match)))
     return false;
   size_t len = JsLength(JsTrim(node->Text()));
   return len > 0 && len < 100;
@@ -1401,9 +1468,8 @@ Node* Reader::GrabArticle() {
         continue;
       }
       if (strip_unlikely) {
-        if (P().unlikely.MatchString(match) && !P().maybe.MatchString(match) &&
-            !HasAncestorTag(node, "table") && !HasAncestorTag(node, "code") && !Tag(node, "body") &&
-            !Tag(node, "a")) {
+        if (unlikely_(match) && !maybe_(match) && !HasAncestorTag(node, "table") &&
+            !HasAncestorTag(node, "code") && !Tag(node, "body") && !Tag(node, "a")) {
           node = Remove(node);
           continue;
         }
@@ -1873,7 +1939,7 @@ void Reader::CleanMatchedShare(Node* e) {
   Node* next = NextNode(e);
   while (next && next != end) {
     std::string match = ClassName(next) + " " + Id(next);
-    if (P().share.MatchString(match) && TextShorterThan(next, 500))
+    if (share_(match) && TextShorterThan(next, 500))
       next = RemoveAndGetNext(next);
     else
       next = NextNode(next);
