@@ -1952,28 +1952,78 @@ void Reader::CleanHeaders(Node* e) {
     if ((*it)->parent && ClassWeight(*it) < 0) (*it)->Detach();
 }
 
+// The tags the article's cleaning removes, each a bit of TagsBelow.
+unsigned CleanedTagBit(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {
+      "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
+      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2"};
+  for (size_t i = 0; i < std::size(kTags); ++i)
+    if (kTags[i] == tag) return 1u << i;
+  return 0;
+}
+
+// Which of those tags the elements below root (root excluded, as ByTag
+// excludes it) have, in one walk.
+unsigned TagsBelow(const Node* root) {
+  unsigned present = 0;
+  for (const Node* n = root->NextInTree(root); n; n = n->NextInTree(root)) {
+    if (!IsEl(n) || n->data.empty()) continue;
+    switch (n->data[0]) {
+      case 'a':
+      case 'b':
+      case 'd':
+      case 'e':
+      case 'f':
+      case 'h':
+      case 'i':
+      case 'l':
+      case 'o':
+      case 's':
+      case 't':
+      case 'u':
+        present |= CleanedTagBit(n->data);
+    }
+  }
+  return present;
+}
+
 void Reader::PrepArticle(Node* article) {
   CleanStyles(article);
   MarkDataTables(article);
   FixLazyImages(article);
-  CleanConditionally(article, "form");
-  CleanConditionally(article, "fieldset");
-  Clean(article, "object");
-  Clean(article, "embed");
-  Clean(article, "footer");
-  Clean(article, "link");
-  Clean(article, "aside");
+  // What follows up to the renaming of h1 only removes elements, so a tag
+  // missing from the article now stays missing and its walk is skipped
+  // (the figures are still dropped where a conditional cleaning drops them).
+  const unsigned present = TagsBelow(article);
+  auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
+  auto clean = [&](std::string_view tag) {
+    if (has(tag)) Clean(article, tag);
+  };
+  auto clean_conditionally = [&](std::string_view tag) {
+    if (has(tag))
+      CleanConditionally(article, tag);
+    else if (FlagActive(kFlagCleanConditionally))
+      figs_.Clear();
+  };
+  clean_conditionally("form");
+  clean_conditionally("fieldset");
+  clean("object");
+  clean("embed");
+  clean("footer");
+  clean("link");
+  clean("aside");
   for (Node* child : article->Children()) CleanMatchedShare(child);
-  Clean(article, "iframe");
-  Clean(article, "input");
-  Clean(article, "textarea");
-  Clean(article, "select");
-  Clean(article, "button");
-  CleanHeaders(article);
-  CleanConditionally(article, "table");
-  CleanConditionally(article, "ul");
-  CleanConditionally(article, "div");
-  for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
+  clean("iframe");
+  clean("input");
+  clean("textarea");
+  clean("select");
+  clean("button");
+  if (has("h1") || has("h2")) CleanHeaders(article);
+  clean_conditionally("table");
+  clean_conditionally("ul");
+  clean_conditionally("div");
+  if (has("h1"))
+    for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
   figs_.Clear();
   auto ps = ByTag(article, "p");
   for (auto it = ps.rbegin(); it != ps.rend(); ++it) {
