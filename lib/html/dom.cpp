@@ -1,7 +1,9 @@
 #include "lib/html/dom.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <new>
 #include <unordered_set>
@@ -28,11 +30,39 @@ struct Document::Arena {
   std::shared_ptr<NodeMemory> memory;
   std::vector<Chunk> chunks;
   unsigned count = 0;  // nodes made
+  // Attribute storage: blocks that double up to kMaxBlock bytes, handed out
+  // front to back.
+  static constexpr size_t kFirstBlock = 256;
+  static constexpr size_t kMaxBlock = 512;
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::vector<std::unique_ptr<std::byte[]>> large;
+  size_t block_size = 0;  // of blocks.back()
+  size_t block_used = 0;
   // Attribute names outside the known table, one copy each.
   std::deque<std::string> name_storage;
   std::unordered_set<std::string_view> names;
 
-  Node* New() {
+  void* Allocate(size_t bytes) {
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (bytes <= block_size - block_used) {
+      void* p = blocks.back().get() + block_used;
+      block_used += bytes;
+      return p;
+    }
+    size_t size = std::min(kMaxBlock, block_size ? block_size * 2 : kFirstBlock);
+    if (bytes > size / 4) {
+      // A large list gets a block of its own; the current one stays in use.
+      large.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      return large.back().get();
+    }
+    blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    block_size = size;
+    block_used = bytes;
+    return blocks.back().get();
+  }
+
+  Node* New(Document* owner) {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
       static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
       if (memory) {
@@ -45,7 +75,7 @@ struct Document::Arena {
       }
     }
     Chunk& c = chunks.back();
-    Node* n = new (c.at(c.used++)) Node();
+    Node* n = new (c.at(c.used++)) Node(owner);
     n->number_ = count++;
     return n;
   }
@@ -87,7 +117,7 @@ void Node::SetAttr(std::string_view name, std::string_view value) {
       return;
     }
   }
-  owner_->AppendAttr(this, "", name, value);
+  owner()->AppendAttr(this, "", name, value);
 }
 
 void Node::RemoveAttr(std::string_view name) {
@@ -136,7 +166,7 @@ void Node::Detach() {
 }
 
 void Node::InsertBefore(Node* child, Node* ref) {
-  if (!child || child == ref || child->owner_ != owner_) return;
+  if (!child || child == ref || child->owner() != owner()) return;
   // Only a node with children can hold this one (keeps building deep trees
   // linear).
   if (child == this || (child->first_child && child->Contains(this))) return;
@@ -425,6 +455,10 @@ const std::unordered_set<std::string_view>& KnownNames() {
 
 }  // namespace
 
+void* ArenaAllocate(Document* doc, size_t bytes) {
+  return doc->arena_->Allocate(bytes);
+}
+
 std::string_view Document::Intern(std::string_view name) {
   const auto& known = KnownNames();
   if (auto it = known.find(name); it != known.end()) return *it;
@@ -439,10 +473,9 @@ void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
 }
 
 Node* Document::CreateNode(NodeType type, std::string_view data) {
-  Node& n = *arena_->New();
+  Node& n = *arena_->New(this);
   n.type = type;
   n.data = std::string(data);
-  n.owner_ = this;
   return &n;
 }
 
@@ -462,11 +495,26 @@ Node* Document::CreateComment(std::string_view text) {
 
 Node* Document::Clone(const Node* src) {
   if (!src) return nullptr;
+  // The source's names are interned too, one view per name, so each is
+  // looked up here once rather than once per attribute: a few cached pairs
+  // of source view and ours, chosen by the source's address.
+  struct Seen {
+    std::string_view from, to;
+  };
+  std::array<Seen, 32> seen{};
+  bool same_document = src->owner() == this;
+  auto intern = [&](std::string_view name) {
+    if (name.empty() || same_document) return name;
+    Seen& s = seen[(reinterpret_cast<uintptr_t>(name.data()) >> 4) % seen.size()];
+    if (s.from.data() != name.data() || s.from.size() != name.size()) s = {name, Intern(name)};
+    return s.to;
+  };
   auto copy = [&](const Node* s) {
     Node* n = CreateNode(s->type, s->data);
     n->ns = s->ns;
     n->attrs.reserve(s->attrs.size());
-    for (const Attribute& a : s->attrs) AppendAttr(n, a.ns, a.name, a.value);
+    for (const Attribute& a : s->attrs)
+      n->attrs.push_back(Attribute{intern(a.ns), intern(a.name), a.value});
     return n;
   };
   Node* top = copy(src);

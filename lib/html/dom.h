@@ -6,7 +6,8 @@
 // until the Document is destroyed. Links are intrusive (parent, first and
 // last child, previous and next sibling), so detach and insert are O(1).
 // Attribute names are interned: HTML's known names in one static table,
-// others once per document, so an attribute holds two views and its value.
+// others once per document, so an attribute holds two views and its value;
+// the attribute lists live in the document's arena too.
 // Every node has a number, its place in the order the document made its
 // nodes (0 for the Document node): a parsed subtree's numbers run nearly
 // unbroken, so a pass can keep per-node figures in a plain array indexed by
@@ -55,6 +56,32 @@ struct Attribute {
   std::string value;
 };
 
+// Raw storage of at least bytes from doc's arena, aligned for any attribute;
+// it lives as long as doc.
+void* ArenaAllocate(Document* doc, size_t bytes);
+
+// Hands out a document's arena storage: a node's attribute list takes its
+// blocks from there, and a block it outgrows stays until the document goes.
+template <class T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+  explicit ArenaAllocator(Document* doc) noexcept : doc_(doc) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : doc_(other.document()) {}
+  T* allocate(size_t n) { return static_cast<T*>(ArenaAllocate(doc_, n * sizeof(T))); }
+  void deallocate(T*, size_t) noexcept {}
+  Document* document() const { return doc_; }
+  friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) {
+    return a.doc_ == b.doc_;
+  }
+
+ private:
+  Document* doc_;
+};
+
+using AttributeList = std::vector<Attribute, ArenaAllocator<Attribute>>;
+
 class Node {
  public:
   NodeType type = NodeType::Element;
@@ -68,8 +95,8 @@ class Node {
   // its SVG case). Text and Comment: the text. Doctype: the doctype name.
   std::string data;
   // Elements: attributes in source order, names unique. Doctype: "public"
-  // and "system" ids when present.
-  std::vector<Attribute> attrs;
+  // and "system" ids when present. Their storage is the document's.
+  AttributeList attrs;
 
   Node* parent = nullptr;
   Node* first_child = nullptr;
@@ -77,7 +104,7 @@ class Node {
   Node* prev_sibling = nullptr;
   Node* next_sibling = nullptr;
 
-  Document* owner() const { return owner_; }
+  Document* owner() const { return attrs.get_allocator().document(); }
   // The node's number in its document, below owner()->NodeCount().
   unsigned Number() const { return number_; }
 
@@ -135,7 +162,8 @@ class Node {
 
  private:
   friend class Document;
-  Document* owner_ = nullptr;
+  // Nodes are made by their document only.
+  explicit Node(Document* owner) : attrs(ArenaAllocator<Attribute>(owner)) {}
 };
 
 // A parsed page (or an empty one) and the arena of its nodes.
@@ -175,6 +203,7 @@ class Document {
   void AppendAttr(Node* n, std::string_view ns, std::string_view name, std::string_view value);
 
  private:
+  friend void* ArenaAllocate(Document* doc, size_t bytes);
   struct Arena;
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;

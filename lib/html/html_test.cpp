@@ -628,6 +628,33 @@ TEST(Dom, CopiesKeepAttributeNamesOfGoneDocuments) {
   EXPECT_EQ(held->attrs.back().name, "late-name-added");
 }
 
+// More names than a copy keeps at hand, over several elements and
+// namespaces, and lists that grow after the copy, in the copy's own storage.
+TEST(Dom, CopiesOfManyNamesAndGrowingLists) {
+  std::string page;
+  for (int i = 0; i < 40; ++i) {
+    page += "<p";
+    for (int j = 0; j <= i % 7; ++j)
+      page += " n" + std::to_string((i * 7 + j) % 90) + "=v" + std::to_string(i) + " class=c";
+    page += ">x</p>";
+  }
+  page += "<svg><a xlink:href=#h xml:lang=en></a></svg>";
+  auto src = Parse(page);
+  auto copy = std::make_unique<Document>();
+  Node* body = copy->Clone(src->Body());
+  std::string before = OuterHTML(src->Body());
+  src.reset();
+  EXPECT_EQ(OuterHTML(body), before);
+  for (Node* n = body; n; n = n->NextInTree(body))
+    for (const Attribute& a : n->attrs) EXPECT_EQ(copy->Intern(a.name).data(), a.name.data());
+  Node* p = body->FirstElementChild();
+  for (int i = 0; i < 100; ++i)
+    p->SetAttr("grown-" + std::to_string(i), std::string(40, 'a' + i % 26));
+  EXPECT_EQ(p->attrs.size(), 102u);  // n0, class and the grown ones
+  EXPECT_EQ(p->AttrOr("grown-99"), std::string(40, 'a' + 99 % 26));
+  EXPECT_EQ(p->AttrOr("n0"), "v0");
+}
+
 TEST(Selector, Table) {
   auto doc = Parse(kFixture);
   const SelCase cases[] = {

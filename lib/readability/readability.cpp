@@ -96,6 +96,28 @@ const Patterns& P() {
   return p;
 }
 
+// A pattern's answer for the last text it was asked about: the class and id
+// strings that the walks match repeat from node to node (most often both
+// empty), so each run of equal ones is matched once.
+class LastMatch {
+ public:
+  explicit LastMatch(const re::Regexp& re) : re_(re) {}
+  bool operator()(const std::string& s) {
+    if (!known_ || s != last_) {
+      last_ = s;
+      result_ = re_.MatchString(s);
+      known_ = true;
+    }
+    return result_;
+  }
+
+ private:
+  const re::Regexp& re_;
+  std::string last_;
+  bool known_ = false;
+  bool result_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Text helpers with the semantics of JavaScript strings: white space is
 // Unicode white space plus U+FEFF, lengths count UTF-16 code units.
@@ -593,6 +615,9 @@ struct Figures {
 // whoever changes the tree calls Changed on the node whose children changed
 // (or that was renamed), which drops its figures and its ancestors'. A
 // table lives for one pass over a tree that changes only where it says.
+// The figures of the nodes of one document (the first one asked about) are
+// found through an array indexed by node number, any others' through a
+// hash map.
 class FigureTable {
  public:
   explicit FigureTable(const std::unordered_set<const Node*>& data_tables)
@@ -604,10 +629,9 @@ class FigureTable {
       AddText(scratch_, n->data);
       return scratch_;
     }
-    auto it = map_.find(n);
-    if (it != map_.end() && it->second.valid) return it->second;
+    if (Figures* f = Find(n); f && f->valid) return *f;
     Compute(n);
-    return map_[n];
+    return Slot(n);
   }
 
   size_t Len(const Node* n) { return Of(n).text.Len(); }
@@ -615,15 +639,22 @@ class FigureTable {
   // n's children changed, or n was renamed.
   void Changed(const Node* n) {
     for (; n; n = n->parent) {
-      auto it = map_.find(n);
+      Figures* f = Find(n);
       // Figures are only known for nodes whose subtree is known; an unknown
       // or stale node has stale ancestors already.
-      if (it == map_.end() || !it->second.valid) return;
-      it->second.valid = false;
+      if (!f || !f->valid) return;
+      f->valid = false;
     }
   }
 
-  void Clear() { map_.clear(); }
+  // Forgets every figure; the storage is kept for the next pass, which
+  // needs about as much.
+  void Clear() {
+    doc_ = nullptr;
+    std::fill(index_.begin(), index_.end(), 0);
+    used_ = 0;
+    others_.clear();
+  }
 
  private:
   static void AddText(Figures& f, std::string_view s) {
@@ -654,9 +685,57 @@ class FigureTable {
     }
   }
 
-  bool Known(const Node* n) const {
-    auto it = map_.find(n);
-    return it != map_.end() && it->second.valid;
+  // Figures live in chunks of this many, so that a reference to them stays
+  // good while more are added.
+  static constexpr size_t kChunk = 64;
+  // At most this many index entries per figure, past a first few.
+  static constexpr size_t kDenseRatio = 8;
+  static constexpr size_t kDenseSlack = 1024;
+
+  Figures* Find(const Node* n) {
+    if (n->owner() == doc_) {
+      unsigned k = n->Number();
+      if (k < index_.size() && index_[k] != 0) {
+        size_t i = index_[k] - 1;
+        return &chunks_[i / kChunk][i % kChunk];
+      }
+    }
+    // (A node left to the map before the array reached its number stays
+    // there.)
+    if (others_.empty()) return nullptr;
+    auto it = others_.find(n);
+    return it == others_.end() ? nullptr : &it->second;
+  }
+
+  // n's figures, made empty (not valid) when missing.
+  Figures& Slot(const Node* n) {
+    if (!doc_) doc_ = n->owner();
+    if (n->owner() != doc_) return others_[n];
+    unsigned k = n->Number();
+    if (k >= index_.size()) {
+      // The array grows only while it stays in proportion to the figures
+      // it leads to, so that a few elements among many text or comment
+      // nodes cost no more than in the map.
+      size_t limit = kDenseSlack + kDenseRatio * (used_ + 1);
+      if (k >= limit) return others_[n];
+      index_.resize(std::min<size_t>(limit, std::max<size_t>(k + 1, 2 * index_.size())), 0);
+    }
+    if (index_[k] == 0) {
+      if (!others_.empty())
+        if (auto it = others_.find(n); it != others_.end()) return it->second;
+      if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Figures[]>(kChunk));
+      index_[k] = static_cast<uint32_t>(++used_);
+      Figures& f = chunks_[(used_ - 1) / kChunk][(used_ - 1) % kChunk];
+      f = Figures{};
+      return f;
+    }
+    size_t i = index_[k] - 1;
+    return chunks_[i / kChunk][i % kChunk];
+  }
+
+  bool Known(const Node* n) {
+    Figures* f = Find(n);
+    return f && f->valid;
   }
 
   void Compute(const Node* root) {
@@ -671,17 +750,46 @@ class FigureTable {
       todo.push_back(n);
       n = n->NextInTree(root);
     }
+    // The array is made to reach these nodes at once when they are many
+    // enough for it (they are folded last to first).
+    if (!doc_) doc_ = root->owner();
+    size_t top = 0;
+    for (const Node* n : todo)
+      if (n->owner() == doc_) top = std::max<size_t>(top, n->Number());
+    if (top >= index_.size() && top < kDenseSlack + kDenseRatio * (used_ + todo.size()))
+      index_.resize(top + 1, 0);
     for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
       Figures f;
       for (const Node* c = (*it)->first_child; c; c = c->next_sibling) {
         if (c->type == NodeType::Text) {
           AddText(f, c->data);
         } else if (IsEl(c)) {
-          Fold(f, c, map_[c]);
+          Fold(f, c, Slot(c));
         }
       }
       f.valid = true;
-      map_[*it] = f;
+      Slot(*it) = f;
+    }
+  }
+
+  // One of span, li, td, blockquote, dl, div, img, ol, p, pre, table, ul:
+  // the elements a text density counts.
+  static bool IsDensityBlock(std::string_view tag) {
+    switch (tag.size()) {
+      case 1:
+        return tag == "p";
+      case 2:
+        return tag == "li" || tag == "td" || tag == "dl" || tag == "ol" || tag == "ul";
+      case 3:
+        return tag == "div" || tag == "img" || tag == "pre";
+      case 4:
+        return tag == "span";
+      case 5:
+        return tag == "table";
+      case 10:
+        return tag == "blockquote";
+      default:
+        return false;
     }
   }
 
@@ -717,9 +825,7 @@ class FigureTable {
     } else if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
       f.heading_len += len;
     }
-    static const std::unordered_set<std::string_view> kBlock = {
-        "span", "li", "td", "blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"};
-    if (kBlock.contains(tag)) f.block_len += len;
+    if (IsDensityBlock(tag)) f.block_len += len;
     if (tag == "p") ++f.p;
     if (tag == "img") ++f.img;
     if (tag == "li") ++f.li;
@@ -734,7 +840,12 @@ class FigureTable {
   }
 
   const std::unordered_set<const Node*>& data_tables_;
-  std::unordered_map<const Node*, Figures> map_;
+  const Document* doc_ = nullptr;  // whose nodes index_ covers
+  // Per node number: 0 when unknown, else 1 + the place of its figures.
+  std::vector<uint32_t> index_;
+  std::vector<std::unique_ptr<Figures[]>> chunks_;
+  size_t used_ = 0;  // figures handed out of chunks_
+  std::unordered_map<const Node*, Figures> others_;
   Figures scratch_;
 };
 
@@ -781,7 +892,7 @@ class Reader {
   double LinkDensity(const Node* e);
   // Removes node (see RemoveAndGetNext), keeping figs_ right.
   Node* Remove(Node* node);
-  bool IsValidByline(const Node* node, const std::string& match) const;
+  bool IsValidByline(const Node* node, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
   void CleanStyles(Node* e);
   void MarkDataTables(Node* root);
@@ -819,6 +930,8 @@ class Reader {
   bool in_place_ = false;
   std::vector<const Node*> best_tables_;  // best_'s tables in data_tables_
   int flags_ = kFlagStripUnlikelys | kFlagWeightClasses | kFlagCleanConditionally;
+
+  LastMatch byline_{P().byline}, unlikely_{P().unlikely}, maybe_{P().maybe}, share_{P().share};
 
   std::unordered_map<const Node*, double> score_;
   std::unordered_set<const Node*> data_tables_;
@@ -887,11 +1000,11 @@ Node* Reader::Remove(Node* node) {
   return RemoveAndGetNext(node);
 }
 
-bool Reader::IsValidByline(const Node* node, const std::string& match) const {
+bool Reader::IsValidByline(const Node* node, const std::string& match) {
   const std::string* rel = node->Attr("rel");
   const std::string* itemprop = node->Attr("itemprop");
   if (!((rel && *rel == "author") || (itemprop && itemprop->find("author") != std::string::npos) ||
-        P().byline.MatchString(match)))
+        byline_(match)))
     return false;
   size_t len = JsLength(JsTrim(node->Text()));
   return len > 0 && len < 100;
@@ -1355,9 +1468,8 @@ Node* Reader::GrabArticle() {
         continue;
       }
       if (strip_unlikely) {
-        if (P().unlikely.MatchString(match) && !P().maybe.MatchString(match) &&
-            !HasAncestorTag(node, "table") && !HasAncestorTag(node, "code") && !Tag(node, "body") &&
-            !Tag(node, "a")) {
+        if (unlikely_(match) && !maybe_(match) && !HasAncestorTag(node, "table") &&
+            !HasAncestorTag(node, "code") && !Tag(node, "body") && !Tag(node, "a")) {
           node = Remove(node);
           continue;
         }
@@ -1827,7 +1939,7 @@ void Reader::CleanMatchedShare(Node* e) {
   Node* next = NextNode(e);
   while (next && next != end) {
     std::string match = ClassName(next) + " " + Id(next);
-    if (P().share.MatchString(match) && TextShorterThan(next, 500))
+    if (share_(match) && TextShorterThan(next, 500))
       next = RemoveAndGetNext(next);
     else
       next = NextNode(next);
@@ -1840,28 +1952,78 @@ void Reader::CleanHeaders(Node* e) {
     if ((*it)->parent && ClassWeight(*it) < 0) (*it)->Detach();
 }
 
+// The tags the article's cleaning removes, each a bit of TagsBelow.
+unsigned CleanedTagBit(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {
+      "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
+      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2"};
+  for (size_t i = 0; i < std::size(kTags); ++i)
+    if (kTags[i] == tag) return 1u << i;
+  return 0;
+}
+
+// Which of those tags the elements below root (root excluded, as ByTag
+// excludes it) have, in one walk.
+unsigned TagsBelow(const Node* root) {
+  unsigned present = 0;
+  for (const Node* n = root->NextInTree(root); n; n = n->NextInTree(root)) {
+    if (!IsEl(n) || n->data.empty()) continue;
+    switch (n->data[0]) {
+      case 'a':
+      case 'b':
+      case 'd':
+      case 'e':
+      case 'f':
+      case 'h':
+      case 'i':
+      case 'l':
+      case 'o':
+      case 's':
+      case 't':
+      case 'u':
+        present |= CleanedTagBit(n->data);
+    }
+  }
+  return present;
+}
+
 void Reader::PrepArticle(Node* article) {
   CleanStyles(article);
   MarkDataTables(article);
   FixLazyImages(article);
-  CleanConditionally(article, "form");
-  CleanConditionally(article, "fieldset");
-  Clean(article, "object");
-  Clean(article, "embed");
-  Clean(article, "footer");
-  Clean(article, "link");
-  Clean(article, "aside");
+  // What follows up to the renaming of h1 only removes elements, so a tag
+  // missing from the article now stays missing and its walk is skipped
+  // (the figures are still dropped where a conditional cleaning drops them).
+  const unsigned present = TagsBelow(article);
+  auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
+  auto clean = [&](std::string_view tag) {
+    if (has(tag)) Clean(article, tag);
+  };
+  auto clean_conditionally = [&](std::string_view tag) {
+    if (has(tag))
+      CleanConditionally(article, tag);
+    else if (FlagActive(kFlagCleanConditionally))
+      figs_.Clear();
+  };
+  clean_conditionally("form");
+  clean_conditionally("fieldset");
+  clean("object");
+  clean("embed");
+  clean("footer");
+  clean("link");
+  clean("aside");
   for (Node* child : article->Children()) CleanMatchedShare(child);
-  Clean(article, "iframe");
-  Clean(article, "input");
-  Clean(article, "textarea");
-  Clean(article, "select");
-  Clean(article, "button");
-  CleanHeaders(article);
-  CleanConditionally(article, "table");
-  CleanConditionally(article, "ul");
-  CleanConditionally(article, "div");
-  for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
+  clean("iframe");
+  clean("input");
+  clean("textarea");
+  clean("select");
+  clean("button");
+  if (has("h1") || has("h2")) CleanHeaders(article);
+  clean_conditionally("table");
+  clean_conditionally("ul");
+  clean_conditionally("div");
+  if (has("h1"))
+    for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
   figs_.Clear();
   auto ps = ByTag(article, "p");
   for (auto it = ps.rbegin(); it != ps.rend(); ++it) {
@@ -2018,6 +2180,13 @@ Result<Article> Reader::Run() {
       return Fail(base::NewError("Aborting parsing document; " + std::to_string(count) +
                                  " elements found"));
   }
+  // Every attempt finds at most the page's text, so on a page with less
+  // text than an article needs every attempt fails and every retry is made:
+  // the page as it came is copied now, which costs less than building it
+  // again at the first retry.
+  if (opts_.rebuild_page &&
+      TextShorterThan(doc_->Root(), static_cast<size_t>(std::max(0, opts_.char_threshold))))
+    rebuilt_ = html::CloneDocument(*doc_);
   std::optional<JsonLd> jsonld;
   PrepPage(doc_->Root(), &jsonld);
   GetArticleMetadata(*jsonld);

@@ -72,21 +72,28 @@ TEST(Readability, RetriesFromAPageBuiltAgain) {
   auto url = url::Parse("https://ex.com/dir/page.html");
   std::string words;
   for (int i = 0; i < 80; ++i) words += "word" + std::to_string(i) + " and, ";
-  const std::string pages[] = {
+  // Each page, and whether it is built again for the retries: a page with
+  // less text than an article needs is copied at the start instead, since
+  // every attempt on it fails.
+  const std::pair<std::string, int> cases[] = {
       // the text sits in an unlikely-named block: found on a later attempt
-      "<html><body><div class=sidebar><p>" + words + "</p><p>" + words +
-          "</p><script>x</script><noscript><img src=a.png></noscript></div></body></html>",
+      {"<html><body><div class=sidebar><p>" + words + "</p><p>" + words +
+           "</p><script>x</script><noscript><img src=a.png></noscript></div></body></html>",
+       1},
       // too little text on every attempt: the longest is taken
-      "<html><body><div><p>Short text, only a few words.</p></div><br><br>x</body></html>",
+      {"<html><body><div><p>Short text, only a few words.</p></div><br><br>x</body></html>", 0},
       // the same, and the article, copied out of its attempt's document,
       // still has its links mended against the page's base
-      "<html><head><base href=/sub/></head><body><div><p>Short, <a "
-      "href='javascript:go()'>run it</a> and <a href=rel>rel</a>.</p></div></body></html>",
+      {"<html><head><base href=/sub/></head><body><div><p>Short, <a "
+       "href='javascript:go()'>run it</a> and <a href=rel>rel</a>.</p></div></body></html>",
+       0},
       // the first attempt takes the hidden body out of the tree
-      "<html><body hidden><div><p>Short text, only a few words.</p></div></body></html>",
-      "<html><body><table summary=t><tr><td>Short, text.</td><td>a</td></tr></table></body></html>",
+      {"<html><body hidden><div><p>Short text, only a few words.</p></div></body></html>", 0},
+      {"<html><body><table summary=t><tr><td>Short, "
+       "text.</td><td>a</td></tr></table></body></html>",
+       0},
   };
-  for (const std::string& page : pages) {
+  for (const auto& [page, built_again] : cases) {
     SCOPED_TRACE(page);
     auto kept_doc = html::Parse(page);
     auto kept = ParseDocument(*kept_doc, *url, {});
@@ -98,11 +105,11 @@ TEST(Readability, RetriesFromAPageBuiltAgain) {
     };
     auto doc = html::Parse(page);
     auto lent = ParseDocument(*doc, *url, opts);
-    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(builds, built_again);
     builds = 0;
     std::unique_ptr<html::Document> built;
     auto handed = ParseDocument(html::Parse(page), *url, opts, &built);
-    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(builds, built_again);
     ASSERT_NE(built, nullptr);
     EXPECT_EQ(html::Render(*built), html::Render(*html::Parse(page)));
     ASSERT_EQ(kept.has_value(), lent.has_value());
