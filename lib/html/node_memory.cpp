@@ -107,10 +107,19 @@ char* NodeMemory::MapSlab() {
 }
 
 void* NodeMemory::TakeSlab() {
+  if constexpr (!kOwnSlabs) {
+    void* p = std::aligned_alloc(16, kSlab);
+    if (!p) std::abort();
+    return p;
+  }
   return MapSlab();
 }
 
 void NodeMemory::ReturnSlab(void* slab) {
+  if constexpr (!kOwnSlabs) {
+    std::free(slab);
+    return;
+  }
   free_.push_back(slab);
 }
 
@@ -168,7 +177,7 @@ NodeMemory::Slab* NodeMemory::SlabOf(void* ptr) const {
 }
 
 void* NodeMemory::Allocate(size_t size) {
-  if (size > kMaxSmall) {
+  if (!kOwnSlabs || size > kMaxSmall) {
     void* p = std::malloc(size);
     if (!p) std::abort();
     return p;
@@ -192,7 +201,7 @@ void* NodeMemory::Allocate(size_t size) {
 
 void NodeMemory::Free(void* ptr) {
   if (!ptr) return;
-  Slab* s = SlabOf(ptr);
+  Slab* s = kOwnSlabs ? SlabOf(ptr) : nullptr;
   if (!s) {
     std::free(ptr);
     return;

@@ -38,6 +38,19 @@ class NodeMemory {
 
   static constexpr size_t kSlab = size_t(64) << 10;
   static constexpr size_t kMaxSmall = 1024;
+  // False under AddressSanitizer: there every block and slab is malloc's,
+  // so that the sanitizer sees each one (and nothing is kept or trimmed).
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kOwnSlabs = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr bool kOwnSlabs = false;
+#else
+  static constexpr bool kOwnSlabs = true;
+#endif
+#else
+  static constexpr bool kOwnSlabs = true;
+#endif
 
   // Gumbo's blocks. Allocate never returns null: the process aborts when
   // the system has no memory left, as with operator new. Free takes null or
@@ -47,7 +60,9 @@ class NodeMemory {
   // Between the two, a parser's tree is being converted: its emptied slabs
   // become free for documents. Before (while the parser builds), they stay
   // with their size class, so that the parser's churn costs nothing.
-  void BeginConversion() { converting_ = true; }
+  void BeginConversion() {
+    converting_ = true;
+  }
   void EndConversion();
 
   // Whole slabs, 16-aligned, for a document's node chunks: a free one in
@@ -60,7 +75,9 @@ class NodeMemory {
   void Trim();
 
   // The slabs in use or free in memory (not given back), for tests.
-  size_t ResidentBytes() const { return resident_ * kSlab; }
+  size_t ResidentBytes() const {
+    return resident_ * kSlab;
+  }
 
  private:
   struct Slab;

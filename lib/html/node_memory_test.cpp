@@ -38,6 +38,7 @@ TEST(NodeMemory, BlocksOfEverySizeAreUsableAndReused) {
 }
 
 TEST(NodeMemory, ConversionHandsEmptiedSlabsToDocumentsAndTrimGivesThemBack) {
+  if (!NodeMemory::kOwnSlabs) GTEST_SKIP() << "the sanitizer's build uses malloc";
   NodeMemory m;
   std::vector<void*> blocks;
   for (int i = 0; i < 80000; ++i) blocks.push_back(m.Allocate(100));
@@ -72,6 +73,7 @@ TEST(NodeMemory, DocumentsOfOneMemoryReuseWhatTheOthersFreed) {
   first.reset();
   copy.reset();
   size_t resident = memory->ResidentBytes();
+  EXPECT_EQ(resident > 0, NodeMemory::kOwnSlabs);
   // A second parse and its copy fit in what the first two left.
   auto second = Parse(page, {.memory = memory});
   auto copy2 = CloneDocument(*second);
