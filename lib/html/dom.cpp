@@ -30,11 +30,12 @@ struct Document::Arena {
   std::shared_ptr<NodeMemory> memory;
   std::vector<Chunk> chunks;
   unsigned count = 0;  // nodes made
-  // Attribute storage: blocks that double up to kMaxBlock bytes, handed out
-  // front to back.
+  // Attribute storage: blocks handed out front to back, which double up to
+  // kMaxBlock bytes, or with a NodeMemory are whole slabs of it (pages the
+  // parser's tree gave up, so no more memory than small blocks would take).
   static constexpr size_t kFirstBlock = 256;
   static constexpr size_t kMaxBlock = 512;
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::vector<std::byte*> blocks;
   std::vector<std::unique_ptr<std::byte[]>> large;
   size_t block_size = 0;  // of blocks.back()
   size_t block_used = 0;
@@ -46,20 +47,21 @@ struct Document::Arena {
     constexpr size_t kAlign = alignof(std::max_align_t);
     bytes = (bytes + kAlign - 1) / kAlign * kAlign;
     if (bytes <= block_size - block_used) {
-      void* p = blocks.back().get() + block_used;
+      void* p = blocks.back() + block_used;
       block_used += bytes;
       return p;
     }
-    size_t size = std::min(kMaxBlock, block_size ? block_size * 2 : kFirstBlock);
+    size_t size =
+        memory ? NodeMemory::kSlab : std::min(kMaxBlock, block_size ? block_size * 2 : kFirstBlock);
     if (bytes > size / 4) {
       // A large list gets a block of its own; the current one stays in use.
       large.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
       return large.back().get();
     }
-    blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    blocks.push_back(memory ? static_cast<std::byte*>(memory->TakeSlab()) : new std::byte[size]);
     block_size = size;
     block_used = bytes;
-    return blocks.back().get();
+    return blocks.back();
   }
 
   Node* New(Document* owner) {
@@ -87,6 +89,12 @@ struct Document::Arena {
         memory->ReturnSlab(c.storage);
       else
         delete[] c.storage;
+    }
+    for (std::byte* b : blocks) {
+      if (memory)
+        memory->ReturnSlab(b);
+      else
+        delete[] b;
     }
   }
 };
