@@ -27,8 +27,10 @@ static_assert(kHeader % 16 == 0);
 // Regions of memories that are gone, still mapped with the pages they
 // touched, for the next memories: a process that extracts page after page
 // (a scrape, a server) then maps and faults in no new pages for each page,
-// as with any allocator's own free memory. At most kCachedRegions.
-constexpr size_t kCachedRegions = 8;
+// as with any allocator's own free memory. At most kCachedRegions: a
+// scrape worker holds two memories at once (the page parsed for the shell
+// check and the extraction's), so eight workers keep sixteen in use.
+constexpr size_t kCachedRegions = 32;
 
 struct RegionCache {
   std::mutex mu;
