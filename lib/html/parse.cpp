@@ -226,12 +226,6 @@ GumboOptions Options(NodeMemory* memory) {
   return o;
 }
 
-// Frees what the conversion left of gumbo's output: the childless top
-// node and the record itself.
-void Destroy(GumboOptions& o, GumboOutput* out) {
-  gumbo_destroy_output(&o, out);
-}
-
 }  // namespace
 
 std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts) {
@@ -264,7 +258,7 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
     doc->Root()->AppendChild(dt);
   }
   ConvertChildren(*doc, out->document, doc->Root(), added, memory.get());
-  Destroy(o, out);
+  gumbo_destroy_output(&o, out);  // only the childless top node is left
   memory->EndConversion();
   if (!opts.memory) memory->Trim();
   return doc;
@@ -298,13 +292,13 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
   std::vector<Node*> nodes;
   if (!out) return nodes;
   if (!out->root) {
-    Destroy(o, out);
+    gumbo_destroy_output(&o, out);
     return nodes;
   }
   memory->BeginConversion();
   Node* holder = owner.CreateElement("html");
   ConvertChildren(owner, out->root, holder, added, memory.get());
-  Destroy(o, out);
+  gumbo_destroy_output(&o, out);
   memory->EndConversion();
   nodes = holder->ChildNodes();
   for (Node* n : nodes) n->Detach();
