@@ -89,6 +89,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   opts.concurrency = clampInt(std::min<int64_t>(c.GetInt("concurrency"), 1 << 16));
   opts.allow = c.GetStringList("allow");
   opts.deny = c.GetStringList("deny");
+  opts.warn = [](const std::string& w) { base::StderrWrite("warn: " + w + "\n"); };
   const bool sitemap = c.GetBool("sitemap");
   cache::Cache pages = newCrawlCache(startup, c, c.GetBool("no-cache"));
   tagWriterPtr recorder = newTagWriter(startup, c, c.GetString("tag"), pages);
