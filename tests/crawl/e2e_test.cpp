@@ -298,6 +298,51 @@ TEST_F(CrawlCommands, InterruptEndsWithSix) {
   EXPECT_EQ(Blocks((*p)->Stdout().data).size(), 1u);
 }
 
+// A page that keeps the extractor busy for a long time: every strategy
+// parses it, and links and paragraphs make each pass slow.
+std::string HeavyPage() {
+  std::string page = "<html><body><div>";
+  page.reserve(9 << 20);
+  while (page.size() < (8u << 20)) page += "<p><a href=/x>x</a> <!--c--> y";
+  return page;
+}
+
+// Stopped while a worker is busy on a heavy page, a crawl keeps its outcome:
+// the foreground prints its summary and ends with 6, a background worker
+// records "stopped".
+TEST_F(CrawlCommands, StopDuringAHeavyPageKeepsTheOutcome) {
+  srv().Get("/heavy-hub",
+            Reply::Html("<html><body><p>hub words</p><a href=\"/heavy\">h</a></body></html>"));
+  srv().Get("/heavy", Reply::Html(HeavyPage()));
+  base::Command cmd;
+  cmd.argv = {QuarnBinary(), "crawl", U("/heavy-hub"), "--no-cache", "--concurrency", "1"};
+  cmd.env = Env();
+  cmd.dir = dir.Path();
+  auto p = base::Process::Start(base::Background(), cmd);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(srv().WaitForRequests(2, 10000ms));
+  std::this_thread::sleep_for(300ms);
+  ::kill((*p)->Pid(), SIGINT);
+  (void)(*p)->Wait();
+  EXPECT_EQ((*p)->ExitCode(), 6) << (*p)->Stderr().data;
+  auto summary = Summary((*p)->Stderr().data);
+  EXPECT_EQ(summary["seed"], U("/heavy-hub")) << (*p)->Stderr().data;
+  EXPECT_EQ(std::to_string(Blocks((*p)->Stdout().data).size()), summary["pages"]);
+
+  srv().ClearRequests();
+  BinaryResult start = Run({"crawl", U("/heavy"), "--no-cache", "--background"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  std::string id = start.out.substr(10, 10);
+  ASSERT_TRUE(WaitForStatus(id, {"running"}).IsObject());
+  ASSERT_TRUE(srv().WaitForRequests(1, 10000ms));
+  std::this_thread::sleep_for(300ms);
+  BinaryResult stop = Run({"crawl", "stop", id});
+  ASSERT_EQ(stop.exit_code, 0) << stop.err;
+  json::Value ended = WaitForStatus(id, {"stopped", "failed", "completed"});
+  EXPECT_EQ(ended.GetString("status").value_or(""), "stopped")
+      << ended.GetString("error").value_or("");
+}
+
 TEST_F(CrawlCommands, BackgroundStartStatusAndCompletion) {
   BinaryResult none = Run({"crawl", "status"});
   EXPECT_EQ(none.exit_code, 0);
