@@ -157,6 +157,11 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   }
   std::shared_ptr<scrape::Scraper> scraper = *built;
 
+  opts.warn = [&](const std::string& w) {
+    std::lock_guard<std::timed_mutex> l(mu);
+    st.warnings.push_back(w);
+    (void)crawl::WriteStatus(st);  // the status file is the only output
+  };
   auto onResult = [&](const crawl::Result& r) {
     std::lock_guard<std::timed_mutex> l(mu);
     if (!r.error.empty()) st.errors++;
@@ -191,6 +196,7 @@ Error runCrawlStatusCmd(Command& c, const Args& args) {
         s.id, s.seed, s.status, s.pages, s.new_pages, s.changed, s.unchanged, s.errors,
         shortTime(s.started_at), shortTime(s.updated_at));
     if (!s.error.empty()) out += Sprintf("error: %s\n", s.error);
+    for (const auto& w : s.warnings) out += Sprintf("warning: %s\n", w);
     out += "---\n";
     return writeOut(c.Out(), out);
   }

@@ -67,6 +67,7 @@ const json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*) {
                                timeField("started_at", &CrawlStatus::started_at),
                                timeField("updated_at", &CrawlStatus::updated_at),
                                json::Field("error", &CrawlStatus::error, json::kOmitEmpty),
+                               json::Field("warnings", &CrawlStatus::warnings, json::kOmitEmpty),
                            });
   return r;
 }

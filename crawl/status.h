@@ -41,6 +41,9 @@ struct CrawlStatus {
   lib::base::Time started_at;
   lib::base::Time updated_at;
   std::string error;  // omitted when empty
+  // What the crawl warned of (an excluded seed, the URL bound); omitted
+  // when empty.
+  std::vector<std::string> warnings;
 };
 const lib::json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*);
 

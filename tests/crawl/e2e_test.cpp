@@ -236,6 +236,22 @@ TEST_F(CrawlCommands, AllowDenyAndSitemap) {
   for (auto& b : Blocks(deny.out)) got.insert(b["url"]);
   EXPECT_EQ(got, (std::set<std::string>{base + "/n/0"}));  // its children have one digit
 
+  // A seed the filters exclude: nothing, exit 0, and a warning that says
+  // why, in the foreground and in the worker's status.
+  const std::string warning =
+      "the seed " + base + "/n/0 matches no allow filter: nothing is crawled";
+  BinaryResult excluded = Run({"crawl", U("/n/0"), "--no-cache", "--allow", "/docs"});
+  EXPECT_EQ(excluded.exit_code, 0);
+  EXPECT_EQ(excluded.out, "");
+  EXPECT_TRUE(excluded.err.starts_with("warn: " + warning + "\n")) << excluded.err;
+  BinaryResult bg = Run({"crawl", U("/n/0"), "--no-cache", "--allow", "/docs", "--background"});
+  ASSERT_EQ(bg.exit_code, 0) << bg.err;
+  std::string id = bg.out.substr(10, 10);
+  EXPECT_EQ(WaitForStatus(id, {"completed", "failed", "stopped"}).GetString("status").value_or(""),
+            "completed");
+  EXPECT_NE(Run({"crawl", "status", id}).out.find("\nwarning: " + warning + "\n---\n"),
+            std::string::npos);
+
   BinaryResult sitemap = Run({"crawl", U("/sitemap.xml"), "--sitemap", "--depth", "0", "--no-cache",
                               "--concurrency", "8"});
   ASSERT_EQ(sitemap.exit_code, 0) << sitemap.err;
