@@ -95,6 +95,24 @@ class CrawlCommands : public ::testing::Test {
     o.dir = dir.Path();
     return RunQuarn(args, o);
   }
+  // Runs `quarn crawl args`, interrupts it once the server has seen n
+  // requests and a moment more, and returns it ended; null when it did not
+  // start or the requests never came.
+  std::unique_ptr<base::Process> InterruptedCrawl(std::vector<std::string> args, size_t n,
+                                                  std::chrono::milliseconds after) const {
+    base::Command cmd;
+    cmd.argv = {QuarnBinary(), "crawl"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.env = Env();
+    cmd.dir = dir.Path();
+    auto p = base::Process::Start(base::Background(), cmd);
+    if (!p) return nullptr;
+    bool seen = srv().WaitForRequests(n, 10000ms);
+    std::this_thread::sleep_for(after);
+    ::kill((*p)->Pid(), SIGINT);
+    (void)(*p)->Wait();  // the exit code is the caller's to check
+    return seen ? std::move(*p) : nullptr;
+  }
   static LoopbackServer& srv() { return *srv_; }
   static std::string U(const std::string& path) { return srv_->Url(path); }
   std::string StatusFile(const std::string& id) const {
@@ -298,20 +316,12 @@ TEST_F(CrawlCommands, TagRecordsEveryPage) {
 TEST_F(CrawlCommands, InterruptEndsWithSix) {
   srv().Get("/held", Reply::Html("<html><body><a href=\"/held2\">x</a></body></html>"));
   srv().Get("/held2", Reply::Html("<html><body>late</body></html>").StallHeaders());
-  base::Command cmd;
-  cmd.argv = {QuarnBinary(), "crawl", U("/held"), "--no-cache"};
-  cmd.env = Env();
-  cmd.dir = dir.Path();
-  auto p = base::Process::Start(base::Background(), cmd);
-  ASSERT_TRUE(p);
-  ASSERT_TRUE(srv().WaitForRequests(2, 10000ms));
-  std::this_thread::sleep_for(100ms);
-  ::kill((*p)->Pid(), SIGINT);
-  (void)(*p)->Wait();
+  auto p = InterruptedCrawl({U("/held"), "--no-cache"}, 2, 100ms);
   srv().Release();
-  EXPECT_EQ((*p)->ExitCode(), 6) << (*p)->Stderr().data;
-  EXPECT_EQ(Summary((*p)->Stderr().data)["pages"], "1");
-  EXPECT_EQ(Blocks((*p)->Stdout().data).size(), 1u);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ExitCode(), 6) << p->Stderr().data;
+  EXPECT_EQ(Summary(p->Stderr().data)["pages"], "1");
+  EXPECT_EQ(Blocks(p->Stdout().data).size(), 1u);
 }
 
 // A page that keeps the extractor busy for a long time: every strategy
@@ -330,20 +340,12 @@ TEST_F(CrawlCommands, StopDuringAHeavyPageKeepsTheOutcome) {
   srv().Get("/heavy-hub",
             Reply::Html("<html><body><p>hub words</p><a href=\"/heavy\">h</a></body></html>"));
   srv().Get("/heavy", Reply::Html(HeavyPage()));
-  base::Command cmd;
-  cmd.argv = {QuarnBinary(), "crawl", U("/heavy-hub"), "--no-cache", "--concurrency", "1"};
-  cmd.env = Env();
-  cmd.dir = dir.Path();
-  auto p = base::Process::Start(base::Background(), cmd);
+  auto p = InterruptedCrawl({U("/heavy-hub"), "--no-cache", "--concurrency", "1"}, 2, 300ms);
   ASSERT_TRUE(p);
-  ASSERT_TRUE(srv().WaitForRequests(2, 10000ms));
-  std::this_thread::sleep_for(300ms);
-  ::kill((*p)->Pid(), SIGINT);
-  (void)(*p)->Wait();
-  EXPECT_EQ((*p)->ExitCode(), 6) << (*p)->Stderr().data;
-  auto summary = Summary((*p)->Stderr().data);
-  EXPECT_EQ(summary["seed"], U("/heavy-hub")) << (*p)->Stderr().data;
-  EXPECT_EQ(std::to_string(Blocks((*p)->Stdout().data).size()), summary["pages"]);
+  EXPECT_EQ(p->ExitCode(), 6) << p->Stderr().data;
+  auto summary = Summary(p->Stderr().data);
+  EXPECT_EQ(summary["seed"], U("/heavy-hub")) << p->Stderr().data;
+  EXPECT_EQ(std::to_string(Blocks(p->Stdout().data).size()), summary["pages"]);
 
   srv().ClearRequests();
   BinaryResult start = Run({"crawl", U("/heavy"), "--no-cache", "--background"});
