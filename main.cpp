@@ -60,10 +60,12 @@ int main(int argc, char** argv) {
   // The first SIGINT or SIGTERM ends the run within a second whatever it is
   // doing: work that listens to the context winds down by itself; a single
   // call that cannot be interrupted (the HTML parser on a huge page) is cut
-  // short here.
-  (void)quarn::lib::base::AfterFunc(ctx, [] {  // never stopped: lives as long as the process
-    std::thread([] {
+  // short here, after the command's last words (a crawl's summary or final
+  // status).
+  (void)quarn::lib::base::AfterFunc(ctx, [words = startup.last_words] {  // lives as the process
+    std::thread([words] {
       std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      words->Say();
       std::cout.flush();
       static constexpr char kMsg[] = "Error: context canceled\n";
       ssize_t n = ::write(2, kMsg, sizeof kMsg - 1);

@@ -89,6 +89,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   opts.concurrency = clampInt(std::min<int64_t>(c.GetInt("concurrency"), 1 << 16));
   opts.allow = c.GetStringList("allow");
   opts.deny = c.GetStringList("deny");
+  opts.warn = [](const std::string& w) { base::StderrWrite("warn: " + w + "\n"); };
   const bool sitemap = c.GetBool("sitemap");
   cache::Cache pages = newCrawlCache(startup, c, c.GetBool("no-cache"));
   tagWriterPtr recorder = newTagWriter(startup, c, c.GetString("tag"), pages);
@@ -100,13 +101,29 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   }
   std::shared_ptr<scrape::Scraper> scraper = *built;
 
-  std::mutex mu;
+  std::timed_mutex mu;  // the callback's lock: counters, recorder, output, summary
   int64_t n_pages = 0, n_new = 0, n_unchanged = 0, n_errors = 0;
   bool first = true;
+  bool summarized = false;
   std::ostream& out = c.Out();
   auto start = std::chrono::steady_clock::now();
+  auto summarize = [&] {  // under mu
+    if (summarized) return;
+    summarized = true;
+    out.flush();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printCrawlSummary(args[0], n_pages, n_new, 0, n_unchanged, n_errors, seconds);
+  };
+  // Ended before Crawl returned: the summary of what was printed so far.
+  auto last_words = startup.last_words->Add([&] {
+    std::unique_lock<std::timed_mutex> l(mu, kLastWordsWait);
+    if (!l.owns_lock()) return;  // a callback is stuck: no consistent counts to give
+    summarize();
+    (void)l.release();  // kept locked: the process ends next, and no page follows the summary
+  });
   auto onResult = [&](const crawl::Result& r) {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<std::timed_mutex> l(mu);
     if (!r.error.empty()) {
       n_errors++;
       base::StderrWrite(Sprintf("warn: %s: %s\n", r.url, r.error));
@@ -128,10 +145,9 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     out.flush();
   };
   Error err = crawl::Crawl(c.Ctx(), args[0], *scraper, pages, sitemap, onResult, opts);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   {
-    std::lock_guard<std::mutex> l(mu);
-    printCrawlSummary(args[0], n_pages, n_new, 0, n_unchanged, n_errors, seconds);
+    std::lock_guard<std::timed_mutex> l(mu);
+    summarize();
   }
   Error result = classifyCrawlFailure(err);
   scraper->Close();

@@ -6,9 +6,13 @@
 // arguments and QUARN_CRAWL_WORKER set to its crawl identifier; it prints
 // nothing and publishes its progress in the crawl status file. Each crawl
 // callback holds a lock of its own, so counting, recording and printing of
-// one result are one step.
+// one result are one step. When the process is ended after a stop signal
+// before the crawl wound down, the foreground crawl still prints its
+// summary and the worker still records "stopped", as last words under that
+// lock.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "cache/cache.h"
@@ -24,6 +28,10 @@ using lib::cli::Args;
 using lib::cli::Command;
 
 struct Startup;  // cmd/root.h
+
+// How long a crawl's last words (see LastWords) wait for the result
+// callback's lock before they give up.
+inline constexpr std::chrono::milliseconds kLastWordsWait{250};
 
 // The environment variable that marks a background worker.
 inline constexpr const char* kCrawlWorkerEnv = "QUARN_CRAWL_WORKER";

@@ -100,7 +100,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   opts.deny = c.GetStringList("deny");
   const bool sitemap = c.GetBool("sitemap");
 
-  std::mutex mu;  // the callback's lock: counters, recorder, status writes
+  std::timed_mutex mu;  // the callback's lock: counters, recorder, status writes
+  bool finished = false;
   crawl::CrawlStatus st;
   st.id = id;
   st.pid = ::getpid();
@@ -112,7 +113,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   auto [ctx, cancel] = base::WithCancel(c.Ctx());
   notifyStop(cancel);
   auto finish = [&](Error err) {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<std::timed_mutex> l(mu);
+    finished = true;
     if (ctx.Done()) {
       st.status = "stopped";
     } else if (err) {
@@ -123,6 +125,14 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     }
     (void)crawl::WriteStatus(st);  // as above: the status file is the only output
   };
+  // Ended by a stop before the crawl wound down: the outcome is "stopped".
+  auto last_words = startup.last_words->Add([&] {
+    std::unique_lock<std::timed_mutex> l(mu, kLastWordsWait);
+    if (!l.owns_lock() || finished) return;  // a stuck callback, or the outcome is recorded
+    st.status = "stopped";
+    (void)crawl::WriteStatus(st);  // the status file is the only output
+    (void)l.release();             // kept locked: no later progress write may replace it
+  });
   if (concurrency < 1) {
     finish(base::NewError("--concurrency must be at least 1"));
     cancel();
@@ -134,7 +144,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   auto built = newScraper(startup, c);
   if (!built) {
     {
-      std::lock_guard<std::mutex> l(mu);
+      std::lock_guard<std::timed_mutex> l(mu);
+      finished = true;
       st.status = "failed";
       st.error = built.error().Message();
       (void)crawl::WriteStatus(st);  // the status file is the only output
@@ -146,8 +157,13 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   }
   std::shared_ptr<scrape::Scraper> scraper = *built;
 
+  opts.warn = [&](const std::string& w) {
+    std::lock_guard<std::timed_mutex> l(mu);
+    st.warnings.push_back(w);
+    (void)crawl::WriteStatus(st);  // the status file is the only output
+  };
   auto onResult = [&](const crawl::Result& r) {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<std::timed_mutex> l(mu);
     if (!r.error.empty()) st.errors++;
     if (r.page) {
       st.pages++;
@@ -180,6 +196,7 @@ Error runCrawlStatusCmd(Command& c, const Args& args) {
         s.id, s.seed, s.status, s.pages, s.new_pages, s.changed, s.unchanged, s.errors,
         shortTime(s.started_at), shortTime(s.updated_at));
     if (!s.error.empty()) out += Sprintf("error: %s\n", s.error);
+    for (const auto& w : s.warnings) out += Sprintf("warning: %s\n", w);
     out += "---\n";
     return writeOut(c.Out(), out);
   }

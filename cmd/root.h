@@ -23,6 +23,7 @@
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/lastwords.h"
 #include "lib/cli/command.h"
 
 namespace quarn::cmd {
@@ -76,6 +77,10 @@ struct Startup {
   std::function<UpdateReport(const Context&, const std::string& version)> update_status;
   std::function<void(Command&)> prepare_notice;
   std::function<void(Command&)> print_notice;
+
+  // What commands still say when the process ends them after a stop
+  // signal (see main): a crawl's summary or its final status.
+  std::shared_ptr<lib::base::LastWords> last_words = std::make_shared<lib::base::LastWords>();
 };
 
 // The shipped registries' identifiers and the built-in configuration

@@ -14,10 +14,20 @@
 //
 // Work runs on a fixed pool of Options::Concurrency worker threads fed by
 // one FIFO queue; discovering a link never blocks a worker. Each URL is
-// tried at most once per crawl.
+// tried at most once per crawl, and a crawl accepts at most
+// Options::max_urls of them: what it remembers and queues stays bounded
+// however many links the pages hold.
+//
+// A URL has two forms: its identity (normalizeURL of the rewritten URL),
+// which decides whether it was seen and keys the page cache, and the
+// rewritten URL as it was found (fragment dropped), which is what is
+// fetched: "/docs/" and "/docs" are one page, but a server may answer only
+// one of them. Links resolve against the address that served the page,
+// after redirects.
 //
 // Thread safety: the callback is called from several workers at once and
-// must serialise its own work. The Scraper and the page cache are shared by
+// must serialise its own work; so must Options::warn, which may run on a
+// worker while the callback runs on another. The Scraper and the page cache are shared by
 // the workers and must be safe for concurrent use (they are).
 #pragma once
 
@@ -34,11 +44,21 @@
 
 namespace quarn::crawl {
 
+// The default bound of the URLs one crawl accepts; it keeps the remembered
+// and queued URLs within a few tens of megabytes.
+inline constexpr int64_t kDefaultMaxURLs = 100000;
+
 struct Options {
   int depth = 0;                        // link hops from a start URL; below 0 counts as 0
   int concurrency = 1;                  // workers; at least 1
   std::vector<std::string> allow = {};  // path substrings; empty allows every path
   std::vector<std::string> deny = {};   // RE2 patterns matched anywhere in the URL
+  // The most URLs the crawl accepts (each is fetched or served once); later
+  // links are dropped, with one warning. Below 1 counts as kDefaultMaxURLs.
+  int64_t max_urls = kDefaultMaxURLs;
+  // Receives the crawl's warnings, each one line without a newline: a seed
+  // that the filters exclude, the URL bound reached. Null: none are told.
+  std::function<void(const std::string&)> warn = {};
 };
 
 struct Result {
@@ -47,7 +67,7 @@ struct Result {
   std::string status;  // "new", "unchanged" or empty (failed)
   std::string source;  // "seed", "sitemap" or "link"
   std::string error;   // empty on success
-  std::string url;     // rewritten and normalised
+  std::string url;     // the identity: rewritten and normalised
   // The page was fetched and written to the page cache, whose write
   // refreshed the URL's bookmarks (false for a cached page or no cache).
   bool stored = false;

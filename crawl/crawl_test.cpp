@@ -95,6 +95,7 @@ class CrawlTest : public ::testing::Test {
   struct Run {
     Error err;
     std::vector<Result> results;
+    std::vector<std::string> warnings;
     std::map<std::string, Result> byURL() const {
       std::map<std::string, Result> m;
       for (const auto& r : results) m[r.url] = r;
@@ -106,6 +107,10 @@ class CrawlTest : public ::testing::Test {
             bool sitemap = false, const Context& ctx = Background()) {
     Run run;
     std::mutex mu;
+    opts.warn = [&](const std::string& w) {
+      std::lock_guard l(mu);
+      run.warnings.push_back(w);
+    };
     run.err = Crawl(
         ctx, seed, *scraper, pages, sitemap,
         [&](const Result& r) {
@@ -154,19 +159,76 @@ TEST_F(CrawlTest, DepthAllowAndDeny) {
   Run one = crawl(srv.Url("/"), {.depth = 1, .concurrency = 2});
   EXPECT_EQ(one.results.size(), 5u);  // the seed and its four distinct same-host links
 
-  // The seed itself is filtered like every link: nothing, and no error.
+  // The seed itself is filtered like every link: nothing, no error, and a
+  // warning that says why.
   Run allow = crawl(srv.Url("/a"), {.depth = 3, .concurrency = 2, .allow = {"/a"}});
   auto m = allow.byURL();
   EXPECT_EQ(m.size(), 3u);  // /a, /a/deep, /a/deeper; "/" has no "/a"
+  EXPECT_TRUE(allow.warnings.empty());
   Run excluded = crawl(srv.Url("/"), {.depth = 3, .concurrency = 2, .allow = {"docs"}});
   EXPECT_FALSE(excluded.err);
   EXPECT_TRUE(excluded.results.empty());
+  EXPECT_EQ(excluded.warnings, std::vector<std::string>{"the seed " + srv.BaseUrl() +
+                                                        " matches no allow filter: nothing is "
+                                                        "crawled"});
+  Run denied = crawl(srv.Url("/a"), {.depth = 3, .concurrency = 2, .deny = {"/a$"}});
+  EXPECT_TRUE(denied.results.empty());
+  EXPECT_EQ(denied.warnings, std::vector<std::string>{"a deny pattern excludes the seed " +
+                                                      srv.BaseUrl() + "/a: nothing is crawled"});
 
   Run deny = crawl(srv.Url("/"), {.depth = 3, .concurrency = 2, .deny = {"/a/d", "\\.pdf$"}});
   m = deny.byURL();
   EXPECT_EQ(m.count(srv.BaseUrl() + "/a"), 1u);
   EXPECT_EQ(m.count(srv.BaseUrl() + "/a/deep"), 0u);
   EXPECT_EQ(m.count(srv.BaseUrl() + "/doc.pdf"), 0u);
+}
+
+// A directory URL is fetched as it was found ("/docs/" answers where
+// "/docs" does not), and relative links resolve against the address that
+// served the page, after a redirect too; the identity still has no slash.
+TEST_F(CrawlTest, FetchesURLsAsFoundAndResolvesAgainstTheServedAddress) {
+  const std::string b = srv.BaseUrl();
+  srv.Get("/docs/", Reply::Html(page("Docs",
+                                     "<a href=\"intro.html\">i</a><a href=\"guide/\">g</a>"
+                                     "<a href=\"/docs\">self</a>")));
+  srv.Get("/docs", Reply::Status(404));
+  srv.Get("/docs/intro.html", Reply::Html(page("Intro", "")));
+  srv.Get("/docs/guide/", Reply::Html(page("Guide", "<a href=\"../intro.html#top\">i</a>")));
+  srv.Get("/old", Reply::Redirect("/site/"));
+  srv.Get("/site/", Reply::Html(page("Site", "<a href=\"p.html\">p</a>")));
+  srv.Get("/site/p.html", Reply::Html(page("P", "")));
+
+  Run dir = crawl(srv.Url("/docs/"), {.depth = 2, .concurrency = 2});
+  ASSERT_FALSE(dir.err);
+  auto m = dir.byURL();
+  ASSERT_EQ(m.size(), 3u);
+  for (const std::string& id : {b + "/docs", b + "/docs/intro.html", b + "/docs/guide"}) {
+    EXPECT_EQ(m[id].error, "") << id;
+    EXPECT_TRUE(m[id].page) << id;
+  }
+  EXPECT_EQ(m[b + "/docs"].page->url, b + "/docs/");
+  EXPECT_EQ(srv.RequestsTo("/docs").size(), 0u);
+  EXPECT_EQ(srv.RequestsTo("/docs/intro.html").size(), 1u);
+
+  Run moved = crawl(srv.Url("/old"), {.depth = 1, .concurrency = 1});
+  m = moved.byURL();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m[b + "/site/p.html"].page) << m[b + "/site/p.html"].error;
+}
+
+// However many links the pages hold, the crawl takes at most max_urls and
+// says once that it stopped taking more.
+TEST_F(CrawlTest, BoundsTheURLsItTakes) {
+  std::string links;
+  for (int k = 0; k < 40; k++) links += "<a href=\"/many" + std::to_string(k) + "\">m</a>";
+  srv.Get("/many", Reply::Html(page("Many", links)));
+  Run run = crawl(srv.Url("/many"), {.depth = 1, .concurrency = 2, .max_urls = 5});
+  ASSERT_FALSE(run.err);
+  EXPECT_EQ(run.results.size(), 5u);
+  EXPECT_EQ(run.warnings,
+            std::vector<std::string>{"the crawl reached its bound of 5 URLs; further links are not "
+                                     "followed"});
+  EXPECT_EQ(srv.RequestCount(), 5u);
 }
 
 TEST_F(CrawlTest, RefusesBadSeedsAndPatternsBeforeFetching) {

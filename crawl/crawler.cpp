@@ -28,7 +28,8 @@ constexpr int kForceMinPages = 10;
 constexpr double kShellRatio = 0.8;
 
 struct queueItem {
-  std::string url;
+  std::string url;        // the identity
+  std::string fetch_url;  // as found, rewritten, without fragment
   int depth = 0;
   std::string source;
 };
@@ -53,6 +54,11 @@ quarn::Result<std::vector<lib::re::Regexp>> compileDeny(const std::vector<std::s
   return out;
 }
 
+// The fragment begins at the first "#" of a URL.
+std::string withoutFragment(const std::string& url) {
+  return url.substr(0, url.find('#'));
+}
+
 bool passesFilters(const std::string& raw, const std::string& seed_host,
                    const std::vector<std::string>& allow,
                    const std::vector<lib::re::Regexp>& deny) {
@@ -65,6 +71,15 @@ bool passesFilters(const std::string& raw, const std::string& seed_host,
   for (const auto& a : allow)
     if (u->path.find(a) != std::string::npos) return true;
   return false;
+}
+
+// Why the filters drop the seed; only allow and deny can, as the seed
+// gives the host.
+std::string seedExcluded(const std::string& url, const std::vector<lib::re::Regexp>& deny) {
+  for (const auto& re : deny)
+    if (re.MatchString(url))
+      return base::Sprintf("a deny pattern excludes the seed %s: nothing is crawled", url);
+  return base::Sprintf("the seed %s matches no allow filter: nothing is crawled", url);
 }
 
 class crawler {
@@ -80,6 +95,7 @@ class crawler {
         fn_(fn) {
     if (opts_.depth < 0) opts_.depth = 0;
     if (opts_.concurrency < 1) opts_.concurrency = 1;
+    if (opts_.max_urls < 1) opts_.max_urls = kDefaultMaxURLs;
   }
 
   Error run(const std::string& seed, bool sitemap);
@@ -88,7 +104,11 @@ class crawler {
   void worker();
   void enqueue(const std::string& url, int depth, const char* source);
   void enqueueLinks(const std::vector<std::string>& links, int depth);
-  bool tryVisit(const std::string& url);
+  enum class visit { fresh, seen, full };
+  visit tryVisit(const std::string& url);
+  void warn(const std::string& message) const {
+    if (opts_.warn) opts_.warn(message);
+  }
   void finishItem();
   void processItem(const queueItem& item);
   bool processCachedItem(const queueItem& item, const std::string& key);
@@ -110,6 +130,7 @@ class crawler {
 
   std::mutex visitMu_;
   std::unordered_set<std::string> visited_;
+  bool full_ = false;  // max_urls was reached
 
   // The work queue: items accepted and not yet finished are `outstanding_`,
   // whether they wait in `queue_` or are being processed.
@@ -205,28 +226,49 @@ void crawler::finishItem() {
   if (--outstanding_ == 0) idleCv_.notify_all();
 }
 
-bool crawler::tryVisit(const std::string& url) {
+// The visited set holds only URLs that passed the filters (which give the
+// same answer every time), so max_urls counts URLs the crawl works on.
+crawler::visit crawler::tryVisit(const std::string& url) {
   std::lock_guard<std::mutex> l(visitMu_);
-  return visited_.insert(url).second;
+  if (visited_.count(url)) return visit::seen;
+  if (static_cast<int64_t>(visited_.size()) >= opts_.max_urls) {
+    if (full_) return visit::seen;  // told once
+    full_ = true;
+    return visit::full;
+  }
+  visited_.insert(url);
+  return visit::fresh;
 }
 
 // Never blocks its caller: the queue has no bound of its own; what it holds
-// is bounded by the visited set, that is by the size of the site.
+// is bounded by the visited set, that is by max_urls.
 void crawler::enqueue(const std::string& raw, int depth, const char* source) {
   // The scraper rewrites again when it fetches; rules are expected to be
   // idempotent, as they are for every rewrite that maps one site onto a
   // mirror or a cleaner form of itself.
-  std::string url = scraper_.Rewrite(raw);
-  if (scrape::ValidateWebURL(url)) return;
-  url = normalizeURL(url);
+  std::string fetch = scraper_.Rewrite(raw);
+  if (scrape::ValidateWebURL(fetch)) return;
+  std::string url = normalizeURL(fetch);
   if (url.empty()) return;
-  if (!tryVisit(url)) return;
-  if (!passesFilters(url, seedHost_, opts_.allow, deny_)) return;
+  if (!passesFilters(url, seedHost_, opts_.allow, deny_)) {
+    if (std::string_view(source) == "seed") warn(seedExcluded(url, deny_));
+    return;
+  }
+  switch (tryVisit(url)) {
+    case visit::fresh:
+      break;
+    case visit::seen:
+      return;
+    case visit::full:
+      warn(base::Sprintf("the crawl reached its bound of %d URLs; further links are not followed",
+                         opts_.max_urls));
+      return;
+  }
   {
     std::lock_guard<std::mutex> l(queueMu_);
     if (ctx_.Done()) return;
     outstanding_++;
-    queue_.push_back(queueItem{std::move(url), depth, source});
+    queue_.push_back(queueItem{std::move(url), withoutFragment(fetch), depth, source});
   }
   workCv_.notify_one();
 }
@@ -242,7 +284,7 @@ void crawler::processItem(const queueItem& item) {
   const bool forced = shouldForceBrowser(item.url) && scraper_.HasBrowser();
 
   Error err;
-  auto fetched = scraper_.ScrapeConditional(ctx_, item.url, "", "");
+  auto fetched = scraper_.ScrapeConditional(ctx_, item.fetch_url, "", "");
   bool html = false;
   if (!fetched) {
     err = fetched.error();
@@ -250,7 +292,7 @@ void crawler::processItem(const queueItem& item) {
     html = isHTML(fetched->content_type);
     if (html) recordJSDetection(item.url, fetched->js_detection);
     if (forced && fetched->source != scrape::SourceBrowser && html) {
-      auto rendered = scraper_.BrowserScrape(ctx_, item.url);
+      auto rendered = scraper_.BrowserScrape(ctx_, item.fetch_url);
       if (rendered) {
         fetched->page = std::move(rendered->first);
         fetched->raw_html = std::move(rendered->second);
@@ -296,7 +338,9 @@ std::optional<Page> crawler::cachedFallback(const queueItem& item, const std::st
 void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
                                 scrape::FetchResult& fr, bool html) {
   std::vector<std::string> links;
-  if (html) links = extractLinks(item.url, fr.doc.get(), fr.raw_html);
+  if (html)
+    links = extractLinks(fr.final_url.empty() ? item.fetch_url : fr.final_url, fr.doc.get(),
+                         fr.raw_html);
   pc_.PutCrawl(key, *fr.page, fr.source, links);
   report(item, std::move(fr.page), "new", {}, bool(pc_));
   if (item.depth < opts_.depth && html) enqueueLinks(links, item.depth + 1);

@@ -23,6 +23,33 @@ json::FieldDef<CrawlStatus> timeField(std::string name, base::Time CrawlStatus::
       });
 }
 
+// The temporary file name of a replace of an identifier's file: "." the
+// file name ".tmp-" and digits (see AtomicWriteFile).
+bool isReplaceTemp(std::string_view name) {
+  if (!name.starts_with(".")) return false;
+  name.remove_prefix(1);
+  if (name.size() < 10 || !ValidCrawlID(name.substr(0, 10))) return false;
+  name.remove_prefix(10);
+  constexpr std::string_view kInfix = ".json.tmp-";
+  if (!name.starts_with(kInfix) || name.size() == kInfix.size()) return false;
+  for (char c : name.substr(kInfix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void removeStaleTemps(const std::string& dir, const std::vector<base::DirEntry>& entries,
+                      const base::WallClock& clock) {
+  const base::Time now = clock();
+  for (const auto& e : entries) {
+    if (!isReplaceTemp(e.name)) continue;
+    std::string path = base::filepath::Join({dir, e.name});
+    auto info = base::Lstat(path);
+    if (!info || !info->IsRegular()) continue;
+    if (now.Sub(base::Time::FromSystem(info->mod_time)) < kStaleTempAge) continue;
+    (void)base::Remove(path);  // another lister may have removed it first
+  }
+}
+
 }  // namespace
 
 const json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*) {
@@ -40,6 +67,7 @@ const json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*) {
                                timeField("started_at", &CrawlStatus::started_at),
                                timeField("updated_at", &CrawlStatus::updated_at),
                                json::Field("error", &CrawlStatus::error, json::kOmitEmpty),
+                               json::Field("warnings", &CrawlStatus::warnings, json::kOmitEmpty),
                            });
   return r;
 }
@@ -87,14 +115,14 @@ Error WriteStatus(CrawlStatus& st, const base::WallClock& clock) {
 Result<CrawlStatus> ReadStatus(std::string_view id) {
   auto path = StatusPath(id);
   if (!path) return base::Fail(path.error());
-  auto data = base::ReadFile(*path);
+  auto data = base::ReadRegularFile(*path, kMaxStatusFileSize);
   if (!data) return base::Fail(data.error());
   CrawlStatus st;
   if (Error e = json::Unmarshal(*data, st)) return base::Fail(e);
   return st;
 }
 
-Result<std::vector<CrawlStatus>> ListStatuses() {
+Result<std::vector<CrawlStatus>> ListStatuses(const base::WallClock& clock) {
   auto dir = StatusDir();
   if (!dir) return base::Fail(dir.error());
   std::vector<CrawlStatus> out;
@@ -103,6 +131,7 @@ Result<std::vector<CrawlStatus>> ListStatuses() {
     if (base::Is(entries.error(), base::ErrNotExist)) return out;
     return base::Fail(entries.error());
   }
+  removeStaleTemps(*dir, *entries, clock);
   for (const auto& e : *entries) {
     if (e.is_dir || base::filepath::Ext(e.name) != ".json") continue;
     auto st = ReadStatus(e.name.substr(0, e.name.size() - 5));

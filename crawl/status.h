@@ -8,7 +8,12 @@
 // a path is formed. Files are replaced atomically (a synced temporary file
 // renamed over the old one), so a reader in another process sees the old
 // content or the new, never a part; they are private to the user (0600 in
-// a 0700 folder), since a seed URL may carry credentials.
+// a 0700 folder), since a seed URL may carry credentials. A writer killed
+// in the middle of a replace leaves its hidden temporary file behind;
+// listing the folder removes such leftovers once they are older than any
+// write takes. Files are read as regular files of bounded size, so a FIFO,
+// a device or a huge file in the folder is refused rather than waited on
+// or read whole.
 //
 // Thread safety: the functions keep no state; callers serialise the writes
 // of one file (one writer per crawl at a time).
@@ -36,6 +41,9 @@ struct CrawlStatus {
   lib::base::Time started_at;
   lib::base::Time updated_at;
   std::string error;  // omitted when empty
+  // What the crawl warned of (an excluded seed, the URL bound); omitted
+  // when empty.
+  std::vector<std::string> warnings;
 };
 const lib::json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*);
 
@@ -49,9 +57,18 @@ Result<std::string> StatusDir();
 Result<std::string> StatusPath(std::string_view id);
 // Stamps st.updated_at with the clock's time and replaces the file.
 Error WriteStatus(CrawlStatus& st, const lib::base::WallClock& clock = lib::base::Now);
+// The largest status file read; a record is a few hundred bytes, a seed
+// at most what a command line holds.
+inline constexpr int64_t kMaxStatusFileSize = 1 << 20;
+// A temporary file of a replace older than this was left by a writer that
+// died (a write takes milliseconds).
+inline constexpr lib::base::Duration kStaleTempAge = std::chrono::minutes(10);
+// Errors: the bounded reader's (not a regular file, too large), the decoder's.
 Result<CrawlStatus> ReadStatus(std::string_view id);
-// Every readable status file, by file name; no folder gives none.
-Result<std::vector<CrawlStatus>> ListStatuses();
+// Every readable status file, by file name; no folder gives none. Removes
+// the stale temporary files of replaces first (see kStaleTempAge); their
+// removal failing is not an error of the listing.
+Result<std::vector<CrawlStatus>> ListStatuses(const lib::base::WallClock& clock = lib::base::Now);
 // The file's text: two-space indented JSON and a newline.
 Result<std::string> EncodeStatus(const CrawlStatus& st);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "lib/base/fs.h"
 #include "lib/testkit/env.h"
@@ -95,6 +96,66 @@ TEST(StatusFiles, WriteReadAndList) {
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].id, "c_00000000");
   EXPECT_EQ((*listed)[1].status, "failed");
+}
+
+// A home of its own with an empty crawls folder.
+class StatusFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = StatusDir();
+    ASSERT_TRUE(d);
+    dir = *d;
+    ASSERT_FALSE(base::MkdirAll(*d, 0700));
+  }
+  testkit::TempHome home;
+  std::string dir;
+};
+
+// What is not a small regular file is refused at once, never waited on or
+// read whole.
+TEST_F(StatusFolder, ReadsOnlySmallRegularFiles) {
+  ASSERT_EQ(::mkfifo((dir + "/c_0000000f.json").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/c_0000000e.json").c_str()), 0);
+  ASSERT_FALSE(base::WriteFile(dir + "/c_0000000d.json",
+                               std::string(kMaxStatusFileSize + 1, ' ') + "{}", 0600));
+  for (std::string id : {"c_0000000f", "c_0000000e"}) {
+    auto st = ReadStatus(id);
+    ASSERT_FALSE(st) << id;
+    EXPECT_TRUE(base::Is(st.error(), base::ErrNotRegular)) << st.error().Message();
+  }
+  auto big = ReadStatus("c_0000000d");
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(base::Is(big.error(), base::ErrTooLarge)) << big.error().Message();
+  CrawlStatus ok;
+  ok.id = "c_0000000a";
+  ASSERT_FALSE(WriteStatus(ok));
+  auto listed = ListStatuses();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "c_0000000a");
+}
+
+// The hidden temporary file of a writer killed mid-replace goes once it is
+// old; a replace still in progress and other files stay.
+TEST_F(StatusFolder, ListingRemovesStaleTemporaryFiles) {
+  const std::string temps[] = {".c_0a1b2c3d.json.tmp-123", ".c_ffffffff.json.tmp-4294967295"};
+  const std::string others[] = {".c_0a1b2c3d.json.tmp-", ".c_0a1b2c3d.json.tmp-12x",
+                                ".notes.json.tmp-1", "c_0a1b2c3d.json.tmp-1",
+                                ".c_0A1B2C3D.json.tmp-1"};
+  for (const auto& n : temps) ASSERT_FALSE(base::WriteFile(dir + "/" + n, "{", 0600));
+  for (const auto& n : others) ASSERT_FALSE(base::WriteFile(dir + "/" + n, "{", 0600));
+  ASSERT_FALSE(base::Mkdir(dir + "/.c_00000000.json.tmp-1", 0700));
+
+  ASSERT_TRUE(ListStatuses());  // now: every temporary file may be a live write
+  for (const auto& n : temps) EXPECT_TRUE(base::Exists(dir + "/" + n)) << n;
+
+  const base::Time later = base::Now().Add(kStaleTempAge + std::chrono::minutes(1));
+  auto listed = ListStatuses([later] { return later; });
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  for (const auto& n : temps) EXPECT_FALSE(base::Exists(dir + "/" + n)) << n;
+  for (const auto& n : others) EXPECT_TRUE(base::Exists(dir + "/" + n)) << n;
+  EXPECT_TRUE(base::Exists(dir + "/.c_00000000.json.tmp-1"));
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ struct crawlCollector {
   int64_t max_chars = 0;
   std::vector<CrawlPage> pages;
   std::vector<CrawlError> errs;
+  std::vector<std::string> warnings;  // the crawler's own
   bool capped = false;
   const Server* srv = nullptr;
   Call call;
@@ -111,6 +112,11 @@ struct crawlCollector {
       capped = true;
       cancel();  // winds the crawl down
     }
+  }
+
+  void warn(const std::string& message) {
+    std::lock_guard<std::mutex> l(mu);
+    warnings.push_back(warnf(kValidation, "%s", message));
   }
 
   std::string stopped() {
@@ -158,6 +164,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   opts.concurrency = kCrawlWorkers;
   opts.allow = in.allow;
   opts.deny = in.deny;
+  opts.warn = [&col](const std::string& w) { col.warn(w); };
 
   cache::Cache pages = tagPageCache(call, in.no_cache).value_or(cache::Cache{});
   Error err = crawl::Crawl(
@@ -167,7 +174,8 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   std::string stopped = col.stopped();
   if (!err || !stopped.empty()) {
     CrawlOutput out;
-    out.warnings = call.diags->values();
+    out.warnings = std::move(col.warnings);
+    for (auto& w : call.diags->values()) out.warnings.push_back(std::move(w));
     if (!col.pages.empty()) out.pages = std::move(col.pages);
     out.errors = std::move(col.errs);
     out.stopped = std::move(stopped);

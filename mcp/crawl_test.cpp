@@ -100,6 +100,25 @@ TEST_F(CrawlToolTest, TruncatesAndReportsFailures) {
   EXPECT_EQ(text->find("stopped"), std::string::npos);
 }
 
+// A directory seed is fetched with its slash and its relative links
+// resolve below it; a seed the filters exclude says so in the warnings.
+TEST_F(CrawlToolTest, DirectorySeedsAndExcludedSeeds) {
+  site_->Get("/guide/", Reply::Html(page("Guide", "<a href=\"intro.html\">i</a>")));
+  site_->Get("/guide/intro.html", Reply::Html(page("Intro", "")));
+  auto dir = call({.url = url("/guide/"), .no_cache = true});
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(dir->pages);
+  EXPECT_EQ(dir->pages->size(), 2u);
+  EXPECT_TRUE(dir->errors.empty());
+
+  auto excluded = call({.url = url("/p1"), .allow = {"/docs"}, .no_cache = true});
+  ASSERT_TRUE(excluded);
+  EXPECT_FALSE(excluded->pages);
+  EXPECT_EQ(excluded->warnings,
+            std::vector<std::string>{"[validation] the seed " + url("/p1") +
+                                     " matches no allow filter: nothing is crawled"});
+}
+
 TEST_F(CrawlToolTest, InputErrors) {
   struct Case {
     CrawlInput in;

@@ -121,6 +121,7 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
 
   Fetched out;
   out.header = resp->header;
+  out.final_url = resp->request ? resp->request->url.String() : url;
   if (resp->status_code == 304) {
     out.not_modified = true;
     return out;
@@ -287,7 +288,9 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   auto f = fetchContent(ctx, fetched, etag, last_modified);
   if (!f) {
     if (auto html = browserOnForbidden(ctx, fetched, f.error())) {
-      return renderedResult(ctx, url, fetched, *html);
+      auto r = renderedResult(ctx, url, fetched, *html);
+      if (r) r->final_url = fetched;
+      return r;
     }
     return Fail(f.error());
   }
@@ -311,10 +314,12 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
     out.page = std::move(p);
     out.content_type = ctype;
     out.source = SourceHTTP;
+    out.final_url = std::move(f->final_url);
     return out;
   }
 
   FetchResult out;
+  out.final_url = std::move(f->final_url);
   std::string html = HTML(fc);
   out.source = SourceHTTP;
   if (internal::isHTMLContentType(ctype)) {

@@ -91,6 +91,10 @@ struct FetchResult {
   // the browser, for other types and for PDFs.
   std::shared_ptr<const lib::html::Document> doc;
   std::string source;
+  // The address that answered over HTTP, after redirects; links on the page
+  // are relative to it. For a page rendered after a 403 answer, the
+  // rewritten request URL.
+  std::string final_url;
 };
 
 // The body decoded to UTF-8 by its Content-Type header (not the effective
@@ -211,6 +215,7 @@ class Scraper {
     std::optional<FetchedContent> content;
     lib::http::Header header;
     bool not_modified = false;
+    std::string final_url;  // the last hop of the redirects
   };
   Result<Fetched> fetchContent(const Context& ctx, const std::string& url, const std::string& etag,
                                const std::string& last_modified) const;

@@ -95,6 +95,24 @@ class CrawlCommands : public ::testing::Test {
     o.dir = dir.Path();
     return RunQuarn(args, o);
   }
+  // Runs `quarn crawl args`, interrupts it once the server has seen n
+  // requests and a moment more, and returns it ended; null when it did not
+  // start or the requests never came.
+  std::unique_ptr<base::Process> InterruptedCrawl(std::vector<std::string> args, size_t n,
+                                                  std::chrono::milliseconds after) const {
+    base::Command cmd;
+    cmd.argv = {QuarnBinary(), "crawl"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.env = Env();
+    cmd.dir = dir.Path();
+    auto p = base::Process::Start(base::Background(), cmd);
+    if (!p) return nullptr;
+    bool seen = srv().WaitForRequests(n, 10000ms);
+    std::this_thread::sleep_for(after);
+    ::kill((*p)->Pid(), SIGINT);
+    (void)(*p)->Wait();  // the exit code is the caller's to check
+    return seen ? std::move(*p) : nullptr;
+  }
   static LoopbackServer& srv() { return *srv_; }
   static std::string U(const std::string& path) { return srv_->Url(path); }
   std::string StatusFile(const std::string& id) const {
@@ -236,6 +254,22 @@ TEST_F(CrawlCommands, AllowDenyAndSitemap) {
   for (auto& b : Blocks(deny.out)) got.insert(b["url"]);
   EXPECT_EQ(got, (std::set<std::string>{base + "/n/0"}));  // its children have one digit
 
+  // A seed the filters exclude: nothing, exit 0, and a warning that says
+  // why, in the foreground and in the worker's status.
+  const std::string warning =
+      "the seed " + base + "/n/0 matches no allow filter: nothing is crawled";
+  BinaryResult excluded = Run({"crawl", U("/n/0"), "--no-cache", "--allow", "/docs"});
+  EXPECT_EQ(excluded.exit_code, 0);
+  EXPECT_EQ(excluded.out, "");
+  EXPECT_TRUE(excluded.err.starts_with("warn: " + warning + "\n")) << excluded.err;
+  BinaryResult bg = Run({"crawl", U("/n/0"), "--no-cache", "--allow", "/docs", "--background"});
+  ASSERT_EQ(bg.exit_code, 0) << bg.err;
+  std::string id = bg.out.substr(10, 10);
+  EXPECT_EQ(WaitForStatus(id, {"completed", "failed", "stopped"}).GetString("status").value_or(""),
+            "completed");
+  EXPECT_NE(Run({"crawl", "status", id}).out.find("\nwarning: " + warning + "\n---\n"),
+            std::string::npos);
+
   BinaryResult sitemap = Run({"crawl", U("/sitemap.xml"), "--sitemap", "--depth", "0", "--no-cache",
                               "--concurrency", "8"});
   ASSERT_EQ(sitemap.exit_code, 0) << sitemap.err;
@@ -282,20 +316,49 @@ TEST_F(CrawlCommands, TagRecordsEveryPage) {
 TEST_F(CrawlCommands, InterruptEndsWithSix) {
   srv().Get("/held", Reply::Html("<html><body><a href=\"/held2\">x</a></body></html>"));
   srv().Get("/held2", Reply::Html("<html><body>late</body></html>").StallHeaders());
-  base::Command cmd;
-  cmd.argv = {QuarnBinary(), "crawl", U("/held"), "--no-cache"};
-  cmd.env = Env();
-  cmd.dir = dir.Path();
-  auto p = base::Process::Start(base::Background(), cmd);
-  ASSERT_TRUE(p);
-  ASSERT_TRUE(srv().WaitForRequests(2, 10000ms));
-  std::this_thread::sleep_for(100ms);
-  ::kill((*p)->Pid(), SIGINT);
-  (void)(*p)->Wait();
+  auto p = InterruptedCrawl({U("/held"), "--no-cache"}, 2, 100ms);
   srv().Release();
-  EXPECT_EQ((*p)->ExitCode(), 6) << (*p)->Stderr().data;
-  EXPECT_EQ(Summary((*p)->Stderr().data)["pages"], "1");
-  EXPECT_EQ(Blocks((*p)->Stdout().data).size(), 1u);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ExitCode(), 6) << p->Stderr().data;
+  EXPECT_EQ(Summary(p->Stderr().data)["pages"], "1");
+  EXPECT_EQ(Blocks(p->Stdout().data).size(), 1u);
+}
+
+// A page that keeps the extractor busy for a long time: every strategy
+// parses it, and links and paragraphs make each pass slow.
+std::string HeavyPage() {
+  std::string page = "<html><body><div>";
+  page.reserve(9 << 20);
+  while (page.size() < (8u << 20)) page += "<p><a href=/x>x</a> <!--c--> y";
+  return page;
+}
+
+// Stopped while a worker is busy on a heavy page, a crawl keeps its outcome:
+// the foreground prints its summary and ends with 6, a background worker
+// records "stopped".
+TEST_F(CrawlCommands, StopDuringAHeavyPageKeepsTheOutcome) {
+  srv().Get("/heavy-hub",
+            Reply::Html("<html><body><p>hub words</p><a href=\"/heavy\">h</a></body></html>"));
+  srv().Get("/heavy", Reply::Html(HeavyPage()));
+  auto p = InterruptedCrawl({U("/heavy-hub"), "--no-cache", "--concurrency", "1"}, 2, 300ms);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ExitCode(), 6) << p->Stderr().data;
+  auto summary = Summary(p->Stderr().data);
+  EXPECT_EQ(summary["seed"], U("/heavy-hub")) << p->Stderr().data;
+  EXPECT_EQ(std::to_string(Blocks(p->Stdout().data).size()), summary["pages"]);
+
+  srv().ClearRequests();
+  BinaryResult start = Run({"crawl", U("/heavy"), "--no-cache", "--background"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  std::string id = start.out.substr(10, 10);
+  ASSERT_TRUE(WaitForStatus(id, {"running"}).IsObject());
+  ASSERT_TRUE(srv().WaitForRequests(1, 10000ms));
+  std::this_thread::sleep_for(300ms);
+  BinaryResult stop = Run({"crawl", "stop", id});
+  ASSERT_EQ(stop.exit_code, 0) << stop.err;
+  json::Value ended = WaitForStatus(id, {"stopped", "failed", "completed"});
+  EXPECT_EQ(ended.GetString("status").value_or(""), "stopped")
+      << ended.GetString("error").value_or("");
 }
 
 TEST_F(CrawlCommands, BackgroundStartStatusAndCompletion) {
