@@ -120,15 +120,19 @@ std::string DecodeUTF16(std::string_view s, bool big_endian) {
     char16_t u = unit(i);
     i += 2;
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < s.size()) {
-        char16_t v = unit(i);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          i += 2;
-          AppendRune(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
-          continue;
-        }
+      // A lead surrogate cut by the end, with or without an odd byte after
+      // it, is one error.
+      if (i + 1 >= s.size()) {
+        out += kReplacement;
+        return out;
       }
-      out += kReplacement;
+      char16_t v = unit(i);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        i += 2;
+        AppendRune(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
+        continue;
+      }
+      out += kReplacement;  // v is read again
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out += kReplacement;
     } else {

@@ -124,6 +124,11 @@ TEST(Charset, DecodeEdgeCases) {
       {"gb18030", "\x81\x30 ", "\uFFFD0 "},
       {"gb18030", "\x81\x30", "\uFFFD"},
       {"gbk", "\x81\x40", "\u4E02"},
+      // UTF-16: a lead surrogate cut by the end, alone or before an odd byte.
+      {"utf-16le", std::string("\x3D\xD8\x00", 3), "\uFFFD"},
+      {"utf-16le", "\x3D\xD8", "\uFFFD"},
+      {"utf-16be", std::string("\xD8\x3D\x00\x41", 4), "\uFFFDA"},
+      {"utf-16be", std::string("\xD8\x3D\xDE\x00", 4), "\U0001F600"},
       // ISO-2022-JP escapes.
       {"iso-2022-jp", "\x1B(I\x21\x5F\x1B(Ba", "\uFF61\uFF9Fa"},
       {"iso-2022-jp", "\x1B$B\x30\x21\x1B(Bx", "\u4E9Cx"},

@@ -69,6 +69,16 @@ void Emit(std::string& out, char32_t c, unsigned b) {
 }
 
 void SingleByte(const SingleByteTable& t, std::string_view s, std::string& out) {
+  // The output's exact size first: growing a large string copies it and
+  // touches fresh pages each time.
+  uint8_t width[128];
+  for (size_t i = 0; i < 128; ++i) width[i] = t.high[i] == 0 || t.high[i] >= 0x800 ? 3 : 2;
+  size_t size = 0;
+  for (char ch : s) {
+    unsigned b = static_cast<unsigned char>(ch);
+    size += b < 0x80 ? 1 : width[b - 0x80];
+  }
+  out.reserve(size);
   for (char ch : s) {
     unsigned b = static_cast<unsigned char>(ch);
     if (b < 0x80) {
@@ -377,7 +387,6 @@ const SingleByteTable* FindSingleByte(std::string_view name) {
 std::optional<std::string> DecodeLegacy(std::string_view name, std::string_view bytes) {
   std::string out;
   if (const SingleByteTable* t = FindSingleByte(name)) {
-    out.reserve(bytes.size() + bytes.size() / 2);
     SingleByte(*t, bytes, out);
     return out;
   }
