@@ -150,44 +150,53 @@ void Gb18030(std::string_view s, std::string& out) {
   if (first != 0 || second != 0 || third != 0) out += kReplacement;
 }
 
-void Big5(std::string_view s, std::string& out) {
+// Returned by a pair function that wrote its pair itself.
+constexpr char32_t kWritten = 0xFFFFFFFF;
+
+// The shape of the two-byte decoders: first(b, out) decodes a byte with no
+// lead before it and is true when b is a lead instead; pair(lead, b, out)
+// gives the code point of a lead and the byte after it (0 for none, or
+// kWritten). A lead at the end is an error.
+template <class First, class Pair>
+void LeadTrail(std::string_view s, std::string& out, First first, Pair pair) {
   unsigned lead = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned b = Byte(s, i);
+  for (char ch : s) {
+    unsigned b = static_cast<unsigned char>(ch);
     if (lead != 0) {
-      unsigned l = lead;
+      char32_t c = pair(lead, b, out);
       lead = 0;
-      char32_t c = 0;
-      if (In(b, 0x40, 0x7E) || In(b, 0xA1, 0xFE)) {
-        uint32_t p = (l - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
-        // Four pointers decode to a letter and a combining mark.
-        switch (p) {
-          case 1133:
-            out += "\xC3\x8A\xCC\x84";  // U+00CA U+0304
-            continue;
-          case 1135:
-            out += "\xC3\x8A\xCC\x8C";  // U+00CA U+030C
-            continue;
-          case 1164:
-            out += "\xC3\xAA\xCC\x84";  // U+00EA U+0304
-            continue;
-          case 1166:
-            out += "\xC3\xAA\xCC\x8C";  // U+00EA U+030C
-            continue;
-        }
-        c = Big5CodePoint(p);
-      }
-      Emit(out, c, b);
-      continue;
-    }
-    if (b < 0x80)
-      out += static_cast<char>(b);
-    else if (In(b, 0x81, 0xFE))
+      if (c != kWritten) Emit(out, c, b);
+    } else if (first(b, out)) {
       lead = b;
-    else
-      out += kReplacement;
+    }
   }
   if (lead != 0) out += kReplacement;
+}
+
+// ASCII, or a lead byte in 0x81-0xFE.
+bool AsciiOrLead(unsigned b, std::string& out) {
+  if (In(b, 0x81, 0xFE)) return true;
+  if (b < 0x80)
+    out += static_cast<char>(b);
+  else
+    out += kReplacement;
+  return false;
+}
+
+void Big5(std::string_view s, std::string& out) {
+  LeadTrail(s, out, AsciiOrLead, [](unsigned l, unsigned b, std::string& out) -> char32_t {
+    if (!In(b, 0x40, 0x7E) && !In(b, 0xA1, 0xFE)) return 0;
+    uint32_t p = (l - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
+    // Four pointers decode to a letter and a combining mark.
+    const char* two = p == 1133   ? "\xC3\x8A\xCC\x84"  // U+00CA U+0304
+                      : p == 1135 ? "\xC3\x8A\xCC\x8C"  // U+00CA U+030C
+                      : p == 1164 ? "\xC3\xAA\xCC\x84"  // U+00EA U+0304
+                      : p == 1166 ? "\xC3\xAA\xCC\x8C"  // U+00EA U+030C
+                                  : nullptr;
+    if (two == nullptr) return Big5CodePoint(p);
+    out += two;
+    return kWritten;
+  });
 }
 
 void EucJp(std::string_view s, std::string& out) {
@@ -228,53 +237,28 @@ void EucJp(std::string_view s, std::string& out) {
 }
 
 void ShiftJis(std::string_view s, std::string& out) {
-  unsigned lead = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned b = Byte(s, i);
-    if (lead != 0) {
-      unsigned l = lead;
-      lead = 0;
-      char32_t c = 0;
-      if (In(b, 0x40, 0x7E) || In(b, 0x80, 0xFC)) {
-        uint32_t p = (l - (l < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
-        // The user-defined area maps to private use.
-        c = In(p, 8836, 10715) ? 0xE000 - 8836 + p : Jis0208(p);
-      }
-      Emit(out, c, b);
-      continue;
-    }
+  auto first = [](unsigned b, std::string& out) {
+    if (In(b, 0x81, 0x9F) || In(b, 0xE0, 0xFC)) return true;
     if (b <= 0x80)
       AppendRune(out, b);
     else if (In(b, 0xA1, 0xDF))
       AppendRune(out, 0xFF61 - 0xA1 + b);
-    else if (In(b, 0x81, 0x9F) || In(b, 0xE0, 0xFC))
-      lead = b;
     else
       out += kReplacement;
-  }
-  if (lead != 0) out += kReplacement;
+    return false;
+  };
+  LeadTrail(s, out, first, [](unsigned l, unsigned b, std::string&) -> char32_t {
+    if (!In(b, 0x40, 0x7E) && !In(b, 0x80, 0xFC)) return 0;
+    uint32_t p = (l - (l < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
+    // The user-defined area maps to private use.
+    return In(p, 8836, 10715) ? 0xE000 - 8836 + p : Jis0208(p);
+  });
 }
 
 void EucKr(std::string_view s, std::string& out) {
-  unsigned lead = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned b = Byte(s, i);
-    if (lead != 0) {
-      unsigned l = lead;
-      lead = 0;
-      char32_t c = 0;
-      if (In(b, 0x41, 0xFE)) c = IndexCodePoint(kEucKr, kEucKrFirst, (l - 0x81) * 190 + b - 0x41);
-      Emit(out, c, b);
-      continue;
-    }
-    if (b < 0x80)
-      out += static_cast<char>(b);
-    else if (In(b, 0x81, 0xFE))
-      lead = b;
-    else
-      out += kReplacement;
-  }
-  if (lead != 0) out += kReplacement;
+  LeadTrail(s, out, AsciiOrLead, [](unsigned l, unsigned b, std::string&) -> char32_t {
+    return In(b, 0x41, 0xFE) ? IndexCodePoint(kEucKr, kEucKrFirst, (l - 0x81) * 190 + b - 0x41) : 0;
+  });
 }
 
 void Iso2022Jp(std::string_view s, std::string& out) {
