@@ -69,25 +69,38 @@ void Emit(std::string& out, char32_t c, unsigned b) {
 }
 
 void SingleByte(const SingleByteTable& t, std::string_view s, std::string& out) {
-  // The output's exact size first: growing a large string copies it and
+  // The UTF-8 form of each high byte (U+FFFD for none), then the output's
+  // exact size, then plain stores: growing a large string copies it and
   // touches fresh pages each time.
-  uint8_t width[128];
-  for (size_t i = 0; i < 128; ++i) width[i] = t.high[i] == 0 || t.high[i] >= 0x800 ? 3 : 2;
+  struct Form {
+    char bytes[3];
+    uint8_t width;
+  } forms[128];
+  for (size_t i = 0; i < 128; ++i) {
+    std::string u;
+    AppendRune(u, t.high[i] != 0 ? t.high[i] : 0xFFFD);
+    std::copy(u.begin(), u.end(), forms[i].bytes);
+    forms[i].width = static_cast<uint8_t>(u.size());
+  }
   size_t size = 0;
   for (char ch : s) {
     unsigned b = static_cast<unsigned char>(ch);
-    size += b < 0x80 ? 1 : width[b - 0x80];
+    size += b < 0x80 ? 1 : forms[b - 0x80].width;
   }
-  out.reserve(size);
+  size_t at = out.size();
+  out.resize(at + size);
+  char* o = out.data() + at;
   for (char ch : s) {
     unsigned b = static_cast<unsigned char>(ch);
     if (b < 0x80) {
-      out += ch;
-    } else if (char32_t c = t.high[b - 0x80]; c != 0) {
-      AppendRune(out, c);
-    } else {
-      out += kReplacement;
+      *o++ = ch;
+      continue;
     }
+    const Form& f = forms[b - 0x80];
+    o[0] = f.bytes[0];
+    o[1] = f.bytes[1];
+    if (f.width == 3) o[2] = f.bytes[2];
+    o += f.width;
   }
 }
 
