@@ -1,18 +1,16 @@
 #include "lib/charset/charset.h"
 
-#include <errno.h>
-#include <iconv.h>
-
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "lib/base/format.h"
 #include "lib/base/utf8.h"
+#include "lib/charset/legacy.h"
 
 namespace quarn::lib::charset {
 namespace {
 
-#include "lib/charset/tables.inc"
+#include "lib/charset/labels.inc"
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -122,15 +120,19 @@ std::string DecodeUTF16(std::string_view s, bool big_endian) {
     char16_t u = unit(i);
     i += 2;
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < s.size()) {
-        char16_t v = unit(i);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          i += 2;
-          AppendRune(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
-          continue;
-        }
+      // A lead surrogate cut by the end, with or without an odd byte after
+      // it, is one error.
+      if (i + 1 >= s.size()) {
+        out += kReplacement;
+        return out;
       }
-      out += kReplacement;
+      char16_t v = unit(i);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        i += 2;
+        AppendRune(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
+        continue;
+      }
+      out += kReplacement;  // v is read again
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out += kReplacement;
     } else {
@@ -138,74 +140,6 @@ std::string DecodeUTF16(std::string_view s, bool big_endian) {
     }
   }
   if (i < s.size()) out += kReplacement;  // odd byte at the end
-  return out;
-}
-
-const SingleByteTable* FindSingleByte(std::string_view name) {
-  for (const auto& t : kSingleByte)
-    if (std::string_view(t.name) == name) return &t;
-  return nullptr;
-}
-
-std::string DecodeSingleByte(const SingleByteTable& t, std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 2);
-  for (char ch : s) {
-    unsigned char c = ch;
-    if (c < 0x80)
-      out += ch;
-    else
-      AppendRune(out, t.high[c - 0x80]);
-  }
-  return out;
-}
-
-const char* IconvName(std::string_view name) {
-  if (name == "gbk" || name == "gb18030") return "GB18030";
-  if (name == "big5") return "BIG5-HKSCS";
-  if (name == "euc-jp") return "EUC-JP";
-  if (name == "iso-2022-jp") return "ISO-2022-JP";
-  if (name == "shift_jis") return "CP932";
-  if (name == "euc-kr") return "CP949";
-  return nullptr;
-}
-
-Result<std::string> DecodeIconv(const char* from, std::string_view s) {
-  iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == (iconv_t)-1) return Fail(Errorf("charset: cannot convert from %s", from));
-  std::string out;
-  out.reserve(s.size() * 2);
-  std::array<char, 16384> buf;
-  char* in = const_cast<char*>(s.data());
-  size_t in_left = s.size();
-  while (true) {
-    char* o = buf.data();
-    size_t o_left = buf.size();
-    size_t r = iconv(cd, in_left ? &in : nullptr, in_left ? &in_left : nullptr, &o, &o_left);
-    out.append(buf.data(), buf.size() - o_left);
-    if (r != (size_t)-1) {
-      if (in_left == 0) {
-        // Flush the shift state.
-        o = buf.data();
-        o_left = buf.size();
-        iconv(cd, nullptr, nullptr, &o, &o_left);
-        out.append(buf.data(), buf.size() - o_left);
-        break;
-      }
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    if (errno == EILSEQ) {
-      out += kReplacement;
-      ++in;
-      --in_left;
-      continue;
-    }
-    // EINVAL: an incomplete sequence at the end.
-    out += kReplacement;
-    break;
-  }
-  iconv_close(cd);
   return out;
 }
 
@@ -456,8 +390,7 @@ Result<std::string> Decode(std::string_view encoding, std::string_view bytes) {
     }
     return out;
   }
-  if (const SingleByteTable* t = FindSingleByte(name)) return DecodeSingleByte(*t, bytes);
-  if (const char* ic = IconvName(name)) return DecodeIconv(ic, bytes);
+  if (auto out = DecodeLegacy(name, bytes)) return std::move(*out);
   return Fail(Errorf("charset: no decoder for %s", std::string(name)));
 }
 

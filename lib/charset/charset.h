@@ -1,11 +1,12 @@
 // Character encodings by the WHATWG Encoding Standard: labels, byte-order
 // marks, the HTML meta prescan, and decoders to UTF-8.
 //
-// Single-byte encodings use the standard's own indexes (windows-1252 maps
-// 0x81 to U+0081, where iconv's CP1252 rejects it); the multi-byte CJK
-// encodings go through glibc iconv with the code pages that match the
-// standard (shift_jis as CP932, euc-kr as CP949, gbk as GB18030, big5 as
-// BIG5-HKSCS). Malformed input decodes to U+FFFD, never to an error.
+// Every decoder follows the standard's decoder algorithm; the single-byte
+// encodings, Big5, EUC-JP, ISO-2022-JP, Shift_JIS, EUC-KR, gbk and gb18030
+// look code points up in the standard's own indexes, generated into tables
+// by tools/gen_tables.py. Malformed input decodes to U+FFFD, never to an
+// error. Decode takes a whole input: bytes cut at its end decode as the
+// standard decodes them at the end of the stream.
 //
 // Thread safety: every function is safe to call concurrently.
 #pragma once
@@ -47,7 +48,7 @@ Sniffed Sniff(std::string_view body, std::string_view content_type);
 
 // Decodes bytes in the named encoding (a canonical name or any label) to
 // UTF-8. A leading BOM of the encoding is kept as U+FEFF. Fails only for an
-// unknown encoding or when iconv cannot be set up.
+// unknown encoding.
 Result<std::string> Decode(std::string_view encoding, std::string_view bytes);
 
 // True when s is valid UTF-8 (no surrogates, overlong forms or code points
