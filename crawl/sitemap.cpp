@@ -59,7 +59,7 @@ struct parseState {
   bool index = false;
   int entries = 0;  // <sitemap> or <url> children of the root
   bool in_entry = false;
-  bool in_loc = false;  // directly inside <loc> of an entry
+  bool in_loc = false;  // inside the <loc> element of an entry (at depth 3)
   bool entry_has_loc = false;
   std::string loc;
   std::vector<std::string> locs;
@@ -101,15 +101,12 @@ void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char**) {
     s->in_loc = true;
     s->entry_has_loc = true;
     s->loc.clear();  // a repeated <loc> takes the last one
-    return;
   }
-  s->in_loc = false;  // text of nested elements does not count
 }
 
 void XMLCALL onEnd(void* ud, const XML_Char*) {
   auto* s = static_cast<parseState*>(ud);
-  if (s->depth == 4 && s->entry_has_loc) s->in_loc = true;
-  if (s->depth == 3) s->in_loc = false;
+  if (s->depth == 3) s->in_loc = false;  // the <loc>, or a sibling such as <image:image>, ends
   if (s->depth == 2 && s->in_entry) {
     s->endEntry();
     s->in_entry = false;
@@ -123,6 +120,8 @@ void XMLCALL onEnd(void* ud, const XML_Char*) {
 
 void XMLCALL onText(void* ud, const XML_Char* text, int len) {
   auto* s = static_cast<parseState*>(ud);
+  // Only the <loc>'s own text: elements nested in it, and extension blocks
+  // beside it (<image:image>, <news:news>, <video:video>), do not count.
   if (s->in_loc && s->depth == 3) s->loc.append(text, static_cast<size_t>(len));
 }
 
@@ -182,7 +181,9 @@ quarn::Result<sitemapDoc> parseSitemap(std::string_view body, size_t max_locs) {
 }
 
 quarn::Result<std::string> SitemapReader::fetchBody(const Context& ctx, const std::string& url) {
-  auto fc = scraper_.FetchContentWithBrowser(ctx, scraper_.Rewrite(url));
+  // One byte over the bound, so that a larger document is refused by name
+  // rather than cut into XML that does not parse.
+  auto fc = scraper_.FetchContentWithBrowser(ctx, scraper_.Rewrite(url), kMaxSitemapXMLBytes + 1);
   if (!fc) return base::Fail(fc.error());
   return std::move(fc->body);
 }

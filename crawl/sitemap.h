@@ -29,8 +29,9 @@ namespace quarn::crawl {
 inline constexpr int kMaxSitemapNesting = 3;
 inline constexpr size_t kMaxSitemapDocuments = 1000;
 inline constexpr size_t kMaxSitemapURLs = 500000;
-// The largest document read after gzip decompression (the sitemap
-// protocol's own limit is 50 MB).
+// The largest document read, as fetched and after gzip decompression (the
+// sitemap protocol's own limit is 50 MB); a larger one is refused with
+// "sitemap larger than N bytes".
 inline constexpr size_t kMaxSitemapXMLBytes = 64 << 20;
 
 // One parsed sitemap document.

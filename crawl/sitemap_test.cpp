@@ -102,6 +102,72 @@ TEST(ParseSitemap, ReadsURLSetsAndIndexes) {
   }
 }
 
+// Sitemaps with image, news and video extension blocks beside each <loc>, in
+// the pretty-printed layout the protocol's own examples use and compacted.
+TEST(ParseSitemap, ReadsOnlyTheLocOfEntriesWithExtensionBlocks) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset" + kNS +
+                           "\n  xmlns:image=\"http://www.google.com/schemas/sitemap-image/1.1\""
+                           "\n  xmlns:news=\"http://www.google.com/schemas/sitemap-news/0.9\""
+                           "\n  xmlns:video=\"http://www.google.com/schemas/sitemap-video/1.1\">\n";
+  const std::string pretty[] = {
+      "  <url>\n    <loc>https://example.com/sample1.html</loc>\n    <image:image>\n"
+      "      <image:loc>https://example.com/image.jpg</image:loc>\n    </image:image>\n"
+      "    <image:image>\n      <image:loc>https://example.com/photo.jpg</image:loc>\n"
+      "    </image:image>\n  </url>\n",
+      "  <url>\n    <loc>https://example.com/business/article55.html</loc>\n    <news:news>\n"
+      "      <news:publication>\n        <news:name>The Example Times</news:name>\n"
+      "        <news:language>en</news:language>\n      </news:publication>\n"
+      "      <news:publication_date>2008-12-23</news:publication_date>\n"
+      "      <news:title>Companies A, B in Merger Talks</news:title>\n    </news:news>\n"
+      "  </url>\n",
+      "  <url>\n    <loc>https://example.com/videos/some_video_landing_page.html</loc>\n"
+      "    <video:video>\n"
+      "      <video:thumbnail_loc>https://example.com/thumbs/123.jpg</video:thumbnail_loc>\n"
+      "      <video:title>Grilling steaks for summer</video:title>\n"
+      "      <video:content_loc>https://example.com/video123.mp4</video:content_loc>\n"
+      "      <video:player_loc>https://example.com/videoplayer.php?video=123</video:player_loc>\n"
+      "    </video:video>\n  </url>\n",
+  };
+  const std::vector<std::string> want = {
+      "https://example.com/sample1.html",
+      "https://example.com/business/article55.html",
+      "https://example.com/videos/some_video_landing_page.html",
+  };
+  // Each block alone and all three together, pretty-printed and compacted
+  // (white space between elements removed); the <loc> may also come last.
+  auto compact = [](std::string x) {
+    std::string out;
+    bool between = false;
+    for (char ch : x) {
+      if (ch == '>') between = true;
+      if (ch == '<') between = false;
+      if (between && (ch == '\n' || ch == ' ') && out.back() == '>') continue;
+      out += ch;
+    }
+    return out;
+  };
+  for (int k = 0; k <= 3; k++) {
+    std::string body = head;
+    std::vector<std::string> locs;
+    for (int j = 0; j < 3; j++) {
+      if (k < 3 && j != k) continue;
+      body += pretty[j];
+      locs.push_back(want[j]);
+    }
+    body += "</urlset>\n";
+    for (const auto& xml : {body, compact(body)}) {
+      auto doc = parseSitemap(xml);
+      ASSERT_TRUE(doc) << xml << ": " << doc.error().Message();
+      EXPECT_EQ(doc->locs, locs) << xml;
+    }
+  }
+  auto last = parseSitemap(
+      "<urlset><url><image:image xmlns:image=\"urn:i\"><image:loc>https://h/i.jpg</image:loc>"
+      "</image:image>\n<loc>https://h/p</loc>\n</url></urlset>");
+  ASSERT_TRUE(last) << last.error().Message();
+  EXPECT_EQ(last->locs, std::vector<std::string>{"https://h/p"});
+}
+
 TEST(ParseSitemap, InflatesGzipAndBoundsTheCount) {
   std::string xml = "<urlset>";
   for (int k = 0; k < 100; k++) xml += "<url><loc>https://h/" + std::to_string(k) + "</loc></url>";
@@ -184,6 +250,29 @@ TEST_F(SitemapFetch, ReadsEachDocumentOnce) {
   ASSERT_TRUE(deep);
   EXPECT_TRUE(deep->empty());
   EXPECT_EQ(srv.RequestsTo("/n4.xml").size(), 0u);
+}
+
+// The protocol allows 50 MB of XML: a document beyond the page body cap is
+// read whole, one beyond the sitemap bound is refused by name, not cut.
+TEST_F(SitemapFetch, ReadsDocumentsUpToTheSitemapBound) {
+  std::string xml = "<urlset" + kNS + ">";
+  const std::string pad(scrape::kMaxBodyBytes / 1000 + 100, ' ');
+  for (int k = 0; k < 1100; k++)
+    xml += "<url><loc>https://h/" + std::to_string(k) + "</loc></url>" + pad;
+  xml += "</urlset>";
+  ASSERT_GT(xml.size(), scrape::kMaxBodyBytes);
+  srv.Get("/big.xml", Reply::Text(xml));
+  auto urls = fetch("/big.xml");
+  ASSERT_TRUE(urls) << urls.error().Message();
+  ASSERT_EQ(urls->size(), 1100u);
+  EXPECT_EQ(urls->back(), "https://h/1099");
+
+  srv.Get("/huge.xml",
+          Reply::Text("<urlset>" + std::string(kMaxSitemapXMLBytes, ' ') + "</urlset>"));
+  auto huge = fetch("/huge.xml");
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().Message().find("sitemap larger than"), std::string::npos)
+      << huge.error().Message();
 }
 
 }  // namespace

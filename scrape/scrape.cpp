@@ -63,8 +63,8 @@ std::string HTML(const FetchedContent& c) {
 
 namespace internal {
 
-Result<std::string> readBoundedBody(lib::http::Body& body) {
-  auto data = lib::http::ReadAtMost(body, kMaxBodyBytes);
+Result<std::string> readBoundedBody(lib::http::Body& body, size_t max_body) {
+  auto data = lib::http::ReadAtMost(body, max_body);
   if (!data) return Fail(Errorf("read body failed: %w", data.error()));
   return std::move(*data);
 }
@@ -105,7 +105,8 @@ Result<std::string> fetchVerified(const Context& ctx, BrowserConn& conn, const s
 
 Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::string& url,
                                                const std::string& etag,
-                                               const std::string& last_modified) const {
+                                               const std::string& last_modified,
+                                               size_t max_body) const {
   if (Error err = ValidateWebURL(url)) return Fail(err);
   auto req = lib::http::NewRequest(ctx, "GET", url);
   if (!req) return Fail(req.error());
@@ -131,7 +132,7 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
   }
   std::string body;
   if (resp->body) {
-    auto b = internal::readBoundedBody(*resp->body);
+    auto b = internal::readBoundedBody(*resp->body, max_body);
     if (!b) return Fail(b.error());
     body = std::move(*b);
   }
@@ -139,8 +140,9 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
   return out;
 }
 
-Result<FetchedContent> Scraper::FetchContent(const Context& ctx, const std::string& url) const {
-  auto f = fetchContent(ctx, url, "", "");
+Result<FetchedContent> Scraper::FetchContent(const Context& ctx, const std::string& url,
+                                             size_t max_body) const {
+  auto f = fetchContent(ctx, url, "", "", max_body);
   if (!f) return Fail(f.error());
   if (f->not_modified) {
     return Fail(Errorf("unexpected 304 Not Modified for unconditional fetch of %s", url));
@@ -148,9 +150,9 @@ Result<FetchedContent> Scraper::FetchContent(const Context& ctx, const std::stri
   return std::move(*f->content);
 }
 
-Result<FetchedContent> Scraper::FetchContentWithBrowser(const Context& ctx,
-                                                        const std::string& url) {
-  auto fc = FetchContent(ctx, url);
+Result<FetchedContent> Scraper::FetchContentWithBrowser(const Context& ctx, const std::string& url,
+                                                        size_t max_body) {
+  auto fc = FetchContent(ctx, url, max_body);
   if (fc || forbidden(fc.error()) == nullptr) return fc;
   auto conn = getBrowser();
   auto* cf = dynamic_cast<ContentFetcher*>(conn.get());

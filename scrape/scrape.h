@@ -172,9 +172,13 @@ class Scraper {
   // Closes the started browser, if any; harmless when none was started.
   void Close();
 
-  // HTTP fetching (the URL is already rewritten).
-  Result<FetchedContent> FetchContent(const Context& ctx, const std::string& url) const;
-  Result<FetchedContent> FetchContentWithBrowser(const Context& ctx, const std::string& url);
+  // HTTP fetching (the URL is already rewritten). The body is read up to
+  // max_body bytes (a longer one is cut); callers that read documents larger
+  // than pages, such as sitemaps, raise it.
+  Result<FetchedContent> FetchContent(const Context& ctx, const std::string& url,
+                                      size_t max_body = kMaxBodyBytes) const;
+  Result<FetchedContent> FetchContentWithBrowser(const Context& ctx, const std::string& url,
+                                                 size_t max_body = kMaxBodyBytes);
 
   // Fetch and extract. The source word comes back beside the page.
   Result<std::pair<Page, std::string>> Scrape(const Context& ctx, const std::string& url);
@@ -218,7 +222,8 @@ class Scraper {
     std::string final_url;  // the last hop of the redirects
   };
   Result<Fetched> fetchContent(const Context& ctx, const std::string& url, const std::string& etag,
-                               const std::string& last_modified) const;
+                               const std::string& last_modified,
+                               size_t max_body = kMaxBodyBytes) const;
   std::shared_ptr<BrowserConn> getBrowser();
   Result<std::pair<Page, std::string>> extractPage(
       const Context& ctx, const std::string& url, const std::string& fetched,

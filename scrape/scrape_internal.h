@@ -9,6 +9,7 @@
 #include "lib/base/error.h"
 #include "lib/http/http.h"
 #include "scrape/browser.h"
+#include "scrape/scrape.h"
 
 namespace quarn::scrape::internal {
 
@@ -16,8 +17,8 @@ namespace quarn::scrape::internal {
 // must not contain control characters".
 Result<std::string> normalizeUserAgent(std::string_view value, std::string_view version = "dev");
 
-// Reads until the end or kMaxBodyBytes; errors read "read body failed: %w".
-Result<std::string> readBoundedBody(lib::http::Body& body);
+// Reads until the end or max_body bytes; errors read "read body failed: %w".
+Result<std::string> readBoundedBody(lib::http::Body& body, size_t max_body = kMaxBodyBytes);
 
 // The lower-case media type that decides how a body is treated.
 std::string effectiveContentType(std::string_view header, std::string_view body);

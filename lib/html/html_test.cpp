@@ -176,6 +176,15 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
   }
 }
 
+// An end tag in foreign content that names no foreign element stops at the
+// <p> and closes nothing; the <i> then ends the foreign content, and the
+// elements after it open at the depth of the <p>, not below the svg's.
+TEST(Parse, EndTagInForeignContentClosesNothingPastASpecialElement) {
+  std::string page = "<x><p><svg></x>" + Repeat("<g>", 60) + "<i>" + Repeat("<div>", 60) + "y";
+  auto alone = Parse(page, {.max_depth = 0});
+  EXPECT_TRUE(Render(*Parse(page, {.max_depth = 100})) == Render(*alone));
+}
+
 std::string Numbered(std::string_view before, std::string_view after, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += std::string(before) + std::to_string(i) + std::string(after);
@@ -457,6 +466,51 @@ TEST(Parse, TextAtFormEndStaysInForm) {
   // A page holding the marker text keeps other comments.
   EXPECT_EQ(Body("<form>a<!--quarn:flush-text x--></form>"),
             "<form>a<!--quarn:flush-text x--></form>");
+}
+
+// The body as the tree-construction tests print it: one line per node,
+// indented by depth, text quoted.
+std::string TreeOf(std::string_view html) {
+  auto doc = Parse(html);
+  const Node* body = doc->Body();
+  std::string out;
+  for (const Node* n = body->first_child; n; n = n->NextInTree(body)) {
+    int depth = 0;
+    for (const Node* p = n->parent; p != body; p = p->parent) ++depth;
+    out += std::string(2 * depth, ' ');
+    if (n->IsText()) {
+      out += "\"" + n->data + "\"\n";
+    } else if (n->IsElement()) {
+      out += "<" + n->data + ">\n";
+    } else {
+      out += "<!-- " + n->data + " -->\n";
+    }
+  }
+  return out;
+}
+
+// Text foster-parented out of a table joins the text before the table, as
+// the tree-construction algorithm inserts characters next to a text node.
+TEST(Parse, AdjacentTextIsOneNode) {
+  struct Case {
+    const char* html;
+    const char* tree;
+  } cases[] = {
+      {"x<table>x", "\"xx\"\n<table>\n"},
+      {"<table>x<tr>y</tr>z</table>", "\"xyz\"\n<table>\n  <tbody>\n    <tr>\n"},
+      {"a<table><td>b</td>c</table>",
+       "\"ac\"\n<table>\n  <tbody>\n    <tr>\n      <td>\n        \"b\"\n"},
+      {"<table><tr><td></td></tr>x</table>y",
+       "\"x\"\n<table>\n  <tbody>\n    <tr>\n      <td>\n\"y\"\n"},
+      {"<div>a<table>b</table>c</div>", "<div>\n  \"ab\"\n  <table>\n  \"c\"\n"},
+      {"<table>a<!--c-->b</table>", "\"ab\"\n<table>\n  <!-- c -->\n"},
+      {"<table><tr>a<td>b</td>c</tr></table>",
+       "\"ac\"\n<table>\n  <tbody>\n    <tr>\n      <td>\n        \"b\"\n"},
+      {"<p>a<table>b<tr>c<td>d</table>e",
+       "<p>\n  \"abc\"\n  <table>\n    <tbody>\n      <tr>\n        <td>\n          \"d\"\n  "
+       "\"e\"\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TreeOf(c.html), c.tree) << c.html;
 }
 
 TEST(Parse, Fragment) {

@@ -151,9 +151,11 @@ void FreeNode(NodeMemory* memory, GumboNode* g) {
 }
 
 // Moves the children of g below parent, iteratively, freeing each gumbo
-// node once it is converted. The pre-pass's comments are left out, and
-// text on both sides of one becomes one text node, as it would be without
-// the comment.
+// node once it is converted. The pre-pass's comments are left out. Text
+// that follows text becomes part of it, as a browser's tree has it: the
+// parser keeps text apart where it was foster-parented out of a table
+// ("x<table>x" is one "xx" before the table) and on both sides of a
+// pre-pass comment.
 void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added,
                      NodeMemory* memory) {
   struct Frame {
@@ -161,7 +163,6 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
     const GumboVector* kids;
     unsigned next;
     Node* parent;
-    bool after_marker = false;
   };
   std::vector<Frame> stack;
   if (const GumboVector* k = ChildrenOf(g)) stack.push_back({g, k, 0, parent});
@@ -175,14 +176,10 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
     }
     auto* child = static_cast<GumboNode*>(f.kids->data[f.next++]);
     if (added.Flush(child)) {
-      f.after_marker = true;
       FreeNode(memory, child);
       continue;
     }
-    bool join =
-        f.after_marker && IsText(child) && f.parent->last_child && f.parent->last_child->IsText();
-    f.after_marker = false;
-    if (join) {
+    if (IsText(child) && f.parent->last_child && f.parent->last_child->IsText()) {
       f.parent->last_child->data += child->v.text.text;
       FreeNode(memory, child);
       continue;

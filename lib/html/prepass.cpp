@@ -1087,9 +1087,11 @@ class Pass {
     // The end tag of an ordinary element stops at a special one above it,
     // which keeps what it would close open (and active formatting elements
     // with it, so that nothing is reopened).
-    // (End tags at a foreign integration point close foreign content.)
+    // (End tags at a foreign integration point close foreign content.) In
+    // foreign content, an end tag that names no foreign element goes to the
+    // same rule from the current node down: <p><svg><g></v> closes nothing.
     if (!IsFormatting(name) && !(CategoriesOf(name, Ns::kHTML) & (1u << kAnySpecial)) &&
-        Current() && Current()->ns == Ns::kHTML && Last(kAnySpecial) > k)
+        Current() && (Current()->ns == Ns::kHTML || InForeign()) && Last(kAnySpecial) > k)
       return true;
     PopThrough(k);
     return true;
