@@ -164,13 +164,26 @@ TEST(ValidateWebURL, AbsoluteWebURLsWithAHost) {
        {"HTTPS://Example.com/x", "http://127.0.0.1:8080/p", "https://example.com"}) {
     EXPECT_FALSE(ValidateWebURL(ok)) << ok;
   }
-  for (const char* bad : {"example.com/x", "ftp://example.com/", "https://", "https://:443/",
-                          "mailto:someone@example.com", "http://exa mple.com/\x01", ""}) {
+  for (const char* bad : {"ftp://example.com/", "https://", "https://:443/",
+                          "mailto:someone@example.com", "http://exa mple.com/\x01", "", "nope",
+                          "/docs/a.html", "a..b.com", "example.com:http", "exa mple.com"}) {
     Error err = ValidateWebURL(bad);
     ASSERT_TRUE(err) << bad;
     EXPECT_TRUE(lib::base::Is(err, ErrInvalidURL));
     EXPECT_EQ(err.Message(), "invalid URL: only absolute http and https URLs are supported: " +
                                  lib::base::Quote(bad));
+  }
+}
+
+// A host written without its scheme gets the https form suggested.
+TEST(ValidateWebURL, SuggestsTheSchemeForABareHost) {
+  for (const char* bare : {"example.com", "example.com/x?q=1", "www.example.org:8080/docs/",
+                           "localhost:3000", "127.0.0.1/p"}) {
+    Error err = ValidateWebURL(bare);
+    ASSERT_TRUE(err) << bare;
+    EXPECT_TRUE(lib::base::Is(err, ErrInvalidURL));
+    EXPECT_EQ(err.Message(), "invalid URL: only absolute http and https URLs are supported: " +
+                                 lib::base::Quote(bare) + "; did you mean https://" + bare + "?");
   }
 }
 
