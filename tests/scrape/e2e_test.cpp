@@ -520,7 +520,6 @@ TEST_F(PageCommands, BatchFailures) {
     std::string out;
     std::string err_start;
   } cases[] = {
-      {"network failures only", {U("/missing"), refused, "--json"}, 0, "[]\n", "warn: HTTP 404"},
       {"all malformed", {"ftp://a/", "nope"}, 2, "", "Error: invalid URL: "},
       {"malformed and failed", {"ftp://a/", U("/missing")}, 2, "", "Error: invalid URL: "},
       {"raw batch with a PDF",
@@ -559,8 +558,40 @@ TEST_F(PageCommands, BatchFailures) {
 
   BinaryResult mixed = Run({"scrape", U("/short"), "ftp://a/", "--json"});
   EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
-  EXPECT_EQ(ParseJSON(mixed.out).Items().size(), 1u);
+  json::Value entries = ParseJSON(mixed.out);
+  ASSERT_EQ(entries.Items().size(), 2u);
+  EXPECT_EQ(entries.Items()[0].GetString("title"), "Short page");
+  EXPECT_FALSE(entries.Items()[0].Find("error"));
+  EXPECT_EQ(entries.Items()[1].GetString("url"), "ftp://a/");
+  EXPECT_TRUE(entries.Items()[1].GetString("error").value_or("").starts_with("invalid URL: "));
   EXPECT_TRUE(mixed.err.starts_with("warn: invalid URL: ")) << mixed.err;
+
+  // A batch without a single page ends with the code a single URL of it
+  // would, and its JSON keeps every failed URL with its error.
+  BinaryResult one = Run({"scrape", U("/missing")});
+  ASSERT_NE(one.exit_code, 0);
+  for (std::vector<std::string> style : {std::vector<std::string>{"--json"}, {"--json", "--raw"}}) {
+    std::vector<std::string> args = {"scrape", U("/missing"), refused};
+    args.insert(args.end(), style.begin(), style.end());
+    BinaryResult failed = Run(args);
+    EXPECT_EQ(failed.exit_code, one.exit_code) << style.back() << "\n" << failed.err;
+    json::Value arr = ParseJSON(failed.out);
+    ASSERT_EQ(arr.Items().size(), 2u) << failed.out;
+    EXPECT_EQ(arr.Items()[0].GetString("url"), U("/missing"));
+    EXPECT_EQ(arr.Items()[0].GetString("error"), "HTTP 404 for " + U("/missing"));
+    EXPECT_EQ(arr.Items()[1].GetString("url"), refused);
+    EXPECT_TRUE(arr.Items()[1].GetString("error").value_or("").starts_with("fetch failed: "))
+        << failed.out;
+    EXPECT_TRUE(failed.err.starts_with("warn: HTTP 404 for " + U("/missing") + "\n")) << failed.err;
+    EXPECT_NE(failed.err.find("\nError: all 2 URLs failed; the first: "), std::string::npos)
+        << failed.err;
+  }
+  BinaryResult plain = Run({"scrape", U("/missing"), U("/missing")});
+  EXPECT_EQ(plain.exit_code, one.exit_code) << plain.err;
+  EXPECT_EQ(plain.out, "");
+  BinaryResult one_selected = Run({"scrape", U("/missing"), "--select", "h1"});
+  BinaryResult selected = Run({"scrape", U("/missing"), U("/missing"), "--select", "h1"});
+  EXPECT_EQ(selected.exit_code, one_selected.exit_code) << selected.err;
 }
 
 // ---- scrape: where the URLs come from ----
