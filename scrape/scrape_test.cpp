@@ -316,11 +316,21 @@ TEST_F(FetchTest, HeadersStatusesAndTheBodyCap) {
   srv_.Get("/same", testkit::Reply::Status(304));
   srv_.Get("/nothing", testkit::Reply::Status(404, "nope"));
 
-  auto big = s_->FetchContent(Background(), srv_.Url("/big"));
+  // A body past the cap is cut there with a warning; one of exactly the cap
+  // is whole and says nothing.
+  TextCapture cap;
+  auto hooks = quietHooks();
+  hooks.warn = cap.Sink();
+  auto s = Scraper::NewWithRewriter("", nullptr, hooks);
+  auto big = s->FetchContent(Background(), srv_.Url("/big"));
   ASSERT_TRUE(big) << big.error().Message();
   EXPECT_EQ(big->body.size(), kMaxBodyBytes);
   EXPECT_EQ(big->content_type, "text/plain; charset=utf-8");
-  EXPECT_EQ(s_->FetchContent(Background(), srv_.Url("/exact"))->body.size(), kMaxBodyBytes);
+  EXPECT_EQ(cap.Lines(), std::vector<std::string>{"warn: " + srv_.Url("/big") +
+                                                  " is larger than 20 MiB; only its first 20 "
+                                                  "MiB were read"});
+  EXPECT_EQ(s->FetchContent(Background(), srv_.Url("/exact"))->body.size(), kMaxBodyBytes);
+  EXPECT_EQ(cap.Lines().size(), 1u);
   auto req = srv_.RequestsTo("/big").at(0);
   EXPECT_EQ(req.Header("User-Agent"), DefaultUserAgent());
   EXPECT_EQ(req.Header("Accept"), "text/html,application/xhtml+xml,application/pdf");
