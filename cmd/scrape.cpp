@@ -13,6 +13,7 @@
 
 #include "cache/write_behind.h"
 #include "cmd/exit.h"
+#include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "extract/pdf.h"
@@ -191,9 +192,9 @@ Result<Page> scrapeURLWithSelector(const scrapeRun& r, const std::string& url) {
 }
 
 std::string pageText(const Page& p) {
-  std::string out = Sprintf("---\nurl: %s\n", p.url);
-  if (!p.fetched_url.empty()) out += Sprintf("fetched_url: %s\n", p.fetched_url);
-  out += Sprintf("title: %s\nwords: %d\n---\n", p.title, wordCount(p.markdown));
+  std::string out = Sprintf("---\nurl: %s\n", yamlValue(p.url));
+  if (!p.fetched_url.empty()) out += Sprintf("fetched_url: %s\n", yamlValue(p.fetched_url));
+  out += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(p.title), wordCount(p.markdown));
   out += p.markdown + "\n";
   return out;
 }

@@ -95,6 +95,10 @@ class PageCommands : public ::testing::Test {
     srv.Get("/doc.pdf", pdf);
     pdf.body = EmptyPDF();
     srv.Get("/empty.pdf", pdf);
+    Reply png;
+    png.body = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    png.content_type = "image/png";
+    srv.Get("/image.png", png);
     srv.Get("/llms.txt", Reply::Text("# Site\n\n- [Docs](/docs): the documentation\n"));
     srv.Get("/", Reply::Html(kShortPage));
   }
@@ -160,6 +164,17 @@ TEST_F(PageCommands, SingleURLStyles) {
   EXPECT_TRUE(js.out.ends_with("}\n"));
 }
 
+// A title that YAML would misread is quoted in the front matter.
+TEST_F(PageCommands, FrontMatterQuotesATitleThatNeedsIt) {
+  srv.Get("/guide", Reply::Html(std::string(kShortPage)
+                                    .replace(std::string(kShortPage).find("Short page"), 10,
+                                             "Python: A Guide #1")));
+  BinaryResult r = Run({"scrape", U("/guide")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("---\nurl: " + U("/guide") + "\ntitle: \"Python: A Guide #1\"\n"))
+      << r.out;
+}
+
 TEST_F(PageCommands, MaxCharsTrimAndRaw) {
   BinaryResult full = Run({"scrape", U("/short"), "--json"});
   ASSERT_EQ(full.exit_code, 0) << full.err;
@@ -203,6 +218,9 @@ TEST_F(PageCommands, SingleURLFailures) {
   } cases[] = {
       {{"scrape", U("/missing")}, 4, "scrape failed: HTTP 404 for " + U("/missing")},
       {{"scrape", "ftp://example.com/x"}, 2, "invalid URL: only absolute http and https"},
+      {{"scrape", U("/image.png")},
+       4,
+       "scrape failed: unsupported content type \"image/png\" for " + U("/image.png")},
       {{"scrape", U("/doc.pdf"), "--raw"}, 2, "raw output is not supported for PDF documents"},
       {{"scrape", U("/short"), "--select", "nav"}, 3, "no elements matched selector"},
       // A selector that does not compile matches nothing.
@@ -817,7 +835,7 @@ TEST_F(PageCommands, Extract) {
   std::string linked =
       "<html><body><main><p>See <a href=\"/docs/intro\">the intro</a>.</p></main></body></html>";
   BinaryResult rel = Run({"extract", "--select", "p"}, linked);
-  EXPECT_EQ(rel.out, "---\ntitle: \nwords: 3\n---\nSee [the intro](/docs/intro).\n");
+  EXPECT_EQ(rel.out, "---\ntitle: \"\"\nwords: 3\n---\nSee [the intro](/docs/intro).\n");
   BinaryResult abs = Run({"extract", "--select", "p", "--url", "https://example.com/a/"}, linked);
   EXPECT_NE(abs.out.find("url: https://example.com/a/\n"), std::string::npos);
   EXPECT_NE(abs.out.find("(https://example.com/docs/intro)"), std::string::npos) << abs.out;
