@@ -167,6 +167,7 @@ Error classifyScrapeFailure(const Error& err) {
                     "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with "
                     "an OCR-capable converter",
                     err);
+  if (Is(err, extract::ErrPDFReaderMissing)) return exitErrf(5, "scrape failed: %w", err);
   // The reason and its fix were printed as a warning when the start failed.
   if (Is(err, scrape::ErrBrowserDidNotStart))
     return NewExitError(

@@ -257,6 +257,22 @@ TEST_F(PageCommands, SingleURLFailures) {
       << textless.err;
 }
 
+// A quarn installed without its PDF reader says so, and where it looked.
+TEST_F(PageCommands, MissingPDFReaderIsNamed) {
+  const fs::path lone = fs::path(dir.Path()) / "bin" / "quarn";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(quarn::lib::testkit::QuarnBinary(), lone);
+  BinaryOptions o;
+  o.env = Env();
+  o.dir = dir.Path();
+  BinaryResult r = quarn::lib::testkit::RunBinary(lone.string(), {"scrape", U("/doc.pdf")}, o);
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.err, "Error: scrape failed: PDF extraction failed for " + U("/doc.pdf") +
+                       ": the PDF reader is missing: quarn-pdf-worker was looked for at " +
+                       (lone.parent_path() / "quarn-pdf-worker").string() +
+                       " (install it beside quarn, or set external_pdf_to_md_converter_command)\n");
+}
+
 TEST_F(PageCommands, SelectorPath) {
   BinaryResult r = Run({"scrape", U("/short"), "--select", "h1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
