@@ -171,6 +171,7 @@ TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
   srv_.Get("/notes.txt", typed("line one\nline two\r\nline three\n", "text/plain; charset=utf-8"));
   srv_.Get("/data.json", typed("{\n  \"a\": 1,\n  \"b\": [2]\n}", "application/json"));
   srv_.Get("/feed.xml", typed(kStatic, "application/xml"));
+  srv_.Get("/conf.yaml", typed("a: 1\nb:\n  - 2\n", "application/yaml"));
 
   auto s = withBrowser();
   for (auto [path, type] : {std::pair{"/image.png", "image/png"},
@@ -201,7 +202,8 @@ TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
     std::string markdown;
   };
   for (const auto& k : {Kept{"/notes.txt", "line one\nline two\nline three\n"},
-                        Kept{"/data.json", "{\n  \"a\": 1,\n  \"b\": [2]\n}"}}) {
+                        Kept{"/data.json", "{\n  \"a\": 1,\n  \"b\": [2]\n}"},
+                        Kept{"/conf.yaml", "a: 1\nb:\n  - 2\n"}}) {
     auto r = s->Scrape(Background(), url(k.path));
     ASSERT_TRUE(r) << k.path << ": " << r.error().Message();
     EXPECT_EQ(r->first.markdown, k.markdown);

@@ -102,22 +102,27 @@ bool isXMLType(std::string_view type) {
   return type == "text/xml" || type == "application/xml" || type.ends_with("+xml");
 }
 
-bool isJSONOrScriptType(std::string_view type) {
-  return type == "application/json" || type.ends_with("+json") ||
-         type == "application/javascript" || type == "application/ecmascript" ||
-         type == "application/x-javascript";
+// JSON and the other text formats that travel under application/.
+bool isApplicationText(std::string_view type) {
+  static constexpr std::string_view kText[] = {
+      "application/json",         "application/javascript", "application/ecmascript",
+      "application/x-javascript", "application/ndjson",     "application/x-ndjson",
+      "application/yaml",         "application/x-yaml",     "application/toml"};
+  for (std::string_view t : kText)
+    if (type == t) return true;
+  return type.ends_with("+json") || type.ends_with("+yaml");
 }
 
 }  // namespace
 
 bool isScrapableContentType(std::string_view type) {
   return type.empty() || type.starts_with("text/") || type == kPDF || isXMLType(type) ||
-         isJSONOrScriptType(type);
+         isApplicationText(type);
 }
 
 bool isPlainTextContentType(std::string_view type) {
   if (isHTMLContentType(type) || isXMLType(type)) return false;
-  return type.starts_with("text/") || isJSONOrScriptType(type);
+  return type.starts_with("text/") || isApplicationText(type);
 }
 
 Error checkScrapable(std::string_view type, const std::string& url) {

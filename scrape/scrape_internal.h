@@ -31,12 +31,13 @@ std::string effectiveContentType(std::string_view header, std::string_view body)
 // True for "text/html" and "application/xhtml+xml".
 bool isHTMLContentType(std::string_view type);
 
-// True for the effective types a page can be made of: text of any kind,
-// HTML, XML, JSON, JavaScript and PDF.
+// True for the effective types a page can be made of: text of any kind
+// (text/*, and JSON, YAML, TOML and JavaScript under application/), HTML,
+// XML and PDF.
 bool isScrapableContentType(std::string_view type);
 
 // True for the scrapable types that are not markup or PDF (plain text,
-// Markdown, CSV, JSON, scripts): their text is the page, lines kept.
+// Markdown, CSV, JSON, YAML, scripts): their text is the page, lines kept.
 bool isPlainTextContentType(std::string_view type);
 
 // ErrUnsupportedContentType for the type and URL unless the type is
