@@ -351,7 +351,11 @@ Error FileStore::Clear() {
     }
     return {};
   });
-  if (e) return e;
+  // A file that is not a database (damaged, or something else written in
+  // its place) holds no page to keep: it goes as an emptied one would, and
+  // the next write makes a new database.
+  const bool foreign = e && base::Is(e, kv::ErrNotADatabase);
+  if (e && !foreign) return e;
   {
     // The file and its journal go while this process holds the path
     // exclusively and no other process holds the file lock, so no writer
@@ -361,7 +365,10 @@ Error FileStore::Clear() {
     std::unique_lock<RWLock> held(pathLock(path_));
     kv::Options opts;
     opts.lock_wait = kStoreLockWait;
-    (void)kv::RemoveFiles(path_, opts);  // when the lock cannot be had the file stays, emptied
+    Error removed = kv::RemoveFiles(path_, opts);
+    if (foreign && removed)
+      return base::Errorf("remove %s, which is not a cache database: %w", path_, removed);
+    (void)removed;  // when the lock cannot be had the file stays, emptied
   }
   readers_.Close();  // the kept reads would hold the removed file until their next read
   removeLegacyPageFiles(DirOf(path_) + "/pages");

@@ -240,6 +240,18 @@ TEST_F(FileStoreTest, ClearEmptiesRemovesFilesAndLegacyPages) {
   EXPECT_FALSE(Exists(legacy));
 }
 
+// A file that is not a database stops every read and write; clearing it
+// makes room for a new one.
+TEST_F(FileStoreTest, ClearReplacesAFileThatIsNotADatabase) {
+  std::ofstream(path_) << "this is not a database file, and it is long enough to have a header";
+  auto s = *NewFileStore(path_, clock());
+  ASSERT_FALSE(s->Get("k").has_value());
+  ASSERT_FALSE(s->Clear());
+  EXPECT_FALSE(Exists(path_));
+  ASSERT_FALSE(s->Put("kkkkkkkkkkkkkkkk", R"({"t":1})"));
+  EXPECT_TRUE(s->Get("kkkkkkkkkkkkkkkk").has_value());
+}
+
 // Reads keep their connections between calls, yet see what another store
 // wrote meanwhile, also after it removed the file and made a new one, and an
 // idle kept read stops no other process's writer.

@@ -111,11 +111,29 @@ const json::Record<clearedJSON>& JsonRecord(const clearedJSON*) {
   return r;
 }
 
+// Why the page cache could not be opened for clearing, saying what stands
+// in the cache file's place. Something other than a file there is never
+// removed: it may be the user's.
+Error cacheUnavailable() {
+  auto path = cache::DBPath();
+  if (!path) return exitErrf(5, "cannot prepare the cache directory: %w", path.error());
+  if (auto st = base::Stat(*path); st && !st->IsRegular()) {
+    const char* what = st->IsDir() ? "a directory" : "not a regular file";
+    return exitErrf(5,
+                    "cannot clear the cache: %s is %s, not a cache file; move it away and try "
+                    "again",
+                    *path, std::string(what));
+  }
+  auto store = cache::NewFileStore(*path);
+  if (!store) return exitErrf(5, "cannot prepare the cache directory: %w", store.error());
+  return exitErrf(5, "cannot prepare the cache directory");
+}
+
 }  // namespace
 
 Error runCacheClear(const Startup& startup, Command& c, const Args&) {
   auto pages = cache::Cache::New(cache::Cache::ParseTTL(startup.config.cache_ttl));
-  if (!pages) return exitErrf(5, "cannot prepare the cache directory");
+  if (!pages) return cacheUnavailable();
   // Clear empties the file in one transaction: a store held by another
   // process beyond the lock wait loses nothing.
   if (Error e = pages.Clear()) {

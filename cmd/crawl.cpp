@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cmd/exit.h"
+#include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "crawl/crawl.h"
@@ -48,8 +49,9 @@ const json::Record<crawlJSONResult>& JsonRecord(const crawlJSONResult*) {
 
 std::string crawlPageText(const crawl::Result& r) {
   const scrape::Page& p = *r.page;
-  return Sprintf("---\nurl: %s\ntitle: %s\nwords: %d\nstatus: %s\nsource: %s\n---\n%s\n", p.url,
-                 p.title, wordCount(p.markdown), r.status, r.source, p.markdown);
+  return Sprintf("---\nurl: %s\ntitle: %s\nwords: %d\nstatus: %s\nsource: %s\n---\n%s\n",
+                 yamlValue(p.url), yamlValue(p.title), wordCount(p.markdown), r.status, r.source,
+                 p.markdown);
 }
 
 void printCrawlSummary(const std::string& seed, int64_t pages, int64_t fresh, int64_t changed,

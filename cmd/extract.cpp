@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cmd/exit.h"
+#include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "extract/post.h"
@@ -125,8 +126,8 @@ Error emitExtract(std::ostream& out, const extractedPage& p, bool js) {
     return writeOut(out, *text + "\n");
   }
   std::string head = "---\n";
-  if (!p.url.empty()) head += Sprintf("url: %s\n", p.url);
-  head += Sprintf("title: %s\nwords: %d\n---\n", p.title, wordCount(p.markdown));
+  if (!p.url.empty()) head += Sprintf("url: %s\n", yamlValue(p.url));
+  head += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(p.title), wordCount(p.markdown));
   // Written in parts: a long page's Markdown is not copied once more.
   if (auto err = writeOut(out, head)) return err;
   if (auto err = writeOut(out, p.markdown)) return err;

@@ -155,7 +155,7 @@ void AddScrape(Command& root, const Startup& s) {
       "  Multiple args:  quarn scrape url1 url2 url3\n"
       "  JSON array:     quarn scrape '[\"url1\",\"url2\"]'\n"
       "  File:           quarn scrape urls.txt\n"
-      "  Stdin pipe:     echo \"url1\\nurl2\" | quarn scrape\n"
+      "  Stdin pipe:     printf 'url1\\nurl2\\n' | quarn scrape\n"
       "  Single URL:     quarn scrape url";
   c.pre_run = validateTagFlag;
   c.run = withStartup(s, runScrape);

@@ -13,6 +13,7 @@
 
 #include "cache/write_behind.h"
 #include "cmd/exit.h"
+#include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "extract/pdf.h"
@@ -42,6 +43,7 @@ struct rawJSON {
   std::string title;
   std::string source;
   std::string raw_html;
+  std::string error;  // a failed URL of a batch: only url and error are set
 };
 const json::Record<rawJSON>& JsonRecord(const rawJSON*) {
   static const json::Record<rawJSON> r(
@@ -51,17 +53,34 @@ const json::Record<rawJSON>& JsonRecord(const rawJSON*) {
                          json::Field("title", &rawJSON::title),
                          json::Field("source", &rawJSON::source),
                          json::Field("raw_html", &rawJSON::raw_html),
+                         json::Field("error", &rawJSON::error, json::kOmitEmpty),
                      });
   return r;
 }
 
+// One entry of a batch's JSON array: a page, or a failed URL with its error
+// (then only url and error are set).
+struct batchPageJSON {
+  Page page;
+  std::string error;
+};
+const json::Record<batchPageJSON>& JsonRecord(const batchPageJSON*) {
+  static const json::Record<batchPageJSON> r(
+      "cmd.batchPageJSON", {
+                               json::Embed(&batchPageJSON::page),
+                               json::Field("error", &batchPageJSON::error, json::kOmitEmpty),
+                           });
+  return r;
+}
+
 rawJSON rawResultJSON(const Page& p, const std::string& raw_html, const std::string& source) {
-  return rawJSON{p.url, p.fetched_url, p.title, source, raw_html};
+  return rawJSON{p.url, p.fetched_url, p.title, source, raw_html, {}};
 }
 
 // One slot of a batch, written by exactly one task.
 struct indexedResult {
   size_t idx = 0;
+  std::string url;
   std::optional<Page> page;
   std::string raw_html;
   std::string source;
@@ -148,6 +167,7 @@ Error classifyScrapeFailure(const Error& err) {
                     "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with "
                     "an OCR-capable converter",
                     err);
+  if (Is(err, extract::ErrPDFReaderMissing)) return exitErrf(5, "scrape failed: %w", err);
   // The reason and its fix were printed as a warning when the start failed.
   if (Is(err, scrape::ErrBrowserDidNotStart))
     return NewExitError(
@@ -173,9 +193,9 @@ Result<Page> scrapeURLWithSelector(const scrapeRun& r, const std::string& url) {
 }
 
 std::string pageText(const Page& p) {
-  std::string out = Sprintf("---\nurl: %s\n", p.url);
-  if (!p.fetched_url.empty()) out += Sprintf("fetched_url: %s\n", p.fetched_url);
-  out += Sprintf("title: %s\nwords: %d\n---\n", p.title, wordCount(p.markdown));
+  std::string out = Sprintf("---\nurl: %s\n", yamlValue(p.url));
+  if (!p.fetched_url.empty()) out += Sprintf("fetched_url: %s\n", yamlValue(p.fetched_url));
+  out += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(p.title), wordCount(p.markdown));
   out += p.markdown + "\n";
   return out;
 }
@@ -305,13 +325,35 @@ Error scrapeBatchTerminalError(const std::vector<indexedResult>& slots) {
   return {};
 }
 
+// A slot's failure with its exit code; the selector path classified it
+// already.
+Error classifiedSlotError(const Error& err) {
+  if (lib::base::As<ExitError>(err) != nullptr) return err;
+  return classifyScrapeFailure(err);
+}
+
+// When no URL of the batch gave a page, the failure the command ends with
+// (the first URL's code), printed after the batch's warnings; else none.
+Error scrapeBatchFailure(const std::vector<indexedResult>& slots) {
+  if (slots.empty()) return {};
+  for (const auto& s : slots)
+    if (!s.err) return {};
+  Error cause = classifiedSlotError(slots.front().err);
+  const auto* code = lib::base::As<ExitError>(cause);
+  return NewExitError(code != nullptr ? code->code : 4,
+                      Errorf("all %d URLs failed; the first: %w", slots.size(), cause));
+}
+
 Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexedResult>& slots,
                  bool interrupted);
 
 Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<std::string>& urls,
                      int concurrency) {
   std::vector<indexedResult> slots(urls.size());
-  for (size_t k = 0; k < urls.size(); k++) slots[k].idx = k;
+  for (size_t k = 0; k < urls.size(); k++) {
+    slots[k].idx = k;
+    slots[k].url = urls[k];
+  }
   // Every URL is started, even after an interrupt: it then ends at once with
   // the cancellation, which the batch reports below.
   lib::base::ParallelFor(lib::base::Background(), urls.size(), concurrency,
@@ -326,21 +368,29 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
     if (Error err = scrapeBatchTerminalError(slots)) return err;
   }
   Error printed = printBatch(r, out, slots, bool(interrupted));
-  return interrupted ? interrupted : printed;
+  if (interrupted) return interrupted;
+  if (printed) return printed;
+  return scrapeBatchFailure(slots);
 }
 
 Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexedResult>& slots,
                  bool interrupted) {
-  auto warn = [&r, interrupted](const indexedResult& s) {
-    if (interrupted && Is(s.err, lib::base::Canceled)) return;
-    r.startup->deps.warn(Sprintf("warn: %v\n", s.err));
+  // A URL that the interrupt cut short gets neither a warning nor an entry.
+  auto cut_short = [interrupted](const indexedResult& s) {
+    return interrupted && Is(s.err, lib::base::Canceled);
   };
+  auto warn = [&r](const indexedResult& s) { r.startup->deps.warn(Sprintf("warn: %v\n", s.err)); };
   if (r.json) {
     if (r.raw) {
       std::vector<rawJSON> records;
       for (const auto& s : slots) {
         if (s.err) {
+          if (cut_short(s)) continue;
           warn(s);
+          rawJSON failed;
+          failed.url = s.url;
+          failed.error = s.err.Message();
+          records.push_back(std::move(failed));
           continue;
         }
         records.push_back(
@@ -348,19 +398,23 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
       }
       return emitJSON(out, records);
     }
-    std::vector<Page> pages;
+    std::vector<batchPageJSON> pages;
     for (const auto& s : slots) {
       if (s.err) {
+        if (cut_short(s)) continue;
         warn(s);
+        Page failed;
+        failed.url = s.url;
+        pages.push_back({std::move(failed), s.err.Message()});
         continue;
       }
-      pages.push_back(postProcessed(*s.page, r));
+      pages.push_back({postProcessed(*s.page, r), {}});
     }
     return emitJSON(out, pages);
   }
   for (const auto& s : slots) {
     if (s.err) {
-      warn(s);
+      if (!cut_short(s)) warn(s);
       continue;
     }
     if (s.idx != 0) (void)writeOut(out, "\n");

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cmd/exit.h"
+#include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "extract/post.h"
 #include "lib/base/format.h"
@@ -243,9 +244,10 @@ Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out
           Sprintf("%s\t%s\t%s\n", r.url, minimalField(page->title), minimalField(firstLine(body)));
     } else {
       if (k != 0) text = "\n";
-      text += Sprintf("---\nurl: %s\n", r.url);
-      if (!page->fetched_url.empty()) text += Sprintf("fetched_url: %s\n", page->fetched_url);
-      text += Sprintf("title: %s\nwords: %d\n---\n", page->title, wordCount(body));
+      text += Sprintf("---\nurl: %s\n", yamlValue(r.url));
+      if (!page->fetched_url.empty())
+        text += Sprintf("fetched_url: %s\n", yamlValue(page->fetched_url));
+      text += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(page->title), wordCount(body));
       text += body + "\n";
     }
     (void)writeOut(out, text);

@@ -13,7 +13,8 @@
 //
 // ScrubbedEnviron is the environment for child processes (the browser, the
 // PDF converter): the process environment without the variables that hold
-// the program's secrets.
+// the program's secrets (the table's secret settings, and GITHUB_TOKEN and
+// GH_TOKEN, which the GitHub token lookup reads).
 //
 // Thread safety: nothing is cached and no state is shared; every call works
 // afresh from the registries, the environment and the disk. The functions

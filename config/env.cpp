@@ -221,6 +221,9 @@ std::vector<std::string> ScrubbedEnviron() {
   std::vector<std::string> kept;
   for (auto& entry : base::Environ()) {
     std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    // The GitHub token lookup reads these beside the table's variable; no
+    // child process needs them.
+    if (name == "GITHUB_TOKEN" || name == "GH_TOKEN") continue;
     if (secret.find(std::string(name)) == secret.end()) kept.push_back(std::move(entry));
   }
   return kept;

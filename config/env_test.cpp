@@ -212,13 +212,16 @@ TEST(EnvScrub, SecretVariables) {
 
 TEST(EnvScrub, DropsSecretsKeepsTheRest) {
   TempHome home;
+  EnvGuard::Unset("GITHUB_TOKEN");
+  EnvGuard::Unset("GH_TOKEN");
   // Without secrets the environment comes back entry for entry.
   EXPECT_EQ(ScrubbedEnviron(), lib::base::Environ());
 
   for (const auto& name : secretEnvVars()) EnvGuard::Set(name, "secret-" + name);
   EnvGuard::Set("QUARN_LIMIT", "3");
   EnvGuard::Set("QUARN_CONFIG", "/tmp/c.json");
-  EnvGuard::Set("GITHUB_TOKEN", "kept");
+  EnvGuard::Set("GITHUB_TOKEN", "secret-github");
+  EnvGuard::Set("GH_TOKEN", "secret-gh");
   EnvGuard::Set("QUARN_EXA_API_KEY_EXTRA", "not a secret name");
   Strings env = ScrubbedEnviron();
   Strings want;
@@ -227,8 +230,8 @@ TEST(EnvScrub, DropsSecretsKeepsTheRest) {
   }
   EXPECT_EQ(env, want);
   for (const auto& entry : env) EXPECT_EQ(entry.find("secret-"), std::string::npos) << entry;
-  for (const char* kept : {"QUARN_LIMIT=3", "QUARN_CONFIG=/tmp/c.json", "GITHUB_TOKEN=kept",
-                           "QUARN_EXA_API_KEY_EXTRA=not a secret name"}) {
+  for (const char* kept :
+       {"QUARN_LIMIT=3", "QUARN_CONFIG=/tmp/c.json", "QUARN_EXA_API_KEY_EXTRA=not a secret name"}) {
     EXPECT_NE(std::find(env.begin(), env.end(), kept), env.end()) << kept;
   }
 }

@@ -1,6 +1,7 @@
 #include "extract/pdf.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@ namespace quarn::extract {
 namespace base = lib::base;
 
 const Error ErrNoExtractableText = base::NewError("PDF contains no extractable text");
+const Error ErrPDFReaderMissing = base::NewError("the PDF reader is missing");
 
 namespace {
 
@@ -30,6 +32,19 @@ constexpr size_t kMaxText = kMaxTextMiB << 20;
 
 Error panicked(std::string_view what) {
   return Errorf("PDF extraction panicked: %v", std::string(what));
+}
+
+Error readerMissing(const std::string& path) {
+  return Errorf(
+      "%w: %s was looked for at %s (install it beside quarn, or set "
+      "external_pdf_to_md_converter_command)",
+      ErrPDFReaderMissing, std::string(kPDFWorkerName), path);
+}
+
+// True when path names a file that this process may run.
+bool runnable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 Result<base::File> documentFile(std::string_view pdf) {
@@ -54,6 +69,7 @@ class builtInPDFExtractor final : public PDFExtractor {
       // The worker is installed beside this executable.
       path = base::filepath::Join({base::filepath::Dir(*exe), kPDFWorkerName});
     }
+    if (!runnable(path)) return Fail(readerMissing(path));
     base::Command cmd{.argv = {path}};
     cmd.path = path;
     cmd.argv.insert(cmd.argv.end(), o_.worker_args.begin(), o_.worker_args.end());
@@ -74,6 +90,10 @@ class builtInPDFExtractor final : public PDFExtractor {
       if (Error err = ctx.Err()) return Fail(err);  // the caller gave up: not a reader failure
       if (base::Is(res.error, base::DeadlineExceeded))
         return Fail(panicked(Sprintf("PDF reader did not finish within %s", o_.timeout)));
+      // Gone or made unrunnable since the check above.
+      if (res.exit_code == -1 &&
+          (base::Is(res.error, base::ErrNotExist) || base::Is(res.error, base::ErrPermission)))
+        return Fail(readerMissing(path));
       return Fail(panicked(res.error.Message()));
     }
     const std::string& out = res.out.data;

@@ -29,6 +29,10 @@ namespace quarn::extract {
 // "PDF contains no extractable text": the document opened but holds no text
 // (a scan without a text layer, say). Recognised by identity.
 extern const Error ErrNoExtractableText;
+// "the PDF reader is missing": the built-in extractor's worker program is not
+// where it was looked for (or cannot be run). The error that carries it
+// names the path. Recognised by identity.
+extern const Error ErrPDFReaderMissing;
 
 class PDFExtractor {
  public:
@@ -74,8 +78,10 @@ inline constexpr bool kPDFMemoryLimitApplied = true;
 // The built-in extractor. Errors of Extract: the caller's context error when
 // it ends during the work, "open PDF: %w" (garbage, or an encrypted document
 // that the empty user password does not open), "extract PDF text: %w",
-// "read PDF text: %w", ErrNoExtractableText, and "PDF extraction panicked:
-// %v" when the worker crashed, ran out of time or memory, or did not start.
+// "read PDF text: %w", ErrNoExtractableText, ErrPDFReaderMissing wrapped as
+// "%w: %s was looked for at %s (...)" when the worker program is absent or
+// not executable, and "PDF extraction panicked: %v" when the worker crashed,
+// ran out of time or memory, or did not start for another reason.
 std::unique_ptr<PDFExtractor> NewBuiltInPDFExtractor(BuiltInPDFOptions options = {});
 
 }  // namespace quarn::extract

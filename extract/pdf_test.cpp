@@ -1,6 +1,7 @@
 #include "extract/pdf.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "extract/testdata/pdf/pdf_writer.h"
 #include "lib/base/context.h"
 #include "lib/base/strings.h"
+#include "lib/testkit/env.h"
 
 namespace quarn::extract {
 namespace {
@@ -156,13 +158,24 @@ TEST(BuiltInPDFExtractor, BrokenReaderIsAnError) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Message(), c.want);
   }
+}
 
-  BuiltInPDFOptions missing = workerOptions();
-  missing.worker_path = "/nonexistent/quarn-worker";
-  auto got = NewBuiltInPDFExtractor(missing)->Extract(Background(), plainPDF());
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Message().starts_with("PDF extraction panicked: "))
-      << got.error().Message();
+// A worker that is absent, a folder or not executable is reported as the
+// missing reader, with the place it was looked for.
+TEST(BuiltInPDFExtractor, MissingReaderSaysWhereItWasLookedFor) {
+  lib::testkit::TempDir dir;
+  const std::string plain_file = dir.WriteFile("not-executable", "#!/bin/sh\n");
+  ::mkdir(dir.Join("folder").c_str(), 0700);
+  for (const std::string& path : {dir.Join("absent"), dir.Join("folder"), plain_file}) {
+    BuiltInPDFOptions missing = workerOptions();
+    missing.worker_path = path;
+    auto got = NewBuiltInPDFExtractor(missing)->Extract(Background(), plainPDF());
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_TRUE(base::Is(got.error(), ErrPDFReaderMissing)) << got.error().Message();
+    EXPECT_EQ(got.error().Message(),
+              "the PDF reader is missing: quarn-pdf-worker was looked for at " + path +
+                  " (install it beside quarn, or set external_pdf_to_md_converter_command)");
+  }
 }
 
 TEST(BuiltInPDFExtractor, HangingReaderIsKilled) {

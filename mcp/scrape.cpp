@@ -101,6 +101,8 @@ Error classifyScrapeFailure(const Error& err) {
                 "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with an "
                 "OCR-capable converter",
                 err);
+  if (base::Is(err, extract::ErrPDFReaderMissing))
+    return errf(kPrecondition, "scrape failed: %w", err);
   if (base::Is(err, scrape::ErrBrowserDidNotStart))
     return errf(kPrecondition, "force_browser: %w", err);
   if (base::Is(err, scrape::ErrNoBrowser))

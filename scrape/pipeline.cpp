@@ -268,8 +268,9 @@ Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
     if (HasBrowser()) return Classified{};
     return Fail(fc.error());
   }
-  bool pdf = internal::effectiveContentType(fc->content_type, fc->body) == "application/pdf";
-  return Classified{std::move(*fc), pdf};
+  const std::string ctype = internal::effectiveContentType(fc->content_type, fc->body);
+  if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
+  return Classified{std::move(*fc), ctype == "application/pdf"};
 }
 
 Result<CachedPage> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cache,
@@ -354,9 +355,9 @@ Result<std::string> Scraper::fetchHTMLForSelector(const Context& ctx, const std:
     if (auto html = browserOnForbidden(ctx, fetched, fc.error())) return std::move(*html);
     return Fail(Errorf("fetch failed: %w", fc.error()));
   }
-  if (internal::effectiveContentType(fc->content_type, fc->body) == "application/pdf") {
-    return Fail(ErrSelectorPDF);
-  }
+  const std::string ctype = internal::effectiveContentType(fc->content_type, fc->body);
+  if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
+  if (ctype == "application/pdf") return Fail(ErrSelectorPDF);
   return MaybeBrowserFetch(ctx, fetched, HTML(*fc)).first;
 }
 

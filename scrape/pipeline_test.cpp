@@ -58,6 +58,7 @@ class PipelineTest : public ::testing::Test {
     pdf_ = std::make_shared<testing::FakePDF>();
     srv_.Get("/static", testkit::Reply::Html(kStatic));
     srv_.Get("/shell", testkit::Reply::Html(kShell));
+    srv_.Get("/shell2", testkit::Reply::Html(kShell));
     srv_.Get("/plain", testkit::Reply::Text(kShell));
     srv_.Get("/xhtml", testkit::Reply::Html(kStatic).Header("ETag", "\"v1\""));
     srv_.Get("/forbidden", testkit::Reply::Status(403));
@@ -101,18 +102,18 @@ TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
   EXPECT_TRUE(r->first.content_hash.empty());
   EXPECT_TRUE(cap.Lines().empty());
 
-  // A shell without a browser, and text/plain that looks like one: the
-  // detector runs on both.
-  for (const char* p : {"/shell", "/plain"}) {
-    r = plain->Scrape(Background(), url(p));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->second, "http_shell") << p;
-  }
-  EXPECT_EQ(
-      cap.Lines(),
-      (std::vector<std::string>{
-          "warn: " + url("/shell") + " appears JS-rendered; configure browser for full content",
-          "warn: " + url("/plain") + " appears JS-rendered; configure browser for full content"}));
+  // A shell without a browser is judged by the detector; text/plain that
+  // looks like one is text, shown as it is.
+  r = plain->Scrape(Background(), url("/shell"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->second, "http_shell");
+  r = plain->Scrape(Background(), url("/plain"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->second, "http");
+  EXPECT_EQ(r->first.markdown, kShell);
+  EXPECT_EQ(cap.Lines(),
+            (std::vector<std::string>{"warn: " + url("/shell") +
+                                      " appears JS-rendered; configure browser for full content"}));
 
   auto rendered = withBrowser();
   r = rendered->Scrape(Background(), url("/shell"));
@@ -157,6 +158,64 @@ TEST_F(PipelineTest, StaticPagesNeverStartTheBrowser) {
   ASSERT_TRUE(s->Scrape(Background(), url("/static")));
   ASSERT_TRUE(s->Scrape(Background(), url("/doc.pdf")));
   EXPECT_EQ(launches_, 0);
+}
+
+// Bodies that are not documents are refused by every path, naming their
+// type; plain text and JSON keep their lines, markup is extracted.
+TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  srv_.Get("/image.png", typed(png, "image/png"));
+  srv_.Get("/untyped.png", typed(png, ""));
+  srv_.Get("/blob", typed(std::string("\0\1\2\3binary", 10), "application/octet-stream"));
+  srv_.Get("/a.zip", typed("PK\3\4zip", "application/zip"));
+  srv_.Get("/notes.txt", typed("line one\nline two\r\nline three\n", "text/plain; charset=utf-8"));
+  srv_.Get("/data.json", typed("{\n  \"a\": 1,\n  \"b\": [2]\n}", "application/json"));
+  srv_.Get("/feed.xml", typed(kStatic, "application/xml"));
+  srv_.Get("/conf.yaml", typed("a: 1\nb:\n  - 2\n", "application/yaml"));
+
+  auto s = withBrowser();
+  for (auto [path, type] : {std::pair{"/image.png", "image/png"},
+                            {"/untyped.png", "image/png"},
+                            {"/blob", "application/octet-stream"},
+                            {"/a.zip", "application/zip"}}) {
+    const std::string want = "unsupported content type \"" + std::string(type) + "\" for " +
+                             url(path) +
+                             ": only text, HTML, XML, JSON and PDF documents can be scraped";
+    auto r = s->Scrape(Background(), url(path));
+    ASSERT_FALSE(r) << path;
+    EXPECT_TRUE(Is(r.error(), ErrUnsupportedContentType)) << path;
+    EXPECT_EQ(r.error().Message(), want);
+    auto c = s->ScrapeConditional(Background(), url(path), "", "");
+    ASSERT_FALSE(c) << path;
+    EXPECT_EQ(c.error().Message(), want);
+    auto forced = s->CachedScrapeForce(Background(), nullptr, url(path));
+    ASSERT_FALSE(forced) << path;
+    EXPECT_TRUE(Is(forced.error(), ErrUnsupportedContentType)) << path;
+    auto sel = s->ScrapeSelector(Background(), url(path), "p", false);
+    ASSERT_FALSE(sel) << path;
+    EXPECT_TRUE(Is(sel.error(), ErrUnsupportedContentType)) << path;
+  }
+  EXPECT_EQ(launches_, 0);
+
+  struct Kept {
+    const char* path;
+    std::string markdown;
+  };
+  for (const auto& k : {Kept{"/notes.txt", "line one\nline two\nline three\n"},
+                        Kept{"/data.json", "{\n  \"a\": 1,\n  \"b\": [2]\n}"},
+                        Kept{"/conf.yaml", "a: 1\nb:\n  - 2\n"}}) {
+    auto r = s->Scrape(Background(), url(k.path));
+    ASSERT_TRUE(r) << k.path << ": " << r.error().Message();
+    EXPECT_EQ(r->first.markdown, k.markdown);
+    EXPECT_EQ(r->second, "http");
+    auto c = s->ScrapeConditional(Background(), url(k.path), "", "");
+    ASSERT_TRUE(c) << k.path;
+    EXPECT_EQ(c->page->markdown, k.markdown);
+    EXPECT_EQ(c->page->content_hash, ContentHash(k.markdown));
+  }
+  auto xml = s->Scrape(Background(), url("/feed.xml"));
+  ASSERT_TRUE(xml) << xml.error().Message();
+  EXPECT_EQ(xml->first.title, "Plain page");
 }
 
 TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
@@ -332,7 +391,7 @@ TEST_F(PipelineTest, BrowserRefusedAsRoot) {
   h.warn = warned_.Sink();
   auto s = Scraper::NewWithRewriter("chromium", nullptr, h);
   const auto& cap = warned_;
-  for (const char* p : {"/shell", "/plain"}) {
+  for (const char* p : {"/shell", "/shell2"}) {
     auto r = s->Scrape(Background(), url(p));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->second, "http_shell");
@@ -356,7 +415,7 @@ TEST_F(PipelineTest, BrowserRefusedAsRoot) {
       lines[0].starts_with("warn: browser init failed: chromium refuses to start as root "
                            "without --no-sandbox; "))
       << lines[0];
-  for (const char* p : {"/shell", "/plain"})
+  for (const char* p : {"/shell", "/shell2"})
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "warn: " + url(p) +
                             " appears JS-rendered; the browser did not start (see above), so "

@@ -27,6 +27,7 @@ const Error ErrSelectorPDF =
     lib::base::NewError("CSS selector extraction is not supported for PDF documents");
 const Error ErrSelectorFailed = lib::base::NewError("selector extraction failed");
 const Error ErrNoSelectorMatch = lib::base::NewError("no elements matched selector");
+const Error ErrUnsupportedContentType = lib::base::NewError("unsupported content type");
 
 namespace {
 
@@ -63,10 +64,16 @@ std::string HTML(const FetchedContent& c) {
 
 namespace internal {
 
-Result<std::string> readBoundedBody(lib::http::Body& body, size_t max_body) {
-  auto data = lib::http::ReadAtMost(body, max_body);
+Result<BoundedBody> readBoundedBody(lib::http::Body& body, size_t max_body) {
+  // One byte past the cap tells a cut body from one of exactly the cap.
+  auto data = lib::http::ReadAtMost(body, max_body + 1);
   if (!data) return Fail(Errorf("read body failed: %w", data.error()));
-  return std::move(*data);
+  BoundedBody out{std::move(*data), false};
+  if (out.data.size() > max_body) {
+    out.data.resize(max_body);
+    out.truncated = true;
+  }
+  return out;
 }
 
 std::string effectiveContentType(std::string_view header, std::string_view body) {
@@ -87,6 +94,55 @@ std::string effectiveContentType(std::string_view header, std::string_view body)
 
 bool isHTMLContentType(std::string_view type) {
   return type == "text/html" || type == "application/xhtml+xml";
+}
+
+namespace {
+
+bool isXMLType(std::string_view type) {
+  return type == "text/xml" || type == "application/xml" || type.ends_with("+xml");
+}
+
+// JSON and the other text formats that travel under application/.
+bool isApplicationText(std::string_view type) {
+  static constexpr std::string_view kText[] = {
+      "application/json",         "application/javascript", "application/ecmascript",
+      "application/x-javascript", "application/ndjson",     "application/x-ndjson",
+      "application/yaml",         "application/x-yaml",     "application/toml"};
+  for (std::string_view t : kText)
+    if (type == t) return true;
+  return type.ends_with("+json") || type.ends_with("+yaml");
+}
+
+}  // namespace
+
+bool isScrapableContentType(std::string_view type) {
+  return type.empty() || type.starts_with("text/") || type == kPDF || isXMLType(type) ||
+         isApplicationText(type);
+}
+
+bool isPlainTextContentType(std::string_view type) {
+  if (isHTMLContentType(type) || isXMLType(type)) return false;
+  return type.starts_with("text/") || isApplicationText(type);
+}
+
+Error checkScrapable(std::string_view type, const std::string& url) {
+  if (isScrapableContentType(type)) return {};
+  return Errorf("%w %q for %s: only text, HTML, XML, JSON and PDF documents can be scraped",
+                ErrUnsupportedContentType, std::string(type), url);
+}
+
+std::string plainTextMarkdown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 Result<std::string> fetchVerified(const Context& ctx, BrowserConn& conn, const std::string& url) {
@@ -134,7 +190,10 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
   if (resp->body) {
     auto b = internal::readBoundedBody(*resp->body, max_body);
     if (!b) return Fail(b.error());
-    body = std::move(*b);
+    if (b->truncated)
+      hooks_.warn(Sprintf("warn: %s is larger than %d MiB; only its first %d MiB were read\n", url,
+                          max_body >> 20, max_body >> 20));
+    body = std::move(b->data);
   }
   out.content = FetchedContent{std::move(body), resp->header.Get("Content-Type")};
   return out;
@@ -247,11 +306,18 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     }
     return Fail(fc.error());
   }
-  if (internal::effectiveContentType(fc->content_type, fc->body) == kPDF) {
+  const std::string ctype = internal::effectiveContentType(fc->content_type, fc->body);
+  if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
+  if (ctype == kPDF) {
     auto text = extractPDF(ctx, fetched, fc->body);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
     p.markdown = std::move(*text);
+    return std::pair{std::move(p), std::string(SourceHTTP)};
+  }
+  if (internal::isPlainTextContentType(ctype)) {
+    Page p = basePage(url, fetched);
+    p.markdown = internal::plainTextMarkdown(HTML(*fc));
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
   // One parse serves the verdict and the extraction.
@@ -303,6 +369,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   }
   const FetchedContent& fc = *f->content;
   std::string ctype = internal::effectiveContentType(fc.content_type, fc.body);
+  if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
   if (ctype == kPDF) {
     if (pdf_refusal) return Fail(pdf_refusal);
     auto text = extractPDF(ctx, fetched, fc.body);
@@ -324,6 +391,17 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   out.final_url = std::move(f->final_url);
   std::string html = HTML(fc);
   out.source = SourceHTTP;
+  if (internal::isPlainTextContentType(ctype)) {
+    Page p = basePage(url, fetched);
+    p.markdown = internal::plainTextMarkdown(html);
+    p.etag = f->header.Get("ETag");
+    p.last_modified = f->header.Get("Last-Modified");
+    p.content_hash = ContentHash(p.markdown);
+    out.page = std::move(p);
+    out.content_type = std::move(ctype);
+    out.raw_html = std::move(html);
+    return out;
+  }
   if (internal::isHTMLContentType(ctype)) {
     // One parse serves the verdict and, through Doc, the caller's link
     // discovery. The parser accepts any input.

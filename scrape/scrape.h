@@ -52,8 +52,12 @@ extern const Error ErrRawPDF;              // "raw output is not supported for P
 extern const Error ErrSelectorPDF;  // "CSS selector extraction is not supported for PDF documents"
 extern const Error ErrSelectorFailed;   // "selector extraction failed"
 extern const Error ErrNoSelectorMatch;  // "no elements matched selector"
+// A body that is neither text, HTML, XML, JSON nor PDF (an image, an archive,
+// a binary file): "unsupported content type", wrapped with the type and URL.
+extern const Error ErrUnsupportedContentType;
 
-// The largest body read from one response; longer bodies are cut silently.
+// The largest body read from one response; a longer body is cut there, with
+// a warning.
 inline constexpr size_t kMaxBodyBytes = 20971520;
 
 // An HTTP answer other than 200 and 304: "HTTP %d for %s". Find it in a

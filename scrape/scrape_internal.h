@@ -17,14 +17,36 @@ namespace quarn::scrape::internal {
 // must not contain control characters".
 Result<std::string> normalizeUserAgent(std::string_view value, std::string_view version = "dev");
 
+// A body as read: at most the cap, and whether more followed.
+struct BoundedBody {
+  std::string data;
+  bool truncated = false;
+};
+
 // Reads until the end or max_body bytes; errors read "read body failed: %w".
-Result<std::string> readBoundedBody(lib::http::Body& body, size_t max_body = kMaxBodyBytes);
+Result<BoundedBody> readBoundedBody(lib::http::Body& body, size_t max_body = kMaxBodyBytes);
 
 // The lower-case media type that decides how a body is treated.
 std::string effectiveContentType(std::string_view header, std::string_view body);
 
 // True for "text/html" and "application/xhtml+xml".
 bool isHTMLContentType(std::string_view type);
+
+// True for the effective types a page can be made of: text of any kind
+// (text/*, and JSON, YAML, TOML and JavaScript under application/), HTML,
+// XML and PDF.
+bool isScrapableContentType(std::string_view type);
+
+// True for the scrapable types that are not markup or PDF (plain text,
+// Markdown, CSV, JSON, YAML, scripts): their text is the page, lines kept.
+bool isPlainTextContentType(std::string_view type);
+
+// ErrUnsupportedContentType for the type and URL unless the type is
+// scrapable.
+Error checkScrapable(std::string_view type, const std::string& url);
+
+// Plain text as a page's Markdown: line ends as line feeds.
+std::string plainTextMarkdown(std::string_view text);
 
 // The transport layer that replaces a request's cookies by the jar's.
 class cookieRoundTripper : public lib::http::RoundTripper {

@@ -164,13 +164,26 @@ TEST(ValidateWebURL, AbsoluteWebURLsWithAHost) {
        {"HTTPS://Example.com/x", "http://127.0.0.1:8080/p", "https://example.com"}) {
     EXPECT_FALSE(ValidateWebURL(ok)) << ok;
   }
-  for (const char* bad : {"example.com/x", "ftp://example.com/", "https://", "https://:443/",
-                          "mailto:someone@example.com", "http://exa mple.com/\x01", ""}) {
+  for (const char* bad : {"ftp://example.com/", "https://", "https://:443/",
+                          "mailto:someone@example.com", "http://exa mple.com/\x01", "", "nope",
+                          "/docs/a.html", "a..b.com", "example.com:http", "exa mple.com"}) {
     Error err = ValidateWebURL(bad);
     ASSERT_TRUE(err) << bad;
     EXPECT_TRUE(lib::base::Is(err, ErrInvalidURL));
     EXPECT_EQ(err.Message(), "invalid URL: only absolute http and https URLs are supported: " +
                                  lib::base::Quote(bad));
+  }
+}
+
+// A host written without its scheme gets the https form suggested.
+TEST(ValidateWebURL, SuggestsTheSchemeForABareHost) {
+  for (const char* bare : {"example.com", "example.com/x?q=1", "www.example.org:8080/docs/",
+                           "localhost:3000", "127.0.0.1/p"}) {
+    Error err = ValidateWebURL(bare);
+    ASSERT_TRUE(err) << bare;
+    EXPECT_TRUE(lib::base::Is(err, ErrInvalidURL));
+    EXPECT_EQ(err.Message(), "invalid URL: only absolute http and https URLs are supported: " +
+                                 lib::base::Quote(bare) + "; did you mean https://" + bare + "?");
   }
 }
 
@@ -303,11 +316,21 @@ TEST_F(FetchTest, HeadersStatusesAndTheBodyCap) {
   srv_.Get("/same", testkit::Reply::Status(304));
   srv_.Get("/nothing", testkit::Reply::Status(404, "nope"));
 
-  auto big = s_->FetchContent(Background(), srv_.Url("/big"));
+  // A body past the cap is cut there with a warning; one of exactly the cap
+  // is whole and says nothing.
+  TextCapture cap;
+  auto hooks = quietHooks();
+  hooks.warn = cap.Sink();
+  auto s = Scraper::NewWithRewriter("", nullptr, hooks);
+  auto big = s->FetchContent(Background(), srv_.Url("/big"));
   ASSERT_TRUE(big) << big.error().Message();
   EXPECT_EQ(big->body.size(), kMaxBodyBytes);
   EXPECT_EQ(big->content_type, "text/plain; charset=utf-8");
-  EXPECT_EQ(s_->FetchContent(Background(), srv_.Url("/exact"))->body.size(), kMaxBodyBytes);
+  EXPECT_EQ(cap.Lines(), std::vector<std::string>{"warn: " + srv_.Url("/big") +
+                                                  " is larger than 20 MiB; only its first 20 "
+                                                  "MiB were read"});
+  EXPECT_EQ(s->FetchContent(Background(), srv_.Url("/exact"))->body.size(), kMaxBodyBytes);
+  EXPECT_EQ(cap.Lines().size(), 1u);
   auto req = srv_.RequestsTo("/big").at(0);
   EXPECT_EQ(req.Header("User-Agent"), DefaultUserAgent());
   EXPECT_EQ(req.Header("Accept"), "text/html,application/xhtml+xml,application/pdf");

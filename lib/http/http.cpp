@@ -230,8 +230,18 @@ bool IsCredentialHeader(std::string_view name) {
   return false;
 }
 
+// The Referer of a redirect: none from https to http; only the origin when
+// the redirect leaves it, so that a path or query (which may carry a token)
+// stays with its own site; else the last URL without user and fragment.
 std::string RefererFor(const url::URL& last, const url::URL& next) {
   if (last.scheme == "https" && next.scheme == "http") return "";
+  if (OriginOf(last) != OriginOf(next)) {
+    url::URL origin;
+    origin.scheme = last.scheme;
+    origin.host = last.host;
+    origin.path = "/";
+    return origin.String();
+  }
   url::URL r = last;
   r.user.reset();
   r.fragment.clear();

@@ -220,6 +220,26 @@ TEST(Client, CrossOriginRedirectDropsCredentials) {
   EXPECT_EQ(seen_same, "X-Other;");  // the last hop, back on the first origin
 }
 
+// A redirect within the origin names the whole last URL as its Referer;
+// one to another origin names only the origin, never the path or query.
+TEST(Client, RedirectRefererStopsAtTheOriginAcrossOrigins) {
+  LocalServer a, b;
+  std::string seen_same, seen_other;
+  a.srv().Get("/search", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("to") == "b" ? b.URL("/land") : "/land", 302);
+  });
+  a.srv().Get("/land", [&](const httplib::Request& req, httplib::Response&) {
+    seen_same = req.get_header_value("Referer");
+  });
+  b.srv().Get("/land", [&](const httplib::Request& req, httplib::Response&) {
+    seen_other = req.get_header_value("Referer");
+  });
+  ASSERT_TRUE(NewClient().Get(Background(), a.URL("/search?token=secret&to=a")));
+  ASSERT_TRUE(NewClient().Get(Background(), a.URL("/search?token=secret&to=b")));
+  EXPECT_EQ(seen_same, a.URL("/search?token=secret&to=a"));
+  EXPECT_EQ(seen_other, a.URL("/"));
+}
+
 TEST(Client, SameOriginRedirectKeepsCredentials) {
   LocalServer s;
   std::string seen;

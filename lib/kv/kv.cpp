@@ -18,6 +18,7 @@ using base::NewError;
 const Error ErrTimeout = NewError("timeout");
 const Error ErrBucketNotFound = NewError("bucket not found");
 const Error ErrFileGone = NewError("database file removed");
+const Error ErrNotADatabase = NewError("file is not a database");
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 Error SqliteError(sqlite3* db, int rc) {
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return ErrTimeout;
+  if ((rc & 0xff) == SQLITE_NOTADB) return ErrNotADatabase;
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (db != nullptr && sqlite3_errcode(db) != rc) msg = sqlite3_errstr(rc);
   return NewError(msg != nullptr ? msg : "sqlite error");

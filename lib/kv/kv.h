@@ -48,6 +48,9 @@ extern const Error ErrTimeout;
 extern const Error ErrBucketNotFound;
 // A keep_open read found no file at the path. Text "database file removed".
 extern const Error ErrFileGone;
+// The file at the path is not an SQLite database. Text "file is not a
+// database".
+extern const Error ErrNotADatabase;
 
 inline constexpr size_t kMaxKeySize = 32768;
 

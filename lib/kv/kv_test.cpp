@@ -156,6 +156,7 @@ TEST_F(KvTest, ForeignFileIsRefusedAndLeftAlone) {
     auto db = DB::Open(path_, o);
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error().Message(), "file is not a database");
+    EXPECT_TRUE(lib::base::Is(db.error(), ErrNotADatabase));
   }
   EXPECT_EQ(Slurp(path_), junk);
 }

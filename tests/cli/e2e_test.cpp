@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/base/process.h"
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
 
@@ -126,6 +127,27 @@ TEST(CLI, HelpMatchesGoldenTexts) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, ReadFile(std::string(QUARN_SOURCE_DIR "/tests/cli/golden/") + file)) << file;
   }
+}
+
+// The help's piped-input example, run by bash with cat in the place of the
+// command, hands over one URL a line.
+TEST(CLI, ScrapeHelpPipeExampleGivesOneURLALine) {
+  TempHome home;
+  BinaryResult help = Quarn({"scrape", "--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  const std::string label = "Stdin pipe:";
+  size_t at = help.out.find(label);
+  ASSERT_NE(at, std::string::npos) << help.out;
+  std::string line =
+      help.out.substr(at + label.size(), help.out.find('\n', at) - at - label.size());
+  const std::string command = "| quarn scrape";
+  size_t cmd_at = line.find(command);
+  ASSERT_NE(cmd_at, std::string::npos) << line;
+  line.replace(cmd_at, command.size(), "| cat");
+  quarn::lib::base::Command sh{.argv = {"bash", "-c", line}};
+  auto run = quarn::lib::base::RunCommand(quarn::lib::base::Background(), sh);
+  ASSERT_TRUE(run.Ok()) << run.error.Message();
+  EXPECT_EQ(run.out.data, "url1\nurl2\n") << line;
 }
 
 // Writes the completion script of one shell and asks the shell for the

@@ -95,6 +95,10 @@ class PageCommands : public ::testing::Test {
     srv.Get("/doc.pdf", pdf);
     pdf.body = EmptyPDF();
     srv.Get("/empty.pdf", pdf);
+    Reply png;
+    png.body = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    png.content_type = "image/png";
+    srv.Get("/image.png", png);
     srv.Get("/llms.txt", Reply::Text("# Site\n\n- [Docs](/docs): the documentation\n"));
     srv.Get("/", Reply::Html(kShortPage));
   }
@@ -160,6 +164,17 @@ TEST_F(PageCommands, SingleURLStyles) {
   EXPECT_TRUE(js.out.ends_with("}\n"));
 }
 
+// A title that YAML would misread is quoted in the front matter.
+TEST_F(PageCommands, FrontMatterQuotesATitleThatNeedsIt) {
+  srv.Get("/guide", Reply::Html(std::string(kShortPage)
+                                    .replace(std::string(kShortPage).find("Short page"), 10,
+                                             "Python: A Guide #1")));
+  BinaryResult r = Run({"scrape", U("/guide")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("---\nurl: " + U("/guide") + "\ntitle: \"Python: A Guide #1\"\n"))
+      << r.out;
+}
+
 TEST_F(PageCommands, MaxCharsTrimAndRaw) {
   BinaryResult full = Run({"scrape", U("/short"), "--json"});
   ASSERT_EQ(full.exit_code, 0) << full.err;
@@ -203,6 +218,9 @@ TEST_F(PageCommands, SingleURLFailures) {
   } cases[] = {
       {{"scrape", U("/missing")}, 4, "scrape failed: HTTP 404 for " + U("/missing")},
       {{"scrape", "ftp://example.com/x"}, 2, "invalid URL: only absolute http and https"},
+      {{"scrape", U("/image.png")},
+       4,
+       "scrape failed: unsupported content type \"image/png\" for " + U("/image.png")},
       {{"scrape", U("/doc.pdf"), "--raw"}, 2, "raw output is not supported for PDF documents"},
       {{"scrape", U("/short"), "--select", "nav"}, 3, "no elements matched selector"},
       // A selector that does not compile matches nothing.
@@ -237,6 +255,22 @@ TEST_F(PageCommands, SingleURLFailures) {
   EXPECT_TRUE(textless.err.ends_with(
       "; hint: configure external_pdf_to_md_converter_command with an OCR-capable converter\n"))
       << textless.err;
+}
+
+// A quarn installed without its PDF reader says so, and where it looked.
+TEST_F(PageCommands, MissingPDFReaderIsNamed) {
+  const fs::path lone = fs::path(dir.Path()) / "bin" / "quarn";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(quarn::lib::testkit::QuarnBinary(), lone);
+  BinaryOptions o;
+  o.env = Env();
+  o.dir = dir.Path();
+  BinaryResult r = quarn::lib::testkit::RunBinary(lone.string(), {"scrape", U("/doc.pdf")}, o);
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.err, "Error: scrape failed: PDF extraction failed for " + U("/doc.pdf") +
+                       ": the PDF reader is missing: quarn-pdf-worker was looked for at " +
+                       (lone.parent_path() / "quarn-pdf-worker").string() +
+                       " (install it beside quarn, or set external_pdf_to_md_converter_command)\n");
 }
 
 TEST_F(PageCommands, SelectorPath) {
@@ -520,7 +554,6 @@ TEST_F(PageCommands, BatchFailures) {
     std::string out;
     std::string err_start;
   } cases[] = {
-      {"network failures only", {U("/missing"), refused, "--json"}, 0, "[]\n", "warn: HTTP 404"},
       {"all malformed", {"ftp://a/", "nope"}, 2, "", "Error: invalid URL: "},
       {"malformed and failed", {"ftp://a/", U("/missing")}, 2, "", "Error: invalid URL: "},
       {"raw batch with a PDF",
@@ -559,8 +592,40 @@ TEST_F(PageCommands, BatchFailures) {
 
   BinaryResult mixed = Run({"scrape", U("/short"), "ftp://a/", "--json"});
   EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
-  EXPECT_EQ(ParseJSON(mixed.out).Items().size(), 1u);
+  json::Value entries = ParseJSON(mixed.out);
+  ASSERT_EQ(entries.Items().size(), 2u);
+  EXPECT_EQ(entries.Items()[0].GetString("title"), "Short page");
+  EXPECT_FALSE(entries.Items()[0].Find("error"));
+  EXPECT_EQ(entries.Items()[1].GetString("url"), "ftp://a/");
+  EXPECT_TRUE(entries.Items()[1].GetString("error").value_or("").starts_with("invalid URL: "));
   EXPECT_TRUE(mixed.err.starts_with("warn: invalid URL: ")) << mixed.err;
+
+  // A batch without a single page ends with the code a single URL of it
+  // would, and its JSON keeps every failed URL with its error.
+  BinaryResult one = Run({"scrape", U("/missing")});
+  ASSERT_NE(one.exit_code, 0);
+  for (std::vector<std::string> style : {std::vector<std::string>{"--json"}, {"--json", "--raw"}}) {
+    std::vector<std::string> args = {"scrape", U("/missing"), refused};
+    args.insert(args.end(), style.begin(), style.end());
+    BinaryResult failed = Run(args);
+    EXPECT_EQ(failed.exit_code, one.exit_code) << style.back() << "\n" << failed.err;
+    json::Value arr = ParseJSON(failed.out);
+    ASSERT_EQ(arr.Items().size(), 2u) << failed.out;
+    EXPECT_EQ(arr.Items()[0].GetString("url"), U("/missing"));
+    EXPECT_EQ(arr.Items()[0].GetString("error"), "HTTP 404 for " + U("/missing"));
+    EXPECT_EQ(arr.Items()[1].GetString("url"), refused);
+    EXPECT_TRUE(arr.Items()[1].GetString("error").value_or("").starts_with("fetch failed: "))
+        << failed.out;
+    EXPECT_TRUE(failed.err.starts_with("warn: HTTP 404 for " + U("/missing") + "\n")) << failed.err;
+    EXPECT_NE(failed.err.find("\nError: all 2 URLs failed; the first: "), std::string::npos)
+        << failed.err;
+  }
+  BinaryResult plain = Run({"scrape", U("/missing"), U("/missing")});
+  EXPECT_EQ(plain.exit_code, one.exit_code) << plain.err;
+  EXPECT_EQ(plain.out, "");
+  BinaryResult one_selected = Run({"scrape", U("/missing"), "--select", "h1"});
+  BinaryResult selected = Run({"scrape", U("/missing"), U("/missing"), "--select", "h1"});
+  EXPECT_EQ(selected.exit_code, one_selected.exit_code) << selected.err;
 }
 
 // ---- scrape: where the URLs come from ----
@@ -786,7 +851,7 @@ TEST_F(PageCommands, Extract) {
   std::string linked =
       "<html><body><main><p>See <a href=\"/docs/intro\">the intro</a>.</p></main></body></html>";
   BinaryResult rel = Run({"extract", "--select", "p"}, linked);
-  EXPECT_EQ(rel.out, "---\ntitle: \nwords: 3\n---\nSee [the intro](/docs/intro).\n");
+  EXPECT_EQ(rel.out, "---\ntitle: \"\"\nwords: 3\n---\nSee [the intro](/docs/intro).\n");
   BinaryResult abs = Run({"extract", "--select", "p", "--url", "https://example.com/a/"}, linked);
   EXPECT_NE(abs.out.find("url: https://example.com/a/\n"), std::string::npos);
   EXPECT_NE(abs.out.find("(https://example.com/docs/intro)"), std::string::npos) << abs.out;

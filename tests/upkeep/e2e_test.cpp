@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,26 @@ TEST_F(Upkeep, DoctorFailsWhenARequiredSurfaceFails) {
   EXPECT_TRUE(HasLineStarting(r.out, "docs     context7 (default)     no_key")) << r.out;
 
   EXPECT_EQ(Run({"doctor", "extra"}).exit_code, 2);
+}
+
+// Clear replaces a cache file that is not a database, and names a folder
+// that stands in its place without touching it.
+TEST_F(Upkeep, CacheClearOfSomethingElseInTheCacheFilePlace) {
+  std::filesystem::create_directories(std::filesystem::path(DB()).parent_path());
+  { std::ofstream(DB()) << "this is not a database file, and it is long enough to have a header"; }
+  BinaryResult cleared = Run({"cache", "clear"});
+  EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
+  EXPECT_EQ(cleared.err, "cache cleared\n");
+  ASSERT_EQ(Run({"scrape", fake.Url("/page")}).exit_code, 0);
+  EXPECT_NE(Run({"cache"}).out.find("\nentries: 1\n"), std::string::npos);
+
+  std::filesystem::remove(DB());
+  std::filesystem::create_directory(DB());
+  BinaryResult folder = Run({"cache", "clear"});
+  EXPECT_EQ(folder.exit_code, 5);
+  EXPECT_EQ(folder.err, "Error: cannot clear the cache: " + DB() +
+                            " is a directory, not a cache file; move it away and try again\n");
+  EXPECT_TRUE(std::filesystem::is_directory(DB()));
 }
 
 TEST_F(Upkeep, CacheStatisticsAndClear) {
