@@ -463,6 +463,20 @@ struct pruner {
     return outside >= 100 && outside >= share * insideWords;
   }
 
+  // Whether the root holds at least n words of prose outside the nodes
+  // (which do not nest).
+  bool proseBeside(const std::vector<Node*>& nodes, long n) const {
+    StatsTable m;
+    tallyTree(root, m);
+    auto prose = [&](const Node* e) {
+      const Stats* st = m.find(e);
+      return st ? st->prose : 0;
+    };
+    long outside = prose(root);
+    for (const Node* e : nodes) outside -= prose(e);
+    return outside >= n;
+  }
+
   // Whether e, though it holds most of the root, is a list of other
   // stories under a "related" or "latest" heading beside an article of
   // the root's own. hubPage does not count such lists.
@@ -625,6 +639,9 @@ struct pruner {
       notThread += count(e);
     }
     if (root_words - inComments < 50 || notThread >= 0.4 * root_words) return;
+    // A thread with no article apart from it (a forum topic: the first post
+    // opens the thread) is the page's content.
+    if (!proseBeside(outer, 50)) return;
     for (Node* e : outer) drop("comment-thread", e);
     comments.reset();
   }
