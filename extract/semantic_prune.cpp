@@ -858,7 +858,36 @@ struct pruner {
     cands.insert(cands.end(), blocks.begin(), blocks.end());
     // Link widgets around an article (headline lists, partner links) can
     // outweigh a short article; a hub's listings carry blurbs of their own.
-    return hubShare(cands, root_words) >= 0.4 && !articleBeside(cands, 0.25, true);
+    if (hubShare(cands, root_words) < 0.4 || articleBeside(cands, 0.25, true)) return false;
+    // Nor does a long feed of teasers beside a story: a block of prose of
+    // a story's length (300 words) is the page's subject, however many
+    // posts the feed lists; a hub's own introduction is shorter.
+    auto [block, inside] = proseBlockBeside(cands);
+    return block < 300 || block < 0.25 * inside;
+  }
+
+  // The largest block of prose outside the candidates (the words besides
+  // links of the paragraphs under one parent), and the words inside them.
+  std::pair<long, long> proseBlockBeside(const std::vector<candidate>& cands) const {
+    NodeSet set;
+    for (auto& c : cands) set.insert(c.sel);
+    auto inside = [&](const Node* n) {
+      for (const Node* p = n; p && p != root; p = p->parent)
+        if (set.contains(p)) return true;
+      return false;
+    };
+    long insideWords = 0;
+    for (auto& c : cands)
+      if (!inside(c.sel->parent)) insideWords += count(c.sel);
+    std::unordered_map<const Node*, long> perParent;
+    long best = 0;
+    for (Node* p : find(QUARN_SEL("p"))) {
+      if (inside(p)) continue;
+      long own = count(p) - word_tallies.linkCount(p);
+      if (own <= 0) continue;
+      best = std::max(best, perParent[p->parent] += own);
+    }
+    return {best, insideWords};
   }
 
   void dropTOCs() {

@@ -64,6 +64,7 @@ constexpr const char* kPageURL = "http://fakehost/test/page.html";
 // The extraction whose drops --trace is printing ("clean", "complete" or
 // "readability"); each trace line opens with it.
 const char* tracedRun = "";
+std::string tracedPage;  // the page whose drops --trace is printing
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -288,9 +289,9 @@ int main(int argc, char** argv) {
           std::string text = n->Text();
           for (char& c : text)
             if (c == '\n') c = ' ';
-          std::fprintf(stderr, "%-9s %-16s %s.%s#%s %zu: %.100s\n", tracedRun, reason.c_str(),
-                       n->Tag().c_str(), n->AttrOr("class").c_str(), n->AttrOr("id").c_str(),
-                       text.size(), text.c_str());
+          std::fprintf(stderr, "%s %-9s %-16s %s.%s#%s %zu: %.100s\n", tracedPage.c_str(),
+                       tracedRun, reason.c_str(), n->Tag().c_str(), n->AttrOr("class").c_str(),
+                       n->AttrOr("id").c_str(), text.size(), text.c_str());
         }
       };
   }
@@ -344,6 +345,7 @@ int main(int argc, char** argv) {
     const std::string& name = in.name;
     names.push_back(name);
     kinds.push_back(in.kind);
+    tracedPage = name;
     std::string page = modern ? readGzip(in.file) : readFile(in.file);
     Shingles want;
     if (modern) {
