@@ -8,8 +8,8 @@
 
 #include "extract/charset.h"
 #include "extract/codeblocks.h"
+#include "extract/deferred.h"
 #include "extract/images.h"
-#include "extract/noscript.h"
 #include "extract/pipeline_internal.h"
 #include "extract/semantic.h"
 #include "lib/base/format.h"
@@ -220,6 +220,7 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
       doc = html::Parse(ensureUTF8(raw_html), {.ctx = ctx, .memory = memory});
     if (auto err = ctx.Err()) return Fail(err);
     unwrapContentNoscripts(*doc);
+    placeStreamedContent(*doc);
     stripDataURIsIn(*doc);
     normalizeCodeBlocksIn(*doc);
     if (auto err = ctx.Err()) return Fail(err);

@@ -1,4 +1,4 @@
-#include "extract/noscript.h"
+#include "extract/deferred.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,38 @@ TEST(UnwrapContentNoscripts, OnlyWhenTheNoscriptIsThePage) {
     EXPECT_EQ(lib::html::MustCompile("noscript").MatchFirst(doc->Root()) == nullptr, c.unwrapped)
         << c.what;
     if (c.unwrapped) EXPECT_NE(lib::html::MustCompile("#main p").MatchFirst(doc->Root()), nullptr);
+  }
+}
+
+TEST(PlaceStreamedContent, MovesBlocksToTheirPlaceholders) {
+  struct Case {
+    const char* what;
+    const char* page;
+    const char* want;  // the body's text afterwards
+  } cases[] = {
+      {"a boundary and its fallback",
+       "<body><div id=a><!--$?--><template id=B:0></template><i>spinner</i><!--/$--></div>"
+       "<div hidden id=S:0>story</div></body>",
+       "story"},
+      {"a placeholder inside a streamed block",
+       "<body><main><template id=B:1></template><!--/$--></main>"
+       "<div hidden id=S:1>one <template id=P:2></template></div><div hidden id=S:2>two</div>"
+       "</body>",
+       "one two"},
+      {"a block without a placeholder stays where it is",
+       "<body><p>text</p><div hidden id=S:7>late</div></body>", "textlate"},
+      {"a boundary without its closing comment keeps what follows",
+       "<body><div><template id=B:3></template><p>after</p></div><div hidden id=S:3>lead</div>"
+       "</body>",
+       "leadafter"},
+  };
+  for (const Case& c : cases) {
+    auto doc = lib::html::Parse(c.page);
+    placeStreamedContent(*doc);
+    std::string text;
+    for (lib::html::Node* d = doc->Root(); d; d = d->NextInTree(doc->Root()))
+      if (d->IsText()) text += d->data;
+    EXPECT_EQ(text, c.want) << c.what;
   }
 }
 

@@ -1,6 +1,8 @@
-#include "extract/noscript.h"
+#include "extract/deferred.h"
 
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/html/parse.h"
@@ -58,6 +60,39 @@ bool unwrapContentNoscripts(html::Document& doc) {
     // The noscript is the page only when it holds most of its text.
     if (inside < kMinContentBytes || inside < 2 * rest) continue;
     ns->ReplaceWith(holder->ChildNodes());
+    changed = true;
+  }
+  return changed;
+}
+
+bool placeStreamedContent(html::Document& doc) {
+  std::unordered_map<std::string, Node*> placeholders;
+  std::vector<Node*> blocks;
+  for (Node* d = doc.Root(); d; d = d->NextInTree(doc.Root())) {
+    if (!d->IsElement()) continue;
+    const std::string* id = d->Attr("id");
+    if (!id || id->size() < 3 || (*id)[1] != ':') continue;
+    if (d->Is("template") && ((*id)[0] == 'B' || (*id)[0] == 'P'))
+      placeholders.emplace(id->substr(2), d);
+    else if (d->Is("div") && (*id)[0] == 'S' && d->HasAttr("hidden"))
+      blocks.push_back(d);
+  }
+  bool changed = false;
+  for (Node* block : blocks) {
+    auto it = placeholders.find(block->AttrOr("id").substr(2));
+    if (it == placeholders.end()) continue;
+    Node* place = it->second;
+    placeholders.erase(it);
+    if (block->Contains(place) || !place->parent) continue;
+    if (place->AttrOr("id")[0] == 'B') {
+      // The fallback shown meanwhile (a spinner, a skeleton) goes with it,
+      // when the comment closing it is found.
+      Node* end = place->next_sibling;
+      while (end && !(end->type == html::NodeType::Comment && end->data == "/$"))
+        end = end->next_sibling;
+      while (end && place->next_sibling != end) place->next_sibling->Detach();
+    }
+    place->ReplaceWith(block->ChildNodes());
     changed = true;
   }
   return changed;
