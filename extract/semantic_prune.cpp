@@ -510,9 +510,37 @@ struct pruner {
       drop("landmark", e);
   }
 
+  // Sign-up forms: an e-mail field and nothing to write a message in (a
+  // newsletter, an offer by e-mail). Read before the fields go.
+  std::vector<Node*> signups;
+  void findSignUps() {
+    for (Node* f : find(QUARN_SEL("form"))) {
+      if (html::Has(f, QUARN_SEL("textarea, input[type=password]"))) continue;
+      for (Node* in : html::Find(f, QUARN_SEL("input"))) {
+        std::string what = base::ToLower(in->AttrOr("type") + " " + in->AttrOr("name") + " " +
+                                         in->AttrOr("id") + " " + in->AttrOr("placeholder"));
+        if (what.starts_with("email") || base::Contains(what, "mail")) {
+          signups.push_back(f);
+          break;
+        }
+      }
+    }
+  }
+
   void dropForms() {
     for (Node* e : find(QUARN_SEL("[role=tablist]")))
       if (!html::Has(e, QUARN_SEL("[role=tabpanel], [aria-controls]"))) drop("tablist", e);
+    // A sign-up form goes with the heading and blurb around it, beside an
+    // article of 150 words or more that is not it.
+    for (Node* f : signups) {
+      if (!root->Contains(f) || f == root) continue;
+      Node* block = f;
+      for (Node* up = f->parent; up && up != root; up = up->parent) {
+        if (count(up) - count(f) >= 40) break;
+        block = up;
+      }
+      if (!bulk(block) && root_words - count(block) >= 150) drop("sign-up", block);
+    }
     for (Node* e : find(QUARN_SEL("form")))
       if (count(e) < 15) drop("form", e);
   }
@@ -1055,6 +1083,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.controlled = controlledIDs(doc);
   p.word_tallies = wordCache(root);
   p.root_words = p.count(root);
+  p.findSignUps();
   p.dropEmbeds();
   p.dropForms();
   p.unwrapDisclosureButtons();
