@@ -383,6 +383,28 @@ std::string escapeHTML(std::string_view s) {
   return out;
 }
 
+// Whether the page describes a product for sale in its structured data
+// (JSON-LD, microdata or Open Graph): its reviews and ratings are then
+// part of what it is about.
+bool productPage(const html::Document& doc) {
+  static const auto ld = lib::re::MustCompile(R"re("@type"\s*:\s*\[?\s*"Product")re");
+  for (Node* s : html::Find(doc.Root(), QUARN_SEL("script[type='application/ld+json']")))
+    if (ld.MatchString(s->Text())) return true;
+  return html::FindFirst(doc.Root(), QUARN_SEL("[itemtype$='schema.org/Product'], "
+                                               "meta[property='og:type'][content=product]")) !=
+         nullptr;
+}
+
+// Whether a name reads as chrome only through its review and rating words.
+bool reviewNamedOnly(const Node* e) {
+  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
+  if (!base::Contains(name, "review") && !base::Contains(name, "rating")) return false;
+  std::string rest;
+  for (const std::string& t : nameTokens(name))
+    if (!base::Contains(t, "review") && !base::Contains(t, "rating")) rest += t + " ";
+  return nameKind(rest).empty();
+}
+
 // The working record of one pruning run.
 struct pruner {
   Node* root = nullptr;
@@ -394,6 +416,7 @@ struct pruner {
   wordCache word_tallies;
   int root_words = 0;
   bool hub = false;
+  bool product = false;      // a product page: its reviews are content
   bool judging_hub = false;  // set while hubPage collects its candidates
   std::optional<NodeSet> non_menu_links;
   std::optional<NodeSet> comments;
@@ -697,6 +720,7 @@ struct pruner {
       if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
       std::string kind = namedKind(e, page_url);
       if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
+      if (product && reviewNamedOnly(e)) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
         continue;
@@ -1083,6 +1107,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.controlled = controlledIDs(doc);
   p.word_tallies = wordCache(root);
   p.root_words = p.count(root);
+  p.product = productPage(doc);
   p.findSignUps();
   p.dropEmbeds();
   p.dropForms();
