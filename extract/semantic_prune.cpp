@@ -486,8 +486,8 @@ struct pruner {
     return outside >= 100 && outside >= share * insideWords;
   }
 
-  // Whether the root holds at least n words of prose outside the nodes
-  // (which do not nest).
+  // Whether the root holds at least n words of prose outside the nodes and
+  // outside blocks named as chrome or listings (which go in a later pass).
   bool proseBeside(const std::vector<Node*>& nodes, long n) const {
     StatsTable m;
     tallyTree(root, m);
@@ -495,8 +495,16 @@ struct pruner {
       const Stats* st = m.find(e);
       return st ? st->prose : 0;
     };
+    NodeSet skip(nodes.begin(), nodes.end());
     long outside = prose(root);
-    for (const Node* e : nodes) outside -= prose(e);
+    for (const Node* d = root->first_child; d;) {
+      if (d->IsElement() && (skip.contains(d) || !namedKind(d, page_url).empty())) {
+        outside -= prose(d);
+        d = d->NextSkippingChildren(root);
+        continue;
+      }
+      d = d->NextInTree(root);
+    }
     return outside >= n;
   }
 
