@@ -927,25 +927,28 @@ struct pruner {
   }
 
   // The largest block of prose outside the candidates (the words besides
-  // links of the paragraphs under one parent), and the words inside them.
+  // links of the paragraphs under one parent), and the words inside them:
+  // one walk that steps over the candidates' subtrees.
   std::pair<long, long> proseBlockBeside(const std::vector<candidate>& cands) const {
     NodeSet set;
     for (auto& c : cands) set.insert(c.sel);
-    auto inside = [&](const Node* n) {
-      for (const Node* p = n; p && p != root; p = p->parent)
-        if (set.contains(p)) return true;
-      return false;
-    };
-    long insideWords = 0;
-    for (auto& c : cands)
-      if (!inside(c.sel->parent)) insideWords += count(c.sel);
+    long insideWords = 0, best = 0;
     std::unordered_map<const Node*, long> perParent;
-    long best = 0;
-    for (Node* p : find(QUARN_SEL("p"))) {
-      if (inside(p)) continue;
-      long own = count(p) - word_tallies.linkCount(p);
-      if (own <= 0) continue;
-      best = std::max(best, perParent[p->parent] += own);
+    for (const Node* d = root->first_child; d;) {
+      if (!d->IsElement()) {
+        d = d->NextInTree(root);
+        continue;
+      }
+      if (set.contains(d)) {
+        insideWords += count(d);
+        d = d->NextSkippingChildren(root);
+        continue;
+      }
+      if (d->Is("p")) {
+        long own = count(d) - word_tallies.linkCount(d);
+        if (own > 0) best = std::max(best, perParent[d->parent] += own);
+      }
+      d = d->NextInTree(root);
     }
     return {best, insideWords};
   }
