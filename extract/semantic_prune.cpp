@@ -651,6 +651,29 @@ struct pruner {
     return false;
   }
 
+  // An author's card after the article (the person marked up as its
+  // author, with a paragraph of biography) is about the writer, not the
+  // story; a byline holds the name alone and stays.
+  void dropAuthorBoxes() {
+    NodeSet boxes;
+    for (Node* e : find(QUARN_SEL("[itemprop~=author][itemscope]")))
+      if (!bulk(e) && hasProse(e, 15)) boxes.insert(e);
+    if (boxes.empty()) return;
+    // One walk: the words of the root before each card.
+    long before = 0;
+    std::vector<Node*> after;
+    for (Node* n = root->first_child; n;) {
+      if (n->IsText()) before += wordsIn(n->data);
+      if (n->IsElement() && boxes.contains(n)) {
+        if (before >= 150) after.push_back(n);
+        n = n->NextSkippingChildren(root);
+        continue;
+      }
+      n = n->NextInTree(root);
+    }
+    for (Node* e : after) drop("author-box", e);
+  }
+
   void dropGridSidebars() {
     for (Node* e : find(QUARN_SEL("[class]"))) {
       int w = gridWidth(e->AttrOr("class"));
@@ -1127,6 +1150,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.dropHidden();
   p.word_tallies = wordCache(root);
   p.dropAsides();
+  p.dropAuthorBoxes();
   p.hub = p.hubPage();
   if (mode == kModeClean) {
     p.dropGridSidebars();
