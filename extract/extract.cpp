@@ -8,6 +8,7 @@
 
 #include "extract/charset.h"
 #include "extract/codeblocks.h"
+#include "extract/deferred.h"
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
 #include "extract/semantic.h"
@@ -218,6 +219,8 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
     else
       doc = html::Parse(ensureUTF8(raw_html), {.ctx = ctx, .memory = memory});
     if (auto err = ctx.Err()) return Fail(err);
+    unwrapContentNoscripts(*doc);
+    placeStreamedContent(*doc);
     stripDataURIsIn(*doc);
     normalizeCodeBlocksIn(*doc);
     if (auto err = ctx.Err()) return Fail(err);

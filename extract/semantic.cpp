@@ -268,6 +268,11 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode) {
   Node* root = semanticRootWith(doc, t);
   if (!root) root = uniformSectionRootWith(doc, t);
   if (!root) root = proseRootWith(doc, mode, t);
+  // A root inside a data table (the prose descent goes down through rows of
+  // a page that is only a table) is one cell of it: the table is the root.
+  if (root && !root->Is("table"))
+    if (Node* table = html::Closest(root->parent, QUARN_SEL("table")); table && isDataTable(table))
+      root = table;
   return root;
 }
 

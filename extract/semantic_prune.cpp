@@ -383,6 +383,28 @@ std::string escapeHTML(std::string_view s) {
   return out;
 }
 
+// Whether the page describes a product for sale in its structured data
+// (JSON-LD, microdata or Open Graph): its reviews and ratings are then
+// part of what it is about.
+bool productPage(const html::Document& doc) {
+  static const auto ld = lib::re::MustCompile(R"re("@type"\s*:\s*\[?\s*"Product")re");
+  for (Node* s : html::Find(doc.Root(), QUARN_SEL("script[type='application/ld+json']")))
+    if (ld.MatchString(s->Text())) return true;
+  return html::FindFirst(doc.Root(), QUARN_SEL("[itemtype$='schema.org/Product'], "
+                                               "meta[property='og:type'][content=product]")) !=
+         nullptr;
+}
+
+// Whether a name reads as chrome only through its review and rating words.
+bool reviewNamedOnly(const Node* e) {
+  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
+  if (!base::Contains(name, "review") && !base::Contains(name, "rating")) return false;
+  std::string rest;
+  for (const std::string& t : nameTokens(name))
+    if (!base::Contains(t, "review") && !base::Contains(t, "rating")) rest += t + " ";
+  return nameKind(rest).empty();
+}
+
 // The working record of one pruning run.
 struct pruner {
   Node* root = nullptr;
@@ -394,6 +416,7 @@ struct pruner {
   wordCache word_tallies;
   int root_words = 0;
   bool hub = false;
+  bool product = false;      // a product page: its reviews are content
   bool judging_hub = false;  // set while hubPage collects its candidates
   std::optional<NodeSet> non_menu_links;
   std::optional<NodeSet> comments;
@@ -463,6 +486,28 @@ struct pruner {
     return outside >= 100 && outside >= share * insideWords;
   }
 
+  // Whether the root holds at least n words of prose outside the nodes and
+  // outside blocks named as chrome or listings (which go in a later pass).
+  bool proseBeside(const std::vector<Node*>& nodes, long n) const {
+    StatsTable m;
+    tallyTree(root, m);
+    auto prose = [&](const Node* e) {
+      const Stats* st = m.find(e);
+      return st ? st->prose : 0;
+    };
+    NodeSet skip(nodes.begin(), nodes.end());
+    long outside = prose(root);
+    for (const Node* d = root->first_child; d;) {
+      if (d->IsElement() && (skip.contains(d) || !namedKind(d, page_url).empty())) {
+        outside -= prose(d);
+        d = d->NextSkippingChildren(root);
+        continue;
+      }
+      d = d->NextInTree(root);
+    }
+    return outside >= n;
+  }
+
   // Whether e, though it holds most of the root, is a list of other
   // stories under a "related" or "latest" heading beside an article of
   // the root's own. hubPage does not count such lists.
@@ -496,9 +541,37 @@ struct pruner {
       drop("landmark", e);
   }
 
+  // Sign-up forms: an e-mail field and nothing to write a message in (a
+  // newsletter, an offer by e-mail). Read before the fields go.
+  std::vector<Node*> signups;
+  void findSignUps() {
+    for (Node* f : find(QUARN_SEL("form"))) {
+      if (html::Has(f, QUARN_SEL("textarea, input[type=password]"))) continue;
+      for (Node* in : html::Find(f, QUARN_SEL("input"))) {
+        std::string what = base::ToLower(in->AttrOr("type") + " " + in->AttrOr("name") + " " +
+                                         in->AttrOr("id") + " " + in->AttrOr("placeholder"));
+        if (what.starts_with("email") || base::Contains(what, "mail")) {
+          signups.push_back(f);
+          break;
+        }
+      }
+    }
+  }
+
   void dropForms() {
     for (Node* e : find(QUARN_SEL("[role=tablist]")))
       if (!html::Has(e, QUARN_SEL("[role=tabpanel], [aria-controls]"))) drop("tablist", e);
+    // A sign-up form goes with the heading and blurb around it, beside an
+    // article of 150 words or more that is not it.
+    for (Node* f : signups) {
+      if (!root->Contains(f) || f == root) continue;
+      Node* block = f;
+      for (Node* up = f->parent; up && up != root; up = up->parent) {
+        if (count(up) - count(f) >= 40) break;
+        block = up;
+      }
+      if (!bulk(block) && root_words - count(block) >= 150) drop("sign-up", block);
+    }
     for (Node* e : find(QUARN_SEL("form")))
       if (count(e) < 15) drop("form", e);
   }
@@ -578,6 +651,29 @@ struct pruner {
     return false;
   }
 
+  // An author's card after the article (the person marked up as its
+  // author, with a paragraph of biography) is about the writer, not the
+  // story; a byline holds the name alone and stays.
+  void dropAuthorBoxes() {
+    NodeSet boxes;
+    for (Node* e : find(QUARN_SEL("[itemprop~=author][itemscope]")))
+      if (!bulk(e) && hasProse(e, 15)) boxes.insert(e);
+    if (boxes.empty()) return;
+    // One walk: the words of the root before each card.
+    long before = 0;
+    std::vector<Node*> after;
+    for (Node* n = root->first_child; n;) {
+      if (n->IsText()) before += wordsIn(n->data);
+      if (n->IsElement() && boxes.contains(n)) {
+        if (before >= 150) after.push_back(n);
+        n = n->NextSkippingChildren(root);
+        continue;
+      }
+      n = n->NextInTree(root);
+    }
+    for (Node* e : after) drop("author-box", e);
+  }
+
   void dropGridSidebars() {
     for (Node* e : find(QUARN_SEL("[class]"))) {
       int w = gridWidth(e->AttrOr("class"));
@@ -625,6 +721,9 @@ struct pruner {
       notThread += count(e);
     }
     if (root_words - inComments < 50 || notThread >= 0.4 * root_words) return;
+    // A thread with no article apart from it (a forum topic: the first post
+    // opens the thread) is the page's content.
+    if (!proseBeside(outer, 50)) return;
     for (Node* e : outer) drop("comment-thread", e);
     comments.reset();
   }
@@ -652,6 +751,7 @@ struct pruner {
       if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
       std::string kind = namedKind(e, page_url);
       if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
+      if (product && reviewNamedOnly(e)) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
         continue;
@@ -841,7 +941,39 @@ struct pruner {
     cands.insert(cands.end(), blocks.begin(), blocks.end());
     // Link widgets around an article (headline lists, partner links) can
     // outweigh a short article; a hub's listings carry blurbs of their own.
-    return hubShare(cands, root_words) >= 0.4 && !articleBeside(cands, 0.25, true);
+    if (hubShare(cands, root_words) < 0.4 || articleBeside(cands, 0.25, true)) return false;
+    // Nor does a long feed of teasers beside a story: a block of prose of
+    // a story's length (300 words) is the page's subject, however many
+    // posts the feed lists; a hub's own introduction is shorter.
+    auto [block, inside] = proseBlockBeside(cands);
+    return block < 300 || block < 0.25 * inside;
+  }
+
+  // The largest block of prose outside the candidates (the words besides
+  // links of the paragraphs under one parent), and the words inside them:
+  // one walk that steps over the candidates' subtrees.
+  std::pair<long, long> proseBlockBeside(const std::vector<candidate>& cands) const {
+    NodeSet set;
+    for (auto& c : cands) set.insert(c.sel);
+    long insideWords = 0, best = 0;
+    std::unordered_map<const Node*, long> perParent;
+    for (const Node* d = root->first_child; d;) {
+      if (!d->IsElement()) {
+        d = d->NextInTree(root);
+        continue;
+      }
+      if (set.contains(d)) {
+        insideWords += count(d);
+        d = d->NextSkippingChildren(root);
+        continue;
+      }
+      if (d->Is("p")) {
+        long own = count(d) - word_tallies.linkCount(d);
+        if (own > 0) best = std::max(best, perParent[d->parent] += own);
+      }
+      d = d->NextInTree(root);
+    }
+    return {best, insideWords};
   }
 
   void dropTOCs() {
@@ -1009,6 +1141,8 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.controlled = controlledIDs(doc);
   p.word_tallies = wordCache(root);
   p.root_words = p.count(root);
+  p.product = productPage(doc);
+  p.findSignUps();
   p.dropEmbeds();
   p.dropForms();
   p.unwrapDisclosureButtons();
@@ -1016,6 +1150,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.dropHidden();
   p.word_tallies = wordCache(root);
   p.dropAsides();
+  p.dropAuthorBoxes();
   p.hub = p.hubPage();
   if (mode == kModeClean) {
     p.dropGridSidebars();

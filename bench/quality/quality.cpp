@@ -1,23 +1,38 @@
-// Extraction quality over the test-page corpus: what a user of
+// Extraction quality over a set of real pages: what a user of
 // `quarn extract` gets (extract::Extractor::Extract, and PostProcess with
 // the strip flag for --trim), in both modes, against each page's reference
-// article (expected.html). Scored by token 4-gram shingles: precision,
-// recall and F1 per page, their means and corpus totals, and the worst pages.
+// text. Scored by token 4-gram shingles: precision, recall and F1 per page,
+// their means and totals, and the worst pages.
 //
-// Usage: quarn_bench_quality CORPUS_DIR [-v] [--worst N] [--save FILE]
+// Two kinds of set are read:
+// - the test pages (<page>/source.html against <page>/expected.html);
+// - the modern-web set (html/NNNN.html.gz against ground-truth.json, each
+//   page with its URL, kind and expected text), scored the way that set's
+//   README says: word tokens (\w+, case kept), 4-token shingles with
+//   multiplicity, per page tp, fp and fn normalised to sum to 1 and summed
+//   over pages, precision and recall from those sums, F1 from the two; the
+//   same per page kind.
+//
+// Usage: quarn_bench_quality [CORPUS_DIR | readability-test-pages | modern-web]
+//                            [-v] [--worst N] [--save FILE]
 //                            [--compare FILE] [--dump DIR] [--page NAME]
+//   CORPUS_DIR  a set's folder, or a set's name under the corpus folder set
+//               at configure time (QUARN_CORPUS_DIR); the test pages by default
 //   -v          per-page figures of every run
 //   --save      per-page F1 of every run as tab-separated lines
 //   --compare   pages whose F1 fell by more than 0.05 against a saved file
 //   --dump      each run's output text as DIR/<page>.<run>.txt
 //   --page      only the named page (repeatable)
 //   --trace     every pruning drop to standard error (with --page)
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -32,6 +47,7 @@
 #include "lib/base/utf8.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
+#include "lib/json/json.h"
 #include "lib/markdown/markdown.h"
 #include "lib/readability/readability.h"
 #include "lib/url/url.h"
@@ -48,12 +64,25 @@ constexpr const char* kPageURL = "http://fakehost/test/page.html";
 // The extraction whose drops --trace is printing ("clean", "complete" or
 // "readability"); each trace line opens with it.
 const char* tracedRun = "";
+std::string tracedPage;  // the page whose drops --trace is printing
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The inflated bytes of a gzip file; empty when it cannot be read.
+std::string readGzip(const fs::path& p) {
+  std::string out;
+  gzFile f = gzopen(p.c_str(), "rb");
+  if (!f) return out;
+  char buf[1 << 16];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  (void)gzclose(f);  // read-only: nothing to flush, a short read shows as a poor score
+  return out;
 }
 
 bool inlineTag(const std::string& t) {
@@ -142,6 +171,27 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
+// Word tokens of the modern-web scoring: runs of letters, digits and "_"
+// (a regular expression's \w), case kept.
+std::vector<std::string> wordTokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto [r, size] = base::DecodeRune(text, i);
+    std::string_view piece = text.substr(i, size ? size : 1);
+    i += size ? size : 1;
+    if (r == U'_' || base::IsLetter(r) || base::IsNumber(r)) {
+      cur += piece;
+    } else if (!cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
 using Shingles = std::unordered_map<std::string, int>;
 
 Shingles shingles(const std::vector<std::string>& toks) {
@@ -170,8 +220,8 @@ struct Score {
   }
 };
 
-Score score(const Shingles& want, const std::string& text) {
-  Shingles got = shingles(tokens(text));
+Score score(const Shingles& want, const std::string& text, bool words) {
+  Shingles got = shingles(words ? wordTokens(text) : tokens(text));
   Score s;
   for (auto& [k, c] : want) s.want += c;
   for (auto& [k, c] : got) {
@@ -182,6 +232,28 @@ Score score(const Shingles& want, const std::string& text) {
   return s;
 }
 
+// Totals of per-page tp, fp and fn, each page's three normalised to sum to
+// 1 (a page with neither output nor reference counts as one whole tp).
+struct Normalised {
+  double tp = 0, fp = 0, fn = 0;
+  int pages = 0, nearZero = 0;
+  void Add(const Score& s) {
+    double tp1 = double(s.common), fp1 = double(s.got - s.common), fn1 = double(s.want - s.common);
+    double sum = tp1 + fp1 + fn1;
+    if (sum == 0) {
+      tp1 = sum = 1;
+    }
+    tp += tp1 / sum;
+    fp += fp1 / sum;
+    fn += fn1 / sum;
+    ++pages;
+    if (s.f1() < 0.1) ++nearZero;
+  }
+  double p() const { return tp + fp > 0 ? tp / (tp + fp) : 0; }
+  double r() const { return tp + fn > 0 ? tp / (tp + fn) : 0; }
+  double f1() const { return p() + r() > 0 ? 2 * p() * r() / (p() + r()) : 0; }
+};
+
 struct Run {
   std::string name;
   std::string file;  // suffix of its --dump files
@@ -191,18 +263,12 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: " << argv[0]
-              << " CORPUS_DIR [-v] [--worst N] [--save FILE] [--compare FILE] [--dump DIR] "
-                 "[--page NAME] [--trace]\n";
-    return 2;
-  }
   bool verbose = false;
   size_t worst = 20;
   std::string save, compare, dump;
   std::unordered_set<std::string> only;
   quarn::extract::DropTraceFunc trace;  // --trace: every removal, on standard error
-  for (int i = 2; i < argc; ++i) {
+  for (int i = argc > 1 && argv[1][0] != '-' ? 2 : 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "-v")
@@ -223,18 +289,48 @@ int main(int argc, char** argv) {
           std::string text = n->Text();
           for (char& c : text)
             if (c == '\n') c = ' ';
-          std::fprintf(stderr, "%-9s %-16s %s.%s#%s %zu: %.100s\n", tracedRun, reason.c_str(),
-                       n->Tag().c_str(), n->AttrOr("class").c_str(), n->AttrOr("id").c_str(),
-                       text.size(), text.c_str());
+          std::fprintf(stderr, "%s %-9s %-16s %s.%s#%s %zu: %.100s\n", tracedPage.c_str(),
+                       tracedRun, reason.c_str(), n->Tag().c_str(), n->AttrOr("class").c_str(),
+                       n->AttrOr("id").c_str(), text.size(), text.c_str());
         }
       };
   }
-  std::vector<fs::path> dirs;
-  for (const auto& e : fs::directory_iterator(argv[1]))
-    if (fs::exists(e.path() / "source.html") && fs::exists(e.path() / "expected.html") &&
-        (only.empty() || only.contains(e.path().filename().string())))
-      dirs.push_back(e.path());
-  std::sort(dirs.begin(), dirs.end());
+  // The set: a folder, or a set's name under the configured corpus folder.
+  fs::path set =
+      argc > 1 && argv[1][0] != '-' ? fs::path(argv[1]) : fs::path("readability-test-pages");
+  if (!fs::exists(set) && set.is_relative()) set = fs::path(QUARN_CORPUS_DIR) / set;
+  const bool modern = fs::exists(set / "ground-truth.json");
+  struct Input {
+    std::string name, kind, url;
+    fs::path file;  // the page
+    std::string reference;
+  };
+  std::vector<Input> inputs;
+  if (modern) {
+    auto truth = quarn::lib::json::Parse(readFile(set / "ground-truth.json"));
+    if (!truth) {
+      std::cerr << set.string() << "/ground-truth.json: " << truth.error().Message() << "\n";
+      return 1;
+    }
+    for (const auto& m : truth->Members()) {
+      if (!only.empty() && !only.contains(m.key)) continue;
+      inputs.push_back({m.key, m.value.GetString("page_type").value_or(""),
+                        m.value.GetString("url").value_or(kPageURL),
+                        set / "html" / (m.key + ".html.gz"),
+                        m.value.GetString("articleBody").value_or("")});
+    }
+  } else {
+    if (!fs::exists(set)) {
+      std::cerr << set.string() << ": no such set\n";
+      return 1;
+    }
+    for (const auto& e : fs::directory_iterator(set))
+      if (fs::exists(e.path() / "source.html") && fs::exists(e.path() / "expected.html") &&
+          (only.empty() || only.contains(e.path().filename().string())))
+        inputs.push_back(
+            {e.path().filename().string(), "", kPageURL, e.path() / "source.html", ""});
+  }
+  std::sort(inputs.begin(), inputs.end(), [](auto& a, auto& b) { return a.name < b.name; });
   if (!dump.empty()) fs::create_directories(dump);
 
   std::vector<Run> runs = {{"clean --trim", "clean.trim", {}},
@@ -242,20 +338,28 @@ int main(int argc, char** argv) {
                            {"clean markdown", "clean.md", {}},
                            {"complete markdown", "complete.md", {}},
                            {"readability alone --trim", "readability.trim", {}}};
-  auto pageURL = quarn::lib::url::Parse(kPageURL);
   quarn::extract::Extractor clean(std::string(quarn::extract::kModeClean), trace);
   quarn::extract::Extractor complete(std::string(quarn::extract::kModeComplete), trace);
-  std::vector<std::string> names;
-  for (const auto& d : dirs) {
-    std::string name = d.filename().string();
+  std::vector<std::string> names, kinds;
+  for (const auto& in : inputs) {
+    const std::string& name = in.name;
     names.push_back(name);
-    std::string page = readFile(d / "source.html");
-    auto ref = html::Parse(readFile(d / "expected.html"));
-    Shingles want = shingles(tokens(blockText(ref->Root())));
+    kinds.push_back(in.kind);
+    tracedPage = name;
+    std::string page = modern ? readGzip(in.file) : readFile(in.file);
+    Shingles want;
+    if (modern) {
+      want = shingles(wordTokens(in.reference));
+    } else {
+      auto ref = html::Parse(readFile(in.file.parent_path() / "expected.html"));
+      want = shingles(tokens(blockText(ref->Root())));
+    }
+    auto pageURL = quarn::lib::url::Parse(in.url);
+    if (!pageURL) pageURL = quarn::lib::url::Parse(kPageURL);
     std::string outs[5];
     for (int m = 0; m < 2; ++m) {
       tracedRun = m == 0 ? "clean" : "complete";
-      auto res = (m == 0 ? clean : complete).Extract(quarn::Background(), kPageURL, page);
+      auto res = (m == 0 ? clean : complete).Extract(quarn::Background(), in.url, page);
       std::string md = res ? res->markdown : "";
       outs[m] = quarn::extract::PostProcess(md, true, 0);
       outs[m + 2] = md;
@@ -270,34 +374,60 @@ int main(int argc, char** argv) {
           outs[4] = quarn::extract::StripMarkdown(*md);
     }
     for (size_t r = 0; r < runs.size(); ++r) {
-      runs[r].pages.push_back(score(want, outs[r]));
+      runs[r].pages.push_back(score(want, outs[r], modern));
       if (!dump.empty()) {
         std::ofstream(fs::path(dump) / (name + "." + runs[r].file + ".txt")) << outs[r];
       }
     }
   }
 
-  std::printf("pages: %zu (token 4-gram shingles against expected.html)\n\n", names.size());
-  std::printf(
-      "| run | mean P | mean R | mean F1 | corpus P | corpus R | corpus F1 | F1 < 0.9 "
-      "| F1 < 0.5 |\n|---|---|---|---|---|---|---|---|---|\n");
-  for (const Run& run : runs) {
-    double sp = 0, sr = 0, sf = 0;
-    Score total;
-    int below9 = 0, below5 = 0;
-    for (const Score& s : run.pages) {
-      sp += s.p();
-      sr += s.r();
-      sf += s.f1();
-      total.common += s.common;
-      total.got += s.got;
-      total.want += s.want;
-      if (s.f1() < 0.9) ++below9;
-      if (s.f1() < 0.5) ++below5;
+  if (modern) {
+    // The set's own figures: normalised totals, overall and per page kind.
+    std::set<std::string> kindSet(kinds.begin(), kinds.end());
+    std::printf("pages: %zu (word 4-gram shingles against ground-truth.json)\n\n", names.size());
+    std::printf(
+        "| run | kind | pages | P | R | F1 | mean page F1 | pages F1 < 0.1 |\n"
+        "|---|---|---|---|---|---|---|---|\n");
+    for (const Run& run : runs) {
+      std::vector<std::string> rows{"all"};
+      rows.insert(rows.end(), kindSet.begin(), kindSet.end());
+      for (const std::string& kind : rows) {
+        Normalised t;
+        double sf = 0;
+        for (size_t i = 0; i < names.size(); ++i)
+          if (kind == "all" || kinds[i] == kind) {
+            t.Add(run.pages[i]);
+            sf += run.pages[i].f1();
+          }
+        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %d |\n", run.name.c_str(),
+                    kind.c_str(), t.pages, t.p(), t.r(), t.f1(), t.pages ? sf / t.pages : 0,
+                    t.nearZero);
+      }
     }
-    double n = run.pages.empty() ? 1 : double(run.pages.size());
-    std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |\n", run.name.c_str(),
-                sp / n, sr / n, sf / n, total.p(), total.r(), total.f1(), below9, below5);
+  }
+  if (!modern) {
+    std::printf("pages: %zu (token 4-gram shingles against expected.html)\n\n", names.size());
+    std::printf(
+        "| run | mean P | mean R | mean F1 | corpus P | corpus R | corpus F1 | F1 < 0.9 "
+        "| F1 < 0.5 |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const Run& run : runs) {
+      double sp = 0, sr = 0, sf = 0;
+      Score total;
+      int below9 = 0, below5 = 0;
+      for (const Score& s : run.pages) {
+        sp += s.p();
+        sr += s.r();
+        sf += s.f1();
+        total.common += s.common;
+        total.got += s.got;
+        total.want += s.want;
+        if (s.f1() < 0.9) ++below9;
+        if (s.f1() < 0.5) ++below5;
+      }
+      double n = run.pages.empty() ? 1 : double(run.pages.size());
+      std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |\n", run.name.c_str(),
+                  sp / n, sr / n, sf / n, total.p(), total.r(), total.f1(), below9, below5);
+    }
   }
   for (size_t r = 0; r < 2; ++r) {
     const Run& run = runs[r];
@@ -306,13 +436,13 @@ int main(int argc, char** argv) {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return run.pages[a].f1() < run.pages[b].f1(); });
     std::printf(
-        "\nworst %zu, %s:\n\n| page | P | R | F1 | output shingles | reference shingles |\n"
-        "|---|---|---|---|---|---|\n",
+        "\nworst %zu, %s:\n\n| page | kind | P | R | F1 | output shingles | reference shingles |\n"
+        "|---|---|---|---|---|---|---|\n",
         std::min(worst, names.size()), run.name.c_str());
     for (size_t i = 0; i < order.size() && i < worst; ++i) {
       const Score& s = run.pages[order[i]];
-      std::printf("| %s | %.3f | %.3f | %.3f | %ld | %ld |\n", names[order[i]].c_str(), s.p(),
-                  s.r(), s.f1(), s.got, s.want);
+      std::printf("| %s | %s | %.3f | %.3f | %.3f | %ld | %ld |\n", names[order[i]].c_str(),
+                  kinds[order[i]].c_str(), s.p(), s.r(), s.f1(), s.got, s.want);
     }
   }
   if (verbose) {
