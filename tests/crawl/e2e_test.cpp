@@ -252,7 +252,7 @@ TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
   EXPECT_NE(ftp.err.find("Error: crawl failed: invalid seed URL: invalid URL"), std::string::npos)
       << ftp.err;
   BinaryResult deny = Run({"crawl", U("/n/0"), "--deny", "("});
-  EXPECT_EQ(deny.exit_code, 4);
+  EXPECT_EQ(deny.exit_code, 2);  // invalid input
   EXPECT_NE(deny.err.find("crawl failed: invalid deny pattern \"(\""), std::string::npos);
   EXPECT_EQ(Run({"crawl", U("/n/0"), "--concurrency", "0"}).exit_code, 2);
   EXPECT_EQ(Run({"crawl", U("/n/0"), "--background", "--concurrency", "-1"}).exit_code, 2);
