@@ -399,4 +399,26 @@ TEST_F(CrawlCommands, StaleAndForeignPIDsAreNotSignalled) {
   (void)(*p)->Wait();
 }
 
+// A reader that stops reading ends the crawl: `quarn crawl ... | head -n 1`
+// stops soon after head has gone, quietly and with success, in both output
+// styles. The whole site is 3000 pages; the pipe holds at most a few dozen.
+TEST_F(CrawlCommands, ClosedOutputEndsTheCrawlQuietly) {
+  for (std::string style : {"", " --json"}) {
+    srv().ClearRequests();
+    std::string script = "set -o pipefail; '" + QuarnBinary() + "' crawl '" + U("/n/0") +
+                         "' --depth 10 --concurrency 2 --no-cache" + style +
+                         " | head -n 1; echo \"rc=${PIPESTATUS[0]}\" >&2";
+    BinaryOptions o;
+    o.env = Env();
+    o.dir = dir.Path();
+    o.timeout = 300s;  // a bound on a broken run, not a speed figure
+    BinaryResult r = quarn::lib::testkit::RunBinary("/bin/bash", {"-c", script}, o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.err.ends_with("rc=0\n")) << style << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << style << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << style;
+    EXPECT_LT(srv().RequestCount(), 1000u) << style;
+  }
+}
+
 }  // namespace
