@@ -295,7 +295,9 @@ Error runSearch(const Startup& startup, Command& c, const Args& args) {
   searchRun run{startup, c,
                 lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " "),
                 styleOf(c), c.GetBool("scrape")};
-  const int limit = clampInt(c.GetInt("limit"));
+  auto checked_limit = limitFlag(c);
+  if (!checked_limit) return checked_limit.error();
+  const int limit = *checked_limit;
 
   const bool multi = c.Changed("multi"), random = c.Changed("random");
   if (multi && random) return exitErrf(2, "--multi and --random are mutually exclusive");

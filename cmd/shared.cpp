@@ -223,4 +223,10 @@ int clampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
+Result<int> limitFlag(Command& c) {
+  const int64_t n = c.GetInt("limit");
+  if (Error err = config::CheckLimit(n)) return Fail(exitErrf(2, "--limit: %w", err));
+  return clampInt(n);
+}
+
 }  // namespace quarn::cmd
