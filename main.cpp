@@ -18,6 +18,7 @@
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
+#include "lib/base/output.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ quarn::cmd::Startup LoadStartup() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed output pipe becomes a write error instead of ending the process.
+  // A closed output pipe becomes a write error instead of ending the process;
+  // the output writer tells it from other failures.
   std::signal(SIGPIPE, SIG_IGN);
+  static quarn::lib::base::OutputWriter out(STDOUT_FILENO);
 
   // Every command reads this record; it lives until the process ends.
   const quarn::cmd::Startup startup = LoadStartup();
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     std::thread([words] {
       std::this_thread::sleep_for(std::chrono::milliseconds(900));
       words->Say();
-      std::cout.flush();
+      out.pubsync();
       static constexpr char kMsg[] = "Error: context canceled\n";
       ssize_t n = ::write(2, kMsg, sizeof kMsg - 1);
       (void)n;  // nothing more can be done about a failed write at exit
@@ -74,8 +77,7 @@ int main(int argc, char** argv) {
     }).detach();
   });
   quarn::lib::cli::Args args(argv + 1, argv + argc);
-  int code = quarn::cmd::Run(ctx, startup, args);
-  std::cout.flush();
+  int code = quarn::cmd::Run(ctx, startup, args, out);
   std::cerr.flush();
   if (code == 0) return 0;
   std::_Exit(code);

@@ -113,7 +113,9 @@ Error runCode(const Startup& startup, Command& c, const Args& args) {
   code::Query q;
   q.term = args.at(0);
   q.lang = c.GetString("lang");
-  q.limit = clampInt(c.GetInt("limit"));
+  auto limit = limitFlag(c);
+  if (!limit) return limit.error();
+  q.limit = *limit;
   q.regexp = c.GetBool("regex");
   auto repo = code::NormalizeRepo(c.GetString("repo"));
   if (!repo) return exitErrf(2, "--repo: %w", repo.error());

@@ -59,42 +59,24 @@ Error stored() {
   return Error();
 }
 
-// The backend setters: the trimmed value when valid names it; the messages
-// list only the visible rows.
-Error setBackend(std::string& field, std::string_view surface, std::string_view value,
-                 bool (*valid)(std::string_view), const std::vector<std::string>& names) {
-  std::string v(base::TrimSpace(value));
-  if (v.empty()) {
-    std::string prefix = surface == "search" ? "" : std::string(surface) + "_";
-    return exitErrf(2, "%sbackend cannot be empty (valid: %s)", prefix, JoinComma(names));
-  }
-  if (!valid(v)) {
-    return exitErrf(2, "unknown %s backend %q (valid: %s)", surface, v, JoinComma(names));
-  }
-  field = std::move(v);
+// The backend setters: the trimmed value when the surface has the backend;
+// the message is the one flags and the environment give.
+Error setBackend(std::string& field, std::string_view key, std::string_view value) {
+  auto name = config::CheckBackend(key, value);
+  if (!name) return NewExitError(2, name.error());
+  field = std::move(*name);
   return stored();
 }
 
-bool isSearchBackend(std::string_view v) {
-  return search::IsBackend(v);
-}
-bool isCodeBackend(std::string_view v) {
-  return code::Lookup(v) != nullptr;
-}
-bool isDocsBackend(std::string_view v) {
-  return docs::Lookup(v) != nullptr;
-}
-
 Error setLimit(Config& c, std::string_view value) {
-  auto n = base::ParseInt(value, 10, 64);
-  if (!n) return exitErrf(2, "limit must be an integer: %w", n.error());
+  auto n = config::ParseLimit(value);
+  if (!n) return exitErrf(2, "limit: %w", n.error());
   c.limit = *n;
   return stored();
 }
 
 Error setCacheTTL(Config& c, std::string_view value) {
-  auto d = base::ParseDuration(value);
-  if (!d) return exitErrf(2, "cache_ttl must be a duration (e.g. 1h, 30m): %w", d.error());
+  if (Error err = config::CheckCacheTTL(value)) return exitErrf(2, "cache_ttl: %w", err);
   c.cache_ttl = std::string(value);
   return stored();
 }
@@ -205,9 +187,7 @@ struct coreKey {
 const std::vector<coreKey>& coreKeys() {
   static const std::vector<coreKey> keys = {
       {"backend", 0,
-       [](Config& c, std::string_view v) {
-         return setBackend(c.backend, "search", v, isSearchBackend, config::SelectableBackends());
-       }},
+       [](Config& c, std::string_view v) { return setBackend(c.backend, "backend", v); }},
       {"limit", 15, setLimit},
       {"cache_ttl", 16, setCacheTTL},
       {"browser", 17,
@@ -216,15 +196,9 @@ const std::vector<coreKey>& coreKeys() {
          return stored();
        }},
       {"code_backend", 18,
-       [](Config& c, std::string_view v) {
-         return setBackend(c.code_backend, "code", v, isCodeBackend,
-                           config::AvailableCodeBackends());
-       }},
+       [](Config& c, std::string_view v) { return setBackend(c.code_backend, "code_backend", v); }},
       {"docs_backend", 19,
-       [](Config& c, std::string_view v) {
-         return setBackend(c.docs_backend, "docs", v, isDocsBackend,
-                           config::AvailableDocBackends());
-       }},
+       [](Config& c, std::string_view v) { return setBackend(c.docs_backend, "docs_backend", v); }},
       {"url_rewrites", 23, setURLRewrites},
       {"spa_markers", 24, setSPAMarkers},
       {"mcp_tools", 25, setMCPTools},

@@ -71,7 +71,8 @@ cache::Cache newCrawlCache(const Startup& startup, Command& c, bool no_cache) {
 Error classifyCrawlFailure(const Error& err) {
   if (!err) return {};
   if (base::Is(err, base::Canceled) || base::Is(err, base::DeadlineExceeded)) return err;
-  if (base::Is(err, scrape::ErrInvalidURL)) return exitErrf(2, "crawl failed: %w", err);
+  if (base::Is(err, scrape::ErrInvalidURL) || base::Is(err, crawl::ErrInvalidDenyPattern))
+    return exitErrf(2, "crawl failed: %w", err);
   return exitErrf(4, "crawl failed: %w", err);
 }
 
@@ -138,7 +139,9 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     if (js) {
       crawlJSONResult j{r.page->url, r.page->title, wordCount(r.page->markdown),
                         r.status,    r.source,      r.page->markdown};
-      (void)emitJSON(out, j);  // a closed output ends nothing: the crawl still stores pages
+      // A failed write is kept by the program's output: a closed reader
+      // cancels the crawl, any other failure is reported when it ends.
+      (void)emitJSON(out, j);
     } else {
       if (!first) (void)writeOut(out, "\n");
       (void)writeOut(out, crawlPageText(r));

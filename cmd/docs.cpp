@@ -107,7 +107,9 @@ Error runDocs(const Startup& startup, Command& c, const Args& args) {
       lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " ");
   const std::string backend = c.GetString("backend");
   const std::string library = c.GetString("library");
-  const int limit = clampInt(c.GetInt("limit"));
+  auto checked_limit = limitFlag(c);
+  if (!checked_limit) return checked_limit.error();
+  const int limit = *checked_limit;
   const bool json = jsonFlag(c);
   const bool minimal = c.GetBool("minimal");
 

@@ -32,8 +32,11 @@ std::string doctorReport(const std::vector<doctor::Check>& checks,
         (c.surface == "code" && c.backend == cfg.code_backend) ||
         (c.surface == "docs" && c.backend == cfg.docs_backend))
       backend += " (default)";
+    // A row that fails the run says so ahead of its detail.
+    std::string detail = c.detail;
+    if (c.required && c.Bad()) detail = detail.empty() ? "blocking" : "blocking: " + detail;
     std::string line =
-        Sprintf("%-8s %-22s %-14s %6dms  %s", c.surface, backend, c.status, c.latency_ms, c.detail);
+        Sprintf("%-8s %-22s %-14s %6dms  %s", c.surface, backend, c.status, c.latency_ms, detail);
     size_t end = line.find_last_not_of(' ');
     line.erase(end == std::string::npos ? 0 : end + 1);
     out += line + "\n";
@@ -49,7 +52,8 @@ Error runDoctor(const Startup& startup, Command& c, const Args&) {
     if (!text) return text.error();
     if (Error e = writeOut(c.Out(), *text + "\n")) return e;
   } else {
-    (void)writeOut(c.Out(), doctorReport(checks, cfg));  // plain output ignores write errors
+    // A failed write is reported by the program's output when the run ends.
+    (void)writeOut(c.Out(), doctorReport(checks, cfg));
   }
   int blocking = 0;
   for (const auto& k : checks)

@@ -1,9 +1,5 @@
 #include "cmd/root.h"
 
-#include "code/code.h"
-#include "docs/docs.h"
-#include "search/search.h"
-
 #include <algorithm>
 #include <ostream>
 
@@ -15,7 +11,10 @@
 #include "cmd/search.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
+#include "code/code.h"
+#include "docs/docs.h"
 #include "lib/base/format.h"
+#include "search/search.h"
 
 namespace quarn::cmd {
 
@@ -437,9 +436,31 @@ std::unique_ptr<Command> NewRootCommand(const Startup& s) {
   return root;
 }
 
-int Run(const Context& ctx, const Startup& startup, const Args& args) {
+int Run(const Context& ctx, const Startup& startup, const Args& args,
+        lib::base::OutputWriter& out) {
   auto root = NewRootCommand(startup);
-  Error err = root->ExecuteContext(ctx, args);
+  // A reader that has gone away ends the work whose output it was: the run's
+  // context is cancelled, and the command ends quietly with success (a
+  // pipeline such as `quarn crawl ... | head -1` asked for no more).
+  auto [run_ctx, cancel] = lib::base::WithCancel(ctx);
+  out.OnClosed(cancel);
+  std::ostream os(&out);
+  root->SetOut(&os);
+  auto quiet = [&] { return out.Closed() && !ctx.Err(); };
+  root->run_error_filter = [&](const Error& e) -> Error {
+    os.flush();
+    return quiet() ? Error() : e;
+  };
+  Error err = root->ExecuteContext(run_ctx, args);
+  os.flush();
+  cancel();
+  if (quiet()) return 0;
+  // Any other output that could not be written fails the run, in every
+  // output style.
+  if (!err && out.Failed()) {
+    err = out.Err();
+    root->ErrOut() << "Error: " << err.Message() << "\n";
+  }
   return ExitCode(err, ctx);
 }
 

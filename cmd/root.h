@@ -24,6 +24,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/lastwords.h"
+#include "lib/base/output.h"
 #include "lib/cli/command.h"
 
 namespace quarn::cmd {
@@ -139,8 +140,9 @@ std::unique_ptr<Command> newVersionCommand(const Startup& startup);
 // The report of `quarn version`, plain or JSON (one line).
 std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool json);
 
-// Runs the command line over the start-up state; prints errors; returns the
-// process exit code.
-int Run(const Context& ctx, const Startup& startup, const Args& args);
+// Runs the command line over the start-up state with its output going to
+// out; prints errors; returns the process exit code. A closed output ends
+// the run quietly with 0; any other failed write is an error (exit 1).
+int Run(const Context& ctx, const Startup& startup, const Args& args, lib::base::OutputWriter& out);
 
 }  // namespace quarn::cmd

@@ -179,6 +179,10 @@ Error classifyScrapeFailure(const Error& err) {
                     "--force-browser requires a configured browser (set with: quarn config set "
                     "browser chrome): %w",
                     err);
+  // A page the server does not have is "not found", not an upstream failure.
+  if (const auto* st = lib::base::As<scrape::HTTPStatusError>(err);
+      st && (st->status_code == 404 || st->status_code == 410))
+    return exitErrf(3, "scrape failed: %w", err);
   return exitErrf(4, "scrape failed: %w", err);
 }
 

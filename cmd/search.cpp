@@ -293,8 +293,13 @@ Result<std::vector<std::string>> resolveSelectorNames(Command& c, const std::str
 }
 
 Error runSearch(const Startup& startup, Command& c, const Args& args) {
-  searchRun run{startup, c, args.at(0), styleOf(c), c.GetBool("scrape")};
-  const int limit = clampInt(c.GetInt("limit"));
+  // Every word is part of the query, as with docs: `quarn search widget gears`.
+  searchRun run{startup, c,
+                lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " "),
+                styleOf(c), c.GetBool("scrape")};
+  auto checked_limit = limitFlag(c);
+  if (!checked_limit) return checked_limit.error();
+  const int limit = *checked_limit;
 
   const bool multi = c.Changed("multi"), random = c.Changed("random");
   if (multi && random) return exitErrf(2, "--multi and --random are mutually exclusive");

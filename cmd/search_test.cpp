@@ -87,6 +87,13 @@ TEST(SearchCommand, RefusedSelections) {
        "--random needs '=' for a backend list: did you mean --random=ddg, searxng?"},
       {{"search", "--multi=ALL", "q"}, 2, "unknown search backend \"ALL\" (available: auto, "},
       {{"search", "-b", "nosuch", "q"}, 2, "unknown search backend \"nosuch\" (available: auto, "},
+      // The limit setting's own check, as for the file and the environment.
+      {{"search", "-l", "-3", "q"}, 2, "--limit: must be a positive integer, got \"-3\""},
+      {{"search", "-l", "0", "--multi=all", "q"},
+       2,
+       "--limit: must be a positive integer, got \"0\""},
+      {{"code", "-l", "-1", "q"}, 2, "--limit: must be a positive integer, got \"-1\""},
+      {{"docs", "-l", "0", "q"}, 2, "--limit: must be a positive integer, got \"0\""},
       {{"search", "--multi=auto", "q"}, 5, "\"auto\" is not a federation member"},
       {{"search", "--random=brave", "q"}, 5, "brave: API key not set"},
       {{"search", "-b", "brave", "q"}, 5, "brave: API key not set"},

@@ -11,6 +11,8 @@
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "lib/base/format.h"
+#include "lib/base/fs.h"
+#include "lib/base/output.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -208,13 +210,23 @@ Error writeOut(std::ostream& out, std::string_view text) {
   if (!out) {
     int e = errno;
     out.clear();
-    return NewError(Sprintf("write /dev/stdout: %s", e ? std::strerror(e) : "write failed"));
+    // The program's own output knows the first failure; any other stream
+    // gives what errno says.
+    if (auto* w = dynamic_cast<lib::base::OutputWriter*>(out.rdbuf()); w && w->Failed())
+      return w->Err();
+    return lib::base::NewPathError("write", "/dev/stdout", e ? e : EIO);
   }
   return {};
 }
 
 int clampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+}
+
+Result<int> limitFlag(Command& c) {
+  const int64_t n = c.GetInt("limit");
+  if (Error err = config::CheckLimit(n)) return Fail(exitErrf(2, "--limit: %w", err));
+  return clampInt(n);
 }
 
 }  // namespace quarn::cmd

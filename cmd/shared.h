@@ -142,4 +142,9 @@ Error emitJSON(std::ostream& out, const T& v) {
 // v clamped to the range of int (flag values are 64-bit).
 int clampInt(int64_t v);
 
+// The --limit of a research command when it passes the limit setting's
+// check (its default, the configured limit, has passed it at start-up);
+// else exit 2 with "--limit: " ahead of the check's message.
+Result<int> limitFlag(Command& c);
+
 }  // namespace quarn::cmd

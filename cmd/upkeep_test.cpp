@@ -35,8 +35,8 @@ TEST(DoctorReport, SummaryColumnsAndDefaults) {
             "search   auto (default)         ok                  0ms  ddg serving\n"
             "search   ddg                    ok                 41ms\n"
             "search   br\u00e4ve                  no_key              0ms  API key not set\n"
-            "code     grepapp (default)      unreachable      3000ms  timed out\n"
-            "docs     context7 (default)     no_key         1234567ms\n"
+            "code     grepapp (default)      unreachable      3000ms  blocking: timed out\n"
+            "docs     context7 (default)     no_key         1234567ms  blocking\n"
             "browser  /a/very/long/path/to/a/browser/binary skipped             2ms  x\n");
 
   // Everything fine: neither the skipped nor the problems line.

@@ -3,6 +3,7 @@
 
 #include "cmd/exit.h"
 #include "cmd/root.h"
+#include "cmd/shared.h"
 #include "lib/base/format.h"
 #include "lib/json/json.h"
 
@@ -200,12 +201,7 @@ std::unique_ptr<Command> newVersionCommand(const Startup& startup) {
     UpdateReport update =
         startup.update_status ? startup.update_status(cmd.Ctx(), v.version) : NoUpdate();
     std::string text = versionReport(v, update, json);
-    cmd.Out() << text;
-    if (json) {
-      cmd.Out().flush();
-      if (!cmd.Out()) return lib::base::Errorf("write version: %s", "output closed");
-    }
-    return {};
+    return writeOut(cmd.Out(), text);
   };
   return c;
 }

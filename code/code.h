@@ -101,6 +101,9 @@ std::vector<Provider> Providers();
 const Provider* Lookup(std::string_view id);
 // The IDs of the non-hidden rows in order.
 std::vector<std::string> AvailableBackends();
+// No error for a row's ID; else ErrUnknownBackend as
+// "unknown code backend %q (available: <AvailableBackends>)".
+Error CheckBackend(std::string_view name);
 // AvailableBackends without name.
 std::vector<std::string> Alternatives(std::string_view name);
 // IDs of the rows that accept regular expressions (hidden ones too).

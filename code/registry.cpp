@@ -111,8 +111,13 @@ std::string DescriptionNames(bool cliNames) {
 Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
                                     const lib::http::ClientPtr& client) {
   if (const Provider* p = Lookup(name)) return p->Build(cfg, client);
-  return Fail(lib::base::Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
-                                lib::base::Join(AvailableBackends(), ", ")));
+  return Fail(CheckBackend(name));
+}
+
+Error CheckBackend(std::string_view name) {
+  if (Lookup(name)) return {};
+  return lib::base::Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
+                           lib::base::Join(AvailableBackends(), ", "));
 }
 
 }  // namespace quarn::code

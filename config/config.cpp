@@ -147,8 +147,14 @@ std::pair<Config, Error> LoadFile() {
 
 std::pair<LoadResult, Error> Load() {
   auto [cfg, file_err] = LoadFile();
+  std::vector<Error> errs{file_err};
+  // The file's values pass the same checks as the environment's; one that
+  // fails is reported and replaced by its default.
+  if (auto path = Path(); path && !file_err)
+    for (Error& e : checkFileSettings(cfg))
+      errs.push_back(base::Errorf("config file %s: %w", *path, e));
   auto [overrides, env_err] = applyEnv(cfg);
-  std::vector<Error> errs{file_err, env_err};
+  errs.push_back(env_err);
   if (Error err = httpx::ValidateOriginHeaders(cfg.http_headers)) {
     cfg.http_headers.clear();
     errs.push_back(base::Errorf("http_headers: %w", err));

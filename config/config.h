@@ -75,10 +75,14 @@ inline constexpr int64_t kMaxFileSize = 16 << 20;
 // kMaxFileSize bytes). No file (or no place for one) gives
 // the defaults without error; a file that cannot be read gives the defaults
 // and "config file: %w"; one that does not decode gives the defaults (none
-// of its values) and "config file PATH: DETAIL". No environment overrides.
+// of its values) and "config file PATH: DETAIL". No environment overrides
+// and no checks of single values (so that `config set` can repair them).
 std::pair<Config, Error> LoadFile();
 
-// LoadFile, then the environment overrides, then the check of `http_headers`
+// LoadFile, then the file's values through their settings' checks (limit,
+// cache_ttl, the three backends: one that fails is set back to its default
+// and reported as "config file PATH: key: reason", while the other values
+// load), then the environment overrides, then the check of `http_headers`
 // (an invalid map is cleared). The error joins every problem, one per line,
 // file first; the record is complete and usable in every case.
 std::pair<LoadResult, Error> Load();
@@ -101,6 +105,23 @@ std::string EnvVar(std::string_view key);
 std::vector<std::string> ScrubbedEnviron();
 
 // ---- validators ----
+
+// The one check of each of these settings, used alike for the file, the
+// environment, `config set`, the command-line flags and the MCP arguments;
+// each caller puts where the value came from ahead of the message.
+
+// limit: greater than 0; "must be a positive integer, got %q".
+Error CheckLimit(int64_t n);
+// A base-10 integer, optionally signed, without blanks, then CheckLimit's
+// rule (with the text as given in the message).
+Result<int64_t> ParseLimit(std::string_view text);
+// cache_ttl: a duration; "must be a duration (e.g. 1h, 30m), got %q".
+Error CheckCacheTTL(std::string_view text);
+// backend, code_backend or docs_backend (key): the trimmed name when that
+// surface has the backend ("auto" counts for web search); otherwise the
+// surface's own unknown-backend error, "unknown search backend %q
+// (available: ...)", which the backend builders give as well.
+Result<std::string> CheckBackend(std::string_view key, std::string_view name);
 
 // The trimmed, lower-cased mode: "" (the default), "clean" or "complete";
 // anything else fails with `unknown extract_mode "v" (valid: clean, complete)`.

@@ -12,8 +12,10 @@
 #include "config/internal.h"
 #include "httpx/origin.h"
 #include "lib/base/fs.h"
+#include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/testkit/env.h"
+#include "search/search.h"
 
 namespace quarn::config {
 namespace {
@@ -301,6 +303,35 @@ TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
   EXPECT_EQ(res.config.backend, "tavily");
   ASSERT_EQ(res.overrides.size(), 1u);
   EXPECT_EQ(res.overrides[0], (Override{"backend", "QUARN_BACKEND", "auto"}));
+}
+
+// A value of the file that fails its setting's check is refused as the same
+// value in the environment is: reported with its key, set back to its
+// default, while the file's other values load. LoadFile (what `config set`
+// repairs with) keeps it as written.
+TEST_F(ConfigFixture, FileValuesPassTheSettingsChecks) {
+  Write(R"({"limit": -1, "cache_ttl": "forever", "backend": "nope", "code_backend": " github ",)"
+        R"( "docs_backend": "", "user_agent": "kept/1"})");
+  auto [res, err] = Load();
+  ASSERT_TRUE(err);
+  const std::string at = "config file " + path + ": ";
+  EXPECT_EQ(err.Message(), at + "limit: must be a positive integer, got \"-1\"\n" + at +
+                               "cache_ttl: must be a duration (e.g. 1h, 30m), got \"forever\"\n" +
+                               at + "backend: unknown search backend \"nope\" (available: " +
+                               base::Join(search::SelectableBackends(), ", ") + ")\n" + at +
+                               "docs_backend: unknown docs backend \"\" (available: context7)");
+  const Config def = Defaults();
+  EXPECT_EQ(res.config.limit, def.limit);
+  EXPECT_EQ(res.config.cache_ttl, def.cache_ttl);
+  EXPECT_EQ(res.config.backend, def.backend);
+  EXPECT_EQ(res.config.code_backend, "github");
+  EXPECT_EQ(res.config.docs_backend, def.docs_backend);
+  EXPECT_EQ(res.config.user_agent, "kept/1");
+
+  auto [file, file_err] = LoadFile();
+  EXPECT_FALSE(file_err);
+  EXPECT_EQ(file.limit, -1);
+  EXPECT_EQ(file.backend, "nope");
 }
 
 TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {

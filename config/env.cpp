@@ -36,6 +36,31 @@ std::string JoinComma(const std::vector<std::string>& items) {
   return base::Join(std::span<const std::string>(items), ",");
 }
 
+envSpec limitSpec(int order) {
+  envSpec s;
+  s.key = "limit";
+  s.order = order;
+  s.prev = [](const Config& c) { return base::Itoa(c.limit); };
+  s.apply = [](Config& c, std::string_view v) -> Error {
+    auto n = ParseLimit(v);
+    if (!n) return n.error();
+    c.limit = *n;
+    return Error();
+  };
+  return s;
+}
+
+envSpec backendSpec(std::string key, int order, std::string Config::*field) {
+  envSpec s = stringSpec(key, order, field);
+  s.apply = [key, field](Config& c, std::string_view v) -> Error {
+    auto name = CheckBackend(key, v);
+    if (!name) return name.error();
+    c.*field = std::move(*name);
+    return Error();
+  };
+  return s;
+}
+
 envSpec positiveIntSpec(std::string key, int order, int64_t Config::*field) {
   envSpec s;
   s.key = std::move(key);
@@ -56,9 +81,7 @@ envSpec durationSpec(std::string key, int order, std::string Config::*field) {
   s.order = order;
   s.prev = [field](const Config& c) { return c.*field; };
   s.apply = [field](Config& c, std::string_view v) -> Error {
-    if (!base::ParseDuration(v)) {
-      return base::Errorf("must be a duration (e.g. 1h, 30m), got %q", v);
-    }
+    if (Error err = CheckCacheTTL(v)) return err;
     c.*field = std::string(v);
     return Error();
   };
@@ -153,12 +176,12 @@ envSpec stringSpec(std::string key, int order, std::string Config::*field) {
 
 std::vector<envSpec> coreEnvSpecs() {
   std::vector<envSpec> rows;
-  rows.push_back(stringSpec("backend", 0, &Config::backend));
-  rows.push_back(positiveIntSpec("limit", 9, &Config::limit));
+  rows.push_back(backendSpec("backend", 0, &Config::backend));
+  rows.push_back(limitSpec(9));
   rows.push_back(durationSpec("cache_ttl", 10, &Config::cache_ttl));
   rows.push_back(stringSpec("browser", 11, &Config::browser));
-  rows.push_back(stringSpec("code_backend", 12, &Config::code_backend));
-  rows.push_back(stringSpec("docs_backend", 13, &Config::docs_backend));
+  rows.push_back(backendSpec("code_backend", 12, &Config::code_backend));
+  rows.push_back(backendSpec("docs_backend", 13, &Config::docs_backend));
   rows.push_back(stringSpec("cookie_file", 16, &Config::cookie_file));
   rows.push_back(stringSpec("user_agent", 17, &Config::user_agent));
   rows.push_back(toolListSpec(18));

@@ -11,13 +11,16 @@
 #include "config/config.h"
 #include "config/internal.h"
 #include "lib/base/process.h"
+#include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "search/search.h"
 
 namespace quarn::config {
 namespace {
 
 using lib::testkit::EnvGuard;
 using lib::testkit::TempHome;
+namespace base = lib::base;
 using Strings = std::vector<std::string>;
 
 TEST(EnvTable, RowsInOrder) {
@@ -123,6 +126,18 @@ TEST(EnvApply, Kinds) {
       {"QUARN_DEGOOG_URL", "http://127.0.0.1:1", "",
        [](const Config& c) { EXPECT_EQ(c.String("degoog_url"), "http://127.0.0.1:1"); }},
       {"QUARN_LIMIT", "", "", unchanged},  // empty counts as unset
+      // The backends pass the same check as `config set` and --backend.
+      {"QUARN_BACKEND", " exa ", "", [](const Config& c) { EXPECT_EQ(c.backend, "exa"); }},
+      {"QUARN_BACKEND", "nope",
+       "QUARN_BACKEND: unknown search backend \"nope\" (available: " +
+           base::Join(search::SelectableBackends(), ", ") + ")",
+       unchanged},
+      {"QUARN_CODE_BACKEND", "nope",
+       "QUARN_CODE_BACKEND: unknown code backend \"nope\" (available: grepapp, sourcegraph, "
+       "github)",
+       unchanged},
+      {"QUARN_DOCS_BACKEND", "nope",
+       "QUARN_DOCS_BACKEND: unknown docs backend \"nope\" (available: context7)", unchanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.var + "=" + c.value);

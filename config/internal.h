@@ -47,6 +47,11 @@ std::vector<std::string> splitCommaList(std::string_view s);
 // and never changed after.
 const std::set<std::string>& secretEnvVars();
 
+// The checks of CheckLimit, CheckCacheTTL and CheckBackend over a decoded
+// file: each value that fails is reported as "key: reason" and set back to
+// its default; a backend that passes is kept trimmed.
+std::vector<Error> checkFileSettings(Config& cfg);
+
 // The detail text of a decoding failure of the file's bytes.
 std::string decodeErrorDetail(std::string_view data, const Error& err);
 // The decoder's field path with "~1" read as "/" and "~0" as "~".

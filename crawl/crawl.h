@@ -75,6 +75,10 @@ struct Result {
 
 using ResultFunc = std::function<void(const Result&)>;
 
+// The deny pattern that does not compile, recognised by identity through the
+// crawl's error: "invalid deny pattern".
+extern const Error ErrInvalidDenyPattern;
+
 // Runs the whole crawl. With sitemap set, seed is the address of an XML
 // sitemap or sitemap index and only the pages it lists start the crawl.
 // pages may be the missing cache. Errors: "invalid seed URL: %w", "invalid

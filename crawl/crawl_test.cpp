@@ -237,6 +237,7 @@ TEST_F(CrawlTest, RefusesBadSeedsAndPatternsBeforeFetching) {
   EXPECT_TRUE(ftp.err.Message().starts_with("invalid seed URL: ")) << ftp.err.Message();
   Run bad = crawl(srv.Url("/"), {.depth = 1, .concurrency = 1, .deny = {"ok", "("}});
   EXPECT_TRUE(bad.err.Message().starts_with("invalid deny pattern \"(\": ")) << bad.err.Message();
+  EXPECT_TRUE(lib::base::Is(bad.err, ErrInvalidDenyPattern));
   EXPECT_TRUE(bad.results.empty());
   EXPECT_EQ(srv.RequestCount(), 0u);
 }

@@ -17,6 +17,8 @@
 namespace quarn::crawl {
 
 namespace base = lib::base;
+
+const Error ErrInvalidDenyPattern = base::NewError("invalid deny pattern");
 using base::Errorf;
 using scrape::Page;
 
@@ -48,7 +50,7 @@ quarn::Result<std::vector<lib::re::Regexp>> compileDeny(const std::vector<std::s
   out.reserve(patterns.size());
   for (const auto& p : patterns) {
     auto re = lib::re::Regexp::Compile(p);
-    if (!re) return base::Fail(Errorf("invalid deny pattern %q: %w", p, re.error()));
+    if (!re) return base::Fail(Errorf("%w %q: %w", ErrInvalidDenyPattern, p, re.error()));
     out.push_back(std::move(*re));
   }
   return out;

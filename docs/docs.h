@@ -106,6 +106,9 @@ struct Provider {
 std::vector<Provider> Providers();
 const Provider* Lookup(std::string_view id);
 std::vector<std::string> AvailableBackends();
+// No error for a row's ID; else ErrUnknownBackend as
+// "unknown docs backend %q (available: <AvailableBackends>)".
+Error CheckBackend(std::string_view name);
 std::vector<std::string> ProviderNames();
 // The visible rows whose backend supports library operations.
 std::vector<std::string> LibraryBackends();

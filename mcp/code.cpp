@@ -119,7 +119,9 @@ Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) c
   auto repo = code::NormalizeRepo(in.repo);
   if (!repo) return Fail(errf(kValidation, "repo: %w", repo.error()));
   const std::string& backend = in.backend.empty() ? cfg_->code_backend : in.backend;
-  const int limit = in.limit < 1 ? clampInt(cfg_->limit) : clampInt(in.limit);
+  auto checked_limit = researchLimit(in.limit, cfg_->limit);
+  if (!checked_limit) return Fail(checked_limit.error());
+  const int limit = *checked_limit;
 
   auto searcher = code::NewFromConfig(*cfg_, backend, deps_.code);
   if (!searcher) return Fail(backendErrf(searcher.error(), code::ErrUnknownBackend));

@@ -117,7 +117,9 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
   std::string backend = in.backend.empty() ? cfg_->docs_backend : in.backend;
-  const int limit = in.limit < 1 ? clampInt(cfg_->limit) : clampInt(in.limit);
+  auto checked_limit = researchLimit(in.limit, cfg_->limit);
+  if (!checked_limit) return Fail(checked_limit.error());
+  const int limit = *checked_limit;
   DocsOutput out;
 
   if (in.resolve) {

@@ -1,9 +1,11 @@
 #include "mcp/errors.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "cache/tags.h"
 #include "code/code.h"
+#include "config/config.h"
 #include "docs/docs.h"
 
 namespace quarn::mcp {
@@ -55,6 +57,13 @@ void reportTagError(const Call& call, const Error& err) {
 Error validTagName(std::string_view tag) {
   if (Error e = cache::ValidateTagName(tag)) return kindError(kValidation, e);
   return {};
+}
+
+Result<int> researchLimit(int64_t asked, int64_t configured) {
+  auto toInt = [](int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX)); };
+  if (asked == 0) return toInt(configured);
+  if (Error err = config::CheckLimit(asked)) return Fail(errf(kValidation, "limit: %w", err));
+  return toInt(asked);
 }
 
 Error validResearchTag(std::string_view tag) {

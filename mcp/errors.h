@@ -103,4 +103,9 @@ Error validTagName(std::string_view tag);
 // validTagName, except that an empty tag (no bookmarking) passes.
 Error validResearchTag(std::string_view tag);
 
+// The result count of a search, code or docs call: the configured limit
+// when the input left it out (0), the input's own when it passes the limit
+// setting's check, else "[validation] limit: " and the check's message.
+Result<int> researchLimit(int64_t asked, int64_t configured);
+
 }  // namespace quarn::mcp

@@ -123,7 +123,9 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
   if (Error e = validResearchTag(in.tag)) return Fail(e);
-  const int limit = in.limit <= 0 ? clampInt(cfg_->limit) : clampInt(in.limit);
+  auto checked_limit = researchLimit(in.limit, cfg_->limit);
+  if (!checked_limit) return Fail(checked_limit.error());
+  const int limit = *checked_limit;
 
   SearchOutput out;
   if (!in.multi.empty()) {

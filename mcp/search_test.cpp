@@ -88,6 +88,9 @@ TEST_F(SearchToolTest, InputErrors) {
        "[validation] unknown search backend \"ALL\""},
       {in([](SearchInput& i) { i.backend = "nope"; }),
        "[validation] unknown search backend \"nope\""},
+      // The command line's check and message (0 is "left out").
+      {in([](SearchInput& i) { i.limit = -1; }),
+       "[validation] limit: must be a positive integer, got \"-1\""},
       {in([](SearchInput& i) { i.multi = {"auto"}; }), "[precondition] "},
   };
   for (const auto& c : cases) {
@@ -105,7 +108,7 @@ TEST_F(SearchToolTest, SearxngWithScrapeAndTag) {
   in.scrape = true;
   in.max_chars = 5;
   in.tag = "floods";
-  in.limit = -3;  // the configured limit
+  in.limit = 0;  // left out: the configured limit
   auto r = srv_->handleSearch(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->results.size(), 2u);

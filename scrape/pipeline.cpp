@@ -11,6 +11,7 @@
 #include "lib/base/process.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
+#include "lib/html/selector.h"
 #include "lib/url/url.h"
 #include "scrape/scrape.h"
 #include "scrape/scrape_internal.h"
@@ -365,6 +366,10 @@ Result<Page> Scraper::ScrapeSelector(const Context& ctx, const std::string& url,
                                      const std::string& selector, bool force) {
   const std::string fetched = Rewrite(url);
   if (Error err = ValidateWebURL(fetched)) return Fail(err);
+  // A selector that cannot compile is the caller's mistake, told before any
+  // fetch rather than read as a selector that matched nothing.
+  if (auto sel = lib::html::Selector::Compile(selector); !sel)
+    return Fail(Errorf("%w: %v", ErrSelectorFailed, sel.error()));
   auto html = fetchHTMLForSelector(ctx, url, fetched, force);
   if (!html) return Fail(html.error());
   auto md = extract::ExtractSelectorWithURL(fetched, *html, selector);

@@ -131,8 +131,13 @@ Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
     if (!searxngURL.empty()) copy.SetProvider("searxng_url", searxngURL);
     return p->Build(copy, client);
   }
-  return Fail(Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
-                     lib::base::Join(SelectableBackends(), ", ")));
+  return Fail(CheckBackend(name));
+}
+
+Error CheckBackend(std::string_view name) {
+  if (IsBackend(name)) return {};
+  return Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
+                lib::base::Join(SelectableBackends(), ", "));
 }
 
 }  // namespace quarn::search

@@ -135,6 +135,9 @@ std::vector<std::string> ProviderNames();
 std::string DescriptionNames();
 // True for "auto" and for any registered ID (exact match).
 bool IsBackend(std::string_view name);
+// No error when IsBackend holds; else ErrUnknownBackend as
+// "unknown search backend %q (available: <SelectableBackends>)".
+Error CheckBackend(std::string_view name);
 
 // "unknown search backend".
 extern const Error ErrUnknownBackend;

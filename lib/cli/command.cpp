@@ -313,6 +313,7 @@ Error Command::ExecuteContext(const base::Context& ctx, const Args& args) {
     return found.err;
   }
   Error err = found.cmd->ExecuteFound(root, found.rest);
+  if (err && root.run_error_filter) err = root.run_error_filter(err);
   if (err) root.ErrOut() << "Error: " << err.Message() << "\n";
   root.Out().flush();
   return err;

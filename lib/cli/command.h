@@ -72,6 +72,11 @@ class Command {
   bool disable_flag_parsing = false;
   // Static candidates for positional words in shell completion.
   std::vector<std::string> valid_args;
+  // Root only: when set, the error of a command that ran (its flags, hooks
+  // or action) passes through it first; what it gives back is printed and
+  // returned, and no error prints nothing. Errors of finding the command do
+  // not pass through it.
+  std::function<Error(const Error&)> run_error_filter;
 
   // Adds a child and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);

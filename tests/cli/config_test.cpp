@@ -223,19 +223,24 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
       "degoog, serply, youcom";
   const std::string tools = "search, code, docs, scrape, crawl, tag";
   const Case cases[] = {
-      {"limit", "0", 0, "set limit = 0\n"},
-      {"limit", "-3", 0, "set limit = -3\n"},
-      {"limit", "ten", 2, "Error: limit must be an integer: *"},
+      // The same checks and messages as the environment's (limit,
+      // cache_ttl) and --backend's (the backends).
+      {"limit", "0", 2, "Error: limit: must be a positive integer, got \"0\"\n"},
+      {"limit", "-3", 2, "Error: limit: must be a positive integer, got \"-3\"\n"},
+      {"limit", "ten", 2, "Error: limit: must be a positive integer, got \"ten\"\n"},
+      {"limit", "7", 0, "set limit = 7\n"},
       {"cache_ttl", "1h30m", 0, "set cache_ttl = 1h30m\n"},
-      {"cache_ttl", "3 days", 2, "Error: cache_ttl must be a duration (e.g. 1h, 30m): *"},
+      {"cache_ttl", "3 days", 2,
+       "Error: cache_ttl: must be a duration (e.g. 1h, 30m), got \"3 days\"\n"},
       {"backend", " Brave ", 2,
-       "Error: unknown search backend \"Brave\" (valid: " + search_names + ")\n"},
-      {"backend", "  ", 2, "Error: backend cannot be empty (valid: " + search_names + ")\n"},
+       "Error: unknown search backend \"Brave\" (available: " + search_names + ")\n"},
+      {"backend", "  ", 2,
+       "Error: unknown search backend \"\" (available: " + search_names + ")\n"},
       {"backend", " brave ", 0, "set backend =  brave \n"},
       {"code_backend", "", 2,
-       "Error: code_backend cannot be empty (valid: grepapp, sourcegraph, github)\n"},
+       "Error: unknown code backend \"\" (available: grepapp, sourcegraph, github)\n"},
       {"docs_backend", "local", 0, "set docs_backend = local\n"},
-      {"docs_backend", "nope", 2, "Error: unknown docs backend \"nope\" (valid: context7)\n"},
+      {"docs_backend", "nope", 2, "Error: unknown docs backend \"nope\" (available: context7)\n"},
       {"mcp_tools", "Scrape, search", 0, "set mcp_tools = Scrape, search\n"},
       {"mcp_tools", "search,", 2,
        "Error: invalid mcp_tools: tool name is blank (valid: " + tools + ")\n"},
@@ -293,7 +298,7 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
   for (const char* want : {"\"backend\": \"brave\"", "\"docs_backend\": \"local\"",
                            "\"mcp_tools\": [\n    \"search\",\n    \"scrape\"\n  ]",
                            "\"user_agent\": \"Agent/1\"", "\"extract_mode\": \"complete\"",
-                           "\"limit\": -3", "\"cache_ttl\": \"1h30m\"", "\"searxng_url\": \"\""}) {
+                           "\"limit\": 7", "\"cache_ttl\": \"1h30m\"", "\"searxng_url\": \"\""}) {
     EXPECT_NE(file.find(want), std::string::npos) << want << "\n" << file;
   }
   EXPECT_EQ(file.find("http_headers"), std::string::npos) << file;

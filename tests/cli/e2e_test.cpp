@@ -1,9 +1,12 @@
 // End-to-end tests of the quarn executable's command line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "lib/base/context.h"
 #include "lib/base/process.h"
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
@@ -80,6 +83,52 @@ TEST(CLI, VersionFlagAndCommand) {
   EXPECT_NE(json.out.find("\"update\":{"), std::string::npos);
   EXPECT_NE(json.out.find("\"available\":false"), std::string::npos);
   EXPECT_NE(json.out.find("\"source\":\"none\""), std::string::npos);
+}
+
+// Runs quarn with standard output on fd (a descriptor of the test).
+BinaryResult QuarnTo(int fd, const std::vector<std::string>& args) {
+  quarn::lib::testkit::EnvGuard::Set("QUARN_NO_UPDATE_NOTIFIER", "1");
+  quarn::lib::testkit::EnvGuard::Set("CI", "true");
+  namespace base = quarn::lib::base;
+  base::Command cmd;
+  cmd.argv = {quarn::lib::testkit::QuarnBinary()};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.out = base::Stdio::ToFd(fd);
+  cmd.timeout = std::chrono::seconds(60);
+  auto r = base::RunCommand(base::Background(), cmd);
+  BinaryResult out;
+  out.exit_code = r.exit_code;
+  out.err = std::move(r.err_out.data);
+  return out;
+}
+
+// One policy for output in every style: a reader that has gone ends the
+// command quietly with success, any other failed write is exit 1 with one
+// line on standard error.
+TEST(CLI, OutputThatCannotBeWritten) {
+  TempHome home;
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);  // nobody reads
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"},
+                                        {"version", "--json"},
+                                        {"tag", "list"},
+                                        {"tag", "list", "--json"},
+                                        {"config", "path"},
+                                        {},
+                                        {"search", "--help"}}) {
+    std::string what = args.empty() ? "quarn" : args[0] + " " + args.back();
+    BinaryResult r = QuarnTo(full, args);
+    EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.err;
+    EXPECT_EQ(r.err, "Error: write /dev/stdout: no space left on device\n") << what;
+    r = QuarnTo(fds[1], args);
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << what;
+  }
+  ::close(full);
+  ::close(fds[1]);
 }
 
 TEST(CLI, InvalidConfigurationGatesCommandsThatUseIt) {

@@ -286,7 +286,7 @@ TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
   EXPECT_NE(ftp.err.find("Error: crawl failed: invalid seed URL: invalid URL"), std::string::npos)
       << ftp.err;
   BinaryResult deny = Run({"crawl", U("/n/0"), "--deny", "("});
-  EXPECT_EQ(deny.exit_code, 4);
+  EXPECT_EQ(deny.exit_code, 2);  // invalid input
   EXPECT_NE(deny.err.find("crawl failed: invalid deny pattern \"(\""), std::string::npos);
   EXPECT_EQ(Run({"crawl", U("/n/0"), "--concurrency", "0"}).exit_code, 2);
   EXPECT_EQ(Run({"crawl", U("/n/0"), "--background", "--concurrency", "-1"}).exit_code, 2);
@@ -460,6 +460,28 @@ TEST_F(CrawlCommands, StaleAndForeignPIDsAreNotSignalled) {
   EXPECT_FALSE((*p)->Exited());  // the unrelated process was left alone
   (*p)->Kill();
   (void)(*p)->Wait();
+}
+
+// A reader that stops reading ends the crawl: `quarn crawl ... | head -n 1`
+// stops soon after head has gone, quietly and with success, in both output
+// styles. The whole site is 3000 pages; the pipe holds at most a few dozen.
+TEST_F(CrawlCommands, ClosedOutputEndsTheCrawlQuietly) {
+  for (std::string style : {"", " --json"}) {
+    srv().ClearRequests();
+    std::string script = "set -o pipefail; '" + QuarnBinary() + "' crawl '" + U("/n/0") +
+                         "' --depth 10 --concurrency 2 --no-cache" + style +
+                         " | head -n 1; echo \"rc=${PIPESTATUS[0]}\" >&2";
+    BinaryOptions o;
+    o.env = Env();
+    o.dir = dir.Path();
+    o.timeout = 300s;  // a bound on a broken run, not a speed figure
+    BinaryResult r = quarn::lib::testkit::RunBinary("/bin/bash", {"-c", script}, o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.err.ends_with("rc=0\n")) << style << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << style << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << style;
+    EXPECT_LT(srv().RequestCount(), 1000u) << style;
+  }
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ class PageCommands : public ::testing::Test {
     srv.Get("/short", Reply::Html(kShortPage));
     srv.Get("/slow", Reply::Html(kSlowPage).Slow(32, std::chrono::milliseconds(40)));
     srv.Get("/missing", Reply::Status(404, "not here"));
+    srv.Get("/gone", Reply::Status(410, "gone"));
+    srv.Get("/broken", Reply::Status(500, "broken"));
     Reply pdf;
     pdf.body = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
     pdf.content_type = "application/pdf";
@@ -216,15 +218,18 @@ TEST_F(PageCommands, SingleURLFailures) {
     int code;
     std::string err;  // the start of the error text
   } cases[] = {
-      {{"scrape", U("/missing")}, 4, "scrape failed: HTTP 404 for " + U("/missing")},
+      {{"scrape", U("/missing")}, 3, "scrape failed: HTTP 404 for " + U("/missing")},
+      {{"scrape", U("/gone")}, 3, "scrape failed: HTTP 410 for " + U("/gone")},
+      {{"scrape", U("/broken")}, 4, "scrape failed: HTTP 500 for " + U("/broken")},
       {{"scrape", "ftp://example.com/x"}, 2, "invalid URL: only absolute http and https"},
       {{"scrape", U("/image.png")},
        4,
        "scrape failed: unsupported content type \"image/png\" for " + U("/image.png")},
       {{"scrape", U("/doc.pdf"), "--raw"}, 2, "raw output is not supported for PDF documents"},
       {{"scrape", U("/short"), "--select", "nav"}, 3, "no elements matched selector"},
-      // A selector that does not compile matches nothing.
-      {{"scrape", U("/short"), "--select", "a["}, 3, "no elements matched selector \"a[\""},
+      // A selector that does not compile is invalid input, refused before
+      // the page is fetched.
+      {{"scrape", U("/never"), "--select", "a["}, 2, "selector extraction failed: "},
       {{"scrape", U("/short"), "--force-browser"},
        5,
        "--force-browser requires a configured browser (set with: quarn config set browser "
@@ -248,6 +253,7 @@ TEST_F(PageCommands, SingleURLFailures) {
     EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << r.err;
     EXPECT_EQ(r.out, "") << c.args[1];
   }
+  EXPECT_EQ(srv.RequestsTo("/never").size(), 0u);
 
   BinaryResult textless = Run({"scrape", U("/empty.pdf")});
   EXPECT_EQ(textless.exit_code, 5) << textless.err;

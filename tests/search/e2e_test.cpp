@@ -113,7 +113,7 @@ class SearchCommand : public ::testing::Test {
 };
 
 TEST_F(SearchCommand, ThreeStylesThroughSearxng) {
-  BinaryResult plain = Searx({"coffee", "ignored"});
+  BinaryResult plain = Searx({"coffee"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(plain.out,
@@ -121,10 +121,16 @@ TEST_F(SearchCommand, ThreeStylesThroughSearxng) {
             "Short\tresult\n  " +
                 U("/short") + "\n  about  coffee\n\nGone\n  " + U("/missing") +
                 "\n\nLong result\n  " + U("/long") + "\n  river\n\n");
-  // Only the first argument is the query.
   auto asked = site.RequestsTo("/search");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].query, "q=coffee&format=json&pageno=1");
+  // Every word is part of the query, joined by single spaces.
+  BinaryResult words = Searx({"coffee", "burr  grinder"});
+  ASSERT_EQ(words.exit_code, 0) << words.err;
+  EXPECT_TRUE(words.out.starts_with("---\nquery: coffee burr  grinder\n")) << words.out;
+  asked = site.RequestsTo("/search");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].query, "q=coffee+burr++grinder&format=json&pageno=1");
 
   BinaryResult minimal = Searx({"coffee", "--minimal"});
   ASSERT_EQ(minimal.exit_code, 0) << minimal.err;

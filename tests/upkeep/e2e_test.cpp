@@ -218,12 +218,12 @@ TEST_F(Upkeep, CacheClearOfSomethingElseInTheCacheFilePlace) {
 }
 
 TEST_F(Upkeep, CacheStatisticsAndClear) {
-  WriteConfig(R"(,"cache_ttl":"junk")");
+  WriteConfig(R"(,"cache_ttl":"90m")");
   BinaryResult empty = Run({"cache", "--json"});
   ASSERT_EQ(empty.exit_code, 0) << empty.err;
   EXPECT_EQ(empty.out,
             R"({"path":")" + DB() +
-                R"(","entries":0,"size_bytes":0,"size":"0 B","ttl":"junk","locked":false,)"
+                R"(","entries":0,"size_bytes":0,"size":"0 B","ttl":"90m","locked":false,)"
                 R"("tags":{"path":")" +
                 dir.Join("config/quarn/tags.db") +
                 R"(","count":0,"entries":0,"locked":false}})"
@@ -233,7 +233,7 @@ TEST_F(Upkeep, CacheStatisticsAndClear) {
   BinaryResult plain = Run({"cache"});
   ASSERT_EQ(plain.exit_code, 0);
   EXPECT_TRUE(plain.out.starts_with("---\npath: " + DB() + "\nentries: 1\nsize: ")) << plain.out;
-  EXPECT_NE(plain.out.find("\nttl: junk\ntags_path: "), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\nttl: 90m\ntags_path: "), std::string::npos) << plain.out;
   EXPECT_TRUE(plain.out.ends_with("\ntags: 0\ntag_entries: 0\n---\n")) << plain.out;
 
   {

@@ -1,0 +1,92 @@
+#include "lib/base/output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+
+namespace quarn::lib::base {
+namespace {
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    r = fds[0];
+    w = fds[1];
+  }
+  ~Pipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+  std::string ReadAll() {
+    ::close(w);
+    w = -1;
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(r, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+};
+
+TEST(OutputWriter, PassesTextThroughInOrder) {
+  Pipe p;
+  std::string big(20000, 'x');
+  {
+    OutputWriter w(p.w);
+    std::ostream os(&w);
+    os << "a" << 1 << '\n';
+    os.write(big.data(), static_cast<std::streamsize>(big.size()));
+    os << "end\n";
+    os.flush();
+    EXPECT_TRUE(os.good());
+    EXPECT_FALSE(w.Failed());
+    EXPECT_FALSE(w.Err());
+    os << "kept until the writer goes";
+  }
+  EXPECT_EQ(p.ReadAll(), "a1\n" + big + "end\nkept until the writer goes");
+}
+
+TEST(OutputWriter, ClosedReaderIsToldOnce) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Pipe p;
+  ::close(p.r);
+  p.r = -1;
+  int calls = 0;
+  OutputWriter w(p.w);
+  w.OnClosed([&] { ++calls; });
+  std::ostream os(&w);
+  os << "line\n" << std::flush;
+  EXPECT_FALSE(os.good());
+  os.clear();
+  os << "more\n" << std::flush;  // dropped; the first failure stays
+  EXPECT_TRUE(w.Closed());
+  EXPECT_TRUE(w.Failed());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(w.Err().Message(), "write /dev/stdout: broken pipe");
+}
+
+TEST(OutputWriter, FullDiskIsAnErrorNotAClosedReader) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  int calls = 0;
+  {
+    OutputWriter w(fd);
+    w.OnClosed([&] { ++calls; });
+    std::ostream os(&w);
+    os << "text" << std::flush;
+    EXPECT_FALSE(os.good());
+    EXPECT_TRUE(w.Failed());
+    EXPECT_FALSE(w.Closed());
+    EXPECT_EQ(w.Err().Message(), "write /dev/stdout: no space left on device");
+  }
+  ::close(fd);
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace quarn::lib::base
