@@ -21,7 +21,6 @@ namespace base = lib::base;
 namespace json = lib::json;
 using namespace std::chrono_literals;
 using browser_internal::kMaxBrowserBody;
-using browser_internal::kMaxBrowserBody64;
 
 class CdpConn;
 
@@ -60,6 +59,26 @@ std::optional<std::string> PausedHeader(const json::Value& paused, std::string_v
 // A bounded context that the caller's cancellation does not cut short.
 std::pair<Context, base::CancelFunc> Detached(base::Duration d) {
   return base::WithTimeout(base::Background(), d);
+}
+
+// The body behind a response stream handle, read piece by piece up to the
+// size limit.
+Result<std::string> ReadBodyStream(const Context& ctx, const cdp::Page& page,
+                                   const std::string& handle) {
+  browser_internal::BodyCollector body;
+  while (true) {
+    json::Value params = json::Value::MakeObject();
+    params.Add("handle", json::Value::MakeString(handle));
+    params.Add("size", json::Value::MakeInt(browser_internal::kBodyPieceBytes));
+    auto piece = page.Call(ctx, "IO.read", std::move(params));
+    if (!piece) return Fail(piece.error());
+    const json::Value* data = piece->FindExact("data");
+    if (data != nullptr && data->IsString()) {
+      if (Error e = body.Add(data->AsString(), piece->GetBool("base64Encoded").value_or(false)))
+        return Fail(e);
+    }
+    if (piece->GetBool("eof").value_or(false)) return body.Finish();
+  }
 }
 
 }  // namespace
@@ -233,24 +252,28 @@ ContentFetch CdpConn::ResponseContent(const Context& ctx, const cdp::Page& page,
       return out;
     }
   }
+  // The body is read as a stream, so that a document of unannounced size
+  // is refused once it passes the limit rather than after it has crossed
+  // the pipe whole. The paused request is never answered: the caller closes
+  // the tab, which cancels it.
   json::Value params = json::Value::MakeObject();
   params.Add("requestId", json::Value::MakeString(paused.GetString("requestId").value_or("")));
-  auto body = page.Call(ctx, "Fetch.getResponseBody", std::move(params));
+  auto stream = page.Call(ctx, "Fetch.takeResponseBodyAsStream", std::move(params));
+  if (!stream) {
+    out.err = stream.error();
+    return out;
+  }
+  std::string handle = stream->GetString("stream").value_or("");
+  auto body = ReadBodyStream(ctx, page, handle);
+  json::Value close = json::Value::MakeObject();
+  close.Add("handle", json::Value::MakeString(std::move(handle)));
+  // Not waited for: closing the tab frees the stream as well.
+  page.Send("IO.close", std::move(close), [](Result<json::Value> r) { (void)r; });
   if (!body) {
     out.err = body.error();
     return out;
   }
-  std::string text;
-  bool b64 = body->GetBool("base64Encoded").value_or(false);
-  for (auto& m : body->MutableMembers())
-    if (m.key == "body" && m.value.IsString()) text = m.value.AsString();
-  auto decoded = browser_internal::DecodeBrowserBody(std::move(text), b64);
-  if (!decoded) {
-    out.err = decoded.error();
-    return out;
-  }
-  out.content =
-      FetchedContent{std::move(*decoded), PausedHeader(paused, "Content-Type").value_or("")};
+  out.content = FetchedContent{std::move(*body), PausedHeader(paused, "Content-Type").value_or("")};
   return out;
 }
 
@@ -479,17 +502,49 @@ bool IsDocumentRedirect(const json::Value& paused) {
   }
 }
 
-Result<std::string> DecodeBrowserBody(std::string body, bool base64) {
+Error BodyCollector::Append(std::string_view text, bool base64) {
   Error too_large = base::Errorf("browser response exceeds %d bytes", kMaxBrowserBody);
+  size_t room = kMaxBrowserBody - body_.size();
   if (!base64) {
-    if (body.size() > kMaxBrowserBody) return Fail(too_large);
-    return body;
+    if (text.size() > room) return too_large;
+    body_.append(text);
+    return {};
   }
-  if (body.size() > kMaxBrowserBody64) return Fail(too_large);
-  auto decoded = base::Base64Decode(body, base::Base64::Std);
-  if (!decoded) return Fail(decoded.error());
-  if (decoded->size() > kMaxBrowserBody) return Fail(too_large);
-  return std::move(*decoded);
+  // Padding takes at most two bytes off a group's three.
+  if (text.size() / 4 * 3 > room + 2) return too_large;
+  auto decoded = base::Base64Decode(text, base::Base64::Std);
+  if (!decoded) return decoded.error();
+  if (decoded->size() > room) return too_large;
+  body_.append(*decoded);
+  return {};
+}
+
+Error BodyCollector::Add(std::string_view data, bool base64) {
+  if (!base64) {
+    if (Error e = FlushTail()) return e;
+    return Append(data, false);
+  }
+  std::string text = std::move(tail_);
+  tail_.clear();
+  text.reserve(text.size() + data.size());
+  for (char c : data)
+    if (c != '\r' && c != '\n') text.push_back(c);
+  size_t whole = text.size() / 4 * 4;
+  tail_.assign(text, whole, std::string::npos);
+  text.resize(whole);
+  return Append(text, true);
+}
+
+Error BodyCollector::FlushTail() {
+  if (tail_.empty()) return {};
+  std::string text = std::move(tail_);
+  tail_.clear();
+  return Append(text, true);
+}
+
+Result<std::string> BodyCollector::Finish() {
+  if (Error e = FlushTail()) return Fail(e);
+  return std::move(body_);
 }
 
 Result<int> OpenTabs(BrowserConn& conn, const Context& ctx) {

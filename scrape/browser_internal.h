@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cookies/cookies.h"
@@ -12,18 +13,36 @@
 
 namespace quarn::scrape::browser_internal {
 
-// The largest document FetchContent hands back, and the longest base64 text
-// that can hold it.
+// The largest document FetchContent hands back.
 inline constexpr size_t kMaxBrowserBody = 20971520;
-inline constexpr size_t kMaxBrowserBody64 = (kMaxBrowserBody + 2) / 3 * 4;
 
 // The jar's cookies for url as browser cookie records.
 std::vector<lib::cdp::CookieParam> CookieParams(const cookies::Jar* jar, const std::string& url);
 // Whether a paused main-document response is a redirect to follow: 301,
 // 302, 303, 307 or 308 with a Location header.
 bool IsDocumentRedirect(const lib::json::Value& paused);
-// The body of Fetch.getResponseBody within the size limit.
-Result<std::string> DecodeBrowserBody(std::string body, bool base64);
+// The size of one IO.read of a response body stream.
+inline constexpr int kBodyPieceBytes = 1 << 20;
+
+// Gathers a document body that arrives in pieces (the IO.read answers of a
+// paused response's body stream), refusing it as soon as more than
+// kMaxBrowserBody decoded bytes have come, with "browser response exceeds
+// N bytes". Each piece says whether it is base64 text; a base64 piece may
+// end inside a group of four characters, whose rest then starts the next
+// piece. Not safe for concurrent use.
+class BodyCollector {
+ public:
+  Error Add(std::string_view data, bool base64);
+  // The whole body once the stream has ended.
+  Result<std::string> Finish();
+
+ private:
+  Error Append(std::string_view text, bool base64);
+  Error FlushTail();
+
+  std::string body_;
+  std::string tail_;  // base64 characters short of a group of four
+};
 
 // For tests of a launched connection: the number of open tabs, and the
 // temporary folder of the browser process ("" once closed).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,31 +75,64 @@ TEST(IsDocumentRedirect, NeedsARedirectStatusAndALocation) {
   }
 }
 
-TEST(DecodeBrowserBody, LimitsOnTextAndBase64) {
+TEST(BodyCollector, GathersPiecesUpToTheLimit) {
   const std::string limit_msg = "browser response exceeds 20971520 bytes";
-  std::string exact(bi::kMaxBrowserBody, 'a');
-  EXPECT_EQ(bi::kMaxBrowserBody64, 27962028u);
-
-  auto plain = bi::DecodeBrowserBody(exact, false);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->size(), exact.size());
-  auto over = bi::DecodeBrowserBody(exact + "a", false);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().Message(), limit_msg);
-
-  auto b64 = bi::DecodeBrowserBody(base::Base64Encode(exact), true);
-  ASSERT_TRUE(b64) << b64.error().Message();
-  EXPECT_EQ(*b64, exact);
-  auto b64_over = bi::DecodeBrowserBody(base::Base64Encode(exact + "a"), true);
-  ASSERT_FALSE(b64_over);
-  EXPECT_EQ(b64_over.error().Message(), limit_msg);
-
-  auto small = bi::DecodeBrowserBody(base::Base64Encode("<p>hi</p>"), true);
-  ASSERT_TRUE(small);
-  EXPECT_EQ(*small, "<p>hi</p>");
-  auto bad = bi::DecodeBrowserBody("@@@@", true);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "illegal base64 data at input byte 0");
+  const std::string exact(bi::kMaxBrowserBody, 'a');
+  const std::string exact64 = base::Base64Encode(exact);
+  // Pieces cut at uneven places, so base64 groups are split across them.
+  auto pieces = [](const std::string& s, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size(); i += n) out.push_back(s.substr(i, n));
+    return out;
+  };
+  struct Piece {
+    std::string data;
+    bool base64;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> in;
+    std::optional<std::string> want;  // none: the body is refused
+    std::string err;                  // the refusal's message, if it matters
+    size_t err_piece = 0;             // the piece whose Add fails; past the end: Finish
+  };
+  auto all = [](const std::vector<std::string>& ps, bool b64) {
+    std::vector<Piece> out;
+    for (const auto& p : ps) out.push_back({p, b64});
+    return out;
+  };
+  std::vector<Case> cases = {
+      {"text at the limit", all(pieces(exact, 1 << 20), false), exact, "", 0},
+      {"text one past", all({exact, "a", "more"}, false), std::nullopt, limit_msg, 1},
+      {"base64 at the limit", all(pieces(exact64, (1 << 20) + 1), true), exact, "", 0},
+      {"base64 one past", all(pieces(base::Base64Encode(exact + "a"), 4096), true), std::nullopt,
+       limit_msg, exact64.size() / 4096},
+      {"padded pieces", all({"YQ==", "Yg==", ""}, true), "ab", "", 0},
+      {"group cut", all({"PH", "A+aGk8L", "3A+"}, true), "<p>hi</p>", "", 0},
+      {"line breaks", all({"PHA+\r\n", "aGk8L3A+\n"}, true), "<p>hi</p>", "", 0},
+      {"text then base64", {{"<p>", false}, {"aGk=", true}}, "<p>hi", "", 0},
+      {"bad base64", all({"@@@@"}, true), std::nullopt, "illegal base64 data at input byte 0", 0},
+      {"cut group at the end", all({"YWJj", "YQ"}, true), std::nullopt, "", 2},
+      {"cut group before text", {{"YQ", true}, {"b", false}}, std::nullopt, "", 1},
+  };
+  for (const auto& c : cases) {
+    bi::BodyCollector body;
+    Error err;
+    size_t i = 0;
+    while (i < c.in.size() && !(err = body.Add(c.in[i].data, c.in[i].base64))) ++i;
+    Result<std::string> got = err ? Result<std::string>(Fail(err)) : body.Finish();
+    if (!c.want) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(i, c.err_piece) << c.name;
+      if (!c.err.empty()) {
+        EXPECT_EQ(got.error().Message(), c.err) << c.name;
+      }
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+      EXPECT_EQ(got->size(), c.want->size()) << c.name;
+      EXPECT_TRUE(*got == *c.want) << c.name;  // not printed: megabytes
+    }
+  }
 }
 
 TEST(CookieParams, HostOnlyCookiesGetAURLAndDomainCookiesADot) {
@@ -396,11 +430,18 @@ TEST_F(ChromiumTest, DocumentSizeLimit) {
   // Chunked, so the size is only known from the body itself.
   server_->Get("/huge", testkit::Reply::Text(std::string(25u << 20, 'b')).Chunked(1 << 20));
   server_->Get("/huge-announced", testkit::Reply::Text(std::string(25u << 20, 'c')));
+  server_->Get("/exact-chunked", testkit::Reply::Text(exact).Chunked(1 << 20));
+  // The limit counts the decoded body, not the bytes on the wire.
+  server_->Get("/exact-gzip", testkit::Reply::Text(exact).Gzip());
 
-  auto r = content().FetchContent(Background(), server_->Url("/exact"));
-  ASSERT_FALSE(r.err) << r.err.Message();
-  ASSERT_TRUE(r.content);
-  EXPECT_EQ(r.content->body.size(), exact.size());
+  for (const char* path : {"/exact", "/exact-chunked", "/exact-gzip"}) {
+    auto r = content().FetchContent(Background(), server_->Url(path));
+    ASSERT_FALSE(r.err) << path << ": " << r.err.Message();
+    ASSERT_TRUE(r.content) << path;
+    EXPECT_EQ(r.content->body.size(), exact.size()) << path;
+    EXPECT_TRUE(r.content->body == exact) << path;
+  }
+  ContentFetch r;
   for (const char* path : {"/huge", "/huge-announced"}) {
     r = content().FetchContent(Background(), server_->Url(path));
     ASSERT_TRUE(r.err) << path;
