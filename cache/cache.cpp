@@ -302,7 +302,9 @@ void Cache::PutAll(const std::vector<PageWrite>& writes) const {
   auto* fs = dynamic_cast<FileStore*>(impl_->store.get());
   if (fs == nullptr) {
     for (const PageWrite& w : writes) {
-      if (w.raw)
+      if (w.links)
+        PutCrawl(w.key, w.page, w.source, *w.links);
+      else if (w.raw)
         PutRaw(w.key, w.page, w.source, w.raw_html);
       else
         Put(w.key, w.page, w.source);
@@ -318,6 +320,7 @@ void Cache::PutAll(const std::vector<PageWrite>& writes) const {
     e.source = w.source;
     e.page = w.page;
     if (w.raw) e.raw_html = w.raw_html;
+    e.links = w.links;
     auto value = encodeEntry(e);
     if (!value) continue;  // as Put: nothing stored, no back-fill
     encoded.push_back(&w);

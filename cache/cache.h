@@ -100,13 +100,15 @@ class Cache final : public scrape::PageCache {
   void PutRaw(const std::string& key, const scrape::Page& page, const std::string& source,
               const std::string& raw_html) const override;
 
-  // One page write of PutAll: Put's, or PutRaw's when raw is set.
+  // One page write of PutAll: Put's, PutRaw's when raw is set, or
+  // PutCrawl's when links are given.
   struct PageWrite {
     std::string key;
     scrape::Page page;
     std::string source;
     std::string raw_html;
     bool raw = false;
+    std::optional<std::vector<std::string>> links = std::nullopt;
   };
   // The writes in order, each as Put or PutRaw makes it, back-fill included,
   // but committed together (one transaction as far as the store's batch

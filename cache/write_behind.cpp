@@ -15,9 +15,13 @@ struct WriteBehind::Pending {
 
 namespace {
 
-size_t textBytes(const scrape::Page& p, const std::string& raw_html) {
-  return p.url.size() + p.fetched_url.size() + p.title.size() + p.markdown.size() + p.etag.size() +
-         p.last_modified.size() + p.content_hash.size() + raw_html.size();
+size_t textBytes(const scrape::Page& p, const std::string& raw_html,
+                 const std::vector<std::string>* links = nullptr) {
+  size_t n = p.url.size() + p.fetched_url.size() + p.title.size() + p.markdown.size() +
+             p.etag.size() + p.last_modified.size() + p.content_hash.size() + raw_html.size();
+  if (links)
+    for (const auto& l : *links) n += l.size();
+  return n;
 }
 
 void release(std::unordered_map<std::string, size_t>& counts, const std::string& key) {
@@ -46,6 +50,18 @@ scrape::PageCache::Hit WriteBehind::Get(const std::string& key) const {
 scrape::PageCache::RawHit WriteBehind::GetRaw(const std::string& key) const {
   waitForKey(key);
   return target_.GetRaw(key);
+}
+
+Cache::CrawlHit WriteBehind::GetCrawl(const std::string& key) const {
+  waitForKey(key);
+  if (cache_ != nullptr) return cache_->GetCrawl(key);
+  Hit hit = target_.Get(key);
+  return {std::move(hit.page), std::move(hit.source), {}, false};
+}
+
+void WriteBehind::PutCrawl(const std::string& key, const scrape::Page& page,
+                           const std::string& source, const std::vector<std::string>& links) const {
+  enqueue(Pending{{key, page, source, {}, false, links}, textBytes(page, {}, &links), {}});
 }
 
 void WriteBehind::Put(const std::string& key, const scrape::Page& page,
@@ -165,7 +181,9 @@ void WriteBehind::write(std::vector<Pending>& batch) const {
   }
   for (const Pending& p : batch) {
     const Cache::PageWrite& w = p.write;
-    if (w.raw)
+    if (w.links)
+      target_.Put(w.key, w.page, w.source);  // only a Cache keeps links
+    else if (w.raw)
       target_.PutRaw(w.key, w.page, w.source, w.raw_html);
     else
       target_.Put(w.key, w.page, w.source);

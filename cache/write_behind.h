@@ -1,6 +1,7 @@
 // A page cache that commits its writes in the background.
 //
-// WriteBehind wraps another PageCache. Put and PutRaw copy the page into a
+// WriteBehind wraps another PageCache. Put, PutRaw and PutCrawl copy the
+// page into a
 // queue and return at once; writer threads (started on the first write)
 // hand the queued pages to the wrapped cache, so a caller's next fetch and
 // extraction overlap the commit of its last pages. A writer gathers pages
@@ -11,10 +12,11 @@
 // cache gets one Put or PutRaw per page. Flush returns once every
 // write queued before it has returned from the wrapped cache, that is, is
 // committed or dropped there; Close flushes and stops the writers. Pages of
-// one key are written in the order they were put; a Get or GetRaw of a key
-// that still has a queued write waits for that write first, so a reader
-// sees what was put before it. The queue is bounded (entries and bytes): a
-// Put that finds it full waits for room.
+// one key are written in the order they were put; a Get, GetRaw or GetCrawl
+// of a key that still has a queued write waits for that write first, so a
+// reader sees what was put before it. Crawl entries (a page with its links)
+// keep their links only in a Cache; another wrapped cache gets them as Put. The queue is bounded
+// (entries and bytes): a Put that finds it full waits for room.
 //
 // Thread safety: every method may be called from any thread. The wrapped
 // cache must outlive the WriteBehind and accept calls from its writer
@@ -61,6 +63,10 @@ class WriteBehind final : public scrape::PageCache {
            const std::string& source) const override;
   void PutRaw(const std::string& key, const scrape::Page& page, const std::string& source,
               const std::string& raw_html) const override;
+  // Cache's crawl entries, through the same queue.
+  Cache::CrawlHit GetCrawl(const std::string& key) const;
+  void PutCrawl(const std::string& key, const scrape::Page& page, const std::string& source,
+                const std::vector<std::string>& links) const;
 
   void Flush() const;
   // Later writes go straight to the wrapped cache.

@@ -223,8 +223,25 @@ TEST(WriteBehindTest, BatchesReachACacheWhole) {
       EXPECT_EQ(hit.page->markdown, std::to_string(i + 10)) << "the later write stays";
     }
     EXPECT_EQ(w.GetRaw("raw").raw_html, "<p>r</p>");
+
+    // Crawl entries keep their links; a read of a queued one waits for it,
+    // and a later plain write of the key replaces the links.
+    w.PutCrawl("crawl", page("c1"), "http", {"https://example.com/a"});
+    w.PutCrawl("crawl", page("c2"), "http", {"https://example.com/b", "https://example.com/c"});
+    w.PutCrawl("none", page("n"), "http", {});
+    auto crawled = w.GetCrawl("crawl");
+    ASSERT_TRUE(crawled.page);
+    EXPECT_EQ(crawled.page->markdown, "c2");
+    EXPECT_TRUE(crawled.has_links);
+    EXPECT_EQ(crawled.links,
+              (std::vector<std::string>{"https://example.com/b", "https://example.com/c"}));
+    auto none = w.GetCrawl("none");
+    EXPECT_TRUE(none.has_links) << "an entry without links is still a crawl entry";
+    EXPECT_TRUE(none.links.empty());
+    w.Put("none", page("plain"), "http");
+    EXPECT_FALSE(w.GetCrawl("none").has_links);
   }
-  EXPECT_EQ(c.Usage().entries, 11);
+  EXPECT_EQ(c.Usage().entries, 13);
   std::filesystem::remove_all(dir);
 }
 

@@ -73,8 +73,10 @@ const json::Record<batchPageJSON>& JsonRecord(const batchPageJSON*) {
   return r;
 }
 
-rawJSON rawResultJSON(const Page& p, const std::string& raw_html, const std::string& source) {
-  return rawJSON{p.url, p.fetched_url, p.title, source, raw_html, {}};
+// Moves the page's parts into the record: it is the last use of them.
+rawJSON rawResultJSON(Page& p, std::string raw_html, std::string source) {
+  return rawJSON{std::move(p.url), std::move(p.fetched_url), std::move(p.title), std::move(source),
+                 std::move(raw_html)};
 }
 
 // One slot of a batch, written by exactly one task.
@@ -196,30 +198,29 @@ Result<Page> scrapeURLWithSelector(const scrapeRun& r, const std::string& url) {
   return Fail(classifyScrapeFailure(err));
 }
 
-std::string pageText(const Page& p) {
-  std::string out = Sprintf("---\nurl: %s\n", yamlValue(p.url));
-  if (!p.fetched_url.empty()) out += Sprintf("fetched_url: %s\n", yamlValue(p.fetched_url));
-  out += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(p.title), wordCount(p.markdown));
-  out += p.markdown + "\n";
-  return out;
-}
-
-void printPage(std::ostream& out, const Page& p) {
-  (void)writeOut(out, pageText(p));
+// The page's front matter, then its Markdown as it is and a line break:
+// written in parts, so that a long page is not copied on its way out.
+Error printPage(std::ostream& out, const Page& p) {
+  std::string head = Sprintf("---\nurl: %s\n", yamlValue(p.url));
+  if (!p.fetched_url.empty()) head += Sprintf("fetched_url: %s\n", yamlValue(p.fetched_url));
+  head += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(p.title), wordCount(p.markdown));
+  if (Error err = writeOut(out, head)) return err;
+  if (Error err = writeOut(out, p.markdown)) return err;
+  return writeOut(out, "\n");
 }
 
 Error emitPage(std::ostream& out, const Page& p, bool js) {
   if (js) return emitJSON(out, p);
-  printPage(out, p);
+  (void)printPage(out, p);  // as before: a plain page's write error is not the command's
   return {};
 }
 
-Error emitRaw(std::ostream& out, const Page& p, const std::string& raw_html,
-              const std::string& source, bool js, int max_chars) {
-  std::string html = max_chars > 0 ? extract::Truncate(raw_html, max_chars) : raw_html;
-  if (js) return emitJSON(out, rawResultJSON(p, html, source));
-  if (!html.ends_with('\n')) html += '\n';
-  return writeOut(out, html);
+Error emitRaw(std::ostream& out, Page& p, std::string raw_html, std::string source, bool js,
+              int max_chars) {
+  raw_html = extract::PostProcess(std::move(raw_html), false, max_chars);
+  if (js) return emitJSON(out, rawResultJSON(p, std::move(raw_html), std::move(source)));
+  if (Error err = writeOut(out, raw_html)) return err;
+  return raw_html.ends_with('\n') ? Error() : writeOut(out, "\n");
 }
 
 Page llmsPage(const std::string& url, std::string text) {
@@ -256,7 +257,8 @@ Error scrapeSingle(const scrapeRun& r, std::ostream& out, const std::string& url
       return classifyScrapeFailure(got.error());
     }
     r.rec(url, &got->page, got->stored);
-    return emitRaw(out, got->page, got->raw_html, got->source, r.json, r.max_chars);
+    return emitRaw(out, got->page, std::move(got->raw_html), std::move(got->source), r.json,
+                   r.max_chars);
   }
   if (probeLLMSTxt(r)) {
     if (auto text = r.scraper->FetchLLMSTxt(r.ctx, url)) {
@@ -348,7 +350,7 @@ Error scrapeBatchFailure(const std::vector<indexedResult>& slots) {
                       Errorf("all %d URLs failed; the first: %w", slots.size(), cause));
 }
 
-Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexedResult>& slots,
+Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<indexedResult>& slots,
                  bool interrupted);
 
 Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<std::string>& urls,
@@ -377,7 +379,8 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
   return scrapeBatchFailure(slots);
 }
 
-Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexedResult>& slots,
+// Each slot's page is moved into the output: the slots are not used after.
+Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<indexedResult>& slots,
                  bool interrupted) {
   // A URL that the interrupt cut short gets neither a warning nor an entry.
   auto cut_short = [interrupted](const indexedResult& s) {
@@ -387,7 +390,7 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
   if (r.json) {
     if (r.raw) {
       std::vector<rawJSON> records;
-      for (const auto& s : slots) {
+      for (auto& s : slots) {
         if (s.err) {
           if (cut_short(s)) continue;
           warn(s);
@@ -398,12 +401,13 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
           continue;
         }
         records.push_back(
-            rawResultJSON(*s.page, extract::Truncate(s.raw_html, r.max_chars), s.source));
+            rawResultJSON(*s.page, extract::PostProcess(std::move(s.raw_html), false, r.max_chars),
+                          std::move(s.source)));
       }
       return emitJSON(out, records);
     }
     std::vector<batchPageJSON> pages;
-    for (const auto& s : slots) {
+    for (auto& s : slots) {
       if (s.err) {
         if (cut_short(s)) continue;
         warn(s);
@@ -412,20 +416,22 @@ Error printBatch(const scrapeRun& r, std::ostream& out, const std::vector<indexe
         pages.push_back({std::move(failed), s.err.Message()});
         continue;
       }
-      pages.push_back({postProcessed(*s.page, r), {}});
+      pages.push_back({postProcessed(std::move(*s.page), r), {}});
     }
     return emitJSON(out, pages);
   }
-  for (const auto& s : slots) {
+  for (auto& s : slots) {
     if (s.err) {
       if (!cut_short(s)) warn(s);
       continue;
     }
     if (s.idx != 0) (void)writeOut(out, "\n");
+    // As before, a page's write error does not end the batch.
     if (r.raw)
-      (void)emitRaw(out, *s.page, s.raw_html, s.source, false, r.max_chars);
+      (void)emitRaw(out, *s.page, std::move(s.raw_html), std::move(s.source), false, r.max_chars);
     else
-      printPage(out, postProcessed(*s.page, r));
+      (void)printPage(out, postProcessed(std::move(*s.page), r));
+    s.page.reset();  // printed: its memory goes back now
   }
   return {};
 }

@@ -136,7 +136,8 @@ template <class T>
 Error emitJSON(std::ostream& out, const T& v) {
   auto text = lib::json::Marshal(v);
   if (!text) return text.error();
-  return writeOut(out, *text + "\n");
+  text->push_back('\n');  // onto the text: a long document is not copied for its line end
+  return writeOut(out, *text);
 }
 
 // v clamped to the range of int (flag values are 64-bit).

@@ -7,10 +7,12 @@
 // (RE2, linear time), serves fresh crawl entries of the page cache without
 // a request (following their stored links), forces the headless browser for
 // a host once most of its pages turned out to be JavaScript shells, and
-// stores every fetched page with its outgoing links in the page cache. It
-// prints nothing and has no page limit of its own: a caller that wants one
-// cancels the context from its callback, and the crawl winds down promptly
-// (queued URLs are dropped, fetches in flight end with the cancellation).
+// stores every fetched page with its outgoing links in the page cache
+// (committed in batches in the background; every page is committed before
+// Crawl returns, also after a cancellation). It prints nothing and has no
+// page limit of its own: a caller that wants one cancels the context from
+// its callback, and the crawl winds down promptly (queued URLs are
+// dropped, fetches in flight end with the cancellation).
 //
 // Work runs on a fixed pool of Options::Concurrency worker threads fed by
 // one FIFO queue; discovering a link never blocks a worker. Each URL is

@@ -289,6 +289,38 @@ TEST_F(CrawlTest, ReusesCrawlEntriesAndFallsBackToPlainOnes) {
   EXPECT_EQ(shell.results[0].status, "new");
 }
 
+// Pages are committed in the background, but every page reported as
+// stored is in the cache once Crawl returns, also after an interrupt.
+TEST_F(CrawlTest, StoredPagesAreCommittedWhenTheCrawlReturns) {
+  testkit::TempHome home;
+  cache::Cache pages = cache::Cache::New(std::chrono::hours(1));
+  ASSERT_TRUE(pages);
+  for (bool interrupt : {false, true}) {
+    ASSERT_FALSE(pages.Clear());
+    auto [ctx, cancel] = lib::base::WithCancel(Background());
+    std::mutex mu;
+    std::vector<Result> stored;
+    Error err = Crawl(ctx, srv.Url("/"), *scraper, pages, false,
+                      [&, cancel = cancel](const Result& r) {
+                        std::lock_guard l(mu);
+                        if (r.stored) stored.push_back(r);
+                        if (interrupt && stored.size() == 2) cancel();
+                      },
+                      {.depth = 3, .concurrency = 2});
+    EXPECT_EQ(bool(err), interrupt) << err.Message();
+    ASSERT_FALSE(stored.empty());
+    if (!interrupt) {
+      EXPECT_EQ(stored.size(), 6u);  // every page but the 404
+    }
+    for (const Result& r : stored) {
+      auto hit = pages.GetCrawl(scraper->CacheKey(r.url));
+      ASSERT_TRUE(hit.page) << r.url;
+      EXPECT_EQ(hit.page->title, r.page->title);
+      EXPECT_TRUE(hit.has_links);
+    }
+  }
+}
+
 TEST_F(CrawlTest, ForcesTheBrowserForAShellHost) {
   const std::string shell =
       "<html><head><title>App</title></head><body><div id=\"root\"></div>"

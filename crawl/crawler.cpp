@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cache/write_behind.h"
 #include "crawl/crawl.h"
 #include "crawl/sitemap.h"
 #include "extract/detect.h"
@@ -86,11 +87,13 @@ std::string seedExcluded(const std::string& url, const std::vector<lib::re::Rege
 
 class crawler {
  public:
-  crawler(const Context& ctx, scrape::Scraper& scraper, const cache::Cache& pc, const Options& opts,
-          std::string seed_host, std::vector<lib::re::Regexp> deny, const ResultFunc& fn)
+  crawler(const Context& ctx, scrape::Scraper& scraper, const cache::Cache& pc,
+          const cache::WriteBehind* behind, const Options& opts, std::string seed_host,
+          std::vector<lib::re::Regexp> deny, const ResultFunc& fn)
       : ctx_(ctx),
         scraper_(scraper),
         pc_(pc),
+        behind_(behind),
         opts_(opts),
         seedHost_(std::move(seed_host)),
         deny_(std::move(deny)),
@@ -121,10 +124,15 @@ class crawler {
               std::string error = {}, bool stored = false);
   void recordJSDetection(const std::string& url, const std::string& verdict);
   bool shouldForceBrowser(const std::string& url);
+  cache::Cache::CrawlHit getCrawl(const std::string& key) const {
+    return behind_ ? behind_->GetCrawl(key) : pc_.GetCrawl(key);
+  }
 
   Context ctx_;
   scrape::Scraper& scraper_;
   const cache::Cache& pc_;
+  // The pages' writes, committed in batches while the workers go on.
+  const cache::WriteBehind* behind_;
   Options opts_;
   std::string seedHost_;
   std::vector<lib::re::Regexp> deny_;
@@ -320,7 +328,7 @@ void crawler::processItem(const queueItem& item) {
 }
 
 bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
-  cache::Cache::CrawlHit hit = pc_.GetCrawl(key);
+  cache::Cache::CrawlHit hit = getCrawl(key);
   if (!hit.page) return false;
   if (scrape::CacheStaleForBrowser(hit.source, scraper_.HasBrowser())) return false;
   const bool follow = item.depth < opts_.depth;
@@ -331,7 +339,7 @@ bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
 }
 
 std::optional<Page> crawler::cachedFallback(const queueItem& item, const std::string& key) {
-  cache::Cache::CrawlHit hit = pc_.GetCrawl(key);
+  cache::Cache::CrawlHit hit = getCrawl(key);
   if (!hit.page || hit.has_links || item.depth >= opts_.depth) return std::nullopt;
   if (scrape::CacheStaleForBrowser(hit.source, scraper_.HasBrowser())) return std::nullopt;
   return std::move(hit.page);
@@ -343,7 +351,10 @@ void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
   if (html)
     links = extractLinks(fr.final_url.empty() ? item.fetch_url : fr.final_url, fr.doc.get(),
                          fr.raw_html);
-  pc_.PutCrawl(key, *fr.page, fr.source, links);
+  if (behind_)
+    behind_->PutCrawl(key, *fr.page, fr.source, links);
+  else
+    pc_.PutCrawl(key, *fr.page, fr.source, links);
   report(item, std::move(fr.page), "new", {}, bool(pc_));
   if (item.depth < opts_.depth && html) enqueueLinks(links, item.depth + 1);
 }
@@ -452,8 +463,23 @@ Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scrape
   if (!u) return Errorf("invalid seed URL: %w", u.error());
   auto deny = compileDeny(opts.deny);
   if (!deny) return deny.error();
-  crawler c(ctx, scraper, pages, opts, u->Hostname(), std::move(*deny), fn);
-  return c.run(seed, sitemap);
+  std::optional<cache::WriteBehind> behind;
+  if (pages) {
+    // A crawl stores small pages quickly: commits of up to a thousand of
+    // them, gathered for up to a second, keep the syncs few, and with them
+    // the cache reads that wait behind each commit.
+    cache::WriteBehind::Limits limits;
+    limits.batch_entries = limits.max_entries = 1024;
+    limits.gather = std::chrono::milliseconds(1000);
+    behind.emplace(pages, limits);
+  }
+  crawler c(ctx, scraper, pages, behind ? &*behind : nullptr, opts, u->Hostname(), std::move(*deny),
+            fn);
+  Error err = c.run(seed, sitemap);
+  // Every stored page is committed before the caller reports the crawl,
+  // after an interrupt too.
+  if (behind) behind->Close();
+  return err;
 }
 
 }  // namespace quarn::crawl

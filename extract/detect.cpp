@@ -134,19 +134,25 @@ std::string Detector::DetectJSShellFromDoc(const lib::html::Document& doc,
                                            std::string_view html) const {
   Visible v = scanVisible(doc);
   size_t script = sumScriptBytes(doc);
-  std::string lower = base::ToLower(html);
+  // The page is lower-cased only for the marker checks, which most pages
+  // never reach: a copy of the whole page costs as much as a pass over it.
+  std::string lower;
+  auto lowered = [&]() -> const std::string& {
+    if (lower.empty() && !html.empty()) lower = base::ToLower(html);
+    return lower;
+  };
   if (v.text.size() >= 200) {
     if (isJSLoadingPage(v.text)) return std::string(kLikelyShell);
     bool clientRenderedPayload =
-        script > 8 * v.text.size() && HasMarker(lower, kClientRenderMarkers, extra_markers);
+        script > 8 * v.text.size() && HasMarker(lowered(), kClientRenderMarkers, extra_markers);
     if (clientRenderedPayload) return std::string(kLikelyShell);
     return std::string(kStatic);
   }
   if (v.blocks > 2) return std::string(kAmbiguous);
   size_t text_len = v.text.empty() ? 1 : v.text.size();
   bool corroborated = noscriptMentionsJS(doc) || bodyRequiresJavaScript(doc) ||
-                      HasMarker(lower, kSPAShellMarkers, extra_markers) ||
-                      HasMarker(lower, kAppShellMarkers, {}) || script > 3 * text_len;
+                      HasMarker(lowered(), kSPAShellMarkers, extra_markers) ||
+                      HasMarker(lowered(), kAppShellMarkers, {}) || script > 3 * text_len;
   return std::string(corroborated ? kLikelyShell : kAmbiguous);
 }
 

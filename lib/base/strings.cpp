@@ -147,11 +147,17 @@ size_t CountFields(std::string_view s) {
   size_t count = 0;
   bool in_field = false;
   for (size_t i = 0; i < s.size();) {
-    auto d = DecodeRune(s, i);
-    bool space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
+    bool space;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // most text: no decoding
+      space = IsSpace(static_cast<unsigned char>(s[i]));
+      ++i;
+    } else {
+      auto d = DecodeRune(s, i);
+      space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
+      i += d.size;
+    }
     if (!space && !in_field) ++count;
     in_field = !space;
-    i += d.size;
   }
   return count;
 }
