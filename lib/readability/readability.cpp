@@ -350,12 +350,6 @@ std::vector<Node*> ByTag(const Node* root, std::string_view tag) {
     if (IsEl(n) && n->data == tag) out.push_back(n);
   return out;
 }
-size_t CountTag(const Node* root, std::string_view tag) {
-  size_t c = 0;
-  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
-    if (IsEl(n) && n->data == tag) ++c;
-  return c;
-}
 
 size_t ChildElementCount(const Node* n) {
   size_t c = 0;
@@ -1724,7 +1718,62 @@ void Reader::CleanStyles(Node* root) {
 }
 
 void Reader::MarkDataTables(Node* root) {
-  for (Node* table : ByTag(root, "table")) {
+  // What lies below each table, from one walk: tables nest, and looking
+  // below every table in turn would cost the depth times the page.
+  struct Below {
+    const Node* caption = nullptr;  // the first one
+    bool data_desc = false;
+    bool table = false;
+  };
+  std::vector<Node*> tables;
+  std::vector<Below> below;
+  {
+    std::vector<size_t> open;  // tables whose subtree the walk is in
+    size_t uncaptioned = 0;    // open[uncaptioned...] have no caption yet
+    auto enter = [&](Node* n) {
+      if (!IsEl(n)) return;
+      if (n->data == "caption") {
+        for (; uncaptioned < open.size(); ++uncaptioned) below[open[uncaptioned]].caption = n;
+      } else if (!open.empty() && (n->data == "col" || n->data == "colgroup" ||
+                                   n->data == "tfoot" || n->data == "thead" || n->data == "th")) {
+        below[open.back()].data_desc = true;
+      } else if (n->data == "table") {
+        if (!open.empty()) below[open.back()].table = true;
+        open.push_back(tables.size());
+        tables.push_back(n);
+        below.emplace_back();
+      }
+    };
+    auto leave = [&](const Node* n) {
+      if (!IsEl(n) || n->data != "table") return;
+      size_t i = open.back();
+      open.pop_back();
+      uncaptioned = std::min(uncaptioned, open.size());
+      if (!open.empty() && below[i].data_desc) below[open.back()].data_desc = true;
+    };
+    for (Node* n = root->first_child; n;) {
+      enter(n);
+      if (n->first_child) {
+        n = n->first_child;
+        continue;
+      }
+      for (;;) {
+        leave(n);
+        if (n->next_sibling) {
+          n = n->next_sibling;
+          break;
+        }
+        n = n->parent;
+        if (n == root) {
+          n = nullptr;
+          break;
+        }
+      }
+    }
+  }
+  for (size_t ti = 0; ti < tables.size(); ++ti) {
+    Node* table = tables[ti];
+    const Below& in = below[ti];
     const std::string* role = table->Attr("role");
     if (role && *role == "presentation") continue;
     const std::string* dt = table->Attr("datatable");
@@ -1734,21 +1783,15 @@ void Reader::MarkDataTables(Node* root) {
       data_tables_.insert(table);
       continue;
     }
-    auto captions = ByTag(table, "caption");
-    if (!captions.empty() && captions[0]->first_child) {
+    if (in.caption && in.caption->first_child) {
       data_tables_.insert(table);
       continue;
     }
-    bool data_desc = false;
-    for (Node* n = table->NextInTree(table); n && !data_desc; n = n->NextInTree(table))
-      if (IsEl(n) && (n->data == "col" || n->data == "colgroup" || n->data == "tfoot" ||
-                      n->data == "thead" || n->data == "th"))
-        data_desc = true;
-    if (data_desc) {
+    if (in.data_desc) {
       data_tables_.insert(table);
       continue;
     }
-    if (CountTag(table, "table") > 0) continue;
+    if (in.table) continue;
     // Rows and columns, spans counted.
     auto parse_span = [](const Node* n, std::string_view name) -> long {
       const std::string* v = n->Attr(name);
