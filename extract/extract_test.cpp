@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,35 @@ std::string Para(int i) {
          " of the article says a good deal about foxes, dogs, rivers and the many other things "
          "that live "
          "along the banks of a quiet river in the countryside.</p>";
+}
+
+// A context cancelled from another thread while a long page is extracted,
+// whichever stage is running then, ends the call with the context's error;
+// a call that finished first gives the whole result, never a part of it.
+TEST(Extract, CancelledFromAnotherThread) {
+  std::string nested, links, article = "<html><body><article>";
+  for (int i = 0; i < 20000; ++i) nested += "<table><tr><td>";
+  for (int i = 0; i < 100000; ++i) links += "<a href=x>";
+  for (int i = 0; i < 3000; ++i) article += Para(i);
+  for (const std::string* page : {&nested, &links, &article}) {
+    auto full = New().Extract(Background(), "https://example.com/", *page);
+    ASSERT_TRUE(full.has_value());
+    for (int delay_ms : {0, 5, 20, 60, 150}) {
+      auto [ctx, cancel] = lib::base::WithCancel(Background());
+      std::thread canceller([&, cancel = cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        cancel();
+      });
+      auto r = New().Extract(ctx, "https://example.com/", *page);
+      canceller.join();
+      if (r) {
+        EXPECT_EQ(r->markdown, full->markdown) << page->substr(0, 30) << " " << delay_ms;
+      } else {
+        EXPECT_TRUE(lib::base::Is(r.error(), lib::base::Canceled))
+            << page->substr(0, 30) << " " << delay_ms << ": " << r.error().Message();
+      }
+    }
+  }
 }
 
 TEST(Extract, EmptyPageKeepsTitle) {

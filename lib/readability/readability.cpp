@@ -1655,6 +1655,7 @@ Node* Reader::GrabArticle() {
     }
 
     PrepArticle(article);
+    if (opts_.ctx.Done()) return nullptr;
 
     if (needed_to_create) {
       top_candidate->SetAttr("id", "readability-page-1");
@@ -1915,7 +1916,9 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
     return found;
   };
   auto nodes = ByTag(e, tag);
+  base::ContextPoll poll(opts_.ctx, 256);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    if (poll.Done()) return;
     Node* node = *it;
     if (!node->parent) continue;
     auto should_remove = [&]() -> bool {
@@ -2039,10 +2042,13 @@ void Reader::PrepArticle(Node* article) {
   // (the figures are still dropped where a conditional cleaning drops them).
   const unsigned present = TagsBelow(article);
   auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
+  // Each pass walks the article: a cancelled context skips the rest, and
+  // the caller sees it end.
   auto clean = [&](std::string_view tag) {
-    if (has(tag)) Clean(article, tag);
+    if (has(tag) && !opts_.ctx.Done()) Clean(article, tag);
   };
   auto clean_conditionally = [&](std::string_view tag) {
+    if (opts_.ctx.Done()) return;
     if (has(tag))
       CleanConditionally(article, tag);
     else if (FlagActive(kFlagCleanConditionally))
@@ -2065,6 +2071,7 @@ void Reader::PrepArticle(Node* article) {
   clean_conditionally("table");
   clean_conditionally("ul");
   clean_conditionally("div");
+  if (opts_.ctx.Done()) return;
   if (has("h1"))
     for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
   figs_.Clear();
@@ -2078,6 +2085,7 @@ void Reader::PrepArticle(Node* article) {
       p->Detach();
     }
   }
+  if (opts_.ctx.Done()) return;
   for (Node* br : ByTag(article, "br")) {
     Node* next = br->next_sibling;
     while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
