@@ -191,39 +191,24 @@ void unwrapLineNumberTables(lib::html::Document& doc) {
   std::vector<int> cellsBelow;
   {
     std::vector<size_t> open;  // tables whose subtree the walk is in
-    const Node* top = doc.Root();
-    for (Node* n = top->first_child; n;) {
-      if (n->IsElement()) {
-        if (kTable.Match(n)) {
-          open.push_back(tables.size());
-          tables.push_back(n);
-          cellsBelow.push_back(0);
-        } else if (!open.empty() && kCells.Match(n)) {
-          cellsBelow[open.back()] = std::min(3, cellsBelow[open.back()] + 1);
-        }
+    auto enter = [&](Node* n) {
+      if (!n->IsElement()) return;
+      if (kTable.Match(n)) {
+        open.push_back(tables.size());
+        tables.push_back(n);
+        cellsBelow.push_back(0);
+      } else if (!open.empty() && kCells.Match(n)) {
+        cellsBelow[open.back()] = std::min(3, cellsBelow[open.back()] + 1);
       }
-      if (n->first_child) {
-        n = n->first_child;
-        continue;
-      }
-      for (;;) {
-        if (n->IsElement() && !open.empty() && tables[open.back()] == n) {
-          size_t done = open.back();
-          open.pop_back();
-          if (!open.empty())
-            cellsBelow[open.back()] = std::min(3, cellsBelow[open.back()] + cellsBelow[done]);
-        }
-        if (n->next_sibling) {
-          n = n->next_sibling;
-          break;
-        }
-        n = n->parent;
-        if (n == top) {
-          n = nullptr;
-          break;
-        }
-      }
-    }
+    };
+    auto leave = [&](Node* n) {
+      if (open.empty() || tables[open.back()] != n) return;
+      size_t done = open.back();
+      open.pop_back();
+      if (!open.empty())
+        cellsBelow[open.back()] = std::min(3, cellsBelow[open.back()] + cellsBelow[done]);
+    };
+    lib::html::WalkDescendants(doc.Root(), enter, leave);
   }
   for (size_t i = 0; i < tables.size(); ++i) {
     if (cellsBelow[i] != 2) continue;

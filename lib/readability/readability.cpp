@@ -1752,25 +1752,7 @@ void Reader::MarkDataTables(Node* root) {
       uncaptioned = std::min(uncaptioned, open.size());
       if (!open.empty() && below[i].data_desc) below[open.back()].data_desc = true;
     };
-    for (Node* n = root->first_child; n;) {
-      enter(n);
-      if (n->first_child) {
-        n = n->first_child;
-        continue;
-      }
-      for (;;) {
-        leave(n);
-        if (n->next_sibling) {
-          n = n->next_sibling;
-          break;
-        }
-        n = n->parent;
-        if (n == root) {
-          n = nullptr;
-          break;
-        }
-      }
-    }
+    html::WalkDescendants(root, enter, leave);
   }
   for (size_t ti = 0; ti < tables.size(); ++ti) {
     Node* table = tables[ti];
