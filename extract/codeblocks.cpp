@@ -1,6 +1,8 @@
 #include "extract/codeblocks.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "lib/base/strings.h"
 #include "lib/html/html.h"
@@ -180,7 +182,37 @@ void unwrapLineNumberTables(lib::html::Document& doc) {
   static const lib::html::Selector kTable = lib::html::MustCompile("table");
   static const lib::html::Selector kCells = lib::html::MustCompile("td, th");
   static const lib::html::Selector kPre = lib::html::MustCompile("pre");
-  for (Node* table : kTable.MatchAll(doc.Root())) {
+  // A line-numbered listing is a table of two cells in all. The cells below
+  // each table (nested tables' included, counted up to three) come from one
+  // walk: tables nest, and counting below every table in turn would cost
+  // the depth times the page. The tables of two cells never nest in one
+  // another, so reading their cells again is linear too.
+  std::vector<Node*> tables;
+  std::vector<int> cellsBelow;
+  {
+    std::vector<size_t> open;  // tables whose subtree the walk is in
+    auto enter = [&](Node* n) {
+      if (!n->IsElement()) return;
+      if (kTable.Match(n)) {
+        open.push_back(tables.size());
+        tables.push_back(n);
+        cellsBelow.push_back(0);
+      } else if (!open.empty() && kCells.Match(n)) {
+        cellsBelow[open.back()] = std::min(3, cellsBelow[open.back()] + 1);
+      }
+    };
+    auto leave = [&](Node* n) {
+      if (open.empty() || tables[open.back()] != n) return;
+      size_t done = open.back();
+      open.pop_back();
+      if (!open.empty())
+        cellsBelow[open.back()] = std::min(3, cellsBelow[open.back()] + cellsBelow[done]);
+    };
+    lib::html::WalkDescendants(doc.Root(), enter, leave);
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (cellsBelow[i] != 2) continue;
+    Node* table = tables[i];
     auto cells = kCells.MatchAll(table);
     if (cells.size() != 2) continue;
     Node* gutter = nullptr;

@@ -47,6 +47,14 @@ TEST(NormalizeCodeBlocks, Table) {
        "<table><tr><td class=\"linenos\">1</td><td><pre>a</pre></td><td>x</td></tr></table>",
        "<table><tbody><tr><td "
        "class=\"linenos\">1</td><td><pre><code>a</code></pre></td><td>x</td></tr></tbody></table>"},
+      {"a nested table's cells count for the table around it",
+       "<table><tr><td class=\"gutter\"><table><tr><td><pre>x</pre></td></tr></table></td></tr>"
+       "</table>",
+       "<pre><code>x</code></pre>"},
+      {"a listing inside a table of one cell",
+       "<table><tr><td><table><tr><td class=\"gutter\">1</td><td><pre>a</pre></td></tr></table>"
+       "</td></tr></table>",
+       "<table><tbody><tr><td><pre><code>a</code></pre></td></tr></tbody></table>"},
   };
   for (const auto& c : cases) EXPECT_EQ(Body(c.in), c.want) << c.name;
 }

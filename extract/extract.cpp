@@ -1,5 +1,6 @@
 #include "extract/extract.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,16 +40,12 @@ const html::Selector& sel(std::string_view which) {
   static const html::Selector kBlocks = html::MustCompile(
       "div, p, ul, ol, dl, table, pre, h1, h2, h3, h4, h5, h6, blockquote, form, section, article, "
       "figure");
-  static const html::Selector kTr = html::MustCompile("tr");
-  static const html::Selector kCells = html::MustCompile("td, th");
   static const html::Selector kTitle = html::MustCompile("title");
   if (which == "chrome") return kChrome;
   if (which == "hidden") return kHidden;
   if (which == "markers") return kDataMarkers;
   if (which == "table") return kTable;
   if (which == "blocks") return kBlocks;
-  if (which == "tr") return kTr;
-  if (which == "cells") return kCells;
   return kTitle;
 }
 
@@ -57,8 +54,45 @@ bool attrIs(const Node* n, std::string_view name, std::string_view value) {
   return v && *v == value;
 }
 
-size_t countRows(const Node* table) {
-  return sel("tr").MatchAll(table).size();
+// A table's own rows and the most cells in one of them: the rows and cells
+// of a table nested in a cell are that table's. One walk of the table that
+// steps over its nested tables, so measuring every table of a page visits
+// each node once however deep the tables nest.
+struct TableShape {
+  size_t rows = 0;
+  int cols = 0;
+};
+
+TableShape tableShape(const Node* table) {
+  TableShape s;
+  const Node* row_end = nullptr;  // the first node after the open row
+  bool in_row = false;
+  int cells = 0;
+  auto closeRow = [&] {
+    s.cols = std::max(s.cols, cells);
+    in_row = false;
+  };
+  for (const Node* n = table->NextInTree(table); n;) {
+    if (in_row && n == row_end) closeRow();
+    if (n->IsElement() && n->Is("table")) {
+      n = n->NextSkippingChildren(table);
+      continue;
+    }
+    if (n->IsElement()) {
+      if (n->Is("tr")) {
+        if (in_row) closeRow();
+        ++s.rows;
+        cells = 0;
+        in_row = true;
+        row_end = n->NextSkippingChildren(table);
+      } else if (in_row && (n->Is("td") || n->Is("th"))) {
+        ++cells;
+      }
+    }
+    n = n->NextInTree(table);
+  }
+  if (in_row) closeRow();
+  return s;
 }
 
 int countDataTablesIn(const Node* root);
@@ -137,18 +171,21 @@ bool hasNavToken(std::string_view text) {
 }
 
 int maxCols(const Node* table) {
-  int best = 0;
-  for (Node* tr : sel("tr").MatchAll(table))
-    best = std::max(best, static_cast<int>(sel("cells").MatchAll(tr).size()));
-  return best;
+  return tableShape(table).cols;
 }
 
-bool isLayoutTable(const Node* t) {
+namespace {
+// The marks of a layout table on the table itself.
+bool markedAsLayout(const Node* t) {
   if (attrIs(t, "role", "presentation") || attrIs(t, "role", "none")) return true;
   if (attrIs(t, "datatable", "0")) return true;
-  if (html::Closest(t, sel("chrome"))) return true;
-  if (html::Closest(t, sel("hidden"))) return true;
   return hasNavToken(t->AttrOr("summary")) || hasNavToken(t->AttrOr("class"));
+}
+}  // namespace
+
+bool isLayoutTable(const Node* t) {
+  if (markedAsLayout(t)) return true;
+  return html::Closest(t, sel("chrome")) || html::Closest(t, sel("hidden"));
 }
 
 bool isDataTable(const Node* t) {
@@ -159,15 +196,51 @@ bool isDataTable(const Node* t) {
   if (html::Has(t, sel("blocks"))) return false;
   if (attrIs(t, "border", "0")) return false;
   if (t->HasAttr("cellpadding") || t->HasAttr("cellspacing")) return false;
-  return countRows(t) > 1 && maxCols(t) > 1;
+  TableShape shape = tableShape(t);
+  return shape.rows > 1 && shape.cols > 1;
 }
 
 namespace {
 int countDataTablesIn(const Node* root) {
-  int n = 0;
-  for (Node* t : sel("table").MatchAll(root))
-    if (!isLayoutTable(t) && countRows(t) > 1 && maxCols(t) > 1) ++n;
-  return n;
+  // Whether an element is inside page chrome or hidden is carried down the
+  // walk, not looked up from each table through all its ancestors: tables
+  // nest. The path holds the elements above the current one; their marks
+  // are worked out only above a table, and each once.
+  enum : signed char { kUnknown = -1, kChrome = 1, kHidden = 2 };
+  struct Above {
+    const Node* node;
+    signed char marks;
+  };
+  auto marksOf = [](const Node* n, signed char above) -> signed char {
+    signed char m = above;
+    if (sel("chrome").Match(n)) m |= kChrome;
+    if (sel("hidden").Match(n)) m |= kHidden;
+    return m;
+  };
+  std::vector<Above> path;
+  int count = 0;
+  for (const Node* n = root; n; n = n->NextInTree(root)) {
+    if (n != root && !n->IsElement()) continue;
+    while (!path.empty() && path.back().node != n->parent) path.pop_back();
+    path.push_back({n, kUnknown});
+    if (n == root || !n->IsElement() || !n->Is("table")) continue;
+    size_t known = path.size();
+    while (known > 0 && path[known - 1].marks == kUnknown) --known;
+    if (known == 0) {
+      // The top of the walk, with whatever is above it.
+      signed char m = 0;
+      if (html::Closest(root, sel("chrome"))) m |= kChrome;
+      if (html::Closest(root, sel("hidden"))) m |= kHidden;
+      path[0].marks = m;
+      known = 1;
+    }
+    for (; known < path.size(); ++known)
+      path[known].marks = marksOf(path[known].node, path[known - 1].marks);
+    if (path.back().marks != 0 || markedAsLayout(n)) continue;
+    TableShape shape = tableShape(n);
+    if (shape.rows > 1 && shape.cols > 1) ++count;
+  }
+  return count;
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,11 +114,73 @@ TEST(TableTests, LayoutAndData) {
       1);
 }
 
+// A table's measures are its own rows and cells: a table nested in a cell
+// brings neither to the table around it, so a one-row layout table holding a
+// data table is not a second data table.
+TEST(TableTests, CountsOwnRowsAndCells) {
+  const std::string data =
+      "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>";
+  struct Case {
+    std::string html;
+    int tables;
+    int first_cols;
+  };
+  std::string chain;
+  for (int i = 0; i < 2000; ++i) chain += "<table><tr><td>";
+  const Case cases[] = {
+      {data, 1, 2},
+      {"<table><tr><td>side</td><td>" + data + "</td></tr></table>", 1, 2},
+      {"<table><tr><td>" + data + "</td></tr><tr><td>x</td></tr></table>", 1, 1},
+      {"<table><tr><td>" + data + data +
+           "</td><td>y</td></tr><tr><td>z</td><td>w</td></tr></table>",
+       3, 2},
+      {"<nav><div>" + data + "</div></nav>" + data, 1, 2},
+      {"<div hidden><table><tr><td>" + data + "</td></tr></table></div>" + data, 1, 1},
+      {"<table><caption>c</caption><tr><td>a</td><td>b</td></tr></table>", 0, 2},
+      {chain, 0, 1},
+  };
+  auto first_table = lib::html::MustCompile("table");
+  for (const Case& c : cases) {
+    EXPECT_EQ(countDataTables(c.html), c.tables) << c.html.substr(0, 120);
+    auto doc = lib::html::Parse(c.html);
+    EXPECT_EQ(maxCols(first_table.MatchFirst(doc->Root())), c.first_cols) << c.html.substr(0, 120);
+  }
+}
+
 std::string Para(int i) {
   return "<p>Paragraph " + std::to_string(i) +
          " of the article says a good deal about foxes, dogs, rivers and the many other things "
          "that live "
          "along the banks of a quiet river in the countryside.</p>";
+}
+
+// A context cancelled from another thread while a long page is extracted,
+// whichever stage is running then, ends the call with the context's error;
+// a call that finished first gives the whole result, never a part of it.
+TEST(Extract, CancelledFromAnotherThread) {
+  std::string nested, links, article = "<html><body><article>";
+  for (int i = 0; i < 20000; ++i) nested += "<table><tr><td>";
+  for (int i = 0; i < 100000; ++i) links += "<a href=x>";
+  for (int i = 0; i < 3000; ++i) article += Para(i);
+  for (const std::string* page : {&nested, &links, &article}) {
+    auto full = New().Extract(Background(), "https://example.com/", *page);
+    ASSERT_TRUE(full.has_value());
+    for (int delay_ms : {0, 5, 20, 60, 150}) {
+      auto [ctx, cancel] = lib::base::WithCancel(Background());
+      std::thread canceller([&, cancel = cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        cancel();
+      });
+      auto r = New().Extract(ctx, "https://example.com/", *page);
+      canceller.join();
+      if (r) {
+        EXPECT_EQ(r->markdown, full->markdown) << page->substr(0, 30) << " " << delay_ms;
+      } else {
+        EXPECT_TRUE(lib::base::Is(r.error(), lib::base::Canceled))
+            << page->substr(0, 30) << " " << delay_ms << ": " << r.error().Message();
+      }
+    }
+  }
 }
 
 TEST(Extract, EmptyPageKeepsTitle) {

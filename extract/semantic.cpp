@@ -201,7 +201,21 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t) {
   int bodyProse = body ? t.prose(body) : 0;
   Node* kept = nullptr;
   int keptWords = 0;
-  for (Node* e : html::Find(doc.Root(), QUARN_SEL("body *"))) {
+  // Every element inside a body, in document order, from one walk of the
+  // page (a body inside another is walked with it).
+  const Node* top = doc.Root();
+  const Node* bodyEnd = nullptr;  // the first node after the open body
+  bool inBody = false;
+  for (Node* e = top->NextInTree(top); e; e = e->NextInTree(top)) {
+    if (inBody && e == bodyEnd) inBody = false;
+    if (!e->IsElement()) continue;
+    if (!inBody) {
+      if (e->Is("body")) {
+        inBody = true;
+        bodyEnd = e->NextSkippingChildren(top);
+      }
+      continue;
+    }
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
     auto children = e->Children();
     if (children.size() < 3) continue;

@@ -2,7 +2,8 @@
 // median time per page of the HTML parse alone (the floor) and of the whole
 // Extract pipeline, throughput over the corpus, the peak memory of one
 // extraction per page (in a child process), and the same pages through the
-// Node peer (readability + Markdown conversion) in the same run.
+// Node peer (readability + Markdown conversion) in the same run, its rounds
+// taking turns with quarn's.
 //
 // Usage: quarn_bench_extract [CORPUS_DIR] [REPS]
 #include <sys/resource.h>
@@ -74,7 +75,8 @@ static long ExtractPeakKb(const char* self, const fs::path& file) {
 static int MemMode(const char* file) {
   std::string page = ReadFile(file);
   long before = StatusKb("VmRSS:");
-  auto r = quarn::extract::New().Extract(quarn::Background(), "http://fakehost/test/page.html", page);
+  auto r =
+      quarn::extract::New().Extract(quarn::Background(), "http://fakehost/test/page.html", page);
   if (!r) return 1;
   std::printf("%ld\n", StatusKb("VmHWM:") - before);
   return 0;
@@ -109,20 +111,50 @@ int main(int argc, char** argv) {
   long worst_mem_margin_kb = 0;
   std::string worst_mem_page;
   double worst_mem_ratio = 0;
-  for (const Page& p : pages) {
-    std::vector<double> pt, et, rt;
-    for (int i = 0; i < reps; ++i) {
-      rt.push_back(TimeMs([&] {
+  // The Node peer runs between quarn's rounds (A B A B), one repetition a
+  // round, so that both meet the same load on a shared machine.
+  fs::path peer = fs::path(QUARN_SOURCE_DIR) / "bench/peers";
+  bool with_peer =
+      fs::exists(peer / "node_modules") && std::system("node --version >/dev/null 2>&1") == 0;
+  std::vector<double> peer_medians, peer_totals, quarn_totals;
+  std::string peer_failure;
+  std::vector<std::vector<double>> pt(pages.size()), et(pages.size()), rt(pages.size());
+  for (int round = 0; round < reps; ++round) {
+    double quarn_total = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const Page& p = pages[i];
+      rt[i].push_back(TimeMs([&] {
         auto a = quarn::lib::readability::Parse(p.html, *page_url, rd_opts);
         if (a) auto md = quarn::lib::markdown::Convert(a->content);
       }));
-      pt.push_back(TimeMs([&] { auto d = quarn::lib::html::Parse(p.html); }));
-      et.push_back(TimeMs([&] {
+      pt[i].push_back(TimeMs([&] { auto d = quarn::lib::html::Parse(p.html); }));
+      et[i].push_back(TimeMs([&] {
         auto r = ex.Extract(quarn::Background(), "http://fakehost/test/page.html", p.html);
         if (!r) std::abort();
       }));
+      quarn_total += et[i].back();
     }
-    double pm = Median(pt), em = Median(et), rm = Median(rt);
+    quarn_totals.push_back(quarn_total);
+    if (!with_peer) continue;
+    std::string cmd =
+        "node '" + (peer / "extract-peer.js").string() + "' '" + corpus.string() + "' 1";
+    FILE* f = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    if (f) pclose(f);
+    double median = 0, total = 0;
+    if (std::sscanf(out.c_str(), "median_ms %lf total_ms %lf", &median, &total) == 2) {
+      peer_medians.push_back(median);
+      peer_totals.push_back(total);
+    } else {
+      peer_failure = out;
+    }
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const Page& p = pages[i];
+    double pm = Median(pt[i]), em = Median(et[i]), rm = Median(rt[i]);
     rd_med.push_back(rm);
     rd_total += rm;
     parse_med.push_back(pm);
@@ -161,29 +193,24 @@ int main(int argc, char** argv) {
   std::printf("memory: worst page %s, %.0f%% of budget (margin %ld MiB)\n", worst_mem_page.c_str(),
               worst_mem_ratio * 100, worst_mem_margin_kb / 1024);
 
-  // The Node peer, same pages, same repetitions.
-  fs::path peer = fs::path(QUARN_SOURCE_DIR) / "bench/peers";
-  if (fs::exists(peer / "node_modules") && std::system("node --version >/dev/null 2>&1") == 0) {
-    std::string cmd = "node '" + (peer / "extract-peer.js").string() + "' '" + corpus.string() +
-                      "' " + std::to_string(reps);
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    if (f) pclose(f);
-    double peer_median = 0, peer_total = 0;
-    if (std::sscanf(out.c_str(), "median_ms %lf total_ms %lf", &peer_median, &peer_total) == 2) {
-      std::printf(
-          "Node peer (jsdom + @mozilla/readability + turndown): median %.2f ms/page, %.1f MB/s\n",
-          peer_median, mb / (peer_total / 1000));
-      std::printf("peer / quarn: %.1fx (medians), %.1fx (corpus totals)\n",
-                  peer_median / Median(extract_med), peer_total / extract_total);
-    } else {
-      std::printf("Node peer failed: %s\n", out.c_str());
-    }
-  } else {
+  if (!with_peer) {
     std::printf("Node peer skipped: run scripts/install-deps (npm ci in bench/peers)\n");
+  } else if (peer_totals.size() != quarn_totals.size()) {
+    std::printf("Node peer failed: %s\n", peer_failure.c_str());
+  } else {
+    std::vector<double> round_ratio;
+    for (size_t r = 0; r < peer_totals.size(); ++r)
+      round_ratio.push_back(peer_totals[r] / quarn_totals[r]);
+    std::sort(round_ratio.begin(), round_ratio.end());
+    std::printf(
+        "Node peer (jsdom + @mozilla/readability + turndown), rounds taking turns with quarn's: "
+        "median %.2f ms/page, %.1f MB/s\n",
+        Median(peer_medians), mb / (Median(peer_totals) / 1000));
+    std::printf(
+        "peer / quarn: %.1fx (medians); corpus totals per round min %.1fx median %.1fx max "
+        "%.1fx\n",
+        Median(peer_medians) / Median(extract_med), round_ratio.front(), Median(round_ratio),
+        round_ratio.back());
   }
   return 0;
 }

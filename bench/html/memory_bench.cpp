@@ -3,14 +3,19 @@
 // Every measurement runs in its own child process (fork), which builds or
 // reads the page and then does one of:
 //   page     nothing more (the baseline: the page itself in memory);
-//   gumbo    gumbo_parse of the page, its tree kept (the floor);
+//   gumbo    gumbo_parse of the page with the options lib/html parses
+//            with (no parse errors recorded), its tree kept (the floor);
 //   parse    lib/html's Parse (pre-pass, gumbo, our tree);
 //   extract  the whole Extractor::Extract of the page.
 // The parent reads the child's peak resident set (wait4) and its wall time
 // (sent back through a pipe).
 //
-//   quarn_bench_html_memory hostile [shape...]
+//   quarn_bench_html_memory hostile [--rounds=N] [shape...]
 //       shapes: siblings comments links text tables article article1 article20
+//       links400k nested (100,000 unclosed <table><tr><td>) nested20 (20 MiB
+//       of them); with N rounds (default 1) each round measures every
+//       shape, the measures of a shape taking turns, and the ratios are
+//       given as min / median / max over the rounds
 //   quarn_bench_html_memory corpus DIR
 //       every DIR/*/source.html; per page peak and time, then the medians
 //       and the worst ratios.
@@ -22,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +87,12 @@ std::string Page(const std::string& shape) {
     page = Prose(1u << 20);
   } else if (shape == "article20") {
     page = Prose(20u << 20);
+  } else if (shape == "links400k") {
+    for (int i = 0; i < 400000; ++i) page += "<a href=x>";
+  } else if (shape == "nested") {
+    for (int i = 0; i < 100000; ++i) page += "<table><tr><td>";
+  } else if (shape == "nested20") {
+    while (page.size() < (20u << 20)) page += "<table><tr><td>";
   }
   return page;
 }
@@ -108,7 +120,11 @@ Run InChild(const std::function<std::string()>& make_page, const std::string& wh
     std::string page = make_page();
     auto t0 = std::chrono::steady_clock::now();
     if (what == "gumbo") {
-      GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+      // As lib/html parses: recording parse errors costs gumbo time and
+      // memory that our parse does not spend.
+      GumboOptions options = kGumboDefaultOptions;
+      options.max_errors = 0;
+      GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
       (void)out;  // kept: its size is what is measured; the process ends
     } else if (what == "parse") {
       auto doc = quarn::lib::html::Parse(page);
@@ -138,29 +154,65 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int Hostile(std::vector<std::string> shapes) {
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v.front(), Median(v), v.back()};
+}
+
+int Hostile(std::vector<std::string> shapes, int rounds) {
   if (shapes.empty())
-    shapes = {"siblings", "comments", "links",    "text",
-              "tables",   "article",  "article1", "article20"};
+    shapes = {"siblings", "comments",  "links",     "text",   "tables",  "article",
+              "article1", "article20", "links400k", "nested", "nested20"};
+  struct Runs {
+    std::vector<double> base_peak, g, gp, p, pp, e, ep, pt, ppk, et, epk;
+    size_t bytes = 0;
+  };
+  std::vector<Runs> runs(shapes.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      auto make = [&] { return Page(shapes[i]); };
+      Run base = InChild(make, "page");
+      Run g = InChild(make, "gumbo");
+      Run p = InChild(make, "parse");
+      Run e = InChild(make, "extract");
+      Runs& s = runs[i];
+      s.bytes = base.bytes;
+      s.base_peak.push_back(base.peak_mib);
+      s.g.push_back(g.seconds), s.gp.push_back(g.peak_mib);
+      s.p.push_back(p.seconds), s.pp.push_back(p.peak_mib);
+      s.e.push_back(e.seconds), s.ep.push_back(e.peak_mib);
+      s.pt.push_back(p.seconds / g.seconds), s.ppk.push_back(p.peak_mib / g.peak_mib);
+      s.et.push_back(e.seconds / g.seconds), s.epk.push_back(e.peak_mib / g.peak_mib);
+    }
+  }
   std::printf(
       "| page | MiB | page alone MiB | gumbo s | gumbo MiB | Parse s | Parse MiB | Parse/gumbo "
       "time | Parse/gumbo peak | Extract s | Extract MiB | Extract/gumbo time | Extract/gumbo peak "
       "|\n|---|---|---|---|---|---|---|---|---|---|"
       "---|---|---|\n");
-  for (const std::string& shape : shapes) {
-    auto make = [&] { return Page(shape); };
-    Run base = InChild(make, "page");
-    Run g = InChild(make, "gumbo");
-    Run p = InChild(make, "parse");
-    Run e = InChild(make, "extract");
+  auto ratio = [](const std::vector<double>& v) {
+    Spread s = SpreadOf(v);
+    char buf[64];
+    if (v.size() == 1)
+      std::snprintf(buf, sizeof buf, "%.2fx", s.median);
+    else
+      std::snprintf(buf, sizeof buf, "%.2f / %.2f / %.2fx", s.min, s.median, s.max);
+    return std::string(buf);
+  };
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Runs& s = runs[i];
     std::printf(
-        "| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2fx | %.2fx | %.2f | %.1f | %.2fx | "
-        "%.2fx |\n",
-        shape.c_str(), base.bytes / 1048576.0, base.peak_mib, g.seconds, g.peak_mib, p.seconds,
-        p.peak_mib, p.seconds / g.seconds, p.peak_mib / g.peak_mib, e.seconds, e.peak_mib,
-        e.seconds / g.seconds, e.peak_mib / g.peak_mib);
-    std::fflush(stdout);
+        "| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %s | %s | %.2f | %.1f | %s | %s |\n",
+        shapes[i].c_str(), s.bytes / 1048576.0, Median(s.base_peak), Median(s.g), Median(s.gp),
+        Median(s.p), Median(s.pp), ratio(s.pt).c_str(), ratio(s.ppk).c_str(), Median(s.e),
+        Median(s.ep), ratio(s.et).c_str(), ratio(s.epk).c_str());
   }
+  std::fflush(stdout);
   return 0;
 }
 
@@ -222,7 +274,18 @@ int Corpus(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "corpus" && args.size() == 2) return Corpus(args[1]);
-  if (!args.empty() && args[0] == "hostile") return Hostile({args.begin() + 1, args.end()});
-  std::fprintf(stderr, "usage: quarn_bench_html_memory hostile [shape...] | corpus DIR\n");
+  if (!args.empty() && args[0] == "hostile") {
+    int rounds = 1;
+    std::vector<std::string> shapes;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i].starts_with("--rounds="))
+        rounds = std::max(1, std::atoi(args[i].c_str() + 9));
+      else
+        shapes.push_back(args[i]);
+    }
+    return Hostile(shapes, rounds);
+  }
+  std::fprintf(stderr,
+               "usage: quarn_bench_html_memory hostile [--rounds=N] [shape...] | corpus DIR\n");
   return 2;
 }

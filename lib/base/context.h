@@ -55,6 +55,29 @@ class Context {
   std::shared_ptr<ContextState> state_;
 };
 
+// Asks a context whether it ended every so many steps of a long loop, so
+// that the loop stops soon after without taking the context's lock at each
+// step. Once it reports the end it keeps reporting it. Belongs to the one
+// thread that runs the loop.
+class ContextPoll {
+ public:
+  explicit ContextPoll(const Context& ctx, unsigned every = 1024) : ctx_(ctx), every_(every) {}
+  // True once the context has ended, seen at one of the polls.
+  bool Done() {
+    if (done_) return true;
+    if (++steps_ < every_) return false;
+    steps_ = 0;
+    done_ = ctx_.Done();
+    return done_;
+  }
+
+ private:
+  const Context& ctx_;
+  unsigned every_;
+  unsigned steps_ = 0;
+  bool done_ = false;
+};
+
 // Cancels its context; safe to call more than once and from any thread.
 using CancelFunc = std::function<void()>;
 

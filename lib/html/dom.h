@@ -166,6 +166,32 @@ class Node {
   explicit Node(Document* owner) : attrs(ArenaAllocator<Attribute>(owner)) {}
 };
 
+// Walks root's descendants (root excluded) in document order, iteratively:
+// enter(n) when the walk reaches n, leave(n) once n's subtree is done, so
+// that figures a node takes from its subtree come from one pass.
+template <class Enter, class Leave>
+void WalkDescendants(Node* root, Enter&& enter, Leave&& leave) {
+  for (Node* n = root->first_child; n;) {
+    enter(n);
+    if (n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    for (;;) {
+      leave(n);
+      if (n->next_sibling) {
+        n = n->next_sibling;
+        break;
+      }
+      n = n->parent;
+      if (n == root) {
+        n = nullptr;
+        break;
+      }
+    }
+  }
+}
+
 // A parsed page (or an empty one) and the arena of its nodes.
 class Document {
  public:

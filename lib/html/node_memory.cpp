@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -63,16 +64,28 @@ NodeMemory::~NodeMemory() {
   }
 }
 
+namespace {
+// The free and spare slabs are heaps with the lowest address on top: the
+// slabs in use gather at the bottom of the regions and the free ones above
+// them, in long runs that Trim gives back with few calls.
+void PushSlab(std::vector<void*>& heap, void* slab) {
+  heap.push_back(slab);
+  std::push_heap(heap.begin(), heap.end(), std::greater<>());
+}
+
+void* PopLowestSlab(std::vector<void*>& heap) {
+  std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+  void* s = heap.back();
+  heap.pop_back();
+  return s;
+}
+}  // namespace
+
 char* NodeMemory::MapSlab() {
-  if (!free_.empty()) {
-    void* s = free_.back();
-    free_.pop_back();
-    return static_cast<char*>(s);
-  }
+  if (!free_.empty()) return static_cast<char*>(PopLowestSlab(free_));
   char* mem;
   if (!spare_.empty()) {
-    mem = static_cast<char*>(spare_.back());
-    spare_.pop_back();
+    mem = static_cast<char*>(PopLowestSlab(spare_));
   } else {
     if (carve_ == carve_end_) {
       auto aligned = reinterpret_cast<uintptr_t>(TakeCachedRegion());
@@ -122,7 +135,7 @@ void NodeMemory::ReturnSlab(void* slab) {
     std::free(slab);
     return;
   }
-  free_.push_back(slab);
+  PushSlab(free_, slab);
 }
 
 void NodeMemory::Trim() {
@@ -141,7 +154,7 @@ void NodeMemory::Trim() {
     i = j;
   }
   resident_ -= free_.size();
-  spare_.insert(spare_.end(), free_.begin(), free_.end());
+  for (void* slab : free_) PushSlab(spare_, slab);
   free_.clear();
 }
 
@@ -214,7 +227,7 @@ void NodeMemory::Free(void* ptr) {
   if (!s->listed) Link(s);
   if (s->live == 0 && converting_) {
     Unlink(s);
-    free_.push_back(s);
+    PushSlab(free_, s);
   }
 }
 
@@ -226,7 +239,7 @@ void NodeMemory::EndConversion() {
       Slab* next = s->next;
       if (s->live == 0) {
         Unlink(s);
-        free_.push_back(s);
+        PushSlab(free_, s);
       }
       s = next;
     }

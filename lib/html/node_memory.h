@@ -95,8 +95,8 @@ class NodeMemory {
 
   std::vector<void*> regions_;                  // kRegion-aligned mappings
   std::unordered_set<uintptr_t> region_bases_;  // the same, for lookups
-  std::vector<void*> free_;                     // free slabs in memory
-  std::vector<void*> spare_;                    // free slabs given back
+  std::vector<void*> free_;                     // free slabs in memory, lowest on top
+  std::vector<void*> spare_;                    // free slabs given back, the same
   char* carve_ = nullptr;                       // next unused slab of the last region
   char* carve_end_ = nullptr;
   Slab* partial_[kClasses] = {};  // slabs of gumbo blocks with room, per class

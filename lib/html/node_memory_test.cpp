@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +60,28 @@ TEST(NodeMemory, ConversionHandsEmptiedSlabsToDocumentsAndTrimGivesThemBack) {
   // Given back, a slab is still there to take (its pages come back zeroed).
   auto* again = static_cast<unsigned char*>(m.TakeSlab());
   EXPECT_EQ(again[0] | again[NodeMemory::kSlab - 1], 0);
+}
+
+// Free slabs are handed out lowest address first, so that the slabs in use
+// gather low and the free ones form long runs above them: Trim gives a run
+// back with one call, and each call costs a flush on every CPU.
+TEST(NodeMemory, FreeSlabsAreTakenLowestFirst) {
+  if (!NodeMemory::kOwnSlabs) GTEST_SKIP() << "the sanitizer's build uses malloc";
+  NodeMemory m;
+  std::vector<void*> slabs;
+  for (int i = 0; i < 200; ++i) slabs.push_back(m.TakeSlab());
+  std::vector<void*> sorted = slabs;
+  std::sort(sorted.begin(), sorted.end());
+  // Every other slab goes back, the highest first and the lowest last.
+  std::vector<void*> returned;
+  for (size_t i = sorted.size(); i-- > 0;)
+    if (i % 2 == 1) returned.push_back(sorted[i]);
+  for (void* s : returned) m.ReturnSlab(s);
+  for (size_t i = 1; i < sorted.size(); i += 2) EXPECT_EQ(m.TakeSlab(), sorted[i]);
+  for (void* s : slabs) m.ReturnSlab(s);
+  m.Trim();
+  // Given back, they come again lowest first too.
+  EXPECT_EQ(m.TakeSlab(), sorted[0]);
 }
 
 TEST(NodeMemory, DocumentsOfOneMemoryReuseWhatTheOthersFreed) {

@@ -350,12 +350,6 @@ std::vector<Node*> ByTag(const Node* root, std::string_view tag) {
     if (IsEl(n) && n->data == tag) out.push_back(n);
   return out;
 }
-size_t CountTag(const Node* root, std::string_view tag) {
-  size_t c = 0;
-  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
-    if (IsEl(n) && n->data == tag) ++c;
-  return c;
-}
 
 size_t ChildElementCount(const Node* n) {
   size_t c = 0;
@@ -1661,6 +1655,7 @@ Node* Reader::GrabArticle() {
     }
 
     PrepArticle(article);
+    if (opts_.ctx.Done()) return nullptr;
 
     if (needed_to_create) {
       top_candidate->SetAttr("id", "readability-page-1");
@@ -1724,7 +1719,44 @@ void Reader::CleanStyles(Node* root) {
 }
 
 void Reader::MarkDataTables(Node* root) {
-  for (Node* table : ByTag(root, "table")) {
+  // What lies below each table, from one walk: tables nest, and looking
+  // below every table in turn would cost the depth times the page.
+  struct Below {
+    const Node* caption = nullptr;  // the first one
+    bool data_desc = false;
+    bool table = false;
+  };
+  std::vector<Node*> tables;
+  std::vector<Below> below;
+  {
+    std::vector<size_t> open;  // tables whose subtree the walk is in
+    size_t uncaptioned = 0;    // open[uncaptioned...] have no caption yet
+    auto enter = [&](Node* n) {
+      if (!IsEl(n)) return;
+      if (n->data == "caption") {
+        for (; uncaptioned < open.size(); ++uncaptioned) below[open[uncaptioned]].caption = n;
+      } else if (!open.empty() && (n->data == "col" || n->data == "colgroup" ||
+                                   n->data == "tfoot" || n->data == "thead" || n->data == "th")) {
+        below[open.back()].data_desc = true;
+      } else if (n->data == "table") {
+        if (!open.empty()) below[open.back()].table = true;
+        open.push_back(tables.size());
+        tables.push_back(n);
+        below.emplace_back();
+      }
+    };
+    auto leave = [&](const Node* n) {
+      if (!IsEl(n) || n->data != "table") return;
+      size_t i = open.back();
+      open.pop_back();
+      uncaptioned = std::min(uncaptioned, open.size());
+      if (!open.empty() && below[i].data_desc) below[open.back()].data_desc = true;
+    };
+    html::WalkDescendants(root, enter, leave);
+  }
+  for (size_t ti = 0; ti < tables.size(); ++ti) {
+    Node* table = tables[ti];
+    const Below& in = below[ti];
     const std::string* role = table->Attr("role");
     if (role && *role == "presentation") continue;
     const std::string* dt = table->Attr("datatable");
@@ -1734,21 +1766,15 @@ void Reader::MarkDataTables(Node* root) {
       data_tables_.insert(table);
       continue;
     }
-    auto captions = ByTag(table, "caption");
-    if (!captions.empty() && captions[0]->first_child) {
+    if (in.caption && in.caption->first_child) {
       data_tables_.insert(table);
       continue;
     }
-    bool data_desc = false;
-    for (Node* n = table->NextInTree(table); n && !data_desc; n = n->NextInTree(table))
-      if (IsEl(n) && (n->data == "col" || n->data == "colgroup" || n->data == "tfoot" ||
-                      n->data == "thead" || n->data == "th"))
-        data_desc = true;
-    if (data_desc) {
+    if (in.data_desc) {
       data_tables_.insert(table);
       continue;
     }
-    if (CountTag(table, "table") > 0) continue;
+    if (in.table) continue;
     // Rows and columns, spans counted.
     auto parse_span = [](const Node* n, std::string_view name) -> long {
       const std::string* v = n->Attr(name);
@@ -1872,7 +1898,9 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
     return found;
   };
   auto nodes = ByTag(e, tag);
+  base::ContextPoll poll(opts_.ctx, 256);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    if (poll.Done()) return;
     Node* node = *it;
     if (!node->parent) continue;
     auto should_remove = [&]() -> bool {
@@ -1996,10 +2024,13 @@ void Reader::PrepArticle(Node* article) {
   // (the figures are still dropped where a conditional cleaning drops them).
   const unsigned present = TagsBelow(article);
   auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
+  // Each pass walks the article: a cancelled context skips the rest, and
+  // the caller sees it end.
   auto clean = [&](std::string_view tag) {
-    if (has(tag)) Clean(article, tag);
+    if (has(tag) && !opts_.ctx.Done()) Clean(article, tag);
   };
   auto clean_conditionally = [&](std::string_view tag) {
+    if (opts_.ctx.Done()) return;
     if (has(tag))
       CleanConditionally(article, tag);
     else if (FlagActive(kFlagCleanConditionally))
@@ -2022,6 +2053,7 @@ void Reader::PrepArticle(Node* article) {
   clean_conditionally("table");
   clean_conditionally("ul");
   clean_conditionally("div");
+  if (opts_.ctx.Done()) return;
   if (has("h1"))
     for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
   figs_.Clear();
@@ -2035,6 +2067,7 @@ void Reader::PrepArticle(Node* article) {
       p->Detach();
     }
   }
+  if (opts_.ctx.Done()) return;
   for (Node* br : ByTag(article, "br")) {
     Node* next = br->next_sibling;
     while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
