@@ -72,10 +72,11 @@ Result<KeyedResponse> KeyedSearcher::send(const RequestFor& request) const {
     auto req = request(key);
     if (!req) return Result<lib::http::Response>(Fail(req.error()));
     auto resp = client_->Do(*req);
-    if (!resp)
-      return Result<lib::http::Response>(
-          Fail(lib::base::Errorf("%s request failed: %w", outline_.id, resp.error())));
-    return resp;
+    if (resp) return resp;
+    if (outline_.send_error)
+      return Result<lib::http::Response>(Fail(outline_.send_error(resp.error())));
+    return Result<lib::http::Response>(
+        Fail(lib::base::Errorf("%s request failed: %w", outline_.id, resp.error())));
   });
   if (!sent) return Fail(sent.error());
   if (sent->resp.status_code == 200) return sent;
@@ -92,9 +93,15 @@ Error KeyedSearcher::statusError(lib::http::Response& resp, const std::string& k
       text.replace(at, 5, keys_.keyLabel(key));
     return lib::base::Errorf("%s", text);
   }
-  if (!outline_.excerpt)
-    return lib::base::Errorf("%s returned status %d", outline_.id, resp.status_code);
-  return excerptStatusError(outline_.id, resp, redact_);
+  switch (outline_.excerpt) {
+    case KeyedOutline::Excerpt::Redacted:
+      return excerptStatusError(outline_.id, resp, redact_);
+    case KeyedOutline::Excerpt::Raw:
+      return excerptStatusError(outline_.id, resp, httpx::Redactor());
+    case KeyedOutline::Excerpt::StatusOnly:
+      break;
+  }
+  return lib::base::Errorf("%s returned status %d", outline_.id, resp.status_code);
 }
 
 Provider keyedRow(KeyedRow row) {

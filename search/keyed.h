@@ -78,9 +78,14 @@ struct KeyedOutline {
   std::string id{};                    // the name in messages ("brave")
   std::vector<int> retry{};            // statuses that are sent once more with another key
   std::vector<StatusText> statuses{};  // the status table
-  // Whether a status outside the table quotes the body ("<id> returned status
-  // N: <text>") or gives the status alone.
-  bool excerpt = true;
+  // What a status outside the table says: "<id> returned status N: <text>"
+  // with the body's first 4096 bytes read through the redactor (Redacted) or
+  // as they are (Raw; the whole message is still redacted on the way out), or
+  // "<id> returned status N" alone (StatusOnly).
+  enum class Excerpt { Redacted, Raw, StatusOnly };
+  Excerpt excerpt = Excerpt::Redacted;
+  // The error for a failed send; without it, "<id> request failed: <cause>".
+  std::function<Error(const Error&)> send_error{};
 };
 
 class KeyedSearcher : public Searcher {

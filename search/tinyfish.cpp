@@ -60,7 +60,7 @@ TinyFish::TinyFish(keyPool keys, lib::http::ClientPtr client, std::string api)
                      .statuses = {{401, invalidKeyText("tinyfish", "tinyfish_api_key")},
                                   {403, invalidKeyText("tinyfish", "tinyfish_api_key")},
                                   {429, rateLimitedText("tinyfish")}},
-                     .excerpt = false},
+                     .excerpt = KeyedOutline::Excerpt::StatusOnly},
                     std::move(keys), std::move(client), std::move(api)) {}
 
 std::shared_ptr<TinyFish> newTinyFishWithKeys(const std::vector<std::string>& keys,
