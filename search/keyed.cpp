@@ -85,8 +85,9 @@ Result<KeyedResponse> KeyedSearcher::send(const RequestFor& request) const {
 }
 
 Error KeyedSearcher::statusError(lib::http::Response& resp, const std::string& key) const {
+  bool table = !key.empty() || !outline_.table_needs_key;
   for (const auto& row : outline_.statuses) {
-    if (row.code != resp.status_code) continue;
+    if (!table || row.code != resp.status_code) continue;
     if (key.empty() && !row.keyless.empty()) return lib::base::Errorf("%s", row.keyless);
     std::string text = row.keyed;
     if (auto at = text.find("{key}"); at != std::string::npos)

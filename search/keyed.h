@@ -84,6 +84,9 @@ struct KeyedOutline {
   // "<id> returned status N" alone (StatusOnly).
   enum class Excerpt { Redacted, Raw, StatusOnly };
   Excerpt excerpt = Excerpt::Redacted;
+  // Whether the table applies only to requests sent with a key (a keyless
+  // request then always gets the excerpt).
+  bool table_needs_key = false;
   // The error for a failed send; without it, "<id> request failed: <cause>".
   std::function<Error(const Error&)> send_error{};
 };

@@ -13,6 +13,7 @@
 #include "search/firecrawl.h"
 #include "search/keenable.h"
 #include "search/mcp_fixture_test.h"
+#include "search/parallel.h"
 #include "search/serply.h"
 #include "search/tavily.h"
 #include "search/tinyfish.h"
@@ -189,6 +190,29 @@ std::vector<KeyedBackend> Backends() {
        },
        402,
        R"({"data":{"web":[{"title":"none","url":""},{"title":"T","url":"https://0"}]}})",
+       1},
+      {"Parallel",
+       maker<Parallel>(kParallelEndpoint),
+       {
+           {{}, {401}, "  nope \n", "parallel returned status 401: nope"},
+           {{}, {429}, "", "parallel returned status 429"},
+           {{"sekret"},
+            {401},
+            "",
+            "parallel: invalid API key (key 1 of 1; set via: quarn config set parallel_api_key "
+            "<key>)"},
+           {{"sekret"},
+            {402},
+            "",
+            "parallel: payment required (key 1 of 1; check your Parallel plan)"},
+           {{"sekret"}, {429}, "", "parallel: rate limited (key 1 of 1)"},
+           {{"sekret"},
+            {403},
+            "bad key sekret",
+            "parallel returned status 403: bad key [redacted]"},
+       },
+       429,
+       RPCAnswer({R"({"results":[{"url":"https://a","title":"A"}]})"}),
        1},
       {"Exa",
        maker<EXA>(kExaEndpoint),
