@@ -133,13 +133,8 @@ Result<std::vector<Hit>> Firecrawl::search(const Context& ctx, const std::string
                                            int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
   const std::string body = firecrawlBody(query, limit);
-  auto answer = fetch<firecrawlResponse>([&](const std::string& key) -> Result<lib::http::Request> {
-    auto req = lib::http::NewRequest(ctx, "POST", endpoint(), body);
-    if (!req) return Fail(req.error());
-    req->header.Set("Content-Type", "application/json");
-    if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
-    return req;
-  });
+  auto answer = fetch<firecrawlResponse>(
+      [&](const std::string& key) { return bearerJSONRequest(ctx, endpoint(), body, key); });
   if (!answer) return Fail(answer.error());
   std::vector<Hit> out;
   for (auto& h : answer->data.web) {

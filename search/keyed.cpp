@@ -105,6 +105,15 @@ Error KeyedSearcher::statusError(lib::http::Response& resp, const std::string& k
   return lib::base::Errorf("%s returned status %d", outline_.id, resp.status_code);
 }
 
+Result<lib::http::Request> bearerJSONRequest(const Context& ctx, const std::string& address,
+                                             const std::string& body, const std::string& key) {
+  auto req = lib::http::NewRequest(ctx, "POST", address, body);
+  if (!req) return Fail(req.error());
+  req->header.Set("Content-Type", "application/json");
+  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
+  return req;
+}
+
 Provider keyedRow(KeyedRow row) {
   Provider p;
   p.id = row.id;

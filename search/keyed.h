@@ -139,6 +139,10 @@ class KeyedSearcher : public Searcher {
   std::string endpoint_;
 };
 
+// A POST of a JSON body to address, the key (when set) sent as a bearer token.
+Result<lib::http::Request> bearerJSONRequest(const Context& ctx, const std::string& address,
+                                             const std::string& body, const std::string& key);
+
 // What keyedRow needs of a key-pool backend.
 struct KeyedRow {
   std::string id{}, name{};

@@ -54,14 +54,7 @@ std::function<SearcherPtr(keyPool, lib::http::ClientPtr)> maker(std::string_view
   };
 }
 
-std::string BraveAnswer(int n) {
-  std::string s = R"({"web":{"results":[)";
-  for (int i = 0; i < n; ++i)
-    s += std::string(i ? "," : "") + R"({"title":"T","url":"https://)" + std::to_string(i) +
-         R"(","description":"d"})";
-  return s + "]}}";
-}
-
+// {"results":[...]} with n entries whose field holds an address.
 std::string ResultsAnswer(int n, const std::string& field) {
   std::string s = R"({"results":[)";
   for (int i = 0; i < n; ++i)
@@ -91,7 +84,7 @@ std::vector<KeyedBackend> Backends() {
             "brave: invalid API key (key 1 of 1; set via: quarn config set brave_api_key <key>)"},
        },
        429,
-       BraveAnswer(2),
+       R"({"web":)" + ResultsAnswer(2, "url") + "}",
        2},
       {"Tavily",
        maker<Tavily>(kTavilyEndpoint),

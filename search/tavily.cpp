@@ -69,13 +69,8 @@ Result<std::vector<Hit>> Tavily::search(const Context& ctx, const std::string& q
                                         int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
   const std::string body = tavilyBody(query, limit);
-  auto answer = fetch<tavilyResponse>([&](const std::string& key) -> Result<lib::http::Request> {
-    auto req = lib::http::NewRequest(ctx, "POST", endpoint(), body);
-    if (!req) return Fail(req.error());
-    req->header.Set("Content-Type", "application/json");
-    if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
-    return req;
-  });
+  auto answer = fetch<tavilyResponse>(
+      [&](const std::string& key) { return bearerJSONRequest(ctx, endpoint(), body, key); });
   if (!answer) return Fail(answer.error());
   std::vector<Hit> out;
   for (auto& h : answer->results) {
