@@ -55,32 +55,15 @@ int braveRequestCount(int limit) {
 }
 
 Brave::Brave(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      endpoint_(std::move(endpoint)) {}
+    : KeyedSearcher({.id = "brave",
+                     .retry = {401, 429},
+                     .statuses = {{401, invalidKeyText("brave", "brave_api_key")},
+                                  {429, rateLimitedText("brave")}}},
+                    std::move(keys), std::move(client), std::move(endpoint)) {}
 
 std::shared_ptr<Brave> newBraveWithKeys(const std::vector<std::string>& keys,
                                         const lib::http::ClientPtr& client) {
   return std::make_shared<Brave>(newKeyPool(keys), client, std::string(kBraveEndpoint));
-}
-
-Result<lib::http::Response> Brave::request(const Context& ctx, const std::string& address,
-                                           const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "GET", address);
-  if (!req) return Fail(req.error());
-  req->header.Set("Accept", "application/json");
-  req->header.Set("X-Subscription-Token", key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(Errorf("brave request failed: %w", resp.error()));
-  return resp;
-}
-
-Result<std::vector<Hit>> Brave::Search(const Context& ctx, const std::string& query,
-                                       int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
 }
 
 Result<std::vector<Hit>> Brave::search(const Context& ctx, const std::string& query,
@@ -88,28 +71,18 @@ Result<std::vector<Hit>> Brave::search(const Context& ctx, const std::string& qu
   int count = braveRequestCount(limit);
   if (count == 0) return std::vector<Hit>{};
   std::string address =
-      lib::base::Sprintf("%s?q=%s&count=%d&text_decorations=false&result_filter=web", endpoint_,
+      lib::base::Sprintf("%s?q=%s&count=%d&text_decorations=false&result_filter=web", endpoint(),
                          lib::url::QueryEscape(query), count);
-  auto sent = sendWithKeyRetry(keys_, {401, 429},
-                               [&](const std::string& key) { return request(ctx, address, key); });
-  if (!sent) return Fail(sent.error());
-  BodyCloser closer{sent->resp};
-  std::string label = keys_.keyLabel(sent->key);
-  switch (sent->resp.status_code) {
-    case 401:
-      return Fail(Errorf(
-          "brave: invalid API key (%s; set via: quarn config set brave_api_key <key>)", label));
-    case 429:
-      return Fail(Errorf("brave: rate limited (%s)", label));
-    case 200:
-      break;
-    default:
-      return Fail(excerptStatusError("brave", sent->resp, redact_));
-  }
-  braveResponse answer;
-  if (Error e = decodeAnswer(*sent->resp.body, "brave", answer)) return Fail(e);
+  auto answer = fetch<braveResponse>([&](const std::string& key) -> Result<lib::http::Request> {
+    auto req = lib::http::NewRequest(ctx, "GET", address);
+    if (!req) return Fail(req.error());
+    req->header.Set("Accept", "application/json");
+    req->header.Set("X-Subscription-Token", key);
+    return req;
+  });
+  if (!answer) return Fail(answer.error());
   std::vector<Hit> out;
-  for (auto& h : answer.web.results) {
+  for (auto& h : answer->web.results) {
     if (out.size() >= static_cast<size_t>(count)) break;
     Hit r;
     r.title = std::move(h.title);
@@ -135,22 +108,20 @@ health::Verdict ProbeBrave(const Context& ctx, const lib::http::ClientPtr& clien
 }
 
 Provider braveProvider() {
-  Provider p;
-  p.id = "brave";
-  p.name = "Brave";
-  p.auto_rank = 30;
-  p.setup = "brave: " + keyNotSetDetail("get one free at", kBraveSignup, "brave_api_key");
-  p.usable = [](const Config& c) { return !c.BraveKeys().empty(); };
-  p.settings = {keyPoolSetting("brave_api_key", "brave_api_keys", {2, 3, 2, 2})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newBraveWithKeys(c.BraveKeys(), client);
-  };
-  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(c.BraveKeys(), [&](const std::string& k) {
-      return ProbeBrave(ctx, client, kBraveEndpoint, k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "brave",
+       .name = "Brave",
+       .auto_rank = 30,
+       .setting = "brave_api_key",
+       .plural = "brave_api_keys",
+       .at = config::model::SettingOrders{2, 3, 2, 2},
+       .signup_how = "get one free at",
+       .signup_site = kBraveSignup,
+       .keys = [](const Config& c) { return c.BraveKeys(); },
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newBraveWithKeys(keys, client); },
+       .probe = [](const Context& ctx, const lib::http::ClientPtr& client,
+                   std::string_view k) { return ProbeBrave(ctx, client, kBraveEndpoint, k); }});
 }
 
 }  // namespace quarn::search

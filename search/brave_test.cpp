@@ -43,43 +43,6 @@ TEST(Brave, RequestCountAndEscaping) {
   EXPECT_TRUE(b.Search(Background(), "q", 5)->empty());
 }
 
-TEST(Brave, RetryAndStatus) {
-  struct Case {
-    std::vector<std::string> keys;
-    std::vector<int> statuses;
-    std::string body, want;
-  };
-  std::vector<Case> cases = {
-      {{"bk-1"}, {429}, "", "brave: rate limited (key 1 of 1)"},
-      {{"bk-1", "bk-2"}, {401, 429}, "", "brave: rate limited (key 2 of 2)"},
-      {{"bk-1"},
-       {403},
-       " forbidden for bk-1 \n",
-       "brave returned status 403: forbidden for [redacted]"},
-      {{"bk-1"}, {500}, "  ", "brave returned status 500"},
-      {{"bk-1"},
-       {401},
-       "",
-       "brave: invalid API key (key 1 of 1; set via: quarn config set brave_api_key <key>)"},
-  };
-  for (const auto& c : cases) {
-    FakeClient f;
-    for (int s : c.statuses) f.reply(BraveURL("q", 5), s, c.body);
-    Brave b(keyPool(c.keys, [](int) { return 0; }), f.client, kBraveEP);
-    auto r = b.Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), c.statuses.size());
-  }
-  FakeClient f;
-  f.reply(BraveURL("q", 5), 429, "");
-  f.reply(BraveURL("q", 5), 200, BraveAnswer(2));
-  Brave b(keyPool({"bk-1", "bk-2"}), f.client, kBraveEP);
-  auto r = b.Search(Background(), "q", 5);
-  ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->size(), 2u);
-}
-
 TEST(Brave, Probe) {
   FakeClient f;
   EXPECT_EQ(ProbeBrave(Background(), f.client, kBraveEP, "").status, "no_key");

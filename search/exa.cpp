@@ -69,57 +69,34 @@ Error safeEXARequestError(const Error& err) {
 }
 
 EXA::EXA(keyPool keys, lib::http::ClientPtr client, std::string base)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      base_(std::move(base)) {}
+    : KeyedSearcher(
+          {.id = "exa",
+           .retry = {401, 429},
+           .statuses = {{401, invalidKeyText("exa", "exa_api_key")}, {429, rateLimitedText("exa")}},
+           .excerpt = KeyedOutline::Excerpt::StatusOnly,
+           .send_error = safeEXARequestError},
+          std::move(keys), std::move(client), std::move(base)) {}
 
 std::shared_ptr<EXA> newEXAWithKeys(const std::vector<std::string>& keys,
                                     const lib::http::ClientPtr& client) {
   return std::make_shared<EXA>(newKeyPool(keys), client, std::string(kExaEndpoint));
 }
 
-Result<lib::http::Response> EXA::request(const Context& ctx, const std::string& body,
-                                         const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "POST", exaEndpointFor(base_, key), body);
-  if (!req) return Fail(safeEXARequestError(req.error()));
-  mcp::SetHeaders(req->header);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(safeEXARequestError(resp.error()));
-  return resp;
-}
-
-Result<lib::http::Response> EXA::response(const Context& ctx, const std::string& body) const {
-  auto sent = sendWithKeyRetry(keys_, {401, 429},
-                               [&](const std::string& key) { return request(ctx, body, key); });
-  if (!sent) return Fail(sent.error());
-  if (sent->resp.status_code == 200) return std::move(sent->resp);
-  int code = sent->resp.status_code;
-  closeSearchResponse(sent->resp);
-  std::string label = keys_.keyLabel(sent->key);
-  if (code == 401)
-    return Fail(
-        Errorf("exa: invalid API key (%s; set via: quarn config set exa_api_key <key>)", label));
-  if (code == 429) return Fail(Errorf("exa: rate limited (%s)", label));
-  return Fail(Errorf("exa returned status %d", code));
-}
-
-Result<std::vector<Hit>> EXA::Search(const Context& ctx, const std::string& query,
-                                     int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
-
 Result<std::vector<Hit>> EXA::search(const Context& ctx, const std::string& query,
                                      int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
-  auto resp = response(ctx, exaRequestBody(query, limit));
-  if (!resp) return Fail(resp.error());
-  lib::http::BodyCloser closer{*resp};
-  auto body = lib::http::ReadAll(*resp->body);
-  if (!body) return Fail(Errorf("failed to read exa response: %w", body.error()));
-  auto answer = extractSSEPayload(*body);
+  const std::string body = exaRequestBody(query, limit);
+  auto sent = send([&](const std::string& key) -> Result<lib::http::Request> {
+    auto req = lib::http::NewRequest(ctx, "POST", exaEndpointFor(endpoint(), key), body);
+    if (!req) return Fail(safeEXARequestError(req.error()));
+    mcp::SetHeaders(req->header);
+    return req;
+  });
+  if (!sent) return Fail(sent.error());
+  lib::http::BodyCloser closer{sent->resp};
+  auto data = lib::http::ReadAll(*sent->resp.body);
+  if (!data) return Fail(Errorf("failed to read exa response: %w", data.error()));
+  auto answer = extractSSEPayload(*data);
   if (!answer) return Fail(answer.error());
   return decodeEXAResults(*answer, limit);
 }
@@ -202,21 +179,20 @@ health::Verdict ProbeExa(const Context& ctx, const lib::http::ClientPtr& client,
 }
 
 Provider exaProvider() {
-  Provider p;
-  p.id = "exa";
-  p.name = "Exa";
-  p.auto_rank = 80;
-  p.usable = [](const Config&) { return true; };
-  p.settings = {keyPoolSetting("exa_api_key", "exa_api_keys", {4, 5, 3, 4})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newEXAWithKeys(c.ExaKeys(), client);
-  };
-  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(c.ExaKeys(), [&](const std::string& k) {
-      return ProbeExa(ctx, client, ExaEndpoint(k), !lib::base::TrimSpace(k).empty());
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "exa",
+       .name = "Exa",
+       .auto_rank = 80,
+       .setting = "exa_api_key",
+       .plural = "exa_api_keys",
+       .at = config::model::SettingOrders{4, 5, 3, 4},
+       .keys = [](const Config& c) { return c.ExaKeys(); },
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newEXAWithKeys(keys, client); },
+       .probe =
+           [](const Context& ctx, const lib::http::ClientPtr& client, std::string_view k) {
+             return ProbeExa(ctx, client, ExaEndpoint(k), !lib::base::TrimSpace(k).empty());
+           }});
 }
 
 }  // namespace quarn::search

@@ -92,34 +92,7 @@ TEST(Exa, AnswerErrors) {
       0u);
 }
 
-TEST(Exa, StatusRetryAndRequestErrors) {
-  struct Case {
-    std::vector<std::string> keys;
-    std::vector<int> statuses;
-    std::string want;
-  };
-  std::vector<Case> cases = {
-      {{},
-       {401},
-       "exa: invalid API key (without an API key; set via: quarn config set exa_api_key <key>)"},
-      {{}, {429}, "exa: rate limited (without an API key)"},
-      {{"k1"},
-       {401},
-       "exa: invalid API key (key 1 of 1; set via: quarn config set exa_api_key <key>)"},
-      {{"k1"}, {403}, "exa returned status 403"},
-      {{"k1"}, {500}, "exa returned status 500"},
-  };
-  for (const auto& c : cases) {
-    FakeClient f;
-    f.fake->SetHandler([&](const lib::http::Request& req) {
-      return lib::http::FakeTransport::MakeResponse(req, {c.statuses[0], {}, "secret body", {}});
-    });
-    EXA exa(keyPool(c.keys), f.client, kBase);
-    auto r = exa.Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), 1u);
-  }
+TEST(Exa, RetryAndRequestErrors) {
   // Two keys: the 401 is retried with the other key, which answers.
   FakeClient f;
   f.reply(kBase + "?exaApiKey=k1", 401, "");

@@ -12,7 +12,6 @@
 namespace quarn::search {
 
 using lib::base::Errorf;
-using lib::base::NewError;
 
 namespace {
 
@@ -57,33 +56,6 @@ std::string firecrawlBody(const std::string& query, int limit) {
       .String("_quarn")
       .EndObject();
   return w.Take();
-}
-
-Error firecrawlSearchStatusError(lib::http::Response& resp, const std::string& key,
-                                 const std::string& label, const httpx::Redactor& redact) {
-  bool keyed = !key.empty();
-  switch (resp.status_code) {
-    case 401:
-      return keyed ? Errorf(
-                         "firecrawl: invalid API key (%s; set via: quarn config set "
-                         "firecrawl_api_key <key>)",
-                         label)
-                   : NewError(
-                         "firecrawl: unauthorized (set via: quarn config set firecrawl_api_key "
-                         "<key>)");
-    case 402:
-      return keyed ? Errorf("firecrawl: payment required (%s)", label)
-                   : NewError(
-                         "firecrawl: payment required (set a key: quarn config set "
-                         "firecrawl_api_key <key>)");
-    case 429:
-      return keyed ? Errorf("firecrawl: rate limited (%s)", label)
-                   : NewError(
-                         "firecrawl: rate limited (set a key to lift the cap: quarn config set "
-                         "firecrawl_api_key <key>)");
-    default:
-      return excerptStatusError("firecrawl", resp, redact);
-  }
 }
 
 health::Verdict firecrawlHostedStatus(int status, bool keyed) {
@@ -143,44 +115,29 @@ httpx::Redactor firecrawlRedactor(const Config& c, const std::vector<std::string
 
 Firecrawl::Firecrawl(keyPool keys, lib::http::ClientPtr client, std::string endpoint,
                      httpx::Redactor redact)
-    : keys_(std::move(keys)),
-      client_(std::move(client)),
-      endpoint_(std::move(endpoint)),
-      redact_(std::move(redact)) {}
-
-Result<lib::http::Response> Firecrawl::request(const Context& ctx, const std::string& body,
-                                               const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
-  if (!req) return Fail(req.error());
-  req->header.Set("Content-Type", "application/json");
-  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(Errorf("firecrawl request failed: %w", resp.error()));
-  return resp;
-}
-
-Result<std::vector<Hit>> Firecrawl::Search(const Context& ctx, const std::string& query,
-                                           int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
+    : KeyedSearcher(
+          {.id = "firecrawl",
+           .retry = {401, 402, 429},
+           .statuses = {{401, invalidKeyText("firecrawl", "firecrawl_api_key"),
+                         "firecrawl: unauthorized (set via: quarn config set firecrawl_api_key "
+                         "<key>)"},
+                        {402, "firecrawl: payment required ({key})",
+                         "firecrawl: payment required (set a key: quarn config set "
+                         "firecrawl_api_key <key>)"},
+                        {429, rateLimitedText("firecrawl"),
+                         "firecrawl: rate limited (set a key to lift the cap: quarn config set "
+                         "firecrawl_api_key <key>)"}}},
+          std::move(keys), std::move(client), std::move(endpoint), std::move(redact)) {}
 
 Result<std::vector<Hit>> Firecrawl::search(const Context& ctx, const std::string& query,
                                            int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
   const std::string body = firecrawlBody(query, limit);
-  auto sent = sendWithKeyRetry(keys_, {401, 402, 429},
-                               [&](const std::string& key) { return request(ctx, body, key); });
-  if (!sent) return Fail(sent.error());
-  BodyCloser closer{sent->resp};
-  if (sent->resp.status_code != 200)
-    return Fail(
-        firecrawlSearchStatusError(sent->resp, sent->key, keys_.keyLabel(sent->key), redact_));
-  firecrawlResponse answer;
-  if (Error e = decodeAnswer(*sent->resp.body, "firecrawl", answer)) return Fail(e);
+  auto answer = fetch<firecrawlResponse>(
+      [&](const std::string& key) { return bearerJSONRequest(ctx, endpoint(), body, key); });
+  if (!answer) return Fail(answer.error());
   std::vector<Hit> out;
-  for (auto& h : answer.data.web) {
+  for (auto& h : answer->data.web) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (h.url.empty()) continue;
     Hit r;

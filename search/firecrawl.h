@@ -9,27 +9,19 @@
 #pragma once
 
 #include "httpx/redact.h"
-#include "search/keys.h"
-#include "search/search.h"
+#include "search/keyed.h"
 
 namespace quarn::search {
 
-class Firecrawl : public Searcher {
+class Firecrawl : public KeyedSearcher {
  public:
+  // redact hides the instance's header values as well as the keys.
   Firecrawl(keyPool keys, lib::http::ClientPtr client, std::string endpoint,
             httpx::Redactor redact);
-  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                  int limit) const override;
 
  private:
-  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
-  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                      const std::string& key) const;
-
-  keyPool keys_;
-  lib::http::ClientPtr client_;
-  std::string endpoint_;
-  httpx::Redactor redact_;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 };
 
 health::Verdict probeFirecrawl(const Context& ctx, const lib::http::ClientPtr& client,

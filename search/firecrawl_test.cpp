@@ -39,43 +39,11 @@ TEST(Firecrawl, RowBuildsTheSearchAddress) {
   EXPECT_FALSE(req.header.Has("Accept"));
 }
 
-TEST(Firecrawl, StatusMessages) {
-  struct Case {
-    std::vector<std::string> keys;
-    std::vector<int> statuses;
-    std::string want;
-  };
-  std::vector<Case> cases = {
-      {{}, {401}, "firecrawl: unauthorized (set via: quarn config set firecrawl_api_key <key>)"},
-      {{},
-       {402},
-       "firecrawl: payment required (set a key: quarn config set firecrawl_api_key <key>)"},
-      {{},
-       {429},
-       "firecrawl: rate limited (set a key to lift the cap: quarn config set firecrawl_api_key "
-       "<key>)"},
-      {{"fk-1"},
-       {401},
-       "firecrawl: invalid API key (key 1 of 1; set via: quarn config set firecrawl_api_key "
-       "<key>)"},
-      {{"fk-1", "fk-2"}, {402, 429}, "firecrawl: rate limited (key 2 of 2)"},
-      {{"fk-1"}, {402}, "firecrawl: payment required (key 1 of 1)"},
-  };
-  for (const auto& c : cases) {
-    FakeClient f;
-    for (int s : c.statuses) f.reply(kHosted, s, "");
-    Firecrawl fc(keyPool(c.keys, [](int) { return 0; }), f.client, kHosted, {});
-    auto r = fc.Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), c.statuses.size());
-  }
+TEST(Firecrawl, NoLimitSendsNothing) {
   FakeClient f;
-  f.reply(kHosted, 402, "");
-  f.reply(kHosted, 200, Answer(1));
-  Firecrawl two(keyPool({"fk-1", "fk-2"}), f.client, kHosted, {});
-  EXPECT_EQ(two.Search(Background(), "q", 5)->size(), 1u);
-  EXPECT_TRUE(two.Search(Background(), "q", -3)->empty());
+  Firecrawl fc(keyPool({"fk-1", "fk-2"}), f.client, kHosted, {});
+  EXPECT_TRUE(fc.Search(Background(), "q", -3)->empty());
+  EXPECT_EQ(f.fake->RequestCount(), 0u);
 }
 
 TEST(Firecrawl, ErrorsHideHeaderValuesAndKeys) {

@@ -54,65 +54,36 @@ std::string keenableText(std::string_view snippet, std::string_view description)
 }
 
 Keenable::Keenable(keyPool keys, lib::http::ClientPtr client, std::string base)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      base_(std::move(base)) {}
+    : KeyedSearcher({.id = "keenable",
+                     .retry = {401, 429},
+                     .statuses = {{401, invalidKeyText("keenable", "keenable_api_key")},
+                                  {429,
+                                   "keenable: rate limited ({key}; set a key to lift the cap: "
+                                   "quarn config set keenable_api_key <key>)"}}},
+                    std::move(keys), std::move(client), std::move(base)) {}
 
 std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys,
                                               const lib::http::ClientPtr& client) {
   return std::make_shared<Keenable>(newKeyPool(keys), client, std::string(kKeenableAPI));
 }
 
-Result<lib::http::Response> Keenable::request(const Context& ctx, const std::string& body,
-                                              const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "POST", searchPath(base_, key), body);
-  if (!req) return Fail(req.error());
-  req->header.Set("Content-Type", "application/json");
-  req->header.Set("Accept", "application/json");
-  req->header.Set("User-Agent", "keenable-quarn");
-  req->header.Set("X-Keenable-Title", "Quarn");
-  if (!key.empty()) req->header.Set("X-API-Key", key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(Errorf("keenable request failed: %w", resp.error()));
-  return resp;
-}
-
-Result<std::vector<Hit>> Keenable::Search(const Context& ctx, const std::string& query,
-                                          int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
-
 Result<std::vector<Hit>> Keenable::search(const Context& ctx, const std::string& query,
                                           int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
   const std::string body = keenableBody(query);
-  auto sent = sendWithKeyRetry(keys_, {401, 429},
-                               [&](const std::string& key) { return request(ctx, body, key); });
-  if (!sent) return Fail(sent.error());
-  BodyCloser closer{sent->resp};
-  std::string label = keys_.keyLabel(sent->key);
-  switch (sent->resp.status_code) {
-    case 200:
-      break;
-    case 401:
-      return Fail(
-          Errorf("keenable: invalid API key (%s; set via: quarn config set keenable_api_key <key>)",
-                 label));
-    case 429:
-      return Fail(
-          Errorf("keenable: rate limited (%s; set a key to lift the cap: quarn config set "
-                 "keenable_api_key <key>)",
-                 label));
-    default:
-      return Fail(excerptStatusError("keenable", sent->resp, redact_));
-  }
-  keenableResponse answer;
-  if (Error e = decodeAnswer(*sent->resp.body, "keenable", answer)) return Fail(e);
+  auto answer = fetch<keenableResponse>([&](const std::string& key) -> Result<lib::http::Request> {
+    auto req = lib::http::NewRequest(ctx, "POST", searchPath(endpoint(), key), body);
+    if (!req) return Fail(req.error());
+    req->header.Set("Content-Type", "application/json");
+    req->header.Set("Accept", "application/json");
+    req->header.Set("User-Agent", "keenable-quarn");
+    req->header.Set("X-Keenable-Title", "Quarn");
+    if (!key.empty()) req->header.Set("X-API-Key", key);
+    return req;
+  });
+  if (!answer) return Fail(answer.error());
   std::vector<Hit> out;
-  for (auto& h : answer.results) {
+  for (auto& h : answer->results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     Hit r;
     r.title = std::move(h.title);
@@ -146,21 +117,18 @@ health::Verdict ProbeKeenable(const Context& ctx, const lib::http::ClientPtr& cl
 }
 
 Provider keenableProvider() {
-  Provider p;
-  p.id = "keenable";
-  p.name = "Keenable";
-  p.auto_rank = 90;
-  p.usable = [](const Config&) { return true; };
-  p.settings = {keyPoolSetting("keenable_api_key", "keenable_api_keys", {9, 10, 6, 9})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newKeenableWithKeys(c.KeenableKeys(), client);
-  };
-  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(c.KeenableKeys(), [&](const std::string& k) {
-      return ProbeKeenable(ctx, client, kKeenableAPI, k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "keenable",
+       .name = "Keenable",
+       .auto_rank = 90,
+       .setting = "keenable_api_key",
+       .plural = "keenable_api_keys",
+       .at = config::model::SettingOrders{9, 10, 6, 9},
+       .keys = [](const Config& c) { return c.KeenableKeys(); },
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newKeenableWithKeys(keys, client); },
+       .probe = [](const Context& ctx, const lib::http::ClientPtr& client,
+                   std::string_view k) { return ProbeKeenable(ctx, client, kKeenableAPI, k); }});
 }
 
 }  // namespace quarn::search

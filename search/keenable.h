@@ -5,27 +5,17 @@
 // serve concurrent searches.
 #pragma once
 
-#include "httpx/redact.h"
-#include "search/keys.h"
-#include "search/search.h"
+#include "search/keyed.h"
 
 namespace quarn::search {
 
-class Keenable : public Searcher {
+class Keenable : public KeyedSearcher {
  public:
   Keenable(keyPool keys, lib::http::ClientPtr client, std::string base);
-  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                  int limit) const override;
 
  private:
-  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
-  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                      const std::string& key) const;
-
-  keyPool keys_;
-  httpx::Redactor redact_;
-  lib::http::ClientPtr client_;
-  std::string base_;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 };
 
 std::shared_ptr<Keenable> newKeenableWithKeys(const std::vector<std::string>& keys,

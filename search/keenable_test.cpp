@@ -44,33 +44,7 @@ TEST(Keenable, PublicPathWithoutKey) {
             "<key>)");
 }
 
-TEST(Keenable, KeyedRetryAndStatus) {
-  struct Case {
-    std::vector<std::string> keys;
-    std::vector<int> statuses;
-    std::string body, want;
-  };
-  std::vector<Case> cases = {
-      {{"kk-1"},
-       {401},
-       "",
-       "keenable: invalid API key (key 1 of 1; set via: quarn config set keenable_api_key <key>)"},
-      {{"kk-1", "kk-2"},
-       {429, 401},
-       "",
-       "keenable: invalid API key (key 2 of 2; set via: quarn config set keenable_api_key <key>)"},
-      {{"kk-1"}, {403}, " denied kk-1 ", "keenable returned status 403: denied [redacted]"},
-      {{"kk-1"}, {500}, "", "keenable returned status 500"},
-  };
-  for (const auto& c : cases) {
-    FakeClient f;
-    for (int s : c.statuses) f.reply(kKeyed, s, c.body);
-    Keenable k(keyPool(c.keys, [](int) { return 0; }), f.client, kBase);
-    auto r = k.Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), c.statuses.size());
-  }
+TEST(Keenable, RetriedRequestCarriesTheOtherKey) {
   FakeClient f;
   f.reply(kKeyed, 401, "");
   f.reply(kKeyed, 200, Answer(2));

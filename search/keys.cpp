@@ -91,6 +91,13 @@ namespace quarn::search {
     const keyPool& pool, std::initializer_list<int> retrySet,
     const std::function<::quarn::lib::base::Result<lib::http::Response>(const std::string& key)>&
         send) {
+  return sendWithKeyRetry(pool, std::span<const int>(retrySet.begin(), retrySet.size()), send);
+}
+
+::quarn::lib::base::Result<KeyedResponse> sendWithKeyRetry(
+    const keyPool& pool, std::span<const int> retrySet,
+    const std::function<::quarn::lib::base::Result<lib::http::Response>(const std::string& key)>&
+        send) {
   std::string key = pool.pick();
   auto resp = send(key);
   if (!resp) return Fail(resp.error());

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct KeyedResponse {
 // with another key. A request error ends it at once.
 ::quarn::lib::base::Result<KeyedResponse> sendWithKeyRetry(
     const keyPool& pool, std::initializer_list<int> retrySet,
+    const std::function<::quarn::lib::base::Result<lib::http::Response>(const std::string& key)>&
+        send);
+::quarn::lib::base::Result<KeyedResponse> sendWithKeyRetry(
+    const keyPool& pool, std::span<const int> retrySet,
     const std::function<::quarn::lib::base::Result<lib::http::Response>(const std::string& key)>&
         send);
 

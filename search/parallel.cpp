@@ -72,21 +72,6 @@ Error appendParallelResults(std::vector<Hit>& out, const std::string& text, int 
   return Error();
 }
 
-Error parallelStatusError(lib::http::Response& resp, const httpx::Redactor& redact) {
-  std::string excerpt;
-  if (resp.body) {
-    if (redact) {
-      excerpt = redact.Excerpt(*resp.body, 4096);
-    } else {
-      auto data = lib::http::ReadAtMost(*resp.body, 4096);
-      if (data) excerpt = std::move(*data);
-    }
-  }
-  std::string text(lib::base::TrimSpace(excerpt));
-  if (text.empty()) return Errorf("parallel returned status %d", resp.status_code);
-  return Errorf("parallel returned status %d: %s", resp.status_code, text);
-}
-
 }  // namespace
 
 std::string collapseParallelWhitespace(std::string_view text) {
@@ -119,63 +104,34 @@ std::string parallelRequestBody(const std::string& query) {
 }
 
 Parallel::Parallel(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      endpoint_(std::move(endpoint)) {}
+    : KeyedSearcher(
+          {.id = "parallel",
+           .retry = {401, 429},
+           .statuses = {{401, invalidKeyText("parallel", "parallel_api_key")},
+                        {402, "parallel: payment required ({key}; check your Parallel plan)"},
+                        {429, rateLimitedText("parallel")}},
+           .table_needs_key = true},
+          std::move(keys), std::move(client), std::move(endpoint)) {}
 
 std::shared_ptr<Parallel> newParallelWithKeys(const std::vector<std::string>& keys,
                                               const lib::http::ClientPtr& client) {
   return std::make_shared<Parallel>(newKeyPool(keys), client, std::string(kParallelEndpoint));
 }
 
-Result<std::vector<Hit>> Parallel::Search(const Context& ctx, const std::string& query,
-                                          int limit) const {
-  auto res = search(ctx, query, limit);
-  if (!res) return Fail(redact_.Error(res.error()));
-  return res;
-}
-
-Result<lib::http::Response> Parallel::request(const Context& ctx, const std::string& body,
-                                              const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
-  if (!req) return Fail(req.error());
-  mcp::SetHeaders(req->header);
-  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(Errorf("parallel request failed: %w", resp.error()));
-  return resp;
-}
-
-Error Parallel::statusError(lib::http::Response& resp, const std::string& key) const {
-  if (!key.empty()) {
-    std::string label = keys_.keyLabel(key);
-    switch (resp.status_code) {
-      case 401:
-        return Errorf(
-            "parallel: invalid API key (%s; set via: quarn config set parallel_api_key <key>)",
-            label);
-      case 402:
-        return Errorf("parallel: payment required (%s; check your Parallel plan)", label);
-      case 429:
-        return Errorf("parallel: rate limited (%s)", label);
-      default:
-        break;
-    }
-  }
-  return parallelStatusError(resp, redact_);
-}
-
 Result<std::vector<Hit>> Parallel::search(const Context& ctx, const std::string& query,
                                           int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
   const std::string body = parallelRequestBody(query);
-  auto sent = sendWithKeyRetry(keys_, {401, 429},
-                               [&](const std::string& key) { return request(ctx, body, key); });
+  auto sent = send([&](const std::string& key) -> Result<lib::http::Request> {
+    auto req = lib::http::NewRequest(ctx, "POST", endpoint(), body);
+    if (!req) return Fail(req.error());
+    mcp::SetHeaders(req->header);
+    if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
+    return req;
+  });
   if (!sent) return Fail(sent.error());
   lib::http::Response& resp = sent->resp;
   lib::http::BodyCloser closer{resp};
-  if (resp.status_code != 200) return Fail(statusError(resp, sent->key));
 
   auto data = lib::http::ReadAtMost(*resp.body, kMaxAnswer);
   if (!data) return Fail(Errorf("failed to decode parallel response: %w", data.error()));
@@ -239,22 +195,18 @@ health::Verdict ProbeParallel(const Context& ctx, const lib::http::ClientPtr& cl
 }
 
 Provider parallelProvider() {
-  Provider p;
-  p.id = "parallel";
-  p.name = "Parallel";
-  p.auto_rank = 70;
-  p.usable = [](const Config&) { return true; };
-  Setting key = config::model::KeyPool("parallel_api_key", "parallel_api_keys");
-  p.settings = {key};
-  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newParallelWithKeys(key.Keys(c), client);
-  };
-  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
-      return ProbeParallel(ctx, client, kParallelEndpoint, k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "parallel",
+       .name = "Parallel",
+       .auto_rank = 70,
+       .setting = "parallel_api_key",
+       .plural = "parallel_api_keys",
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newParallelWithKeys(keys, client); },
+       .probe =
+           [](const Context& ctx, const lib::http::ClientPtr& client, std::string_view k) {
+             return ProbeParallel(ctx, client, kParallelEndpoint, k);
+           }});
 }
 
 }  // namespace quarn::search

@@ -11,29 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "httpx/redact.h"
-#include "search/keys.h"
-#include "search/search.h"
+#include "search/keyed.h"
 
 namespace quarn::search {
 
-class Parallel : public Searcher {
+class Parallel : public KeyedSearcher {
  public:
   Parallel(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
 
-  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                  int limit) const override;
-
  private:
-  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
-  Result<lib::http::Response> request(const Context& ctx, const std::string& body,
-                                      const std::string& key) const;
-  Error statusError(lib::http::Response& resp, const std::string& key) const;
-
-  keyPool keys_;
-  httpx::Redactor redact_;
-  lib::http::ClientPtr client_;
-  std::string endpoint_;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 };
 
 // A Parallel over the keys, on SearchClient and Parallel's endpoint.

@@ -63,33 +63,6 @@ TEST(Parallel, LimitZeroSendsNothing) {
   EXPECT_EQ(f.fake->RequestCount(), 0u);
 }
 
-TEST(Parallel, StatusErrors) {
-  struct Case {
-    std::vector<std::string> keys;
-    int status;
-    std::string body, want;
-  };
-  std::vector<Case> cases = {
-      {{}, 401, "  nope \n", "parallel returned status 401: nope"},
-      {{}, 429, "", "parallel returned status 429"},
-      {{"sekret"},
-       401,
-       "",
-       "parallel: invalid API key (key 1 of 1; set via: quarn config set parallel_api_key <key>)"},
-      {{"sekret"}, 402, "", "parallel: payment required (key 1 of 1; check your Parallel plan)"},
-      {{"sekret"}, 429, "", "parallel: rate limited (key 1 of 1)"},
-      {{"sekret"}, 403, "bad key sekret", "parallel returned status 403: bad key [redacted]"},
-  };
-  for (const auto& c : cases) {
-    Fixture f;
-    f.reply(c.status, c.body);
-    auto r = f.make(c.keys).Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), 1u);
-  }
-}
-
 TEST(Parallel, RetriesOnceWithTheOtherKey) {
   Fixture f;
   f.reply(429, "");

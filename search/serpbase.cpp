@@ -161,35 +161,25 @@ health::Verdict serpBaseProbeStatus(int64_t status) {
 }  // namespace
 
 SerpBase::SerpBase(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      endpoint_(std::move(endpoint)) {}
+    : KeyedSearcher({.id = "serpbase"}, std::move(keys), std::move(client), std::move(endpoint)) {}
 
 std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys,
                                               const lib::http::ClientPtr& client) {
   return std::make_shared<SerpBase>(newKeyPool(keys), client, std::string(kSerpbaseEndpoint));
 }
 
-Result<std::vector<Hit>> SerpBase::Search(const Context& ctx, const std::string& query,
-                                          int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
-
 Result<std::vector<Hit>> SerpBase::search(const Context& ctx, const std::string& query,
                                           int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
-  std::string key = keys_.pick();
-  auto attempt = request(ctx, *client_, endpoint_, query, key);
+  std::string key = keys().pick();
+  auto attempt = request(ctx, *client(), endpoint(), query, key);
   if (!attempt) return Fail(attempt.error());
-  if (attempt->retryable() && keys_.size() > 1) {
-    key = keys_.pickDifferent(key);
-    attempt = request(ctx, *client_, endpoint_, query, key);
+  if (attempt->retryable() && keys().size() > 1) {
+    key = keys().pickDifferent(key);
+    attempt = request(ctx, *client(), endpoint(), query, key);
     if (!attempt) return Fail(attempt.error());
   }
-  if (Error e = attempt->err(keys_.keyLabel(key))) return Fail(e);
+  if (Error e = attempt->err(keys().keyLabel(key))) return Fail(e);
   std::vector<Hit> out;
   for (auto& h : attempt->payload.organic) {
     if (out.size() >= static_cast<size_t>(limit)) break;
@@ -228,23 +218,23 @@ health::Verdict ProbeSerpBase(const Context& ctx, const lib::http::ClientPtr& cl
 }
 
 Provider serpbaseProvider() {
-  Provider p;
-  p.min_probe_timeout = std::chrono::seconds(10);
-  p.id = "serpbase";
-  p.name = "SerpBase";
-  p.auto_rank = 50;
-  p.setup = "serpbase: " + keyNotSetDetail("get a free key at", kSerpbaseSite, "serpbase_api_key");
-  p.usable = [](const Config& c) { return !c.SerpBaseKeys().empty(); };
-  p.settings = {keyPoolSetting("serpbase_api_key", "serpbase_api_keys", {13, 14, 8, 13})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newSerpBaseWithKeys(c.SerpBaseKeys(), client);
-  };
-  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(c.SerpBaseKeys(), [&](const std::string& k) {
-      return ProbeSerpBase(ctx, client, kSerpbaseEndpoint, k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "serpbase",
+       .name = "SerpBase",
+       .auto_rank = 50,
+       .min_probe_timeout = std::chrono::seconds(10),
+       .setting = "serpbase_api_key",
+       .plural = "serpbase_api_keys",
+       .at = config::model::SettingOrders{13, 14, 8, 13},
+       .signup_how = "get a free key at",
+       .signup_site = kSerpbaseSite,
+       .keys = [](const Config& c) { return c.SerpBaseKeys(); },
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newSerpBaseWithKeys(keys, client); },
+       .probe =
+           [](const Context& ctx, const lib::http::ClientPtr& client, std::string_view k) {
+             return ProbeSerpBase(ctx, client, kSerpbaseEndpoint, k);
+           }});
 }
 
 }  // namespace quarn::search

@@ -6,25 +6,20 @@
 // A SerpBase never changes and may serve concurrent searches.
 #pragma once
 
-#include "httpx/redact.h"
-#include "search/keys.h"
-#include "search/search.h"
+#include "search/keyed.h"
 
 namespace quarn::search {
 
-class SerpBase : public Searcher {
+// The service answers refusals inside a 200 body as well, so SerpBase keeps
+// its own retry rule and status texts and takes only the outline's pieces
+// (pool, redaction, registry row).
+class SerpBase : public KeyedSearcher {
  public:
   SerpBase(keyPool keys, lib::http::ClientPtr client, std::string endpoint);
-  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                  int limit) const override;
 
  private:
-  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
-
-  keyPool keys_;
-  httpx::Redactor redact_;
-  lib::http::ClientPtr client_;
-  std::string endpoint_;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 };
 
 std::shared_ptr<SerpBase> newSerpBaseWithKeys(const std::vector<std::string>& keys,

@@ -36,26 +36,6 @@ const lib::json::Record<serplyResponse>& JsonRecord(const serplyResponse*) {
   return r;
 }
 
-Error serplyStatusError(lib::http::Response& resp, const std::string& label,
-                        const httpx::Redactor& redact) {
-  switch (resp.status_code) {
-    case 401:
-    case 403:
-      return Errorf("serply: invalid API key (%s; set via: quarn config set serply_api_key <key>)",
-                    label);
-    case 402:
-      return Errorf("serply: search credits exhausted, top up at %s (%s)", kSerplySite, label);
-    case 429:
-      return Errorf("serply: rate limited (%s)", label);
-    default:
-      return excerptStatusError("serply", resp, redact);
-  }
-}
-
-Setting serplySetting() {
-  return config::model::KeyPool("serply_api_key", "serply_api_keys");
-}
-
 }  // namespace
 
 int serplyRequestNum(int limit) {
@@ -63,49 +43,35 @@ int serplyRequestNum(int limit) {
 }
 
 Serply::Serply(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      endpoint_(std::move(endpoint)) {}
+    : KeyedSearcher({.id = "serply",
+                     .retry = {401, 403, 429},
+                     .statuses = {{401, invalidKeyText("serply", "serply_api_key")},
+                                  {403, invalidKeyText("serply", "serply_api_key")},
+                                  {402, "serply: search credits exhausted, top up at " +
+                                            std::string(kSerplySite) + " ({key})"},
+                                  {429, rateLimitedText("serply")}}},
+                    std::move(keys), std::move(client), std::move(endpoint)) {}
 
 std::shared_ptr<Serply> newSerplyWithKeys(const std::vector<std::string>& keys,
                                           const lib::http::ClientPtr& client) {
   return std::make_shared<Serply>(newKeyPool(keys), client, std::string(kSerplyEndpoint));
 }
 
-Result<lib::http::Response> Serply::request(const Context& ctx, const std::string& address,
-                                            const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "GET", address);
-  if (!req) return Fail(req.error());
-  req->header.Set("Accept", "application/json");
-  if (!key.empty()) req->header.Set("X-Api-Key", key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(Errorf("serply request failed: %w", resp.error()));
-  return resp;
-}
-
-Result<std::vector<Hit>> Serply::Search(const Context& ctx, const std::string& query,
-                                        int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
-
 Result<std::vector<Hit>> Serply::search(const Context& ctx, const std::string& query,
                                         int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
-  std::string address = lib::base::Sprintf("%s?q=%s&num=%d", endpoint_,
+  std::string address = lib::base::Sprintf("%s?q=%s&num=%d", endpoint(),
                                            lib::url::QueryEscape(query), serplyRequestNum(limit));
-  auto sent = sendWithKeyRetry(keys_, {401, 403, 429},
-                               [&](const std::string& key) { return request(ctx, address, key); });
-  if (!sent) return Fail(sent.error());
-  BodyCloser closer{sent->resp};
-  if (sent->resp.status_code != 200)
-    return Fail(serplyStatusError(sent->resp, keys_.keyLabel(sent->key), redact_));
-  serplyResponse answer;
-  if (Error e = decodeAnswer(*sent->resp.body, "serply", answer)) return Fail(e);
+  auto answer = fetch<serplyResponse>([&](const std::string& key) -> Result<lib::http::Request> {
+    auto req = lib::http::NewRequest(ctx, "GET", address);
+    if (!req) return Fail(req.error());
+    req->header.Set("Accept", "application/json");
+    if (!key.empty()) req->header.Set("X-Api-Key", key);
+    return req;
+  });
+  if (!answer) return Fail(answer.error());
   std::vector<Hit> out;
-  for (auto& h : answer.results) {
+  for (auto& h : answer->results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (lib::base::TrimSpace(h.link).empty()) continue;
     Hit r;
@@ -133,24 +99,19 @@ health::Verdict ProbeSerply(const Context& ctx, const lib::http::ClientPtr& clie
 }
 
 Provider serplyProvider() {
-  Provider p;
-  p.min_probe_timeout = std::chrono::seconds(10);
-  p.id = "serply";
-  p.name = "Serply";
-  p.auto_rank = 60;
-  p.setup = "serply: " + keyNotSetDetail("get a free key at", kSerplySite, "serply_api_key");
-  Setting key = serplySetting();
-  p.settings = {key};
-  p.usable = [key](const Config& c) { return !key.Keys(c).empty(); };
-  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newSerplyWithKeys(key.Keys(c), client);
-  };
-  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
-      return ProbeSerply(ctx, client, kSerplyEndpoint, k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "serply",
+       .name = "Serply",
+       .auto_rank = 60,
+       .min_probe_timeout = std::chrono::seconds(10),
+       .setting = "serply_api_key",
+       .plural = "serply_api_keys",
+       .signup_how = "get a free key at",
+       .signup_site = kSerplySite,
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newSerplyWithKeys(keys, client); },
+       .probe = [](const Context& ctx, const lib::http::ClientPtr& client,
+                   std::string_view k) { return ProbeSerply(ctx, client, kSerplyEndpoint, k); }});
 }
 
 }  // namespace quarn::search

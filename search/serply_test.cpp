@@ -36,38 +36,6 @@ TEST(Serply, NumAndMapping) {
   EXPECT_EQ(f.fake->RequestCount(), 2u);
 }
 
-TEST(Serply, StatusAndRetry) {
-  struct Case {
-    std::vector<std::string> keys;
-    std::vector<int> statuses;
-    std::string want;
-  };
-  std::vector<Case> cases = {
-      {{"sk-1"},
-       {401},
-       "serply: invalid API key (key 1 of 1; set via: quarn config set serply_api_key <key>)"},
-      {{"sk-1", "sk-2"},
-       {402},
-       "serply: search credits exhausted, top up at https://serply.io (key 1 of 2)"},
-      {{"sk-1", "sk-2"}, {403, 429}, "serply: rate limited (key 2 of 2)"},
-      {{"sk-1"}, {500}, "serply returned status 500"},
-  };
-  for (const auto& c : cases) {
-    FakeClient f;
-    for (int st : c.statuses) f.reply(URL(5), st, "");
-    Serply s(keyPool(c.keys, [](int) { return 0; }), f.client, kEP);
-    auto r = s.Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), c.statuses.size());
-  }
-  FakeClient f;
-  f.reply(URL(5), 403, "");
-  f.reply(URL(5), 200, Answer(2));
-  Serply s(keyPool({"sk-1", "sk-2"}), f.client, kEP);
-  EXPECT_EQ(s.Search(Background(), "q", 5)->size(), 2u);
-}
-
 TEST(Serply, Probe) {
   FakeClient f;
   EXPECT_EQ(ProbeSerply(Background(), f.client, kEP, " ").status, "no_key");

@@ -52,62 +52,28 @@ std::string tavilyBody(const std::string& query, int limit) {
 }  // namespace
 
 Tavily::Tavily(keyPool keys, lib::http::ClientPtr client, std::string endpoint)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      endpoint_(std::move(endpoint)) {}
+    : KeyedSearcher({.id = "tavily",
+                     .retry = {401, 429},
+                     .statuses = {{401, invalidKeyText("tavily", "tavily_api_key")},
+                                  {429, rateLimitedText("tavily")},
+                                  {432, "tavily: plan limit reached ({key})"},
+                                  {433, "tavily: pay-as-you-go limit reached ({key})"}}},
+                    std::move(keys), std::move(client), std::move(endpoint)) {}
 
 std::shared_ptr<Tavily> newTavilyWithKeys(const std::vector<std::string>& keys,
                                           const lib::http::ClientPtr& client) {
   return std::make_shared<Tavily>(newKeyPool(keys), client, std::string(kTavilyEndpoint));
 }
 
-Result<lib::http::Response> Tavily::request(const Context& ctx, const std::string& body,
-                                            const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "POST", endpoint_, body);
-  if (!req) return Fail(req.error());
-  req->header.Set("Content-Type", "application/json");
-  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(Errorf("tavily request failed: %w", resp.error()));
-  return resp;
-}
-
-Result<std::vector<Hit>> Tavily::Search(const Context& ctx, const std::string& query,
-                                        int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
-
 Result<std::vector<Hit>> Tavily::search(const Context& ctx, const std::string& query,
                                         int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
   const std::string body = tavilyBody(query, limit);
-  auto sent = sendWithKeyRetry(keys_, {401, 429},
-                               [&](const std::string& key) { return request(ctx, body, key); });
-  if (!sent) return Fail(sent.error());
-  BodyCloser closer{sent->resp};
-  std::string label = keys_.keyLabel(sent->key);
-  switch (sent->resp.status_code) {
-    case 200:
-      break;
-    case 401:
-      return Fail(Errorf(
-          "tavily: invalid API key (%s; set via: quarn config set tavily_api_key <key>)", label));
-    case 429:
-      return Fail(Errorf("tavily: rate limited (%s)", label));
-    case 432:
-      return Fail(Errorf("tavily: plan limit reached (%s)", label));
-    case 433:
-      return Fail(Errorf("tavily: pay-as-you-go limit reached (%s)", label));
-    default:
-      return Fail(excerptStatusError("tavily", sent->resp, redact_));
-  }
-  tavilyResponse answer;
-  if (Error e = decodeAnswer(*sent->resp.body, "tavily", answer)) return Fail(e);
+  auto answer = fetch<tavilyResponse>(
+      [&](const std::string& key) { return bearerJSONRequest(ctx, endpoint(), body, key); });
+  if (!answer) return Fail(answer.error());
   std::vector<Hit> out;
-  for (auto& h : answer.results) {
+  for (auto& h : answer->results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (h.url.empty()) continue;
     Hit r;
@@ -142,22 +108,20 @@ health::Verdict ProbeTavily(const Context& ctx, const lib::http::ClientPtr& clie
 }
 
 Provider tavilyProvider() {
-  Provider p;
-  p.id = "tavily";
-  p.name = "Tavily";
-  p.auto_rank = 40;
-  p.setup = "tavily: " + keyNotSetDetail("get one free at", kTavilySite, "tavily_api_key");
-  p.usable = [](const Config& c) { return !c.TavilyKeys().empty(); };
-  p.settings = {keyPoolSetting("tavily_api_key", "tavily_api_keys", {11, 12, 7, 11})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newTavilyWithKeys(c.TavilyKeys(), client);
-  };
-  p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(c.TavilyKeys(), [&](const std::string& k) {
-      return ProbeTavily(ctx, client, kTavilyEndpoint, k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "tavily",
+       .name = "Tavily",
+       .auto_rank = 40,
+       .setting = "tavily_api_key",
+       .plural = "tavily_api_keys",
+       .at = config::model::SettingOrders{11, 12, 7, 11},
+       .signup_how = "get one free at",
+       .signup_site = kTavilySite,
+       .keys = [](const Config& c) { return c.TavilyKeys(); },
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newTavilyWithKeys(keys, client); },
+       .probe = [](const Context& ctx, const lib::http::ClientPtr& client,
+                   std::string_view k) { return ProbeTavily(ctx, client, kTavilyEndpoint, k); }});
 }
 
 }  // namespace quarn::search

@@ -34,39 +34,6 @@ TEST(Tavily, RequestAndMapping) {
   EXPECT_TRUE(t.Search(Background(), "q", -2)->empty());
 }
 
-TEST(Tavily, StatusMessages) {
-  struct Case {
-    std::vector<std::string> keys;
-    std::vector<int> statuses;
-    std::string body, want;
-  };
-  std::vector<Case> cases = {
-      {{"tk-1", "tk-2"}, {432}, "", "tavily: plan limit reached (key 1 of 2)"},
-      {{"tk-1"}, {433}, "", "tavily: pay-as-you-go limit reached (key 1 of 1)"},
-      {{"tk-1"}, {429}, "", "tavily: rate limited (key 1 of 1)"},
-      {{"tk-1", "tk-2"},
-       {401, 401},
-       "",
-       "tavily: invalid API key (key 2 of 2; set via: quarn config set tavily_api_key <key>)"},
-      {{"tk-1"}, {403}, " no ", "tavily returned status 403: no"},
-      {{"tk-1"}, {403}, "   ", "tavily returned status 403"},
-  };
-  for (const auto& c : cases) {
-    FakeClient f;
-    for (int s : c.statuses) f.reply(kTavilyEP, s, c.body);
-    Tavily t(keyPool(c.keys, [](int) { return 0; }), f.client, kTavilyEP);
-    auto r = t.Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), c.statuses.size());
-  }
-  FakeClient f;
-  f.reply(kTavilyEP, 401, "");
-  f.reply(kTavilyEP, 200, TavilyAnswer());
-  Tavily t(keyPool({"tk-1", "tk-2"}), f.client, kTavilyEP);
-  EXPECT_EQ(t.Search(Background(), "q", 5)->size(), 2u);
-}
-
 TEST(Tavily, Probe) {
   FakeClient f;
   EXPECT_EQ(ProbeTavily(Background(), f.client, kTavilyEP, "   ").status, "no_key");

@@ -55,56 +55,32 @@ std::string tinyfishResultURL(std::string_view link) {
 }
 
 TinyFish::TinyFish(keyPool keys, lib::http::ClientPtr client, std::string api)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      api_(std::move(api)) {}
+    : KeyedSearcher({.id = "tinyfish",
+                     .retry = {401, 403, 429},
+                     .statuses = {{401, invalidKeyText("tinyfish", "tinyfish_api_key")},
+                                  {403, invalidKeyText("tinyfish", "tinyfish_api_key")},
+                                  {429, rateLimitedText("tinyfish")}},
+                     .excerpt = KeyedOutline::Excerpt::StatusOnly},
+                    std::move(keys), std::move(client), std::move(api)) {}
 
 std::shared_ptr<TinyFish> newTinyFishWithKeys(const std::vector<std::string>& keys,
                                               const lib::http::ClientPtr& client) {
   return std::make_shared<TinyFish>(newKeyPool(keys), client, std::string(kTinyfishAPI));
 }
 
-Result<lib::http::Response> TinyFish::request(const Context& ctx, const std::string& address,
-                                              const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "GET", address);
-  if (!req) return Fail(req.error());
-  req->header.Set("Accept", "application/json");
-  req->header.Set("X-API-Key", key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(Errorf("tinyfish request failed: %w", resp.error()));
-  return resp;
-}
-
-Result<std::vector<Hit>> TinyFish::Search(const Context& ctx, const std::string& query,
-                                          int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
-
 Result<std::vector<Hit>> TinyFish::search(const Context& ctx, const std::string& query,
                                           int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
-  std::string address = api_ + "?query=" + lib::url::QueryEscape(query);
-  auto sent = sendWithKeyRetry(keys_, {401, 403, 429},
-                               [&](const std::string& key) { return request(ctx, address, key); });
+  std::string address = endpoint() + "?query=" + lib::url::QueryEscape(query);
+  auto sent = send([&](const std::string& key) -> Result<lib::http::Request> {
+    auto req = lib::http::NewRequest(ctx, "GET", address);
+    if (!req) return Fail(req.error());
+    req->header.Set("Accept", "application/json");
+    req->header.Set("X-API-Key", key);
+    return req;
+  });
   if (!sent) return Fail(sent.error());
   BodyCloser closer{sent->resp};
-  std::string label = keys_.keyLabel(sent->key);
-  switch (sent->resp.status_code) {
-    case 200:
-      break;
-    case 401:
-    case 403:
-      return Fail(
-          Errorf("tinyfish: invalid API key (%s; set via: quarn config set tinyfish_api_key <key>)",
-                 label));
-    case 429:
-      return Fail(Errorf("tinyfish: rate limited (%s)", label));
-    default:
-      return Fail(Errorf("tinyfish returned status %d", sent->resp.status_code));
-  }
   auto data = lib::http::ReadAtMost(*sent->resp.body, kMaxAnswer);
   if (!data) return Fail(Errorf("failed to decode tinyfish response: %w", data.error()));
   auto tree = lib::json::ParseFirst(*data);
@@ -142,24 +118,18 @@ health::Verdict ProbeTinyFish(const Context& ctx, const lib::http::ClientPtr& cl
 }
 
 Provider tinyfishProvider() {
-  Provider p;
-  p.id = "tinyfish";
-  p.name = "TinyFish";
-  p.auto_rank = 45;
-  p.setup =
-      "tinyfish: " + keyNotSetDetail("get a free key at", kTinyfishKeyPage, "tinyfish_api_key");
-  Setting key = config::model::KeyPool("tinyfish_api_key", "tinyfish_api_keys");
-  p.settings = {key};
-  p.usable = [key](const Config& c) { return !key.Keys(c).empty(); };
-  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newTinyFishWithKeys(key.Keys(c), client);
-  };
-  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
-      return ProbeTinyFish(ctx, client, kTinyfishAPI, k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "tinyfish",
+       .name = "TinyFish",
+       .auto_rank = 45,
+       .setting = "tinyfish_api_key",
+       .plural = "tinyfish_api_keys",
+       .signup_how = "get a free key at",
+       .signup_site = kTinyfishKeyPage,
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newTinyFishWithKeys(keys, client); },
+       .probe = [](const Context& ctx, const lib::http::ClientPtr& client,
+                   std::string_view k) { return ProbeTinyFish(ctx, client, kTinyfishAPI, k); }});
 }
 
 }  // namespace quarn::search

@@ -6,27 +6,17 @@
 // and may serve concurrent searches.
 #pragma once
 
-#include "httpx/redact.h"
-#include "search/keys.h"
-#include "search/search.h"
+#include "search/keyed.h"
 
 namespace quarn::search {
 
-class TinyFish : public Searcher {
+class TinyFish : public KeyedSearcher {
  public:
   TinyFish(keyPool keys, lib::http::ClientPtr client, std::string api);
-  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                  int limit) const override;
 
  private:
-  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
-  Result<lib::http::Response> request(const Context& ctx, const std::string& address,
-                                      const std::string& key) const;
-
-  keyPool keys_;
-  httpx::Redactor redact_;
-  lib::http::ClientPtr client_;
-  std::string api_;
+  Result<std::vector<Hit>> search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 };
 
 std::shared_ptr<TinyFish> newTinyFishWithKeys(const std::vector<std::string>& keys,

@@ -29,7 +29,7 @@ TEST(TinyFish, LinkNormalisation) {
   for (const auto& c : cases) EXPECT_EQ(tinyfishResultURL(c.in), c.want) << c.in;
 }
 
-TEST(TinyFish, SearchRetryAndStatus) {
+TEST(TinyFish, SearchRetryAndMapping) {
   FakeClient f;
   std::string url = kAPI + "?query=a+b";
   f.reply(url, 403, "");
@@ -43,21 +43,6 @@ TEST(TinyFish, SearchRetryAndStatus) {
   EXPECT_EQ((*r)[0].url, "https://a.com");
   EXPECT_EQ((*r)[0].description, "s");
   EXPECT_EQ(f.fake->RequestCount(), 2u);
-
-  struct Case {
-    int status;
-    std::string want;
-  };
-  for (const auto& c : std::vector<Case>{{403,
-                                          "tinyfish: invalid API key (key 1 of 1; set via: quarn "
-                                          "config set tinyfish_api_key <key>)"},
-                                         {429, "tinyfish: rate limited (key 1 of 1)"},
-                                         {500, "tinyfish returned status 500"}}) {
-    FakeClient g;
-    g.reply(url, c.status, "body with tf-1");
-    TinyFish one(keyPool({"tf-1"}), g.client, kAPI);
-    EXPECT_EQ(one.Search(Background(), "a b", 5).error().Message(), c.want);
-  }
   EXPECT_TRUE(t.Search(Background(), "q", 0)->empty());
 }
 

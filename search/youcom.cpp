@@ -68,30 +68,9 @@ std::string youcomRequestBody(const std::string& query, int limit) {
   return w.Take();
 }
 
-Error youcomStatusError(lib::http::Response& resp, const std::string& label) {
-  switch (resp.status_code) {
-    case 401:
-    case 403:
-      return Errorf(
-          "youcom: invalid API key (%s; get one at %s then: quarn config set youcom_api_key <key>)",
-          label, kYoucomKeyPage);
-    case 402:
-      return Errorf("youcom: credits exhausted (%s; see your %s plan)", label, kYoucomName);
-    case 429:
-      return Errorf(
-          "youcom: rate limited (%s; set a key to lift the cap: quarn config set youcom_api_key "
-          "<key>)",
-          label);
-    default:
-      break;
-  }
-  std::string text;
-  if (resp.body) {
-    auto data = lib::http::ReadAtMost(*resp.body, 4096);
-    if (data) text = std::string(lib::base::TrimSpace(*data));
-  }
-  if (text.empty()) return Errorf("youcom returned status %d", resp.status_code);
-  return Errorf("youcom returned status %d: %s", resp.status_code, text);
+std::string youcomInvalidKey() {
+  return "youcom: invalid API key ({key}; get one at " + std::string(kYoucomKeyPage) +
+         " then: quarn config set youcom_api_key <key>)";
 }
 
 Error youcomToolError(const std::vector<mcp::Block>& content, const std::string& label) {
@@ -146,54 +125,43 @@ Error safeYoucomRequestError(const Error& err) {
 }
 
 Youcom::Youcom(keyPool keys, lib::http::ClientPtr client, std::string base)
-    : keys_(std::move(keys)),
-      redact_(httpx::NewValueRedactor(keys_.keys())),
-      client_(std::move(client)),
-      base_(std::move(base)) {}
+    : KeyedSearcher(
+          {.id = "youcom",
+           .retry = {401, 429},
+           .statuses = {{401, youcomInvalidKey()},
+                        {403, youcomInvalidKey()},
+                        {402, "youcom: credits exhausted ({key}; see your " +
+                                  std::string(kYoucomName) + " plan)"},
+                        {429,
+                         "youcom: rate limited ({key}; set a key to lift the cap: quarn config "
+                         "set youcom_api_key <key>)"}},
+           .excerpt = KeyedOutline::Excerpt::Raw,
+           .send_error = safeYoucomRequestError},
+          std::move(keys), std::move(client), std::move(base)) {}
 
 std::shared_ptr<Youcom> newYoucomWithKeys(const std::vector<std::string>& keys,
                                           const lib::http::ClientPtr& client) {
   return std::make_shared<Youcom>(newKeyPool(keys), client, std::string(kYoucomEndpoint));
 }
 
-Result<lib::http::Response> Youcom::request(const Context& ctx, const std::string& body,
-                                            const std::string& key) const {
-  auto req = lib::http::NewRequest(ctx, "POST", youcomEndpointFor(base_, key), body);
-  if (!req) return Fail(Errorf("youcom request failed: %w", req.error()));
-  mcp::SetHeaders(req->header);
-  if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
-  auto resp = client_->Do(*req);
-  if (!resp) return Fail(safeYoucomRequestError(resp.error()));
-  return resp;
-}
-
-Result<KeyedResponse> Youcom::response(const Context& ctx, const std::string& body) const {
-  auto sent = sendWithKeyRetry(keys_, {401, 429},
-                               [&](const std::string& key) { return request(ctx, body, key); });
-  if (!sent) return Fail(sent.error());
-  if (sent->resp.status_code == 200) return std::move(*sent);
-  lib::http::BodyCloser closer{sent->resp};
-  return Fail(youcomStatusError(sent->resp, keys_.keyLabel(sent->key)));
-}
-
-Result<std::vector<Hit>> Youcom::Search(const Context& ctx, const std::string& query,
-                                        int limit) const {
-  auto r = search(ctx, query, limit);
-  if (!r) return Fail(redact_.Error(r.error()));
-  return r;
-}
-
 Result<std::vector<Hit>> Youcom::search(const Context& ctx, const std::string& query,
                                         int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
-  auto sent = response(ctx, youcomRequestBody(query, limit));
+  const std::string body = youcomRequestBody(query, limit);
+  auto sent = send([&](const std::string& key) -> Result<lib::http::Request> {
+    auto req = lib::http::NewRequest(ctx, "POST", youcomEndpointFor(endpoint(), key), body);
+    if (!req) return Fail(Errorf("youcom request failed: %w", req.error()));
+    mcp::SetHeaders(req->header);
+    if (!key.empty()) req->header.Set("Authorization", "Bearer " + key);
+    return req;
+  });
   if (!sent) return Fail(sent.error());
   lib::http::BodyCloser closer{sent->resp};
-  auto body = lib::http::ReadAtMost(*sent->resp.body, kMaxAnswer);
-  if (!body) return Fail(Errorf("failed to read youcom response: %w", body.error()));
-  auto answer = extractYoucomSSEPayload(*body);
+  auto data = lib::http::ReadAtMost(*sent->resp.body, kMaxAnswer);
+  if (!data) return Fail(Errorf("failed to read youcom response: %w", data.error()));
+  auto answer = extractYoucomSSEPayload(*data);
   if (!answer) return Fail(answer.error());
-  return decodeYoucomResults(*answer, limit, keys_.keyLabel(sent->key));
+  return decodeYoucomResults(*answer, limit, keys().keyLabel(sent->key));
 }
 
 Result<std::string> extractYoucomSSEPayload(std::string_view body) {
@@ -244,22 +212,17 @@ health::Verdict ProbeYoucom(const Context& ctx, const lib::http::ClientPtr& clie
 }
 
 Provider youcomProvider() {
-  Provider p;
-  p.id = "youcom";
-  p.name = std::string(kYoucomName);
-  p.auto_rank = 100;
-  p.usable = [](const Config&) { return true; };
-  Setting key = keyPoolSetting("youcom_api_key", "youcom_api_keys", {15, 16, 9, 15});
-  p.settings = {key};
-  p.make = [key](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
-    return newYoucomWithKeys(key.Keys(c), client);
-  };
-  p.probe = [key](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
-    return health::ProbeKeyPool(key.Keys(c), [&](const std::string& k) {
-      return ProbeYoucom(ctx, client, YoucomEndpoint(k), k);
-    });
-  };
-  return p;
+  return keyedRow(
+      {.id = "youcom",
+       .name = std::string(kYoucomName),
+       .auto_rank = 100,
+       .setting = "youcom_api_key",
+       .plural = "youcom_api_keys",
+       .at = config::model::SettingOrders{15, 16, 9, 15},
+       .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
+           -> SearcherPtr { return newYoucomWithKeys(keys, client); },
+       .probe = [](const Context& ctx, const lib::http::ClientPtr& client,
+                   std::string_view k) { return ProbeYoucom(ctx, client, YoucomEndpoint(k), k); }});
 }
 
 }  // namespace quarn::search

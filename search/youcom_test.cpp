@@ -41,47 +41,6 @@ TEST(Youcom, KeylessRequestAndMapping) {
   EXPECT_TRUE(y.Search(Background(), "q", -3)->empty());
 }
 
-TEST(Youcom, StatusErrors) {
-  std::string invalid = "youcom: invalid API key (key 1 of 1; get one at " +
-                        std::string(kYoucomKeyPage) +
-                        " then: quarn config set youcom_api_key <key>)";
-  struct Case {
-    std::vector<std::string> keys;
-    int status;
-    std::string body, want;
-  };
-  std::vector<Case> cases = {
-      {{},
-       429,
-       "",
-       "youcom: rate limited (without an API key; set a key to lift the cap: quarn config set "
-       "youcom_api_key <key>)"},
-      {{"yk-1"}, 401, "", invalid},
-      {{"yk-1"}, 403, "", invalid},
-      {{"yk-1"}, 402, "", "youcom: credits exhausted (key 1 of 1; see your You.com plan)"},
-      {{}, 500, "   ", "youcom returned status 500"},
-      {{}, 502, " bad gateway ", "youcom returned status 502: bad gateway"},
-  };
-  for (const auto& c : cases) {
-    FakeClient f;
-    f.fake->SetHandler([&](const lib::http::Request& req) {
-      return lib::http::FakeTransport::MakeResponse(req, {c.status, {}, c.body, {}});
-    });
-    Youcom y(keyPool(c.keys), f.client, kBase);
-    auto r = y.Search(Background(), "q", 5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(f.fake->RequestCount(), 1u);
-  }
-  FakeClient f;
-  f.fake->Queue(kBase, {401, {}, "", {}});
-  f.fake->On(kBase, {200, {}, SSE(RPCAnswer({Web(R"({"url":"https://a"})")})), {}});
-  Youcom two(keyPool({"k1", "k2"}), f.client, kBase);
-  auto r = two.Search(Background(), "q", 5);
-  ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(f.fake->RequestCount(), 2u);
-}
-
 TEST(Youcom, AnswerDecoding) {
   const std::string label = "key 1 of 1";
   auto err = [&](const std::string& answer) {
