@@ -620,6 +620,13 @@ struct pruner {
     if (!outright && !hiding) return;
     if (isCollapsedContent(e, v, h, controlled)) return;
     if (outright) {
+      // Half the root's words or more in one wrapper set to display:none
+      // is the page's text that its scripts show once they have run (an
+      // access check, a loader), not a hidden panel beside it.
+      if (!h && inlineDisplayNoneOnly(s) && bulk(e)) {
+        report("hidden-bulk-keep", e);
+        return;
+      }
       drop("hidden", e);
       return;
     }
