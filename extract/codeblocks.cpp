@@ -90,11 +90,17 @@ std::vector<std::string> splitDeclarations(std::string_view css) {
   return out;
 }
 
-bool inlineHidden(std::string_view style) {
-  struct Prop {
-    std::string value;
-    bool important = false;
-  } display, visibility;
+namespace {
+
+struct Prop {
+  std::string value;
+  bool important = false;
+};
+
+// The display and visibility an inline style sets, later declarations
+// winning unless an earlier one is !important.
+std::pair<Prop, Prop> displayAndVisibility(std::string_view style) {
+  Prop display, visibility;
   for (const std::string& decl : splitDeclarations(stripCSSComments(style))) {
     size_t colon = decl.find(':');
     if (colon == std::string::npos) continue;
@@ -113,7 +119,19 @@ bool inlineHidden(std::string_view style) {
     p->value = base::ToLower(base::TrimSpace(value));
     p->important = important;
   }
+  return {display, visibility};
+}
+
+}  // namespace
+
+bool inlineHidden(std::string_view style) {
+  auto [display, visibility] = displayAndVisibility(style);
   return display.value == "none" || visibility.value == "hidden" || visibility.value == "collapse";
+}
+
+bool inlineDisplayNoneOnly(std::string_view style) {
+  auto [display, visibility] = displayAndVisibility(style);
+  return display.value == "none" && visibility.value != "hidden" && visibility.value != "collapse";
 }
 
 bool hiddenCodeNode(const Node* n) {

@@ -43,6 +43,9 @@ bool lineNumberClass(std::string_view cls);
 // True when an inline style hides the element (display none, visibility
 // hidden or collapse, with !important honoured).
 bool inlineHidden(std::string_view style);
+// True when an inline style hides the element by display none alone (no
+// visibility hidden or collapse): the form scripts undo to show it.
+bool inlineDisplayNoneOnly(std::string_view style);
 std::string stripCSSComments(std::string_view css);
 std::vector<std::string> splitDeclarations(std::string_view css);
 

@@ -86,6 +86,13 @@ TEST(InlineHidden, Table) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(inlineHidden(c.style), c.hidden) << c.style;
+  // Hidden by display alone: visibility hidden or collapse beside it keeps it hidden either way.
+  for (auto [style, want] : {std::pair{"display:none;", true},
+                             {"display:none; visibility:hidden", false},
+                             {"visibility:collapse; display:none", false},
+                             {"display:none; visibility:visible", true},
+                             {"display:block", false}})
+    EXPECT_EQ(inlineDisplayNoneOnly(style), want) << style;
   EXPECT_EQ(splitDeclarations("a:1;b:2;"), (std::vector<std::string>{"a:1", "b:2", ""}));
   EXPECT_EQ(splitDeclarations("a:f(;));b"), (std::vector<std::string>{"a:f(;))", "b"}));
   EXPECT_EQ(stripCSSComments("a/*x*/b/*y"), "a b");

@@ -279,9 +279,17 @@ Node* proseRoot(html::Document& doc, const Mode& mode) {
 Node* semanticChooseRoot(html::Document& doc, const Mode& mode) {
   // The three rules read the same unchanged tree: one tally serves them.
   Tallies t(doc.Root());
-  Node* root = semanticRootWith(doc, t);
-  if (!root) root = uniformSectionRootWith(doc, t);
-  if (!root) root = proseRootWith(doc, mode, t);
+  // A root inside a modal panel (a consent or sign-in dialog the page's
+  // scripts open over it) is never the page's content: the next rule reads.
+  auto outsideModal = [](Node* r) -> Node* {
+    if (r && html::Closest(r, QUARN_SEL("dialog, [role=dialog], [role=alertdialog], "
+                                        "[aria-modal=true]")))
+      return nullptr;
+    return r;
+  };
+  Node* root = outsideModal(semanticRootWith(doc, t));
+  if (!root) root = outsideModal(uniformSectionRootWith(doc, t));
+  if (!root) root = outsideModal(proseRootWith(doc, mode, t));
   // A root inside a data table (the prose descent goes down through rows of
   // a page that is only a table) is one cell of it: the table is the root.
   if (root && !root->Is("table"))

@@ -620,6 +620,13 @@ struct pruner {
     if (!outright && !hiding) return;
     if (isCollapsedContent(e, v, h, controlled)) return;
     if (outright) {
+      // Half the root's words or more in one wrapper set to display:none
+      // is the page's text that its scripts show once they have run (an
+      // access check, a loader), not a hidden panel beside it.
+      if (!h && inlineDisplayNoneOnly(s) && bulk(e)) {
+        report("hidden-bulk-keep", e);
+        return;
+      }
       drop("hidden", e);
       return;
     }
@@ -745,6 +752,38 @@ struct pruner {
     return w > 0 && covered >= 0.6 * w;
   }
 
+  // A part of a named block (class "block__part") under that block, which
+  // stayed for its size, is judged by what its own name adds: the block's
+  // name already had its say. Read on product pages, where the details of
+  // the product sit in a block named as a panel; elsewhere the parts of a
+  // large author box or banner still go one by one.
+  bool partOfKeptBlock(const Node* e) const {
+    std::string rest = e->AttrOr("id");
+    bool part = false;
+    for (const std::string& c : base::Fields(e->AttrOr("class"))) {
+      size_t cut = c.find("__");
+      if (cut == std::string::npos || cut == 0) {
+        rest += " " + c;
+        continue;
+      }
+      std::string block = c.substr(0, cut);
+      bool under = false;
+      for (const Node* p = e->parent; p && !under; p = p == root ? nullptr : p->parent)
+        for (const std::string& pc : base::Fields(p->AttrOr("class")))
+          if (pc == block) {
+            under = true;
+            break;
+          }
+      if (!under) {
+        rest += " " + c;
+        continue;
+      }
+      part = true;
+      rest += " " + c.substr(cut + 2);
+    }
+    return part && nameKind(rest).empty() && !tagIsChrome(e->Tag());
+  }
+
   void dropNamed() {
     std::vector<candidate> listings;
     for (Node* e : find(QUARN_SEL("[class], [id]"))) {
@@ -752,6 +791,7 @@ struct pruner {
       std::string kind = namedKind(e, page_url);
       if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
       if (product && reviewNamedOnly(e)) continue;
+      if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
         continue;
