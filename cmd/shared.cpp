@@ -217,4 +217,11 @@ int clampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
+Error checkConcurrency(int64_t v) {
+  // Zero workers would leave the first task waiting for ever.
+  if (v < 1) return exitErrf(2, "--concurrency must be at least 1");
+  if (v > kMaxConcurrency) return exitErrf(2, "--concurrency must be at most %d", kMaxConcurrency);
+  return {};
+}
+
 }  // namespace quarn::cmd

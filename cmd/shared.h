@@ -142,4 +142,13 @@ Error emitJSON(std::ostream& out, const T& v) {
 // v clamped to the range of int (flag values are 64-bit).
 int clampInt(int64_t v);
 
+// The most workers a --concurrency flag takes. Each worker is a thread that
+// may hold a page being fetched and extracted, and a loopback batch is
+// already limited by the cores well below this.
+inline constexpr int64_t kMaxConcurrency = 256;
+
+// A --concurrency value outside [1, kMaxConcurrency], as an exit-code-2
+// error; none when it is inside.
+Error checkConcurrency(int64_t v);
+
 }  // namespace quarn::cmd
