@@ -235,11 +235,18 @@ Result<std::pair<Page, std::string>> Scraper::extractPage(
   return std::pair{std::move(p), std::move(source)};
 }
 
+Result<lib::base::MemoryBudget::Share> Scraper::admit(const Context& ctx,
+                                                      const std::string& html) const {
+  return hooks_.extract_budget->Acquire(ctx, static_cast<int64_t>(html.size()));
+}
+
 Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const std::string& url) {
   const std::string fetched = Rewrite(url);
   auto fc = FetchContent(ctx, fetched);
   if (!fc) {
     if (auto html = browserOnForbidden(ctx, fetched, fc.error())) {
+      auto share = admit(ctx, *html);
+      if (!share) return Fail(share.error());
       return extractPage(ctx, url, fetched, *html, std::string(SourceBrowser));
     }
     return Fail(fc.error());
@@ -253,6 +260,8 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
   }
   // One parse serves the verdict and the extraction.
   std::string html = HTML(*fc);
+  auto share = admit(ctx, html);
+  if (!share) return Fail(share.error());
   auto doc = lib::html::Parse(html);
   if (detector_.DetectJSShellFromDoc(*doc, html) == extract::kLikelyShell) {
     auto [rendered, source] = browserFetchOrWarn(ctx, fetched, html);
@@ -287,6 +296,8 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   auto f = fetchContent(ctx, fetched, etag, last_modified);
   if (!f) {
     if (auto html = browserOnForbidden(ctx, fetched, f.error())) {
+      auto share = admit(ctx, *html);
+      if (!share) return Fail(share.error());
       return renderedResult(ctx, url, fetched, *html);
     }
     return Fail(f.error());
@@ -316,6 +327,8 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
 
   FetchResult out;
   std::string html = HTML(fc);
+  auto share = admit(ctx, html);
+  if (!share) return Fail(share.error());
   out.source = SourceHTTP;
   if (internal::isHTMLContentType(ctype)) {
     // One parse serves the verdict and, through Doc, the caller's link
@@ -367,6 +380,8 @@ Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
   if (!conn) return Fail(noBrowserError());
   auto html = conn->Fetch(ctx, fetched);
   if (!html) return Fail(Errorf("browser fetch failed for %s: %w", fetched, html.error()));
+  auto share = admit(ctx, *html);
+  if (!share) return Fail(share.error());
   auto r = extractor_.Extract(ctx, fetched, *html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);

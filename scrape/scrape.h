@@ -32,6 +32,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/stderr.h"
+#include "lib/base/sync.h"
 #include "lib/html/dom.h"
 #include "lib/http/http.h"
 #include "scrape/browser.h"
@@ -129,7 +130,19 @@ struct Hooks {
   // Where warnings and notices go (browser fallbacks, shells, a browser
   // that did not start); empty: standard error.
   lib::base::TextSink warn;
+  // The bytes of pages parsed and extracted at once by every caller of the
+  // Scraper (a batch's workers, concurrent tool calls); empty: a budget of
+  // kExtractBudget.
+  std::shared_ptr<lib::base::MemoryBudget> extract_budget;
 };
+
+// The page bytes that the Scraper's callers parse and extract at once. A
+// page's parse and extraction take some tens of times its size at their
+// peak (a page of tiny elements up to eighty times), so the budget keeps a
+// batch's peak near that of its largest page instead of the sum of the
+// pages in flight; a page larger than the budget is extracted alone. Pages
+// of ordinary size (a few hundred kilobytes) pass side by side.
+inline constexpr int64_t kExtractBudget = 32 << 20;
 
 // Takes the program's User-Agent version and, unless the hooks already
 // give them, its child environment and warning sink.
@@ -245,6 +258,10 @@ class Scraper {
   Result<Classified> classifyForForcedRender(const Context& ctx, const std::string& fetched);
   Result<std::string> extractPDF(const Context& ctx, const std::string& fetched,
                                  const std::string& body) const;
+
+  // A share of the extraction budget for a page of html.size() bytes held
+  // through its parse and extraction; ctx's error when it ends first.
+  Result<lib::base::MemoryBudget::Share> admit(const Context& ctx, const std::string& html) const;
 
   lib::http::ClientPtr client_;
   extract::Extractor extractor_;
