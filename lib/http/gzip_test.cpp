@@ -5,22 +5,10 @@
 
 #include <string>
 
+#include "lib/testkit/server.h"
+
 namespace quarn::lib::http {
 namespace {
-
-std::string Pack(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(in.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 // `mib` MiB of zeros, packed a MiB at a time: about a thousandth of it.
 std::string PackZeros(size_t mib) {
@@ -62,7 +50,7 @@ class Counting final : public Body {
 
 TEST(GzipBody, DecodesMembersAndRefusesBrokenStreams) {
   const std::string a(100000, 'a'), b = "tail";
-  const std::string packed = Pack(a);
+  const std::string packed = lib::testkit::GzipBytes(a);
   struct Case {
     const char* name;
     std::string raw;
@@ -71,7 +59,7 @@ TEST(GzipBody, DecodesMembersAndRefusesBrokenStreams) {
   };
   const Case cases[] = {
       {"one member", packed, a, false},
-      {"two members", packed + Pack(b), a + b, false},
+      {"two members", packed + lib::testkit::GzipBytes(b), a + b, false},
       {"empty body", "", "", false},
       {"cut short", packed.substr(0, packed.size() - 5), "unexpected EOF", true},
       {"not gzip", "plain text, no gzip here", "gzip: invalid header", true},
