@@ -259,9 +259,11 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
   // One parse serves the verdict and the extraction.
-  std::string html = HTML(*fc);
-  auto share = admit(ctx, html);
+  // Admitted before the decoded copy is made: a page that waits holds only
+  // its body.
+  auto share = admit(ctx, fc->body);
   if (!share) return Fail(share.error());
+  std::string html = HTML(*fc);
   auto doc = lib::html::Parse(html);
   if (detector_.DetectJSShellFromDoc(*doc, html) == extract::kLikelyShell) {
     auto [rendered, source] = browserFetchOrWarn(ctx, fetched, html);
@@ -326,9 +328,9 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   }
 
   FetchResult out;
-  std::string html = HTML(fc);
-  auto share = admit(ctx, html);
+  auto share = admit(ctx, fc.body);  // before the decoded copy, as in Scrape
   if (!share) return Fail(share.error());
+  std::string html = HTML(fc);
   out.source = SourceHTTP;
   if (internal::isHTMLContentType(ctype)) {
     // One parse serves the verdict and, through Doc, the caller's link
