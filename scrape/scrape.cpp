@@ -8,6 +8,7 @@
 #include "extract/charset.h"
 #include "lib/base/crypto.h"
 #include "lib/base/format.h"
+#include "lib/base/heap.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -235,9 +236,15 @@ Result<std::pair<Page, std::string>> Scraper::extractPage(
   return std::pair{std::move(p), std::move(source)};
 }
 
-Result<lib::base::MemoryBudget::Share> Scraper::admit(const Context& ctx,
-                                                      const std::string& html) const {
-  return hooks_.extract_budget->Acquire(ctx, static_cast<int64_t>(html.size()));
+Scraper::Admission::~Admission() {
+  share_.Release();
+  if (large_) lib::base::ReleaseFreeHeap();
+}
+
+Result<Scraper::Admission> Scraper::admit(const Context& ctx, const std::string& html) const {
+  auto share = hooks_.extract_budget->Acquire(ctx, static_cast<int64_t>(html.size()));
+  if (!share) return Fail(share.error());
+  return Admission(std::move(*share), html.size() >= kReleaseHeapAfter);
 }
 
 Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const std::string& url) {

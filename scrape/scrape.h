@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/model/config.h"
@@ -259,9 +260,28 @@ class Scraper {
   Result<std::string> extractPDF(const Context& ctx, const std::string& fetched,
                                  const std::string& body) const;
 
-  // A share of the extraction budget for a page of html.size() bytes held
-  // through its parse and extraction; ctx's error when it ends first.
-  Result<lib::base::MemoryBudget::Share> admit(const Context& ctx, const std::string& html) const;
+  // A page's admission to its parse and extraction: its share of the
+  // extraction budget, given back when the admission goes. After a page of
+  // kReleaseHeapAfter bytes or more the heap's free memory goes back to the
+  // system too, so that the next large page, on another thread, does not
+  // add its peak to what this one's thread keeps.
+  class Admission {
+   public:
+    Admission(lib::base::MemoryBudget::Share share, bool large)
+        : share_(std::move(share)), large_(large) {}
+    Admission(Admission&& o) noexcept
+        : share_(std::move(o.share_)), large_(std::exchange(o.large_, false)) {}
+    Admission& operator=(Admission&&) = delete;
+    ~Admission();
+
+   private:
+    lib::base::MemoryBudget::Share share_;
+    bool large_;
+  };
+  static constexpr size_t kReleaseHeapAfter = 4 << 20;
+  // The admission of a page of html.size() bytes; ctx's error when it ends
+  // first.
+  Result<Admission> admit(const Context& ctx, const std::string& html) const;
 
   lib::http::ClientPtr client_;
   extract::Extractor extractor_;
