@@ -64,17 +64,15 @@ int main(int argc, char** argv) {
   // doing: work that listens to the context winds down by itself; a single
   // call that cannot be interrupted (the HTML parser on a huge page) is cut
   // short here, after the command's last words (a crawl's summary or final
-  // status).
+  // status). The callback has a thread of its own to wait on.
   (void)quarn::lib::base::AfterFunc(ctx, [words = startup.last_words] {  // lives as the process
-    std::thread([words] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(900));
-      words->Say();
-      out.pubsync();
-      static constexpr char kMsg[] = "Error: context canceled\n";
-      ssize_t n = ::write(2, kMsg, sizeof kMsg - 1);
-      (void)n;  // nothing more can be done about a failed write at exit
-      std::_Exit(6);
-    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    words->Say();
+    out.pubsync();
+    static constexpr char kMsg[] = "Error: context canceled\n";
+    ssize_t n = ::write(2, kMsg, sizeof kMsg - 1);
+    (void)n;  // nothing more can be done about a failed write at exit
+    std::_Exit(6);
   });
   quarn::lib::cli::Args args(argv + 1, argv + argc);
   int code = quarn::cmd::Run(ctx, startup, args, out);

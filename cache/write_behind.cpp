@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/base/sync.h"
+
 namespace quarn::cache {
 
 using Clock = std::chrono::steady_clock;
@@ -87,15 +89,21 @@ void WriteBehind::enqueue(Pending p) const {
     changed_.wait(lock, room);
     --hurry_;
   }
-  if (closed_) {
+  if (!closed_ && writers_.empty()) {
+    for (size_t i = 0; i < limits_.writers; ++i) {
+      auto t = lib::base::StartThread([this] { work(); });
+      if (!t) break;  // the writers the system gave
+      writers_.push_back(std::move(*t));
+    }
+  }
+  // Closed, or no writer to be had: the page is written here and now.
+  if (closed_ || writers_.empty()) {
     lock.unlock();
     std::vector<Pending> alone;
     alone.push_back(std::move(p));
     write(alone);
     return;
   }
-  if (writers_.empty())
-    for (size_t i = 0; i < limits_.writers; ++i) writers_.emplace_back([this] { work(); });
   ++pending_keys_[p.write.key];
   bytes_ += p.bytes;
   p.queued = Clock::now();

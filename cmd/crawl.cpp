@@ -79,8 +79,7 @@ Error classifyCrawlFailure(const Error& err) {
 Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   std::string worker_id = base::Getenv(kCrawlWorkerEnv);
   if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id);
-  // No worker at all would leave the crawl waiting for ever.
-  if (c.GetInt("concurrency") < 1) return exitErrf(2, "--concurrency must be at least 1");
+  if (Error e = checkConcurrency(c.GetInt("concurrency"))) return e;
   if (c.GetBool("background")) {
     if (Error e = validateBackgroundCrawl(startup, c, args[0])) return e;
     return runCrawlBackground(c, args);
@@ -89,7 +88,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   const bool js = jsonFlag(c);
   crawl::Options opts;
   opts.depth = clampInt(c.GetInt("depth"));
-  opts.concurrency = clampInt(std::min<int64_t>(c.GetInt("concurrency"), 1 << 16));
+  opts.concurrency = static_cast<int>(c.GetInt("concurrency"));
   opts.allow = c.GetStringList("allow");
   opts.deny = c.GetStringList("deny");
   opts.warn = [](const std::string& w) { base::StderrWrite("warn: " + w + "\n"); };

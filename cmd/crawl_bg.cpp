@@ -95,7 +95,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   crawl::Options opts;
   opts.depth = clampInt(c.GetInt("depth"));
   int64_t concurrency = c.GetInt("concurrency");
-  opts.concurrency = clampInt(std::min<int64_t>(concurrency, 1 << 16));
+  opts.concurrency = clampInt(std::min(concurrency, kMaxConcurrency));
   opts.allow = c.GetStringList("allow");
   opts.deny = c.GetStringList("deny");
   const bool sitemap = c.GetBool("sitemap");
@@ -133,8 +133,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     (void)crawl::WriteStatus(st);  // the status file is the only output
     (void)l.release();             // kept locked: no later progress write may replace it
   });
-  if (concurrency < 1) {
-    finish(base::NewError("--concurrency must be at least 1"));
+  if (Error e = checkConcurrency(concurrency)) {
+    finish(e);
     cancel();
     return {};
   }

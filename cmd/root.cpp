@@ -165,7 +165,7 @@ void AddScrape(Command& root, const Startup& s) {
   f.Bool("trim", 0, false, kTrimHelp);
   f.String("select", 0, "", kSelectHelp);
   f.Bool("no-llms-txt", 0, false, "disable automatic /llms.txt detection for bare domains");
-  f.Int("concurrency", 0, 5, "max concurrent requests for multi-URL scraping");
+  f.Int("concurrency", 0, 5, "max concurrent requests for multi-URL scraping (1 to 256)");
   f.Bool("force-browser", 0, false,
          "always render via the configured browser, skipping JS-shell auto-detection");
   f.String("cookie-file", 0, "", kCookieFileHelp);
@@ -183,7 +183,7 @@ void AddCrawl(Command& root, const Startup& s) {
   c.run = withStartup(s, runCrawl);
   auto& f = c.Flags();
   f.Int("depth", 0, 3, "max BFS depth");
-  f.Int("concurrency", 0, 8, "worker pool size");
+  f.Int("concurrency", 0, 8, "worker pool size (1 to 256)");
   f.StringList("allow", 0, {}, "path substring filters (any match passes)");
   f.StringList("deny", 0, {}, "regex deny patterns");
   f.Bool("sitemap", 0, false, "treat seed URL as sitemap");

@@ -460,8 +460,9 @@ Error runScrape(const Startup& startup, Command& c, const Args& args) {
 
   auto urls = resolveURLs(args);
   if (!urls) return urls.error();
-  // Zero units would leave the first task waiting for ever.
-  if (urls->size() > 1 && concurrency < 1) return exitErrf(2, "--concurrency must be at least 1");
+  if (urls->size() > 1) {
+    if (Error e = checkConcurrency(concurrency)) return e;
+  }
 
   auto built = newScraper(startup, c);
   if (!built) return built.error();
@@ -485,7 +486,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args) {
   std::optional<cache::WriteBehind> behind;  // ends (every write done) before the closer
   if (pages && urls->size() > 1) r.behind = &behind.emplace(pages);
   if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
-  return scrapeMultiple(r, c.Out(), *urls, clampInt(std::min<int64_t>(concurrency, 1 << 20)));
+  return scrapeMultiple(r, c.Out(), *urls, static_cast<int>(concurrency));
 }
 
 }  // namespace quarn::cmd

@@ -229,4 +229,11 @@ Result<int> limitFlag(Command& c) {
   return clampInt(n);
 }
 
+Error checkConcurrency(int64_t v) {
+  // Zero workers would leave the first task waiting for ever.
+  if (v < 1) return exitErrf(2, "--concurrency must be at least 1");
+  if (v > kMaxConcurrency) return exitErrf(2, "--concurrency must be at most %d", kMaxConcurrency);
+  return {};
+}
+
 }  // namespace quarn::cmd

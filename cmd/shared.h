@@ -148,4 +148,13 @@ int clampInt(int64_t v);
 // else exit 2 with "--limit: " ahead of the check's message.
 Result<int> limitFlag(Command& c);
 
+// The most workers a --concurrency flag takes. Each worker is a thread that
+// may hold a page being fetched and extracted, and a loopback batch is
+// already limited by the cores well below this.
+inline constexpr int64_t kMaxConcurrency = 256;
+
+// A --concurrency value outside [1, kMaxConcurrency], as an exit-code-2
+// error; none when it is inside.
+Error checkConcurrency(int64_t v);
+
 }  // namespace quarn::cmd

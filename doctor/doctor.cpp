@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "code/code.h"
 #include "config/config.h"
@@ -11,6 +10,7 @@
 #include "httpx/client.h"
 #include "httpx/redact.h"
 #include "lib/base/strings.h"
+#include "lib/base/sync.h"
 #include "scrape/browser.h"
 #include "search/auto.h"
 #include "search/search.h"
@@ -102,26 +102,23 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config,
 std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck>& planned,
                               Duration timeout) {
   std::vector<Check> slots(planned.size());
-  std::vector<std::thread> tasks;
-  tasks.reserve(planned.size());
-  for (size_t i = 0; i < planned.size(); i++) {
-    tasks.emplace_back([&, i] {
-      const plannedCheck& s = planned[i];
-      auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::max(timeout, s.min_timeout));
-      auto start = std::chrono::steady_clock::now();
-      health::Verdict v =
-          s.probe ? s.probe(probe_ctx) : health::Verdict{health::StatusSkipped, "no health probe"};
-      auto elapsed = std::chrono::steady_clock::now() - start;
-      cancel();
-      slots[i] = Check{s.surface,
-                       s.backend,
-                       std::move(v.status),
-                       std::move(v.detail),
-                       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
-                       s.required};
-    });
-  }
-  for (auto& t : tasks) t.join();
+  // Every check at once, each with its own time-out; an ended ctx still
+  // asks each one, which then answers with the context's error.
+  lib::base::ParallelFor(lib::base::Background(), planned.size(), 0, [&](size_t i) {
+    const plannedCheck& s = planned[i];
+    auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::max(timeout, s.min_timeout));
+    auto start = std::chrono::steady_clock::now();
+    health::Verdict v =
+        s.probe ? s.probe(probe_ctx) : health::Verdict{health::StatusSkipped, "no health probe"};
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    cancel();
+    slots[i] = Check{s.surface,
+                     s.backend,
+                     std::move(v.status),
+                     std::move(v.detail),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                     s.required};
+  });
   return slots;
 }
 

@@ -22,8 +22,8 @@ const json::Record<ScrapeInput>& JsonRecord(const ScrapeInput*) {
           json::Field("url", &ScrapeInput::url, json::kOmitEmpty,
                       "the URL to scrape (exactly one of url or urls)"),
           json::Field("urls", &ScrapeInput::urls, json::kOmitEmpty,
-                      "URLs to scrape concurrently; failures come back as per-URL error entries "
-                      "(exactly one of url or urls)"),
+                      "URLs to scrape concurrently, at most 100; failures come back as per-URL "
+                      "error entries (exactly one of url or urls)"),
           json::Field("selector", &ScrapeInput::selector, json::kOmitEmpty,
                       "CSS selector to extract specific elements, skips readability "
                       "(incompatible with raw)"),
@@ -86,6 +86,10 @@ constexpr const char* kScrapeDescription =
 
 constexpr int64_t kDefaultConcurrency = 5;
 constexpr int64_t kMaxConcurrency = 16;
+// The most URLs one call takes. Each page comes back in the one answer, and
+// a hundred pages of Markdown already make an answer of megabytes, more
+// than an agent's context can take in; a longer list is split by the caller.
+constexpr size_t kMaxBatchURLs = 100;
 
 // max_chars as the post-processing functions take it; 0 or below: no cut.
 int charLimit(int64_t n) {
@@ -150,6 +154,9 @@ Error Server::validateScrapeInput(const ScrapeInput& in) const {
   if (Error e = validResearchTag(in.tag)) return e;
   if (in.url.empty() == in.urls.empty())
     return errf(kValidation, "provide exactly one of url or urls");
+  if (in.urls.size() > kMaxBatchURLs)
+    return errf(kValidation, "urls holds %d URLs, at most %d are taken", in.urls.size(),
+                kMaxBatchURLs);
   if (in.raw) {
     if (!in.selector.empty())
       return errf(kValidation,

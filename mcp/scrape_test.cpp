@@ -90,6 +90,8 @@ TEST_F(ScrapeToolTest, InputRulesFailBeforeAnyFetch) {
         in.tag = "  padded";
       },
       "[validation] tag name must not be empty or padded with spaces");
+  add([&](ScrapeInput& in) { in.urls.assign(101, Url("/article")); },
+      "[validation] urls holds 101 URLs, at most 100 are taken");
   for (const auto& c : cases) EXPECT_EQ(Err(srv_->handleScrape(Background(), c.in)), c.want);
   EXPECT_EQ(site_.RequestCount(), 0u);
 }

@@ -74,6 +74,8 @@ ScraperPtr Scraper::NewWithRewriter(std::string browser,
   s->rewriter_ = std::move(rewriter);
   s->userAgent_ = DefaultUserAgent(hooks.user_agent_version);
   if (!hooks.warn) hooks.warn = lib::base::StderrWrite;
+  if (!hooks.extract_budget)
+    hooks.extract_budget = std::make_shared<lib::base::MemoryBudget>(kExtractBudget);
   s->hooks_ = std::move(hooks);
   return s;
 }
@@ -372,6 +374,8 @@ Result<Page> Scraper::ScrapeSelector(const Context& ctx, const std::string& url,
     return Fail(Errorf("%w: %v", ErrSelectorFailed, sel.error()));
   auto html = fetchHTMLForSelector(ctx, url, fetched, force);
   if (!html) return Fail(html.error());
+  auto share = admit(ctx, *html);
+  if (!share) return Fail(share.error());
   auto md = extract::ExtractSelectorWithURL(fetched, *html, selector);
   if (!md) return Fail(Errorf("%w: %v", ErrSelectorFailed, md.error()));
   if (md->empty()) return Fail(Errorf("%w %q", ErrNoSelectorMatch, selector));

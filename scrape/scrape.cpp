@@ -8,6 +8,7 @@
 #include "extract/charset.h"
 #include "lib/base/crypto.h"
 #include "lib/base/format.h"
+#include "lib/base/heap.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -297,11 +298,24 @@ Result<std::pair<Page, std::string>> Scraper::extractPage(
   return std::pair{std::move(p), std::move(source)};
 }
 
+Scraper::Admission::~Admission() {
+  share_.Release();
+  if (large_) lib::base::ReleaseFreeHeap();
+}
+
+Result<Scraper::Admission> Scraper::admit(const Context& ctx, const std::string& html) const {
+  auto share = hooks_.extract_budget->Acquire(ctx, static_cast<int64_t>(html.size()));
+  if (!share) return Fail(share.error());
+  return Admission(std::move(*share), html.size() >= kReleaseHeapAfter);
+}
+
 Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const std::string& url) {
   const std::string fetched = Rewrite(url);
   auto fc = FetchContent(ctx, fetched);
   if (!fc) {
     if (auto html = browserOnForbidden(ctx, fetched, fc.error())) {
+      auto share = admit(ctx, *html);
+      if (!share) return Fail(share.error());
       return extractPage(ctx, url, fetched, *html, std::string(SourceBrowser));
     }
     return Fail(fc.error());
@@ -321,6 +335,10 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
   // One parse serves the verdict and the extraction.
+  // Admitted before the decoded copy is made: a page that waits holds only
+  // its body.
+  auto share = admit(ctx, fc->body);
+  if (!share) return Fail(share.error());
   std::string html = HTML(*fc);
   auto doc = lib::html::Parse(html);
   if (detector_.DetectJSShellFromDoc(*doc, html) == extract::kLikelyShell) {
@@ -356,6 +374,8 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   auto f = fetchContent(ctx, fetched, etag, last_modified);
   if (!f) {
     if (auto html = browserOnForbidden(ctx, fetched, f.error())) {
+      auto share = admit(ctx, *html);
+      if (!share) return Fail(share.error());
       auto r = renderedResult(ctx, url, fetched, *html);
       if (r) r->final_url = fetched;
       return r;
@@ -389,6 +409,8 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
 
   FetchResult out;
   out.final_url = std::move(f->final_url);
+  auto share = admit(ctx, fc.body);  // before the decoded copy, as in Scrape
+  if (!share) return Fail(share.error());
   std::string html = HTML(fc);
   out.source = SourceHTTP;
   if (internal::isPlainTextContentType(ctype)) {
@@ -452,6 +474,8 @@ Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
   if (!conn) return Fail(noBrowserError());
   auto html = conn->Fetch(ctx, fetched);
   if (!html) return Fail(Errorf("browser fetch failed for %s: %w", fetched, html.error()));
+  auto share = admit(ctx, *html);
+  if (!share) return Fail(share.error());
   auto r = extractor_.Extract(ctx, fetched, *html);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/model/config.h"
@@ -32,6 +33,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/stderr.h"
+#include "lib/base/sync.h"
 #include "lib/html/dom.h"
 #include "lib/http/http.h"
 #include "scrape/browser.h"
@@ -137,7 +139,19 @@ struct Hooks {
   // Where warnings and notices go (browser fallbacks, shells, a browser
   // that did not start); empty: standard error.
   lib::base::TextSink warn;
+  // The bytes of pages parsed and extracted at once by every caller of the
+  // Scraper (a batch's workers, concurrent tool calls); empty: a budget of
+  // kExtractBudget.
+  std::shared_ptr<lib::base::MemoryBudget> extract_budget;
 };
+
+// The page bytes that the Scraper's callers parse and extract at once. A
+// page's parse and extraction take some tens of times its size at their
+// peak (a page of tiny elements up to eighty times), so the budget keeps a
+// batch's peak near that of its largest page instead of the sum of the
+// pages in flight; a page larger than the budget is extracted alone. Pages
+// of ordinary size (a few hundred kilobytes) pass side by side.
+inline constexpr int64_t kExtractBudget = 32 << 20;
 
 // Takes the program's User-Agent version and, unless the hooks already
 // give them, its child environment and warning sink.
@@ -259,6 +273,29 @@ class Scraper {
   Result<Classified> classifyForForcedRender(const Context& ctx, const std::string& fetched);
   Result<std::string> extractPDF(const Context& ctx, const std::string& fetched,
                                  const std::string& body) const;
+
+  // A page's admission to its parse and extraction: its share of the
+  // extraction budget, given back when the admission goes. After a page of
+  // kReleaseHeapAfter bytes or more the heap's free memory goes back to the
+  // system too, so that the next large page, on another thread, does not
+  // add its peak to what this one's thread keeps.
+  class Admission {
+   public:
+    Admission(lib::base::MemoryBudget::Share share, bool large)
+        : share_(std::move(share)), large_(large) {}
+    Admission(Admission&& o) noexcept
+        : share_(std::move(o.share_)), large_(std::exchange(o.large_, false)) {}
+    Admission& operator=(Admission&&) = delete;
+    ~Admission();
+
+   private:
+    lib::base::MemoryBudget::Share share_;
+    bool large_;
+  };
+  static constexpr size_t kReleaseHeapAfter = 4 << 20;
+  // The admission of a page of html.size() bytes; ctx's error when it ends
+  // first.
+  Result<Admission> admit(const Context& ctx, const std::string& html) const;
 
   lib::http::ClientPtr client_;
   extract::Extractor extractor_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +159,50 @@ TEST(NewFromConfig, UserAgentAndCookiesReachRequestsAndTheBrowser) {
   (void)plain->BrowserScrape(Background(), srv.Url("/p"));  // only the effect is checked
   // The browser keeps its own agent unless one is configured.
   EXPECT_EQ(option_counts, (std::vector<size_t>{1, 0}));
+}
+
+// Every way a page reaches extraction takes its share of the budget that
+// the Scraper's callers share: with the budget held elsewhere the page is
+// fetched and then waits, and is extracted once the budget is back.
+TEST(ExtractBudget, PagesWaitForTheirShare) {
+  testkit::LoopbackServer srv;
+  srv.Get("/p", testkit::Reply::Html("<title>t</title><p>plenty of words here</p>"));
+  Hooks hooks = quietHooks();
+  hooks.extract_budget = std::make_shared<lib::base::MemoryBudget>(1 << 20);
+  auto s = Scraper::NewWithRewriter("", nullptr, hooks);
+  const std::function<lib::base::Error()> ways[] = {
+      [&] {
+        auto r = s->Scrape(Background(), srv.Url("/p"));
+        return r ? lib::base::Error() : r.error();
+      },
+      [&] {
+        auto r = s->ScrapeConditional(Background(), srv.Url("/p"), "", "");
+        return r ? lib::base::Error() : r.error();
+      },
+      [&] {
+        auto r = s->ScrapeSelector(Background(), srv.Url("/p"), "p", false);
+        return r ? lib::base::Error() : r.error();
+      },
+  };
+  for (size_t k = 0; k < std::size(ways); k++) {
+    SCOPED_TRACE(k);
+    auto held = hooks.extract_budget->Acquire(Background(), 1 << 20);
+    ASSERT_TRUE(held);
+    const size_t before = srv.Requests().size();
+    std::atomic<bool> done{false};
+    lib::base::Error err;
+    std::thread t([&] {
+      err = ways[k]();
+      done = true;
+    });
+    for (int i = 0; i < 1000 && srv.Requests().size() == before; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load());  // fetched, waiting for its share
+    held->Release();
+    t.join();
+    EXPECT_FALSE(err) << err.Message();
+  }
 }
 
 TEST(ValidateWebURL, AbsoluteWebURLsWithAHost) {

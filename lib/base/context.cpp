@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,9 @@ class TimeoutError final : public ErrorImpl {
 const Error Canceled = NewError("context canceled");
 const Error DeadlineExceeded = MakeError<TimeoutError>();
 
-bool IsTimeout(const Error& err) { return Is(err, DeadlineExceeded); }
+bool IsTimeout(const Error& err) {
+  return Is(err, DeadlineExceeded);
+}
 
 struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
@@ -57,8 +60,13 @@ class Timer {
     std::lock_guard<std::mutex> l(mu_);
     queue_.emplace(when, std::move(s));
     if (!started_) {
-      started_ = true;
-      std::thread([this] { Loop(); }).detach();
+      // Without a thread to be had the deadlines wait for the next Add to
+      // try again; a throw here would end the process.
+      try {
+        std::thread([this] { Loop(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+      }
     }
     cv_.notify_one();
   }
@@ -95,7 +103,8 @@ class Timer {
   bool started_ = false;
 };
 
-uint64_t AddCallback(const std::shared_ptr<ContextState>& s, std::function<void()> f, bool& ran_now) {
+uint64_t AddCallback(const std::shared_ptr<ContextState>& s, std::function<void()> f,
+                     bool& ran_now) {
   std::unique_lock<std::mutex> l(s->mu);
   if (s->err) {
     l.unlock();
@@ -171,7 +180,9 @@ struct ContextAccess {
   static Context Make(std::shared_ptr<ContextState> s) { return Context(std::move(s)); }
 };
 
-Context Background() { return Context(); }
+Context Background() {
+  return Context();
+}
 
 namespace {
 
@@ -230,7 +241,8 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint dea
   return Derive(parent, deadline, Error());
 }
 
-std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, TimePoint deadline, Error cause) {
+std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, TimePoint deadline,
+                                                 Error cause) {
   return Derive(parent, deadline, std::move(cause));
 }
 
@@ -242,7 +254,12 @@ std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> f) {
   if (!ctx.state()) return [] { return false; };
   auto once = std::make_shared<std::atomic<bool>>(false);
   auto run = [once, f = std::move(f)] {
-    if (!once->exchange(true)) std::thread(f).detach();
+    if (once->exchange(true)) return;
+    try {
+      std::thread(f).detach();
+    } catch (const std::system_error&) {
+      f();  // no thread to be had: f runs on the thread that ended the context
+    }
   };
   bool ran_now = false;
   uint64_t id = AddCallback(ctx.state(), run, ran_now);
@@ -296,6 +313,8 @@ Context SignalContext() {
   return *root;
 }
 
-int SignalCount() { return g_signals.load(); }
+int SignalCount() {
+  return g_signals.load();
+}
 
 }  // namespace quarn::lib::base

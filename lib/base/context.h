@@ -85,19 +85,24 @@ Context Background();
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline);
 template <class Rep, class Period>
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::duration<Rep, Period> d) {
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
+                                           std::chrono::duration<Rep, Period> d) {
   return WithDeadline(parent, Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
 }
 // Like WithDeadline, but the context ends with `cause` when the deadline passes.
-std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, TimePoint deadline, Error cause);
+std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, TimePoint deadline,
+                                                 Error cause);
 // A context that is never cancelled by ctx's cancellation or deadline, for
 // clean-up work that must run after the caller gave up. Derive a deadline
 // from it with WithTimeout.
-inline Context WithoutCancel(const Context&) { return Background(); }
+inline Context WithoutCancel(const Context&) {
+  return Background();
+}
 // Cancels ctx (made by one of the With functions) with a given cause.
 void CancelWithCause(const Context& ctx, Error cause);
 
-// Runs f once, on some thread, when ctx ends (at once if it has ended).
+// Runs f once, on a thread of its own, when ctx ends (at once if it has
+// ended); when the system gives no thread, on the thread that ends ctx.
 // The returned function stops that from happening; it returns true when it
 // stopped f before f started.
 std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> f);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lib/base/fs.h"
+#include "lib/base/sync.h"
 
 extern char** environ;
 
@@ -571,7 +572,18 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, Command cmd)
   s->stop_after = AfterFunc(s->ctx, [weak] {
     if (auto st = weak.lock()) st->Wake();
   });
-  s->io = std::thread([raw = s.get()] { raw->Loop(); });
+  auto io = StartThread([raw = s.get()] { raw->Loop(); });
+  if (!io) {
+    // Nobody could serve the child's pipes: it goes at once.
+    (void)s->stop_after();  // whether it ran or not, the state goes below
+    ::kill(-s->pid, SIGKILL);
+    int st;
+    while (::waitpid(s->pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (s->cancel_timeout) s->cancel_timeout();
+    return Fail(io.error());
+  }
+  s->io = std::move(*io);
   return std::unique_ptr<Process>(new Process(std::move(s)));
 }
 
@@ -581,12 +593,14 @@ Result<pid_t> StartDetached(Command cmd) {
   ProcessState unused;  // a detached child gets no pipes
   auto pid = SpawnChild(cmd, *resolved, unused, true);
   if (!pid) return Fail(pid.error());
-  // Reap it whenever it ends, so that it never lingers as a zombie.
-  std::thread([p = *pid] {
+  // Reap it whenever it ends, so that it never lingers as a zombie (without
+  // a thread for that it stays one until this process ends).
+  auto reaper = StartThread([p = *pid] {
     int st;
     while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (reaper) reaper->detach();
   return *pid;
 }
 

@@ -1,11 +1,15 @@
 #include "lib/base/sync.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "lib/base/format.h"
 
 namespace quarn::lib::base {
 
@@ -95,6 +99,26 @@ void Semaphore::Release(int64_t n) {
   s_->Notify();
 }
 
+Result<MemoryBudget::Share> MemoryBudget::Acquire(const Context& ctx, int64_t bytes) {
+  if (bytes_ <= 0) return Share();
+  const int64_t n = std::clamp<int64_t>(bytes, 1, bytes_);
+  if (Error e = sem_.Acquire(ctx, n)) return Fail(e);
+  return Share(&sem_, n);
+}
+
+MemoryBudget::Share& MemoryBudget::Share::operator=(Share&& o) noexcept {
+  if (this != &o) {
+    Release();
+    sem_ = std::exchange(o.sem_, nullptr);
+    n_ = o.n_;
+  }
+  return *this;
+}
+
+void MemoryBudget::Share::Release() {
+  if (sem_) std::exchange(sem_, nullptr)->Release(n_);
+}
+
 void WaitGroup::Add(int64_t delta) {
   std::lock_guard<std::mutex> l(mu_);
   count_ += delta;
@@ -138,27 +162,39 @@ void RWLock::unlock_shared() {
   pthread_rwlock_unlock(&lock_);
 }
 
+Result<std::thread> StartThread(std::function<void()> f) {
+  try {
+    return std::thread(std::move(f));
+  } catch (const std::system_error& e) {
+    return Fail(Errorf("cannot start a thread: %s", e.what()));
+  }
+}
+
 void ParallelFor(const Context& ctx, size_t n, int64_t limit,
                  const std::function<void(size_t)>& body,
-                 const std::function<void(size_t, const Error&)>& skipped) {
-  Semaphore slots(limit > 0 ? limit : static_cast<int64_t>(std::max<size_t>(n, 1)));
-  std::vector<std::jthread> tasks;  // declared after slots: joined before it goes
-  tasks.reserve(n);
-  for (size_t i = 0; i < n; i++) {
-    if (Error e = slots.Acquire(ctx)) {
-      if (skipped) skipped(i, e);
-      continue;
-    }
-    auto task = [&body, &slots, i] {
+                 const std::function<void(size_t, const Error&)>& skipped,
+                 const ThreadStarter& start) {
+  if (n == 0) return;
+  const size_t size = limit > 0 ? std::min(n, static_cast<size_t>(limit)) : n;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    while (!ctx.Done()) {
+      size_t i = next.fetch_add(1);
+      if (i >= n) return;
       body(i);
-      slots.Release();
-    };
-    try {
-      tasks.emplace_back(task);
-    } catch (const std::system_error&) {
-      task();  // no thread to be had: this index runs on the caller's thread
     }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(size - 1);
+  for (size_t k = 1; k < size; k++) {
+    auto t = start(work);
+    if (!t) break;  // the pool is what the system gave, the caller's thread at the least
+    threads.push_back(std::move(*t));
   }
+  work();
+  for (auto& t : threads) t.join();
+  if (!skipped) return;
+  for (size_t i = std::min(next.load(), n); i < n; i++) skipped(i, ctx.Err());
 }
 
 }  // namespace quarn::lib::base

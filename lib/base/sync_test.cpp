@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -117,6 +118,42 @@ TEST(ParallelFor, BoundsTasksAndRunsEveryIndex) {
   ParallelFor(Background(), 0, 2, [](size_t) { ADD_FAILURE(); });
 }
 
+// The pool is fixed: however many indexes, no more threads than the limit
+// take part, the caller's among them, and a starter that gives fewer
+// threads (or none) still has every index run once.
+TEST(ParallelFor, ThreadsAreTheLimitAtMostAndFailedStartsShrinkThePool) {
+  struct Case {
+    int64_t limit;
+    int grant;  // threads the starter gives before it fails; -1 for all
+    size_t max_threads;
+  };
+  for (Case c : {Case{4, -1, 4}, Case{0, -1, 200}, Case{8, 2, 3}, Case{8, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << " grant " << c.grant);
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::vector<int> seen(200, 0);
+    int started = 0;
+    ThreadStarter start = [&](std::function<void()> f) -> Result<std::thread> {
+      if (c.grant >= 0 && started >= c.grant) return Fail(NewError("no thread"));
+      started++;
+      return StartThread(std::move(f));
+    };
+    ParallelFor(
+        Background(), seen.size(), c.limit,
+        [&](size_t i) {
+          std::lock_guard l(mu);
+          threads.insert(std::this_thread::get_id());
+          seen[i]++;
+        },
+        {}, start);
+    EXPECT_EQ(seen, std::vector<int>(200, 1));
+    EXPECT_LE(threads.size(), c.max_threads);
+    if (c.grant == 0) {
+      EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    }
+  }
+}
+
 TEST(ParallelFor, AnEndedContextSkipsTheIndicesNotStarted) {
   {
     auto [done, stop] = WithCancel(Background());
@@ -144,6 +181,42 @@ TEST(ParallelFor, AnEndedContextSkipsTheIndicesNotStarted) {
   for (size_t i = 0; i < ran.size(); i++) EXPECT_EQ(ran[i] + skipped[i], 1) << i;
   EXPECT_EQ(ran[0] + ran[1], 2);
   EXPECT_EQ(skipped.back(), 1);
+}
+
+// Shares held together stay within the budget; one larger than the whole
+// takes all of it and runs alone; a wait ends with its context.
+TEST(MemoryBudget, SharesStayWithinTheBudget) {
+  MemoryBudget budget(10);
+  auto a = budget.Acquire(Background(), 6);
+  ASSERT_TRUE(a);
+  {
+    auto [ctx, cancel] = WithTimeout(Background(), 20ms);
+    auto b = budget.Acquire(ctx, 6);  // 12 > 10: waits until the context ends
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(Is(b.error(), DeadlineExceeded));
+    cancel();
+  }
+  auto small = budget.Acquire(Background(), 4);  // 10: fits beside a
+  ASSERT_TRUE(small);
+  std::atomic<bool> got{false};
+  std::thread big([&] {
+    auto whole = budget.Acquire(Background(), 1 << 20);  // more than the budget
+    EXPECT_TRUE(whole);
+    got = true;
+  });
+  a->Release();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(got.load());  // small still holds its 4
+  MemoryBudget::Share moved = std::move(*small);
+  moved.Release();
+  big.join();
+  EXPECT_TRUE(got.load());
+  auto again = budget.Acquire(Background(), 10);  // the whole went back too
+  EXPECT_TRUE(again);
+
+  MemoryBudget none(0);
+  auto x = none.Acquire(Background(), 1 << 30), y = none.Acquire(Background(), 1 << 30);
+  EXPECT_TRUE(x && y);
 }
 
 TEST(RWLock, ReadersShareAndAWriterIsAlone) {

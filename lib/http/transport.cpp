@@ -24,7 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/sync.h"
 #include "lib/http/curl_library.h"
+#include "lib/http/gzip.h"
 #include "lib/http/http.h"
 
 namespace quarn::lib::http {
@@ -237,13 +239,21 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   const std::shared_ptr<ChunkPool>& chunk_pool() const { return chunk_pool_; }
 
-  void Start() {
-    std::call_once(started_, [this] {
+  // Starts the engine thread once. When the system gives no thread the
+  // error says so and a later call tries again.
+  Error Start() {
+    std::lock_guard lock(start_mu_);
+    if (started_) return {};
+    if (!multi_) {
       multi_ = Curl().multi_init();
       Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connects_);
       Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-      std::thread([self = shared_from_this()] { self->Run(); }).detach();
-    });
+    }
+    auto thread = base::StartThread([self = shared_from_this()] { self->Run(); });
+    if (!thread) return thread.error();
+    thread->detach();
+    started_ = true;
+    return {};
   }
 
   void Post(Op op, std::shared_ptr<Transfer> t) {
@@ -345,7 +355,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   long max_connects_;
   std::shared_ptr<HostCounts> hosts_;
   std::shared_ptr<ChunkPool> chunk_pool_ = std::make_shared<ChunkPool>();
-  std::once_flag started_;
+  std::mutex start_mu_;
+  bool started_ = false;  // guarded by start_mu_
   CURLM* multi_ = nullptr;
   std::mutex mu_;
   std::vector<Cmd> cmds_;
@@ -551,7 +562,7 @@ class CurlTransport : public RoundTripper {
     }
     if (auto lib = LoadCurl(); !lib) return Fail(lib.error());
     const std::shared_ptr<Engine>& engine = EngineForThisThread();
-    engine->Start();
+    if (Error e = engine->Start()) return Fail(Errorf("http: %w", e));
 
     auto t = std::make_shared<Transfer>();
     t->engine = engine;
@@ -605,6 +616,7 @@ class CurlTransport : public RoundTripper {
     const bool bodiless = req.method == "HEAD" || resp.status_code == 204 ||
                           resp.status_code == 304 || resp.status_code < 200;
     resp.body = std::make_shared<EngineBody>(t, bodiless ? -1 : resp.content_length);
+    if (resp.uncompressed && !bodiless) resp.body = GzipBody(std::move(resp.body));
     resp.request = std::make_shared<const Request>(req);
     return resp;
   }
@@ -703,7 +715,10 @@ class CurlTransport : public RoundTripper {
         list = c.slist_append(list, ("User-Agent: " + opts_.user_agent).c_str());
     }
     if (!has_ae && !has_range && m != "HEAD") {
+      // curl only sends the header: the body is decoded as it is read
+      // (GzipBody), where a reader's size cap stops the decoding too.
       c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+      c.easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
       t.decoding = true;
     }
     t.headers = list;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -170,7 +171,14 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     bool answered = false;  // guarded by mu
   };
   std::map<std::string, std::shared_ptr<Call>> inflight;  // guarded by mu
-  int running = 0;  // guarded by mu: call threads and cancellation waits
+  int running = 0;  // guarded by mu: calls (waiting or running) and cancellation waits
+
+  // The call pool: jobs wait in `jobs` for one of `call_threads` threads,
+  // which live until the session ends (`closing`).
+  std::deque<std::function<void()>> jobs;  // guarded by mu
+  size_t call_threads = 0;                 // guarded by mu
+  size_t idle_threads = 0;                 // guarded by mu
+  bool closing = false;                    // guarded by mu
 
   // Reader-thread state.
   bool init_requested = false;
@@ -427,18 +435,71 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       inflight.emplace(id.Key(), call);
       ++running;
     }
-    std::thread([self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx,
-                 call]() mutable {
+    auto job = [self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx, call] {
       std::string answer = RunCall(*tool, id, req, cctx);
       call->cancel();
       // The id is free again once the client can have the answer.
       if (self->Settle(id, *call)) self->Send(std::move(answer));
-      // Last touch of the session from this thread: Run may return as soon
-      // as `running` drops to zero.
       std::lock_guard lock(self->mu);
       --self->running;
       self->cv.notify_all();
-    }).detach();
+    };
+    if (base::Error e = Dispatch(std::move(job))) {
+      call->cancel();
+      if (Settle(id, *call)) {
+        Send(ToolOutputLine(id, *tool,
+                            ToolOutput{true, base::Sprintf("tool %q failed: %v", tool->name, e)}));
+      }
+      std::lock_guard lock(mu);
+      --running;
+      cv.notify_all();
+    }
+  }
+
+  // Queues job for the call pool, starting a thread for it when none is
+  // idle and the pool has room. An error when the pool has no thread at all
+  // and none can be started; the job is then dropped unrun.
+  base::Error Dispatch(std::function<void()> job) {
+    std::unique_lock lock(mu);
+    jobs.push_back(std::move(job));
+    cv.notify_all();
+    if (idle_threads >= jobs.size() || call_threads >= std::max<size_t>(server->opts_.max_calls, 1))
+      return {};
+    ++call_threads;
+    lock.unlock();
+    auto thread = server->opts_.start_thread([self = shared_from_this()] { self->CallLoop(); });
+    lock.lock();
+    if (thread) {
+      thread->detach();
+      return {};
+    }
+    --call_threads;
+    // With a thread of the pool left the job waits for it; call threads
+    // only end with the session, so with none the job is still the last.
+    if (call_threads > 0) return {};
+    jobs.pop_back();
+    return thread.error();
+  }
+
+  // One thread of the call pool: runs queued jobs until the session ends.
+  void CallLoop() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      ++idle_threads;
+      cv.wait(lock, [&] { return !jobs.empty() || closing; });
+      --idle_threads;
+      if (jobs.empty()) break;
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // its captures go before the session may end
+      lock.lock();
+    }
+    // Last touch of the session from this thread: Run may return as soon as
+    // `call_threads` drops to zero.
+    --call_threads;
+    cv.notify_all();
   }
 
   // Claims the answer of call for the caller and frees its id; false when
@@ -459,11 +520,11 @@ struct Server::Session : std::enable_shared_from_this<Session> {
   // winds down in the background and its late answer is dropped. The caller
   // has counted this wait in `running`.
   void AnswerCancelled(const Id& id, std::shared_ptr<Call> call) {
-    std::thread([self = shared_from_this(), id, call = std::move(call)] {
+    auto wait = [self = shared_from_this(), id, call](std::chrono::milliseconds grace) {
       bool ours;
       {
         std::unique_lock lock(self->mu);
-        self->cv.wait_for(lock, self->server->opts_.cancel_grace, [&] { return call->answered; });
+        self->cv.wait_for(lock, grace, [&] { return call->answered; });
         ours = !call->answered;
       }
       if (ours && self->Settle(id, *call)) {
@@ -474,7 +535,14 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       std::lock_guard lock(self->mu);
       --self->running;
       self->cv.notify_all();
-    }).detach();
+    };
+    const auto grace = server->opts_.cancel_grace;
+    auto thread = server->opts_.start_thread([wait, grace] { wait(grace); });
+    if (thread) {
+      thread->detach();
+      return;
+    }
+    wait(std::chrono::milliseconds(0));  // no thread for the grace: answered at once
   }
 
   // The answer line of one call.
@@ -608,6 +676,9 @@ base::Error Server::Run(const Context& ctx, Transport t) {
   {
     std::unique_lock lock(s->mu);
     s->cv.wait(lock, [&] { return s->running == 0; });
+    s->closing = true;
+    s->cv.notify_all();
+    s->cv.wait(lock, [&] { return s->call_threads == 0; });
   }
   stop_wake();
   s->cancel();

@@ -10,12 +10,16 @@
 //
 // Run serves one session: one message a line on the input, one compact
 // message a line on the output. Malformed lines and unknown methods get
-// JSON-RPC errors and the session goes on. Every tool call runs on its own
-// thread with a context that ends when the client cancels the call
+// JSON-RPC errors and the session goes on. Tool calls run on the session's
+// pool of at most ServerOptions::max_calls threads, started as calls come;
+// calls beyond it wait their turn in arrival order, and a call for which no
+// thread can be had at all is answered with a tool error. Each call has a
+// context that ends when the client cancels the call
 // (notifications/cancelled) or when Run's context ends; a call the client
-// cancelled is answered promptly even when its handler is slow to stop. End of input ends the
-// session once the running calls have answered; a cancelled context ends it
-// at once, after the (cancelled) calls have returned.
+// cancelled is answered promptly even when its handler is slow to stop (or
+// has not started). End of input ends the session once the running and
+// waiting calls have answered; a cancelled context ends it at once, after
+// the (cancelled) calls have returned.
 #pragma once
 
 #include <chrono>
@@ -30,6 +34,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/sync.h"
 #include "lib/json/json.h"
 #include "lib/mcp/schema.h"
 
@@ -122,6 +127,12 @@ struct ServerOptions {
   // ("[cancelled] <tool> failed: context canceled") and drops the handler's
   // late answer.
   std::chrono::milliseconds cancel_grace{200};
+  // The most tool calls that run at once (at least one). A call's handler
+  // may start threads of its own (a batch's fetches), so this bounds the
+  // session's threads too.
+  size_t max_calls = 16;
+  // How the session starts its threads; tests pass one that fails.
+  base::ThreadStarter start_thread = base::StartThread;
 };
 
 // Both ends of a session. The server reads `in` and writes `out`; it closes

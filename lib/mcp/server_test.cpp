@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <latch>
@@ -63,11 +64,13 @@ const json::Record<SlowOut>& JsonRecord(const SlowOut*) {
 }
 
 // A server with the tools the tests call.
-std::unique_ptr<Server> TestServer(std::vector<std::string>* log = nullptr) {
-  auto s = std::make_unique<Server>(Implementation{"test", "1.2.3"},
-                                    ServerOptions{"Be nice.", [log](std::string_view msg) {
-                                                    if (log) log->emplace_back(msg);
-                                                  }});
+std::unique_ptr<Server> TestServer(std::vector<std::string>* log = nullptr,
+                                   ServerOptions opts = {}) {
+  opts.instructions = "Be nice.";
+  opts.log = [log](std::string_view msg) {
+    if (log) log->emplace_back(msg);
+  };
+  auto s = std::make_unique<Server>(Implementation{"test", "1.2.3"}, std::move(opts));
   ToolAnnotations ro;
   ro.read_only_hint = true;
   ro.open_world_hint = true;
@@ -422,6 +425,97 @@ TEST(ServerTest, CancelledCallIsAnsweredWhileItsHandlerStillRuns) {
             R"({"jsonrpc":"2.0","id":3,"result":{}})");
   s.CloseInput();
   EXPECT_FALSE(s.Wait());
+}
+
+// Calls beyond the pool wait their turn: however many arrive at once, no
+// more run together than the pool holds, and each is answered once; a
+// waiting call the client cancels is answered as cancelled.
+TEST(ServerTest, CallsBeyondThePoolWaitTheirTurn) {
+  ServerOptions opts;
+  opts.max_calls = 2;
+  std::atomic<int> threads{0};
+  opts.start_thread = [&](std::function<void()> f) {
+    ++threads;
+    return base::StartThread(std::move(f));
+  };
+  auto srv = TestServer(nullptr, opts);
+  std::atomic<int> running{0}, peak{0};
+  ASSERT_FALSE((srv->AddTool<SlowIn, SlowOut>(
+      {"busy", "Counts the calls running with it.", {}, std::nullopt},
+      [&](const Context&, const CallToolRequest&, const SlowIn&) -> base::Result<SlowOut> {
+        int now = ++running;
+        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+        }
+        std::this_thread::sleep_for(5ms);
+        --running;
+        return SlowOut{"done"};
+      })));
+  Session s(*srv);
+  s.Initialize();
+  // Two calls that hold the pool until cancelled, one waiting behind them.
+  s.Send(R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"slow"}})");
+  s.Send(R"({"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"name":"slow"}})");
+  s.Send(R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"busy"}})");
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})");
+  EXPECT_EQ(s.Recv(), R"({"jsonrpc":"2.0","id":"w","result":{"content":[{"type":"text",)"
+                      R"("text":"[cancelled] busy failed: context canceled"}],"isError":true}})");
+  for (const char* id : {"a", "b"}) {
+    s.Send(std::string(
+               R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":")") +
+           id + "\"}}");
+    EXPECT_NE(s.Recv().find("[cancelled] slow"), std::string::npos) << id;
+  }
+  const int n = 40;
+  for (int i = 0; i < n; i++)
+    s.Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+           R"(,"method":"tools/call","params":{"name":"busy"}})");
+  std::vector<int> answered(n + 1, 0);
+  for (int i = 0; i < n; i++) {
+    std::string line = s.Recv();
+    ASSERT_NE(line.find(R"(\"status\":\"done\")"), std::string::npos) << line;
+    answered[std::stoi(line.substr(line.find("\"id\":") + 5))]++;
+  }
+  EXPECT_EQ(std::vector<int>(answered.begin() + 1, answered.end()), std::vector<int>(n, 1));
+  EXPECT_LE(peak.load(), 2);
+  s.CloseInput();
+  EXPECT_FALSE(s.Wait());
+  EXPECT_LE(threads.load(), 2 + 3);  // the pool, and a grace wait per cancellation
+}
+
+// A call for which no thread can be had is answered with a tool error and
+// the session goes on; with one thread to be had every call is served by it.
+TEST(ServerTest, ACallWithoutAThreadIsAnErrorAnswer) {
+  for (int grant : {0, 1}) {
+    SCOPED_TRACE(grant);
+    ServerOptions opts;
+    std::atomic<int> started{0};
+    opts.start_thread = [&](std::function<void()> f) -> base::Result<std::thread> {
+      if (started >= grant) return base::Fail(base::NewError("no thread"));
+      ++started;
+      return base::StartThread(std::move(f));
+    };
+    auto srv = TestServer(nullptr, opts);
+    Session s(*srv);
+    s.Initialize();
+    for (int i = 1; i <= 3; i++) {
+      s.Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"}}})");
+    }
+    for (int i = 1; i <= 3; i++) {
+      std::string line = s.Recv();
+      if (grant == 0) {
+        EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                            R"(,"result":{"content":[{"type":"text","text":"tool \"echo\" )"
+                            R"(failed: no thread"}],"isError":true}})");
+      } else {
+        EXPECT_NE(line.find("structuredContent"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":9,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    s.CloseInput();
+    EXPECT_FALSE(s.Wait());
+  }
 }
 
 TEST(ServerTest, EndOfInputWaitsForRunningCalls) {

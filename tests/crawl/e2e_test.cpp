@@ -290,6 +290,11 @@ TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
   EXPECT_NE(deny.err.find("crawl failed: invalid deny pattern \"(\""), std::string::npos);
   EXPECT_EQ(Run({"crawl", U("/n/0"), "--concurrency", "0"}).exit_code, 2);
   EXPECT_EQ(Run({"crawl", U("/n/0"), "--background", "--concurrency", "-1"}).exit_code, 2);
+  // Above the bound the crawl is refused before any worker thread starts.
+  BinaryResult many = Run({"crawl", U("/n/0"), "--concurrency", "257"});
+  EXPECT_EQ(many.exit_code, 2);
+  EXPECT_EQ(many.err, "Error: --concurrency must be at most 256\n");
+  EXPECT_EQ(Run({"crawl", U("/n/0"), "--background", "--concurrency", "100000"}).exit_code, 2);
   BinaryResult sitemap = Run({"crawl", U("/missing"), "--sitemap"});
   EXPECT_EQ(sitemap.exit_code, 4);
   EXPECT_NE(sitemap.err.find("crawl failed: sitemap fetch failed: HTTP 404"), std::string::npos);

@@ -587,6 +587,11 @@ TEST_F(PageCommands, BatchFailures) {
        2,
        "",
        "Error: --concurrency must be at least 1\n"},
+      {"more workers than the bound",
+       {U("/short"), U("/slow"), "--concurrency", "40000"},
+       2,
+       "",
+       "Error: --concurrency must be at most 256\n"},
   };
   for (auto& c : cases) {
     c.args.insert(c.args.begin(), "scrape");
