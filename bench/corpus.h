@@ -1,7 +1,8 @@
 // The real pages the benchmarks run over: every <folder>/source.html of the
-// readability test pages in the shared folder beside the checkout, sorted by
-// folder name. Empty when the folder is missing. The including target
-// defines QUARN_SOURCE_DIR (the checkout).
+// readability test pages in the configured page-set folder, sorted by folder
+// name. Empty when the folder is missing. The including target defines
+// QUARN_CORPUS_DIR (quarn_uses_corpus in CMake). Plain functions over files;
+// safe to call from any thread.
 #pragma once
 
 #include <algorithm>
@@ -18,10 +19,14 @@ struct CorpusPage {
   std::string html;
 };
 
+// The folder of the readability test pages, one sub-folder per page.
+inline std::filesystem::path TestPagesDir() {
+  return std::filesystem::path(QUARN_CORPUS_DIR) / "readability-test-pages";
+}
+
 inline std::vector<CorpusPage> LoadCorpus() {
   std::vector<CorpusPage> pages;
-  std::filesystem::path dir =
-      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
+  std::filesystem::path dir = TestPagesDir();
   if (!std::filesystem::exists(dir)) return pages;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(e.path() / "source.html", std::ios::binary);

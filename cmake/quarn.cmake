@@ -52,4 +52,13 @@ function(quarn_link_platform target shared)
     target_include_directories(${target} SYSTEM PUBLIC ${includes})
   endif()
 endfunction()
+
+# quarn_uses_corpus(TARGET)
+#
+# Gives TARGET the page-set folder as QUARN_CORPUS_DIR, the one place tests
+# and benchmarks find the real pages.
+function(quarn_uses_corpus target)
+  target_compile_definitions(${target} PRIVATE QUARN_CORPUS_DIR="${QUARN_CORPUS_DIR}")
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)

@@ -319,9 +319,7 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 // Every page of the test-page corpus comes out as titled Markdown.
 TEST(Extract, Corpus) {
-  std::filesystem::path corpus =
-      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  std::filesystem::path corpus = std::filesystem::path(QUARN_CORPUS_DIR) / "readability-test-pages";
   if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "corpus not found";
   Extractor ex = New();
   int pages = 0;

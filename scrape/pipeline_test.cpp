@@ -527,8 +527,7 @@ TEST_F(PipelineTest, LLMSTxtProbe) {
 // same HTML, fetched over HTTP with the source word "http".
 TEST_F(PipelineTest, CorpusPagesOverHTTP) {
   namespace fs = std::filesystem;
-  fs::path corpus = fs::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!fs::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  fs::path corpus = fs::path(QUARN_CORPUS_DIR) / "readability-test-pages";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found";
   std::vector<std::string> names = {"001", "bbc-1", "wikipedia", "medium-1", "mozilla-1"};
   auto s = withoutBrowser();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "extract/extract.h"
 #include "lib/html/parse.h"
 #include "lib/markdown/markdown.h"
@@ -84,10 +85,7 @@ static int MemMode(const char* file) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--mem") return MemMode(argv[2]);
-  fs::path corpus = argc > 1
-                        ? fs::path(argv[1])
-                        : fs::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!fs::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  fs::path corpus = argc > 1 ? fs::path(argv[1]) : quarn::bench::TestPagesDir();
   int reps = argc > 2 ? std::atoi(argv[2]) : 5;
   struct Page {
     std::string name;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "extract/semantic.h"
 #include "lib/html/parse.h"
 
@@ -52,7 +53,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path corpus = argc > 1 ? argv[1] : "/work/shared/corpus/readability-test-pages";
+  fs::path corpus = argc > 1 ? fs::path(argv[1]) : quarn::bench::TestPagesDir();
   int reps = argc > 2 ? std::atoi(argv[2]) : 5;
   std::vector<Row> rows;
   for (const auto& entry : fs::directory_iterator(corpus)) {

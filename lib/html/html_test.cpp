@@ -882,10 +882,7 @@ TEST(Parse, DeepNestingIsBoundedAndIterative) {
 }
 
 TEST(Parse, CorpusUnchangedByDepthLimitAndRoundTrips) {
-  // The shared folder sits beside the checkout.
-  std::filesystem::path dir =
-      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(dir)) dir = "/work/shared/corpus/readability-test-pages";
+  std::filesystem::path dir = std::filesystem::path(QUARN_CORPUS_DIR) / "readability-test-pages";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus";
   int pages = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {

@@ -307,9 +307,7 @@ TEST(Convert, TablesParseBackAsTables) {
 // headings, tables and code blocks.
 TEST(Convert, CorpusRoundTripKeepsText) {
   if (!HaveCmarkGfm()) GTEST_SKIP() << "cmark-gfm not installed";
-  std::filesystem::path corpus =
-      std::filesystem::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!std::filesystem::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
+  std::filesystem::path corpus = std::filesystem::path(QUARN_CORPUS_DIR) / "readability-test-pages";
   if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "corpus not found";
   int pages = 0;
   std::vector<std::string> failed;

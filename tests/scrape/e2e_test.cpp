@@ -40,9 +40,7 @@ std::string ReadFile(const fs::path& p) {
 }
 
 std::string CorpusPage(const std::string& name) {
-  fs::path corpus = fs::path(QUARN_SOURCE_DIR) / "../shared/corpus/readability-test-pages";
-  if (!fs::exists(corpus)) corpus = "/work/shared/corpus/readability-test-pages";
-  return ReadFile(corpus / name / "source.html");
+  return ReadFile(fs::path(QUARN_CORPUS_DIR) / "readability-test-pages" / name / "source.html");
 }
 
 size_t Words(std::string_view s) {
