@@ -444,6 +444,8 @@ int Run(const Context& ctx, const Startup& startup, const Args& args,
   // pipeline such as `quarn crawl ... | head -1` asked for no more).
   auto [run_ctx, cancel] = lib::base::WithCancel(ctx);
   out.OnClosed(cancel);
+  // Work that prints only at its end learns of a reader gone at once.
+  lib::base::ReaderWatch watch(out);
   std::ostream os(&out);
   root->SetOut(&os);
   auto quiet = [&] { return out.Closed() && !ctx.Err(); };

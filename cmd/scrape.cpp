@@ -75,8 +75,8 @@ const json::Record<batchPageJSON>& JsonRecord(const batchPageJSON*) {
 
 // Moves the page's parts into the record: it is the last use of them.
 rawJSON rawResultJSON(Page& p, std::string raw_html, std::string source) {
-  return rawJSON{std::move(p.url), std::move(p.fetched_url), std::move(p.title), std::move(source),
-                 std::move(raw_html)};
+  return rawJSON{std::move(p.url),  std::move(p.fetched_url), std::move(p.title),
+                 std::move(source), std::move(raw_html),      {}};
 }
 
 // One slot of a batch, written by exactly one task.

@@ -43,7 +43,9 @@ TEST(UnwrapContentNoscripts, OnlyWhenTheNoscriptIsThePage) {
     // Unwrapped, its markup is elements of the page; left, the noscript stays.
     EXPECT_EQ(lib::html::MustCompile("noscript").MatchFirst(doc->Root()) == nullptr, c.unwrapped)
         << c.what;
-    if (c.unwrapped) EXPECT_NE(lib::html::MustCompile("#main p").MatchFirst(doc->Root()), nullptr);
+    if (c.unwrapped) {
+      EXPECT_NE(lib::html::MustCompile("#main p").MatchFirst(doc->Root()), nullptr);
+    }
   }
 }
 

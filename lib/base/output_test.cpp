@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <future>
 #include <ostream>
 #include <string>
 
@@ -86,6 +87,41 @@ TEST(OutputWriter, FullDiskIsAnErrorNotAClosedReader) {
   }
   ::close(fd);
   EXPECT_EQ(calls, 0);
+}
+
+// The watch tells the writer of a reader gone before anything is written,
+// once; a watch over a file, or one whose reader stays, tells nothing.
+TEST(ReaderWatch, ReaderGoneBeforeAnyWrite) {
+  Pipe p;
+  OutputWriter w(p.w);
+  std::promise<void> told;
+  int calls = 0;
+  w.OnClosed([&] {
+    if (++calls == 1) told.set_value();
+  });
+  {
+    ReaderWatch watch(w);
+    ::close(p.r);
+    p.r = -1;
+    // A bound on a broken run, not a speed figure.
+    ASSERT_EQ(told.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
+  EXPECT_TRUE(w.Closed());
+  EXPECT_EQ(calls, 1);
+
+  Pipe kept;
+  OutputWriter stays(kept.w);
+  { ReaderWatch watch(stays); }  // ends without its reader leaving
+  EXPECT_FALSE(stays.Failed());
+
+  int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  {
+    OutputWriter file(fd);
+    ReaderWatch watch(file);
+    EXPECT_FALSE(file.Failed());
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -520,6 +520,24 @@ TEST_F(PageCommands, BatchCachesEveryPageBeforeItEnds) {
   EXPECT_EQ(srv.RequestsTo("/article").size(), 1u);
 }
 
+// A batch prints only once every URL is fetched; a reader that has gone
+// ends it at once, quietly, instead of after the whole batch.
+TEST_F(PageCommands, BatchEndsWhenItsReaderHasGone) {
+  std::string script = "'" + quarn::lib::testkit::QuarnBinary() + "' scrape";
+  const int urls = 60;  // about 0.4 s each, one at a time
+  for (int k = 0; k < urls; ++k) script += " '" + U("/slow?n=" + std::to_string(k)) + "'";
+  script += " --no-cache --concurrency 1 | true; echo \"rc=${PIPESTATUS[0]}\" >&2";
+  BinaryOptions o;
+  o.env = Env();
+  o.dir = dir.Path();
+  o.timeout = std::chrono::seconds(300);  // a bound on a broken run, not a speed figure
+  BinaryResult r = quarn::lib::testkit::RunBinary("/bin/bash", {"-c", script}, o);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.err.ends_with("rc=0\n")) << r.err;
+  EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
+  EXPECT_LT(srv.RequestsTo("/slow").size(), size_t(urls));
+}
+
 TEST_F(PageCommands, BatchKeepsInputOrderAndPositions) {
   std::string slow = Run({"scrape", U("/slow"), "--no-cache"}).out;
   std::string shrt = Run({"scrape", U("/short"), "--no-cache"}).out;
