@@ -7,7 +7,6 @@
 #include "cmd/upkeep.h"
 #include "config/config.h"
 #include "lib/base/format.h"
-#include "lib/base/stderr.h"
 #include "scrape/install.h"
 
 namespace quarn::cmd {
@@ -37,7 +36,7 @@ Error runBrowserStatus(const Startup& startup, Command& c, const Args&) {
   return {};
 }
 
-Error runBrowserInstall(Command& c, const Args&) {
+Error runBrowserInstall(const Startup& startup, Command& c, const Args&) {
   auto build = lib::cdp::PinnedBuild();
   if (!build) {
     // As root that chromium will also need --no-sandbox to start.
@@ -48,10 +47,10 @@ Error runBrowserInstall(Command& c, const Args&) {
                       scrape::ErrNoPinnedBrowser);
     return exitErrf(1, "install failed: %w", scrape::ErrNoPinnedBrowser);
   }
-  lib::base::StderrWrite("Downloading Chromium...\n");
+  startup.deps.warn("Downloading Chromium...\n");
   auto path = scrape::InstallBrowser(c.Ctx());
   if (!path) return exitErrf(1, "install failed: %w", path.error());
-  lib::base::StderrWrite(
+  startup.deps.warn(
       Sprintf("Installed to: %s\nConfigure with: quarn config set browser %s\n", *path, *path));
   return {};
 }

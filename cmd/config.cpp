@@ -19,7 +19,6 @@
 #include "extract/pdf_external.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
-#include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "scrape/scrape.h"
@@ -281,7 +280,7 @@ std::string configSetAcknowledgement(std::string_view key, std::string_view valu
   return base::Sprintf("set %s (%d %s%s)", key, n.count, n.noun, n.count == 1 ? "" : "s");
 }
 
-Error runConfigSet(Command&, const Args& args) {
+Error runConfigSet(const Startup& startup, Command&, const Args& args) {
   const std::string& key = args[0];
   const std::string& value = args[1];
   // The file alone: environment values stay out of it, and a file that only
@@ -290,18 +289,18 @@ Error runConfigSet(Command&, const Args& args) {
   if (load_err) return exitErrf(2, "invalid configuration:\n%v", load_err);
   if (Error err = applyConfigSet(cfg, key, value)) return err;
   if (Error err = saveConfig(cfg)) return err;
-  base::StderrWrite(configSetAcknowledgement(key, value, cfg) + "\n");
+  startup.deps.warn(configSetAcknowledgement(key, value, cfg) + "\n");
   return Error();
 }
 
 // ---- config init and config path ----
 
-Error runConfigInit(Command&, const Args&) {
+Error runConfigInit(const Startup& startup, Command&, const Args&) {
   auto path = config::Path();
   if (!path) return path.error();
   if (base::Stat(*path)) return exitErrf(5, "config already exists: %s", *path);
   if (Error err = saveConfig(config::Defaults())) return err;
-  base::StderrWrite(base::Sprintf("created %s\n", *path));
+  startup.deps.warn(base::Sprintf("created %s\n", *path));
   return Error();
 }
 

@@ -31,8 +31,8 @@ using lib::cli::Command;
 struct Startup;  // cmd/root.h
 
 Error runConfigShow(const Startup& startup, Command& c, const Args& args);
-Error runConfigInit(Command& c, const Args& args);
-Error runConfigSet(Command& c, const Args& args);
+Error runConfigInit(const Startup& startup, Command& c, const Args& args);
+Error runConfigSet(const Startup& startup, Command& c, const Args& args);
 Error runConfigPath(Command& c, const Args& args);
 
 // The discovery document's members, in declaration order with their

@@ -54,9 +54,10 @@ std::string crawlPageText(const crawl::Result& r) {
                  p.markdown);
 }
 
-void printCrawlSummary(const std::string& seed, int64_t pages, int64_t fresh, int64_t changed,
-                       int64_t unchanged, int64_t errors, double seconds) {
-  base::StderrWrite(Sprintf(
+void printCrawlSummary(const lib::base::TextSink& warn, const std::string& seed, int64_t pages,
+                       int64_t fresh, int64_t changed, int64_t unchanged, int64_t errors,
+                       double seconds) {
+  warn(Sprintf(
       "\n---\nseed: %s\npages: %d\nnew: %d\nchanged: %d\nunchanged: %d\nerrors: %d\nduration: "
       "%.1fs\n---\n",
       seed, pages, fresh, changed, unchanged, errors, seconds));
@@ -82,7 +83,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   if (Error e = checkConcurrency(c.GetInt("concurrency"))) return e;
   if (c.GetBool("background")) {
     if (Error e = validateBackgroundCrawl(startup, c, args[0])) return e;
-    return runCrawlBackground(c, args);
+    return runCrawlBackground(startup, c, args);
   }
 
   const bool js = jsonFlag(c);
@@ -91,7 +92,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   opts.concurrency = static_cast<int>(c.GetInt("concurrency"));
   opts.allow = c.GetStringList("allow");
   opts.deny = c.GetStringList("deny");
-  opts.warn = [](const std::string& w) { base::StderrWrite("warn: " + w + "\n"); };
+  opts.warn = [&startup](const std::string& w) { startup.deps.warn("warn: " + w + "\n"); };
   const bool sitemap = c.GetBool("sitemap");
   cache::Cache pages = newCrawlCache(startup, c, c.GetBool("no-cache"));
   tagWriterPtr recorder = newTagWriter(startup, c, c.GetString("tag"), pages);
@@ -115,7 +116,8 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     out.flush();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printCrawlSummary(args[0], n_pages, n_new, 0, n_unchanged, n_errors, seconds);
+    printCrawlSummary(startup.deps.warn, args[0], n_pages, n_new, 0, n_unchanged, n_errors,
+                      seconds);
   };
   // Ended before Crawl returned: the summary of what was printed so far.
   auto last_words = startup.last_words->Add([&] {
@@ -128,7 +130,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     std::lock_guard<std::timed_mutex> l(mu);
     if (!r.error.empty()) {
       n_errors++;
-      base::StderrWrite(Sprintf("warn: %s: %s\n", r.url, r.error));
+      startup.deps.warn(Sprintf("warn: %s: %s\n", r.url, r.error));
     }
     if (r.status == "new") n_new++;
     if (r.status == "unchanged") n_unchanged++;

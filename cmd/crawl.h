@@ -37,8 +37,8 @@ inline constexpr std::chrono::milliseconds kLastWordsWait{250};
 inline constexpr const char* kCrawlWorkerEnv = "QUARN_CRAWL_WORKER";
 
 Error runCrawl(const Startup& startup, Command& c, const Args& args);
-Error runCrawlStatusCmd(Command& c, const Args& args);
-Error runCrawlStopCmd(Command& c, const Args& args);
+Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args);
+Error runCrawlStopCmd(const Startup& startup, Command& c, const Args& args);
 
 // The missing cache with --no-cache, else the command's page cache.
 cache::Cache newCrawlCache(const Startup& startup, Command& c, bool no_cache);
@@ -48,7 +48,7 @@ Error classifyCrawlFailure(const Error& err);
 
 // crawl_bg.cpp
 Error validateBackgroundCrawl(const Startup& startup, Command& c, const std::string& seed);
-Error runCrawlBackground(Command& c, const Args& args);
+Error runCrawlBackground(const Startup& startup, Command& c, const Args& args);
 Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const std::string& id);
 
 // proc_linux.cpp: the worker of crawl id at pid, checked by its marker.

@@ -15,7 +15,6 @@
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
-#include "lib/base/stderr.h"
 #include "scrape/scrape.h"
 
 namespace quarn::cmd {
@@ -51,7 +50,7 @@ Error validateBackgroundCrawl(const Startup& startup, Command& c, const std::str
   return {};
 }
 
-Error runCrawlBackground(Command& c, const Args& args) {
+Error runCrawlBackground(const Startup& startup, Command& c, const Args& args) {
   crawl::CrawlStatus st;
   st.id = crawl::GenerateCrawlID();
   st.seed = args[0];
@@ -84,7 +83,7 @@ Error runCrawlBackground(Command& c, const Args& args) {
   if (!pid) return startFailed(st, Errorf("failed to start background crawl: %w", pid.error()));
 
   (void)writeOut(c.Out(), Sprintf("crawl_id: %s\n", st.id));
-  base::StderrWrite(
+  startup.deps.warn(
       Sprintf("Background crawl started. Check status with: quarn crawl status %s\n", st.id));
   return {};
 }
@@ -182,7 +181,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   return {};
 }
 
-Error runCrawlStatusCmd(Command& c, const Args& args) {
+Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args) {
   const bool js = jsonFlag(c);
   if (!args.empty()) {
     const std::string& id = args[0];
@@ -203,7 +202,7 @@ Error runCrawlStatusCmd(Command& c, const Args& args) {
   auto list = crawl::ListStatuses();
   if (!list) return list.error();
   if (list->empty()) {
-    base::StderrWrite("No crawls found.\n");
+    startup.deps.warn("No crawls found.\n");
     return {};
   }
   for (auto& s : *list) s = effectiveStatus(std::move(s));
@@ -215,7 +214,7 @@ Error runCrawlStatusCmd(Command& c, const Args& args) {
   return writeOut(c.Out(), out);
 }
 
-Error runCrawlStopCmd(Command&, const Args& args) {
+Error runCrawlStopCmd(const Startup& startup, Command&, const Args& args) {
   const std::string& id = args[0];
   auto st = crawl::ReadStatus(id);
   if (!st) return exitErrf(3, "crawl %s not found: %w", id, st.error());
@@ -224,7 +223,7 @@ Error runCrawlStopCmd(Command&, const Args& args) {
   auto worker = findCrawlWorker(st->pid, id);
   if (!worker) return exitErrf(3, "process %d not found: %w", st->pid, worker.error());
   if (Error e = sendStop(*worker)) return exitErrf(4, "failed to stop crawl: %w", e);
-  base::StderrWrite(Sprintf("Sent stop signal to crawl %s (pid %d)\n", id, st->pid));
+  startup.deps.warn(Sprintf("Sent stop signal to crawl %s (pid %d)\n", id, st->pid));
   return {};
 }
 

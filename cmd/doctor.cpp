@@ -46,7 +46,7 @@ std::string doctorReport(const std::vector<doctor::Check>& checks,
 
 Error runDoctor(const Startup& startup, Command& c, const Args&) {
   const auto& cfg = startup.config;
-  auto checks = doctor::Run(c.Ctx(), cfg, doctor::kDefaultTimeout);
+  auto checks = doctor::Run(c.Ctx(), cfg, doctor::kDefaultTimeout, startup.deps);
   if (jsonFlag(c)) {
     auto text = lib::json::MarshalIndent(checks, "", "  ");
     if (!text) return text.error();

@@ -195,10 +195,10 @@ void AddCrawl(Command& root, const Startup& s) {
 
   auto& status = Sub(c, "status [id]", "Show background crawl status");
   status.args = exitArgs(MaximumNArgs(1));
-  status.run = runCrawlStatusCmd;
+  status.run = withStartup(s, runCrawlStatusCmd);
   auto& stop = Sub(c, "stop <id>", "Stop a running background crawl");
   stop.args = exitArgs(ExactArgs(1));
-  stop.run = runCrawlStopCmd;
+  stop.run = withStartup(s, runCrawlStopCmd);
 }
 
 void AddExtract(Command& root, const Startup& s) {
@@ -283,16 +283,17 @@ void AddConfig(Command& root, const Startup& s) {
       "Display effective configuration as JSON, or manage the config file. The default output "
       "is a discovery payload showing all effective settings and available backends.";
   c.run = withStartup(s, runConfigShow);
-  Sub(c, "init", "Create a default config file").run = runConfigInit;
+  Sub(c, "init", "Create a default config file").run = withStartup(s, runConfigInit);
   auto& set = Sub(c, "set <key> <value>", "Set a config value");
   set.args = exitArgs(ExactArgs(2));
-  set.run = runConfigSet;
+  set.run = withStartup(s, runConfigSet);
   Sub(c, "path", "Print the config file path").run = runConfigPath;
 }
 
 void AddBrowser(Command& root, const Startup& s) {
   auto& c = Sub(root, "browser", "Manage browser for JS-rendered page support");
-  Sub(c, "install", "Download Chromium for headless rendering").run = runBrowserInstall;
+  Sub(c, "install", "Download Chromium for headless rendering").run =
+      withStartup(s, runBrowserInstall);
   Sub(c, "status", "Check browser configuration and availability").run =
       withStartup(s, runBrowserStatus);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 
 #include "cmd/exec_testing.h"
@@ -238,6 +239,36 @@ TEST(Version, Report) {
   EXPECT_NE(
       json.find(",\"update\":{\"available\":false,\"source\":\"none\"},\"version\":\"dev\"}\n"),
       std::string::npos);
+}
+
+// Notices of commands without output of their own go to the start-up
+// record's warning sink, not straight to standard error.
+TEST(Tree, NoticesGoToTheHandedWarningSink) {
+  lib::testkit::TempHome home;
+  std::mutex mu;
+  std::string said;
+  Startup s = BuiltinStartup();
+  s.deps.warn = [&](std::string_view text) {
+    std::lock_guard lock(mu);
+    said += text;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"config", "init"}, "created " + home.ConfigDir() + "/quarn/config.json\n"},
+      {{"config", "set", "limit", "7"}, "set limit = 7\n"},
+      {{"crawl", "status"}, "No crawls found.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    said.clear();
+    Outcome got = Exec(c.args, s);
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(said, c.want);
+    EXPECT_EQ(got.err, "");
+  }
 }
 
 }  // namespace

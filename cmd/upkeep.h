@@ -28,7 +28,7 @@ struct Startup;  // cmd/root.h
 Error runDoctor(const Startup& startup, Command& c, const Args& args);
 Error runCacheStats(const Startup& startup, Command& c, const Args& args);
 Error runCacheClear(const Startup& startup, Command& c, const Args& args);
-Error runBrowserInstall(Command& c, const Args& args);
+Error runBrowserInstall(const Startup& startup, Command& c, const Args& args);
 Error runBrowserStatus(const Startup& startup, Command& c, const Args& args);
 
 // The doctor's text report: the summary block, then one line per check with

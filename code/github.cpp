@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "code/rows.h"
-#include "httpx/client.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
@@ -149,8 +148,13 @@ GitHub::GitHub(std::string token, lib::http::ClientPtr client, std::string apiBa
       apiBase_(std::move(apiBase)),
       clock_(std::move(clock)) {}
 
-std::shared_ptr<GitHub> NewGitHub(std::string token) {
-  return std::make_shared<GitHub>(std::move(token), httpx::SharedClient());
+std::shared_ptr<GitHub> NewGitHub(std::string token, const lib::http::ClientPtr& client) {
+  // The REST API answers whole pages, so a client without an overall limit
+  // (the streaming one code searches share) gets the program's usual 30 s.
+  auto bounded =
+      client ? std::make_shared<lib::http::Client>(*client) : std::make_shared<lib::http::Client>();
+  if (bounded->timeout <= lib::base::Duration::zero()) bounded->timeout = kGitHubTimeout;
+  return std::make_shared<GitHub>(std::move(token), std::move(bounded));
 }
 
 std::string GitHub::buildQuery(const std::string& term, const std::string& lang,
@@ -309,10 +313,8 @@ Provider githubProvider() {
   s.manual_env = true;
   s.resolve = [](const Config& c) { return c.ResolveGithubToken(); };
   p.settings = {config::model::Placed(std::move(s), {22, 25, 0, 22})};
-  // The REST API answers whole pages: the shared client with its time-out,
-  // not the streaming one handed in.
-  p.make = [](const Config& c, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
-    return NewGitHub(c.ResolveGithubToken().first);
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+    return NewGitHub(c.ResolveGithubToken().first, client);
   };
   p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
     return ProbeGitHub(ctx, client, kGitHubAPI, [&c] { return c.ResolveGithubToken(); });

@@ -51,7 +51,13 @@ class GitHub : public Searcher {
   lib::base::WallClock clock_;
 };
 
-std::shared_ptr<GitHub> NewGitHub(std::string token);
+// The overall limit of one GitHub exchange when the client has none.
+inline constexpr lib::base::Duration kGitHubTimeout = std::chrono::seconds(30);
+
+// A GitHub over a copy of client (sharing its transport; a null client
+// means the default transport) whose overall time-out is kGitHubTimeout
+// unless client sets one of its own.
+std::shared_ptr<GitHub> NewGitHub(std::string token, const lib::http::ClientPtr& client);
 
 // The fragment's line holding the first match, or its first non-blank line.
 std::string extractMatchedLine(std::string_view fragment, const std::vector<ghMatchRange>& matches);

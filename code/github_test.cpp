@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/model/config.h"
 #include "lib/base/time.h"
 #include "lib/http/fake_transport.h"
 
@@ -139,6 +140,23 @@ TEST(GitHub, Probe) {
             (health::Verdict{"unreachable", "returned status 500"}));
   auto none = [] { return std::pair<std::string, std::string>{"", "none"}; };
   EXPECT_EQ(ProbeGitHub(Background(), f.client, kAPI, none).status, "no_key");
+}
+
+// The registry's searcher speaks through the client the caller hands in,
+// bounded by the GitHub time-out without changing that client.
+TEST(GitHub, RegistryBuildUsesTheGivenClient) {
+  Fixture f;
+  config::model::Config cfg = config::model::Defaults();
+  cfg.SetProvider("github_token", std::string("ghp_secret123"));
+  auto built = NewFromConfig(cfg, "github", f.client);
+  ASSERT_TRUE(built) << built.error().Message();
+  f.fake->OnText(std::string(kGitHubAPI) + "/search/code?q=foo&per_page=1", Items(1));
+  f.fake->OnText(std::string(kGitHubAPI) + "/graphql", R"({"data":{"nodes":[]}})");
+  auto r = (*built)->Search(Background(), Query{"foo", "", "", 1, false});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->size(), 1u);
+  EXPECT_EQ(f.fake->Requests().size(), 2u);
+  EXPECT_EQ(f.client->timeout, lib::base::Duration::zero());
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ struct plannedCheck {
   std::function<health::Verdict(const Context&)> probe;
 };
 
-std::vector<plannedCheck> planChecks(const config::model::Config& cfg,
-                                     const lib::http::ClientPtr& client);
+// The checks in Run's order; a backend row's probe uses its registry's
+// client from deps.
+std::vector<plannedCheck> planChecks(const config::model::Config& cfg, const httpx::Deps& deps);
 
 // Runs the planned checks at once, each within max(timeout, minTimeout); the
 // results keep the planned checks' order.

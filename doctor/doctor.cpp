@@ -7,7 +7,6 @@
 #include "config/config.h"
 #include "docs/docs.h"
 #include "doctor/checks.h"
-#include "httpx/client.h"
 #include "httpx/redact.h"
 #include "lib/base/strings.h"
 #include "lib/base/sync.h"
@@ -62,24 +61,28 @@ std::string joinArrow(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<plannedCheck> planChecks(const config::model::Config& config,
-                                     const lib::http::ClientPtr& client) {
+std::vector<plannedCheck> planChecks(const config::model::Config& config, const httpx::Deps& deps) {
   auto shared = std::make_shared<const config::model::Config>(config);
   const config::model::Config& cfg = *shared;
-  // The rows' probes share one copy of the configuration and the client.
-  auto backendProbe = [&](const auto& probe) -> std::function<health::Verdict(const Context&)> {
+  // The rows' probes share one copy of the configuration and their
+  // registry's client.
+  auto backendProbe =
+      [&](const auto& probe,
+          const lib::http::ClientPtr& client) -> std::function<health::Verdict(const Context&)> {
     if (!probe) return {};
     return [probe, client, shared](const Context& ctx) { return probe(ctx, client, *shared); };
   };
   std::vector<plannedCheck> out;
   // One backend row of a registry; the three registries' rows share the shape.
-  auto addRow = [&](const char* surface, const auto& p, Duration min_timeout) {
-    out.push_back(plannedCheck{min_timeout, surface, p.id, p.Required(cfg), backendProbe(p.probe)});
+  auto addRow = [&](const char* surface, const auto& p, Duration min_timeout,
+                    const lib::http::ClientPtr& client) {
+    out.push_back(
+        plannedCheck{min_timeout, surface, p.id, p.Required(cfg), backendProbe(p.probe, client)});
   };
-  for (const auto& p : search::Providers()) addRow("search", p, p.min_probe_timeout);
-  for (const auto& p : code::Providers()) addRow("code", p, Duration::zero());
+  for (const auto& p : search::Providers()) addRow("search", p, p.min_probe_timeout, deps.search);
+  for (const auto& p : code::Providers()) addRow("code", p, Duration::zero(), deps.code);
   for (const auto& p : docs::Providers())
-    if (!p.hidden) addRow("docs", p, Duration::zero());
+    if (!p.hidden) addRow("docs", p, Duration::zero(), deps.docs);
   const std::string& browser = cfg.browser;
   plannedCheck b;
   if (browserCheckStarts(browser)) b.min_timeout = scrape::kBrowserStartCheckTimeout;
@@ -157,17 +160,13 @@ std::vector<Check> withAutoChainCheck(const config::model::Config& cfg, std::vec
   return checks;
 }
 
-std::vector<Check> RunWith(const Context& ctx, const config::model::Config& cfg, Duration timeout,
-                           const lib::http::ClientPtr& client) {
+std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout,
+                       const httpx::Deps& deps) {
   if (timeout <= Duration::zero()) timeout = kDefaultTimeout;
-  auto checks = withAutoChainCheck(cfg, runPlanned(ctx, planChecks(cfg, client), timeout));
+  auto checks = withAutoChainCheck(cfg, runPlanned(ctx, planChecks(cfg, deps), timeout));
   const secretRedactor redact = redactorFor(cfg);
   for (auto& c : checks) c.detail = redact.String(c.detail);
   return checks;
-}
-
-std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout) {
-  return RunWith(ctx, cfg, timeout, httpx::SharedClient());
 }
 
 }  // namespace quarn::doctor

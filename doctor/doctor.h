@@ -24,6 +24,7 @@
 
 #include "config/model/config.h"
 #include "health/health.h"
+#include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
 #include "lib/http/http.h"
@@ -55,12 +56,10 @@ inline constexpr std::string_view kStoreKind = "sqlite";
 // The time-out that the command line gives every check.
 inline constexpr Duration kDefaultTimeout = std::chrono::seconds(3);
 
-// Runs every check with the shared HTTP client; a time-out of 0 or less is
-// kDefaultTimeout.
-std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout);
-// Run with the given HTTP client for the backend probes.
-std::vector<Check> RunWith(const Context& ctx, const config::model::Config& cfg, Duration timeout,
-                           const lib::http::ClientPtr& client);
+// Runs every check; each registry's probes use that registry's client from
+// deps (search, code, docs). A time-out of 0 or less is kDefaultTimeout.
+std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout,
+                       const httpx::Deps& deps);
 
 // "%d B" below 1024 (negatives too), "%.1f KB" below 1 MiB, else "%.1f MB".
 std::string formatBytes(int64_t n);

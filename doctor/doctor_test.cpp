@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cache/cache.h"
@@ -52,6 +53,13 @@ lib::http::ClientPtr FakeClient(lib::http::FakeTransport::Handler handler) {
   auto c = std::make_shared<lib::http::Client>();
   c->transport = t;
   return c;
+}
+
+// Dependencies whose three registries share client.
+httpx::Deps Through(const lib::http::ClientPtr& client) {
+  httpx::Deps d;
+  d.search = d.code = d.docs = client;
+  return d;
 }
 
 lib::http::ClientPtr RefusingClient() {
@@ -137,7 +145,7 @@ TEST(PlanChecks, OrderRequiredAndTimeouts) {
   cfg.backend = "brave";  // required without a key
   cfg.SetProvider("tavily_api_key", std::string("tv-key"));
   cfg.code_backend = "sourcegraph";
-  auto planned = planChecks(cfg, RefusingClient());
+  auto planned = planChecks(cfg, Through(RefusingClient()));
 
   std::vector<std::string> order;
   for (const auto& s : planned) order.push_back(s.surface + "/" + s.backend);
@@ -169,7 +177,7 @@ TEST(PlanChecks, OrderRequiredAndTimeouts) {
   cfg.SetProvider("context7_api_key", std::string("c7"));
   cfg.browser = "no-such-browser";
   cfg.cookie_file = "/nowhere/cookies.txt";
-  planned = planChecks(cfg, RefusingClient());
+  planned = planChecks(cfg, Through(RefusingClient()));
   auto planned_of = [&](std::string_view surface, std::string_view backend) -> const plannedCheck* {
     for (const auto& s : planned)
       if (s.surface == surface && s.backend == backend) return &s;
@@ -243,7 +251,7 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
     }
     return Fail(lib::base::NewError("dial " + req.url.String() + ": connection refused"));
   });
-  auto checks = RunWith(Background(), cfg, 1s, client);
+  auto checks = doctor::Run(Background(), cfg, 1s, Through(client));
   const Check* brave = Find(checks, "search", "brave");
   ASSERT_NE(brave, nullptr);
   EXPECT_EQ(brave->status, "misconfigured");
@@ -278,7 +286,7 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
     (void)lib::base::SleepFor(req.ctx, 30s);
     return Fail(lib::base::NewError("no answer"));
   });
-  auto checks = RunWith(Background(), cfg, 0s, client);
+  auto checks = doctor::Run(Background(), cfg, 0s, Through(client));
   std::lock_guard lock(mu);
   ASSERT_TRUE(left.contains("html.duckduckgo.com"));
   EXPECT_GT(left["html.duckduckgo.com"], 0);
@@ -293,6 +301,38 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
   const Check* searxng = Find(checks, "search", "searxng");
   ASSERT_NE(searxng, nullptr);
   EXPECT_GE(searxng->latency_ms, 9900);
+}
+
+// Each registry's probes go through that registry's client.
+TEST(Run, EachRegistryProbesThroughItsOwnClient) {
+  TempHome home;
+  auto cfg = Defaults();
+  cfg.backend = "ddg";
+  cfg.SetProvider("context7_api_key", std::string("c7"));  // the docs probe asks only with a key
+  std::mutex mu;
+  std::map<std::string, std::set<std::string>> hosts;  // client name -> hosts asked
+  auto recording = [&](std::string name) {
+    return FakeClient([&, name](const lib::http::Request& req) -> Result<lib::http::Response> {
+      std::lock_guard lock(mu);
+      hosts[name].insert(req.url.Hostname());
+      return Fail(lib::base::NewError("connection refused"));
+    });
+  };
+  httpx::Deps deps;
+  deps.search = recording("search");
+  deps.code = recording("code");
+  deps.docs = recording("docs");
+  (void)doctor::Run(Background(), cfg, 1s, deps);  // only the hosts asked matter here
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(hosts["search"].contains("html.duckduckgo.com"));
+  EXPECT_TRUE(hosts["code"].contains("mcp.grep.app"));
+  EXPECT_TRUE(hosts["docs"].contains("context7.com"));
+  for (const auto& [name, asked] : hosts) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name == "search", asked.contains("html.duckduckgo.com"));
+    EXPECT_EQ(name == "code", asked.contains("mcp.grep.app"));
+    EXPECT_EQ(name == "docs", asked.contains("context7.com"));
+  }
 }
 
 TEST(Local, CookieFile) {
