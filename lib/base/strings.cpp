@@ -362,7 +362,13 @@ const Error ErrSyntax = NewError("invalid syntax");
 const Error ErrRange = NewError("value out of range");
 
 std::string NumError::Message() const {
-  return "strconv." + func_ + ": parsing " + Quote(num_) + ": " + err_.Message();
+  if (err_ == ErrRange) return Quote(num_) + " is out of range";
+  if (err_ == ErrSyntax) {
+    if (func_ == "ParseBool") return Quote(num_) + " is not true or false";
+    if (func_ == "ParseFloat") return Quote(num_) + " is not a number";
+    return Quote(num_) + " is not a whole number";
+  }
+  return "parsing " + Quote(num_) + ": " + err_.Message();
 }
 
 namespace {

@@ -98,7 +98,10 @@ std::string_view TruncateRunes(std::string_view s, size_t n);
 extern const Error ErrSyntax;
 extern const Error ErrRange;
 
-// Go's *strconv.NumError: `strconv.ParseInt: parsing "ten": invalid syntax`.
+// A number (or flag) text that did not parse, named for a user:
+// `"ten" is not a whole number`, `"99999999999999999999" is out of range`.
+// Func names the parser ("ParseInt", "ParseFloat", "ParseBool", ...); the
+// cause is ErrSyntax or ErrRange.
 class NumError final : public ErrorImpl {
  public:
   NumError(std::string func, std::string num, Error err)

@@ -1427,12 +1427,54 @@ Result<std::string> Pretty(std::string_view json) {
 // ---------------------------------------------------------------------------
 // Typed decoding
 
-std::string UnmarshalTypeError::Message() const {
-  if (!strct.empty() || !field.empty()) {
-    return "json: cannot unmarshal " + value + " into Go struct field " + strct + "." + field +
-           " of type " + type.name;
+std::string ExpectedWording(const TypeDesc* type) {
+  // A nullable target is reported as the type it points at.
+  while (type != nullptr && type->kind == TypeKind::Pointer && type->elem != nullptr) {
+    type = type->elem();
   }
-  return "json: cannot unmarshal " + value + " into Go value of type " + type.name;
+  if (type == nullptr) return "a different type";
+  switch (type->kind) {
+    case TypeKind::Bool:
+      return "true or false";
+    case TypeKind::Int:
+    case TypeKind::Uint:
+      return "a whole number";
+    case TypeKind::Float:
+      return "a number";
+    case TypeKind::Slice: {
+      const TypeDesc* elem = type->elem ? type->elem() : nullptr;
+      if (elem != nullptr && elem->kind == TypeKind::String) return "an array of strings";
+      return "an array";
+    }
+    case TypeKind::Map:
+    case TypeKind::Struct:
+      return "an object";
+    case TypeKind::String:
+      return "a string";
+    default:
+      return "a different type";
+  }
+}
+
+std::string FoundWording(std::string_view desc) {
+  std::string_view word = desc.substr(0, desc.find(' '));
+  if (word == "bool") return "true or false";
+  if (word == "array") return "an array";
+  if (word == "number") return "a number";
+  if (word == "object") return "an object";
+  if (word == "string") return "a string";
+  return "a different type";
+}
+
+std::string UnmarshalTypeError::Message() const {
+  std::string subject = field.empty() ? "value" : "field " + field;
+  // A number of the right kind that did not fit (a fraction, or beyond the
+  // target's range) is shown as written.
+  if (value.starts_with("number ")) {
+    return subject + " cannot hold " + value.substr(sizeof("number ") - 1) + " (it takes " +
+           ExpectedWording(&type) + ")";
+  }
+  return subject + " must be " + ExpectedWording(&type) + ", not " + FoundWording(value);
 }
 
 void DecodeContext::TypeError(std::string value_desc, const TypeDesc& type, int64_t offset) {

@@ -211,8 +211,9 @@ class UnmarshalTypeError : public base::ErrorImpl {
         offset(offset),
         strct(std::move(strct)),
         field(std::move(field)) {}
-  // "json: cannot unmarshal V into Go struct field S.F of type T", or
-  // "json: cannot unmarshal V into Go value of type T" without a field.
+  // "field F must be E, not V" or, without a field, "value must be E, not
+  // V", E and V in the words of ExpectedWording and FoundWording; a number
+  // that did not fit reads "field F cannot hold 1.5 (it takes E)".
   std::string Message() const override;
 
   std::string value;
@@ -221,6 +222,16 @@ class UnmarshalTypeError : public base::ErrorImpl {
   std::string strct;
   std::string field;
 };
+
+// The kind a target type expects, in words for a user: "true or false",
+// "a whole number", "a number", "an array of strings", "an array", "an
+// object", "a string", else "a different type". A nullable target is
+// described by the type it holds.
+std::string ExpectedWording(const TypeDesc* type);
+// The kind of a JSON value from its description (its first word, see
+// UnmarshalTypeError::value): "true or false", "an array", "a number", "an
+// object", "a string", else "a different type".
+std::string FoundWording(std::string_view desc);
 
 // An unsupported value for the writer: "json: unsupported value: NaN".
 class UnsupportedValueError : public base::ErrorImpl {
