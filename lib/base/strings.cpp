@@ -381,7 +381,7 @@ char Lower(char c) {
   return static_cast<char>(c | 0x20);
 }
 
-// Go's rule for "_" in number literals: each one sits between digits (a
+// The rule for "_" in number literals: each one sits between digits (a
 // base prefix counts as a digit).
 bool UnderscoreOK(std::string_view s) {
   char saw = '^';
@@ -517,7 +517,7 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Checks s against Go's float literal grammar and returns it without
+// Checks s against the float literal grammar and returns it without
 // underscores, ready for strtod; empty when the syntax is wrong.
 std::string CleanFloat(std::string_view s) {
   size_t i = 0;

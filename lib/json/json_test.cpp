@@ -126,7 +126,7 @@ TEST(Parse, SyntaxErrorsMatchGo) {
       {"\"abc", "unexpected end of JSON input", 4},
       {"\"\\x\"", "invalid character 'x' in string escape code", 3},
       {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape", 6},
-      // At the end of input Go steps a space through the scanner, so a
+      // At the end of input the scanner is fed one space, so a
       // number or literal cut short reports that space.
       {"-", "invalid character ' ' in numeric literal", 1},
       {"-x", "invalid character 'x' in numeric literal", 2},
@@ -398,7 +398,7 @@ TEST(Indent, MatchesGoIndent) {
             "  }\n"
             "}");
   EXPECT_EQ(*Indent("[1,{\"a\":2}]", ">", "\t"), "[\n>\t1,\n>\t{\n>\t\t\"a\": 2\n>\t}\n>]");
-  // Input white space is dropped, trailing white space kept (as Go does).
+  // Input white space is dropped, trailing white space kept.
   EXPECT_EQ(*Pretty(" { \"a\" :\n 1 } \n"), "{\n  \"a\": 1\n} \n");
   EXPECT_EQ(*Pretty("[ ]"), "[]");
   EXPECT_EQ(*Pretty("\"x\""), "\"x\"");
