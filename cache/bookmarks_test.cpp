@@ -189,8 +189,7 @@ TEST_F(BookmarkTest, DamagedBookmarkFailsTheListing) {
     return (*tx.GetBucket("tags"))->Put(std::string("t") + '\0' + "ffffffffffffffff", R"({"u":1})");
   });
   Error e = idx.ShowTag("t", 0).second;
-  EXPECT_TRUE(e.Message().starts_with(R"(invalid bookmark in tag "t": json: cannot unmarshal)"))
-      << e.Message();
+  EXPECT_TRUE(e.Message().starts_with(R"(invalid bookmark in tag "t": field )")) << e.Message();
   EXPECT_FALSE(idx.TagList().has_value());
   EXPECT_EQ(idx.TagCounts()->bookmarks, 2);  // counting does not decode
 }

@@ -81,7 +81,7 @@ class Cache final : public scrape::PageCache {
   static Cache New(base::Duration ttl, base::WallClock clock = base::Now);
   // New with the TTL parsed from the cache_ttl setting.
   static Cache NewFromConfig(const config::model::Config& cfg, base::WallClock clock = base::Now);
-  // The cache_ttl setting as a duration (Go's form); a text that does not
+  // The cache_ttl setting as a duration ("1h30m" form); a text that does not
   // parse, the empty one included, gives 1 hour.
   static base::Duration ParseTTL(std::string_view cache_ttl);
   // A read-only page cache at DBPath with TTL 0; opens nothing. Missing when

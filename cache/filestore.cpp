@@ -39,8 +39,8 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The stored-at time "t" of an encoded entry, read as Go reads a struct
-// with one int64 field: invalid JSON or a "t" that is not an integer fails.
+// The stored-at time "t" of an encoded entry, read as a record
+// with one 64-bit integer field: invalid JSON or a "t" that is not an integer fails.
 struct StoredAt {
   int64_t t = 0;
 };

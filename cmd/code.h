@@ -31,7 +31,7 @@ void warnCodeSearch(const lib::base::TextSink& warn, bool json, const std::strin
 // or, with json, {"warning":{"backend","code","message"}}.
 void codeDiagnostic(const lib::base::TextSink& warn, bool json, std::string_view code,
                     const std::string& backend, const std::string& message);
-// Every word double-quoted with Go's escapes, joined by single spaces.
+// Every word double-quoted with backslash escapes, joined by single spaces.
 std::string quoteAll(const std::vector<std::string>& words);
 // The plain layout; lang and repo lines only when not empty. A failed
 // write is the returned error.

@@ -83,8 +83,8 @@ TEST(Tree, ArgumentRulesAndCodes) {
       {{"mcp", "serve", "x"}, 1, "Error: unknown command \"x\" for \"quarn mcp serve\"\n"},
       {{"search", "q", "--limit", "x"},
        1,
-       "Error: invalid argument \"x\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"x\": "
-       "invalid syntax\n"},
+       "Error: invalid argument \"x\" for \"-l, --limit\" flag: \"x\" is not a whole "
+       "number\n"},
       {{"tag", "x"}, 0, ""},
       {{"browser"}, 0, ""},
       {{"mcp"}, 0, ""},

@@ -57,42 +57,11 @@ std::string fieldPath(std::string_view path) {
 }
 
 std::string expectedType(const json::TypeDesc* type) {
-  // A nullable target is reported as the type it points at.
-  while (type != nullptr && type->kind == json::TypeKind::Pointer && type->elem != nullptr) {
-    type = type->elem();
-  }
-  if (type == nullptr) return "a different type";
-  switch (type->kind) {
-    case json::TypeKind::Bool:
-      return "true or false";
-    case json::TypeKind::Int:
-    case json::TypeKind::Uint:
-      return "a whole number";
-    case json::TypeKind::Float:
-      return "a number";
-    case json::TypeKind::Slice: {
-      const json::TypeDesc* elem = type->elem ? type->elem() : nullptr;
-      if (elem != nullptr && elem->kind == json::TypeKind::String) return "an array of strings";
-      return "an array";
-    }
-    case json::TypeKind::Map:
-    case json::TypeKind::Struct:
-      return "an object";
-    case json::TypeKind::String:
-      return "a string";
-    default:
-      return "a different type";
-  }
+  return json::ExpectedWording(type);
 }
 
 std::string jsonKind(std::string_view desc) {
-  std::string_view word = desc.substr(0, desc.find(' '));
-  if (word == "bool") return "true or false";
-  if (word == "array") return "an array";
-  if (word == "number") return "a number";
-  if (word == "object") return "an object";
-  if (word == "string") return "a string";
-  return "a different type";
+  return json::FoundWording(desc);
 }
 
 std::pair<int, int> position(std::string_view data, int64_t offset) {

@@ -430,7 +430,7 @@ TEST_F(ReleaseFixture, AnswersOfTheReleaseService) {
       {testkit::Reply::Status(500, "boom"), "release check failed: 500 Internal Server Error"},
       {testkit::Reply::Json(R"({"tag_name":"nightly"})"), "latest release version is not semver"},
       {testkit::Reply::Json(R"({"tag_name":)"), "unexpected end of JSON input"},
-      {testkit::Reply::Json(R"(["v1.0.0"])"), "json: cannot unmarshal"},
+      {testkit::Reply::Json(R"(["v1.0.0"])"), "value must be an object, not an array"},
       {testkit::Reply::Json(std::string(kMaxReleaseBodyBytes + 10, ' ')).Chunked(1 << 16),
        "release answer too large"},
   };

@@ -338,8 +338,8 @@ TEST(Setting, Set) {
        "beginning of value",
        std::nullopt},
       {"brave_api_keys", R"("k")", true,
-       "brave_api_keys must be a JSON array of strings: json: cannot unmarshal string into Go "
-       "value of type []string",
+       "brave_api_keys must be a JSON array of strings: value must be an array "
+       "of strings, not a string",
        std::nullopt},
       {"Brave_Api_Key", "x", false, "", std::nullopt},
       {"exa_api_key", "x", false, "", std::nullopt},

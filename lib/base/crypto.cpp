@@ -61,7 +61,7 @@ int HexVal(char c) {
 }
 
 Error InvalidHexByte(unsigned char c) {
-  // Go's %#U of the byte taken as a rune.
+  // "U+00XX 'c'" for the byte taken as a rune.
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", c);
   std::string s = std::string("encoding/hex: invalid byte: ") + buf;

@@ -2,7 +2,7 @@
 //
 // SHA-256 comes from nettle (its plain hash functions, small enough to link
 // into the executable without the weight of a provider framework); hex and
-// base64 follow Go's encoding/hex and encoding/base64 (their error texts
+// base64 follow RFC 4648 (fixed error texts
 // included). The random functions draw from the kernel's secure generator
 // (getrandom) and are safe to call from any thread; if it ever fails the
 // program aborts, since nothing sensible can go on without randomness. A
@@ -46,7 +46,7 @@ enum class Base64 {
   RawURL,  // URL-safe without padding
 };
 std::string Base64Encode(std::string_view data, Base64 enc = Base64::Std);
-// Line breaks (\r, \n) are skipped, as Go does. Errors: "illegal base64 data
+// Line breaks (\r, \n) are skipped. Errors: "illegal base64 data
 // at input byte N".
 Result<std::string> Base64Decode(std::string_view text, Base64 enc = Base64::Std);
 

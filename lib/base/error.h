@@ -59,7 +59,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
 };
 
-// A plain error with a fixed message (Go's errors.New).
+// A plain error with a fixed message.
 Error NewError(std::string message);
 
 // An error with the given message that wraps `causes` (what %w produces).

@@ -87,7 +87,7 @@ std::string QuoteWith(std::string_view s, bool ascii_only) {
   return out;
 }
 
-// The quoting that Go's time package uses in its error texts.
+// The quoting used in the time parser's error texts.
 std::string TimeQuote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -547,7 +547,7 @@ std::string FormatFloat(double f) {
   for (char c : mant)
     if (c != '.') digits += c;
   std::string out;
-  // Go picks the exponent form below 1e-4 and from 1e6 on (shortest digits).
+  // The exponent form is used below 1e-4 and from 1e6 on (shortest digits).
   constexpr int eprec = 6;
   if (exp < -4 || exp >= eprec) {
     out = digits.substr(0, 1);

@@ -1,11 +1,11 @@
-// Printf-style formatting with Go's verbs.
+// Printf-style formatting with type-checked verbs.
 //
 // Sprintf and Errorf take the format strings used throughout the program as
 // written: %s %v %q %d %x %X %t %f %g %e %c %w and %%, with the flags - + # 0
 // and space, a width and a precision. Widths of strings count characters
 // (code points), not bytes. The verbs are checked against the argument types
 // at compile time. %w prints an error's text and makes the result wrap it, so
-// Is and As still find it. Durations print Go's way ("5m0s"); a type with a
+// Is and As still find it. Durations print as "5m0s"; a type with a
 // `std::string String() const` member prints through it.
 #pragma once
 
@@ -160,22 +160,22 @@ Error Errorf(FormatString<std::type_identity_t<A>...> fmt, const A&... args) {
 // Formats with a format string only known at run time (no compile-time check).
 std::string SprintfRuntime(std::string_view fmt, std::vector<fmt_detail::Arg> args);
 
-// Go's strconv.Quote: a double-quoted literal with Go's escapes; invalid
+// A double-quoted literal with backslash escapes (\n, \t, \xff, \u00a0); invalid
 // bytes print as \x.. and non-printable characters as \u or \U escapes.
 std::string Quote(std::string_view s);
-// Go's strconv.QuoteToASCII.
+// Quote with every non-ASCII character escaped.
 std::string QuoteToASCII(std::string_view s);
-// Go's quoting of a single rune ('x').
+// A single rune in single quotes ('x').
 std::string QuoteRune(char32_t r);
-// Go's unicode.IsPrint.
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
 
-// Go's Duration.String: "5m0s", "1.5s", "300ms", "1µs", "0s".
+// A duration as text: "5m0s", "1.5s", "300ms", "1µs", "0s".
 std::string DurationString(Duration d);
-// Go's time.ParseDuration, with its error texts.
+// Reads a duration ("1h30m", "-1.5s", "300ms"), with fixed error texts.
 Result<Duration> ParseDuration(std::string_view s);
 
-// Go's strconv.FormatFloat(f, 'g', -1, 64): the shortest form that reads back.
+// The shortest %g form of f that reads back to the same double.
 std::string FormatFloat(double f);
 
 }  // namespace quarn::lib::base

@@ -30,7 +30,7 @@ TEST(Format, QuoteLikeGo) {
       {"", "\"\""},
       {"\t\r\a", "\"\\t\\r\\a\""},
       {"\x7f", "\"\\x7f\""},
-      {"\xc2\xa0", "\"\\u00a0\""},          // no-break space is not printable in Go
+      {"\xc2\xa0", "\"\\u00a0\""},          // no-break space is not printable
       {"\xe2\x80\xa8", "\"\\u2028\""},      // line separator
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD prints as is
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // encoded surrogate: three bad bytes

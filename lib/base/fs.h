@@ -1,6 +1,6 @@
-// Files, folders and paths with Go's os and path/filepath behaviour.
+// Files, folders and Unix paths.
 //
-// Failures are PathError values whose text reads like Go's ("open /x/y: no
+// Failures are PathError values whose text reads ("open /x/y: no
 // such file or directory"): the operation, the path and the lower-case
 // system error text. They wrap an ErrnoError, which counts as ErrNotExist,
 // ErrExist or ErrPermission where the system error means that, so
@@ -26,7 +26,7 @@ extern const Error ErrNotExist;    // "file does not exist"
 extern const Error ErrExist;       // "file already exists"
 extern const Error ErrPermission;  // "permission denied"
 
-// A system error number with Go's text ("no such file or directory").
+// A system error number with its text ("no such file or directory").
 class ErrnoError final : public ErrorImpl {
  public:
   explicit ErrnoError(int code) : code_(code) {}
@@ -38,10 +38,10 @@ class ErrnoError final : public ErrorImpl {
   int code_;
 };
 Error Errno(int code);
-// Go's text of a system error number.
+// The lower-case text of a system error number.
 std::string ErrnoText(int code);
 
-// Go's *fs.PathError: "op path: cause".
+// A failed operation on a path: "op path: cause".
 class PathError final : public ErrorImpl {
  public:
   PathError(std::string op, std::string path, Error err)
@@ -62,7 +62,7 @@ Error NewPathError(std::string op, std::string path, Error cause);
 // The system error number behind err, or 0.
 int ErrnoOf(const Error& err);
 
-// ---- per-user folders (Go's os.UserHomeDir, UserConfigDir, UserCacheDir) ----
+// ---- per-user folders (home, XDG config and cache) ----
 
 // $HOME; "$HOME is not defined" when it is empty or unset.
 Result<std::string> UserHomeDir();
@@ -76,7 +76,7 @@ std::string TempDir();
 Result<std::string> Executable();
 Result<std::string> Getwd();
 
-// ---- paths (Go's path/filepath on Unix) ----
+// ---- paths (Unix, lexical) ----
 namespace filepath {
 std::string Clean(std::string_view path);
 // Joins the non-empty elements with "/" and cleans the result; "" when all are empty.
@@ -184,11 +184,11 @@ struct DirEntry {
 // The entries of a folder sorted by name, without "." and "..".
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 
-// Go's os.CreateTemp: a new file (mode 0600) in dir (TempDir() when empty)
+// A new file (mode 0600) in dir (TempDir() when empty)
 // named by pattern with its last "*" replaced by a random number, or the
 // number appended when there is no "*".
 Result<File> CreateTemp(const std::string& dir, std::string_view pattern);
-// Go's os.MkdirTemp: the same naming for a new folder with mode 0700.
+// The same naming for a new folder with mode 0700.
 Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern);
 
 }  // namespace quarn::lib::base

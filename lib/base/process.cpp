@@ -387,7 +387,7 @@ struct SpawnSetup {
 
 namespace {
 
-// The program path for cmd, after the checks that Go makes before starting.
+// The program path for cmd, after the checks made before starting it.
 Result<std::string> ResolveCommand(const Command& cmd) {
   if (cmd.argv.empty()) return Fail(NewError("exec: no command"));
   std::string path = cmd.path.empty() ? cmd.argv[0] : cmd.path;
@@ -517,7 +517,7 @@ Result<pid_t> SpawnChild(Command& cmd, const std::string& path, ProcessState& s,
   std::vector<char*> envp;
   char** env = environ;
   if (cmd.env) {
-    // Like Go, the last entry for a name wins.
+    // The last entry for a name wins.
     std::vector<std::string>& list = *cmd.env;
     std::vector<std::string> kept;
     for (size_t i = list.size(); i-- > 0;) {

@@ -9,7 +9,7 @@
 // passes or Kill is called, the whole group gets SIGKILL. A child inherits
 // descriptors 0-2 and the ones mapped in Command::extra_fds, nothing else,
 // and starts with an empty signal mask and default signal dispositions.
-// Exit failures read like Go's: "exit status 3", "signal: killed".
+// Exit failures read: "exit status 3", "signal: killed".
 //
 // A Process is used by one owner; Kill may be called from any thread.
 // The environment helpers wrap getenv/setenv: change the environment only
@@ -78,7 +78,7 @@ class ProcessHandle {
 
 extern const Error ErrExecNotFound;  // "executable file not found in $PATH"
 
-// Go's *exec.Error: `exec: "gh": executable file not found in $PATH`.
+// A program that could not be started: `exec: "gh": executable file not found in $PATH`.
 class ExecError final : public ErrorImpl {
  public:
   ExecError(std::string name, Error err) : name_(std::move(name)), err_(std::move(err)) {}

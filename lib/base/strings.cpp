@@ -362,7 +362,13 @@ const Error ErrSyntax = NewError("invalid syntax");
 const Error ErrRange = NewError("value out of range");
 
 std::string NumError::Message() const {
-  return "strconv." + func_ + ": parsing " + Quote(num_) + ": " + err_.Message();
+  if (err_ == ErrRange) return Quote(num_) + " is out of range";
+  if (err_ == ErrSyntax) {
+    if (func_ == "ParseBool") return Quote(num_) + " is not true or false";
+    if (func_ == "ParseFloat") return Quote(num_) + " is not a number";
+    return Quote(num_) + " is not a whole number";
+  }
+  return "parsing " + Quote(num_) + ": " + err_.Message();
 }
 
 namespace {
@@ -375,7 +381,7 @@ char Lower(char c) {
   return static_cast<char>(c | 0x20);
 }
 
-// Go's rule for "_" in number literals: each one sits between digits (a
+// The rule for "_" in number literals: each one sits between digits (a
 // base prefix counts as a digit).
 bool UnderscoreOK(std::string_view s) {
   char saw = '^';
@@ -511,7 +517,7 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Checks s against Go's float literal grammar and returns it without
+// Checks s against the float literal grammar and returns it without
 // underscores, ready for strtod; empty when the syntax is wrong.
 std::string CleanFloat(std::string_view s) {
   size_t i = 0;

@@ -1,9 +1,9 @@
-// Text helpers that behave like Go's strings and strconv packages.
+// Text and number-text helpers.
 //
 // Strings are UTF-8 byte strings. Functions that look at characters decode
-// with Go's rules (an invalid byte is one U+FFFD of width 1); functions that
+// UTF-8 (an invalid byte is one U+FFFD of width 1); functions that
 // look at bytes (Cut, Split, HasPrefix, Replace) never decode. White space is
-// Unicode White_Space, as Go's unicode.IsSpace. Case mapping and folding use
+// Unicode White_Space. Case mapping and folding use
 // Unicode's simple (one-to-one) mappings. All functions are pure and safe to
 // call from any thread.
 #pragma once
@@ -19,7 +19,7 @@
 
 namespace quarn::lib::base {
 
-// Go's unicode.IsSpace.
+// Unicode White_Space.
 bool IsSpace(char32_t r);
 // Unicode general categories L (letters) and N (numbers).
 bool IsLetter(char32_t r);
@@ -66,7 +66,7 @@ std::string_view Trim(std::string_view s, std::string_view cutset);
 std::string_view TrimLeft(std::string_view s, std::string_view cutset);
 std::string_view TrimRight(std::string_view s, std::string_view cutset);
 
-// Simple case mappings; like Go, any invalid byte becomes U+FFFD unless the
+// Simple case mappings; any invalid byte becomes U+FFFD unless the
 // text is pure ASCII.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
@@ -98,7 +98,10 @@ std::string_view TruncateRunes(std::string_view s, size_t n);
 extern const Error ErrSyntax;
 extern const Error ErrRange;
 
-// Go's *strconv.NumError: `strconv.ParseInt: parsing "ten": invalid syntax`.
+// A number (or flag) text that did not parse, named for a user:
+// `"ten" is not a whole number`, `"99999999999999999999" is out of range`.
+// Func names the parser ("ParseInt", "ParseFloat", "ParseBool", ...); the
+// cause is ErrSyntax or ErrRange.
 class NumError final : public ErrorImpl {
  public:
   NumError(std::string func, std::string num, Error err)

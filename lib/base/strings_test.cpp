@@ -106,19 +106,18 @@ TEST(Strconv, ParseIntTable) {
       {"1_000", 0, 64, 1000, ""},
       {"0x_1f", 0, 64, 31, ""},
       {"-0", 0, 64, 0, ""},
-      {"ten", 10, 64, 0, "strconv.ParseInt: parsing \"ten\": invalid syntax"},
-      {"", 10, 64, 0, "strconv.ParseInt: parsing \"\": invalid syntax"},
-      {"1_000", 10, 64, 0, "strconv.ParseInt: parsing \"1_000\": invalid syntax"},
-      {"1__0", 0, 64, 0, "strconv.ParseInt: parsing \"1__0\": invalid syntax"},
-      {"_1", 0, 64, 0, "strconv.ParseInt: parsing \"_1\": invalid syntax"},
-      {"9223372036854775808", 10, 64, 0,
-       "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
-      {"128", 10, 8, 0, "strconv.ParseInt: parsing \"128\": value out of range"},
-      {"-129", 10, 8, 0, "strconv.ParseInt: parsing \"-129\": value out of range"},
+      {"ten", 10, 64, 0, "\"ten\" is not a whole number"},
+      {"", 10, 64, 0, "\"\" is not a whole number"},
+      {"1_000", 10, 64, 0, "\"1_000\" is not a whole number"},
+      {"1__0", 0, 64, 0, "\"1__0\" is not a whole number"},
+      {"_1", 0, 64, 0, "\"_1\" is not a whole number"},
+      {"9223372036854775808", 10, 64, 0, "\"9223372036854775808\" is out of range"},
+      {"128", 10, 8, 0, "\"128\" is out of range"},
+      {"-129", 10, 8, 0, "\"-129\" is out of range"},
       {"-128", 10, 8, -128, ""},
-      {"12", 1, 64, 0, "strconv.ParseInt: parsing \"12\": invalid base 1"},
-      {"12", 10, 65, 0, "strconv.ParseInt: parsing \"12\": invalid bit size 65"},
-      {"\xff", 10, 64, 0, "strconv.ParseInt: parsing \"\\xff\": invalid syntax"},
+      {"12", 1, 64, 0, "parsing \"12\": invalid base 1"},
+      {"12", 10, 65, 0, "parsing \"12\": invalid bit size 65"},
+      {"\xff", 10, 64, 0, "\"\\xff\" is not a whole number"},
   };
   for (const auto& c : cases) {
     auto r = ParseInt(c.in, c.base, c.bits);
@@ -132,11 +131,11 @@ TEST(Strconv, ParseIntTable) {
   }
   EXPECT_TRUE(Is(ParseInt("x").error(), ErrSyntax));
   EXPECT_TRUE(Is(ParseInt("99999999999999999999").error(), ErrRange));
-  EXPECT_EQ(Atoi("1x").error().Message(), "strconv.Atoi: parsing \"1x\": invalid syntax");
+  EXPECT_EQ(Atoi("1x").error().Message(), "\"1x\" is not a whole number");
   EXPECT_EQ(*ParseUint("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(ParseUint("-1").error().Message(), "strconv.ParseUint: parsing \"-1\": invalid syntax");
+  EXPECT_EQ(ParseUint("-1").error().Message(), "\"-1\" is not a whole number");
   EXPECT_EQ(ParseUint("18446744073709551616").error().Message(),
-            "strconv.ParseUint: parsing \"18446744073709551616\": value out of range");
+            "\"18446744073709551616\" is out of range");
 }
 
 TEST(Strconv, ParseFloatTable) {
@@ -154,16 +153,16 @@ TEST(Strconv, ParseFloatTable) {
       {"+Inf", INFINITY, ""},
       {"-infinity", -INFINITY, ""},
       {"1e-400", 0, ""},  // underflow is not an error
-      {"1e400", 0, "strconv.ParseFloat: parsing \"1e400\": value out of range"},
-      {"abc", 0, "strconv.ParseFloat: parsing \"abc\": invalid syntax"},
-      {"", 0, "strconv.ParseFloat: parsing \"\": invalid syntax"},
-      {"1e", 0, "strconv.ParseFloat: parsing \"1e\": invalid syntax"},
-      {"0x1.8", 0, "strconv.ParseFloat: parsing \"0x1.8\": invalid syntax"},
-      {"1.2.3", 0, "strconv.ParseFloat: parsing \"1.2.3\": invalid syntax"},
-      {"infin", 0, "strconv.ParseFloat: parsing \"infin\": invalid syntax"},
-      {"+nan", 0, "strconv.ParseFloat: parsing \"+nan\": invalid syntax"},
-      {" 1", 0, "strconv.ParseFloat: parsing \" 1\": invalid syntax"},
-      {"_1.5", 0, "strconv.ParseFloat: parsing \"_1.5\": invalid syntax"},
+      {"1e400", 0, "\"1e400\" is out of range"},
+      {"abc", 0, "\"abc\" is not a number"},
+      {"", 0, "\"\" is not a number"},
+      {"1e", 0, "\"1e\" is not a number"},
+      {"0x1.8", 0, "\"0x1.8\" is not a number"},
+      {"1.2.3", 0, "\"1.2.3\" is not a number"},
+      {"infin", 0, "\"infin\" is not a number"},
+      {"+nan", 0, "\"+nan\" is not a number"},
+      {" 1", 0, "\" 1\" is not a number"},
+      {"_1.5", 0, "\"_1.5\" is not a number"},
   };
   for (const auto& c : cases) {
     auto r = ParseFloat(c.in);
@@ -184,8 +183,7 @@ TEST(Strconv, ParseBoolAndFormat) {
   for (const char* s : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*ParseBool(s)) << s;
   for (const char* s : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*ParseBool(s)) << s;
   for (const char* s : {"yes", "tRUE", "", " true"}) EXPECT_FALSE(ParseBool(s).has_value()) << s;
-  EXPECT_EQ(ParseBool("yes").error().Message(),
-            "strconv.ParseBool: parsing \"yes\": invalid syntax");
+  EXPECT_EQ(ParseBool("yes").error().Message(), "\"yes\" is not true or false");
   EXPECT_EQ(Itoa(INT64_MIN), "-9223372036854775808");
   EXPECT_EQ(FormatInt(-255, 16), "-ff");
   EXPECT_EQ(FormatUint(35, 36), "z");

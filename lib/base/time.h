@@ -1,9 +1,9 @@
-// Wall-clock time with Go's time.Time semantics where the program shows it.
+// Wall-clock time: an instant with the offset it was read or shown with.
 //
 // A Time is an instant (seconds and nanoseconds since the Unix epoch) with
 // the UTC offset it is shown in. The default value is the zero time,
 // 0001-01-01T00:00:00Z, which IsZero tells apart. Comparisons look at the
-// instant only. RFC 3339 text follows Go's layouts: RFC3339
+// instant only. RFC 3339 text follows these layouts: RFC3339
 // "2006-01-02T15:04:05Z07:00" and RFC3339Nano, whose fraction drops its
 // trailing zeros; an offset of zero prints as "Z". Now() reads the system
 // clock; code that reads the time takes a WallClock, whose default is Now, so
@@ -86,8 +86,8 @@ Time Now();
 // fake one in. It is called from whichever threads use its holder.
 using WallClock = std::function<Time()>;
 
-// Parses Go's RFC3339 layout (a fraction of seconds is accepted) and keeps
-// the offset. Errors read like Go's: `parsing time "x" as
+// Parses the RFC3339 layout (a fraction of seconds is accepted) and keeps
+// the offset. Errors read: `parsing time "x" as
 // "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
 Result<Time> ParseRFC3339(std::string_view s);
 

@@ -1,4 +1,4 @@
-// UTF-8 decoding and encoding with Go's rules: an invalid byte decodes as
+// UTF-8 decoding and encoding : an invalid byte decodes as
 // U+FFFD with width 1, surrogates and overlong forms are invalid.
 #pragma once
 

@@ -125,8 +125,8 @@ TEST(Execute, ErrorsArePrintedOnceWithoutUsage) {
       {{"tag", "list", "x"}, "Error: unknown command \"x\" for \"app tag list\"\n"},
       {{"search", "q", "--bogus"}, "Error: unknown flag: --bogus\n"},
       {{"search", "q", "-l", "x"},
-       "Error: invalid argument \"x\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"x\": "
-       "invalid syntax\n"},
+       "Error: invalid argument \"x\" for \"-l, --limit\" flag: \"x\" is not a whole "
+       "number\n"},
       {{"search", "fail"}, "Error: it failed\n"},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@ bool StartsWith(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
 }
 
-// Go's %#q of a list of words: backquoted where possible.
+// A list of words each backquoted where possible, else double-quoted.
 std::string BackquoteList(const Args& a) {
   std::string out = "[";
   for (size_t k = 0; k < a.size(); k++) {

@@ -6,7 +6,7 @@
 // "--name value", "-n value", "-nvalue", "-n=value", clusters of one-letter
 // booleans ("-hx"), "--" ending the flags. Booleans take a value only after
 // "="; a flag with an optional value (NoOptDefault) takes one only after "=".
-// Integers read like strconv.ParseInt(s, 0, 64); string lists read each
+// Integers read like base::ParseInt(s, 0, 64); string lists read each
 // occurrence as one CSV record, the first occurrence replacing the default
 // and later ones appending.
 //
@@ -106,9 +106,9 @@ class FlagView {
   std::vector<const FlagSet*> sets_;
 };
 
-// Go's strconv.ParseInt(s, 0, 64), with its error texts.
+// base::ParseInt(s, 0, 64), with its error texts.
 Result<int64_t> ParseInt(std::string_view s);
-// Go's strconv.ParseBool, with its error texts.
+// base::ParseBool, with its error texts.
 Result<bool> ParseBool(std::string_view s);
 // Reads the first record of s as CSV (encoding/csv rules, comma separator).
 // An empty text gives no fields.

@@ -99,17 +99,17 @@ TEST(FlagParse, Errors) {
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"--limit", "abc"},
-       "invalid argument \"abc\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"abc\": "
-       "invalid syntax"},
+       "invalid argument \"abc\" for \"-l, --limit\" flag: \"abc\" is not a whole "
+       "number"},
       {{"-l", "1__0"},
-       "invalid argument \"1__0\" for \"-l, --limit\" flag: strconv.ParseInt: parsing \"1__0\": "
-       "invalid syntax"},
+       "invalid argument \"1__0\" for \"-l, --limit\" flag: \"1__0\" is not a whole "
+       "number"},
       {{"--limit=99999999999999999999"},
-       "invalid argument \"99999999999999999999\" for \"-l, --limit\" flag: strconv.ParseInt: "
-       "parsing \"99999999999999999999\": value out of range"},
+       "invalid argument \"99999999999999999999\" for \"-l, --limit\" flag: "
+       "\"99999999999999999999\" is out of range"},
       {{"--scrape=yes"},
-       "invalid argument \"yes\" for \"--scrape\" flag: strconv.ParseBool: parsing \"yes\": "
-       "invalid syntax"},
+       "invalid argument \"yes\" for \"--scrape\" flag: \"yes\" is not true or "
+       "false"},
       {{"--allow", "a\"b"},
        "invalid argument \"a\\\"b\" for \"--allow\" flag: parse error on line 1, column 2: bare \" "
        "in non-quoted-field"},

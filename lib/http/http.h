@@ -38,7 +38,7 @@ using base::Duration;
 // The canonical form of a header name: the first letter and every letter
 // after a hyphen in upper case, the rest in lower case ("content-type" ->
 // "Content-Type"). A name holding a byte that is not an HTTP token character
-// is returned unchanged, as Go does.
+// is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
 // True for the RFC 9110 token characters (tchar).
@@ -111,7 +111,7 @@ struct Request {
   Request WithContext(Context c) const;
 };
 
-// A request for method and rawURL bound to ctx. Fails with Go's texts for an
+// A request for method and rawURL bound to ctx. Fails with fixed texts for an
 // invalid method (`net/http: invalid method "G T"`) or a URL that does not
 // parse.
 Result<Request> NewRequest(const Context& ctx, std::string_view method, std::string_view rawURL,
@@ -181,7 +181,7 @@ struct ProxyConfig {
   std::string no_proxy;
   bool cgi = false;  // REQUEST_METHOD set: HTTP_PROXY is ignored
 };
-// The proxy choice for a given configuration (Go's rules).
+// The proxy choice for a given configuration (rules in proxy.cpp).
 std::optional<url::URL> ProxyForURL(const ProxyConfig& cfg, const url::URL& u);
 
 // The redirect policy: called before following a redirect with the next

@@ -1,7 +1,7 @@
 // Media types: parsing Content-Type style values and sniffing content.
 //
-// ParseMediaType follows RFC 7231 media types with RFC 2045 parameters, the
-// way Go's mime package reads them (same error texts). DetectContentType is
+// ParseMediaType follows RFC 7231 media types with RFC 2045 parameters,
+// with fixed error texts. DetectContentType is
 // the WHATWG MIME Sniffing algorithm over at most the first 512 bytes; it
 // always answers, "application/octet-stream" when nothing else fits. Both
 // are pure functions.

@@ -1,4 +1,4 @@
-// Proxy choice from the environment, by the rules of Go's httpproxy package.
+// Proxy choice from the environment, by the usual HTTP_PROXY / HTTPS_PROXY / NO_PROXY rules.
 #include <arpa/inet.h>
 
 #include <cstdlib>

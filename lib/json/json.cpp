@@ -22,7 +22,7 @@ const Error ErrRecordDepth = base::NewError("json: exceeded max depth");
 
 // ---------------------------------------------------------------------------
 // Scanner: a byte-at-a-time state machine that validates JSON and reports
-// errors with the same texts and offsets as Go's encoding/json scanner.
+// errors with fixed texts and byte offsets.
 
 namespace {
 
@@ -50,7 +50,7 @@ bool IsSpace(unsigned char c) {
   return c <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
 }
 
-// Go's quoteChar: how a byte is shown in a syntax error.
+// How a byte is shown in a syntax error.
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -409,7 +409,7 @@ inline size_t SkipStringBody(std::string_view t, size_t i) {
   return i;
 }
 
-// Validates a whole document (Go's checkValid).
+// Validates a whole document.
 Error CheckValid(std::string_view t) {
   Scanner s;
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
@@ -427,7 +427,7 @@ Error CheckValid(std::string_view t) {
   return {};
 }
 
-// Finds the end of the first value of a stream (Go's Decoder.readValue).
+// Finds the end of the first value of a stream.
 Result<size_t> ReadValue(std::string_view t) {
   Scanner s;
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
@@ -995,7 +995,7 @@ bool ParseInt64(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
   const char* b = s.data();
   const char* e = b + s.size();
-  if (*b == '+') ++b;  // never in JSON, but Go accepts it
+  if (*b == '+') ++b;  // never in JSON, but accepted
   auto r = std::from_chars(b, e, out);
   return r.ec == std::errc() && r.ptr == e;
 }
@@ -1014,7 +1014,7 @@ bool ParseFloat(std::string_view s, double& out, bool bits32) {
     auto r = std::from_chars(b, e, f);
     if (r.ptr != e) return false;
     if (r.ec == std::errc::result_out_of_range) {
-      // Underflow reads as zero in Go; overflow is a range error.
+      // Underflow reads as zero; overflow is a range error.
       if (std::memchr(b, 'e', s.size()) == nullptr && std::memchr(b, 'E', s.size()) == nullptr)
         return false;
       size_t epos = s.find_first_of("eE");
@@ -1099,7 +1099,7 @@ constexpr SafeTables kSafe;
 
 namespace {
 
-// Walks `s` once with Go's escaping rules, handing the sink runs of bytes
+// Walks `s` once with the escaping rules of Writer, handing the sink runs of bytes
 // copied as they are and escape sequences. Used twice: to count the output
 // and then to write it into place.
 template <class Sink>
@@ -1427,12 +1427,54 @@ Result<std::string> Pretty(std::string_view json) {
 // ---------------------------------------------------------------------------
 // Typed decoding
 
-std::string UnmarshalTypeError::Message() const {
-  if (!strct.empty() || !field.empty()) {
-    return "json: cannot unmarshal " + value + " into Go struct field " + strct + "." + field +
-           " of type " + type.name;
+std::string ExpectedWording(const TypeDesc* type) {
+  // A nullable target is reported as the type it points at.
+  while (type != nullptr && type->kind == TypeKind::Pointer && type->elem != nullptr) {
+    type = type->elem();
   }
-  return "json: cannot unmarshal " + value + " into Go value of type " + type.name;
+  if (type == nullptr) return "a different type";
+  switch (type->kind) {
+    case TypeKind::Bool:
+      return "true or false";
+    case TypeKind::Int:
+    case TypeKind::Uint:
+      return "a whole number";
+    case TypeKind::Float:
+      return "a number";
+    case TypeKind::Slice: {
+      const TypeDesc* elem = type->elem ? type->elem() : nullptr;
+      if (elem != nullptr && elem->kind == TypeKind::String) return "an array of strings";
+      return "an array";
+    }
+    case TypeKind::Map:
+    case TypeKind::Struct:
+      return "an object";
+    case TypeKind::String:
+      return "a string";
+    default:
+      return "a different type";
+  }
+}
+
+std::string FoundWording(std::string_view desc) {
+  std::string_view word = desc.substr(0, desc.find(' '));
+  if (word == "bool") return "true or false";
+  if (word == "array") return "an array";
+  if (word == "number") return "a number";
+  if (word == "object") return "an object";
+  if (word == "string") return "a string";
+  return "a different type";
+}
+
+std::string UnmarshalTypeError::Message() const {
+  std::string subject = field.empty() ? "value" : "field " + field;
+  // A number of the right kind that did not fit (a fraction, or beyond the
+  // target's range) is shown as written.
+  if (value.starts_with("number ")) {
+    return subject + " cannot hold " + value.substr(sizeof("number ") - 1) + " (it takes " +
+           ExpectedWording(&type) + ")";
+  }
+  return subject + " must be " + ExpectedWording(&type) + ", not " + FoundWording(value);
 }
 
 void DecodeContext::TypeError(std::string value_desc, const TypeDesc& type, int64_t offset) {

@@ -1,24 +1,24 @@
-// JSON reading and writing with the rules of Go's encoding/json.
+// JSON reading and writing (RFC 8259) with fixed error texts and offsets.
 //
 // Reading: Parse builds an order-preserving tree (Value) that keeps duplicate
 // members, numbers as their literal text and, for every value, its byte
 // offset and raw span in the source. Invalid UTF-8 and unpaired surrogate
 // escapes inside strings become U+FFFD; they are never an error. Syntax
-// errors carry Go's texts and offsets. The parser is iterative and stops at a
+// errors carry fixed texts and byte offsets. The parser is iterative and stops at a
 // nesting depth of 10000, so hostile inputs cannot exhaust the stack.
 //
-// Typed decoding (Decode, Unmarshal) follows Go's Unmarshal: members match
+// Typed decoding (Decode, Unmarshal) works as follows: members match
 // record fields exactly or else case-insensitively, unknown members are
 // ignored, the last of several matching members wins, null leaves scalars
 // alone and empties lists and maps, and the first type error is reported
 // while decoding goes on with the rest of the document.
 //
-// Writing: Writer streams compact JSON with Go's string escaping (HTML
+// Writing: Writer streams compact JSON with our string escaping (HTML
 // characters escaped unless switched off, U+2028 and U+2029 escaped, invalid
-// UTF-8 written as \ufffd) and Go's float format. Encode and Marshal write
+// UTF-8 written as \ufffd) and the shortest float form. Encode and Marshal write
 // typed values: record fields in table order, map keys in byte order, an
 // absent optional list as null and an empty list as []. Indent re-indents
-// compact JSON the way Go's json.Indent does.
+// compact JSON, one element per line.
 //
 // Records take part in both directions through one field table:
 //
@@ -79,7 +79,7 @@ class Value {
   static Value MakeNumber(std::string literal);
   static Value MakeInt(int64_t n);
   static Value MakeUint(uint64_t n);
-  // Go's float format; NaN and infinities become null.
+  // Shortest float form; NaN and infinities become null.
   static Value MakeDouble(double d);
   static Value MakeString(std::string s);
   static Value MakeArray();
@@ -101,7 +101,7 @@ class Value {
   const std::string& AsString() const;
   // The number literal as written ("1.50", "-0", "1e3"); empty for other kinds.
   std::string_view NumberText() const;
-  // Conversions of a number with Go's strconv rules: AsInt64 and AsUint64 take
+  // Conversions of a number by the number parsers of lib/base: AsInt64 and AsUint64 take
   // only integer literals in range ("1.0" and "1e2" fail), AsDouble takes any
   // literal within the float range. Nothing for other kinds.
   std::optional<int64_t> AsInt64() const;
@@ -135,7 +135,7 @@ class Value {
   // byte after its last; 0 for values made in code.
   size_t Offset() const { return begin_; }
   size_t End() const { return end_; }
-  // The value's text as it stands in the source (Go's RawMessage); empty for
+  // The value's text as it stands in the source (a raw message); empty for
   // values made in code.
   std::string_view Raw() const;
   // The value written compactly (members in order, duplicates kept).
@@ -162,7 +162,7 @@ struct Member {
 // Errors
 
 // A syntax error. Offset counts the bytes read up to and including the
-// offending one (the input's length for a truncated document), like Go.
+// offending one (the input's length for a truncated document).
 class SyntaxError : public base::ErrorImpl {
  public:
   SyntaxError(std::string msg, int64_t offset) : msg_(std::move(msg)), offset_(offset) {}
@@ -190,7 +190,7 @@ enum class TypeKind : unsigned char {
 
 struct RecordInfo;
 
-// A description of a C++ type as Go would name it.
+// A description of a C++ type: its kind and a short name for messages.
 struct TypeDesc {
   TypeKind kind = TypeKind::Any;
   std::string name;                         // "[]string", "int64", "urlrewrite.Rule", "*int64"
@@ -198,8 +198,8 @@ struct TypeDesc {
   const RecordInfo* (*record)() = nullptr;  // Struct: its fields
 };
 
-// A value of the wrong JSON kind for its target. Value is Go's description
-// of the JSON value ("string", "number", "number 1.5", "bool", "array",
+// A value of the wrong JSON kind for its target. Value describes
+// the JSON value ("string", "number", "number 1.5", "bool", "array",
 // "object"); Struct is the innermost record's short name and Field the path
 // of JSON member names that led to the value, joined by ".".
 class UnmarshalTypeError : public base::ErrorImpl {
@@ -211,8 +211,9 @@ class UnmarshalTypeError : public base::ErrorImpl {
         offset(offset),
         strct(std::move(strct)),
         field(std::move(field)) {}
-  // "json: cannot unmarshal V into Go struct field S.F of type T", or
-  // "json: cannot unmarshal V into Go value of type T" without a field.
+  // "field F must be E, not V" or, without a field, "value must be E, not
+  // V", E and V in the words of ExpectedWording and FoundWording; a number
+  // that did not fit reads "field F cannot hold 1.5 (it takes E)".
   std::string Message() const override;
 
   std::string value;
@@ -221,6 +222,16 @@ class UnmarshalTypeError : public base::ErrorImpl {
   std::string strct;
   std::string field;
 };
+
+// The kind a target type expects, in words for a user: "true or false",
+// "a whole number", "a number", "an array of strings", "an array", "an
+// object", "a string", else "a different type". A nullable target is
+// described by the type it holds.
+std::string ExpectedWording(const TypeDesc* type);
+// The kind of a JSON value from its description (its first word, see
+// UnmarshalTypeError::value): "true or false", "an array", "a number", "an
+// object", "a string", else "a different type".
+std::string FoundWording(std::string_view desc);
 
 // An unsupported value for the writer: "json: unsupported value: NaN".
 class UnsupportedValueError : public base::ErrorImpl {
@@ -265,10 +276,10 @@ base::Error Check(std::string_view text);
 // ---------------------------------------------------------------------------
 // Writing
 
-// Appends `s` as a JSON string literal with Go's escaping.
+// Appends `s` as a JSON string literal with our escaping (see Writer).
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html = true);
 std::string Quote(std::string_view s, bool escape_html = true);
-// Go's float encoding: shortest digits, 'f' form unless |f| < 1e-6 or
+// Float encoding: shortest digits, 'f' form unless |f| < 1e-6 or
 // |f| >= 1e21, then 'e' form with the exponent's leading zero dropped
 // ("1e-7", "1e+21"). NaN and infinities have no JSON form: nothing.
 std::optional<std::string> FormatDouble(double f);
@@ -317,7 +328,7 @@ class Writer {
   base::Error err_;
 };
 
-// Go's json.Indent: each element on its own line starting with `prefix` and
+// Re-indenting: each element on its own line starting with `prefix` and
 // one `indent` per level; ": " after keys; empty containers stay {} and [].
 // White space of the input is dropped; invalid JSON fails with its syntax
 // error. The output does not start with the prefix.
@@ -334,10 +345,10 @@ class DecodeContext {
  public:
   // Records a type error unless one is recorded already.
   void TypeError(std::string value_desc, const TypeDesc& type, int64_t offset);
-  // The Go description of a value that does not fit: "string", "number",
+  // The description of a value that does not fit: "string", "number",
   // "bool", "array", "object".
   static std::string Describe(const Value& v);
-  // The offset Go reports for a value: after the literal, or after the
+  // The offset reported for a value: after the literal, or after the
   // opening bracket of an array or object.
   static int64_t ErrorOffset(const Value& v);
   // Records any other error unless one is recorded already.
@@ -359,10 +370,10 @@ class DecodeContext {
 };
 
 // Supported types: bool, std::string, the integer types (C++ `int` is named
-// "int" like Go's int, other widths "int8" ... "uint64"), float and double,
+// "int" for a 64-bit int, other widths "int8" ... "uint64"), float and double,
 // std::vector<T> (a list, written as [] when empty), std::optional of a
 // vector (a nullable list, written as null when absent), std::optional<T>
-// (Go's *T), std::map and std::unordered_map from std::string (keys written
+// (a nullable T), std::map and std::unordered_map from std::string (keys written
 // in byte order), Value (a raw value) and records with a field table. A
 // type of one's own can be added by specialising Codec with the static
 // members Type, Decode, Encode and Empty.
@@ -382,14 +393,14 @@ concept Codable = requires {
   Codec<T>::Type();
 };
 
-// The Go-style description of T.
+// The short type description of T.
 template <class T>
 const TypeDesc* TypeOf() {
   static const TypeDesc d = Codec<T>::Type();
   return &d;
 }
 
-// Decodes `v` into `out` (Go's rules); returns the first type error.
+// Decodes `v` into `out` (the rules above); returns the first type error.
 template <class T>
 base::Error Decode(const Value& v, T& out) {
   DecodeContext ctx;
@@ -421,7 +432,7 @@ base::Result<std::string> Marshal(const T& v, bool escape_html = true) {
   return w.Take();
 }
 
-// Marshal followed by Indent (Go's MarshalIndent).
+// Marshal followed by Indent.
 template <class T>
 base::Result<std::string> MarshalIndent(const T& v, std::string_view prefix,
                                         std::string_view indent, bool escape_html = true) {
@@ -430,7 +441,7 @@ base::Result<std::string> MarshalIndent(const T& v, std::string_view prefix,
   return Indent(*s, prefix, indent);
 }
 
-// Whether a value counts as empty for omitempty (Go's isEmptyValue).
+// Whether a value counts as empty for omitempty: false, 0, "", an empty list or map, no value.
 template <class T>
 bool IsEmpty(const T& v) {
   return Codec<T>::Empty(v);
@@ -452,7 +463,7 @@ struct FieldInfo {
 
 // Generic description of a record.
 struct RecordInfo {
-  std::string name;  // Go name, "package.Type"
+  std::string name;  // qualified name, "package.Type"
   std::vector<FieldInfo> fields;
 };
 
@@ -488,7 +499,7 @@ FieldDef<T> Field(std::string name, M T::*member, unsigned flags = 0,
 }
 
 // A field read through a getter and stored through a setter. Decoding starts
-// from the getter's value, as Go decodes into the existing field.
+// from the getter's value, decoding into the existing field.
 template <class M, class T>
 FieldDef<T> FieldFn(std::string name, std::function<M(const T&)> get,
                     std::function<void(T&, M)> set, unsigned flags = 0,
@@ -511,19 +522,19 @@ FieldDef<T> FieldFn(std::string name, std::function<M(const T&)> get,
 template <class T>
 class Record;
 
-// An embedded record whose fields are promoted into the outer record (Go's
-// anonymous struct field). `member` is a data member of a record type E.
+// An embedded record whose fields are promoted into the outer record (an
+// anonymous member record). `member` is a data member of a record type E.
 template <class T, class E>
 FieldDef<T> Embed(E T::*member);
 
-// The field table of record T with its Go type name.
+// The field table of record T with its qualified type name.
 template <class T>
 class Record {
  public:
   Record(std::string go_name, std::vector<FieldDef<T>> fields);
 
   const std::string& name() const { return info_.name; }
-  // The name Go shows as Struct in type errors: the part after the last ".".
+  // The name type errors show as Struct: the part after the last ".".
   std::string_view short_name() const;
   // The fields with embedded records flattened.
   const std::vector<FieldDef<T>>& flat() const { return flat_; }

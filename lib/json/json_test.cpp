@@ -126,7 +126,7 @@ TEST(Parse, SyntaxErrorsMatchGo) {
       {"\"abc", "unexpected end of JSON input", 4},
       {"\"\\x\"", "invalid character 'x' in string escape code", 3},
       {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape", 6},
-      // At the end of input Go steps a space through the scanner, so a
+      // At the end of input the scanner is fed one space, so a
       // number or literal cut short reports that space.
       {"-", "invalid character ' ' in numeric literal", 1},
       {"-x", "invalid character 'x' in numeric literal", 2},
@@ -398,7 +398,7 @@ TEST(Indent, MatchesGoIndent) {
             "  }\n"
             "}");
   EXPECT_EQ(*Indent("[1,{\"a\":2}]", ">", "\t"), "[\n>\t1,\n>\t{\n>\t\t\"a\": 2\n>\t}\n>]");
-  // Input white space is dropped, trailing white space kept (as Go does).
+  // Input white space is dropped, trailing white space kept.
   EXPECT_EQ(*Pretty(" { \"a\" :\n 1 } \n"), "{\n  \"a\": 1\n} \n");
   EXPECT_EQ(*Pretty("[ ]"), "[]");
   EXPECT_EQ(*Pretty("\"x\""), "\"x\"");
@@ -453,7 +453,7 @@ TEST(Decode, RecordsMatchMembersLikeGo) {
   EXPECT_EQ(c.backend, "kept");
 }
 
-TEST(Decode, TypeErrorsCarryGoTextsAndPaths) {
+TEST(Decode, TypeErrorsNameFieldKindAndPath) {
   struct Case {
     std::string in;
     std::string msg;
@@ -461,54 +461,37 @@ TEST(Decode, TypeErrorsCarryGoTextsAndPaths) {
     int64_t offset;
   };
   const Case cases[] = {
-      {R"({"limit":"ten"})",
-       "json: cannot unmarshal string into Go struct field Config.limit of type int64", "string",
-       "int64", "Config", "limit", 14},
-      {R"({"limit":1.5})",
-       "json: cannot unmarshal number 1.5 into Go struct field Config.limit of type int64",
-       "number 1.5", "int64", "Config", "limit", 12},
+      {R"({"limit":"ten"})", "field limit must be a whole number, not a string", "string", "int64",
+       "Config", "limit", 14},
+      {R"({"limit":1.5})", "field limit cannot hold 1.5 (it takes a whole number)", "number 1.5",
+       "int64", "Config", "limit", 12},
       {R"({"limit":9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into Go struct field Config.limit of "
-       "type int64",
+       "field limit cannot hold 9223372036854775808 (it takes a whole number)",
        "number 9223372036854775808", "int64", "Config", "limit", 28},
-      {R"({"ratio":1e999})",
-       "json: cannot unmarshal number 1e999 into Go struct field Config.ratio of type float64",
-       "number 1e999", "float64", "Config", "ratio", 14},
-      {R"({"enabled":"yes"})",
-       "json: cannot unmarshal string into Go struct field Config.enabled of type bool", "string",
+      {R"({"ratio":1e999})", "field ratio cannot hold 1e999 (it takes a number)", "number 1e999",
+       "float64", "Config", "ratio", 14},
+      {R"({"enabled":"yes"})", "field enabled must be true or false, not a string", "string",
        "bool", "Config", "enabled", 16},
-      {R"({"backend":false})",
-       "json: cannot unmarshal bool into Go struct field Config.backend of type string", "bool",
+      {R"({"backend":false})", "field backend must be a string, not true or false", "bool",
        "string", "Config", "backend", 16},
-      {R"({"url_rewrites":{"a":1}})",
-       "json: cannot unmarshal object into Go struct field Config.url_rewrites of type "
-       "[]urlrewrite.Rule",
+      {R"({"url_rewrites":{"a":1}})", "field url_rewrites must be an array, not an object",
        "object", "[]urlrewrite.Rule", "Config", "url_rewrites", 17},
       {R"({"url_rewrites":[{"pattern":"ok"},{"pattern":5}]})",
-       "json: cannot unmarshal number into Go struct field Rule.url_rewrites.pattern of type "
-       "string",
-       "number", "string", "Rule", "url_rewrites.pattern", 46},
-      {R"({"url_rewrites":["x"]})",
-       "json: cannot unmarshal string into Go struct field Config.url_rewrites of type "
-       "urlrewrite.Rule",
-       "string", "urlrewrite.Rule", "Config", "url_rewrites", 20},
-      {R"({"http_headers":{"o":{"h":[1]}}})",
-       "json: cannot unmarshal array into Go struct field Config.http_headers of type string",
+       "field url_rewrites.pattern must be a string, not a number", "number", "string", "Rule",
+       "url_rewrites.pattern", 46},
+      {R"({"url_rewrites":["x"]})", "field url_rewrites must be an object, not a string", "string",
+       "urlrewrite.Rule", "Config", "url_rewrites", 20},
+      {R"({"http_headers":{"o":{"h":[1]}}})", "field http_headers must be a string, not an array",
        "array", "string", "Config", "http_headers", 27},
-      {R"({"http_headers":"h"})",
-       "json: cannot unmarshal string into Go struct field Config.http_headers of type "
-       "map[string]map[string]string",
-       "string", "map[string]map[string]string", "Config", "http_headers", 19},
-      {R"({"spa_markers":{}})",
-       "json: cannot unmarshal object into Go struct field Config.spa_markers of type []string",
+      {R"({"http_headers":"h"})", "field http_headers must be an object, not a string", "string",
+       "map[string]map[string]string", "Config", "http_headers", 19},
+      {R"({"spa_markers":{}})", "field spa_markers must be an array of strings, not an object",
        "object", "[]string", "Config", "spa_markers", 16},
-      {R"({"ttl":"1"})",
-       "json: cannot unmarshal string into Go struct field Config.ttl of type int64", "string",
-       "int64", "Config", "ttl", 10},
-      {R"(["a"])", "json: cannot unmarshal array into Go value of type configbase.Config", "array",
-       "configbase.Config", "", "", 1},
-      {R"("s")", "json: cannot unmarshal string into Go value of type configbase.Config", "string",
-       "configbase.Config", "", "", 3},
+      {R"({"ttl":"1"})", "field ttl must be a whole number, not a string", "string", "int64",
+       "Config", "ttl", 10},
+      {R"(["a"])", "value must be an object, not an array", "array", "configbase.Config", "", "",
+       1},
+      {R"("s")", "value must be an object, not a string", "string", "configbase.Config", "", "", 3},
   };
   for (const auto& c : cases) {
     jt::Config cfg;
@@ -527,8 +510,7 @@ TEST(Decode, TypeErrorsCarryGoTextsAndPaths) {
 TEST(Decode, FirstTypeErrorWinsAndDecodingGoesOn) {
   jt::Config c;
   Error err = Unmarshal(R"({"limit":"x","backend":"b","enabled":1,"tags":["a",2,"c"]})", c);
-  EXPECT_EQ(ErrText(err),
-            "json: cannot unmarshal string into Go struct field Config.limit of type int64");
+  EXPECT_EQ(ErrText(err), "field limit must be a whole number, not a string");
   EXPECT_EQ(c.backend, "b");
   EXPECT_EQ(c.tags, (std::vector<std::string>{"a", "", "c"}));
 }
@@ -538,22 +520,20 @@ TEST(Decode, PlainTypesAndKinds) {
   EXPECT_FALSE(Unmarshal(R"(["a","b"])", list));
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
   Error err = Unmarshal("[1]", list);
-  EXPECT_EQ(ErrText(err), "json: cannot unmarshal number into Go value of type string");
+  EXPECT_EQ(ErrText(err), "value must be a string, not a number");
   EXPECT_EQ(ErrText(Unmarshal("null", list)), "<nil>");
   EXPECT_TRUE(list.empty());
 
   std::map<std::string, std::string> m{{"keep", "1"}};
   EXPECT_FALSE(Unmarshal(R"({"a":"x","a":"y"})", m));
   EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "y"}, {"keep", "1"}}));
-  EXPECT_EQ(ErrText(Unmarshal("[]", m)),
-            "json: cannot unmarshal array into Go value of type map[string]string");
+  EXPECT_EQ(ErrText(Unmarshal("[]", m)), "value must be an object, not an array");
 
   int16_t small = 0;
   EXPECT_EQ(ErrText(Unmarshal("40000", small)),
-            "json: cannot unmarshal number 40000 into Go value of type int16");
+            "value cannot hold 40000 (it takes a whole number)");
   uint64_t u = 0;
-  EXPECT_EQ(ErrText(Unmarshal("-1", u)),
-            "json: cannot unmarshal number -1 into Go value of type uint64");
+  EXPECT_EQ(ErrText(Unmarshal("-1", u)), "value cannot hold -1 (it takes a whole number)");
   int plain = 0;
   EXPECT_FALSE(Unmarshal("-5", plain));
   EXPECT_EQ(plain, -5);

@@ -420,10 +420,9 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     } else if (!args->IsObject()) {
       return Send(ToolOutputLine(
           id, *tool,
-          ToolOutput{true, base::Sprintf("validating \"arguments\": unmarshaling arguments: "
-                                         "json: cannot unmarshal %s into Go value of type "
-                                         "map[string]interface {}",
-                                         json::DecodeContext::Describe(*args))}));
+          ToolOutput{true, "validating \"arguments\": unmarshaling arguments: " +
+                               json::FoundWording(json::DecodeContext::Describe(*args)) +
+                               " is not an object"}));
     } else {
       req.arguments = *args;
     }

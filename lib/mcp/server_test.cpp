@@ -342,17 +342,13 @@ TEST(ServerTest, ToolCalls) {
            true) +
            "}}"},
       {call("5", "echo", R"(["x"])"),
-       text_result(
-           "5",
-           R"(validating "arguments": unmarshaling arguments: json: cannot unmarshal array into Go value of type map[string]interface {})",
-           true) +
+       text_result("5",
+                   R"(validating "arguments": unmarshaling arguments: an array is not an object)",
+                   true) +
            "}}"},
       // Integral but beyond int64: the decoder's message.
       {call("6", "echo", R"({"text":"x","times":1e20})"),
-       text_result("6",
-                   "json: cannot unmarshal number 100000000000000000000 into Go struct field "
-                   "EchoIn.times of type "
-                   "int64",
+       text_result("6", "field times cannot hold 100000000000000000000 (it takes a whole number)",
                    true) +
            "}}"},
       {call("7", "echo", R"({"text":"fail"})"),

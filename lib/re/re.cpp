@@ -108,7 +108,7 @@ struct Scan {
 
 // Walks the pattern once, tracking escapes, \Q...\E and character classes,
 // to number the capturing groups and collect their names. RE2 refuses
-// duplicate group names, which the Go dialect allows, so RE2 is given the
+// duplicate group names, which our dialect allows, so RE2 is given the
 // pattern without names and the names are kept here.
 Scan ScanPattern(std::string_view p) {
   Scan s;
@@ -367,7 +367,7 @@ Index Regexp::FindStringSubmatchIndex(std::string_view s) const {
 }
 
 namespace {
-// Go's loop over successive matches: after an empty match the search moves
+// The loop over successive matches: after an empty match the search moves
 // on by one rune, and an empty match right where the previous match ended
 // is dropped.
 template <class Deliver>
@@ -425,7 +425,7 @@ std::vector<Index> Regexp::FindAllStringSubmatchIndex(std::string_view s, int n)
 }
 
 namespace {
-// Go's replace-all loop. The replacement is skipped for an empty match
+// The replace-all loop. The replacement is skipped for an empty match
 // right after the previous match, so patterns that match both empty and
 // non-empty text do not replace twice.
 template <class Repl>

@@ -1,17 +1,17 @@
 // Regular expressions with RE2 syntax and linear-time matching.
 //
-// The API mirrors Go's regexp package: leftmost-first matching, submatch
-// indices as byte offsets with -1 for groups that did not take part, Go's
-// rules for empty matches in the Find-all and Replace-all loops, and Go's
-// template expansion ("$1", "${1}", "$name", "${name}", "$$"). Compile
-// errors read like Go's: "error parsing regexp: missing closing ): `(abc`".
+// Leftmost-first matching, submatch indices as byte offsets with -1 for
+// groups that did not take part, an empty match never right after the
+// previous match in the Find-all and Replace-all loops, and template
+// expansion ("$1", "${1}", "$name", "${name}", "$$"). Compile
+// errors read: "error parsing regexp: missing closing ): `(abc`".
 //
 // A Regexp is immutable after Compile and safe to share between threads;
 // copies share the compiled program.
 //
-// Known difference from Go: a byte that is not valid UTF-8 in the searched
-// text is matched by nothing but itself as a literal (Go reads it as
-// U+FFFD, so "." matches it). Texts reaching here are normally converted
+// Invalid UTF-8: a byte that is not valid UTF-8 in the searched
+// text is matched by nothing but itself as a literal ("." does not match
+// it). Texts reaching here are normally converted
 // to valid UTF-8 first.
 #pragma once
 
@@ -97,7 +97,7 @@ class Regexp {
   std::shared_ptr<const Impl> impl_;
 };
 
-// Compiles a pattern in RE2 syntax with Go's dialect: "(?<name>...)" is
+// Compiles a pattern in RE2 syntax with our dialect: "(?<name>...)" is
 // accepted as "(?P<name>...)", several groups may share a name, and "\C"
 // is refused. Inline flags such as "(?i)" apply. Nothing is logged.
 Result<Regexp> Compile(std::string_view pattern);

@@ -27,7 +27,7 @@ uint8_t Unhex(char c) {
 }
 
 // Whether byte c must be percent-encoded in the given component
-// (RFC 3986 with the exceptions Go makes).
+// (RFC 3986 with the exceptions listed here).
 bool ShouldEscape(unsigned char c, Mode mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   if (mode == Mode::Host || mode == Mode::Zone) {
@@ -408,7 +408,7 @@ Error ParseError(std::string_view raw, Error cause) {
   return base::MakeError<URLError>("parse", std::string(raw), std::move(cause));
 }
 
-// RFC 3986 section 5.2.4 with Go's handling of the leading and trailing
+// RFC 3986 section 5.2.4 with our handling of the leading and trailing
 // slashes.
 std::string ResolvePath(std::string_view base, std::string_view ref) {
   std::string full;

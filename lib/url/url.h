@@ -1,6 +1,6 @@
 // URL parsing, serialisation, reference resolution and query escaping.
 //
-// The rules follow Go's net/url exactly: cache keys, crawl identity and
+// The parsing and escaping rules are fixed exactly here: cache keys, crawl identity and
 // rewrite results depend on the byte-for-byte form of parsed and printed
 // URLs, so nothing here normalises the way a browser would (no IDNA, no
 // backslash folding, no re-encoding beyond what String() does).
@@ -88,7 +88,7 @@ struct URL {
   friend bool operator==(const URL&, const URL&) = default;
 };
 
-// The error of a failed operation on a URL (Go's url.Error): its text is
+// The error of a failed operation on a URL: its text is
 // `Op "URL": cause`, e.g. `parse "http://[::1": missing ']' in host`.
 // lib/http uses it for request errors (`Get "URL": ...`).
 class URLError : public ErrorImpl {

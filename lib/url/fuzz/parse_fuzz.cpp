@@ -18,7 +18,7 @@ namespace {
   std::abort();
 }
 
-// Go's rules accept raw non-ASCII bytes in an IPv6 zone but refuse them
+// The parser accepts raw non-ASCII bytes in an IPv6 zone but refuse them
 // %-encoded there, which is how String() writes them back.
 bool NonASCIIZone(const quarn::lib::url::URL& u) {
   size_t zone = u.host.find('%');
@@ -30,7 +30,7 @@ bool NonASCIIZone(const quarn::lib::url::URL& u) {
 }
 
 // Without a host, a path that begins with "//" (say from "/%2F...") is
-// written as it stands and reads back as an authority, as in Go: another
+// written as it stands and reads back as an authority: another
 // URL, or none when that authority holds what a host may not.
 bool PathReadsAsAuthority(const quarn::lib::url::URL& u) {
   return u.host.empty() && !u.user && u.EscapedPath().starts_with("//");
