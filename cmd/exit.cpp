@@ -35,10 +35,27 @@ lib::cli::ArgRule exitArgs(lib::cli::ArgRule rule) {
   };
 }
 
+int KindExitCode(research::Kind kind) {
+  switch (kind) {
+    case research::Kind::kInvalid:
+      return 2;
+    case research::Kind::kNotFound:
+      return 3;
+    case research::Kind::kUpstream:
+      return 4;
+    case research::Kind::kPrecondition:
+      return 5;
+    case research::Kind::kCancelled:
+      return 6;
+  }
+  return 1;
+}
+
 int ExitCode(const Error& err, const Context& ctx) {
   if (!err) return 0;
   if (lib::base::Is(err, lib::base::Canceled) || ctx.Err()) return 6;
   if (const auto* x = lib::base::As<ExitError>(err)) return x->code;
+  if (auto kind = research::KindOf(err)) return KindExitCode(*kind);
   return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "lib/base/error.h"
 #include "lib/base/format.h"
 #include "lib/cli/command.h"
+#include "research/kind.h"
 
 namespace quarn::cmd {
 
@@ -62,9 +63,14 @@ Error backendErr(Error cause, const Error& unknown_backend);
 // An argument rule whose failure ends with code 2, the message unchanged.
 lib::cli::ArgRule exitArgs(lib::cli::ArgRule rule);
 
+// The exit code of a failure of kind: 2 invalid input, 3 not found, 4
+// upstream, 5 precondition, 6 cancelled.
+int KindExitCode(research::Kind kind);
+
 // The process exit code for the outcome of a run: 0 without error; 6 when
 // the error is a cancellation or the run's context was cancelled; else the
-// code of the first ExitError in the chain; else 1.
+// code of the first ExitError in the chain, or of the first research kind;
+// else 1.
 int ExitCode(const Error& err, const Context& ctx);
 
 }  // namespace quarn::cmd

@@ -32,6 +32,12 @@ TEST(ExitCode, Mapping) {
       {"joined", lib::base::Join({plain, three}), &live, 3},
       {"after interrupt", exitErrf(4, "search failed"), &dead, 6},
       {"wraps cancellation", Errorf("fetch: %w", lib::base::Canceled), &live, 6},
+      {"invalid", research::Errorf(research::Kind::kInvalid, "bad"), &live, 2},
+      {"not found", Errorf("outer: %w", research::Errorf(research::Kind::kNotFound, "x")), &live,
+       3},
+      {"upstream", research::UpstreamError(plain, "search failed"), &live, 4},
+      {"precondition", research::Errorf(research::Kind::kPrecondition, "no key"), &live, 5},
+      {"cancelled kind", research::Errorf(research::Kind::kCancelled, "stopped"), &live, 6},
   };
   for (const auto& c : cases) EXPECT_EQ(ExitCode(c.err, *c.ctx), c.want) << c.name;
   cancel_live();

@@ -7,10 +7,17 @@
 #include "code/code.h"
 #include "config/config.h"
 #include "docs/docs.h"
+#include "research/kind.h"
 
 namespace quarn::mcp {
 
 namespace base = lib::base;
+
+std::string toolErrorText(const Error& err) {
+  if (auto kind = research::KindOf(err))
+    return "[" + std::string(research::KindName(*kind)) + "] " + err.Message();
+  return err.Message();
+}
 
 Error kindError(std::string_view kind, const Error& inner) {
   return base::WrapError("[" + std::string(kind) + "] " + inner.Message(), {inner});

@@ -36,6 +36,10 @@ inline constexpr std::string_view kErrorKindSentence =
     "resource/match; [upstream] backend or network failure, retrying may help; [precondition] "
     "server-side configuration missing; [cancelled] the call was cancelled or timed out.";
 
+// The text of a tool error: "[kind] " and the message for an error that
+// carries a research kind, the message unchanged otherwise.
+std::string toolErrorText(const Error& err);
+
 // "[kind] " followed by the message; wraps inner, which keeps the
 // message's %w arguments wrapped.
 Error kindError(std::string_view kind, const Error& inner);

@@ -9,6 +9,7 @@
 #include "code/code.h"
 #include "docs/docs.h"
 #include "lib/base/format.h"
+#include "research/kind.h"
 
 namespace quarn::mcp {
 namespace {
@@ -21,6 +22,15 @@ TEST(Errors, KindPrefixesAndWrapping) {
   EXPECT_EQ(e.Message(), "[validation] bad thing: boom");
   EXPECT_TRUE(base::Is(e, cause));
   EXPECT_EQ(warnf(kPrecondition, "no key for %s", "brave"), "[precondition] no key for brave");
+}
+
+TEST(Errors, ToolErrorTextPrefixesTheResearchKind) {
+  Error cause = base::NewError("boom");
+  EXPECT_EQ(toolErrorText(research::Errorf(research::Kind::kNotFound, "no tag %q", "t")),
+            "[not_found] no tag \"t\"");
+  EXPECT_EQ(toolErrorText(research::UpstreamError(cause, "search failed")),
+            "[upstream] search failed: boom");
+  EXPECT_EQ(toolErrorText(cause), "boom");
 }
 
 TEST(Errors, UpstreamKindFromCause) {

@@ -51,6 +51,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->instructions_ = buildServerInstructions(*tools);
   lib::mcp::ServerOptions opts;
   opts.instructions = s->instructions_;
+  opts.error_text = toolErrorText;
   s->mcp_ = std::make_unique<lib::mcp::Server>(lib::mcp::Implementation{"quarn", version},
                                                std::move(opts));
   s->cfg_ = std::move(cfg);

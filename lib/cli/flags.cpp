@@ -1,6 +1,8 @@
 #include "lib/cli/flags.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
@@ -17,6 +19,12 @@ std::string JoinDefaultList(const std::vector<std::string>& v) {
 }
 
 }  // namespace
+
+void CheckFlagKind(const Flag& f, FlagKind want) {
+  if (f.kind == want) return;
+  std::fprintf(stderr, "flag --%s: handle of the wrong type\n", f.name.c_str());
+  std::abort();
+}
 
 Result<int64_t> ParseInt(std::string_view s) {
   return base::ParseInt(s, 0, 64);

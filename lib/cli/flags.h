@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -91,6 +92,66 @@ class FlagSet {
   std::map<std::string, Flag*, std::less<>> by_name_;
   std::map<char, Flag*> by_short_;
 };
+
+// Ends the process when f is not of kind `want` (a handle declared with the
+// wrong type).
+void CheckFlagKind(const Flag& f, FlagKind want);
+
+// A typed handle on one declared flag. A command keeps the handles of its
+// flags in a struct of its own and reads values through them, so a flag it
+// never declared cannot be read (a misspelt name does not compile) and a
+// value is read as the type it was declared with. The handle points into the
+// FlagSet that owns the flag and reads the value the last parse left there;
+// it is cheap to copy and must not outlive the command tree.
+template <class T>
+class TypedFlag {
+ public:
+  TypedFlag() = default;
+  // f must have the kind that matches T (Bool, String, Int, StringList);
+  // a handle of another type is a programming error and ends the process.
+  explicit TypedFlag(const Flag& f) : flag_(&f) { CheckFlagKind(f, Kind()); }
+
+  const T& operator*() const { return get(); }
+  const T& get() const;
+  // Whether the flag was given on the command line.
+  bool changed() const { return flag_->changed; }
+  const Flag& flag() const { return *flag_; }
+
+ private:
+  static constexpr FlagKind Kind() {
+    if constexpr (std::is_same_v<T, bool>)
+      return FlagKind::Bool;
+    else if constexpr (std::is_same_v<T, std::string>)
+      return FlagKind::String;
+    else if constexpr (std::is_same_v<T, int64_t>)
+      return FlagKind::Int;
+    else
+      return FlagKind::StringList;
+  }
+  const Flag* flag_ = nullptr;
+};
+
+template <>
+inline const bool& TypedFlag<bool>::get() const {
+  return flag_->b;
+}
+template <>
+inline const std::string& TypedFlag<std::string>::get() const {
+  return flag_->s;
+}
+template <>
+inline const int64_t& TypedFlag<int64_t>::get() const {
+  return flag_->i;
+}
+template <>
+inline const std::vector<std::string>& TypedFlag<std::vector<std::string>>::get() const {
+  return flag_->list;
+}
+
+using BoolFlag = TypedFlag<bool>;
+using StringFlag = TypedFlag<std::string>;
+using IntFlag = TypedFlag<int64_t>;
+using StringListFlag = TypedFlag<std::vector<std::string>>;
 
 // A view over several flag sets (a command's own and those it inherits),
 // searched in order. Parse fills the flags and returns the positional words.

@@ -125,7 +125,7 @@ TEST(FlagParse, Errors) {
   }
 }
 
-TEST(ParseInt, GoRules) {
+TEST(ParseInt, BasePrefixesAndUnderscores) {
   const std::pair<const char*, int64_t> ok[] = {
       {"0", 0},
       {"-0", 0},
@@ -146,6 +146,32 @@ TEST(ParseInt, GoRules) {
   for (const char* bad :
        {"", "-", "0x", "08", "1e3", "9223372036854775808", "0x_", "_1", "1__0", "1_"})
     EXPECT_FALSE(ParseInt(bad)) << bad;
+}
+
+TEST(TypedFlag, ReadsWhatTheLastParseLeft) {
+  FlagSet set;
+  BoolFlag json(set.Bool("json", 'j', false, "json"));
+  IntFlag limit(set.Int("limit", 'l', 5, "limit"));
+  StringFlag tag(set.String("tag", 0, "", "tag"));
+  StringListFlag allow(set.StringList("allow", 0, {"a"}, "allow"));
+  ASSERT_TRUE(FlagView({&set}).Parse({"-j", "--limit=7", "--allow", "x,y"}));
+  EXPECT_TRUE(*json);
+  EXPECT_EQ(*limit, 7);
+  EXPECT_TRUE(limit.changed());
+  EXPECT_EQ(*tag, "");
+  EXPECT_FALSE(tag.changed());
+  EXPECT_EQ(*allow, (std::vector<std::string>{"x", "y"}));
+  set.ResetAll();
+  EXPECT_FALSE(*json);
+  EXPECT_EQ(*limit, 5);
+  EXPECT_FALSE(limit.changed());
+  EXPECT_EQ(*allow, std::vector<std::string>{"a"});
+}
+
+TEST(TypedFlagDeathTest, AHandleOfTheWrongTypeIsRefused) {
+  FlagSet set;
+  Flag& limit = set.Int("limit", 0, 5, "limit");
+  EXPECT_DEATH(BoolFlag{limit}, "flag --limit: handle of the wrong type");
 }
 
 TEST(CSV, Records) {

@@ -133,6 +133,9 @@ struct ServerOptions {
   size_t max_calls = 16;
   // How the session starts its threads; tests pass one that fails.
   base::ThreadStarter start_thread = base::StartThread;
+  // The text of a typed tool's tool error made from its handler's error;
+  // the error's message when unset.
+  std::function<std::string(const base::Error&)> error_text;
 };
 
 // Both ends of a session. The server reads `in` and writes `out`; it closes
@@ -214,14 +217,15 @@ base::Error Server::AddTool(ToolSpec tool_def, ToolHandler<In, Out> handler) {
     return base::Errorf("tool %q: output schema for %s: %w", t.name, json::TypeOf<Out>()->name,
                         out.error());
   t.output_schema = std::move(*out);
-  t.handler = [h = std::move(handler), schema = t.output_schema](
+  t.handler = [this, h = std::move(handler), schema = t.output_schema](
                   const Context& ctx, const CallToolRequest& req) -> base::Result<ToolOutput> {
     json::Value args = req.arguments;
     NormalizeIntegers(args);
     In in{};
     if (base::Error e = json::Decode(args, in)) return ToolOutput{true, e.Message()};
     base::Result<Out> r = h(ctx, req, in);
-    if (!r) return ToolOutput{true, r.error().Message()};
+    if (!r)
+      return ToolOutput{true, opts_.error_text ? opts_.error_text(r.error()) : r.error().Message()};
     return detail::FinishOutput(json::Marshal(*r), schema);
   };
   return AddTool(std::move(t));
