@@ -47,12 +47,34 @@ int wordCount(std::string_view s) {
   return static_cast<int>(lib::base::CountFields(s));
 }
 
+FetchFlags declareFetchFlags(lib::cli::FlagSet& f, std::string cookie_help,
+                             std::string user_agent_help) {
+  return FetchFlags{
+      lib::cli::StringFlag(f.String("cookie-file", 0, "", std::move(cookie_help))),
+      lib::cli::StringFlag(f.String("user-agent", 0, "", std::move(user_agent_help)))};
+}
+
+namespace {
+
+// The fetch flags command c has.
+FetchFlags fetchFlagsOf(const Command& c) {
+  FetchFlags flags;
+  if (const auto* f = c.LookupFlag("cookie-file")) flags.cookie_file = lib::cli::StringFlag(*f);
+  if (const auto* f = c.LookupFlag("user-agent")) flags.user_agent = lib::cli::StringFlag(*f);
+  return flags;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup, Command& c) {
+  return newScraper(startup, fetchFlagsOf(c));
+}
+
+Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
+                                                    const FetchFlags& flags) {
   config::model::Config cfg = startup.config;
-  if (c.LookupFlag("cookie-file") && c.Changed("cookie-file"))
-    cfg.cookie_file = c.GetString("cookie-file");
-  if (c.LookupFlag("user-agent") && c.Changed("user-agent"))
-    cfg.user_agent = c.GetString("user-agent");
+  if (flags.cookie_file.changed()) cfg.cookie_file = *flags.cookie_file;
+  if (flags.user_agent.changed()) cfg.user_agent = *flags.user_agent;
   scrape::Hooks hooks;
   scrape::ApplyDeps(hooks, startup.deps);
   auto s = scrape::Scraper::NewFromConfig(cfg, std::move(hooks));
@@ -113,10 +135,14 @@ void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::strin
 }
 
 void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits) {
-  std::string tag = c.GetString("tag");
+  tagResults(startup, c, c.GetString("tag"), fetchFlagsOf(c), hits);
+}
+
+void tagResults(const Startup& startup, Command& c, const std::string& tag, const FetchFlags& flags,
+                const std::vector<taggableResult>& hits) {
   if (tag.empty() || hits.empty()) return;
   std::shared_ptr<scrape::Scraper> s;
-  if (auto built = newScraper(startup, c)) s = *built;
+  if (auto built = newScraper(startup, flags)) s = *built;
   tagWriterPtr w = newTagWriter(startup, c, tag, cache::Cache{});
   for (const auto& h : hits) recordResult(w.get(), s.get(), h.url, h.title, h.description);
   w->Close();
@@ -156,6 +182,13 @@ Error validateTagName(const std::string& tag) {
 Error validateBookmarkURL(const std::string& url) {
   if (Error err = cache::ValidateBookmarkURL(url)) return NewExitError(2, err);
   return {};
+}
+
+lib::cli::RunFunc tagFlagCheck(lib::cli::StringFlag tag) {
+  return [tag](Command&, const Args&) -> Error {
+    if (!tag->empty() || tag.changed()) return validateTagName(*tag);
+    return {};
+  };
 }
 
 Error validateTagFlag(Command& c, const Args&) {
@@ -224,7 +257,12 @@ int clampInt(int64_t v) {
 }
 
 Result<int> limitFlag(Command& c) {
-  const int64_t n = c.GetInt("limit");
+  const lib::cli::Flag* f = c.LookupFlag("limit");
+  return limitFlag(f ? lib::cli::IntFlag(*f) : lib::cli::IntFlag());
+}
+
+Result<int> limitFlag(const lib::cli::IntFlag& limit) {
+  const int64_t n = *limit;
   if (Error err = config::CheckLimit(n)) return Fail(exitErrf(2, "--limit: %w", err));
   return clampInt(n);
 }

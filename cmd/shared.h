@@ -45,9 +45,22 @@ int wordCount(std::string_view s);
 
 // ---- scraper and page cache of a command ----
 
+// The fetch flags of a command that fetches pages; a command without one of
+// them leaves its handle empty.
+struct FetchFlags {
+  lib::cli::StringFlag cookie_file;
+  lib::cli::StringFlag user_agent;
+};
+
+// Declares --cookie-file and --user-agent on f with these help texts.
+FetchFlags declareFetchFlags(lib::cli::FlagSet& f, std::string cookie_help,
+                             std::string user_agent_help);
+
 // The Scraper of the start-up configuration and dependencies, with the
 // command's --cookie-file and --user-agent when given on the command line;
 // a construction error has exit code 5.
+Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
+                                                    const FetchFlags& flags);
 Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup, Command& c);
 // The page cache of the start-up configuration whose bookmark back-fill
 // failures become the "tag_write_failed" diagnostic; the missing cache with
@@ -94,6 +107,10 @@ void record(const Startup& startup, const tagWriter* w, bool json, const scrape:
 // or URL.
 void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,
                   const std::string& title, const std::string& description);
+// Records every hit under tag (none when empty), before the command prints;
+// the scraper that names the bookmarks' keys is built with flags.
+void tagResults(const Startup& startup, Command& c, const std::string& tag, const FetchFlags& flags,
+                const std::vector<taggableResult>& hits);
 // Records every hit under the command's --tag, before the command prints.
 void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits);
 
@@ -109,6 +126,8 @@ Error validateTagName(const std::string& tag);
 Error validateBookmarkURL(const std::string& url);
 // The pre-run check of commands with --tag.
 Error validateTagFlag(Command& c, const Args& args);
+// The pre-run check of a command's --tag flag.
+lib::cli::RunFunc tagFlagCheck(lib::cli::StringFlag tag);
 
 // ---- standard input ----
 
@@ -146,6 +165,7 @@ int clampInt(int64_t v);
 // The --limit of a research command when it passes the limit setting's
 // check (its default, the configured limit, has passed it at start-up);
 // else exit 2 with "--limit: " ahead of the check's message.
+Result<int> limitFlag(const lib::cli::IntFlag& limit);
 Result<int> limitFlag(Command& c);
 
 // The most workers a --concurrency flag takes. Each worker is a thread that

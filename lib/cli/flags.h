@@ -102,7 +102,9 @@ void CheckFlagKind(const Flag& f, FlagKind want);
 // never declared cannot be read (a misspelt name does not compile) and a
 // value is read as the type it was declared with. The handle points into the
 // FlagSet that owns the flag and reads the value the last parse left there;
-// it is cheap to copy and must not outlive the command tree.
+// it is cheap to copy and must not outlive the command tree. An empty
+// handle (a flag the command does not have) reads the type's zero value
+// and is never changed.
 template <class T>
 class TypedFlag {
  public:
@@ -112,10 +114,12 @@ class TypedFlag {
   explicit TypedFlag(const Flag& f) : flag_(&f) { CheckFlagKind(f, Kind()); }
 
   const T& operator*() const { return get(); }
+  const T* operator->() const { return &get(); }
   const T& get() const;
   // Whether the flag was given on the command line.
-  bool changed() const { return flag_->changed; }
-  const Flag& flag() const { return *flag_; }
+  bool changed() const { return flag_ && flag_->changed; }
+  // Whether the handle names a flag.
+  explicit operator bool() const { return flag_ != nullptr; }
 
  private:
   static constexpr FlagKind Kind() {
@@ -133,19 +137,23 @@ class TypedFlag {
 
 template <>
 inline const bool& TypedFlag<bool>::get() const {
-  return flag_->b;
+  static const bool zero{};
+  return flag_ ? flag_->b : zero;
 }
 template <>
 inline const std::string& TypedFlag<std::string>::get() const {
-  return flag_->s;
+  static const std::string zero{};
+  return flag_ ? flag_->s : zero;
 }
 template <>
 inline const int64_t& TypedFlag<int64_t>::get() const {
-  return flag_->i;
+  static const int64_t zero{};
+  return flag_ ? flag_->i : zero;
 }
 template <>
 inline const std::vector<std::string>& TypedFlag<std::vector<std::string>>::get() const {
-  return flag_->list;
+  static const std::vector<std::string> zero{};
+  return flag_ ? flag_->list : zero;
 }
 
 using BoolFlag = TypedFlag<bool>;
