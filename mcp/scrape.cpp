@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "extract/pdf.h"
-#include "extract/post.h"
-#include "lib/base/sync.h"
 #include "mcp/server.h"
+#include "research/kind.h"
+#include "research/scrape.h"
 
 namespace quarn::mcp {
 
@@ -91,37 +90,58 @@ constexpr int64_t kMaxConcurrency = 16;
 // than an agent's context can take in; a longer list is split by the caller.
 constexpr size_t kMaxBatchURLs = 100;
 
-// max_chars as the post-processing functions take it; 0 or below: no cut.
-int charLimit(int64_t n) {
-  return static_cast<int>(std::clamp<int64_t>(n, 0, INT_MAX));
+// The tool's names of its options, and its grading of failures.
+const research::ScrapeStyle& toolStyle() {
+  static const research::ScrapeStyle style{
+      .raw = "raw", .selector = "selector", .trim = "trim", .force_browser = "force_browser"};
+  return style;
+}
+
+// The input as the scrape step takes it.
+research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
+  research::ScrapeRequest req;
+  req.urls = in.urls;
+  req.selector = in.selector;
+  req.raw = in.raw;
+  req.trim = in.trim;
+  req.max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT_MAX));
+  req.force_browser = in.force_browser;
+  req.no_llms_txt = in.no_llms_txt;
+  req.concurrency = static_cast<int>(
+      std::min(in.concurrency > 0 ? in.concurrency : kDefaultConcurrency, kMaxConcurrency));
+  return req;
+}
+
+// Input rules checked before any fetch.
+Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req) {
+  if (Error e = validResearchTag(in.tag)) return e;
+  if (in.url.empty() == in.urls.empty())
+    return research::Errorf(research::Kind::kInvalid, "provide exactly one of url or urls");
+  if (in.urls.size() > kMaxBatchURLs)
+    return research::Errorf(research::Kind::kInvalid, "urls holds %d URLs, at most %d are taken",
+                            in.urls.size(), kMaxBatchURLs);
+  return research::CheckScrapeRequest(req, toolStyle());
+}
+
+// One URL's outcome as the tool returns it; a failure keeps only the URL
+// and the error's text with its kind.
+ScrapeResult scrapeResult(research::ScrapedURL got) {
+  ScrapeResult res;
+  if (got.err) {
+    res.page.url = std::move(got.url);
+    res.error = toolErrorText(got.err);
+    return res;
+  }
+  res.page = std::move(*got.page);
+  res.source = std::move(got.source);
+  res.raw_html = std::move(got.raw_html);
+  return res;
 }
 
 }  // namespace
 
 Error classifyScrapeFailure(const Error& err) {
-  if (base::Is(err, scrape::ErrInvalidURL)) return errf(kValidation, "%w", err);
-  if (base::Is(err, extract::ErrNoExtractableText))
-    return errf(kPrecondition,
-                "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with an "
-                "OCR-capable converter",
-                err);
-  if (base::Is(err, extract::ErrPDFReaderMissing))
-    return errf(kPrecondition, "scrape failed: %w", err);
-  if (base::Is(err, scrape::ErrBrowserDidNotStart))
-    return errf(kPrecondition, "force_browser: %w", err);
-  if (base::Is(err, scrape::ErrNoBrowser))
-    return errf(kPrecondition,
-                "force_browser requires a configured browser (set with: quarn config set browser "
-                "chrome): %w",
-                err);
-  return upstreamErrf(err, "scrape failed");
-}
-
-Error classifySelectorErr(const Error& err) {
-  if (base::Is(err, scrape::ErrSelectorFailed) || base::Is(err, scrape::ErrSelectorPDF))
-    return errf(kValidation, "%w", err);
-  if (base::Is(err, scrape::ErrNoSelectorMatch)) return errf(kNotFound, "%w", err);
-  return classifyScrapeFailure(err);
+  return research::ScrapeFailure(err, toolStyle());
 }
 
 Error Server::registerScrapeTool() {
@@ -136,112 +156,26 @@ Error Server::registerScrapeTool() {
 
 Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput& in) const {
   Call call = withTagDiagnostics(ctx);
-  if (Error e = validateScrapeInput(in)) return Fail(e);
+  research::ScrapeRequest req = scrapeRequest(in);
+  if (Error e = checkScrapeInput(in, req)) return Fail(e);
+  std::optional<cache::Cache> cache = tagPageCache(call, in.no_cache);
+  research::ScrapeDeps deps;
+  deps.scraper = scraper_.get();
+  deps.cache = cache ? &*cache : nullptr;
+  deps.record = [this, &call, &in](const std::string& url, const scrape::Page& page, bool stored) {
+    recordTag(call, in.tag, url, &page, stored);
+  };
   ScrapeOutput out;
   if (in.url.empty()) {
-    out.results = scrapeBatch(call, in);
-    out.warnings = call.diags->values();
-    return out;
+    for (auto& got : research::ScrapeBatch(ctx, deps, req, toolStyle()))
+      out.results.push_back(scrapeResult(std::move(got)));
+  } else {
+    research::ScrapedURL got = research::ScrapeURL(ctx, deps, req, toolStyle(), in.url);
+    if (got.err) return Fail(got.err);
+    out.results.push_back(scrapeResult(std::move(got)));
   }
-  auto r = scrapeOne(call, in.url, in);
-  if (!r) return Fail(r.error());
   out.warnings = call.diags->values();
-  out.results.push_back(std::move(*r));
   return out;
-}
-
-Error Server::validateScrapeInput(const ScrapeInput& in) const {
-  if (Error e = validResearchTag(in.tag)) return e;
-  if (in.url.empty() == in.urls.empty())
-    return errf(kValidation, "provide exactly one of url or urls");
-  if (in.urls.size() > kMaxBatchURLs)
-    return errf(kValidation, "urls holds %d URLs, at most %d are taken", in.urls.size(),
-                kMaxBatchURLs);
-  if (in.raw) {
-    if (!in.selector.empty())
-      return errf(kValidation,
-                  "raw cannot be combined with selector (selector is extraction-oriented)");
-    if (in.trim)
-      return errf(kValidation, "raw cannot be combined with trim (trim is markdown-specific)");
-  }
-  return {};
-}
-
-Result<ScrapeResult> Server::scrapeOne(const Call& call, const std::string& url,
-                                       const ScrapeInput& in) const {
-  std::optional<cache::Cache> cache = tagPageCache(call, in.no_cache);
-  const scrape::PageCache* pc = cache ? &*cache : nullptr;
-  const int max = charLimit(in.max_chars);
-  ScrapeResult res;
-
-  if (!in.selector.empty()) {
-    auto page = scraper_->ScrapeSelector(call.ctx, url, in.selector, in.force_browser);
-    if (!page) return Fail(classifySelectorErr(page.error()));
-    recordTag(call, in.tag, url, &*page);
-    page->markdown = extract::PostProcess(std::move(page->markdown), in.trim, max);
-    res.page = std::move(*page);
-    return res;
-  }
-
-  if (in.raw) {
-    auto raw = scraper_->ScrapeRaw(call.ctx, pc, url, in.force_browser);
-    if (!raw) {
-      if (base::Is(raw.error(), scrape::ErrRawPDF))
-        return Fail(errf(kValidation, "%w", raw.error()));
-      return Fail(classifyScrapeFailure(raw.error()));
-    }
-    recordTag(call, in.tag, url, &raw->page, raw->stored);
-    res.page = std::move(raw->page);
-    res.source = std::move(raw->source);
-    res.raw_html = max > 0 ? extract::Truncate(raw->raw_html, max) : std::move(raw->raw_html);
-    return res;
-  }
-
-  if (!in.no_llms_txt && !in.force_browser) {
-    if (auto text = scraper_->FetchLLMSTxt(call.ctx, url)) {
-      scrape::Page page;
-      page.url = url;
-      page.title = "llms.txt";
-      page.markdown = std::move(*text);
-      recordTag(call, in.tag, url, &page);
-      page.markdown = extract::PostProcess(std::move(page.markdown), in.trim, max);
-      res.page = std::move(page);
-      return res;
-    }
-  }
-
-  auto page = scraper_->ScrapeMarkdown(call.ctx, pc, url, in.force_browser);
-  if (!page) return Fail(classifyScrapeFailure(page.error()));
-  recordTag(call, in.tag, url, &page->page, page->stored);
-  page->page.markdown = extract::PostProcess(std::move(page->page.markdown), in.trim, max);
-  res.page = std::move(page->page);
-  return res;
-}
-
-std::vector<ScrapeResult> Server::scrapeBatch(const Call& call, const ScrapeInput& in) const {
-  const size_t n = in.urls.size();
-  std::vector<ScrapeResult> slots(n);
-  int64_t limit = in.concurrency > 0 ? in.concurrency : kDefaultConcurrency;
-  limit = std::min(limit, kMaxConcurrency);
-  auto fail = [&slots, &in](size_t i, const Error& e) {
-    ScrapeResult r;
-    r.page.url = in.urls[i];
-    r.error = e.Message();
-    slots[i] = std::move(r);
-  };
-  // Tasks start in input order; a call cancelled meanwhile fails the slots
-  // not yet started.
-  base::ParallelFor(
-      call.ctx, n, limit,
-      [this, &call, &in, &slots, &fail](size_t i) {
-        auto r = scrapeOne(call, in.urls[i], in);
-        if (r)
-          slots[i] = std::move(*r);
-        else
-          fail(i, r.error());
-      },
-      [&fail](size_t i, const Error& e) { fail(i, classifyScrapeFailure(e)); });
-  return slots;
 }
 
 }  // namespace quarn::mcp

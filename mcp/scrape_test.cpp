@@ -44,7 +44,10 @@ class ScrapeToolTest : public ::testing::Test {
     if (srv_) srv_->Close();
   }
   std::string Url(const std::string& path) { return site_.BaseUrl() + path; }
-  static std::string Err(const Result<ScrapeOutput>& r) { return r ? "<ok>" : r.error().Message(); }
+  // The error's text as the agent reads it.
+  static std::string Err(const Result<ScrapeOutput>& r) {
+    return r ? "<ok>" : toolErrorText(r.error());
+  }
 
   lib::testkit::TempHome home_;
   lib::testkit::LoopbackServer site_;
@@ -177,7 +180,7 @@ TEST_F(ScrapeToolTest, SingleFailuresAreKindPrefixed) {
   Error why = lib::base::NewError("chromium refuses to start as root without --no-sandbox");
   Error failed = lib::base::WrapError("the configured browser did not start: " + why.Message(),
                                       {scrape::ErrBrowserDidNotStart, scrape::ErrNoBrowser, why});
-  EXPECT_EQ(classifyScrapeFailure(failed).Message(),
+  EXPECT_EQ(toolErrorText(classifyScrapeFailure(failed)),
             "[precondition] force_browser: the configured browser did not start: chromium "
             "refuses to start as root without --no-sandbox");
 

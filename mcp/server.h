@@ -116,10 +116,6 @@ class Server {
   Error registerCrawlTool();
 
   std::string bookmarkKey(const std::string& url) const;
-  Error validateScrapeInput(const ScrapeInput& in) const;
-  Result<ScrapeResult> scrapeOne(const Call& call, const std::string& url,
-                                 const ScrapeInput& in) const;
-  std::vector<ScrapeResult> scrapeBatch(const Call& call, const ScrapeInput& in) const;
   void scrapeSearchResults(const Call& call, const SearchInput& in,
                            std::vector<search::Hit>& results) const;
 
@@ -160,8 +156,7 @@ int clampInt(int64_t n);
 lib::mcp::ToolAnnotations readOnlyOpenWorld();
 lib::mcp::ToolAnnotations localMutating();
 
-// Failure classification of the scrape tool.
+// A scraper's failure graded and worded as the scrape tool reports it.
 Error classifyScrapeFailure(const Error& err);
-Error classifySelectorErr(const Error& err);
 
 }  // namespace quarn::mcp
