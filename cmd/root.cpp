@@ -8,6 +8,7 @@
 #include "cmd/crawl.h"
 #include "cmd/docs.h"
 #include "cmd/exit.h"
+#include "cmd/scrape.h"
 #include "cmd/search.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
@@ -156,21 +157,26 @@ void AddScrape(Command& root, const Startup& s) {
       "  File:           quarn scrape urls.txt\n"
       "  Stdin pipe:     printf 'url1\\nurl2\\n' | quarn scrape\n"
       "  Single URL:     quarn scrape url";
-  c.pre_run = validateTagFlag;
-  c.run = withStartup(s, runScrape);
   auto& f = c.Flags();
-  f.Bool("raw", 0, false, "output raw HTML instead of markdown");
-  f.Bool("no-cache", 0, false, "bypass the page cache");
-  f.Int("max-chars", 0, 0, kMaxCharsHelp);
-  f.Bool("trim", 0, false, kTrimHelp);
-  f.String("select", 0, "", kSelectHelp);
-  f.Bool("no-llms-txt", 0, false, "disable automatic /llms.txt detection for bare domains");
-  f.Int("concurrency", 0, 5, "max concurrent requests for multi-URL scraping (1 to 256)");
-  f.Bool("force-browser", 0, false,
-         "always render via the configured browser, skipping JS-shell auto-detection");
-  f.String("cookie-file", 0, "", kCookieFileHelp);
-  f.String("tag", 0, "", "record each fetched page under this tag (see `quarn tag`)");
-  f.String("user-agent", 0, "", kUserAgentHelp);
+  ScrapeFlags flags;
+  flags.raw = lib::cli::BoolFlag(f.Bool("raw", 0, false, "output raw HTML instead of markdown"));
+  flags.no_cache = lib::cli::BoolFlag(f.Bool("no-cache", 0, false, "bypass the page cache"));
+  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
+  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
+  flags.select = lib::cli::StringFlag(f.String("select", 0, "", kSelectHelp));
+  flags.no_llms_txt = lib::cli::BoolFlag(
+      f.Bool("no-llms-txt", 0, false, "disable automatic /llms.txt detection for bare domains"));
+  flags.concurrency = lib::cli::IntFlag(
+      f.Int("concurrency", 0, 5, "max concurrent requests for multi-URL scraping (1 to 256)"));
+  flags.force_browser = lib::cli::BoolFlag(
+      f.Bool("force-browser", 0, false,
+             "always render via the configured browser, skipping JS-shell auto-detection"));
+  flags.fetch.cookie_file = lib::cli::StringFlag(f.String("cookie-file", 0, "", kCookieFileHelp));
+  flags.tag = lib::cli::StringFlag(
+      f.String("tag", 0, "", "record each fetched page under this tag (see `quarn tag`)"));
+  flags.fetch.user_agent = lib::cli::StringFlag(f.String("user-agent", 0, "", kUserAgentHelp));
+  c.pre_run = tagFlagCheck(flags.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runScrape(s, c, a, flags); };
 }
 
 void AddCrawl(Command& root, const Startup& s) {

@@ -1,6 +1,6 @@
 // quarn scrape: URLs from arguments, a file, a JSON array or piped lines,
 // fetched through the Scraper and printed as Markdown, raw HTML or JSON.
-#include "scrape/scrape.h"
+#include "cmd/scrape.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "cache/write_behind.h"
-#include "cmd/exit.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
@@ -24,6 +23,9 @@
 #include "lib/base/strings.h"
 #include "lib/base/sync.h"
 #include "lib/json/json.h"
+#include "research/kind.h"
+#include "research/scrape.h"
+#include "scrape/scrape.h"
 
 namespace quarn::cmd {
 
@@ -79,42 +81,28 @@ rawJSON rawResultJSON(Page& p, std::string raw_html, std::string source) {
                  std::move(source), std::move(raw_html),      {}};
 }
 
-// One slot of a batch, written by exactly one task.
-struct indexedResult {
-  size_t idx = 0;
-  std::string url;
-  std::optional<Page> page;
-  std::string raw_html;
-  std::string source;
-  Error err;
-};
+// The command's names of its options, and its grading of failures: the
+// reason a browser did not start is printed as a warning when it fails.
+const research::ScrapeStyle& flagStyle() {
+  static const research::ScrapeStyle style{.raw = "--raw",
+                                           .selector = "--select",
+                                           .trim = "--trim",
+                                           .force_browser = "--force-browser",
+                                           .browser_failure_shown = true,
+                                           .missing_page_not_found = true,
+                                           .deadline_is_upstream = true};
+  return style;
+}
 
 // What one run of the command works with.
 struct scrapeRun {
   const Startup* startup = nullptr;  // never null while the run lasts
   Context ctx;
-  scrape::Scraper* scraper = nullptr;
-  const cache::Cache* pages = nullptr;
+  research::ScrapeDeps deps;
+  research::ScrapeRequest req;
   // A batch's cache writes, committed while the next pages are fetched.
   const cache::WriteBehind* behind = nullptr;
-  const tagWriter* recorder = nullptr;
   bool json = false;
-  bool raw = false;
-  bool trim = false;
-  int max_chars = 0;
-  std::string selector;
-  bool no_llms_txt = false;
-  bool force_browser = false;
-
-  const scrape::PageCache* cache() const {
-    if (behind) return behind;
-    return pages && *pages ? pages : nullptr;
-  }
-  // stored: the scraper handed the page to the page cache, whose write
-  // refreshes the URL's bookmarks.
-  void rec(const std::string& url, const Page* page, bool stored = false) const {
-    record(*startup, recorder, json, scraper, url, page, stored);
-  }
 };
 
 // The largest URL list file read: a million URLs of 60 bytes fit.
@@ -136,66 +124,34 @@ Result<std::vector<std::string>> resolveURLs(const Args& args) {
     if (TrimSpace(arg).starts_with("[")) {
       std::vector<std::string> urls;
       if (Error err = json::Unmarshal(arg, urls))
-        return Fail(exitErrf(2, "failed to parse JSON array: %w", err));
+        return Fail(
+            research::Errorf(research::Kind::kInvalid, "failed to parse JSON array: %w", err));
       // A null element would read as an empty URL; only strings count.
       auto tree = json::Parse(arg);
       if (tree && tree->IsArray()) {
         for (const auto& item : tree->Items())
           if (!item.IsString())
-            return Fail(exitErrf(2, "failed to parse JSON array: %w",
-                                 NewError("json: array element is not a string")));
+            return Fail(research::Errorf(research::Kind::kInvalid, "failed to parse JSON array: %w",
+                                         NewError("json: array element is not a string")));
       }
-      if (urls.empty()) return Fail(exitErrf(2, "JSON array is empty"));
+      if (urls.empty())
+        return Fail(research::Errorf(research::Kind::kInvalid, "JSON array is empty"));
       return urls;
     }
     struct stat st;
     if (::stat(arg.c_str(), &st) != 0) return args;
     auto lines = readLinesFromFile(arg);
-    if (!lines) return Fail(NewExitError(2, lines.error()));
-    if (lines->empty()) return Fail(exitErrf(2, "file %q contains no URLs", arg));
+    if (!lines) return Fail(research::WithKind(research::Kind::kInvalid, lines.error()));
+    if (lines->empty())
+      return Fail(research::Errorf(research::Kind::kInvalid, "file %q contains no URLs", arg));
     return *lines;
   }
   if (stdinIsPipe()) {
     auto lines = readLines(std::cin);
     if (!lines.empty()) return lines;
   }
-  return Fail(exitErrf(2, "provide a URL, file path, JSON array, or pipe URLs via stdin"));
-}
-
-Error classifyScrapeFailure(const Error& err) {
-  if (Is(err, scrape::ErrInvalidURL)) return NewExitError(2, err);
-  if (Is(err, extract::ErrNoExtractableText))
-    return exitErrf(5,
-                    "scrape failed: %w; hint: configure external_pdf_to_md_converter_command with "
-                    "an OCR-capable converter",
-                    err);
-  if (Is(err, extract::ErrPDFReaderMissing)) return exitErrf(5, "scrape failed: %w", err);
-  // The reason and its fix were printed as a warning when the start failed.
-  if (Is(err, scrape::ErrBrowserDidNotStart))
-    return NewExitError(
-        5, lib::base::WrapError("--force-browser: " + scrape::ErrBrowserDidNotStart.Message() +
-                                    " (see the warning above)",
-                                {err}));
-  if (Is(err, scrape::ErrNoBrowser))
-    return exitErrf(5,
-                    "--force-browser requires a configured browser (set with: quarn config set "
-                    "browser chrome): %w",
-                    err);
-  // A page the server does not have is "not found", not an upstream failure.
-  if (const auto* st = lib::base::As<scrape::HTTPStatusError>(err);
-      st && (st->status_code == 404 || st->status_code == 410))
-    return exitErrf(3, "scrape failed: %w", err);
-  return exitErrf(4, "scrape failed: %w", err);
-}
-
-Result<Page> scrapeURLWithSelector(const scrapeRun& r, const std::string& url) {
-  auto page = r.scraper->ScrapeSelector(r.ctx, url, r.selector, r.force_browser);
-  if (page) return page;
-  const Error& err = page.error();
-  if (Is(err, scrape::ErrSelectorFailed) || Is(err, scrape::ErrSelectorPDF))
-    return Fail(NewExitError(2, err));
-  if (Is(err, scrape::ErrNoSelectorMatch)) return Fail(NewExitError(3, err));
-  return Fail(classifyScrapeFailure(err));
+  return Fail(research::Errorf(research::Kind::kInvalid,
+                               "provide a URL, file path, JSON array, or pipe URLs via stdin"));
 }
 
 // The page's front matter, then its Markdown as it is and a line break:
@@ -215,105 +171,30 @@ Error emitPage(std::ostream& out, const Page& p, bool js) {
   return {};
 }
 
-Error emitRaw(std::ostream& out, Page& p, std::string raw_html, std::string source, bool js,
-              int max_chars) {
-  raw_html = extract::PostProcess(std::move(raw_html), false, max_chars);
+Error emitRaw(std::ostream& out, Page& p, std::string raw_html, std::string source, bool js) {
   if (js) return emitJSON(out, rawResultJSON(p, std::move(raw_html), std::move(source)));
   if (Error err = writeOut(out, raw_html)) return err;
   return raw_html.ends_with('\n') ? Error() : writeOut(out, "\n");
 }
 
-Page llmsPage(const std::string& url, std::string text) {
-  Page p;
-  p.url = url;
-  p.title = "llms.txt";
-  p.markdown = std::move(text);
-  return p;
-}
-
-// The post-processed copy that is printed; the recorder saw the original.
-Page postProcessed(Page p, const scrapeRun& r) {
-  p.markdown = extract::PostProcess(std::move(p.markdown), r.trim, r.max_chars);
-  return p;
-}
-
-bool probeLLMSTxt(const scrapeRun& r) {
-  return !r.no_llms_txt && !r.force_browser;
-}
-
-Error scrapeWithSelector(const scrapeRun& r, std::ostream& out, const std::string& url) {
-  auto page = scrapeURLWithSelector(r, url);
-  if (!page) return page.error();
-  r.rec(url, &*page);
-  return emitPage(out, postProcessed(std::move(*page), r), r.json);
-}
-
 Error scrapeSingle(const scrapeRun& r, std::ostream& out, const std::string& url) {
-  if (!r.selector.empty()) return scrapeWithSelector(r, out, url);
-  if (r.raw) {
-    auto got = r.scraper->ScrapeRaw(r.ctx, r.cache(), url, r.force_browser);
-    if (!got) {
-      if (Is(got.error(), scrape::ErrRawPDF)) return NewExitError(2, got.error());
-      return classifyScrapeFailure(got.error());
-    }
-    r.rec(url, &got->page, got->stored);
-    return emitRaw(out, got->page, std::move(got->raw_html), std::move(got->source), r.json,
-                   r.max_chars);
-  }
-  if (probeLLMSTxt(r)) {
-    if (auto text = r.scraper->FetchLLMSTxt(r.ctx, url)) {
-      Page p = llmsPage(url, std::move(*text));
-      r.rec(url, &p);
-      return emitPage(out, postProcessed(std::move(p), r), r.json);
-    }
-  }
-  auto page = r.scraper->ScrapeMarkdown(r.ctx, r.cache(), url, r.force_browser);
-  if (!page) return classifyScrapeFailure(page.error());
-  r.rec(url, &page->page, page->stored);
-  return emitPage(out, postProcessed(std::move(page->page), r), r.json);
+  research::ScrapedURL got = research::ScrapeURL(r.ctx, r.deps, r.req, flagStyle(), url);
+  if (got.err) return got.err;
+  if (r.req.raw)
+    return emitRaw(out, *got.page, std::move(got.raw_html), std::move(got.source), r.json);
+  return emitPage(out, *got.page, r.json);
 }
 
-void scrapeOneURL(const scrapeRun& r, const std::string& url, indexedResult& slot) {
-  if (!r.selector.empty()) {
-    auto page = scrapeURLWithSelector(r, url);
-    if (page) {
-      r.rec(url, &*page);
-      slot.page = std::move(*page);
-    } else {
-      slot.err = page.error();
-    }
-    return;
-  }
-  if (r.raw) {
-    auto got = r.scraper->ScrapeRaw(r.ctx, r.cache(), url, r.force_browser);
-    if (!got) {
-      slot.err = got.error();
-      return;
-    }
-    r.rec(url, &got->page, got->stored);
-    slot.page = std::move(got->page);
-    slot.raw_html = std::move(got->raw_html);
-    slot.source = std::move(got->source);
-    return;
-  }
-  if (probeLLMSTxt(r)) {
-    if (auto text = r.scraper->FetchLLMSTxt(r.ctx, url)) {
-      slot.page = llmsPage(url, std::move(*text));
-      r.rec(url, &*slot.page);
-      return;
-    }
-  }
-  auto page = r.scraper->ScrapeMarkdown(r.ctx, r.cache(), url, r.force_browser);
-  if (!page) {
-    slot.err = page.error();
-    return;
-  }
-  r.rec(url, &page->page, page->stored);
-  slot.page = std::move(page->page);
+// A failed URL's text in the batch's warnings and entries: the selector
+// path's graded error, the scraper's own otherwise.
+const Error& slotError(const research::ScrapedURL& s, const research::ScrapeRequest& req) {
+  return req.selector.empty() ? s.cause : s.err;
 }
 
-// The failure that ends a whole batch, or none.
-Error scrapeBatchTerminalError(const std::vector<indexedResult>& slots) {
+// The failure that ends a whole batch before anything is printed, or none:
+// a PDF with --raw or --select, a PDF without text or a missing browser
+// (the first in input order), or an invalid URL when no URL gave a page.
+Error scrapeBatchTerminalError(const std::vector<research::ScrapedURL>& slots) {
   bool any_ok = false;
   Error invalid;
   for (const auto& s : slots) {
@@ -322,48 +203,33 @@ Error scrapeBatchTerminalError(const std::vector<indexedResult>& slots) {
       continue;
     }
     if (!invalid && Is(s.err, scrape::ErrInvalidURL)) invalid = s.err;
-    if (Is(s.err, scrape::ErrRawPDF) || Is(s.err, scrape::ErrSelectorPDF))
-      return NewExitError(2, s.err);
-    if (Is(s.err, extract::ErrNoExtractableText) || Is(s.err, scrape::ErrNoBrowser))
-      return classifyScrapeFailure(s.err);
+    if (Is(s.err, scrape::ErrRawPDF) || Is(s.err, scrape::ErrSelectorPDF) ||
+        Is(s.err, extract::ErrNoExtractableText) || Is(s.err, scrape::ErrNoBrowser))
+      return s.err;
   }
-  if (!any_ok && invalid) return classifyScrapeFailure(invalid);
+  if (!any_ok) return invalid;
   return {};
 }
 
-// A slot's failure with its exit code; the selector path classified it
-// already.
-Error classifiedSlotError(const Error& err) {
-  if (lib::base::As<ExitError>(err) != nullptr) return err;
-  return classifyScrapeFailure(err);
-}
-
 // When no URL of the batch gave a page, the failure the command ends with
-// (the first URL's code), printed after the batch's warnings; else none.
-Error scrapeBatchFailure(const std::vector<indexedResult>& slots) {
+// (of the first URL's kind), printed after the batch's warnings; else none.
+Error scrapeBatchFailure(const std::vector<research::ScrapedURL>& slots) {
   if (slots.empty()) return {};
   for (const auto& s : slots)
     if (!s.err) return {};
-  Error cause = classifiedSlotError(slots.front().err);
-  const auto* code = lib::base::As<ExitError>(cause);
-  return NewExitError(code != nullptr ? code->code : 4,
-                      Errorf("all %d URLs failed; the first: %w", slots.size(), cause));
+  const Error& first = slots.front().err;
+  return research::WithKind(research::KindOf(first).value_or(research::Kind::kUpstream),
+                            Errorf("all %d URLs failed; the first: %w", slots.size(), first));
 }
 
-Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<indexedResult>& slots,
+Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<research::ScrapedURL>& slots,
                  bool interrupted);
 
-Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<std::string>& urls,
-                     int concurrency) {
-  std::vector<indexedResult> slots(urls.size());
-  for (size_t k = 0; k < urls.size(); k++) {
-    slots[k].idx = k;
-    slots[k].url = urls[k];
-  }
-  // Every URL is started, even after an interrupt: it then ends at once with
-  // the cancellation, which the batch reports below.
-  lib::base::ParallelFor(lib::base::Background(), urls.size(), concurrency,
-                         [&r, &urls, &slots](size_t k) { scrapeOneURL(r, urls[k], slots[k]); });
+Error scrapeMultiple(const scrapeRun& r, std::ostream& out) {
+  // Every URL is started, even after an interrupt (the request says so): it
+  // then ends at once with the cancellation, which the batch reports below.
+  std::vector<research::ScrapedURL> slots =
+      research::ScrapeBatch(r.ctx, r.deps, r.req, flagStyle());
   // Every page's cache write has returned before anything is printed.
   if (r.behind) r.behind->Flush();
 
@@ -380,15 +246,17 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out, const std::vector<st
 }
 
 // Each slot's page is moved into the output: the slots are not used after.
-Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<indexedResult>& slots,
+Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<research::ScrapedURL>& slots,
                  bool interrupted) {
   // A URL that the interrupt cut short gets neither a warning nor an entry.
-  auto cut_short = [interrupted](const indexedResult& s) {
-    return interrupted && Is(s.err, lib::base::Canceled);
+  auto cut_short = [interrupted](const research::ScrapedURL& s) {
+    return interrupted && Is(s.cause, lib::base::Canceled);
   };
-  auto warn = [&r](const indexedResult& s) { r.startup->deps.warn(Sprintf("warn: %v\n", s.err)); };
+  auto warn = [&r](const research::ScrapedURL& s) {
+    r.startup->deps.warn(Sprintf("warn: %v\n", slotError(s, r.req)));
+  };
   if (r.json) {
-    if (r.raw) {
+    if (r.req.raw) {
       std::vector<rawJSON> records;
       for (auto& s : slots) {
         if (s.err) {
@@ -396,13 +264,11 @@ Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<indexedResul
           warn(s);
           rawJSON failed;
           failed.url = s.url;
-          failed.error = s.err.Message();
+          failed.error = slotError(s, r.req).Message();
           records.push_back(std::move(failed));
           continue;
         }
-        records.push_back(
-            rawResultJSON(*s.page, extract::PostProcess(std::move(s.raw_html), false, r.max_chars),
-                          std::move(s.source)));
+        records.push_back(rawResultJSON(*s.page, std::move(s.raw_html), std::move(s.source)));
       }
       return emitJSON(out, records);
     }
@@ -413,24 +279,25 @@ Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<indexedResul
         warn(s);
         Page failed;
         failed.url = s.url;
-        pages.push_back({std::move(failed), s.err.Message()});
+        pages.push_back({std::move(failed), slotError(s, r.req).Message()});
         continue;
       }
-      pages.push_back({postProcessed(std::move(*s.page), r), {}});
+      pages.push_back({std::move(*s.page), {}});
     }
     return emitJSON(out, pages);
   }
-  for (auto& s : slots) {
+  for (size_t k = 0; k < slots.size(); k++) {
+    research::ScrapedURL& s = slots[k];
     if (s.err) {
       if (!cut_short(s)) warn(s);
       continue;
     }
-    if (s.idx != 0) (void)writeOut(out, "\n");
+    if (k != 0) (void)writeOut(out, "\n");
     // As before, a page's write error does not end the batch.
-    if (r.raw)
-      (void)emitRaw(out, *s.page, std::move(s.raw_html), std::move(s.source), false, r.max_chars);
+    if (r.req.raw)
+      (void)emitRaw(out, *s.page, std::move(s.raw_html), std::move(s.source), false);
     else
-      (void)printPage(out, postProcessed(std::move(*s.page), r));
+      (void)printPage(out, *s.page);
     s.page.reset();  // printed: its memory goes back now
   }
   return {};
@@ -438,37 +305,34 @@ Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<indexedResul
 
 }  // namespace
 
-Error runScrape(const Startup& startup, Command& c, const Args& args) {
+Error runScrape(const Startup& startup, Command& c, const Args& args, const ScrapeFlags& flags) {
   scrapeRun r;
   r.startup = &startup;
   r.ctx = c.Ctx();
   r.json = jsonFlag(c);
-  bool no_cache = c.GetBool("no-cache");
-  r.max_chars = clampInt(c.GetInt("max-chars"));
-  r.trim = c.GetBool("trim");
-  r.selector = c.GetString("select");
-  r.no_llms_txt = c.GetBool("no-llms-txt");
-  int64_t concurrency = c.GetInt("concurrency");
-  r.raw = c.GetBool("raw");
-  r.force_browser = c.GetBool("force-browser");
-  std::string tag = c.GetString("tag");
-
-  if (r.raw && !r.selector.empty())
-    return exitErrf(2, "--raw cannot be combined with --select (select is extraction-oriented)");
-  if (r.raw && r.trim)
-    return exitErrf(2, "--raw cannot be combined with --trim (trim is markdown-specific)");
+  research::ScrapeRequest& req = r.req;
+  req.max_chars = clampInt(*flags.max_chars);
+  req.trim = *flags.trim;
+  req.selector = *flags.select;
+  req.no_llms_txt = *flags.no_llms_txt;
+  req.raw = *flags.raw;
+  req.force_browser = *flags.force_browser;
+  req.start_every_url = true;
+  if (Error e = research::CheckScrapeRequest(req, flagStyle())) return e;
 
   auto urls = resolveURLs(args);
   if (!urls) return urls.error();
+  const int64_t concurrency = *flags.concurrency;
   if (urls->size() > 1) {
     if (Error e = checkConcurrency(concurrency)) return e;
   }
+  req.concurrency = static_cast<int>(concurrency);
 
-  auto built = newScraper(startup, c);
+  auto built = newScraper(startup, flags.fetch);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(startup, c, no_cache);
-  tagWriterPtr recorder = newTagWriter(startup, c, tag, pages);
+  cache::Cache pages = newPageCache(startup, c, *flags.no_cache);
+  tagWriterPtr recorder = newTagWriter(startup, c, *flags.tag, pages);
   struct Closer {
     std::shared_ptr<scrape::Scraper>& s;
     cache::Cache& pages;
@@ -480,13 +344,22 @@ Error runScrape(const Startup& startup, Command& c, const Args& args) {
     }
   } closer{scraper, pages, recorder};
 
-  r.scraper = scraper.get();
-  r.pages = &pages;
-  r.recorder = recorder.get();
   std::optional<cache::WriteBehind> behind;  // ends (every write done) before the closer
   if (pages && urls->size() > 1) r.behind = &behind.emplace(pages);
+  r.deps.scraper = scraper.get();
+  if (r.behind)
+    r.deps.cache = r.behind;
+  else if (pages)
+    r.deps.cache = &pages;
+  // stored: the scraper handed the page to the page cache, whose write
+  // refreshes the URL's bookmarks.
+  r.deps.record = [&startup, w = recorder.get(), json = r.json, s = scraper.get()](
+                      const std::string& url, const scrape::Page& page, bool stored) {
+    record(startup, w, json, s, url, &page, stored);
+  };
   if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
-  return scrapeMultiple(r, c.Out(), *urls, static_cast<int>(concurrency));
+  req.urls = std::move(*urls);
+  return scrapeMultiple(r, c.Out());
 }
 
 }  // namespace quarn::cmd

@@ -588,6 +588,12 @@ TEST_F(PageCommands, BatchFailures) {
        5,
        "",
        "Error: --force-browser requires a configured browser"},
+      {"selected with a forced browser without one",
+       {U("/short"), U("/slow"), "--select", "h1", "--force-browser"},
+       5,
+       "",
+       "Error: --force-browser requires a configured browser (set with: quarn config set browser "
+       "chrome): browser fetch failed: no browser configured"},
       {"malformed, then a raw PDF",
        {"ftp://a/", U("/doc.pdf"), U("/short"), "--raw"},
        2,

@@ -1,0 +1,28 @@
+// quarn scrape: its flags and its action.
+//
+// The flags are declared once on the command and read through their
+// handles when the action runs; the action is called on the thread that
+// runs the command tree.
+#pragma once
+
+#include "cmd/shared.h"
+#include "lib/cli/flags.h"
+
+namespace quarn::cmd {
+
+struct ScrapeFlags {
+  lib::cli::BoolFlag raw;
+  lib::cli::BoolFlag no_cache;
+  lib::cli::IntFlag max_chars;
+  lib::cli::BoolFlag trim;
+  lib::cli::StringFlag select;
+  lib::cli::BoolFlag no_llms_txt;
+  lib::cli::IntFlag concurrency;
+  lib::cli::BoolFlag force_browser;
+  lib::cli::StringFlag tag;
+  FetchFlags fetch;
+};
+
+Error runScrape(const Startup& startup, Command& c, const Args& args, const ScrapeFlags& flags);
+
+}  // namespace quarn::cmd
