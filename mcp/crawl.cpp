@@ -8,6 +8,8 @@
 #include "crawl/crawl.h"
 #include "extract/post.h"
 #include "mcp/server.h"
+#include "research/crawl.h"
+#include "research/kind.h"
 
 namespace quarn::mcp {
 
@@ -83,49 +85,11 @@ constexpr int64_t kMaxPagesCap = 100;
 constexpr int kDefaultDepth = 3;
 constexpr int kCrawlWorkers = 8;
 
-// The per-call state that takes in the crawler's results.
-struct crawlCollector {
-  std::mutex mu;
-  Context ctx;  // the call's context with the time budget
-  base::CancelFunc cancel;
-  int64_t max_pages = kDefaultMaxPages;
-  int64_t max_chars = 0;
-  std::vector<CrawlPage> pages;
-  std::vector<CrawlError> errs;
-  std::vector<std::string> warnings;  // the crawler's own
-  bool capped = false;
-  const Server* srv = nullptr;
-  Call call;
-  std::string tag;
-
-  void collect(const crawl::Result& r) {
-    std::lock_guard<std::mutex> l(mu);
-    if (capped || ctx.Done()) return;
-    if (!r.error.empty()) errs.push_back({r.url, r.error});
-    if (!r.page) return;
-    srv->recordTag(Call{ctx, call.diags}, tag, r.url, &*r.page, r.stored);
-    std::string md = r.page->markdown;
-    if (max_chars > 0)
-      md = extract::Truncate(md, static_cast<int>(std::min<int64_t>(max_chars, INT32_MAX)));
-    pages.push_back({r.page->url, r.page->title, std::move(md)});
-    if (static_cast<int64_t>(pages.size()) >= max_pages) {
-      capped = true;
-      cancel();  // winds the crawl down
-    }
-  }
-
-  void warn(const std::string& message) {
-    std::lock_guard<std::mutex> l(mu);
-    warnings.push_back(warnf(kValidation, "%s", message));
-  }
-
-  std::string stopped() {
-    std::lock_guard<std::mutex> l(mu);
-    if (capped) return "max_pages";
-    if (base::Is(ctx.Err(), base::DeadlineExceeded)) return "timeout";
-    return "";
-  }
-};
+// The tool's grading of a crawl's failure.
+const research::CrawlStyle& toolStyle() {
+  static const research::CrawlStyle style{.bare_invalid_seed = true};
+  return style;
+}
 
 }  // namespace
 
@@ -142,7 +106,7 @@ Error Server::registerCrawlTool() {
 Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in) const {
   if (Error e = validResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
-  if (in.url.empty()) return Fail(errf(kValidation, "url is required"));
+  if (in.url.empty()) return Fail(research::Errorf(research::Kind::kInvalid, "url is required"));
 
   auto [budget_ctx, cancel] = base::WithTimeout(ctx, crawlBudget_);
   struct Cancel {
@@ -150,39 +114,50 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
     ~Cancel() { f(); }
   } on_exit{cancel};
 
-  crawlCollector col;
-  col.ctx = budget_ctx;
-  col.cancel = cancel;
-  col.max_pages = in.max_pages >= 1 ? std::min(in.max_pages, kMaxPagesCap) : kDefaultMaxPages;
-  col.max_chars = in.max_chars;
-  col.srv = this;
-  col.call = call;
-  col.tag = in.tag;
+  research::CrawlRequest req;
+  req.seed = in.url;
+  req.sitemap = in.sitemap;
+  req.depth = in.depth >= 1 ? clampInt(in.depth) : kDefaultDepth;
+  req.concurrency = kCrawlWorkers;
+  req.allow = in.allow;
+  req.deny = in.deny;
+  req.max_pages = in.max_pages >= 1 ? std::min(in.max_pages, kMaxPagesCap) : kDefaultMaxPages;
 
-  crawl::Options opts;
-  opts.depth = in.depth >= 1 ? clampInt(in.depth) : kDefaultDepth;
-  opts.concurrency = kCrawlWorkers;
-  opts.allow = in.allow;
-  opts.deny = in.deny;
-  opts.warn = [&col](const std::string& w) { col.warn(w); };
+  std::mutex mu;  // the crawler's warnings come from its workers
+  std::vector<std::string> warnings;
+  std::vector<CrawlPage> pages;  // taken under the step's lock, as the errors
+  std::vector<CrawlError> errs;
+  research::CrawlDeps deps;
+  deps.scraper = scraper_.get();
+  deps.pages = tagPageCache(call, in.no_cache).value_or(cache::Cache{});
+  deps.record = [this, &in, call = Call{budget_ctx, call.diags}](
+                    const std::string& url, const scrape::Page& page, bool stored) {
+    recordTag(call, in.tag, url, &page, stored);
+  };
+  deps.warn = [&mu, &warnings](const std::string& message) {
+    std::lock_guard<std::mutex> l(mu);
+    warnings.push_back(warnf(kValidation, "%s", message));
+  };
+  const int max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT32_MAX));
+  research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
+    if (!r.error.empty()) errs.push_back({r.url, r.error});
+    if (!r.page) return;
+    pages.push_back({r.page->url, r.page->title, extract::Truncate(r.page->markdown, max_chars)});
+  });
 
-  cache::Cache pages = tagPageCache(call, in.no_cache).value_or(cache::Cache{});
-  Error err = crawl::Crawl(
-      budget_ctx, in.url, *scraper_, pages, in.sitemap,
-      [&col](const crawl::Result& r) { col.collect(r); }, opts);
-
-  std::string stopped = col.stopped();
-  if (!err || !stopped.empty()) {
-    CrawlOutput out;
-    out.warnings = std::move(col.warnings);
-    for (auto& w : call.diags->values()) out.warnings.push_back(std::move(w));
-    if (!col.pages.empty()) out.pages = std::move(col.pages);
-    out.errors = std::move(col.errs);
-    out.stopped = std::move(stopped);
-    return out;
-  }
-  if (base::Is(err, scrape::ErrInvalidURL)) return Fail(errf(kValidation, "%w", err));
-  return Fail(upstreamErrf(err, "crawl failed"));
+  std::string stopped;
+  if (got.capped)
+    stopped = "max_pages";
+  else if (base::Is(budget_ctx.Err(), base::DeadlineExceeded))
+    stopped = "timeout";
+  if (got.err && stopped.empty()) return Fail(research::CrawlFailure(got.err, toolStyle()));
+  CrawlOutput out;
+  out.warnings = std::move(warnings);
+  for (auto& w : call.diags->values()) out.warnings.push_back(std::move(w));
+  if (!pages.empty()) out.pages = std::move(pages);
+  out.errors = std::move(errs);
+  out.stopped = std::move(stopped);
+  return out;
 }
 
 }  // namespace quarn::mcp

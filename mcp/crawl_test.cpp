@@ -136,7 +136,7 @@ TEST_F(CrawlToolTest, InputErrors) {
   for (const auto& c : cases) {
     auto out = call(c.in);
     ASSERT_FALSE(out) << c.want;
-    EXPECT_TRUE(out.error().Message().starts_with(c.want)) << out.error().Message();
+    EXPECT_TRUE(toolErrorText(out.error()).starts_with(c.want)) << toolErrorText(out.error());
   }
 }
 
@@ -155,8 +155,8 @@ TEST_F(CrawlToolTest, TimeBudgetReturnsWhatWasCollected) {
   cancel();
   auto cancelled = srv_->handleCrawl(ctx, {.url = url("/slow"), .no_cache = true});
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().Message().starts_with("[cancelled] crawl failed: "))
-      << cancelled.error().Message();
+  EXPECT_TRUE(toolErrorText(cancelled.error()).starts_with("[cancelled] crawl failed: "))
+      << toolErrorText(cancelled.error());
 }
 
 // tools/list and the instructions come from one list of the tools that
