@@ -7,9 +7,9 @@
 #include <iostream>
 #include <mutex>
 
-#include "cmd/exit.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
+#include "cmd/scrape.h"
 #include "cmd/shared.h"
 #include "crawl/crawl.h"
 #include "lib/base/format.h"
@@ -63,40 +63,41 @@ void printCrawlSummary(const lib::base::TextSink& warn, const std::string& seed,
       seed, pages, fresh, changed, unchanged, errors, seconds));
 }
 
+// The command's grading of a crawl's failure: a cancellation unchanged, an
+// invalid seed or deny pattern kInvalid, others kUpstream, all but the
+// cancellation worded "crawl failed: %w".
+const research::CrawlStyle& crawlStyle() {
+  static const research::CrawlStyle style{.keep_cancellation = true, .deny_pattern_invalid = true};
+  return style;
+}
+
 }  // namespace
 
-cache::Cache newCrawlCache(const Startup& startup, Command& c, bool no_cache) {
-  return newPageCache(startup, c, no_cache);
+research::CrawlRequest crawlRequest(const CrawlFlags& flags, const std::string& seed) {
+  research::CrawlRequest req;
+  req.seed = seed;
+  req.sitemap = *flags.sitemap;
+  req.depth = clampInt(*flags.depth);
+  req.concurrency = clampInt(*flags.concurrency);
+  req.allow = *flags.allow;
+  req.deny = *flags.deny;
+  return req;
 }
 
-Error classifyCrawlFailure(const Error& err) {
-  if (!err) return {};
-  if (base::Is(err, base::Canceled) || base::Is(err, base::DeadlineExceeded)) return err;
-  if (base::Is(err, scrape::ErrInvalidURL) || base::Is(err, crawl::ErrInvalidDenyPattern))
-    return exitErrf(2, "crawl failed: %w", err);
-  return exitErrf(4, "crawl failed: %w", err);
-}
-
-Error runCrawl(const Startup& startup, Command& c, const Args& args) {
+Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags) {
   std::string worker_id = base::Getenv(kCrawlWorkerEnv);
-  if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id);
-  if (Error e = checkConcurrency(c.GetInt("concurrency"))) return e;
-  if (c.GetBool("background")) {
-    if (Error e = validateBackgroundCrawl(startup, c, args[0])) return e;
+  if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id, flags);
+  if (Error e = checkConcurrency(*flags.concurrency)) return e;
+  if (*flags.background) {
+    if (Error e = validateBackgroundCrawl(startup, flags.fetch, args[0])) return e;
     return runCrawlBackground(startup, c, args);
   }
 
   const bool js = jsonFlag(c);
-  crawl::Options opts;
-  opts.depth = clampInt(c.GetInt("depth"));
-  opts.concurrency = static_cast<int>(c.GetInt("concurrency"));
-  opts.allow = c.GetStringList("allow");
-  opts.deny = c.GetStringList("deny");
-  opts.warn = [&startup](const std::string& w) { startup.deps.warn("warn: " + w + "\n"); };
-  const bool sitemap = c.GetBool("sitemap");
-  cache::Cache pages = newCrawlCache(startup, c, c.GetBool("no-cache"));
-  tagWriterPtr recorder = newTagWriter(startup, c, c.GetString("tag"), pages);
-  auto built = newScraper(startup, c);
+  research::CrawlRequest req = crawlRequest(flags, args[0]);
+  cache::Cache pages = newPageCache(startup, c, *flags.no_cache);
+  tagWriterPtr recorder = newTagWriter(startup, c, *flags.tag, pages);
+  auto built = newScraper(startup, flags.fetch);
   if (!built) {
     if (recorder) recorder->Close();
     pages.Close();
@@ -104,7 +105,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
   }
   std::shared_ptr<scrape::Scraper> scraper = *built;
 
-  std::timed_mutex mu;  // the callback's lock: counters, recorder, output, summary
+  std::timed_mutex mu;  // the results' lock: counters, recorder, output, summary
   int64_t n_pages = 0, n_new = 0, n_unchanged = 0, n_errors = 0;
   bool first = true;
   bool summarized = false;
@@ -126,8 +127,13 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     summarize();
     (void)l.release();  // kept locked: the process ends next, and no page follows the summary
   });
-  auto onResult = [&](const crawl::Result& r) {
-    std::lock_guard<std::timed_mutex> l(mu);
+  research::CrawlDeps deps;
+  deps.scraper = scraper.get();
+  deps.pages = pages;
+  deps.record = pageRecorder(startup, recorder.get(), js, scraper.get());
+  deps.warn = [&startup](const std::string& w) { startup.deps.warn("warn: " + w + "\n"); };
+  deps.lock = &mu;
+  auto onResult = [&](const crawl::Result& r) {  // under mu; the step records the page next
     if (!r.error.empty()) {
       n_errors++;
       startup.deps.warn(Sprintf("warn: %s: %s\n", r.url, r.error));
@@ -136,7 +142,6 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     if (r.status == "unchanged") n_unchanged++;
     if (!r.page) return;
     n_pages++;
-    record(startup, recorder.get(), js, scraper.get(), r.url, &*r.page, r.stored);
     if (js) {
       crawlJSONResult j{r.page->url, r.page->title, wordCount(r.page->markdown),
                         r.status,    r.source,      r.page->markdown};
@@ -150,12 +155,12 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args) {
     first = false;
     out.flush();
   };
-  Error err = crawl::Crawl(c.Ctx(), args[0], *scraper, pages, sitemap, onResult, opts);
+  Error err = research::Crawl(c.Ctx(), deps, req, onResult).err;
   {
     std::lock_guard<std::timed_mutex> l(mu);
     summarize();
   }
-  Error result = classifyCrawlFailure(err);
+  Error result = research::CrawlFailure(err, crawlStyle());
   scraper->Close();
   if (recorder) recorder->Close();
   pages.Close();

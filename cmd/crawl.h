@@ -16,11 +16,14 @@
 #include <string>
 
 #include "cache/cache.h"
+#include "cmd/shared.h"
 #include "crawl/status.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/process.h"
 #include "lib/cli/command.h"
+#include "lib/cli/flags.h"
+#include "research/crawl.h"
 
 namespace quarn::cmd {
 
@@ -36,20 +39,33 @@ inline constexpr std::chrono::milliseconds kLastWordsWait{250};
 // The environment variable that marks a background worker.
 inline constexpr const char* kCrawlWorkerEnv = "QUARN_CRAWL_WORKER";
 
-Error runCrawl(const Startup& startup, Command& c, const Args& args);
+// The flags of `quarn crawl`, which its background worker reads as well.
+struct CrawlFlags {
+  lib::cli::IntFlag depth;
+  lib::cli::IntFlag concurrency;
+  lib::cli::StringListFlag allow;
+  lib::cli::StringListFlag deny;
+  lib::cli::BoolFlag sitemap;
+  lib::cli::BoolFlag no_cache;
+  lib::cli::BoolFlag background;
+  lib::cli::StringFlag tag;
+  FetchFlags fetch;
+};
+
+Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags);
 Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args);
 Error runCrawlStopCmd(const Startup& startup, Command& c, const Args& args);
 
-// The missing cache with --no-cache, else the command's page cache.
-cache::Cache newCrawlCache(const Startup& startup, Command& c, bool no_cache);
-// The crawl's error as the command returns it: cancellation unchanged,
-// invalid URLs code 2, others code 4 ("crawl failed: %w").
-Error classifyCrawlFailure(const Error& err);
+// The crawl request of the flags; the concurrency as given (checked by the
+// caller).
+research::CrawlRequest crawlRequest(const CrawlFlags& flags, const std::string& seed);
 
 // crawl_bg.cpp
-Error validateBackgroundCrawl(const Startup& startup, Command& c, const std::string& seed);
+Error validateBackgroundCrawl(const Startup& startup, const FetchFlags& fetch,
+                              const std::string& seed);
 Error runCrawlBackground(const Startup& startup, Command& c, const Args& args);
-Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const std::string& id);
+Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const std::string& id,
+                     const CrawlFlags& flags);
 
 // proc_linux.cpp: the worker of crawl id at pid, checked by its marker.
 // Errors: a PID of 1 or below or this process's own, a process that does

@@ -8,13 +8,14 @@
 #include <mutex>
 
 #include "cmd/crawl.h"
-#include "cmd/exit.h"
 #include "cmd/root.h"
+#include "cmd/scrape.h"
 #include "cmd/shared.h"
 #include "crawl/crawl.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
+#include "research/kind.h"
 #include "scrape/scrape.h"
 
 namespace quarn::cmd {
@@ -40,13 +41,14 @@ std::string shortTime(const base::Time& t) {
 
 }  // namespace
 
-Error validateBackgroundCrawl(const Startup& startup, Command& c, const std::string& seed) {
-  auto built = newScraper(startup, c);
+Error validateBackgroundCrawl(const Startup& startup, const FetchFlags& fetch,
+                              const std::string& seed) {
+  auto built = newScraper(startup, fetch);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> s = *built;
   Error err = scrape::ValidateWebURL(s->Rewrite(seed));
   s->Close();
-  if (err) return exitErrf(2, "invalid seed URL: %w", err);
+  if (err) return research::Errorf(research::Kind::kInvalid, "invalid seed URL: %w", err);
   return {};
 }
 
@@ -88,16 +90,14 @@ Error runCrawlBackground(const Startup& startup, Command& c, const Args& args) {
   return {};
 }
 
-Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const std::string& id) {
+Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const std::string& id,
+                     const CrawlFlags& flags) {
   if (!crawl::ValidCrawlID(id))
-    return exitErrf(2, "invalid %s value %q: not a crawl id", std::string(kCrawlWorkerEnv), id);
-  crawl::Options opts;
-  opts.depth = clampInt(c.GetInt("depth"));
-  int64_t concurrency = c.GetInt("concurrency");
-  opts.concurrency = clampInt(std::min(concurrency, kMaxConcurrency));
-  opts.allow = c.GetStringList("allow");
-  opts.deny = c.GetStringList("deny");
-  const bool sitemap = c.GetBool("sitemap");
+    return research::Errorf(research::Kind::kInvalid, "invalid %s value %q: not a crawl id",
+                            std::string(kCrawlWorkerEnv), id);
+  research::CrawlRequest req = crawlRequest(flags, args[0]);
+  const int64_t concurrency = *flags.concurrency;
+  req.concurrency = clampInt(std::min(concurrency, kMaxConcurrency));
 
   std::timed_mutex mu;  // the callback's lock: counters, recorder, status writes
   bool finished = false;
@@ -138,9 +138,9 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     return {};
   }
 
-  cache::Cache pages = newCrawlCache(startup, c, c.GetBool("no-cache"));
-  tagWriterPtr recorder = newTagWriter(startup, c, c.GetString("tag"), pages);
-  auto built = newScraper(startup, c);
+  cache::Cache pages = newPageCache(startup, c, *flags.no_cache);
+  tagWriterPtr recorder = newTagWriter(startup, c, *flags.tag, pages);
+  auto built = newScraper(startup, flags.fetch);
   if (!built) {
     {
       std::lock_guard<std::timed_mutex> l(mu);
@@ -156,23 +156,26 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   }
   std::shared_ptr<scrape::Scraper> scraper = *built;
 
-  opts.warn = [&](const std::string& w) {
+  research::CrawlDeps deps;
+  deps.scraper = scraper.get();
+  deps.pages = pages;
+  deps.record = pageRecorder(startup, recorder.get(), false, scraper.get());
+  deps.lock = &mu;
+  deps.warn = [&](const std::string& w) {
     std::lock_guard<std::timed_mutex> l(mu);
     st.warnings.push_back(w);
     (void)crawl::WriteStatus(st);  // the status file is the only output
   };
-  auto onResult = [&](const crawl::Result& r) {
-    std::lock_guard<std::timed_mutex> l(mu);
+  auto onResult = [&](const crawl::Result& r) {  // under mu; the step records the page next
     if (!r.error.empty()) st.errors++;
     if (r.page) {
       st.pages++;
       if (r.status == "new") st.new_pages++;
       if (r.status == "unchanged") st.unchanged++;
-      record(startup, recorder.get(), false, scraper.get(), r.url, &*r.page, r.stored);
     }
     if (st.pages % 10 == 0) (void)crawl::WriteStatus(st);  // progress only; the end writes again
   };
-  Error err = crawl::Crawl(ctx, args[0], *scraper, pages, sitemap, onResult, opts);
+  Error err = research::Crawl(ctx, deps, req, onResult).err;
   finish(err);
   scraper->Close();
   if (recorder) recorder->Close();
@@ -186,7 +189,8 @@ Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args) {
   if (!args.empty()) {
     const std::string& id = args[0];
     auto st = crawl::ReadStatus(id);
-    if (!st) return exitErrf(3, "crawl %s not found: %w", id, st.error());
+    if (!st)
+      return research::Errorf(research::Kind::kNotFound, "crawl %s not found: %w", id, st.error());
     crawl::CrawlStatus s = effectiveStatus(std::move(*st));
     if (js) return emitJSON(c.Out(), s);
     std::string out = Sprintf(
@@ -217,12 +221,17 @@ Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args) {
 Error runCrawlStopCmd(const Startup& startup, Command&, const Args& args) {
   const std::string& id = args[0];
   auto st = crawl::ReadStatus(id);
-  if (!st) return exitErrf(3, "crawl %s not found: %w", id, st.error());
+  if (!st)
+    return research::Errorf(research::Kind::kNotFound, "crawl %s not found: %w", id, st.error());
   if (st->status != "running")
-    return exitErrf(5, "crawl %s is not running (status: %s)", id, st->status);
+    return research::Errorf(research::Kind::kPrecondition, "crawl %s is not running (status: %s)",
+                            id, st->status);
   auto worker = findCrawlWorker(st->pid, id);
-  if (!worker) return exitErrf(3, "process %d not found: %w", st->pid, worker.error());
-  if (Error e = sendStop(*worker)) return exitErrf(4, "failed to stop crawl: %w", e);
+  if (!worker)
+    return research::Errorf(research::Kind::kNotFound, "process %d not found: %w", st->pid,
+                            worker.error());
+  if (Error e = sendStop(*worker))
+    return research::Errorf(research::Kind::kUpstream, "failed to stop crawl: %w", e);
   startup.deps.warn(Sprintf("Sent stop signal to crawl %s (pid %d)\n", id, st->pid));
   return {};
 }

@@ -185,19 +185,22 @@ void AddCrawl(Command& root, const Startup& s) {
       "BFS crawl from a seed URL, extracting clean markdown from each discovered page. Streams "
       "results as they are found.";
   c.args = exitArgs(ExactArgs(1));
-  c.pre_run = validateTagFlag;
-  c.run = withStartup(s, runCrawl);
   auto& f = c.Flags();
-  f.Int("depth", 0, 3, "max BFS depth");
-  f.Int("concurrency", 0, 8, "worker pool size (1 to 256)");
-  f.StringList("allow", 0, {}, "path substring filters (any match passes)");
-  f.StringList("deny", 0, {}, "regex deny patterns");
-  f.Bool("sitemap", 0, false, "treat seed URL as sitemap");
-  f.Bool("no-cache", 0, false, "bypass the page cache");
-  f.Bool("background", 0, false, "run crawl in background, return immediately with crawl ID");
-  f.String("tag", 0, "", "record each crawled page under this tag (see `quarn tag`)");
-  f.String("cookie-file", 0, "", kCookieFileHelp);
-  f.String("user-agent", 0, "", kUserAgentHelp);
+  CrawlFlags flags;
+  flags.depth = lib::cli::IntFlag(f.Int("depth", 0, 3, "max BFS depth"));
+  flags.concurrency = lib::cli::IntFlag(f.Int("concurrency", 0, 8, "worker pool size (1 to 256)"));
+  flags.allow = lib::cli::StringListFlag(
+      f.StringList("allow", 0, {}, "path substring filters (any match passes)"));
+  flags.deny = lib::cli::StringListFlag(f.StringList("deny", 0, {}, "regex deny patterns"));
+  flags.sitemap = lib::cli::BoolFlag(f.Bool("sitemap", 0, false, "treat seed URL as sitemap"));
+  flags.no_cache = lib::cli::BoolFlag(f.Bool("no-cache", 0, false, "bypass the page cache"));
+  flags.background = lib::cli::BoolFlag(
+      f.Bool("background", 0, false, "run crawl in background, return immediately with crawl ID"));
+  flags.tag = lib::cli::StringFlag(
+      f.String("tag", 0, "", "record each crawled page under this tag (see `quarn tag`)"));
+  flags.fetch = declareFetchFlags(f, kCookieFileHelp, kUserAgentHelp);
+  c.pre_run = tagFlagCheck(flags.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runCrawl(s, c, a, flags); };
 
   auto& status = Sub(c, "status [id]", "Show background crawl status");
   status.args = exitArgs(MaximumNArgs(1));

@@ -305,6 +305,15 @@ Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<research::Sc
 
 }  // namespace
 
+research::PageRecorder pageRecorder(const Startup& startup, const tagWriter* w, bool json,
+                                    const scrape::Scraper* s) {
+  // stored: the scraper handed the page to the page cache, whose write
+  // refreshes the URL's bookmarks.
+  return [&startup, w, json, s](const std::string& url, const scrape::Page& page, bool stored) {
+    record(startup, w, json, s, url, &page, stored);
+  };
+}
+
 Error runScrape(const Startup& startup, Command& c, const Args& args, const ScrapeFlags& flags) {
   scrapeRun r;
   r.startup = &startup;
@@ -351,12 +360,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
     r.deps.cache = r.behind;
   else if (pages)
     r.deps.cache = &pages;
-  // stored: the scraper handed the page to the page cache, whose write
-  // refreshes the URL's bookmarks.
-  r.deps.record = [&startup, w = recorder.get(), json = r.json, s = scraper.get()](
-                      const std::string& url, const scrape::Page& page, bool stored) {
-    record(startup, w, json, s, url, &page, stored);
-  };
+  r.deps.record = pageRecorder(startup, recorder.get(), r.json, scraper.get());
   if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
   req.urls = std::move(*urls);
   return scrapeMultiple(r, c.Out());

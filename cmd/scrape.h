@@ -1,4 +1,5 @@
-// quarn scrape: its flags and its action.
+// quarn scrape: its flags and its action, and the page recorder that the
+// fetching commands share.
 //
 // The flags are declared once on the command and read through their
 // handles when the action runs; the action is called on the thread that
@@ -7,6 +8,7 @@
 
 #include "cmd/shared.h"
 #include "lib/cli/flags.h"
+#include "research/scrape.h"
 
 namespace quarn::cmd {
 
@@ -24,5 +26,11 @@ struct ScrapeFlags {
 };
 
 Error runScrape(const Startup& startup, Command& c, const Args& args, const ScrapeFlags& flags);
+
+// The recorder of a command's fetched pages: record() with the command's
+// tag writer (none: bookmark refresh only), output style and scraper, each
+// kept by pointer for as long as the command runs.
+research::PageRecorder pageRecorder(const Startup& startup, const tagWriter* w, bool json,
+                                    const scrape::Scraper* s);
 
 }  // namespace quarn::cmd

@@ -40,8 +40,8 @@ CrawlOutcome Crawl(const Context& ctx, const CrawlDeps& deps, const CrawlRequest
     std::lock_guard<std::timed_mutex> l(mu);
     // A bounded crawl returns only what it took before it ended.
     if (bounded && (capped || run_ctx.Done())) return;
-    if (r.page && deps.record) deps.record(r.url, *r.page, r.stored);
     handle(r);
+    if (r.page && deps.record) deps.record(r.url, *r.page, r.stored);
     if (r.page && bounded && ++taken >= req.max_pages) {
       capped = true;
       cancel();  // winds the crawl down

@@ -3,8 +3,8 @@
 //
 // Crawl runs the crawler over the request's bounds and filters. Each result
 // is handled under one lock (the caller's, when it hands one in, so that its
-// own last words can take it too): the page is recorded first, then the
-// caller's handler sees the result. A request with a page bound stops
+// own last words can take it too): the caller's handler sees the result,
+// then its page is recorded. A request with a page bound stops
 // taking results once that many pages came, winds the crawl down and drops
 // whatever arrives after the crawl's context ended; the outcome says whether
 // the bound ended it. The crawl's error is graded by CrawlFailure.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "research/kind.h"
 
@@ -113,6 +114,7 @@ class ScrapeBatchTest : public ::testing::Test {
   void TearDown() override { scraper_->Close(); }
   std::string url(const std::string& path) { return site_.BaseUrl() + path; }
 
+  lib::testkit::TempHome home_;  // nothing of the user's is read or written
   lib::testkit::LoopbackServer site_;
   scrape::ScraperPtr scraper_;
   ScrapeDeps deps_;
@@ -145,7 +147,8 @@ TEST_F(ScrapeBatchTest, OneOutcomePerURLInOrder) {
 }
 
 TEST_F(ScrapeBatchTest, RawKeepsHtmlCutAndSource) {
-  auto got = ScrapeURL(Background(), deps_, {.raw = true, .max_chars = 5}, kFields, url("/article"));
+  auto got =
+      ScrapeURL(Background(), deps_, {.raw = true, .max_chars = 5}, kFields, url("/article"));
   ASSERT_FALSE(got.err) << got.err.Message();
   EXPECT_EQ(got.raw_html, "<!doc\n\n[truncated]");
   EXPECT_EQ(got.source, "http");
