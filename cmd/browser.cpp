@@ -1,7 +1,6 @@
 // quarn browser status and browser install.
 #include "scrape/browser.h"
 
-#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
@@ -41,15 +40,15 @@ Error runBrowserInstall(const Startup& startup, Command& c, const Args&) {
   if (!build) {
     // As root that chromium will also need --no-sandbox to start.
     if (scrape::RunningAsRoot())
-      return exitErrf(1,
-                      "install failed: %w (running as root, chromium also needs --no-sandbox: "
-                      "quarn browser status shows the fix once it is configured)",
-                      scrape::ErrNoPinnedBrowser);
-    return exitErrf(1, "install failed: %w", scrape::ErrNoPinnedBrowser);
+      return lib::base::Errorf(
+          "install failed: %w (running as root, chromium also needs --no-sandbox: "
+          "quarn browser status shows the fix once it is configured)",
+          scrape::ErrNoPinnedBrowser);
+    return lib::base::Errorf("install failed: %w", scrape::ErrNoPinnedBrowser);
   }
   startup.deps.warn("Downloading Chromium...\n");
   auto path = scrape::InstallBrowser(c.Ctx());
-  if (!path) return exitErrf(1, "install failed: %w", path.error());
+  if (!path) return lib::base::Errorf("install failed: %w", path.error());
   startup.deps.warn(
       Sprintf("Installed to: %s\nConfigure with: quarn config set browser %s\n", *path, *path));
   return {};

@@ -3,18 +3,19 @@
 #include "cache/cache.h"
 
 #include "cache/store.h"
-#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
+#include "research/kind.h"
 
 namespace quarn::cmd {
 
 namespace base = lib::base;
 namespace json = lib::json;
 using base::Sprintf;
+using research::Kind;
 
 const json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*) {
   static const json::Record<tagIndexStats> r("cmd.tagIndexStats",
@@ -93,9 +94,9 @@ std::string cacheStatsText(const cacheStatsInfo& info) {
   return out + "---\n";
 }
 
-Error runCacheStats(const Startup& startup, Command& c, const Args&) {
+Error runCacheStats(const Startup& startup, Command& c, const Args&, const RootFlags& flags) {
   cacheStatsInfo info = cacheStats(startup.config);
-  if (jsonFlag(c)) return emitJSON(c.Out(), info);
+  if (*flags.json) return emitJSON(c.Out(), info);
   (void)writeOut(c.Out(), cacheStatsText(info));  // plain output ignores write errors
   return {};
 }
@@ -116,32 +117,38 @@ const json::Record<clearedJSON>& JsonRecord(const clearedJSON*) {
 // removed: it may be the user's.
 Error cacheUnavailable() {
   auto path = cache::DBPath();
-  if (!path) return exitErrf(5, "cannot prepare the cache directory: %w", path.error());
+  if (!path)
+    return research::Errorf(Kind::kPrecondition, "cannot prepare the cache directory: %w",
+                            path.error());
   if (auto st = base::Stat(*path); st && !st->IsRegular()) {
     const char* what = st->IsDir() ? "a directory" : "not a regular file";
-    return exitErrf(5,
-                    "cannot clear the cache: %s is %s, not a cache file; move it away and try "
-                    "again",
-                    *path, std::string(what));
+    return research::Errorf(
+        Kind::kPrecondition,
+        "cannot clear the cache: %s is %s, not a cache file; move it away and try "
+        "again",
+        *path, std::string(what));
   }
   auto store = cache::NewFileStore(*path);
-  if (!store) return exitErrf(5, "cannot prepare the cache directory: %w", store.error());
-  return exitErrf(5, "cannot prepare the cache directory");
+  if (!store)
+    return research::Errorf(Kind::kPrecondition, "cannot prepare the cache directory: %w",
+                            store.error());
+  return research::Errorf(Kind::kPrecondition, "cannot prepare the cache directory");
 }
 
 }  // namespace
 
-Error runCacheClear(const Startup& startup, Command& c, const Args&) {
+Error runCacheClear(const Startup& startup, Command& c, const Args&, const RootFlags& flags) {
   auto pages = cache::Cache::New(cache::Cache::ParseTTL(startup.config.cache_ttl));
   if (!pages) return cacheUnavailable();
   // Clear empties the file in one transaction: a store held by another
   // process beyond the lock wait loses nothing.
   if (Error e = pages.Clear()) {
     if (base::Is(e, cache::ErrStoreTimeout))
-      return exitErrf(5, "cache is busy in another process; try again: %w", e);
+      return research::Errorf(Kind::kPrecondition,
+                              "cache is busy in another process; try again: %w", e);
     return e;
   }
-  if (jsonFlag(c)) return emitJSON(c.Out(), clearedJSON{});
+  if (*flags.json) return emitJSON(c.Out(), clearedJSON{});
   (void)writeOut(c.ErrOut(), "cache cleared\n");  // the cache is cleared either way
   return {};
 }

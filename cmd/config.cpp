@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "code/code.h"
@@ -21,6 +20,7 @@
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "research/kind.h"
 #include "scrape/scrape.h"
 #include "search/search.h"
 #include "urlrewrite/urlrewrite.h"
@@ -33,6 +33,7 @@ namespace base = lib::base;
 namespace json = lib::json;
 using config::model::Config;
 using config::model::Field;
+using research::Kind;
 
 // A value as its JSON tree (the ordered writer takes trees).
 template <class T>
@@ -62,20 +63,21 @@ Error stored() {
 // the message is the one flags and the environment give.
 Error setBackend(std::string& field, std::string_view key, std::string_view value) {
   auto name = config::CheckBackend(key, value);
-  if (!name) return NewExitError(2, name.error());
+  if (!name) return research::WithKind(Kind::kInvalid, name.error());
   field = std::move(*name);
   return stored();
 }
 
 Error setLimit(Config& c, std::string_view value) {
   auto n = config::ParseLimit(value);
-  if (!n) return exitErrf(2, "limit: %w", n.error());
+  if (!n) return research::Errorf(Kind::kInvalid, "limit: %w", n.error());
   c.limit = *n;
   return stored();
 }
 
 Error setCacheTTL(Config& c, std::string_view value) {
-  if (Error err = config::CheckCacheTTL(value)) return exitErrf(2, "cache_ttl: %w", err);
+  if (Error err = config::CheckCacheTTL(value))
+    return research::Errorf(Kind::kInvalid, "cache_ttl: %w", err);
   c.cache_ttl = std::string(value);
   return stored();
 }
@@ -83,9 +85,11 @@ Error setCacheTTL(Config& c, std::string_view value) {
 Error setURLRewrites(Config& c, std::string_view value) {
   std::vector<urlrewrite::Rule> rules;
   if (Error err = json::Unmarshal(value, rules)) {
-    return exitErrf(2, "url_rewrites must be a JSON array of {match, replace}: %w", err);
+    return research::Errorf(Kind::kInvalid,
+                            "url_rewrites must be a JSON array of {match, replace}: %w", err);
   }
-  if (auto rw = urlrewrite::NewRewriter(rules); !rw) return NewExitError(2, rw.error());
+  if (auto rw = urlrewrite::NewRewriter(rules); !rw)
+    return research::WithKind(Kind::kInvalid, rw.error());
   c.url_rewrites = std::move(rules);
   return stored();
 }
@@ -93,11 +97,12 @@ Error setURLRewrites(Config& c, std::string_view value) {
 Error setSPAMarkers(Config& c, std::string_view value) {
   std::vector<std::string> markers;
   if (Error err = json::Unmarshal(value, markers)) {
-    return exitErrf(2, "spa_markers must be a JSON array of strings: %w", err);
+    return research::Errorf(Kind::kInvalid, "spa_markers must be a JSON array of strings: %w", err);
   }
   for (size_t i = 0; i < markers.size(); i++) {
     if (base::TrimSpace(markers[i]).empty()) {
-      return exitErrf(2, "spa_markers[%d] is blank; markers must be non-empty substrings", i);
+      return research::Errorf(Kind::kInvalid,
+                              "spa_markers[%d] is blank; markers must be non-empty substrings", i);
     }
   }
   c.spa_markers = std::move(markers);
@@ -109,11 +114,12 @@ Error setNameList(std::vector<std::string>& field, std::string_view key, std::st
                   Result<std::vector<std::string>> (*normalize)(const std::vector<std::string>&)) {
   auto names = parseNameList(value);
   if (!names) {
-    return exitErrf(2, "%s must be a JSON array of strings or a comma-separated list: %w", key,
-                    names.error());
+    return research::Errorf(Kind::kInvalid,
+                            "%s must be a JSON array of strings or a comma-separated list: %w", key,
+                            names.error());
   }
   auto list = normalize(*names);
-  if (!list) return exitErrf(2, "invalid %s: %w", key, list.error());
+  if (!list) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, list.error());
   field = std::move(*list);
   return stored();
 }
@@ -129,7 +135,7 @@ Error setSearchOrder(Config& c, std::string_view value) {
 Error setCookieFile(Config& c, std::string_view value) {
   if (!value.empty()) {
     if (auto jar = cookies::Load(value); !jar) {
-      return exitErrf(2, "invalid cookie_file: %w", jar.error());
+      return research::Errorf(Kind::kInvalid, "invalid cookie_file: %w", jar.error());
     }
   }
   c.cookie_file = std::string(value);
@@ -138,7 +144,7 @@ Error setCookieFile(Config& c, std::string_view value) {
 
 Error setUserAgent(Config& c, std::string_view value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    return exitErrf(2, "user_agent must not contain control characters");
+    return research::Errorf(Kind::kInvalid, "user_agent must not contain control characters");
   }
   c.user_agent = std::string(base::TrimSpace(value));
   return stored();
@@ -148,7 +154,9 @@ Error setExternalPDFConverterCommand(Config& c, std::string_view value) {
   if (!value.empty()) {
     // Only the command line is checked; nothing is run.
     auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
-    if (!ex) return exitErrf(2, "invalid external_pdf_to_md_converter_command: %w", ex.error());
+    if (!ex)
+      return research::Errorf(Kind::kInvalid, "invalid external_pdf_to_md_converter_command: %w",
+                              ex.error());
   }
   c.external_pdf_to_md_converter_command = std::string(value);
   return stored();
@@ -157,7 +165,8 @@ Error setExternalPDFConverterCommand(Config& c, std::string_view value) {
 Error setExternalPDFConverterTimeout(Config& c, std::string_view value) {
   auto n = base::ParseInt(value, 10, 64);
   if (!n || *n < 1) {
-    return exitErrf(2, "external_pdf_to_md_converter_timeout_sec must be a positive integer");
+    return research::Errorf(Kind::kInvalid,
+                            "external_pdf_to_md_converter_timeout_sec must be a positive integer");
   }
   c.external_pdf_to_md_converter_timeout_sec = *n;
   return stored();
@@ -165,14 +174,15 @@ Error setExternalPDFConverterTimeout(Config& c, std::string_view value) {
 
 Error setExtractMode(Config& c, std::string_view value) {
   auto mode = config::NormalizeExtractMode(value);
-  if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
+  if (!mode) return research::Errorf(Kind::kInvalid, "invalid extract_mode: %w", mode.error());
   c.extract_mode = std::move(*mode);
   return stored();
 }
 
 Error setHTTPHeaders(Config& c, std::string_view value) {
   auto headers = config::ParseHTTPHeaders(value);
-  if (!headers) return exitErrf(2, "invalid http_headers: %w", headers.error());
+  if (!headers)
+    return research::Errorf(Kind::kInvalid, "invalid http_headers: %w", headers.error());
   c.http_headers = std::move(*headers);
   return stored();
 }
@@ -254,13 +264,14 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
   for (const auto& s : config::ProviderSettings()) {
     auto [handled, err] = s.Set(c, key, value);
     if (!handled) continue;
-    if (err) return NewExitError(2, err);
+    if (err) return research::WithKind(Kind::kInvalid, err);
     return Error();
   }
   for (const auto& k : coreKeys()) {
     if (k.key == key) return k.set(c, value);
   }
-  return exitErrf(2, "unknown key: %s (valid: %s)", key, JoinComma(validConfigKeys()));
+  return research::Errorf(Kind::kInvalid, "unknown key: %s (valid: %s)", key,
+                          JoinComma(validConfigKeys()));
 }
 
 secretCount configSecretCount(std::string_view key, const Config& c) {
@@ -286,7 +297,7 @@ Error runConfigSet(const Startup& startup, Command&, const Args& args) {
   // The file alone: environment values stay out of it, and a file that only
   // the environment or its headers broke can be repaired here.
   auto [cfg, load_err] = config::LoadFile();
-  if (load_err) return exitErrf(2, "invalid configuration:\n%v", load_err);
+  if (load_err) return research::Errorf(Kind::kInvalid, "invalid configuration:\n%v", load_err);
   if (Error err = applyConfigSet(cfg, key, value)) return err;
   if (Error err = saveConfig(cfg)) return err;
   startup.deps.warn(configSetAcknowledgement(key, value, cfg) + "\n");
@@ -298,7 +309,8 @@ Error runConfigSet(const Startup& startup, Command&, const Args& args) {
 Error runConfigInit(const Startup& startup, Command&, const Args&) {
   auto path = config::Path();
   if (!path) return path.error();
-  if (base::Stat(*path)) return exitErrf(5, "config already exists: %s", *path);
+  if (base::Stat(*path))
+    return research::Errorf(Kind::kPrecondition, "config already exists: %s", *path);
   if (Error err = saveConfig(config::Defaults())) return err;
   startup.deps.warn(base::Sprintf("created %s\n", *path));
   return Error();

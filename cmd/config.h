@@ -6,7 +6,7 @@
 // `config set` reads the file alone (no environment overrides, no header
 // check), validates the one value, and saves the whole record through
 // config::Save; a refused value leaves the file untouched. Every refusal is
-// an ExitError with code 2.
+// an invalid-input error (exit code 2).
 //
 // Thread safety: the actions run on the command's thread; the helpers keep
 // no state.

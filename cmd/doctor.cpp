@@ -1,9 +1,9 @@
 // quarn doctor: the health checks as a report or JSON, and the exit code.
-#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
 #include "lib/base/format.h"
+#include "research/kind.h"
 
 namespace quarn::cmd {
 
@@ -44,10 +44,10 @@ std::string doctorReport(const std::vector<doctor::Check>& checks,
   return out;
 }
 
-Error runDoctor(const Startup& startup, Command& c, const Args&) {
+Error runDoctor(const Startup& startup, Command& c, const Args&, const RootFlags& flags) {
   const auto& cfg = startup.config;
   auto checks = doctor::Run(c.Ctx(), cfg, doctor::kDefaultTimeout, startup.deps);
-  if (jsonFlag(c)) {
+  if (*flags.json) {
     auto text = lib::json::MarshalIndent(checks, "", "  ");
     if (!text) return text.error();
     if (Error e = writeOut(c.Out(), *text + "\n")) return e;
@@ -58,7 +58,9 @@ Error runDoctor(const Startup& startup, Command& c, const Args&) {
   int blocking = 0;
   for (const auto& k : checks)
     if (k.required && k.Bad()) blocking++;
-  if (blocking > 0) return exitErrf(5, "doctor: %d blocking problem(s) found", blocking);
+  if (blocking > 0)
+    return research::Errorf(research::Kind::kPrecondition, "doctor: %d blocking problem(s) found",
+                            blocking);
   return {};
 }
 

@@ -30,7 +30,7 @@ Error backendErr(Error cause, const Error& unknown_backend) {
 
 lib::cli::ArgRule exitArgs(lib::cli::ArgRule rule) {
   return [rule = std::move(rule)](lib::cli::Command& c, const lib::cli::Args& a) -> Error {
-    if (Error e = rule(c, a)) return NewExitError(2, e);
+    if (Error e = rule(c, a)) return research::WithKind(research::Kind::kInvalid, e);
     return {};
   };
 }

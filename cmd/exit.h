@@ -1,10 +1,10 @@
 // Exit codes of the command line.
 //
 // Commands report failure only by returning an error; the code the process
-// ends with travels inside it as an ExitError, which the entry finds through
-// any wrapping. 0 success, 1 unclassified (and the parser's usage errors),
-// 2 invalid input, 3 not found, 4 upstream or operation failed, 5 a local
-// precondition is not met, 6 cancelled.
+// ends with travels inside it as its research::Kind (or as an ExitError that
+// names the code itself), which the entry finds through any wrapping. 0 success, 1 unclassified
+// (and the parser's usage errors), 2 invalid input, 3 not found, 4 upstream or operation failed, 5
+// a local precondition is not met, 6 cancelled.
 #pragma once
 
 #include <string>
@@ -60,7 +60,8 @@ Error upstreamErrNotFound(const Error& cause, const Error& not_found, const std:
 // cannot be built).
 Error backendErr(Error cause, const Error& unknown_backend);
 
-// An argument rule whose failure ends with code 2, the message unchanged.
+// An argument rule whose failure is invalid input (code 2), the message
+// unchanged.
 lib::cli::ArgRule exitArgs(lib::cli::ArgRule rule);
 
 // The exit code of a failure of kind: 2 invalid input, 3 not found, 4

@@ -1,5 +1,5 @@
 // quarn extract: piped HTML to clean Markdown, offline.
-#include "extract/extract.h"
+#include "cmd/extract.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,10 +10,9 @@
 #include <ostream>
 #include <utility>
 
-#include "cmd/exit.h"
 #include "cmd/frontmatter.h"
-#include "cmd/root.h"
 #include "cmd/shared.h"
+#include "extract/extract.h"
 #include "extract/post.h"
 #include "extract/select.h"
 #include "lib/base/format.h"
@@ -21,6 +20,7 @@
 #include "lib/html/selector.h"
 #include "lib/json/json.h"
 #include "lib/url/url.h"
+#include "research/kind.h"
 
 namespace quarn::cmd {
 
@@ -29,6 +29,7 @@ namespace {
 namespace json = lib::json;
 using lib::base::NewError;
 using lib::base::Sprintf;
+using research::Kind;
 
 constexpr size_t kMaxExtractInput = 20971520;
 
@@ -76,16 +77,17 @@ Result<std::string> readExtractInput(const Context& ctx, int fd) {
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(exitErrf(2, "failed to read stdin: %w",
-                           NewError(Sprintf("read /dev/stdin: %s", std::strerror(errno)))));
+      return Fail(research::Errorf(Kind::kInvalid, "failed to read stdin: %w",
+                                   NewError(Sprintf("read /dev/stdin: %s", std::strerror(errno)))));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   if (data.size() >= 5 && data.starts_with("%PDF-"))
-    return Fail(exitErrf(2, "PDF input detected. Use `quarn scrape <url>` for PDF extraction."));
+    return Fail(research::Errorf(
+        Kind::kInvalid, "PDF input detected. Use `quarn scrape <url>` for PDF extraction."));
   if (data.size() > kMaxExtractInput)
-    return Fail(exitErrf(2, "stdin exceeds %d byte limit", kMaxExtractInput));
+    return Fail(research::Errorf(Kind::kInvalid, "stdin exceeds %d byte limit", kMaxExtractInput));
   return data;
 }
 
@@ -93,27 +95,31 @@ Result<extractedPage> extractFromHTML(const Context& ctx, const std::string& htm
                                       const std::string& url, const std::string& selector,
                                       bool trim, int max_chars, const extract::Mode& mode) {
   if (TrimSpace(html).empty())
-    return Fail(
-        exitErrf(2, "stdin is empty (pipe HTML to stdin; for URLs use quarn scrape <url>)"));
+    return Fail(research::Errorf(
+        Kind::kInvalid, "stdin is empty (pipe HTML to stdin; for URLs use quarn scrape <url>)"));
   if (!url.empty()) {
     auto u = lib::url::Parse(url);
-    if (!u) return Fail(exitErrf(2, "invalid --url: %w", u.error()));
+    if (!u) return Fail(research::Errorf(Kind::kInvalid, "invalid --url: %w", u.error()));
   }
   extractedPage page;
   page.url = url;
   if (!selector.empty()) {
     auto compiled = lib::html::Selector::Compile(selector);
-    if (!compiled) return Fail(exitErrf(2, "selector extraction failed: %w", compiled.error()));
+    if (!compiled)
+      return Fail(
+          research::Errorf(Kind::kInvalid, "selector extraction failed: %w", compiled.error()));
     auto md = extract::ExtractSelectorWithURL(url, html, selector);
-    if (!md) return Fail(exitErrf(2, "selector extraction failed: %w", md.error()));
-    if (md->empty()) return Fail(exitErrf(3, "no elements matched selector %q", selector));
+    if (!md)
+      return Fail(research::Errorf(Kind::kInvalid, "selector extraction failed: %w", md.error()));
+    if (md->empty())
+      return Fail(research::Errorf(Kind::kNotFound, "no elements matched selector %q", selector));
     page.title = extract::Title(html);
     page.markdown = extract::PostProcess(std::move(*md), trim, max_chars);
     return page;
   }
   auto res = extract::NewWithMode(mode).Extract(ctx, url.empty() ? "about:blank" : url, html);
   if (!res && ctx.Err()) return Fail(res.error());
-  if (!res) return Fail(exitErrf(4, "extraction failed: %w", res.error()));
+  if (!res) return Fail(research::Errorf(Kind::kUpstream, "extraction failed: %w", res.error()));
   page.title = res->title.empty() ? res->page_title : res->title;
   page.markdown = extract::PostProcess(std::move(res->markdown), trim, max_chars);
   return page;
@@ -136,16 +142,28 @@ Error emitExtract(std::ostream& out, const extractedPage& p, bool js) {
 
 }  // namespace
 
-Error runExtract(const Startup& startup, Command& c, const Args&) {
-  std::string url = c.GetString("url");
-  std::string selector = c.GetString("select");
-  bool trim = c.GetBool("trim");
-  int max_chars = clampInt(c.GetInt("max-chars"));
-  bool js = jsonFlag(c);
+ExtractFlags declareExtractFlags(lib::cli::FlagSet& f, const RootFlags& root) {
+  ExtractFlags flags;
+  flags.url = lib::cli::StringFlag(
+      f.String("url", 0, "", "source URL for metadata and relative-link resolution"));
+  flags.select = lib::cli::StringFlag(f.String("select", 0, "", kSelectHelp));
+  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
+  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
+  flags.json = root.json;
+  return flags;
+}
+
+Error runExtract(const Startup& startup, Command& c, const Args&, const ExtractFlags& flags) {
+  const std::string& url = *flags.url;
+  const std::string& selector = *flags.select;
+  bool trim = *flags.trim;
+  int max_chars = clampInt(*flags.max_chars);
+  bool js = *flags.json;
 
   auto mode = extract::ParseMode(startup.config.extract_mode);
-  if (!mode) return exitErrf(2, "invalid extract_mode: %w", mode.error());
-  if (!stdinIsPipe()) return exitErrf(2, "pipe HTML to stdin (for URLs use quarn scrape <url>)");
+  if (!mode) return research::Errorf(Kind::kInvalid, "invalid extract_mode: %w", mode.error());
+  if (!stdinIsPipe())
+    return research::Errorf(Kind::kInvalid, "pipe HTML to stdin (for URLs use quarn scrape <url>)");
   auto html = readExtractInput(c.Ctx(), 0);
   if (!html) return html.error();
   auto page = extractFromHTML(c.Ctx(), *html, url, selector, trim, max_chars, *mode);

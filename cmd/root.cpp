@@ -8,6 +8,7 @@
 #include "cmd/crawl.h"
 #include "cmd/docs.h"
 #include "cmd/exit.h"
+#include "cmd/extract.h"
 #include "cmd/scrape.h"
 #include "cmd/search.h"
 #include "cmd/shared.h"
@@ -15,6 +16,7 @@
 #include "code/code.h"
 #include "docs/docs.h"
 #include "lib/base/format.h"
+#include "research/kind.h"
 #include "search/search.h"
 
 namespace quarn::cmd {
@@ -34,6 +36,16 @@ namespace {
 using StartupAction = Error (*)(const Startup&, Command&, const Args&);
 lib::cli::RunFunc withStartup(const Startup& s, StartupAction action) {
   return [&s, action](Command& c, const Args& args) { return action(s, c, args); };
+}
+
+// The same for an action that also reads its command's flags record.
+template <class Flags>
+using FlagsAction = Error (*)(const Startup&, Command&, const Args&, const Flags&);
+template <class Flags>
+lib::cli::RunFunc withStartup(const Startup& s, FlagsAction<Flags> action, Flags flags) {
+  return [&s, action, flags = std::move(flags)](Command& c, const Args& args) {
+    return action(s, c, args, flags);
+  };
 }
 
 std::string Join(const std::vector<std::string>& v, std::string_view sep) {
@@ -61,9 +73,6 @@ constexpr const char* kCookieFileHelp =
 constexpr const char* kUserAgentHelp =
     "User-Agent override (overrides config user_agent; applies to HTTP and browser fetches; "
     "empty restores each fetch path's default)";
-constexpr const char* kMaxCharsHelp = "truncate markdown output to N chars (0 = disabled)";
-constexpr const char* kTrimHelp = "strip markdown formatting, keep content text only";
-constexpr const char* kSelectHelp = "CSS selector to extract specific elements (skips readability)";
 constexpr const char* kDocsPage = "https://docs.python.org/3/library/asyncio.html";
 
 void AddSearch(Command& root, const Startup& s) {
@@ -210,7 +219,7 @@ void AddCrawl(Command& root, const Startup& s) {
   stop.run = withStartup(s, runCrawlStopCmd);
 }
 
-void AddExtract(Command& root, const Startup& s) {
+void AddExtract(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "extract", "Convert piped HTML to clean markdown");
   c.long_help =
       "Read raw HTML from stdin, run quarn's extraction pipeline, and write\n"
@@ -223,12 +232,7 @@ void AddExtract(Command& root, const Startup& s) {
       "For fetching URLs directly, use quarn scrape. extract never fetches,\n"
       "caches, renders a browser, or probes /llms.txt.";
   c.args = exitArgs(NoArgs());
-  c.run = withStartup(s, runExtract);
-  auto& f = c.Flags();
-  f.String("url", 0, "", "source URL for metadata and relative-link resolution");
-  f.String("select", 0, "", kSelectHelp);
-  f.Int("max-chars", 0, 0, kMaxCharsHelp);
-  f.Bool("trim", 0, false, kTrimHelp);
+  c.run = withStartup(s, runExtract, declareExtractFlags(c.Flags(), root_flags));
 }
 
 void AddTag(Command& root, const Startup& s) {
@@ -280,10 +284,10 @@ void AddTag(Command& root, const Startup& s) {
   remove.run = withStartup(s, runTagRemove);
 }
 
-void AddCache(Command& root, const Startup& s) {
+void AddCache(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "cache", "Show cache stats");
-  c.run = withStartup(s, runCacheStats);
-  Sub(c, "clear", "Remove all cached pages").run = withStartup(s, runCacheClear);
+  c.run = withStartup(s, runCacheStats, root_flags);
+  Sub(c, "clear", "Remove all cached pages").run = withStartup(s, runCacheClear, root_flags);
 }
 
 void AddConfig(Command& root, const Startup& s) {
@@ -307,7 +311,7 @@ void AddBrowser(Command& root, const Startup& s) {
       withStartup(s, runBrowserStatus);
 }
 
-void AddDoctor(Command& root, const Startup& s) {
+void AddDoctor(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "doctor", "Check the health of every backend, the browser, and the cache");
   c.long_help =
       "Run cheap live health checks against every quarn surface: search backends\n(" +
@@ -321,7 +325,7 @@ void AddDoctor(Command& root, const Startup& s) {
       "with an API key explicitly set, the configured\n     browser, or the cache\n\nOptional "
       "backends that merely lack an API key (no_key) do not fail the run.";
   c.args = exitArgs(NoArgs());
-  c.run = withStartup(s, runDoctor);
+  c.run = withStartup(s, runDoctor, root_flags);
 }
 
 void AddMCP(Command& root, const Startup& s) {
@@ -336,10 +340,10 @@ void AddMCP(Command& root, const Startup& s) {
 
 // Before every command: the update notice's preparation, then the
 // configuration gate.
-Error rootPreRun(const Startup& s, Command& c, const Args&) {
-  if (s.prepare_notice) s.prepare_notice(c);
+Error rootPreRun(const Startup& s, Command& c, const Args&, const RootFlags& flags) {
+  if (s.prepare_notice) s.prepare_notice(c, *flags.json);
   if (s.load_error && commandUsesConfig(c))
-    return exitErrf(2, "invalid configuration:\n%v", s.load_error);
+    return research::Errorf(research::Kind::kInvalid, "invalid configuration:\n%v", s.load_error);
   return {};
 }
 
@@ -374,6 +378,10 @@ bool commandUsesConfig(const Command& c) {
   if (parent == "config" && (name == "init" || name == "path" || name == "set")) return false;
   if (parent == "completion") return false;
   return true;
+}
+
+RootFlags declareRootFlags(lib::cli::FlagSet& persistent) {
+  return {lib::cli::BoolFlag(persistent.Bool("json", 0, false, "output as JSON"))};
 }
 
 bool jsonFlag(const Command& c) {
@@ -424,24 +432,24 @@ std::unique_ptr<Command> NewRootCommand(const Startup& s) {
       "with them. Use it to search the web, to scrape pages to clean markdown, or to do both in "
       "one step.";
   root->run = withStartup(s, runRoot);
-  root->persistent_pre_run = withStartup(s, rootPreRun);
+  const RootFlags root_flags = declareRootFlags(root->PersistentFlags());
+  root->persistent_pre_run = withStartup(s, rootPreRun, root_flags);
   root->persistent_post_run = withStartup(s, rootPostRun);
-  root->PersistentFlags().Bool("json", 0, false, "output as JSON");
   AddSearch(*root, s);
   AddCode(*root, s);
   AddDocs(*root, s);
   AddScrape(*root, s);
   AddCrawl(*root, s);
-  AddExtract(*root, s);
+  AddExtract(*root, s, root_flags);
   AddTag(*root, s);
-  AddCache(*root, s);
+  AddCache(*root, s, root_flags);
   AddConfig(*root, s);
   AddBrowser(*root, s);
-  AddDoctor(*root, s);
+  AddDoctor(*root, s, root_flags);
   AddMCP(*root, s);
   root->version = shortVersion();
   root->version_template = "quarn {{.Version}}\n";
-  root->AddCommand(newVersionCommand(s));
+  root->AddCommand(newVersionCommand(s, root_flags));
   root->InitDefaultCommands();
   return root;
 }

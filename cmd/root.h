@@ -76,7 +76,8 @@ struct Startup {
   // version; it may wait up to 1 second), the preparation of the passive
   // notice before a command and its printing after a successful one.
   std::function<UpdateReport(const Context&, const std::string& version)> update_status;
-  std::function<void(Command&)> prepare_notice;
+  // The preparation is told whether the run gives JSON output.
+  std::function<void(Command&, bool json)> prepare_notice;
   std::function<void(Command&)> print_notice;
 
   // What commands still say when the process ends them after a stop
@@ -95,7 +96,24 @@ std::unique_ptr<Command> NewRootCommand(const Startup& s);
 // Whether the configuration gate applies to the command.
 bool commandUsesConfig(const Command& c);
 
-// Whether JSON output is wanted: the root's persistent --json flag.
+// The root's persistent flags, which every command inherits; a command
+// that reads one keeps a copy of this record in its own flags.
+struct RootFlags {
+  lib::cli::BoolFlag json;  // --json: output as JSON
+};
+
+// Declares the root's flags on its persistent set.
+RootFlags declareRootFlags(lib::cli::FlagSet& persistent);
+
+// Help texts of flags that several commands declare alike.
+inline constexpr const char* kMaxCharsHelp = "truncate markdown output to N chars (0 = disabled)";
+inline constexpr const char* kTrimHelp = "strip markdown formatting, keep content text only";
+inline constexpr const char* kSelectHelp =
+    "CSS selector to extract specific elements (skips readability)";
+
+// Whether JSON output is wanted, found by the flag's name from any command
+// of the tree; only for commands that do not keep RootFlags yet (it goes
+// with Command's string-reading helpers).
 bool jsonFlag(const Command& c);
 
 // The overview screen of `quarn` without a command.
@@ -135,8 +153,9 @@ bool isPseudoVersion(std::string_view v);
 std::string toolchainVersion();
 const char* buildOS();
 const char* buildArch();
-// The version command, asking startup's update check.
-std::unique_ptr<Command> newVersionCommand(const Startup& startup);
+// The version command, asking startup's update check; --json comes from the
+// root's flags.
+std::unique_ptr<Command> newVersionCommand(const Startup& startup, const RootFlags& root);
 // The report of `quarn version`, plain or JSON (one line).
 std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool json);
 

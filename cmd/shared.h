@@ -140,7 +140,6 @@ std::vector<std::string> readLines(std::istream& in);
 
 // ---- actions ----
 
-Error runExtract(const Startup& startup, Command& c, const Args& args);
 Error runTagAdd(const Startup& startup, Command& c, const Args& args);
 Error runTagShow(const Startup& startup, Command& c, const Args& args);
 Error runTagList(const Startup& startup, Command& c, const Args& args);

@@ -16,13 +16,13 @@ constexpr auto kNoticeTimeout = std::chrono::milliseconds(400);
 constexpr auto kVersionTimeout = std::chrono::seconds(1);
 }  // namespace
 
-bool UpdateNotice::shouldSkipPassiveUpdateNotice(const Command* c) const {
+bool UpdateNotice::shouldSkipPassiveUpdateNotice(const Command* c, bool json) const {
   if (!c || !o_.checker || o_.checker->Disabled()) return true;
   if (!o_.is_terminal || !o_.is_terminal(STDERR_FILENO)) return true;
   std::string name = c->Name();
   if (name == "version") return true;
   if (name == "help" || !c->Runnable()) return true;
-  if (jsonFlag(*c)) return true;
+  if (json) return true;
   std::string ci = lib::base::ToLower(TrimSpace(o_.getenv("CI")));
   if (ci == "1" || ci == "true") return true;
   // The background crawl worker's streams go nowhere, `mcp serve` speaks a
@@ -34,9 +34,9 @@ bool UpdateNotice::shouldSkipPassiveUpdateNotice(const Command* c) const {
   return false;
 }
 
-void UpdateNotice::prepareUpdateNotice(Command& c) {
+void UpdateNotice::prepareUpdateNotice(Command& c, bool json) {
   pending_.reset();
-  if (shouldSkipPassiveUpdateNotice(&c)) return;
+  if (shouldSkipPassiveUpdateNotice(&c, json)) return;
   auto [status, err] = o_.checker->GetStatus(c.Ctx(), o_.version, true, kNoticeTimeout);
   if (err || !status.available) return;
   if (o_.checker->ShouldNotify(status)) pending_ = std::move(status);
@@ -81,7 +81,7 @@ void attachUpdateCheck(Startup& s) {
   };
   auto notice = std::make_shared<UpdateNotice>(UpdateNoticeOptions{
       checker, currentVersion(), getenv, [](int fd) { return ::isatty(fd) == 1; }});
-  s.prepare_notice = [notice](Command& c) { notice->prepareUpdateNotice(c); };
+  s.prepare_notice = [notice](Command& c, bool json) { notice->prepareUpdateNotice(c, json); };
   s.print_notice = [notice](Command& c) { notice->emitUpdateNotice(c); };
 }
 

@@ -39,8 +39,9 @@ class UpdateNotice {
  public:
   explicit UpdateNotice(UpdateNoticeOptions o) : o_(std::move(o)) {}
 
-  bool shouldSkipPassiveUpdateNotice(const Command* c) const;
-  void prepareUpdateNotice(Command& c);
+  // json: whether the run gives JSON output (the root's --json).
+  bool shouldSkipPassiveUpdateNotice(const Command* c, bool json = false) const;
+  void prepareUpdateNotice(Command& c, bool json);
   void emitUpdateNotice(Command& c);
 
  private:

@@ -43,7 +43,7 @@ class NoticeTest : public ::testing::Test {
         UpdateNoticeOptions{MakeChecker(), "v1.4.9", [this](std::string_view n) { return Env(n); },
                             [this](int fd) { return fd == 2 && terminal_; }});
     Startup s = BuiltinStartup();
-    s.prepare_notice = [n = notice_](Command& c) { n->prepareUpdateNotice(c); };
+    s.prepare_notice = [n = notice_](Command& c, bool json) { n->prepareUpdateNotice(c, json); };
     s.print_notice = [n = notice_](Command& c) { n->emitUpdateNotice(c); };
     return Exec(std::move(args), s);
   }

@@ -23,11 +23,13 @@ namespace quarn::cmd {
 using lib::cli::Args;
 using lib::cli::Command;
 
-struct Startup;  // cmd/root.h
+struct Startup;    // cmd/root.h
+struct RootFlags;  // cmd/root.h
 
-Error runDoctor(const Startup& startup, Command& c, const Args& args);
-Error runCacheStats(const Startup& startup, Command& c, const Args& args);
-Error runCacheClear(const Startup& startup, Command& c, const Args& args);
+// The actions that read only the root's --json of the flags.
+Error runDoctor(const Startup& startup, Command& c, const Args& args, const RootFlags& flags);
+Error runCacheStats(const Startup& startup, Command& c, const Args& args, const RootFlags& flags);
+Error runCacheClear(const Startup& startup, Command& c, const Args& args, const RootFlags& flags);
 Error runBrowserInstall(const Startup& startup, Command& c, const Args& args);
 Error runBrowserStatus(const Startup& startup, Command& c, const Args& args);
 

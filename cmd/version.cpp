@@ -1,7 +1,6 @@
 // Version texts and the version command.
 #include <ostream>
 
-#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "lib/base/format.h"
@@ -191,12 +190,12 @@ std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool
   return out;
 }
 
-std::unique_ptr<Command> newVersionCommand(const Startup& startup) {
+std::unique_ptr<Command> newVersionCommand(const Startup& startup, const RootFlags& root) {
   auto c = std::make_unique<Command>("version", "Print quarn version information");
   c->args = lib::cli::NoArgs();
-  c->run = [&startup](Command& cmd, const Args&) -> Error {
+  c->run = [&startup, json_flag = root.json](Command& cmd, const Args&) -> Error {
     VersionInfo v = versionInfo();
-    bool json = jsonFlag(cmd);
+    bool json = *json_flag;
     // The update check is its own package; without it the report has none.
     UpdateReport update =
         startup.update_status ? startup.update_status(cmd.Ctx(), v.version) : NoUpdate();

@@ -248,10 +248,16 @@ std::istream& Command::In() const {
 }
 
 void Command::EnsureHelpFlags() {
-  if (!flags_.Lookup("help")) flags_.Bool("help", 'h', false, "help for " + Name());
-  if (!parent_ && !version.empty() && !flags_.Lookup("version")) {
-    char sh = FlagView(AllFlagSets()).LookupShort('v') ? 0 : 'v';
-    flags_.Bool("version", sh, false, "version for " + Name());
+  if (!help_flag_) {
+    help_flag_ = flags_.Lookup("help");
+    if (!help_flag_) help_flag_ = &flags_.Bool("help", 'h', false, "help for " + Name());
+  }
+  if (!parent_ && !version.empty() && !version_flag_) {
+    version_flag_ = flags_.Lookup("version");
+    if (!version_flag_) {
+      char sh = FlagView(AllFlagSets()).LookupShort('v') ? 0 : 'v';
+      version_flag_ = &flags_.Bool("version", sh, false, "version for " + Name());
+    }
   }
   for (auto& c : children_) c->EnsureHelpFlags();
 }
@@ -325,11 +331,11 @@ Error Command::ExecuteFound(Command& root, const Args& raw) {
     auto parsed = FlagView(AllFlagSets()).Parse(raw);
     if (!parsed) return parsed.error();
     args = std::move(*parsed);
-    if (GetBool("help")) {
+    if (IsSet(help_flag_)) {
       Out() << HelpText();
       return {};
     }
-    if (!parent_ && !version.empty() && GetBool("version")) {
+    if (!parent_ && !version.empty() && IsSet(version_flag_)) {
       std::string t = version_template;
       for (auto [key, val] :
            {std::pair<std::string, std::string>{"{{.Version}}", version}, {"{{.Name}}", Name()}}) {

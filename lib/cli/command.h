@@ -151,8 +151,15 @@ class Command {
   std::vector<Flag*> InheritedFlagList() const;
   std::string Suggestions(std::string_view word) const;
 
+  // Whether f is a boolean flag that is set.
+  static bool IsSet(const Flag* f) { return f && f->kind == FlagKind::Bool && f->b; }
+
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
+  // The -h/--help and the root's -v/--version flags, once EnsureHelpFlags
+  // has declared them (or found the command's own flag of that name).
+  Flag* help_flag_ = nullptr;
+  Flag* version_flag_ = nullptr;
   FlagSet flags_;
   FlagSet persistent_;
   base::Context ctx_;

@@ -167,9 +167,10 @@ std::unique_ptr<Command> ShellCommand(const std::string& shell, const std::strin
   auto c = std::make_unique<Command>(shell, "Generate the autocompletion script for " + shell);
   c->long_help = std::move(long_help);
   c->args = NoArgs();
-  c->Flags().Bool("no-descriptions", 0, false, "disable completion descriptions");
-  c->run = [prog, script](Command& cmd, const Args&) -> Error {
-    cmd.Out() << script(prog, !cmd.GetBool("no-descriptions"));
+  BoolFlag no_descriptions(
+      c->Flags().Bool("no-descriptions", 0, false, "disable completion descriptions"));
+  c->run = [prog, script, no_descriptions](Command& cmd, const Args&) -> Error {
+    cmd.Out() << script(prog, !*no_descriptions);
     return {};
   };
   return c;
