@@ -93,7 +93,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
     return runCrawlBackground(startup, c, args);
   }
 
-  const bool js = jsonFlag(c);
+  const bool js = *flags.json;
   research::CrawlRequest req = crawlRequest(flags, args[0]);
   cache::Cache pages = newPageCache(startup, c, *flags.no_cache);
   tagWriterPtr recorder = newTagWriter(startup, c, *flags.tag, pages);

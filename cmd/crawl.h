@@ -30,7 +30,8 @@ namespace quarn::cmd {
 using lib::cli::Args;
 using lib::cli::Command;
 
-struct Startup;  // cmd/root.h
+struct Startup;    // cmd/root.h
+struct RootFlags;  // cmd/root.h
 
 // How long a crawl's last words (see LastWords) wait for the result
 // callback's lock before they give up.
@@ -50,10 +51,12 @@ struct CrawlFlags {
   lib::cli::BoolFlag background;
   lib::cli::StringFlag tag;
   FetchFlags fetch;
+  lib::cli::BoolFlag json;  // the root's --json
 };
 
 Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags);
-Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args);
+Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args,
+                        const RootFlags& root);
 Error runCrawlStopCmd(const Startup& startup, Command& c, const Args& args);
 
 // The crawl request of the flags; the concurrency as given (checked by the

@@ -184,8 +184,9 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   return {};
 }
 
-Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args) {
-  const bool js = jsonFlag(c);
+Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args,
+                        const RootFlags& root) {
+  const bool js = *root.json;
   if (!args.empty()) {
     const std::string& id = args[0];
     auto st = crawl::ReadStatus(id);

@@ -155,7 +155,7 @@ void AddDocs(Command& root, const Startup& s) {
   f.Bool("minimal", 0, false, "one result per line, tab-separated (url/library/snippet)");
 }
 
-void AddScrape(Command& root, const Startup& s) {
+void AddScrape(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "scrape [url...] | [file] | [json-array]",
                 "Scrape URLs and extract clean markdown");
   c.long_help =
@@ -184,11 +184,12 @@ void AddScrape(Command& root, const Startup& s) {
   flags.tag = lib::cli::StringFlag(
       f.String("tag", 0, "", "record each fetched page under this tag (see `quarn tag`)"));
   flags.fetch.user_agent = lib::cli::StringFlag(f.String("user-agent", 0, "", kUserAgentHelp));
+  flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.tag);
-  c.run = [&s, flags](Command& c, const Args& a) { return runScrape(s, c, a, flags); };
+  c.run = withStartup(s, runScrape, flags);
 }
 
-void AddCrawl(Command& root, const Startup& s) {
+void AddCrawl(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "crawl <url>", "Crawl a site and extract pages");
   c.long_help =
       "BFS crawl from a seed URL, extracting clean markdown from each discovered page. Streams "
@@ -208,12 +209,13 @@ void AddCrawl(Command& root, const Startup& s) {
   flags.tag = lib::cli::StringFlag(
       f.String("tag", 0, "", "record each crawled page under this tag (see `quarn tag`)"));
   flags.fetch = declareFetchFlags(f, kCookieFileHelp, kUserAgentHelp);
+  flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.tag);
-  c.run = [&s, flags](Command& c, const Args& a) { return runCrawl(s, c, a, flags); };
+  c.run = withStartup(s, runCrawl, flags);
 
   auto& status = Sub(c, "status [id]", "Show background crawl status");
   status.args = exitArgs(MaximumNArgs(1));
-  status.run = withStartup(s, runCrawlStatusCmd);
+  status.run = withStartup(s, runCrawlStatusCmd, root_flags);
   auto& stop = Sub(c, "stop <id>", "Stop a running background crawl");
   stop.args = exitArgs(ExactArgs(1));
   stop.run = withStartup(s, runCrawlStopCmd);
@@ -438,8 +440,8 @@ std::unique_ptr<Command> NewRootCommand(const Startup& s) {
   AddSearch(*root, s);
   AddCode(*root, s);
   AddDocs(*root, s);
-  AddScrape(*root, s);
-  AddCrawl(*root, s);
+  AddScrape(*root, s, root_flags);
+  AddCrawl(*root, s, root_flags);
   AddExtract(*root, s, root_flags);
   AddTag(*root, s);
   AddCache(*root, s, root_flags);

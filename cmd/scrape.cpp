@@ -16,12 +16,10 @@
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "extract/pdf.h"
-#include "extract/post.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
-#include "lib/base/sync.h"
 #include "lib/json/json.h"
 #include "research/kind.h"
 #include "research/scrape.h"
@@ -318,7 +316,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   scrapeRun r;
   r.startup = &startup;
   r.ctx = c.Ctx();
-  r.json = jsonFlag(c);
+  r.json = *flags.json;
   research::ScrapeRequest& req = r.req;
   req.max_chars = clampInt(*flags.max_chars);
   req.trim = *flags.trim;

@@ -23,6 +23,7 @@ struct ScrapeFlags {
   lib::cli::BoolFlag force_browser;
   lib::cli::StringFlag tag;
   FetchFlags fetch;
+  lib::cli::BoolFlag json;  // the root's --json
 };
 
 Error runScrape(const Startup& startup, Command& c, const Args& args, const ScrapeFlags& flags);
