@@ -16,6 +16,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "research/scrape.h"
 #include "scrape/scrape.h"
 
 namespace quarn::cmd {
@@ -115,14 +116,13 @@ void record(const Startup& startup, const tagWriter* w, bool json, const scrape:
             const std::string& url, const scrape::Page* page, bool stored) {
   if (!page) return;
   if (!w && stored) return;
-  std::string key = tagCacheKey(s, url);
   if (w) {
-    if (Error err = w->c.TagPage(w->tag, key, url, *page))
+    if (Error err = research::RecordPage(w->c, w->tag, s, url, *page, stored))
       warnTagWrite(w->warn, w->json, w->tag, url, err);
     return;
   }
   cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
-  if (Error err = index.Backfill(key, url, page))
+  if (Error err = research::RecordPage(index, "", s, url, *page, stored))
     warnTagWrite(startup.deps.warn, json, "", url, err);
 }
 
