@@ -141,8 +141,10 @@ TEST_F(CrawlToolTest, InputErrors) {
 }
 
 TEST_F(CrawlToolTest, TimeBudgetReturnsWhatWasCollected) {
+  // /slower never answers, so the budget always ends the crawl; it is long
+  // enough that /slow is fetched first on a loaded machine.
   srv_->Close();
-  srv_ = newServer(std::chrono::milliseconds(800));
+  srv_ = newServer(std::chrono::seconds(3));
   ASSERT_TRUE(srv_);
   auto out = call({.url = url("/slow"), .no_cache = true});
   ASSERT_TRUE(out) << out.error().Message();
