@@ -6,7 +6,6 @@
 #include "cmd/exit.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
-#include "extract/post.h"
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
@@ -167,37 +166,31 @@ void printRandomPlain(std::ostream& out, const std::string& query, const std::st
 Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out,
                    std::vector<Hit> results, scrape::Scraper& scraper, const cache::Cache& pages,
                    const tagWriter* recorder, const searchStyle& style) {
-  const scrape::PageCache* pc = pages ? &pages : nullptr;
-  for (size_t k = 0; k < results.size(); k++) {
-    Hit& r = results[k];
-    auto got = scraper.CachedScrape(ctx, pc, r.url);
-    if (!got) {
-      if (ctx.Err()) break;  // interrupted: what completed is printed, then the cancellation
-      startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, got.error()));
-      continue;
-    }
-    const scrape::Page* page = &got->page;
-    record(startup, recorder, style.json, &scraper, r.url, page, got->stored);
-    std::string body = extract::PostProcess(page->markdown, style.trim, style.max_chars);
-    if (style.json) {
-      if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
-      r.content = std::move(body);
-      continue;
-    }
+  auto on_page = [&](size_t k, const Hit& r, const scrape::Page& page, bool stored) {
+    record(startup, recorder, style.json, &scraper, r.url, &page, stored);
+    if (style.json) return;
+    const std::string& body = r.content;
     std::string text;
     if (style.minimal) {
       text =
-          Sprintf("%s\t%s\t%s\n", r.url, minimalField(page->title), minimalField(firstLine(body)));
+          Sprintf("%s\t%s\t%s\n", r.url, minimalField(page.title), minimalField(firstLine(body)));
     } else {
       if (k != 0) text = "\n";
       text += Sprintf("---\nurl: %s\n", yamlValue(r.url));
-      if (!page->fetched_url.empty())
-        text += Sprintf("fetched_url: %s\n", yamlValue(page->fetched_url));
-      text += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(page->title), wordCount(body));
+      if (!page.fetched_url.empty())
+        text += Sprintf("fetched_url: %s\n", yamlValue(page.fetched_url));
+      text += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(page.title), wordCount(body));
       text += body + "\n";
     }
     (void)writeOut(out, text);
-  }
+  };
+  auto on_failure = [&](size_t, const Hit& r, const Error& err) {
+    if (ctx.Err()) return false;  // interrupted: what completed is printed, then the cancellation
+    startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, err));
+    return true;
+  };
+  research::ScrapeHits(ctx, scraper, pages ? &pages : nullptr, results, style.trim, style.max_chars,
+                       on_page, on_failure);
   Error printed = style.json ? emitJSON(out, results) : Error();
   if (Error err = ctx.Err()) return err;
   return printed;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "extract/post.h"
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
 #include "mcp/server.h"
@@ -147,16 +146,14 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
 void Server::scrapeSearchResults(const Call& call, const SearchInput& in,
                                  std::vector<search::Hit>& results) const {
   std::optional<cache::Cache> cache = tagPageCache(call, false);
-  const scrape::PageCache* pc = cache ? &*cache : nullptr;
-  const int max = std::max(0, research::ClampInt(in.max_chars));
-  for (auto& r : results) {
-    auto got = scraper_->CachedScrape(call.ctx, pc, r.url);
-    if (!got) continue;
-    const scrape::Page* page = &got->page;
-    recordTag(call, in.tag, r.url, page, got->stored);
-    if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
-    r.content = extract::PostProcess(page->markdown, in.trim, max);
-  }
+  research::ScrapeHits(
+      call.ctx, *scraper_, cache ? &*cache : nullptr, results, in.trim,
+      std::max(0, research::ClampInt(in.max_chars)),
+      [&](size_t, const search::Hit& r, const scrape::Page& page, bool stored) {
+        recordTag(call, in.tag, r.url, &page, stored);
+      },
+      // A page that fails keeps no content; the call goes on.
+      [](size_t, const search::Hit&, const Error&) { return true; });
 }
 
 }  // namespace quarn::mcp

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "config/config.h"
+#include "extract/post.h"
 #include "lib/base/strings.h"
 #include "research/kind.h"
 #include "search/multi.h"
@@ -105,6 +106,23 @@ SearchOutcome Search(const Context& ctx, const SearchRequest& req, const config:
   }
   if (out.err) out.err = UpstreamError(out.err, "search failed");
   return out;
+}
+
+void ScrapeHits(const Context& ctx, scrape::Scraper& scraper, const scrape::PageCache* pages,
+                std::vector<search::Hit>& hits, bool trim, int max_chars,
+                const HitPageFunc& on_page, const HitFailureFunc& on_failure) {
+  for (size_t k = 0; k < hits.size(); k++) {
+    search::Hit& hit = hits[k];
+    auto got = scraper.CachedScrape(ctx, pages, hit.url);
+    if (!got) {
+      if (!on_failure(k, hit, got.error())) return;
+      continue;
+    }
+    const scrape::Page& page = got->page;
+    if (!page.fetched_url.empty()) hit.fetched_url = page.fetched_url;
+    hit.content = extract::PostProcess(page.markdown, trim, max_chars);
+    on_page(k, hit, page, got->stored);
+  }
 }
 
 int ClampInt(int64_t v) {

@@ -5,14 +5,16 @@
 // selection with CheckSelection (each words the fault in its own terms) and
 // call Search, which builds the searcher from the configuration, asks it and
 // gives the hits with the backend that answered and the failures of those
-// that did not. The limit checks of the research commands live here too.
+// that did not; ScrapeHits then fetches the hits' pages when asked to. The limit checks of the
+// research commands live here too.
 //
 // Thread safety: everything here is a pure function of its arguments; a
 // searcher serves concurrent searches, so Search may run on several threads
-// at once.
+// at once. ScrapeHits calls its handlers on the caller's thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
+#include "scrape/scrape.h"
 #include "search/search.h"
 
 namespace quarn::research {
@@ -87,6 +90,21 @@ SearchOutcome Search(const Context& ctx, const SearchRequest& req, const config:
 // its hits. The error is the searcher's own.
 SearchOutcome SearchWith(const Context& ctx, const search::Searcher& searcher,
                          const std::string& query, int limit);
+
+// One fetched page of a hit: the page, and whether it was just written to
+// the page cache (whose write refreshed its bookmarks).
+using HitPageFunc = std::function<void(size_t index, const search::Hit& hit,
+                                       const scrape::Page& page, bool stored)>;
+// A hit whose page could not be fetched; false stops the run.
+using HitFailureFunc = std::function<bool(size_t index, const search::Hit& hit, const Error& err)>;
+
+// Fetches the page of every hit in order through pages (null: no cache).
+// A fetched page fills its hit's fetched_url (when the fetch was redirected)
+// and content (the Markdown, text only with trim, cut to max_chars when that
+// is above 0), then goes to on_page; a failure goes to on_failure.
+void ScrapeHits(const Context& ctx, scrape::Scraper& scraper, const scrape::PageCache* pages,
+                std::vector<search::Hit>& hits, bool trim, int max_chars,
+                const HitPageFunc& on_page, const HitFailureFunc& on_failure);
 
 // v clamped to the range of int (flag and tool values are 64-bit).
 int ClampInt(int64_t v);
