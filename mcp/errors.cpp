@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "cache/tags.h"
-#include "code/code.h"
-#include "docs/docs.h"
 #include "research/kind.h"
 #include "research/search.h"
 #include "research/tag.h"
@@ -24,10 +22,7 @@ Error kindError(std::string_view kind, const Error& inner) {
 }
 
 std::string_view upstreamKind(const Error& cause) {
-  if (base::Is(cause, base::Canceled) || base::Is(cause, base::DeadlineExceeded)) return kCancelled;
-  if (base::Is(cause, docs::ErrNotFound) || base::Is(cause, code::ErrRepoNotFound))
-    return kNotFound;
-  return kUpstream;
+  return research::KindName(research::UpstreamKind(cause));
 }
 
 Error upstreamErrImpl(const Error& cause, std::string message) {
@@ -37,7 +32,9 @@ Error upstreamErrImpl(const Error& cause, std::string message) {
 }
 
 Error backendErrf(const Error& err, const Error& unknown_backend) {
-  return kindError(base::Is(err, unknown_backend) ? kValidation : kPrecondition, err);
+  Error kinded = research::BackendError(err, unknown_backend);
+  return kindError(
+      research::KindName(research::KindOf(kinded).value_or(research::Kind::kPrecondition)), err);
 }
 
 std::string warningText(research::Kind kind, std::string_view message) {

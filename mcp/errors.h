@@ -1,10 +1,13 @@
 // Tool errors, warnings and the per-call warning list.
 //
-// Every tool failure is an error whose text begins with a bracketed kind, so
-// that an agent can tell bad input ("[validation] ") from a missing resource
-// ("[not_found] "), a failing backend ("[upstream] "), missing server-side
-// set-up ("[precondition] ") and a cancelled call ("[cancelled] "). The
-// error wraps its cause, so callers still find sentinel values with Is.
+// Every tool failure reaches the agent as a text that begins with a
+// bracketed kind, so that it can tell bad input ("[validation] ") from a
+// missing resource ("[not_found] "), a failing backend ("[upstream] "),
+// missing server-side set-up ("[precondition] ") and a cancelled call
+// ("[cancelled] "). The research steps fail with a research::Kind, which
+// toolErrorText turns into the prefix; errf and its kin below write the
+// prefix into the message itself. Either error wraps its cause, so callers
+// still find sentinel values with Is.
 //
 // Non-fatal bookmark problems of a call go into its TagDiagnostics, which
 // every task of the call shares (it locks); a call made by
