@@ -107,16 +107,16 @@ tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string&
 void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
             const std::string& url, const scrape::Page* page, bool stored) {
   if (!page) return;
-  if (!w && stored) return;
-  std::string key = tagCacheKey(s, url);
-  if (w) {
-    if (Error err = w->c.TagPage(w->tag, key, url, *page))
+  if (!w && stored) return;  // the page's cache write refreshed its bookmarks
+  // Without a recorder the back-fill goes through an index of its own.
+  const cache::Cache index = w ? w->c : cache::NewTagIndex(tagTTL(startup), cache::Cache{});
+  if (Error err =
+          research::RecordPage(index, w ? w->tag : "", tagCacheKey(s, url), url, *page, stored)) {
+    if (w)
       warnTagWrite(w->warn, w->json, w->tag, url, err);
-    return;
+    else
+      warnTagWrite(startup.deps.warn, json, "", url, err);
   }
-  cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
-  if (Error err = index.Backfill(key, url, page))
-    warnTagWrite(startup.deps.warn, json, "", url, err);
 }
 
 void tagResults(const Startup& startup, Command& c, const std::string& tag, const FetchFlags& flags,

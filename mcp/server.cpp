@@ -119,12 +119,7 @@ void Server::recordResults(const Call& call, const std::string& tag,
 void Server::recordTag(const Call& call, const std::string& tag, const std::string& url,
                        const scrape::Page* page, bool stored) const {
   if (!page) return;
-  if (tag.empty() && stored) return;  // the page's cache write refreshed its bookmarks
-  std::string key = bookmarkKey(url);
-  if (!tag.empty())
-    reportTagError(call, tags_.TagPage(tag, key, url, *page));
-  else
-    reportTagError(call, tags_.Backfill(key, url, page));
+  reportTagError(call, research::RecordPage(tags_, tag, bookmarkKey(url), url, *page, stored));
 }
 
 std::optional<cache::Cache> Server::pageCache(bool no_cache) const {

@@ -51,6 +51,13 @@ void RecordBookmarks(const cache::Cache& index, const std::string& tag,
   }
 }
 
+Error RecordPage(const cache::Cache& index, const std::string& tag, const std::string& key,
+                 const std::string& url, const scrape::Page& page, bool stored) {
+  if (!tag.empty()) return index.TagPage(tag, key, url, page);
+  if (stored) return {};
+  return index.Backfill(key, url, &page);
+}
+
 Result<AddedBookmarks> AddBookmarks(const cache::Cache& index, const std::string& tag,
                                     const std::vector<std::string>& urls, const KeyFunc& key) {
   AddedBookmarks out;

@@ -1,5 +1,5 @@
-// The bookmark step: search, code and documentation hits recorded under a
-// tag, and the add and remove operations of the tag index.
+// The bookmark step: search, code and documentation hits and fetched pages
+// recorded under a tag, and the add and remove operations of the tag index.
 //
 // A front end checks the tag and URLs with CheckTagName and CheckBookmarkURL
 // (kInvalid, the index's message unchanged), turns its hits into Bookmark
@@ -21,6 +21,7 @@
 #include "code/code.h"
 #include "docs/docs.h"
 #include "lib/base/error.h"
+#include "scrape/page.h"
 #include "search/search.h"
 
 namespace quarn::scrape {
@@ -58,6 +59,14 @@ using BookmarkErrorFunc = std::function<void(const std::string& url, const Error
 void RecordBookmarks(const cache::Cache& index, const std::string& tag,
                      const std::vector<Bookmark>& bookmarks, const KeyFunc& key,
                      const BookmarkErrorFunc& on_error);
+
+// Records a fetched page under tag in index, keyed by key; without a tag
+// fills in the missing titles and descriptions of the URL's existing
+// bookmarks instead. stored says the page was just written to the page
+// cache, whose write refreshed those bookmarks already: without a tag there
+// is then nothing to do. The error is the index's, for a warning.
+Error RecordPage(const cache::Cache& index, const std::string& tag, const std::string& key,
+                 const std::string& url, const scrape::Page& page, bool stored);
 
 // What adding URLs to a tag did: every URL added, and those whose page was
 // not in the cache (their title and description fill in when fetched).

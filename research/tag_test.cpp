@@ -33,6 +33,25 @@ TEST(Bookmarks, RecordedUnderTheTagWithTheirKeys) {
   EXPECT_EQ(index.TagList()->size(), 1u);
 }
 
+TEST(Bookmarks, FetchedPagesTagOrBackfill) {
+  lib::testkit::TempHome home;
+  cache::Cache index = cache::NewTagIndex(1h, cache::Cache{});
+  const std::string u = "https://a.example/p";
+  ASSERT_TRUE(AddBookmarks(index, "proj", {u}, plainKey));
+  scrape::Page page;
+  page.url = u;
+  page.title = "Fetched Title";
+  page.markdown = "A first paragraph long enough to become the description.";
+  auto title = [&] { return index.ShowTag("proj", 0).first.pages.at(0).title; };
+  // Without a tag a page the cache just stored is left to the cache's write.
+  EXPECT_FALSE(RecordPage(index, "", u, u, page, true));
+  EXPECT_EQ(title(), "");
+  EXPECT_FALSE(RecordPage(index, "", u, u, page, false));
+  EXPECT_EQ(title(), "Fetched Title");
+  EXPECT_FALSE(RecordPage(index, "other", u, u, page, true));
+  EXPECT_EQ(index.ShowTag("other", 0).first.entries, 1);
+}
+
 TEST(Bookmarks, AddAndRemoveOutcomes) {
   lib::testkit::TempHome home;
   cache::Cache index = cache::NewTagIndex(1h, cache::Cache{});
