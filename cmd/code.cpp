@@ -1,43 +1,18 @@
 #include "cmd/code.h"
 
-#include <algorithm>
-#include <climits>
-
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "research/kind.h"
+#include "research/lookup.h"
+#include "research/tag.h"
 
 namespace quarn::cmd {
 
-namespace {
-
 using lib::base::Sprintf;
-
-Error searchFailed(const Error& cause, const std::string& prefix) {
-  return upstreamErrNotFound(cause, code::ErrRepoNotFound, prefix);
-}
-
-}  // namespace
-
-Result<code::SearcherPtr> newCodeSearcher(const Startup& startup, const std::string& name) {
-  auto s = code::NewFromConfig(startup.config, name, startup.deps.code);
-  if (!s) return Fail(backendErr(s.error(), code::ErrUnknownBackend));
-  return s;
-}
-
-Error codeSearchErr(const Error& err, const std::string& backend) {
-  if (lib::base::Is(err, code::ErrRegexpUnsupported))
-    return exitErrf(2, "backend %q does not support --regex (try -b %s)", backend,
-                    lib::base::Join(code::RegexpBackends(), " or -b "));
-  Error cause = err;
-  if (lib::base::Is(err, code::ErrRepoNotFound))
-    cause = lib::base::Errorf("%w (try -b %s)", err,
-                              lib::base::Join(code::Alternatives(backend), " or -b "));
-  return searchFailed(cause, "code search failed");
-}
 
 void codeDiagnostic(const lib::base::TextSink& warn, bool json, std::string_view code,
                     const std::string& backend, const std::string& message) {
@@ -53,33 +28,6 @@ void codeDiagnostic(const lib::base::TextSink& warn, bool json, std::string_view
   lib::json::AppendQuoted(line, message);
   line += "}}\n";
   warn(line);
-}
-
-std::string quoteAll(const std::vector<std::string>& words) {
-  std::string out;
-  for (size_t k = 0; k < words.size(); k++) {
-    if (k) out += " ";
-    out += lib::base::Quote(words[k]);
-  }
-  return out;
-}
-
-void warnCodeSearch(const lib::base::TextSink& warn, bool json, const std::string& backend,
-                    const code::Query& q, const std::vector<code::Hit>& results) {
-  const code::Provider* row = code::Lookup(backend);
-  if (!row) return;
-  if (auto words = row->LiteralQualifiers(q.term); !words.empty())
-    codeDiagnostic(
-        warn, json, "literal_qualifier", backend,
-        Sprintf("%s searched %s as literal code, not as a filter: use --repo/--lang, "
-                "or a backend that reads qualifiers (-b %s)",
-                backend, quoteAll(words), lib::base::Join(code::QualifierBackends(), ", -b ")));
-  if (row->MayLackRepo(q, results))
-    codeDiagnostic(
-        warn, json, "repo_may_be_unindexed", backend,
-        Sprintf("no results in %s: %s indexes a subset of public repositories and may "
-                "not have it (try -b %s)",
-                q.repo, backend, lib::base::Join(code::Alternatives(backend), " or -b ")));
 }
 
 Error printCodeResults(std::ostream& out, const code::Query& q, const std::string& backend,
@@ -99,44 +47,36 @@ Error printCodeResults(std::ostream& out, const code::Query& q, const std::strin
   return writeOut(out, text);
 }
 
-std::vector<taggableResult> codeTaggable(const std::vector<code::Hit>& results) {
-  std::vector<taggableResult> out;
-  out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.url, code::BookmarkTitle(r), r.snippet});
-  return out;
-}
-
-Error runCode(const Startup& startup, Command& c, const Args& args) {
+Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFlags& flags) {
   const bool json = jsonFlag(c);
-  const bool minimal = c.GetBool("minimal");
-  const std::string backend = c.GetString("backend");
+  const std::string& backend = *flags.backend;
   code::Query q;
   q.term = args.at(0);
-  q.lang = c.GetString("lang");
-  auto limit = limitFlag(c);
+  q.lang = *flags.lang;
+  auto limit = limitFlag(flags.limit);
   if (!limit) return limit.error();
   q.limit = *limit;
-  q.regexp = c.GetBool("regex");
-  auto repo = code::NormalizeRepo(c.GetString("repo"));
-  if (!repo) return exitErrf(2, "--repo: %w", repo.error());
+  q.regexp = *flags.regex;
+  auto repo = code::NormalizeRepo(*flags.repo);
+  if (!repo) return research::Errorf(research::Kind::kInvalid, "--repo: %w", repo.error());
   q.repo = *repo;
 
-  auto searcher = newCodeSearcher(startup, backend);
-  if (!searcher) return searcher.error();
-  auto results = (*searcher)->Search(c.Ctx(), q);
-  if (!results) return codeSearchErr(results.error(), backend);
+  auto got =
+      research::SearchCode(c.Ctx(), q, backend, startup.config, startup.deps.code, kFlagSpelling);
+  if (!got) return commandFailure(got.error());
+  for (const auto& w : got->warnings)
+    codeDiagnostic(startup.deps.warn, json, w.code, backend, w.message);
+  const std::vector<code::Hit>& results = got->hits;
+  tagResults(startup, c, *flags.tag, FetchFlags{}, research::Bookmarks(results));
 
-  warnCodeSearch(startup.deps.warn, json, backend, q, *results);
-  tagResults(startup, c, codeTaggable(*results));
-
-  if (json) return emitJSON(c.Out(), *results);
-  if (minimal) {
+  if (json) return emitJSON(c.Out(), results);
+  if (*flags.minimal) {
     std::string text;
-    for (const auto& r : *results)
+    for (const auto& r : results)
       text += Sprintf("%s\t%s\t%s\n", r.url, r.repo, minimalField(firstLine(r.snippet)));
     return writeOut(c.Out(), text);
   }
-  return printCodeResults(c.Out(), q, backend, *results);
+  return printCodeResults(c.Out(), q, backend, results);
 }
 
 }  // namespace quarn::cmd

@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/shared.h"
@@ -16,28 +17,27 @@
 
 namespace quarn::cmd {
 
-// The command's action (registered by the command tree).
-Error runCode(const Startup& startup, Command& c, const Args& args);
+// The flags of the command.
+struct CodeFlags {
+  lib::cli::StringFlag backend;
+  lib::cli::StringFlag lang;
+  lib::cli::StringFlag repo;
+  lib::cli::BoolFlag regex;
+  lib::cli::IntFlag limit;
+  lib::cli::StringFlag tag;
+  lib::cli::BoolFlag minimal;
+};
 
-// The searcher for a backend name from the start-up configuration; exit 2
-// for a name no row has, else 5 (a backend that is not usable).
-Result<code::SearcherPtr> newCodeSearcher(const Startup& startup, const std::string& name);
-// The command's error for a failed search on backend.
-Error codeSearchErr(const Error& err, const std::string& backend);
-// The literal-qualifier and partial-index diagnostics of a search, to warn.
-void warnCodeSearch(const lib::base::TextSink& warn, bool json, const std::string& backend,
-                    const code::Query& q, const std::vector<code::Hit>& results);
+// The command's action (registered by the command tree).
+Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFlags& flags);
+
 // One diagnostic to warn (standard error in the program): "warn: <message>"
 // or, with json, {"warning":{"backend","code","message"}}.
 void codeDiagnostic(const lib::base::TextSink& warn, bool json, std::string_view code,
                     const std::string& backend, const std::string& message);
-// Every word double-quoted with backslash escapes, joined by single spaces.
-std::string quoteAll(const std::vector<std::string>& words);
 // The plain layout; lang and repo lines only when not empty. A failed
 // write is the returned error.
 Error printCodeResults(std::ostream& out, const code::Query& q, const std::string& backend,
                        const std::vector<code::Hit>& results);
-// The hits as bookmark records.
-std::vector<taggableResult> codeTaggable(const std::vector<code::Hit>& results);
 
 }  // namespace quarn::cmd

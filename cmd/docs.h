@@ -16,25 +16,24 @@
 
 namespace quarn::cmd {
 
-// The command's action (registered by the command tree).
-Error runDocs(const Startup& startup, Command& c, const Args& args);
-// The --resolve mode.
-Error runDocsResolve(const Startup& startup, Command& c, const std::string& query, int limit,
-                     bool json);
-// The --library mode; limit 0 keeps every hit.
-Error runDocsWithLibrary(const Startup& startup, Command& c, const std::string& query,
-                         const std::string& library, int tokens, int limit, bool json,
-                         bool minimal);
+// The flags of the command.
+struct DocsFlags {
+  lib::cli::StringFlag backend;
+  lib::cli::StringFlag library;
+  lib::cli::IntFlag tokens;
+  lib::cli::IntFlag limit;
+  lib::cli::BoolFlag resolve;
+  lib::cli::StringFlag tag;
+  lib::cli::BoolFlag minimal;
+};
 
-// The searcher for a backend name from the start-up configuration; exit 2
-// for a name no row has, else 5 (a backend that is not usable).
-Result<docs::SearcherPtr> newDocSearcher(const Startup& startup, const std::string& name);
+// The command's action (registered by the command tree).
+Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFlags& flags);
+
 // The minimal and plain layouts; library is the plain header's library
 // when not empty. A failed write is the returned error.
 Error printDocsResults(std::ostream& out, const std::string& query, const std::string& backend,
                        const std::string& library, const std::vector<docs::Hit>& results,
                        bool minimal);
-// The hits as bookmark records.
-std::vector<taggableResult> docsTaggable(const std::vector<docs::Hit>& results);
 
 }  // namespace quarn::cmd

@@ -83,35 +83,43 @@ void AddSearch(Command& root, const Startup& s) {
                 "providers, or --random to shuffle providers and stop at the first successful "
                 "response. --multi, --random, and --backend are mutually exclusive.";
   c.args = exitArgs(MinimumNArgs(1));
-  c.pre_run = validateTagFlag;
-  c.run = withStartup(s, runSearch);
   auto& f = c.Flags();
   auto selectable = SelectableBackends(s);
-  f.String("backend", 'b', s.backend, "search backend: " + Join(selectable, ", ")).completions =
-      selectable;
-  f.Int("limit", 'l', s.limit, "max number of results");
-  f.Bool("scrape", 0, false, "scrape full content from each result");
-  f.String("searxng-url", 0, s.searxng_url, "SearXNG instance URL");
-  f.Int("max-chars", 0, 0, kMaxCharsHelp);
-  f.Bool("trim", 0, false, kTrimHelp);
-  f.Bool("minimal", 0, false, "one result per line, tab-separated (url/title/snippet)");
+  SearchFlags flags;
+  auto& backend = f.String("backend", 'b', s.backend, "search backend: " + Join(selectable, ", "));
+  backend.completions = selectable;
+  flags.backend = lib::cli::StringFlag(backend);
+  flags.limit = lib::cli::IntFlag(f.Int("limit", 'l', s.limit, "max number of results"));
+  flags.scrape =
+      lib::cli::BoolFlag(f.Bool("scrape", 0, false, "scrape full content from each result"));
+  flags.searxng_url =
+      lib::cli::StringFlag(f.String("searxng-url", 0, s.searxng_url, "SearXNG instance URL"));
+  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
+  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
+  flags.minimal = lib::cli::BoolFlag(
+      f.Bool("minimal", 0, false, "one result per line, tab-separated (url/title/snippet)"));
   auto& multi = f.String("multi", 0, "",
                          "federated search across backends: comma-separated list, or bare/=all "
                          "for every usable backend (use the = form, e.g. --multi=brave,exa)");
   multi.no_opt_default = "all";
+  flags.multi = lib::cli::StringFlag(multi);
   auto& random = f.String("random", 0, "",
                           "random provider with fallback: comma-separated list, or bare/=all for "
                           "every usable backend (use the = form, e.g. --random=brave,exa)");
   random.no_opt_default = "all";
-  f.String("tag", 0, "",
-           "record each result under this tag; with --scrape the entry gets the fetched page's "
-           "title and description (see `quarn tag`)");
-  f.String("cookie-file", 0, "",
-           "Netscape cookies.txt jar for --scrape fetches; matching cookies are sent with each "
-           "fetch (overrides config cookie_file)");
-  f.String("user-agent", 0, "",
-           "User-Agent override for --scrape fetches (overrides config user_agent; applies to "
-           "HTTP and browser fetches; empty restores each fetch path's default)");
+  flags.random = lib::cli::StringFlag(random);
+  flags.tag = lib::cli::StringFlag(
+      f.String("tag", 0, "",
+               "record each result under this tag; with --scrape the entry gets the fetched "
+               "page's title and description (see `quarn tag`)"));
+  flags.fetch = declareFetchFlags(
+      f,
+      "Netscape cookies.txt jar for --scrape fetches; matching cookies are sent with each "
+      "fetch (overrides config cookie_file)",
+      "User-Agent override for --scrape fetches (overrides config user_agent; applies to "
+      "HTTP and browser fetches; empty restores each fetch path's default)");
+  c.pre_run = tagFlagCheck(flags.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runSearch(s, c, a, flags); };
 }
 
 void AddCode(Command& root, const Startup& s) {
@@ -121,18 +129,25 @@ void AddCode(Command& root, const Startup& s) {
                 "the same way on every backend; " +
                 Join(s.code_qualifier_backends, " and ") + " also read their own query qualifiers.";
   c.args = exitArgs(MinimumNArgs(1));
-  c.pre_run = validateTagFlag;
-  c.run = withStartup(s, runCode);
   auto& f = c.Flags();
-  f.String("backend", 'b', s.code_backend, "code search backend: " + Join(s.code_backends, ", "))
-      .completions = s.code_backends;
-  f.String("lang", 0, "", "language filter (appended to query)");
-  f.String("repo", 0, "", "search one repository, owner/name (exact on every backend)");
-  f.Bool("regex", 0, false,
-         "interpret query as a regular expression (" + Join(s.code_regexp_backends, ", ") + ")");
-  f.Int("limit", 'l', s.limit, "max number of results");
-  f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)");
-  f.Bool("minimal", 0, false, "one result per line, tab-separated (url/repo/snippet)");
+  CodeFlags flags;
+  auto& backend = f.String("backend", 'b', s.code_backend,
+                           "code search backend: " + Join(s.code_backends, ", "));
+  backend.completions = s.code_backends;
+  flags.backend = lib::cli::StringFlag(backend);
+  flags.lang = lib::cli::StringFlag(f.String("lang", 0, "", "language filter (appended to query)"));
+  flags.repo = lib::cli::StringFlag(
+      f.String("repo", 0, "", "search one repository, owner/name (exact on every backend)"));
+  flags.regex = lib::cli::BoolFlag(f.Bool(
+      "regex", 0, false,
+      "interpret query as a regular expression (" + Join(s.code_regexp_backends, ", ") + ")"));
+  flags.limit = lib::cli::IntFlag(f.Int("limit", 'l', s.limit, "max number of results"));
+  flags.tag = lib::cli::StringFlag(
+      f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)"));
+  flags.minimal = lib::cli::BoolFlag(
+      f.Bool("minimal", 0, false, "one result per line, tab-separated (url/repo/snippet)"));
+  c.pre_run = tagFlagCheck(flags.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runCode(s, c, a, flags); };
 }
 
 void AddDocs(Command& root, const Startup& s) {
@@ -142,17 +157,25 @@ void AddDocs(Command& root, const Startup& s) {
                 "library name resolution. A local FTS5 backend is planned but not yet "
                 "implemented.";
   c.args = exitArgs(MinimumNArgs(1));
-  c.pre_run = validateTagFlag;
-  c.run = withStartup(s, runDocs);
   auto& f = c.Flags();
-  f.String("backend", 'b', s.docs_backend, "docs backend: " + Join(s.docs_backends, ", "))
-      .completions = s.docs_backends;
-  f.String("library", 0, "", s.docs_library_names + " library ID (skip resolve step)");
-  f.Int("tokens", 0, 4000, s.docs_library_names + " token budget");
-  f.Int("limit", 'l', s.limit, "max number of results");
-  f.Bool("resolve", 0, false, "resolve library name instead of searching");
-  f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)");
-  f.Bool("minimal", 0, false, "one result per line, tab-separated (url/library/snippet)");
+  DocsFlags flags;
+  auto& backend =
+      f.String("backend", 'b', s.docs_backend, "docs backend: " + Join(s.docs_backends, ", "));
+  backend.completions = s.docs_backends;
+  flags.backend = lib::cli::StringFlag(backend);
+  flags.library = lib::cli::StringFlag(
+      f.String("library", 0, "", s.docs_library_names + " library ID (skip resolve step)"));
+  flags.tokens =
+      lib::cli::IntFlag(f.Int("tokens", 0, 4000, s.docs_library_names + " token budget"));
+  flags.limit = lib::cli::IntFlag(f.Int("limit", 'l', s.limit, "max number of results"));
+  flags.resolve =
+      lib::cli::BoolFlag(f.Bool("resolve", 0, false, "resolve library name instead of searching"));
+  flags.tag = lib::cli::StringFlag(
+      f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)"));
+  flags.minimal = lib::cli::BoolFlag(
+      f.Bool("minimal", 0, false, "one result per line, tab-separated (url/library/snippet)"));
+  c.pre_run = tagFlagCheck(flags.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runDocs(s, c, a, flags); };
 }
 
 void AddScrape(Command& root, const Startup& s, const RootFlags& root_flags) {
@@ -265,9 +288,14 @@ void AddTag(Command& root, const Startup& s) {
       "by default; --limit 0 shows all.\n\n"
       "Example: quarn tag show my-project --json | jq .pages";
   show.args = exitArgs(ExactArgs(1));
-  show.run = withStartup(s, runTagShow);
-  show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated");
-  show.Flags().Int("limit", 0, 50, "maximum entries, newest first (0 = all)");
+  TagShowFlags show_flags;
+  show_flags.minimal = lib::cli::BoolFlag(
+      show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated"));
+  show_flags.limit = lib::cli::IntFlag(
+      show.Flags().Int("limit", 0, 50, "maximum entries, newest first (0 = all)"));
+  show.run = [&s, show_flags](Command& c, const Args& a) {
+    return runTagShow(s, c, a, show_flags);
+  };
 
   auto& list = Sub(c, "list", "List every tag");
   list.example = "  quarn tag list --json";

@@ -1,19 +1,18 @@
 #include "cmd/search.h"
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 
 #include "cmd/exit.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
-#include "extract/post.h"
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "research/kind.h"
+#include "research/tag.h"
 #include "scrape/scrape.h"
-#include "search/multi.h"
 
 namespace quarn::cmd {
 
@@ -57,28 +56,28 @@ std::string minimalLine(const Hit& r) {
 struct searchRun {
   const Startup& startup;
   Command& c;
+  const SearchFlags& flags;
   std::string query;
   searchStyle style;
-  bool scrape = false;
 };
 
-searchStyle styleOf(Command& c) {
+searchStyle styleOf(Command& c, const SearchFlags& flags) {
   searchStyle s;
   s.json = jsonFlag(c);
-  s.minimal = c.GetBool("minimal");
-  s.trim = c.GetBool("trim");
-  s.max_chars = clampInt(c.GetInt("max-chars"));
+  s.minimal = *flags.minimal;
+  s.trim = *flags.trim;
+  s.max_chars = clampInt(*flags.max_chars);
   return s;
 }
 
 // --scrape: scraper, page cache and recorder, closed in the order recorder,
 // cache, scraper on every way out.
 Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
-  auto built = newScraper(run.startup, run.c);
+  auto built = newScraper(run.startup, run.flags.fetch);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> scraper = *built;
   cache::Cache pages = newPageCache(run.startup, run.c, false);
-  tagWriterPtr recorder = newTagWriter(run.startup, run.c, run.c.GetString("tag"), pages);
+  tagWriterPtr recorder = newTagWriter(run.startup, run.c, *run.flags.tag, pages);
   struct Closer {
     std::shared_ptr<scrape::Scraper>& s;
     cache::Cache& pages;
@@ -93,73 +92,19 @@ Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
                       recorder.get(), run.style);
 }
 
-Error runMultiSearch(const searchRun& run, int limit) {
-  auto names = resolveSelectorNames(run.c, "multi", run.query);
-  if (!names) return names.error();
-  auto m = search::NewMultiFromConfig(run.startup.config, *names, run.c.GetString("searxng-url"),
-                                      run.startup.deps.search);
-  if (!m) return backendErr(m.error(), search::ErrUnknownBackend);
-  auto got = m->Search(run.c.Ctx(), run.query, limit);
-  if (got.err) return exitErrf(4, "search failed: %w", got.err);
-  warnFailures(run.startup.deps.warn, got.failures);
-  tagResults(run.startup, run.c, searchTaggable(got.results));
-  if (run.scrape) return scrapeResults(run, std::move(got.results));
-  return printMultiResults(run.c.Out(), run.style, run.query, got.results, got.failures,
-                           m->Names());
-}
-
-Error runRandomSearch(const searchRun& run, int limit) {
-  auto names = resolveSelectorNames(run.c, "random", run.query);
-  if (!names) return names.error();
-  auto r = search::NewRandomFromConfig(run.startup.config, *names, run.c.GetString("searxng-url"),
-                                       run.startup.deps.search);
-  if (!r) return backendErr(r.error(), search::ErrUnknownBackend);
-  auto got = r->Search(run.c.Ctx(), run.query, limit);
-  if (got.err) return exitErrf(4, "search failed: %w", got.err);
-  warnFailures(run.startup.deps.warn, got.failures);
-  tagResults(run.startup, run.c, searchTaggable(got.results));
-  if (run.scrape) return scrapeResults(run, std::move(got.results));
-  if (run.style.json || run.style.minimal)
-    return printResults(run.c.Out(), run.style, run.query, got.backend, got.results);
-  printRandomPlain(run.c.Out(), run.query, got.backend, got.results, got.failures);
-  return {};
+// The outcome as the single-backend layout reads it, the chain's failures
+// warned whether or not the search then succeeded.
+backendAnswer answerOf(research::SearchOutcome got, const lib::base::TextSink& warn) {
+  warnFailures(warn, got.failures);
+  return backendAnswer{std::move(got.hits), std::move(got.backend), std::move(got.err)};
 }
 
 }  // namespace
 
-std::vector<taggableResult> searchTaggable(const std::vector<Hit>& results) {
-  std::vector<taggableResult> out;
-  out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.url, r.title, r.description});
-  return out;
-}
-
-Result<search::SearcherPtr> newSearcher(const Startup& startup, Command& c,
-                                        const std::string& name) {
-  auto s =
-      search::NewFromConfig(startup.config, name, c.GetString("searxng-url"), startup.deps.search);
-  if (!s) return Fail(backendErr(s.error(), search::ErrUnknownBackend));
-  return *s;
-}
-
 backendAnswer runBackendSearch(const Context& ctx, const search::Searcher& searcher,
                                const std::string& query, int limit,
                                const lib::base::TextSink& warn) {
-  backendAnswer a;
-  if (auto* sel = dynamic_cast<const search::SelectingSearcher*>(&searcher)) {
-    auto got = sel->SearchSelect(ctx, query, limit);
-    warnFailures(warn, got.failures);
-    a.results = std::move(got.results);
-    a.backend = std::move(got.backend);
-    a.err = std::move(got.err);
-    return a;
-  }
-  auto got = searcher.Search(ctx, query, limit);
-  if (got)
-    a.results = std::move(*got);
-  else
-    a.err = got.error();
-  return a;
+  return answerOf(research::SearchWith(ctx, searcher, query, limit), warn);
 }
 
 Error printResults(std::ostream& out, const searchStyle& style, const std::string& query,
@@ -221,50 +166,38 @@ void printRandomPlain(std::ostream& out, const std::string& query, const std::st
 Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out,
                    std::vector<Hit> results, scrape::Scraper& scraper, const cache::Cache& pages,
                    const tagWriter* recorder, const searchStyle& style) {
-  const scrape::PageCache* pc = pages ? &pages : nullptr;
-  for (size_t k = 0; k < results.size(); k++) {
-    Hit& r = results[k];
-    auto got = scraper.CachedScrape(ctx, pc, r.url);
-    if (!got) {
-      if (ctx.Err()) break;  // interrupted: what completed is printed, then the cancellation
-      startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, got.error()));
-      continue;
-    }
-    const scrape::Page* page = &got->page;
-    record(startup, recorder, style.json, &scraper, r.url, page, got->stored);
-    std::string body = extract::PostProcess(page->markdown, style.trim, style.max_chars);
-    if (style.json) {
-      if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
-      r.content = std::move(body);
-      continue;
-    }
+  auto on_page = [&](size_t k, const Hit& r, const scrape::Page& page, bool stored) {
+    record(startup, recorder, style.json, &scraper, r.url, &page, stored);
+    if (style.json) return;
+    const std::string& body = r.content;
     std::string text;
     if (style.minimal) {
       text =
-          Sprintf("%s\t%s\t%s\n", r.url, minimalField(page->title), minimalField(firstLine(body)));
+          Sprintf("%s\t%s\t%s\n", r.url, minimalField(page.title), minimalField(firstLine(body)));
     } else {
       if (k != 0) text = "\n";
       text += Sprintf("---\nurl: %s\n", yamlValue(r.url));
-      if (!page->fetched_url.empty())
-        text += Sprintf("fetched_url: %s\n", yamlValue(page->fetched_url));
-      text += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(page->title), wordCount(body));
+      if (!page.fetched_url.empty())
+        text += Sprintf("fetched_url: %s\n", yamlValue(page.fetched_url));
+      text += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(page.title), wordCount(body));
       text += body + "\n";
     }
     (void)writeOut(out, text);
-  }
+  };
+  auto on_failure = [&](size_t, const Hit& r, const Error& err) {
+    if (ctx.Err()) return false;  // interrupted: what completed is printed, then the cancellation
+    startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, err));
+    return true;
+  };
+  research::ScrapeHits(ctx, scraper, pages ? &pages : nullptr, results, style.trim, style.max_chars,
+                       on_page, on_failure);
   Error printed = style.json ? emitJSON(out, results) : Error();
   if (Error err = ctx.Err()) return err;
   return printed;
 }
 
 std::vector<std::string> parseMultiNames(std::string_view value) {
-  std::vector<std::string> out;
-  for (const auto& piece : lib::base::Split(value, ",")) {
-    std::string name(TrimSpace(piece));
-    if (name.empty() || std::find(out.begin(), out.end(), name) != out.end()) continue;
-    out.push_back(std::move(name));
-  }
-  return out;
+  return research::CleanBackendNames(lib::base::Split(value, ","));
 }
 
 bool looksLikeBackendList(std::string_view query) {
@@ -277,44 +210,72 @@ bool looksLikeBackendList(std::string_view query) {
   return true;
 }
 
-Result<std::vector<std::string>> resolveSelectorNames(Command& c, const std::string& flag,
-                                                      const std::string& query) {
-  if (c.Changed("backend"))
-    return Fail(exitErrf(2, "--%s and --backend are mutually exclusive", flag));
-  const std::string raw = c.GetString(flag);
-  auto names = parseMultiNames(raw);
-  if (names.size() > 1 && std::find(names.begin(), names.end(), "all") != names.end())
-    return Fail(exitErrf(2, "--%s: \"all\" cannot be combined with other backend names", flag));
-  if (names.empty()) names = {"all"};
+Error selectionError(const research::SearchRequest& req, const std::string& raw,
+                     const std::string& query) {
+  using research::Kind;
+  using research::SelectionFault;
+  const research::SelectionCheck check = research::CheckSelection(req);
+  switch (check.fault) {
+    case SelectionFault::kNone:
+      break;
+    case SelectionFault::kMultiAndRandom:
+      return research::Errorf(Kind::kInvalid, "--multi and --random are mutually exclusive");
+    case SelectionFault::kWithBackend:
+      return research::Errorf(Kind::kInvalid, "--%s and --backend are mutually exclusive",
+                              check.selector);
+    case SelectionFault::kAllMixed:
+      return research::Errorf(Kind::kInvalid,
+                              "--%s: \"all\" cannot be combined with other backend names",
+                              check.selector);
+  }
+  if (!req.multi && !req.random) return {};
+  const std::string flag = req.multi ? "multi" : "random";
   if (raw == "all" && looksLikeBackendList(query))
-    return Fail(
-        exitErrf(2, "--%s needs '=' for a backend list: did you mean --%s=%s?", flag, flag, query));
-  return names;
+    return research::Errorf(Kind::kInvalid,
+                            "--%s needs '=' for a backend list: did you mean --%s=%s?", flag, flag,
+                            query);
+  return {};
 }
 
-Error runSearch(const Startup& startup, Command& c, const Args& args) {
+Error runSearch(const Startup& startup, Command& c, const Args& args, const SearchFlags& flags) {
   // Every word is part of the query, as with docs: `quarn search widget gears`.
-  searchRun run{startup, c,
+  searchRun run{startup, c, flags,
                 lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " "),
-                styleOf(c), c.GetBool("scrape")};
-  auto checked_limit = limitFlag(c);
-  if (!checked_limit) return checked_limit.error();
-  const int limit = *checked_limit;
+                styleOf(c, flags)};
+  auto limit = limitFlag(flags.limit);
+  if (!limit) return limit.error();
 
-  const bool multi = c.Changed("multi"), random = c.Changed("random");
-  if (multi && random) return exitErrf(2, "--multi and --random are mutually exclusive");
-  if (multi) return runMultiSearch(run, limit);
-  if (random) return runRandomSearch(run, limit);
+  research::SearchRequest req;
+  req.query = run.query;
+  req.backend = *flags.backend;
+  req.backend_named = flags.backend.changed();
+  if (flags.multi.changed()) req.multi = lib::base::Split(*flags.multi, ",");
+  if (flags.random.changed()) req.random = lib::base::Split(*flags.random, ",");
+  req.limit = *limit;
+  req.searxng_url = *flags.searxng_url;
+  if (Error err = selectionError(req, req.multi ? *flags.multi : *flags.random, run.query))
+    return err;
 
-  const std::string backend = c.GetString("backend");
-  auto searcher = newSearcher(startup, c, backend);
-  if (!searcher) return searcher.error();
-  backendAnswer got = runBackendSearch(c.Ctx(), **searcher, run.query, limit, startup.deps.warn);
-  if (got.err) return exitErrf(4, "search failed: %w", got.err);
-  tagResults(startup, c, searchTaggable(got.results));
-  if (run.scrape) return scrapeResults(run, std::move(got.results));
-  return printResults(c.Out(), run.style, run.query, got.backend.empty() ? backend : got.backend,
-                      got.results);
+  const lib::base::TextSink& warn = startup.deps.warn;
+  research::SearchOutcome got = research::Search(c.Ctx(), req, startup.config, startup.deps.search);
+  if (req.multi || req.random) {
+    if (got.err) return commandFailure(got.err);
+    warnFailures(warn, got.failures);
+  } else {
+    backendAnswer answer = answerOf(std::move(got), warn);
+    if (answer.err) return commandFailure(answer.err);
+    got.hits = std::move(answer.results);
+    got.backend = answer.backend.empty() ? req.backend : answer.backend;
+  }
+  tagResults(startup, c, *flags.tag, flags.fetch, research::Bookmarks(got.hits));
+  if (*flags.scrape) return scrapeResults(run, std::move(got.hits));
+  if (req.multi)
+    return printMultiResults(c.Out(), run.style, run.query, got.hits, got.failures, got.members);
+  if (req.random && !run.style.json && !run.style.minimal) {
+    printRandomPlain(c.Out(), run.query, got.backend, got.hits, got.failures);
+    return {};
+  }
+  return printResults(c.Out(), run.style, run.query, got.backend, got.hits);
 }
 
 }  // namespace quarn::cmd

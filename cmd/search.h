@@ -17,6 +17,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
+#include "research/search.h"
 #include "search/search.h"
 
 namespace quarn::scrape {
@@ -25,8 +26,23 @@ class Scraper;
 
 namespace quarn::cmd {
 
+// The flags of the command.
+struct SearchFlags {
+  lib::cli::StringFlag backend;
+  lib::cli::IntFlag limit;
+  lib::cli::BoolFlag scrape;
+  lib::cli::StringFlag searxng_url;
+  lib::cli::IntFlag max_chars;
+  lib::cli::BoolFlag trim;
+  lib::cli::BoolFlag minimal;
+  lib::cli::StringFlag multi;
+  lib::cli::StringFlag random;
+  lib::cli::StringFlag tag;
+  FetchFlags fetch;
+};
+
 // The command's action (registered by the command tree).
-Error runSearch(const Startup& startup, Command& c, const Args& args);
+Error runSearch(const Startup& startup, Command& c, const Args& args, const SearchFlags& flags);
 
 // How results are printed.
 struct searchStyle {
@@ -35,15 +51,6 @@ struct searchStyle {
   bool trim = false;
   int max_chars = 0;
 };
-
-// The results as bookmark records (url, title, description), in order.
-std::vector<taggableResult> searchTaggable(const std::vector<search::Hit>& results);
-
-// The searcher for a backend name from the start-up configuration, with the
-// command's --searxng-url; a constructor error has exit code 2 for an unknown
-// name, else 5.
-Result<search::SearcherPtr> newSearcher(const Startup& startup, Command& c,
-                                        const std::string& name);
 
 // One search. A selecting searcher (the automatic chain) reports which
 // backend answered, and its earlier failures are printed as warnings
@@ -88,9 +95,10 @@ std::vector<std::string> parseMultiNames(std::string_view value);
 // Whether the query is a comma-separated list of visible backend IDs
 // (a backend list that lost its "=").
 bool looksLikeBackendList(std::string_view query);
-// The backend names of --multi (flag "multi") or --random (flag "random"),
-// or an exit-2 error for the contradictory and mistyped forms.
-Result<std::vector<std::string>> resolveSelectorNames(Command& c, const std::string& flag,
-                                                      const std::string& query);
+// The refusal of a request whose --multi or --random is contradictory or
+// mistyped (raw: the flag's value as given), with exit code 2; none when
+// the selection is sound.
+Error selectionError(const research::SearchRequest& req, const std::string& raw,
+                     const std::string& query);
 
 }  // namespace quarn::cmd

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ostream>
 
-#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
@@ -16,13 +14,12 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
-#include "research/scrape.h"
+#include "research/kind.h"
 #include "scrape/scrape.h"
 
 namespace quarn::cmd {
 
 namespace json = lib::json;
-using lib::base::NewError;
 using lib::base::Sprintf;
 
 std::string minimalField(std::string_view s) {
@@ -79,7 +76,7 @@ Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
   scrape::Hooks hooks;
   scrape::ApplyDeps(hooks, startup.deps);
   auto s = scrape::Scraper::NewFromConfig(cfg, std::move(hooks));
-  if (!s) return Fail(NewExitError(5, s.error()));
+  if (!s) return Fail(research::WithKind(research::Kind::kPrecondition, s.error()));
   return *s;
 }
 
@@ -107,44 +104,32 @@ tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string&
   return w;
 }
 
-std::string tagCacheKey(const scrape::Scraper* s, const std::string& url) {
-  if (!s) return url;
-  return s->CacheKey(s->Rewrite(url));
-}
-
 void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
             const std::string& url, const scrape::Page* page, bool stored) {
   if (!page) return;
-  if (!w && stored) return;
-  if (w) {
-    if (Error err = research::RecordPage(w->c, w->tag, s, url, *page, stored))
+  if (!w && stored) return;  // the page's cache write refreshed its bookmarks
+  // Without a recorder the back-fill goes through an index of its own.
+  const cache::Cache index = w ? w->c : cache::NewTagIndex(tagTTL(startup), cache::Cache{});
+  if (Error err =
+          research::RecordPage(index, w ? w->tag : "", tagCacheKey(s, url), url, *page, stored)) {
+    if (w)
       warnTagWrite(w->warn, w->json, w->tag, url, err);
-    return;
+    else
+      warnTagWrite(startup.deps.warn, json, "", url, err);
   }
-  cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
-  if (Error err = research::RecordPage(index, "", s, url, *page, stored))
-    warnTagWrite(startup.deps.warn, json, "", url, err);
-}
-
-void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,
-                  const std::string& title, const std::string& description) {
-  if (!w || url.empty()) return;
-  std::string key = tagCacheKey(s, url);
-  if (Error err = w->c.TagResult(w->tag, key, url, title, description))
-    warnTagWrite(w->warn, w->json, w->tag, url, err);
-}
-
-void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits) {
-  tagResults(startup, c, c.GetString("tag"), fetchFlagsOf(c), hits);
 }
 
 void tagResults(const Startup& startup, Command& c, const std::string& tag, const FetchFlags& flags,
-                const std::vector<taggableResult>& hits) {
+                const std::vector<research::Bookmark>& hits) {
   if (tag.empty() || hits.empty()) return;
   std::shared_ptr<scrape::Scraper> s;
   if (auto built = newScraper(startup, flags)) s = *built;
   tagWriterPtr w = newTagWriter(startup, c, tag, cache::Cache{});
-  for (const auto& h : hits) recordResult(w.get(), s.get(), h.url, h.title, h.description);
+  research::RecordBookmarks(
+      w->c, w->tag, hits, [&s](const std::string& url) { return tagCacheKey(s.get(), url); },
+      [&w](const std::string& url, const Error& err) {
+        warnTagWrite(w->warn, w->json, w->tag, url, err);
+      });
   w->Close();
   if (s) s->Close();
 }
@@ -175,13 +160,11 @@ void warnTagWrite(const lib::base::TextSink& warn, bool js, const std::string& t
 }
 
 Error validateTagName(const std::string& tag) {
-  if (Error err = cache::ValidateTagName(tag)) return NewExitError(2, err);
-  return {};
+  return research::CheckTagName(tag);
 }
 
 Error validateBookmarkURL(const std::string& url) {
-  if (Error err = cache::ValidateBookmarkURL(url)) return NewExitError(2, err);
-  return {};
+  return research::CheckBookmarkURL(url);
 }
 
 lib::cli::RunFunc tagFlagCheck(lib::cli::StringFlag tag) {
@@ -252,25 +235,36 @@ Error writeOut(std::ostream& out, std::string_view text) {
   return {};
 }
 
-int clampInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
-
 Result<int> limitFlag(Command& c) {
   const lib::cli::Flag* f = c.LookupFlag("limit");
   return limitFlag(f ? lib::cli::IntFlag(*f) : lib::cli::IntFlag());
 }
 
 Result<int> limitFlag(const lib::cli::IntFlag& limit) {
-  const int64_t n = *limit;
-  if (Error err = config::CheckLimit(n)) return Fail(exitErrf(2, "--limit: %w", err));
-  return clampInt(n);
+  return research::CheckLimit(*limit, "--limit");
 }
+
+Error commandFailure(Error err) {
+  if (research::KindOf(err) == research::Kind::kCancelled)
+    return research::WithKind(research::Kind::kUpstream, std::move(err));
+  return err;
+}
+
+const research::Spelling kFlagSpelling = {
+    .backend = "-b ",
+    .regexp = "--regex",
+    .filters = "--repo/--lang",
+    .library = "--library",
+    .tag = "--tag",
+    .resolve = "--resolve",
+};
 
 Error checkConcurrency(int64_t v) {
   // Zero workers would leave the first task waiting for ever.
-  if (v < 1) return exitErrf(2, "--concurrency must be at least 1");
-  if (v > kMaxConcurrency) return exitErrf(2, "--concurrency must be at most %d", kMaxConcurrency);
+  if (v < 1) return research::Errorf(research::Kind::kInvalid, "--concurrency must be at least 1");
+  if (v > kMaxConcurrency)
+    return research::Errorf(research::Kind::kInvalid, "--concurrency must be at most %d",
+                            kMaxConcurrency);
   return {};
 }
 

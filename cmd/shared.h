@@ -21,6 +21,9 @@
 #include "lib/base/stderr.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
+#include "research/lookup.h"
+#include "research/search.h"
+#include "research/tag.h"
 
 namespace quarn::scrape {
 class Scraper;
@@ -69,13 +72,6 @@ cache::Cache newPageCache(const Startup& startup, Command& c, bool no_cache);
 
 // ---- the --tag recorder ----
 
-// One search, code or documentation hit to bookmark.
-struct taggableResult {
-  std::string url;
-  std::string title;
-  std::string description;
-};
-
 // The recorder of a command with --tag. Commands without --tag have none
 // (a null pointer), and recording then refreshes existing bookmarks.
 struct tagWriter {
@@ -95,7 +91,9 @@ lib::base::Duration tagTTL(const Startup& startup);
 tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string& tag,
                           const cache::Cache& pages);
 // The key a scrape of url would use, or url itself without a scraper.
-std::string tagCacheKey(const scrape::Scraper* s, const std::string& url);
+inline std::string tagCacheKey(const scrape::Scraper* s, const std::string& url) {
+  return research::BookmarkKey(s, url);
+}
 // Records a fetched page (before any post-processing); without a recorder
 // refreshes existing bookmarks of url, unless stored says the page was just
 // written to the page cache, whose write refreshed them. Nothing without a
@@ -103,16 +101,10 @@ std::string tagCacheKey(const scrape::Scraper* s, const std::string& url);
 // recorder.
 void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
             const std::string& url, const scrape::Page* page, bool stored);
-// Records a hit with its title and description; nothing without a recorder
-// or URL.
-void recordResult(const tagWriter* w, const scrape::Scraper* s, const std::string& url,
-                  const std::string& title, const std::string& description);
 // Records every hit under tag (none when empty), before the command prints;
 // the scraper that names the bookmarks' keys is built with flags.
 void tagResults(const Startup& startup, Command& c, const std::string& tag, const FetchFlags& flags,
-                const std::vector<taggableResult>& hits);
-// Records every hit under the command's --tag, before the command prints.
-void tagResults(const Startup& startup, Command& c, const std::vector<taggableResult>& hits);
+                const std::vector<research::Bookmark>& hits);
 
 // Bookmark diagnostics to warn (standard error in the program): "warn: tag
 // %q: %s" or, with json, {"warning":{"code","message","tag","url"}}.
@@ -141,7 +133,12 @@ std::vector<std::string> readLines(std::istream& in);
 // ---- actions ----
 
 Error runTagAdd(const Startup& startup, Command& c, const Args& args);
-Error runTagShow(const Startup& startup, Command& c, const Args& args);
+// The flags of tag show.
+struct TagShowFlags {
+  lib::cli::BoolFlag minimal;
+  lib::cli::IntFlag limit;
+};
+Error runTagShow(const Startup& startup, Command& c, const Args& args, const TagShowFlags& flags);
 Error runTagList(const Startup& startup, Command& c, const Args& args);
 Error runTagRemove(const Startup& startup, Command& c, const Args& args);
 
@@ -158,7 +155,17 @@ Error emitJSON(std::ostream& out, const T& v) {
 }
 
 // v clamped to the range of int (flag values are 64-bit).
-int clampInt(int64_t v);
+inline int clampInt(int64_t v) {
+  return research::ClampInt(v);
+}
+
+// A research step's failure as the command line reports it: a backend that
+// ran out of time is an upstream failure (exit 4); only the run's own
+// cancellation ends with 6, which ExitCode finds on its own.
+Error commandFailure(Error err);
+
+// How the commands' messages name their flags.
+extern const research::Spelling kFlagSpelling;
 
 // The --limit of a research command when it passes the limit setting's
 // check (its default, the configured limit, has passed it at start-up);

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "cmd/exit.h"
+#include "code/code.h"
 #include "lib/testkit/capture.h"
+#include "research/kind.h"
 
 namespace quarn::cmd {
 namespace {
@@ -65,6 +67,28 @@ TEST(ValidateTag, RefusalsCarryExitCodeTwo) {
   EXPECT_EQ(validateTagName("").Message(), "tag name must not be empty or padded with spaces");
   EXPECT_EQ(ExitCode(validateBookmarkURL("ftp://x/"), Background()), 2);
   EXPECT_FALSE(validateBookmarkURL("https://example.com/a"));
+}
+
+// A backend that runs out of time is an upstream failure on the command
+// line; only a cancellation of the run itself ends with 6.
+TEST(CommandFailure, BackendDeadlineIsUpstream) {
+  struct Case {
+    Error cause;
+    int code;
+  };
+  const Case cases[] = {
+      {lib::base::DeadlineExceeded, 4},
+      {lib::base::Canceled, 6},
+      {lib::base::NewError("HTTP 500"), 4},
+      {code::ErrRepoNotFound, 3},
+  };
+  for (const auto& c : cases) {
+    Error err = commandFailure(research::UpstreamError(c.cause, "search failed"));
+    EXPECT_EQ(ExitCode(err, Background()), c.code) << err.Message();
+    EXPECT_EQ(err.Message(), "search failed: " + c.cause.Message());
+  }
+  EXPECT_EQ(
+      ExitCode(commandFailure(research::Errorf(research::Kind::kInvalid, "bad")), Background()), 2);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // quarn tag add|show|list|remove: the bookmark index on the command line.
+#include "research/tag.h"
+
 #include <ostream>
 
-#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "research/kind.h"
 #include "scrape/scrape.h"
 
 namespace quarn::cmd {
@@ -93,7 +95,7 @@ Error runTagAdd(const Startup& startup, Command& c, const Args& args) {
   cache::Cache index = cache::NewTagIndex(tagTTL(startup), pages);
 
   std::shared_ptr<scrape::Scraper> s;
-  if (auto built = newScraper(startup, c)) {
+  if (auto built = newScraper(startup, FetchFlags{})) {
     s = *built;
   } else {
     tagDiagnostic(startup.deps.warn, js, "cache_unavailable", tag, "",
@@ -106,26 +108,25 @@ Error runTagAdd(const Startup& startup, Command& c, const Args& args) {
     }
   } close_scraper{s};
 
-  tagAddJSON out{tag, {}, {}};
-  for (const auto& u : urls) {
-    auto cached = index.TagURL(tag, tagCacheKey(s.get(), u), u);
-    if (!cached) return exitErrf(5, "save bookmark: %v", cached.error());
-    out.tagged.push_back(u);
-    if (!*cached) out.not_cached.push_back(u);
-  }
+  auto added = research::AddBookmarks(
+      index, tag, urls, [&s](const std::string& url) { return tagCacheKey(s.get(), url); });
+  if (!added)
+    return research::Errorf(research::Kind::kPrecondition, "save bookmark: %v", added.error());
+  tagAddJSON out{tag, std::move(added->tagged), std::move(added->not_cached)};
   if (js) return emitJSON(c, out);
   for (const auto& u : out.tagged) startup.deps.warn(Sprintf("tagged %s\n", u));
   return {};
 }
 
-Error runTagShow(const Startup& startup, Command& c, const Args& args) {
+Error runTagShow(const Startup& startup, Command& c, const Args& args, const TagShowFlags& flags) {
   const std::string& tag = args[0];
   if (Error err = validateTagName(tag)) return err;
-  int64_t limit = c.GetInt("limit");
-  if (limit < 0) return exitErrf(2, "--limit must be zero or greater");
+  int64_t limit = *flags.limit;
+  if (limit < 0)
+    return research::Errorf(research::Kind::kInvalid, "--limit must be zero or greater");
   int lim = limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit);
   auto [view, err] = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).ShowTag(tag, lim);
-  if (err) return exitErrf(5, "read bookmarks: %v", err);
+  if (err) return research::Errorf(research::Kind::kPrecondition, "read bookmarks: %v", err);
   if (jsonFlag(c)) return emitJSON(c, view);
 
   if (view.cache_status == "unavailable")
@@ -134,7 +135,7 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args) {
   bool partial = view.shown < view.entries;
   std::string showing =
       Sprintf("showing %d of %d; use --limit 0 for all\n", view.shown, view.entries);
-  if (c.GetBool("minimal")) {
+  if (*flags.minimal) {
     if (partial) startup.deps.warn(showing);
     std::string text;
     for (const auto& p : view.pages)
@@ -159,7 +160,8 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args) {
 
 Error runTagList(const Startup& startup, Command& c, const Args&) {
   auto list = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).TagList();
-  if (!list) return exitErrf(5, "list bookmarks: %v", list.error());
+  if (!list)
+    return research::Errorf(research::Kind::kPrecondition, "list bookmarks: %v", list.error());
   if (jsonFlag(c)) return emitJSON(c, tagListJSON{*list});
   std::string text = Sprintf("---\ntags: %d\n---\n", static_cast<int>(list->size()));
   bool unavailable = false;
@@ -178,18 +180,15 @@ Error runTagRemove(const Startup& startup, Command& c, const Args& args) {
   std::vector<std::string> urls(args.begin() + 1, args.end());
   if (Error err = validateTagName(tag)) return err;
   cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
-  tagRemoveJSON out{tag, 0, {}};
-  if (urls.empty()) {
-    auto n = index.RemoveTag(tag);
-    if (!n) return exitErrf(5, "remove bookmarks: %v", n.error());
-    out.removed = *n;
-  } else {
-    auto r = index.RemoveTagged(tag, urls);
-    if (r.err) return exitErrf(5, "remove bookmarks: %v", r.err);
-    out.removed = r.count;
-    out.missing = std::move(r.not_held);
+  auto removed = research::RemoveBookmarks(index, tag, urls);
+  if (!removed) {
+    // A storage failure names what failed; "nothing removed" stands alone.
+    if (research::KindOf(removed.error()) == research::Kind::kPrecondition)
+      return research::Errorf(research::Kind::kPrecondition, "remove bookmarks: %v",
+                              removed.error());
+    return removed.error();
   }
-  if (out.removed == 0) return exitErrf(3, "nothing removed: %q holds no such entries", tag);
+  tagRemoveJSON out{tag, removed->removed, std::move(removed->missing)};
   if (jsonFlag(c)) return emitJSON(c, out);
   if (urls.empty()) {
     startup.deps.warn(

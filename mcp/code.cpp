@@ -3,12 +3,11 @@
 // queries the backend misreads and repositories a partial index may lack.
 #include "mcp/code.h"
 
-#include <algorithm>
-#include <climits>
-
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
 #include "mcp/server.h"
+#include "research/lookup.h"
+#include "research/tag.h"
 
 namespace quarn::mcp {
 
@@ -45,53 +44,6 @@ const json::Record<CodeOutput>& JsonRecord(const CodeOutput*) {
   return r;
 }
 
-namespace {
-
-std::vector<taggedResult> codeTagged(const std::vector<code::Hit>& results) {
-  std::vector<taggedResult> out;
-  out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.url, code::BookmarkTitle(r), r.snippet});
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::string> codeWarnings(const std::string& backend,
-                                      const std::vector<code::Hit>& results, const code::Query& q) {
-  std::vector<std::string> out;
-  const code::Provider* row = code::Lookup(backend);
-  if (!row) return out;
-  if (auto words = row->LiteralQualifiers(q.term); !words.empty()) {
-    std::string quoted;
-    for (const auto& w : words) {
-      if (!quoted.empty()) quoted += " ";
-      quoted += lib::base::Quote(w);
-    }
-    out.push_back(warnf(kValidation,
-                        "%s searched %s as literal code, not as a filter: use the repo/lang "
-                        "options, or a backend that reads qualifiers (backend=%s)",
-                        backend, quoted, lib::base::Join(code::QualifierBackends(), ", backend=")));
-  }
-  if (row->MayLackRepo(q, results))
-    out.push_back(warnf(kNotFound,
-                        "no results in %s: %s indexes a subset of public repositories and may "
-                        "not have it (try backend=%s)",
-                        q.repo, backend,
-                        lib::base::Join(code::Alternatives(backend), " or backend=")));
-  return out;
-}
-
-Error codeSearchErrf(const Error& err, const std::string& backend) {
-  if (lib::base::Is(err, code::ErrRegexpUnsupported))
-    return errf(kValidation, "backend %q does not support regexp (try backend=%s)", backend,
-                lib::base::Join(code::RegexpBackends(), " or backend="));
-  Error cause = err;
-  if (lib::base::Is(err, code::ErrRepoNotFound))
-    cause = lib::base::Errorf("%w (try backend=%s)", err,
-                              lib::base::Join(code::Alternatives(backend), " or backend="));
-  return upstreamErrf(cause, "code search failed");
-}
-
 Error Server::registerCodeTool() {
   auto schema = lib::mcp::InputSchema<CodeInput>({
       {"backend", "code search backend: " + config::model::JoinNames(code::AvailableBackends()) +
@@ -113,27 +65,24 @@ Error Server::registerCodeTool() {
 }
 
 Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) const {
-  if (Error e = validResearchTag(in.tag)) return Fail(e);
+  if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
-  if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
+  if (in.query.empty())
+    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
   auto repo = code::NormalizeRepo(in.repo);
-  if (!repo) return Fail(errf(kValidation, "repo: %w", repo.error()));
+  if (!repo) return Fail(research::Errorf(research::Kind::kInvalid, "repo: %w", repo.error()));
   const std::string& backend = in.backend.empty() ? cfg_->code_backend : in.backend;
-  auto checked_limit = researchLimit(in.limit, cfg_->limit);
-  if (!checked_limit) return Fail(checked_limit.error());
-  const int limit = *checked_limit;
+  auto limit = researchLimit(in.limit, cfg_->limit);
+  if (!limit) return Fail(limit.error());
 
-  auto searcher = code::NewFromConfig(*cfg_, backend, deps_.code);
-  if (!searcher) return Fail(backendErrf(searcher.error(), code::ErrUnknownBackend));
-  code::Query q{in.query, in.lang, *repo, limit, in.regexp};
-  auto results = (*searcher)->Search(call.ctx, q);
-  if (!results) return Fail(codeSearchErrf(results.error(), backend));
-
-  recordResults(call, in.tag, codeTagged(*results));
+  code::Query q{in.query, in.lang, *repo, *limit, in.regexp};
+  auto got = research::SearchCode(call.ctx, q, backend, *cfg_, deps_.code, kToolSpelling);
+  if (!got) return Fail(got.error());
+  recordResults(call, in.tag, research::Bookmarks(got->hits));
   CodeOutput out;
-  out.warnings = codeWarnings(backend, *results, q);
+  for (const auto& w : got->warnings) out.warnings.push_back(warningText(w.kind, w.message));
   for (auto& w : call.diags->values()) out.warnings.push_back(std::move(w));
-  out.results = std::move(*results);
+  out.results = std::move(got->hits);
   return out;
 }
 

@@ -27,12 +27,4 @@ struct CodeOutput {
 };
 const lib::json::Record<CodeOutput>& JsonRecord(const CodeOutput*);
 
-// The tool's warnings for a successful search on backend: query words the
-// backend took as literal code, then a pinned repository that a partial
-// index may lack.
-std::vector<std::string> codeWarnings(const std::string& backend,
-                                      const std::vector<code::Hit>& results, const code::Query& q);
-// The tool error of a failed search on backend.
-Error codeSearchErrf(const Error& err, const std::string& backend);
-
 }  // namespace quarn::mcp

@@ -3,12 +3,11 @@
 // identifier within a token budget.
 #include "mcp/docs.h"
 
-#include <algorithm>
-#include <climits>
-
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
 #include "mcp/server.h"
+#include "research/lookup.h"
+#include "research/tag.h"
 
 namespace quarn::mcp {
 
@@ -49,36 +48,6 @@ const json::Record<DocsOutput>& JsonRecord(const DocsOutput*) {
   return r;
 }
 
-namespace {
-
-std::vector<taggedResult> docsTagged(const std::vector<docs::Hit>& results) {
-  std::vector<taggedResult> out;
-  out.reserve(results.size());
-  for (const auto& r : results) out.push_back({r.url, docs::BookmarkTitle(r), r.snippet});
-  return out;
-}
-
-// The library operations of a backend; the searcher keeps them alive.
-struct libraryBackend {
-  docs::SearcherPtr searcher;
-  const docs::LibraryResolver* ops = nullptr;
-};
-
-Result<libraryBackend> libraryResolver(const config::model::Config& cfg, const std::string& name,
-                                       const lib::http::ClientPtr& client) {
-  if (const docs::Provider* row = docs::Lookup(name);
-      row && row->usable && !row->usable(cfg) && !row->library_setup.empty())
-    return Fail(errf(kPrecondition, "%s", row->library_setup));
-  auto s = docs::NewFromConfig(cfg, name, client);
-  if (!s) return Fail(backendErrf(s.error(), docs::ErrUnknownBackend));
-  auto* ops = dynamic_cast<const docs::LibraryResolver*>(s->get());
-  if (!ops)
-    return Fail(errf(kValidation, "docs backend %q does not support library operations", name));
-  return libraryBackend{*s, ops};
-}
-
-}  // namespace
-
 Error Server::registerDocsTool() {
   const std::string p = lib::base::Join(docs::LibraryProviderNames(), ", ");
   const std::string l = config::model::JoinNames(docs::LibraryBackends());
@@ -113,49 +82,32 @@ Error Server::registerDocsTool() {
 }
 
 Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) const {
-  if (Error e = validResearchTag(in.tag)) return Fail(e);
+  if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
-  if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
-  std::string backend = in.backend.empty() ? cfg_->docs_backend : in.backend;
-  auto checked_limit = researchLimit(in.limit, cfg_->limit);
-  if (!checked_limit) return Fail(checked_limit.error());
-  const int limit = *checked_limit;
-  DocsOutput out;
+  if (in.query.empty())
+    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
+  auto limit = researchLimit(in.limit, cfg_->limit);
+  if (!limit) return Fail(limit.error());
 
+  research::DocsRequest req;
+  req.query = in.query;
+  req.backend = in.backend.empty() ? cfg_->docs_backend : in.backend;
+  req.library = in.library;
+  req.resolve = in.resolve;
+  req.tagged = !in.tag.empty();
+  req.tokens = in.tokens < 1 ? 4000 : clampInt(in.tokens);
+  // With a library an absent limit keeps every hit.
+  req.limit = in.resolve || in.library.empty() ? *limit : clampInt(in.limit);
+  req.library_setup = true;
+  auto got = research::LookUpDocs(call.ctx, req, *cfg_, deps_.docs, kToolSpelling);
+  if (!got) return Fail(got.error());
+  DocsOutput out;
   if (in.resolve) {
-    if (!in.tag.empty())
-      return Fail(errf(kValidation,
-                       "tag cannot be combined with resolve: library matches have no URL to "
-                       "bookmark"));
-    backend = docs::ResolveBackend(backend);
-    auto lb = libraryResolver(*cfg_, backend, deps_.docs);
-    if (!lb) return Fail(lb.error());
-    auto matches = lb->ops->ResolveLibrary(call.ctx, in.query, limit);
-    if (!matches) return Fail(upstreamErrf(matches.error(), "resolve failed"));
-    out.matches = std::move(*matches);
+    out.matches = std::move(got->matches);
     return out;
   }
-
-  std::vector<docs::Hit> results;
-  if (!in.library.empty()) {
-    if (!docs::SupportsLibraries(backend))
-      return Fail(errf(kValidation, "library requires the %s backend (got %q)",
-                       lib::base::Join(docs::LibraryBackends(), ", "), backend));
-    const int tokens = in.tokens < 1 ? 4000 : clampInt(in.tokens);
-    auto lb = libraryResolver(*cfg_, backend, deps_.docs);
-    if (!lb) return Fail(lb.error());
-    auto got = lb->ops->GetDocs(call.ctx, in.library, in.query, tokens);
-    if (!got) return Fail(upstreamErrf(got.error(), "docs fetch failed"));
-    results = docs::Truncate(std::move(*got), clampInt(in.limit));
-  } else {
-    auto s = docs::NewFromConfig(*cfg_, backend, deps_.docs);
-    if (!s) return Fail(backendErrf(s.error(), docs::ErrUnknownBackend));
-    auto got = (*s)->Search(call.ctx, in.query, limit);
-    if (!got) return Fail(upstreamErrf(got.error(), "docs search failed"));
-    results = std::move(*got);
-  }
-  recordResults(call, in.tag, docsTagged(results));
-  out.results = std::move(results);
+  recordResults(call, in.tag, research::Bookmarks(got->hits));
+  out.results = std::move(got->hits);
   out.warnings = call.diags->values();
   return out;
 }

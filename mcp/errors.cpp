@@ -1,13 +1,11 @@
 #include "mcp/errors.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "cache/tags.h"
-#include "code/code.h"
-#include "config/config.h"
-#include "docs/docs.h"
 #include "research/kind.h"
+#include "research/search.h"
+#include "research/tag.h"
 
 namespace quarn::mcp {
 
@@ -24,10 +22,7 @@ Error kindError(std::string_view kind, const Error& inner) {
 }
 
 std::string_view upstreamKind(const Error& cause) {
-  if (base::Is(cause, base::Canceled) || base::Is(cause, base::DeadlineExceeded)) return kCancelled;
-  if (base::Is(cause, docs::ErrNotFound) || base::Is(cause, code::ErrRepoNotFound))
-    return kNotFound;
-  return kUpstream;
+  return research::KindName(research::UpstreamKind(cause));
 }
 
 Error upstreamErrImpl(const Error& cause, std::string message) {
@@ -37,8 +32,23 @@ Error upstreamErrImpl(const Error& cause, std::string message) {
 }
 
 Error backendErrf(const Error& err, const Error& unknown_backend) {
-  return kindError(base::Is(err, unknown_backend) ? kValidation : kPrecondition, err);
+  Error kinded = research::BackendError(err, unknown_backend);
+  return kindError(
+      research::KindName(research::KindOf(kinded).value_or(research::Kind::kPrecondition)), err);
 }
+
+std::string warningText(research::Kind kind, std::string_view message) {
+  return "[" + std::string(research::KindName(kind)) + "] " + std::string(message);
+}
+
+const research::Spelling kToolSpelling = {
+    .backend = "backend=",
+    .regexp = "regexp",
+    .filters = "the repo/lang options",
+    .library = "library",
+    .tag = "tag",
+    .resolve = "resolve",
+};
 
 void TagDiagnostics::report(const Error& err) {
   if (!err) return;
@@ -66,11 +76,14 @@ Error validTagName(std::string_view tag) {
   return {};
 }
 
+Error checkResearchTag(const std::string& tag) {
+  if (tag.empty()) return {};
+  return research::CheckTagName(tag);
+}
+
 Result<int> researchLimit(int64_t asked, int64_t configured) {
-  auto toInt = [](int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX)); };
-  if (asked == 0) return toInt(configured);
-  if (Error err = config::CheckLimit(asked)) return Fail(errf(kValidation, "limit: %w", err));
-  return toInt(asked);
+  if (asked == 0) return research::ClampInt(configured);
+  return research::CheckLimit(asked, "limit");
 }
 
 Error validResearchTag(std::string_view tag) {

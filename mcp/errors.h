@@ -1,10 +1,13 @@
 // Tool errors, warnings and the per-call warning list.
 //
-// Every tool failure is an error whose text begins with a bracketed kind, so
-// that an agent can tell bad input ("[validation] ") from a missing resource
-// ("[not_found] "), a failing backend ("[upstream] "), missing server-side
-// set-up ("[precondition] ") and a cancelled call ("[cancelled] "). The
-// error wraps its cause, so callers still find sentinel values with Is.
+// Every tool failure reaches the agent as a text that begins with a
+// bracketed kind, so that it can tell bad input ("[validation] ") from a
+// missing resource ("[not_found] "), a failing backend ("[upstream] "),
+// missing server-side set-up ("[precondition] ") and a cancelled call
+// ("[cancelled] "). The research steps fail with a research::Kind, which
+// toolErrorText turns into the prefix; errf and its kin below write the
+// prefix into the message itself. Either error wraps its cause, so callers
+// still find sentinel values with Is.
 //
 // Non-fatal bookmark problems of a call go into its TagDiagnostics, which
 // every task of the call shares (it locks); a call made by
@@ -20,6 +23,8 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "research/kind.h"
+#include "research/lookup.h"
 
 namespace quarn::mcp {
 
@@ -76,6 +81,12 @@ std::string warnf(std::string_view kind, lib::base::FormatString<std::type_ident
   return "[" + std::string(kind) + "] " + lib::base::Sprintf(fmt, args...);
 }
 
+// A warning text "[kind] message" of a research step's warning.
+std::string warningText(research::Kind kind, std::string_view message);
+
+// How the tools' messages name their arguments.
+extern const research::Spelling kToolSpelling;
+
 // The warnings of one call, in the order first reported, without repeats.
 class TagDiagnostics {
  public:
@@ -107,9 +118,13 @@ Error validTagName(std::string_view tag);
 // validTagName, except that an empty tag (no bookmarking) passes.
 Error validResearchTag(std::string_view tag);
 
+// The tag check of a search, code or docs call: none for an empty tag (no
+// bookmarking), else the index's check of kind kInvalid.
+Error checkResearchTag(const std::string& tag);
+
 // The result count of a search, code or docs call: the configured limit
 // when the input left it out (0), the input's own when it passes the limit
-// setting's check, else "[validation] limit: " and the check's message.
+// setting's check, else kInvalid with "limit: " and the check's message.
 Result<int> researchLimit(int64_t asked, int64_t configured);
 
 }  // namespace quarn::mcp

@@ -3,13 +3,13 @@
 #include "mcp/search.h"
 
 #include <algorithm>
-#include <climits>
 
-#include "extract/post.h"
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
 #include "mcp/server.h"
-#include "search/multi.h"
+#include "research/kind.h"
+#include "research/search.h"
+#include "research/tag.h"
 
 namespace quarn::mcp {
 
@@ -71,29 +71,23 @@ std::map<std::string, std::string> errorMap(const std::vector<search::BackendErr
   return m;
 }
 
-// Trimmed, blank and repeated names dropped, first occurrences in order.
-std::vector<std::string> cleanMultiNames(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const auto& n : names) {
-    std::string t(base::TrimSpace(n));
-    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
-    out.push_back(std::move(t));
+// The input's refusal of a selection fault, in the tool's own terms.
+Error selectionError(const research::SelectionCheck& check) {
+  using research::SelectionFault;
+  switch (check.fault) {
+    case SelectionFault::kNone:
+      return {};
+    case SelectionFault::kMultiAndRandom:
+      return research::Errorf(research::Kind::kInvalid, "multi and random are mutually exclusive");
+    case SelectionFault::kWithBackend:
+      return research::Errorf(research::Kind::kInvalid, "%s and backend are mutually exclusive",
+                              check.selector);
+    case SelectionFault::kAllMixed:
+      return research::Errorf(research::Kind::kInvalid,
+                              "\"all\" cannot be combined with other backend names in %s",
+                              check.selector);
   }
-  return out;
-}
-
-// The shared checks of the multi and random lists; `what` names the list.
-Result<std::vector<std::string>> checkedNames(const SearchInput& in,
-                                              const std::vector<std::string>& raw,
-                                              const char* what) {
-  if (!in.backend.empty())
-    return Fail(errf(kValidation, "%s and backend are mutually exclusive", what));
-  auto names = cleanMultiNames(raw);
-  if (names.size() > 1 && std::find(names.begin(), names.end(), "all") != names.end())
-    return Fail(
-        errf(kValidation, "\"all\" cannot be combined with other backend names in %s", what));
-  if (names.empty()) names = {"all"};
-  return names;
+  return {};
 }
 
 }  // namespace
@@ -121,54 +115,29 @@ Error Server::registerSearchTool() {
 
 Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput& in) const {
   Call call = withTagDiagnostics(ctx);
-  if (in.query.empty()) return Fail(errf(kValidation, "query is required"));
-  if (Error e = validResearchTag(in.tag)) return Fail(e);
-  auto checked_limit = researchLimit(in.limit, cfg_->limit);
-  if (!checked_limit) return Fail(checked_limit.error());
-  const int limit = *checked_limit;
+  if (in.query.empty())
+    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
+  if (Error e = checkResearchTag(in.tag)) return Fail(e);
+  auto limit = researchLimit(in.limit, cfg_->limit);
+  if (!limit) return Fail(limit.error());
+
+  research::SearchRequest req;
+  req.query = in.query;
+  req.backend = in.backend.empty() ? cfg_->backend : in.backend;
+  req.backend_named = !in.backend.empty();
+  if (!in.multi.empty()) req.multi = in.multi;
+  if (!in.random.empty()) req.random = in.random;
+  req.limit = *limit;
+  req.searxng_url = in.searxng_url;
+  if (Error e = selectionError(research::CheckSelection(req))) return Fail(e);
+  research::SearchOutcome got = research::Search(call.ctx, req, *cfg_, deps_.search);
+  if (got.err) return Fail(got.err);
 
   SearchOutput out;
-  if (!in.multi.empty()) {
-    if (!in.random.empty())
-      return Fail(errf(kValidation, "multi and random are mutually exclusive"));
-    auto names = checkedNames(in, in.multi, "multi");
-    if (!names) return Fail(names.error());
-    auto m = search::NewMultiFromConfig(*cfg_, *names, in.searxng_url, deps_.search);
-    if (!m) return Fail(backendErrf(m.error(), search::ErrUnknownBackend));
-    auto got = m->Search(call.ctx, in.query, limit);
-    if (got.err) return Fail(upstreamErrf(got.err, "search failed"));
-    out.results = std::move(got.results);
-    out.errors = errorMap(got.failures);
-  } else if (!in.random.empty()) {
-    auto names = checkedNames(in, in.random, "random");
-    if (!names) return Fail(names.error());
-    auto r = search::NewRandomFromConfig(*cfg_, *names, in.searxng_url, deps_.search);
-    if (!r) return Fail(backendErrf(r.error(), search::ErrUnknownBackend));
-    auto sel = r->Search(call.ctx, in.query, limit);
-    if (sel.err) return Fail(upstreamErrf(sel.err, "search failed"));
-    out.results = std::move(sel.results);
-    out.backend = std::move(sel.backend);
-    out.errors = errorMap(sel.failures);
-  } else {
-    const std::string& name = in.backend.empty() ? cfg_->backend : in.backend;
-    auto s = search::NewFromConfig(*cfg_, name, in.searxng_url, deps_.search);
-    if (!s) return Fail(backendErrf(s.error(), search::ErrUnknownBackend));
-    if (auto* sel = dynamic_cast<const search::SelectingSearcher*>(s->get())) {
-      auto got = sel->SearchSelect(call.ctx, in.query, limit);
-      if (got.err) return Fail(upstreamErrf(got.err, "search failed"));
-      out.results = std::move(got.results);
-      out.backend = std::move(got.backend);
-      out.errors = errorMap(got.failures);
-    } else {
-      auto got = (*s)->Search(call.ctx, in.query, limit);
-      if (!got) return Fail(upstreamErrf(got.error(), "search failed"));
-      out.results = std::move(*got);
-    }
-  }
-
-  std::vector<taggedResult> tagged;
-  for (const auto& r : out.results) tagged.push_back({r.url, r.title, r.description});
-  recordResults(call, in.tag, tagged);
+  out.results = std::move(got.hits);
+  out.backend = std::move(got.backend);
+  out.errors = errorMap(got.failures);
+  recordResults(call, in.tag, research::Bookmarks(out.results));
   if (in.scrape) scrapeSearchResults(call, in, out.results);
   out.warnings = call.diags->values();
   return out;
@@ -177,16 +146,14 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
 void Server::scrapeSearchResults(const Call& call, const SearchInput& in,
                                  std::vector<search::Hit>& results) const {
   std::optional<cache::Cache> cache = tagPageCache(call, false);
-  const scrape::PageCache* pc = cache ? &*cache : nullptr;
-  const int max = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT_MAX));
-  for (auto& r : results) {
-    auto got = scraper_->CachedScrape(call.ctx, pc, r.url);
-    if (!got) continue;
-    const scrape::Page* page = &got->page;
-    recordTag(call, in.tag, r.url, page, got->stored);
-    if (!page->fetched_url.empty()) r.fetched_url = page->fetched_url;
-    r.content = extract::PostProcess(page->markdown, in.trim, max);
-  }
+  research::ScrapeHits(
+      call.ctx, *scraper_, cache ? &*cache : nullptr, results, in.trim,
+      std::max(0, research::ClampInt(in.max_chars)),
+      [&](size_t, const search::Hit& r, const scrape::Page& page, bool stored) {
+        recordTag(call, in.tag, r.url, &page, stored);
+      },
+      // A page that fails keeps no content; the call goes on.
+      [](size_t, const search::Hit&, const Error&) { return true; });
 }
 
 }  // namespace quarn::mcp

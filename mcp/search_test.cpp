@@ -38,7 +38,9 @@ class SearchToolTest : public ::testing::Test {
   void TearDown() override {
     if (srv_) srv_->Close();
   }
-  static std::string Err(const Result<SearchOutput>& r) { return r ? "<ok>" : r.error().Message(); }
+  static std::string Err(const Result<SearchOutput>& r) {
+    return r ? "<ok>" : toolErrorText(r.error());
+  }
 
   lib::testkit::TempHome home_;
   lib::testkit::LoopbackServer site_;

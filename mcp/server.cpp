@@ -1,16 +1,16 @@
 #include "mcp/server.h"
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 
 #include "config/config.h"
 #include "research/scrape.h"
+#include "research/search.h"
 
 namespace quarn::mcp {
 
 int clampInt(int64_t n) {
-  return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX));
+  return research::ClampInt(n);
 }
 
 lib::mcp::ToolAnnotations readOnlyOpenWorld() {
@@ -107,22 +107,20 @@ const std::vector<Server::toolRegistration>& Server::registrations() {
 }
 
 std::string Server::bookmarkKey(const std::string& url) const {
-  return scraper_->CacheKey(scraper_->Rewrite(url));
+  return research::BookmarkKey(scraper_.get(), url);
 }
 
 void Server::recordResults(const Call& call, const std::string& tag,
-                           const std::vector<taggedResult>& results) const {
-  if (tag.empty()) return;
-  for (const auto& r : results) {
-    if (r.url.empty()) continue;
-    reportTagError(call, tags_.TagResult(tag, bookmarkKey(r.url), r.url, r.title, r.description));
-  }
+                           const std::vector<research::Bookmark>& hits) const {
+  research::RecordBookmarks(
+      tags_, tag, hits, [this](const std::string& url) { return bookmarkKey(url); },
+      [&call](const std::string&, const Error& err) { reportTagError(call, err); });
 }
 
 void Server::recordTag(const Call& call, const std::string& tag, const std::string& url,
                        const scrape::Page* page, bool stored) const {
   if (!page) return;
-  reportTagError(call, research::RecordPage(tags_, tag, scraper_.get(), url, *page, stored));
+  reportTagError(call, research::RecordPage(tags_, tag, bookmarkKey(url), url, *page, stored));
 }
 
 std::optional<cache::Cache> Server::pageCache(bool no_cache) const {

@@ -34,6 +34,7 @@
 #include "mcp/scrape.h"
 #include "mcp/search.h"
 #include "mcp/tag.h"
+#include "research/tag.h"
 #include "scrape/page.h"
 #include "scrape/scrape.h"
 
@@ -46,13 +47,6 @@ struct ServerHooks {
   scrape::Hooks scraper;  // takes deps by scrape::ApplyDeps
   // The crawl tool's time budget per call.
   lib::base::Duration crawl_budget = std::chrono::seconds(180);
-};
-
-// One bookmark to record from a search, code or documentation result.
-struct taggedResult {
-  std::string url;
-  std::string title;
-  std::string description;
 };
 
 class Server {
@@ -80,9 +74,10 @@ class Server {
   Result<DocsOutput> handleDocs(const Context& ctx, const DocsInput& in) const;
   Result<CrawlOutput> handleCrawl(const Context& ctx, const CrawlInput& in) const;
 
-  // Bookmark recording shared by the research tools.
+  // Records the hits of a search, code or docs call under tag (nothing
+  // without one); failed writes become the call's warnings.
   void recordResults(const Call& call, const std::string& tag,
-                     const std::vector<taggedResult>& results) const;
+                     const std::vector<research::Bookmark>& hits) const;
   // stored: the page was just written to the page cache, whose write
   // refreshed its bookmarks; without a tag there is nothing left to record.
   void recordTag(const Call& call, const std::string& tag, const std::string& url,

@@ -4,6 +4,8 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "mcp/server.h"
+#include "research/kind.h"
+#include "research/tag.h"
 
 namespace quarn::mcp {
 
@@ -73,35 +75,38 @@ Error Server::registerTagTool() {
 }
 
 Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
+  using research::Kind;
   std::string op = lib::base::ToLower(lib::base::TrimSpace(in.operation));
   if (op.empty())
-    return Fail(errf(kValidation, "operation is required (add, show, list or remove)"));
+    return Fail(
+        research::Errorf(Kind::kInvalid, "operation is required (add, show, list or remove)"));
   if (op != "list") {
-    if (Error e = validTagName(in.tag)) return Fail(e);
+    if (Error e = research::CheckTagName(in.tag)) return Fail(e);
   }
   if (in.limit && (*in.limit < 0 || op != "show"))
-    return Fail(errf(kValidation, "limit must be zero or greater and is only valid for show"));
+    return Fail(research::Errorf(Kind::kInvalid,
+                                 "limit must be zero or greater and is only valid for show"));
   if (op == "add") return tagAdd(in);
   if (op == "show") return tagShow(in);
   if (op == "list") return tagListOp();
   if (op == "remove") return tagRemove(in);
-  return Fail(
-      errf(kValidation, "unknown operation %q (want add, show, list or remove)", in.operation));
+  return Fail(research::Errorf(
+      Kind::kInvalid, "unknown operation %q (want add, show, list or remove)", in.operation));
 }
 
 Result<TagOutput> Server::tagAdd(const TagInput& in) const {
-  if (in.urls.empty()) return Fail(errf(kValidation, "urls is required for operation=add"));
+  if (in.urls.empty())
+    return Fail(research::Errorf(research::Kind::kInvalid, "urls is required for operation=add"));
   for (const auto& u : in.urls) {
-    if (Error e = cache::ValidateBookmarkURL(u)) return Fail(kindError(kValidation, e));
+    if (Error e = research::CheckBookmarkURL(u)) return Fail(e);
   }
+  auto added = research::AddBookmarks(tags_, in.tag, in.urls,
+                                      [this](const std::string& url) { return bookmarkKey(url); });
+  if (!added) return Fail(added.error());
   TagOutput out;
   out.tag = in.tag;
-  for (const auto& u : in.urls) {
-    auto warm = tags_.TagURL(in.tag, bookmarkKey(u), u);
-    if (!warm) return Fail(kindError(kPrecondition, warm.error()));
-    out.tagged.push_back(u);
-    if (!*warm) out.not_cached.push_back(u);
-  }
+  out.tagged = std::move(added->tagged);
+  out.not_cached = std::move(added->not_cached);
   return out;
 }
 
@@ -109,7 +114,7 @@ Result<TagOutput> Server::tagShow(const TagInput& in) const {
   int64_t limit = in.limit ? *in.limit : 50;
   if (limit > INT32_MAX) limit = 0;  // more than any tag holds: all
   auto [view, err] = tags_.ShowTag(in.tag, static_cast<int>(limit));
-  if (err) return Fail(kindError(kPrecondition, err));
+  if (err) return Fail(research::WithKind(research::Kind::kPrecondition, err));
   TagOutput out;
   out.tag = view.tag.empty() ? in.tag : view.tag;
   out.entries = view.entries;
@@ -122,26 +127,18 @@ Result<TagOutput> Server::tagShow(const TagInput& in) const {
 
 Result<TagOutput> Server::tagListOp() const {
   auto list = tags_.TagList();
-  if (!list) return Fail(kindError(kPrecondition, list.error()));
+  if (!list) return Fail(research::WithKind(research::Kind::kPrecondition, list.error()));
   TagOutput out;
   out.tags = std::move(*list);
   return out;
 }
 
 Result<TagOutput> Server::tagRemove(const TagInput& in) const {
+  auto removed = research::RemoveBookmarks(tags_, in.tag, in.urls);
+  if (!removed) return Fail(removed.error());
   TagOutput out;
-  if (!in.urls.empty()) {
-    auto r = tags_.RemoveTagged(in.tag, in.urls);
-    if (r.err) return Fail(kindError(kPrecondition, r.err));
-    out.removed = r.count;
-    out.missing = std::move(r.not_held);
-  } else {
-    auto n = tags_.RemoveTag(in.tag);
-    if (!n) return Fail(kindError(kPrecondition, n.error()));
-    out.removed = *n;
-  }
-  if (out.removed == 0)
-    return Fail(errf(kNotFound, "nothing removed: %q holds no such entries", in.tag));
+  out.removed = removed->removed;
+  out.missing = std::move(removed->missing);
   out.tag = in.tag;
   return out;
 }

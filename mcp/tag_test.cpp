@@ -34,7 +34,7 @@ class TagToolTest : public ::testing::Test {
     in.limit = limit;
     return srv_->handleTag(Background(), in);
   }
-  std::string Err(Result<TagOutput> r) { return r ? "<ok>" : r.error().Message(); }
+  std::string Err(Result<TagOutput> r) { return r ? "<ok>" : toolErrorText(r.error()); }
   void CachePage(const std::string& url, const std::string& title) {
     auto c = srv_->pageCache(false);
     ASSERT_TRUE(c);
@@ -94,7 +94,7 @@ TEST_F(TagToolTest, AddShowListRemove) {
   // One bad URL among several records none of them.
   auto bad = Call("add", "proj", {"https://a.example/x", "ftp://b.example/"});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().Message().starts_with("[validation] ")) << bad.error().Message();
+  EXPECT_TRUE(toolErrorText(bad.error()).starts_with("[validation] ")) << bad.error().Message();
   auto empty = Call(" Show ", "proj");
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_EQ(*lib::json::Marshal(*empty),

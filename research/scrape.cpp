@@ -80,14 +80,6 @@ Error SelectorFailure(const Error& err, const ScrapeStyle& style) {
   return ScrapeFailure(err, style);
 }
 
-Error RecordPage(const cache::Cache& index, const std::string& tag, const scrape::Scraper* s,
-                 const std::string& url, const scrape::Page& page, bool stored) {
-  if (tag.empty() && stored) return {};
-  std::string key = s ? s->CacheKey(s->Rewrite(url)) : url;
-  if (!tag.empty()) return index.TagPage(tag, key, url, page);
-  return index.Backfill(key, url, &page);
-}
-
 ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeRequest& req,
                      const ScrapeStyle& style, const std::string& url) {
   scrape::Scraper& s = *deps.scraper;

@@ -80,14 +80,6 @@ Error SelectorFailure(const Error& err, const ScrapeStyle& style);
 using PageRecorder =
     std::function<void(const std::string& url, const scrape::Page& page, bool stored)>;
 
-// Records a fetched page in the tag index: under tag, or with an empty tag
-// as a refresh of the bookmarks its URL already has, which is skipped when
-// stored says the page cache's write of it refreshed them. The bookmark's
-// key is the scraper's cache key of url (url itself without a scraper).
-// Errors: the tag index's.
-Error RecordPage(const cache::Cache& index, const std::string& tag, const scrape::Scraper* s,
-                 const std::string& url, const scrape::Page& page, bool stored);
-
 // What a scrape works with.
 struct ScrapeDeps {
   scrape::Scraper* scraper = nullptr;        // never null

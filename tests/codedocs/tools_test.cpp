@@ -65,7 +65,7 @@ class ToolTest : public ::testing::Test {
   }
   template <class T>
   static std::string Err(const Result<T>& r) {
-    return r ? "<ok>" : r.error().Message();
+    return r ? "<ok>" : toolErrorText(r.error());
   }
   std::vector<cache::TaggedPage> Tagged(const std::string& tag) {
     auto t = srv_->tagIndex().Tagged(tag);

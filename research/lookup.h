@@ -1,0 +1,83 @@
+// The code and documentation lookups: one code-search backend with its
+// warnings, and the three documentation modes (a search, one library's
+// documentation by identifier, library-name resolution).
+//
+// Both front ends describe the same failures and warnings, each naming its
+// own options (a flag on the command line, an argument in a tool call): the
+// Spelling record says how, and the step builds every message from it, so
+// that the wording lives in one place. Searchers are built from the
+// configuration on the client the caller hands in; failures carry a Kind
+// (kInvalid for input the backend cannot take, kPrecondition for a backend
+// that is not usable here, UpstreamKind for a failed request).
+//
+// Thread safety: the functions keep no state and may run on several
+// threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/code.h"
+#include "config/model/config.h"
+#include "docs/docs.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/http/http.h"
+#include "research/kind.h"
+
+namespace quarn::research {
+
+// How a front end names its options in messages.
+struct Spelling {
+  std::string backend;  // ahead of a backend ID: "-b " or "backend="
+  std::string regexp;   // the regular-expression option
+  std::string filters;  // the repository and language options, in prose
+  std::string library;  // the library option
+  std::string tag;      // the bookmark option
+  std::string resolve;  // the library-resolution option
+};
+
+// One non-fatal remark about a code search.
+struct CodeWarning {
+  std::string_view code;  // "literal_qualifier" or "repo_may_be_unindexed"
+  Kind kind;              // kInvalid or kNotFound
+  std::string message;
+};
+
+struct CodeOutcome {
+  std::vector<code::Hit> hits;
+  // Query words the backend took as literal code, then a pinned repository
+  // that a partial index may lack.
+  std::vector<CodeWarning> warnings;
+};
+
+// One search of q (its repository already normalised) on backend.
+Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const Spelling& spelling);
+
+struct DocsRequest {
+  std::string query;     // the search text, or the library name to resolve
+  std::string backend;   // a docs backend ID
+  std::string library;   // a library ID: its documentation instead of a search
+  bool resolve = false;  // resolve the query to library IDs instead of searching
+  bool tagged = false;   // the caller records hits (refused with resolve)
+  int tokens = 4000;     // the library mode's token budget
+  int limit = 0;         // result count; with a library 0 keeps every hit
+  // Report a library backend that is not usable with the text of its
+  // library set-up instead of its general one.
+  bool library_setup = false;
+};
+
+struct DocsOutcome {
+  std::vector<docs::Hit> hits;              // a search or a library's documentation
+  std::vector<docs::LibraryMatch> matches;  // resolution
+  std::string backend;                      // the backend asked
+};
+
+Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const Spelling& spelling);
+
+}  // namespace quarn::research

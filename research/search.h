@@ -1,0 +1,116 @@
+// The web-search step: one backend (the automatic chain by default), a
+// federated search over several backends, or a random pick with fallback.
+//
+// Both front ends turn their input into a SearchRequest, check its backend
+// selection with CheckSelection (each words the fault in its own terms) and
+// call Search, which builds the searcher from the configuration, asks it and
+// gives the hits with the backend that answered and the failures of those
+// that did not; ScrapeHits then fetches the hits' pages when asked to. The limit checks of the
+// research commands live here too.
+//
+// Thread safety: everything here is a pure function of its arguments; a
+// searcher serves concurrent searches, so Search may run on several threads
+// at once. ScrapeHits calls its handlers on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/model/config.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/http/http.h"
+#include "scrape/scrape.h"
+#include "search/search.h"
+
+namespace quarn::research {
+
+struct SearchRequest {
+  std::string query;
+  // The backend of a one-backend search: "auto" or a provider ID.
+  std::string backend;
+  // Whether the caller named the backend itself (refused with multi or
+  // random).
+  bool backend_named = false;
+  // A federated search over these names, or a random pick among them; the
+  // names are cleaned as CleanBackendNames does and none means "all".
+  std::optional<std::vector<std::string>> multi;
+  std::optional<std::vector<std::string>> random;
+  int limit = 0;
+  std::string searxng_url;  // overrides the configured SearXNG instance when not empty
+};
+
+// What is wrong with a request's backend selection.
+enum class SelectionFault {
+  kNone,
+  kMultiAndRandom,  // both multi and random
+  kWithBackend,     // multi or random with a named backend
+  kAllMixed,        // "all" among other names
+};
+struct SelectionCheck {
+  SelectionFault fault = SelectionFault::kNone;
+  std::string_view selector;  // "multi" or "random": the list at fault
+};
+// The first fault of the request's selection, in the order above.
+SelectionCheck CheckSelection(const SearchRequest& req);
+
+// The names trimmed, blank and repeated names dropped (first occurrences in
+// order), case kept.
+std::vector<std::string> CleanBackendNames(const std::vector<std::string>& names);
+
+// What a search gives. err is set when the search failed (with the backends'
+// failures still listed), or when its searcher could not be built: kInvalid
+// for an unknown backend name, kPrecondition for one that is not usable
+// here; a failed search reads "search failed: <cause>" with the kind
+// UpstreamKind gives.
+struct SearchOutcome {
+  std::vector<search::Hit> hits;
+  // The backend that answered a selecting or random search; empty for a
+  // one-provider search and when none answered.
+  std::string backend;
+  // The failures of the backends asked before one answered (or of the
+  // federation's members), in order.
+  std::vector<search::BackendError> failures;
+  // The federation's members (multi only).
+  std::vector<std::string> members;
+  Error err;
+};
+
+// Runs the request, whose selection has passed CheckSelection (a fault
+// still found is a kInvalid error), with searchers built from cfg on client.
+SearchOutcome Search(const Context& ctx, const SearchRequest& req, const config::model::Config& cfg,
+                     const lib::http::ClientPtr& client);
+
+// Asks one searcher: a selecting searcher (the automatic chain) gives the
+// backend that answered and the failures before it, any other searcher just
+// its hits. The error is the searcher's own.
+SearchOutcome SearchWith(const Context& ctx, const search::Searcher& searcher,
+                         const std::string& query, int limit);
+
+// One fetched page of a hit: the page, and whether it was just written to
+// the page cache (whose write refreshed its bookmarks).
+using HitPageFunc = std::function<void(size_t index, const search::Hit& hit,
+                                       const scrape::Page& page, bool stored)>;
+// A hit whose page could not be fetched; false stops the run.
+using HitFailureFunc = std::function<bool(size_t index, const search::Hit& hit, const Error& err)>;
+
+// Fetches the page of every hit in order through pages (null: no cache).
+// A fetched page fills its hit's fetched_url (when the fetch was redirected)
+// and content (the Markdown, text only with trim, cut to max_chars when that
+// is above 0), then goes to on_page; a failure goes to on_failure.
+void ScrapeHits(const Context& ctx, scrape::Scraper& scraper, const scrape::PageCache* pages,
+                std::vector<search::Hit>& hits, bool trim, int max_chars,
+                const HitPageFunc& on_page, const HitFailureFunc& on_failure);
+
+// v clamped to the range of int (flag and tool values are 64-bit).
+int ClampInt(int64_t v);
+
+// A result count that passes the limit setting's check, clamped to int;
+// else kInvalid with "<field>: " ahead of the check's message.
+Result<int> CheckLimit(int64_t n, std::string_view field);
+
+}  // namespace quarn::research
