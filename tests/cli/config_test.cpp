@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "lib/base/fs.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
@@ -20,13 +21,6 @@ using quarn::lib::testkit::EnvGuard;
 using quarn::lib::testkit::RunQuarn;
 using quarn::lib::testkit::TempDir;
 using quarn::lib::testkit::TempHome;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 BinaryResult Quarn(const std::vector<std::string>& args) {
   EnvGuard::Set("QUARN_NO_UPDATE_NOTIFIER", "1");
@@ -80,7 +74,7 @@ TEST_F(ConfigCommand, PathInitAndSetCreateTheFile) {
   BinaryResult set = Quarn({"config", "set", "limit", "7"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(set.err, "set limit = 7\n");
-  std::string file = ReadFile(Path());
+  std::string file = quarn::lib::base::ReadFile(Path()).value_or("");
   EXPECT_NE(file.find("\n  \"limit\": 7,\n"), std::string::npos) << file;
   EXPECT_NE(file.find("\"backend\": \"auto\""), std::string::npos) << file;
   EXPECT_NE(file.find("\"cache_ttl\": \"72h\""), std::string::npos) << file;
@@ -94,20 +88,22 @@ TEST_F(ConfigCommand, PathInitAndSetCreateTheFile) {
   BinaryResult again = Quarn({"config", "init"});
   EXPECT_EQ(again.exit_code, 5);
   EXPECT_EQ(again.err, "Error: config already exists: " + Path() + "\n");
-  EXPECT_EQ(ReadFile(Path()), file);
+  EXPECT_EQ(quarn::lib::base::ReadFile(Path()).value_or(""), file);
 
   fs::remove(Path());
   BinaryResult init = Quarn({"config", "init"});
   EXPECT_EQ(init.exit_code, 0) << init.err;
   EXPECT_EQ(init.err, "created " + Path() + "\n");
-  EXPECT_NE(ReadFile(Path()).find("\"limit\": 5"), std::string::npos);
+  EXPECT_NE(quarn::lib::base::ReadFile(Path()).value_or("").find("\"limit\": 5"),
+            std::string::npos);
 
   // QUARN_CONFIG names the file itself.
   std::string own = dir.Join("sub/own.json");
   EnvGuard::Set("QUARN_CONFIG", own);
   EXPECT_EQ(Quarn({"config", "path"}).out, own + "\n");
   EXPECT_EQ(Quarn({"config", "set", "browser", "chromium"}).exit_code, 0);
-  EXPECT_NE(ReadFile(own).find("\"browser\": \"chromium\""), std::string::npos);
+  EXPECT_NE(quarn::lib::base::ReadFile(own).value_or("").find("\"browser\": \"chromium\""),
+            std::string::npos);
 }
 
 TEST_F(ConfigCommand, DiscoveryDocumentOrderAndDerivedValues) {
@@ -279,7 +275,7 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
       {"Limit", "3", 2, "Error: unknown key: Limit (valid: backend, searxng_url, *"},
   };
   for (const auto& c : cases) {
-    std::string before = ReadFile(Path());
+    std::string before = quarn::lib::base::ReadFile(Path()).value_or("");
     // "--" ends the flags, so that a value may start with "-".
     BinaryResult r = Quarn({"config", "set", "--", c.key, c.value});
     EXPECT_EQ(r.exit_code, c.code) << c.key << "=" << c.value << ": " << r.err;
@@ -290,11 +286,11 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
       EXPECT_EQ(r.err, c.err) << c.key << "=" << c.value;
     }
     if (c.code != 0) {
-      EXPECT_EQ(ReadFile(Path()), before) << c.key << "=" << c.value;
+      EXPECT_EQ(quarn::lib::base::ReadFile(Path()).value_or(""), before) << c.key << "=" << c.value;
     }
   }
   // What the accepted values stored.
-  std::string file = ReadFile(Path());
+  std::string file = quarn::lib::base::ReadFile(Path()).value_or("");
   for (const char* want : {"\"backend\": \"brave\"", "\"docs_backend\": \"local\"",
                            "\"mcp_tools\": [\n    \"search\",\n    \"scrape\"\n  ]",
                            "\"user_agent\": \"Agent/1\"", "\"extract_mode\": \"complete\"",
@@ -361,7 +357,8 @@ TEST_F(ConfigCommand, SetRepairsABrokenConfiguration) {
   EXPECT_EQ(Quarn({"config"}).exit_code, 2);
   BinaryResult set = Quarn({"config", "set", "limit", "4"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
-  EXPECT_NE(ReadFile(Path()).find("\"limit\": 4"), std::string::npos);
+  EXPECT_NE(quarn::lib::base::ReadFile(Path()).value_or("").find("\"limit\": 4"),
+            std::string::npos);
   EnvGuard::Unset("QUARN_LIMIT");
 
   std::ofstream(Path()) << R"({"http_headers":{"not an origin":{"A":"b"}}})";
@@ -377,7 +374,7 @@ TEST_F(ConfigCommand, SetRepairsABrokenConfiguration) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_TRUE(refused.err.starts_with("Error: invalid configuration:\nconfig file " + Path()))
       << refused.err;
-  EXPECT_EQ(ReadFile(Path()), broken);
+  EXPECT_EQ(quarn::lib::base::ReadFile(Path()).value_or(""), broken);
 }
 
 TEST_F(ConfigCommand, UnwritableFolderIsAClearErrorAndLeavesNothing) {
@@ -389,7 +386,7 @@ TEST_F(ConfigCommand, UnwritableFolderIsAClearErrorAndLeavesNothing) {
   EXPECT_EQ(init.exit_code, 1);
   EXPECT_EQ(init.err, "Error: cannot save config " + file + "/quarn/config.json: mkdir " + file +
                           ": not a directory\n");
-  EXPECT_EQ(ReadFile(file), "x");
+  EXPECT_EQ(quarn::lib::base::ReadFile(file).value_or(""), "x");
 
   if (fs::is_directory("/proc/self")) {
     EnvGuard::Set("QUARN_CONFIG", "/proc/self/quarn-config.json");
@@ -403,14 +400,14 @@ TEST_F(ConfigCommand, UnwritableFolderIsAClearErrorAndLeavesNothing) {
   std::string cfg = target.Join("config.json");
   EnvGuard::Set("QUARN_CONFIG", cfg);
   ASSERT_EQ(Quarn({"config", "init"}).exit_code, 0);
-  std::string before = ReadFile(cfg);
+  std::string before = quarn::lib::base::ReadFile(cfg).value_or("");
   fs::permissions(target.Path(), fs::perms::owner_read | fs::perms::owner_exec);
   BinaryResult ro = Quarn({"config", "set", "limit", "3"});
   fs::permissions(target.Path(), fs::perms::owner_all);
   if (ro.exit_code != 0) {  // root writes anyway
     EXPECT_EQ(ro.exit_code, 1);
     EXPECT_TRUE(ro.err.starts_with("Error: cannot save config " + cfg + ": ")) << ro.err;
-    EXPECT_EQ(ReadFile(cfg), before);
+    EXPECT_EQ(quarn::lib::base::ReadFile(cfg).value_or(""), before);
   }
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.Path())) entries++;
@@ -471,7 +468,7 @@ TEST_F(ConfigCommand, SecretsNeverAppear) {
                 "{\"https://b.example\":{\"X-Env\":\"" + plant("envbad", n++) + "\r\n\"}}");
   outputs.push_back(Quarn({"config"}));
   EXPECT_EQ(outputs.back().exit_code, 2);
-  std::string file = ReadFile(Path());
+  std::string file = quarn::lib::base::ReadFile(Path()).value_or("");
   std::ofstream(Path()) << file.substr(0, file.size() - 4);
   outputs.push_back(Quarn({"config", "set", "limit", "4"}));
   EXPECT_EQ(outputs.back().exit_code, 2);
@@ -504,7 +501,7 @@ TEST_F(ConfigCommand, EverySetupHintWorks) {
     std::string p = it->path().string();
     if (!it->is_regular_file() || p.ends_with("_test.cpp")) continue;
     if (!p.ends_with(".cpp") && !p.ends_with(".h")) continue;
-    std::string text = ReadFile(p);
+    std::string text = quarn::lib::base::ReadFile(p).value_or("");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), hint);
          it != std::sregex_iterator(); ++it)
       keys.insert((*it)[1]);

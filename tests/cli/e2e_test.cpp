@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "lib/base/context.h"
+#include "lib/base/fs.h"
 #include "lib/base/process.h"
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
@@ -18,13 +18,6 @@ using quarn::lib::testkit::BinaryResult;
 using quarn::lib::testkit::RunQuarn;
 using quarn::lib::testkit::TempDir;
 using quarn::lib::testkit::TempHome;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every run gets a fresh home, so no developer configuration leaks in, and
 // the update check stays off.
@@ -174,7 +167,10 @@ TEST(CLI, HelpMatchesGoldenTexts) {
   for (const auto& [args, file] : cases) {
     BinaryResult r = Quarn(args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, ReadFile(std::string(QUARN_SOURCE_DIR "/tests/cli/golden/") + file)) << file;
+    EXPECT_EQ(r.out,
+              quarn::lib::base::ReadFile(std::string(QUARN_SOURCE_DIR "/tests/cli/golden/") + file)
+                  .value_or(""))
+        << file;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
@@ -32,15 +33,10 @@ using quarn::lib::testkit::RunQuarn;
 using quarn::lib::testkit::SpawnedProcess;
 using quarn::lib::testkit::TempDir;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string CorpusPage(const std::string& name) {
-  return ReadFile(fs::path(QUARN_CORPUS_DIR) / "readability-test-pages" / name / "source.html");
+  return quarn::lib::base::ReadFile(fs::path(QUARN_CORPUS_DIR) / "readability-test-pages" / name /
+                                    "source.html")
+      .value_or("");
 }
 
 size_t Words(std::string_view s) {
@@ -348,8 +344,7 @@ TEST_F(PageCommands, InterruptEndsTheFetch) {
                 Env(), srv, dir.Path(), out, 2),
             6);
   srv.Release();
-  std::ifstream printed(out);
-  std::string text((std::istreambuf_iterator<char>(printed)), {});
+  std::string text = quarn::lib::base::ReadFile(out).value_or("");
   EXPECT_TRUE(text.starts_with("---\nurl: " + U("/short") + "\n")) << text;
   EXPECT_EQ(text.find(U("/held")), std::string::npos) << text;
 }

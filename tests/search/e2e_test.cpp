@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -314,8 +313,7 @@ TEST_F(SearchCommand, InterruptDuringSearchAndDuringScrape) {
                      Env(), slow, 3, out),
       6);
   slow.Release();
-  std::ifstream printed(out);
-  std::string text((std::istreambuf_iterator<char>(printed)), {});
+  std::string text = quarn::lib::base::ReadFile(out).value_or("");
   EXPECT_NE(text.find("url: " + slow.Url("/done") + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find(slow.Url("/page")), std::string::npos) << text;
 }
