@@ -116,8 +116,7 @@ TEST_F(UpdateE2E, NoNoticeWhereItWouldNotBeSeenOrAfterAFailure) {
   EXPECT_FALSE(Marked());
   // /dev/null is not a terminal.
   BinaryOptions o;
-  o.env = {"HOME=" + home_.Home(), "XDG_CACHE_HOME=" + home_.CacheDir(),
-           "QUARN_RELEASE_API_URL=" + srv_.BaseUrl()};
+  o.env = home_.Env();
   EXPECT_EQ(testkit::RunBinary("/bin/sh", {"-c", home_.Binary() + " 2>/dev/null"}, o).exit_code, 0);
   EXPECT_FALSE(Marked());
   // Still due for the next successful command.
