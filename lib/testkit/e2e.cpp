@@ -1,6 +1,7 @@
 #include "lib/testkit/e2e.h"
 
 #include <utility>
+#include <vector>
 
 namespace quarn::lib::testkit {
 
@@ -24,6 +25,17 @@ std::vector<std::string> E2EEnv::Env(const std::vector<std::string>& more) const
   env.insert(env.end(), extra.begin(), extra.end());
   env.insert(env.end(), more.begin(), more.end());
   return env;
+}
+
+void E2EEnv::Unset(std::string_view name) {
+  std::erase_if(extra, [&](const std::string& e) {
+    return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';
+  });
+}
+
+void E2EEnv::Set(std::string_view name, std::string_view value) {
+  Unset(name);
+  extra.push_back(std::string(name) + "=" + std::string(value));
 }
 
 BinaryOptions E2EEnv::Options(const std::vector<std::string>& more) const {

@@ -69,6 +69,10 @@ class E2EEnv {
   BinaryResult Run(const std::vector<std::string>& args, const std::vector<std::string>& more = {},
                    std::optional<std::string> stdin_data = std::nullopt) const;
 
+  // Sets or removes one variable of `extra` (every entry of that name).
+  void Set(std::string_view name, std::string_view value);
+  void Unset(std::string_view name);
+
   std::string path = "/usr/bin:/bin";
   std::string tags_path;  // Join("tags.db") at first
   bool quiet_update = true;

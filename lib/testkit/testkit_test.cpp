@@ -200,9 +200,11 @@ TEST(Fixtures, E2EEnvGivesTheChildOnlyItsOwnEnvironment) {
                   "\nXDG_CONFIG_HOME=" + e2e.ConfigDir() + "\nXDG_DATA_HOME=" + e2e.DataDir() +
                   "\nQUARN_TAGS_PATH=" + e2e.Join("tags.db") +
                   "\nQUARN_NO_UPDATE_NOTIFIER=1\nCI=true\nQUARN_LIMIT=3\nA=1\n");
+    e2e.Set("QUARN_LIMIT", "4");  // replaces, never adds a second entry
+    EXPECT_EQ(e2e.extra, std::vector<std::string>{"QUARN_LIMIT=4"});
+    e2e.Unset("QUARN_LIMIT");
     e2e.tags_path.clear();
     e2e.quiet_update = false;
-    e2e.extra.clear();
     EXPECT_EQ(e2e.Run({}).out.find("QUARN_"), std::string::npos);
     EXPECT_EQ(RunBinary("/bin/pwd", {}, e2e.Options()).out, e2e.Path() + "\n");
   }
