@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "lib/base/fs.h"
 
 namespace quarn::bench {
 
@@ -29,11 +29,9 @@ inline std::vector<CorpusPage> LoadCorpus() {
   std::filesystem::path dir = TestPagesDir();
   if (!std::filesystem::exists(dir)) return pages;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path() / "source.html", std::ios::binary);
-    if (!in) continue;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pages.push_back({e.path().filename().string(), ss.str()});
+    auto html = lib::base::ReadFile(e.path() / "source.html");
+    if (!html) continue;
+    pages.push_back({e.path().filename().string(), std::move(*html)});
   }
   std::sort(pages.begin(), pages.end(), [](auto& a, auto& b) { return a.name < b.name; });
   return pages;

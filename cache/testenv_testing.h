@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cache/filestore.h"
+#include "lib/base/fs.h"
 #include "lib/base/time.h"
 
 namespace quarn::cache::testing {
@@ -52,10 +53,7 @@ class TempEnv : public ::testing::Test {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
   }
-  static std::string Slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-  }
+  static std::string Slurp(const std::string& p) { return lib::base::ReadFile(p).value_or(""); }
 
   std::string cache_db() const { return dir_ + "/xdg-cache/quarn/cache.db"; }
   std::string tags_db() const { return dir_ + "/xdg-config/quarn/tags.db"; }

@@ -61,4 +61,37 @@ function(quarn_uses_corpus target)
   target_compile_definitions(${target} PRIVATE QUARN_CORPUS_DIR="${QUARN_CORPUS_DIR}")
 endfunction()
 
+# quarn_e2e_test(NAME SOURCES ... [DEPS ...] [BINARY TARGET] [DEPENDS ...]
+#                [DEFINITIONS ...] [CORPUS])
+#
+# An end-to-end GoogleTest binary NAME that runs a built executable: BINARY
+# (quarn when not given) and the DEPENDS targets are built before it, and
+# the path of BINARY's file reaches the sources as QUARN_BINARY (the
+# default of lib/testkit's E2EEnv and QuarnBinary), beside QUARN_SOURCE_DIR,
+# QUARN_BINARY_DIR and DEFINITIONS. It links DEPS, the test kit and
+# lib/base. Its tests run in the folder of the sources, with the label e2e
+# and a time-out of 300 s each. CORPUS gives it the page-set folder.
+function(quarn_e2e_test name)
+  cmake_parse_arguments(Q "CORPUS" "BINARY" "SOURCES;DEPS;DEPENDS;DEFINITIONS" ${ARGN})
+  if(NOT Q_BINARY)
+    set(Q_BINARY quarn)
+  endif()
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} quarn_lib_testkit quarn_lib_base
+    GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUARN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    QUARN_BINARY="$<TARGET_FILE:${Q_BINARY}>"
+    ${Q_DEFINITIONS})
+  add_dependencies(${name} ${Q_BINARY} ${Q_DEPENDS})
+  if(Q_CORPUS)
+    quarn_uses_corpus(${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES TIMEOUT 300 LABELS e2e)
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
+#include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
@@ -310,13 +310,6 @@ TEST(Extract, ConcurrentUse) {
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Every page of the test-page corpus comes out as titled Markdown.
 TEST(Extract, Corpus) {
   std::filesystem::path corpus = std::filesystem::path(QUARN_CORPUS_DIR) / "readability-test-pages";
@@ -327,12 +320,13 @@ TEST(Extract, Corpus) {
     auto src = entry.path() / "source.html";
     if (!std::filesystem::exists(src)) continue;
     ++pages;
-    auto r = ex.Extract(Background(), "http://fakehost/test/page.html", ReadFile(src));
+    auto r = ex.Extract(Background(), "http://fakehost/test/page.html",
+                        lib::base::ReadFile(src).value_or(""));
     ASSERT_TRUE(r.has_value()) << entry.path();
     EXPECT_FALSE(r->markdown.empty()) << entry.path();
     // Titled whenever the page has a title element with text (some pages
     // carry their title only in metadata).
-    if (!Title(ReadFile(src)).empty()) {
+    if (!Title(lib::base::ReadFile(src).value_or("")).empty()) {
       EXPECT_FALSE(r->title.empty()) << entry.path();
     }
   }
@@ -361,7 +355,7 @@ TEST(Extract, QualityFixtures) {
   for (auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".html") continue;
     ++seen;
-    std::string page = ReadFile(entry.path());
+    std::string page = lib::base::ReadFile(entry.path()).value_or("");
     bool dropInCleanOnly = lib::base::Contains(page, "<!-- drop in clean only");
     for (std::string mode : {"clean", "complete"}) {
       auto r = NewWithMode(mode).Extract(Background(), "https://example.com/news/story", page);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "extract/extract.h"
+#include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
@@ -635,13 +635,6 @@ TEST(SemanticPrune, PassOrder) {
 
 // ---- the whole extractor ----
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Each testdata/semantic/NAME.html converts to NAME.md; a first line
 // "<!-- mode: complete -->" selects the mode.
 TEST(SemanticExtract, Fixtures) {
@@ -650,13 +643,13 @@ TEST(SemanticExtract, Fixtures) {
   for (auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".html") continue;
     ++seen;
-    std::string page = ReadFile(entry.path());
+    std::string page = lib::base::ReadFile(entry.path()).value_or("");
     Mode mode = page.starts_with("<!-- mode: complete -->") ? "complete" : "clean";
     auto md = entry.path();
     md.replace_extension(".md");
     auto got = semanticExtract(page, "https://example.com/post", mode);
     ASSERT_TRUE(got) << entry.path();
-    std::string want = ReadFile(md);
+    std::string want = lib::base::ReadFile(md).value_or("");
     std::string title = want.substr(0, want.find('\n'));
     std::string body(lib::base::TrimSpace(want.substr(want.find('\n') + 1)));
     EXPECT_EQ(got->title, title) << entry.path();

@@ -1,13 +1,10 @@
 #include "health/health.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <atomic>
-#include <thread>
 
 #include "httpx/client.h"
 #include "httpx/origin.h"
+#include "lib/testkit/server.h"
 
 namespace quarn::health {
 namespace {
@@ -15,34 +12,9 @@ namespace {
 namespace http = lib::http;
 using namespace std::chrono_literals;
 
-class LocalServer {
- public:
-  LocalServer() {
-    srv_.set_keep_alive_timeout(1);
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~LocalServer() {
-    quit_ = true;
-    srv_.stop();
-    thread_.join();
-  }
-  httplib::Server& srv() { return srv_; }
-  std::string URL(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  void Stall(std::chrono::milliseconds d) const {
-    auto until = std::chrono::steady_clock::now() + d;
-    while (!quit_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  }
-
- private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
-};
+using lib::testkit::LoopbackServer;
+using lib::testkit::RecordedRequest;
+using lib::testkit::Reply;
 
 TEST(ProbeKeyPool, Fold) {
   const std::string D = "D", D1 = "D1", D2 = "D2", R = "R";
@@ -102,22 +74,21 @@ TEST(Drain, ReadsAtMost4096Bytes) {
 }
 
 TEST(ProbeMCP, BodyHeadersAndStatus) {
-  LocalServer s;
+  LoopbackServer s;
   std::string body, ctype, accept;
-  s.srv().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+  s.Handle("POST", "/mcp", [&](const RecordedRequest& req) {
     body = req.body;
-    ctype = req.get_header_value("Content-Type");
-    accept = req.get_header_value("Accept");
-    res.set_content("{}", "application/json");
+    ctype = req.Header("Content-Type");
+    accept = req.Header("Accept");
+    return Reply::Json("{}");
   });
-  s.srv().Post("/missing",
-               [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  s.Serve("POST", "/missing", Reply::Status(404));
   auto client = httpx::New(5s);
-  EXPECT_EQ(ProbeMCP(Background(), *client, s.URL("/mcp"), "parallel"), (Verdict{"ok", ""}));
+  EXPECT_EQ(ProbeMCP(Background(), *client, s.Url("/mcp"), "parallel"), (Verdict{"ok", ""}));
   EXPECT_EQ(body, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   EXPECT_EQ(ctype, "application/json");
   EXPECT_EQ(accept, "application/json, text/event-stream");
-  EXPECT_EQ(ProbeMCP(Background(), *client, s.URL("/missing"), "parallel"),
+  EXPECT_EQ(ProbeMCP(Background(), *client, s.Url("/missing"), "parallel"),
             (Verdict{"unreachable", "parallel returned status 404"}));
   auto bad = ProbeMCP(Background(), *client, "http://127.0.0.1:1/", "parallel");
   EXPECT_EQ(bad.status, "unreachable");
@@ -125,43 +96,38 @@ TEST(ProbeMCP, BodyHeadersAndStatus) {
 }
 
 TEST(ProbeReachableWithHeaders, StatusesAndHints) {
-  LocalServer a, b;
+  LoopbackServer a, b;
   std::string got_key;
-  a.srv().Get("/ok", [&](const httplib::Request& req, httplib::Response& res) {
-    got_key = req.get_header_value("X-Key");
-    res.set_content("hi", "text/plain");
+  a.Handle("GET", "/ok", [&](const RecordedRequest& req) {
+    got_key = req.Header("X-Key");
+    return Reply::Text("hi");
   });
-  a.srv().Get("/forbidden",
-              [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
-  a.srv().Get("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
-  a.srv().Get("/login", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(b.URL("/sso"), 302);
-  });
-  b.srv().Get("/sso", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("login", "text/html");
-  });
+  a.Get("/forbidden", Reply::Status(403));
+  a.Get("/broken", Reply::Status(502));
+  a.Get("/login", Reply::Redirect(b.Url("/sso"), 302));
+  b.Get("/sso", Reply::Html("login"));
 
-  std::string origin = a.URL("");
+  std::string origin = a.BaseUrl();
   httpx::HTTPHeaders cfg = {{origin, {{"X-Key", "k"}}}};
   auto [client, err] = httpx::WithOriginHeaders(httpx::New(5s), cfg);
   ASSERT_FALSE(err);
-  auto names = httpx::OriginHeaderNames(cfg, a.URL("/ok"));
+  auto names = httpx::OriginHeaderNames(cfg, a.Url("/ok"));
   ASSERT_EQ(names, std::vector<std::string>{"X-Key"});
-  std::string host_b = b.URL("").substr(7);
+  std::string host_b = b.Host();
 
-  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.URL("/ok"), "lbl", names),
+  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.Url("/ok"), "lbl", names),
             (Verdict{"ok", ""}));
   EXPECT_EQ(got_key, "k");
-  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.URL("/login"), "lbl", names),
+  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.Url("/login"), "lbl", names),
             (Verdict{"misconfigured", "redirected to " + host_b +
                                           " (an auth login page?) \u2014 check http_headers for " +
                                           origin}));
-  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.URL("/forbidden"), "lbl", names),
+  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.Url("/forbidden"), "lbl", names),
             (Verdict{"misconfigured", "rejected (HTTP 403); http_headers are set for " + origin +
                                           " (X-Key), check they are current"}));
-  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.URL("/forbidden"), "lbl", {}),
+  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.Url("/forbidden"), "lbl", {}),
             (Verdict{"ok", ""}));
-  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.URL("/broken"), "lbl", names),
+  EXPECT_EQ(ProbeReachableWithHeaders(Background(), *client, a.Url("/broken"), "lbl", names),
             (Verdict{"unreachable", "lbl returned status 502"}));
 }
 
@@ -179,17 +145,14 @@ TEST(HeaderHint, AppendsEarlierMisconfiguredDetail) {
 }
 
 TEST(ErrorDetail, TimedOut) {
-  LocalServer s;
-  s.srv().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    s.Stall(3000ms);
-    res.set_content("late", "text/plain");
-  });
+  LoopbackServer s;
+  s.Get("/stall", Reply::Text("late").StallHeaders());
   auto client = httpx::New(200ms);
-  auto r = Get(Background(), *client, s.URL("/stall"));
+  auto r = Get(Background(), *client, s.Url("/stall"));
   ASSERT_FALSE(r);
   EXPECT_EQ(ErrorDetail(r.error()), "timed out");
   auto [ctx, cancel] = lib::base::WithTimeout(Background(), 100ms);
-  auto r2 = Get(ctx, *httpx::New(0s), s.URL("/stall"));
+  auto r2 = Get(ctx, *httpx::New(0s), s.Url("/stall"));
   cancel();
   ASSERT_FALSE(r2);
   EXPECT_EQ(ErrorDetail(r2.error()), "timed out");

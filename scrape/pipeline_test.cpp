@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lib/base/fs.h"
 #include "lib/json/json.h"
 #include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
@@ -536,10 +536,7 @@ TEST_F(PipelineTest, CorpusPagesOverHTTP) {
   for (const auto& name : names) {
     fs::path src = corpus / name / "source.html";
     if (!fs::exists(src)) continue;
-    std::ifstream in(src, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string html = ss.str();
+    std::string html = lib::base::ReadFile(src).value_or("");
     srv_.Get("/" + name, typed(html, "text/html; charset=utf-8"));
     auto page = s->CachedScrape(Background(), &cache, url("/" + name));
     ASSERT_TRUE(page) << name << ": " << page.error().Message();

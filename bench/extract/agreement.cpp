@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/fs.h"
 #include "lib/html/parse.h"
 #include "lib/json/json.h"
 #include "lib/readability/readability.h"
@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 using namespace quarn::lib;
 
 static std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return quarn::lib::base::ReadFile(p).value_or("");
 }
 
 static std::unordered_map<std::string, int> Words(const std::string& text) {

@@ -24,6 +24,7 @@
 
 #include "bench/corpus.h"
 #include "extract/extract.h"
+#include "lib/base/fs.h"
 #include "lib/html/parse.h"
 #include "lib/markdown/markdown.h"
 #include "lib/readability/readability.h"
@@ -32,10 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 static std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return quarn::lib::base::ReadFile(p).value_or("");
 }
 
 static double Median(std::vector<double> v) {

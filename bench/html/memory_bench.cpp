@@ -30,13 +30,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "extract/extract.h"
+#include "lib/base/fs.h"
 #include "lib/html/parse.h"
 
 namespace {
@@ -98,10 +98,7 @@ std::string Page(const std::string& shape) {
 }
 
 std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return quarn::lib::base::ReadFile(p).value_or("");
 }
 
 struct Run {

@@ -10,26 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/corpus.h"
 #include "extract/semantic.h"
+#include "lib/base/fs.h"
 #include "lib/html/parse.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 template <class F>
 double MedianMs(int reps, F&& f) {
@@ -59,7 +52,7 @@ int main(int argc, char** argv) {
   for (const auto& entry : fs::directory_iterator(corpus)) {
     auto src = entry.path() / "source.html";
     if (!fs::exists(src)) continue;
-    std::string page = ReadFile(src);
+    std::string page = quarn::lib::base::ReadFile(src).value_or("");
     Row r{entry.path().filename().string(), page.size(), 0, 0, false};
     r.parse = MedianMs(reps, [&] { auto d = quarn::lib::html::Parse(page); });
     r.semantic = MedianMs(reps, [&] {

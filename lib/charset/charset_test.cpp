@@ -4,22 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 
+#include "lib/base/fs.h"
 #include "lib/base/utf8.h"
 
 namespace quarn::lib::charset {
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(Charset, Labels) {
   struct Case {
@@ -49,13 +42,13 @@ TEST(Charset, DecodeFixtures) {
   // Fixtures: sample text in each encoding and its decoding as UTF-8 (the
   // single-byte ones hold every printable ASCII byte and every high byte).
   std::filesystem::path dir = std::filesystem::path(QUARN_SOURCE_DIR) / "lib/charset/testdata";
-  std::ifstream index(dir / "INDEX");
+  std::istringstream index(base::ReadFile(dir / "INDEX").value_or(""));
   std::string name;
   int n = 0;
   while (std::getline(index, name)) {
-    auto got = Decode(name, ReadFile(dir / (name + ".in")));
+    auto got = Decode(name, base::ReadFile(dir / (name + ".in")).value_or(""));
     ASSERT_TRUE(got.has_value()) << name;
-    EXPECT_EQ(*got, ReadFile(dir / (name + ".want"))) << name;
+    EXPECT_EQ(*got, base::ReadFile(dir / (name + ".want")).value_or("")) << name;
     ++n;
   }
   EXPECT_GT(n, 30);
@@ -172,7 +165,7 @@ class IndexFiles : public testing::Test {
 
   Index Read(const std::string& name) {
     Index index;
-    std::ifstream in(dir_ / ("index-" + name + ".txt"));
+    std::istringstream in(base::ReadFile(dir_ / ("index-" + name + ".txt")).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;

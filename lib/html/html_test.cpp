@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "lib/base/fs.h"
 #include "lib/html/prepass.h"
 
 namespace quarn::lib::html {
@@ -836,13 +836,6 @@ TEST(Selection, Operations) {
   EXPECT_TRUE(Selection::Of(*doc, p).Empty());
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(Parse, DeepNestingIsBoundedAndIterative) {
   std::string page;
   page.reserve(21 << 20);
@@ -888,7 +881,7 @@ TEST(Parse, CorpusUnchangedByDepthLimitAndRoundTrips) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     auto src = e.path() / "source.html";
     if (!std::filesystem::exists(src)) continue;
-    std::string html = ReadFile(src);
+    std::string html = base::ReadFile(src).value_or("");
     auto limited = Parse(html);
     auto unlimited = Parse(html, ParseOptions{.max_depth = 0});
     std::string a = Render(*limited);

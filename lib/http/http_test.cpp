@@ -1,8 +1,6 @@
 #include "lib/http/http.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,44 +12,15 @@
 #include <thread>
 
 #include "lib/http/fake_transport.h"
+#include "lib/testkit/server.h"
 
 namespace quarn::lib::http {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A cpp-httplib server on 127.0.0.1 with an ephemeral port, run on its own
-// thread for the life of the fixture.
-class LocalServer {
- public:
-  LocalServer() {
-    srv_.set_keep_alive_timeout(1);
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~LocalServer() {
-    quit_ = true;
-    srv_.stop();
-    thread_.join();
-  }
-  httplib::Server& srv() { return srv_; }
-  std::string URL(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  int port() const { return port_; }
-  // Sleeps up to d, ending early when the server shuts down.
-  void Stall(std::chrono::milliseconds d) const {
-    auto until = std::chrono::steady_clock::now() + d;
-    while (!quit_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  }
-
- private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
-};
+using testkit::LoopbackServer;
+using testkit::RecordedRequest;
+using testkit::Reply;
 
 Client NewClient(Duration timeout = Duration{0}) {
   static auto transport = NewTransport();
@@ -59,20 +28,6 @@ Client NewClient(Duration timeout = Duration{0}) {
   c.transport = transport;
   c.timeout = timeout;
   return c;
-}
-
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(in.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 std::string Body(Response& r) {
@@ -113,14 +68,14 @@ TEST(NewRequest, RejectsBadMethodAndURL) {
 }
 
 TEST(Client, SendsNoLibraryDefaultHeaders) {
-  LocalServer s;
+  LoopbackServer s;
   std::string seen;
-  s.srv().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+  s.Handle("POST", "/echo", [&](const RecordedRequest& req) {
     for (auto& [k, v] : req.headers) seen += k + "=" + v + "\n";
-    res.set_content(req.body, "text/plain");
+    return Reply::Text(req.body);
   });
   auto resp =
-      NewClient().Do(*NewRequest(Background(), "POST", s.URL("/echo"), std::string(2 << 20, 'x')));
+      NewClient().Do(*NewRequest(Background(), "POST", s.Url("/echo"), std::string(2 << 20, 'x')));
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(Body(*resp).size(), size_t{2 << 20});
   EXPECT_EQ(seen.find("Accept="), std::string::npos) << seen;
@@ -130,86 +85,77 @@ TEST(Client, SendsNoLibraryDefaultHeaders) {
 }
 
 TEST(Client, RedirectLimit) {
-  LocalServer s;
-  s.srv().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-    int n = std::stoi(req.matches[1]);
-    if (n == 0) return res.set_content("end", "text/plain");
-    res.set_redirect("/hop/" + std::to_string(n - 1), 302);
+  LoopbackServer s;
+  s.Fallback([](const RecordedRequest& req) {
+    int n = std::stoi(req.path.substr(std::string_view("/hop/").size()));
+    if (n == 0) return Reply::Text("end");
+    return Reply::Redirect("/hop/" + std::to_string(n - 1), 302);
   });
-  auto ok = NewClient().Get(Background(), s.URL("/hop/10"));
+  auto ok = NewClient().Get(Background(), s.Url("/hop/10"));
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ(ok->status_code, 200);
   EXPECT_EQ(Body(*ok), "end");
   EXPECT_EQ(ok->request->url.path, "/hop/0");
 
-  auto bad = NewClient().Get(Background(), s.URL("/hop/11"));
+  auto bad = NewClient().Get(Background(), s.Url("/hop/11"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "Get \"" + s.URL("/hop/0") + "\": stopped after 10 redirects");
+  EXPECT_EQ(bad.error().Message(), "Get \"" + s.Url("/hop/0") + "\": stopped after 10 redirects");
 }
 
 TEST(Client, RedirectMethodAndBodyRules) {
-  LocalServer s;
+  LoopbackServer s;
   std::string last_method, last_body, last_ctype;
-  s.srv().Post("/303", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/target", 303);
-  });
-  s.srv().Post("/307", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/target", 307);
-  });
-  s.srv().Get("/no-location",
-              [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
-  auto target = [&](const httplib::Request& req, httplib::Response& res) {
+  s.Serve("POST", "/303", Reply::Redirect("/target", 303));
+  s.Serve("POST", "/307", Reply::Redirect("/target", 307));
+  s.Get("/no-location", Reply::Status(302));
+  s.Handle("*", "/target", [&](const RecordedRequest& req) {
     last_method = req.method;
     last_body = req.body;
-    last_ctype = req.get_header_value("Content-Type");
-    res.set_content("t", "text/plain");
-  };
-  s.srv().Get("/target", target);
-  s.srv().Post("/target", target);
+    last_ctype = req.Header("Content-Type");
+    return Reply::Text("t");
+  });
 
-  auto r1 = NewClient().Post(Background(), s.URL("/303"), "application/json", "{\"a\":1}");
+  auto r1 = NewClient().Post(Background(), s.Url("/303"), "application/json", "{\"a\":1}");
   ASSERT_TRUE(r1) << r1.error().Message();
   EXPECT_EQ(last_method, "GET");
   EXPECT_EQ(last_body, "");
   EXPECT_EQ(last_ctype, "");
 
-  auto r2 = NewClient().Post(Background(), s.URL("/307"), "application/json", "{\"a\":1}");
+  auto r2 = NewClient().Post(Background(), s.Url("/307"), "application/json", "{\"a\":1}");
   ASSERT_TRUE(r2) << r2.error().Message();
   EXPECT_EQ(last_method, "POST");
   EXPECT_EQ(last_body, "{\"a\":1}");
   EXPECT_EQ(last_ctype, "application/json");
 
   // A 3xx without Location is the final answer.
-  auto r3 = NewClient().Get(Background(), s.URL("/no-location"));
+  auto r3 = NewClient().Get(Background(), s.Url("/no-location"));
   ASSERT_TRUE(r3);
   EXPECT_EQ(r3->status_code, 302);
 }
 
 TEST(Client, CrossOriginRedirectDropsCredentials) {
-  LocalServer a, b;
+  LoopbackServer a, b;
   std::string seen_same, seen_other;
-  auto dump = [](const httplib::Request& req) {
+  auto dump = [](const RecordedRequest& req) {
     std::string s;
     for (const char* h : {"Authorization", "Cookie", "Proxy-Authorization", "X-Api-Key",
                           "X-Subscription-Token", "X-Other"})
-      if (req.has_header(h)) s += std::string(h) + ";";
+      if (req.HasHeader(h)) s += std::string(h) + ";";
     return s;
   };
-  a.srv().Get("/same", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/land", 302);
+  a.Get("/same", Reply::Redirect("/land", 302));
+  a.Handle("GET", "/land", [&](const RecordedRequest& req) {
+    seen_same = dump(req);
+    return Reply::Text("");
   });
-  a.srv().Get("/land",
-              [&](const httplib::Request& req, httplib::Response&) { seen_same = dump(req); });
   // Same host, other port: another origin.
-  a.srv().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(b.URL("/land"), 302);
-  });
-  b.srv().Get("/land", [&](const httplib::Request& req, httplib::Response& res) {
+  a.Get("/away", Reply::Redirect(b.Url("/land"), 302));
+  b.Handle("GET", "/land", [&](const RecordedRequest& req) {
     seen_other = dump(req);
-    res.set_redirect(a.URL("/land"), 302);  // and back: the headers stay dropped
+    return Reply::Redirect(a.Url("/land"), 302);  // and back: the headers stay dropped
   });
   for (const char* path : {"/same", "/away"}) {
-    auto req = *NewRequest(Background(), "GET", a.URL(path));
+    auto req = *NewRequest(Background(), "GET", a.Url(path));
     for (const char* h : {"Authorization", "Cookie", "Proxy-Authorization", "X-API-Key",
                           "X-Subscription-Token", "X-Other"})
       req.header.Set(h, "secret");
@@ -223,33 +169,34 @@ TEST(Client, CrossOriginRedirectDropsCredentials) {
 // A redirect within the origin names the whole last URL as its Referer;
 // one to another origin names only the origin, never the path or query.
 TEST(Client, RedirectRefererStopsAtTheOriginAcrossOrigins) {
-  LocalServer a, b;
+  LoopbackServer a, b;
   std::string seen_same, seen_other;
-  a.srv().Get("/search", [&](const httplib::Request& req, httplib::Response& res) {
-    res.set_redirect(req.get_param_value("to") == "b" ? b.URL("/land") : "/land", 302);
+  a.Handle("GET", "/search", [&](const RecordedRequest& req) {
+    return Reply::Redirect(req.query.ends_with("&to=b") ? b.Url("/land") : "/land", 302);
   });
-  a.srv().Get("/land", [&](const httplib::Request& req, httplib::Response&) {
-    seen_same = req.get_header_value("Referer");
+  a.Handle("GET", "/land", [&](const RecordedRequest& req) {
+    seen_same = req.Header("Referer");
+    return Reply::Text("");
   });
-  b.srv().Get("/land", [&](const httplib::Request& req, httplib::Response&) {
-    seen_other = req.get_header_value("Referer");
+  b.Handle("GET", "/land", [&](const RecordedRequest& req) {
+    seen_other = req.Header("Referer");
+    return Reply::Text("");
   });
-  ASSERT_TRUE(NewClient().Get(Background(), a.URL("/search?token=secret&to=a")));
-  ASSERT_TRUE(NewClient().Get(Background(), a.URL("/search?token=secret&to=b")));
-  EXPECT_EQ(seen_same, a.URL("/search?token=secret&to=a"));
-  EXPECT_EQ(seen_other, a.URL("/"));
+  ASSERT_TRUE(NewClient().Get(Background(), a.Url("/search?token=secret&to=a")));
+  ASSERT_TRUE(NewClient().Get(Background(), a.Url("/search?token=secret&to=b")));
+  EXPECT_EQ(seen_same, a.Url("/search?token=secret&to=a"));
+  EXPECT_EQ(seen_other, a.Url("/"));
 }
 
 TEST(Client, SameOriginRedirectKeepsCredentials) {
-  LocalServer s;
+  LoopbackServer s;
   std::string seen;
-  s.srv().Get("/r", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/land", 301);
+  s.Get("/r", Reply::Redirect("/land", 301));
+  s.Handle("GET", "/land", [&](const RecordedRequest& req) {
+    seen = req.Header("Authorization");
+    return Reply::Text("");
   });
-  s.srv().Get("/land", [&](const httplib::Request& req, httplib::Response&) {
-    seen = req.get_header_value("Authorization");
-  });
-  auto req = *NewRequest(Background(), "GET", s.URL("/r"));
+  auto req = *NewRequest(Background(), "GET", s.Url("/r"));
   req.header.Set("Authorization", "Bearer k");
   ASSERT_TRUE(NewClient().Do(req));
   EXPECT_EQ(seen, "Bearer k");
@@ -260,26 +207,25 @@ TEST(Client, RefusesOtherSchemes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 
-  LocalServer s;
-  s.srv().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("ftp://127.0.0.1/file", 302);
-  });
-  auto r2 = NewClient().Get(Background(), s.URL("/to-ftp"));
+  LoopbackServer s;
+  s.Get("/to-ftp", Reply::Redirect("ftp://127.0.0.1/file", 302));
+  auto r2 = NewClient().Get(Background(), s.Url("/to-ftp"));
   ASSERT_FALSE(r2);
   EXPECT_NE(r2.error().Message().find("unsupported protocol scheme \"ftp\""), std::string::npos);
 }
 
 TEST(Client, GzipIsDecodedUnlessCallerAskedForEncoding) {
-  LocalServer s;
+  LoopbackServer s;
   const std::string plain(50000, 'g');
-  const std::string packed = Gzip(plain);
+  const std::string packed = testkit::GzipBytes(plain);
   std::string accept_encoding;
-  s.srv().Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
-    accept_encoding = req.get_header_value("Accept-Encoding");
-    res.set_header("Content-Encoding", "gzip");
-    res.set_content(packed, "application/octet-stream");  // a type the server leaves alone
+  s.Handle("GET", "/gz", [&](const RecordedRequest& req) {
+    accept_encoding = req.Header("Accept-Encoding");
+    Reply r = Reply::Text(packed).Header("Content-Encoding", "gzip");
+    r.content_type = "application/octet-stream";
+    return r;
   });
-  auto r = NewClient().Get(Background(), s.URL("/gz"));
+  auto r = NewClient().Get(Background(), s.Url("/gz"));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(accept_encoding, "gzip");
   EXPECT_EQ(Body(*r), plain);
@@ -288,7 +234,7 @@ TEST(Client, GzipIsDecodedUnlessCallerAskedForEncoding) {
   EXPECT_FALSE(r->header.Has("Content-Length"));
   EXPECT_EQ(r->content_length, -1);
 
-  auto req = *NewRequest(Background(), "GET", s.URL("/gz"));
+  auto req = *NewRequest(Background(), "GET", s.Url("/gz"));
   req.header.Set("Accept-Encoding", "gzip");
   auto raw = NewClient().Do(req);
   ASSERT_TRUE(raw);
@@ -298,49 +244,39 @@ TEST(Client, GzipIsDecodedUnlessCallerAskedForEncoding) {
 }
 
 TEST(Client, TimeoutAgainstStalledServer) {
-  LocalServer s;
-  s.srv().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    s.Stall(5000ms);
-    res.set_content("late", "text/plain");
-  });
+  LoopbackServer s;
+  s.Get("/stall", Reply::Text("late").StallHeaders());  // until the server goes
   auto start = std::chrono::steady_clock::now();
-  auto r = NewClient(200ms).Get(Background(), s.URL("/stall"));
+  auto r = NewClient(200ms).Get(Background(), s.Url("/stall"));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), base::DeadlineExceeded));
   EXPECT_TRUE(base::IsTimeout(r.error()));
   EXPECT_TRUE(base::Is(r.error(), ErrClientTimeout));
   EXPECT_EQ(r.error().Message(),
-            "Get \"" + s.URL("/stall") +
+            "Get \"" + s.Url("/stall") +
                 "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
   EXPECT_LT(took, 3s);  // not the server's five seconds
 
   // A caller deadline is told apart from the client's own time-out.
   auto [ctx, cancel] = base::WithTimeout(Background(), 200ms);
-  auto r2 = NewClient().Get(ctx, s.URL("/stall"));
+  auto r2 = NewClient().Get(ctx, s.Url("/stall"));
   cancel();
   ASSERT_FALSE(r2);
   EXPECT_TRUE(base::Is(r2.error(), base::DeadlineExceeded));
   EXPECT_FALSE(base::Is(r2.error(), ErrClientTimeout));
-  EXPECT_EQ(r2.error().Message(), "Get \"" + s.URL("/stall") + "\": context deadline exceeded");
+  EXPECT_EQ(r2.error().Message(), "Get \"" + s.Url("/stall") + "\": context deadline exceeded");
 }
 
 TEST(Client, CancelMidBody) {
-  LocalServer s;
-  s.srv().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "application/octet-stream",
-                             [&](size_t off, size_t, httplib::DataSink& sink) {
-                               if (off > 0) {
-                                 s.Stall(5000ms);
-                                 return false;
-                               }
-                               sink.write("first", 5);
-                               return true;
-                             });
-  });
+  LoopbackServer s;
+  // 100 bytes announced; after the first five the server holds until it goes.
+  Reply slow = Reply::Text("first" + std::string(95, 'x')).StallAfter(5);
+  slow.content_type = "application/octet-stream";
+  s.Get("/slow", slow);
   for (bool with_timeout : {false, true}) {
     auto [ctx, cancel] = base::WithCancel(Background());
-    auto r = NewClient(with_timeout ? Duration(60s) : Duration(0)).Get(ctx, s.URL("/slow"));
+    auto r = NewClient(with_timeout ? Duration(60s) : Duration(0)).Get(ctx, s.Url("/slow"));
     ASSERT_TRUE(r) << r.error().Message();
     char buf[16];
     auto n = r->body->Read(buf, sizeof buf);
@@ -368,24 +304,26 @@ TEST(Client, CancelledContextFailsAtOnce) {
 }
 
 TEST(Client, EarlyCloseAndConnectionReuse) {
-  LocalServer s;
+  LoopbackServer s;
   std::vector<int> ports;
   std::mutex mu;
-  s.srv().Get("/small", [&](const httplib::Request& req, httplib::Response& res) {
+  s.Handle("GET", "/small", [&](const RecordedRequest& req) {
     std::lock_guard lock(mu);
     ports.push_back(req.remote_port);
-    res.set_content("0123456789", "text/plain");
+    return Reply::Text("0123456789");
   });
-  s.srv().Get("/big", [&](const httplib::Request& req, httplib::Response& res) {
+  s.Handle("GET", "/big", [&](const RecordedRequest& req) {
     {
       std::lock_guard lock(mu);
       ports.push_back(req.remote_port);
     }
-    res.set_content(std::string(8 << 20, 'b'), "application/octet-stream");
+    Reply r = Reply::Text(std::string(8 << 20, 'b'));
+    r.content_type = "application/octet-stream";
+    return r;
   });
   auto c = NewClient();
   // Read the whole small body but stop before its end is seen, then close.
-  auto r1 = c.Get(Background(), s.URL("/small"));
+  auto r1 = c.Get(Background(), s.Url("/small"));
   ASSERT_TRUE(r1);
   char buf[10];
   size_t got = 0;
@@ -397,11 +335,11 @@ TEST(Client, EarlyCloseAndConnectionReuse) {
   r1->body->Close();
   auto after_close = r1->body->Read(buf, 1);
   EXPECT_FALSE(after_close);
-  auto r2 = c.Get(Background(), s.URL("/small"));
+  auto r2 = c.Get(Background(), s.Url("/small"));
   ASSERT_TRUE(r2);
   EXPECT_EQ(Body(*r2), "0123456789");
   // A big body closed after a few bytes; the next request still works.
-  auto r3 = c.Get(Background(), s.URL("/big"));
+  auto r3 = c.Get(Background(), s.Url("/big"));
   ASSERT_TRUE(r3);
   ASSERT_TRUE(r3->body->Read(buf, 4));
   r3->body->Close();
@@ -409,7 +347,7 @@ TEST(Client, EarlyCloseAndConnectionReuse) {
   auto after_big_close = r3->body->Read(buf, 4);
   ASSERT_FALSE(after_big_close);
   EXPECT_EQ(after_big_close.error().Message(), "http: read on closed response body");
-  auto r4 = c.Get(Background(), s.URL("/small"));
+  auto r4 = c.Get(Background(), s.Url("/small"));
   ASSERT_TRUE(r4) << r4.error().Message();
   EXPECT_EQ(Body(*r4), "0123456789");
   std::lock_guard lock(mu);
@@ -457,15 +395,15 @@ TEST(ReadAtMost, LengthHintNeverChangesWhatIsRead) {
 }
 
 TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
-  LocalServer s;
+  LoopbackServer s;
   std::string big(6 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  s.srv().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(big, "application/octet-stream");
-  });
+  Reply whole = Reply::Text(big);
+  whole.content_type = "application/octet-stream";
+  s.Get("/big", whole);
   // With the client's own time-out the body is wrapped; the announced
   // length still reaches the reader, which sizes its buffer by it.
-  auto r = NewClient(30s).Get(Background(), s.URL("/big"));
+  auto r = NewClient(30s).Get(Background(), s.Url("/big"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body->LengthHint(), static_cast<int64_t>(big.size()));
   std::this_thread::sleep_for(200ms);  // let the buffer fill and the transfer pause
@@ -473,15 +411,14 @@ TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
 }
 
 TEST(Client, ConcurrentRequests) {
-  LocalServer s;
-  s.srv().new_task_queue = [] { return new httplib::ThreadPool(16); };
+  LoopbackServer s;  // serves 16 requests at once and more
   // Bodies of several chunks, each of its own bytes: chunks that go from
   // one transfer to the next never carry bytes over.
   auto body = [](int i) {
     return "n=" + std::to_string(i) + std::string((150 << 10) + i * 1000, char('a' + i % 26));
   };
-  s.srv().Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(body(std::stoi(req.matches[1])), "text/plain");
+  s.Fallback([&](const RecordedRequest& req) {
+    return Reply::Text(body(std::stoi(req.path.substr(std::string_view("/n/").size()))));
   });
   auto c = NewClient(10s);
   std::atomic<int> ok{0}, next{0};
@@ -489,11 +426,11 @@ TEST(Client, ConcurrentRequests) {
   for (int t = 0; t < 16; ++t)
     threads.emplace_back([&] {
       for (int i; (i = next++) < 50;) {
-        auto r = c.Get(Background(), s.URL("/n/" + std::to_string(i)));
+        auto r = c.Get(Background(), s.Url("/n/" + std::to_string(i)));
         if (r && r->status_code == 200 && ReadAll(*r->body).value_or("") == body(i)) ++ok;
         // Every third one read a little and closed: its chunks go back early.
         if (i % 3 == 0) {
-          auto part = c.Get(Background(), s.URL("/n/" + std::to_string(i)));
+          auto part = c.Get(Background(), s.Url("/n/" + std::to_string(i)));
           if (part && part->status_code == 200) {
             char head[5];
             (void)part->body->Read(head, sizeof head);  // a short read is enough here
@@ -514,9 +451,12 @@ TEST(Client, TransportFailureIsAnError) {
 }
 
 TEST(Client, RefusesHeaderInjection) {
-  LocalServer s;
+  LoopbackServer s;
   int hits = 0;
-  s.srv().Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  s.Handle("GET", "/", [&](const RecordedRequest&) {
+    ++hits;
+    return Reply::Text("");
+  });
   struct {
     std::string name, value, want;
   } cases[] = {
@@ -525,7 +465,7 @@ TEST(Client, RefusesHeaderInjection) {
       {"Bad Name", "v", "net/http: invalid header field name \"Bad Name\""},
   };
   for (auto& c : cases) {
-    auto req = *NewRequest(Background(), "GET", s.URL("/"));
+    auto req = *NewRequest(Background(), "GET", s.Url("/"));
     req.header.map()[c.name] = {c.value};
     auto r = NewClient().Do(req);
     ASSERT_FALSE(r) << c.name;
@@ -578,17 +518,16 @@ TEST(Proxy, EnvironmentRules) {
 }
 
 TEST(Transport, SendsThroughTheChosenProxy) {
-  LocalServer proxy;
+  LoopbackServer proxy;
   std::string seen_target, seen_host;
-  proxy.srv().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+  proxy.Fallback([&](const RecordedRequest& req) {
     seen_target = req.target;
-    seen_host = req.get_header_value("Host");
-    res.set_content("via proxy", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
+    seen_host = req.Header("Host");
+    return Reply::Text("via proxy");
   });
   TransportOptions opts;
   opts.proxy = [&](const url::URL& u) -> std::optional<url::URL> {
-    if (u.Hostname() == "origin.invalid") return *url::Parse(proxy.URL(""));
+    if (u.Hostname() == "origin.invalid") return *url::Parse(proxy.BaseUrl());
     return std::nullopt;
   };
   Client c;
@@ -604,21 +543,21 @@ TEST(Transport, SendsThroughTheChosenProxy) {
 // reuses a kept connection, and no more than the per-host idle limit of
 // connections are kept over all of the transport's engines.
 TEST(Transport, IdleLimitPerHostHoldsAcrossThreads) {
-  LocalServer s;
+  LoopbackServer s;
   constexpr int kThreads = 8;
   constexpr int kIdlePerHost = 2;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> ports[2];
   int round = 0;
-  s.srv().Get("/held", [&](const httplib::Request& req, httplib::Response& res) {
+  s.Handle("GET", "/held", [&](const RecordedRequest& req) {
     std::unique_lock lock(mu);
-    int r = std::stoi(req.get_param_value("r"));
+    int r = req.query == "r=1" ? 1 : 0;
     ports[r].push_back(req.remote_port);
     cv.notify_all();
     // All of a round's requests are in flight together.
     cv.wait_for(lock, 5s, [&] { return ports[r].size() == kThreads; });
-    res.set_content("ok", "text/plain");
+    return Reply::Text("ok");
   });
   TransportOptions opts;
   opts.max_idle_conns_per_host = kIdlePerHost;
@@ -636,7 +575,7 @@ TEST(Transport, IdleLimitPerHostHoldsAcrossThreads) {
           std::unique_lock lock(round_mu);
           round_cv.wait(lock, [&] { return round >= r; });
         }
-        auto resp = c.Get(Background(), s.URL("/held?r=" + std::to_string(r)));
+        auto resp = c.Get(Background(), s.Url("/held?r=" + std::to_string(r)));
         if (!resp || Body(*resp) != "ok") ++failed;
         std::lock_guard lock(round_mu);
         if (++finished == kThreads * (r + 1)) {

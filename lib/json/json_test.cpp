@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "lib/base/fs.h"
 #include "lib/base/utf8.h"
 
 namespace jt {
@@ -629,10 +629,7 @@ TEST(Fuzz, SeedCorpusRunsThroughTheReader) {
   std::filesystem::path dir = std::filesystem::path(QUARN_SOURCE_DIR) / "lib/json/fuzz/corpus";
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string data = ss.str();
+    std::string data = quarn::lib::base::ReadFile(entry.path()).value_or("");
     auto v = Parse(data);
     EXPECT_EQ(v.has_value(), Valid(data)) << entry.path();
     EXPECT_EQ(Indent(data, "", " ").has_value(), v.has_value()) << entry.path();

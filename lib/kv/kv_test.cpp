@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/base/fs.h"
 #include "lib/kv/helper_process_testing.h"
 
 namespace quarn::lib::kv {
@@ -46,11 +47,6 @@ Options Opts(base::Duration wait, bool read_only = false) {
   o.read_only = read_only;
   o.lock_wait = wait;
   return o;
-}
-
-std::string Slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 TEST_F(KvTest, BucketsKeysAndCursors) {
@@ -158,7 +154,7 @@ TEST_F(KvTest, ForeignFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(db.error().Message(), "file is not a database");
     EXPECT_TRUE(lib::base::Is(db.error(), ErrNotADatabase));
   }
-  EXPECT_EQ(Slurp(path_), junk);
+  EXPECT_EQ(base::ReadFile(path_).value_or(""), junk);
 }
 
 TEST_F(KvTest, ReadWithoutLockFileWorks) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/fs.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
 
@@ -195,13 +196,6 @@ std::string Ink(std::string_view html, bool skip_removed) {
   return clean;
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Renders Markdown with cmark-gfm (tables on); nullopt when it is missing.
 std::optional<std::string> CmarkGfm(const std::string& md) {
   auto tmp = std::filesystem::temp_directory_path() /
@@ -314,7 +308,7 @@ TEST(Convert, CorpusRoundTripKeepsText) {
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     auto src = entry.path() / "source.html";
     if (!std::filesystem::exists(src)) continue;
-    std::string page = ReadFile(src);
+    std::string page = base::ReadFile(src).value_or("");
     std::string md = Conv(page);
     auto back = CmarkGfm(md);
     ASSERT_TRUE(back) << entry.path();

@@ -33,10 +33,14 @@ struct BinaryOptions {
 BinaryResult RunBinary(const std::string& path, const std::vector<std::string>& args,
                        const BinaryOptions& options = {});
 
-#ifdef QUARN_BINARY_DIR
-// The `quarn` executable of this build.
+#if defined(QUARN_BINARY) || defined(QUARN_BINARY_DIR)
+// The `quarn` executable of this build (the one the target was given).
 inline std::string QuarnBinary() {
+#ifdef QUARN_BINARY
+  return QUARN_BINARY;
+#else
   return QUARN_BINARY_DIR "/quarn";
+#endif
 }
 inline BinaryResult RunQuarn(const std::vector<std::string>& args,
                              const BinaryOptions& options = {}) {

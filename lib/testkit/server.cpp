@@ -197,6 +197,7 @@ struct LoopbackServer::Impl {
       }
     }
     r.body = req.body;
+    r.remote_port = req.remote_port;
     return r;
   }
 

@@ -30,6 +30,7 @@ struct RecordedRequest {
   std::string query;   // the raw query, without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;
+  int remote_port = 0;  // the client's end of the connection (tells reuse apart)
 
   // The first value of a header (case-insensitive name), or "".
   std::string Header(std::string_view name) const;

@@ -7,6 +7,7 @@
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
 #include "lib/testkit/binary.h"
+#include "lib/testkit/e2e.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "lib/testkit/stack.h"
@@ -178,6 +179,36 @@ TEST(Fixtures, TempHomeIsolatesAndEnvGuardRestores) {
   EXPECT_FALSE(base::Exists(root));
   ::unsetenv("QUARN_BACKEND");
   ::unsetenv("HTTPS_PROXY");
+}
+
+// The child's environment is built from nothing: the test's own variables
+// never reach it, and its settings land in the order documented.
+TEST(Fixtures, E2EEnvGivesTheChildOnlyItsOwnEnvironment) {
+  EnvGuard guard;
+  EnvGuard::Set("QUARN_BACKEND", "brave");
+  EnvGuard::Set("HTTPS_PROXY", "http://proxy.invalid:1");
+  EnvGuard::Set("BRAVE_API_KEY", "k");
+  std::string root;
+  {
+    E2EEnv e2e("/usr/bin/env");
+    root = e2e.Path();
+    e2e.extra = {"QUARN_LIMIT=3"};
+    auto r = e2e.Run({}, {"A=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "PATH=/usr/bin:/bin\nHOME=" + e2e.Home() + "\nXDG_CACHE_HOME=" + e2e.CacheDir() +
+                  "\nXDG_CONFIG_HOME=" + e2e.ConfigDir() + "\nXDG_DATA_HOME=" + e2e.DataDir() +
+                  "\nQUARN_TAGS_PATH=" + e2e.Join("tags.db") +
+                  "\nQUARN_NO_UPDATE_NOTIFIER=1\nCI=true\nQUARN_LIMIT=3\nA=1\n");
+    e2e.Set("QUARN_LIMIT", "4");  // replaces, never adds a second entry
+    EXPECT_EQ(e2e.extra, std::vector<std::string>{"QUARN_LIMIT=4"});
+    e2e.Unset("QUARN_LIMIT");
+    e2e.tags_path.clear();
+    e2e.quiet_update = false;
+    EXPECT_EQ(e2e.Run({}).out.find("QUARN_"), std::string::npos);
+    EXPECT_EQ(RunBinary("/bin/pwd", {}, e2e.Options()).out, e2e.Path() + "\n");
+  }
+  EXPECT_FALSE(base::Exists(root));
 }
 
 TEST(Fixtures, FakeExecutableComesFirstOnPath) {

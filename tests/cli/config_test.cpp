@@ -7,8 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "lib/base/fs.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
+#include "lib/testkit/e2e.h"
 #include "lib/testkit/env.h"
 
 namespace {
@@ -16,23 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = quarn::lib::json;
 using quarn::lib::testkit::BinaryResult;
-using quarn::lib::testkit::EnvGuard;
-using quarn::lib::testkit::RunQuarn;
+using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::TempDir;
-using quarn::lib::testkit::TempHome;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-BinaryResult Quarn(const std::vector<std::string>& args) {
-  EnvGuard::Set("QUARN_NO_UPDATE_NOTIFIER", "1");
-  EnvGuard::Set("CI", "true");
-  return RunQuarn(args);
-}
 
 // The member names of a JSON object, in document order.
 std::vector<std::string> Keys(const std::string& text) {
@@ -43,29 +30,31 @@ std::vector<std::string> Keys(const std::string& text) {
   return out;
 }
 
-// The names listed by the unknown-key refusal.
-std::vector<std::string> ValidKeys() {
-  BinaryResult r = Quarn({"config", "set", "nosuch", "1"});
-  std::string_view err = r.err;
-  const std::string_view head = "Error: unknown key: nosuch (valid: ";
-  if (!err.starts_with(head) || !err.ends_with(")\n")) return {};
-  err.remove_prefix(head.size());
-  err.remove_suffix(2);
-  std::vector<std::string> out;
-  for (size_t start = 0;;) {
-    size_t comma = err.find(", ", start);
-    out.emplace_back(err.substr(start, comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 2;
-  }
-  return out;
-}
-
+// Every run gets a fresh home and an environment of its own, so no
+// developer configuration leaks in; home.Set steers the child's variables.
 class ConfigCommand : public ::testing::Test {
  protected:
-  TempHome home;
+  E2EEnv home;
   TempDir dir;
   std::string Path() const { return home.ConfigDir() + "/quarn/config.json"; }
+  BinaryResult Quarn(const std::vector<std::string>& args) const { return home.Run(args); }
+  // The names listed by the unknown-key refusal.
+  std::vector<std::string> ValidKeys() const {
+    BinaryResult r = Quarn({"config", "set", "nosuch", "1"});
+    std::string_view err = r.err;
+    const std::string_view head = "Error: unknown key: nosuch (valid: ";
+    if (!err.starts_with(head) || !err.ends_with(")\n")) return {};
+    err.remove_prefix(head.size());
+    err.remove_suffix(2);
+    std::vector<std::string> out;
+    for (size_t start = 0;;) {
+      size_t comma = err.find(", ", start);
+      out.emplace_back(err.substr(start, comma - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 2;
+    }
+    return out;
+  }
 };
 
 TEST_F(ConfigCommand, PathInitAndSetCreateTheFile) {
@@ -75,39 +64,41 @@ TEST_F(ConfigCommand, PathInitAndSetCreateTheFile) {
 
   // Without a file, set writes every default plus the one key; the
   // environment in force is not written.
-  EnvGuard::Set("QUARN_BACKEND", "brave");
-  EnvGuard::Set("QUARN_CACHE_TTL", "5m");
+  home.Set("QUARN_BACKEND", "brave");
+  home.Set("QUARN_CACHE_TTL", "5m");
   BinaryResult set = Quarn({"config", "set", "limit", "7"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(set.err, "set limit = 7\n");
-  std::string file = ReadFile(Path());
+  std::string file = quarn::lib::base::ReadFile(Path()).value_or("");
   EXPECT_NE(file.find("\n  \"limit\": 7,\n"), std::string::npos) << file;
   EXPECT_NE(file.find("\"backend\": \"auto\""), std::string::npos) << file;
   EXPECT_NE(file.find("\"cache_ttl\": \"72h\""), std::string::npos) << file;
   EXPECT_NE(file.find("\"searxng_url\": \"http://localhost:8081\""), std::string::npos) << file;
   EXPECT_EQ(fs::status(Path()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EnvGuard::Unset("QUARN_BACKEND");
-  EnvGuard::Unset("QUARN_CACHE_TTL");
+  home.Unset("QUARN_BACKEND");
+  home.Unset("QUARN_CACHE_TTL");
 
   // init refuses an existing file and leaves it as it was.
   BinaryResult again = Quarn({"config", "init"});
   EXPECT_EQ(again.exit_code, 5);
   EXPECT_EQ(again.err, "Error: config already exists: " + Path() + "\n");
-  EXPECT_EQ(ReadFile(Path()), file);
+  EXPECT_EQ(quarn::lib::base::ReadFile(Path()).value_or(""), file);
 
   fs::remove(Path());
   BinaryResult init = Quarn({"config", "init"});
   EXPECT_EQ(init.exit_code, 0) << init.err;
   EXPECT_EQ(init.err, "created " + Path() + "\n");
-  EXPECT_NE(ReadFile(Path()).find("\"limit\": 5"), std::string::npos);
+  EXPECT_NE(quarn::lib::base::ReadFile(Path()).value_or("").find("\"limit\": 5"),
+            std::string::npos);
 
   // QUARN_CONFIG names the file itself.
   std::string own = dir.Join("sub/own.json");
-  EnvGuard::Set("QUARN_CONFIG", own);
+  home.Set("QUARN_CONFIG", own);
   EXPECT_EQ(Quarn({"config", "path"}).out, own + "\n");
   EXPECT_EQ(Quarn({"config", "set", "browser", "chromium"}).exit_code, 0);
-  EXPECT_NE(ReadFile(own).find("\"browser\": \"chromium\""), std::string::npos);
+  EXPECT_NE(quarn::lib::base::ReadFile(own).value_or("").find("\"browser\": \"chromium\""),
+            std::string::npos);
 }
 
 TEST_F(ConfigCommand, DiscoveryDocumentOrderAndDerivedValues) {
@@ -125,7 +116,7 @@ TEST_F(ConfigCommand, DiscoveryDocumentOrderAndDerivedValues) {
     BinaryResult r = Quarn({"config", "set", kv[0], kv[1]});
     ASSERT_EQ(r.exit_code, 0) << kv[0] << ": " << r.err;
   }
-  EnvGuard::Set("QUARN_LIMIT", "9");
+  home.Set("QUARN_LIMIT", "9");
   BinaryResult r = Quarn({"config"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::string> want = {"config_path",
@@ -188,7 +179,7 @@ TEST_F(ConfigCommand, DiscoveryDocumentOrderAndDerivedValues) {
                        "\"QUARN_LIMIT\",\n      \"previous\": \"5\"\n    }\n  ]"),
             std::string::npos)
       << r.out;
-  EnvGuard::Unset("QUARN_LIMIT");
+  home.Unset("QUARN_LIMIT");
 
   // The derived values: default User-Agent, "clean", all six tools; an
   // invalid stored mode or tool list is shown as stored.
@@ -203,8 +194,8 @@ TEST_F(ConfigCommand, DiscoveryDocumentOrderAndDerivedValues) {
             std::string::npos)
       << plain.out;
   TempDir other;
-  EnvGuard::Set("QUARN_CONFIG",
-                other.WriteFile("c.json", R"({"extract_mode":"Fancy","mcp_tools":["nope"]})"));
+  home.Set("QUARN_CONFIG",
+           other.WriteFile("c.json", R"({"extract_mode":"Fancy","mcp_tools":["nope"]})"));
   BinaryResult stored = Quarn({"config"});
   EXPECT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_NE(stored.out.find("\"extract_mode\": \"Fancy\""), std::string::npos) << stored.out;
@@ -279,7 +270,7 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
       {"Limit", "3", 2, "Error: unknown key: Limit (valid: backend, searxng_url, *"},
   };
   for (const auto& c : cases) {
-    std::string before = ReadFile(Path());
+    std::string before = quarn::lib::base::ReadFile(Path()).value_or("");
     // "--" ends the flags, so that a value may start with "-".
     BinaryResult r = Quarn({"config", "set", "--", c.key, c.value});
     EXPECT_EQ(r.exit_code, c.code) << c.key << "=" << c.value << ": " << r.err;
@@ -290,11 +281,11 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
       EXPECT_EQ(r.err, c.err) << c.key << "=" << c.value;
     }
     if (c.code != 0) {
-      EXPECT_EQ(ReadFile(Path()), before) << c.key << "=" << c.value;
+      EXPECT_EQ(quarn::lib::base::ReadFile(Path()).value_or(""), before) << c.key << "=" << c.value;
     }
   }
   // What the accepted values stored.
-  std::string file = ReadFile(Path());
+  std::string file = quarn::lib::base::ReadFile(Path()).value_or("");
   for (const char* want : {"\"backend\": \"brave\"", "\"docs_backend\": \"local\"",
                            "\"mcp_tools\": [\n    \"search\",\n    \"scrape\"\n  ]",
                            "\"user_agent\": \"Agent/1\"", "\"extract_mode\": \"complete\"",
@@ -357,12 +348,13 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
 // map broke, and refuses a file that is not JSON without writing.
 TEST_F(ConfigCommand, SetRepairsABrokenConfiguration) {
   ASSERT_EQ(Quarn({"config", "init"}).exit_code, 0);
-  EnvGuard::Set("QUARN_LIMIT", "abc");
+  home.Set("QUARN_LIMIT", "abc");
   EXPECT_EQ(Quarn({"config"}).exit_code, 2);
   BinaryResult set = Quarn({"config", "set", "limit", "4"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
-  EXPECT_NE(ReadFile(Path()).find("\"limit\": 4"), std::string::npos);
-  EnvGuard::Unset("QUARN_LIMIT");
+  EXPECT_NE(quarn::lib::base::ReadFile(Path()).value_or("").find("\"limit\": 4"),
+            std::string::npos);
+  home.Unset("QUARN_LIMIT");
 
   std::ofstream(Path()) << R"({"http_headers":{"not an origin":{"A":"b"}}})";
   BinaryResult gated = Quarn({"config"});
@@ -377,22 +369,22 @@ TEST_F(ConfigCommand, SetRepairsABrokenConfiguration) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_TRUE(refused.err.starts_with("Error: invalid configuration:\nconfig file " + Path()))
       << refused.err;
-  EXPECT_EQ(ReadFile(Path()), broken);
+  EXPECT_EQ(quarn::lib::base::ReadFile(Path()).value_or(""), broken);
 }
 
 TEST_F(ConfigCommand, UnwritableFolderIsAClearErrorAndLeavesNothing) {
   // A folder that cannot be made (its parent is a file), and one that is
   // not writable even by root.
   std::string file = dir.WriteFile("plain", "x");
-  EnvGuard::Set("QUARN_CONFIG", file + "/quarn/config.json");
+  home.Set("QUARN_CONFIG", file + "/quarn/config.json");
   BinaryResult init = Quarn({"config", "init"});
   EXPECT_EQ(init.exit_code, 1);
   EXPECT_EQ(init.err, "Error: cannot save config " + file + "/quarn/config.json: mkdir " + file +
                           ": not a directory\n");
-  EXPECT_EQ(ReadFile(file), "x");
+  EXPECT_EQ(quarn::lib::base::ReadFile(file).value_or(""), "x");
 
   if (fs::is_directory("/proc/self")) {
-    EnvGuard::Set("QUARN_CONFIG", "/proc/self/quarn-config.json");
+    home.Set("QUARN_CONFIG", "/proc/self/quarn-config.json");
     BinaryResult set = Quarn({"config", "set", "limit", "3"});
     EXPECT_EQ(set.exit_code, 1);
     EXPECT_TRUE(set.err.starts_with("Error: cannot save config /proc/self/quarn-config.json: "))
@@ -401,16 +393,16 @@ TEST_F(ConfigCommand, UnwritableFolderIsAClearErrorAndLeavesNothing) {
   // A write that fails part-way leaves neither a new file nor a stray one.
   TempDir target;
   std::string cfg = target.Join("config.json");
-  EnvGuard::Set("QUARN_CONFIG", cfg);
+  home.Set("QUARN_CONFIG", cfg);
   ASSERT_EQ(Quarn({"config", "init"}).exit_code, 0);
-  std::string before = ReadFile(cfg);
+  std::string before = quarn::lib::base::ReadFile(cfg).value_or("");
   fs::permissions(target.Path(), fs::perms::owner_read | fs::perms::owner_exec);
   BinaryResult ro = Quarn({"config", "set", "limit", "3"});
   fs::permissions(target.Path(), fs::perms::owner_all);
   if (ro.exit_code != 0) {  // root writes anyway
     EXPECT_EQ(ro.exit_code, 1);
     EXPECT_TRUE(ro.err.starts_with("Error: cannot save config " + cfg + ": ")) << ro.err;
-    EXPECT_EQ(ReadFile(cfg), before);
+    EXPECT_EQ(quarn::lib::base::ReadFile(cfg).value_or(""), before);
   }
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.Path())) entries++;
@@ -420,8 +412,6 @@ TEST_F(ConfigCommand, UnwritableFolderIsAClearErrorAndLeavesNothing) {
 // Distinctive values for every secret key, in the file and in the
 // environment; no output of config or config set, and no refusal, shows one.
 TEST_F(ConfigCommand, SecretsNeverAppear) {
-  EnvGuard::Unset("GITHUB_TOKEN");
-  EnvGuard::Unset("GH_TOKEN");
   std::vector<std::string> secret_keys;
   for (const auto& k : ValidKeys()) {
     if (k.ends_with("_api_key") || k.ends_with("_api_keys") || k.ends_with("_token"))
@@ -461,17 +451,17 @@ TEST_F(ConfigCommand, SecretsNeverAppear) {
   EXPECT_NE(outputs.back().out.find("\"X-Key\""), std::string::npos);
 
   // Environment values over them, and a file broken after them.
-  EnvGuard::Set("QUARN_EXA_API_KEY", plant("env", n++));
-  EnvGuard::Set("QUARN_HTTP_HEADERS",
-                "{\"https://b.example\":{\"X-Env\":\"" + plant("envheader", n++) + "\"}}");
+  home.Set("QUARN_EXA_API_KEY", plant("env", n++));
+  home.Set("QUARN_HTTP_HEADERS",
+           "{\"https://b.example\":{\"X-Env\":\"" + plant("envheader", n++) + "\"}}");
   outputs.push_back(Quarn({"config"}));
   EXPECT_NE(outputs.back().out.find("\"var\": \"QUARN_EXA_API_KEY\""), std::string::npos);
   outputs.push_back(Quarn({"config", "set", "limit", "3"}));
-  EnvGuard::Set("QUARN_HTTP_HEADERS",
-                "{\"https://b.example\":{\"X-Env\":\"" + plant("envbad", n++) + "\r\n\"}}");
+  home.Set("QUARN_HTTP_HEADERS",
+           "{\"https://b.example\":{\"X-Env\":\"" + plant("envbad", n++) + "\r\n\"}}");
   outputs.push_back(Quarn({"config"}));
   EXPECT_EQ(outputs.back().exit_code, 2);
-  std::string file = ReadFile(Path());
+  std::string file = quarn::lib::base::ReadFile(Path()).value_or("");
   std::ofstream(Path()) << file.substr(0, file.size() - 4);
   outputs.push_back(Quarn({"config", "set", "limit", "4"}));
   EXPECT_EQ(outputs.back().exit_code, 2);
@@ -504,7 +494,7 @@ TEST_F(ConfigCommand, EverySetupHintWorks) {
     std::string p = it->path().string();
     if (!it->is_regular_file() || p.ends_with("_test.cpp")) continue;
     if (!p.ends_with(".cpp") && !p.ends_with(".h")) continue;
-    std::string text = ReadFile(p);
+    std::string text = quarn::lib::base::ReadFile(p).value_or("");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), hint);
          it != std::sregex_iterator(); ++it)
       keys.insert((*it)[1]);

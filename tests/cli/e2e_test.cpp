@@ -1,12 +1,14 @@
 // End-to-end tests of the quarn executable's command line.
+#include "lib/testkit/e2e.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "lib/base/context.h"
+#include "lib/base/fs.h"
 #include "lib/base/process.h"
 #include "lib/testkit/binary.h"
 #include "lib/testkit/env.h"
@@ -15,27 +17,11 @@ namespace {
 
 using quarn::lib::testkit::BinaryOptions;
 using quarn::lib::testkit::BinaryResult;
-using quarn::lib::testkit::RunQuarn;
+using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::TempDir;
-using quarn::lib::testkit::TempHome;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every run gets a fresh home, so no developer configuration leaks in, and
-// the update check stays off.
-BinaryResult Quarn(const std::vector<std::string>& args) {
-  quarn::lib::testkit::EnvGuard::Set("QUARN_NO_UPDATE_NOTIFIER", "1");
-  quarn::lib::testkit::EnvGuard::Set("CI", "true");
-  return RunQuarn(args);
-}
 
 TEST(CLI, UsageErrorsAndExitCodes) {
-  TempHome home;
+  E2EEnv home;
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -61,23 +47,23 @@ TEST(CLI, UsageErrorsAndExitCodes) {
       {{"browser"}, 0, ""},
   };
   for (const auto& c : cases) {
-    BinaryResult r = Quarn(c.args);
+    BinaryResult r = home.Run(c.args);
     EXPECT_EQ(r.exit_code, c.code) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
-  BinaryResult group = Quarn({"tag", "x"});
+  BinaryResult group = home.Run({"tag", "x"});
   EXPECT_TRUE(group.out.starts_with("Save sources under project or topic labels")) << group.out;
 }
 
 TEST(CLI, VersionFlagAndCommand) {
-  TempHome home;
-  BinaryResult flag = Quarn({"--version"});
+  E2EEnv home;
+  BinaryResult flag = home.Run({"--version"});
   EXPECT_EQ(flag.exit_code, 0);
   EXPECT_TRUE(flag.out.starts_with("quarn ")) << flag.out;
   EXPECT_EQ(flag.out.find('\n'), flag.out.size() - 1);
-  EXPECT_EQ(Quarn({"-v"}).out, flag.out);
+  EXPECT_EQ(home.Run({"-v"}).out, flag.out);
 
-  BinaryResult json = Quarn({"version", "--json"});
+  BinaryResult json = home.Run({"version", "--json"});
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_TRUE(json.out.starts_with("{\"arch\":")) << json.out;
   EXPECT_NE(json.out.find("\"update\":{"), std::string::npos);
@@ -86,13 +72,13 @@ TEST(CLI, VersionFlagAndCommand) {
 }
 
 // Runs quarn with standard output on fd (a descriptor of the test).
-BinaryResult QuarnTo(int fd, const std::vector<std::string>& args) {
-  quarn::lib::testkit::EnvGuard::Set("QUARN_NO_UPDATE_NOTIFIER", "1");
-  quarn::lib::testkit::EnvGuard::Set("CI", "true");
+BinaryResult QuarnTo(const E2EEnv& home, int fd, const std::vector<std::string>& args) {
   namespace base = quarn::lib::base;
   base::Command cmd;
-  cmd.argv = {quarn::lib::testkit::QuarnBinary()};
+  cmd.argv = {home.Binary()};
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.env = home.Env();
+  cmd.dir = home.Path();
   cmd.out = base::Stdio::ToFd(fd);
   cmd.timeout = std::chrono::seconds(60);
   auto r = base::RunCommand(base::Background(), cmd);
@@ -106,7 +92,7 @@ BinaryResult QuarnTo(int fd, const std::vector<std::string>& args) {
 // command quietly with success, any other failed write is exit 1 with one
 // line on standard error.
 TEST(CLI, OutputThatCannotBeWritten) {
-  TempHome home;
+  E2EEnv home;
   int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   int fds[2];
@@ -120,10 +106,10 @@ TEST(CLI, OutputThatCannotBeWritten) {
                                         {},
                                         {"search", "--help"}}) {
     std::string what = args.empty() ? "quarn" : args[0] + " " + args.back();
-    BinaryResult r = QuarnTo(full, args);
+    BinaryResult r = QuarnTo(home, full, args);
     EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.err;
     EXPECT_EQ(r.err, "Error: write /dev/stdout: no space left on device\n") << what;
-    r = QuarnTo(fds[1], args);
+    r = QuarnTo(home, fds[1], args);
     EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
     EXPECT_EQ(r.err, "") << what;
   }
@@ -132,13 +118,13 @@ TEST(CLI, OutputThatCannotBeWritten) {
 }
 
 TEST(CLI, InvalidConfigurationGatesCommandsThatUseIt) {
-  TempHome home;
+  E2EEnv home;
   TempDir dir;
   std::string path = dir.WriteFile("config.json", "{\"limit\": ");
-  quarn::lib::testkit::EnvGuard::Set("QUARN_CONFIG", path);
+  home.extra = {"QUARN_CONFIG=" + path};
   for (std::vector<std::string> args :
        {std::vector<std::string>{"search", "q"}, {"config"}, {}, {"cache", "x"}}) {
-    BinaryResult r = Quarn(args);
+    BinaryResult r = home.Run(args);
     EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "root" : args[0]);
     EXPECT_TRUE(r.err.starts_with("Error: invalid configuration:\nconfig file " + path)) << r.err;
   }
@@ -147,7 +133,7 @@ TEST(CLI, InvalidConfigurationGatesCommandsThatUseIt) {
                                         {"completion", "bash"},
                                         {"--version"},
                                         {"search", "--help"}}) {
-    BinaryResult r = Quarn(args);
+    BinaryResult r = home.Run(args);
     EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.err;
     EXPECT_EQ(r.err.find("invalid configuration"), std::string::npos) << args[0];
   }
@@ -155,34 +141,37 @@ TEST(CLI, InvalidConfigurationGatesCommandsThatUseIt) {
   // (config set then reads the file itself; its own tests cover that).
   for (std::vector<std::string> args :
        {std::vector<std::string>{"config", "path"}, {"config", "init"}}) {
-    BinaryResult r = Quarn(args);
+    BinaryResult r = home.Run(args);
     EXPECT_EQ(r.err.find("invalid configuration"), std::string::npos) << args[1] << ": " << r.err;
   }
   // The argument rule is checked before the gate.
-  BinaryResult r = Quarn({"search"});
+  BinaryResult r = home.Run({"search"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "Error: requires at least 1 arg(s), only received 0\n");
 }
 
 TEST(CLI, HelpMatchesGoldenTexts) {
-  TempHome home;
+  E2EEnv home;
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"--help"}, "root.txt"},
       {{"scrape", "--help"}, "scrape.txt"},
       {{"help", "tag", "show"}, "tag_show.txt"},
   };
   for (const auto& [args, file] : cases) {
-    BinaryResult r = Quarn(args);
+    BinaryResult r = home.Run(args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, ReadFile(std::string(QUARN_SOURCE_DIR "/tests/cli/golden/") + file)) << file;
+    EXPECT_EQ(r.out,
+              quarn::lib::base::ReadFile(std::string(QUARN_SOURCE_DIR "/tests/cli/golden/") + file)
+                  .value_or(""))
+        << file;
   }
 }
 
 // The help's piped-input example, run by bash with cat in the place of the
 // command, hands over one URL a line.
 TEST(CLI, ScrapeHelpPipeExampleGivesOneURLALine) {
-  TempHome home;
-  BinaryResult help = Quarn({"scrape", "--help"});
+  E2EEnv home;
+  BinaryResult help = home.Run({"scrape", "--help"});
   ASSERT_EQ(help.exit_code, 0);
   const std::string label = "Stdin pipe:";
   size_t at = help.out.find(label);
@@ -203,19 +192,18 @@ TEST(CLI, ScrapeHelpPipeExampleGivesOneURLALine) {
 // candidates of partial command lines.
 class ShellCompletion : public ::testing::Test {
  protected:
-  TempHome home;
+  E2EEnv home;
   TempDir dir;
 
   std::string Script(const std::string& shell) {
-    BinaryResult r = Quarn({"completion", shell});
+    BinaryResult r = home.Run({"completion", shell});
     EXPECT_EQ(r.exit_code, 0);
     return dir.WriteFile("quarn." + shell, r.out);
   }
   // Runs the shell with the executable's folder first on PATH.
   BinaryResult Shell(const std::string& shell, const std::vector<std::string>& args) {
-    std::string path = std::string(QUARN_BINARY_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-    quarn::lib::testkit::EnvGuard::Set("PATH", path);
-    BinaryOptions options;
+    home.path = quarn::lib::base::filepath::Dir(home.Binary()) + ":/usr/bin:/bin";
+    BinaryOptions options = home.Options();
     options.dir = dir.Path();
     return quarn::lib::testkit::RunBinary("/usr/bin/" + shell, args, options);
   }

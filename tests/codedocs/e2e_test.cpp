@@ -1,6 +1,8 @@
 // The built executable's code command and its MCP code and docs tools
 // against a Sourcegraph stand-in on 127.0.0.1 (configured through the
 // environment), with a home of its own.
+#include "lib/testkit/e2e.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,19 +13,16 @@
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
-#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "lib/testkit/spawn.h"
 
 namespace {
 
 namespace json = quarn::lib::json;
-using quarn::lib::testkit::BinaryOptions;
 using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::LoopbackServer;
 using quarn::lib::testkit::Reply;
-using quarn::lib::testkit::RunQuarn;
-using quarn::lib::testkit::TempDir;
 
 const char* kMatches =
     "event: matches\ndata: [{\"type\":\"content\",\"repository\":\"o/r\",\"path\":\"p.go\","
@@ -31,26 +30,11 @@ const char* kMatches =
     "event: done\ndata: {}\n";
 
 struct Fixture {
-  std::vector<std::string> Env() const {
-    return {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + dir.Join("home"),
-        "XDG_CACHE_HOME=" + dir.Join("cache"),
-        "XDG_CONFIG_HOME=" + dir.Join("config"),
-        "XDG_DATA_HOME=" + dir.Join("data"),
-        "QUARN_TAGS_PATH=" + dir.Join("tags.db"),
-        "QUARN_NO_UPDATE_NOTIFIER=1",
-        "CI=true",
-        "QUARN_SOURCEGRAPH_URL=" + srv.BaseUrl(),
-    };
-  }
+  Fixture() { dir.extra = {"QUARN_SOURCEGRAPH_URL=" + srv.BaseUrl()}; }
+  std::vector<std::string> Env() const { return dir.Env(); }
   BinaryResult Run(const std::vector<std::string>& args,
                    std::optional<std::string> in = std::nullopt) const {
-    BinaryOptions o;
-    o.env = Env();
-    o.stdin_data = std::move(in);
-    o.dir = dir.Path();
-    return RunQuarn(args, o);
+    return dir.Run(args, {}, std::move(in));
   }
   void Stream(std::string body, int status = 200) {
     Reply r = Reply::Text(std::move(body), status);
@@ -58,7 +42,7 @@ struct Fixture {
     srv.Get("/.api/search/stream", r);
   }
 
-  TempDir dir;
+  E2EEnv dir;
   LoopbackServer srv;
 };
 

@@ -1,6 +1,8 @@
 // End-to-end tests of quarn crawl, crawl status and crawl stop: the built
 // executable against a generated loopback site of a few thousand pages,
 // with its own home, cache and tag index in a temporary folder.
+#include "lib/testkit/e2e.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,7 +20,6 @@
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
-#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "lib/testkit/site.h"
 
@@ -28,12 +29,11 @@ namespace base = quarn::lib::base;
 namespace json = quarn::lib::json;
 using quarn::lib::testkit::BinaryOptions;
 using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::GeneratedSite;
 using quarn::lib::testkit::LoopbackServer;
 using quarn::lib::testkit::QuarnBinary;
 using quarn::lib::testkit::Reply;
-using quarn::lib::testkit::RunQuarn;
-using quarn::lib::testkit::TempDir;
 using namespace std::chrono_literals;
 
 // The "---" blocks of plain output, each as its front-matter fields.
@@ -76,25 +76,8 @@ class CrawlCommands : public ::testing::Test {
   }
   void SetUp() override { srv().ClearRequests(); }
 
-  std::vector<std::string> Env() const {
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + dir.Join("home"),
-        "XDG_CACHE_HOME=" + dir.Join("cache"),
-        "XDG_CONFIG_HOME=" + dir.Join("config"),
-        "QUARN_TAGS_PATH=" + dir.Join("tags.db"),
-        "QUARN_NO_UPDATE_NOTIFIER=1",
-        "CI=true",
-    };
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return env;
-  }
-  BinaryResult Run(const std::vector<std::string>& args) const {
-    BinaryOptions o;
-    o.env = Env();
-    o.dir = dir.Path();
-    return RunQuarn(args, o);
-  }
+  std::vector<std::string> Env() const { return dir.Env(); }
+  BinaryResult Run(const std::vector<std::string>& args) const { return dir.Run(args); }
   // Runs `quarn crawl args`, interrupts it once the server has seen n
   // requests and a moment more, and returns it ended; null when it did not
   // start or the requests never came.
@@ -137,8 +120,7 @@ class CrawlCommands : public ::testing::Test {
 
   static inline std::unique_ptr<LoopbackServer> srv_;
   static inline GeneratedSite site_;
-  TempDir dir;
-  std::vector<std::string> extra_env;
+  E2EEnv dir;
 };
 
 TEST_F(CrawlCommands, PlainOutputDepthAndSummary) {
@@ -301,7 +283,7 @@ TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
   EXPECT_EQ(Run({"crawl"}).exit_code, 2);
   EXPECT_EQ(Run({"crawl", "--tag", " x", U("/n/0")}).exit_code, 2);
 
-  extra_env = {"QUARN_CRAWL_WORKER=bad"};
+  dir.extra = {"QUARN_CRAWL_WORKER=bad"};
   srv().ClearRequests();
   EXPECT_EQ(Run({"crawl", U("/n/0")}).exit_code, 2);
   EXPECT_EQ(srv().RequestCount(), 0u);
@@ -420,7 +402,7 @@ TEST_F(CrawlCommands, StopARunningWorker) {
                        req.path + "a\">a</a><a href=\"" + req.path + "b\">b</a></body></html>")
         .Slow(16, 40ms);
   });
-  extra_env = {"QUARN_CRAWL_WORKER="};
+  dir.extra = {"QUARN_CRAWL_WORKER="};
   BinaryResult start =
       Run({"crawl", U("/crawl-slow/"), "--depth", "20", "--concurrency", "2", "--background"});
   ASSERT_EQ(start.exit_code, 0) << start.err;
@@ -476,9 +458,7 @@ TEST_F(CrawlCommands, ClosedOutputEndsTheCrawlQuietly) {
     std::string script = "set -o pipefail; '" + QuarnBinary() + "' crawl '" + U("/n/0") +
                          "' --depth 10 --concurrency 2 --no-cache" + style +
                          " | head -n 1; echo \"rc=${PIPESTATUS[0]}\" >&2";
-    BinaryOptions o;
-    o.env = Env();
-    o.dir = dir.Path();
+    BinaryOptions o = dir.Options();
     o.timeout = 300s;  // a bound on a broken run, not a speed figure
     BinaryResult r = quarn::lib::testkit::RunBinary("/bin/bash", {"-c", script}, o);
     ASSERT_FALSE(r.timed_out);

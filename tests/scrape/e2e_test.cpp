@@ -1,6 +1,8 @@
 // End-to-end tests of quarn scrape, quarn extract and quarn tag: the built
 // executable against a loopback site, with its own home, cache and tag
 // index in a temporary folder.
+#include "lib/testkit/e2e.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
-#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "lib/testkit/spawn.h"
 
@@ -26,21 +28,15 @@ namespace fs = std::filesystem;
 namespace json = quarn::lib::json;
 using quarn::lib::testkit::BinaryOptions;
 using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::LoopbackServer;
 using quarn::lib::testkit::Reply;
-using quarn::lib::testkit::RunQuarn;
 using quarn::lib::testkit::SpawnedProcess;
-using quarn::lib::testkit::TempDir;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string CorpusPage(const std::string& name) {
-  return ReadFile(fs::path(QUARN_CORPUS_DIR) / "readability-test-pages" / name / "source.html");
+  return quarn::lib::base::ReadFile(fs::path(QUARN_CORPUS_DIR) / "readability-test-pages" / name /
+                                    "source.html")
+      .value_or("");
 }
 
 size_t Words(std::string_view s) {
@@ -103,36 +99,17 @@ class PageCommands : public ::testing::Test {
     srv.Get("/", Reply::Html(kShortPage));
   }
 
-  std::vector<std::string> Env() const {
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + dir.Join("home"),
-        "XDG_CACHE_HOME=" + dir.Join("cache"),
-        "XDG_CONFIG_HOME=" + dir.Join("config"),
-        "XDG_DATA_HOME=" + dir.Join("data"),
-        "QUARN_TAGS_PATH=" + tags_path,
-        "QUARN_NO_UPDATE_NOTIFIER=1",
-        "CI=true",
-    };
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return env;
-  }
+  std::vector<std::string> Env() const { return dir.Env(); }
 
   BinaryResult Run(const std::vector<std::string>& args,
                    std::optional<std::string> in = std::nullopt) const {
-    BinaryOptions o;
-    o.env = Env();
-    o.stdin_data = std::move(in);
-    o.dir = dir.Path();
-    return RunQuarn(args, o);
+    return dir.Run(args, {}, std::move(in));
   }
 
   std::string U(const std::string& path) const { return srv.Url(path); }
 
-  TempDir dir;
+  E2EEnv dir;
   LoopbackServer srv;
-  std::string tags_path = dir.Join("tags.db");
-  std::vector<std::string> extra_env;
 };
 
 json::Value ParseJSON(const std::string& text) {
@@ -266,9 +243,7 @@ TEST_F(PageCommands, MissingPDFReaderIsNamed) {
   const fs::path lone = fs::path(dir.Path()) / "bin" / "quarn";
   fs::create_directories(lone.parent_path());
   fs::copy_file(quarn::lib::testkit::QuarnBinary(), lone);
-  BinaryOptions o;
-  o.env = Env();
-  o.dir = dir.Path();
+  BinaryOptions o = dir.Options();
   BinaryResult r = quarn::lib::testkit::RunBinary(lone.string(), {"scrape", U("/doc.pdf")}, o);
   EXPECT_EQ(r.exit_code, 5) << r.err;
   EXPECT_EQ(r.err, "Error: scrape failed: PDF extraction failed for " + U("/doc.pdf") +
@@ -310,7 +285,7 @@ TEST_F(PageCommands, LLMSTxtForBareDomain) {
 }
 
 TEST_F(PageCommands, UserAgentFlagOverridesConfig) {
-  extra_env.push_back("QUARN_USER_AGENT=configured-agent/1.0");
+  dir.extra.push_back("QUARN_USER_AGENT=configured-agent/1.0");
   auto agent_of = [&](std::vector<std::string> args) {
     srv.ClearRequests();
     args.insert(args.begin(), {"scrape", U("/short"), "--no-cache"});
@@ -348,8 +323,7 @@ TEST_F(PageCommands, InterruptEndsTheFetch) {
                 Env(), srv, dir.Path(), out, 2),
             6);
   srv.Release();
-  std::ifstream printed(out);
-  std::string text((std::istreambuf_iterator<char>(printed)), {});
+  std::string text = quarn::lib::base::ReadFile(out).value_or("");
   EXPECT_TRUE(text.starts_with("---\nurl: " + U("/short") + "\n")) << text;
   EXPECT_EQ(text.find(U("/held")), std::string::npos) << text;
 }
@@ -527,9 +501,7 @@ TEST_F(PageCommands, BatchEndsWhenItsReaderHasGone) {
   const int urls = 60;  // about 0.4 s each, one at a time
   for (int k = 0; k < urls; ++k) script += " '" + U("/slow?n=" + std::to_string(k)) + "'";
   script += " --no-cache --concurrency 1 | true; echo \"rc=${PIPESTATUS[0]}\" >&2";
-  BinaryOptions o;
-  o.env = Env();
-  o.dir = dir.Path();
+  BinaryOptions o = dir.Options();
   o.timeout = std::chrono::seconds(300);  // a bound on a broken run, not a speed figure
   BinaryResult r = quarn::lib::testkit::RunBinary("/bin/bash", {"-c", script}, o);
   ASSERT_FALSE(r.timed_out);
@@ -755,7 +727,7 @@ TEST_F(PageCommands, ScrapeRecordsUnderTag) {
 
   // A tag index that cannot be written warns and the scrape still succeeds.
   fs::create_directories(dir.Join("tagsdir"));
-  tags_path = dir.Join("tagsdir");
+  dir.tags_path = dir.Join("tagsdir");
   BinaryResult bad = Run({"scrape", U("/short"), "--tag", "t"});
   EXPECT_EQ(bad.exit_code, 0) << bad.err;
   EXPECT_TRUE(bad.err.starts_with("warn: tag \"t\": bookmark update failed: ")) << bad.err;
@@ -777,7 +749,7 @@ TEST_F(PageCommands, ScrapeRecordsUnderTag) {
 // refresh as one warning.
 TEST_F(PageCommands, EachPageRefreshesItsBookmarksOnce) {
   fs::create_directories(dir.Join("tagsdir"));
-  tags_path = dir.Join("tagsdir");
+  dir.tags_path = dir.Join("tagsdir");
   auto warnings = [](const BinaryResult& r) {
     size_t n = 0;
     for (size_t at = r.err.find("bookmark update failed"); at != std::string::npos;
@@ -856,7 +828,7 @@ TEST_F(PageCommands, TagCommands) {
 }
 
 TEST_F(PageCommands, TagAddWithoutScraper) {
-  extra_env.push_back("QUARN_COOKIE_FILE=" + dir.Join("no-such-cookies.txt"));
+  dir.extra.push_back("QUARN_COOKIE_FILE=" + dir.Join("no-such-cookies.txt"));
   BinaryResult r = Run({"tag", "add", "p", "https://example.com/a"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,

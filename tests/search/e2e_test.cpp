@@ -1,10 +1,11 @@
 // End-to-end tests of quarn search: the built executable against a fake
 // SearXNG and a fake degoog on the loopback address, whose results point at
 // pages served by the same loopback server.
+#include "lib/testkit/e2e.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -14,19 +15,16 @@
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/testkit/binary.h"
-#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "lib/testkit/spawn.h"
 
 namespace {
 
 namespace json = quarn::lib::json;
-using quarn::lib::testkit::BinaryOptions;
 using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::LoopbackServer;
 using quarn::lib::testkit::Reply;
-using quarn::lib::testkit::RunQuarn;
-using quarn::lib::testkit::TempDir;
 
 const char* kShortPage =
     "<html><head><title>Short page</title></head><body><article><h1>Coffee notes</h1>"
@@ -76,29 +74,14 @@ class SearchCommand : public ::testing::Test {
                                     site.Url("/long") +
                                     R"(","title":"Long result","content":"river"}],)"
                                     R"("answers":[],"suggestions":[]})"));
+    dir.extra = {"QUARN_DEGOOG_URL=" + degoog.BaseUrl()};
     degoog.Get("/api/search", Reply::Json(R"({"results":[{"title":"Short from degoog","url":")" +
                                           site.Url("/short") + R"(","snippet":"coffee"}]})"));
   }
 
-  std::vector<std::string> Env() const {
-    return {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + dir.Join("home"),
-        "XDG_CACHE_HOME=" + dir.Join("cache"),
-        "XDG_CONFIG_HOME=" + dir.Join("config"),
-        "XDG_DATA_HOME=" + dir.Join("data"),
-        "QUARN_TAGS_PATH=" + dir.Join("tags.db"),
-        "QUARN_NO_UPDATE_NOTIFIER=1",
-        "CI=true",
-        "QUARN_DEGOOG_URL=" + degoog.BaseUrl(),
-    };
-  }
+  std::vector<std::string> Env() const { return dir.Env(); }
   BinaryResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
-    BinaryOptions o;
-    o.env = Env();
-    o.env->insert(o.env->end(), env.begin(), env.end());
-    o.dir = dir.Path();
-    return RunQuarn(args, o);
+    return dir.Run(args, env);
   }
   BinaryResult Searx(std::vector<std::string> extra) const {
     std::vector<std::string> args = {"search", "-b", "searxng", "--searxng-url", site.BaseUrl()};
@@ -107,7 +90,7 @@ class SearchCommand : public ::testing::Test {
   }
   std::string U(const std::string& path) const { return site.Url(path); }
 
-  TempDir dir;
+  E2EEnv dir;
   LoopbackServer site;
   LoopbackServer degoog;
 };
@@ -314,8 +297,7 @@ TEST_F(SearchCommand, InterruptDuringSearchAndDuringScrape) {
                      Env(), slow, 3, out),
       6);
   slow.Release();
-  std::ifstream printed(out);
-  std::string text((std::istreambuf_iterator<char>(printed)), {});
+  std::string text = quarn::lib::base::ReadFile(out).value_or("");
   EXPECT_NE(text.find("url: " + slow.Url("/done") + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find(slow.Url("/page")), std::string::npos) << text;
 }

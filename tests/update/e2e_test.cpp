@@ -1,6 +1,8 @@
 // End-to-end tests of the update check: a release-stamped quarn against a
 // fake release service on 127.0.0.1, with standard error on a
 // pseudo-terminal where the notice needs one.
+#include "lib/testkit/e2e.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include "lib/base/fs.h"
 #include "lib/base/time.h"
 #include "lib/testkit/binary.h"
-#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 
 namespace {
@@ -27,22 +28,17 @@ const std::string kNotice =
 
 class UpdateE2E : public ::testing::Test {
  protected:
+  UpdateE2E() {
+    home_.quiet_update = false;
+    home_.tags_path.clear();
+    home_.extra = {"QUARN_RELEASE_API_URL=" + srv_.BaseUrl()};
+  }
   // Runs the stamped build with a whole environment of its own: a fresh
   // home, the fake release service, no CI marker.
   BinaryResult Run(const std::vector<std::string>& args, bool terminal,
-                   std::vector<std::string> extra_env = {},
-                   std::string binary = QUARN_RELEASE_BINARY) {
-    std::vector<std::string> env = {
-        "HOME=" + home_.Home(),
-        "XDG_CACHE_HOME=" + home_.CacheDir(),
-        "XDG_CONFIG_HOME=" + home_.ConfigDir(),
-        "XDG_DATA_HOME=" + home_.DataDir(),
-        "PATH=/usr/bin:/bin",
-        "QUARN_RELEASE_API_URL=" + srv_.BaseUrl(),
-    };
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+                   std::vector<std::string> extra_env = {}, std::string binary = QUARN_BINARY) {
     BinaryOptions o;
-    o.env = env;
+    o.env = home_.Env(extra_env);
     o.stderr_terminal = terminal;
     // A bound for a run that hangs, far above any run on a loaded machine;
     // no expectation depends on how long a run takes.
@@ -75,7 +71,7 @@ class UpdateE2E : public ::testing::Test {
     return State().find("\"last_notified_version\": \"v9.9.9\"") != std::string::npos;
   }
 
-  testkit::TempHome home_;
+  testkit::E2EEnv home_;
   testkit::LoopbackServer srv_;
 };
 
@@ -120,12 +116,8 @@ TEST_F(UpdateE2E, NoNoticeWhereItWouldNotBeSeenOrAfterAFailure) {
   EXPECT_FALSE(Marked());
   // /dev/null is not a terminal.
   BinaryOptions o;
-  o.env = {"HOME=" + home_.Home(), "XDG_CACHE_HOME=" + home_.CacheDir(),
-           "QUARN_RELEASE_API_URL=" + srv_.BaseUrl()};
-  EXPECT_EQ(
-      testkit::RunBinary("/bin/sh", {"-c", std::string(QUARN_RELEASE_BINARY) + " 2>/dev/null"}, o)
-          .exit_code,
-      0);
+  o.env = home_.Env();
+  EXPECT_EQ(testkit::RunBinary("/bin/sh", {"-c", home_.Binary() + " 2>/dev/null"}, o).exit_code, 0);
   EXPECT_FALSE(Marked());
   // Still due for the next successful command.
   EXPECT_EQ(Run({}, true).err, kNotice);
@@ -227,7 +219,7 @@ TEST_F(UpdateE2E, BadReleaseServicesNeverFailOrHoldUpTheCommand) {
 TEST_F(UpdateE2E, InstallKindOfABuildInstalledFromSource) {
   std::string bin = home_.Home() + "/.local/bin";
   ASSERT_FALSE(base::MkdirAll(bin, 0755));
-  auto data = base::ReadFile(QUARN_RELEASE_BINARY);
+  auto data = base::ReadFile(home_.Binary());
   ASSERT_TRUE(data);
   ASSERT_FALSE(base::WriteFile(bin + "/quarn", *data, 0755));
   BinaryResult r =

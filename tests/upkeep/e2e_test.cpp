@@ -1,6 +1,8 @@
 // End-to-end tests of quarn doctor, cache and browser: the built executable
 // with every configured surface a loopback fake (SearXNG, Sourcegraph, the
 // pages to cache) or a local file, and a second process holding the cache.
+#include "lib/testkit/e2e.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,19 +17,16 @@
 #include "lib/json/json.h"
 #include "lib/kv/helper_process_testing.h"
 #include "lib/testkit/binary.h"
-#include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 
 namespace {
 
 namespace json = quarn::lib::json;
 using quarn::lib::kv::testing::HelperProcess;
-using quarn::lib::testkit::BinaryOptions;
 using quarn::lib::testkit::BinaryResult;
+using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::LoopbackServer;
 using quarn::lib::testkit::Reply;
-using quarn::lib::testkit::RunQuarn;
-using quarn::lib::testkit::TempDir;
 
 const char* kPage =
     "<html><head><title>Brewing notes</title></head><body><article><h1>Brewing</h1>"
@@ -55,28 +54,14 @@ bool HasLineStarting(const std::string& text, const std::string& prefix) {
 class Upkeep : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir.tags_path.clear();  // the tag index in its default place, which the stats name
     fake.Get("/search", Reply::Json(R"({"query":"quarn","results":[]})"));
     fake.Get("/", Reply::Html("<html><body>sourcegraph</body></html>"));
     fake.Get("/page", Reply::Html(kPage));
   }
 
-  std::vector<std::string> Env() const {
-    return {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + dir.Join("home"),
-        "XDG_CACHE_HOME=" + dir.Join("cache"),
-        "XDG_CONFIG_HOME=" + dir.Join("config"),
-        "XDG_DATA_HOME=" + dir.Join("data"),
-        "QUARN_NO_UPDATE_NOTIFIER=1",
-        "CI=true",
-    };
-  }
   BinaryResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
-    BinaryOptions o;
-    o.env = Env();
-    o.env->insert(o.env->end(), env.begin(), env.end());
-    o.dir = dir.Path();
-    return RunQuarn(args, o);
+    return dir.Run(args, env);
   }
   // A configuration file whose every surface that the doctor requires is a
   // loopback fake or a local file.
@@ -88,7 +73,7 @@ class Upkeep : public ::testing::Test {
   }
   std::string DB() const { return dir.Join("cache/quarn/cache.db"); }
 
-  TempDir dir;
+  E2EEnv dir;
   LoopbackServer fake;
 };
 
