@@ -48,7 +48,7 @@ Error printCodeResults(std::ostream& out, const code::Query& q, const std::strin
 }
 
 Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFlags& flags) {
-  const bool json = jsonFlag(c);
+  const bool json = *flags.json;
   const std::string& backend = *flags.backend;
   code::Query q;
   q.term = args.at(0);
@@ -67,7 +67,7 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
   for (const auto& w : got->warnings)
     codeDiagnostic(startup.deps.warn, json, w.code, backend, w.message);
   const std::vector<code::Hit>& results = got->hits;
-  tagResults(startup, c, *flags.tag, FetchFlags{}, research::Bookmarks(results));
+  tagResults(startup, *flags.json, *flags.tag, FetchFlags{}, research::Bookmarks(results));
 
   if (json) return emitJSON(c.Out(), results);
   if (*flags.minimal) {

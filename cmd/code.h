@@ -26,6 +26,7 @@ struct CodeFlags {
   lib::cli::IntFlag limit;
   lib::cli::StringFlag tag;
   lib::cli::BoolFlag minimal;
+  lib::cli::BoolFlag json;  // the root's --json
 };
 
 // The command's action (registered by the command tree).

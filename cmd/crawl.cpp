@@ -95,8 +95,8 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
 
   const bool js = *flags.json;
   research::CrawlRequest req = crawlRequest(flags, args[0]);
-  cache::Cache pages = newPageCache(startup, c, *flags.no_cache);
-  tagWriterPtr recorder = newTagWriter(startup, c, *flags.tag, pages);
+  cache::Cache pages = newPageCache(startup, *flags.json, *flags.no_cache);
+  tagWriterPtr recorder = newTagWriter(startup, *flags.json, *flags.tag, pages);
   auto built = newScraper(startup, flags.fetch);
   if (!built) {
     if (recorder) recorder->Close();

@@ -138,8 +138,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     return {};
   }
 
-  cache::Cache pages = newPageCache(startup, c, *flags.no_cache);
-  tagWriterPtr recorder = newTagWriter(startup, c, *flags.tag, pages);
+  cache::Cache pages = newPageCache(startup, *flags.json, *flags.no_cache);
+  tagWriterPtr recorder = newTagWriter(startup, *flags.json, *flags.tag, pages);
   auto built = newScraper(startup, flags.fetch);
   if (!built) {
     {

@@ -47,7 +47,7 @@ Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFl
   req.tokens = clampInt(*flags.tokens);
   // With a library an unset --limit keeps every hit.
   req.limit = req.resolve || req.library.empty() || flags.limit.changed() ? *limit : 0;
-  const bool json = jsonFlag(c);
+  const bool json = *flags.json;
 
   auto got = research::LookUpDocs(c.Ctx(), req, startup.config, startup.deps.docs, kFlagSpelling);
   if (!got) return commandFailure(got.error());
@@ -59,7 +59,7 @@ Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFl
                       m.trust_score);
     return writeOut(c.Out(), text);
   }
-  tagResults(startup, c, *flags.tag, FetchFlags{}, research::Bookmarks(got->hits));
+  tagResults(startup, *flags.json, *flags.tag, FetchFlags{}, research::Bookmarks(got->hits));
   if (json) return emitJSON(c.Out(), got->hits);
   return printDocsResults(c.Out(), req.query, got->backend, req.library, got->hits, *flags.minimal);
 }

@@ -25,6 +25,7 @@ struct DocsFlags {
   lib::cli::BoolFlag resolve;
   lib::cli::StringFlag tag;
   lib::cli::BoolFlag minimal;
+  lib::cli::BoolFlag json;  // the root's --json
 };
 
 // The command's action (registered by the command tree).

@@ -13,7 +13,7 @@ using lib::base::NewError;
 
 TEST(ExitCode, Mapping) {
   const Error plain = NewError("boom");
-  const Error three = exitErrf(3, "no such %s", "thing");
+  const Error three = research::Errorf(research::Kind::kNotFound, "no such %s", "thing");
   auto [live, cancel_live] = lib::base::WithCancel(Background());
   auto [dead, cancel] = lib::base::WithCancel(Background());
   cancel();
@@ -27,14 +27,12 @@ TEST(ExitCode, Mapping) {
       {"none", Error(), &live, 0},
       {"none after interrupt", Error(), &dead, 0},
       {"plain", plain, &live, 1},
-      {"exit error", three, &live, 3},
+      {"not found", three, &live, 3},
       {"wrapped twice", Errorf("outer: %w", Errorf("inner: %w", three)), &live, 3},
       {"joined", lib::base::Join({plain, three}), &live, 3},
-      {"after interrupt", exitErrf(4, "search failed"), &dead, 6},
+      {"after interrupt", research::Errorf(research::Kind::kUpstream, "search failed"), &dead, 6},
       {"wraps cancellation", Errorf("fetch: %w", lib::base::Canceled), &live, 6},
       {"invalid", research::Errorf(research::Kind::kInvalid, "bad"), &live, 2},
-      {"not found", Errorf("outer: %w", research::Errorf(research::Kind::kNotFound, "x")), &live,
-       3},
       {"upstream", research::UpstreamError(plain, "search failed"), &live, 4},
       {"precondition", research::Errorf(research::Kind::kPrecondition, "no key"), &live, 5},
       {"cancelled kind", research::Errorf(research::Kind::kCancelled, "stopped"), &live, 6},
@@ -43,34 +41,38 @@ TEST(ExitCode, Mapping) {
   cancel_live();
 }
 
-TEST(ExitError, TextAndChainArePreserved) {
+TEST(ExitCode, TextAndChainArePreserved) {
   const Error sentinel = NewError("repository not found");
-  Error e = exitErrf(2, "--repo: %w", sentinel);
+  Error e = research::Errorf(research::Kind::kInvalid, "--repo: %w", sentinel);
   EXPECT_EQ(e.Message(), "--repo: repository not found");
   EXPECT_TRUE(lib::base::Is(e, sentinel));
-  ASSERT_NE(lib::base::As<ExitError>(e), nullptr);
-  EXPECT_EQ(lib::base::As<ExitError>(e)->code, 2);
+  EXPECT_EQ(research::KindOf(e), research::Kind::kInvalid);
+  EXPECT_EQ(ExitCode(e, Background()), 2);
 }
 
-TEST(ExitError, UpstreamAndBackendCodes) {
+TEST(ExitCode, UpstreamAndBackendCodes) {
   const Error& not_found = docs::ErrNotFound;
   const Error& repo_missing = code::ErrRepoNotFound;
   const Error unknown = NewError("unknown search backend");
 
-  Error up = upstreamErr(Errorf("context7: %w", not_found), "docs search failed");
+  Error up = research::UpstreamError(Errorf("context7: %w", not_found), "docs search failed");
   EXPECT_EQ(up.Message(), "docs search failed: context7: not found");
   EXPECT_EQ(ExitCode(up, Background()), 3);
   EXPECT_TRUE(lib::base::Is(up, not_found));
-  EXPECT_EQ(ExitCode(upstreamErr(repo_missing, "code search failed"), Background()), 3);
-  EXPECT_EQ(ExitCode(upstreamErr(NewError("HTTP 500"), "resolve failed"), Background()), 4);
+  EXPECT_EQ(ExitCode(research::UpstreamError(repo_missing, "code search failed"), Background()), 3);
+  EXPECT_EQ(ExitCode(research::UpstreamError(NewError("HTTP 500"), "resolve failed"), Background()),
+            4);
 
-  Error bad_name = backendErr(Errorf("%w %q (available: auto)", unknown, "nosuch"), unknown);
+  Error bad_name =
+      research::BackendError(Errorf("%w %q (available: auto)", unknown, "nosuch"), unknown);
   EXPECT_EQ(bad_name.Message(), "unknown search backend \"nosuch\" (available: auto)");
   EXPECT_EQ(ExitCode(bad_name, Background()), 2);
-  EXPECT_EQ(ExitCode(backendErr(NewError("brave: API key not set"), unknown), Background()), 5);
+  EXPECT_EQ(
+      ExitCode(research::BackendError(NewError("brave: API key not set"), unknown), Background()),
+      5);
 }
 
-TEST(ExitError, ArgumentRuleKeepsItsText) {
+TEST(ExitCode, ArgumentRuleKeepsItsText) {
   auto rule = exitArgs(lib::cli::MinimumNArgs(1));
   lib::cli::Command c("search <query>", "");
   Error e = rule(c, {});

@@ -75,7 +75,7 @@ constexpr const char* kUserAgentHelp =
     "empty restores each fetch path's default)";
 constexpr const char* kDocsPage = "https://docs.python.org/3/library/asyncio.html";
 
-void AddSearch(Command& root, const Startup& s) {
+void AddSearch(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "search <query>", "Search the web and return results");
   c.long_help = "Search the web using " + s.search_description_names +
                 " (default: the configured backend; auto if unset).\n\nAdd --scrape to fetch and "
@@ -118,11 +118,12 @@ void AddSearch(Command& root, const Startup& s) {
       "fetch (overrides config cookie_file)",
       "User-Agent override for --scrape fetches (overrides config user_agent; applies to "
       "HTTP and browser fetches; empty restores each fetch path's default)");
+  flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runSearch(s, c, a, flags); };
 }
 
-void AddCode(Command& root, const Startup& s) {
+void AddCode(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "code <query>", "Search code across open-source repositories");
   c.long_help = "Search code using " + s.code_description_names +
                 " (default: the configured backend; grepapp if unset). --lang and --repo filter "
@@ -146,11 +147,12 @@ void AddCode(Command& root, const Startup& s) {
       f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)"));
   flags.minimal = lib::cli::BoolFlag(
       f.Bool("minimal", 0, false, "one result per line, tab-separated (url/repo/snippet)"));
+  flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runCode(s, c, a, flags); };
 }
 
-void AddDocs(Command& root, const Startup& s) {
+void AddDocs(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "docs <query>", "Search library documentation");
   c.long_help = "Search library documentation using " + s.docs_names +
                 " (default: the configured backend). Supports direct library ID lookup and "
@@ -174,6 +176,7 @@ void AddDocs(Command& root, const Startup& s) {
       f.String("tag", 0, "", "record each result under this tag (see `quarn tag`)"));
   flags.minimal = lib::cli::BoolFlag(
       f.Bool("minimal", 0, false, "one result per line, tab-separated (url/library/snippet)"));
+  flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runDocs(s, c, a, flags); };
 }
@@ -260,7 +263,7 @@ void AddExtract(Command& root, const Startup& s, const RootFlags& root_flags) {
   c.run = withStartup(s, runExtract, declareExtractFlags(c.Flags(), root_flags));
 }
 
-void AddTag(Command& root, const Startup& s) {
+void AddTag(Command& root, const Startup& s, const RootFlags& root_flags) {
   auto& c = Sub(root, "tag", "Bookmark research sources for later sessions");
   c.long_help =
       "Save sources under project or topic labels, then revisit them later.\n\n"
@@ -277,7 +280,7 @@ void AddTag(Command& root, const Startup& s) {
                       "fetched.\n\nExample: quarn tag add my-project ") +
                   kDocsPage;
   add.args = exitArgs(MinimumNArgs(2));
-  add.run = withStartup(s, runTagAdd);
+  add.run = withStartup(s, runTagAdd, root_flags);
 
   auto& show = Sub(c, "show <tag>", "List the pages under a tag");
   show.long_help =
@@ -293,6 +296,7 @@ void AddTag(Command& root, const Startup& s) {
       show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated"));
   show_flags.limit = lib::cli::IntFlag(
       show.Flags().Int("limit", 0, 50, "maximum entries, newest first (0 = all)"));
+  show_flags.json = root_flags.json;
   show.run = [&s, show_flags](Command& c, const Args& a) {
     return runTagShow(s, c, a, show_flags);
   };
@@ -300,7 +304,7 @@ void AddTag(Command& root, const Startup& s) {
   auto& list = Sub(c, "list", "List every tag");
   list.example = "  quarn tag list --json";
   list.args = NoArgs();
-  list.run = withStartup(s, runTagList);
+  list.run = withStartup(s, runTagList, root_flags);
 
   auto& remove = Sub(c, "remove <tag> [url...]", "Drop a whole tag, or single pages from it");
   remove.long_help = std::string(
@@ -311,7 +315,7 @@ void AddTag(Command& root, const Startup& s) {
                          "Example: quarn tag remove my-project ") +
                      kDocsPage;
   remove.args = exitArgs(MinimumNArgs(1));
-  remove.run = withStartup(s, runTagRemove);
+  remove.run = withStartup(s, runTagRemove, root_flags);
 }
 
 void AddCache(Command& root, const Startup& s, const RootFlags& root_flags) {
@@ -414,11 +418,6 @@ RootFlags declareRootFlags(lib::cli::FlagSet& persistent) {
   return {lib::cli::BoolFlag(persistent.Bool("json", 0, false, "output as JSON"))};
 }
 
-bool jsonFlag(const Command& c) {
-  const auto* f = c.Root().PersistentFlags().Lookup("json");
-  return f && f->kind == lib::cli::FlagKind::Bool && f->b;
-}
-
 std::string joinWithDefault(const std::vector<std::string>& names, const std::string& def) {
   std::string out;
   for (size_t k = 0; k < names.size(); k++) {
@@ -465,13 +464,13 @@ std::unique_ptr<Command> NewRootCommand(const Startup& s) {
   const RootFlags root_flags = declareRootFlags(root->PersistentFlags());
   root->persistent_pre_run = withStartup(s, rootPreRun, root_flags);
   root->persistent_post_run = withStartup(s, rootPostRun);
-  AddSearch(*root, s);
-  AddCode(*root, s);
-  AddDocs(*root, s);
+  AddSearch(*root, s, root_flags);
+  AddCode(*root, s, root_flags);
+  AddDocs(*root, s, root_flags);
   AddScrape(*root, s, root_flags);
   AddCrawl(*root, s, root_flags);
   AddExtract(*root, s, root_flags);
-  AddTag(*root, s);
+  AddTag(*root, s, root_flags);
   AddCache(*root, s, root_flags);
   AddConfig(*root, s);
   AddBrowser(*root, s);

@@ -111,11 +111,6 @@ inline constexpr const char* kTrimHelp = "strip markdown formatting, keep conten
 inline constexpr const char* kSelectHelp =
     "CSS selector to extract specific elements (skips readability)";
 
-// Whether JSON output is wanted, found by the flag's name from any command
-// of the tree; only for commands that do not keep RootFlags yet (it goes
-// with Command's string-reading helpers).
-bool jsonFlag(const Command& c);
-
 // The overview screen of `quarn` without a command.
 Error runRoot(const Startup& startup, Command& c, const Args& args);
 

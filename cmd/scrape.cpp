@@ -338,8 +338,8 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   auto built = newScraper(startup, flags.fetch);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(startup, c, *flags.no_cache);
-  tagWriterPtr recorder = newTagWriter(startup, c, *flags.tag, pages);
+  cache::Cache pages = newPageCache(startup, *flags.json, *flags.no_cache);
+  tagWriterPtr recorder = newTagWriter(startup, *flags.json, *flags.tag, pages);
   struct Closer {
     std::shared_ptr<scrape::Scraper>& s;
     cache::Cache& pages;

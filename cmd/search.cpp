@@ -61,9 +61,9 @@ struct searchRun {
   searchStyle style;
 };
 
-searchStyle styleOf(Command& c, const SearchFlags& flags) {
+searchStyle styleOf(const SearchFlags& flags) {
   searchStyle s;
-  s.json = jsonFlag(c);
+  s.json = *flags.json;
   s.minimal = *flags.minimal;
   s.trim = *flags.trim;
   s.max_chars = clampInt(*flags.max_chars);
@@ -76,8 +76,8 @@ Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
   auto built = newScraper(run.startup, run.flags.fetch);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(run.startup, run.c, false);
-  tagWriterPtr recorder = newTagWriter(run.startup, run.c, *run.flags.tag, pages);
+  cache::Cache pages = newPageCache(run.startup, *run.flags.json, false);
+  tagWriterPtr recorder = newTagWriter(run.startup, *run.flags.json, *run.flags.tag, pages);
   struct Closer {
     std::shared_ptr<scrape::Scraper>& s;
     cache::Cache& pages;
@@ -241,7 +241,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
   // Every word is part of the query, as with docs: `quarn search widget gears`.
   searchRun run{startup, c, flags,
                 lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " "),
-                styleOf(c, flags)};
+                styleOf(flags)};
   auto limit = limitFlag(flags.limit);
   if (!limit) return limit.error();
 
@@ -267,7 +267,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
     got.hits = std::move(answer.results);
     got.backend = answer.backend.empty() ? req.backend : answer.backend;
   }
-  tagResults(startup, c, *flags.tag, flags.fetch, research::Bookmarks(got.hits));
+  tagResults(startup, *flags.json, *flags.tag, flags.fetch, research::Bookmarks(got.hits));
   if (*flags.scrape) return scrapeResults(run, std::move(got.hits));
   if (req.multi)
     return printMultiResults(c.Out(), run.style, run.query, got.hits, got.failures, got.members);

@@ -39,6 +39,7 @@ struct SearchFlags {
   lib::cli::StringFlag random;
   lib::cli::StringFlag tag;
   FetchFlags fetch;
+  lib::cli::BoolFlag json;  // the root's --json
 };
 
 // The command's action (registered by the command tree).

@@ -52,22 +52,6 @@ FetchFlags declareFetchFlags(lib::cli::FlagSet& f, std::string cookie_help,
       lib::cli::StringFlag(f.String("user-agent", 0, "", std::move(user_agent_help)))};
 }
 
-namespace {
-
-// The fetch flags command c has.
-FetchFlags fetchFlagsOf(const Command& c) {
-  FetchFlags flags;
-  if (const auto* f = c.LookupFlag("cookie-file")) flags.cookie_file = lib::cli::StringFlag(*f);
-  if (const auto* f = c.LookupFlag("user-agent")) flags.user_agent = lib::cli::StringFlag(*f);
-  return flags;
-}
-
-}  // namespace
-
-Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup, Command& c) {
-  return newScraper(startup, fetchFlagsOf(c));
-}
-
 Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
                                                     const FetchFlags& flags) {
   config::model::Config cfg = startup.config;
@@ -80,11 +64,10 @@ Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
   return *s;
 }
 
-cache::Cache newPageCache(const Startup& startup, Command& c, bool no_cache) {
+cache::Cache newPageCache(const Startup& startup, bool js, bool no_cache) {
   if (no_cache) return {};
   cache::Cache pages = cache::Cache::NewFromConfig(startup.config);
   if (!pages) return {};
-  bool js = jsonFlag(c);
   return pages.WithTagErrorHandler(
       [js, warn = startup.deps.warn](const Error& err) { warnTagWrite(warn, js, "", "", err); });
 }
@@ -93,13 +76,13 @@ lib::base::Duration tagTTL(const Startup& startup) {
   return cache::Cache::ParseTTL(startup.config.cache_ttl);
 }
 
-tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string& tag,
+tagWriterPtr newTagWriter(const Startup& startup, bool json, const std::string& tag,
                           const cache::Cache& pages) {
   if (tag.empty()) return nullptr;
   auto w = std::make_shared<tagWriter>();
   w->tag = tag;
   w->c = cache::NewTagIndex(tagTTL(startup), pages);
-  w->json = jsonFlag(c);
+  w->json = json;
   w->warn = startup.deps.warn;
   return w;
 }
@@ -119,12 +102,12 @@ void record(const Startup& startup, const tagWriter* w, bool json, const scrape:
   }
 }
 
-void tagResults(const Startup& startup, Command& c, const std::string& tag, const FetchFlags& flags,
+void tagResults(const Startup& startup, bool json, const std::string& tag, const FetchFlags& flags,
                 const std::vector<research::Bookmark>& hits) {
   if (tag.empty() || hits.empty()) return;
   std::shared_ptr<scrape::Scraper> s;
   if (auto built = newScraper(startup, flags)) s = *built;
-  tagWriterPtr w = newTagWriter(startup, c, tag, cache::Cache{});
+  tagWriterPtr w = newTagWriter(startup, json, tag, cache::Cache{});
   research::RecordBookmarks(
       w->c, w->tag, hits, [&s](const std::string& url) { return tagCacheKey(s.get(), url); },
       [&w](const std::string& url, const Error& err) {
@@ -172,13 +155,6 @@ lib::cli::RunFunc tagFlagCheck(lib::cli::StringFlag tag) {
     if (!tag->empty() || tag.changed()) return validateTagName(*tag);
     return {};
   };
-}
-
-Error validateTagFlag(Command& c, const Args&) {
-  if (!c.LookupFlag("tag")) return {};
-  std::string tag = c.GetString("tag");
-  if (!tag.empty() || c.Changed("tag")) return validateTagName(tag);
-  return {};
 }
 
 bool stdinIsPipe() {
@@ -233,11 +209,6 @@ Error writeOut(std::ostream& out, std::string_view text) {
     return lib::base::NewPathError("write", "/dev/stdout", e ? e : EIO);
   }
   return {};
-}
-
-Result<int> limitFlag(Command& c) {
-  const lib::cli::Flag* f = c.LookupFlag("limit");
-  return limitFlag(f ? lib::cli::IntFlag(*f) : lib::cli::IntFlag());
 }
 
 Result<int> limitFlag(const lib::cli::IntFlag& limit) {

@@ -34,7 +34,8 @@ namespace quarn::cmd {
 using lib::cli::Args;
 using lib::cli::Command;
 
-struct Startup;  // cmd/root.h
+struct Startup;    // cmd/root.h
+struct RootFlags;  // cmd/root.h
 
 // ---- text helpers of the --minimal styles ----
 
@@ -64,11 +65,10 @@ FetchFlags declareFetchFlags(lib::cli::FlagSet& f, std::string cookie_help,
 // a construction error has exit code 5.
 Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
                                                     const FetchFlags& flags);
-Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup, Command& c);
 // The page cache of the start-up configuration whose bookmark back-fill
-// failures become the "tag_write_failed" diagnostic; the missing cache with
-// --no-cache or when it cannot be prepared.
-cache::Cache newPageCache(const Startup& startup, Command& c, bool no_cache);
+// failures become the "tag_write_failed" diagnostic (a JSON line with json);
+// the missing cache with --no-cache or when it cannot be prepared.
+cache::Cache newPageCache(const Startup& startup, bool json, bool no_cache);
 
 // ---- the --tag recorder ----
 
@@ -87,8 +87,9 @@ using tagWriterPtr = std::shared_ptr<const tagWriter>;
 
 // The page-cache TTL for tag indexes: the start-up cache_ttl, or 1 hour.
 lib::base::Duration tagTTL(const Startup& startup);
-// None for an empty tag; otherwise a recorder over NewTagIndex(tagTTL, pages).
-tagWriterPtr newTagWriter(const Startup& startup, Command& c, const std::string& tag,
+// None for an empty tag; otherwise a recorder over NewTagIndex(tagTTL, pages)
+// whose warnings take the JSON form with json.
+tagWriterPtr newTagWriter(const Startup& startup, bool json, const std::string& tag,
                           const cache::Cache& pages);
 // The key a scrape of url would use, or url itself without a scraper.
 inline std::string tagCacheKey(const scrape::Scraper* s, const std::string& url) {
@@ -101,9 +102,10 @@ inline std::string tagCacheKey(const scrape::Scraper* s, const std::string& url)
 // recorder.
 void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
             const std::string& url, const scrape::Page* page, bool stored);
-// Records every hit under tag (none when empty), before the command prints;
+// Records every hit under tag (none when empty), before the command prints
+// (warnings take the JSON form with json);
 // the scraper that names the bookmarks' keys is built with flags.
-void tagResults(const Startup& startup, Command& c, const std::string& tag, const FetchFlags& flags,
+void tagResults(const Startup& startup, bool json, const std::string& tag, const FetchFlags& flags,
                 const std::vector<research::Bookmark>& hits);
 
 // Bookmark diagnostics to warn (standard error in the program): "warn: tag
@@ -116,8 +118,6 @@ void warnTagWrite(const lib::base::TextSink& warn, bool json, const std::string&
 // Tag-name and bookmark-URL checks with exit code 2.
 Error validateTagName(const std::string& tag);
 Error validateBookmarkURL(const std::string& url);
-// The pre-run check of commands with --tag.
-Error validateTagFlag(Command& c, const Args& args);
 // The pre-run check of a command's --tag flag.
 lib::cli::RunFunc tagFlagCheck(lib::cli::StringFlag tag);
 
@@ -132,15 +132,16 @@ std::vector<std::string> readLines(std::istream& in);
 
 // ---- actions ----
 
-Error runTagAdd(const Startup& startup, Command& c, const Args& args);
+Error runTagAdd(const Startup& startup, Command& c, const Args& args, const RootFlags& root);
 // The flags of tag show.
 struct TagShowFlags {
   lib::cli::BoolFlag minimal;
   lib::cli::IntFlag limit;
+  lib::cli::BoolFlag json;  // the root's --json
 };
 Error runTagShow(const Startup& startup, Command& c, const Args& args, const TagShowFlags& flags);
-Error runTagList(const Startup& startup, Command& c, const Args& args);
-Error runTagRemove(const Startup& startup, Command& c, const Args& args);
+Error runTagList(const Startup& startup, Command& c, const Args& args, const RootFlags& root);
+Error runTagRemove(const Startup& startup, Command& c, const Args& args, const RootFlags& root);
 
 // Writes text to out; a failed write is the returned error.
 Error writeOut(std::ostream& out, std::string_view text);
@@ -171,7 +172,6 @@ extern const research::Spelling kFlagSpelling;
 // check (its default, the configured limit, has passed it at start-up);
 // else exit 2 with "--limit: " ahead of the check's message.
 Result<int> limitFlag(const lib::cli::IntFlag& limit);
-Result<int> limitFlag(Command& c);
 
 // The most workers a --concurrency flag takes. Each worker is a thread that
 // may hold a page being fetched and extracted, and a loopback batch is

@@ -79,13 +79,13 @@ std::string joinComma(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Error runTagAdd(const Startup& startup, Command& c, const Args& args) {
+Error runTagAdd(const Startup& startup, Command& c, const Args& args, const RootFlags& root) {
   const std::string& tag = args[0];
   std::vector<std::string> urls(args.begin() + 1, args.end());
   if (Error err = validateTagName(tag)) return err;
   for (const auto& u : urls)
     if (Error err = validateBookmarkURL(u)) return err;
-  bool js = jsonFlag(c);
+  bool js = *root.json;
 
   cache::Cache pages = cache::Cache::NewReadOnly();
   struct Closer {
@@ -127,7 +127,7 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args, const Tag
   int lim = limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit);
   auto [view, err] = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).ShowTag(tag, lim);
   if (err) return research::Errorf(research::Kind::kPrecondition, "read bookmarks: %v", err);
-  if (jsonFlag(c)) return emitJSON(c, view);
+  if (*flags.json) return emitJSON(c, view);
 
   if (view.cache_status == "unavailable")
     startup.deps.warn("warn: page cache unavailable; cached flags could not be checked\n");
@@ -158,11 +158,11 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args, const Tag
   return {};
 }
 
-Error runTagList(const Startup& startup, Command& c, const Args&) {
+Error runTagList(const Startup& startup, Command& c, const Args&, const RootFlags& root) {
   auto list = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).TagList();
   if (!list)
     return research::Errorf(research::Kind::kPrecondition, "list bookmarks: %v", list.error());
-  if (jsonFlag(c)) return emitJSON(c, tagListJSON{*list});
+  if (*root.json) return emitJSON(c, tagListJSON{*list});
   std::string text = Sprintf("---\ntags: %d\n---\n", static_cast<int>(list->size()));
   bool unavailable = false;
   for (const auto& t : *list) {
@@ -175,7 +175,7 @@ Error runTagList(const Startup& startup, Command& c, const Args&) {
   return {};
 }
 
-Error runTagRemove(const Startup& startup, Command& c, const Args& args) {
+Error runTagRemove(const Startup& startup, Command& c, const Args& args, const RootFlags& root) {
   const std::string& tag = args[0];
   std::vector<std::string> urls(args.begin() + 1, args.end());
   if (Error err = validateTagName(tag)) return err;
@@ -189,7 +189,7 @@ Error runTagRemove(const Startup& startup, Command& c, const Args& args) {
     return removed.error();
   }
   tagRemoveJSON out{tag, removed->removed, std::move(removed->missing)};
-  if (jsonFlag(c)) return emitJSON(c, out);
+  if (*root.json) return emitJSON(c, out);
   if (urls.empty()) {
     startup.deps.warn(
         Sprintf("dropped tag %s (%d %s)\n", tag, out.removed, entryWord(out.removed)));

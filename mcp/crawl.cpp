@@ -104,7 +104,7 @@ Error Server::registerCrawlTool() {
 }
 
 Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in) const {
-  if (Error e = validResearchTag(in.tag)) return Fail(e);
+  if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
   if (in.url.empty()) return Fail(research::Errorf(research::Kind::kInvalid, "url is required"));
 
@@ -136,7 +136,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   };
   deps.warn = [&mu, &warnings](const std::string& message) {
     std::lock_guard<std::mutex> l(mu);
-    warnings.push_back(warnf(kValidation, "%s", message));
+    warnings.push_back(warningText(research::Kind::kInvalid, message));
   };
   const int max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT32_MAX));
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {

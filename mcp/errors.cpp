@@ -17,26 +17,6 @@ std::string toolErrorText(const Error& err) {
   return err.Message();
 }
 
-Error kindError(std::string_view kind, const Error& inner) {
-  return base::WrapError("[" + std::string(kind) + "] " + inner.Message(), {inner});
-}
-
-std::string_view upstreamKind(const Error& cause) {
-  return research::KindName(research::UpstreamKind(cause));
-}
-
-Error upstreamErrImpl(const Error& cause, std::string message) {
-  message += ": ";
-  message += cause.Message();
-  return base::WrapError("[" + std::string(upstreamKind(cause)) + "] " + message, {cause});
-}
-
-Error backendErrf(const Error& err, const Error& unknown_backend) {
-  Error kinded = research::BackendError(err, unknown_backend);
-  return kindError(
-      research::KindName(research::KindOf(kinded).value_or(research::Kind::kPrecondition)), err);
-}
-
 std::string warningText(research::Kind kind, std::string_view message) {
   return "[" + std::string(research::KindName(kind)) + "] " + std::string(message);
 }
@@ -71,11 +51,6 @@ void reportTagError(const Call& call, const Error& err) {
   if (call.diags) call.diags->report(err);
 }
 
-Error validTagName(std::string_view tag) {
-  if (Error e = cache::ValidateTagName(tag)) return kindError(kValidation, e);
-  return {};
-}
-
 Error checkResearchTag(const std::string& tag) {
   if (tag.empty()) return {};
   return research::CheckTagName(tag);
@@ -84,11 +59,6 @@ Error checkResearchTag(const std::string& tag) {
 Result<int> researchLimit(int64_t asked, int64_t configured) {
   if (asked == 0) return research::ClampInt(configured);
   return research::CheckLimit(asked, "limit");
-}
-
-Error validResearchTag(std::string_view tag) {
-  if (tag.empty()) return {};
-  return validTagName(tag);
 }
 
 }  // namespace quarn::mcp

@@ -28,13 +28,6 @@
 
 namespace quarn::mcp {
 
-// The error kinds.
-inline constexpr std::string_view kValidation = "validation";
-inline constexpr std::string_view kNotFound = "not_found";
-inline constexpr std::string_view kUpstream = "upstream";
-inline constexpr std::string_view kPrecondition = "precondition";
-inline constexpr std::string_view kCancelled = "cancelled";
-
 // The sentence that ends every tool description (it begins with a space).
 inline constexpr std::string_view kErrorKindSentence =
     " Errors carry a machine-readable prefix: [validation] fix the input; [not_found] no such "
@@ -44,42 +37,6 @@ inline constexpr std::string_view kErrorKindSentence =
 // The text of a tool error: "[kind] " and the message for an error that
 // carries a research kind, the message unchanged otherwise.
 std::string toolErrorText(const Error& err);
-
-// "[kind] " followed by the message; wraps inner, which keeps the
-// message's %w arguments wrapped.
-Error kindError(std::string_view kind, const Error& inner);
-
-// An error "[kind] <formatted message>"; %w arguments stay wrapped.
-template <class... A>
-Error errf(std::string_view kind, lib::base::FormatString<std::type_identity_t<A>...> fmt,
-           const A&... args) {
-  return kindError(kind, lib::base::Errorf(fmt, args...));
-}
-
-// The kind of a failure reported by upstreamErrf: cancelled for a context's
-// cancellation or deadline, not_found for the documentation and code
-// backends' not-found values, upstream otherwise.
-std::string_view upstreamKind(const Error& cause);
-
-Error upstreamErrImpl(const Error& cause, std::string message);
-
-// "[kind] <formatted message>: <cause>", the kind chosen from the cause.
-template <class... A>
-Error upstreamErrf(const Error& cause, lib::base::FormatString<std::type_identity_t<A>...> fmt,
-                   const A&... args) {
-  return upstreamErrImpl(cause, lib::base::Sprintf(fmt, args...));
-}
-
-// A backend constructor's error: "[validation] " and its text when it wraps
-// the family's unknown-backend value, else "[precondition] " and its text.
-Error backendErrf(const Error& err, const Error& unknown_backend);
-
-// A warning text "[kind] <formatted message>".
-template <class... A>
-std::string warnf(std::string_view kind, lib::base::FormatString<std::type_identity_t<A>...> fmt,
-                  const A&... args) {
-  return "[" + std::string(kind) + "] " + lib::base::Sprintf(fmt, args...);
-}
 
 // A warning text "[kind] message" of a research step's warning.
 std::string warningText(research::Kind kind, std::string_view message);
@@ -112,11 +69,6 @@ Call withTagDiagnostics(const Context& ctx);
 
 // Reports err into the call's warning list; dropped when it has none.
 void reportTagError(const Call& call, const Error& err);
-
-// The tag-name check: "[validation] " and the tag index's message.
-Error validTagName(std::string_view tag);
-// validTagName, except that an empty tag (no bookmarking) passes.
-Error validResearchTag(std::string_view tag);
 
 // The tag check of a search, code or docs call: none for an empty tag (no
 // bookmarking), else the index's check of kind kInvalid.

@@ -10,6 +10,7 @@
 #include "docs/docs.h"
 #include "lib/base/format.h"
 #include "research/kind.h"
+#include "research/tag.h"
 
 namespace quarn::mcp {
 namespace {
@@ -18,10 +19,11 @@ namespace base = lib::base;
 
 TEST(Errors, KindPrefixesAndWrapping) {
   Error cause = base::NewError("boom");
-  Error e = errf(kValidation, "bad %s: %w", "thing", cause);
-  EXPECT_EQ(e.Message(), "[validation] bad thing: boom");
+  Error e = research::Errorf(research::Kind::kInvalid, "bad %s: %w", "thing", cause);
+  EXPECT_EQ(toolErrorText(e), "[validation] bad thing: boom");
   EXPECT_TRUE(base::Is(e, cause));
-  EXPECT_EQ(warnf(kPrecondition, "no key for %s", "brave"), "[precondition] no key for brave");
+  EXPECT_EQ(warningText(research::Kind::kPrecondition, "no key for brave"),
+            "[precondition] no key for brave");
 }
 
 TEST(Errors, ToolErrorTextPrefixesTheResearchKind) {
@@ -51,20 +53,20 @@ TEST(Errors, UpstreamKindFromCause) {
       {plain, "[upstream] search failed: connection refused"},
   };
   for (const auto& c : cases) {
-    Error e = upstreamErrf(c.cause, "search failed");
-    EXPECT_EQ(e.Message(), c.want);
+    Error e = research::UpstreamError(c.cause, "search failed");
+    EXPECT_EQ(toolErrorText(e), c.want);
     EXPECT_TRUE(base::Is(e, c.cause));
   }
 }
 
-TEST(Errors, BackendErrf) {
+TEST(Errors, BackendErrors) {
   Error unknown = base::Errorf("%w %q (available: grepapp)", code::ErrUnknownBackend, "nope");
-  Error e = backendErrf(unknown, code::ErrUnknownBackend);
-  EXPECT_EQ(e.Message(), "[validation] " + unknown.Message());
+  Error e = research::BackendError(unknown, code::ErrUnknownBackend);
+  EXPECT_EQ(toolErrorText(e), "[validation] " + unknown.Message());
   EXPECT_TRUE(base::Is(e, code::ErrUnknownBackend));
 
   Error nokey = base::NewError("sourcegraph needs an access token (set with: ...)");
-  EXPECT_EQ(backendErrf(nokey, code::ErrUnknownBackend).Message(),
+  EXPECT_EQ(toolErrorText(research::BackendError(nokey, code::ErrUnknownBackend)),
             "[precondition] " + nokey.Message());
 }
 
@@ -93,11 +95,11 @@ TEST(TagDiagnostics, DeduplicatesInFirstReportOrder) {
 }
 
 TEST(Errors, TagNames) {
-  EXPECT_FALSE(validResearchTag(""));
-  EXPECT_FALSE(validResearchTag("project-x"));
-  EXPECT_EQ(validResearchTag("  x").Message(),
+  EXPECT_FALSE(checkResearchTag(""));
+  EXPECT_FALSE(checkResearchTag("project-x"));
+  EXPECT_EQ(toolErrorText(checkResearchTag("  x")),
             "[validation] tag name must not be empty or padded with spaces");
-  EXPECT_EQ(validTagName("").Message(),
+  EXPECT_EQ(toolErrorText(research::CheckTagName("")),
             "[validation] tag name must not be empty or padded with spaces");
 }
 

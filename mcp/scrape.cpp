@@ -114,7 +114,7 @@ research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
 
 // Input rules checked before any fetch.
 Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req) {
-  if (Error e = validResearchTag(in.tag)) return e;
+  if (Error e = checkResearchTag(in.tag)) return e;
   if (in.url.empty() == in.urls.empty())
     return research::Errorf(research::Kind::kInvalid, "provide exactly one of url or urls");
   if (in.urls.size() > kMaxBatchURLs)

@@ -193,35 +193,6 @@ std::vector<const FlagSet*> Command::AllFlagSets() const {
   return sets;
 }
 
-Flag* Command::LookupFlag(std::string_view name) const {
-  return FlagView(AllFlagSets()).Lookup(name);
-}
-
-bool Command::GetBool(std::string_view name) const {
-  Flag* f = LookupFlag(name);
-  return f && f->kind == FlagKind::Bool ? f->b : false;
-}
-
-std::string Command::GetString(std::string_view name) const {
-  Flag* f = LookupFlag(name);
-  return f && f->kind == FlagKind::String ? f->s : std::string();
-}
-
-int64_t Command::GetInt(std::string_view name) const {
-  Flag* f = LookupFlag(name);
-  return f && f->kind == FlagKind::Int ? f->i : 0;
-}
-
-std::vector<std::string> Command::GetStringList(std::string_view name) const {
-  Flag* f = LookupFlag(name);
-  return f && f->kind == FlagKind::StringList ? f->list : std::vector<std::string>{};
-}
-
-bool Command::Changed(std::string_view name) const {
-  Flag* f = LookupFlag(name);
-  return f && f->changed;
-}
-
 const base::Context& Command::Ctx() const {
   for (const Command* c = this; c; c = c->parent_)
     if (c->has_ctx_) return c->ctx_;

@@ -15,6 +15,9 @@
 // completion request command are derived from the same records, so what the
 // parser accepts, what help shows and what the shells complete cannot drift.
 //
+// An action reads its flags through the typed handles its declarations gave
+// (lib/cli/flags.h); the tree offers no lookup by name.
+//
 // A tree is built once and executed from one thread; Execute resets every
 // flag first, so a tree may be executed again (tests do).
 #pragma once
@@ -86,17 +89,6 @@ class Command {
   FlagSet& PersistentFlags() { return persistent_; }
   const FlagSet& Flags() const { return flags_; }
   const FlagSet& PersistentFlags() const { return persistent_; }
-
-  // A flag of this command: local, own persistent, then inherited persistent.
-  Flag* LookupFlag(std::string_view name) const;
-  // Values of a flag; the type's zero value when the flag does not exist or
-  // has another type.
-  bool GetBool(std::string_view name) const;
-  std::string GetString(std::string_view name) const;
-  int64_t GetInt(std::string_view name) const;
-  std::vector<std::string> GetStringList(std::string_view name) const;
-  // Whether the flag was given on the command line.
-  bool Changed(std::string_view name) const;
 
   std::string Name() const;
   std::string CommandPath() const;

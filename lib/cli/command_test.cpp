@@ -15,12 +15,15 @@ struct Tree {
   std::unique_ptr<Command> root = std::make_unique<Command>("app", "Test app");
   std::ostringstream out, err;
   std::vector<std::string> trace;
+  BoolFlag json;
+  StringFlag backend;  // search's
+  IntFlag limit;       // search's
 
   Tree() {
     root->long_help = "A test application.  \n";
     root->version = "1.0";
     root->version_template = "app {{.Version}}\n";
-    root->PersistentFlags().Bool("json", 0, false, "output as JSON");
+    json = BoolFlag(root->PersistentFlags().Bool("json", 0, false, "output as JSON"));
     root->run = Record("root");
     root->persistent_pre_run = [this](Command& c, const Args&) -> Error {
       trace.push_back("pre:" + c.Name());
@@ -32,13 +35,15 @@ struct Tree {
     };
     auto& search = root->AddCommand("search <query>", "Search things");
     search.args = MinimumNArgs(1);
-    search.run = Record("search");
+    search.run = Record("search", true);
     search.pre_run = [this](Command&, const Args&) -> Error {
       trace.push_back("check");
       return {};
     };
-    search.Flags().String("backend", 'b', "auto", "search backend").completions = {"auto", "ddg"};
-    search.Flags().Int("limit", 'l', 5, "max number of results");
+    auto& backend_flag = search.Flags().String("backend", 'b', "auto", "search backend");
+    backend_flag.completions = {"auto", "ddg"};
+    backend = StringFlag(backend_flag);
+    limit = IntFlag(search.Flags().Int("limit", 'l', 5, "max number of results"));
     search.Flags().Bool("scrape", 0, false, "scrape results");
     search.Flags().StringList("allow", 0, {}, "filters");
     search.Flags().String("multi", 0, "", "federated").no_opt_default = "all";
@@ -57,13 +62,14 @@ struct Tree {
     root->SetErr(&err);
   }
 
-  RunFunc Record(std::string name) {
-    return [this, name](Command& c, const Args& a) -> Error {
+  // Records a run; search_flags adds the search command's own flags.
+  RunFunc Record(std::string name, bool search_flags = false) {
+    return [this, name, search_flags](Command&, const Args& a) -> Error {
       std::string t = "run:" + name;
       for (auto& w : a) t += " " + w;
-      if (c.GetBool("json")) t += " json";
-      if (c.Changed("backend")) t += " backend=" + c.GetString("backend");
-      if (c.Changed("limit")) t += " limit=" + std::to_string(c.GetInt("limit"));
+      if (*json) t += " json";
+      if (search_flags && backend.changed()) t += " backend=" + *backend;
+      if (search_flags && limit.changed()) t += " limit=" + std::to_string(*limit);
       trace.push_back(t);
       if (!a.empty() && a[0] == "fail") return base::NewError("it failed");
       return {};
