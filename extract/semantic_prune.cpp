@@ -299,17 +299,16 @@ const Node* introducingHeading(const Node* q, bool last) {
 }
 
 // A short paragraph that labels the list after it as other stories
-// ("If you liked this post you might also like:"), as a heading would.
-bool recircLabel(const Node* q) {
-  if (!q->Is("p") || countWords(q) > 15) return false;
-  const std::string full = q->Text();
-  return recircPhrase().MatchString(base::TrimSpace(full));
+// ("If you liked this post you might also like:"), as a recirculation
+// heading would.
+bool recircLabel(const Node* q, const Mode& mode) {
+  return q->Is("p") && countWords(q) <= 15 && recircHeading(q, mode);
 }
 
 bool introduced(const Node* e, const Mode& mode) {
   const Node* q = introducer(e);
   if (!q) return false;
-  if (recircLabel(q)) return false;
+  if (recircLabel(q, mode)) return false;
   if (!isHeading(q) && q->Is("p") &&
       (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
     return true;
@@ -325,7 +324,7 @@ bool recircIntroduced(const Node* e, const Mode& mode) {
     for (const Node* p = t->parent; p && p != e; p = p->parent)
       if (isHeading(p) && p->parent == e) return recircHeading(p, mode);
   const Node* q = introducer(e);
-  if (q && recircLabel(q)) return true;
+  if (q && recircLabel(q, mode)) return true;
   const Node* h = q ? introducingHeading(q, true) : nullptr;
   return h && recircHeading(h, mode);
 }
