@@ -178,6 +178,23 @@ const lib::re::Regexp& titleSeparator() {
   return re;
 }
 
+// The article a main region holds beside its other blocks (sign-up
+// panels, testimonials, other stories after it): the wordiest article
+// element below it, when it holds at least half the region's prose and
+// is not one of several.
+Node* articleIn(Node* m, const Tallies& t) {
+  Node* a = wordiestOf(html::Find(m, QUARN_SEL("article")), t);
+  if (!a || a == m) return nullptr;
+  int w = t.words(a);
+  if (w < 100 || oneOfMany(a, w, t)) return nullptr;
+  if (t.prose(a) < 0.5 * t.prose(m)) return nullptr;
+  // A post of a thread (an article named as a comment) is one of its
+  // posts, whatever its length.
+  std::string name = base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id"));
+  if (base::Contains(name, "comment")) return nullptr;
+  return a;
+}
+
 Node* semanticRootWith(html::Document& doc, const Tallies& t) {
   int bw = bodyWords(doc, t);
   for (const char* which : {"main", "[role=main]"}) {
@@ -288,6 +305,10 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode) {
     return r;
   };
   Node* root = outsideModal(semanticRootWith(doc, t));
+  // In mode "clean" a main region narrows to the article it holds; mode
+  // "complete" keeps the region with the comments and lists around it.
+  if (root && mode == kModeClean && html::Is(root, QUARN_SEL("main, [role=main]")))
+    if (Node* a = outsideModal(articleIn(root, t))) root = a;
   if (!root) root = outsideModal(uniformSectionRootWith(doc, t));
   if (!root) root = outsideModal(proseRootWith(doc, mode, t));
   // A root inside a data table (the prose descent goes down through rows of

@@ -123,7 +123,7 @@ const lib::re::Regexp& skipLinkPhrase() {
 
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$|(categories|archives|tags|recent comments)\W*$|if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy)|other \w+ you (may|might) (find|like|enjoy)|on a related note))");
   return re;
 }
 
@@ -298,9 +298,17 @@ const Node* introducingHeading(const Node* q, bool last) {
   return rest <= 2 ? (last ? hs.back() : hs.front()) : nullptr;
 }
 
+// A short paragraph that labels the list after it as other stories
+// ("If you liked this post you might also like:"), as a recirculation
+// heading would.
+bool recircLabel(const Node* q, const Mode& mode) {
+  return q->Is("p") && countWords(q) <= 15 && recircHeading(q, mode);
+}
+
 bool introduced(const Node* e, const Mode& mode) {
   const Node* q = introducer(e);
   if (!q) return false;
+  if (recircLabel(q, mode)) return false;
   if (!isHeading(q) && q->Is("p") &&
       (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
     return true;
@@ -316,6 +324,7 @@ bool recircIntroduced(const Node* e, const Mode& mode) {
     for (const Node* p = t->parent; p && p != e; p = p->parent)
       if (isHeading(p) && p->parent == e) return recircHeading(p, mode);
   const Node* q = introducer(e);
+  if (q && recircLabel(q, mode)) return true;
   const Node* h = q ? introducingHeading(q, true) : nullptr;
   return h && recircHeading(h, mode);
 }

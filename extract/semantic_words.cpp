@@ -335,7 +335,10 @@ const std::unordered_set<std::string>& chromeTokens() {
       "membership advert "
       "advertisement sponsor sponsored ad ads adslot adcontainer copyright authorinfo authorbio "
       "authorbox authorlist authorcontainer authorcard disqus rating ratings review reviews "
-      "reviewbar quiz quizzes carousel ambox");
+      "reviewbar quiz quizzes carousel ambox "
+      // the poster's card, signature and votes beside each post of a thread
+      "userinfo userdetails userextras userbanner usertitle postprofile cauthorpane "
+      "signature postsignature votecell reactionsbar reputationscore");
   return set;
 }
 
