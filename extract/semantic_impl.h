@@ -71,6 +71,11 @@ void tallyTree(const lib::html::Node* root, StatsTable& out);
 // heading's link carries the heading's text, or a link wraps the heading.
 bool teaserHeadingLinked(const lib::html::Node* e);
 
+// Whether a class list shows its element on narrow screens only: a
+// utility class hides it from a breakpoint up ("md:hidden", "d-lg-none",
+// "hidden-lg", "mobile-only") and none shows it again at a wider one.
+bool narrowScreenOnly(std::string_view classes);
+
 // True for svg, style, script, noscript and template.
 bool nonTextElement(const lib::html::Node* n);
 bool isHeading(const lib::html::Node* n);

@@ -62,6 +62,57 @@ bool teaserHeadingLinked(const Node* e) {
   return !href.empty() && !href.starts_with("#");
 }
 
+// The widest screen class ("sm" 1 to "2xl" 5) a breakpoint prefix names,
+// or 0.
+static int breakpointOf(std::string_view bp) {
+  static constexpr std::string_view kNames[] = {"sm", "md", "lg", "xl", "2xl"};
+  for (int i = 0; i < 5; ++i)
+    if (bp == kNames[i]) return i + 1;
+  return 0;
+}
+
+// Whether a class list shows its element on narrow screens only: a
+// utility class hides it from a breakpoint up ("md:hidden", "d-lg-none",
+// "hidden-lg", "mobile-only") and no class shows it again at a wider one
+// ("md:hidden xl:block" is shown on a desktop).
+bool narrowScreenOnly(std::string_view c) {
+  static const std::unordered_set<std::string> markers = {
+      "hidden-md",       "hidden-lg",   "hidden-desktop", "hide-desktop",   "hide-for-large",
+      "hide-for-medium", "mobile-only", "show-mobile",    "visible-mobile", "show-for-small-only"};
+  static const std::unordered_set<std::string> shows = {
+      "block", "flex", "grid", "inline", "inline-block", "inline-flex", "table", "contents"};
+  int hideFrom = 0, showFrom = 0;
+  for (auto& piece : base::Fields(c)) {
+    std::string_view p = piece;
+    if (p.starts_with("!")) p.remove_prefix(1);
+    std::string t = base::ToLower(p);
+    if (markers.contains(t)) {
+      hideFrom = std::max(hideFrom, 3);
+      continue;
+    }
+    // Tailwind: "md:hidden", "lg:block".
+    if (size_t colon = t.find(':'); colon != std::string::npos && colon + 1 < t.size()) {
+      int bp = breakpointOf(std::string_view(t).substr(0, colon));
+      std::string_view what = std::string_view(t).substr(colon + 1);
+      if (bp == 0) continue;
+      if (what == "hidden") hideFrom = std::max(hideFrom, bp);
+      if (shows.contains(std::string(what))) showFrom = std::max(showFrom, bp);
+      continue;
+    }
+    // Bootstrap: "d-md-none", "d-xl-block".
+    if (t.starts_with("d-")) {
+      size_t dash = t.find('-', 2);
+      if (dash == std::string::npos) continue;
+      int bp = breakpointOf(std::string_view(t).substr(2, dash - 2));
+      std::string_view what = std::string_view(t).substr(dash + 1);
+      if (bp == 0) continue;
+      if (what == "none") hideFrom = std::max(hideFrom, bp);
+      if (shows.contains(std::string(what))) showFrom = std::max(showFrom, bp);
+    }
+  }
+  return hideFrom > 0 && showFrom < hideFrom;
+}
+
 }  // namespace semantic_detail
 
 namespace {
@@ -637,6 +688,61 @@ struct pruner {
     for (Node* e : find(QUARN_SEL("[aria-hidden=true]")))
       if (!isCollapsedContent(e, "", false, controlled)) drop("aria-hidden", e);
     for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
+    dropNarrowScreenCopies();
+  }
+
+  // A block shown on narrow screens only whose text the root holds again
+  // elsewhere is the phone layout's copy of it (a product's title, price
+  // and options written once for each layout): it goes, so that the text
+  // is read once. A block shown on narrow screens only with nothing like
+  // it elsewhere stays. Word 4-grams of the root, counted in one walk,
+  // tell the copies; a copy dropped no longer counts for the next one.
+  void dropNarrowScreenCopies() {
+    std::vector<Node*> narrow;  // the outermost ones, in document order
+    for (Node* e : find(QUARN_SEL("[class]")))
+      if (e != root && (narrow.empty() || !narrow.back()->Contains(e)) &&
+          narrowScreenOnly(e->AttrOr("class")))
+        narrow.push_back(e);
+    if (narrow.empty()) return;
+    // The root's words in document order, and each block's range of them.
+    std::vector<size_t> words;
+    std::vector<std::pair<size_t, size_t>> ranges(narrow.size());
+    size_t next = 0;
+    const Node* open_end = nullptr;
+    bool open = false;
+    for (const Node* n = root->first_child; n; n = n->NextInTree(root)) {
+      if (open && n == open_end) {
+        ranges[next++].second = words.size();
+        open = false;
+      }
+      if (!open && next < narrow.size() && n == narrow[next]) {
+        ranges[next].first = words.size();
+        open_end = n->NextSkippingChildren(root);
+        open = true;
+      }
+      if (n->IsText())
+        for (const std::string& w : base::Fields(n->data))
+          words.push_back(std::hash<std::string>{}(w));
+    }
+    if (open) ranges[next++].second = words.size();
+    auto gram = [&](size_t i) {
+      size_t h = words[i];
+      for (size_t k = 1; k < 4; ++k) h = h * 1000003u ^ words[i + k];
+      return h;
+    };
+    std::unordered_map<size_t, int> all;
+    for (size_t i = 0; i + 4 <= words.size(); ++i) ++all[gram(i)];
+    for (size_t b = 0; b < next; ++b) {
+      auto [lo, hi] = ranges[b];
+      if (hi < lo + 6) continue;
+      std::unordered_map<size_t, int> own;
+      for (size_t i = lo; i + 4 <= hi; ++i) ++own[gram(i)];
+      long grams = static_cast<long>(hi - lo - 3), again = 0;
+      for (auto& [g, k] : own) again += std::min(k, all[g] - k);
+      if (again < 0.8 * grams) continue;
+      for (auto& [g, k] : own) all[g] -= k;
+      drop("narrow-screen-copy", narrow[b]);
+    }
   }
 
   void dropAsides() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
@@ -680,6 +681,32 @@ TEST(SemanticExtract, ExtractTriesTheSemanticStrategyFirst) {
   ASSERT_TRUE(complete);
   EXPECT_EQ(complete->markdown, "# Intro\n\n" + Words(45) + "\n\nShare");
   EXPECT_FALSE(semanticExtract("<body><p>tiny</p></body>", "", "clean"));
+}
+
+}  // namespace
+namespace {
+
+TEST(Semantic, NarrowScreenOnlyClasses) {
+  struct Case {
+    const char* classes;
+    bool narrow;
+  };
+  const Case cases[] = {
+      {"px-5 md:hidden", true},
+      {"!lg:hidden flex", true},
+      {"d-lg-none", true},
+      {"mobile-only banner", true},
+      {"sm:block md:hidden", true},   // shown from sm, hidden again from md
+      {"md:hidden xl:block", false},  // shown again on a desktop
+      {"d-md-none d-xl-flex", false},
+      {"max-md:hidden", false},  // the wide layout's copy
+      {"hidden md:block", false},
+      {"md:grid-cols-2 lg:flex", false},
+      {"hover:hidden", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(semantic_detail::narrowScreenOnly(c.classes), c.narrow) << c.classes;
 }
 
 }  // namespace
