@@ -75,6 +75,9 @@ bool teaserHeadingLinked(const lib::html::Node* e);
 // utility class hides it from a breakpoint up ("md:hidden", "d-lg-none",
 // "hidden-lg", "mobile-only") and none shows it again at a wider one.
 bool narrowScreenOnly(std::string_view classes);
+// Whether a class list shows its element from a breakpoint up ("hidden
+// md:flex", "d-none d-lg-block"), whatever it does on narrow screens.
+bool wideScreenShown(std::string_view classes);
 
 // True for svg, style, script, noscript and template.
 bool nonTextElement(const lib::html::Node* n);

@@ -71,11 +71,15 @@ static int breakpointOf(std::string_view bp) {
   return 0;
 }
 
-// Whether a class list shows its element on narrow screens only: a
-// utility class hides it from a breakpoint up ("md:hidden", "d-lg-none",
-// "hidden-lg", "mobile-only") and no class shows it again at a wider one
-// ("md:hidden xl:block" is shown on a desktop).
-bool narrowScreenOnly(std::string_view c) {
+// The widest breakpoints from which a class list's utility classes hide
+// its element ("md:hidden", "d-lg-none", "hidden-lg", "mobile-only") and
+// show it ("lg:block", "d-md-flex"); 0 where none does.
+struct BreakpointDisplay {
+  int hide_from = 0;
+  int show_from = 0;
+};
+
+static BreakpointDisplay breakpointDisplay(std::string_view c) {
   static const std::unordered_set<std::string> markers = {
       "hidden-md",       "hidden-lg",   "hidden-desktop", "hide-desktop",   "hide-for-large",
       "hide-for-medium", "mobile-only", "show-mobile",    "visible-mobile", "show-for-small-only"};
@@ -110,7 +114,17 @@ bool narrowScreenOnly(std::string_view c) {
       if (shows.contains(std::string(what))) showFrom = std::max(showFrom, bp);
     }
   }
-  return hideFrom > 0 && showFrom < hideFrom;
+  return {hideFrom, showFrom};
+}
+
+bool narrowScreenOnly(std::string_view c) {
+  auto d = breakpointDisplay(c);
+  return d.hide_from > 0 && d.show_from < d.hide_from;
+}
+
+bool wideScreenShown(std::string_view c) {
+  auto d = breakpointDisplay(c);
+  return d.show_from > 0 && d.show_from > d.hide_from;
 }
 
 }  // namespace semantic_detail
@@ -663,6 +677,8 @@ struct pruner {
     std::string s = e->AttrOr("style"), c = e->AttrOr("class"), v = e->AttrOr("hidden");
     bool h = e->HasAttr("hidden");
     auto [srOnly, hiding] = hiddenClasses(c);
+    // "hidden md:flex": hidden on a phone, shown from a breakpoint up.
+    if (hiding && wideScreenShown(c)) hiding = false;
     if (srOnly) {
       if (count(e) <= 14 || density(e) > 0.5) drop("sr-only", e);
       return;

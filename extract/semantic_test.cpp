@@ -686,27 +686,32 @@ TEST(SemanticExtract, ExtractTriesTheSemanticStrategyFirst) {
 }  // namespace
 namespace {
 
-TEST(Semantic, NarrowScreenOnlyClasses) {
+TEST(Semantic, ScreenWidthClasses) {
   struct Case {
     const char* classes;
     bool narrow;
+    bool wide = false;  // shown from a breakpoint up
   };
   const Case cases[] = {
       {"px-5 md:hidden", true},
       {"!lg:hidden flex", true},
       {"d-lg-none", true},
       {"mobile-only banner", true},
-      {"sm:block md:hidden", true},   // shown from sm, hidden again from md
-      {"md:hidden xl:block", false},  // shown again on a desktop
-      {"d-md-none d-xl-flex", false},
+      {"sm:block md:hidden", true},         // shown from sm, hidden again from md
+      {"md:hidden xl:block", false, true},  // shown again on a desktop
+      {"d-md-none d-xl-flex", false, true},
       {"max-md:hidden", false},  // the wide layout's copy
-      {"hidden md:block", false},
-      {"md:grid-cols-2 lg:flex", false},
+      {"hidden md:block", false, true},
+      {"d-none d-lg-block", false, true},
+      {"hidden lg:flex xl:hidden", true},
+      {"md:grid-cols-2 lg:flex", false, true},
       {"hover:hidden", false},
       {"", false},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(semantic_detail::narrowScreenOnly(c.classes), c.narrow) << c.classes;
+    EXPECT_EQ(semantic_detail::wideScreenShown(c.classes), c.wide) << c.classes;
+  }
 }
 
 }  // namespace
