@@ -407,11 +407,27 @@ std::pair<bool, bool> hiddenClasses(std::string_view c) {
   return {sr, hiding};
 }
 
+// Whether a class names its element as the panel of a tab, an accordion
+// or a question and answer list ("tab-pane", "tabs__panel",
+// "accordion-body", "faq__answer"): text the page shows on a click.
+bool panelNamed(std::string_view classes) {
+  static constexpr std::string_view kPanels[] = {
+      "tabpane",       "tabpanel",       "tabspanel",        "tabcontent",
+      "accordionbody", "accordionpanel", "accordioncontent", "faqanswer"};
+  for (auto& c : base::Fields(classes)) {
+    std::string joined;
+    for (const std::string& t : nameTokens(base::ToLower(c))) joined += t;
+    for (std::string_view k : kPanels)
+      if (base::Contains(joined, k)) return true;
+  }
+  return false;
+}
+
 bool isCollapsedContent(const Node* e, std::string_view v, bool h,
                         const std::unordered_set<std::string>& set) {
   if (h && base::EqualFold(v, "until-found")) return true;
   if (const std::string* id = e->Attr("id"); id && set.contains(*id)) return true;
-  if (e->AttrOr("role") == "tabpanel") return true;
+  if (e->AttrOr("role") == "tabpanel" || panelNamed(e->AttrOr("class"))) return true;
   return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
 }
 
