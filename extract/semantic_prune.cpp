@@ -81,8 +81,9 @@ struct BreakpointDisplay {
 
 static BreakpointDisplay breakpointDisplay(std::string_view c) {
   static const std::unordered_set<std::string> markers = {
-      "hidden-md",       "hidden-lg",   "hidden-desktop", "hide-desktop",   "hide-for-large",
-      "hide-for-medium", "mobile-only", "show-mobile",    "visible-mobile", "show-for-small-only"};
+      "hidden-md",       "hidden-lg",    "hidden-desktop", "hide-desktop",   "hide-for-large",
+      "hide-for-medium", "mobile-only",  "show-mobile",    "visible-mobile", "show-for-small-only",
+      "hidden-md-up",    "hidden-lg-up", "hidden-up-md",   "hidden-up-lg"};
   static const std::unordered_set<std::string> shows = {
       "block", "flex", "grid", "inline", "inline-block", "inline-flex", "table", "contents"};
   int hideFrom = 0, showFrom = 0;
@@ -721,6 +722,41 @@ struct pruner {
       if (!isCollapsedContent(e, "", false, controlled)) drop("aria-hidden", e);
     for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
     dropNarrowScreenCopies();
+    dropRepeatedSiblings();
+  }
+
+  // A wrapper of 15 words or more that repeats the text of an earlier
+  // sibling word for word is another layout's copy of it (a page that
+  // writes its introduction once for each screen size, under names of its
+  // own): the first copy is read, the others go. Paragraphs, list items,
+  // rows and quotes may repeat on purpose (a refrain, a repeated answer),
+  // and so may code examples: they stay, as do lists of links, which the
+  // link passes judge. Text is compared only between siblings of one word
+  // count.
+  void dropRepeatedSiblings() {
+    std::vector<Node*> repeats;
+    for (Node* p = root; p; p = p->NextInTree(root)) {
+      if (!p->IsElement()) continue;
+      std::unordered_map<int, std::vector<Node*>> byCount;
+      for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
+        int w = count(c);
+        if (w >= 15 && density(c) <= 0.5 &&
+            !html::Is(c, QUARN_SEL("p, li, tr, td, th, dd, dt, blockquote, pre, h1, "
+                                   "h2, h3, h4, h5, h6, table, ul, ol")))
+          byCount[w].push_back(c);
+      }
+      for (auto& [w, same] : byCount) {
+        // Copies that make up half the root or more are no layout's spare:
+        // the page is made of them.
+        if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+        std::unordered_set<std::string> seen;
+        for (Node* c : same)
+          if (!seen.insert(collapseSpace(c->Text())).second &&
+              !html::Has(c, QUARN_SEL("pre, code")))
+            repeats.push_back(c);
+      }
+    }
+    for (Node* e : repeats) drop("repeated-copy", e);
   }
 
   // A block shown on narrow screens only whose text the root holds again
