@@ -658,9 +658,16 @@ struct pruner {
       if (count(e) < 15) drop("form", e);
   }
 
+  // Whether a button is the question of a question and answer list (its
+  // text asks it, in three words or more), which opens the answer below.
+  static bool asksQuestion(const Node* b) {
+    std::string text = collapseSpace(b->Text());
+    return text.ends_with("?") && wordsIn(text) >= 3;
+  }
+
   void unwrapDisclosureButtons() {
     for (Node* b : find(QUARN_SEL("button"))) {
-      if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded")) {
+      if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded") && !asksQuestion(b)) {
         drop("button", b);
         continue;
       }
