@@ -346,9 +346,9 @@ std::vector<std::string> fixturePhrases(const std::string& page, const std::stri
 // Each testdata/quality page is a real page cut down to one pattern the
 // pipeline got wrong (the wrong block chosen, a comment thread or a list of
 // other stories kept, Markdown left by --trim). What a user gets from the
-// pipeline with --trim holds every "keep" phrase in both modes and no
-// "drop" phrase (in mode "clean" only, for pages so marked), and no
-// Markdown link, image or escape.
+// pipeline with --trim holds every "keep" phrase in both modes, every
+// "once" phrase exactly once, and no "drop" phrase (in mode "clean" only,
+// for pages so marked), and no Markdown link, image or escape.
 TEST(Extract, QualityFixtures) {
   auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / "extract/testdata/quality";
   int seen = 0;
@@ -364,6 +364,11 @@ TEST(Extract, QualityFixtures) {
       std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
       for (auto& keep : fixturePhrases(page, "keep"))
         EXPECT_TRUE(lib::base::Contains(text, keep)) << "lost \"" << keep << "\" in " << where;
+      for (auto& once : fixturePhrases(page, "once")) {
+        size_t at = text.find(once);
+        EXPECT_TRUE(at != std::string::npos && text.find(once, at + 1) == std::string::npos)
+            << "not once \"" << once << "\" in " << where;
+      }
       if (mode == "clean" || !dropInCleanOnly) {
         for (auto& drop : fixturePhrases(page, "drop"))
           EXPECT_FALSE(lib::base::Contains(text, drop)) << "kept \"" << drop << "\" in " << where;

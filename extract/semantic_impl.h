@@ -71,6 +71,14 @@ void tallyTree(const lib::html::Node* root, StatsTable& out);
 // heading's link carries the heading's text, or a link wraps the heading.
 bool teaserHeadingLinked(const lib::html::Node* e);
 
+// Whether a class list shows its element on narrow screens only: a
+// utility class hides it from a breakpoint up ("md:hidden", "d-lg-none",
+// "hidden-lg", "mobile-only") and none shows it again at a wider one.
+bool narrowScreenOnly(std::string_view classes);
+// Whether a class list shows its element from a breakpoint up ("hidden
+// md:flex", "d-none d-lg-block"), whatever it does on narrow screens.
+bool wideScreenShown(std::string_view classes);
+
 // True for svg, style, script, noscript and template.
 bool nonTextElement(const lib::html::Node* n);
 bool isHeading(const lib::html::Node* n);

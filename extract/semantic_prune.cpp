@@ -62,6 +62,72 @@ bool teaserHeadingLinked(const Node* e) {
   return !href.empty() && !href.starts_with("#");
 }
 
+// The widest screen class ("sm" 1 to "2xl" 5) a breakpoint prefix names,
+// or 0.
+static int breakpointOf(std::string_view bp) {
+  static constexpr std::string_view kNames[] = {"sm", "md", "lg", "xl", "2xl"};
+  for (int i = 0; i < 5; ++i)
+    if (bp == kNames[i]) return i + 1;
+  return 0;
+}
+
+// The widest breakpoints from which a class list's utility classes hide
+// its element ("md:hidden", "d-lg-none", "hidden-lg", "mobile-only") and
+// show it ("lg:block", "d-md-flex"); 0 where none does.
+struct BreakpointDisplay {
+  int hide_from = 0;
+  int show_from = 0;
+};
+
+static BreakpointDisplay breakpointDisplay(std::string_view c) {
+  static const std::unordered_set<std::string> markers = {
+      "hidden-md",       "hidden-lg",    "hidden-desktop", "hide-desktop",   "hide-for-large",
+      "hide-for-medium", "mobile-only",  "show-mobile",    "visible-mobile", "show-for-small-only",
+      "hidden-md-up",    "hidden-lg-up", "hidden-up-md",   "hidden-up-lg"};
+  static const std::unordered_set<std::string> shows = {
+      "block", "flex", "grid", "inline", "inline-block", "inline-flex", "table", "contents"};
+  int hideFrom = 0, showFrom = 0;
+  for (auto& piece : base::Fields(c)) {
+    std::string_view p = piece;
+    if (p.starts_with("!")) p.remove_prefix(1);
+    std::string t = base::ToLower(p);
+    if (markers.contains(t)) {
+      hideFrom = std::max(hideFrom, 3);
+      continue;
+    }
+    // Tailwind: "md:hidden", "lg:block".
+    if (size_t colon = t.find(':'); colon != std::string::npos && colon + 1 < t.size()) {
+      int bp = breakpointOf(std::string_view(t).substr(0, colon));
+      std::string_view what = std::string_view(t).substr(colon + 1);
+      if (bp == 0) continue;
+      if (what == "hidden") hideFrom = std::max(hideFrom, bp);
+      if (shows.contains(std::string(what))) showFrom = std::max(showFrom, bp);
+      continue;
+    }
+    // Bootstrap: "d-md-none", "d-xl-block".
+    if (t.starts_with("d-")) {
+      size_t dash = t.find('-', 2);
+      if (dash == std::string::npos) continue;
+      int bp = breakpointOf(std::string_view(t).substr(2, dash - 2));
+      std::string_view what = std::string_view(t).substr(dash + 1);
+      if (bp == 0) continue;
+      if (what == "none") hideFrom = std::max(hideFrom, bp);
+      if (shows.contains(std::string(what))) showFrom = std::max(showFrom, bp);
+    }
+  }
+  return {hideFrom, showFrom};
+}
+
+bool narrowScreenOnly(std::string_view c) {
+  auto d = breakpointDisplay(c);
+  return d.hide_from > 0 && d.show_from < d.hide_from;
+}
+
+bool wideScreenShown(std::string_view c) {
+  auto d = breakpointDisplay(c);
+  return d.show_from > 0 && d.show_from > d.hide_from;
+}
+
 }  // namespace semantic_detail
 
 namespace {
@@ -351,11 +417,27 @@ std::pair<bool, bool> hiddenClasses(std::string_view c) {
   return {sr, hiding};
 }
 
+// Whether a class names its element as the panel of a tab, an accordion
+// or a question and answer list ("tab-pane", "tabs__panel",
+// "accordion-body", "faq__answer"): text the page shows on a click.
+bool panelNamed(std::string_view classes) {
+  static constexpr std::string_view kPanels[] = {
+      "tabpane",       "tabpanel",       "tabspanel",        "tabcontent",
+      "accordionbody", "accordionpanel", "accordioncontent", "faqanswer"};
+  for (auto& c : base::Fields(classes)) {
+    std::string joined;
+    for (const std::string& t : nameTokens(base::ToLower(c))) joined += t;
+    for (std::string_view k : kPanels)
+      if (base::Contains(joined, k)) return true;
+  }
+  return false;
+}
+
 bool isCollapsedContent(const Node* e, std::string_view v, bool h,
                         const std::unordered_set<std::string>& set) {
   if (h && base::EqualFold(v, "until-found")) return true;
   if (const std::string* id = e->Attr("id"); id && set.contains(*id)) return true;
-  if (e->AttrOr("role") == "tabpanel") return true;
+  if (e->AttrOr("role") == "tabpanel" || panelNamed(e->AttrOr("class"))) return true;
   return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
 }
 
@@ -585,9 +667,16 @@ struct pruner {
       if (count(e) < 15) drop("form", e);
   }
 
+  // Whether a button is the question of a question and answer list (its
+  // text asks it, in three words or more), which opens the answer below.
+  static bool asksQuestion(const Node* b) {
+    std::string text = collapseSpace(b->Text());
+    return text.ends_with("?") && wordsIn(text) >= 3;
+  }
+
   void unwrapDisclosureButtons() {
     for (Node* b : find(QUARN_SEL("button"))) {
-      if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded")) {
+      if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded") && !asksQuestion(b)) {
         drop("button", b);
         continue;
       }
@@ -621,6 +710,8 @@ struct pruner {
     std::string s = e->AttrOr("style"), c = e->AttrOr("class"), v = e->AttrOr("hidden");
     bool h = e->HasAttr("hidden");
     auto [srOnly, hiding] = hiddenClasses(c);
+    // "hidden md:flex": hidden on a phone, shown from a breakpoint up.
+    if (hiding && wideScreenShown(c)) hiding = false;
     if (srOnly) {
       if (count(e) <= 14 || density(e) > 0.5) drop("sr-only", e);
       return;
@@ -646,6 +737,96 @@ struct pruner {
     for (Node* e : find(QUARN_SEL("[aria-hidden=true]")))
       if (!isCollapsedContent(e, "", false, controlled)) drop("aria-hidden", e);
     for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
+    dropNarrowScreenCopies();
+    dropRepeatedSiblings();
+  }
+
+  // A wrapper of 15 words or more that repeats the text of an earlier
+  // sibling word for word is another layout's copy of it (a page that
+  // writes its introduction once for each screen size, under names of its
+  // own): the first copy is read, the others go. Paragraphs, list items,
+  // rows and quotes may repeat on purpose (a refrain, a repeated answer),
+  // and so may code examples: they stay, as do lists of links, which the
+  // link passes judge. Text is compared only between siblings of one word
+  // count.
+  void dropRepeatedSiblings() {
+    std::vector<Node*> repeats;
+    for (Node* p = root; p; p = p->NextInTree(root)) {
+      if (!p->IsElement()) continue;
+      std::unordered_map<int, std::vector<Node*>> byCount;
+      for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
+        int w = count(c);
+        if (w >= 15 && density(c) <= 0.5 &&
+            !html::Is(c, QUARN_SEL("p, li, tr, td, th, dd, dt, blockquote, pre, h1, "
+                                   "h2, h3, h4, h5, h6, table, ul, ol")))
+          byCount[w].push_back(c);
+      }
+      for (auto& [w, same] : byCount) {
+        // Copies that make up half the root or more are no layout's spare:
+        // the page is made of them.
+        if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+        std::unordered_set<std::string> seen;
+        for (Node* c : same)
+          if (!seen.insert(collapseSpace(c->Text())).second &&
+              !html::Has(c, QUARN_SEL("pre, code")))
+            repeats.push_back(c);
+      }
+    }
+    for (Node* e : repeats) drop("repeated-copy", e);
+  }
+
+  // A block shown on narrow screens only whose text the root holds again
+  // elsewhere is the phone layout's copy of it (a product's title, price
+  // and options written once for each layout): it goes, so that the text
+  // is read once. A block shown on narrow screens only with nothing like
+  // it elsewhere stays. Word 4-grams of the root, counted in one walk,
+  // tell the copies; a copy dropped no longer counts for the next one.
+  void dropNarrowScreenCopies() {
+    std::vector<Node*> narrow;  // the outermost ones, in document order
+    for (Node* e : find(QUARN_SEL("[class]")))
+      if (e != root && (narrow.empty() || !narrow.back()->Contains(e)) &&
+          narrowScreenOnly(e->AttrOr("class")))
+        narrow.push_back(e);
+    if (narrow.empty()) return;
+    // The root's words in document order, and each block's range of them.
+    std::vector<size_t> words;
+    std::vector<std::pair<size_t, size_t>> ranges(narrow.size());
+    size_t next = 0;
+    const Node* open_end = nullptr;
+    bool open = false;
+    for (const Node* n = root->first_child; n; n = n->NextInTree(root)) {
+      if (open && n == open_end) {
+        ranges[next++].second = words.size();
+        open = false;
+      }
+      if (!open && next < narrow.size() && n == narrow[next]) {
+        ranges[next].first = words.size();
+        open_end = n->NextSkippingChildren(root);
+        open = true;
+      }
+      if (n->IsText())
+        for (const std::string& w : base::Fields(n->data))
+          words.push_back(std::hash<std::string>{}(w));
+    }
+    if (open) ranges[next++].second = words.size();
+    auto gram = [&](size_t i) {
+      size_t h = words[i];
+      for (size_t k = 1; k < 4; ++k) h = h * 1000003u ^ words[i + k];
+      return h;
+    };
+    std::unordered_map<size_t, int> all;
+    for (size_t i = 0; i + 4 <= words.size(); ++i) ++all[gram(i)];
+    for (size_t b = 0; b < next; ++b) {
+      auto [lo, hi] = ranges[b];
+      if (hi < lo + 6) continue;
+      std::unordered_map<size_t, int> own;
+      for (size_t i = lo; i + 4 <= hi; ++i) ++own[gram(i)];
+      long grams = static_cast<long>(hi - lo - 3), again = 0;
+      for (auto& [g, k] : own) again += std::min(k, all[g] - k);
+      if (again < 0.8 * grams) continue;
+      for (auto& [g, k] : own) all[g] -= k;
+      drop("narrow-screen-copy", narrow[b]);
+    }
   }
 
   void dropAsides() {

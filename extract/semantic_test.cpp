@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/semantic_impl.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -474,6 +475,26 @@ TEST(SemanticPrune, StructuralPasses) {
   EXPECT_NE(ById(*k->doc, "d"), nullptr);
 }
 
+// A wrapper repeating an earlier sibling's text is another layout's copy
+// and goes; repeated paragraphs (a refrain) and code examples stay.
+TEST(SemanticPrune, RepeatedLayoutCopies) {
+  std::string intro = "<p>" + Words(20, "intro") + "</p>";
+  std::string refrain = Words(16, "refrain");
+  std::string code = "<div class=example><pre>" + Words(20, "code") + "</pre></div>";
+  auto p = Prune("<body><div id=root><p>" + Words(200) + "</p><div><span id=large>" + intro +
+                 "</span><span id=medium>" + intro + "</span><span id=small>" + intro +
+                 "</span></div><p id=r1>" + refrain + "</p><p id=r2>" + refrain + "</p>" + code +
+                 code + "</div></body>");
+  for (auto keep : {"large", "r1", "r2"})
+    EXPECT_NE(ById(*p->doc, keep), nullptr) << keep << "\n" << p->trace.All();
+  for (auto gone : {"medium", "small"})
+    EXPECT_EQ(ById(*p->doc, gone), nullptr) << gone << "\n" << p->trace.All();
+  std::string out = html::InnerHTML(p->root);
+  size_t first = out.find(Words(20, "code"));
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find(Words(20, "code"), first + 1), std::string::npos) << out;
+}
+
 TEST(SemanticPrune, RootWordsCountedBeforeThePasses) {
   // 250 words of the root sit in a hidden block: the 200-word gate still
   // opens, so the permalink inside the heading goes.
@@ -673,6 +694,38 @@ TEST(SemanticExtract, ExtractTriesTheSemanticStrategyFirst) {
   ASSERT_TRUE(complete);
   EXPECT_EQ(complete->markdown, "# Intro\n\n" + Words(45) + "\n\nShare");
   EXPECT_FALSE(semanticExtract("<body><p>tiny</p></body>", "", "clean"));
+}
+
+}  // namespace
+namespace {
+
+TEST(Semantic, ScreenWidthClasses) {
+  struct Case {
+    const char* classes;
+    bool narrow;
+    bool wide = false;  // shown from a breakpoint up
+  };
+  const Case cases[] = {
+      {"px-5 md:hidden", true},
+      {"!lg:hidden flex", true},
+      {"d-lg-none", true},
+      {"mobile-only banner", true},
+      {"product-description hidden-up-md", true},
+      {"sm:block md:hidden", true},         // shown from sm, hidden again from md
+      {"md:hidden xl:block", false, true},  // shown again on a desktop
+      {"d-md-none d-xl-flex", false, true},
+      {"max-md:hidden", false},  // the wide layout's copy
+      {"hidden md:block", false, true},
+      {"d-none d-lg-block", false, true},
+      {"hidden lg:flex xl:hidden", true},
+      {"md:grid-cols-2 lg:flex", false, true},
+      {"hover:hidden", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(semantic_detail::narrowScreenOnly(c.classes), c.narrow) << c.classes;
+    EXPECT_EQ(semantic_detail::wideScreenShown(c.classes), c.wide) << c.classes;
+  }
 }
 
 }  // namespace
