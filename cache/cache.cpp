@@ -204,6 +204,20 @@ std::optional<Cache::Entry> Cache::getEntry(const std::string& key) const {
   return e;
 }
 
+bool KeySnapshot::MayHold(const std::string& key) const {
+  auto n = cacheKeyNumber(cacheKey(key));
+  return n && std::binary_search(sorted_.begin(), sorted_.end(), *n);
+}
+
+std::optional<KeySnapshot> Cache::Snapshot(size_t max_keys) const {
+  if (!impl_ || !impl_->store) return std::nullopt;
+  auto* fs = dynamic_cast<FileStore*>(impl_->store.get());
+  if (fs == nullptr) return std::nullopt;
+  auto keys = fs->storedKeys(max_keys);
+  if (!keys) return std::nullopt;
+  return KeySnapshot(std::move(*keys));
+}
+
 Cache::Hit Cache::Get(const std::string& key) const {
   auto e = getEntry(key);
   if (!e) return {};

@@ -69,6 +69,20 @@ const lib::json::Record<TagSummary>& JsonRecord(const TagSummary*);
 
 using TagErrorHandler = std::function<void(const Error&)>;
 
+// The page keys a cache held at one moment. MayHold is false for a key the
+// cache held no entry of then, so a lookup of it would have missed; entries
+// written later are not in it. Immutable; safe to share between threads.
+class KeySnapshot {
+ public:
+  explicit KeySnapshot(std::vector<uint64_t> sorted) : sorted_(std::move(sorted)) {}
+  // key as given to Cache::Get.
+  bool MayHold(const std::string& key) const;
+  size_t size() const { return sorted_.size(); }
+
+ private:
+  std::vector<uint64_t> sorted_;
+};
+
 class Cache final : public scrape::PageCache {
  public:
   // The missing cache.
@@ -124,6 +138,10 @@ class Cache final : public scrape::PageCache {
   CrawlHit GetCrawl(const std::string& key) const;
   void PutCrawl(const std::string& key, const scrape::Page& page, const std::string& source,
                 const std::vector<std::string>& links) const;
+
+  // The keys stored now (one read); none for the missing cache, a store
+  // that is no FileStore, a failed read or more than max_keys entries.
+  std::optional<KeySnapshot> Snapshot(size_t max_keys) const;
 
   FileStore::UsageResult Usage() const;
   StoreStats Stats() const;

@@ -261,5 +261,43 @@ TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
   Cache().PutAll({{"a", P("https://a.example/a"), "http", "", false}});  // the missing cache
 }
 
+// A snapshot tells the keys stored when it was read from all others; it
+// is refused where the keys cannot be listed or are more than asked for.
+TEST_F(CacheTest, SnapshotHoldsTheKeysStoredWhenRead) {
+  Cache c = Cache::New(1h, clock());
+  ASSERT_TRUE(c);
+  auto empty = c.Snapshot(10);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0u);
+  EXPECT_FALSE(empty->MayHold("k1"));
+
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("https://a.example/" + std::to_string(i));
+  for (const auto& k : keys) c.Put(k, P(k), "http");
+  c.PutCrawl("crawled", P("https://a.example/c"), "http", {"https://a.example/1"});
+  auto snap = c.Snapshot(41);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->size(), 41u);
+  for (const auto& k : keys) EXPECT_TRUE(snap->MayHold(k)) << k;
+  EXPECT_TRUE(snap->MayHold("crawled"));
+  EXPECT_FALSE(snap->MayHold("https://a.example/40"));
+  c.Put("later", P("https://a.example/later"), "http");
+  EXPECT_FALSE(snap->MayHold("later")) << "written after the snapshot";
+
+  EXPECT_FALSE(c.Snapshot(41)) << "42 keys, more than asked for";
+  EXPECT_FALSE(Cache().Snapshot(10));
+  EXPECT_FALSE(Cache::NewWithStore(std::make_shared<MemStore>(), 1h, clock()).Snapshot(10));
+}
+
+TEST(CacheKeyNumber, ReadsOnlyCacheKeys) {
+  EXPECT_EQ(cacheKeyNumber("00000000000000ff"), 255u);
+  EXPECT_EQ(cacheKeyNumber("ffffffffffffffff"), UINT64_MAX);
+  const std::string k = cacheKey("https://a.example/");
+  EXPECT_EQ(Sprintf("%016x", *cacheKeyNumber(k)), k);
+  for (std::string bad :
+       {"", "00000000000000f", "00000000000000FF", "000000000000000g", "00000000000000fff"})
+    EXPECT_FALSE(cacheKeyNumber(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace quarn::cache

@@ -412,4 +412,28 @@ Result<std::map<std::string, bool>> FileStore::cachedKeys(const std::vector<std:
   return out;
 }
 
+Result<std::vector<uint64_t>> FileStore::storedKeys(size_t max_keys) {
+  std::vector<uint64_t> out;
+  Error e = tx(false, [&](kv::Tx& t) -> Error {
+    auto pages = t.GetBucket("pages");
+    if (!pages) return pages.error();
+    if (!*pages) return {};
+    auto cur = (*pages)->NewCursor(/*values=*/false);
+    for (auto item = cur.First();; item = cur.Next()) {
+      if (!item) return item.error();
+      if (!*item) return {};
+      auto n = cacheKeyNumber((*item)->first);
+      if (!n) continue;  // no cacheKey value: no lookup asks for it
+      if (out.size() == max_keys)
+        return base::NewError(Sprintf("more than %d stored keys", max_keys));
+      out.push_back(*n);
+    }
+  });
+  if (e) return Fail(e);
+  // Already in order as the cursor gives them (byte order of lower-case hex
+  // of one length); sorting keeps that from being a hidden assumption.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace quarn::cache

@@ -110,6 +110,10 @@ class FileStore : public Store, public tagStore {
   // For each page-cache key, whether it has a fresh entry.
   Result<std::map<std::string, bool>> cachedKeys(const std::vector<std::string>& keys,
                                                  base::Duration ttl);
+  // The stored page keys that are cacheKey values, as the numbers their hex
+  // digits spell, in ascending order, read in one transaction; fails when
+  // there are more than max_keys.
+  Result<std::vector<uint64_t>> storedKeys(size_t max_keys);
   Error tx(bool write, const std::function<Error(lib::kv::Tx&)>& fn);
 
   // Tag operations, passed to tags(); the read-only flag does not apply.

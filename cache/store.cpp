@@ -30,6 +30,22 @@ std::string cacheKey(std::string_view s) {
   return base::HexEncode(base::Sha256(s).substr(0, 8));
 }
 
+std::optional<uint64_t> cacheKeyNumber(std::string_view stored_key) {
+  if (stored_key.size() != 16) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : stored_key) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return std::nullopt;
+    n = (n << 4) | static_cast<uint64_t>(d);
+  }
+  return n;
+}
+
 namespace {
 
 // The checks before a transaction: a path that is not a regular file fails;

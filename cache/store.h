@@ -13,9 +13,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -79,5 +81,8 @@ class storeReaders {
 
 // The first 8 bytes of the SHA-256 of s as 16 lower-case hex digits.
 std::string cacheKey(std::string_view s);
+// The number a cacheKey value spells (its 16 hex digits read big-endian);
+// none for any other text.
+std::optional<uint64_t> cacheKeyNumber(std::string_view stored_key);
 
 }  // namespace quarn::cache

@@ -5,7 +5,8 @@
 // on the seed's host name (any port, any scheme), follows links up to
 // Options::Depth hops, skips URLs by allow substrings and deny patterns
 // (RE2, linear time), serves fresh crawl entries of the page cache without
-// a request (following their stored links), forces the headless browser for
+// a request (following their stored links; the entries the cache held when
+// the crawl began, read as one list of keys up front), forces the headless browser for
 // a host once most of its pages turned out to be JavaScript shells, and
 // stores every fetched page with its outgoing links in the page cache
 // (committed in batches in the background; every page is committed before

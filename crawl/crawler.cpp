@@ -30,6 +30,9 @@ namespace {
 constexpr int kForceMinPages = 10;
 constexpr double kShellRatio = 0.8;
 
+// The most cache keys read at the start of a crawl (8 bytes each).
+constexpr size_t kMaxSnapshotKeys = 200000;
+
 struct queueItem {
   std::string url;        // the identity
   std::string fetch_url;  // as found, rewritten, without fragment
@@ -88,12 +91,14 @@ std::string seedExcluded(const std::string& url, const std::vector<lib::re::Rege
 class crawler {
  public:
   crawler(const Context& ctx, scrape::Scraper& scraper, const cache::Cache& pc,
-          const cache::WriteBehind* behind, const Options& opts, std::string seed_host,
-          std::vector<lib::re::Regexp> deny, const ResultFunc& fn)
+          const cache::WriteBehind* behind, std::optional<cache::KeySnapshot> held,
+          const Options& opts, std::string seed_host, std::vector<lib::re::Regexp> deny,
+          const ResultFunc& fn)
       : ctx_(ctx),
         scraper_(scraper),
         pc_(pc),
         behind_(behind),
+        held_(std::move(held)),
         opts_(opts),
         seedHost_(std::move(seed_host)),
         deny_(std::move(deny)),
@@ -125,6 +130,7 @@ class crawler {
   void recordJSDetection(const std::string& url, const std::string& verdict);
   bool shouldForceBrowser(const std::string& url);
   cache::Cache::CrawlHit getCrawl(const std::string& key) const {
+    if (held_ && !held_->MayHold(key)) return {};
     return behind_ ? behind_->GetCrawl(key) : pc_.GetCrawl(key);
   }
 
@@ -133,6 +139,12 @@ class crawler {
   const cache::Cache& pc_;
   // The pages' writes, committed in batches while the workers go on.
   const cache::WriteBehind* behind_;
+  // The cache's keys when the crawl began; none when unknown, and then
+  // every page is looked up. A page's key follows from its identity, which
+  // the crawl visits once, so this crawl never reads back its own writes:
+  // a key outside held_ could only have been stored since by another
+  // process, and that page is fetched again.
+  const std::optional<cache::KeySnapshot> held_;
   Options opts_;
   std::string seedHost_;
   std::vector<lib::re::Regexp> deny_;
@@ -464,17 +476,25 @@ Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scrape
   auto deny = compileDeny(opts.deny);
   if (!deny) return deny.error();
   std::optional<cache::WriteBehind> behind;
+  std::optional<cache::KeySnapshot> held;
   if (pages) {
-    // A crawl stores small pages quickly: commits of up to a thousand of
-    // them, gathered for up to a second, keep the syncs few, and with them
-    // the cache reads that wait behind each commit.
+    // One read of the stored keys instead of a lookup before every fetch:
+    // a page the cache did not hold when the crawl began is fetched without
+    // one. A cache too large to list is looked up page by page.
+    held = pages.Snapshot(kMaxSnapshotKeys);
+    // A crawl stores small pages quickly. The workers read the cache only
+    // for pages it held before (see held), so commits rarely hold up a
+    // worker, and the writers commit as the crawl goes, in batches of up to
+    // 256 pages gathered for up to 100 ms, so that little is left to commit
+    // when the crawl ends; up to 1,024 pages wait before a worker does.
     cache::WriteBehind::Limits limits;
-    limits.batch_entries = limits.max_entries = 1024;
-    limits.gather = std::chrono::milliseconds(1000);
+    limits.max_entries = 1024;
+    limits.batch_entries = 256;
+    limits.gather = std::chrono::milliseconds(100);
     behind.emplace(pages, limits);
   }
-  crawler c(ctx, scraper, pages, behind ? &*behind : nullptr, opts, u->Hostname(), std::move(*deny),
-            fn);
+  crawler c(ctx, scraper, pages, behind ? &*behind : nullptr, std::move(held), opts, u->Hostname(),
+            std::move(*deny), fn);
   Error err = c.run(seed, sitemap);
   // Every stored page is committed before the caller reports the crawl,
   // after an interrupt too.

@@ -16,7 +16,8 @@
 #            --no-cache --no-llms-txt <url>` against `quarn extract < body`.
 # Ratios are quarn scrape's time over its peer's, per round; printed as
 # min / median / max. Usage:
-#   bench/scrape/process.sh [build-dir] [rounds] [corpus-dir] [N]
+#   bench/scrape/process.sh [build-dir] [rounds] [corpus-dir] [N] [parts]
+# parts: a comma-separated subset of corpus,llms,text (default all three).
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-5}
@@ -24,6 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 corpus=${3:-$root/../shared/corpus/readability-test-pages}
 n=${4:-16}
+parts=",${5:-corpus,llms,text},"
 quarn="$root/$build/quarn"
 files="$root/$build/bench/scrape/quarn_bench_files"
 [ -x "$quarn" ] && [ -x "$files" ] || { echo "build quarn and quarn_bench_files first" >&2; exit 1; }
@@ -74,6 +76,7 @@ scrape_batch() {
 
 echo "corpus: $pages pages, $rounds rounds"
 for c in 1 8; do
+  [[ $parts == *,corpus,* ]] || break
   : > "$tmp/r_each"; : > "$tmp/r_batch"
   for r in $(seq "$rounds"); do
     e=$(seconds extract_each "$c")
@@ -101,6 +104,7 @@ for size in 10240 204800 2097152; do
   quarn_urls=(); curl_urls=()
   for k in $(seq "$n"); do quarn_urls+=("$origin/?n=$k"); curl_urls+=("$origin/llms.txt?n=$k"); done
   for c in 1 16; do
+    [[ $parts == *,llms,* ]] || break
     par=(); [ "$c" -gt 1 ] && par=(--parallel --parallel-max "$c")
     : > "$tmp/r"
     for r in $(seq "$rounds"); do
@@ -110,6 +114,7 @@ for size in 10240 204800 2097152; do
     done
     echo "llms $size bytes x $n, C=$c: quarn scrape over curl min/median/max: $(stats < "$tmp/r")"
   done
+  [[ $parts == *,text,* ]] || continue
   : > "$tmp/r"
   for r in $(seq "$rounds"); do
     e=$(seconds sh -c "for i in 1 2 3; do '$quarn' extract < '$dir/t.txt'; done")

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 namespace quarn::lib::kv {
 
@@ -71,11 +72,6 @@ class Stmt {
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, nullptr);
     return rc == SQLITE_OK ? Error() : SqliteError(db, rc);
   }
-  void BindBlob(int i, std::string_view b) {
-    // A zero-length blob must still bind as a blob, never as NULL.
-    static const char kEmpty = 0;
-    sqlite3_bind_blob64(s_, i, b.empty() ? &kEmpty : b.data(), b.size(), SQLITE_STATIC);
-  }
   sqlite3_stmt* get() const { return s_; }
 
  private:
@@ -120,6 +116,86 @@ int RemainingMillis(base::Clock::time_point deadline) {
 }
 
 }  // namespace
+
+namespace internal {
+
+// The prepared statements of one connection, by their SQL text. A statement
+// is handed out for one step sequence at a time (see Use) and is reset, its
+// bindings cleared, when that ends, so a kept statement holds no lock and
+// points at no caller's bytes.
+class Statements {
+ public:
+  Statements() = default;
+  Statements(const Statements&) = delete;
+  Statements& operator=(const Statements&) = delete;
+  ~Statements() { Clear(); }
+
+  // Finalises every kept statement (before the connection closes).
+  void Clear() {
+    for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+    kept_.clear();
+  }
+
+  // One use of a statement; resets it, or finalises one that is not kept.
+  class Use {
+   public:
+    Use(sqlite3_stmt* s, bool kept) : s_(s), kept_(kept) {}
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() {
+      if (s_ == nullptr) return;
+      if (kept_) {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+      } else {
+        sqlite3_finalize(s_);
+      }
+    }
+    sqlite3_stmt* get() const { return s_; }
+    void BindBlob(int i, std::string_view b) {
+      // A zero-length blob must still bind as a blob, never as NULL.
+      static const char kEmpty = 0;
+      sqlite3_bind_blob64(s_, i, b.empty() ? &kEmpty : b.data(), b.size(), SQLITE_STATIC);
+    }
+
+   private:
+    sqlite3_stmt* s_;
+    bool kept_;
+  };
+
+  // The statement of sql, prepared on its first use on this connection.
+  Error Prepare(sqlite3* db, const std::string& sql, std::optional<Use>& out) {
+    if (auto it = kept_.find(sql); it != kept_.end()) {
+      out.emplace(it->second, true);
+      return {};
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return SqliteError(db, rc);
+    // The statements of a store's few buckets; past that a statement is used once.
+    const bool keep = kept_.size() < kMaxKept;
+    if (keep) kept_.emplace(sql, stmt);
+    out.emplace(stmt, keep);
+    return {};
+  }
+
+  // Runs a statement that returns at most one row it is run for (transaction
+  // control, the schema check).
+  Error Run(sqlite3* db, const std::string& sql) {
+    std::optional<Use> s;
+    if (Error e = Prepare(db, sql, s)) return e;
+    int rc = sqlite3_step(s->get());
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? Error() : SqliteError(db, rc);
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 64;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
+};
+
+}  // namespace internal
+
+using internal::Statements;
 
 bool IsOpenError(const Error& err) {
   return err && dynamic_cast<const OpenFailure*>(err.get());
@@ -201,34 +277,36 @@ Result<std::optional<Item>> Cursor::Step() {
 
 Result<std::optional<std::string>> Bucket::Get(std::string_view key) const {
   if (key.empty()) return std::optional<std::string>();
-  Stmt s;
-  if (Error e = s.Prepare(db_, "SELECT v FROM " + table_ + " WHERE k = ?")) return Fail(e);
-  s.BindBlob(1, key);
-  int rc = sqlite3_step(s.get());
+  std::optional<Statements::Use> s;
+  if (Error e = stmts_->Prepare(db_, "SELECT v FROM " + table_ + " WHERE k = ?", s)) return Fail(e);
+  s->BindBlob(1, key);
+  int rc = sqlite3_step(s->get());
   if (rc == SQLITE_DONE) return std::optional<std::string>();
   if (rc != SQLITE_ROW) return Fail(SqliteError(db_, rc));
-  return std::optional<std::string>(std::string(ColumnBlob(s.get(), 0)));
+  return std::optional<std::string>(std::string(ColumnBlob(s->get(), 0)));
 }
 
 Error Bucket::Put(std::string_view key, std::string_view value) {
   if (Error e = CheckKey(key)) return e;
-  Stmt s;
+  std::optional<Statements::Use> s;
   if (Error e =
-          s.Prepare(db_, "INSERT INTO " + table_ +
-                             " (k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v"))
+          stmts_->Prepare(db_,
+                          "INSERT INTO " + table_ +
+                              " (k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
+                          s))
     return e;
-  s.BindBlob(1, key);
-  s.BindBlob(2, value);
-  int rc = sqlite3_step(s.get());
+  s->BindBlob(1, key);
+  s->BindBlob(2, value);
+  int rc = sqlite3_step(s->get());
   return rc == SQLITE_DONE ? Error() : SqliteError(db_, rc);
 }
 
 Error Bucket::Delete(std::string_view key) {
   if (key.empty()) return {};
-  Stmt s;
-  if (Error e = s.Prepare(db_, "DELETE FROM " + table_ + " WHERE k = ?")) return e;
-  s.BindBlob(1, key);
-  int rc = sqlite3_step(s.get());
+  std::optional<Statements::Use> s;
+  if (Error e = stmts_->Prepare(db_, "DELETE FROM " + table_ + " WHERE k = ?", s)) return e;
+  s->BindBlob(1, key);
+  int rc = sqlite3_step(s->get());
   return rc == SQLITE_DONE ? Error() : SqliteError(db_, rc);
 }
 
@@ -259,14 +337,15 @@ Cursor Bucket::NewCursor(bool values) const {
 
 Result<std::optional<Bucket>> Tx::GetBucket(std::string_view name) const {
   std::string table = TableName(name);
-  Stmt s;
-  if (Error e = s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"))
+  std::optional<Statements::Use> s;
+  if (Error e =
+          stmts_->Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", s))
     return Fail(e);
-  sqlite3_bind_text(s.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(s.get());
+  sqlite3_bind_text(s->get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(s->get());
   if (rc == SQLITE_DONE) return std::optional<Bucket>();
   if (rc != SQLITE_ROW) return Fail(SqliteError(db_, rc));
-  return std::optional<Bucket>(Bucket(db_, std::move(table)));
+  return std::optional<Bucket>(Bucket(db_, stmts_, std::move(table)));
 }
 
 Result<Bucket> Tx::CreateBucketIfNotExists(std::string_view name) {
@@ -275,7 +354,7 @@ Result<Bucket> Tx::CreateBucketIfNotExists(std::string_view name) {
   std::string sql =
       "CREATE TABLE IF NOT EXISTS " + table + " (k BLOB PRIMARY KEY NOT NULL, v BLOB NOT NULL)";
   if (Error e = Exec(db_, sql.c_str())) return Fail(e);
-  return Bucket(db_, std::move(table));
+  return Bucket(db_, stmts_, std::move(table));
 }
 
 Result<Bucket> Tx::CreateBucket(std::string_view name) {
@@ -294,6 +373,14 @@ Error Tx::DeleteBucket(std::string_view name) {
 }
 
 // ---- DB ----
+
+DB::DB() : stmts_(std::make_unique<Statements>()) {}
+
+void DB::CloseConnection() {
+  stmts_->Clear();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Options& opts) {
   std::unique_ptr<DB> d(new DB());
@@ -382,8 +469,7 @@ Error DB::LockForTransaction() {
   const int stat_errno = errno;
   if (db_ != nullptr && found && st.st_dev == dev_ && st.st_ino == ino_) return {};
   // Removed or replaced since the last transaction: the file at the path now.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-  db_ = nullptr;
+  CloseConnection();
   Error err;
   if (!found && read_only_ && stat_errno == ENOENT)
     err = ErrFileGone;
@@ -391,8 +477,7 @@ Error DB::LockForTransaction() {
     err = OpenConnection();
   if (err) {
     End();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
-    db_ = nullptr;
+    CloseConnection();
   }
   return err;
 }
@@ -402,7 +487,7 @@ void DB::End() {
 }
 
 DB::~DB() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  CloseConnection();
   if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the flock
 }
 
@@ -411,13 +496,13 @@ Error DB::Begin(bool write) {
     if (Error e = LockForTransaction()) return MakeError<OpenFailure>(e);
   }
   sqlite3_busy_timeout(db_, std::max(RemainingMillis(deadline_), 1));
-  if (Error e = Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+  if (Error e = stmts_->Run(db_, write ? "BEGIN IMMEDIATE" : "BEGIN")) {
     End();
     return MakeError<OpenFailure>(e);
   }
   // Take the read lock now, so a busy or damaged file fails before fn runs.
-  if (Error e = Exec(db_, "SELECT count(*) FROM sqlite_master")) {
-    (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
+  if (Error e = stmts_->Run(db_, "SELECT count(*) FROM sqlite_master")) {
+    (void)stmts_->Run(db_, "ROLLBACK");  // the first failure is the one returned
     End();
     return MakeError<OpenFailure>(e);
   }
@@ -427,17 +512,17 @@ Error DB::Begin(bool write) {
 Error DB::Update(const std::function<Error(Tx&)>& fn) {
   if (read_only_) return NewError("database is read-only");
   if (Error e = Begin(true)) return e;
-  Tx tx(db_, true);
+  Tx tx(db_, stmts_.get(), true);
   Error err = fn(tx);
   if (err) {
-    (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
+    (void)stmts_->Run(db_, "ROLLBACK");  // the first failure is the one returned
     End();
     return err;
   }
   // A commit that finds the file busy waits as long as a write may.
   sqlite3_busy_timeout(db_, 60000);
-  if (Error e = Exec(db_, "COMMIT")) {
-    (void)Exec(db_, "ROLLBACK");  // the first failure is the one returned
+  if (Error e = stmts_->Run(db_, "COMMIT")) {
+    (void)stmts_->Run(db_, "ROLLBACK");  // the first failure is the one returned
     End();
     return e;
   }
@@ -447,9 +532,9 @@ Error DB::Update(const std::function<Error(Tx&)>& fn) {
 
 Error DB::View(const std::function<Error(Tx&)>& fn) {
   if (Error e = Begin(false)) return e;
-  Tx tx(db_, false);
+  Tx tx(db_, stmts_.get(), false);
   Error err = fn(tx);
-  (void)Exec(db_, "ROLLBACK");  // a read transaction has nothing to undo
+  (void)stmts_->Run(db_, "ROLLBACK");  // a read transaction has nothing to undo
   End();
   return err;
 }

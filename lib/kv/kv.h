@@ -20,7 +20,10 @@
 //
 // A DB is one open connection and is used by one thread at a time; a Tx and
 // the Buckets and Cursors taken from it are valid until the transaction ends.
-// Different DB values may be used from different threads at once.
+// Different DB values may be used from different threads at once. A DB keeps
+// the statements of its single-row operations (Get, Put, Delete, bucket
+// lookups, transaction control) prepared between transactions, so a short
+// transaction parses no SQL after the first use.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +44,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quarn::lib::kv {
+
+namespace internal {
+class Statements;
+}  // namespace internal
 
 // The lock wait ran out. Text "timeout".
 extern const Error ErrTimeout;
@@ -118,8 +125,10 @@ class Bucket {
 
  private:
   friend class Tx;
-  Bucket(sqlite3* db, std::string table) : db_(db), table_(std::move(table)) {}
+  Bucket(sqlite3* db, internal::Statements* stmts, std::string table)
+      : db_(db), stmts_(stmts), table_(std::move(table)) {}
   sqlite3* db_;
+  internal::Statements* stmts_;
   std::string table_;
 };
 
@@ -136,8 +145,10 @@ class Tx {
 
  private:
   friend class DB;
-  Tx(sqlite3* db, bool writable) : db_(db), writable_(writable) {}
+  Tx(sqlite3* db, internal::Statements* stmts, bool writable)
+      : db_(db), stmts_(stmts), writable_(writable) {}
   sqlite3* db_;
+  internal::Statements* stmts_;
   bool writable_;
 };
 
@@ -167,8 +178,10 @@ class DB {
   void set_lock_wait(base::Duration wait) { lock_wait_ = wait; }
 
  private:
-  DB() = default;
+  DB();
   Error Begin(bool write);
+  // Finalises the kept statements, then closes the connection.
+  void CloseConnection();
   // Ends a transaction: releases the file lock of a keep_open DB.
   void End();
   // The file lock for a keep_open transaction, and the file at the path
@@ -184,6 +197,7 @@ class DB {
   mode_t file_mode_ = 0600;
   base::Duration lock_wait_{};
   sqlite3* db_ = nullptr;
+  std::unique_ptr<internal::Statements> stmts_;
   int lock_fd_ = -1;
   // The file the connection has open (keep_open).
   dev_t dev_ = 0;

@@ -312,5 +312,42 @@ TEST_F(KvTest, KeptOpenReaderFollowsRemovedAndReplacedFile) {
   EXPECT_EQ(*ReadK(**reader), "newer");
 }
 
+// Statements a connection keeps between transactions must follow a bucket
+// dropped and made again, on the same connection and by another one.
+TEST_F(KvTest, KeptStatementsFollowBucketsMadeAgain) {
+  Options kept = Opts(100ms);
+  kept.keep_open = true;  // lets the reader below in between writes
+  auto opened = DB::Open(path_, kept);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  auto& db = *opened;
+  ASSERT_FALSE(WriteK(*db, "first"));
+  Error err = db->Update([&](Tx& tx) -> Error {
+    if (Error e = tx.DeleteBucket("b")) return e;
+    auto gone = tx.GetBucket("b");
+    EXPECT_TRUE(gone && !*gone);
+    auto b = tx.CreateBucket("b");
+    if (!b) return b.error();
+    EXPECT_FALSE(b->Get("k")->has_value()) << "the old table's row";
+    if (Error e = b->Put("k", "second")) return e;
+    EXPECT_EQ(**b->Get("k"), "second");
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(*ReadK(*db), "second");
+
+  auto reader = OpenKeptReader(path_);
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
+  EXPECT_EQ(*ReadK(**reader), "second");
+  err = db->Update([&](Tx& tx) -> Error {
+    if (Error e = tx.DeleteBucket("b")) return e;
+    auto b = tx.CreateBucket("b");
+    return b ? Error() : b.error();
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(*ReadK(**reader), "") << "emptied by the other connection";
+  ASSERT_FALSE(WriteK(*db, "third"));
+  EXPECT_EQ(*ReadK(**reader), "third");
+}
+
 }  // namespace
 }  // namespace quarn::lib::kv
