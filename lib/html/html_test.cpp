@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -386,6 +387,44 @@ TEST(Parse, CancelledPrepassStops) {
   EXPECT_LT(out.html.size(), page.size());
   auto doc = Parse(page, {.ctx = ctx});
   EXPECT_EQ(doc->Body(), nullptr);
+}
+
+// Past the pre-pass, which looks at the context every few thousand tags, the
+// parser and the conversion stop too.
+TEST(Parse, CancelledParseStops) {
+  auto [ctx, cancel] = base::WithCancel(Background());
+  cancel();
+  auto doc = Parse(Repeat("<p>x</p>", 1000), {.ctx = ctx});
+  EXPECT_EQ(doc->Root()->first_child, nullptr);
+}
+
+// Cancelled at any moment, a parse gives the context's end, and the memory
+// it used serves the next parse as if nothing had happened (the sanitizer's
+// build and valgrind see what a stopped parse would leave behind).
+TEST(Parse, StoppedAtAnyPointLeavesItsMemorySound) {
+  std::string page = "<!doctype html><title>t</title>" +
+                     Repeat("<div class=c><a href=x>link</a> text<table><tr><td>", 3000) +
+                     Repeat("<p>" + std::string(2000, 'w') + "</p>", 20);
+  std::string whole = Render(*Parse(page));
+  auto memory = NewNodeMemory();
+  int stopped = 0;
+  for (int delay_us = 0; delay_us < 12000; delay_us += 300) {
+    auto [ctx, cancel] = base::WithCancel(Background());
+    std::thread canceller([&, delay_us] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      cancel();
+    });
+    auto doc = Parse(page, {.ctx = ctx, .memory = memory});
+    canceller.join();
+    if (Render(*doc) != whole) {
+      ++stopped;
+      EXPECT_TRUE(ctx.Done());
+    }
+    doc.reset();
+    EXPECT_EQ(Render(*Parse(page, {.memory = memory})), whole) << delay_us;
+  }
+  // Only a thread that runs late (one at a time under valgrind) misses every parse.
+  if (stopped == 0) GTEST_SKIP() << "every parse finished before its cancel";
 }
 
 // Checks that no flush marker is left below root and that no text node has
