@@ -389,6 +389,21 @@ TEST(Parse, CancelledPrepassStops) {
   EXPECT_EQ(doc->Body(), nullptr);
 }
 
+// Pages of NUL bytes alone take a short way to the tree of an empty page;
+// with anything else among them they are parsed as they are.
+TEST(Parse, PagesOfNulBytes) {
+  const std::string empty = "<html><head></head><body></body></html>";
+  EXPECT_EQ(Render(*Parse("")), empty);
+  EXPECT_EQ(Render(*Parse(std::string(1, '\0'))), empty);
+  EXPECT_EQ(Render(*Parse(std::string(100000, '\0'))), empty);
+  EXPECT_EQ(Render(*Parse("\xEF\xBB\xBF" + std::string(10, '\0'))), empty);
+  EXPECT_EQ(Body(std::string(10, '\0') + "x" + std::string(10, '\0')), "x");
+  EXPECT_EQ(Body(std::string(3, '\0') + "<p>a</p>"), "<p>a</p>");
+  // A NUL in a script stays as U+FFFD.
+  EXPECT_EQ(Render(*Parse(std::string("<script>") + '\0' + "</script>")),
+            "<html><head><script>\uFFFD</script></head><body></body></html>");
+}
+
 // Past the pre-pass, which looks at the context every few thousand tags, the
 // parser and the conversion stop too.
 TEST(Parse, CancelledParseStops) {

@@ -261,6 +261,11 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
   std::shared_ptr<NodeMemory> memory = opts.memory ? opts.memory : NewNodeMemory();
   auto doc = std::make_unique<Document>(memory);
   std::string_view page = StripBOM(html);
+  // A page of nothing but NUL bytes (what a body of zeros, such as a
+  // compression bomb's, decodes to) builds the tree of an empty page: the
+  // parser ignores NUL in the body, and the first one opens html, head and
+  // body as the end of the input does. Told in one pass, not a token each.
+  if (page.find_first_not_of('\0') == std::string_view::npos) page = {};
   internal::PrepassOutput pass = internal::Prepass(page, {.max_depth = opts.max_depth,
                                                           .max_attributes = opts.max_attributes,
                                                           .max_formatting = opts.max_formatting,
