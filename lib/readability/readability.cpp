@@ -1523,7 +1523,9 @@ Node* Reader::GrabArticle() {
     }
 
     std::vector<Node*> candidates;
+    base::ContextPoll scoring(opts_.ctx, 256);
     for (Node* el : to_score) {
+      if (scoring.Done()) return nullptr;
       if (!el->parent || !IsEl(el->parent)) continue;
       const Figures& figures = figs_.Of(el);
       size_t len = figures.text.Len();
@@ -2021,8 +2023,11 @@ unsigned TagsBelow(const Node* root) {
 }
 
 void Reader::PrepArticle(Node* article) {
+  if (opts_.ctx.Done()) return;
   CleanStyles(article);
+  if (opts_.ctx.Done()) return;
   MarkDataTables(article);
+  if (opts_.ctx.Done()) return;
   FixLazyImages(article);
   // What follows up to the renaming of h1 only removes elements, so a tag
   // missing from the article now stays missing and its walk is skipped
