@@ -1,17 +1,33 @@
 #include "extract/charset.h"
 
+#include <optional>
+
 #include "lib/charset/charset.h"
 
 namespace quarn::extract {
 
-std::string DecodeHTMLBytes(std::string_view body, std::string_view content_type) {
-  namespace cs = lib::charset;
+namespace {
+namespace cs = lib::charset;
+
+// The body decoded, or nothing when it stays as it is.
+std::optional<std::string> decoded(std::string_view body, std::string_view content_type) {
   cs::Sniffed s = cs::Sniff(body, content_type);
-  if (s.name == "utf-8") return std::string(body);
-  if (!s.certain && cs::ValidUTF8(body)) return std::string(body);
-  auto decoded = cs::Decode(s.name, body);
-  if (!decoded) return std::string(body);
-  return std::move(*decoded);
+  if (s.name == "utf-8") return std::nullopt;
+  if (!s.certain && cs::ValidUTF8(body)) return std::nullopt;
+  auto d = cs::Decode(s.name, body);
+  if (!d) return std::nullopt;
+  return std::move(*d);
+}
+}  // namespace
+
+std::string DecodeHTMLBytes(std::string_view body, std::string_view content_type) {
+  auto d = decoded(body, content_type);
+  return d ? std::move(*d) : std::string(body);
+}
+
+std::string DecodeHTMLBytes(std::string&& body, std::string_view content_type) {
+  auto d = decoded(body, content_type);
+  return d ? std::move(*d) : std::move(body);
 }
 
 std::string ensureUTF8(std::string_view text) {

@@ -17,6 +17,9 @@ namespace quarn::extract {
 // The page body as UTF-8, guided by the Content-Type header value (empty
 // when there is none).
 std::string DecodeHTMLBytes(std::string_view body, std::string_view content_type);
+// The same, taking the body over: a body kept as it is comes back itself,
+// not a copy of it.
+std::string DecodeHTMLBytes(std::string&& body, std::string_view content_type);
 
 // Valid UTF-8 unchanged; anything else decoded as a page without a header.
 std::string ensureUTF8(std::string_view text);

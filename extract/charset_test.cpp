@@ -27,7 +27,14 @@ TEST(DecodeHTMLBytes, Table) {
       {"replacement label gives one U+FFFD", "abc", "text/html; charset=iso-2022-kr",
        "\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeHTMLBytes(c.body, c.content_type), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeHTMLBytes(c.body, c.content_type), c.want) << c.name;
+    EXPECT_EQ(DecodeHTMLBytes(std::string(c.body), c.content_type), c.want) << c.name;
+  }
+  // A body taken over and kept is the same buffer.
+  std::string page(1 << 16, 'x');
+  const char* at = page.data();
+  EXPECT_EQ(DecodeHTMLBytes(std::move(page), "text/html").data(), at);
 }
 
 TEST(EnsureUTF8, PassesValidTextAndDecodesTheRest) {

@@ -346,7 +346,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       auto copy = html::CloneDocument(*doc);
       r = semanticExtractDocument(*copy, base, mode_, ctx, trace_);
     } else if (!ctx.Done()) {
-      if (Node* root = semanticChooseRoot(*doc, mode_)) {
+      if (Node* root = semanticChooseRoot(*doc, mode_, ctx)) {
         changed = true;
         trim(*doc);
         if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_);

@@ -293,7 +293,7 @@ Node* proseRoot(html::Document& doc, const Mode& mode) {
   return proseRootWith(doc, mode, Tallies(body));
 }
 
-Node* semanticChooseRoot(html::Document& doc, const Mode& mode) {
+Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& ctx) {
   // The three rules read the same unchanged tree: one tally serves them.
   Tallies t(doc.Root());
   // A root inside a modal panel (a consent or sign-in dialog the page's
@@ -304,12 +304,15 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode) {
       return nullptr;
     return r;
   };
+  if (ctx.Done()) return nullptr;
   Node* root = outsideModal(semanticRootWith(doc, t));
   // In mode "clean" a main region narrows to the article it holds; mode
   // "complete" keeps the region with the comments and lists around it.
   if (root && mode == kModeClean && html::Is(root, QUARN_SEL("main, [role=main]")))
     if (Node* a = outsideModal(articleIn(root, t))) root = a;
+  if (ctx.Done()) return nullptr;
   if (!root) root = outsideModal(uniformSectionRootWith(doc, t));
+  if (ctx.Done()) return nullptr;
   if (!root) root = outsideModal(proseRootWith(doc, mode, t));
   // A root inside a data table (the prose descent goes down through rows of
   // a page that is only a table) is one cell of it: the table is the root.
@@ -415,7 +418,7 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   if (Node* t = html::FindFirst(doc->Root(), QUARN_SEL("title")))
     pageTitle = std::string(base::TrimSpace(t->Text()));
   if (ctx.Done()) return std::nullopt;
-  pruneChrome(root, *doc, base, mode, trace);
+  pruneChrome(root, *doc, base, mode, trace, ctx);
   if (ctx.Done()) return std::nullopt;
   rescueTitle(*doc, root);
   // The title is read before the content leaves the page for conversion.

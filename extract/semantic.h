@@ -49,8 +49,10 @@ std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
 // page unchanged when no root is found: the root the three rules choose,
 // without changing the page (nullptr when none does; a page holding math
 // must have had mathToText first), then the extraction from that root,
-// which changes the page. tex is what mathToText returned.
-lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode);
+// which changes the page. tex is what mathToText returned. Once ctx ends
+// the choice stops between its rules and finds no root.
+lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
+                                    const Context& ctx = {});
 std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,
@@ -139,9 +141,10 @@ std::string quoteFences(std::string_view markdown);
 // ---- pruning ----
 
 // Strips page chrome from root in place, telling trace (when given) of
-// each removal.
+// each removal. Once ctx ends it stops between its passes, with root
+// partly pruned.
 void pruneChrome(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
-                 const Mode& mode, const DropTraceFunc& trace = {});
+                 const Mode& mode, const DropTraceFunc& trace = {}, const Context& ctx = {});
 
 // Column width (1-12) a class list gives at its widest breakpoint, else 0.
 int gridWidth(std::string_view cls);

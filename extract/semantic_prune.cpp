@@ -512,6 +512,7 @@ struct pruner {
   std::optional<NodeSet> non_menu_links;
   std::optional<NodeSet> comments;
   const DropTraceFunc* trace = nullptr;  // never null while the run lasts
+  const Context* ctx = nullptr;          // the same
 
   void drop(const std::string& reason, Node* e) const { extract::drop(reason, e, *trace); }
   void report(const std::string& reason, Node* e) const { extract::report(reason, e, *trace); }
@@ -1165,7 +1166,7 @@ struct pruner {
     mode = std::string(kModeClean);
     judging_hub = true;
     auto cands = teaserGrids();
-    auto blocks = linkBlocks();
+    auto blocks = ctx->Done() ? std::vector<candidate>{} : linkBlocks();
     judging_hub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
@@ -1357,10 +1358,11 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
 }
 
 void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
-                 const DropTraceFunc& trace) {
+                 const DropTraceFunc& trace, const Context& ctx) {
   if (!root) return;
   pruner p;
   p.trace = &trace;
+  p.ctx = &ctx;
   p.root = root;
   p.doc = &doc;
   p.page_url = pageURL;
@@ -1371,6 +1373,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.controlled = controlledIDs(doc);
   p.word_tallies = wordCache(root);
   p.root_words = p.count(root);
+  if (ctx.Done()) return;
   p.product = productPage(doc);
   p.findSignUps();
   p.dropEmbeds();
@@ -1378,10 +1381,13 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.unwrapDisclosureButtons();
   p.dropSpacers();
   p.dropHidden();
+  if (ctx.Done()) return;
   p.word_tallies = wordCache(root);
   p.dropAsides();
   p.dropAuthorBoxes();
+  if (ctx.Done()) return;
   p.hub = p.hubPage();
+  if (ctx.Done()) return;
   if (mode == kModeClean) {
     p.dropGridSidebars();
     p.dropComments();
@@ -1389,9 +1395,11 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   }
   // Slide shows and live feeds are told by their structure, not their
   // names, and are no part of the article in either mode.
+  if (ctx.Done()) return;
   p.dropSlideCounters();
   p.dropSkipLinks();
   if (mode == kModeClean) p.dropPhrases();
+  if (ctx.Done()) return;
   p.dropLinkBlocks();
   unwrapLayoutTables(root, trace);
   dropOrphanHeadings(root, p.title, p.og_title, trace);

@@ -316,6 +316,24 @@ TEST(SemanticRoot, LandmarksAndArticles) {
             "none");
 }
 
+// A cancelled context ends the root choice and the pruning between their
+// rules and passes: no root, nothing dropped.
+TEST(SemanticRoot, CancelledChoiceAndPruningStop) {
+  std::string page = "<body><article id=root>" + Words(300) +
+                     "<nav id=nav><a href=/>Home</a></nav></article></body>";
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  cancel();
+  auto doc = html::Parse(page);
+  EXPECT_NE(semanticChooseRoot(*doc, "clean"), nullptr);
+  EXPECT_EQ(semanticChooseRoot(*doc, "clean", ctx), nullptr);
+  Trace trace;
+  pruneChrome(ById(*doc, "root"), *doc, "", "clean", trace.Func(), ctx);
+  EXPECT_EQ(trace.All(), "");
+  EXPECT_NE(ById(*doc, "nav"), nullptr);
+  pruneChrome(ById(*doc, "root"), *doc, "", "clean", trace.Func());
+  EXPECT_EQ(ById(*doc, "nav"), nullptr) << trace.All();
+}
+
 TEST(SemanticRoot, UniformSections) {
   auto card = "<div class=card><h3>Title</h3><p>" + Words(40) + "</p></div>";
   auto doc = html::Parse("<body><div id=c>" + card + card + card + "</div><p>" + Words(50) +

@@ -63,6 +63,10 @@ std::string HTML(const FetchedContent& c) {
   return extract::DecodeHTMLBytes(c.body, c.content_type);
 }
 
+std::string HTML(FetchedContent&& c) {
+  return extract::DecodeHTMLBytes(std::move(c.body), c.content_type);
+}
+
 namespace internal {
 
 Result<BoundedBody> readBoundedBody(lib::http::Body& body, size_t max_body) {
@@ -339,7 +343,7 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
   // its body.
   auto share = admit(ctx, fc->body);
   if (!share) return Fail(share.error());
-  std::string html = HTML(*fc);
+  std::string html = HTML(std::move(*fc));
   auto doc = lib::html::Parse(html);
   if (detector_.DetectJSShellFromDoc(*doc, html) == extract::kLikelyShell) {
     auto [rendered, source] = browserFetchOrWarn(ctx, fetched, html);

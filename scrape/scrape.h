@@ -106,6 +106,8 @@ struct FetchResult {
 // The body decoded to UTF-8 by its Content-Type header (not the effective
 // type): what extraction reads.
 std::string HTML(const FetchedContent& c);
+// The same, taking the body over (kept as it is, it is not copied).
+std::string HTML(FetchedContent&& c);
 
 // The raw entry points' answer.
 struct RawScrape {

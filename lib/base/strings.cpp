@@ -237,14 +237,16 @@ std::string_view Trim(std::string_view s, std::string_view cutset) {
 
 namespace {
 
-template <class F>
-std::string MapRunes(std::string_view s, F f) {
+// ascii maps the letters of ASCII text as f does, byte by byte in place.
+template <class F, class A>
+std::string MapRunes(std::string_view s, F f, A ascii) {
   std::string out;
-  out.reserve(s.size());
   if (IsASCII(s)) {
-    for (char c : s) out += static_cast<char>(f(static_cast<char32_t>(c)));
+    out.assign(s);
+    for (char& c : out) c = ascii(c);
     return out;
   }
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     auto d = DecodeRune(s, i);
     AppendRune(out, f(d.rune));
@@ -256,10 +258,10 @@ std::string MapRunes(std::string_view s, F f) {
 }  // namespace
 
 std::string ToLower(std::string_view s) {
-  return MapRunes(s, ToLowerRune);
+  return MapRunes(s, ToLowerRune, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
 }
 std::string ToUpper(std::string_view s) {
-  return MapRunes(s, ToUpperRune);
+  return MapRunes(s, ToUpperRune, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
 }
 
 bool HasPrefixFold(std::string_view s, std::string_view prefix) {

@@ -61,6 +61,11 @@ TEST(Strings, CaseMappingAndFolding) {
   EXPECT_EQ(ToUpper("straße ǆ"), "STRAßE Ǆ");  // simple mappings only
   EXPECT_EQ(ToLower("ASCII\x7f"), "ascii\x7f");
   EXPECT_EQ(ToLower("É\xff"), "é\uFFFD");  // non-ASCII text: invalid bytes become U+FFFD
+  // ASCII text takes a short way that maps every byte as the rune way does.
+  std::string ascii;
+  for (int c = 0; c < 128; ++c) ascii += char(c);
+  EXPECT_EQ(ToLower(ascii) + "é", ToLower(ascii + "É"));
+  EXPECT_EQ(ToUpper(ascii) + "É", ToUpper(ascii + "é"));
   struct Case {
     const char* a;
     const char* b;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -386,6 +387,59 @@ TEST(Parse, CancelledPrepassStops) {
   EXPECT_LT(out.html.size(), page.size());
   auto doc = Parse(page, {.ctx = ctx});
   EXPECT_EQ(doc->Body(), nullptr);
+}
+
+// Pages of NUL bytes alone take a short way to the tree of an empty page;
+// with anything else among them they are parsed as they are.
+TEST(Parse, PagesOfNulBytes) {
+  const std::string empty = "<html><head></head><body></body></html>";
+  EXPECT_EQ(Render(*Parse("")), empty);
+  EXPECT_EQ(Render(*Parse(std::string(1, '\0'))), empty);
+  EXPECT_EQ(Render(*Parse(std::string(100000, '\0'))), empty);
+  EXPECT_EQ(Render(*Parse("\xEF\xBB\xBF" + std::string(10, '\0'))), empty);
+  EXPECT_EQ(Body(std::string(10, '\0') + "x" + std::string(10, '\0')), "x");
+  EXPECT_EQ(Body(std::string(3, '\0') + "<p>a</p>"), "<p>a</p>");
+  // A NUL in a script stays as U+FFFD.
+  EXPECT_EQ(Render(*Parse(std::string("<script>") + '\0' + "</script>")),
+            "<html><head><script>\uFFFD</script></head><body></body></html>");
+}
+
+// Past the pre-pass, which looks at the context every few thousand tags, the
+// parser and the conversion stop too.
+TEST(Parse, CancelledParseStops) {
+  auto [ctx, cancel] = base::WithCancel(Background());
+  cancel();
+  auto doc = Parse(Repeat("<p>x</p>", 1000), {.ctx = ctx});
+  EXPECT_EQ(doc->Root()->first_child, nullptr);
+}
+
+// Cancelled at any moment, a parse gives the context's end, and the memory
+// it used serves the next parse as if nothing had happened (the sanitizer's
+// build and valgrind see what a stopped parse would leave behind).
+TEST(Parse, StoppedAtAnyPointLeavesItsMemorySound) {
+  std::string page = "<!doctype html><title>t</title>" +
+                     Repeat("<div class=c><a href=x>link</a> text<table><tr><td>", 3000) +
+                     Repeat("<p>" + std::string(2000, 'w') + "</p>", 20);
+  std::string whole = Render(*Parse(page));
+  auto memory = NewNodeMemory();
+  int stopped = 0;
+  for (int delay_us = 0; delay_us < 12000; delay_us += 300) {
+    auto [ctx, cancel] = base::WithCancel(Background());
+    std::thread canceller([&, delay_us] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      cancel();
+    });
+    auto doc = Parse(page, {.ctx = ctx, .memory = memory});
+    canceller.join();
+    if (Render(*doc) != whole) {
+      ++stopped;
+      EXPECT_TRUE(ctx.Done());
+    }
+    doc.reset();
+    EXPECT_EQ(Render(*Parse(page, {.memory = memory})), whole) << delay_us;
+  }
+  // Only a thread that runs late (one at a time under valgrind) misses every parse.
+  if (stopped == 0) GTEST_SKIP() << "every parse finished before its cancel";
 }
 
 // Checks that no flush marker is left below root and that no text node has

@@ -14,11 +14,19 @@ namespace quarn::lib::html {
 struct NodeMemory::Slab {
   Slab* prev = nullptr;  // in partial_[cls] while listed
   Slab* next = nullptr;
+  Slab* held_prev = nullptr;  // in held_ until it leaves the parser
+  Slab* held_next = nullptr;
   void* free = nullptr;  // freed blocks, each holding the next one's address
   uint32_t bump = 0;     // offset of the first block never handed out
   uint32_t live = 0;     // blocks handed out and not freed
   uint16_t cls = 0;
   bool listed = false;
+};
+
+// In front of every block from malloc, so that Abandon finds them.
+struct alignas(16) NodeMemory::Loose {
+  Loose* prev = nullptr;
+  Loose* next = nullptr;
 };
 
 namespace {
@@ -54,6 +62,7 @@ void* TakeCachedRegion() {
 }  // namespace
 
 NodeMemory::~NodeMemory() {
+  Abandon();
   RegionCache& c = Cached();
   std::lock_guard lock(c.mu);
   for (void* r : regions_) {
@@ -182,7 +191,21 @@ NodeMemory::Slab* NodeMemory::NewSlab(unsigned cls) {
   s->cls = uint16_t(cls);
   s->bump = kHeader;
   Link(s);
+  s->held_next = held_;
+  if (held_) held_->held_prev = s;
+  held_ = s;
   return s;
+}
+
+// The parser is done with s: it is free for documents.
+void NodeMemory::Release(Slab* s) {
+  if (s->listed) Unlink(s);
+  if (s->held_prev)
+    s->held_prev->held_next = s->held_next;
+  else
+    held_ = s->held_next;
+  if (s->held_next) s->held_next->held_prev = s->held_prev;
+  PushSlab(free_, s);
 }
 
 NodeMemory::Slab* NodeMemory::SlabOf(void* ptr) const {
@@ -193,9 +216,12 @@ NodeMemory::Slab* NodeMemory::SlabOf(void* ptr) const {
 
 void* NodeMemory::Allocate(size_t size) {
   if (!kOwnSlabs || size > kMaxSmall) {
-    void* p = std::malloc(size);
-    if (!p) std::abort();
-    return p;
+    auto* l = static_cast<Loose*>(std::malloc(sizeof(Loose) + size));
+    if (!l) std::abort();
+    new (l) Loose{nullptr, loose_};
+    if (loose_) loose_->prev = l;
+    loose_ = l;
+    return l + 1;
   }
   unsigned cls = size == 0 ? 1 : unsigned((size + kGrain - 1) / kGrain);
   size_t bytes = cls * kGrain;
@@ -218,17 +244,20 @@ void NodeMemory::Free(void* ptr) {
   if (!ptr) return;
   Slab* s = kOwnSlabs ? SlabOf(ptr) : nullptr;
   if (!s) {
-    std::free(ptr);
+    Loose* l = static_cast<Loose*>(ptr) - 1;
+    if (l->prev)
+      l->prev->next = l->next;
+    else
+      loose_ = l->next;
+    if (l->next) l->next->prev = l->prev;
+    std::free(l);
     return;
   }
   *static_cast<void**>(ptr) = s->free;
   s->free = ptr;
   --s->live;
   if (!s->listed) Link(s);
-  if (s->live == 0 && converting_) {
-    Unlink(s);
-    PushSlab(free_, s);
-  }
+  if (s->live == 0 && converting_) Release(s);
 }
 
 void NodeMemory::EndConversion() {
@@ -237,12 +266,19 @@ void NodeMemory::EndConversion() {
   for (Slab*& head : partial_) {
     for (Slab* s = head; s;) {
       Slab* next = s->next;
-      if (s->live == 0) {
-        Unlink(s);
-        PushSlab(free_, s);
-      }
+      if (s->live == 0) Release(s);
       s = next;
     }
+  }
+}
+
+void NodeMemory::Abandon() {
+  converting_ = false;
+  while (held_) Release(held_);
+  while (loose_) {
+    Loose* next = loose_->next;
+    std::free(loose_);
+    loose_ = next;
   }
 }
 

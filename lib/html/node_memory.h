@@ -14,6 +14,12 @@
 // or parse of the same memory, in memory, until Trim gives the unused ones
 // back to the system. Blocks over kMaxSmall go to malloc.
 //
+// A parser stopped midway, or a tree left half converted, is given up at
+// once by Abandon: the memory knows every block of the parser's it still
+// holds (the slabs of small blocks, and the blocks over kMaxSmall on a list
+// of their own), so nothing of the parser's needs walking or freeing one
+// by one.
+//
 // Documents that use a NodeMemory hold it. When it is destroyed, a few of
 // its regions stay mapped for the NodeMemory made next in the process (as
 // an allocator keeps its free memory), the rest are unmapped.
@@ -64,6 +70,10 @@ class NodeMemory {
     converting_ = true;
   }
   void EndConversion();
+  // Gives up every parser block not freed yet, as if each had been freed,
+  // ending a conversion too; the blocks must not be used again. Slabs
+  // that documents took are theirs and stay.
+  void Abandon();
 
   // Whole slabs, 16-aligned, for a document's node chunks: a free one in
   // memory when there is one.
@@ -81,6 +91,7 @@ class NodeMemory {
 
  private:
   struct Slab;
+  struct Loose;
   static constexpr size_t kGrain = 16;
   static constexpr size_t kClasses = kMaxSmall / kGrain + 1;
   static constexpr size_t kRegion = 64 * kSlab;
@@ -92,6 +103,7 @@ class NodeMemory {
   Slab* SlabOf(void* ptr) const;
   void Link(Slab* s);
   void Unlink(Slab* s);
+  void Release(Slab* s);
 
   std::vector<void*> regions_;                  // kRegion-aligned mappings
   std::unordered_set<uintptr_t> region_bases_;  // the same, for lookups
@@ -100,6 +112,8 @@ class NodeMemory {
   char* carve_ = nullptr;                       // next unused slab of the last region
   char* carve_end_ = nullptr;
   Slab* partial_[kClasses] = {};  // slabs of gumbo blocks with room, per class
+  Slab* held_ = nullptr;          // every slab of gumbo blocks, full or not
+  Loose* loose_ = nullptr;        // the blocks from malloc not freed yet
   size_t resident_ = 0;
   bool converting_ = false;
 };

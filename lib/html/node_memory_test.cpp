@@ -84,6 +84,36 @@ TEST(NodeMemory, FreeSlabsAreTakenLowestFirst) {
   EXPECT_EQ(m.TakeSlab(), sorted[0]);
 }
 
+// A parser stopped midway leaves blocks in every state: in partly used
+// slabs, in full ones, freed, and from malloc. Abandon takes them all back
+// at once, conversion or not, and leaves the documents' slabs alone.
+TEST(NodeMemory, AbandonGivesUpEveryParserBlock) {
+  for (bool converting : {false, true}) {
+    NodeMemory m;
+    void* kept = m.TakeSlab();  // a document's
+    std::memset(kept, 7, NodeMemory::kSlab);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 5000; ++i) blocks.push_back(m.Allocate(size_t(16 + i % 300)));
+    for (int i = 0; i < 50; ++i) blocks.push_back(m.Allocate(NodeMemory::kMaxSmall + 1 + i));
+    for (size_t i = 0; i < blocks.size(); i += 3) m.Free(blocks[i]);
+    if (converting) m.BeginConversion();
+    for (size_t i = 1; i < blocks.size() / 2; i += 3) m.Free(blocks[i]);
+    size_t resident = m.ResidentBytes();
+    m.Abandon();
+    // Every slab but the document's is free to take without mapping more.
+    std::vector<void*> slabs;
+    if (NodeMemory::kOwnSlabs)
+      for (size_t i = 1; i < resident / NodeMemory::kSlab; ++i) slabs.push_back(m.TakeSlab());
+    EXPECT_EQ(m.ResidentBytes(), resident);
+    EXPECT_EQ(std::count(slabs.begin(), slabs.end(), kept), 0);
+    EXPECT_EQ(static_cast<unsigned char*>(kept)[NodeMemory::kSlab - 1], 7);
+    for (void* s : slabs) m.ReturnSlab(s);
+    m.ReturnSlab(kept);
+    // And the memory serves a parser again.
+    for (int i = 0; i < 1000; ++i) m.Free(m.Allocate(100));
+  }
+}
+
 TEST(NodeMemory, DocumentsOfOneMemoryReuseWhatTheOthersFreed) {
   std::string page;
   for (int i = 0; i < 5000; ++i) page += "<p class=c>paragraph " + std::to_string(i) + "</p>";

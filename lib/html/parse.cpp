@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,9 +156,10 @@ void FreeNode(NodeMemory* memory, GumboNode* g) {
 // that follows text becomes part of it, as a browser's tree has it: the
 // parser keeps text apart where it was foster-parented out of a table
 // ("x<table>x" is one "xx" before the table) and on both sides of a
-// pre-pass comment.
-void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added,
-                     NodeMemory* memory) {
+// pre-pass comment. False when ctx ended first: gumbo's tree is
+// then left half freed, for the memory to give up whole.
+bool ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& added,
+                     NodeMemory* memory, const Context& ctx) {
   struct Frame {
     GumboNode* node;
     const GumboVector* kids;
@@ -166,7 +168,9 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
   };
   std::vector<Frame> stack;
   if (const GumboVector* k = ChildrenOf(g)) stack.push_back({g, k, 0, parent});
+  base::ContextPoll poll(ctx);
   while (!stack.empty()) {
+    if (poll.Done()) return false;
     Frame& f = stack.back();
     if (f.next >= f.kids->length) {
       GumboNode* done = f.node;
@@ -199,6 +203,7 @@ void ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
     }
   }
   if (auto* kids = const_cast<GumboVector*>(ChildrenOf(g))) kids->length = 0;
+  return true;
 }
 
 std::string_view StripBOM(std::string_view s) {
@@ -206,21 +211,48 @@ std::string_view StripBOM(std::string_view s) {
   return s;
 }
 
-void* Allocate(void* memory, size_t size) {
-  return static_cast<NodeMemory*>(memory)->Allocate(size);
+// One run of gumbo over a memory. Gumbo's parse has no way to stop, so a
+// run with a context looks at it every so many allocations and, once it
+// ended, jumps out of the parse from inside the allocator. That is sound:
+// gumbo is C, so no frame between the jump and its target has anything to
+// unwind; it keeps all its state in those frames and in blocks of the
+// memory, and no global state; and the memory, left whole at the jump,
+// then gives up every block gumbo held (NodeMemory::Abandon).
+struct GumboRun {
+  NodeMemory* memory;
+  const Context* ctx = nullptr;  // null: never stopped
+  unsigned allocations = 0;
+  std::jmp_buf stop{};
+};
+
+void* Allocate(void* userdata, size_t size) {
+  auto* run = static_cast<GumboRun*>(userdata);
+  // Every 1024 allocations, the first included: on a large page gumbo
+  // allocates for nearly every tag, so the context is seen each few
+  // thousand tags. Nothing here needs destroying when it jumps.
+  if (run->ctx && (run->allocations++ & 1023) == 0 && run->ctx->Done()) std::longjmp(run->stop, 1);
+  return run->memory->Allocate(size);
 }
 
-void Deallocate(void* memory, void* ptr) {
-  static_cast<NodeMemory*>(memory)->Free(ptr);
+void Deallocate(void* userdata, void* ptr) {
+  static_cast<GumboRun*>(userdata)->memory->Free(ptr);
 }
 
-GumboOptions Options(NodeMemory* memory) {
+GumboOptions Options(GumboRun* run) {
   GumboOptions o = kGumboDefaultOptions;
   o.allocator = Allocate;
   o.deallocator = Deallocate;
-  o.userdata = memory;
+  o.userdata = run;
   o.max_errors = 0;
   return o;
+}
+
+// Gumbo's output, or null when the run's context ended first (its blocks
+// are then still in the memory, for Abandon). Only trivial objects live in
+// this frame, so the jump back into it is defined.
+GumboOutput* RunGumbo(const GumboOptions& o, std::string_view input, GumboRun& run) {
+  if (setjmp(run.stop) != 0) return nullptr;
+  return gumbo_parse_with_options(&o, input.data(), input.size());
 }
 
 }  // namespace
@@ -229,6 +261,11 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
   std::shared_ptr<NodeMemory> memory = opts.memory ? opts.memory : NewNodeMemory();
   auto doc = std::make_unique<Document>(memory);
   std::string_view page = StripBOM(html);
+  // A page of nothing but NUL bytes (what a body of zeros, such as a
+  // compression bomb's, decodes to) builds the tree of an empty page: the
+  // parser ignores NUL in the body, and the first one opens html, head and
+  // body as the end of the input does. Told in one pass, not a token each.
+  if (page.find_first_not_of('\0') == std::string_view::npos) page = {};
   internal::PrepassOutput pass = internal::Prepass(page, {.max_depth = opts.max_depth,
                                                           .max_attributes = opts.max_attributes,
                                                           .max_formatting = opts.max_formatting,
@@ -239,9 +276,13 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
   // Most pages come out of the pass unchanged and are parsed where they are.
   std::string_view input = pass.borrowed ? page : std::string_view(pass.html);
   Added added{input.data(), &pass};
-  GumboOptions o = Options(memory.get());
-  GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
-  if (!out) return doc;
+  GumboRun run{.memory = memory.get(), .ctx = &opts.ctx};
+  GumboOptions o = Options(&run);
+  GumboOutput* out = RunGumbo(o, input, run);
+  if (!out) {
+    memory->Abandon();  // stopped midway
+    return doc;
+  }
   const GumboDocument& gd = out->document->v.document;
   // The conversion frees gumbo's nodes in the order they were made, and our
   // nodes take the slabs they leave.
@@ -254,7 +295,10 @@ std::unique_ptr<Document> Parse(std::string_view html, const ParseOptions& opts)
       doc->AppendAttr(dt, "", "system", gd.system_identifier);
     doc->Root()->AppendChild(dt);
   }
-  ConvertChildren(*doc, out->document, doc->Root(), added, memory.get());
+  if (!ConvertChildren(*doc, out->document, doc->Root(), added, memory.get(), opts.ctx)) {
+    memory->Abandon();  // what is left of gumbo's tree, at once
+    return doc;
+  }
   gumbo_destroy_output(&o, out);  // only the childless top node is left
   memory->EndConversion();
   if (!opts.memory) memory->Trim();
@@ -282,7 +326,8 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
   Added added{input.data(), &pass};
   // Gumbo's blocks go where the owner's nodes go, or to a memory of their own.
   std::shared_ptr<NodeMemory> memory = owner.Memory() ? owner.Memory() : NewNodeMemory();
-  GumboOptions o = Options(memory.get());
+  GumboRun run{.memory = memory.get()};
+  GumboOptions o = Options(&run);
   o.fragment_context = tag;
   o.fragment_namespace = ns;
   GumboOutput* out = gumbo_parse_with_options(&o, input.data(), input.size());
@@ -294,7 +339,8 @@ std::vector<Node*> ParseFragment(std::string_view html, Node* context, Document&
   }
   memory->BeginConversion();
   Node* holder = owner.CreateElement("html");
-  ConvertChildren(owner, out->root, holder, added, memory.get());
+  (void)ConvertChildren(owner, out->root, holder, added, memory.get(),
+                        Context{});  // never stops: no context
   gumbo_destroy_output(&o, out);
   memory->EndConversion();
   nodes = holder->ChildNodes();

@@ -8,7 +8,9 @@
 // only its first ParseOptions::max_attributes attributes; at most
 // ParseOptions::max_formatting formatting elements are active at once. The
 // limits keep parse time linear in the page size. Parsing never fails: any input
-// gives a tree (an empty document when the context ended first).
+// gives a tree. When ParseOptions::ctx ends first, the parse stops soon after
+// (within a few thousand tags) and the document holds what was built by then,
+// perhaps nothing: a caller that passes a context checks it after the call.
 //
 // Thread safety: the functions are safe to call concurrently.
 #pragma once
@@ -34,8 +36,7 @@ struct ParseOptions {
   // formatting start tag is left out, its content stays. 0 turns the limit
   // off.
   int max_formatting = 64;
-  // Checked while the page is prepared for the parser; the parser's own
-  // pass over the prepared page is not interruptible, but linear.
+  // Checked while the page is prepared, parsed and converted.
   Context ctx{};
   // The memory the document and the parser use, shared with the documents
   // made before and after it (see NewNodeMemory); null: a memory of the

@@ -614,8 +614,10 @@ struct Figures {
 // hash map.
 class FigureTable {
  public:
-  explicit FigureTable(const std::unordered_set<const Node*>& data_tables)
-      : data_tables_(data_tables) {}
+  // Once ctx ends, figures still to be computed come out empty: the pass
+  // that asks is cut short and its caller sees the context end.
+  FigureTable(const std::unordered_set<const Node*>& data_tables, const Context& ctx)
+      : data_tables_(data_tables), poll_(ctx, 4096) {}
 
   const Figures& Of(const Node* n) {
     if (n->type == NodeType::Text) {
@@ -737,6 +739,7 @@ class FigureTable {
     // reverse, every child is done before its parent.
     std::vector<const Node*> todo;
     for (const Node* n = root; n;) {
+      if (poll_.Done()) return;
       if (n != root && (!IsEl(n) || Known(n))) {
         n = n->NextSkippingChildren(root);
         continue;
@@ -753,6 +756,7 @@ class FigureTable {
     if (top >= index_.size() && top < kDenseSlack + kDenseRatio * (used_ + todo.size()))
       index_.resize(top + 1, 0);
     for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+      if (poll_.Done()) return;
       Figures f;
       for (const Node* c = (*it)->first_child; c; c = c->next_sibling) {
         if (c->type == NodeType::Text) {
@@ -834,6 +838,7 @@ class FigureTable {
   }
 
   const std::unordered_set<const Node*>& data_tables_;
+  base::ContextPoll poll_;
   const Document* doc_ = nullptr;  // whose nodes index_ covers
   // Per node number: 0 when unknown, else 1 + the place of its figures.
   std::vector<uint32_t> index_;
@@ -930,7 +935,7 @@ class Reader {
   std::unordered_map<const Node*, double> score_;
   std::unordered_set<const Node*> data_tables_;
   // Subtree figures for the pass under way.
-  FigureTable figs_{data_tables_};
+  FigureTable figs_{data_tables_, opts_.ctx};
 
   std::string article_title_;
   std::optional<std::string> article_byline_;
@@ -1518,7 +1523,9 @@ Node* Reader::GrabArticle() {
     }
 
     std::vector<Node*> candidates;
+    base::ContextPoll scoring(opts_.ctx, 256);
     for (Node* el : to_score) {
+      if (scoring.Done()) return nullptr;
       if (!el->parent || !IsEl(el->parent)) continue;
       const Figures& figures = figs_.Of(el);
       size_t len = figures.text.Len();
@@ -2016,8 +2023,11 @@ unsigned TagsBelow(const Node* root) {
 }
 
 void Reader::PrepArticle(Node* article) {
+  if (opts_.ctx.Done()) return;
   CleanStyles(article);
+  if (opts_.ctx.Done()) return;
   MarkDataTables(article);
+  if (opts_.ctx.Done()) return;
   FixLazyImages(article);
   // What follows up to the renaming of h1 only removes elements, so a tag
   // missing from the article now stays missing and its walk is skipped
