@@ -5,8 +5,8 @@
 // selection with CheckSelection (each words the fault in its own terms) and
 // call Search, which builds the searcher from the configuration, asks it and
 // gives the hits with the backend that answered and the failures of those
-// that did not; ScrapeHits then fetches the hits' pages when asked to. The limit checks of the
-// research commands live here too.
+// that did not; ScrapeHits then fetches the hits' pages when asked to. The
+// limit checks of the research commands live here too.
 //
 // Thread safety: everything here is a pure function of its arguments; a
 // searcher serves concurrent searches, so Search may run on several threads
