@@ -29,15 +29,21 @@ printf "%-4s %-28s %-28s %s\n" run "quarn pages  s  pages/s  MiB" "crawlee pages
 : > "$tmp/ratios"; : > "$tmp/q"; : > "$tmp/c"
 for r in $(seq "$runs"); do
   /usr/bin/time -f "%e %M" -o "$tmp/qt" "$quarn" crawl "$seed" --depth 8 --concurrency 8 --no-cache \
-    > /dev/null 2> "$tmp/qerr"
+    > /dev/null 2> "$tmp/qerr" || { echo "quarn crawl failed:" >&2; tail -5 "$tmp/qerr" >&2; exit 1; }
   qpages=$(awk '/^pages: /{print $2}' "$tmp/qerr" | tail -1)
   read -r qs qkb < "$tmp/qt"
-  /usr/bin/time -f "%e %M" -o "$tmp/ct" node "$peer" "$seed" 8 > "$tmp/cout" 2> /dev/null
+  /usr/bin/time -f "%e %M" -o "$tmp/ct" node "$peer" "$seed" 8 > "$tmp/cout" 2> "$tmp/cerr" \
+    || { echo "the crawl peer failed:" >&2; tail -5 "$tmp/cerr" >&2; exit 1; }
   cpages=$(tail -1 "$tmp/cout" | awk '{print $1}')
   read -r cs ckb < "$tmp/ct"
+  [ -n "$qpages" ] || { echo "quarn crawl reported no pages:" >&2; tail -5 "$tmp/qerr" >&2; exit 1; }
+  [ -n "$cpages" ] || { echo "the crawl peer reported no pages:" >&2; tail -5 "$tmp/cerr" >&2; exit 1; }
   qr=$(awk -v p="$qpages" -v s="$qs" 'BEGIN {printf "%.0f", p / s}')
   cr=$(awk -v p="$cpages" -v s="$cs" 'BEGIN {printf "%.0f", p / s}')
-  ratio=$(awk -v a="$qr" -v b="$cr" 'BEGIN {printf "%.2f", a / b}')
+  # From the unrounded rates: at under 100 pages/s the rounding alone moves
+  # the ratio by up to 0.6%.
+  ratio=$(awk -v qp="$qpages" -v qs="$qs" -v cp="$cpages" -v cs="$cs" \
+    'BEGIN {printf "%.2f", (qp / qs) / (cp / cs)}')
   echo "$qr" >> "$tmp/q"; echo "$cr" >> "$tmp/c"; echo "$ratio" >> "$tmp/ratios"
   printf "%-4s %-28s %-28s %s\n" "$r" "$qpages  $qs  $qr  $((qkb / 1024))" "$cpages  $cs  $cr  $((ckb / 1024))" "$ratio"
 done
