@@ -25,10 +25,11 @@ using namespace semantic_detail;
 
 namespace {
 
-// Word figures of an unchanged tree, from one walk.
+// Word figures of an unchanged tree, from one walk (part of it when ctx
+// ended meanwhile).
 class Tallies {
  public:
-  explicit Tallies(const Node* root) { tallyTree(root, m_); }
+  explicit Tallies(const Node* root, const Context& ctx = {}) { tallyTree(root, m_, ctx); }
   int words(const Node* n) const {
     const Stats* s = m_.find(n);
     return s ? s->words : countWords(n);
@@ -51,9 +52,9 @@ class Tallies {
   StatsTable m_;
 };
 
-int bodyWords(const html::Document& doc, const Tallies& t) {
+int bodyWords(const html::Document& doc, const Tallies& t, const Context& ctx) {
   int total = 0;
-  for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"))) total += t.words(b);
+  for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += t.words(b);
   return total;
 }
 
@@ -182,8 +183,8 @@ const lib::re::Regexp& titleSeparator() {
 // panels, testimonials, other stories after it): the wordiest article
 // element below it, when it holds at least half the region's prose and
 // is not one of several.
-Node* articleIn(Node* m, const Tallies& t) {
-  Node* a = wordiestOf(html::Find(m, QUARN_SEL("article")), t);
+Node* articleIn(Node* m, const Tallies& t, const Context& ctx) {
+  Node* a = wordiestOf(html::Find(m, QUARN_SEL("article"), ctx), t);
   if (!a || a == m) return nullptr;
   int w = t.words(a);
   if (w < 100 || oneOfMany(a, w, t)) return nullptr;
@@ -195,15 +196,17 @@ Node* articleIn(Node* m, const Tallies& t) {
   return a;
 }
 
-Node* semanticRootWith(html::Document& doc, const Tallies& t) {
-  int bw = bodyWords(doc, t);
+// With ctx ended, every rule gives no root or a root found from part of
+// the page; the caller checks ctx.
+Node* semanticRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
+  int bw = bodyWords(doc, t, ctx);
   for (const char* which : {"main", "[role=main]"}) {
     const html::Selector& sel =
         std::string_view(which) == "main" ? QUARN_SEL("main") : QUARN_SEL("[role=main]");
-    Node* m = wordiestOf(html::Find(doc.Root(), sel), t);
+    Node* m = wordiestOf(html::Find(doc.Root(), sel, ctx), t);
     if (m && t.words(m) >= 40) return m;
   }
-  Node* a = wordiestOf(html::Find(doc.Root(), QUARN_SEL("article")), t);
+  Node* a = wordiestOf(html::Find(doc.Root(), QUARN_SEL("article"), ctx), t);
   if (!a) return nullptr;
   int w = t.words(a);
   if (w < 40) return nullptr;
@@ -212,8 +215,8 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t) {
   return a;
 }
 
-Node* uniformSectionRootWith(html::Document& doc, const Tallies& t) {
-  int bw = bodyWords(doc, t);
+Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
+  int bw = bodyWords(doc, t, ctx);
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   int bodyProse = body ? t.prose(body) : 0;
   Node* kept = nullptr;
@@ -223,7 +226,8 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t) {
   const Node* top = doc.Root();
   const Node* bodyEnd = nullptr;  // the first node after the open body
   bool inBody = false;
-  for (Node* e = top->NextInTree(top); e; e = e->NextInTree(top)) {
+  base::ContextPoll stop(ctx);
+  for (Node* e = top->NextInTree(top); e && !stop.Done(); e = e->NextInTree(top)) {
     if (inBody && e == bodyEnd) inBody = false;
     if (!e->IsElement()) continue;
     if (!inBody) {
@@ -280,11 +284,11 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t) {
 }  // namespace
 
 Node* semanticRoot(html::Document& doc) {
-  return semanticRootWith(doc, Tallies(doc.Root()));
+  return semanticRootWith(doc, Tallies(doc.Root()), {});
 }
 
 Node* uniformSectionRoot(html::Document& doc) {
-  return uniformSectionRootWith(doc, Tallies(doc.Root()));
+  return uniformSectionRootWith(doc, Tallies(doc.Root()), {});
 }
 
 Node* proseRoot(html::Document& doc, const Mode& mode) {
@@ -295,7 +299,7 @@ Node* proseRoot(html::Document& doc, const Mode& mode) {
 
 Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& ctx) {
   // The three rules read the same unchanged tree: one tally serves them.
-  Tallies t(doc.Root());
+  Tallies t(doc.Root(), ctx);
   // A root inside a modal panel (a consent or sign-in dialog the page's
   // scripts open over it) is never the page's content: the next rule reads.
   auto outsideModal = [](Node* r) -> Node* {
@@ -305,13 +309,13 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
     return r;
   };
   if (ctx.Done()) return nullptr;
-  Node* root = outsideModal(semanticRootWith(doc, t));
+  Node* root = outsideModal(semanticRootWith(doc, t, ctx));
   // In mode "clean" a main region narrows to the article it holds; mode
   // "complete" keeps the region with the comments and lists around it.
   if (root && mode == kModeClean && html::Is(root, QUARN_SEL("main, [role=main]")))
-    if (Node* a = outsideModal(articleIn(root, t))) root = a;
+    if (Node* a = outsideModal(articleIn(root, t, ctx))) root = a;
   if (ctx.Done()) return nullptr;
-  if (!root) root = outsideModal(uniformSectionRootWith(doc, t));
+  if (!root) root = outsideModal(uniformSectionRootWith(doc, t, ctx));
   if (ctx.Done()) return nullptr;
   if (!root) root = outsideModal(proseRootWith(doc, mode, t));
   // A root inside a data table (the prose descent goes down through rows of

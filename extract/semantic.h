@@ -96,7 +96,8 @@ int paragraphWords(const lib::html::Node* n);
 class wordCache {
  public:
   wordCache() = default;
-  explicit wordCache(const lib::html::Node* root);
+  // When ctx ends during the walk, part of the tallies or none are kept.
+  explicit wordCache(const lib::html::Node* root, const Context& ctx = {});
   int count(const lib::html::Node* n) const;
   int linkCount(const lib::html::Node* n) const;
   double density(const lib::html::Node* n) const;

@@ -64,8 +64,9 @@ class StatsTable {
 
 // Fills out with the stats of root and every node below it (one
 // iterative post-order walk). Content of script, style and the other
-// non-text elements is not visited.
-void tallyTree(const lib::html::Node* root, StatsTable& out);
+// non-text elements is not visited. When ctx ends during the walk, the
+// walk stops and out holds the stats of part of the subtree or none.
+void tallyTree(const lib::html::Node* root, StatsTable& out, const Context& ctx = {});
 
 // Whether e's first heading links to another page: e is the link, the
 // heading's link carries the heading's text, or a link wraps the heading.

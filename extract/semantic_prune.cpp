@@ -1371,9 +1371,9 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.title = titles.title;
   p.og_title = titles.og_title;
   p.controlled = controlledIDs(doc);
-  p.word_tallies = wordCache(root);
-  p.root_words = p.count(root);
+  p.word_tallies = wordCache(root, ctx);
   if (ctx.Done()) return;
+  p.root_words = p.count(root);
   p.product = productPage(doc);
   p.findSignUps();
   p.dropEmbeds();
@@ -1382,7 +1382,8 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.dropSpacers();
   p.dropHidden();
   if (ctx.Done()) return;
-  p.word_tallies = wordCache(root);
+  p.word_tallies = wordCache(root, ctx);
+  if (ctx.Done()) return;
   p.dropAsides();
   p.dropAuthorBoxes();
   if (ctx.Done()) return;

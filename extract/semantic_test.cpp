@@ -156,6 +156,20 @@ TEST(SemanticWords, CacheFindsNodesMadeLater) {
   }
 }
 
+TEST(SemanticWords, CancelledTallyKeepsNoFigures) {
+  std::string page = "<body><div id=r>";
+  for (int i = 0; i < 5000; ++i) page += "<p>w</p>";
+  auto doc = html::Parse(page + "</div></body>");
+  Node* r = ById(*doc, "r");
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  EXPECT_EQ(wordCache(r, ctx).count(r), 5000);
+  cancel();
+  EXPECT_EQ(wordCache(r, ctx).count(r), 0);
+  semantic_detail::StatsTable m;
+  semantic_detail::tallyTree(r, m, ctx);
+  EXPECT_EQ(m.find(r), nullptr);
+}
+
 TEST(SemanticWords, DeepTreesDoNotExhaustTheStack) {
   std::string page = "<body><div id=r>";
   for (int i = 0; i < 200000; ++i) page += "<span>";

@@ -115,7 +115,7 @@ void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
     sparse_.reserve(count);
 }
 
-void tallyTree(const Node* root, StatsTable& out) {
+void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
   if (!root) {
     out.reset(1, 0, 0);
     return;
@@ -123,7 +123,12 @@ void tallyTree(const Node* root, StatsTable& out) {
   // The range of numbers the tally reaches, for the table.
   unsigned lo = root->Number(), hi = root->Number();
   size_t count = 0;
+  base::ContextPoll stop(ctx);
   for (const Node* n = root; n;) {
+    if (stop.Done()) {
+      out.reset(1, 0, 0);
+      return;
+    }
     lo = std::min(lo, n->Number());
     hi = std::max(hi, n->Number());
     ++count;
@@ -133,6 +138,7 @@ void tallyTree(const Node* root, StatsTable& out) {
   std::vector<std::pair<const Node*, bool>> stack;
   stack.emplace_back(root, false);
   while (!stack.empty()) {
+    if (stop.Done()) return;
     auto [n, done] = stack.back();
     stack.pop_back();
     if (n->IsText()) {
@@ -267,8 +273,9 @@ int paragraphWords(const Node* n) {
   return s ? s->prose : 0;
 }
 
-wordCache::wordCache(const Node* root) : tallies_(std::make_shared<StatsTable>()) {
-  tallyTree(root, *tallies_);
+wordCache::wordCache(const Node* root, const Context& ctx)
+    : tallies_(std::make_shared<StatsTable>()) {
+  tallyTree(root, *tallies_, ctx);
 }
 
 int wordCache::count(const Node* n) const {

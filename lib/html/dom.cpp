@@ -501,7 +501,7 @@ Node* Document::CreateComment(std::string_view text) {
   return CreateNode(NodeType::Comment, text);
 }
 
-Node* Document::Clone(const Node* src) {
+Node* Document::Clone(const Node* src, base::ContextPoll* stop) {
   if (!src) return nullptr;
   // The source's names are interned too, one view per name, so each is
   // looked up here once rather than once per attribute: a few cached pairs
@@ -531,6 +531,7 @@ Node* Document::Clone(const Node* src) {
   Node* cur = top;
   const Node* s = src->first_child;
   while (s) {
+    if (stop && stop->Done()) break;
     Node* c = copy(s);
     cur->AppendChild(c);
     if (s->first_child) {
@@ -548,10 +549,12 @@ Node* Document::Clone(const Node* src) {
   return top;
 }
 
-std::unique_ptr<Document> CloneDocument(const Document& doc, std::shared_ptr<NodeMemory> memory) {
+std::unique_ptr<Document> CloneDocument(const Document& doc, std::shared_ptr<NodeMemory> memory,
+                                        const base::Context& ctx) {
   auto out = std::make_unique<Document>(memory ? std::move(memory) : doc.Memory());
-  for (const Node* c = doc.Root()->first_child; c; c = c->next_sibling)
-    out->Root()->AppendChild(out->Clone(c));
+  base::ContextPoll stop(ctx);
+  for (const Node* c = doc.Root()->first_child; c && !stop.Done(); c = c->next_sibling)
+    out->Root()->AppendChild(out->Clone(c, &stop));
   return out;
 }
 

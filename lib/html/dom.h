@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/context.h"
+
 namespace quarn::lib::html {
 
 class Document;
@@ -218,8 +220,10 @@ class Document {
   Node* CreateText(std::string_view text);
   Node* CreateComment(std::string_view text);
   Node* CreateNode(NodeType type, std::string_view data);
-  // A detached deep copy of n (which may belong to another document).
-  Node* Clone(const Node* n);
+  // A detached deep copy of n (which may belong to another document). With
+  // stop, the copy ends early once stop reports the end of its context: the
+  // copy then holds the nodes made so far.
+  Node* Clone(const Node* n, base::ContextPoll* stop = nullptr);
 
   // An attribute name or namespace as stored: a view that lives as long as
   // this document (a static one for HTML's known names).
@@ -236,9 +240,11 @@ class Document {
 };
 
 // A deep copy of the whole document, for a pass that must not see another
-// pass's changes. Its nodes live in memory (null: doc's memory).
+// pass's changes. Its nodes live in memory (null: doc's memory). When ctx
+// ends during the copy, the copy stops and holds part of the document.
 std::unique_ptr<Document> CloneDocument(const Document& doc,
-                                        std::shared_ptr<NodeMemory> memory = nullptr);
+                                        std::shared_ptr<NodeMemory> memory = nullptr,
+                                        const base::Context& ctx = {});
 
 // A new document <html><head></head><body>...</body></html> whose body
 // holds copies of nodes (which may belong to any document), shaped as

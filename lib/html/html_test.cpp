@@ -716,6 +716,21 @@ TEST(Dom, NodesNumberedInTheOrderMade) {
   EXPECT_EQ(doc->NodeCount(), expect + 1);
 }
 
+// Whole-page walks given an ended context stop early and answer with part
+// of the page; a live context changes nothing.
+TEST(Dom, CancelledFindAndCopyStopEarly) {
+  std::string page = "<body>";
+  for (int i = 0; i < 5000; ++i) page += "<p>w</p>";
+  auto doc = Parse(page);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  const Selector& p = MustCompile("p");
+  EXPECT_EQ(Find(doc->Root(), p, ctx).size(), 5000u);
+  EXPECT_EQ(Render(*CloneDocument(*doc, nullptr, ctx)), Render(*doc));
+  cancel();
+  EXPECT_LT(Find(doc->Root(), p, ctx).size(), 5000u);
+  EXPECT_LT(CloneDocument(*doc, nullptr, ctx)->NodeCount(), doc->NodeCount());
+}
+
 TEST(Dom, CopiesKeepAttributeNamesOfGoneDocuments) {
   auto copy = std::make_unique<Document>();
   Node* held = nullptr;

@@ -50,6 +50,10 @@ std::vector<Node*> DocumentOrder(std::vector<Node*> nodes) {
 std::vector<Node*> Find(const Node* n, const Selector& sel) {
   return sel.MatchAll(n);
 }
+std::vector<Node*> Find(const Node* n, const Selector& sel, const base::Context& ctx) {
+  base::ContextPoll stop(ctx);
+  return sel.MatchAll(n, &stop);
+}
 Node* FindFirst(const Node* n, const Selector& sel) {
   return sel.MatchFirst(n);
 }

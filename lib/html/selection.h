@@ -21,6 +21,8 @@ namespace quarn::lib::html {
 
 // Descendants of n (not n itself) that match, in document order.
 std::vector<Node*> Find(const Node* n, const Selector& sel);
+// The same, ending early with the matches found so far when ctx ends.
+std::vector<Node*> Find(const Node* n, const Selector& sel, const base::Context& ctx);
 // The first such descendant, or null.
 Node* FindFirst(const Node* n, const Selector& sel);
 // True when n is an element that matches.

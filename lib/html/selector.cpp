@@ -835,11 +835,11 @@ bool Selector::Match(const Node* n) const {
   return m.List(impl_->list, n);
 }
 
-std::vector<Node*> Selector::MatchAll(const Node* root) const {
+std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop) const {
   std::vector<Node*> out;
   if (!impl_ || !root) return out;
   Matcher m;  // shared across the walk: the tree does not change meanwhile
-  for (Node* n = root->first_child; n; n = n->NextInTree(root))
+  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) out.push_back(n);
   return out;
 }

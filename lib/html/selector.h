@@ -45,7 +45,9 @@ class Selector {
   // True when the element matches.
   bool Match(const Node* n) const;
   // Every matching element below root (root excluded), in document order.
-  std::vector<Node*> MatchAll(const Node* root) const;
+  // With stop, the walk ends early once stop reports the end of its
+  // context, with the matches found so far.
+  std::vector<Node*> MatchAll(const Node* root, base::ContextPoll* stop = nullptr) const;
   // The first such element, or null.
   Node* MatchFirst(const Node* root) const;
 

@@ -317,36 +317,43 @@ struct TextSpan {
   }
 };
 
+// The walks below take an optional stop: once it reports the end of its
+// context, a walk ends early with part of its answer, which the caller
+// throws away when it sees the context ended.
+
 // The length of InnerText(n) without building it.
-size_t InnerLen(const Node* root) {
+size_t InnerLen(const Node* root, base::ContextPoll* stop = nullptr) {
   TextSpan span;
   if (root->type == NodeType::Text) {
     span.Add(root->data);
     return span.Len();
   }
-  for (const Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+  for (const Node* n = root->NextInTree(root); n && !(stop && stop->Done());
+       n = n->NextInTree(root))
     if (n->type == NodeType::Text) span.Add(n->data);
   return span.Len();
 }
 
 // JsLength(n->Text()) < limit, reading no more of the text than it needs.
-bool TextShorterThan(const Node* root, size_t limit) {
+bool TextShorterThan(const Node* root, size_t limit, base::ContextPoll* stop = nullptr) {
   size_t len = 0;
-  for (const Node* n = root; n && len < limit; n = n->NextInTree(root))
+  for (const Node* n = root; n && len < limit && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->type == NodeType::Text) len += JsLength(n->data);
   return len < limit;
 }
 
 // Descendants (not n) whose local name is one of tags, in document order.
-std::vector<Node*> ByTags(const Node* root, std::initializer_list<std::string_view> tags) {
+std::vector<Node*> ByTags(const Node* root, std::initializer_list<std::string_view> tags,
+                          base::ContextPoll* stop = nullptr) {
   std::vector<Node*> out;
-  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+  for (Node* n = root->NextInTree(root); n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (IsEl(n) && std::find(tags.begin(), tags.end(), n->data) != tags.end()) out.push_back(n);
   return out;
 }
-std::vector<Node*> ByTag(const Node* root, std::string_view tag) {
+std::vector<Node*> ByTag(const Node* root, std::string_view tag,
+                         base::ContextPoll* stop = nullptr) {
   std::vector<Node*> out;
-  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+  for (Node* n = root->NextInTree(root); n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (IsEl(n) && n->data == tag) out.push_back(n);
   return out;
 }
@@ -936,6 +943,8 @@ class Reader {
   std::unordered_set<const Node*> data_tables_;
   // Subtree figures for the pass under way.
   FigureTable figs_{data_tables_, opts_.ctx};
+  // The end of the context, seen by the walks over the whole page.
+  base::ContextPoll walks_{opts_.ctx, 4096};
 
   std::string article_title_;
   std::optional<std::string> article_byline_;
@@ -1015,7 +1024,7 @@ bool Reader::HeaderDuplicatesTitle(const Node* node) const {
 }
 
 void Reader::UnwrapNoscriptImages(Node* root) {
-  for (Node* img : ByTag(root, "img")) {
+  for (Node* img : ByTag(root, "img", &walks_)) {
     bool keep = false;
     for (const auto& a : img->attrs) {
       if (a.name == "src" || a.name == "srcset" || a.name == "data-src" ||
@@ -1042,7 +1051,7 @@ void Reader::UnwrapNoscriptImages(Node* root) {
     }
     return false;
   };
-  for (Node* noscript : ByTag(root, "noscript")) {
+  for (Node* noscript : ByTag(root, "noscript", &walks_)) {
     // The noscript holds its markup as text: read it as a fragment.
     Node* tmp = doc_->CreateElement("div");
     for (Node* n : html::ParseFragment(noscript->Text(), tmp, *doc_)) tmp->AppendChild(n);
@@ -1075,7 +1084,7 @@ void Reader::UnwrapNoscriptImages(Node* root) {
 JsonLd Reader::GetJsonLd() {
   JsonLd out;
   bool found = false;
-  for (Node* script : ByTag(doc_->Root(), "script")) {
+  for (Node* script : ByTag(doc_->Root(), "script", &walks_)) {
     if (found) break;
     const std::string* type = script->Attr("type");
     if (!type || *type != "application/ld+json") continue;
@@ -1167,7 +1176,7 @@ void Reader::ReplaceBrs(Node* body) {
     while (n && !IsEl(n) && JsTrim(n->Text()).empty()) n = n->next_sibling;
     return n;
   };
-  for (Node* br : ByTag(body, "br")) {
+  for (Node* br : ByTag(body, "br", &walks_)) {
     if (!br->parent) continue;
     Node* next = br->next_sibling;
     bool replaced = false;
@@ -1197,9 +1206,9 @@ void Reader::ReplaceBrs(Node* body) {
 }
 
 void Reader::PrepDocument(Node* root) {
-  for (Node* s : ByTag(root, "style")) s->Detach();
+  for (Node* s : ByTag(root, "style", &walks_)) s->Detach();
   if (Node* body = root == doc_->Root() ? doc_->Body() : root) ReplaceBrs(body);
-  for (Node* f : ByTag(root, "font")) SetNodeTag(f, "span");
+  for (Node* f : ByTag(root, "font", &walks_)) SetNodeTag(f, "span");
 }
 
 std::string Reader::GetArticleTitle() {
@@ -1675,7 +1684,8 @@ Node* Reader::GrabArticle() {
       article->AppendChild(div);
     }
 
-    size_t text_length = InnerLen(article);
+    size_t text_length = InnerLen(article, &walks_);
+    if (opts_.ctx.Done()) return nullptr;
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
       if (!Restore(page, article, text_length)) return nullptr;
       if (FlagActive(kFlagStripUnlikelys)) {
@@ -1904,7 +1914,7 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
     }
     return found;
   };
-  auto nodes = ByTag(e, tag);
+  auto nodes = ByTag(e, tag, &walks_);
   base::ContextPoll poll(opts_.ctx, 256);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     if (poll.Done()) return;
@@ -2210,15 +2220,16 @@ void Reader::PrepPage(Node* root, std::optional<JsonLd>* jsonld) {
   UnwrapNoscriptImages(root);
   // Read before the scripts go; reading changes nothing.
   if (jsonld) *jsonld = opts_.disable_json_ld ? JsonLd{} : GetJsonLd();
-  for (Node* n : ByTags(root, {"script", "noscript"})) n->Detach();
+  for (Node* n : ByTags(root, {"script", "noscript"}, &walks_)) n->Detach();
   PrepDocument(root);
 }
 
 Result<Article> Reader::Run() {
   if (opts_.max_elems_to_parse > 0) {
     size_t count = 0;
-    for (Node* n = doc_->Root(); n; n = n->NextInTree(doc_->Root()))
+    for (Node* n = doc_->Root(); n && !walks_.Done(); n = n->NextInTree(doc_->Root()))
       if (IsEl(n)) ++count;
+    if (auto err = opts_.ctx.Err()) return Fail(err);
     if (count > static_cast<size_t>(opts_.max_elems_to_parse))
       return Fail(base::NewError("Aborting parsing document; " + std::to_string(count) +
                                  " elements found"));
@@ -2228,10 +2239,14 @@ Result<Article> Reader::Run() {
   // the page as it came is copied now, which costs less than building it
   // again at the first retry.
   if (opts_.rebuild_page &&
-      TextShorterThan(doc_->Root(), static_cast<size_t>(std::max(0, opts_.char_threshold))))
-    rebuilt_ = html::CloneDocument(*doc_);
+      TextShorterThan(doc_->Root(), static_cast<size_t>(std::max(0, opts_.char_threshold)),
+                      &walks_) &&
+      !walks_.Done())
+    rebuilt_ = html::CloneDocument(*doc_, nullptr, opts_.ctx);
+  if (auto err = opts_.ctx.Err()) return Fail(err);
   std::optional<JsonLd> jsonld;
   PrepPage(doc_->Root(), &jsonld);
+  if (auto err = opts_.ctx.Err()) return Fail(err);
   GetArticleMetadata(*jsonld);
   article_title_ = meta_title_.value_or("");
   if (auto err = opts_.ctx.Err()) return Fail(err);
