@@ -405,6 +405,16 @@ bool isPermalink(const Node* a) {
   return false;
 }
 
+// A framework's own hiding class: a short lower-case prefix and "Hide" or
+// "Hidden" ("ipsHide", "jsHidden"), as the plain "hide" and "hidden" are.
+bool prefixedHideClass(std::string_view c) {
+  size_t i = 0;
+  while (i < c.size() && c[i] >= 'a' && c[i] <= 'z') ++i;
+  if (i == 0 || i > 3) return false;
+  std::string_view rest = c.substr(i);
+  return rest == "Hide" || rest == "Hidden";
+}
+
 std::pair<bool, bool> hiddenClasses(std::string_view c) {
   bool sr = false, hiding = false;
   for (auto& piece : base::Fields(c)) {
@@ -412,7 +422,7 @@ std::pair<bool, bool> hiddenClasses(std::string_view c) {
     if (p.starts_with("!")) p.remove_prefix(1);
     std::string lower = base::ToLower(p);
     if (srOnlyTokens().contains(lower)) sr = true;
-    if (hiddenTokens().contains(lower)) hiding = true;
+    if (hiddenTokens().contains(lower) || prefixedHideClass(p)) hiding = true;
   }
   return {sr, hiding};
 }
