@@ -345,7 +345,9 @@ const std::unordered_set<std::string>& chromeTokens() {
       "reviewbar quiz quizzes carousel ambox "
       // the poster's card, signature and votes beside each post of a thread
       "userinfo userdetails userextras userbanner usertitle postprofile cauthorpane "
-      "signature postsignature votecell reactionsbar reputationscore");
+      "signature postsignature votecell reactionsbar reputationscore authorstats authorfields "
+      // a post's own menu (share, edit, follow)
+      "postmenu");
   return set;
 }
 
@@ -354,7 +356,9 @@ const std::unordered_set<std::string>& listingTokens() {
       "postrelated relatedpages relatedposts relatedarticles relatedstories relatedtopics "
       "relatedentries relatedlinks relatedproducts relateditems relatedrecipes recommended "
       "recommendation recommendations alsolike mostpopular mostread mostsaved mostviewed "
-      "trending articlecard postcard teaser cards cardgrid cardlist");
+      "trending articlecard postcard teaser cards cardgrid cardlist "
+      // other threads of a forum under a thread
+      "similarcontents similarthreads similartopics similarquestions");
   return set;
 }
 
