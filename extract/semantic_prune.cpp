@@ -181,6 +181,15 @@ const lib::re::Regexp& feedbackPhrase() {
   return re;
 }
 
+// A thread's invitation to sign in before taking part ("You must log in
+// or register to reply here.", "Create an account or sign in to
+// comment", "Join to see ...").
+const lib::re::Regexp& signInPhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*((you must|you need to|please) (be (a member|logged in|signed in)|log ?in|sign ?in|register)\b.{0,40}?\bto (reply|comment|post|answer|leave a (comment|reply)|join)\b|create an account or (sign|log) ?in\b|(log ?in|sign ?in) or (register|sign up) to (reply|comment|post)\b|join to see\b))");
+  return re;
+}
+
 const lib::re::Regexp& skipLinkPhrase() {
   static const auto re = lib::re::MustCompile(
       R"((?i)^(jump|skip)( (down|directly|straight))? to( the)? (main |page |primary |article )?(content|navigation|nav|menu|search|footer|article|text|sidebar)$)");
@@ -1054,6 +1063,17 @@ struct pruner {
       if (w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (w >= 30 && html::Has(e, QUARN_SEL("h2, h3"))) continue;
       if (feedbackPhrase().MatchString(base::TrimSpace(e->Text()))) drop("phrase", e);
+    }
+    dropSignInPrompts();
+  }
+
+  // A prompt to sign in before replying goes with the headings and links
+  // of its own box (an account offer beside a sign-in button), which may
+  // hold headings, as long as the box stays under 60 words.
+  void dropSignInPrompts() {
+    for (Node* e : find(QUARN_SEL("div, section, p"))) {
+      if (bulk(e) || count(e) >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
+      if (signInPhrase().MatchString(base::TrimSpace(e->Text()))) drop("sign-in", e);
     }
   }
 
