@@ -204,6 +204,14 @@ TEST(SemanticNames, NameKind) {
       {"share-buttons", "chrome"},
       {"skip-link", "chrome"},
       {"article-body", ""},
+      // a framework's short prefix before the name it writes
+      {"ipsPager", "chrome"},
+      {"ipsPager_prev", "chrome"},
+      {"styles_ndsCarousel__yMTV9", "chrome"},
+      {"ipsComment", ""},
+      {"ipsType_richText", ""},
+      {"mainPager", ""},
+      {"iPhone", ""},
   };
   for (auto& c : cases) EXPECT_EQ(nameKind(c.name), c.want) << c.name;
   EXPECT_TRUE(tagIsChrome("site-footer"));

@@ -409,13 +409,28 @@ bool hasChromeToken(const std::unordered_set<std::string>& set,
   return false;
 }
 
+// The names a framework writes behind a short lower-case prefix of its
+// own ("ipsPager", "cAuthorPane"), lower-cased without the prefix
+// ("pager", "authorpane"); the other names give nothing.
+std::vector<std::string> unprefixedTokens(std::string_view name) {
+  std::vector<std::string> out;
+  for (const std::string& piece : nameTokens(name)) {
+    size_t i = 0;
+    while (i < piece.size() && piece[i] >= 'a' && piece[i] <= 'z') ++i;
+    if (i == 0 || i > 3 || i == piece.size() || piece[i] < 'A' || piece[i] > 'Z') continue;
+    out.push_back(base::ToLower(std::string_view(piece).substr(i)));
+  }
+  return out;
+}
+
 std::string nameKind(std::string_view name) {
   std::string lower = base::ToLower(name);
   auto tokens = nameTokens(lower);
   std::string joined;
   for (auto& t : tokens) joined += t;
   if (containsAny(lower, kChromeFragments) || containsAny(joined, kChromeCompounds) ||
-      hasChromeToken(chromeTokens(), tokens))
+      hasChromeToken(chromeTokens(), tokens) ||
+      hasChromeToken(chromeTokens(), unprefixedTokens(name)))
     return "chrome";
   if (containsAny(lower, kListingFragments) || containsAny(joined, kListingCompounds) ||
       hasChromeToken(listingTokens(), tokens))
