@@ -346,9 +346,9 @@ const std::unordered_set<std::string>& chromeTokens() {
       // the poster's card, signature and votes beside each post of a thread
       "userinfo userdetails userextras userbanner usertitle postprofile cauthorpane "
       "signature postsignature votecell reactionsbar reputationscore authorstats authorfields "
-      // a post's own menu (share, edit, follow), its "last edited" line and the
-      // "click to expand" toggles of the quotes in it
-      "postmenu lastedit expandlink shrinklink quoteexpand");
+      // a post's own menu (share, edit, follow), its "last edited" line, the
+      // "click to expand" toggles of the quotes in it and its count of likes
+      "postmenu lastedit expandlink shrinklink quoteexpand postlikes");
   return set;
 }
 
