@@ -880,12 +880,26 @@ struct pruner {
     }
   }
 
+  // Whether a comment-named element sits in a block named for reviews or
+  // buyer feedback: on a product page that is what buyers wrote about the
+  // product (a review's "comment" part), not a discussion beside it.
+  bool underReviews(const Node* e) const {
+    for (const Node* a = e; a && a != root->parent; a = a->parent) {
+      if (!a->IsElement()) continue;
+      std::string name = base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id"));
+      for (const std::string& t : nameTokens(name))
+        if (t.starts_with("review") || t.ends_with("reviews") || t == "feedback") return true;
+    }
+    return false;
+  }
+
   void dropComments() {
     comments.emplace();
     std::vector<candidate> cands;
     for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"))) {
       std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
       if (!commentName().MatchString(name)) continue;
+      if (product && underReviews(e)) continue;
       comments->insert(e);
       if (!bulk(e)) cands.push_back({"comments", e});
     }
