@@ -4,6 +4,7 @@
 // asides), then in mode "clean" the name-based passes (grid sidebars,
 // comments, named chrome, feedback phrases), then link blocks with the
 // hub-page test, and finally layout tables and orphan headings.
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -731,7 +732,43 @@ struct pruner {
       drop("hidden", e);
       return;
     }
-    if (named(e) || count(e) < 8 || density(e) > 0.5) drop("hidden-class", e);
+    if (classHiddenGoes(e)) drop("hidden-class", e);
+  }
+
+  // Whether a block a class hides goes: a long one of its own text is
+  // mostly what the page's scripts show (a panel, data a widget reads),
+  // except a list of fields named like identifiers ("retail_price_tier1:"),
+  // the store's internal data left in the page.
+  bool classHiddenGoes(const Node* e) const {
+    return named(e) || count(e) < 8 || density(e) > 0.5 || fieldDump(e);
+  }
+
+  static bool fieldDump(const Node* e) {
+    int labels = 0, identifiers = 0;
+    for (Node* l : html::Find(e, QUARN_SEL("dt, th"))) {
+      ++labels;
+      // A word joined to the next by "_" ("cat_thumb_Navy").
+      std::string t = l->Text();
+      auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+      for (size_t i = 1; i + 1 < t.size(); ++i)
+        if (t[i] == '_' && word(t[i - 1]) && word(t[i + 1])) {
+          ++identifiers;
+          break;
+        }
+    }
+    return labels >= 3 && 2 * identifiers >= labels;
+  }
+
+  // The class-hidden blocks of the whole page, for a strategy that reads
+  // only inline styles and attributes as hiding.
+  void dropClassHidden() {
+    for (Node* e : find(QUARN_SEL("[class]"))) {
+      std::string c = e->AttrOr("class");
+      auto [srOnly, hiding] = hiddenClasses(c);
+      if (!hiding || srOnly || wideScreenShown(c)) continue;
+      if (!isCollapsedContent(e, "", false, controlled) && classHiddenGoes(e))
+        drop("hidden-class", e);
+    }
   }
 
   void dropHidden() {
@@ -1418,6 +1455,20 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.dropLinkBlocks();
   unwrapLayoutTables(root, trace);
   dropOrphanHeadings(root, p.title, p.og_title, trace);
+}
+
+void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc& trace,
+                     const Context& ctx) {
+  pruner p;
+  p.root = doc.Root();
+  p.doc = &doc;
+  p.mode = mode;
+  p.trace = &trace;
+  p.ctx = &ctx;
+  p.controlled = controlledIDs(doc);
+  p.word_tallies = wordCache(p.root, ctx);
+  if (ctx.Done()) return;
+  p.dropClassHidden();
 }
 
 }  // namespace quarn::extract
