@@ -777,6 +777,7 @@ struct pruner {
     for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
     dropNarrowScreenCopies();
     dropRepeatedSiblings();
+    dropRepeatedProductCopies();
   }
 
   // A wrapper of 15 words or more that repeats the text of an earlier
@@ -808,6 +809,36 @@ struct pruner {
           if (!seen.insert(collapseSpace(c->Text())).second &&
               !html::Has(c, QUARN_SEL("pre, code")))
             repeats.push_back(c);
+      }
+    }
+    for (Node* e : repeats) drop("repeated-copy", e);
+  }
+
+  // On a product page a wrapper of 15 words or more whose text repeats an
+  // earlier wrapper's word for word, anywhere in the root, is another
+  // place the page shows the same description or specifications (a
+  // summary beside the gallery and again in a tab, a sticky panel): the
+  // first copy is read. A wrapper holding just one child of its own word
+  // count is judged as that child. Text is compared only between wrappers
+  // of one word count, and copies that make up half the root stay.
+  void dropRepeatedProductCopies() {
+    if (!product) return;
+    std::unordered_map<int, std::vector<Node*>> byCount;
+    for (Node* e : find(QUARN_SEL("div, section, article, aside"))) {
+      int w = count(e);
+      if (w < 15 || e == root || density(e) > 0.5) continue;
+      if (e->parent && e->parent != root && count(e->parent) == w) continue;
+      byCount[w].push_back(e);
+    }
+    std::vector<Node*> repeats;
+    for (auto& [w, same] : byCount) {
+      if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+      std::unordered_map<std::string, Node*> seen;
+      for (Node* c : same) {
+        auto [it, fresh] = seen.try_emplace(collapseSpace(c->Text()), c);
+        if (!fresh && !it->second->Contains(c) && !c->Contains(it->second) &&
+            !html::Has(c, QUARN_SEL("pre, code")))
+          repeats.push_back(c);
       }
     }
     for (Node* e : repeats) drop("repeated-copy", e);
