@@ -814,17 +814,17 @@ struct pruner {
     for (Node* e : repeats) drop("repeated-copy", e);
   }
 
-  // On a product page a wrapper of 15 words or more whose text repeats an
-  // earlier wrapper's word for word, anywhere in the root, is another
-  // place the page shows the same description or specifications (a
-  // summary beside the gallery and again in a tab, a sticky panel): the
-  // first copy is read. A wrapper holding just one child of its own word
-  // count is judged as that child. Text is compared only between wrappers
+  // On a product page a wrapper, list or table of 15 words or more whose
+  // text repeats an earlier one's word for word, anywhere in the root, is
+  // another place the page shows the same description or specifications
+  // (a summary beside the gallery and again in a tab, a quick view): the
+  // first copy is read. A block holding just one child of its own word
+  // count is judged as that child. Text is compared only between blocks
   // of one word count, and copies that make up half the root stay.
   void dropRepeatedProductCopies() {
     if (!product) return;
     std::unordered_map<int, std::vector<Node*>> byCount;
-    for (Node* e : find(QUARN_SEL("div, section, article, aside"))) {
+    for (Node* e : find(QUARN_SEL("div, section, article, aside, ul, ol, dl, table"))) {
       int w = count(e);
       if (w < 15 || e == root || density(e) > 0.5) continue;
       if (e->parent && e->parent != root && count(e->parent) == w) continue;
