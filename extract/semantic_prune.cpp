@@ -487,14 +487,38 @@ bool productPage(const html::Document& doc) {
          nullptr;
 }
 
+// Whether e's name reads as chrome only through the name tokens that
+// `through` picks: without them no kind is left, and one of them is there.
+template <class Pick>
+bool namedOnlyThrough(const Node* e, const Pick& through) {
+  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
+  std::string rest;
+  bool picked = false;
+  for (const std::string& t : nameTokens(name)) {
+    if (through(t))
+      picked = true;
+    else
+      rest += t + " ";
+  }
+  return picked && nameKind(rest).empty();
+}
+
 // Whether a name reads as chrome only through its review and rating words.
 bool reviewNamedOnly(const Node* e) {
-  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
-  if (!base::Contains(name, "review") && !base::Contains(name, "rating")) return false;
-  std::string rest;
-  for (const std::string& t : nameTokens(name))
-    if (!base::Contains(t, "review") && !base::Contains(t, "rating")) rest += t + " ";
-  return nameKind(rest).empty();
+  return namedOnlyThrough(e, [](const std::string& t) {
+    return base::Contains(t, "review") || base::Contains(t, "rating");
+  });
+}
+
+// Whether a name reads as chrome only through a word for the column it is
+// laid out in ("leftcol", "game_area_rightCol"): where a block sits says
+// nothing of what it holds, and on a product page the columns beside the
+// gallery hold the summary and the specifications.
+bool columnNamedOnly(const Node* e) {
+  static const std::unordered_set<std::string> kColumns = {
+      "leftcol",     "rightcol",    "thirdcol",   "leftcolumn",
+      "rightcolumn", "thirdcolumn", "columnleft", "columnright"};
+  return namedOnlyThrough(e, [](const std::string& t) { return kColumns.contains(t); });
 }
 
 // The working record of one pruning run.
@@ -1064,6 +1088,7 @@ struct pruner {
       std::string kind = namedKind(e, page_url);
       if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
       if (product && reviewNamedOnly(e)) continue;
+      if (product && columnNamedOnly(e)) continue;
       if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
