@@ -318,15 +318,25 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // The prepared page as readability built it again for its retries, left
   // unchanged: what a later rebuild takes instead of building it once more.
   std::unique_ptr<html::Document> spare;
+  // The strategies after the semantic one read only inline styles and
+  // attributes as hiding: every page built for them has the blocks the
+  // page hides by class taken out first.
+  Prepare readable = [&]() -> Result<std::unique_ptr<html::Document>> {
+    auto d = prepare();
+    if (d) dropClassHidden(**d, mode_, trace_, ctx);
+    return d;
+  };
+  bool rebuilt = false;  // doc is a page readable built
   // Builds the page again in place of a changed one, the old tree freed
   // first so that the two are never held together.
   auto rebuild = [&]() -> Error {
     doc.reset();
+    rebuilt = true;
     if (spare) {
       doc = std::move(spare);
       return {};
     }
-    auto fresh = prepare();
+    auto fresh = readable();
     if (!fresh) return fresh.error();
     doc = std::move(*fresh);
     return {};
@@ -366,9 +376,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   lib::readability::Options readability = readabilityOptions();
   readability.ctx = ctx;
   readability.skip_content_html = true;  // the conversion reads the tree itself
-  // The page readability is given is the prepared page: it can be built again
-  // for a retry rather than copied up front.
-  readability.rebuild_page = prepare;
+  // The page readability is given is the prepared page, its class-hidden
+  // blocks taken out: it can be built again for a retry rather than copied
+  // up front.
+  readability.rebuild_page = readable;
+  if (!rebuilt) dropClassHidden(*doc, mode_, trace_, ctx);
   {
     // Readability changes the page it reads, and takes it over so that it
     // can free it on a retry: the raw conversion after it takes the page

@@ -147,6 +147,13 @@ std::string quoteFences(std::string_view markdown);
 void pruneChrome(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
                  const Mode& mode, const DropTraceFunc& trace = {}, const Context& ctx = {});
 
+// Takes out of doc the blocks a class hides ("hide", "d-none") that the
+// pruning passes take out too: short, link-heavy or chrome-named ones and
+// lists of internal fields, never a collapsed panel or a block shown from
+// a breakpoint up. Stops early once ctx ends.
+void dropClassHidden(lib::html::Document& doc, const Mode& mode, const DropTraceFunc& trace = {},
+                     const Context& ctx = {});
+
 // Column width (1-12) a class list gives at its widest breakpoint, else 0.
 int gridWidth(std::string_view cls);
 // A video embed's watch address, or nothing.

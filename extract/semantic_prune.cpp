@@ -4,6 +4,7 @@
 // asides), then in mode "clean" the name-based passes (grid sidebars,
 // comments, named chrome, feedback phrases), then link blocks with the
 // hub-page test, and finally layout tables and orphan headings.
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -505,14 +506,38 @@ bool productPage(const html::Document& doc) {
          nullptr;
 }
 
+// Whether e's name reads as chrome only through the name tokens that
+// `through` picks: without them no kind is left, and one of them is there.
+template <class Pick>
+bool namedOnlyThrough(const Node* e, const Pick& through) {
+  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
+  std::string rest;
+  bool picked = false;
+  for (const std::string& t : nameTokens(name)) {
+    if (through(t))
+      picked = true;
+    else
+      rest += t + " ";
+  }
+  return picked && nameKind(rest).empty();
+}
+
 // Whether a name reads as chrome only through its review and rating words.
 bool reviewNamedOnly(const Node* e) {
-  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
-  if (!base::Contains(name, "review") && !base::Contains(name, "rating")) return false;
-  std::string rest;
-  for (const std::string& t : nameTokens(name))
-    if (!base::Contains(t, "review") && !base::Contains(t, "rating")) rest += t + " ";
-  return nameKind(rest).empty();
+  return namedOnlyThrough(e, [](const std::string& t) {
+    return base::Contains(t, "review") || base::Contains(t, "rating");
+  });
+}
+
+// Whether a name reads as chrome only through a word for the column it is
+// laid out in ("leftcol", "game_area_rightCol"): where a block sits says
+// nothing of what it holds, and on a product page the columns beside the
+// gallery hold the summary and the specifications.
+bool columnNamedOnly(const Node* e) {
+  static const std::unordered_set<std::string> kColumns = {
+      "leftcol",     "rightcol",    "thirdcol",   "leftcolumn",
+      "rightcolumn", "thirdcolumn", "columnleft", "columnright"};
+  return namedOnlyThrough(e, [](const std::string& t) { return kColumns.contains(t); });
 }
 
 // The working record of one pruning run.
@@ -750,7 +775,43 @@ struct pruner {
       drop("hidden", e);
       return;
     }
-    if (named(e) || count(e) < 8 || density(e) > 0.5) drop("hidden-class", e);
+    if (classHiddenGoes(e)) drop("hidden-class", e);
+  }
+
+  // Whether a block a class hides goes: a long one of its own text is
+  // mostly what the page's scripts show (a panel, data a widget reads),
+  // except a list of fields named like identifiers ("retail_price_tier1:"),
+  // the store's internal data left in the page.
+  bool classHiddenGoes(const Node* e) const {
+    return named(e) || count(e) < 8 || density(e) > 0.5 || fieldDump(e);
+  }
+
+  static bool fieldDump(const Node* e) {
+    int labels = 0, identifiers = 0;
+    for (Node* l : html::Find(e, QUARN_SEL("dt, th"))) {
+      ++labels;
+      // A word joined to the next by "_" ("cat_thumb_Navy").
+      std::string t = l->Text();
+      auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+      for (size_t i = 1; i + 1 < t.size(); ++i)
+        if (t[i] == '_' && word(t[i - 1]) && word(t[i + 1])) {
+          ++identifiers;
+          break;
+        }
+    }
+    return labels >= 3 && 2 * identifiers >= labels;
+  }
+
+  // The class-hidden blocks of the whole page, for a strategy that reads
+  // only inline styles and attributes as hiding.
+  void dropClassHidden() {
+    for (Node* e : find(QUARN_SEL("[class]"))) {
+      std::string c = e->AttrOr("class");
+      auto [srOnly, hiding] = hiddenClasses(c);
+      if (!hiding || srOnly || wideScreenShown(c)) continue;
+      if (!isCollapsedContent(e, "", false, controlled) && classHiddenGoes(e))
+        drop("hidden-class", e);
+    }
   }
 
   void dropHidden() {
@@ -759,6 +820,7 @@ struct pruner {
     for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
     dropNarrowScreenCopies();
     dropRepeatedSiblings();
+    dropRepeatedProductCopies();
   }
 
   // A wrapper of 15 words or more that repeats the text of an earlier
@@ -790,6 +852,36 @@ struct pruner {
           if (!seen.insert(collapseSpace(c->Text())).second &&
               !html::Has(c, QUARN_SEL("pre, code")))
             repeats.push_back(c);
+      }
+    }
+    for (Node* e : repeats) drop("repeated-copy", e);
+  }
+
+  // On a product page a wrapper, list or table of 15 words or more whose
+  // text repeats an earlier one's word for word, anywhere in the root, is
+  // another place the page shows the same description or specifications
+  // (a summary beside the gallery and again in a tab, a quick view): the
+  // first copy is read. A block holding just one child of its own word
+  // count is judged as that child. Text is compared only between blocks
+  // of one word count, and copies that make up half the root stay.
+  void dropRepeatedProductCopies() {
+    if (!product) return;
+    std::unordered_map<int, std::vector<Node*>> byCount;
+    for (Node* e : find(QUARN_SEL("div, section, article, aside, ul, ol, dl, table"))) {
+      int w = count(e);
+      if (w < 15 || e == root || density(e) > 0.5) continue;
+      if (e->parent && e->parent != root && count(e->parent) == w) continue;
+      byCount[w].push_back(e);
+    }
+    std::vector<Node*> repeats;
+    for (auto& [w, same] : byCount) {
+      if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+      std::unordered_map<std::string, Node*> seen;
+      for (Node* c : same) {
+        auto [it, fresh] = seen.try_emplace(collapseSpace(c->Text()), c);
+        if (!fresh && !it->second->Contains(c) && !c->Contains(it->second) &&
+            !html::Has(c, QUARN_SEL("pre, code")))
+          repeats.push_back(c);
       }
     }
     for (Node* e : repeats) drop("repeated-copy", e);
@@ -899,12 +991,26 @@ struct pruner {
     }
   }
 
+  // Whether a comment-named element sits in a block named for reviews or
+  // buyer feedback: on a product page that is what buyers wrote about the
+  // product (a review's "comment" part), not a discussion beside it.
+  bool underReviews(const Node* e) const {
+    for (const Node* a = e; a && a != root->parent; a = a->parent) {
+      if (!a->IsElement()) continue;
+      std::string name = base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id"));
+      for (const std::string& t : nameTokens(name))
+        if (t.starts_with("review") || t.ends_with("reviews") || t == "feedback") return true;
+    }
+    return false;
+  }
+
   void dropComments() {
     comments.emplace();
     std::vector<candidate> cands;
     for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"))) {
       std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
       if (!commentName().MatchString(name)) continue;
+      if (product && underReviews(e)) continue;
       comments->insert(e);
       if (!bulk(e)) cands.push_back({"comments", e});
     }
@@ -1001,6 +1107,7 @@ struct pruner {
       std::string kind = namedKind(e, page_url);
       if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
       if (product && reviewNamedOnly(e)) continue;
+      if (product && columnNamedOnly(e)) continue;
       if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
@@ -1434,6 +1541,20 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.dropLinkBlocks();
   unwrapLayoutTables(root, trace);
   dropOrphanHeadings(root, p.title, p.og_title, trace);
+}
+
+void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc& trace,
+                     const Context& ctx) {
+  pruner p;
+  p.root = doc.Root();
+  p.doc = &doc;
+  p.mode = mode;
+  p.trace = &trace;
+  p.ctx = &ctx;
+  p.controlled = controlledIDs(doc);
+  p.word_tallies = wordCache(p.root, ctx);
+  if (ctx.Done()) return;
+  p.dropClassHidden();
 }
 
 }  // namespace quarn::extract

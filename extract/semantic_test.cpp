@@ -535,6 +535,22 @@ TEST(SemanticPrune, RepeatedLayoutCopies) {
   EXPECT_NE(out.find(Words(20, "code"), first + 1), std::string::npos) << out;
 }
 
+TEST(SemanticPrune, ClassHiddenFieldLists) {
+  // A long block hidden by class stays (scripts show it), unless it lists
+  // fields named like identifiers.
+  std::string fields, labels;
+  for (int i = 0; i < 4; ++i)
+    fields += "<dt>price_tier_" + std::to_string(i) + ":</dt><dd>" + Words(5) + "</dd>";
+  for (int i = 0; i < 4; ++i)
+    labels += "<dt>Price tier " + std::to_string(i) + ":</dt><dd>" + Words(5) + "</dd>";
+  auto p = Prune("<body><div id=root><p>" + Words(200) + "</p><dl id=fields class=hide>" + fields +
+                 "</dl><dl id=labels class=hide>" + labels + "</dl><div id=data class=d-none><p>" +
+                 Words(40) + "</p></div></div></body>");
+  EXPECT_EQ(ById(*p->doc, "fields"), nullptr) << p->trace.All();
+  for (auto keep : {"labels", "data"})
+    EXPECT_NE(ById(*p->doc, keep), nullptr) << keep << "\n" << p->trace.All();
+}
+
 TEST(SemanticPrune, RootWordsCountedBeforeThePasses) {
   // 250 words of the root sit in a hidden block: the 200-word gate still
   // opens, so the permalink inside the heading goes.
