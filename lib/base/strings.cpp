@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -144,19 +145,27 @@ std::vector<std::string> Fields(std::string_view s) {
 }
 
 size_t CountFields(std::string_view s) {
+  // ASCII white space by table: most text is ASCII, and a whole page is
+  // counted for its front matter.
+  static constexpr auto kAsciiSpace = [] {
+    std::array<bool, 0x80> t{};
+    for (unsigned char c : std::string_view("\t\n\v\f\r ")) t[c] = true;
+    return t;
+  }();
   size_t count = 0;
   bool in_field = false;
   for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
     bool space;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {  // most text: no decoding
-      space = IsSpace(static_cast<unsigned char>(s[i]));
+    if (c < 0x80) {
+      space = kAsciiSpace[c];
       ++i;
     } else {
       auto d = DecodeRune(s, i);
       space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
       i += d.size;
     }
-    if (!space && !in_field) ++count;
+    count += !space && !in_field;
     in_field = !space;
   }
   return count;

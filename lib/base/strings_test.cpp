@@ -20,7 +20,9 @@ TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
     TrimSpaceInPlace(s);
     EXPECT_EQ(s, TrimSpace(in)) << in;
   }
-  for (std::string_view in : {"", " ", "a", " a  b\u3000c ", "\xff \xff", "x\u00a0y"})
+  for (std::string_view in : {"", " ", "a", " a  b\u3000c ", "\xff \xff", "x\u00a0y",
+                              "a\tb\vc\fd\re\x85"
+                              "f\n"})
     EXPECT_EQ(CountFields(in), Fields(in).size()) << in;
   EXPECT_EQ(Fields("  a\u00a0b\u2028\tc\xff d  "), (Strs{"a", "b", "c\xff", "d"}));
   EXPECT_TRUE(Fields(" \u3000 ").empty());

@@ -377,20 +377,23 @@ class HintedBody : public Body {
 // The announced length only sizes the buffer: a short, long, absent or
 // absurd one still gives exactly the bytes sent, within the limit.
 TEST(ReadAtMost, LengthHintNeverChangesWhatIsRead) {
-  std::string data(100000, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
-  for (int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{10}, int64_t{99999}, int64_t{100000},
-                       int64_t{100001}, int64_t{1} << 40, INT64_MAX}) {
-    HintedBody all(data, hint);
-    auto got = ReadAll(all);
-    ASSERT_TRUE(got) << hint;
-    EXPECT_EQ(*got, data) << hint;
-    // An announced length far above what came keeps no room for it.
-    EXPECT_LE(got->capacity(), 2 * data.size() + 65536) << hint;
-    HintedBody capped(data, hint);
-    auto some = ReadAtMost(capped, 50001);
-    ASSERT_TRUE(some) << hint;
-    EXPECT_EQ(*some, data.substr(0, 50001)) << hint;
+  // A small body, and one large enough for the buffer laid out for huge pages.
+  for (size_t size : {size_t{100000}, (size_t{3} << 20) + 7}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    for (int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{10}, int64_t(size - 1), int64_t(size),
+                         int64_t(size + 1), int64_t{1} << 40, INT64_MAX}) {
+      HintedBody all(data, hint);
+      auto got = ReadAll(all);
+      ASSERT_TRUE(got) << hint;
+      EXPECT_EQ(*got, data) << hint;
+      // An announced length far above what came keeps no room for it.
+      EXPECT_LE(got->capacity(), 2 * data.size() + 65536) << hint;
+      HintedBody capped(data, hint);
+      auto some = ReadAtMost(capped, 50001);
+      ASSERT_TRUE(some) << hint;
+      EXPECT_EQ(*some, data.substr(0, 50001)) << hint;
+    }
   }
 }
 
