@@ -413,6 +413,32 @@ TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
   EXPECT_EQ(Body(*r), big);
 }
 
+// Reads of every size against a body sent in pieces with pauses: bytes
+// that go straight into a waiting reader's buffer, what did not fit there
+// and what was buffered while nobody read come out once each, in order.
+TEST(Client, BodyReadInReadsOfEverySizeArrivesInOrder) {
+  LoopbackServer s;
+  std::string big((1 << 20) + 11, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  Reply whole = Reply::Text(big).Slow(40000, 2ms);
+  whole.content_type = "application/octet-stream";
+  s.Get("/big", whole);
+  auto r = NewClient(30s).Get(Background(), s.Url("/big"));
+  ASSERT_TRUE(r);
+  std::string got;
+  std::vector<char> buf(1 << 20);
+  const size_t sizes[] = {1, 7, 4096, 100000, 1 << 20, 65536, 3};
+  for (size_t k = 0; got.size() <= big.size(); ++k) {
+    if (k == 12) std::this_thread::sleep_for(30ms);  // let pieces gather in the buffer
+    auto n = r->body->Read(buf.data(), sizes[k % std::size(sizes)]);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+}
+
 TEST(Client, ConcurrentRequests) {
   LoopbackServer s;  // serves 16 requests at once and more
   // Bodies of several chunks, each of its own bytes: chunks that go from
