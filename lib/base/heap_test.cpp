@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace quarn::lib::base {
 namespace {
 
@@ -25,6 +27,21 @@ TEST(ReserveLarge, KeepsTheBytesAndGivesTheRoom) {
   EXPECT_EQ(big.substr(0, 4), "head");
   for (size_t i = 4; i < big.size(); i += 4099)
     ASSERT_EQ(big[i], static_cast<char>('a' + i % 26)) << i;
+}
+
+// Once large blocks have come and gone, the allocator serves the next ones
+// from its heap; a buffer that is not a mapping of its own then holds only
+// the room asked for.
+TEST(ReserveLarge, BufferFromTheHeapTakesOnlyTheRoomAskedFor) {
+  { std::string gone(16 << 20, 'x'); }
+  const size_t n = (size_t{3} << 20) + 5;
+  std::string s = "held";
+  ReserveLarge(s, n);
+  EXPECT_EQ(s, "held");
+  const auto at = reinterpret_cast<uintptr_t>(s.data());
+  if ((at & ((size_t{2} << 20) - 1)) >= 4096) {
+    EXPECT_EQ(s.capacity(), n);
+  }
 }
 
 }  // namespace
