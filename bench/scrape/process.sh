@@ -11,12 +11,13 @@
 #            /llms.txt and passed through unchanged: one `quarn scrape
 #            --no-cache --concurrency C` of N origin URLs against one `curl`
 #            of the N /llms.txt URLs (--parallel --parallel-max C above 1),
-#            C = 1 and 16;
+#            C = 1 and 16; with a second build folder, that build's quarn runs
+#            in the same rounds (after this one's) against the same curl run;
 #   text     the same bodies at /t.txt through extraction: `quarn scrape
 #            --no-cache --no-llms-txt <url>` against `quarn extract < body`.
 # Ratios are quarn scrape's time over its peer's, per round; printed as
 # min / median / max. Usage:
-#   bench/scrape/process.sh [build-dir] [rounds] [corpus-dir] [N] [parts]
+#   bench/scrape/process.sh [build-dir] [rounds] [corpus-dir] [N] [parts] [other-build-dir]
 # parts: a comma-separated subset of corpus,llms,text (default all three).
 set -euo pipefail
 build=${1:-build}
@@ -26,7 +27,13 @@ root=$(cd "$here/../.." && pwd)
 corpus=${3:-$root/../shared/corpus/readability-test-pages}
 n=${4:-16}
 parts=",${5:-corpus,llms,text},"
+other=${6:-}
 quarn="$root/$build/quarn"
+other_quarn=""
+if [ -n "$other" ]; then
+  other_quarn=$(cd "$other" 2>/dev/null && pwd)/quarn
+  [ -x "$other_quarn" ] || { echo "no quarn in $other" >&2; exit 1; }
+fi
 files="$root/$build/bench/scrape/quarn_bench_files"
 [ -x "$quarn" ] && [ -x "$files" ] || { echo "build quarn and quarn_bench_files first" >&2; exit 1; }
 [ -d "$corpus" ] || { echo "no corpus at $corpus" >&2; exit 1; }
@@ -106,13 +113,18 @@ for size in 10240 204800 2097152; do
   for c in 1 16; do
     [[ $parts == *,llms,* ]] || break
     par=(); [ "$c" -gt 1 ] && par=(--parallel --parallel-max "$c")
-    : > "$tmp/r"
+    : > "$tmp/r"; : > "$tmp/r_other"
     for r in $(seq "$rounds"); do
       k=$(seconds curl -s "${par[@]}" "${curl_urls[@]}")
       q=$(seconds "$quarn" scrape --no-cache --concurrency "$c" "${quarn_urls[@]}")
       ratio "$q" "$k" >> "$tmp/r"; echo >> "$tmp/r"
+      [ -n "$other_quarn" ] || continue
+      o=$(seconds "$other_quarn" scrape --no-cache --concurrency "$c" "${quarn_urls[@]}")
+      ratio "$o" "$k" >> "$tmp/r_other"; echo >> "$tmp/r_other"
     done
     echo "llms $size bytes x $n, C=$c: quarn scrape over curl min/median/max: $(stats < "$tmp/r")"
+    [ -z "$other_quarn" ] ||
+      echo "llms $size bytes x $n, C=$c: $other's quarn scrape over curl min/median/max: $(stats < "$tmp/r_other")"
   done
   [[ $parts == *,text,* ]] || continue
   : > "$tmp/r"

@@ -6,12 +6,33 @@
 // thread it grows another arena, so a process that runs large tasks one at
 // a time on many threads would hold the peak of each. Calling this after a
 // large task keeps the process near the peak of one. It costs a walk over
-// the heap, so it is for after large tasks, not after every small one. Safe
-// to call from any thread.
+// the heap, so it is for after large tasks, not after every small one.
+//
+// ReserveLarge gives a string room for at least n bytes, keeping what it
+// holds, as reserve does. A buffer of kLargeBuffer bytes or more is sized
+// so that the allocator maps it on its own, which the system places on a
+// huge-page boundary, and the system is asked to back the part that n bytes
+// fill with huge pages. Memory never touched before then costs one page
+// fault per 2 MiB instead of one per 4 KiB; under a hypervisor that traps
+// page-table writes those faults, not the copying, are most of the cost of
+// taking in a large body. The room past n stays untouched and costs no
+// memory. Where the allocator or the system does not allow it, the buffer
+// is an ordinary one. For a buffer that is filled soon after (a body being
+// read), not for many small ones.
+//
+// Both are safe to call from any thread; ReserveLarge on a string that no
+// other thread uses at the same time.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 namespace quarn::lib::base {
 
 void ReleaseFreeHeap();
+
+inline constexpr size_t kLargeBuffer = 1 << 20;
+
+void ReserveLarge(std::string& s, size_t n);
 
 }  // namespace quarn::lib::base

@@ -2,9 +2,15 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -143,12 +149,47 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
+#if defined(__SSE2__)
+namespace {
+// The bits set in each byte value (the baseline instruction set has no
+// population count).
+constexpr auto kBitsSet = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned v = b; v != 0; v >>= 1) t[b] += v & 1;
+  return t;
+}();
+}  // namespace
+#endif
+
 size_t CountFields(std::string_view s) {
+  // A whole page is counted for its front matter, and most text is ASCII:
+  // sixteen ASCII bytes at a time, a field starting at each non-space byte
+  // after a space; other bytes one rune at a time.
   size_t count = 0;
   bool in_field = false;
-  for (size_t i = 0; i < s.size();) {
+  size_t i = 0;
+  while (i < s.size()) {
+#if defined(__SSE2__)
+    if (s.size() - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(v) == 0) {
+        // ' ', or '\t' to '\r'; no byte is negative here.
+        const __m128i space =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                       _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+        const unsigned word = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFF;
+        const unsigned starts = word & ~((word << 1) | (in_field ? 1u : 0u));
+        count += kBitsSet[starts & 0xFF] + kBitsSet[starts >> 8];
+        in_field = (word >> 15) != 0;
+        i += 16;
+        continue;
+      }
+    }
+#endif
     bool space;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {  // most text: no decoding
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       space = IsSpace(static_cast<unsigned char>(s[i]));
       ++i;
     } else {

@@ -20,8 +20,20 @@ TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
     TrimSpaceInPlace(s);
     EXPECT_EQ(s, TrimSpace(in)) << in;
   }
-  for (std::string_view in : {"", " ", "a", " a  b\u3000c ", "\xff \xff", "x\u00a0y"})
+  for (std::string_view in : {"", " ", "a", " a  b\u3000c ", "\xff \xff", "x\u00a0y",
+                              "a\tb\vc\fd\re\x85"
+                              "f\n"})
     EXPECT_EQ(CountFields(in), Fields(in).size()) << in;
+  // Long texts, where ASCII runs are counted many bytes at a time: fields
+  // that cross those steps, and spaces and runes of every kind between them.
+  const std::vector<std::string> pieces = {"word",   " ",      "\t\n",         "\v\f\r",
+                                           "\u00a0", "\u3000", "\xff",         "\x85",
+                                           "x",      "   ",    "\u00e9t\u00e9"};
+  for (size_t seed = 0; seed < 200; ++seed) {
+    std::string in;
+    for (size_t k = seed; in.size() < 20 + seed; k = k * 7 + 3) in += pieces[k % pieces.size()];
+    EXPECT_EQ(CountFields(in), Fields(in).size()) << in;
+  }
   EXPECT_EQ(Fields("  a\u00a0b\u2028\tc\xff d  "), (Strs{"a", "b", "c\xff", "d"}));
   EXPECT_TRUE(Fields(" \u3000 ").empty());
 }

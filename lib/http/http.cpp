@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/heap.h"
+
 namespace quarn::lib::http {
 
 using base::MakeError;
@@ -113,7 +115,7 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
   // peer, so it sizes at most kMaxPresize bytes up front.
   constexpr size_t kMaxPresize = 32 << 20;
   if (int64_t hint = body.LengthHint(); hint > 0) {
-    out.reserve(std::min({static_cast<size_t>(hint) + 1, limit, kMaxPresize}));
+    base::ReserveLarge(out, std::min({static_cast<size_t>(hint) + 1, limit, kMaxPresize}));
   }
   Error err;
   for (bool more = true; more && out.size() < limit;) {
@@ -123,6 +125,7 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
                       ? out.capacity()
                       : std::max<size_t>(have * 2, 16384);
     want = std::min(want, limit);
+    if (want > out.capacity()) base::ReserveLarge(out, want);
     size_t room = want - have;
     out.resize_and_overwrite(want, [&](char* p, size_t) {
       auto n = body.Read(p + have, room);

@@ -377,20 +377,23 @@ class HintedBody : public Body {
 // The announced length only sizes the buffer: a short, long, absent or
 // absurd one still gives exactly the bytes sent, within the limit.
 TEST(ReadAtMost, LengthHintNeverChangesWhatIsRead) {
-  std::string data(100000, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
-  for (int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{10}, int64_t{99999}, int64_t{100000},
-                       int64_t{100001}, int64_t{1} << 40, INT64_MAX}) {
-    HintedBody all(data, hint);
-    auto got = ReadAll(all);
-    ASSERT_TRUE(got) << hint;
-    EXPECT_EQ(*got, data) << hint;
-    // An announced length far above what came keeps no room for it.
-    EXPECT_LE(got->capacity(), 2 * data.size() + 65536) << hint;
-    HintedBody capped(data, hint);
-    auto some = ReadAtMost(capped, 50001);
-    ASSERT_TRUE(some) << hint;
-    EXPECT_EQ(*some, data.substr(0, 50001)) << hint;
+  // A small body, and one large enough for the buffer laid out for huge pages.
+  for (size_t size : {size_t{100000}, (size_t{3} << 20) + 7}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    for (int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{10}, int64_t(size - 1), int64_t(size),
+                         int64_t(size + 1), int64_t{1} << 40, INT64_MAX}) {
+      HintedBody all(data, hint);
+      auto got = ReadAll(all);
+      ASSERT_TRUE(got) << hint;
+      EXPECT_EQ(*got, data) << hint;
+      // An announced length far above what came keeps no room for it.
+      EXPECT_LE(got->capacity(), 2 * data.size() + 65536) << hint;
+      HintedBody capped(data, hint);
+      auto some = ReadAtMost(capped, 50001);
+      ASSERT_TRUE(some) << hint;
+      EXPECT_EQ(*some, data.substr(0, 50001)) << hint;
+    }
   }
 }
 
@@ -408,6 +411,32 @@ TEST(Client, LargeBodyReadSlowlyArrivesWhole) {
   EXPECT_EQ(r->body->LengthHint(), static_cast<int64_t>(big.size()));
   std::this_thread::sleep_for(200ms);  // let the buffer fill and the transfer pause
   EXPECT_EQ(Body(*r), big);
+}
+
+// Reads of every size against a body sent in pieces with pauses: bytes
+// that go straight into a waiting reader's buffer, what did not fit there
+// and what was buffered while nobody read come out once each, in order.
+TEST(Client, BodyReadInReadsOfEverySizeArrivesInOrder) {
+  LoopbackServer s;
+  std::string big((1 << 20) + 11, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  Reply whole = Reply::Text(big).Slow(40000, 2ms);
+  whole.content_type = "application/octet-stream";
+  s.Get("/big", whole);
+  auto r = NewClient(30s).Get(Background(), s.Url("/big"));
+  ASSERT_TRUE(r);
+  std::string got;
+  std::vector<char> buf(1 << 20);
+  const size_t sizes[] = {1, 7, 4096, 100000, 1 << 20, 65536, 3};
+  for (size_t k = 0; got.size() <= big.size(); ++k) {
+    if (k == 12) std::this_thread::sleep_for(30ms);  // let pieces gather in the buffer
+    auto n = r->body->Read(buf.data(), sizes[k % std::size(sizes)]);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
 }
 
 TEST(Client, ConcurrentRequests) {

@@ -11,9 +11,10 @@
 // lives in a Transfer shared by the engine and the caller, guarded by the
 // transfer's own mutex. Body bytes are buffered up to a high-water mark;
 // past it the write callback pauses the transfer until the reader has taken
-// most of the buffer. Cancellation comes from the request's Context through
-// AfterFunc: it marks the transfer failed (waking any waiting caller at
-// once) and queues its removal from the multi handle.
+// most of the buffer. A waiting reader is woken once per engine round, after
+// curl has read what the sockets hold, not for every piece. Cancellation comes from the request's
+// Context through AfterFunc: it marks the transfer failed (waking any waiting caller at once) and
+// queues its removal from the multi handle.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -177,7 +178,7 @@ class HostCounts {
   std::unordered_map<std::string, int> counts_;
 };
 
-struct Transfer {
+struct Transfer : std::enable_shared_from_this<Transfer> {
   std::shared_ptr<Engine> engine;
   std::shared_ptr<ChunkPool> chunk_pool;  // the engine's
   // Engine side (or the caller before the handle is queued).
@@ -199,7 +200,14 @@ struct Transfer {
   // without the lock, so the engine thread never waits on a reader's copy.
   std::deque<std::string> chunks;
   size_t buffered = 0;
+  // While the reader waits with nothing buffered, its own buffer: the engine
+  // copies the bytes that come next straight into it (no chunk, no second
+  // copy) until it is full; direct_got counts them.
+  char* direct = nullptr;
+  size_t direct_room = 0;
+  size_t direct_got = 0;
   bool paused = false;
+  bool wake_queued = false;  // the engine wakes the reader at the end of its round
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string curl_msg;
@@ -269,6 +277,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
     if (multi_ && !exited_) Curl().multi_wakeup(multi_);
   }
 
+  // Engine thread, under t's lock: t's reader is woken once the engine has
+  // read what the sockets hold, so that it takes many pieces per wake
+  // instead of waking for each one.
+  void QueueWake(Transfer& t) {
+    if (t.wake_queued) return;
+    t.wake_queued = true;
+    wakes_.push_back(t.shared_from_this());
+  }
+
  private:
   void Run() {
     for (;;) {
@@ -284,6 +301,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       for (auto& c : cmds) Handle(c);
       int running = 0;
       Curl().multi_perform(multi_, &running);
+      WakeReaders();
       int queued = 0;
       while (CURLMsg* m = Curl().multi_info_read(multi_, &queued)) {
         if (m->msg == CURLMSG_DONE) Finish(m->easy_handle, m->data.result);
@@ -348,6 +366,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
     t->cv.notify_all();
   }
 
+  void WakeReaders() {
+    for (auto& t : wakes_) {
+      std::lock_guard lock(t->mu);
+      t->wake_queued = false;
+      t->cv.notify_all();
+    }
+    wakes_.clear();
+  }
+
   // A transfer left the multi handle.
   void Release(const Transfer& t) { hosts_->Leave(t.pool_key); }
 
@@ -363,6 +390,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool stopping_ = false;
   bool exited_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+  std::vector<std::shared_ptr<Transfer>> wakes_;                 // engine thread only
 };
 
 // ---- curl callbacks (engine thread) ----
@@ -405,10 +433,22 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
+  const size_t total = size * n;
+  size_t len = total;
   std::lock_guard lock(t->mu);
   if (t->closed) return len;  // discarded; the abort is on its way
   if (t->err) return 0;
+  if (t->direct != nullptr && t->buffered == 0) {
+    const size_t k = std::min(len, t->direct_room - t->direct_got);
+    std::memcpy(t->direct + t->direct_got, data, k);
+    t->direct_got += k;
+    data += k;
+    len -= k;
+    t->engine->QueueWake(*t);
+    // What did not fit follows in chunks; with nothing buffered before it,
+    // the transfer is not paused below.
+    if (len == 0) return total;
+  }
   if (t->buffered >= kHighWater) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -420,8 +460,8 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   t->chunks.back().append(data, len);
   bool was_empty = t->buffered == 0;
   t->buffered += len;
-  if (was_empty) t->cv.notify_all();  // a reader waits only on an empty buffer
-  return len;
+  if (was_empty) t->engine->QueueWake(*t);  // a reader waits only on an empty buffer
+  return total;
 }
 
 // Marks t as ended by err and wakes everyone waiting on it.
@@ -450,9 +490,22 @@ class EngineBody : public Body {
     cur_.clear();
     cur_pos_ = 0;
     std::unique_lock lock(t_->mu);
-    t_->cv.wait(lock, [&] { return t_->closed || t_->err || t_->buffered > 0 || t_->done; });
+    if (t_->buffered == 0 && !t_->done) {
+      t_->direct = out;
+      t_->direct_room = n;
+      t_->direct_got = 0;
+    }
+    t_->cv.wait(lock, [&] {
+      return t_->closed || t_->err || t_->buffered > 0 || t_->done || t_->direct_got > 0;
+    });
+    // out is the caller's only until this returns.
+    const size_t got = t_->direct_got;
+    t_->direct = nullptr;
+    t_->direct_room = 0;
+    t_->direct_got = 0;
     if (t_->closed) return Fail(kClosedBody);
     if (t_->err) return Fail(t_->err);
+    if (got > 0) return got;  // it came before anything buffered
     if (t_->buffered > 0) {
       cur_ = std::move(t_->chunks.front());
       t_->chunks.pop_front();
