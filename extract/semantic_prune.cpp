@@ -509,6 +509,8 @@ struct pruner {
   bool hub = false;
   bool product = false;      // a product page: its reviews are content
   bool judging_hub = false;  // set while hubPage collects its candidates
+  // Its teaser grids are the page (a shop's collection): they stay.
+  bool entries_page = false;
   std::optional<NodeSet> non_menu_links;
   std::optional<NodeSet> comments;
   const DropTraceFunc* trace = nullptr;  // never null while the run lasts
@@ -1160,6 +1162,18 @@ struct pruner {
     return out;
   }
 
+  // Whether the listings are all the page holds: they make 40% of the
+  // root as the hidden pass left it (a shop's filter panels and hidden
+  // variant pickers no longer count) and no 50 words of prose stand
+  // beside them outside blocks named as chrome. A collection's product
+  // grid is then its text, not teasers around one.
+  bool entriesAreThePage(const std::vector<candidate>& cands) const {
+    if (cands.empty() || hubShare(cands, count(root)) < 0.4) return false;
+    std::vector<Node*> nodes;
+    for (auto& c : cands) nodes.push_back(c.sel);
+    return !proseBeside(nodes, 50);
+  }
+
   bool hubPage() {
     if (root_words < 200) return false;
     Mode saved = mode;
@@ -1170,6 +1184,7 @@ struct pruner {
     judging_hub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
+    entries_page = entriesAreThePage(cands);
     // Link widgets around an article (headline lists, partner links) can
     // outweigh a short article; a hub's listings carry blurbs of their own.
     if (hubShare(cands, root_words) < 0.4 || articleBeside(cands, 0.25, true)) return false;
@@ -1247,7 +1262,12 @@ struct pruner {
       for (auto& c : cands) report("hub-keep:" + c.rule, c.sel);
       return;
     }
-    for (auto& c : cands) drop(c.rule, c.sel);
+    for (auto& c : cands) {
+      if (entries_page && c.rule == "teasers")
+        report("entries-keep", c.sel);
+      else
+        drop(c.rule, c.sel);
+    }
     dropPermalinks();
   }
 };
