@@ -736,9 +736,29 @@ struct pruner {
     if (named(e) || count(e) < 8 || density(e) > 0.5) drop("hidden-class", e);
   }
 
+  // Whether the aria-hidden e is one of the parts a link shows of a label
+  // that sums them up: the link's aria-label reads e's words and more
+  // ("4.4 out of 5 stars, 272 ratings" over a star icon's text and a
+  // count). Readers of the page see the parts; only a screen reader takes
+  // the label instead. A label that only repeats e (a menu's links) does
+  // not keep it.
+  static bool shownLabelPart(const Node* e) {
+    const Node* a = html::Closest(e->parent, QUARN_SEL("a[aria-label]"));
+    if (!a) return false;
+    std::string text = normalizeText(e->Text());
+    std::string label = normalizeText(a->AttrOr("aria-label"));
+    int words = wordsIn(text);
+    return words > 0 && wordsIn(label) > words && base::Contains(label, text);
+  }
+
   void dropHidden() {
-    for (Node* e : find(QUARN_SEL("[aria-hidden=true]")))
-      if (!isCollapsedContent(e, "", false, controlled)) drop("aria-hidden", e);
+    for (Node* e : find(QUARN_SEL("[aria-hidden=true]"))) {
+      if (isCollapsedContent(e, "", false, controlled)) continue;
+      if (shownLabelPart(e))
+        report("aria-hidden-label-keep", e);
+      else
+        drop("aria-hidden", e);
+    }
     for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
     dropNarrowScreenCopies();
     dropRepeatedSiblings();
