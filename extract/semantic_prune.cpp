@@ -997,6 +997,31 @@ struct pruner {
     return part && nameKind(rest).empty() && !tagIsChrome(e->Tag());
   }
 
+  // Whether e, named as a rating, is the score of one entry of a list
+  // ("9.3 (3.2M)", "4.5 out of 5 stars"): at most 12 words, a figure among
+  // them, inside a list item or one of three or more alike siblings. A
+  // "rate this" widget beside an article sits in no such entry.
+  bool entryRating(const Node* e) const {
+    if (count(e) > 12) return false;
+    bool rating = false;
+    for (const std::string& t :
+         nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
+      if (t == "rating" || t == "ratings") rating = true;
+    if (!rating) return false;
+    const std::string text = e->Text();
+    if (text.find_first_of("0123456789") == std::string::npos) return false;
+    for (const Node* p = e->parent; p && p != root; p = p->parent) {
+      if (p->Is("li")) return true;
+      const std::string cls = p->AttrOr("class");
+      int alike = 0;
+      for (const Node* s = p->parent ? p->parent->FirstElementChild() : nullptr; s && alike < 3;
+           s = s->NextElementSibling())
+        if (s->data == p->data && s->AttrOr("class") == cls) ++alike;
+      if (alike >= 3) return true;
+    }
+    return false;
+  }
+
   void dropNamed() {
     std::vector<candidate> listings;
     for (Node* e : find(QUARN_SEL("[class], [id]"))) {
@@ -1005,6 +1030,7 @@ struct pruner {
       if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
       if (product && reviewNamedOnly(e)) continue;
       if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
+      if (kind == "chrome" && entryRating(e)) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
         continue;
