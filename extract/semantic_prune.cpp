@@ -553,6 +553,8 @@ struct pruner {
   bool hub = false;
   bool product = false;      // a product page: its reviews are content
   bool judging_hub = false;  // set while hubPage collects its candidates
+  // Its teaser grids are the page (a shop's collection): they stay.
+  bool entries_page = false;
   std::optional<NodeSet> non_menu_links;
   std::optional<NodeSet> comments;
   const DropTraceFunc* trace = nullptr;  // never null while the run lasts
@@ -814,9 +816,29 @@ struct pruner {
     }
   }
 
+  // Whether the aria-hidden e is one of the parts a link shows of a label
+  // that sums them up: the link's aria-label reads e's words and more
+  // ("4.4 out of 5 stars, 272 ratings" over a star icon's text and a
+  // count). Readers of the page see the parts; only a screen reader takes
+  // the label instead. A label that only repeats e (a menu's links) does
+  // not keep it.
+  static bool shownLabelPart(const Node* e) {
+    const Node* a = html::Closest(e->parent, QUARN_SEL("a[aria-label]"));
+    if (!a) return false;
+    std::string text = normalizeText(e->Text());
+    std::string label = normalizeText(a->AttrOr("aria-label"));
+    int words = wordsIn(text);
+    return words > 0 && wordsIn(label) > words && base::Contains(label, text);
+  }
+
   void dropHidden() {
-    for (Node* e : find(QUARN_SEL("[aria-hidden=true]")))
-      if (!isCollapsedContent(e, "", false, controlled)) drop("aria-hidden", e);
+    for (Node* e : find(QUARN_SEL("[aria-hidden=true]"))) {
+      if (isCollapsedContent(e, "", false, controlled)) continue;
+      if (shownLabelPart(e))
+        report("aria-hidden-label-keep", e);
+      else
+        drop("aria-hidden", e);
+    }
     for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
     dropNarrowScreenCopies();
     dropRepeatedSiblings();
@@ -1100,6 +1122,31 @@ struct pruner {
     return part && nameKind(rest).empty() && !tagIsChrome(e->Tag());
   }
 
+  // Whether e, named as a rating, is the score of one entry of a list
+  // ("9.3 (3.2M)", "4.5 out of 5 stars"): at most 12 words, a figure among
+  // them, inside a list item or one of three or more alike siblings. A
+  // "rate this" widget beside an article sits in no such entry.
+  bool entryRating(const Node* e) const {
+    if (count(e) > 12) return false;
+    bool rating = false;
+    for (const std::string& t :
+         nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
+      if (t == "rating" || t == "ratings") rating = true;
+    if (!rating) return false;
+    const std::string text = e->Text();
+    if (text.find_first_of("0123456789") == std::string::npos) return false;
+    for (const Node* p = e->parent; p && p != root; p = p->parent) {
+      if (p->Is("li")) return true;
+      const std::string cls = p->AttrOr("class");
+      int alike = 0;
+      for (const Node* s = p->parent ? p->parent->FirstElementChild() : nullptr; s && alike < 3;
+           s = s->NextElementSibling())
+        if (s->data == p->data && s->AttrOr("class") == cls) ++alike;
+      if (alike >= 3) return true;
+    }
+    return false;
+  }
+
   void dropNamed() {
     std::vector<candidate> listings;
     for (Node* e : find(QUARN_SEL("[class], [id]"))) {
@@ -1109,6 +1156,7 @@ struct pruner {
       if (product && reviewNamedOnly(e)) continue;
       if (product && columnNamedOnly(e)) continue;
       if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
+      if (kind == "chrome" && entryRating(e)) continue;
       double d = density(e);
       if (d <= 0.5 && (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
         continue;
@@ -1297,6 +1345,18 @@ struct pruner {
     return out;
   }
 
+  // Whether the listings are all the page holds: they make 40% of the
+  // root as the hidden pass left it (a shop's filter panels and hidden
+  // variant pickers no longer count) and no 50 words of prose stand
+  // beside them outside blocks named as chrome. A collection's product
+  // grid is then its text, not teasers around one.
+  bool entriesAreThePage(const std::vector<candidate>& cands) const {
+    if (cands.empty() || hubShare(cands, count(root)) < 0.4) return false;
+    std::vector<Node*> nodes;
+    for (auto& c : cands) nodes.push_back(c.sel);
+    return !proseBeside(nodes, 50);
+  }
+
   bool hubPage() {
     if (root_words < 200) return false;
     Mode saved = mode;
@@ -1307,6 +1367,7 @@ struct pruner {
     judging_hub = false;
     mode = saved;
     cands.insert(cands.end(), blocks.begin(), blocks.end());
+    entries_page = entriesAreThePage(cands);
     // Link widgets around an article (headline lists, partner links) can
     // outweigh a short article; a hub's listings carry blurbs of their own.
     if (hubShare(cands, root_words) < 0.4 || articleBeside(cands, 0.25, true)) return false;
@@ -1384,7 +1445,12 @@ struct pruner {
       for (auto& c : cands) report("hub-keep:" + c.rule, c.sel);
       return;
     }
-    for (auto& c : cands) drop(c.rule, c.sel);
+    for (auto& c : cands) {
+      if (entries_page && c.rule == "teasers")
+        report("entries-keep", c.sel);
+      else
+        drop(c.rule, c.sel);
+    }
     dropPermalinks();
   }
 };
