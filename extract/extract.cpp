@@ -292,9 +292,12 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
     else
       doc = html::Parse(ensureUTF8(raw_html), {.ctx = ctx, .memory = memory});
     if (auto err = ctx.Err()) return Fail(err);
+    // Each pass walks the whole page: the context is looked at between them.
     unwrapContentNoscripts(*doc);
     placeStreamedContent(*doc);
+    if (auto err = ctx.Err()) return Fail(err);
     stripDataURIsIn(*doc);
+    if (auto err = ctx.Err()) return Fail(err);
     normalizeCodeBlocksIn(*doc);
     if (auto err = ctx.Err()) return Fail(err);
     return doc;
@@ -308,6 +311,11 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   std::string page_title = titleOf(**doc);
   auto r = extractDocument(ctx, *url, base, std::move(*doc), prepare);
   if (r) r->page_title = std::move(page_title);
+  // The documents are gone; their memory goes before the last look at the
+  // context, so that a call whose context ended before it returned, during
+  // that teardown too, answers with the context's error.
+  memory.reset();
+  if (auto err = ctx.Err()) return Fail(err);
   return r;
 }
 
@@ -352,8 +360,8 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     // has its formulas replaced first, so it works on a copy.
     std::optional<ExtractResult> r;
     bool changed = false;
-    if (hasMath(*doc)) {
-      auto copy = html::CloneDocument(*doc);
+    if (hasMath(*doc, ctx)) {
+      auto copy = html::CloneDocument(*doc, nullptr, ctx);
       r = semanticExtractDocument(*copy, base, mode_, ctx, trace_);
     } else if (!ctx.Done()) {
       if (Node* root = semanticChooseRoot(*doc, mode_, ctx)) {

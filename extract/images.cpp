@@ -50,8 +50,9 @@ std::string lazySource(const Node* img) {
   return "";
 }
 
-void fixLazyImages(lib::html::Document& doc) {
-  for (Node* img : ImgSelector().MatchAll(doc.Root())) {
+void fixLazyImages(lib::html::Document& doc, const Context& ctx) {
+  base::ContextPoll stop(ctx);
+  for (Node* img : ImgSelector().MatchAll(doc.Root(), &stop)) {
     std::string src = img->AttrOr("src");
     if (!src.empty() && !PlaceholderImage().MatchString(src)) continue;
     std::string s = lazySource(img);

@@ -16,7 +16,8 @@
 
 namespace quarn::extract {
 
-void fixLazyImages(lib::html::Document& doc);
+// Stops once ctx ends, with part of the images done.
+void fixLazyImages(lib::html::Document& doc, const Context& ctx = {});
 
 // The first usable lazy-loading address of an img, or "".
 std::string lazySource(const lib::html::Node* img);

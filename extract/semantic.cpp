@@ -266,11 +266,12 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
 }
 
 // t holds the tallies of body's subtree, or of a tree holding it.
-Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t) {
+Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
+                    const Context& ctx = {}) {
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   if (!body) return nullptr;
   if (t.prose(body) < 100) return nullptr;
-  PageTitles titles = pageTitleOf(doc);
+  PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
   if (current == body && !hasHeadingChild(body)) return nullptr;
@@ -317,7 +318,7 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
   if (ctx.Done()) return nullptr;
   if (!root) root = outsideModal(uniformSectionRootWith(doc, t, ctx));
   if (ctx.Done()) return nullptr;
-  if (!root) root = outsideModal(proseRootWith(doc, mode, t));
+  if (!root) root = outsideModal(proseRootWith(doc, mode, t, ctx));
   // A root inside a data table (the prose descent goes down through rows of
   // a page that is only a table) is one cell of it: the table is the root.
   if (root && !root->Is("table"))
@@ -326,11 +327,11 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
   return root;
 }
 
-PageTitles pageTitleOf(const html::Document& doc) {
+PageTitles pageTitleOf(const html::Document& doc, const Context& ctx) {
   PageTitles out;
-  if (Node* t = html::FindFirst(doc.Root(), QUARN_SEL("title")))
+  if (Node* t = html::FindFirst(doc.Root(), QUARN_SEL("title"), ctx))
     out.title = normalizeText(t->Text());
-  if (Node* m = html::FindFirst(doc.Root(), QUARN_SEL("meta[property='og:title']")))
+  if (Node* m = html::FindFirst(doc.Root(), QUARN_SEL("meta[property='og:title']"), ctx))
     if (const std::string* c = m->Attr("content")) out.og_title = normalizeText(*c);
   return out;
 }
@@ -364,9 +365,9 @@ bool pageTitleMatches(const html::Document& doc, std::string_view t) {
   return !title.empty() && title.starts_with(n);
 }
 
-void rescueTitle(html::Document& doc, Node* root) {
+void rescueTitle(html::Document& doc, Node* root, const Context& ctx) {
   if (html::Has(root, QUARN_SEL("h1"))) return;
-  auto h1s = html::Find(doc.Root(), QUARN_SEL("h1"));
+  auto h1s = html::Find(doc.Root(), QUARN_SEL("h1"), ctx);
   if (h1s.size() != 1) return;
   std::string t = collapseSpace(h1s[0]->Text());
   if (t.empty() || spaceWords(t) > 30 || !pageTitleMatches(doc, t)) return;
@@ -375,10 +376,10 @@ void rescueTitle(html::Document& doc, Node* root) {
   root->PrependChild(h);
 }
 
-std::string cleanTitle(const html::Document& doc, std::string_view pageTitle) {
+std::string cleanTitle(const html::Document& doc, std::string_view pageTitle, const Context& ctx) {
   std::string t = collapseSpace(pageTitle);
   std::string nt = normalizeText(t);
-  for (Node* h1 : html::Find(doc.Root(), QUARN_SEL("h1"))) {
+  for (Node* h1 : html::Find(doc.Root(), QUARN_SEL("h1"), ctx)) {
     std::string h = collapseSpace(h1->Text());
     std::string nh = normalizeText(h);
     if (!nh.empty() && spaceWords(nh) <= 30 && nt.starts_with(nh)) return h;
@@ -406,7 +407,7 @@ std::optional<ExtractResult> semanticExtractDocument(html::Document& doc, const 
                                                      const DropTraceFunc& trace) {
   if (ctx.Done()) return std::nullopt;
   std::vector<std::string> tex = mathToText(doc);
-  Node* root = semanticChooseRoot(doc, mode);
+  Node* root = semanticChooseRoot(doc, mode, ctx);
   if (!root || ctx.Done()) return std::nullopt;
   return semanticExtractFrom(doc, root, tex, base, mode, ctx, trace);
 }
@@ -417,16 +418,17 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
                                                  const Context& ctx, const DropTraceFunc& trace) {
   html::Document* doc = &page;
   // After the root choice, which reads no image source.
-  fixLazyImages(*doc);
+  fixLazyImages(*doc, ctx);
   std::string pageTitle;
   if (Node* t = html::FindFirst(doc->Root(), QUARN_SEL("title")))
     pageTitle = std::string(base::TrimSpace(t->Text()));
   if (ctx.Done()) return std::nullopt;
   pruneChrome(root, *doc, base, mode, trace, ctx);
   if (ctx.Done()) return std::nullopt;
-  rescueTitle(*doc, root);
+  rescueTitle(*doc, root, ctx);
   // The title is read before the content leaves the page for conversion.
-  std::string title = cleanTitle(*doc, pageTitle);
+  std::string title = cleanTitle(*doc, pageTitle, ctx);
+  if (ctx.Done()) return std::nullopt;
   std::vector<Node*> content;
   if (root->Is("td") || root->Is("th"))
     content = root->ChildNodes();

@@ -69,11 +69,14 @@ struct PageTitles {
   std::string title;     // normalised text of the first <title>
   std::string og_title;  // normalised og:title content
 };
-PageTitles pageTitleOf(const lib::html::Document& doc);
+// Once ctx ends it stops looking, with what it found so far.
+PageTitles pageTitleOf(const lib::html::Document& doc, const Context& ctx = {});
 bool holdsTitle(const lib::html::Node* e, const std::string& title, const std::string& ogTitle);
-void rescueTitle(lib::html::Document& doc, lib::html::Node* root);
+// The two below stop looking once ctx ends.
+void rescueTitle(lib::html::Document& doc, lib::html::Node* root, const Context& ctx = {});
 bool pageTitleMatches(const lib::html::Document& doc, std::string_view t);
-std::string cleanTitle(const lib::html::Document& doc, std::string_view pageTitle);
+std::string cleanTitle(const lib::html::Document& doc, std::string_view pageTitle,
+                       const Context& ctx = {});
 
 // ---- words ----
 
@@ -134,7 +137,7 @@ std::string normalizeText(std::string_view t);
 
 std::vector<std::string> mathToText(lib::html::Document& doc);
 // Whether the page holds a <math> element, which mathToText may replace.
-bool hasMath(const lib::html::Document& doc);
+bool hasMath(const lib::html::Document& doc, const Context& ctx = {});  // false once ctx ends
 std::string spliceMath(std::string markdown, const std::vector<std::string>& tex);
 std::string tidyMarkdown(std::string markdown);
 std::string quoteFences(std::string_view markdown);
@@ -159,8 +162,10 @@ int gridWidth(std::string_view cls);
 // A video embed's watch address, or nothing.
 std::optional<std::string> videoLink(const lib::html::Node* iframe);
 int headingLevel(const lib::html::Node* n);
-void unwrapLayoutTables(lib::html::Node* root, const DropTraceFunc& trace = {});
+// Both stop once ctx ends, with root partly done.
+void unwrapLayoutTables(lib::html::Node* root, const DropTraceFunc& trace = {},
+                        const Context& ctx = {});
 void dropOrphanHeadings(lib::html::Node* root, const std::string& title, const std::string& ogTitle,
-                        const DropTraceFunc& trace = {});
+                        const DropTraceFunc& trace = {}, const Context& ctx = {});
 
 }  // namespace quarn::extract

@@ -461,9 +461,9 @@ bool isCollapsedContent(const Node* e, std::string_view v, bool h,
   return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
 }
 
-std::unordered_set<std::string> controlledIDs(const html::Document& doc) {
+std::unordered_set<std::string> controlledIDs(const html::Document& doc, const Context& ctx = {}) {
   std::unordered_set<std::string> set;
-  for (Node* e : html::Find(doc.Root(), QUARN_SEL("[aria-controls]")))
+  for (Node* e : html::Find(doc.Root(), QUARN_SEL("[aria-controls]"), ctx))
     for (auto& id : base::Fields(e->AttrOr("aria-controls"))) set.insert(id);
   return set;
 }
@@ -563,7 +563,9 @@ struct pruner {
   void drop(const std::string& reason, Node* e) const { extract::drop(reason, e, *trace); }
   void report(const std::string& reason, Node* e) const { extract::report(reason, e, *trace); }
 
-  std::vector<Node*> find(const html::Selector& sel) const { return html::Find(root, sel); }
+  // Ends early once the run's context ends: the run then stops at its
+  // next check, and what a pass did with part of the list is not used.
+  std::vector<Node*> find(const html::Selector& sel) const { return html::Find(root, sel, *ctx); }
   int count(const Node* e) const { return word_tallies.count(e); }
   double density(const Node* e) const { return word_tallies.density(e); }
 
@@ -1307,7 +1309,8 @@ struct pruner {
   std::unordered_map<const Node*, int> menuLinkCounts() {
     fillNonMenuLinks();
     std::vector<const Node*> order;
-    for (const Node* n = root; n; n = n->NextInTree(root))
+    base::ContextPoll stop(*ctx);
+    for (const Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
       if (n->IsElement()) order.push_back(n);
     std::unordered_map<const Node*, int> below;
     below.reserve(order.size());
@@ -1507,18 +1510,21 @@ std::optional<std::string> videoLink(const Node* iframe) {
   return std::nullopt;
 }
 
-void unwrapLayoutTables(Node* root, const DropTraceFunc& trace) {
-  for (Node* t : html::Find(root, QUARN_SEL("table"))) {
+void unwrapLayoutTables(Node* root, const DropTraceFunc& trace, const Context& ctx) {
+  base::ContextPoll stop(ctx);
+  for (Node* t : QUARN_SEL("table").MatchAll(root, &stop)) {
+    if (stop.Done()) return;
     if (isDataTable(t)) continue;
     report("layout-table", t, trace);
-    for (Node* e : html::Find(t, QUARN_SEL("thead, tbody, tfoot, tr, td, th, caption")))
+    for (Node* e : QUARN_SEL("thead, tbody, tfoot, tr, td, th, caption").MatchAll(t, &stop))
       e->Rename("div");
     t->Rename("div");
   }
 }
 
 void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle,
-                        const DropTraceFunc& trace) {
+                        const DropTraceFunc& trace, const Context& ctx) {
+  base::ContextPoll stop(ctx);
   struct flatNode {
     Node* n;
     size_t end;
@@ -1527,6 +1533,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
   // Pre-order with end indexes, iteratively.
   std::vector<size_t> open;
   for (Node* n = root; n;) {
+    if (stop.Done()) return;
     list.push_back({n, 0});
     if (n->first_child) {
       open.push_back(list.size() - 1);
@@ -1553,6 +1560,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
   std::vector<Node*> orphans;
   for (const auto& entry : list) {
     Node* n = entry.n;
+    if (stop.Done()) return;
     if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
     if (holdsTitle(n, title, ogTitle)) continue;
     if (!hasContentFrom[entry.end]) orphans.push_back(n);
@@ -1570,10 +1578,10 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.doc = &doc;
   p.page_url = pageURL;
   p.mode = mode;
-  PageTitles titles = pageTitleOf(doc);
+  PageTitles titles = pageTitleOf(doc, ctx);
   p.title = titles.title;
   p.og_title = titles.og_title;
-  p.controlled = controlledIDs(doc);
+  p.controlled = controlledIDs(doc, ctx);
   p.word_tallies = wordCache(root, ctx);
   if (ctx.Done()) return;
   p.root_words = p.count(root);
@@ -1605,8 +1613,8 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (mode == kModeClean) p.dropPhrases();
   if (ctx.Done()) return;
   p.dropLinkBlocks();
-  unwrapLayoutTables(root, trace);
-  dropOrphanHeadings(root, p.title, p.og_title, trace);
+  unwrapLayoutTables(root, trace, ctx);
+  dropOrphanHeadings(root, p.title, p.og_title, trace, ctx);
 }
 
 void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc& trace,

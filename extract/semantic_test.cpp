@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/images.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
@@ -168,6 +169,43 @@ TEST(SemanticWords, CancelledTallyKeepsNoFigures) {
   semantic_detail::StatsTable m;
   semantic_detail::tallyTree(r, m, ctx);
   EXPECT_EQ(m.find(r), nullptr);
+}
+
+// The pruning's first and last passes and the title lookups, given a
+// context that has ended, stop before the end of a page of many elements:
+// what lies past the first stretch stays as it was.
+TEST(SemanticPrune, CancelledPassesStopEarly) {
+  std::string page = "<head></head><body><div id=r>";
+  for (int i = 0; i < 3000; ++i)
+    page += "<table><tr><td>cell</td></tr></table><img data-src=/i.png>";
+  page += "</div><div id=o>";
+  for (int i = 0; i < 3000; ++i) page += "<h2></h2>";
+  page += "</div><h1 id=t>Last heading</h1><title>T</title></body>";
+  auto [ctx, cancel] = lib::base::WithCancel(Background());
+  cancel();
+  auto doc = html::Parse(page);
+  Node* r = ById(*doc, "r");
+  Node* o = ById(*doc, "o");
+  auto count = [&](std::string_view sel) {
+    return html::Find(doc->Root(), html::MustCompile(sel)).size();
+  };
+  EXPECT_EQ(pageTitleOf(*doc, ctx).title, "");
+  EXPECT_EQ(pageTitleOf(*doc).title, "t");
+  EXPECT_EQ(cleanTitle(*doc, "Last heading | Site", ctx), "Last heading | Site");
+  unwrapLayoutTables(r, {}, ctx);
+  EXPECT_GT(count("table"), 0u);
+  dropOrphanHeadings(o, "", "", {}, ctx);
+  EXPECT_EQ(count("h2"), 3000u);
+  fixLazyImages(*doc, ctx);
+  EXPECT_GT(count("img:not([src])"), 0u);
+  // And the same passes run to the end while the context lives.
+  unwrapLayoutTables(r);
+  EXPECT_EQ(count("table"), 0u);
+  fixLazyImages(*doc);
+  EXPECT_EQ(count("img:not([src])"), 0u);
+  dropOrphanHeadings(o, "", "", {});
+  EXPECT_EQ(count("h2"), 0u);
+  EXPECT_EQ(cleanTitle(*doc, "Last heading | Site"), "Last heading");
 }
 
 TEST(SemanticWords, DeepTreesDoNotExhaustTheStack) {

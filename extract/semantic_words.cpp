@@ -543,8 +543,8 @@ std::vector<std::string> mathToText(html::Document& doc) {
   return tex;
 }
 
-bool hasMath(const html::Document& doc) {
-  return html::FindFirst(doc.Root(), QUARN_SEL("math")) != nullptr;
+bool hasMath(const html::Document& doc, const Context& ctx) {
+  return html::FindFirst(doc.Root(), QUARN_SEL("math"), ctx) != nullptr;
 }
 
 std::string spliceMath(std::string markdown, const std::vector<std::string>& tex) {

@@ -721,13 +721,16 @@ TEST(Dom, NodesNumberedInTheOrderMade) {
 TEST(Dom, CancelledFindAndCopyStopEarly) {
   std::string page = "<body>";
   for (int i = 0; i < 5000; ++i) page += "<p>w</p>";
-  auto doc = Parse(page);
+  auto doc = Parse(page + "<i>last</i>");
   auto [ctx, cancel] = base::WithCancel(base::Background());
   const Selector& p = MustCompile("p");
+  const Selector& last = MustCompile("i");
   EXPECT_EQ(Find(doc->Root(), p, ctx).size(), 5000u);
+  EXPECT_NE(FindFirst(doc->Root(), last, ctx), nullptr);
   EXPECT_EQ(Render(*CloneDocument(*doc, nullptr, ctx)), Render(*doc));
   cancel();
   EXPECT_LT(Find(doc->Root(), p, ctx).size(), 5000u);
+  EXPECT_EQ(FindFirst(doc->Root(), last, ctx), nullptr);
   EXPECT_LT(CloneDocument(*doc, nullptr, ctx)->NodeCount(), doc->NodeCount());
 }
 

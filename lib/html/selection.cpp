@@ -57,6 +57,10 @@ std::vector<Node*> Find(const Node* n, const Selector& sel, const base::Context&
 Node* FindFirst(const Node* n, const Selector& sel) {
   return sel.MatchFirst(n);
 }
+Node* FindFirst(const Node* n, const Selector& sel, const base::Context& ctx) {
+  base::ContextPoll stop(ctx);
+  return sel.MatchFirst(n, &stop);
+}
 bool Is(const Node* n, const Selector& sel) {
   return sel.Match(n);
 }

@@ -25,6 +25,8 @@ std::vector<Node*> Find(const Node* n, const Selector& sel);
 std::vector<Node*> Find(const Node* n, const Selector& sel, const base::Context& ctx);
 // The first such descendant, or null.
 Node* FindFirst(const Node* n, const Selector& sel);
+// The same, null as well when ctx ends before a match.
+Node* FindFirst(const Node* n, const Selector& sel, const base::Context& ctx);
 // True when n is an element that matches.
 bool Is(const Node* n, const Selector& sel);
 // n or its nearest ancestor that matches, or null.

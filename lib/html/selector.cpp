@@ -844,10 +844,10 @@ std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop)
   return out;
 }
 
-Node* Selector::MatchFirst(const Node* root) const {
+Node* Selector::MatchFirst(const Node* root, base::ContextPoll* stop) const {
   if (!impl_ || !root) return nullptr;
   Matcher m;
-  for (Node* n = root->first_child; n; n = n->NextInTree(root))
+  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) return n;
   return nullptr;
 }

@@ -48,8 +48,9 @@ class Selector {
   // With stop, the walk ends early once stop reports the end of its
   // context, with the matches found so far.
   std::vector<Node*> MatchAll(const Node* root, base::ContextPoll* stop = nullptr) const;
-  // The first such element, or null.
-  Node* MatchFirst(const Node* root) const;
+  // The first such element, or null. With stop, null as well once stop
+  // reports the end of its context before a match.
+  Node* MatchFirst(const Node* root, base::ContextPoll* stop = nullptr) const;
 
   struct Impl;
 

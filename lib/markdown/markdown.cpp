@@ -64,7 +64,9 @@ bool AsciiSpace(char c) {
 // Collapses white space in text nodes the way a browser lays out normal
 // flow: runs become one space, and spaces at block edges go. Results are
 // written back into the (private) tree; pre-formatted subtrees are kept.
-void CollapseWhitespace(Node* root) {
+// Stops once ctx ends, with the tree partly collapsed.
+void CollapseWhitespace(Node* root, const Context& ctx) {
+  base::ContextPoll stop(ctx);
   Node* prev_text = nullptr;
   bool keep_leading = false;
   // A link without text still shows as "[](dest)": like a void element it
@@ -170,7 +172,7 @@ void CollapseWhitespace(Node* root) {
     }
   };
   Node* n = root->first_child;
-  while (n) {
+  while (n && !stop.Done()) {
     if (enter(n) && n->first_child) {
       n = n->first_child;
       continue;
@@ -1220,7 +1222,8 @@ Result<std::optional<url::URL>> LinkBase(const Options& opts) {
 
 Result<std::string> ConvertParsed(html::Node* top, std::optional<url::URL> base,
                                   const Context& ctx) {
-  CollapseWhitespace(top);
+  CollapseWhitespace(top, ctx);
+  if (auto err = ctx.Err()) return Fail(err);
   Converter conv(std::move(base), ctx);
   std::string out = conv.Run(top);
   if (auto err = ctx.Err()) return Fail(err);

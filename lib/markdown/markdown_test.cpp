@@ -146,6 +146,21 @@ TEST(Convert, LinkBase) {
   EXPECT_FALSE(Convert("<p>x</p>", Options{"http://[::1"}).has_value());
 }
 
+// A conversion whose context has ended answers with the context's error and
+// stops its first pass over the tree early: the later texts keep their runs
+// of white space.
+TEST(Convert, CancelledStopsEarly) {
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "<p>a  b</p>";
+  auto doc = html::Parse(page);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto md = ConvertDocument(*doc, {.ctx = ctx});
+  ASSERT_FALSE(md.has_value());
+  EXPECT_TRUE(base::Is(md.error(), base::Canceled));
+  EXPECT_EQ(doc->Body()->last_child->first_child->data, "a  b");
+}
+
 TEST(Convert, DeepAndConcurrent) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<blockquote><span>";

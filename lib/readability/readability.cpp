@@ -911,7 +911,8 @@ class Reader {
   void SimplifyNestedElements(Node* article);
 
   // Puts the page as it came back into a fresh document for the next
-  // attempt (see GrabArticle); false when building the page again failed.
+  // attempt (see GrabArticle); false when building the page again failed
+  // or the context ended.
   bool Restore(Node*& page, Node* article, size_t text_length);
   // Copies of the page's body children as they came (into page, a body of
   // doc_), from kept_ or from the page built again.
@@ -1214,7 +1215,8 @@ void Reader::PrepDocument(Node* root) {
 std::string Reader::GetArticleTitle() {
   std::string cur, orig;
   // document.title: the first title element, ASCII white space collapsed.
-  for (Node* n = doc_->Root()->NextInTree(doc_->Root()); n; n = n->NextInTree(doc_->Root()))
+  for (Node* n = doc_->Root()->NextInTree(doc_->Root()); n && !walks_.Done();
+       n = n->NextInTree(doc_->Root()))
     if (IsEl(n) && n->data == "title") {
       std::string t = n->Text();
       std::string c;
@@ -1244,7 +1246,7 @@ std::string Reader::GetArticleTitle() {
   } else if (cur.find(": ") != std::string::npos) {
     std::string trimmed(JsTrim(cur));
     bool match = false;
-    for (Node* h : ByTags(doc_->Root(), {"h1", "h2"}))
+    for (Node* h : ByTags(doc_->Root(), {"h1", "h2"}, &walks_))
       if (JsTrim(h->Text()) == trimmed) {
         match = true;
         break;
@@ -1258,7 +1260,7 @@ std::string Reader::GetArticleTitle() {
       }
     }
   } else if (JsLength(cur) > 150 || JsLength(cur) < 15) {
-    auto h1s = ByTag(doc_->Root(), "h1");
+    auto h1s = ByTag(doc_->Root(), "h1", &walks_);
     if (h1s.size() == 1) cur = InnerText(h1s[0]);
   }
   cur = Normalize(cur);
@@ -1270,7 +1272,7 @@ std::string Reader::GetArticleTitle() {
 
 void Reader::GetArticleMetadata(const JsonLd& jsonld) {
   std::unordered_map<std::string, std::string> values;
-  for (Node* meta : ByTag(doc_->Root(), "meta")) {
+  for (Node* meta : ByTag(doc_->Root(), "meta", &walks_)) {
     const std::string* name = meta->Attr("name");
     const std::string* property = meta->Attr("property");
     const std::string* content = meta->Attr("content");
@@ -1341,9 +1343,9 @@ void Reader::GetArticleMetadata(const JsonLd& jsonld) {
 
 bool Reader::RefillPage(Node* page) {
   if (kept_) {
-    for (Node* c = kept_->Root()->first_child; c; c = c->next_sibling)
-      page->AppendChild(doc_->Clone(c));
-    return true;
+    for (Node* c = kept_->Root()->first_child; c && !walks_.Done(); c = c->next_sibling)
+      page->AppendChild(doc_->Clone(c, &walks_));
+    return !walks_.Done();
   }
   if (!rebuilt_) {
     auto built = opts_.rebuild_page();
@@ -1352,11 +1354,13 @@ bool Reader::RefillPage(Node* page) {
   }
   Node* body = rebuilt_->Body();
   if (!body) return true;
-  for (Node* c = body->first_child; c; c = c->next_sibling) page->AppendChild(doc_->Clone(c));
+  for (Node* c = body->first_child; c && !walks_.Done(); c = c->next_sibling)
+    page->AppendChild(doc_->Clone(c, &walks_));
+  if (walks_.Done()) return false;
   // What the first attempt's page went through; none of it reaches outside
   // the body.
   PrepPage(page, nullptr);
-  return true;
+  return !walks_.Done();
 }
 
 bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
@@ -1383,7 +1387,8 @@ bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
   if (best) {
     // Only the article leaves the attempt's document, which goes below.
     auto holder = std::make_unique<Document>(doc_->Memory());
-    Node* copy = holder->Clone(article);
+    Node* copy = holder->Clone(article, &walks_);
+    if (walks_.Done()) return false;  // a part copy: the walk below would run off it
     std::vector<const Node*> tables;
     for (const Node *a = article, *c = copy; a; a = a->NextInTree(article), c = c->NextInTree(copy))
       if (data_tables_.contains(a)) tables.push_back(c);
@@ -1397,8 +1402,9 @@ bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
   // The rest of the document (head, the emptied body) goes over as the
   // attempt left it.
   auto next = std::make_unique<Document>(doc_->Memory());
-  for (const Node* c = doc_->Root()->first_child; c; c = c->next_sibling)
-    next->Root()->AppendChild(next->Clone(c));
+  for (const Node* c = doc_->Root()->first_child; c && !walks_.Done(); c = c->next_sibling)
+    next->Root()->AppendChild(next->Clone(c, &walks_));
+  if (walks_.Done()) return false;
   Node* next_page = nullptr;
   std::vector<const Node*> tables = best_tables_;
   for (const Node *a = doc_->Root(), *b = next->Root(); a;
@@ -1423,8 +1429,9 @@ Node* Reader::GrabArticle() {
   // copied from the start for the retries that most pages never make.
   if (!opts_.rebuild_page) {
     kept_ = std::make_unique<Document>(doc_->Memory());
-    for (Node* c = page->first_child; c; c = c->next_sibling)
-      kept_->Root()->AppendChild(kept_->Clone(c));
+    for (Node* c = page->first_child; c && !walks_.Done(); c = c->next_sibling)
+      kept_->Root()->AppendChild(kept_->Clone(c, &walks_));
+    if (walks_.Done()) return nullptr;
   }
   const auto& score_tags = opts_.tags_to_score;
 
@@ -1719,7 +1726,7 @@ void Reader::CleanStyles(Node* root) {
   static const std::vector<std::string_view> kPresentational = {
       "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
       "frame", "hspace",     "rules",   "style",  "valign",      "vspace"};
-  for (Node* n = root; n;) {
+  for (Node* n = root; n && !walks_.Done();) {
     if (IsEl(n) && n->data == "svg") {
       n = n == root ? nullptr : n->NextSkippingChildren(root);
       continue;
@@ -1828,7 +1835,7 @@ void Reader::MarkDataTables(Node* root) {
 }
 
 void Reader::FixLazyImages(Node* root) {
-  for (Node* elem : ByTags(root, {"img", "picture", "figure"})) {
+  for (Node* elem : ByTags(root, {"img", "picture", "figure"}, &walks_)) {
     bool is_img = Tag(elem, "img");
     const std::string* src = is_img ? elem->Attr("src") : nullptr;
     if (src) {
@@ -1879,7 +1886,7 @@ void Reader::FixLazyImages(Node* root) {
 
 void Reader::Clean(Node* e, std::string_view tag) {
   bool is_embed = tag == "object" || tag == "embed" || tag == "iframe";
-  auto nodes = ByTag(e, tag);
+  auto nodes = ByTag(e, tag, &walks_);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     Node* n = *it;
     if (!n->parent) continue;
@@ -1992,7 +1999,7 @@ void Reader::CleanMatchedShare(Node* e) {
 }
 
 void Reader::CleanHeaders(Node* e) {
-  auto heads = ByTags(e, {"h1", "h2"});
+  auto heads = ByTags(e, {"h1", "h2"}, &walks_);
   for (auto it = heads.rbegin(); it != heads.rend(); ++it)
     if ((*it)->parent && ClassWeight(*it) < 0) (*it)->Detach();
 }
@@ -2063,7 +2070,10 @@ void Reader::PrepArticle(Node* article) {
   clean("footer");
   clean("link");
   clean("aside");
-  for (Node* child : article->Children()) CleanMatchedShare(child);
+  for (Node* child : article->Children()) {
+    if (walks_.Done()) return;
+    CleanMatchedShare(child);
+  }
   clean("iframe");
   clean("input");
   clean("textarea");
@@ -2075,10 +2085,10 @@ void Reader::PrepArticle(Node* article) {
   clean_conditionally("div");
   if (opts_.ctx.Done()) return;
   if (has("h1"))
-    for (Node* h : ByTag(article, "h1")) SetNodeTag(h, "h2");
+    for (Node* h : ByTag(article, "h1", &walks_)) SetNodeTag(h, "h2");
   figs_.Clear();
-  auto ps = ByTag(article, "p");
-  for (auto it = ps.rbegin(); it != ps.rend(); ++it) {
+  auto ps = ByTag(article, "p", &walks_);
+  for (auto it = ps.rbegin(); it != ps.rend() && !walks_.Done(); ++it) {
     Node* p = *it;
     if (!p->parent) continue;
     const Figures& f = figs_.Of(p);
@@ -2088,12 +2098,13 @@ void Reader::PrepArticle(Node* article) {
     }
   }
   if (opts_.ctx.Done()) return;
-  for (Node* br : ByTag(article, "br")) {
+  for (Node* br : ByTag(article, "br", &walks_)) {
     Node* next = br->next_sibling;
     while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
     if (next && Tag(next, "p")) br->Detach();
   }
-  for (Node* table : ByTag(article, "table")) {
+  if (opts_.ctx.Done()) return;
+  for (Node* table : ByTag(article, "table", &walks_)) {
     Node* tbody = HasSingleTagInside(table, "tbody") ? table->FirstElementChild() : table;
     if (!HasSingleTagInside(tbody, "tr")) continue;
     Node* row = tbody->FirstElementChild();
@@ -2108,7 +2119,8 @@ void Reader::PrepArticle(Node* article) {
 
 void Reader::FixRelativeUris(Node* article) {
   // javascript: links become their content.
-  for (Node* link : ByTag(article, "a")) {
+  for (Node* link : ByTag(article, "a", &walks_)) {
+    if (walks_.Done()) return;
     const std::string* href = link->Attr("href");
     if (!href || !base::HasPrefix(*href, "javascript:")) continue;
     if (!link->parent) continue;
@@ -2124,7 +2136,7 @@ void Reader::FixRelativeUris(Node* article) {
   if (!page_url_ || page_url_->host.empty()) return;
   url::URL base = *page_url_;
   bool base_is_doc = true;
-  for (Node* b : ByTag(doc_->Root(), "base")) {
+  for (Node* b : ByTag(doc_->Root(), "base", &walks_)) {
     if (const std::string* href = b->Attr("href")) {
       auto ref = url::Parse(base::TrimSpace(*href));
       if (ref) {
@@ -2142,11 +2154,14 @@ void Reader::FixRelativeUris(Node* article) {
     if (!ref->scheme.empty()) return std::string(uri);
     return base.ResolveReference(*ref).String();
   };
-  for (Node* link : ByTag(article, "a")) {
+  for (Node* link : ByTag(article, "a", &walks_)) {
+    if (walks_.Done()) return;
     const std::string* href = link->Attr("href");
     if (href && !href->empty()) link->SetAttr("href", absolute(*href));
   }
-  for (Node* media : ByTags(article, {"img", "picture", "figure", "video", "audio", "source"})) {
+  for (Node* media :
+       ByTags(article, {"img", "picture", "figure", "video", "audio", "source"}, &walks_)) {
+    if (walks_.Done()) return;
     if (const std::string* src = media->Attr("src"); src && !src->empty())
       media->SetAttr("src", absolute(*src));
     if (const std::string* poster = media->Attr("poster"); poster && !poster->empty())
@@ -2172,7 +2187,7 @@ void Reader::FixRelativeUris(Node* article) {
 void Reader::SimplifyNestedElements(Node* article) {
   figs_.Clear();
   Node* node = article;
-  while (node) {
+  while (node && !walks_.Done()) {
     if (node->parent && TagIn(node, {"div", "section"}) &&
         !base::HasPrefix(Id(node), "readability")) {
       if (IsElementWithoutContent(node)) {
@@ -2254,6 +2269,7 @@ Result<Article> Reader::Run() {
   if (auto err = opts_.ctx.Err()) return Fail(err);
   if (!article) return Fail(ErrNoArticle);
   PostProcessContent(article);
+  if (auto err = opts_.ctx.Err()) return Fail(err);
   Article out;
   out.title = article_title_;
   if (!meta_excerpt_ || meta_excerpt_->empty()) {
