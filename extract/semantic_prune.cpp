@@ -461,7 +461,7 @@ bool isCollapsedContent(const Node* e, std::string_view v, bool h,
   return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
 }
 
-std::unordered_set<std::string> controlledIDs(const html::Document& doc, const Context& ctx = {}) {
+std::unordered_set<std::string> controlledIDs(const html::Document& doc, const Context& ctx) {
   std::unordered_set<std::string> set;
   for (Node* e : html::Find(doc.Root(), QUARN_SEL("[aria-controls]"), ctx))
     for (auto& id : base::Fields(e->AttrOr("aria-controls"))) set.insert(id);
@@ -1625,7 +1625,7 @@ void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc&
   p.mode = mode;
   p.trace = &trace;
   p.ctx = &ctx;
-  p.controlled = controlledIDs(doc);
+  p.controlled = controlledIDs(doc, ctx);
   p.word_tallies = wordCache(p.root, ctx);
   if (ctx.Done()) return;
   p.dropClassHidden();
