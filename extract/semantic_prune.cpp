@@ -650,7 +650,30 @@ struct pruner {
     }
   }
 
+  // Fill-in forms: three fields or more to fill in (a request for a quote,
+  // a lead form) and no paragraph of 15 words or more of their own. What
+  // they hold is field labels and help lines, never the page's text. A
+  // page wrapped in one form keeps its text (it holds prose), and so does a
+  // product's form of options (size, colour), which describe the product.
+  // Read before the fields go.
+  std::vector<Node*> fill_ins;
+  void findFillInForms() {
+    if (product) return;
+    for (Node* f : find(QUARN_SEL("form"))) {
+      int fields = 0;
+      for (Node* in : html::Find(f, QUARN_SEL("input, select, textarea"))) {
+        std::string type = base::ToLower(in->AttrOr("type"));
+        if (type != "hidden" && type != "submit" && type != "button" && type != "image" &&
+            type != "reset")
+          ++fields;
+      }
+      if (fields >= 3 && f != root && !hasProse(f, 15)) fill_ins.push_back(f);
+    }
+  }
+
   void dropForms() {
+    for (Node* f : fill_ins)
+      if (root->Contains(f) && f != root) drop("fill-in-form", f);
     for (Node* e : find(QUARN_SEL("[role=tablist]")))
       if (!html::Has(e, QUARN_SEL("[role=tabpanel], [aria-controls]"))) drop("tablist", e);
     // A sign-up form goes with the heading and blurb around it, beside an
@@ -1376,6 +1399,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.root_words = p.count(root);
   p.product = productPage(doc);
   p.findSignUps();
+  p.findFillInForms();
   p.dropEmbeds();
   p.dropForms();
   p.unwrapDisclosureButtons();
