@@ -37,8 +37,26 @@ bool kickerBefore(const Node* h, const Node* a) {
   return linked >= 2 && all - linked <= 3 && ht.ends_with(" " + at);
 }
 
+// The headline of card e: its first heading, or the next one when the
+// first is a short label of three words or fewer with no link of its own
+// (a category tag, "Taxes", set as a heading above the headline).
+const Node* cardHeadline(const Node* e) {
+  const Node* first = nullptr;
+  for (const Node* h : html::Find(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) {
+    if (!first) {
+      first = h;
+      if (wordsIn(h->Text()) > 3 || html::Has(h, QUARN_SEL("a[href]")) ||
+          html::Closest(h, QUARN_SEL("a[href]")))
+        return h;
+      continue;
+    }
+    if (!first->Contains(h)) return h;
+  }
+  return first;
+}
+
 bool teaserHeadingLinked(const Node* e) {
-  const Node* h = html::FindFirst(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
+  const Node* h = cardHeadline(e);
   if (!h) return false;
   const Node* link = nullptr;
   if (html::Is(e, QUARN_SEL("a[href]"))) {
