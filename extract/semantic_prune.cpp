@@ -18,6 +18,7 @@
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
+#include "lib/json/json.h"
 #include "lib/re/re.h"
 
 namespace quarn::extract {
@@ -913,6 +914,98 @@ struct pruner {
     for (Node* e : after) drop("author-box", e);
   }
 
+  // The page's authors by name, lower-cased words: the author meta tags,
+  // the links marked as the author's, the elements marked up as the author
+  // and the authors of the page's structured data, when they read as a
+  // name (two to four words, no address). Read before the scripts go.
+  std::vector<std::string> author_names;
+  void findAuthorNames() {
+    std::vector<std::string>& names = author_names;
+    auto add = [&](std::string_view text) {
+      std::string t = normalizeText(text);
+      if (t.starts_with("by ")) t.erase(0, 3);
+      size_t words = spaceWords(t);
+      if (words < 2 || words > 4 || base::Contains(text, "://") || base::Contains(text, "@"))
+        return;
+      if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
+    };
+    Node* top = doc->Root();
+    for (Node* m : html::Find(top, QUARN_SEL("meta[name=author], meta[property=author]")))
+      add(m->AttrOr("content"));
+    for (Node* e : html::Find(top, QUARN_SEL("[rel~=author], [itemprop~=author]")))
+      if (e->Is("a") || !e->HasAttr("itemscope")) add(e->Text());
+    for (Node* script : html::Find(top, QUARN_SEL("script[type='application/ld+json']"))) {
+      auto data = lib::json::Parse(script->Text());
+      if (!data) continue;  // a page's broken data block tells no names
+      // Every "author" member anywhere in the data: a name, a person or a
+      // list of persons (one walk with a stack, as the data may nest deep).
+      std::vector<const lib::json::Value*> stack{&*data};
+      while (!stack.empty()) {
+        const lib::json::Value* v = stack.back();
+        stack.pop_back();
+        for (const lib::json::Value& item : v->Items()) stack.push_back(&item);
+        for (const lib::json::Member& m : v->Members()) {
+          if (m.key == "author") {
+            if (m.value.IsString()) add(m.value.AsString());
+            if (const lib::json::Value* n = m.value.FindExact("name"); n && n->IsString())
+              add(n->AsString());
+            for (const lib::json::Value& a : m.value.Items())
+              if (const lib::json::Value* n = a.FindExact("name"); n && n->IsString())
+                add(n->AsString());
+          }
+          stack.push_back(&m.value);
+        }
+      }
+    }
+  }
+
+  // A short biography after the story that opens with its author's name
+  // ("Jane Roe is a reporter who covers ...", "Jane Roe has no position in
+  // the stocks named") is about the writer, not the story, whatever the
+  // card around it is named. It goes with the card's name line and
+  // contact line: the block around it while that adds fewer than 25 words.
+  // The story must come first (150 words before it).
+  void dropNameLedBios() {
+    const std::vector<std::string>& names = author_names;
+    if (names.empty()) return;
+    static const std::array<std::string_view, 14> kVerbs = {
+        "is",     "has",    "was",   "covers", "writes", "joined", "specializes",
+        "serves", "brings", "holds", "leads",  "lives",  "works",  "reports"};
+    auto nameLed = [&](const Node* e) {
+      std::string t = normalizeText(e->Text());
+      for (const std::string& name : names) {
+        if (!t.starts_with(name + " ")) continue;
+        std::string_view rest = std::string_view(t).substr(name.size() + 1);
+        std::string_view verb = rest.substr(0, rest.find(' '));
+        if (std::find(kVerbs.begin(), kVerbs.end(), verb) != kVerbs.end()) return true;
+      }
+      return false;
+    };
+    long before = 0;
+    std::vector<Node*> bios;
+    for (Node* n = root->first_child; n;) {
+      if (n->IsText()) before += wordsIn(n->data);
+      if (n->IsElement() && html::Is(n, QUARN_SEL("p, div")) && before >= 150) {
+        int w = count(n);
+        if (w >= 8 && w <= 150 && !html::Has(n, QUARN_SEL("p, div, ul, ol, table, pre")) &&
+            nameLed(n)) {
+          bios.push_back(n);
+          n = n->NextSkippingChildren(root);
+          continue;
+        }
+      }
+      n = n->NextInTree(root);
+    }
+    for (Node* b : bios) {
+      Node* block = b;
+      for (Node* up = b->parent; up && up != root; up = up->parent) {
+        if (count(up) - count(b) >= 25) break;
+        block = up;
+      }
+      if (!bulk(block)) drop("author-bio", block);
+    }
+  }
+
   void dropGridSidebars() {
     for (Node* e : find(QUARN_SEL("[class]"))) {
       int w = gridWidth(e->AttrOr("class"));
@@ -1418,6 +1511,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.product = productPage(doc);
   p.findSignUps();
   p.findFillInForms();
+  p.findAuthorNames();
   p.dropEmbeds();
   p.dropForms();
   p.unwrapDisclosureButtons();
@@ -1428,6 +1522,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (ctx.Done()) return;
   p.dropAsides();
   p.dropAuthorBoxes();
+  p.dropNameLedBios();
   if (ctx.Done()) return;
   p.hub = p.hubPage();
   if (ctx.Done()) return;
