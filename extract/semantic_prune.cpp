@@ -200,6 +200,12 @@ const lib::re::Regexp& feedbackPhrase() {
   return re;
 }
 
+const lib::re::Regexp& postNavLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(previous|prev|next|older|newer)\s+(article|post|story|entry))");
+  return re;
+}
+
 const lib::re::Regexp& skipLinkPhrase() {
   static const auto re = lib::re::MustCompile(
       R"((?i)^(jump|skip)( (down|directly|straight))? to( the)? (main |page |primary |article )?(content|navigation|nav|menu|search|footer|article|text|sidebar)$)");
@@ -1181,6 +1187,28 @@ struct pruner {
     }
   }
 
+  // Links to the posts before and after this one ("Previous article",
+  // "Next post" and the headline, date and blurb of that post) close a
+  // blog's or paper's story page: a block of fewer than 60 words that
+  // opens with such a label and links on. It must follow the story (150
+  // words before it).
+  void dropPostNavigation() {
+    long before = 0;
+    std::vector<Node*> found;
+    for (Node* n = root->first_child; n;) {
+      if (n->IsText()) before += wordsIn(n->data);
+      if (n->IsElement() && before >= 150 && html::Is(n, QUARN_SEL("div, section, ul, li, p")) &&
+          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 &&
+          postNavLabel().MatchString(n->Text())) {
+        found.push_back(n);
+        n = n->NextSkippingChildren(root);
+        continue;
+      }
+      n = n->NextInTree(root);
+    }
+    for (Node* e : found) drop("post-navigation", e);
+  }
+
   // Skip links ("Jump to navigation", "Skip to content") point into the
   // page's own furniture; the article never reads them.
   void dropSkipLinks() {
@@ -1536,7 +1564,10 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (ctx.Done()) return;
   p.dropSlideCounters();
   p.dropSkipLinks();
-  if (mode == kModeClean) p.dropPhrases();
+  if (mode == kModeClean) {
+    p.dropPhrases();
+    p.dropPostNavigation();
+  }
   if (ctx.Done()) return;
   p.dropLinkBlocks();
   unwrapLayoutTables(root, trace);
