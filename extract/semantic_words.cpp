@@ -345,7 +345,9 @@ const std::unordered_set<std::string>& chromeTokens() {
       "reviewbar quiz quizzes carousel ambox "
       // the poster's card, signature and votes beside each post of a thread
       "userinfo userdetails userextras userbanner usertitle postprofile cauthorpane "
-      "signature postsignature votecell reactionsbar reputationscore");
+      "signature postsignature votecell reactionsbar reputationscore "
+      // a blog platform's share and like buttons ("Like this: Like Loading...")
+      "sharedaddy");
   return set;
 }
 
