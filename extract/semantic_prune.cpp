@@ -202,7 +202,7 @@ const lib::re::Regexp& feedbackPhrase() {
 
 const lib::re::Regexp& postNavLabel() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(previous|prev|next|older|newer)\s+(article|post|story|entry))");
+      R"((?i)^\W*(previous|prev|next|older|newer)\s+(article|post|story|entry)s?\W*$)");
   return re;
 }
 
@@ -1187,6 +1187,13 @@ struct pruner {
     }
   }
 
+  // Whether the first text of e (read alone, so that nested blocks do not
+  // read their text again) is a label such as "Previous article".
+  static bool opensWithPostNavLabel(const Node* e) {
+    const Node* t = firstText(e);
+    return t && postNavLabel().MatchString(t->data);
+  }
+
   // Links to the posts before and after this one ("Previous article",
   // "Next post" and the headline, date and blurb of that post) close a
   // blog's or paper's story page: a block of fewer than 60 words that
@@ -1198,8 +1205,7 @@ struct pruner {
     for (Node* n = root->first_child; n;) {
       if (n->IsText()) before += wordsIn(n->data);
       if (n->IsElement() && before >= 150 && html::Is(n, QUARN_SEL("div, section, ul, li, p")) &&
-          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 &&
-          postNavLabel().MatchString(n->Text())) {
+          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 && opensWithPostNavLabel(n)) {
         found.push_back(n);
         n = n->NextSkippingChildren(root);
         continue;
