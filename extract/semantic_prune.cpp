@@ -41,17 +41,22 @@ bool kickerBefore(const Node* h, const Node* a) {
 // The headline of card e: its first heading, or the next one when the
 // first is a short label of three words or fewer with no link of its own
 // (a category tag, "Taxes", set as a heading above the headline).
+// One walk that stops at the headline, as the card tests run on every
+// child of every block.
 const Node* cardHeadline(const Node* e) {
   const Node* first = nullptr;
-  for (const Node* h : html::Find(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) {
-    if (!first) {
-      first = h;
-      if (wordsIn(h->Text()) > 3 || html::Has(h, QUARN_SEL("a[href]")) ||
-          html::Closest(h, QUARN_SEL("a[href]")))
-        return h;
+  const Node* h = e->NextInTree(e);
+  while (h) {
+    if (!isHeading(h)) {
+      h = h->NextInTree(e);
       continue;
     }
-    if (!first->Contains(h)) return h;
+    if (first) return h;
+    first = h;
+    if (wordsIn(h->Text()) > 3 || html::Has(h, QUARN_SEL("a[href]")) ||
+        html::Closest(h, QUARN_SEL("a[href]")))
+      return h;
+    h = h->NextSkippingChildren(e);  // a heading nested in the label is part of it
   }
   return first;
 }
