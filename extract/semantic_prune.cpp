@@ -925,13 +925,22 @@ struct pruner {
     for (Node* e : after) drop("author-box", e);
   }
 
-  // The page's authors by name, lower-cased words: the author meta tags,
-  // the links marked as the author's, the elements marked up as the author
-  // and the authors of the page's structured data, when they read as a
-  // name (two to four words, no address). Read before the scripts go.
-  std::vector<std::string> author_names;
-  void findAuthorNames() {
-    std::vector<std::string>& names = author_names;
+  // The elements that may name the page's author (the author meta tags,
+  // the links marked as the author's, the elements marked up as the author,
+  // the page's structured data), gathered in one walk before the scripts go:
+  // a script dropped later is still read where it was kept.
+  std::vector<const Node*> author_sources;
+  void findAuthorSources() {
+    for (Node* e : html::Find(doc->Root(), QUARN_SEL("meta[name=author], meta[property=author], "
+                                                     "[rel~=author], [itemprop~=author], "
+                                                     "script[type='application/ld+json']")))
+      author_sources.push_back(e);
+  }
+
+  // The page's authors by name, lower-cased words, from the sources above,
+  // when they read as a name (two to four words, no address).
+  std::vector<std::string> authorNames() const {
+    std::vector<std::string> names;
     auto add = [&](std::string_view text) {
       std::string t = normalizeText(text);
       if (t.starts_with("by ")) t.erase(0, 3);
@@ -940,34 +949,35 @@ struct pruner {
         return;
       if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
     };
-    Node* top = doc->Root();
-    for (Node* m : html::Find(top, QUARN_SEL("meta[name=author], meta[property=author]")))
-      add(m->AttrOr("content"));
-    for (Node* e : html::Find(top, QUARN_SEL("[rel~=author], [itemprop~=author]")))
-      if (e->Is("a") || !e->HasAttr("itemscope")) add(e->Text());
-    for (Node* script : html::Find(top, QUARN_SEL("script[type='application/ld+json']"))) {
-      auto data = lib::json::Parse(script->Text());
-      if (!data) continue;  // a page's broken data block tells no names
-      // Every "author" member anywhere in the data: a name, a person or a
-      // list of persons (one walk with a stack, as the data may nest deep).
-      std::vector<const lib::json::Value*> stack{&*data};
-      while (!stack.empty()) {
-        const lib::json::Value* v = stack.back();
-        stack.pop_back();
-        for (const lib::json::Value& item : v->Items()) stack.push_back(&item);
-        for (const lib::json::Member& m : v->Members()) {
-          if (m.key == "author") {
-            if (m.value.IsString()) add(m.value.AsString());
-            if (const lib::json::Value* n = m.value.FindExact("name"); n && n->IsString())
-              add(n->AsString());
-            for (const lib::json::Value& a : m.value.Items())
-              if (const lib::json::Value* n = a.FindExact("name"); n && n->IsString())
+    for (const Node* e : author_sources) {
+      if (e->Is("meta")) {
+        add(e->AttrOr("content"));
+      } else if (!e->Is("script")) {
+        if (e->Is("a") || !e->HasAttr("itemscope")) add(e->Text());
+      } else if (auto data = lib::json::Parse(e->Text())) {
+        // Every "author" member anywhere in the data: a name, a person or a
+        // list of persons (one walk with a stack, as the data may nest deep).
+        // A broken data block tells no names and is passed over.
+        std::vector<const lib::json::Value*> stack{&*data};
+        while (!stack.empty()) {
+          const lib::json::Value* v = stack.back();
+          stack.pop_back();
+          for (const lib::json::Value& item : v->Items()) stack.push_back(&item);
+          for (const lib::json::Member& m : v->Members()) {
+            if (m.key == "author") {
+              if (m.value.IsString()) add(m.value.AsString());
+              if (const lib::json::Value* n = m.value.FindExact("name"); n && n->IsString())
                 add(n->AsString());
+              for (const lib::json::Value& a : m.value.Items())
+                if (const lib::json::Value* n = a.FindExact("name"); n && n->IsString())
+                  add(n->AsString());
+            }
+            stack.push_back(&m.value);
           }
-          stack.push_back(&m.value);
         }
       }
     }
+    return names;
   }
 
   // A short biography after the story that opens with its author's name
@@ -975,39 +985,52 @@ struct pruner {
   // the stocks named") is about the writer, not the story, whatever the
   // card around it is named. It goes with the card's name line and
   // contact line: the block around it while that adds fewer than 25 words.
-  // The story must come first (150 words before it).
+  // The story must come first (150 words before it). The names are read
+  // only when some block opens as a biography does (a name of two to four
+  // words, then a verb such as "is" or "has").
   void dropNameLedBios() {
-    const std::vector<std::string>& names = author_names;
-    if (names.empty()) return;
+    if (author_sources.empty()) return;
     static const std::array<std::string_view, 14> kVerbs = {
         "is",     "has",    "was",   "covers", "writes", "joined", "specializes",
         "serves", "brings", "holds", "leads",  "lives",  "works",  "reports"};
-    auto nameLed = [&](const Node* e) {
-      std::string t = normalizeText(e->Text());
-      for (const std::string& name : names) {
-        if (!t.starts_with(name + " ")) continue;
-        std::string_view rest = std::string_view(t).substr(name.size() + 1);
-        std::string_view verb = rest.substr(0, rest.find(' '));
-        if (std::find(kVerbs.begin(), kVerbs.end(), verb) != kVerbs.end()) return true;
+    auto verbAt = [&](std::string_view t, size_t at) {
+      std::string_view verb = t.substr(at, t.find(' ', at) - at);
+      return std::find(kVerbs.begin(), kVerbs.end(), verb) != kVerbs.end();
+    };
+    // Blocks whose third, fourth or fifth word is such a verb, with their
+    // text as lower-cased words.
+    auto opensAsBio = [&](std::string_view t) {
+      size_t at = 0;
+      for (int word = 0; word < 5; ++word) {
+        if (word >= 2 && verbAt(t, at)) return true;
+        size_t space = t.find(' ', at);
+        if (space == std::string_view::npos) return false;
+        at = space + 1;
       }
       return false;
     };
     long before = 0;
-    std::vector<Node*> bios;
+    std::vector<std::pair<Node*, std::string>> maybe;
     for (Node* n = root->first_child; n;) {
       if (n->IsText()) before += wordsIn(n->data);
       if (n->IsElement() && html::Is(n, QUARN_SEL("p, div")) && before >= 150) {
         int w = count(n);
-        if (w >= 8 && w <= 150 && !html::Has(n, QUARN_SEL("p, div, ul, ol, table, pre")) &&
-            nameLed(n)) {
-          bios.push_back(n);
+        if (w >= 8 && w <= 150 && !html::Has(n, QUARN_SEL("p, div, ul, ol, table, pre"))) {
+          std::string t = normalizeText(n->Text());
+          if (opensAsBio(t)) maybe.emplace_back(n, std::move(t));
           n = n->NextSkippingChildren(root);
           continue;
         }
       }
       n = n->NextInTree(root);
     }
-    for (Node* b : bios) {
+    if (maybe.empty()) return;
+    std::vector<std::string> names = authorNames();
+    for (auto& [b, t] : maybe) {
+      bool led = false;
+      for (const std::string& name : names)
+        if (t.starts_with(name + " ") && verbAt(t, name.size() + 1)) led = true;
+      if (!led) continue;
       Node* block = b;
       for (Node* up = b->parent; up && up != root; up = up->parent) {
         if (count(up) - count(b) >= 25) break;
@@ -1550,7 +1573,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.product = productPage(doc);
   p.findSignUps();
   p.findFillInForms();
-  p.findAuthorNames();
+  p.findAuthorSources();
   p.dropEmbeds();
   p.dropForms();
   p.unwrapDisclosureButtons();
