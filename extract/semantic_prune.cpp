@@ -980,6 +980,16 @@ struct pruner {
     return names;
   }
 
+  // The first words of e (up to about eight), lower-cased: what a
+  // biography's opening is read from, without copying the block's text.
+  static std::string leadWords(const Node* e) {
+    std::string lead;
+    for (const Node* d = e->NextInTree(e); d && spaceWords(lead) < 8 && lead.size() < 400;
+         d = d->NextInTree(e))
+      if (d->IsText()) lead += d->data;
+    return normalizeText(lead);
+  }
+
   // A short biography after the story that opens with its author's name
   // ("Jane Roe is a reporter who covers ...", "Jane Roe has no position in
   // the stocks named") is about the writer, not the story, whatever the
@@ -1016,7 +1026,7 @@ struct pruner {
       if (n->IsElement() && html::Is(n, QUARN_SEL("p, div")) && before >= 150) {
         int w = count(n);
         if (w >= 8 && w <= 150 && !html::Has(n, QUARN_SEL("p, div, ul, ol, table, pre"))) {
-          std::string t = normalizeText(n->Text());
+          std::string t = leadWords(n);
           if (opensAsBio(t)) maybe.emplace_back(n, std::move(t));
           n = n->NextSkippingChildren(root);
           continue;
