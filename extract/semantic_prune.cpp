@@ -19,6 +19,7 @@
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
+#include "lib/json/json.h"
 #include "lib/re/re.h"
 
 namespace quarn::extract {
@@ -38,8 +39,31 @@ bool kickerBefore(const Node* h, const Node* a) {
   return linked >= 2 && all - linked <= 3 && ht.ends_with(" " + at);
 }
 
+// The headline of card e: its first heading, or the next one when the
+// first is a short label of three words or fewer with no link of its own
+// (a category tag, "Taxes", set as a heading above the headline).
+// One walk that stops at the headline, as the card tests run on every
+// child of every block.
+const Node* cardHeadline(const Node* e) {
+  const Node* first = nullptr;
+  const Node* h = e->NextInTree(e);
+  while (h) {
+    if (!isHeading(h)) {
+      h = h->NextInTree(e);
+      continue;
+    }
+    if (first) return h;
+    first = h;
+    if (wordsIn(h->Text()) > 3 || html::Has(h, QUARN_SEL("a[href]")) ||
+        html::Closest(h, QUARN_SEL("a[href]")))
+      return h;
+    h = h->NextSkippingChildren(e);  // a heading nested in the label is part of it
+  }
+  return first;
+}
+
 bool teaserHeadingLinked(const Node* e) {
-  const Node* h = html::FindFirst(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
+  const Node* h = cardHeadline(e);
   if (!h) return false;
   const Node* link = nullptr;
   if (html::Is(e, QUARN_SEL("a[href]"))) {
@@ -188,6 +212,12 @@ const lib::re::Regexp& feedbackPhrase() {
 const lib::re::Regexp& signInPhrase() {
   static const auto re = lib::re::MustCompile(
       R"((?i)^\W*((you must|you need to|please) (be (a member|logged in|signed in)|log ?in|sign ?in|register)\b.{0,40}?\bto (reply|comment|post|answer|leave a (comment|reply)|join)\b|create an account or (sign|log) ?in\b|(log ?in|sign ?in) or (register|sign up) to (reply|comment|post)\b|join to see\b))");
+  return re;
+}
+
+const lib::re::Regexp& postNavLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(previous|prev|next|older|newer)\s+(article|post|story|entry)s?\W*$)");
   return re;
 }
 
@@ -698,7 +728,30 @@ struct pruner {
     }
   }
 
+  // Fill-in forms: three fields or more to fill in (a request for a quote,
+  // a lead form) and no paragraph of 15 words or more of their own. What
+  // they hold is field labels and help lines, never the page's text. A
+  // page wrapped in one form keeps its text (it holds prose), and so does a
+  // product's form of options (size, colour), which describe the product.
+  // Read before the fields go.
+  std::vector<Node*> fill_ins;
+  void findFillInForms() {
+    if (product) return;
+    for (Node* f : find(QUARN_SEL("form"))) {
+      int fields = 0;
+      for (Node* in : html::Find(f, QUARN_SEL("input, select, textarea"))) {
+        std::string type = base::ToLower(in->AttrOr("type"));
+        if (type != "hidden" && type != "submit" && type != "button" && type != "image" &&
+            type != "reset")
+          ++fields;
+      }
+      if (fields >= 3 && f != root && !hasProse(f, 15)) fill_ins.push_back(f);
+    }
+  }
+
   void dropForms() {
+    for (Node* f : fill_ins)
+      if (root->Contains(f) && f != root) drop("fill-in-form", f);
     for (Node* e : find(QUARN_SEL("[role=tablist]")))
       if (!html::Has(e, QUARN_SEL("[role=tabpanel], [aria-controls]"))) drop("tablist", e);
     // A sign-up form goes with the heading and blurb around it, beside an
@@ -1007,6 +1060,131 @@ struct pruner {
     for (Node* e : after) drop("author-box", e);
   }
 
+  // The elements that may name the page's author (the author meta tags,
+  // the links marked as the author's, the elements marked up as the author,
+  // the page's structured data), gathered in one walk before the scripts go:
+  // a script dropped later is still read where it was kept.
+  std::vector<const Node*> author_sources;
+  void findAuthorSources() {
+    for (Node* e : html::Find(doc->Root(), QUARN_SEL("meta[name=author], meta[property=author], "
+                                                     "[rel~=author], [itemprop~=author], "
+                                                     "script[type='application/ld+json']")))
+      author_sources.push_back(e);
+  }
+
+  // The page's authors by name, lower-cased words, from the sources above,
+  // when they read as a name (two to four words, no address).
+  std::vector<std::string> authorNames() const {
+    std::vector<std::string> names;
+    auto add = [&](std::string_view text) {
+      std::string t = normalizeText(text);
+      if (t.starts_with("by ")) t.erase(0, 3);
+      size_t words = spaceWords(t);
+      if (words < 2 || words > 4 || base::Contains(text, "://") || base::Contains(text, "@"))
+        return;
+      if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
+    };
+    for (const Node* e : author_sources) {
+      if (e->Is("meta")) {
+        add(e->AttrOr("content"));
+      } else if (!e->Is("script")) {
+        if (e->Is("a") || !e->HasAttr("itemscope")) add(e->Text());
+      } else if (auto data = lib::json::Parse(e->Text())) {
+        // Every "author" member anywhere in the data: a name, a person or a
+        // list of persons (one walk with a stack, as the data may nest deep).
+        // A broken data block tells no names and is passed over.
+        std::vector<const lib::json::Value*> stack{&*data};
+        while (!stack.empty()) {
+          const lib::json::Value* v = stack.back();
+          stack.pop_back();
+          for (const lib::json::Value& item : v->Items()) stack.push_back(&item);
+          for (const lib::json::Member& m : v->Members()) {
+            if (m.key == "author") {
+              if (m.value.IsString()) add(m.value.AsString());
+              if (const lib::json::Value* n = m.value.FindExact("name"); n && n->IsString())
+                add(n->AsString());
+              for (const lib::json::Value& a : m.value.Items())
+                if (const lib::json::Value* n = a.FindExact("name"); n && n->IsString())
+                  add(n->AsString());
+            }
+            stack.push_back(&m.value);
+          }
+        }
+      }
+    }
+    return names;
+  }
+
+  // The first words of e (up to about eight), lower-cased: what a
+  // biography's opening is read from, without copying the block's text.
+  static std::string leadWords(const Node* e) {
+    std::string lead;
+    for (const Node* d = e->NextInTree(e); d && spaceWords(lead) < 8 && lead.size() < 400;
+         d = d->NextInTree(e))
+      if (d->IsText()) lead += d->data;
+    return normalizeText(lead);
+  }
+
+  // A short biography after the story that opens with its author's name
+  // ("Jane Roe is a reporter who covers ...", "Jane Roe has no position in
+  // the stocks named") is about the writer, not the story, whatever the
+  // card around it is named. It goes with the card's name line and
+  // contact line: the block around it while that adds fewer than 25 words.
+  // The story must come first (150 words before it). The names are read
+  // only when some block opens as a biography does (a name of two to four
+  // words, then a verb such as "is" or "has").
+  void dropNameLedBios() {
+    if (author_sources.empty()) return;
+    static const std::array<std::string_view, 14> kVerbs = {
+        "is",     "has",    "was",   "covers", "writes", "joined", "specializes",
+        "serves", "brings", "holds", "leads",  "lives",  "works",  "reports"};
+    auto verbAt = [&](std::string_view t, size_t at) {
+      std::string_view verb = t.substr(at, t.find(' ', at) - at);
+      return std::find(kVerbs.begin(), kVerbs.end(), verb) != kVerbs.end();
+    };
+    // Blocks whose third, fourth or fifth word is such a verb, with their
+    // text as lower-cased words.
+    auto opensAsBio = [&](std::string_view t) {
+      size_t at = 0;
+      for (int word = 0; word < 5; ++word) {
+        if (word >= 2 && verbAt(t, at)) return true;
+        size_t space = t.find(' ', at);
+        if (space == std::string_view::npos) return false;
+        at = space + 1;
+      }
+      return false;
+    };
+    long before = 0;
+    std::vector<std::pair<Node*, std::string>> maybe;
+    for (Node* n = root->first_child; n;) {
+      if (n->IsText()) before += wordsIn(n->data);
+      if (n->IsElement() && html::Is(n, QUARN_SEL("p, div")) && before >= 150) {
+        int w = count(n);
+        if (w >= 8 && w <= 150 && !html::Has(n, QUARN_SEL("p, div, ul, ol, table, pre"))) {
+          std::string t = leadWords(n);
+          if (opensAsBio(t)) maybe.emplace_back(n, std::move(t));
+          n = n->NextSkippingChildren(root);
+          continue;
+        }
+      }
+      n = n->NextInTree(root);
+    }
+    if (maybe.empty()) return;
+    std::vector<std::string> names = authorNames();
+    for (auto& [b, t] : maybe) {
+      bool led = false;
+      for (const std::string& name : names)
+        if (t.starts_with(name + " ") && verbAt(t, name.size() + 1)) led = true;
+      if (!led) continue;
+      Node* block = b;
+      for (Node* up = b->parent; up && up != root; up = up->parent) {
+        if (count(up) - count(b) >= 25) break;
+        block = up;
+      }
+      if (!bulk(block)) drop("author-bio", block);
+    }
+  }
+
   void dropGridSidebars() {
     for (Node* e : find(QUARN_SEL("[class]"))) {
       int w = gridWidth(e->AttrOr("class"));
@@ -1232,6 +1410,34 @@ struct pruner {
       if (bulk(e) || count(e) >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (signInPhrase().MatchString(base::TrimSpace(e->Text()))) drop("sign-in", e);
     }
+  }
+
+  // Whether the first text of e (read alone, so that nested blocks do not
+  // read their text again) is a label such as "Previous article".
+  static bool opensWithPostNavLabel(const Node* e) {
+    const Node* t = firstText(e);
+    return t && postNavLabel().MatchString(t->data);
+  }
+
+  // Links to the posts before and after this one ("Previous article",
+  // "Next post" and the headline, date and blurb of that post) close a
+  // blog's or paper's story page: a block of fewer than 60 words that
+  // opens with such a label and links on. It must follow the story (150
+  // words before it).
+  void dropPostNavigation() {
+    long before = 0;
+    std::vector<Node*> found;
+    for (Node* n = root->first_child; n;) {
+      if (n->IsText()) before += wordsIn(n->data);
+      if (n->IsElement() && before >= 150 && html::Is(n, QUARN_SEL("div, section, ul, li, p")) &&
+          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 && opensWithPostNavLabel(n)) {
+        found.push_back(n);
+        n = n->NextSkippingChildren(root);
+        continue;
+      }
+      n = n->NextInTree(root);
+    }
+    for (Node* e : found) drop("post-navigation", e);
   }
 
   // Skip links ("Jump to navigation", "Skip to content") point into the
@@ -1587,6 +1793,8 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.root_words = p.count(root);
   p.product = productPage(doc);
   p.findSignUps();
+  p.findFillInForms();
+  p.findAuthorSources();
   p.dropEmbeds();
   p.dropForms();
   p.unwrapDisclosureButtons();
@@ -1597,6 +1805,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (ctx.Done()) return;
   p.dropAsides();
   p.dropAuthorBoxes();
+  p.dropNameLedBios();
   if (ctx.Done()) return;
   p.hub = p.hubPage();
   if (ctx.Done()) return;
@@ -1610,7 +1819,10 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (ctx.Done()) return;
   p.dropSlideCounters();
   p.dropSkipLinks();
-  if (mode == kModeClean) p.dropPhrases();
+  if (mode == kModeClean) {
+    p.dropPhrases();
+    p.dropPostNavigation();
+  }
   if (ctx.Done()) return;
   p.dropLinkBlocks();
   unwrapLayoutTables(root, trace, ctx);

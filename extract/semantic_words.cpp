@@ -348,7 +348,9 @@ const std::unordered_set<std::string>& chromeTokens() {
       "signature postsignature votecell reactionsbar reputationscore authorstats authorfields "
       // a post's own menu (share, edit, follow), its "last edited" line, the
       // "click to expand" toggles of the quotes in it and its count of likes
-      "postmenu lastedit expandlink shrinklink quoteexpand postlikes");
+      "postmenu lastedit expandlink shrinklink quoteexpand postlikes "
+      // a blog platform's share and like buttons ("Like this: Like Loading...")
+      "sharedaddy");
   return set;
 }
 
