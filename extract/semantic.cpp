@@ -2,6 +2,7 @@
 // helpers.
 #include "extract/semantic.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -69,6 +70,52 @@ Node* wordiestOf(const std::vector<Node*>& nodes, const Tallies& t) {
     }
   }
   return best;
+}
+
+// A class list with its digits taken out and its pieces sorted: posts of
+// one thread differ only in their numbers ("post-1101", "post-1102").
+std::string classPattern(const Node* e) {
+  std::vector<std::string> pieces;
+  for (std::string_view f : base::Fields(e->AttrOr("class"))) {
+    std::string piece;
+    for (char c : f)
+      if (c < '0' || c > '9') piece += c;
+    pieces.push_back(std::move(piece));
+  }
+  std::sort(pieces.begin(), pieces.end());
+  return base::Join(pieces, " ");
+}
+
+// Whether a post of a thread: it carries no story title of its own (an
+// h1 or h2; a poster's name may sit in a smaller heading), and it is
+// named as a post, or shows who wrote it or when.
+bool postLike(const Node* e) {
+  if (html::Has(e, QUARN_SEL("h1, h2"))) return false;
+  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
+  for (std::string_view word : {"post", "comment", "reply", "message", "answer"})
+    if (base::Contains(name, word)) return true;
+  return html::Has(e, QUARN_SEL("time, [datetime], [itemprop=author], [class*=author], "
+                                "[class*=username], [rel=author]"));
+}
+
+// Whether article a has a sibling of 20 words or more that is another post
+// of the same thread: of a's tag and class pattern, both post-like. A
+// thread's short opening post beside one longer reply is then one of two
+// posts, where streamed stories (each under its own title) stay apart.
+bool threadPostBeside(const Node* a, const Tallies& t) {
+  std::string pattern;
+  bool aPost = false, checked = false;
+  for (Node* s : html::Siblings(a)) {
+    if (s->Tag() != a->Tag() || t.words(s) < 20) continue;
+    if (!checked) {
+      checked = true;
+      aPost = postLike(a);
+      pattern = classPattern(a);
+    }
+    if (!aPost) return false;
+    if (classPattern(s) == pattern && postLike(s)) return true;
+  }
+  return false;
 }
 
 bool oneOfMany(const Node* a, int w, const Tallies& t) {
@@ -187,7 +234,7 @@ Node* articleIn(Node* m, const Tallies& t, const Context& ctx) {
   Node* a = wordiestOf(html::Find(m, QUARN_SEL("article"), ctx), t);
   if (!a || a == m) return nullptr;
   int w = t.words(a);
-  if (w < 100 || oneOfMany(a, w, t)) return nullptr;
+  if (w < 100 || oneOfMany(a, w, t) || threadPostBeside(a, t)) return nullptr;
   if (t.prose(a) < 0.5 * t.prose(m)) return nullptr;
   // A post of a thread (an article named as a comment) is one of its
   // posts, whatever its length.
@@ -210,8 +257,15 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t, const Context& ctx
   if (!a) return nullptr;
   int w = t.words(a);
   if (w < 40) return nullptr;
-  if (bw != 0 && static_cast<double>(w) / bw < 0.3) return nullptr;
   if (oneOfMany(a, w, t)) return nullptr;
+  // Beside another post of its thread (short posts are not counted as
+  // many) the article is read with the thread: the root is the element
+  // holding the posts.
+  if (a->parent && a->parent->IsElement() && threadPostBeside(a, t)) {
+    a = a->parent;
+    w = t.words(a);
+  }
+  if (bw != 0 && static_cast<double>(w) / bw < 0.3) return nullptr;
   return a;
 }
 
