@@ -129,7 +129,7 @@ void Node::SetAttr(std::string_view name, std::string_view value) {
 }
 
 void Node::RemoveAttr(std::string_view name) {
-  std::erase_if(attrs, [&](const Attribute& a) { return a.name == name; });
+  attrs.Remove(name);
 }
 
 std::string Node::Text() const {
@@ -467,6 +467,42 @@ void* ArenaAllocate(Document* doc, size_t bytes) {
   return doc->arena_->Allocate(bytes);
 }
 
+AttributeList::~AttributeList() {
+  for (Attribute& a : *this) a.~Attribute();
+}
+
+void AttributeList::Reserve(Document* doc, size_t n) {
+  size_t have = block_ ? block_->capacity : 0;
+  if (n <= have) return;
+  auto* grown = static_cast<Block*>(ArenaAllocate(doc, sizeof(Block) + n * sizeof(Attribute)));
+  grown->size = uint32_t(size());
+  grown->capacity = uint32_t(n);
+  Attribute* to = grown->items();
+  for (Attribute& a : *this) {
+    new (to++) Attribute(std::move(a));
+    a.~Attribute();
+  }
+  block_ = grown;
+}
+
+void AttributeList::Append(Document* doc, Attribute a) {
+  size_t n = size();
+  if (!block_ || n == block_->capacity) Reserve(doc, n ? 2 * n : 1);
+  new (block_->items() + n) Attribute(std::move(a));
+  ++block_->size;
+}
+
+void AttributeList::Remove(std::string_view name) {
+  Attribute* to = begin();
+  for (Attribute& a : *this)
+    if (a.name != name) {
+      if (&a != to) *to = std::move(a);
+      ++to;
+    }
+  for (Attribute* a = to; a != end(); ++a) a->~Attribute();
+  if (block_) block_->size = uint32_t(to - begin());
+}
+
 std::string_view Document::Intern(std::string_view name) {
   const auto& known = KnownNames();
   if (auto it = known.find(name); it != known.end()) return *it;
@@ -476,8 +512,8 @@ std::string_view Document::Intern(std::string_view name) {
 
 void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
                           std::string_view value) {
-  n->attrs.push_back(
-      Attribute{ns.empty() ? std::string_view() : Intern(ns), Intern(name), std::string(value)});
+  n->attrs.Append(this, Attribute{ns.empty() ? std::string_view() : Intern(ns), Intern(name),
+                                  std::string(value)});
 }
 
 Node* Document::CreateNode(NodeType type, std::string_view data) {
@@ -520,9 +556,9 @@ Node* Document::Clone(const Node* src, base::ContextPoll* stop) {
   auto copy = [&](const Node* s) {
     Node* n = CreateNode(s->type, s->data);
     n->ns = s->ns;
-    n->attrs.reserve(s->attrs.size());
+    n->attrs.Reserve(this, s->attrs.size());
     for (const Attribute& a : s->attrs)
-      n->attrs.push_back(Attribute{intern(a.ns), intern(a.name), a.value});
+      n->attrs.Append(this, Attribute{intern(a.ns), intern(a.name), a.value});
     return n;
   };
   Node* top = copy(src);

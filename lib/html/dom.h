@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,27 +63,43 @@ struct Attribute {
 // it lives as long as doc.
 void* ArenaAllocate(Document* doc, size_t bytes);
 
-// Hands out a document's arena storage: a node's attribute list takes its
-// blocks from there, and a block it outgrows stays until the document goes.
-template <class T>
-class ArenaAllocator {
+// A node's attributes, in one block of its document's arena that holds
+// their count and room before them: one pointer in the node, null while
+// it has none (most nodes), rather than a vector and its allocator. A block
+// the list outgrows stays in the arena until the document goes. Changed
+// through the node and its document only.
+class AttributeList {
  public:
-  using value_type = T;
-  explicit ArenaAllocator(Document* doc) noexcept : doc_(doc) {}
-  template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : doc_(other.document()) {}
-  T* allocate(size_t n) { return static_cast<T*>(ArenaAllocate(doc_, n * sizeof(T))); }
-  void deallocate(T*, size_t) noexcept {}
-  Document* document() const { return doc_; }
-  friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) {
-    return a.doc_ == b.doc_;
-  }
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList();
+
+  Attribute* begin() { return block_ ? block_->items() : nullptr; }
+  Attribute* end() { return begin() + size(); }
+  const Attribute* begin() const { return block_ ? block_->items() : nullptr; }
+  const Attribute* end() const { return begin() + size(); }
+  size_t size() const { return block_ ? block_->size : 0; }
+  bool empty() const { return size() == 0; }
+  const Attribute& operator[](size_t i) const { return begin()[i]; }
+  const Attribute& back() const { return end()[-1]; }
 
  private:
-  Document* doc_;
-};
+  friend class Node;
+  friend class Document;
+  struct alignas(16) Block {
+    uint32_t size;
+    uint32_t capacity;
+    Attribute* items() { return reinterpret_cast<Attribute*>(this + 1); }
+  };
+  // Room for at least n attributes, taken from doc's arena.
+  void Reserve(Document* doc, size_t n);
+  void Append(Document* doc, Attribute a);
+  // Removes the attributes named name, keeping the order of the rest.
+  void Remove(std::string_view name);
 
-using AttributeList = std::vector<Attribute, ArenaAllocator<Attribute>>;
+  Block* block_ = nullptr;
+};
 
 class Node {
  public:
@@ -100,13 +117,17 @@ class Node {
   // and "system" ids when present. Their storage is the document's.
   AttributeList attrs;
 
+ private:
+  Document* owner_;
+
+ public:
   Node* parent = nullptr;
   Node* first_child = nullptr;
   Node* last_child = nullptr;
   Node* prev_sibling = nullptr;
   Node* next_sibling = nullptr;
 
-  Document* owner() const { return attrs.get_allocator().document(); }
+  Document* owner() const { return owner_; }
   // The node's number in its document, below owner()->NodeCount().
   unsigned Number() const { return number_; }
 
@@ -165,7 +186,7 @@ class Node {
  private:
   friend class Document;
   // Nodes are made by their document only.
-  explicit Node(Document* owner) : attrs(ArenaAllocator<Attribute>(owner)) {}
+  explicit Node(Document* owner) : owner_(owner) {}
 };
 
 // Walks root's descendants (root excluded) in document order, iteratively:
@@ -231,6 +252,8 @@ class Document {
   // Appends an attribute without looking for an earlier one of that name
   // (for builders that know the names are unique).
   void AppendAttr(Node* n, std::string_view ns, std::string_view name, std::string_view value);
+  // Room for count attributes of n, for a builder that knows how many come.
+  void ReserveAttrs(Node* n, size_t count) { n->attrs.Reserve(this, count); }
 
  private:
   friend void* ArenaAllocate(Document* doc, size_t bytes);

@@ -638,6 +638,22 @@ TEST(Dom, Mutations) {
   Node* copy = doc->Clone(div);
   EXPECT_EQ(OuterHTML(copy), OuterHTML(div));
   EXPECT_EQ(copy->parent, nullptr);
+  // Removal keeps the rest in order, at either end and in the middle, and
+  // values too long for a short string move with their attributes.
+  std::string v(40, 'v');
+  Node* q = doc->CreateElement("q");
+  for (const char* name : {"a", "b", "c", "d", "e"}) q->SetAttr(name, v + name);
+  q->RemoveAttr("a");
+  q->RemoveAttr("c");
+  q->RemoveAttr("missing");
+  q->RemoveAttr("e");
+  q->SetAttr("f", "6");
+  EXPECT_EQ(OuterHTML(q), "<q b=\"" + v + "b\" d=\"" + v + "d\" f=\"6\"></q>");
+  q->RemoveAttr("b");
+  q->RemoveAttr("d");
+  q->RemoveAttr("f");
+  EXPECT_TRUE(q->attrs.empty());
+  EXPECT_EQ(OuterHTML(doc->Clone(q)), "<q></q>");
 }
 
 struct SelCase {

@@ -89,7 +89,7 @@ Node* Convert(Document& doc, const GumboNode* g, const Added& added) {
     case GUMBO_NODE_TEMPLATE: {
       const GumboElement& el = g->v.element;
       Node* n = doc.CreateElement(TagName(el), ToNamespace(el.tag_namespace));
-      n->attrs.reserve(el.attributes.length);
+      doc.ReserveAttrs(n, el.attributes.length);
       for (unsigned i = 0; i < el.attributes.length; ++i) {
         auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
         doc.AppendAttr(n, AttrNamespace(a->attr_namespace), a->name, a->value);
