@@ -121,6 +121,30 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
   return false;
 }
 
+// Whether the block the descent would keep before a grid of teasers reads
+// as the page's text rather than as one more list of links (related
+// searches, a category menu), which the grid must not give way to.
+bool readsAsText(const Node* text, const Tallies& t) {
+  return t.density(text) <= 0.5;
+}
+
+// Whether c is one entry of a list of alike entries (three or more
+// siblings of its tag and first class name holding words) that holds under
+// 60% of the list's prose: a result or product list is the page's content
+// as a whole, not its longest entry.
+bool oneEntryOfMany(const Node* c, const Node* list, const Tallies& t) {
+  if (t.prose(c) >= 0.6 * t.prose(list)) return false;
+  auto firstClass = [](const Node* n) {
+    auto f = base::Fields(n->AttrOr("class"));
+    return f.empty() ? std::string() : std::string(f[0]);
+  };
+  std::string cls = firstClass(c);
+  int alike = 0;
+  for (const Node* s = list->first_child; s && alike < 3; s = s->next_sibling)
+    if (s->IsElement() && s->Tag() == c->Tag() && t.words(s) > 0 && firstClass(s) == cls) ++alike;
+  return alike >= 3;
+}
+
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
   if (html::Is(child, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
@@ -156,12 +180,13 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
       textWords = p;
     }
   }
-  if (best != text && text && textWords >= 100) {
+  if (best != text && text && textWords >= 100 && readsAsText(text, t)) {
     bool gridAfter = false;
     for (Node* c = text->next_sibling; c && !gridAfter; c = c->next_sibling) gridAfter = c == best;
     if (gridAfter) best = text;
   }
   if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
+  if (oneEntryOfMany(best, e, t)) return nullptr;
   if (t.prose(e) > sum) return nullptr;
   bool beforeBest = true;
   for (Node* c : children) {
