@@ -152,6 +152,16 @@ bool oneEntryOfMany(const Node* c, const Node* list, const Tallies& t) {
   return alike >= 3;
 }
 
+// Whether c is one panel of a set of tabs: the page's content is the set,
+// whichever tab it shows first.
+bool oneTabOfMany(const Node* c) {
+  int seen = 0;
+  for (const Node* s = c->parent->FirstElementChild(); s && seen < kTabPanelsLooked;
+       s = s->NextElementSibling(), ++seen)
+    if (s != c && s->Tag() == c->Tag() && tabbedPanel(s)) return true;
+  return false;
+}
+
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
   if (chromeLandmark(child)) return true;
@@ -190,7 +200,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     if (gridAfter) best = text;
   }
   if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
-  if (oneEntryOfMany(best, e, t)) return nullptr;
+  if (oneEntryOfMany(best, e, t) || oneTabOfMany(best)) return nullptr;
   if (t.prose(e) > sum) return nullptr;
   bool beforeBest = true;
   for (Node* c : children) {
