@@ -168,12 +168,50 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
   return false;
 }
 
+// A block of the page's frame or hidden: a landmark of its chrome, a form.
+bool chromeLandmark(const Node* e) {
+  return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
+                               "[role=banner], [role=contentinfo], [role=complementary], "
+                               "[hidden], [aria-hidden=true]"));
+}
+
+// Whether the block the descent would keep before a grid of teasers reads
+// as the page's text rather than as one more list of links (related
+// searches, a category menu), which the grid must not give way to.
+bool readsAsText(const Node* text, const Tallies& t) {
+  return t.density(text) <= 0.5;
+}
+
+// Whether c is one entry of a list of alike entries (three or more
+// siblings of its tag and first class name holding words) that holds under
+// 60% of the list's prose: a result or product list is the page's content
+// as a whole, not its longest entry.
+bool oneEntryOfMany(const Node* c, const Node* list, const Tallies& t) {
+  if (t.prose(c) >= 0.6 * t.prose(list)) return false;
+  auto firstClass = [](const Node* n) {
+    auto f = base::Fields(n->AttrOr("class"));
+    return f.empty() ? std::string() : std::string(f[0]);
+  };
+  std::string cls = firstClass(c);
+  int alike = 0;
+  for (const Node* s = list->first_child; s && alike < 3; s = s->next_sibling)
+    if (s->IsElement() && s->Tag() == c->Tag() && t.words(s) > 0 && firstClass(s) == cls) ++alike;
+  return alike >= 3;
+}
+
+// Whether c is one panel of a set of tabs: the page's content is the set,
+// whichever tab it shows first.
+bool oneTabOfMany(const Node* c) {
+  int seen = 0;
+  for (const Node* s = c->parent->FirstElementChild(); s && seen < kTabPanelsLooked;
+       s = s->NextElementSibling(), ++seen)
+    if (s != c && s->Tag() == c->Tag() && tabbedPanel(s)) return true;
+  return false;
+}
+
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
-  if (html::Is(child, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
-                                "[role=banner], [role=contentinfo], [role=complementary], "
-                                "[hidden], [aria-hidden=true]")))
-    return true;
+  if (chromeLandmark(child)) return true;
   if (chromeNamed(child, mode)) return true;
   if (!beforeBest && holdsTeaserGrid(child, t)) return true;
   if ((beforeBest && holdsTitle(child, titles.title, titles.og_title)) ||
@@ -203,12 +241,13 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
       textWords = p;
     }
   }
-  if (best != text && text && textWords >= 100) {
+  if (best != text && text && textWords >= 100 && readsAsText(text, t)) {
     bool gridAfter = false;
     for (Node* c = text->next_sibling; c && !gridAfter; c = c->next_sibling) gridAfter = c == best;
     if (gridAfter) best = text;
   }
   if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
+  if (oneEntryOfMany(best, e, t) || oneTabOfMany(best)) return nullptr;
   if (t.prose(e) > sum) return nullptr;
   bool beforeBest = true;
   for (Node* c : children) {
@@ -243,15 +282,38 @@ Node* articleIn(Node* m, const Tallies& t, const Context& ctx) {
   return a;
 }
 
+// A main region holding under half the page's prose whose text goes on
+// right after it (the first block with words after it, or after the
+// outermost element it ends, is a titled section of 150 words or more of
+// prose with few links, and no chrome): the lowest element holding both,
+// else null.
+Node* mainWithTextAfter(Node* m, const Tallies& t, const Mode& mode) {
+  Node* body = html::Closest(m, QUARN_SEL("body"));
+  if (!body || body == m || t.prose(m) >= 0.5 * t.prose(body)) return nullptr;
+  for (Node* a = m; a != body; a = a->parent) {
+    Node* next = a->next_sibling;
+    while (next && (!next->IsElement() || t.words(next) == 0)) next = next->next_sibling;
+    if (!next) continue;
+    if (chromeLandmark(next) || chromeNamed(next, mode) || holdsTeaserGrid(next, t)) return nullptr;
+    if (t.headingBelow(next) && t.prose(next) >= 150 && t.density(next) < 0.25) return a->parent;
+    return nullptr;
+  }
+  return nullptr;
+}
+
 // With ctx ended, every rule gives no root or a root found from part of
 // the page; the caller checks ctx.
-Node* semanticRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
+Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
+                       const Context& ctx) {
   int bw = bodyWords(doc, t, ctx);
   for (const char* which : {"main", "[role=main]"}) {
     const html::Selector& sel =
         std::string_view(which) == "main" ? QUARN_SEL("main") : QUARN_SEL("[role=main]");
     Node* m = wordiestOf(html::Find(doc.Root(), sel, ctx), t);
-    if (m && t.words(m) >= 40) return m;
+    if (m && t.words(m) >= 40) {
+      if (Node* wider = mainWithTextAfter(m, t, mode)) return wider;
+      return m;
+    }
   }
   Node* a = wordiestOf(html::Find(doc.Root(), QUARN_SEL("article"), ctx), t);
   if (!a) return nullptr;
@@ -339,7 +401,7 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
 }  // namespace
 
 Node* semanticRoot(html::Document& doc) {
-  return semanticRootWith(doc, Tallies(doc.Root()), {});
+  return semanticRootWith(doc, Tallies(doc.Root()), Mode(kModeClean), {});
 }
 
 Node* uniformSectionRoot(html::Document& doc) {
@@ -364,7 +426,7 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
     return r;
   };
   if (ctx.Done()) return nullptr;
-  Node* root = outsideModal(semanticRootWith(doc, t, ctx));
+  Node* root = outsideModal(semanticRootWith(doc, t, mode, ctx));
   // In mode "clean" a main region narrows to the article it holds; mode
   // "complete" keeps the region with the comments and lists around it.
   if (root && mode == kModeClean && html::Is(root, QUARN_SEL("main, [role=main]")))

@@ -59,8 +59,10 @@ std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::
                                                  const Context& ctx = {},
                                                  const DropTraceFunc& trace = {});
 
-// Root rules: a landmark (main, [role=main], a dominant article), a
-// container of uniform sections, and the prose descent.
+// Root rules: a landmark (main, [role=main], a dominant article; a main
+// region whose text goes on right after it widens to hold that text), a
+// container of uniform sections, and the prose descent. semanticRoot
+// judges chrome names as mode "clean" does.
 lib::html::Node* semanticRoot(lib::html::Document& doc);
 lib::html::Node* uniformSectionRoot(lib::html::Document& doc);
 lib::html::Node* proseRoot(lib::html::Document& doc, const Mode& mode);

@@ -68,6 +68,14 @@ class StatsTable {
 // walk stops and out holds the stats of part of the subtree or none.
 void tallyTree(const lib::html::Node* root, StatsTable& out, const Context& ctx = {});
 
+// Whether e is one of a set of tab panels the page switches between by a
+// data attribute: a sibling of its tag sharing a class name holds that
+// attribute with another value, and a short control in a block before e
+// (a tab's label) holds e's name and value.
+// Only the first kTabPanelsLooked siblings are looked at, a bounded cost.
+bool tabbedPanel(const lib::html::Node* e);
+inline constexpr int kTabPanelsLooked = 16;
+
 // Whether e's first heading links to another page: e is the link, the
 // heading's link carries the heading's text, or a link wraps the heading.
 bool teaserHeadingLinked(const lib::html::Node* e);

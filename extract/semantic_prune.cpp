@@ -487,7 +487,8 @@ bool isCollapsedContent(const Node* e, std::string_view v, bool h,
                         const std::unordered_set<std::string>& set) {
   if (h && base::EqualFold(v, "until-found")) return true;
   if (const std::string* id = e->Attr("id"); id && set.contains(*id)) return true;
-  if (e->AttrOr("role") == "tabpanel" || panelNamed(e->AttrOr("class"))) return true;
+  if (e->AttrOr("role") == "tabpanel" || panelNamed(e->AttrOr("class")) || tabbedPanel(e))
+    return true;
   return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
 }
 
@@ -1475,6 +1476,15 @@ struct pruner {
     return after < 20 && count(root) - count(e) - after >= 150;
   }
 
+  // A grid in one tab of a set of tabs that makes up half the root or
+  // more is the page's content, shown a tab at a time, not teasers beside
+  // it (a tabbed "popular / latest" box beside an article is a small part).
+  bool inPageTabs(const Node* e) const {
+    for (const Node* p = e; p && p != root; p = p->parent)
+      if (tabbedPanel(p)) return 2 * count(p->parent) >= root_words;
+    return false;
+  }
+
   std::vector<candidate> teaserGrids() const {
     std::vector<candidate> out;
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
@@ -1485,6 +1495,7 @@ struct pruner {
       for (Node* c : children)
         if (isTeaser(c)) ++teasers;
       if (teasers >= 3 && 2 * teasers >= children.size()) {
+        if (inPageTabs(e)) continue;
         if (!introduced(e, mode) || trailingGrid(e)) out.push_back({"teasers", e});
         continue;
       }

@@ -368,6 +368,14 @@ TEST(SemanticRoot, LandmarksAndArticles) {
   EXPECT_EQ(root("<main id=m>" + Words(39) + "</main>" + other), "none");
   EXPECT_EQ(root("<main id=m>" + Words(40) + "</main>" + other), "m");
   EXPECT_EQ(root("<div role=main id=m>" + Words(40) + "</div>"), "m");
+  // A titled text right after a small main region is part of the page's
+  // content; chrome or a link list there is not.
+  std::string guide = "<div><h2>Guide</h2><p>" + Words(200) + "</p></div>";
+  EXPECT_EQ(root("<div id=page><div><main id=m>" + Words(40) + "</main></div>" + guide + "</div>"),
+            "page");
+  EXPECT_EQ(
+      root("<div id=page><main id=m>" + Words(40) + "</main><footer>" + guide + "</footer></div>"),
+      "m");
   EXPECT_EQ(
       root("<article id=a>" + Words(120) + "</article><article id=b>" + Words(100) + "</article>"),
       "none");

@@ -115,6 +115,41 @@ void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
     sparse_.reserve(count);
 }
 
+bool tabbedPanel(const Node* e) {
+  if (!e->IsElement() || !e->parent) return false;
+  auto classes = base::Fields(e->AttrOr("class"));
+  auto sharesClass = [&](const Node* s) {
+    for (auto& c : base::Fields(s->AttrOr("class")))
+      for (auto& k : classes)
+        if (c == k) return true;
+    return false;
+  };
+  for (const auto& a : e->attrs) {
+    if (!a.name.starts_with("data-") || a.value.empty()) continue;
+    // A set of tabs has few panels: the look at the siblings is bounded.
+    bool other = false;
+    int seen = 0;
+    for (const Node* s = e->parent->FirstElementChild(); s && !other && seen < kTabPanelsLooked;
+         s = s->NextElementSibling(), ++seen)
+      if (s != e && s->Tag() == e->Tag() && sharesClass(s))
+        if (const std::string* v = s->Attr(a.name); v && *v != a.value) other = true;
+    if (!other) continue;
+    // The tab strip sits in the few blocks before the panels, and is small:
+    // a bounded look at each.
+    int blocks = 0;
+    for (const Node* p = e->PrevElementSibling(); p && blocks < 4; p = p->PrevElementSibling()) {
+      ++blocks;
+      int budget = 200;
+      for (const Node* d = p; d && budget > 0; d = d->NextInTree(p), --budget) {
+        if (!d->IsElement()) continue;
+        const std::string* v = d->Attr(a.name);
+        if (v && *v == a.value && wordsIn(d->Text()) <= 5) return true;
+      }
+    }
+  }
+  return false;
+}
+
 void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
   if (!root) {
     out.reset(1, 0, 0);
