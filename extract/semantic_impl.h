@@ -68,6 +68,12 @@ class StatsTable {
 // walk stops and out holds the stats of part of the subtree or none.
 void tallyTree(const lib::html::Node* root, StatsTable& out, const Context& ctx = {});
 
+// What a class or id piece names behind a framework's short lower-case
+// prefix of one to three letters ("Pager" of "ipsPager", "Hide" of
+// "jsHide"): the rest from its first capital letter, or "" when the piece
+// has no such prefix.
+std::string_view afterShortPrefix(std::string_view piece);
+
 // Whether e is one of a set of tab panels the page switches between by a
 // data attribute: a sibling of its tag sharing a class name holds that
 // attribute with another value, and a short control in a block before e

@@ -448,10 +448,7 @@ bool isPermalink(const Node* a) {
 // A framework's own hiding class: a short lower-case prefix and "Hide" or
 // "Hidden" ("ipsHide", "jsHidden"), as the plain "hide" and "hidden" are.
 bool prefixedHideClass(std::string_view c) {
-  size_t i = 0;
-  while (i < c.size() && c[i] >= 'a' && c[i] <= 'z') ++i;
-  if (i == 0 || i > 3) return false;
-  std::string_view rest = c.substr(i);
+  std::string_view rest = afterShortPrefix(c);
   return rest == "Hide" || rest == "Hidden";
 }
 

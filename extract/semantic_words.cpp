@@ -115,6 +115,13 @@ void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
     sparse_.reserve(count);
 }
 
+std::string_view afterShortPrefix(std::string_view piece) {
+  size_t i = 0;
+  while (i < piece.size() && piece[i] >= 'a' && piece[i] <= 'z') ++i;
+  if (i == 0 || i > 3 || i == piece.size() || piece[i] < 'A' || piece[i] > 'Z') return {};
+  return piece.substr(i);
+}
+
 bool tabbedPanel(const Node* e) {
   if (!e->IsElement() || !e->parent) return false;
   auto classes = base::Fields(e->AttrOr("class"));
@@ -452,12 +459,9 @@ bool hasChromeToken(const std::unordered_set<std::string>& set,
 // ("pager", "authorpane"); the other names give nothing.
 std::vector<std::string> unprefixedTokens(std::string_view name) {
   std::vector<std::string> out;
-  for (const std::string& piece : nameTokens(name)) {
-    size_t i = 0;
-    while (i < piece.size() && piece[i] >= 'a' && piece[i] <= 'z') ++i;
-    if (i == 0 || i > 3 || i == piece.size() || piece[i] < 'A' || piece[i] > 'Z') continue;
-    out.push_back(base::ToLower(std::string_view(piece).substr(i)));
-  }
+  for (const std::string& piece : nameTokens(name))
+    if (std::string_view rest = afterShortPrefix(piece); !rest.empty())
+      out.push_back(base::ToLower(rest));
   return out;
 }
 

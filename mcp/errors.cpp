@@ -11,14 +11,13 @@ namespace quarn::mcp {
 
 namespace base = lib::base;
 
-std::string toolErrorText(const Error& err) {
-  if (auto kind = research::KindOf(err))
-    return "[" + std::string(research::KindName(*kind)) + "] " + err.Message();
-  return err.Message();
-}
-
 std::string warningText(research::Kind kind, std::string_view message) {
   return "[" + std::string(research::KindName(kind)) + "] " + std::string(message);
+}
+
+std::string toolErrorText(const Error& err) {
+  if (auto kind = research::KindOf(err)) return warningText(*kind, err.Message());
+  return err.Message();
 }
 
 const research::Spelling kToolSpelling = {
