@@ -841,12 +841,20 @@ struct pruner {
     return named(e) || count(e) < 8 || density(e) > 0.5 || fieldDump(e);
   }
 
+  // Read from the first kFieldDumpLook nodes of e and each label's first
+  // text: the test runs on every class-hidden block, nested ones too, so
+  // its cost is bounded whatever the block holds.
+  static constexpr int kFieldDumpLook = 2000;
   static bool fieldDump(const Node* e) {
     int labels = 0, identifiers = 0;
-    for (Node* l : html::Find(e, QUARN_SEL("dt, th"))) {
+    int budget = kFieldDumpLook;
+    for (const Node* l = e->NextInTree(e); l && budget > 0; l = l->NextInTree(e), --budget) {
+      if (!l->Is("dt") && !l->Is("th")) continue;
       ++labels;
       // A word joined to the next by "_" ("cat_thumb_Navy").
-      std::string t = l->Text();
+      const Node* text = firstText(l);
+      if (!text) continue;
+      const std::string& t = text->data;
       auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
       for (size_t i = 1; i + 1 < t.size(); ++i)
         if (t[i] == '_' && word(t[i - 1]) && word(t[i + 1])) {
@@ -1316,9 +1324,11 @@ struct pruner {
     for (const Node* p = e->parent; p && p != root; p = p->parent) {
       if (p->Is("li")) return true;
       const std::string cls = p->AttrOr("class");
-      int alike = 0;
-      for (const Node* s = p->parent ? p->parent->FirstElementChild() : nullptr; s && alike < 3;
-           s = s->NextElementSibling())
+      // The first siblings tell an entry of a list: a bounded look, as
+      // every rating-named block of the page asks it at every level.
+      int alike = 0, seen = 0;
+      for (const Node* s = p->parent ? p->parent->FirstElementChild() : nullptr;
+           s && alike < 3 && seen < 64; s = s->NextElementSibling(), ++seen)
         if (s->data == p->data && s->AttrOr("class") == cls) ++alike;
       if (alike >= 3) return true;
     }
