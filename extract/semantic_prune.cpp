@@ -342,6 +342,18 @@ const lib::re::Regexp& relatedHeading() {
   return re;
 }
 
+// Whether heading h titles a box the page names as related links
+// (<div class="related"><h3>See also</h3><ul>...): whatever its words,
+// the heading then introduces other stories, as "Related" would.
+bool inRelatedBox(const Node* h) {
+  const Node* box = h->parent;
+  if (!box || !box->IsElement() || box->Is("body")) return false;
+  for (const std::string& t :
+       nameTokens(base::ToLower(box->AttrOr("class") + " " + box->AttrOr("id"))))
+    if (t == "related") return true;
+  return false;
+}
+
 // In mode "complete" a "Related ..." heading still introduces its list
 // (such a list is what that mode is for); the other recirculation
 // headings ("Latest", "More from", "Most popular") mark what follows as
@@ -350,7 +362,7 @@ bool recircHeading(const Node* h, const Mode& mode) {
   const std::string full = h->Text();
   std::string_view text = base::TrimSpace(full);
   if (mode != kModeClean && relatedHeading().MatchString(text)) return false;
-  return recircPhrase().MatchString(text);
+  return recircPhrase().MatchString(text) || (mode == kModeClean && inRelatedBox(h));
 }
 
 // The first text node below n holding a word, depth first.
@@ -1663,7 +1675,17 @@ struct pruner {
   }
 
   void dropLinkBlocks() {
-    if (root_words < 200) return;
+    if (root_words < 200) {
+      // A short story keeps its link lists but those a "related" or "see
+      // more" heading marks as other stories, when the story's own prose
+      // outweighs them.
+      std::vector<candidate> other;
+      for (auto& c : linkBlocks())
+        if (recircIntroduced(c.sel, mode)) other.push_back(c);
+      if (articleBeside(other, 1.0))
+        for (auto& c : other) drop(c.rule, c.sel);
+      return;
+    }
     dropTOCs();
     auto cands = teaserGrids();
     auto blocks = linkBlocks();
