@@ -1564,16 +1564,36 @@ struct pruner {
     return below;
   }
 
+  // Whether e is a numbered box of headlines ("most read", "top 5"): three
+  // or more entries, each opening with its rank written out as a text of
+  // its own (1, 2, 3, ... in order), each holding a link and at most 30
+  // words, to another page (a numbered contents list links within this
+  // one). A list the page numbers itself (ol) carries no such text.
+  bool rankedHeadlines(const Node* e) const {
+    int rank = 0;
+    for (const Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
+      if (count(c) > 30) return false;
+      const Node* a = html::FindFirst(c, QUARN_SEL("a[href]"));
+      if (!a || inPageLink(a->AttrOr("href"), page_url)) return false;
+      const Node* t = firstText(c);
+      if (!t || t->parent == c || base::TrimSpace(t->data) != std::to_string(++rank)) return false;
+      if (rank > 50) return false;
+    }
+    return rank >= 3;
+  }
+
   std::vector<candidate> linkBlocks() {
     std::vector<candidate> out;
     auto menu = menuLinkCounts();
     for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
       if ((bulk(e) && !recircBeside(e)) || menu[e] < 3) continue;
       // Under a "related" or "latest" heading, headline lists with their
-      // bylines, dates and blurbs go as well.
-      if (density(e) < 0.8 && (density(e) < 0.3 || judging_hub || !recircIntroduced(e, mode)))
+      // bylines, dates and blurbs go as well, as do numbered headline boxes.
+      bool ranked = !judging_hub && density(e) >= 0.3 && rankedHeadlines(e);
+      if (density(e) < 0.8 && !ranked &&
+          (density(e) < 0.3 || judging_hub || !recircIntroduced(e, mode)))
         continue;
-      if (html::Has(e, QUARN_SEL("pre, table")) || introduced(e, mode)) continue;
+      if (html::Has(e, QUARN_SEL("pre, table")) || (!ranked && introduced(e, mode))) continue;
       if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
       if ((e->Is("div") || e->Is("section")) && startsWithHeading(e, mode)) continue;
       if (insideAny(e, comments) || html::Closest(e, QUARN_SEL("[data-foldout]")) ||
