@@ -248,6 +248,10 @@ TEST(SemanticNames, NameKind) {
       {"styles_ndsCarousel__yMTV9", "chrome"},
       {"ipsComment", ""},
       {"ipsType_richText", ""},
+      // and the words its capitals mark in that name
+      {"cPostShareMenu", "chrome"},
+      {"cPost_contentWrap", ""},
+      {"ipsCommentContent", ""},
       {"mainPager", ""},
       {"iPhone", ""},
   };

@@ -456,12 +456,24 @@ bool hasChromeToken(const std::unordered_set<std::string>& set,
 
 // The names a framework writes behind a short lower-case prefix of its
 // own ("ipsPager", "cAuthorPane"), lower-cased without the prefix
-// ("pager", "authorpane"); the other names give nothing.
+// ("pager", "authorpane"), each followed by the words its capitals mark
+// ("cPostShareMenu": "postsharemenu", "post", "share", "menu"); the
+// other names give nothing.
 std::vector<std::string> unprefixedTokens(std::string_view name) {
   std::vector<std::string> out;
-  for (const std::string& piece : nameTokens(name))
-    if (std::string_view rest = afterShortPrefix(piece); !rest.empty())
-      out.push_back(base::ToLower(rest));
+  for (const std::string& piece : nameTokens(name)) {
+    std::string_view rest = afterShortPrefix(piece);
+    if (rest.empty()) continue;
+    out.push_back(base::ToLower(rest));
+    size_t start = 0, words = 0;
+    for (size_t i = 1; i <= rest.size(); ++i)
+      if (i == rest.size() || (rest[i] >= 'A' && rest[i] <= 'Z' && rest[i - 1] >= 'a' &&
+                               rest[i - 1] <= 'z')) {
+        if (words++ == 0 && i == rest.size()) break;  // one word: the name itself
+        out.push_back(base::ToLower(rest.substr(start, i - start)));
+        start = i;
+      }
+  }
   return out;
 }
 
