@@ -1424,9 +1424,10 @@ struct pruner {
 
   // A prompt to sign in before replying goes with the headings and links
   // of its own box (an account offer beside a sign-in button), which may
-  // hold headings, as long as the box stays under 60 words.
+  // hold headings, as long as the box stays under 60 words; a prompt
+  // written as a heading of its own goes too.
   void dropSignInPrompts() {
-    for (Node* e : find(QUARN_SEL("div, section, p"))) {
+    for (Node* e : find(QUARN_SEL("div, section, p, h2, h3, h4"))) {
       if (bulk(e) || count(e) >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (signInPhrase().MatchString(base::TrimSpace(e->Text()))) drop("sign-in", e);
     }
