@@ -252,6 +252,10 @@ TEST(SemanticNames, NameKind) {
       {"cPostShareMenu", "chrome"},
       {"cPost_contentWrap", ""},
       {"ipsCommentContent", ""},
+      // two or three camel-cased words that make a name, without a prefix
+      {"extraUserInfo", "chrome"},
+      {"bentoCarouselSlides", ""},
+      {"messageUserBlock", ""},
       {"mainPager", ""},
       {"iPhone", ""},
   };

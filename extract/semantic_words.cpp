@@ -477,6 +477,28 @@ std::vector<std::string> unprefixedTokens(std::string_view name) {
   return out;
 }
 
+// Whether two or three words the capitals of one camel-cased name mark
+// make a name of the set ("extraUserInfo": "userinfo"). A single word
+// so marked is not read: "bentoCarouselSlides" is a page's own feature.
+bool camelCompoundIn(const std::unordered_set<std::string>& set, std::string_view name) {
+  for (const std::string& piece : nameTokens(name)) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    for (size_t i = 1; i <= piece.size(); ++i)
+      if (i == piece.size() || (piece[i] >= 'A' && piece[i] <= 'Z' && piece[i - 1] >= 'a' &&
+                                piece[i - 1] <= 'z')) {
+        words.push_back(base::ToLower(std::string_view(piece).substr(start, i - start)));
+        start = i;
+      }
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+      std::string two = words[i] + words[i + 1];
+      if (set.contains(two)) return true;
+      if (i + 2 < words.size() && set.contains(two + words[i + 2])) return true;
+    }
+  }
+  return false;
+}
+
 std::string nameKind(std::string_view name) {
   std::string lower = base::ToLower(name);
   auto tokens = nameTokens(lower);
@@ -484,7 +506,8 @@ std::string nameKind(std::string_view name) {
   for (auto& t : tokens) joined += t;
   if (containsAny(lower, kChromeFragments) || containsAny(joined, kChromeCompounds) ||
       hasChromeToken(chromeTokens(), tokens) ||
-      hasChromeToken(chromeTokens(), unprefixedTokens(name)))
+      hasChromeToken(chromeTokens(), unprefixedTokens(name)) ||
+      camelCompoundIn(chromeTokens(), name))
     return "chrome";
   if (containsAny(lower, kListingFragments) || containsAny(joined, kListingCompounds) ||
       hasChromeToken(listingTokens(), tokens))
