@@ -454,6 +454,25 @@ bool hasChromeToken(const std::unordered_set<std::string>& set,
   return false;
 }
 
+namespace {
+
+// The words of a camel-cased name, lower-cased: a capital after a small
+// letter opens the next one ("PostShareMenu": "post", "share", "menu").
+std::vector<std::string> camelWords(std::string_view name) {
+  std::vector<std::string> out;
+  auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  size_t start = 0;
+  for (size_t i = 1; i <= name.size(); ++i)
+    if (i == name.size() || (capital(name[i]) && small(name[i - 1]))) {
+      out.push_back(base::ToLower(name.substr(start, i - start)));
+      start = i;
+    }
+  return out;
+}
+
+}  // namespace
+
 // The names a framework writes behind a short lower-case prefix of its
 // own ("ipsPager", "cAuthorPane"), lower-cased without the prefix
 // ("pager", "authorpane"), each followed by the words its capitals mark
@@ -465,14 +484,8 @@ std::vector<std::string> unprefixedTokens(std::string_view name) {
     std::string_view rest = afterShortPrefix(piece);
     if (rest.empty()) continue;
     out.push_back(base::ToLower(rest));
-    size_t start = 0, words = 0;
-    for (size_t i = 1; i <= rest.size(); ++i)
-      if (i == rest.size() || (rest[i] >= 'A' && rest[i] <= 'Z' && rest[i - 1] >= 'a' &&
-                               rest[i - 1] <= 'z')) {
-        if (words++ == 0 && i == rest.size()) break;  // one word: the name itself
-        out.push_back(base::ToLower(rest.substr(start, i - start)));
-        start = i;
-      }
+    if (auto words = camelWords(rest); words.size() > 1)
+      out.insert(out.end(), words.begin(), words.end());
   }
   return out;
 }
@@ -482,14 +495,7 @@ std::vector<std::string> unprefixedTokens(std::string_view name) {
 // so marked is not read: "bentoCarouselSlides" is a page's own feature.
 bool camelCompoundIn(const std::unordered_set<std::string>& set, std::string_view name) {
   for (const std::string& piece : nameTokens(name)) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    for (size_t i = 1; i <= piece.size(); ++i)
-      if (i == piece.size() || (piece[i] >= 'A' && piece[i] <= 'Z' && piece[i - 1] >= 'a' &&
-                                piece[i - 1] <= 'z')) {
-        words.push_back(base::ToLower(std::string_view(piece).substr(start, i - start)));
-        start = i;
-      }
+    auto words = camelWords(piece);
     for (size_t i = 0; i + 1 < words.size(); ++i) {
       std::string two = words[i] + words[i + 1];
       if (set.contains(two)) return true;
