@@ -342,18 +342,6 @@ const lib::re::Regexp& relatedHeading() {
   return re;
 }
 
-// Whether heading h titles a box the page names as related links
-// (<div class="related"><h3>See also</h3><ul>...): whatever its words,
-// the heading then introduces other stories, as "Related" would.
-bool inRelatedBox(const Node* h) {
-  const Node* box = h->parent;
-  if (!box || !box->IsElement() || box->Is("body")) return false;
-  for (const std::string& t :
-       nameTokens(base::ToLower(box->AttrOr("class") + " " + box->AttrOr("id"))))
-    if (t == "related") return true;
-  return false;
-}
-
 // In mode "complete" a "Related ..." heading still introduces its list
 // (such a list is what that mode is for); the other recirculation
 // headings ("Latest", "More from", "Most popular") mark what follows as
@@ -362,7 +350,7 @@ bool recircHeading(const Node* h, const Mode& mode) {
   const std::string full = h->Text();
   std::string_view text = base::TrimSpace(full);
   if (mode != kModeClean && relatedHeading().MatchString(text)) return false;
-  return recircPhrase().MatchString(text) || (mode == kModeClean && inRelatedBox(h));
+  return recircPhrase().MatchString(text);
 }
 
 // The first text node below n holding a word, depth first.

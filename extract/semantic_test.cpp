@@ -238,6 +238,7 @@ TEST(SemanticNames, NameKind) {
       {"main\tad", ""},
       {"main ad", "chrome"},
       {"related-posts", "listing"},
+      {"related-box related-box--small", "listing"},
       {"recirc-module", "listing"},
       {"share-buttons", "chrome"},
       {"skip-link", "chrome"},

@@ -398,7 +398,7 @@ const std::unordered_set<std::string>& chromeTokens() {
 
 const std::unordered_set<std::string>& listingTokens() {
   static const auto set = tokenSet(
-      "postrelated relatedpages relatedposts relatedarticles relatedstories relatedtopics "
+      "related postrelated relatedpages relatedposts relatedarticles relatedstories relatedtopics "
       "relatedentries relatedlinks relatedproducts relateditems relatedrecipes recommended "
       "recommendation recommendations alsolike mostpopular mostread mostsaved mostviewed "
       "trending articlecard postcard teaser cards cardgrid cardlist "
