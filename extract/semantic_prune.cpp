@@ -206,6 +206,27 @@ const lib::re::Regexp& feedbackPhrase() {
   return re;
 }
 
+// Appeals that close a story: a newsletter's sign-up line ("Sign up to
+// our fortnightly health newsletter", "Was this newsletter forwarded to
+// you?") and a request to support the site ("If you believe stories like
+// this matter, please consider pitching in", "Support our mission").
+const lib::re::Regexp& appealPhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(sign up (for|to) (our |the |my )?(\w+ ){0,4}(e-?mail|newsletter|updates|round-?up|digest)s?\b|sign up (for|to) (our|the|my) .{0,60}\binbox\b|was this (newsletter|e-?mail) forwarded|subscribe (to|for) (e-?mail|our|the|my) (\w+ ){0,3}(newsletter|updates|digest)s?\b|if (you|you.re|you are) (liked|enjoyed|enjoying|found|find|believe|value|appreciate)\b.{0,80}?\b((please )?consider (supporting|donating|pitching in|making a (donation|gift)|liking|subscribing|becoming a (member|subscriber|supporter|patron))|ask for your support)|(please )?consider (supporting|donating|pitching in|making a (donation|gift)) (us|our|my|this|what|to)\b|(want|like) to support (us|our|my|this)\b|support (our|my) (work|mission|journalism|reporting)\b|the best way to support (us|our|my|this)\b))");
+  return re;
+}
+
+// A site's note on how it is paid or whose views it prints: affiliate
+// links and commissions ("Purchases made through our links may earn us a
+// commission", "This article includes affiliate links") and "The views
+// expressed ... are their own". Read anywhere in a short block, as such a
+// note often opens with a label or a line about the editors.
+const lib::re::Regexp& disclosurePhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)\b((we|i|may|might|could|will)( may| might| could)? (earn|receive|get|make)( us| me)?( an?)?( small| affiliate)? (commissions?|compensation|kick ?back)\b|(may|might) (contain|include|feature) affiliate links|(i|we) use affiliate links|(article|post|page|site|content|story|video|review|guide)s? (contains?|includes?|has|uses?) affiliate links|(we|i) (may|might) be compensated|views expressed (by|on|in|here)\b.{0,80}\b(own|not necessarily)\b))");
+  return re;
+}
+
 // A thread's invitation to sign in before taking part ("You must log in
 // or register to reply here.", "Create an account or sign in to
 // comment", "Join to see ...").
@@ -1405,7 +1426,13 @@ struct pruner {
       int w = count(e);
       if (w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (w >= 30 && html::Has(e, QUARN_SEL("h2, h3"))) continue;
-      if (feedbackPhrase().MatchString(base::TrimSpace(e->Text()))) drop("phrase", e);
+      std::string text = e->Text();
+      std::string_view t = base::TrimSpace(text);
+      if (feedbackPhrase().MatchString(t) || appealPhrase().MatchString(t))
+        drop("phrase", e);
+      else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
+               disclosurePhrase().MatchString(t))
+        drop("disclosure", e);
     }
     dropSignInPrompts();
   }
