@@ -1087,6 +1087,54 @@ struct pruner {
     for (Node* e : after) drop("author-box", e);
   }
 
+  // A card titled "About the author" after the story holds the writer's
+  // biography however it is marked up: the label opens the card (a
+  // heading over the bio, "About the author:" leading its paragraph), or
+  // stands alone with the bio in the blocks right after it. Read from the
+  // label's own text, in one walk; the story must come first (150 words).
+  // Mode "clean" only: read by its label, as the phrase passes are.
+  void dropAboutAuthor() {
+    static const auto label = lib::re::MustCompile(
+        R"((?i)^\W*about (the|this) (author|writer|contributor)s?\W*$)");
+    long before = 0;
+    std::vector<Node*> found;
+    for (Node* n = root->first_child; n;) {
+      if (!n->IsText()) {
+        n = n->NextInTree(root);
+        continue;
+      }
+      std::string_view t = base::TrimSpace(n->data);
+      if (before >= 150 && t.size() < 40 && label.MatchString(t)) {
+        // The card: the largest block the label opens, under 200 words.
+        Node* box = nullptr;
+        for (Node* up = n->parent; up && up != root && firstText(up) == n; up = up->parent) {
+          if (count(up) > 200 || bulk(up)) break;
+          box = up;
+        }
+        if (box) {
+          found.push_back(box);
+          // The label alone: the bio follows in the next blocks, up to
+          // 150 words and no further than the next heading.
+          if (count(box) <= 4) {
+            int words = 0;
+            for (Node* s = box->NextElementSibling(); s; s = s->NextElementSibling()) {
+              if (isHeading(s) || html::Has(s, headings())) break;
+              words += count(s);
+              if (words > 150 || bulk(s)) break;
+              found.push_back(s);
+              if (words >= 8) break;
+            }
+          }
+          n = box->NextSkippingChildren(root);
+          continue;
+        }
+      }
+      before += wordsIn(n->data);
+      n = n->NextInTree(root);
+    }
+    for (Node* e : found) drop("about-author", e);
+  }
+
   // The elements that may name the page's author (the author meta tags,
   // the links marked as the author's, the elements marked up as the author,
   // the page's structured data), gathered in one walk before the scripts go:
@@ -1850,6 +1898,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (ctx.Done()) return;
   p.dropAsides();
   p.dropAuthorBoxes();
+  if (mode == kModeClean) p.dropAboutAuthor();
   p.dropNameLedBios();
   if (ctx.Done()) return;
   p.hub = p.hubPage();
