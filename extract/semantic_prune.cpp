@@ -1151,13 +1151,32 @@ struct pruner {
   // when they read as a name (two to four words, no address).
   std::vector<std::string> authorNames() const {
     std::vector<std::string> names;
-    auto add = [&](std::string_view text) {
+    auto addOne = [&](std::string_view text) {
       std::string t = normalizeText(text);
       if (t.starts_with("by ")) t.erase(0, 3);
       size_t words = spaceWords(t);
       if (words < 2 || words > 4 || base::Contains(text, "://") || base::Contains(text, "@"))
         return;
       if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
+    };
+    // Several writers share one field ("Jane Roe and John Doe, The Daily
+    // Courier"): each part between commas, "&" and " and " is read alone.
+    auto add = [&](std::string_view text) {
+      if (base::Contains(text, "://") || base::Contains(text, "@")) return;
+      size_t from = 0;
+      for (size_t i = 0; i <= text.size(); ++i) {
+        size_t cut = 0;
+        if (i == text.size() || text[i] == ',' || text[i] == '&')
+          cut = 1;
+        else if (text.substr(i).starts_with(" and "))
+          cut = 5;
+        if (!cut) continue;
+        if (from == 0 && i == text.size()) break;
+        addOne(text.substr(from, i - from));
+        from = i + cut;
+        i = from - 1;
+      }
+      addOne(text);
     };
     for (const Node* e : author_sources) {
       if (e->Is("meta")) {
@@ -1208,6 +1227,18 @@ struct pruner {
   // The story must come first (150 words before it). The names are read
   // only when some block opens as a biography does (a name of two to four
   // words, then a verb such as "is" or "has").
+  // Whether the lower-cased words t name a writer's trade ("a writer,
+  // teacher and mother", "a content writer at ...").
+  static bool namesTrade(std::string_view t) {
+    static const std::unordered_set<std::string> kTrades = {
+        "writer",     "author",      "editor",        "journalist", "reporter",
+        "contributor", "blogger",    "columnist",     "correspondent", "freelancer",
+        "freelance",  "photographer", "copywriter"};
+    for (const std::string& w : nameTokens(t))
+      if (kTrades.contains(w)) return true;
+    return false;
+  }
+
   void dropNameLedBios() {
     if (author_sources.empty()) return;
     static const std::array<std::string_view, 14> kVerbs = {
@@ -1222,7 +1253,7 @@ struct pruner {
     auto opensAsBio = [&](std::string_view t) {
       size_t at = 0;
       for (int word = 0; word < 5; ++word) {
-        if (word >= 2 && verbAt(t, at)) return true;
+        if (word >= 1 && verbAt(t, at)) return true;
         size_t space = t.find(' ', at);
         if (space == std::string_view::npos) return false;
         at = space + 1;
@@ -1246,10 +1277,27 @@ struct pruner {
     }
     if (maybe.empty()) return;
     std::vector<std::string> names = authorNames();
-    for (auto& [b, t] : maybe) {
+    // With one or two writers named, a biography may call them by the
+    // given name alone ("Jane is a writer and teacher"), when its first
+    // words name the trade; with more (the posters of a thread) only whole
+    // names are read. A brand signing as the author ("Acme is already
+    // embracing ...") is no biography.
+    std::vector<std::string> given;
+    if (names.size() <= 2)
+      for (const std::string& name : names)
+        if (size_t sp = name.find(' '); sp != std::string::npos && sp >= 3)
+          given.push_back(name.substr(0, sp));
+    static const std::array<std::string_view, 5> kTitles = {"mr ", "mrs ", "ms ", "dr ", "prof "};
+    for (auto& [b, text] : maybe) {
+      std::string_view t = text;
+      for (std::string_view title : kTitles)
+        if (t.starts_with(title)) t.remove_prefix(title.size());
       bool led = false;
       for (const std::string& name : names)
         if (t.starts_with(name + " ") && verbAt(t, name.size() + 1)) led = true;
+      if (!led && namesTrade(t))
+        for (const std::string& name : given)
+          if (t.starts_with(name + " ") && verbAt(t, name.size() + 1)) led = true;
       if (!led) continue;
       Node* block = b;
       for (Node* up = b->parent; up && up != root; up = up->parent) {
