@@ -1094,8 +1094,8 @@ struct pruner {
   // label's own text, in one walk; the story must come first (150 words).
   // Mode "clean" only: read by its label, as the phrase passes are.
   void dropAboutAuthor() {
-    static const auto label = lib::re::MustCompile(
-        R"((?i)^\W*about (the|this) (author|writer|contributor)s?\W*$)");
+    static const auto label =
+        lib::re::MustCompile(R"((?i)^\W*about (the|this) (author|writer|contributor)s?\W*$)");
     long before = 0;
     std::vector<Node*> found;
     for (Node* n = root->first_child; n;) {
@@ -1231,9 +1231,9 @@ struct pruner {
   // teacher and mother", "a content writer at ...").
   static bool namesTrade(std::string_view t) {
     static const std::unordered_set<std::string> kTrades = {
-        "writer",     "author",      "editor",        "journalist", "reporter",
-        "contributor", "blogger",    "columnist",     "correspondent", "freelancer",
-        "freelance",  "photographer", "copywriter"};
+        "writer",      "author",       "editor",    "journalist",    "reporter",
+        "contributor", "blogger",      "columnist", "correspondent", "freelancer",
+        "freelance",   "photographer", "copywriter"};
     for (const std::string& w : nameTokens(t))
       if (kTrades.contains(w)) return true;
     return false;
