@@ -227,6 +227,14 @@ const lib::re::Regexp& disclosurePhrase() {
   return re;
 }
 
+// A story's tags or sections as a line of links after a label ("Tags:
+// DNS, outages", "Posted in Recipes", "Filed under Politics").
+const lib::re::Regexp& taxonomyLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*((tags?|topics?|categor(y|ies))\s*:|(tagged( with| in| as)?|filed (under|in)|posted in)\b:?)\s*\w)");
+  return re;
+}
+
 // A thread's invitation to sign in before taking part ("You must log in
 // or register to reply here.", "Create an account or sign in to
 // comment", "Join to see ...").
@@ -1529,6 +1537,8 @@ struct pruner {
       else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
                disclosurePhrase().MatchString(t))
         drop("disclosure", e);
+      else if (w <= 30 && density(e) >= 0.5 && taxonomyLabel().MatchString(t))
+        drop("tags", e);
     }
     dropSignInPrompts();
   }
