@@ -440,6 +440,16 @@ bool recircLabel(const Node* q, const Mode& mode) {
   return q->Is("p") && countWords(q) <= 15 && recircHeading(q, mode);
 }
 
+// A heading that is wholly a link to another page ("Diets" over a box of
+// that section's stories) names a section of the site, not a part of the
+// story.
+bool sectionLinkHeading(const Node* h) {
+  int w = countWords(h);
+  if (w == 0 || w > 6 || linkWords(h) < w) return false;
+  const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+  return a && !a->AttrOr("href").starts_with("#");
+}
+
 bool introduced(const Node* e, const Mode& mode) {
   const Node* q = introducer(e);
   if (!q) return false;
@@ -448,7 +458,7 @@ bool introduced(const Node* e, const Mode& mode) {
       (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
     return true;
   const Node* h = introducingHeading(q, false);
-  return h && !recircHeading(h, mode);
+  return h && !recircHeading(h, mode) && !sectionLinkHeading(h);
 }
 
 // Whether a "related", "latest" or "more from" heading introduces e:
