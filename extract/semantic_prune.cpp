@@ -206,6 +206,35 @@ const lib::re::Regexp& feedbackPhrase() {
   return re;
 }
 
+// Appeals that close a story: a newsletter's sign-up line ("Sign up to
+// our fortnightly health newsletter", "Was this newsletter forwarded to
+// you?") and a request to support the site ("If you believe stories like
+// this matter, please consider pitching in", "Support our mission").
+const lib::re::Regexp& appealPhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(sign up (for|to) (our |the |my )?(\w+ ){0,4}(e-?mail|newsletter|updates|round-?up|digest)s?\b|sign up (for|to) (our|the|my) .{0,60}\binbox\b|was this (newsletter|e-?mail) forwarded|subscribe (to|for) (e-?mail|our|the|my) (\w+ ){0,3}(newsletter|updates|digest)s?\b|if (you|you.re|you are) (liked|enjoyed|enjoying|found|find|believe|value|appreciate)\b.{0,80}?\b((please )?consider (supporting|donating|pitching in|making a (donation|gift)|liking|subscribing|becoming a (member|subscriber|supporter|patron))|ask for your support)|(please )?consider (supporting|donating|pitching in|making a (donation|gift)) (us|our|my|this|what|to)\b|(want|like) to support (us|our|my|this)\b|support (our|my) (work|mission|journalism|reporting)\b|the best way to support (us|our|my|this)\b))");
+  return re;
+}
+
+// A site's note on how it is paid or whose views it prints: affiliate
+// links and commissions ("Purchases made through our links may earn us a
+// commission", "This article includes affiliate links") and "The views
+// expressed ... are their own". Read anywhere in a short block, as such a
+// note often opens with a label or a line about the editors.
+const lib::re::Regexp& disclosurePhrase() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)\b((we|i|may|might|could|will)( may| might| could)? (earn|receive|get|make)( us| me)?( an?)?( small| affiliate)? (commissions?|compensation|kick ?back)\b|(may|might) (contain|include|feature) affiliate links|(i|we) use affiliate links|(article|post|page|site|content|story|video|review|guide)s? (contains?|includes?|has|uses?) affiliate links|(we|i) (may|might) be compensated|views expressed (by|on|in|here)\b.{0,80}\b(own|not necessarily)\b))");
+  return re;
+}
+
+// A story's tags or sections as a line of links after a label ("Tags:
+// DNS, outages", "Posted in Recipes", "Filed under Politics").
+const lib::re::Regexp& taxonomyLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*((tags?|topics?|categor(y|ies))\s*:|(tagged( with| in| as)?|filed (under|in)|posted in)\b:?)\s*\w)");
+  return re;
+}
+
 // A thread's invitation to sign in before taking part ("You must log in
 // or register to reply here.", "Create an account or sign in to
 // comment", "Join to see ...").
@@ -229,7 +258,7 @@ const lib::re::Regexp& skipLinkPhrase() {
 
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products|threads|topics|questions|discussions)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$|(categories|archives|tags|recent comments)\W*$|if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy)|other \w+ you (may|might) (find|like|enjoy)|on a related note))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|read more (from|by)\b|more by\b|watch next|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products|threads|topics|questions|discussions)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$|(categories|archives|tags|recent comments)\W*$|if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy)|other \w+ you (may|might) (find|like|enjoy)|on a related note))");
   return re;
 }
 
@@ -411,6 +440,16 @@ bool recircLabel(const Node* q, const Mode& mode) {
   return q->Is("p") && countWords(q) <= 15 && recircHeading(q, mode);
 }
 
+// A heading that is wholly a link to another page ("Diets" over a box of
+// that section's stories) names a section of the site, not a part of the
+// story.
+bool sectionLinkHeading(const Node* h) {
+  int w = countWords(h);
+  if (w == 0 || w > 6 || linkWords(h) < w) return false;
+  const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+  return a && !a->AttrOr("href").starts_with("#");
+}
+
 bool introduced(const Node* e, const Mode& mode) {
   const Node* q = introducer(e);
   if (!q) return false;
@@ -419,7 +458,7 @@ bool introduced(const Node* e, const Mode& mode) {
       (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
     return true;
   const Node* h = introducingHeading(q, false);
-  return h && !recircHeading(h, mode);
+  return h && !recircHeading(h, mode) && !sectionLinkHeading(h);
 }
 
 // Whether a "related", "latest" or "more from" heading introduces e:
@@ -1066,6 +1105,54 @@ struct pruner {
     for (Node* e : after) drop("author-box", e);
   }
 
+  // A card titled "About the author" after the story holds the writer's
+  // biography however it is marked up: the label opens the card (a
+  // heading over the bio, "About the author:" leading its paragraph), or
+  // stands alone with the bio in the blocks right after it. Read from the
+  // label's own text, in one walk; the story must come first (150 words).
+  // Mode "clean" only: read by its label, as the phrase passes are.
+  void dropAboutAuthor() {
+    static const auto label =
+        lib::re::MustCompile(R"((?i)^\W*about (the|this) (author|writer|contributor)s?\W*$)");
+    long before = 0;
+    std::vector<Node*> found;
+    for (Node* n = root->first_child; n;) {
+      if (!n->IsText()) {
+        n = n->NextInTree(root);
+        continue;
+      }
+      std::string_view t = base::TrimSpace(n->data);
+      if (before >= 150 && t.size() < 40 && label.MatchString(t)) {
+        // The card: the largest block the label opens, under 200 words.
+        Node* box = nullptr;
+        for (Node* up = n->parent; up && up != root && firstText(up) == n; up = up->parent) {
+          if (count(up) > 200 || bulk(up)) break;
+          box = up;
+        }
+        if (box) {
+          found.push_back(box);
+          // The label alone: the bio follows in the next blocks, up to
+          // 150 words and no further than the next heading.
+          if (count(box) <= 4) {
+            int words = 0;
+            for (Node* s = box->NextElementSibling(); s; s = s->NextElementSibling()) {
+              if (isHeading(s) || html::Has(s, headings())) break;
+              words += count(s);
+              if (words > 150 || bulk(s)) break;
+              found.push_back(s);
+              if (words >= 8) break;
+            }
+          }
+          n = box->NextSkippingChildren(root);
+          continue;
+        }
+      }
+      before += wordsIn(n->data);
+      n = n->NextInTree(root);
+    }
+    for (Node* e : found) drop("about-author", e);
+  }
+
   // The elements that may name the page's author (the author meta tags,
   // the links marked as the author's, the elements marked up as the author,
   // the page's structured data), gathered in one walk before the scripts go:
@@ -1082,13 +1169,32 @@ struct pruner {
   // when they read as a name (two to four words, no address).
   std::vector<std::string> authorNames() const {
     std::vector<std::string> names;
-    auto add = [&](std::string_view text) {
+    auto addOne = [&](std::string_view text) {
       std::string t = normalizeText(text);
       if (t.starts_with("by ")) t.erase(0, 3);
       size_t words = spaceWords(t);
       if (words < 2 || words > 4 || base::Contains(text, "://") || base::Contains(text, "@"))
         return;
       if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
+    };
+    // Several writers share one field ("Jane Roe and John Doe, The Daily
+    // Courier"): each part between commas, "&" and " and " is read alone.
+    auto add = [&](std::string_view text) {
+      if (base::Contains(text, "://") || base::Contains(text, "@")) return;
+      size_t from = 0;
+      for (size_t i = 0; i <= text.size(); ++i) {
+        size_t cut = 0;
+        if (i == text.size() || text[i] == ',' || text[i] == '&')
+          cut = 1;
+        else if (text.substr(i).starts_with(" and "))
+          cut = 5;
+        if (!cut) continue;
+        if (from == 0 && i == text.size()) break;
+        addOne(text.substr(from, i - from));
+        from = i + cut;
+        i = from - 1;
+      }
+      addOne(text);
     };
     for (const Node* e : author_sources) {
       if (e->Is("meta")) {
@@ -1139,6 +1245,18 @@ struct pruner {
   // The story must come first (150 words before it). The names are read
   // only when some block opens as a biography does (a name of two to four
   // words, then a verb such as "is" or "has").
+  // Whether the lower-cased words t name a writer's trade ("a writer,
+  // teacher and mother", "a content writer at ...").
+  static bool namesTrade(std::string_view t) {
+    static const std::unordered_set<std::string> kTrades = {
+        "writer",      "author",       "editor",    "journalist",    "reporter",
+        "contributor", "blogger",      "columnist", "correspondent", "freelancer",
+        "freelance",   "photographer", "copywriter"};
+    for (const std::string& w : nameTokens(t))
+      if (kTrades.contains(w)) return true;
+    return false;
+  }
+
   void dropNameLedBios() {
     if (author_sources.empty()) return;
     static const std::array<std::string_view, 14> kVerbs = {
@@ -1153,7 +1271,7 @@ struct pruner {
     auto opensAsBio = [&](std::string_view t) {
       size_t at = 0;
       for (int word = 0; word < 5; ++word) {
-        if (word >= 2 && verbAt(t, at)) return true;
+        if (word >= 1 && verbAt(t, at)) return true;
         size_t space = t.find(' ', at);
         if (space == std::string_view::npos) return false;
         at = space + 1;
@@ -1177,10 +1295,27 @@ struct pruner {
     }
     if (maybe.empty()) return;
     std::vector<std::string> names = authorNames();
-    for (auto& [b, t] : maybe) {
+    // With one or two writers named, a biography may call them by the
+    // given name alone ("Jane is a writer and teacher"), when its first
+    // words name the trade; with more (the posters of a thread) only whole
+    // names are read. A brand signing as the author ("Acme is already
+    // embracing ...") is no biography.
+    std::vector<std::string> given;
+    if (names.size() <= 2)
+      for (const std::string& name : names)
+        if (size_t sp = name.find(' '); sp != std::string::npos && sp >= 3)
+          given.push_back(name.substr(0, sp));
+    static const std::array<std::string_view, 5> kTitles = {"mr ", "mrs ", "ms ", "dr ", "prof "};
+    for (auto& [b, text] : maybe) {
+      std::string_view t = text;
+      for (std::string_view title : kTitles)
+        if (t.starts_with(title)) t.remove_prefix(title.size());
       bool led = false;
       for (const std::string& name : names)
         if (t.starts_with(name + " ") && verbAt(t, name.size() + 1)) led = true;
+      if (!led && namesTrade(t))
+        for (const std::string& name : given)
+          if (t.starts_with(name + " ") && verbAt(t, name.size() + 1)) led = true;
       if (!led) continue;
       Node* block = b;
       for (Node* up = b->parent; up && up != root; up = up->parent) {
@@ -1405,7 +1540,15 @@ struct pruner {
       int w = count(e);
       if (w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (w >= 30 && html::Has(e, QUARN_SEL("h2, h3"))) continue;
-      if (feedbackPhrase().MatchString(base::TrimSpace(e->Text()))) drop("phrase", e);
+      std::string text = e->Text();
+      std::string_view t = base::TrimSpace(text);
+      if (feedbackPhrase().MatchString(t) || appealPhrase().MatchString(t))
+        drop("phrase", e);
+      else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
+               disclosurePhrase().MatchString(t))
+        drop("disclosure", e);
+      else if (w <= 30 && density(e) >= 0.5 && taxonomyLabel().MatchString(t))
+        drop("tags", e);
     }
     dropSignInPrompts();
   }
@@ -1854,6 +1997,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   if (ctx.Done()) return;
   p.dropAsides();
   p.dropAuthorBoxes();
+  if (mode == kModeClean) p.dropAboutAuthor();
   p.dropNameLedBios();
   if (ctx.Done()) return;
   p.hub = p.hubPage();
