@@ -239,6 +239,10 @@ TEST(SemanticNames, NameKind) {
       {"main ad", "chrome"},
       {"related-posts", "listing"},
       {"recirc-module", "listing"},
+      // a shop's other products beside the one on the page
+      {"up-sells upsells products", "listing"},
+      {"cross-sell-article", "listing"},
+      {"bestsellers", ""},
       {"share-buttons", "chrome"},
       {"skip-link", "chrome"},
       {"article-body", ""},
