@@ -168,10 +168,12 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
   return false;
 }
 
-// A block of the page's frame or hidden: a landmark of its chrome, a form.
+// A block of the page's frame or hidden: a landmark of its chrome, a form,
+// a dialog the page's scripts open over it (pruning drops those too).
 bool chromeLandmark(const Node* e) {
-  return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
+  return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, dialog, [role=navigation], "
                                "[role=banner], [role=contentinfo], [role=complementary], "
+                               "[role=dialog], [role=alertdialog], [aria-modal=true], "
                                "[hidden], [aria-hidden=true]"));
 }
 
