@@ -168,10 +168,12 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
   return false;
 }
 
-// A block of the page's frame or hidden: a landmark of its chrome, a form.
+// A block of the page's frame or hidden: a landmark of its chrome, a form,
+// a dialog the page's scripts open over it (pruning drops those too).
 bool chromeLandmark(const Node* e) {
-  return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, [role=navigation], "
+  return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, dialog, [role=navigation], "
                                "[role=banner], [role=contentinfo], [role=complementary], "
+                               "[role=dialog], [role=alertdialog], [aria-modal=true], "
                                "[hidden], [aria-hidden=true]"));
 }
 
@@ -209,6 +211,16 @@ bool oneTabOfMany(const Node* c) {
   return false;
 }
 
+// The prose of e outside those of its children that are chrome landmarks
+// or hidden: a wrapper of off-canvas drawers (a cart, a sign-in panel)
+// that the page keeps hidden until a button opens one shows no text.
+int shownProse(const Node* e, const Tallies& t) {
+  int p = t.prose(e);
+  for (const Node* c = e->first_child; c; c = c->next_sibling)
+    if (c->IsElement() && chromeLandmark(c)) p -= t.prose(c);
+  return p;
+}
+
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
   if (chromeLandmark(child)) return true;
@@ -217,7 +229,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
   if ((beforeBest && holdsTitle(child, titles.title, titles.og_title)) ||
       html::Has(child, QUARN_SEL("pre")) || hasDataTable(child))
     return false;
-  return t.prose(child) < 20 || t.density(child) > 0.5;
+  return shownProse(child, t) < 20 || t.density(child) > 0.5;
 }
 
 Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Tallies& t) {

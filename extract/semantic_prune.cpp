@@ -813,13 +813,27 @@ struct pruner {
     return text.ends_with("?") && wordsIn(text) >= 3;
   }
 
+  // Whether a button is one dot of a slide show's pager ("Go to slide 2"):
+  // a tab with no word of its own but its number. It shows another slide
+  // of the same strip; it opens no folded text, so the strip around it is
+  // no foldout.
+  static bool slideDot(const Node* b) {
+    if (b->AttrOr("role") != "tab" &&
+        !(b->parent && b->parent->IsElement() && b->parent->AttrOr("role") == "tablist"))
+      return false;
+    std::string text = collapseSpace(b->Text());
+    for (char c : text)
+      if (!std::isdigit(static_cast<unsigned char>(c)) && c != ' ') return false;
+    return true;
+  }
+
   void unwrapDisclosureButtons() {
     for (Node* b : find(QUARN_SEL("button"))) {
       if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded") && !asksQuestion(b)) {
         drop("button", b);
         continue;
       }
-      if (b->parent && b->parent != root && b->parent->IsElement())
+      if (b->parent && b->parent != root && b->parent->IsElement() && !slideDot(b))
         b->parent->SetAttr("data-foldout", "");
       for (Node* d : html::Find(b, QUARN_SEL("*")))
         if (wordsIn(d->Text()) == 0 && d->parent) d->Detach();

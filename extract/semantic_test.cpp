@@ -240,6 +240,10 @@ TEST(SemanticNames, NameKind) {
       {"related-posts", "listing"},
       {"related-box related-box--small", "listing"},
       {"recirc-module", "listing"},
+      // a shop's other products beside the one on the page
+      {"up-sells upsells products", "listing"},
+      {"cross-sell-article", "listing"},
+      {"bestsellers", ""},
       {"share-buttons", "chrome"},
       {"skip-link", "chrome"},
       {"article-body", ""},

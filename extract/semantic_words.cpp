@@ -402,6 +402,8 @@ const std::unordered_set<std::string>& listingTokens() {
       "relatedentries relatedlinks relatedproducts relateditems relatedrecipes recommended "
       "recommendation recommendations alsolike mostpopular mostread mostsaved mostviewed "
       "trending articlecard postcard teaser cards cardgrid cardlist "
+      // a shop's other products offered beside the one on the page
+      "upsell upsells crosssell crosssells "
       // other threads of a forum under a thread
       "similarcontents similarthreads similartopics similarquestions");
   return set;
