@@ -1503,7 +1503,10 @@ struct pruner {
         if (isTeaser(c)) ++teasers;
       if (teasers >= 3 && 2 * teasers >= children.size()) {
         if (inPageTabs(e)) continue;
-        if (!introduced(e, mode) || trailingGrid(e)) out.push_back({"teasers", e});
+        bool headed = introduced(e, mode) && !trailingGrid(e);
+        // A grid under a heading of its own stays, but it is listings all
+        // the same: a section front whose every section is headed is a hub.
+        if (!headed || judging_hub) out.push_back({headed ? "headed-teasers" : "teasers", e});
         continue;
       }
       // Under a "related" or "latest" heading the cards may carry longer
