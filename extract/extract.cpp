@@ -405,6 +405,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       // Counted before the conversion changes the tree.
       int article_tables = countDataTablesIn(content);
       trim(*article->content_node->owner());
+      spaceSideBySideItems(content, ctx);
       auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
       if (auto err = ctx.Err()) return Fail(err);
       if (md) {

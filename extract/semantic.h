@@ -169,5 +169,9 @@ void unwrapLayoutTables(lib::html::Node* root, const DropTraceFunc& trace = {},
                         const Context& ctx = {});
 void dropOrphanHeadings(lib::html::Node* root, const std::string& title, const std::string& ogTitle,
                         const DropTraceFunc& trace = {}, const Context& ctx = {});
+// Puts a space between the items of each row of side-by-side spans
+// under root (a film's year, length and rating), which the page spaces
+// with its style sheet alone. Stops once ctx ends.
+void spaceSideBySideItems(lib::html::Node* root, const Context& ctx = {});
 
 }  // namespace quarn::extract

@@ -1661,7 +1661,10 @@ struct pruner {
         if (isTeaser(c)) ++teasers;
       if (teasers >= 3 && 2 * teasers >= children.size()) {
         if (inPageTabs(e)) continue;
-        if (!introduced(e, mode) || trailingGrid(e)) out.push_back({"teasers", e});
+        bool headed = introduced(e, mode) && !trailingGrid(e);
+        // A grid under a heading of its own stays, but it is listings all
+        // the same: a section front whose every section is headed is a hub.
+        if (!headed || judging_hub) out.push_back({headed ? "headed-teasers" : "teasers", e});
         continue;
       }
       // Under a "related" or "latest" heading the cards may carry longer
@@ -1934,6 +1937,52 @@ void unwrapLayoutTables(Node* root, const DropTraceFunc& trace, const Context& c
   }
 }
 
+// Whether the children of e are a row of items set side by side: two or
+// more spans of one class list and nothing else, not even white space
+// between them, each holding text, most of them two characters or more
+// ("1994", "2h 22m", "R" under a film's title; "SKU: 1234", "MFR: 99").
+// The page spaces them with its style sheet; without a space the words
+// run together. Only a div or a list item holds such a row: the runs of
+// one styled paragraph, which may split a word, sit in a paragraph or a
+// span, and a word split into letters has one character in each.
+bool sideBySideItems(const Node* e) {
+  if (!e->Is("div") && !e->Is("li")) return false;
+  int items = 0, longer = 0;
+  const std::string* cls = nullptr;
+  for (const Node* c = e->first_child; c; c = c->next_sibling) {
+    if (c->type == html::NodeType::Comment) continue;
+    if (!c->IsElement() || !c->Is("span")) return false;
+    const std::string* own = c->Attr("class");
+    static const std::string none;
+    if (!own) own = &none;
+    if (cls && *own != *cls) return false;
+    cls = own;
+    size_t chars = 0;
+    for (const Node* t = c->first_child; t && chars < 2; t = t->NextInTree(c))
+      if (t->IsText()) chars += base::TrimSpace(t->data).size();
+    if (chars == 0) return false;
+    ++items;
+    if (chars >= 2) ++longer;
+  }
+  return items >= 2 && 2 * longer > items;
+}
+
+void spaceSideBySideItems(Node* root, const Context& ctx) {
+  if (!root) return;
+  base::ContextPoll stop(ctx);
+  std::vector<Node*> rows;
+  for (Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
+    if (n->IsElement() && sideBySideItems(n)) rows.push_back(n);
+  if (stop.Done()) return;
+  for (Node* row : rows) {
+    std::vector<Node*> items;
+    for (Node* c = row->first_child; c; c = c->next_sibling)
+      if (c->IsElement()) items.push_back(c);
+    for (size_t i = 1; i < items.size(); ++i)
+      row->InsertBefore(root->owner()->CreateText(" "), items[i]);
+  }
+}
+
 void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle,
                         const DropTraceFunc& trace, const Context& ctx) {
   base::ContextPoll stop(ctx);
@@ -2034,6 +2083,7 @@ void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, co
   p.dropLinkBlocks();
   unwrapLayoutTables(root, trace, ctx);
   dropOrphanHeadings(root, p.title, p.og_title, trace, ctx);
+  spaceSideBySideItems(root, ctx);
 }
 
 void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc& trace,

@@ -754,6 +754,32 @@ TEST(SemanticPrune, LayoutTablesAndOrphanHeadings) {
   EXPECT_NE(ById(*titled->doc, "long"), nullptr);
 }
 
+TEST(SemanticPrune, SideBySideItemsSpaced) {
+  struct Case {
+    const char* row;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"<div><span class=m>1994</span><span class=m>2h 22m</span><span class=m>R</span></div>",
+       "1994 2h 22m R"},
+      {"<li><span>SKU: 12</span><!-- x --><span>MFR: 99</span></li>", "SKU: 12 MFR: 99"},
+      // Already spaced, of two classes, alone, or not in a row's container.
+      {"<div><span class=m>1994</span> <span class=m>R</span></div>", "1994 R"},
+      {"<div><span class=a>$19</span><span class=b>.99</span></div>", "$19.99"},
+      {"<div><span class=m>alone</span></div>", "alone"},
+      {"<p><span class=r>grand</span><span class=r>children</span></p>", "grandchildren"},
+      {"<div><span class=r>grand</span><span class=r>children</span>.</div>", "grandchildren."},
+      // A word in letters, one to each span.
+      {"<div><span class=l>W</span><span class=l>o</span><span class=l>rd</span></div>", "Word"},
+  };
+  for (const auto& c : cases) {
+    auto doc = html::Parse(std::string("<body><div id=root>") + c.row + "</div></body>");
+    Node* root = ById(*doc, "root");
+    spaceSideBySideItems(root);
+    EXPECT_EQ(root->Text(), c.text) << c.row;
+  }
+}
+
 TEST(SemanticPrune, PassOrder) {
   // The trace shows the fixed pass order: structural, named, link blocks, final clean-up.
   std::string links;
