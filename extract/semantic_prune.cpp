@@ -1957,8 +1957,13 @@ bool sideBySideItems(const Node* e) {
     if (!own) own = &none;
     if (cls && *own != *cls) return false;
     cls = own;
+    // An item is a short run of text: a look at its first few nodes
+    // tells, and keeps the test from walking a large subtree again for
+    // every row around it.
     size_t chars = 0;
-    for (const Node* t = c->first_child; t && chars < 2; t = t->NextInTree(c))
+    int looked = 0;
+    for (const Node* t = c->first_child; t && chars < 2 && looked < 16;
+         t = t->NextInTree(c), ++looked)
       if (t->IsText()) chars += base::TrimSpace(t->data).size();
     if (chars == 0) return false;
     ++items;
