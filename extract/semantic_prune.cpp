@@ -62,6 +62,24 @@ const Node* cardHeadline(const Node* e) {
   return first;
 }
 
+// Whether every word of heading h lies in links to the address of its
+// first link a: a headline written once per screen size ("full", "medium"
+// and "small" copies side by side), each copy linked to the same story.
+bool linkedCopiesOnly(const Node* h, const Node* a) {
+  std::string href = a->AttrOr("href");
+  bool copies = false;
+  for (const Node* n = h->NextInTree(h); n; n = n->NextInTree(h)) {
+    if (n->IsElement() && n->Is("a") && n != a) {
+      if (n->AttrOr("href") != href) return false;
+      copies = true;
+    }
+    if (!n->IsText() || wordsIn(n->data) == 0) continue;
+    const Node* l = html::Closest(n, QUARN_SEL("a[href]"));
+    if (!l || l->AttrOr("href") != href) return false;
+  }
+  return copies;
+}
+
 bool teaserHeadingLinked(const Node* e) {
   const Node* h = cardHeadline(e);
   if (!h) return false;
@@ -70,7 +88,8 @@ bool teaserHeadingLinked(const Node* e) {
     link = e;
   } else {
     const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
-    if (a && (normalizeText(a->Text()) == normalizeText(h->Text()) || kickerBefore(h, a))) {
+    if (a && (normalizeText(a->Text()) == normalizeText(h->Text()) || kickerBefore(h, a) ||
+              linkedCopiesOnly(h, a))) {
       link = a;
     } else {
       for (const Node* p = h->parent; p; p = p->parent) {
@@ -1079,7 +1098,16 @@ struct pruner {
 
   void dropAsides() {
     for (Node* e : find(QUARN_SEL("aside, [role=complementary]"))) {
-      if (bulk(e) || html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;
+      if (bulk(e)) continue;
+      // A box set in the story that is one card for another story (its
+      // headline of four words or more a link away, a thumbnail and a
+      // line of blurb) goes, picture and all. A poster's or author's box
+      // is headed by a name of fewer words.
+      if (isTeaser(e, 30) && wordsIn(cardHeadline(e)->Text()) >= 4) {
+        drop("aside-teaser", e);
+        continue;
+      }
+      if (html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;
       if (count(e) < 8 || named(e)) {
         drop("aside", e);
       } else if (density(e) >= 0.5 && !hasProse(e, 15)) {
