@@ -275,9 +275,12 @@ const lib::re::Regexp& skipLinkPhrase() {
   return re;
 }
 
+// Headings that name what follows as other stories of the site ("Related",
+// "More from ...", "Most read"; a heading of only "Featured" over cards
+// for other pages).
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|read more (from|by)\b|more by\b|watch next|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products|threads|topics|questions|discussions)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$|(categories|archives|tags|recent comments)\W*$|if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy)|other \w+ you (may|might) (find|like|enjoy)|on a related note))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|read more (from|by)\b|more by\b|watch next|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products|threads|topics|questions|discussions)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|featured\W*$|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$|(categories|archives|tags|recent comments)\W*$|if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy)|other \w+ you (may|might) (find|like|enjoy)|on a related note))");
   return re;
 }
 
