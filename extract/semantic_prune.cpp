@@ -263,6 +263,14 @@ const lib::re::Regexp& signInPhrase() {
   return re;
 }
 
+// The label an ad slot carries ("Advertisement", "ADVERTISING", "Anzeige",
+// "Story continues below advertisement"), left behind once the ad went.
+const lib::re::Regexp& adLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(advertisement|advertising|anzeige|werbung|publicit(e|é)|publicidad|pubblicit(a|à)|reklama|(story|article|text|content) continues (below|after)( this)? (advertisement|ad))\W*$)");
+  return re;
+}
+
 const lib::re::Regexp& postNavLabel() {
   static const auto re = lib::re::MustCompile(
       R"((?i)^\W*(previous|prev|next|older|newer)\s+(article|post|story|entry)s?\W*$)");
@@ -1589,6 +1597,8 @@ struct pruner {
       std::string_view t = base::TrimSpace(text);
       if (feedbackPhrase().MatchString(t) || appealPhrase().MatchString(t))
         drop("phrase", e);
+      else if (w <= 6 && adLabel().MatchString(t))
+        drop("ad-label", e);
       else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
                disclosurePhrase().MatchString(t))
         drop("disclosure", e);
