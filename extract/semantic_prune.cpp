@@ -419,6 +419,22 @@ const Node* firstText(const Node* n) {
   return nullptr;
 }
 
+// The last text node below n holding a word, walked from the end.
+const Node* lastText(const Node* n) {
+  const Node* c = n->last_child;
+  while (c) {
+    if (c->IsText() && wordsIn(c->data) >= 1) return c;
+    if (c->last_child) {
+      c = c->last_child;
+      continue;
+    }
+    while (c != n && !c->prev_sibling) c = c->parent;
+    if (c == n) return nullptr;
+    c = c->prev_sibling;
+  }
+  return nullptr;
+}
+
 bool startsWithHeading(const Node* e, const Mode& mode) {
   const Node* t = firstText(e);
   if (!t) return false;
@@ -1626,18 +1642,26 @@ struct pruner {
     return t && postNavLabel().MatchString(t->data);
   }
 
+  // Whether the last text of e is such a label: a card for the next post
+  // (its picture and headline) with a "Next article" button under them.
+  static bool closesWithPostNavLabel(const Node* e) {
+    const Node* t = lastText(e);
+    return t && postNavLabel().MatchString(t->data);
+  }
+
   // Links to the posts before and after this one ("Previous article",
   // "Next post" and the headline, date and blurb of that post) close a
   // blog's or paper's story page: a block of fewer than 60 words that
-  // opens with such a label and links on. It must follow the story (150
-  // words before it).
+  // opens or ends with such a label and links on. It must follow the
+  // story (150 words before it).
   void dropPostNavigation() {
     long before = 0;
     std::vector<Node*> found;
     for (Node* n = root->first_child; n;) {
       if (n->IsText()) before += wordsIn(n->data);
       if (n->IsElement() && before >= 150 && html::Is(n, QUARN_SEL("div, section, ul, li, p")) &&
-          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 && opensWithPostNavLabel(n)) {
+          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 &&
+          (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
         found.push_back(n);
         n = n->NextSkippingChildren(root);
         continue;
