@@ -1561,8 +1561,23 @@ struct pruner {
     if (hubShare(listings, root_words) >= 0.4 && !articleBeside(listings)) {
       for (auto& c : listings) report("listing-keep", c.sel);
     } else {
-      for (auto& c : listings) drop(c.rule, c.sel);
+      for (auto& c : listings) {
+        if (Node* h = listingHeader(c.sel)) drop("listing-header", h);
+        drop(c.rule, c.sel);
+      }
     }
+  }
+
+  // The header a listing opens with when it sits in a block of its own
+  // beside it: the element just before e, of at most 12 words, holding a
+  // recirculation heading ("More to explore") and besides it only links
+  // ("View all posts"). It names the listing and goes with it.
+  Node* listingHeader(const Node* e) const {
+    Node* q = e->PrevElementSibling();
+    if (!q || count(q) > 12 || count(q) == 0) return nullptr;
+    const Node* h = isHeading(q) ? q : html::FindFirst(q, headings());
+    if (!h || !recircHeading(h, mode)) return nullptr;
+    return count(q) - count(h) <= word_tallies.linkCount(q) ? q : nullptr;
   }
 
   // Lists that are a feature of the page, not its text: a slide show,
