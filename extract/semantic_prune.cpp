@@ -62,6 +62,24 @@ const Node* cardHeadline(const Node* e) {
   return first;
 }
 
+// Whether every word of heading h lies in links to the address of its
+// first link a: a headline written once per screen size ("full", "medium"
+// and "small" copies side by side), each copy linked to the same story.
+bool linkedCopiesOnly(const Node* h, const Node* a) {
+  std::string href = a->AttrOr("href");
+  bool copies = false;
+  for (const Node* n = h->NextInTree(h); n; n = n->NextInTree(h)) {
+    if (n->IsElement() && n->Is("a") && n != a) {
+      if (n->AttrOr("href") != href) return false;
+      copies = true;
+    }
+    if (!n->IsText() || wordsIn(n->data) == 0) continue;
+    const Node* l = html::Closest(n, QUARN_SEL("a[href]"));
+    if (!l || l->AttrOr("href") != href) return false;
+  }
+  return copies;
+}
+
 bool teaserHeadingLinked(const Node* e) {
   const Node* h = cardHeadline(e);
   if (!h) return false;
@@ -70,7 +88,8 @@ bool teaserHeadingLinked(const Node* e) {
     link = e;
   } else {
     const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
-    if (a && (normalizeText(a->Text()) == normalizeText(h->Text()) || kickerBefore(h, a))) {
+    if (a && (normalizeText(a->Text()) == normalizeText(h->Text()) || kickerBefore(h, a) ||
+              linkedCopiesOnly(h, a))) {
       link = a;
     } else {
       for (const Node* p = h->parent; p; p = p->parent) {
@@ -244,6 +263,14 @@ const lib::re::Regexp& signInPhrase() {
   return re;
 }
 
+// The label an ad slot carries ("Advertisement", "ADVERTISING", "Anzeige",
+// "Story continues below advertisement"), left behind once the ad went.
+const lib::re::Regexp& adLabel() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^\W*(advertisement|advertising|anzeige|werbung|publicit(e|é)|publicidad|pubblicit(a|à)|reklama|(story|article|text|content) continues (below|after)( this)? (advertisement|ad))\W*$)");
+  return re;
+}
+
 const lib::re::Regexp& postNavLabel() {
   static const auto re = lib::re::MustCompile(
       R"((?i)^\W*(previous|prev|next|older|newer)\s+(article|post|story|entry)s?\W*$)");
@@ -256,9 +283,12 @@ const lib::re::Regexp& skipLinkPhrase() {
   return re;
 }
 
+// Headings that name what follows as other stories of the site ("Related",
+// "More from ...", "Most read"; a heading of only "Featured" over cards
+// for other pages).
 const lib::re::Regexp& recircPhrase() {
   static const auto re = lib::re::MustCompile(
-      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|read more (from|by)\b|more by\b|watch next|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products|threads|topics|questions|discussions)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$|(categories|archives|tags|recent comments)\W*$|if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy)|other \w+ you (may|might) (find|like|enjoy)|on a related note))");
+      R"((?i)^\W*(related|recommended|you (may|might) (also )?(like|enjoy|be interested)|(you'?ll|you will) also (like|love)|more (from|stories|like this|to explore|for you)|trending|(most )?popular|latest (news|posts|articles|stories)|explore more|read next|read more\W*$|read more (from|by)\b|more by\b|watch next|up next|next up|keep (exploring|reading)|discover more|also of interest|similar (articles|posts|stories|recipes|products|threads|topics|questions|discussions)|in case you missed|what to read next|latest\b|top stories|editor'?s (picks|choice)|top picks|most (read|viewed|shared|emailed|commented)|more \w+( \w+)?\W*$|also read|don'?t miss|around the web|from (around )?the web|promoted (links|stories|content)|recent (posts|articles|stories|news|slide ?shows|videos|galleries)|featured (stories|articles|posts|slide ?shows|videos|galleries)|featured\W*$|more on this (story|topic)|partner offers|other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$|(categories|archives|tags|recent comments)\W*$|if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy)|other \w+ you (may|might) (find|like|enjoy)|on a related note))");
   return re;
 }
 
@@ -386,6 +416,22 @@ bool recircHeading(const Node* h, const Mode& mode) {
 const Node* firstText(const Node* n) {
   for (const Node* c = n->NextInTree(n); c; c = c->NextInTree(n))
     if (c->IsText() && wordsIn(c->data) >= 1) return c;
+  return nullptr;
+}
+
+// The last text node below n holding a word, walked from the end.
+const Node* lastText(const Node* n) {
+  const Node* c = n->last_child;
+  while (c) {
+    if (c->IsText() && wordsIn(c->data) >= 1) return c;
+    if (c->last_child) {
+      c = c->last_child;
+      continue;
+    }
+    while (c != n && !c->prev_sibling) c = c->parent;
+    if (c == n) return nullptr;
+    c = c->prev_sibling;
+  }
   return nullptr;
 }
 
@@ -1079,7 +1125,16 @@ struct pruner {
 
   void dropAsides() {
     for (Node* e : find(QUARN_SEL("aside, [role=complementary]"))) {
-      if (bulk(e) || html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;
+      if (bulk(e)) continue;
+      // A box set in the story that is one card for another story (its
+      // headline of four words or more a link away, a thumbnail and a
+      // line of blurb) goes, picture and all. A poster's or author's box
+      // is headed by a name of fewer words.
+      if (isTeaser(e, 30) && wordsIn(cardHeadline(e)->Text()) >= 4) {
+        drop("aside-teaser", e);
+        continue;
+      }
+      if (html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;
       if (count(e) < 8 || named(e)) {
         drop("aside", e);
       } else if (density(e) >= 0.5 && !hasProse(e, 15)) {
@@ -1506,8 +1561,23 @@ struct pruner {
     if (hubShare(listings, root_words) >= 0.4 && !articleBeside(listings)) {
       for (auto& c : listings) report("listing-keep", c.sel);
     } else {
-      for (auto& c : listings) drop(c.rule, c.sel);
+      for (auto& c : listings) {
+        if (Node* h = listingHeader(c.sel)) drop("listing-header", h);
+        drop(c.rule, c.sel);
+      }
     }
+  }
+
+  // The header a listing opens with when it sits in a block of its own
+  // beside it: the element just before e, of at most 12 words, holding a
+  // recirculation heading ("More to explore") and besides it only links
+  // ("View all posts"). It names the listing and goes with it.
+  Node* listingHeader(const Node* e) const {
+    Node* q = e->PrevElementSibling();
+    if (!q || count(q) > 12 || count(q) == 0) return nullptr;
+    const Node* h = isHeading(q) ? q : html::FindFirst(q, headings());
+    if (!h || !recircHeading(h, mode)) return nullptr;
+    return count(q) - count(h) <= word_tallies.linkCount(q) ? q : nullptr;
   }
 
   // Lists that are a feature of the page, not its text: a slide show,
@@ -1558,6 +1628,8 @@ struct pruner {
       std::string_view t = base::TrimSpace(text);
       if (feedbackPhrase().MatchString(t) || appealPhrase().MatchString(t))
         drop("phrase", e);
+      else if (w <= 6 && adLabel().MatchString(t))
+        drop("ad-label", e);
       else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
                disclosurePhrase().MatchString(t))
         drop("disclosure", e);
@@ -1585,18 +1657,26 @@ struct pruner {
     return t && postNavLabel().MatchString(t->data);
   }
 
+  // Whether the last text of e is such a label: a card for the next post
+  // (its picture and headline) with a "Next article" button under them.
+  static bool closesWithPostNavLabel(const Node* e) {
+    const Node* t = lastText(e);
+    return t && postNavLabel().MatchString(t->data);
+  }
+
   // Links to the posts before and after this one ("Previous article",
   // "Next post" and the headline, date and blurb of that post) close a
   // blog's or paper's story page: a block of fewer than 60 words that
-  // opens with such a label and links on. It must follow the story (150
-  // words before it).
+  // opens or ends with such a label and links on. It must follow the
+  // story (150 words before it).
   void dropPostNavigation() {
     long before = 0;
     std::vector<Node*> found;
     for (Node* n = root->first_child; n;) {
       if (n->IsText()) before += wordsIn(n->data);
       if (n->IsElement() && before >= 150 && html::Is(n, QUARN_SEL("div, section, ul, li, p")) &&
-          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 && opensWithPostNavLabel(n)) {
+          !bulk(n) && count(n) < 60 && word_tallies.linkCount(n) >= 2 &&
+          (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
         found.push_back(n);
         n = n->NextSkippingChildren(root);
         continue;
