@@ -1549,13 +1549,21 @@ struct pruner {
   }
 
   void dropPhrases() {
-    for (Node* e : find(QUARN_SEL("div, section, p, aside"))) {
+    for (Node* e : find(QUARN_SEL("div, section, p, aside, li"))) {
       if (bulk(e)) continue;
       int w = count(e);
       if (w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (w >= 30 && html::Has(e, QUARN_SEL("h2, h3"))) continue;
       std::string text = e->Text();
       std::string_view t = base::TrimSpace(text);
+      // A list item is read for a sign-up or support appeal alone ("Sign up
+      // for our newsletter" among a site's follow links): the feedback
+      // words ("Stay informed: ...") open many a list item of a story.
+      if (e->Is("li")) {
+        if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealPhrase().MatchString(t))
+          drop("phrase", e);
+        continue;
+      }
       if (feedbackPhrase().MatchString(t) || appealPhrase().MatchString(t))
         drop("phrase", e);
       else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
