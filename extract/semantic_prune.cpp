@@ -18,6 +18,7 @@
 #include "extract/semantic.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"
+#include "lib/base/utf8.h"
 #include "lib/html/selection.h"
 #include "lib/json/json.h"
 #include "lib/re/re.h"
@@ -1174,6 +1175,28 @@ struct pruner {
     for (Node* e : after) drop("author-box", e);
   }
 
+  // Whether the first text after the text node n reads as a person's
+  // name: two to four words, each capitalised, and no digits ("Jane Roe",
+  // not "Posted October 30, 2025").
+  bool nameLineAfter(const Node* n) const {
+    int seen = 0;
+    for (const Node* m = n->NextInTree(root); m && seen < 64; m = m->NextInTree(root), ++seen) {
+      if (!m->IsText()) continue;
+      std::string_view t = base::TrimSpace(m->data);
+      if (t.empty()) continue;
+      int words = 0;
+      for (const std::string& w : base::Fields(t)) {
+        ++words;
+        char32_t r = base::DecodeRune(w).rune;
+        if (!base::IsLetter(r) || base::ToLowerRune(r) == r) return false;
+      }
+      for (char c : t)
+        if (c >= '0' && c <= '9') return false;
+      return words >= 2 && words <= 4;
+    }
+    return false;
+  }
+
   // A card titled "About the author" after the story holds the writer's
   // biography however it is marked up: the label opens the card (a
   // heading over the bio, "About the author:" leading its paragraph), or
@@ -1183,6 +1206,10 @@ struct pruner {
   void dropAboutAuthor() {
     static const auto label =
         lib::re::MustCompile(R"((?i)^\W*about (the|this) (author|writer|contributor)s?\W*$)");
+    // A bare "Author" or "Written by" labels the same card when the
+    // writer's name follows it; in a list, or over a date, it is rather a
+    // post's badge or a tab.
+    static const auto bare = lib::re::MustCompile(R"((?i)^\W*(written by|(the )?authors?)\W*$)");
     long before = 0;
     std::vector<Node*> found;
     for (Node* n = root->first_child; n;) {
@@ -1191,13 +1218,18 @@ struct pruner {
         continue;
       }
       std::string_view t = base::TrimSpace(n->data);
-      if (before >= 150 && t.size() < 40 && label.MatchString(t)) {
+      bool labelled = before >= 150 && t.size() < 40 && label.MatchString(t);
+      bool bareLabel = !labelled && before >= 150 && t.size() < 40 && bare.MatchString(t);
+      if (labelled || bareLabel) {
         // The card: the largest block the label opens, under 200 words.
         Node* box = nullptr;
         for (Node* up = n->parent; up && up != root && firstText(up) == n; up = up->parent) {
           if (count(up) > 200 || bulk(up)) break;
           box = up;
         }
+        if (box && bareLabel &&
+            (html::Is(box, QUARN_SEL("li, ul, ol, dt, dd, td, th")) || !nameLineAfter(n)))
+          box = nullptr;
         if (box) {
           found.push_back(box);
           // The label alone: the bio follows in the next blocks, up to
@@ -1619,13 +1651,21 @@ struct pruner {
   }
 
   void dropPhrases() {
-    for (Node* e : find(QUARN_SEL("div, section, p, aside"))) {
+    for (Node* e : find(QUARN_SEL("div, section, p, aside, li"))) {
       if (bulk(e)) continue;
       int w = count(e);
       if (w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (w >= 30 && html::Has(e, QUARN_SEL("h2, h3"))) continue;
       std::string text = e->Text();
       std::string_view t = base::TrimSpace(text);
+      // A list item is read for a sign-up or support appeal alone ("Sign up
+      // for our newsletter" among a site's follow links): the feedback
+      // words ("Stay informed: ...") open many a list item of a story.
+      if (e->Is("li")) {
+        if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealPhrase().MatchString(t))
+          drop("phrase", e);
+        continue;
+      }
       if (feedbackPhrase().MatchString(t) || appealPhrase().MatchString(t))
         drop("phrase", e);
       else if (w <= 6 && adLabel().MatchString(t))
