@@ -75,8 +75,13 @@ bool linkedCopiesOnly(const Node* h, const Node* a) {
       copies = true;
     }
     if (!n->IsText() || wordsIn(n->data) == 0) continue;
-    const Node* l = html::Closest(n, QUARN_SEL("a[href]"));
-    if (!l || l->AttrOr("href") != href) return false;
+    // The link around this text, looked for within the heading only.
+    const Node* l = n->parent;
+    while (!(l->Is("a") && l->Attr("href"))) {
+      if (l == h) return false;
+      l = l->parent;
+    }
+    if (l->AttrOr("href") != href) return false;
   }
   return copies;
 }
@@ -1653,8 +1658,10 @@ struct pruner {
   void dropPhrases() {
     for (Node* e : find(QUARN_SEL("div, section, p, aside, li"))) {
       if (bulk(e)) continue;
+      // Every phrase has words: a block without any is passed over
+      // before its subtree is read.
       int w = count(e);
-      if (w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
+      if (w == 0 || w >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
       if (w >= 30 && html::Has(e, QUARN_SEL("h2, h3"))) continue;
       std::string text = e->Text();
       std::string_view t = base::TrimSpace(text);
@@ -1685,7 +1692,8 @@ struct pruner {
   // written as a heading of its own goes too.
   void dropSignInPrompts() {
     for (Node* e : find(QUARN_SEL("div, section, p, h2, h3, h4"))) {
-      if (bulk(e) || count(e) >= 60 || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
+      if (bulk(e) || count(e) == 0 || count(e) >= 60 || html::Has(e, QUARN_SEL("pre, table, h1")))
+        continue;
       if (signInPhrase().MatchString(base::TrimSpace(e->Text()))) drop("sign-in", e);
     }
   }
