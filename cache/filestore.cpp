@@ -335,6 +335,10 @@ FileStore::UsageResult FileStore::Usage() {
   return r;
 }
 
+Error FileStore::ProbeWrite() const {
+  return probeStoreWrite(path_, "cache db", CacheBuckets());
+}
+
 StoreStats FileStore::Stats() {
   auto u = Usage();
   return {u.entries, u.size};
@@ -342,36 +346,28 @@ StoreStats FileStore::Stats() {
 
 Error FileStore::Clear() {
   if (read_only_) return ErrReadOnly;
-  Error e = tx(true, [](kv::Tx& t) -> Error {
-    for (const auto& name : CacheBuckets()) {
-      Error d = t.DeleteBucket(name);
-      if (d && d != kv::ErrBucketNotFound) return d;
-      auto made = t.CreateBucket(name);
-      if (!made) return made.error();
-    }
-    return {};
-  });
-  // A file that is not a database (damaged, or something else written in
-  // its place) holds no page to keep: it goes as an emptied one would, and
-  // the next write makes a new database.
-  const bool foreign = e && base::Is(e, kv::ErrNotADatabase);
-  if (e && !foreign) return e;
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return base::Errorf("cache db path is not a regular file: %s", path_);
+  const std::string dir = DirOf(path_);
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return {};  // nothing was ever stored
   {
-    // The file and its journal go while this process holds the path
-    // exclusively and no other process holds the file lock, so no writer
-    // can be left writing to an unlinked file or leave a journal that would
-    // be rolled back into a new one. When the lock cannot be had the file
-    // stays, with its buckets emptied.
+    // The file and its journal go at once, without a transaction first: a
+    // full disk has no room for one, and a damaged file cannot run one.
+    // They go while this process holds the path exclusively and no other
+    // process holds the file lock, so no writer can be left writing to an
+    // unlinked file or leave a journal that would be rolled back into a new
+    // one; when the lock cannot be had, nothing is removed.
     std::unique_lock<RWLock> held(pathLock(path_));
     kv::Options opts;
     opts.lock_wait = kStoreLockWait;
-    Error removed = kv::RemoveFiles(path_, opts);
-    if (foreign && removed)
-      return base::Errorf("remove %s, which is not a cache database: %w", path_, removed);
-    (void)removed;  // when the lock cannot be had the file stays, emptied
+    if (Error e = kv::RemoveFiles(path_, opts)) {
+      if (base::Is(e, kv::ErrTimeout)) return base::Errorf("open cache db: %w", e);
+      return base::Errorf("clear cache db: %w", e);
+    }
   }
   readers_.Close();  // the kept reads would hold the removed file until their next read
-  removeLegacyPageFiles(DirOf(path_) + "/pages");
+  removeLegacyPageFiles(dir + "/pages");
   return {};
 }
 

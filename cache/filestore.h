@@ -107,6 +107,9 @@ class FileStore : public Store, public tagStore {
     Error err;
   };
   UsageResult Usage();
+  // Tries what a page write needs, storing nothing (probeStoreWrite); also
+  // on a read-only store.
+  Error ProbeWrite() const;
   // For each page-cache key, whether it has a fresh entry.
   Result<std::map<std::string, bool>> cachedKeys(const std::vector<std::string>& keys,
                                                  base::Duration ttl);

@@ -252,6 +252,62 @@ TEST_F(FileStoreTest, ClearReplacesAFileThatIsNotADatabase) {
   EXPECT_TRUE(s->Get("kkkkkkkkkkkkkkkk").has_value());
 }
 
+// A full disk has no room for a transaction's journal: clearing still frees
+// the space the cache takes.
+TEST_F(FileStoreTest, ClearFreesAFullDisk) {
+  testing::SmallFilesystem fs(dir_ + "/small", 256 << 10);
+  if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
+  path_ = fs.dir() + "/cache.db";
+  auto s = *NewFileStore(path_, clock());
+  for (int i = 0; i < 8; ++i)
+    ASSERT_FALSE(s->Put(Key(i), R"({"t":1,"v":")" + std::string(8000, 'x') + "\"}"));
+  fs.Fill();
+  ASSERT_TRUE(s->Put(Key(99), R"({"t":1,"v":")" + std::string(20000, 'y') + "\"}"))
+      << "the disk is not full";
+
+  Error e = s->Clear();
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_FALSE(Exists(path_));
+  std::filesystem::remove(fs.dir() + "/filler");
+  ASSERT_FALSE(s->Put(Key(1), R"({"t":1})"));
+  EXPECT_EQ(s->Usage().entries, 1);
+}
+
+// A damaged database (cut short, or a page overwritten) holds no page worth
+// keeping; clearing makes room for a new one as for a file that is not a
+// database at all.
+TEST_F(FileStoreTest, ClearResetsADamagedDatabase) {
+  const std::string big = R"({"t":1,"v":")" + std::string(3000, 'x') + "\"}";
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> damages = {
+      {"truncated",
+       [](const std::string& p) {
+         std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+       }},
+      {"page overwritten",
+       [](const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096);
+         f << std::string(5 * 4096, '\xff');
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(dir_ + "/q");
+    {
+      auto s = *NewFileStore(path_, clock());
+      for (int i = 0; i < 40; ++i) ASSERT_FALSE(s->Put(Key(i), big));
+    }
+    damage(path_);
+    auto s = *NewFileStore(path_, clock());
+    ASSERT_TRUE(s->Usage().err) << "the damage went unnoticed";
+    Error e = s->Clear();
+    ASSERT_FALSE(e) << e.Message();
+    EXPECT_FALSE(Exists(path_));
+    ASSERT_FALSE(s->Put(Key(1), big));
+    EXPECT_EQ(s->Usage().entries, 1);
+  }
+}
+
 // Reads keep their connections between calls, yet see what another store
 // wrote meanwhile, also after it removed the file and made a new one, and an
 // idle kept read stops no other process's writer.

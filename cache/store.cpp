@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,32 @@ Error storeTx(const std::string& path, std::string_view label, bool write, base:
     if (kv::IsOpenError(result)) result = base::Errorf("open %s: %w", label, result);
   }  // the file is closed here, before the lock is released
   return result;
+}
+
+Error probeStoreWrite(const std::string& path, std::string_view label,
+                      const std::vector<std::string>& buckets) {
+  bool missing = false;
+  if (Error e = checkStorePath(path, label, missing)) return e;
+  if (missing) {
+    const std::string lock = kv::LockPath(path);
+    struct stat st;
+    if (::lstat(lock.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return base::Errorf("%s lock path is not a regular file: %s", label, lock);
+    std::string dir = base::filepath::Dir(path);
+    while (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && dir != "/")
+      dir = base::filepath::Dir(dir);
+    if (::access(dir.c_str(), W_OK) != 0)
+      return base::Errorf("%s folder %s takes no new files: %s", label, dir, std::strerror(errno));
+    return {};
+  }
+  static const Error rolled_back = base::NewError("write probe rolled back");
+  Error e = storeTx(path, label, true, kStoreLockWait, buckets, [&](kv::Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists(buckets.front());
+    if (!b) return b.error();
+    if (Error put = b->Put(std::string(1, '\0') + "write probe", "")) return put;
+    return rolled_back;
+  });
+  return base::Is(e, rolled_back) ? Error() : e;
 }
 
 }  // namespace quarn::cache

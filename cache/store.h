@@ -54,6 +54,17 @@ Error storeTx(const std::string& path, std::string_view label, bool write, base:
               const std::vector<std::string>& buckets,
               const std::function<Error(lib::kv::Tx&)>& fn);
 
+// Tries what a write through storeTx needs without changing what is stored:
+// the lock file opened for writing and a write transaction that changes a
+// page (so its journal is written) and is rolled back. The lock file is
+// created when missing, as any write would. A missing store file is not
+// created: then the lock path must not be something other than a file and
+// the nearest existing folder on the way must take new files. Fails with
+// storeTx's errors (ErrStoreTimeout wrapped when another process holds the
+// file).
+Error probeStoreWrite(const std::string& path, std::string_view label,
+                      const std::vector<std::string>& buckets);
+
 // Read connections of one store file kept open between reads, so that a
 // read need not open the file and read its schema each time. A read through
 // them is storeTx's read: the same in-process lock, the same file lock (taken

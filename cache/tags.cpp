@@ -130,6 +130,11 @@ Error tagDB::transactionTimeout(bool write, base::Duration wait,
   return storeTx(path_, "tag index", write, wait, TagBuckets(), fn);
 }
 
+Error tagDB::ProbeWrite() const {
+  if (err_) return err_;
+  return probeStoreWrite(path_, "tag index", TagBuckets());
+}
+
 Error tagDB::PutTagEntry(const std::string& tag, const std::string&,
                          std::string_view encoded) const {
   if (Error e = ValidateTagName(tag)) return e;

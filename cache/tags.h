@@ -97,6 +97,9 @@ class tagDB : public tagStore {
       const std::string& url, const std::string& key,
       const std::function<std::pair<std::string, std::string>()>& meta) const override;
 
+  // Tries what a bookmark write needs, storing nothing (probeStoreWrite).
+  Error ProbeWrite() const;
+
   // Whether any tag holds the URL (a 100 ms read).
   Result<bool> hasMembership(const std::string& url) const;
 

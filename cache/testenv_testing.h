@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +19,42 @@
 #include "lib/base/time.h"
 
 namespace quarn::cache::testing {
+
+// A small tmpfs of `size` bytes mounted on a new folder dir, unmounted and
+// removed when it goes; mounted() is false when the test cannot mount one
+// (not root, no mount rights), and the test then skips. Remount makes it
+// read-only (or writable again) in place.
+class SmallFilesystem {
+ public:
+  SmallFilesystem(std::string dir, size_t size) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+    if (::geteuid() != 0) return;
+    std::string opts = "size=" + std::to_string(size) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+  ~SmallFilesystem() {
+    if (mounted_) (void)::umount2(dir_.c_str(), MNT_DETACH);  // the test's folder goes anyway
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  bool Remount(bool read_only) {
+    unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
+    return ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, nullptr) == 0;
+  }
+  // Writes a file of zeros until the filesystem is full.
+  void Fill() {
+    std::ofstream f(dir_ + "/filler", std::ios::binary);
+    std::string block(4096, '\0');
+    while (f.write(block.data(), block.size()) && f.flush()) {
+    }
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
 
 class TempEnv : public ::testing::Test {
  protected:

@@ -18,13 +18,14 @@ using base::Sprintf;
 using research::Kind;
 
 const json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*) {
-  static const json::Record<tagIndexStats> r("cmd.tagIndexStats",
-                                             {
-                                                 json::Field("path", &tagIndexStats::path),
-                                                 json::Field("count", &tagIndexStats::count),
-                                                 json::Field("entries", &tagIndexStats::entries),
-                                                 json::Field("locked", &tagIndexStats::locked),
-                                             });
+  static const json::Record<tagIndexStats> r(
+      "cmd.tagIndexStats", {
+                               json::Field("path", &tagIndexStats::path),
+                               json::Field("count", &tagIndexStats::count),
+                               json::Field("entries", &tagIndexStats::entries),
+                               json::Field("locked", &tagIndexStats::locked),
+                               json::Field("problem", &tagIndexStats::problem, json::kOmitEmpty),
+                           });
   return r;
 }
 
@@ -37,6 +38,7 @@ const json::Record<cacheStatsInfo>& JsonRecord(const cacheStatsInfo*) {
                                 json::Field("size", &cacheStatsInfo::size),
                                 json::Field("ttl", &cacheStatsInfo::ttl),
                                 json::Field("locked", &cacheStatsInfo::locked),
+                                json::Field("problem", &cacheStatsInfo::problem, json::kOmitEmpty),
                                 json::Field("tags", &cacheStatsInfo::tags),
                             });
   return r;
@@ -54,7 +56,12 @@ tagIndexStats tagIndexInfo() {
   }
   auto counts = cache::NewTagIndex(base::Duration::zero(), cache::Cache()).TagCounts();
   if (!counts) {
-    out.locked = true;
+    // Only a lock held elsewhere is "in use"; a damaged or unreadable index
+    // gets doctor's diagnosis.
+    if (base::Is(counts.error(), cache::ErrStoreTimeout))
+      out.locked = true;
+    else
+      out.problem = doctor::tagsUnreadable(counts.error());
     return out;
   }
   out.count = counts->tags;
@@ -69,8 +76,10 @@ cacheStatsInfo cacheStats(const config::model::Config& cfg) {
   if (cache::Cache c = cache::Cache::NewReadOnly()) {
     auto usage = c.Usage();
     info.size_bytes = usage.size;
-    if (usage.err) {
+    if (base::Is(usage.err, cache::ErrStoreTimeout)) {
       info.locked = true;
+    } else if (usage.err) {
+      info.problem = doctor::cacheUnreadable(usage.err, info.path);
     } else {
       info.entries = usage.entries;
     }
@@ -87,10 +96,12 @@ std::string cacheStatsText(const cacheStatsInfo& info) {
   if (info.entries) out += Sprintf("entries: %d\n", *info.entries);
   out += Sprintf("size: %s\nttl: %s\n", info.size, info.ttl);
   if (info.locked) out += "note: cache in use by another process\n";
+  if (!info.problem.empty()) out += "note: cache " + info.problem + "\n";
   out += Sprintf("tags_path: %s\n", info.tags.path);
   if (info.tags.count && info.tags.entries)
     out += Sprintf("tags: %d\ntag_entries: %d\n", *info.tags.count, *info.tags.entries);
   if (info.tags.locked) out += "note: tag index in use by another process\n";
+  if (!info.tags.problem.empty()) out += "note: " + info.tags.problem + "\n";
   return out + "---\n";
 }
 

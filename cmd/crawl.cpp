@@ -155,12 +155,16 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
     first = false;
     out.flush();
   };
-  Error err = research::Crawl(c.Ctx(), deps, req, onResult).err;
+  research::CrawlOutcome got = research::Crawl(c.Ctx(), deps, req, onResult);
   {
     std::lock_guard<std::timed_mutex> l(mu);
     summarize();
   }
-  Error result = research::CrawlFailure(err, crawlStyle());
+  Error result = research::CrawlFailure(got.err, crawlStyle());
+  if (!result)
+    result = research::EmptyCrawlFailure(
+        got, [](const Error& e) { return research::ScrapeFailure(e, flagStyle()); });
+  if (!result) result = tagWriteFailure(recorder.get());
   scraper->Close();
   if (recorder) recorder->Close();
   pages.Close();

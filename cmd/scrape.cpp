@@ -79,19 +79,6 @@ rawJSON rawResultJSON(Page& p, std::string raw_html, std::string source) {
                  std::move(source), std::move(raw_html),      {}};
 }
 
-// The command's names of its options, and its grading of failures: the
-// reason a browser did not start is printed as a warning when it fails.
-const research::ScrapeStyle& flagStyle() {
-  static const research::ScrapeStyle style{.raw = "--raw",
-                                           .selector = "--select",
-                                           .trim = "--trim",
-                                           .force_browser = "--force-browser",
-                                           .browser_failure_shown = true,
-                                           .missing_page_not_found = true,
-                                           .deadline_is_upstream = true};
-  return style;
-}
-
 // What one run of the command works with.
 struct scrapeRun {
   const Startup* startup = nullptr;  // never null while the run lasts
@@ -303,6 +290,19 @@ Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<research::Sc
 
 }  // namespace
 
+// The command's names of its options, and its grading of failures: the
+// reason a browser did not start is printed as a warning when it fails.
+const research::ScrapeStyle& flagStyle() {
+  static const research::ScrapeStyle style{.raw = "--raw",
+                                           .selector = "--select",
+                                           .trim = "--trim",
+                                           .force_browser = "--force-browser",
+                                           .browser_failure_shown = true,
+                                           .missing_page_not_found = true,
+                                           .deadline_is_upstream = true};
+  return style;
+}
+
 research::PageRecorder pageRecorder(const Startup& startup, const tagWriter* w, bool json,
                                     const scrape::Scraper* s) {
   // stored: the scraper handed the page to the page cache, whose write
@@ -359,9 +359,16 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   else if (pages)
     r.deps.cache = &pages;
   r.deps.record = pageRecorder(startup, recorder.get(), r.json, scraper.get());
-  if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
-  req.urls = std::move(*urls);
-  return scrapeMultiple(r, c.Out());
+  Error result;
+  if (urls->size() == 1) {
+    result = scrapeSingle(r, c.Out(), (*urls)[0]);
+  } else {
+    req.urls = std::move(*urls);
+    result = scrapeMultiple(r, c.Out());
+  }
+  // Every page is printed; a bookmark that could not be kept fails the run
+  // once the output is complete.
+  return result ? result : tagWriteFailure(recorder.get());
 }
 
 }  // namespace quarn::cmd

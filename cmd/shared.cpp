@@ -60,7 +60,13 @@ Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
   scrape::Hooks hooks;
   scrape::ApplyDeps(hooks, startup.deps);
   auto s = scrape::Scraper::NewFromConfig(cfg, std::move(hooks));
-  if (!s) return Fail(research::WithKind(research::Kind::kPrecondition, s.error()));
+  if (!s) {
+    // A refused --user-agent is the command line's own mistake.
+    const bool bad_input =
+        flags.user_agent.changed() && lib::base::Is(s.error(), scrape::ErrInvalidUserAgent);
+    return Fail(research::WithKind(
+        bad_input ? research::Kind::kInvalid : research::Kind::kPrecondition, s.error()));
+  }
   return *s;
 }
 
@@ -93,13 +99,22 @@ void record(const Startup& startup, const tagWriter* w, bool json, const scrape:
   if (!w && stored) return;  // the page's cache write refreshed its bookmarks
   // Without a recorder the back-fill goes through an index of its own.
   const cache::Cache index = w ? w->c : cache::NewTagIndex(tagTTL(startup), cache::Cache{});
+  if (w) w->tried++;
   if (Error err =
           research::RecordPage(index, w ? w->tag : "", tagCacheKey(s, url), url, *page, stored)) {
-    if (w)
+    if (w) {
+      w->failed++;
       warnTagWrite(w->warn, w->json, w->tag, url, err);
-    else
+    } else {
       warnTagWrite(startup.deps.warn, json, "", url, err);
+    }
   }
+}
+
+Error tagWriteFailure(const tagWriter* w) {
+  if (!w || w->failed == 0) return {};
+  return research::Errorf(research::Kind::kPrecondition, "tag %q: %d of %d bookmark writes failed",
+                          w->tag, w->failed.load(), w->tried.load());
 }
 
 void tagResults(const Startup& startup, bool json, const std::string& tag, const FetchFlags& flags,

@@ -8,6 +8,7 @@
 // and every diagnostic reaches standard error in one write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -79,6 +80,9 @@ struct tagWriter {
   cache::Cache c;   // the tag index
   bool json = false;
   lib::base::TextSink warn;  // where failed bookmark updates are reported
+  // The bookmark writes record tried and those that failed, from any thread.
+  mutable std::atomic<int64_t> tried{0};
+  mutable std::atomic<int64_t> failed{0};
   // The tag index holds no open file; kept so that every command closes
   // what it made in the same way.
   void Close() const {}
@@ -102,6 +106,10 @@ inline std::string tagCacheKey(const scrape::Scraper* s, const std::string& url)
 // recorder.
 void record(const Startup& startup, const tagWriter* w, bool json, const scrape::Scraper* s,
             const std::string& url, const scrape::Page* page, bool stored);
+// The command's failure when a bookmark write of w failed (each was warned
+// about as it failed): kPrecondition, as `tag add` fails on a write, with
+// the count. None without a recorder or a failure.
+Error tagWriteFailure(const tagWriter* w);
 // Records every hit under tag (none when empty), before the command prints
 // (warnings take the JSON form with json);
 // the scraper that names the bookmarks' keys is built with flags.

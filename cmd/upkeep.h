@@ -43,7 +43,8 @@ struct tagIndexStats {
   std::string path;  // empty when it cannot be determined
   std::optional<int64_t> count;
   std::optional<int64_t> entries;
-  bool locked = false;  // the index exists but counting failed
+  bool locked = false;  // another process held the index beyond the lock wait
+  std::string problem;  // why counting failed otherwise, as doctor words it; omitted when empty
 };
 struct cacheStatsInfo {
   std::string path;
@@ -51,7 +52,8 @@ struct cacheStatsInfo {
   int64_t size_bytes = 0;
   std::string size;
   std::string ttl;
-  bool locked = false;
+  bool locked = false;  // another process held the file beyond the lock wait
+  std::string problem;  // why reading failed otherwise, as doctor words it; omitted when empty
   tagIndexStats tags;
 };
 const lib::json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*);

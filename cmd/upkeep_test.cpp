@@ -59,7 +59,7 @@ TEST(CacheStats, PlainForm) {
             "tags: 1\ntag_entries: 2\n---\n");
   info.entries.reset();
   info.locked = true;
-  info.tags = {"/t/tags.db", std::nullopt, std::nullopt, true};
+  info.tags = {"/t/tags.db", std::nullopt, std::nullopt, true, ""};
   EXPECT_EQ(cacheStatsText(info),
             "---\npath: /c/cache.db\nsize: 2.0 KB\nttl: 72h\nnote: cache in use by another "
             "process\ntags_path: /t/tags.db\nnote: tag index in use by another process\n---\n");
@@ -67,6 +67,19 @@ TEST(CacheStats, PlainForm) {
       *lib::json::Marshal(info),
       R"({"path":"/c/cache.db","entries":null,"size_bytes":0,"size":"2.0 KB","ttl":"72h",)"
       R"("locked":true,"tags":{"path":"/t/tags.db","count":null,"entries":null,"locked":true}})");
+
+  // A damaged file is named as doctor names it, not taken for a lock.
+  info.locked = false;
+  info.problem = "unreadable: boom (remove /c/cache.db to reset it)";
+  info.tags = {"/t/tags.db", std::nullopt, std::nullopt, false, "cannot open tag index: bang"};
+  EXPECT_EQ(cacheStatsText(info),
+            "---\npath: /c/cache.db\nsize: 2.0 KB\nttl: 72h\nnote: cache unreadable: boom (remove "
+            "/c/cache.db to reset it)\ntags_path: /t/tags.db\nnote: cannot open tag index: "
+            "bang\n---\n");
+  EXPECT_NE(
+      lib::json::Marshal(info)->find(
+          R"x("locked":false,"problem":"unreadable: boom (remove /c/cache.db to reset it)")x"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct Result {
   std::string status;  // "new", "unchanged" or empty (failed)
   std::string source;  // "seed", "sitemap" or "link"
   std::string error;   // empty on success
+  Error err;           // the failure that error words; none on success
   std::string url;     // the identity: rewritten and normalised
   // The page was fetched and written to the page cache, whose write
   // refreshed the URL's bookmarks (false for a cached page or no cache).

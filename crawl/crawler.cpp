@@ -126,7 +126,7 @@ class crawler {
   void handleFetchedPage(const queueItem& item, const std::string& key, scrape::FetchResult& r,
                          bool html);
   void report(const queueItem& item, std::optional<Page> page, std::string status,
-              std::string error = {}, bool stored = false);
+              std::string error = {}, bool stored = false, Error err = {});
   void recordJSDetection(const std::string& url, const std::string& verdict);
   bool shouldForceBrowser(const std::string& url);
   cache::Cache::CrawlHit getCrawl(const std::string& key) const {
@@ -333,7 +333,7 @@ void crawler::processItem(const queueItem& item) {
              "link discovery incomplete; cached page returned after backfill failed: " +
                  err.Message());
     else
-      report(item, std::nullopt, "", err.Message());
+      report(item, std::nullopt, "", err.Message(), false, err);
     return;
   }
   handleFetchedPage(item, key, *fetched, html);
@@ -372,8 +372,9 @@ void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
 }
 
 void crawler::report(const queueItem& item, std::optional<Page> page, std::string status,
-                     std::string error, bool stored) {
+                     std::string error, bool stored, Error err) {
   Result r;
+  r.err = std::move(err);
   r.stored = stored;
   r.page = std::move(page);
   r.depth = item.depth;

@@ -9,9 +9,11 @@
 // the automatic chain's summary (only when `backend` is "auto"), the
 // web-search rows (hidden ones too), the code-search rows and the visible
 // documentation rows in registry order, then browser, cookies, cache, tags.
-// A check never fails Run: every problem is a verdict. The checks only read,
-// except that the cache check creates the cache folder and one temporary
-// file in it, removed at once. Details never carry a configured secret.
+// A check never fails Run: every problem is a verdict. The checks change no
+// stored data: the cache check creates the cache folder and one temporary
+// file in it, removed at once, and the cache and tag checks each try a
+// write transaction that is rolled back (creating a missing lock file, as
+// any write would). Details never carry a configured secret.
 //
 // Thread safety: Run may be called from any thread; it returns only after
 // every check it started has ended.
@@ -60,6 +62,13 @@ inline constexpr Duration kDefaultTimeout = std::chrono::seconds(3);
 // deps (search, code, docs). A time-out of 0 or less is kDefaultTimeout.
 std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout,
                        const httpx::Deps& deps);
+
+// The diagnosis of a page cache or tag index that could not be read for
+// another reason than a lock held elsewhere (a damaged file, a lock path
+// that cannot be opened): "unreadable: <err> (remove <path> to reset it)"
+// and "cannot open tag index: <err>". The cache command words it the same.
+std::string cacheUnreadable(const Error& err, const std::string& path);
+std::string tagsUnreadable(const Error& err);
 
 // "%d B" below 1024 (negatives too), "%.1f KB" below 1 MiB, else "%.1f MB".
 std::string formatBytes(int64_t n);

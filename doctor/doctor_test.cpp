@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cache/cache.h"
+#include "cache/testenv_testing.h"
 #include "code/code.h"
 #include "config/config.h"
 #include "doctor/checks.h"
@@ -410,6 +411,47 @@ TEST(Local, CacheAndTags) {
   c = checkCache();
   EXPECT_EQ(c.status, "misconfigured");
   EXPECT_TRUE(c.detail.starts_with("cannot resolve cache path: ")) << c.detail;
+}
+
+// The local checks try a write the way the commands make one: a lock path
+// that is a folder and a read-only tag folder fail every write, while reads
+// still work. Nothing stored changes.
+TEST(Local, CacheAndTagsThatTakeNoWrite) {
+  TempHome home;
+  std::string db = home.CacheDir() + "/quarn/cache.db";
+  auto pages = cache::Cache::New(1h);
+  ASSERT_TRUE(pages);
+  scrape::Page page;
+  page.url = "https://example.com/a";
+  page.markdown = "# A";
+  pages.Put("https://example.com/a", page, "http");
+  ASSERT_EQ(pages.Usage().entries, 1);
+
+  ASSERT_FALSE(lib::base::Remove(db + ".lock"));
+  ASSERT_FALSE(lib::base::MkdirAll(db + ".lock", 0700));
+  auto c = checkCache();
+  EXPECT_EQ(c.status, "misconfigured");
+  EXPECT_TRUE(c.detail.starts_with("pages cannot be stored: ")) << c.detail;
+  ASSERT_FALSE(lib::base::Remove(db));
+  c = checkCache();
+  EXPECT_EQ(c.status, "misconfigured") << "a missing file's lock path is looked at too";
+  ASSERT_FALSE(lib::base::Remove(db + ".lock"));
+  EXPECT_EQ(checkCache().status, "ok");
+
+  cache::testing::SmallFilesystem fs(home.Root() + "/tags", 1 << 20);
+  if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
+  std::string tags = fs.dir() + "/tags.db";
+  lib::testkit::EnvGuard::Set("QUARN_TAGS_PATH", tags);
+  auto index = cache::NewTagIndex(1h, cache::Cache::New(1h));
+  ASSERT_FALSE(index.TagResult("reading", "https://example.com/a", "https://example.com/a", "A",
+                               "the first page"));
+  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+  ASSERT_TRUE(fs.Remount(true));
+  auto t = checkTags();
+  EXPECT_EQ(t.status, "misconfigured");
+  EXPECT_TRUE(t.detail.starts_with("bookmarks cannot be saved: ")) << t.detail;
+  ASSERT_TRUE(fs.Remount(false));
+  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
 }
 
 TEST(Local, Browser) {

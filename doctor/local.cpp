@@ -20,6 +20,14 @@ std::string formatBytes(int64_t n) {
   return Sprintf("%.1f KB", static_cast<double>(n) / 1024);
 }
 
+std::string cacheUnreadable(const Error& err, const std::string& path) {
+  return Sprintf("unreadable: %v (remove %s to reset it)", err, path);
+}
+
+std::string tagsUnreadable(const Error& err) {
+  return Sprintf("cannot open tag index: %v", err);
+}
+
 bool browserCheckStarts(const std::string& setting) {
   return !setting.empty() && scrape::RunningAsRoot();
 }
@@ -59,17 +67,25 @@ Verdict checkCache() {
   std::string probe_name = probe->Name();
   (void)probe->Close();            // an empty file: nothing to lose
   (void)base::Remove(probe_name);  // a leftover is harmless and hidden
-  if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist))
+  // What a page write needs, tried without storing anything: a lock file
+  // that opens, and a transaction that writes its journal and rolls back.
+  auto store = cache::NewFileStoreReadOnly(*path);
+  Error write = store->ProbeWrite();
+  if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist)) {
+    if (write) return {health::StatusMisconfigured, Sprintf("pages cannot be stored: %v", write)};
     return {health::StatusOK, Sprintf("writable, empty (no cache database yet at %s)", *path)};
+  }
   cache::Cache c = cache::Cache::NewReadOnly();
   if (!c) return {health::StatusMisconfigured, Sprintf("cannot prepare cache dir for %s", *path)};
   auto usage = c.Usage();
   if (usage.err) {
     if (base::Is(usage.err, cache::ErrStoreTimeout))
       return {health::StatusOK, Sprintf("busy in another process (%s)", formatBytes(usage.size))};
-    return {health::StatusMisconfigured,
-            Sprintf("unreadable: %v (remove %s to reset it)", usage.err, *path)};
+    return {health::StatusMisconfigured, cacheUnreadable(usage.err, *path)};
   }
+  if (base::Is(write, cache::ErrStoreTimeout))
+    return {health::StatusOK, Sprintf("busy in another process (%s)", formatBytes(usage.size))};
+  if (write) return {health::StatusMisconfigured, Sprintf("pages cannot be stored: %v", write)};
   return {health::StatusOK, Sprintf("%d entries, %s", usage.entries, formatBytes(usage.size))};
 }
 
@@ -78,11 +94,16 @@ Verdict checkTags() {
   if (!path)
     return {health::StatusMisconfigured,
             Sprintf("cannot resolve tag index path: %v", path.error())};
-  if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist))
+  // What a bookmark write needs, tried without storing anything.
+  Error write = cache::defaultTagDB().ProbeWrite();
+  if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist)) {
+    if (write)
+      return {health::StatusMisconfigured, Sprintf("bookmarks cannot be saved: %v", write)};
     return {health::StatusSkipped, Sprintf("not configured (no bookmarks saved yet; %s)", *path)};
+  }
   auto counts = cache::NewTagIndex(Duration::zero(), cache::Cache()).TagCounts();
-  if (!counts)
-    return {health::StatusMisconfigured, Sprintf("cannot open tag index: %v", counts.error())};
+  if (!counts) return {health::StatusMisconfigured, tagsUnreadable(counts.error())};
+  if (write) return {health::StatusMisconfigured, Sprintf("bookmarks cannot be saved: %v", write)};
   return {health::StatusOK,
           Sprintf("%s: %d %s, %d %s", *path, counts->tags, counts->tags == 1 ? "tag" : "tags",
                   counts->bookmarks, counts->bookmarks == 1 ? "entry" : "entries")};

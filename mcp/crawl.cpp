@@ -151,6 +151,11 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   else if (base::Is(budget_ctx.Err(), base::DeadlineExceeded))
     stopped = "timeout";
   if (got.err && stopped.empty()) return Fail(research::CrawlFailure(got.err, toolStyle()));
+  // Nothing came and a URL failed: the seed's failure, as a scrape of it
+  // would answer.
+  if (stopped.empty()) {
+    if (Error e = research::EmptyCrawlFailure(got, classifyScrapeFailure)) return Fail(e);
+  }
   CrawlOutput out;
   out.warnings = std::move(warnings);
   for (auto& w : call.diags->values()) out.warnings.push_back(std::move(w));

@@ -90,14 +90,20 @@ TEST_F(CrawlToolTest, TruncatesAndReportsFailures) {
   EXPECT_TRUE((*out->pages)[0].markdown.ends_with("\n\n[truncated]"));
   EXPECT_EQ(out->stopped, "");
 
+  // A seed that fails leaves nothing to answer with: the tool fails as a
+  // scrape of the seed would.
   auto missing = call({.url = url("/nothing-here"), .no_cache = true});
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->pages);
-  ASSERT_EQ(missing->errors.size(), 1u);
-  EXPECT_EQ(missing->errors[0].error, "HTTP 404 for " + url("/nothing-here"));
-  auto text = lib::json::Marshal(*missing);
-  EXPECT_NE(text->find("\"pages\":null"), std::string::npos) << *text;
-  EXPECT_EQ(text->find("stopped"), std::string::npos);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(toolErrorText(missing.error()),
+            "[upstream] crawl failed: HTTP 404 for " + url("/nothing-here"));
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(lib::testkit::FreeLoopbackPort()) + "/";
+  auto gone = call({.url = refused, .no_cache = true});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(toolErrorText(gone.error()).starts_with("[upstream] crawl failed: "))
+      << toolErrorText(gone.error());
+  EXPECT_NE(toolErrorText(gone.error()).find(refused), std::string::npos)
+      << toolErrorText(gone.error());
 }
 
 // A directory seed is fetched with its slash and its relative links

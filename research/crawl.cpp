@@ -21,6 +21,13 @@ Error CrawlFailure(const Error& err, const CrawlStyle& style) {
   return UpstreamError(err, "crawl failed");
 }
 
+Error EmptyCrawlFailure(const CrawlOutcome& out,
+                        const std::function<Error(const Error&)>& grade_scrape) {
+  if (out.err || out.pages > 0 || !out.first_failure) return {};
+  std::optional<Kind> kind = KindOf(grade_scrape(out.first_failure));
+  return Errorf(kind.value_or(Kind::kUpstream), "crawl failed: %w", out.first_failure);
+}
+
 CrawlOutcome Crawl(const Context& ctx, const CrawlDeps& deps, const CrawlRequest& req,
                    const std::function<void(const crawl::Result&)>& handle) {
   auto [run_ctx, cancel] = base::WithCancel(ctx);
@@ -29,6 +36,8 @@ CrawlOutcome Crawl(const Context& ctx, const CrawlDeps& deps, const CrawlRequest
   const bool bounded = req.max_pages > 0;
   int64_t taken = 0;
   bool capped = false;
+  int64_t pages = 0;
+  Error first_failure;
 
   crawl::Options opts;
   opts.depth = req.depth;
@@ -41,6 +50,8 @@ CrawlOutcome Crawl(const Context& ctx, const CrawlDeps& deps, const CrawlRequest
     // A bounded crawl returns only what it took before it ended.
     if (bounded && (capped || run_ctx.Done())) return;
     handle(r);
+    if (r.page) pages++;
+    if (!r.page && r.err && !first_failure) first_failure = r.err;
     if (r.page && deps.record) deps.record(r.url, *r.page, r.stored);
     if (r.page && bounded && ++taken >= req.max_pages) {
       capped = true;
@@ -52,6 +63,8 @@ CrawlOutcome Crawl(const Context& ctx, const CrawlDeps& deps, const CrawlRequest
       crawl::Crawl(run_ctx, req.seed, *deps.scraper, deps.pages, req.sitemap, on_result, opts);
   cancel();
   out.capped = capped;  // the workers have ended: nothing changes it now
+  out.pages = pages;
+  out.first_failure = std::move(first_failure);
   return out;
 }
 

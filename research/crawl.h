@@ -65,7 +65,20 @@ struct CrawlDeps {
 struct CrawlOutcome {
   Error err;            // the crawler's own error, ungraded
   bool capped = false;  // the page bound ended the crawl
+  int64_t pages = 0;    // the pages handed to the caller
+  // The first failure of a URL, ungraded (it names the URL); none when
+  // none failed.
+  Error first_failure;
 };
+
+// A crawl that gave no page while a URL of it failed (its seed answered
+// 404, or refused the connection) failed as a scrape of that URL would:
+// the first failure with the kind that grade_scrape (the front end's
+// grading of a scrape's failure) gives it, worded "crawl failed: <cause>".
+// None when a page came, nothing failed, or the crawler itself
+// failed (CrawlFailure grades that).
+Error EmptyCrawlFailure(const CrawlOutcome& out,
+                        const std::function<Error(const Error&)>& grade_scrape);
 
 CrawlOutcome Crawl(const Context& ctx, const CrawlDeps& deps, const CrawlRequest& req,
                    const std::function<void(const crawl::Result&)>& handle);

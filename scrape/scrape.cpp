@@ -29,6 +29,8 @@ const Error ErrSelectorPDF =
 const Error ErrSelectorFailed = lib::base::NewError("selector extraction failed");
 const Error ErrNoSelectorMatch = lib::base::NewError("no elements matched selector");
 const Error ErrUnsupportedContentType = lib::base::NewError("unsupported content type");
+const Error ErrInvalidUserAgent =
+    lib::base::NewError("user_agent must not contain control characters");
 
 namespace {
 

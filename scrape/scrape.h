@@ -57,6 +57,9 @@ extern const Error ErrNoSelectorMatch;  // "no elements matched selector"
 // A body that is neither text, HTML, XML, JSON nor PDF (an image, an archive,
 // a binary file): "unsupported content type", wrapped with the type and URL.
 extern const Error ErrUnsupportedContentType;
+// A User-Agent with CR, LF or NUL, refused by NewFromConfig:
+// "user_agent must not contain control characters".
+extern const Error ErrInvalidUserAgent;
 
 // The largest body read from one response; a longer body is cut there, with
 // a warning.

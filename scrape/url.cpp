@@ -37,12 +37,19 @@ bool looksLikeBareHost(std::string_view raw) {
   return host.find('.') != std::string_view::npos || EqualFold(host, "localhost");
 }
 
+// A port is at most 65535 (no port at all is fine).
+bool validPortNumber(std::string_view port) {
+  if (port.empty()) return true;
+  std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+  return digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
+}
+
 }  // namespace
 
 Error ValidateWebURL(std::string_view raw) {
   auto u = lib::url::Parse(raw);
   if (u && (EqualFold(u->scheme, "http") || EqualFold(u->scheme, "https")) &&
-      !u->Hostname().empty()) {
+      !u->Hostname().empty() && validPortNumber(u->Port())) {
     return {};
   }
   if (looksLikeBareHost(raw)) {

@@ -27,7 +27,7 @@ Result<std::string> normalizeUserAgent(std::string_view value, std::string_view 
   std::string_view v = TrimSpace(value);
   if (v.empty()) return DefaultUserAgent(version);
   if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    return Fail(lib::base::NewError("user_agent must not contain control characters"));
+    return Fail(ErrInvalidUserAgent);
   }
   return std::string(v);
 }

@@ -32,8 +32,9 @@ const lib::json::Record<searxngHit>& JsonRecord(const searxngHit*) {
        json::Field("content", &searxngHit::content)});
   return r;
 }
+// The records are decoded one by one, so that a bad one drops only itself.
 struct searxngAnswer {
-  std::vector<searxngHit> results;
+  std::vector<lib::json::Value> results;
 };
 const lib::json::Record<searxngAnswer>& JsonRecord(const searxngAnswer*) {
   static const lib::json::Record<searxngAnswer> r(
@@ -91,8 +92,12 @@ health::Verdict searxngProbeStatus(lib::http::Response& resp, const std::string&
 
 }  // namespace
 
-SearXNG::SearXNG(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact)
-    : baseURL_(std::move(baseURL)), client_(std::move(client)), redact_(std::move(redact)) {}
+SearXNG::SearXNG(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact,
+                 lib::base::TextSink warn)
+    : baseURL_(std::move(baseURL)),
+      client_(std::move(client)),
+      redact_(std::move(redact)),
+      warn_(std::move(warn)) {}
 
 std::shared_ptr<SearXNG> NewSearXNG(std::string baseURL, lib::http::ClientPtr client,
                                     httpx::Redactor redact) {
@@ -121,14 +126,24 @@ Result<std::vector<Hit>> SearXNG::search(const Context& ctx, const std::string& 
   if (Error e = decodeFirst(*resp->body, kMaxAnswer, a))
     return Fail(Errorf("failed to decode searxng response: %w", e));
   std::vector<Hit> out;
-  for (auto& h : a.results) {
+  size_t skipped = 0;
+  Error first_skip;
+  for (const auto& v : a.results) {
     if (out.size() >= static_cast<size_t>(limit)) break;
+    searxngHit h;
+    if (Error e = lib::json::Decode(v, h)) {
+      if (skipped++ == 0) first_skip = e;
+      continue;
+    }
     Hit r;
     r.title = std::move(h.title);
     r.url = std::move(h.url);
     r.description = std::move(h.content);
     out.push_back(std::move(r));
   }
+  if (skipped > 0 && warn_)
+    warn_(lib::base::Sprintf("warn: searxng: skipped %d result(s) that did not decode: %s\n",
+                             skipped, redact_.String(first_skip.Message())));
   return out;
 }
 

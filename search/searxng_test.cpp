@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "search/auto.h"
 #include "search/client.h"
 #include "search/mcp_fixture_test.h"
@@ -30,6 +32,25 @@ TEST(SearXNG, SearchesTheConfiguredAddress) {
   EXPECT_EQ((*r)[0].url, "");  // nothing is skipped
   EXPECT_TRUE(sx.Search(Background(), "a b", -1)->empty());
   EXPECT_EQ(f.fake->RequestCount(), 1u);
+}
+
+// One record of the wrong shape drops only itself, with one warning line.
+TEST(SearXNG, SkipsARecordThatDoesNotDecode) {
+  FakeClient f;
+  f.reply("http://sx.lan/search?q=q&format=json&pageno=1", 200,
+          R"({"results":[{"title":"A","url":"https://a.example/","content":"a"},)"
+          R"({"title":"bad","url":5},"not a record",)"
+          R"({"title":"B","url":"https://b.example/","content":"b"}]})");
+  std::string warned;
+  SearXNG sx("http://sx.lan", f.client, {}, [&](std::string_view w) { warned += w; });
+  auto r = sx.Search(Background(), "q", 10);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].url, "https://a.example/");
+  EXPECT_EQ((*r)[1].url, "https://b.example/");
+  EXPECT_TRUE(warned.starts_with("warn: searxng: skipped 2 result(s) that did not decode: "))
+      << warned;
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 1);
 }
 
 TEST(SearXNG, ErrorsAreRedacted) {

@@ -479,6 +479,28 @@ TEST(Client, TransportFailureIsAnError) {
       << r.error().Message();
 }
 
+// An outsized response head fails with a bounded, clear error: one huge
+// line, or many lines adding up past the bound of the whole head.
+TEST(Client, OutsizedResponseHeaderIsRefused) {
+  LoopbackServer s;
+  s.Get("/line", Reply::Text("x").Header("X-Big", std::string(2 << 20, 'a')));
+  Reply many = Reply::Text("x");
+  for (int i = 0; i < 40; ++i) many.Header("X-Part-" + std::to_string(i), std::string(50000, 'b'));
+  s.Get("/many", many);
+  s.Get("/fine", Reply::Text("ok").Header("X-Fair", std::string(60000, 'c')));
+  for (const auto& [path, says] :
+       {std::pair{"/line", "http: response header line too large (over 100 KiB)"},
+        std::pair{"/many", "Too large response headers"}}) {
+    SCOPED_TRACE(path);
+    auto r = NewClient().Get(Background(), s.Url(path));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find(says), std::string::npos) << r.error().Message();
+  }
+  auto ok = NewClient().Get(Background(), s.Url("/fine"));
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(Body(*ok), "ok");
+}
+
 TEST(Client, RefusesHeaderInjection) {
   LoopbackServer s;
   int hits = 0;

@@ -113,6 +113,8 @@ std::string StatusText(int code) {
   }
 }
 
+constexpr const char* kHeaderLineTooLarge = "http: response header line too large (over 100 KiB)";
+
 // A failure reported by curl.
 class CurlError : public ErrorImpl {
  public:
@@ -363,6 +365,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     t->done = true;
     t->result = code;
     if (code != CURLE_OK) t->curl_msg = t->errbuf[0] ? t->errbuf : Curl().easy_strerror(code);
+    // curl bounds a response head (300 KiB in all) and each of its lines
+    // (100 KiB), and reports a line past its bound as running out of memory.
+    if (!t->headers_done && code == CURLE_OUT_OF_MEMORY) t->curl_msg = kHeaderLineTooLarge;
     t->cv.notify_all();
   }
 

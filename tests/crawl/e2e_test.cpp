@@ -289,6 +289,38 @@ TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
   EXPECT_EQ(srv().RequestCount(), 0u);
 }
 
+// A crawl that gets no page because its seed failed fails as a scrape of
+// the seed would: 3 for a missing page, 4 for a refused connection.
+TEST_F(CrawlCommands, ASeedThatFailsIsTheCrawlsFailure) {
+  LoopbackServer own;
+  own.Get("/gone", Reply::Status(404, "no"));
+  BinaryResult missing = Run({"crawl", own.Url("/gone")});
+  EXPECT_EQ(missing.exit_code, 3) << missing.err;
+  EXPECT_EQ(Summary(missing.err)["errors"], "1");
+  EXPECT_NE(missing.err.find("Error: crawl failed: HTTP 404 for " + own.Url("/gone")),
+            std::string::npos)
+      << missing.err;
+  const std::string refused_url =
+      "http://127.0.0.1:" + std::to_string(quarn::lib::testkit::FreeLoopbackPort()) + "/";
+  BinaryResult refused = Run({"crawl", refused_url});
+  EXPECT_EQ(refused.exit_code, 4) << refused.err;
+  EXPECT_NE(refused.err.find("Error: crawl failed: "), std::string::npos) << refused.err;
+}
+
+// Every page is printed while each bookmark write fails; the run then fails
+// as `tag add` would.
+TEST_F(CrawlCommands, TagWritesThatFailEndTheRunWithFive) {
+  ASSERT_FALSE(base::MkdirAll(dir.tags_path + ".lock", 0700));
+  BinaryResult r = Run({"crawl", U("/n/0"), "--depth", "1", "--tag", "site"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  const int64_t pages = site_.TreePagesWithin(1) + 2;
+  EXPECT_EQ(Summary(r.err)["pages"], std::to_string(pages));
+  const std::string n = std::to_string(pages);
+  EXPECT_NE(r.err.find("Error: tag \"site\": " + n + " of " + n + " bookmark writes failed"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(CrawlCommands, TagRecordsEveryPage) {
   BinaryResult r = Run({"crawl", U("/n/0"), "--depth", "1", "--tag", "site"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

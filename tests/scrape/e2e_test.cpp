@@ -197,6 +197,12 @@ TEST_F(PageCommands, SingleURLFailures) {
       {{"scrape", U("/gone")}, 3, "scrape failed: HTTP 410 for " + U("/gone")},
       {{"scrape", U("/broken")}, 4, "scrape failed: HTTP 500 for " + U("/broken")},
       {{"scrape", "ftp://example.com/x"}, 2, "invalid URL: only absolute http and https"},
+      // A port out of range is as invalid as one that is not a number.
+      {{"scrape", "http://127.0.0.1:65536/x"}, 2, "invalid URL: only absolute http and https"},
+      {{"scrape", "http://127.0.0.1:-1/x"}, 2, "invalid URL: only absolute http and https"},
+      {{"scrape", U("/short"), "--user-agent", "agent\r\nX-Injected: 1"},
+       2,
+       "invalid user_agent: user_agent must not contain control characters"},
       {{"scrape", U("/image.png")},
        4,
        "scrape failed: unsupported content type \"image/png\" for " + U("/image.png")},
@@ -725,15 +731,22 @@ TEST_F(PageCommands, ScrapeRecordsUnderTag) {
   }
   EXPECT_TRUE(found);
 
-  // A tag index that cannot be written warns and the scrape still succeeds.
+  // A tag index that cannot be written: each failed write is warned about,
+  // every page is printed, and the run then fails as `tag add` would.
   fs::create_directories(dir.Join("tagsdir"));
   dir.tags_path = dir.Join("tagsdir");
   BinaryResult bad = Run({"scrape", U("/short"), "--tag", "t"});
-  EXPECT_EQ(bad.exit_code, 0) << bad.err;
+  EXPECT_EQ(bad.exit_code, 5) << bad.err;
   EXPECT_TRUE(bad.err.starts_with("warn: tag \"t\": bookmark update failed: ")) << bad.err;
+  EXPECT_TRUE(bad.err.ends_with("Error: tag \"t\": 1 of 1 bookmark writes failed\n")) << bad.err;
   EXPECT_FALSE(bad.out.empty());
+  BinaryResult bad_many = Run({"scrape", U("/short"), U("/article"), "--tag", "t"});
+  EXPECT_EQ(bad_many.exit_code, 5) << bad_many.err;
+  EXPECT_TRUE(bad_many.err.ends_with("Error: tag \"t\": 2 of 2 bookmark writes failed\n"))
+      << bad_many.err;
+  EXPECT_NE(bad_many.out.find("Short page"), std::string::npos);
   BinaryResult bad_js = Run({"scrape", U("/short"), "--tag", "t", "--json"});
-  EXPECT_EQ(bad_js.exit_code, 0);
+  EXPECT_EQ(bad_js.exit_code, 5);
   std::string first = bad_js.err.substr(0, bad_js.err.find('\n'));
   json::Value diag = ParseJSON(first);
   const json::Value* w = diag.Find("warning");

@@ -182,6 +182,41 @@ TEST_F(Upkeep, DoctorFailsWhenARequiredSurfaceFails) {
   EXPECT_EQ(Run({"doctor", "extra"}).exit_code, 2);
 }
 
+// A damaged cache or tag index is named as doctor names it, never taken for
+// another process's lock; clear then resets the cache.
+TEST_F(Upkeep, DamagedFilesAreDiagnosedNotCalledBusy) {
+  ASSERT_EQ(Run({"scrape", fake.Url("/page")}).exit_code, 0);
+  const std::string tags = dir.Join("config/quarn/tags.db");
+  std::filesystem::create_directories(std::filesystem::path(tags).parent_path());
+  std::string noise(8192, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) & 0xff);
+  { std::ofstream(DB(), std::ios::binary | std::ios::trunc) << noise; }
+  { std::ofstream(tags, std::ios::binary | std::ios::trunc) << noise; }
+
+  BinaryResult js = Run({"cache", "--json"});
+  ASSERT_EQ(js.exit_code, 0) << js.err;
+  json::Value v = ParseJSON(js.out);
+  EXPECT_EQ(v.GetBool("locked"), false) << js.out;
+  EXPECT_EQ(v.GetString("problem").value_or(""),
+            "unreadable: open cache db: file is not a database (remove " + DB() + " to reset it)")
+      << js.out;
+  const json::Value* t = v.Find("tags");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->GetBool("locked"), false) << js.out;
+  EXPECT_TRUE(t->GetString("problem").value_or("").starts_with("cannot open tag index: "))
+      << js.out;
+  BinaryResult plain = Run({"cache"});
+  EXPECT_EQ(plain.out.find("in use by another process"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\nnote: cache unreadable: "), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\nnote: cannot open tag index: "), std::string::npos) << plain.out;
+
+  BinaryResult cleared = Run({"cache", "clear"});
+  EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
+  js = Run({"cache", "--json"});
+  EXPECT_NE(js.out.find("\"entries\":0,"), std::string::npos) << js.out;
+  EXPECT_EQ(js.out.find("\"problem\":\"unreadable"), std::string::npos) << js.out;
+}
+
 // Clear replaces a cache file that is not a database, and names a folder
 // that stands in its place without touching it.
 TEST_F(Upkeep, CacheClearOfSomethingElseInTheCacheFilePlace) {
