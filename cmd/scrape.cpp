@@ -359,7 +359,15 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   else if (pages)
     r.deps.cache = &pages;
   r.deps.record = pageRecorder(startup, recorder.get(), r.json, scraper.get());
-  if (urls->size() == 1) return scrapeSingle(r, c.Out(), (*urls)[0]);
+  if (urls->size() == 1) {
+    Error err = scrapeSingle(r, c.Out(), (*urls)[0]);
+    // One word that is neither a URL nor a file: say both, so that a
+    // misspelt file name is not taken for a host.
+    if (args.size() == 1 && (*urls)[0] == args[0] && Is(err, scrape::ErrInvalidURL))
+      return research::Errorf(research::Kind::kInvalid, "%w (no file named %q exists either)", err,
+                              args[0]);
+    return err;
+  }
   req.urls = std::move(*urls);
   return scrapeMultiple(r, c.Out());
 }
