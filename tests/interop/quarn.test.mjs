@@ -206,7 +206,7 @@ test("quarn mcp serve with the SDK client", async (t) => {
 test("a server whose configuration is invalid tells the client why", async () => {
   await assert.rejects(connect({ QUARN_LIMIT: "0" }), (e) => {
     assert.ok(e instanceof McpError, String(e));
-    assert.match(e.message, /invalid configuration:\n.*limit/);
+    assert.match(e.message, /invalid configuration:\nQUARN_LIMIT: must be a positive integer/);
     return true;
   });
 });
