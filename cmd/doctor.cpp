@@ -57,7 +57,7 @@ Error runDoctor(const Startup& startup, Command& c, const Args&, const RootFlags
   }
   int blocking = 0;
   for (const auto& k : checks)
-    if (k.required && k.Bad()) blocking++;
+    if (k.Blocking()) blocking++;
   if (blocking > 0)
     return research::Errorf(research::Kind::kPrecondition, "doctor: %d blocking problem(s) found",
                             blocking);

@@ -2,20 +2,39 @@
 #include <memory>
 
 #include "cmd/root.h"
+#include "cmd/shared.h"
 #include "lib/mcp/server.h"
 #include "mcp/server.h"
 #include "research/kind.h"
 
 namespace quarn::cmd {
 
+namespace {
+
+// A server that cannot start still answers its client's initialize, with
+// the reason as a JSON-RPC error, before the command fails with err: a
+// client that only sees the connection close cannot tell the user what to
+// repair. On a terminal the error line alone says it.
+Error refuseClient(const Command& c, Error err) {
+  if (!stdinIsPipe()) return err;
+  lib::mcp::ServerOptions opts;
+  opts.refusal = err.Message();
+  lib::mcp::Server refusing(lib::mcp::Implementation{"quarn", currentVersion()}, std::move(opts));
+  (void)refusing.Run(c.Ctx(), lib::mcp::StdioTransport());  // err is the command's result
+  return err;
+}
+
+}  // namespace
+
 Error runMCPServe(const Startup& startup, Command& c, const Args&) {
+  if (Error gate = configGate(startup, c)) return refuseClient(c, std::move(gate));
   auto cfg = std::make_shared<const config::model::Config>(startup.config);
   mcp::ServerHooks hooks;
   hooks.deps = startup.deps;
   auto srv = mcp::NewServer(std::move(cfg), currentVersion(), std::move(hooks));
   if (!srv)
-    return research::Errorf(research::Kind::kPrecondition, "mcp server init failed: %w",
-                            srv.error());
+    return refuseClient(c, research::Errorf(research::Kind::kPrecondition,
+                                            "mcp server init failed: %w", srv.error()));
   // The command's context ends on SIGINT and SIGTERM, and with it every
   // running tool call.
   Error err = (*srv)->Run(c.Ctx(), lib::mcp::StdioTransport());

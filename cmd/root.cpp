@@ -16,6 +16,7 @@
 #include "code/code.h"
 #include "docs/docs.h"
 #include "lib/base/format.h"
+#include "lib/cdp/download.h"
 #include "research/kind.h"
 #include "search/search.h"
 
@@ -339,8 +340,13 @@ void AddConfig(Command& root, const Startup& s) {
 
 void AddBrowser(Command& root, const Startup& s) {
   auto& c = Sub(root, "browser", "Manage browser for JS-rendered page support");
-  Sub(c, "install", "Download Chromium for headless rendering").run =
-      withStartup(s, runBrowserInstall);
+  auto& install = Sub(c, "install", "Download Chromium for headless rendering");
+  install.run = withStartup(s, runBrowserInstall);
+  if (!lib::cdp::PinnedBuild())
+    install.long_help =
+        "Download Chromium for headless rendering.\n\nThis build pins no browser to download: "
+        "the command names the distribution's\nchromium package to install instead and exits "
+        "with code 1.";
   Sub(c, "status", "Check browser configuration and availability").run =
       withStartup(s, runBrowserStatus);
 }
@@ -376,9 +382,9 @@ void AddMCP(Command& root, const Startup& s) {
 // configuration gate.
 Error rootPreRun(const Startup& s, Command& c, const Args&, const RootFlags& flags) {
   if (s.prepare_notice) s.prepare_notice(c, *flags.json);
-  if (s.load_error && commandUsesConfig(c))
-    return research::Errorf(research::Kind::kInvalid, "invalid configuration:\n%v", s.load_error);
-  return {};
+  // The MCP server applies the gate itself, after telling its client why.
+  if (c.Name() == "serve" && c.Parent() && c.Parent()->Name() == "mcp") return {};
+  return configGate(s, c);
 }
 
 Error rootPostRun(const Startup& s, Command& c, const Args&) {
@@ -403,6 +409,12 @@ Startup BuiltinStartup() {
   s.docs_library_names = Join(docs::LibraryProviderNames(), ", ");
   s.searxng_url = std::string(search::kDefaultSearxngURL);
   return s;
+}
+
+Error configGate(const Startup& s, const Command& c) {
+  if (s.load_error && commandUsesConfig(c))
+    return research::Errorf(research::Kind::kInvalid, "invalid configuration:\n%v", s.load_error);
+  return {};
 }
 
 bool commandUsesConfig(const Command& c) {

@@ -95,6 +95,9 @@ std::unique_ptr<Command> NewRootCommand(const Startup& s);
 
 // Whether the configuration gate applies to the command.
 bool commandUsesConfig(const Command& c);
+// The configuration gate: exit 2 "invalid configuration:\n..." when the
+// configuration failed to load and the gate applies to c; else none.
+Error configGate(const Startup& s, const Command& c);
 
 // The root's persistent flags, which every command inherits; a command
 // that reads one keeps a copy of this record in its own flags.

@@ -362,6 +362,11 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   Error result;
   if (urls->size() == 1) {
     result = scrapeSingle(r, c.Out(), (*urls)[0]);
+    // One word that is neither a URL nor a file: say both, so that a
+    // misspelt file name is not taken for a host.
+    if (args.size() == 1 && (*urls)[0] == args[0] && Is(result, scrape::ErrInvalidURL))
+      return research::Errorf(research::Kind::kInvalid, "%w (no file named %q exists either)",
+                              result, args[0]);
   } else {
     req.urls = std::move(*urls);
     result = scrapeMultiple(r, c.Out());

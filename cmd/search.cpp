@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cmd/code.h"
 #include "cmd/exit.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
@@ -22,8 +23,17 @@ using lib::base::Sprintf;
 using search::BackendError;
 using Hit = search::Hit;
 
-void warnFailures(const lib::base::TextSink& warn, const std::vector<BackendError>& failures) {
-  for (const auto& f : failures) warn(Sprintf("warn: %s: %v\n", f.backend, f.err));
+// Each failed backend on standard error: "warn: id: error", or with json a
+// {"warning":{"backend","code":"backend_failed","message"}} line that a
+// script can read beside the JSON results.
+void warnFailures(const lib::base::TextSink& warn, bool json,
+                  const std::vector<BackendError>& failures) {
+  for (const auto& f : failures) {
+    if (json)
+      codeDiagnostic(warn, true, "backend_failed", f.backend, f.err.Message());
+    else
+      warn(Sprintf("warn: %s: %v\n", f.backend, f.err));
+  }
 }
 
 // "id (error), ..." of the plain headers.
@@ -94,8 +104,8 @@ Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
 
 // The outcome as the single-backend layout reads it, the chain's failures
 // warned whether or not the search then succeeded.
-backendAnswer answerOf(research::SearchOutcome got, const lib::base::TextSink& warn) {
-  warnFailures(warn, got.failures);
+backendAnswer answerOf(research::SearchOutcome got, const lib::base::TextSink& warn, bool json) {
+  warnFailures(warn, json, got.failures);
   return backendAnswer{std::move(got.hits), std::move(got.backend), std::move(got.err)};
 }
 
@@ -104,7 +114,7 @@ backendAnswer answerOf(research::SearchOutcome got, const lib::base::TextSink& w
 backendAnswer runBackendSearch(const Context& ctx, const search::Searcher& searcher,
                                const std::string& query, int limit,
                                const lib::base::TextSink& warn) {
-  return answerOf(research::SearchWith(ctx, searcher, query, limit), warn);
+  return answerOf(research::SearchWith(ctx, searcher, query, limit), warn, false);
 }
 
 Error printResults(std::ostream& out, const searchStyle& style, const std::string& query,
@@ -260,13 +270,18 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
   research::SearchOutcome got = research::Search(c.Ctx(), req, startup.config, startup.deps.search);
   if (req.multi || req.random) {
     if (got.err) return commandFailure(got.err);
-    warnFailures(warn, got.failures);
+    warnFailures(warn, run.style.json, got.failures);
   } else {
-    backendAnswer answer = answerOf(std::move(got), warn);
+    backendAnswer answer = answerOf(std::move(got), warn, run.style.json);
     if (answer.err) return commandFailure(answer.err);
     got.hits = std::move(answer.results);
     got.backend = answer.backend.empty() ? req.backend : answer.backend;
   }
+  // JSON names the backend that answered on each result, as the fused
+  // results of --multi name theirs.
+  if (run.style.json && !req.multi)
+    for (auto& h : got.hits)
+      if (h.backends.empty()) h.backends = {got.backend};
   tagResults(startup, *flags.json, *flags.tag, flags.fetch, research::Bookmarks(got.hits));
   if (*flags.scrape) return scrapeResults(run, std::move(got.hits));
   if (req.multi)

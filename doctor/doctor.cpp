@@ -24,14 +24,17 @@ bool Check::Bad() const {
 }
 
 const json::Record<Check>& JsonRecord(const Check*) {
-  static const json::Record<Check> r("doctor.Check",
-                                     {
-                                         json::Field("surface", &Check::surface),
-                                         json::Field("backend", &Check::backend),
-                                         json::Field("status", &Check::status),
-                                         json::Field("detail", &Check::detail, json::kOmitEmpty),
-                                         json::Field("latency_ms", &Check::latency_ms),
-                                     });
+  static const json::Record<Check> r(
+      "doctor.Check",
+      {
+          json::Field("surface", &Check::surface),
+          json::Field("backend", &Check::backend),
+          json::Field("status", &Check::status),
+          json::Field("detail", &Check::detail, json::kOmitEmpty),
+          json::Field("latency_ms", &Check::latency_ms),
+          json::FieldFn<bool, Check>(
+              "blocking", [](const Check& c) { return c.Blocking(); }, [](Check&, bool) {}),
+      });
   return r;
 }
 

@@ -47,9 +47,12 @@ struct Check {
 
   // Neither "ok" nor "skipped".
   bool Bad() const;
+  // Required and bad: a row that makes doctor exit 5.
+  bool Blocking() const { return required && Bad(); }
 };
 
-// {surface, backend, status, detail (omitted when empty), latency_ms}.
+// {surface, backend, status, detail (omitted when empty), latency_ms,
+// blocking}; blocking is read-only (decoding leaves it out).
 const lib::json::Record<Check>& JsonRecord(const Check*);
 
 // The kind of store behind the page cache and the tag index.

@@ -91,12 +91,17 @@ TEST(Check, BadAndJSON) {
   for (const char* s : {"no_key", "unreachable", "misconfigured", "weird"})
     EXPECT_TRUE(Made("s", "b", s).Bad()) << s;
   Check c{"search", "a<b", "ok", "", 12, true};
-  EXPECT_EQ(*lib::json::Marshal(c),
-            R"({"surface":"search","backend":"a\u003cb","status":"ok","latency_ms":12})");
-  c.detail = "x";
   EXPECT_EQ(
       *lib::json::Marshal(c),
-      R"({"surface":"search","backend":"a\u003cb","status":"ok","detail":"x","latency_ms":12})");
+      R"({"surface":"search","backend":"a\u003cb","status":"ok","latency_ms":12,"blocking":false})");
+  // Blocking: required and bad; a bad row that is not required does not block.
+  c.detail = "x";
+  c.status = "unreachable";
+  EXPECT_EQ(
+      *lib::json::Marshal(c),
+      R"({"surface":"search","backend":"a\u003cb","status":"unreachable","detail":"x","latency_ms":12,"blocking":true})");
+  c.required = false;
+  EXPECT_FALSE(c.Blocking());
 }
 
 TEST(AutoChain, Summary) {

@@ -87,7 +87,7 @@ constexpr int kCrawlWorkers = 8;
 
 // The tool's grading of a crawl's failure.
 const research::CrawlStyle& toolStyle() {
-  static const research::CrawlStyle style{.bare_invalid_seed = true};
+  static const research::CrawlStyle style{.bare_invalid_seed = true, .deny_pattern_invalid = true};
   return style;
 }
 

@@ -134,7 +134,7 @@ TEST_F(CrawlToolTest, InputErrors) {
       {{.url = "file:///etc/x"},
        "[validation] invalid seed URL: invalid URL: only absolute http "
        "and https URLs are supported: \"file:///etc/x\""},
-      {{.url = url("/"), .deny = {"("}}, "[upstream] crawl failed: invalid deny pattern \"(\": "},
+      {{.url = url("/"), .deny = {"("}}, "[validation] crawl failed: invalid deny pattern \"(\": "},
       {{.url = url("/"), .tag = " spaced"}, "[validation] "},
       {{.url = url("/nope.xml"), .sitemap = true},
        "[upstream] crawl failed: sitemap fetch failed: HTTP 404"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cache/tags.h"
+#include "lib/mcp/server.h"
 #include "research/kind.h"
 #include "research/search.h"
 #include "research/tag.h"
@@ -17,6 +18,8 @@ std::string warningText(research::Kind kind, std::string_view message) {
 
 std::string toolErrorText(const Error& err) {
   if (auto kind = research::KindOf(err)) return warningText(*kind, err.Message());
+  if (base::Is(err, lib::mcp::ErrInvalidArguments))
+    return warningText(research::Kind::kInvalid, err.Message());
   return err.Message();
 }
 

@@ -124,8 +124,9 @@ Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req
 }
 
 // One URL's outcome as the tool returns it; a failure keeps only the URL
-// and the error's text with its kind.
-ScrapeResult scrapeResult(research::ScrapedURL got) {
+// and the error's text with its kind. Raw HTML comes instead of the
+// Markdown, not beside it, so a raw answer is not twice the page.
+ScrapeResult scrapeResult(research::ScrapedURL got, bool raw) {
   ScrapeResult res;
   if (got.err) {
     res.page.url = std::move(got.url);
@@ -133,6 +134,7 @@ ScrapeResult scrapeResult(research::ScrapedURL got) {
     return res;
   }
   res.page = std::move(*got.page);
+  if (raw) res.page.markdown.clear();
   res.source = std::move(got.source);
   res.raw_html = std::move(got.raw_html);
   return res;
@@ -166,15 +168,27 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
     recordTag(call, in.tag, url, &page, stored);
   };
   ScrapeOutput out;
+  // The scraper warns about a page that needed a browser on the server's
+  // standard error, which the agent never sees: its answer says it.
+  std::vector<std::string> shells;
+  auto take = [&](research::ScrapedURL got) {
+    if (got.unrendered_shell)
+      shells.push_back(warningText(
+          research::Kind::kPrecondition,
+          lib::base::Sprintf("%s appears JS-rendered and no browser rendered it, so its markdown "
+                             "may be incomplete; configure browser on the server for full content",
+                             got.url)));
+    out.results.push_back(scrapeResult(std::move(got), req.raw));
+  };
   if (in.url.empty()) {
-    for (auto& got : research::ScrapeBatch(ctx, deps, req, toolStyle()))
-      out.results.push_back(scrapeResult(std::move(got)));
+    for (auto& got : research::ScrapeBatch(ctx, deps, req, toolStyle())) take(std::move(got));
   } else {
     research::ScrapedURL got = research::ScrapeURL(ctx, deps, req, toolStyle(), in.url);
     if (got.err) return Fail(got.err);
-    out.results.push_back(scrapeResult(std::move(got)));
+    take(std::move(got));
   }
   out.warnings = call.diags->values();
+  out.warnings.insert(out.warnings.end(), shells.begin(), shells.end());
   return out;
 }
 

@@ -28,10 +28,16 @@ landing stage on the north bank stayed under a hand's width of brown water all a
 <p class="keep">Nobody could remember a spring flood this early in the year.</p>
 </article></body></html>)";
 
+const char* kShell =
+    "<html><head><title>App</title></head><body><div id=\"root\"></div>"
+    "<script src=\"/static/js/main.js\"></script><script src=\"/static/js/vendor.js\"></script>"
+    "<noscript>You need to enable JavaScript to run this app.</noscript></body></html>";
+
 class ScrapeToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     site_.Get("/article", Reply::Html(kArticle));
+    site_.Get("/app", Reply::Html(kShell));
     site_.Get("/llms.txt", Reply::Text("# Site\n\nAgent guide."));
     site_.Get("/", Reply::Html(kArticle));
     auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
@@ -119,7 +125,8 @@ TEST_F(ScrapeToolTest, OnePageTaggedAndCut) {
   EXPECT_TRUE(view.pages[0].cached);
 }
 
-TEST_F(ScrapeToolTest, RawCutsHtmlButNotMarkdown) {
+// Raw HTML comes instead of the Markdown, one URL or a batch.
+TEST_F(ScrapeToolTest, RawReturnsCutHtmlInsteadOfMarkdown) {
   ScrapeInput in;
   in.url = Url("/article");
   in.raw = true;
@@ -130,7 +137,34 @@ TEST_F(ScrapeToolTest, RawCutsHtmlButNotMarkdown) {
   const auto& res = r->results[0];
   EXPECT_EQ(res.raw_html, "<!doc\n\n[truncated]");
   EXPECT_EQ(res.source, "http");
-  EXPECT_NE(res.page.markdown.find("stone bridge"), std::string::npos);
+  EXPECT_EQ(res.page.title, "Field Notes");
+  EXPECT_EQ(res.page.markdown, "");
+  in.url.clear();
+  in.urls = {Url("/article")};
+  r = srv_->handleScrape(Background(), in);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->results[0].page.markdown, "");
+  EXPECT_EQ(r->results[0].raw_html, "<!doc\n\n[truncated]");
+}
+
+// A JavaScript shell without a browser is returned with a warning that
+// says so, fetched or served from the cache; a plain page has none.
+TEST_F(ScrapeToolTest, UnrenderedShellIsWarnedAbout) {
+  const std::string want = "[precondition] " + Url("/app") +
+                           " appears JS-rendered and no browser rendered it, so its markdown may "
+                           "be incomplete; configure browser on the server for full content";
+  for (int pass = 0; pass < 2; pass++) {
+    ScrapeInput in;
+    in.url = Url("/app");
+    auto r = srv_->handleScrape(Background(), in);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->warnings, std::vector<std::string>{want}) << "pass " << pass;
+  }
+  ScrapeInput batch;
+  batch.urls = {Url("/article"), Url("/app")};
+  auto r = srv_->handleScrape(Background(), batch);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->warnings, std::vector<std::string>{want});
 }
 
 TEST_F(ScrapeToolTest, BatchReportsFailuresPerSlot) {
@@ -174,8 +208,8 @@ TEST_F(ScrapeToolTest, SingleFailuresAreKindPrefixed) {
   forced.url = Url("/article");
   forced.force_browser = true;
   EXPECT_TRUE(Err(srv_->handleScrape(Background(), forced))
-                  .starts_with("[precondition] force_browser requires a configured browser (set "
-                               "with: quarn config set browser chrome): "));
+                  .starts_with("[precondition] force_browser: no browser configured; install the "
+                               "chromium package, then run: quarn config set browser chromium"));
   // A configured browser that did not start: its reason, without the hint.
   Error why = lib::base::NewError("chromium refuses to start as root without --no-sandbox");
   Error failed = lib::base::WrapError("the configured browser did not start: " + why.Message(),

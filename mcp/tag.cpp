@@ -80,6 +80,10 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
   if (op.empty())
     return Fail(
         research::Errorf(Kind::kInvalid, "operation is required (add, show, list or remove)"));
+  // An operation that does not exist is what is wrong, whatever the tag.
+  if (op != "add" && op != "show" && op != "list" && op != "remove")
+    return Fail(research::Errorf(
+        Kind::kInvalid, "unknown operation %q (want add, show, list or remove)", in.operation));
   if (op != "list") {
     if (Error e = research::CheckTagName(in.tag)) return Fail(e);
   }
@@ -89,9 +93,7 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
   if (op == "add") return tagAdd(in);
   if (op == "show") return tagShow(in);
   if (op == "list") return tagListOp();
-  if (op == "remove") return tagRemove(in);
-  return Fail(research::Errorf(
-      Kind::kInvalid, "unknown operation %q (want add, show, list or remove)", in.operation));
+  return tagRemove(in);
 }
 
 Result<TagOutput> Server::tagAdd(const TagInput& in) const {

@@ -63,8 +63,12 @@ TEST_F(TagToolTest, ValidationOrder) {
        {},
        {},
        "[validation] unknown operation \"Delete\" (want add, show, list or remove)"},
-      // The tag is checked before the operation.
-      {"Delete", "", {}, {}, "[validation] tag name must not be empty or padded with spaces"},
+      // An unknown operation is named before the tag is checked.
+      {"bogus",
+       "",
+       {},
+       {},
+       "[validation] unknown operation \"bogus\" (want add, show, list or remove)"},
       {"show", " t", {}, {}, "[validation] tag name must not be empty or padded with spaces"},
       {"show",
        "t",

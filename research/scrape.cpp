@@ -60,8 +60,8 @@ Error ScrapeFailure(const Error& err, const ScrapeStyle& style) {
   }
   if (base::Is(err, scrape::ErrNoBrowser))
     return Errorf(Kind::kPrecondition,
-                  "%s requires a configured browser (set with: quarn config set browser "
-                  "chrome): %w",
+                  "%s: %w; install the chromium package, then run: quarn config set browser "
+                  "chromium",
                   style.force_browser, err);
   if (style.missing_page_not_found) {
     const auto* st = base::As<scrape::HTTPStatusError>(err);
@@ -129,6 +129,7 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
 
   auto got = s.ScrapeMarkdown(ctx, deps.cache, url, req.force_browser);
   if (!got) return failed(url, ScrapeFailure(got.error(), style), got.error());
+  out.unrendered_shell = got->source == scrape::SourceHTTPShell;
   record(got->page, got->stored);
   return done(std::move(got->page));
 }

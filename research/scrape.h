@@ -93,6 +93,9 @@ struct ScrapedURL {
   std::optional<scrape::Page> page;  // trimmed and cut as asked; none on failure
   std::string raw_html;              // with raw: the page's HTML, cut as asked
   std::string source;                // with raw: the fetch path (http, http_shell, browser)
+  // A JavaScript shell that no browser rendered: its Markdown may hold
+  // little of the page.
+  bool unrendered_shell = false;
   Error err;                         // the failure with its kind
   Error cause;                       // the scraper's own error that err grades
 };

@@ -76,8 +76,8 @@ TEST(ScrapeFailureGrading, KindAndWordingPerStyle) {
       {no_start, &kFlags, Kind::kPrecondition,
        "--force-browser: the configured browser did not start (see the warning above)"},
       {scrape::ErrNoBrowser, &kFlags, Kind::kPrecondition, "",
-       "--force-browser requires a configured browser (set with: quarn config set browser "
-       "chrome): "},
+       "--force-browser: no browser configured; install the chromium package, then run: quarn "
+       "config set browser chromium"},
       {gone, &kFlags, Kind::kNotFound, "", "scrape failed: "},
       {gone, &kFields, Kind::kUpstream, "", "scrape failed: "},
       {late, &kFlags, Kind::kUpstream, "scrape failed: fetch: context deadline exceeded"},

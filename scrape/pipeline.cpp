@@ -235,12 +235,12 @@ Result<CachedPage> Scraper::CachedScrape(const Context& ctx, const PageCache* ca
   if (cache != nullptr) {
     auto hit = cache->Get(p.key);
     if (hit.page && !CacheStaleForBrowser(hit.source, HasBrowser()))
-      return CachedPage{std::move(*hit.page), false};
+      return CachedPage{std::move(*hit.page), false, std::move(hit.source)};
   }
   auto r = Scrape(ctx, url);
   if (!r) return Fail(r.error());
   if (cache != nullptr) cache->Put(p.key, r->first, r->second);
-  return CachedPage{std::move(r->first), cache != nullptr};
+  return CachedPage{std::move(r->first), cache != nullptr, std::move(r->second)};
 }
 
 Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* cache,
@@ -291,19 +291,20 @@ Result<CachedPage> Scraper::CachedScrapeForce(const Context& ctx, const PageCach
     if (p.fetched != url) page.fetched_url = p.fetched;
     page.markdown = std::move(*text);
     if (cache != nullptr) cache->Put(p.key, page, std::string(SourceHTTP));
-    return CachedPage{std::move(page), cache != nullptr};
+    return CachedPage{std::move(page), cache != nullptr, std::string(SourceHTTP)};
   }
   // A browser that fails to start gives ErrNoBrowser here, even when the
   // HTTP request above had failed: rendering was what the caller asked for.
   if (HasBrowser()) {
     if (cache != nullptr) {
       auto hit = cache->Get(p.key);
-      if (hit.page && hit.source == SourceBrowser) return CachedPage{std::move(*hit.page), false};
+      if (hit.page && hit.source == SourceBrowser)
+        return CachedPage{std::move(*hit.page), false, std::string(SourceBrowser)};
     }
     auto r = BrowserScrape(ctx, url);
     if (!r) return Fail(r.error());
     if (cache != nullptr) cache->Put(p.key, r->first, std::string(SourceBrowser));
-    return CachedPage{std::move(r->first), cache != nullptr};
+    return CachedPage{std::move(r->first), cache != nullptr, std::string(SourceBrowser)};
   }
   return Fail(noBrowserError());
 }

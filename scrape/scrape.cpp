@@ -20,8 +20,7 @@ namespace quarn::scrape {
 
 const Error ErrInvalidURL =
     lib::base::NewError("invalid URL: only absolute http and https URLs are supported");
-const Error ErrNoBrowser =
-    lib::base::NewError("no browser configured (set with: quarn config set browser chrome)");
+const Error ErrNoBrowser = lib::base::NewError("no browser configured");
 const Error ErrBrowserDidNotStart = lib::base::NewError("the configured browser did not start");
 const Error ErrRawPDF = lib::base::NewError("raw output is not supported for PDF documents");
 const Error ErrSelectorPDF =

@@ -45,8 +45,7 @@ namespace quarn::scrape {
 
 // The shared error values, recognised by identity through any wrapping.
 extern const Error ErrInvalidURL;  // "invalid URL: only absolute http and https URLs are supported"
-extern const Error
-    ErrNoBrowser;  // "no browser configured (set with: quarn config set browser chrome)"
+extern const Error ErrNoBrowser;   // "no browser configured"
 // A browser is configured but did not start (or could not be found); the
 // error that carries it also counts as ErrNoBrowser and wraps the reason.
 extern const Error ErrBrowserDidNotStart;  // "the configured browser did not start"
@@ -128,6 +127,9 @@ struct CachedPage {
   // As RawScrape's: the page was handed to the page cache to store (and
   // its bookmarks refreshed by that write), not served from it.
   bool stored = false;
+  // How the page's HTML was obtained (SourceHTTP, SourceHTTPShell or
+  // SourceBrowser), also for a page served from the cache.
+  std::string source;
 };
 
 // Replaceable parts, for tests and benchmarks; every empty member takes the

@@ -19,6 +19,8 @@
 
 namespace quarn::lib::mcp {
 
+const base::Error ErrInvalidArguments = base::NewError("invalid arguments");
+
 using json::Value;
 using json::Writer;
 
@@ -314,6 +316,11 @@ struct Server::Session : std::enable_shared_from_this<Session> {
   }
 
   void HandleRequest(const Id& id, const std::string& method, const Value& params) {
+    if (!server->opts_.refusal.empty()) {
+      SendError(&id, kInternalError, server->opts_.refusal);
+      if (method == "initialize") cancel();  // the session ends with its answer
+      return;
+    }
     {
       std::lock_guard lock(mu);
       if (inflight.contains(id.Key())) {
@@ -435,7 +442,7 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       ++running;
     }
     auto job = [self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx, call] {
-      std::string answer = RunCall(*tool, id, req, cctx);
+      std::string answer = RunCall(*self->server, *tool, id, req, cctx);
       call->cancel();
       // The id is free again once the client can have the answer.
       if (self->Settle(id, *call)) self->Send(std::move(answer));
@@ -545,10 +552,13 @@ struct Server::Session : std::enable_shared_from_this<Session> {
   }
 
   // The answer line of one call.
-  static std::string RunCall(const Tool& tool, const Id& id, const CallToolRequest& req,
-                             const Context& cctx) {
+  static std::string RunCall(const Server& server, const Tool& tool, const Id& id,
+                             const CallToolRequest& req, const Context& cctx) {
     if (base::Error e = Validate(tool.input_schema, req.arguments)) {
-      return ToolOutputLine(id, tool, ToolOutput{true, "validating \"arguments\": " + e.Message()});
+      return ToolOutputLine(
+          id, tool,
+          server.ToolErrorOutput(base::WrapError("validating \"arguments\": " + e.Message(),
+                                                 {ErrInvalidArguments, e})));
     }
     base::Result<ToolOutput> out;
     try {

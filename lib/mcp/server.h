@@ -55,6 +55,11 @@ inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 
+// What a tool error about the call's arguments wraps: a schema violation of
+// the input or arguments that do not decode into the tool's input record.
+// Such errors pass through ServerOptions::error_text like the handlers'.
+extern const base::Error ErrInvalidArguments;
+
 // Hints that clients show or use to decide on approval. On the wire a false
 // read-only or idempotent hint and an empty title are left out; the
 // destructive and open-world hints are written whenever they are set.
@@ -133,9 +138,15 @@ struct ServerOptions {
   size_t max_calls = 16;
   // How the session starts its threads; tests pass one that fails.
   base::ThreadStarter start_thread = base::StartThread;
-  // The text of a typed tool's tool error made from its handler's error;
-  // the error's message when unset.
+  // The text of a tool error made from an error (a typed tool's handler
+  // error, or one that wraps ErrInvalidArguments); the error's message when
+  // unset.
   std::function<std::string(const base::Error&)> error_text;
+  // When not empty, the server cannot serve: every request, initialize
+  // included, is answered with a JSON-RPC error (kInternalError) carrying
+  // this text, so that the client shows why, and the session ends once
+  // initialize has been answered.
+  std::string refusal;
 };
 
 // Both ends of a session. The server reads `in` and writes `out`; it closes
@@ -188,6 +199,10 @@ class Server {
   struct Session;
   friend struct Session;
   std::shared_ptr<const Tool> Find(std::string_view name) const;
+  // A tool error with the text error_text gives for err.
+  ToolOutput ToolErrorOutput(const base::Error& err) const {
+    return ToolOutput{true, opts_.error_text ? opts_.error_text(err) : err.Message()};
+  }
 
   Implementation impl_;
   ServerOptions opts_;
@@ -222,10 +237,10 @@ base::Error Server::AddTool(ToolSpec tool_def, ToolHandler<In, Out> handler) {
     json::Value args = req.arguments;
     NormalizeIntegers(args);
     In in{};
-    if (base::Error e = json::Decode(args, in)) return ToolOutput{true, e.Message()};
+    if (base::Error e = json::Decode(args, in))
+      return ToolErrorOutput(base::WrapError(e.Message(), {ErrInvalidArguments, e}));
     base::Result<Out> r = h(ctx, req, in);
-    if (!r)
-      return ToolOutput{true, opts_.error_text ? opts_.error_text(r.error()) : r.error().Message()};
+    if (!r) return ToolErrorOutput(r.error());
     return detail::FinishOutput(json::Marshal(*r), schema);
   };
   return AddTool(std::move(t));

@@ -363,6 +363,45 @@ TEST(ServerTest, ToolCalls) {
   for (const Case& c : cases) EXPECT_EQ(s.Call(c.send), c.want) << c.send;
 }
 
+// Argument errors pass through error_text like handler errors, marked by
+// what they wrap.
+TEST(ServerTest, ArgumentErrorsReachErrorText) {
+  ServerOptions opts;
+  opts.error_text = [](const base::Error& e) {
+    return (base::Is(e, ErrInvalidArguments) ? "[args] " : "[other] ") + e.Message();
+  };
+  auto srv = TestServer(nullptr, std::move(opts));
+  Session s(*srv);
+  s.Initialize();
+  for (auto [args, want] : {
+           std::pair<const char*, const char*>{R"({})",
+                                               R"("text":"[args] validating \"arguments\")"},
+           {R"({"text":"x","times":1e20})", R"("text":"[args] field times cannot hold)"},
+           {R"({"text":"fail"})", R"("text":"[other] [validation] fail requested")"},
+       }) {
+    std::string got = s.Call(std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
+                             R"("params":{"name":"echo","arguments":)" + args + "}}");
+    EXPECT_NE(got.find(want), std::string::npos) << got;
+  }
+}
+
+// A server that cannot serve answers every request with its reason and ends
+// the session once initialize has been answered.
+TEST(ServerTest, RefusalAnswersRequestsAndEndsAfterInitialize) {
+  ServerOptions opts;
+  opts.refusal = "invalid configuration:\nlimit: must be above 0";
+  auto srv = TestServer(nullptr, std::move(opts));
+  Session s(*srv);
+  EXPECT_EQ(
+      s.Call(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"),
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"invalid configuration:\nlimit: must be above 0"}})");
+  EXPECT_EQ(
+      s.Call(
+          R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"),
+      R"({"jsonrpc":"2.0","id":8,"error":{"code":-32603,"message":"invalid configuration:\nlimit: must be above 0"}})");
+  EXPECT_FALSE(s.Wait());  // ended without waiting for the end of input
+}
+
 TEST(ServerTest, ClientCancelsACall) {
   auto srv = TestServer();
   Session s(*srv);

@@ -11,6 +11,7 @@ import { join } from "node:path";
 import http from "node:http";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { McpError } from "@modelcontextprotocol/sdk/types.js";
 
 const quarn = process.env.QUARN_BINARY;
 if (!quarn) throw new Error("QUARN_BINARY must name the quarn executable");
@@ -139,7 +140,7 @@ test("quarn mcp serve with the SDK client", async (t) => {
     assert.match(hit.content, /stone bridge/);
     const missing = await client.callTool({ name: "search", arguments: { backend: "searxng" } });
     assert.equal(missing.isError, true);
-    assert.match(text(missing), /missing properties: \["query"\]/);
+    assert.match(text(missing), /^\[validation\] .*missing properties: \["query"\]/);
   });
 
   await t.test("tag add, show, list and remove", async () => {
@@ -166,10 +167,11 @@ test("quarn mcp serve with the SDK client", async (t) => {
 
   await t.test("bad arguments are tool errors and the server keeps serving", async () => {
     const cases = [
-      ["scrape", { url: 5 }, /^validating "arguments": /],
-      ["scrape", { url: `${base}/article`, extra: true }, /^validating "arguments": .*additional properties/],
-      ["tag", {}, /^validating "arguments": .*missing properties: \["operation"\]/],
-      ["tag", { operation: "show", limit: "3" }, /^validating "arguments": /],
+      ["scrape", { url: 5 }, /^\[validation\] validating "arguments": /],
+      ["scrape", { url: `${base}/article`, extra: true }, /^\[validation\] validating "arguments": .*additional properties/],
+      ["tag", {}, /^\[validation\] validating "arguments": .*missing properties: \["operation"\]/],
+      ["tag", { operation: "show", limit: "3" }, /^\[validation\] validating "arguments": /],
+      ["tag", { operation: "bogus" }, /^\[validation\] unknown operation "bogus"/],
       ["scrape", { url: `${base}/article`, urls: [`${base}/article`] }, /^\[validation\] provide exactly one of url or urls$/],
       ["tag", { operation: "Delete", tag: "x" }, /^\[validation\] unknown operation "Delete"/],
     ];
@@ -198,6 +200,14 @@ test("quarn mcp serve with the SDK client", async (t) => {
     await closed; // the server dropped the fetch
     const r = await client.callTool({ name: "tag", arguments: { operation: "list" } });
     assert.equal(r.isError, undefined);
+  });
+});
+
+test("a server whose configuration is invalid tells the client why", async () => {
+  await assert.rejects(connect({ QUARN_LIMIT: "0" }), (e) => {
+    assert.ok(e instanceof McpError, String(e));
+    assert.match(e.message, /invalid configuration:\nQUARN_LIMIT: must be a positive integer/);
+    return true;
   });
 });
 

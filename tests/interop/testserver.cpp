@@ -142,7 +142,9 @@ base::Error Register(mcp::Server& s) {
 int Main() {
   std::signal(SIGPIPE, SIG_IGN);
   Context ctx = lib::base::SignalContext();
-  mcp::Server server({"quarn-interop", "0.0.1"}, {"Test server: echo and slow.", nullptr});
+  mcp::ServerOptions opts;
+  opts.instructions = "Test server: echo and slow.";
+  mcp::Server server({"quarn-interop", "0.0.1"}, std::move(opts));
   if (base::Error e = Register(server)) {
     std::fprintf(stderr, "register tools: %s\n", e.Message().c_str());
     return 4;

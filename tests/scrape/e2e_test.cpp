@@ -213,8 +213,8 @@ TEST_F(PageCommands, SingleURLFailures) {
       {{"scrape", U("/never"), "--select", "a["}, 2, "selector extraction failed: "},
       {{"scrape", U("/short"), "--force-browser"},
        5,
-       "--force-browser requires a configured browser (set with: quarn config set browser "
-       "chrome): "},
+       "--force-browser: no browser configured; install the chromium package, then run: quarn "
+       "config set browser chromium"},
       {{"scrape", "--raw", "--select", "x"},
        2,
        "--raw cannot be combined with --select (select is extraction-oriented)"},
@@ -565,13 +565,14 @@ TEST_F(PageCommands, BatchFailures) {
        {U("/short"), U("/slow"), "--force-browser"},
        5,
        "",
-       "Error: --force-browser requires a configured browser"},
+       "Error: --force-browser: no browser configured; install the chromium package, then run: "
+       "quarn config set browser chromium\n"},
       {"selected with a forced browser without one",
        {U("/short"), U("/slow"), "--select", "h1", "--force-browser"},
        5,
        "",
-       "Error: --force-browser requires a configured browser (set with: quarn config set browser "
-       "chrome): browser fetch failed: no browser configured"},
+       "Error: --force-browser: browser fetch failed: no browser configured; install the chromium "
+       "package, then run: quarn config set browser chromium\n"},
       {"malformed, then a raw PDF",
        {"ftp://a/", U("/doc.pdf"), U("/short"), "--raw"},
        2,

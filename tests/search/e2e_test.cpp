@@ -238,6 +238,25 @@ TEST_F(SearchCommand, FailingBackends) {
   EXPECT_NE(multi.out.find("\nresult_count: 3\n---\n"), std::string::npos);
   EXPECT_NE(multi.out.find("  found in: searxng\n"), std::string::npos);
 
+  // With --json every result names the backend that answered, and each
+  // failed member is one JSON line on standard error.
+  for (std::vector<std::string> how : {std::vector<std::string>{"--multi=searxng,degoog"}, {}}) {
+    std::vector<std::string> args = {"search", "--json", "--searxng-url", site.BaseUrl(), "coffee"};
+    args.insert(args.end(), how.begin(), how.end());
+    BinaryResult js = Run(args, {"QUARN_SEARCH_ORDER=degoog,searxng"});
+    ASSERT_EQ(js.exit_code, 0) << js.err;
+    json::Value list = ParseJSON(js.out);
+    ASSERT_EQ(list.Items().size(), 3u) << js.out;
+    for (const auto& hit : list.Items()) {
+      const json::Value* names = hit.Find("backends");
+      ASSERT_TRUE(names && names->Items().size() == 1) << js.out;
+      EXPECT_EQ(names->Items()[0].AsString(), "searxng");
+    }
+    json::Value warned = ParseJSON(js.err);
+    EXPECT_EQ(warned.Find("warning")->GetString("backend"), "degoog") << js.err;
+    EXPECT_EQ(warned.Find("warning")->GetString("code"), "backend_failed") << js.err;
+  }
+
   // Random: whichever order was drawn, searxng answers; a failed line
   // appears exactly when degoog was tried first.
   for (int k = 0; k < 4; k++) {

@@ -158,12 +158,17 @@ TEST_F(Upkeep, DoctorFailsWhenARequiredSurfaceFails) {
   EXPECT_TRUE(HasLineStarting(r.out, "cookies  jar                    misconfigured")) << r.out;
   EXPECT_NE(r.out.find("cannot load cookie file: "), std::string::npos);
 
-  // JSON: the array only, and still exit 5.
+  // JSON: the array only, and still exit 5; the two rows that block say so.
   BinaryResult js = Run({"doctor", "--json"});
   EXPECT_EQ(js.exit_code, 5);
   json::Value list = ParseJSON(js.out);
   ASSERT_TRUE(list.IsArray());
   EXPECT_EQ(js.out.find("checks:"), std::string::npos);
+  std::vector<std::string> blocking;
+  for (const auto& c : list.Items())
+    if (c.Find("blocking") && c.Find("blocking")->AsBool())
+      blocking.push_back(*c.GetString("surface") + "/" + *c.GetString("backend"));
+  EXPECT_EQ(blocking, (std::vector<std::string>{"search/searxng", "cookies/jar"})) << js.out;
 
   // With "auto" the chain summary comes first, marked as the default, and
   // the default configuration blocks on docs/context7 without a key.

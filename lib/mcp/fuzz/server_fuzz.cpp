@@ -55,8 +55,9 @@ void Require(bool ok) {
 }
 
 std::unique_ptr<mcp::Server> NewServer() {
-  auto s = std::make_unique<mcp::Server>(mcp::Implementation{"fuzz", "1.0"},
-                                         mcp::ServerOptions{"", [](std::string_view) {}});
+  mcp::ServerOptions opts;
+  opts.log = [](std::string_view) {};
+  auto s = std::make_unique<mcp::Server>(mcp::Implementation{"fuzz", "1.0"}, std::move(opts));
   Require(
       !s->AddTool<EchoIn, EchoOut>({"echo", "Echoes.", {}, std::nullopt},
                                    [](const quarn::lib::base::Context&, const mcp::CallToolRequest&,
