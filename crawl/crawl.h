@@ -1,8 +1,8 @@
 // The breadth-first crawler of one site.
 //
-// Crawl walks one host from a seed URL, or from the page URLs that an XML
+// Crawl walks one site from a seed URL, or from the page URLs that an XML
 // sitemap lists, and reports every page it visits to a callback. It stays
-// on the seed's host name (any port, any scheme), follows links up to
+// on the seed's site (siteOf: its host and port), follows links up to
 // Options::Depth hops, skips URLs by allow substrings and deny patterns
 // (RE2, linear time), serves fresh crawl entries of the page cache without
 // a request (following their stored links; the entries the cache held when
@@ -26,7 +26,7 @@
 // rewritten URL as it was found (fragment dropped), which is what is
 // fetched: "/docs/" and "/docs" are one page, but a server may answer only
 // one of them. Links resolve against the address that served the page,
-// after redirects.
+// after redirects, or against the base the page names (<base href>).
 //
 // Thread safety: the callback is called from several workers at once and
 // must serialise its own work; so must Options::warn, which may run on a
@@ -95,12 +95,22 @@ Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scrape
 // the query sorted, every trailing "/" removed; empty when it does not parse.
 std::string normalizeURL(const std::string& raw);
 
+// The site a URL belongs to, the key a crawl stays within: the host name in
+// its ASCII form and lower case, and the port. http on port 80 and https on
+// port 443 (written or implied) are the host's one default site, so a crawl
+// of http://h/ follows https://h/; any other port is a site of its own, for
+// its scheme only (a port serves one protocol): http://h:8080/ is neither
+// http://h:8081/ nor https://h:8080/. Empty when the URL does not parse or
+// has no host.
+std::string siteOf(const std::string& raw);
+
 // The absolute http(s) URL that href names on a page at base; empty for
 // javascript:, mailto:, tel:, "#" links, other schemes and unparsable ones.
 std::string resolveURL(const std::string& base, const std::string& href);
 
 // Every distinct link of "a[href]" elements in document order, resolved
-// against page_url. Parses raw_html when doc is null.
+// against the document's base (its first base[href], itself resolved
+// against page_url; page_url without one). Parses raw_html when doc is null.
 std::vector<std::string> extractLinks(const std::string& page_url, const lib::html::Document* doc,
                                       const std::string& raw_html);
 

@@ -48,6 +48,54 @@ TEST(ExtractLinks, ResolvesAndFilters) {
   EXPECT_TRUE(extractLinks("http://[::1", nullptr, html).empty());
 }
 
+TEST(SiteOf, HostInAnyCaseAndThePort) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"http://h/", "https://h/x", true},  // the default ports are one site
+      {"http://h:80/", "https://h:443/", true},
+      {"http://H.Example/", "http://h.example/", true},
+      {"http://LOCALHOST:18201/", "http://localhost:18201/b", true},
+      {"http://café.example/", "http://xn--caf-dma.example/", true},
+      {"http://CAFÉ.example/", "http://café.example/", true},
+      {"http://[::1]:8080/", "http://[::1]:8080/a", true},
+      {"http://127.0.0.1:18201/", "http://127.0.0.1:18202/", false},
+      {"http://127.0.0.1:18201/", "https://127.0.0.1:18201/", false},  // a port serves one scheme
+      {"http://h/", "http://h:8080/", false},
+      {"https://h/", "http://h:443/", false},
+      {"http://h/", "http://www.h/", false},
+      {"http://[::1]:8080/", "http://[::1]:8081/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(siteOf(c.a).empty()) << c.a;
+    EXPECT_EQ(siteOf(c.a) == siteOf(c.b), c.same) << c.a << " ~ " << c.b;
+  }
+  EXPECT_EQ(siteOf("/relative"), "");
+  EXPECT_EQ(siteOf("http://[::1"), "");
+}
+
+TEST(ExtractLinks, ResolveAgainstTheDocumentBase) {
+  struct Case {
+    std::string head;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"<base href=\"/real/\">", {"https://h/real/intro.html", "https://h/top"}},
+      {"<base target=\"_blank\"><base href=\" ../up/ \"><base href=\"/second/\">",
+       {"https://h/up/intro.html", "https://h/top"}},
+      {"<base href=\"https://other.example/x/\">",
+       {"https://other.example/x/intro.html", "https://other.example/top"}},
+      {"<base href=\"http://[::1\">", {"https://h/dir/intro.html", "https://h/top"}},
+      {"", {"https://h/dir/intro.html", "https://h/top"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(extractLinks("https://h/dir/page", nullptr,
+                           "<html><head>" + c.head +
+                               "</head><body><a href=\"intro.html\">i</a><a href=\"/top\">t</a>"),
+              c.want)
+        << c.head;
+}
+
 // A small loopback site: / links to /a, /a/ (the same URL), /b with utm
 // parameters, a page on another host name, a 404, a PDF and back to /.
 class CrawlTest : public ::testing::Test {
@@ -374,6 +422,70 @@ TEST_F(CrawlTest, CancellingWindsDownPromptly) {
   EXPECT_TRUE(lib::base::Is(err, lib::base::Canceled)) << err.Message();
   EXPECT_LT(srv.RequestCount(), 20u);
   EXPECT_LE(seen.load(), 5 + 4);  // at most the pages already in flight
+}
+
+// The crawl stays on its seed's host and port: another port of the same
+// machine is another site, and so is the seed's port over another scheme;
+// the host's case does not matter.
+TEST_F(CrawlTest, StaysOnTheSeedsHostAndPort) {
+  testkit::LoopbackServer other;
+  other.Get("/x", Reply::Html(page("Other service", "")));
+  const std::string port = std::to_string(srv.Port());
+  srv.Get("/seed", Reply::Html(page("Seed", "<a href=\"" + other.Url("/x") +
+                                                "\">o</a><a href=\"https://127.0.0.1:" + port +
+                                                "/tls\">t</a><a href=\"/b\">b</a>")));
+  Run run = crawl(srv.Url("/seed"), {.depth = 2, .concurrency = 2});
+  ASSERT_FALSE(run.err) << run.err.Message();
+  auto m = run.byURL();
+  EXPECT_EQ(m.size(), 2u);  // the seed and /b
+  EXPECT_TRUE(m[srv.BaseUrl() + "/b"].page);
+  EXPECT_EQ(other.RequestCount(), 0u);
+  EXPECT_EQ(m.count("https://127.0.0.1:" + port + "/tls"), 0u);
+
+  srv.Get("/upper",
+          Reply::Html(page("Upper", "<a href=\"http://localhost:" + port + "/b\">b</a>")));
+  Run upper = crawl("http://LOCALHOST:" + port + "/upper", {.depth = 1, .concurrency = 1});
+  m = upper.byURL();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m["http://localhost:" + port + "/b"].page);
+}
+
+// Links resolve against the base the page names, not against its address.
+TEST_F(CrawlTest, FollowsLinksAgainstTheDocumentBase) {
+  srv.Get("/base/", Reply::Html("<html><head><title>B</title><base href=\"/real/\"></head><body>"
+                                "<a href=\"intro.html\">intro</a></body></html>"));
+  srv.Get("/real/intro.html", Reply::Html(page("Intro", "")));
+  Run run = crawl(srv.Url("/base/"), {.depth = 1, .concurrency = 1});
+  auto m = run.byURL();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m[srv.BaseUrl() + "/real/intro.html"].page)
+      << m[srv.BaseUrl() + "/real/intro.html"].error;
+  EXPECT_EQ(srv.RequestsTo("/base/intro.html").size(), 0u);
+}
+
+// An indented sitemap's entries are all read; one that is still no web URL
+// is told, with how many there were.
+TEST_F(CrawlTest, ReadsIndentedSitemapsAndTellsBadEntries) {
+  std::string b = srv.BaseUrl();
+  srv.Get("/pretty.xml", Reply::Text("<?xml version=\"1.0\"?>\n<urlset>\n"
+                                     "  <url>\n    <loc>\n      " +
+                                     b +
+                                     "/a\n    </loc>\n  </url>\n"
+                                     "  <url>\n    <loc> " +
+                                     b +
+                                     "/b </loc>\n  </url>\n"
+                                     "  <url><loc>" +
+                                     b +
+                                     "/a/deep</loc></url>\n"
+                                     "  <url><loc>not a url</loc></url>\n"
+                                     "  <url><loc>ftp://h/f</loc></url>\n</urlset>\n"));
+  Run run = crawl(b + "/pretty.xml", {.depth = 0, .concurrency = 2}, {}, true);
+  ASSERT_FALSE(run.err);
+  auto m = run.byURL();
+  EXPECT_EQ(m.size(), 3u);
+  for (const std::string& id : {b + "/a", b + "/b", b + "/a/deep"}) EXPECT_TRUE(m[id].page) << id;
+  EXPECT_EQ(run.warnings, std::vector<std::string>{"the sitemap lists 2 entries that are not web "
+                                                   "URLs, skipped (the first: \"not a url\")"});
 }
 
 TEST_F(CrawlTest, StartsFromASitemap) {

@@ -11,9 +11,12 @@
 #include "crawl/sitemap.h"
 #include "extract/detect.h"
 #include "lib/base/format.h"
+#include "lib/base/strings.h"
+#include "lib/html/base_url.h"
 #include "lib/html/parse.h"
 #include "lib/re/re.h"
 #include "lib/url/url.h"
+#include "lib/url/wire.h"
 
 namespace quarn::crawl {
 
@@ -65,12 +68,25 @@ std::string withoutFragment(const std::string& url) {
   return url.substr(0, url.find('#'));
 }
 
-bool passesFilters(const std::string& raw, const std::string& seed_host,
+// The site key of a parsed URL (siteOf).
+std::string siteOf(const lib::url::URL& u) {
+  if (u.host.empty()) return "";
+  auto ascii = lib::url::ASCIIHostname(u);
+  std::string host = base::ToLower(ascii ? *ascii : u.Hostname());
+  const std::string& scheme = u.scheme;  // lower case once parsed
+  std::string port = u.Port();
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) return host;
+  // Brackets keep an IPv6 literal's colons apart from the port's.
+  return scheme + "://[" + host + "]:" + port;
+}
+
+bool passesFilters(const std::string& raw, const std::string& seed_site,
                    const std::vector<std::string>& allow,
                    const std::vector<lib::re::Regexp>& deny) {
   auto u = lib::url::Parse(raw);
   if (!u) return false;
-  if (u->Hostname() != seed_host) return false;
+  if (siteOf(*u) != seed_site) return false;
   for (const auto& re : deny)
     if (re.MatchString(raw)) return false;
   if (allow.empty()) return true;
@@ -80,7 +96,7 @@ bool passesFilters(const std::string& raw, const std::string& seed_host,
 }
 
 // Why the filters drop the seed; only allow and deny can, as the seed
-// gives the host.
+// gives the site.
 std::string seedExcluded(const std::string& url, const std::vector<lib::re::Regexp>& deny) {
   for (const auto& re : deny)
     if (re.MatchString(url))
@@ -92,7 +108,7 @@ class crawler {
  public:
   crawler(const Context& ctx, scrape::Scraper& scraper, const cache::Cache& pc,
           const cache::WriteBehind* behind, std::optional<cache::KeySnapshot> held,
-          const Options& opts, std::string seed_host, std::vector<lib::re::Regexp> deny,
+          const Options& opts, std::string seed_site, std::vector<lib::re::Regexp> deny,
           const ResultFunc& fn)
       : ctx_(ctx),
         scraper_(scraper),
@@ -100,7 +116,7 @@ class crawler {
         behind_(behind),
         held_(std::move(held)),
         opts_(opts),
-        seedHost_(std::move(seed_host)),
+        seedSite_(std::move(seed_site)),
         deny_(std::move(deny)),
         fn_(fn) {
     if (opts_.depth < 0) opts_.depth = 0;
@@ -112,7 +128,9 @@ class crawler {
 
  private:
   void worker();
-  void enqueue(const std::string& url, int depth, const char* source);
+  // False when the URL is no web URL; true when it was queued or dropped
+  // by the filters, the visited set or the bound.
+  bool enqueue(const std::string& url, int depth, const char* source);
   void enqueueLinks(const std::vector<std::string>& links, int depth);
   enum class visit { fresh, seen, full };
   visit tryVisit(const std::string& url);
@@ -146,7 +164,7 @@ class crawler {
   // process, and that page is fetched again.
   const std::optional<cache::KeySnapshot> held_;
   Options opts_;
-  std::string seedHost_;
+  std::string seedSite_;  // siteOf the rewritten seed
   std::vector<lib::re::Regexp> deny_;
   const ResultFunc& fn_;
 
@@ -210,15 +228,26 @@ Error crawler::run(const std::string& seed, bool sitemap) {
   };
 
   if (!sitemap) {
-    enqueue(seed, 0, "seed");
+    (void)enqueue(seed, 0, "seed");  // Crawl validated the seed
   } else {
-    SitemapReader reader(scraper_);
+    SitemapReader reader(scraper_, opts_.warn);
     auto urls = reader.fetchSitemap(ctx_, seed);
     if (!urls) {
       shutdown();
       return Errorf("sitemap fetch failed: %w", urls.error());
     }
-    for (const auto& u : *urls) enqueue(u, 0, "sitemap");
+    // An entry that is no web URL is told, with how many there were, rather
+    // than lost without a word as a link of a page would be.
+    int64_t invalid = 0;
+    std::string first;
+    for (const auto& u : *urls) {
+      if (enqueue(u, 0, "sitemap")) continue;
+      if (invalid++ == 0) first = u;
+    }
+    if (invalid > 0)
+      warn(base::Sprintf(
+          "the sitemap lists %d entries that are not web URLs, skipped (the first: %q)", invalid,
+          first));
   }
   {
     std::unique_lock<std::mutex> l(queueMu_);
@@ -264,39 +293,40 @@ crawler::visit crawler::tryVisit(const std::string& url) {
 
 // Never blocks its caller: the queue has no bound of its own; what it holds
 // is bounded by the visited set, that is by max_urls.
-void crawler::enqueue(const std::string& raw, int depth, const char* source) {
+bool crawler::enqueue(const std::string& raw, int depth, const char* source) {
   // The scraper rewrites again when it fetches; rules are expected to be
   // idempotent, as they are for every rewrite that maps one site onto a
   // mirror or a cleaner form of itself.
   std::string fetch = scraper_.Rewrite(raw);
-  if (scrape::ValidateWebURL(fetch)) return;
+  if (scrape::ValidateWebURL(fetch)) return false;
   std::string url = normalizeURL(fetch);
-  if (url.empty()) return;
-  if (!passesFilters(url, seedHost_, opts_.allow, deny_)) {
+  if (url.empty()) return false;
+  if (!passesFilters(url, seedSite_, opts_.allow, deny_)) {
     if (std::string_view(source) == "seed") warn(seedExcluded(url, deny_));
-    return;
+    return true;
   }
   switch (tryVisit(url)) {
     case visit::fresh:
       break;
     case visit::seen:
-      return;
+      return true;
     case visit::full:
       warn(base::Sprintf("the crawl reached its bound of %d URLs; further links are not followed",
                          opts_.max_urls));
-      return;
+      return true;
   }
   {
     std::lock_guard<std::mutex> l(queueMu_);
-    if (ctx_.Done()) return;
+    if (ctx_.Done()) return true;
     outstanding_++;
     queue_.push_back(queueItem{std::move(url), withoutFragment(fetch), depth, source});
   }
   workCv_.notify_one();
+  return true;
 }
 
 void crawler::enqueueLinks(const std::vector<std::string>& links, int depth) {
-  for (const auto& l : links) enqueue(l, depth, "link");
+  for (const auto& l : links) (void)enqueue(l, depth, "link");  // a bad link is only skipped
 }
 
 void crawler::processItem(const queueItem& item) {
@@ -426,6 +456,11 @@ std::string normalizeURL(const std::string& raw) {
   return out;
 }
 
+std::string siteOf(const std::string& raw) {
+  auto u = lib::url::Parse(raw);
+  return u ? siteOf(*u) : "";
+}
+
 std::string resolveURL(const std::string& base_url, const std::string& href) {
   if (href.starts_with("javascript:") || href.starts_with("mailto:") || href.starts_with("tel:") ||
       href.starts_with("#"))
@@ -442,7 +477,8 @@ std::string resolveURL(const std::string& base_url, const std::string& href) {
 std::vector<std::string> extractLinks(const std::string& page_url, const lib::html::Document* doc,
                                       const std::string& raw_html) {
   std::vector<std::string> out;
-  if (!lib::url::Parse(page_url)) return out;
+  auto page = lib::url::Parse(page_url);
+  if (!page) return out;
   std::unique_ptr<lib::html::Document> parsed;
   if (!doc) {
     parsed = lib::html::Parse(raw_html);
@@ -451,6 +487,7 @@ std::vector<std::string> extractLinks(const std::string& page_url, const lib::ht
   }
   std::unordered_set<std::string> seen;
   const lib::html::Node* root = doc->Root();
+  const std::string base = lib::html::DocumentBase(root, *page).String();
   for (const lib::html::Node* n = root; n; n = n->NextInTree(root)) {
     if (!n->IsElement() || n->data != "a") continue;
     const std::string* href = nullptr;
@@ -461,7 +498,7 @@ std::vector<std::string> extractLinks(const std::string& page_url, const lib::ht
       }
     }
     if (!href || href->empty()) continue;
-    std::string abs = resolveURL(page_url, *href);
+    std::string abs = resolveURL(base, *href);
     if (abs.empty()) continue;
     if (seen.insert(abs).second) out.push_back(std::move(abs));
   }
@@ -494,7 +531,7 @@ Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scrape
     limits.gather = std::chrono::milliseconds(100);
     behind.emplace(pages, limits);
   }
-  crawler c(ctx, scraper, pages, behind ? &*behind : nullptr, std::move(held), opts, u->Hostname(),
+  crawler c(ctx, scraper, pages, behind ? &*behind : nullptr, std::move(held), opts, siteOf(*u),
             std::move(*deny), fn);
   Error err = c.run(seed, sitemap);
   // Every stored page is committed before the caller reports the crawl,

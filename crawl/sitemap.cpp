@@ -13,6 +13,7 @@ namespace quarn::crawl {
 namespace base = lib::base;
 using base::Errorf;
 using base::NewError;
+using base::Sprintf;
 
 namespace {
 
@@ -64,6 +65,7 @@ struct parseState {
   std::string loc;
   std::vector<std::string> locs;
   size_t max_locs = 0;
+  bool cut = false;   // a location beyond max_locs was left out
   Error err;          // set by a handler that stopped the parser
   bool done = false;  // the root element ended
 
@@ -72,8 +74,12 @@ struct parseState {
     XML_StopParser(p, XML_FALSE);
   }
   void endEntry() {
-    if (entry_has_loc && !loc.empty()) {
-      if (locs.size() < max_locs) locs.push_back(loc);
+    std::string_view text = base::TrimSpace(loc);
+    if (entry_has_loc && !text.empty()) {
+      if (locs.size() < max_locs)
+        locs.emplace_back(text);
+      else
+        cut = true;
     }
     loc.clear();
     entry_has_loc = false;
@@ -177,6 +183,7 @@ quarn::Result<sitemapDoc> parseSitemap(std::string_view body, size_t max_locs) {
     return base::Fail(Errorf("expected element type <urlset> but have <%s>", s.root));
   }
   doc.locs = std::move(s.locs);
+  doc.cut = s.cut;
   return doc;
 }
 
@@ -200,25 +207,53 @@ quarn::Result<std::vector<std::string>> SitemapReader::fetchAt(const Context& ct
   // its siblings again adds nothing.
   if (!read_.insert(scraper_.Rewrite(url)).second)
     return base::Fail(Errorf("sitemap %s already read", url));
-  if (read_.size() > kMaxSitemapDocuments)
+  if (read_.size() > kMaxSitemapDocuments) {
+    warnOnce(toldDocuments_,
+             Sprintf("a crawl reads at most %d sitemaps: %s and the sitemaps listed after it "
+                     "are not read",
+                     kMaxSitemapDocuments, url));
     return base::Fail(Errorf("more than %d sitemaps", kMaxSitemapDocuments));
+  }
   auto body = fetchBody(ctx, url);
   if (!body) return base::Fail(body.error());
   auto doc = parseSitemap(*body, kMaxSitemapURLs - urls_);
   if (!doc) return base::Fail(Errorf("failed to parse sitemap XML: %w", doc.error()));
+  if (doc->cut) warnURLBound(url);
   if (!doc->index) {
     urls_ += doc->locs.size();
     return std::move(doc->locs);
   }
   std::vector<std::string> out;
-  if (nesting + 1 > kMaxSitemapNesting) return out;  // nested too deep: no children
+  if (nesting + 1 > kMaxSitemapNesting) {
+    warnOnce(toldNesting_,
+             Sprintf("sitemap index %s is nested more than %d levels deep: the sitemaps it "
+                     "lists (%d) are not read",
+                     url, kMaxSitemapNesting, doc->locs.size()));
+    return out;
+  }
   for (const auto& child : doc->locs) {
-    if (ctx.Done() || urls_ >= kMaxSitemapURLs) break;
+    if (ctx.Done()) break;
+    if (urls_ >= kMaxSitemapURLs) {
+      warnURLBound(child);
+      break;
+    }
     auto got = fetchAt(ctx, child, nesting + 1);
     if (!got) continue;  // a failing child is skipped
     out.insert(out.end(), got->begin(), got->end());
   }
   return out;
+}
+
+void SitemapReader::warnOnce(bool& told, const std::string& message) {
+  if (told) return;
+  told = true;
+  if (warn_) warn_(message);
+}
+
+void SitemapReader::warnURLBound(const std::string& url) {
+  warnOnce(toldURLs_, Sprintf("a crawl takes at most %d URLs from sitemaps: the rest, from %s on, "
+                              "are left out",
+                              kMaxSitemapURLs, url));
 }
 
 }  // namespace quarn::crawl

@@ -5,16 +5,19 @@
 // returns the listed page URLs in document order. Element names match by
 // local name in any namespace; only UTF-8 documents with the predefined
 // entities are read (a DTD that declares entities is refused), and content
-// after the root element is ignored.
+// after the root element is ignored. A <loc>'s text is taken without the
+// white space around it, as indenting writers put it there.
 //
 // One SitemapReader serves one crawl: it reads each sitemap URL at most
 // once, follows indexes at most kMaxSitemapNesting levels deep, reads at
 // most kMaxSitemapDocuments documents and keeps at most kMaxSitemapURLs
-// URLs, so a hostile sitemap can neither loop nor exhaust memory. It is
-// used by one thread.
+// URLs, so a hostile sitemap can neither loop nor exhaust memory. Each of
+// the three bounds, once it leaves something unread, is told once through
+// the warning function. It is used by one thread.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -37,7 +40,8 @@ inline constexpr size_t kMaxSitemapXMLBytes = 64 << 20;
 // One parsed sitemap document.
 struct sitemapDoc {
   bool index = false;             // a sitemap index with at least one <sitemap>
-  std::vector<std::string> locs;  // the <loc> texts, empty ones left out
+  std::vector<std::string> locs;  // the <loc> texts, trimmed, empty ones left out
+  bool cut = false;               // locations beyond max_locs were left out
 };
 
 // Parses a sitemap index or URL set; gzip-compressed bytes are inflated
@@ -48,7 +52,10 @@ quarn::Result<sitemapDoc> parseSitemap(std::string_view body, size_t max_locs = 
 
 class SitemapReader {
  public:
-  explicit SitemapReader(scrape::Scraper& scraper) : scraper_(scraper) {}
+  // warn receives each warning, one line without a newline; it may be null.
+  explicit SitemapReader(scrape::Scraper& scraper,
+                         std::function<void(const std::string&)> warn = {})
+      : scraper_(scraper), warn_(std::move(warn)) {}
   // The page URLs of the sitemap at url. Errors: the top-level fetch's
   // error, or "failed to parse sitemap XML: %w".
   quarn::Result<std::vector<std::string>> fetchSitemap(const Context& ctx, const std::string& url);
@@ -58,9 +65,15 @@ class SitemapReader {
                                                   int nesting);
   quarn::Result<std::string> fetchBody(const Context& ctx, const std::string& url);
 
+  // Tells a bound's warning the first time the bound leaves something out.
+  void warnOnce(bool& told, const std::string& message);
+  void warnURLBound(const std::string& url);
+
   scrape::Scraper& scraper_;
+  std::function<void(const std::string&)> warn_;
   std::unordered_set<std::string> read_;
   size_t urls_ = 0;
+  bool toldNesting_ = false, toldDocuments_ = false, toldURLs_ = false;
 };
 
 }  // namespace quarn::crawl

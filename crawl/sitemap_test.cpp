@@ -42,11 +42,17 @@ TEST(ParseSitemap, ReadsURLSetsAndIndexes) {
        false,
        {"https://h/a", "https://h/b"},
        ""},
-      {"no namespace, untrimmed, CDATA, last loc wins",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><urlset><url><loc> https://h/a </loc></url>"
+      {"no namespace, CDATA, last loc wins",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><urlset><url><loc>https://h/a</loc></url>"
        "<url><loc>x</loc><loc><![CDATA[https://h/c?a=1&b=2]]></loc></url></urlset>",
        false,
-       {" https://h/a ", "https://h/c?a=1&b=2"},
+       {"https://h/a", "https://h/c?a=1&b=2"},
+       ""},
+      {"white space around the text trimmed, white space alone is empty",
+       "<urlset><url><loc> https://h/a </loc></url><url><loc>\n    https://h/b\n  </loc></url>"
+       "<url><loc>\t\r\n</loc></url><url><loc>\n  <![CDATA[https://h/c]]>\n</loc></url></urlset>",
+       false,
+       {"https://h/a", "https://h/b", "https://h/c"},
        ""},
       {"nested element text does not count",
        "<urlset><url><loc>https://h/<b>bold</b>a</loc></url></urlset>",
@@ -176,6 +182,8 @@ TEST(ParseSitemap, InflatesGzipAndBoundsTheCount) {
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_EQ(doc->locs.size(), 10u);
   EXPECT_EQ(doc->locs[9], "https://h/9");
+  EXPECT_TRUE(doc->cut);
+  EXPECT_FALSE(parseSitemap(xml, 100)->cut);
   std::string gz = testkit::GzipBytes(xml);
   EXPECT_FALSE(parseSitemap(gz.substr(0, gz.size() / 2)));
   // A gzip bomb stops at the size bound.
@@ -194,8 +202,11 @@ class SitemapFetch : public ::testing::Test {
   testkit::LoopbackServer& srv = *shared_;
   scrape::ScraperPtr scraper = scrape::Scraper::NewWithRewriter("", nullptr);
 
+  std::vector<std::string> warnings;  // of the last fetch
+
   Result<std::vector<std::string>> fetch(const std::string& path) {
-    SitemapReader r(*scraper);
+    warnings.clear();
+    SitemapReader r(*scraper, [this](const std::string& w) { warnings.push_back(w); });
     return r.fetchSitemap(Background(), srv.Url(path));
   }
   std::string index(const std::vector<std::string>& paths) {
@@ -250,6 +261,29 @@ TEST_F(SitemapFetch, ReadsEachDocumentOnce) {
   ASSERT_TRUE(deep);
   EXPECT_TRUE(deep->empty());
   EXPECT_EQ(srv.RequestsTo("/n4.xml").size(), 0u);
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{
+                "sitemap index " + srv.Url("/n3.xml") +
+                " is nested more than 3 levels deep: the sitemaps it lists (1) are not read"});
+  EXPECT_TRUE(fetch("/loop.xml") && warnings.empty()) << "a repeated entry is no bound";
+}
+
+// An index of 2,000 sitemaps is read up to the document bound (the index
+// and 999 children), and the sitemaps it leaves unread are told.
+TEST_F(SitemapFetch, WarnsWhenTheDocumentBoundStopsAnIndex) {
+  std::vector<std::string> children;
+  for (int k = 0; k < 2000; k++) children.push_back("/c/" + std::to_string(k) + ".xml");
+  srv.Get("/many.xml", Reply::Text(index(children)));
+  srv.Fallback([](const testkit::RecordedRequest& r) {
+    return Reply::Text("<urlset><url><loc>https://h" + r.path + "</loc></url></urlset>");
+  });
+  auto urls = fetch("/many.xml");
+  srv.Fallback([](const testkit::RecordedRequest&) { return Reply::Status(404); });
+  ASSERT_TRUE(urls) << urls.error().Message();
+  EXPECT_EQ(urls->size(), kMaxSitemapDocuments - 1);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "a crawl reads at most 1000 sitemaps: " + srv.Url("/c/999.xml") +
+                          " and the sitemaps listed after it are not read"});
 }
 
 // The protocol allows 50 MB of XML: a document beyond the page body cap is

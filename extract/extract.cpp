@@ -16,6 +16,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/charset/charset.h"
+#include "lib/html/base_url.h"
 #include "lib/html/parse.h"
 #include "lib/html/selection.h"
 #include "lib/html/selector.h"
@@ -307,6 +308,11 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   auto url = lib::url::Parse(page_url);
   if (!url) return Fail(url.error());
   std::string base = linkBase(*url);
+  // Relative links resolve against the base the page names, if it names one.
+  if (auto page = lib::url::Parse(base); page && !base.empty()) {
+    lib::url::URL named = html::DocumentBase((*doc)->Root(), *page);
+    if (named != *page) base = named.String();
+  }
   // Taken before the strategies change the tree's text.
   std::string page_title = titleOf(**doc);
   auto r = extractDocument(ctx, *url, base, std::move(*doc), prepare);

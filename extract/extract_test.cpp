@@ -211,6 +211,31 @@ TEST(Extract, RawConversionAndLinkBase) {
       << abs->markdown;
 }
 
+// Whichever strategy converts the page, its links and images resolve
+// against the base it names, not against its address.
+TEST(Extract, LinksResolveAgainstTheDocumentBase) {
+  const std::string head = "<html><head><title>Guide</title><base href=\"/real/\"></head><body>";
+  const std::string links =
+      "<p>Read <a href=\"intro.html\">the introduction</a> first.</p>"
+      "<p><img src=\"pic.png\" alt=\"diagram\"></p>";
+  std::string readable = head + "<div class=\"article\">";
+  for (int i = 0; i < 6; ++i) readable += Para(i);
+  const std::string pages[] = {
+      head + links + "</body></html>",  // converted whole
+      head + "<article><h1>Guide</h1>" + Para(0) + Para(1) + links + "</article></body></html>",
+      readable + links + "</div></body></html>",
+  };
+  for (const std::string& page : pages) {
+    auto r = New().Extract(Background(), "https://ex.com/base/", page);
+    ASSERT_TRUE(r.has_value()) << page;
+    EXPECT_NE(r->markdown.find("[the introduction](https://ex.com/real/intro.html)"),
+              std::string::npos)
+        << r->markdown;
+    EXPECT_NE(r->markdown.find("![diagram](https://ex.com/real/pic.png)"), std::string::npos)
+        << r->markdown;
+  }
+}
+
 // The caller's parse gives what the page alone gives, and stays as it was.
 TEST(Extract, WithTheCallersParse) {
   std::string article = "<html><head><title>Foxes</title></head><body><div class=article>";

@@ -5,6 +5,7 @@
 #include "extract/codeblocks.h"
 #include "extract/images.h"
 #include "lib/base/strings.h"
+#include "lib/html/base_url.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
 #include "lib/html/selector.h"
@@ -49,7 +50,9 @@ Result<std::string> ExtractSelectorWithURL(std::string_view page_url, std::strin
   std::vector<Node*> matches = sel->MatchAll(doc->Root());
   if (matches.empty()) return std::string();
   fixLazyImages(*doc);
-  resolveSelectedLinks(matches, *parsed);
+  // Against the base the page names, if it names one.
+  resolveSelectedLinks(matches,
+                       parsed->host.empty() ? *parsed : html::DocumentBase(doc->Root(), *parsed));
   std::string joined;
   for (size_t i = 0; i < matches.size(); ++i) {
     if (i) joined += "\n\n";

@@ -2,7 +2,8 @@
 //
 // No main-content detection runs: exactly the matching elements are
 // converted to Markdown, their relative link and image addresses first made
-// absolute against the page URL (they are cut out of their page).
+// absolute against the page URL, or the base the page names with a base
+// element (they are cut out of their page).
 // Safe to call concurrently.
 #pragma once
 

@@ -40,6 +40,10 @@ TEST(ExtractSelector, Cases) {
        "[g](guide/start)"},
       {"URL without host leaves links", "about:blank", "<main><a href=\"guide/start\">g</a></main>",
        "main", "[g](guide/start)"},
+      {"against the base the page names", "https://ex.com/base/",
+       "<head><base href=\"/real/\"></head><main><a href=\"intro.html\">i</a>"
+       "<img src=\"pic.png\" alt=\"p\"></main>",
+       "main", "[i](https://ex.com/real/intro.html)![p](https://ex.com/real/pic.png)"},
       {"code block", "", "<pre class=x><code class=\"language-go\">a := 1</code></pre>", "pre.x",
        "```go\na := 1\n```"},
   };

@@ -402,7 +402,8 @@ std::optional<std::string> Scraper::FetchLLMSTxt(const Context& ctx, const std::
   auto fc = FetchContent(probe_ctx, probe);
   cancel();
   if (!fc || fc->content_type.find("text/plain") == std::string::npos) return std::nullopt;
-  return std::move(fc->body);
+  // Decoded to UTF-8 by its Content-Type as a page is.
+  return HTML(std::move(*fc));
 }
 
 }  // namespace quarn::scrape

@@ -517,6 +517,12 @@ TEST_F(PipelineTest, LLMSTxtProbe) {
   EXPECT_FALSE(withoutBrowser(*rw)->FetchLLMSTxt(Background(), url("/")));
   EXPECT_EQ(srv_.RequestCount(), n);
 
+  // Decoded by its charset as a page is; UTF-8 stays as it is.
+  srv_.Get("/llms.txt", typed("# Caf\xe9 na\xefve\n", "text/plain; charset=iso-8859-1"));
+  EXPECT_EQ(s->FetchLLMSTxt(Background(), url("/")), "# Caf\u00e9 na\u00efve\n");
+  srv_.Get("/llms.txt", typed("# Caf\u00e9\n", "text/plain; charset=utf-8"));
+  EXPECT_EQ(s->FetchLLMSTxt(Background(), url("/")), "# Caf\u00e9\n");
+
   srv_.Get("/llms.txt", typed("# md", "text/markdown"));
   EXPECT_FALSE(s->FetchLLMSTxt(Background(), url("/")));
   srv_.Get("/llms.txt", testkit::Reply::Status(404));

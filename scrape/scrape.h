@@ -233,8 +233,9 @@ class Scraper {
   // Extraction of the elements that match selector; never cached.
   Result<Page> ScrapeSelector(const Context& ctx, const std::string& url,
                               const std::string& selector, bool force);
-  // The site's /llms.txt for a URL without a path; nullopt when there is
-  // none to use (never an error).
+  // The site's /llms.txt for a URL without a path, decoded to UTF-8 by its
+  // Content-Type as a page is; nullopt when there is none to use (never an
+  // error).
   std::optional<std::string> FetchLLMSTxt(const Context& ctx, const std::string& url);
 
  private:

@@ -29,6 +29,7 @@
 #include "lib/http/curl_library.h"
 #include "lib/http/gzip.h"
 #include "lib/http/http.h"
+#include "lib/url/wire.h"
 
 namespace quarn::lib::http {
 
@@ -570,22 +571,6 @@ class EngineBody : public Body {
   int64_t length_;
 };
 
-// The URL as sent: no fragment, stray spaces in the query escaped.
-std::string WireURL(const url::URL& u) {
-  url::URL w = u;
-  w.fragment.clear();
-  w.raw_fragment.clear();
-  std::string q;
-  for (char c : w.raw_query) {
-    if (c == ' ')
-      q += "%20";
-    else
-      q += c;
-  }
-  w.raw_query = q;
-  return w.String();
-}
-
 class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {
@@ -618,6 +603,9 @@ class CurlTransport : public RoundTripper {
             return Fail(Errorf("net/http: invalid header field value for %q", name));
         }
     }
+    // The URL as sent: the host in its ASCII form, the query escaped.
+    auto wire = url::WireString(req.url);
+    if (!wire) return Fail(wire.error());
     if (auto lib = LoadCurl(); !lib) return Fail(lib.error());
     const std::shared_ptr<Engine>& engine = EngineForThisThread();
     if (Error e = engine->Start()) return Fail(Errorf("http: %w", e));
@@ -625,7 +613,7 @@ class CurlTransport : public RoundTripper {
     auto t = std::make_shared<Transfer>();
     t->engine = engine;
     t->chunk_pool = engine->chunk_pool();
-    if (!Setup(*t, req)) return Fail(base::NewError("http: cannot set up the transfer"));
+    if (!Setup(*t, req, *wire)) return Fail(base::NewError("http: cannot set up the transfer"));
 
     std::weak_ptr<Transfer> weak = t;
     Context ctx = req.ctx;
@@ -680,13 +668,12 @@ class CurlTransport : public RoundTripper {
   }
 
  private:
-  bool Setup(Transfer& t, const Request& req) {
+  bool Setup(Transfer& t, const Request& req, const std::string& wire_url) {
     const CurlLibrary& c = Curl();
     CURL* e = c.easy_init();
     if (!e) return false;
     t.easy = e;
-    std::string u = WireURL(req.url);
-    c.easy_setopt(e, CURLOPT_URL, u.c_str());
+    c.easy_setopt(e, CURLOPT_URL, wire_url.c_str());
     c.easy_setopt(e, CURLOPT_PRIVATE, &t);
     c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

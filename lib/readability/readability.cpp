@@ -17,6 +17,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
+#include "lib/html/base_url.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
@@ -2134,18 +2135,8 @@ void Reader::FixRelativeUris(Node* article) {
     }
   }
   if (!page_url_ || page_url_->host.empty()) return;
-  url::URL base = *page_url_;
-  bool base_is_doc = true;
-  for (Node* b : ByTag(doc_->Root(), "base", &walks_)) {
-    if (const std::string* href = b->Attr("href")) {
-      auto ref = url::Parse(base::TrimSpace(*href));
-      if (ref) {
-        base = page_url_->ResolveReference(*ref);
-        base_is_doc = base == *page_url_;
-      }
-      break;
-    }
-  }
+  const url::URL base = html::DocumentBase(doc_->Root(), *page_url_);
+  const bool base_is_doc = base == *page_url_;
   auto absolute = [&](std::string_view uri) -> std::string {
     if (base_is_doc && !uri.empty() && uri[0] == '#') return std::string(uri);
     if (uri == "omitted") return std::string(uri);

@@ -3,7 +3,8 @@
 // The parsing and escaping rules are fixed exactly here: cache keys, crawl identity and
 // rewrite results depend on the byte-for-byte form of parsed and printed
 // URLs, so nothing here normalises the way a browser would (no IDNA, no
-// backslash folding, no re-encoding beyond what String() does).
+// backslash folding, no re-encoding beyond what String() does). The form a
+// request sends, with the ASCII host name, is wire.h's.
 #pragma once
 
 #include <map>

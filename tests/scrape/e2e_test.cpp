@@ -290,6 +290,29 @@ TEST_F(PageCommands, LLMSTxtForBareDomain) {
   EXPECT_EQ(srv.RequestsTo("/llms.txt").size(), 0u);
 }
 
+// A host with non-ASCII letters is asked for by its ASCII form (the
+// *.localhost names reach the loopback without a lookup), and the page
+// keeps the address as the user wrote it; so does a link followed in a crawl.
+TEST_F(PageCommands, InternationalisedHostNames) {
+  const std::string port = std::to_string(srv.Port());
+  const std::string idn = "http://caf\u00e9.localhost:" + port;
+  srv.Get("/hub", Reply::Html("<html><head><title>Hub</title></head><body><p><a href=\"" + idn +
+                              "/short?q=\u00fc\">short</a></p></body></html>"));
+  BinaryResult r = Run({"scrape", idn + "/short", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ParseJSON(r.out).GetString("url"), idn + "/short");
+  auto reqs = srv.RequestsTo("/short");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Host"), "xn--caf-dma.localhost:" + port);
+
+  srv.ClearRequests();
+  BinaryResult crawl = Run({"crawl", idn + "/hub", "--depth", "1", "--no-cache"});
+  ASSERT_EQ(crawl.exit_code, 0) << crawl.err;
+  reqs = srv.RequestsTo("/short");
+  ASSERT_EQ(reqs.size(), 1u) << crawl.out << crawl.err;
+  EXPECT_EQ(reqs[0].target, "/short?q=%C3%BC");
+}
+
 TEST_F(PageCommands, UserAgentFlagOverridesConfig) {
   dir.extra.push_back("QUARN_USER_AGENT=configured-agent/1.0");
   auto agent_of = [&](std::vector<std::string> args) {
