@@ -165,16 +165,23 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   deps.record = [this, &call, &in](const std::string& url, const scrape::Page& page, bool stored) {
     recordTag(call, in.tag, url, &page, stored);
   };
+  req.text_budget = answerTextBudget_;
   ScrapeOutput out;
+  std::vector<std::string> left_out;
+  auto take = [&](research::ScrapedURL got) {
+    if (got.left_out) left_out.push_back(got.url);
+    out.results.push_back(scrapeResult(std::move(got)));
+  };
   if (in.url.empty()) {
-    for (auto& got : research::ScrapeBatch(ctx, deps, req, toolStyle()))
-      out.results.push_back(scrapeResult(std::move(got)));
+    for (auto& got : research::ScrapeBatch(ctx, deps, req, toolStyle())) take(std::move(got));
   } else {
     research::ScrapedURL got = research::ScrapeURL(ctx, deps, req, toolStyle(), in.url);
     if (got.err) return Fail(got.err);
-    out.results.push_back(scrapeResult(std::move(got)));
+    if (research::TextBytes(got) > answerTextBudget_) research::LeaveOutText(got);
+    take(std::move(got));
   }
   out.warnings = call.diags->values();
+  if (!left_out.empty()) out.warnings.push_back(leftOutWarning(answerTextBudget_, left_out));
   return out;
 }
 
