@@ -589,14 +589,19 @@ TEST_F(ChromiumTest, BrowserKilledWhileAPageSettlesIsStartedAgain) {
   Hooks hooks;
   hooks.environ = [] { return base::Environ(); };
   auto s = Scraper::NewWithRewriter(*wrapper_, nullptr, hooks);
+  // The scraper's browser is started before the clock of the fetch runs.
+  auto first = s->BrowserScrape(Background(), server_->Url("/ok"));
+  ASSERT_TRUE(first) << first.error().Message();
+  server_->ClearRequests();
   const std::string keep = bi::BrowserDir(conn());
   std::thread killer([&] {
-    // The browser starts first, which takes long on a loaded machine.
     server_->WaitForRequests(1, std::chrono::milliseconds(60000));
     std::this_thread::sleep_for(1s);  // the page has loaded and is being watched
     KillBrowsers([&](const std::string& cmd) { return cmd.find(keep) == std::string::npos; });
   });
-  auto [ctx, cancel] = base::WithTimeout(Background(), 20s);
+  // Shorter than the render time-out, so that a wait that went on would end
+  // with this deadline.
+  auto [ctx, cancel] = base::WithTimeout(Background(), 25s);
   auto r = s->BrowserScrape(ctx, server_->Url("/churn"));
   cancel();
   killer.join();
