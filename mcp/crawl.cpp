@@ -139,10 +139,20 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
     warnings.push_back(warningText(research::Kind::kInvalid, message));
   };
   const int max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT32_MAX));
+  // The page text budget counts pages in the order they come: once passed,
+  // every later page is answered without its text.
+  size_t text_bytes = 0;
+  std::vector<std::string> left_out;
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
     if (!r.error.empty()) errs.push_back({r.url, r.error});
     if (!r.page) return;
-    pages.push_back({r.page->url, r.page->title, extract::Truncate(r.page->markdown, max_chars)});
+    std::string markdown = extract::Truncate(r.page->markdown, max_chars);
+    text_bytes += markdown.size();
+    if (text_bytes > answerTextBudget_) {
+      left_out.push_back(r.page->url);
+      markdown = std::string();
+    }
+    pages.push_back({r.page->url, r.page->title, std::move(markdown)});
   });
 
   std::string stopped;
@@ -159,6 +169,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   CrawlOutput out;
   out.warnings = std::move(warnings);
   for (auto& w : call.diags->values()) out.warnings.push_back(std::move(w));
+  if (!left_out.empty()) out.warnings.push_back(leftOutWarning(answerTextBudget_, left_out));
   if (!pages.empty()) out.pages = std::move(pages);
   out.errors = std::move(errs);
   out.stopped = std::move(stopped);

@@ -108,6 +108,42 @@ TEST_F(CrawlToolTest, TruncatesAndReportsFailures) {
 
 // A directory seed is fetched with its slash and its relative links
 // resolve below it; a seed the filters exclude says so in the warnings.
+// Past the page text budget, every later page comes without its text and
+// one warning names them.
+TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
+  auto whole = call({.url = url("/p1"), .no_cache = true});
+  ASSERT_TRUE(whole && whole->pages);
+  const size_t one = (*whole->pages)[0].markdown.size();
+  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  cfg->browser = "";
+  ServerHooks hooks;
+  hooks.answer_text_budget = one;  // the seed's text, exactly
+  auto s = NewServer(cfg, "dev", hooks);
+  ASSERT_TRUE(s) << s.error().Message();
+  auto out = (*s)->handleCrawl(Background(), {.url = url("/p1"), .no_cache = true});
+  auto many = (*s)->handleCrawl(Background(), {.url = url("/"), .max_pages = 4, .no_cache = true});
+  (*s)->Close();
+  ASSERT_TRUE(out && out->pages);
+  EXPECT_EQ((*out->pages)[0].markdown, (*whole->pages)[0].markdown);
+  EXPECT_TRUE(out->warnings.empty());
+  ASSERT_TRUE(many && many->pages);
+  ASSERT_EQ(many->pages->size(), 4u);
+  std::vector<std::string> left_out;
+  for (const CrawlPage& p : *many->pages) {
+    EXPECT_FALSE(p.title.empty());
+    if (p.markdown.empty()) left_out.push_back(p.url);
+  }
+  // The home page is longer than one page of notes: nothing fits after it.
+  ASSERT_EQ(left_out.size(), 4u);
+  std::string list;
+  for (const auto& u : left_out) list += (list.empty() ? "" : ", ") + u;
+  EXPECT_EQ(many->warnings,
+            std::vector<std::string>{lib::base::Sprintf(
+                "[validation] answer text limit of %d bytes reached: the text of 4 pages was "
+                "left out (ask for fewer pages or set max_chars): %s",
+                one, list)});
+}
+
 TEST_F(CrawlToolTest, DirectorySeedsAndExcludedSeeds) {
   site_->Get("/guide/", Reply::Html(page("Guide", "<a href=\"intro.html\">i</a>")));
   site_->Get("/guide/intro.html", Reply::Html(page("Intro", "")));

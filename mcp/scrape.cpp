@@ -167,11 +167,14 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   deps.record = [this, &call, &in](const std::string& url, const scrape::Page& page, bool stored) {
     recordTag(call, in.tag, url, &page, stored);
   };
+  req.text_budget = answerTextBudget_;
   ScrapeOutput out;
   // The scraper warns about a page that needed a browser on the server's
   // standard error, which the agent never sees: its answer says it.
   std::vector<std::string> shells;
+  std::vector<std::string> left_out;
   auto take = [&](research::ScrapedURL got) {
+    if (got.left_out) left_out.push_back(got.url);
     if (got.unrendered_shell)
       shells.push_back(warningText(
           research::Kind::kPrecondition,
@@ -185,10 +188,12 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   } else {
     research::ScrapedURL got = research::ScrapeURL(ctx, deps, req, toolStyle(), in.url);
     if (got.err) return Fail(got.err);
+    if (research::TextBytes(got) > answerTextBudget_) research::LeaveOutText(got);
     take(std::move(got));
   }
   out.warnings = call.diags->values();
   out.warnings.insert(out.warnings.end(), shells.begin(), shells.end());
+  if (!left_out.empty()) out.warnings.push_back(leftOutWarning(answerTextBudget_, left_out));
   return out;
 }
 

@@ -246,6 +246,86 @@ TEST_F(ScrapeToolTest, BareDomainProbesLlmsTxt) {
 namespace quarn::mcp {
 namespace {
 
+// The page text budget of one answer: counted in URL order whatever order
+// the fetches end in, the pages past it come back without their text and
+// one warning names them; a lone page past it is cut the same way.
+TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
+  lib::testkit::TempHome home;
+  lib::testkit::LoopbackServer site;
+  auto article = [](int paragraphs) {
+    std::string body = "<html><head><title>Notes</title></head><body><article><h1>Notes</h1>";
+    for (int i = 0; i < paragraphs; ++i)
+      body += "<p>The ferry crossed the river again in the evening, carrying baskets.</p>";
+    return body + "</article></body></html>";
+  };
+  // The first page is the slowest, so that later ones are counted first.
+  site.Get("/a", Reply::Html(article(30)).Slow(256, std::chrono::milliseconds(20)));
+  site.Get("/b", Reply::Html(article(20)));
+  site.Get("/c", Reply::Html(article(10)));
+  site.Get("/d", Reply::Html(article(5)));
+  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  cfg->browser = "";
+  auto server = [&](size_t budget) {
+    ServerHooks hooks;
+    hooks.answer_text_budget = budget;
+    auto s = NewServer(cfg, "dev", hooks);
+    EXPECT_TRUE(s) << s.error().Message();
+    return std::move(*s);
+  };
+  ScrapeInput in;
+  for (const char* p : {"/a", "/b", "/c", "/d"}) in.urls.push_back(site.BaseUrl() + p);
+  in.concurrency = 4;
+  in.no_cache = true;
+
+  auto whole = server(kAnswerTextBudget);
+  auto all = whole->handleScrape(Background(), in);
+  whole->Close();
+  ASSERT_TRUE(all) << all.error().Message();
+  ASSERT_EQ(all->results.size(), 4u);
+  EXPECT_TRUE(all->warnings.empty());
+  size_t a = all->results[0].page.markdown.size(), b = all->results[1].page.markdown.size();
+
+  // Room for the first two pages: the third passes the budget, and so does
+  // the fourth although it alone would fit.
+  auto cut = server(a + b + 1);
+  auto r = cut->handleScrape(Background(), in);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->results.size(), 4u);
+  EXPECT_EQ(r->results[0].page.markdown, all->results[0].page.markdown);
+  EXPECT_EQ(r->results[1].page.markdown, all->results[1].page.markdown);
+  for (size_t i : {2, 3}) {
+    EXPECT_EQ(r->results[i].page.markdown, "") << i;
+    EXPECT_EQ(r->results[i].page.title, "Notes") << i;
+    EXPECT_EQ(r->results[i].error, "") << i;
+  }
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0],
+            lib::base::Sprintf("[validation] answer text limit of %d bytes reached: the text of 2 "
+                               "pages was left out (ask for fewer pages or set max_chars): %s, %s",
+                               a + b + 1, in.urls[2], in.urls[3]));
+
+  cut->Close();
+
+  auto tight = server(a - 1);
+  ScrapeInput one;
+  one.url = in.urls[0];
+  one.no_cache = true;
+  auto single = tight->handleScrape(Background(), one);
+  ASSERT_TRUE(single) << single.error().Message();
+  EXPECT_EQ(single->results[0].page.markdown, "");
+  EXPECT_EQ(single->warnings,
+            std::vector<std::string>{lib::base::Sprintf(
+                "[validation] answer text limit of %d bytes reached: the text of 1 page was left "
+                "out (ask for fewer pages or set max_chars): %s",
+                a - 1, in.urls[0])});
+  one.url = in.urls[3];
+  auto small = tight->handleScrape(Background(), one);
+  ASSERT_TRUE(small) << small.error().Message();
+  EXPECT_EQ(small->results[0].page.markdown, all->results[3].page.markdown);
+  EXPECT_TRUE(small->warnings.empty());
+  tight->Close();
+}
+
 // A tag index that cannot be written turns each distinct bookmark failure
 // into one warning; the pages still come back.
 TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {

@@ -13,6 +13,17 @@ int clampInt(int64_t n) {
   return research::ClampInt(n);
 }
 
+std::string leftOutWarning(size_t budget, const std::vector<std::string>& urls) {
+  std::string size = budget % (size_t{1} << 20) == 0 ? lib::base::Sprintf("%d MiB", budget >> 20)
+                                                     : lib::base::Sprintf("%d bytes", budget);
+  std::string list;
+  for (const std::string& u : urls) list += (list.empty() ? "" : ", ") + u;
+  return warningText(research::Kind::kInvalid,
+                     lib::base::Sprintf("answer text limit of %s reached: the text of %d page%s "
+                                        "was left out (ask for fewer pages or set max_chars): %s",
+                                        size, urls.size(), urls.size() == 1 ? "" : "s", list));
+}
+
 lib::mcp::ToolAnnotations readOnlyOpenWorld() {
   lib::mcp::ToolAnnotations a;
   a.read_only_hint = true;
@@ -59,6 +70,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->tools_ = std::move(*tools);
   s->scraper_ = std::move(*scraper);
   s->crawlBudget_ = hooks.crawl_budget;
+  s->answerTextBudget_ = hooks.answer_text_budget;
   s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->cache_ttl), s->cache_);
   if (Error e = s->registerTools()) {
     s->Close();

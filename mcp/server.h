@@ -40,6 +40,12 @@
 
 namespace quarn::mcp {
 
+// The most bytes of page text (Markdown and raw HTML) one scrape or crawl
+// answer carries; the pages past it are answered without their text and a
+// warning names them. Far above what an agent reads in one answer, it
+// bounds what a call holds in memory and the size of the line it writes.
+inline constexpr size_t kAnswerTextBudget = size_t{32} << 20;
+
 // What the server is handed: the program's dependencies and, for tests,
 // replaceable parts; empty members take the program's own.
 struct ServerHooks {
@@ -47,6 +53,8 @@ struct ServerHooks {
   scrape::Hooks scraper;  // takes deps by scrape::ApplyDeps
   // The crawl tool's time budget per call.
   lib::base::Duration crawl_budget = std::chrono::seconds(180);
+  // The page text budget of one scrape or crawl answer.
+  size_t answer_text_budget = kAnswerTextBudget;
 };
 
 class Server {
@@ -128,6 +136,7 @@ class Server {
   cache::Cache tags_;
   cache::Cache cache_;  // missing when the page cache could not be opened
   lib::base::Duration crawlBudget_ = std::chrono::seconds(180);
+  size_t answerTextBudget_ = kAnswerTextBudget;
 };
 
 // Builds the server for the configuration (kept by reference) with the
@@ -146,6 +155,10 @@ std::string buildServerInstructions(const std::vector<std::string>& tools);
 std::string countWord(size_t n);
 // n clamped to the range of int (tool inputs are 64-bit).
 int clampInt(int64_t n);
+
+// The warning of an answer whose pages at urls were sent without their
+// text, the page text budget being reached.
+std::string leftOutWarning(size_t budget, const std::vector<std::string>& urls);
 
 // The two forms of tool annotations.
 lib::mcp::ToolAnnotations readOnlyOpenWorld();

@@ -1,5 +1,7 @@
 #include "research/scrape.h"
 
+#include <mutex>
+
 #include "extract/pdf.h"
 #include "extract/post.h"
 #include "lib/base/format.h"
@@ -134,14 +136,68 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
   return done(std::move(got->page));
 }
 
+size_t TextBytes(const ScrapedURL& got) {
+  return (got.page ? got.page->markdown.size() : 0) + got.raw_html.size();
+}
+
+void LeaveOutText(ScrapedURL& got) {
+  if (got.page) got.page->markdown = std::string();
+  got.raw_html = std::string();
+  got.left_out = true;
+}
+
+namespace {
+
+// A batch's text budget, applied as its outcomes come in (the slots of
+// finished pages are read and written under its lock): a page is past
+// the budget when the text of the finished pages up to it, in URL order,
+// passes the budget. Pages that finish later only add to that sum, so a
+// page once past stays past, and what is kept never passes the budget.
+class TextBudget {
+ public:
+  TextBudget(size_t budget, std::vector<ScrapedURL>& out)
+      : budget_(budget), out_(out), sizes_(out.size()), done_(out.size()) {}
+
+  // Puts outcome i in its slot and leaves out the text now past the budget.
+  void Store(size_t i, ScrapedURL got) {
+    std::lock_guard lock(mu_);
+    out_[i] = std::move(got);
+    sizes_[i] = TextBytes(out_[i]);
+    done_[i] = true;
+    size_t sum = 0;
+    for (size_t j = 0; j < out_.size(); ++j) {
+      if (!done_[j]) continue;
+      sum += sizes_[j];
+      if (sum > budget_ && !out_[j].left_out && sizes_[j] > 0) LeaveOutText(out_[j]);
+    }
+  }
+
+ private:
+  const size_t budget_;
+  std::vector<ScrapedURL>& out_;
+  std::mutex mu_;
+  std::vector<size_t> sizes_;  // guarded by mu_
+  std::vector<bool> done_;     // guarded by mu_
+};
+
+}  // namespace
+
 std::vector<ScrapedURL> ScrapeBatch(const Context& ctx, const ScrapeDeps& deps,
                                     const ScrapeRequest& req, const ScrapeStyle& style) {
   const size_t n = req.urls.size();
   std::vector<ScrapedURL> out(n);
+  TextBudget budget(req.text_budget, out);
   // Tasks start in input order, each writing its own slot.
   base::ParallelFor(
       req.start_every_url ? base::Background() : ctx, n, req.concurrency,
-      [&](size_t i) { out[i] = ScrapeURL(ctx, deps, req, style, req.urls[i]); },
+      [&](size_t i) {
+        ScrapedURL got = ScrapeURL(ctx, deps, req, style, req.urls[i]);
+        if (req.text_budget > 0) {
+          budget.Store(i, std::move(got));
+        } else {
+          out[i] = std::move(got);
+        }
+      },
       [&](size_t i, const Error& e) { out[i] = failed(req.urls[i], ScrapeFailure(e, style), e); });
   return out;
 }

@@ -9,7 +9,7 @@
 // Kind, worded as the front end names its options (ScrapeStyle).
 // ScrapeBatch runs ScrapeURL for every URL of the request on a fixed pool
 // and gives one outcome per URL, in input order; one URL's failure never
-// ends the batch.
+// ends the batch, and the request's text budget bounds what it keeps.
 //
 // Thread safety: the functions keep no state of their own. A batch calls
 // the scraper, the page cache and the recorder from several threads at
@@ -39,6 +39,12 @@ struct ScrapeRequest {
   bool force_browser = false;  // always render in the configured browser
   bool no_llms_txt = false;    // no /llms.txt probe for a bare domain
   int concurrency = 1;         // the most fetches of a batch at once
+  // The most bytes of text (Markdown and raw HTML) a batch keeps, counted
+  // in URL order: each page whose text, with that of the pages before it,
+  // passes the budget comes back without its text (ScrapedURL::left_out).
+  // The text is dropped as soon as its page is known to be past the
+  // budget, so a batch holds at most this much text. 0: no limit.
+  size_t text_budget = 0;
   // Every URL of a batch is started even after ctx has ended (each then
   // fails at once with the cancellation); otherwise the URLs not started by
   // then fail with ctx's error.
@@ -98,7 +104,13 @@ struct ScrapedURL {
   bool unrendered_shell = false;
   Error err;                         // the failure with its kind
   Error cause;                       // the scraper's own error that err grades
+  bool left_out = false;             // the text was dropped for the batch's text budget
 };
+
+// The bytes of text an outcome holds, as a text budget counts them.
+size_t TextBytes(const ScrapedURL& got);
+// Drops the outcome's text (Markdown and raw HTML) and marks it left out.
+void LeaveOutText(ScrapedURL& got);
 
 ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeRequest& req,
                      const ScrapeStyle& style, const std::string& url);

@@ -91,6 +91,7 @@ class CdpConn final : public BrowserConn, public StatusFetcher, public ContentFe
   ~CdpConn() override { Close(); }
 
   void Close() override;
+  bool Alive() override;
   Result<std::string> Fetch(const Context& ctx, const std::string& url) override;
   StatusFetch FetchStatus(const Context& ctx, const std::string& url) override;
   ContentFetch FetchContent(const Context& ctx, const std::string& url) override;
@@ -135,6 +136,11 @@ void CdpConn::Close() {
     l = std::move(launcher_);
   }
   CloseBrowser(b, l);
+}
+
+bool CdpConn::Alive() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return browser_ && !browser_->conn()->Err();
 }
 
 Result<std::shared_ptr<cdp::Page>> CdpConn::OpenPage(const Context& ctx, const std::string& url) {

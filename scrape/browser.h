@@ -42,6 +42,9 @@ class BrowserConn {
  public:
   virtual ~BrowserConn() = default;
   virtual void Close() = 0;
+  // Whether the browser can still take work: false once its connection has
+  // ended (the browser exited, crashed or was killed) or it was closed.
+  virtual bool Alive() { return true; }
   // The rendered HTML of url. An HTTP error status is not an error.
   virtual Result<std::string> Fetch(const Context& ctx, const std::string& url) = 0;
 };

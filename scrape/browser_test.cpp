@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "lib/testkit/server.h"
 #include "scrape/browser_internal.h"
 #include "scrape/install.h"
+#include "scrape/scrape.h"
 
 namespace quarn::scrape {
 namespace {
@@ -529,6 +532,30 @@ TEST_F(ChromiumTest, CookiesFromTheJar) {
   EXPECT_FALSE(late);
 }
 
+// Kills, behind their connections' backs, the main processes of the
+// browsers this test started whose command line `pick` chooses.
+void KillBrowsers(const std::function<bool(const std::string& cmdline)>& pick) {
+  auto procs = base::ReadDir("/proc");
+  for (const auto& e : *procs) {
+    auto cmd = base::ReadFile("/proc/" + e.name + "/cmdline");
+    if (!cmd || cmd->find("--remote-debugging-pipe") == std::string::npos || !pick(*cmd)) continue;
+    // The parent's id is the second field after the command's name.
+    auto stat = base::ReadFile("/proc/" + e.name + "/stat");
+    if (!stat) continue;
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != ::getpid())
+      continue;
+    ::kill(static_cast<pid_t>(std::stol(e.name)), SIGKILL);
+  }
+}
+
+// A page that changes for ever: the settle wait never ends by itself.
+const char* kChurningPage =
+    "<html><body><p id=n>0</p><script>let n = 0; setInterval(() => "
+    "{ document.getElementById('n').textContent = ++n; }, 50);</script></body></html>";
+
 TEST_F(ChromiumTest, BrowserExitingMidFetch) {
   auto c = NewBrowserConnOptions(Background(), *wrapper_, nullptr, {WithUserAgent("x/1")},
                                  base::Environ());
@@ -537,14 +564,7 @@ TEST_F(ChromiumTest, BrowserExitingMidFetch) {
   std::string dir = bi::BrowserDir(**c);
   std::thread killer([&] {
     server_->WaitForRequests(1);
-    // Kill the browser's main process behind the connection's back.
-    auto procs = base::ReadDir("/proc");
-    for (const auto& e : *procs) {
-      auto cmd = base::ReadFile("/proc/" + e.name + "/cmdline");
-      if (cmd && cmd->find("--remote-debugging-pipe") != std::string::npos &&
-          cmd->find(dir) != std::string::npos)
-        ::kill(static_cast<pid_t>(std::stol(e.name)), SIGKILL);
-    }
+    KillBrowsers([&](const std::string& cmd) { return cmd.find(dir) != std::string::npos; });
   });
   auto start = base::Clock::now();
   auto r = (*c)->Fetch(Background(), server_->Url("/hang"));
@@ -555,6 +575,44 @@ TEST_F(ChromiumTest, BrowserExitingMidFetch) {
   EXPECT_LT(base::Clock::now() - start, 20s);
   (*c)->Close();
   EXPECT_FALSE(base::Exists(dir));
+}
+
+// Killed while a loaded page is waited on to settle: the fetch fails with
+// the closed connection, not with its context's deadline (which it would
+// reach first if the wait went on), and the scraper's next task starts a
+// fresh browser.
+TEST_F(ChromiumTest, BrowserKilledWhileAPageSettlesIsStartedAgain) {
+  server_->Get("/churn", testkit::Reply::Html(kChurningPage));
+  server_->Get("/ok", testkit::Reply::Html("<html><head><title>Back</title></head><body><article>"
+                                           "<p>The browser came back and rendered this page "
+                                           "for the next task.</p></article></body></html>"));
+  Hooks hooks;
+  hooks.environ = [] { return base::Environ(); };
+  auto s = Scraper::NewWithRewriter(*wrapper_, nullptr, hooks);
+  // The scraper's browser is started before the clock of the fetch runs.
+  auto first = s->BrowserScrape(Background(), server_->Url("/ok"));
+  ASSERT_TRUE(first) << first.error().Message();
+  server_->ClearRequests();
+  const std::string keep = bi::BrowserDir(conn());
+  std::thread killer([&] {
+    server_->WaitForRequests(1, std::chrono::milliseconds(60000));
+    std::this_thread::sleep_for(1s);  // the page has loaded and is being watched
+    KillBrowsers([&](const std::string& cmd) { return cmd.find(keep) == std::string::npos; });
+  });
+  // Shorter than the render time-out, so that a wait that went on would end
+  // with this deadline.
+  auto [ctx, cancel] = base::WithTimeout(Background(), 25s);
+  auto r = s->BrowserScrape(ctx, server_->Url("/churn"));
+  cancel();
+  killer.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), lib::cdp::ErrClosed)) << r.error().Message();
+  EXPECT_FALSE(base::Is(r.error(), base::DeadlineExceeded)) << r.error().Message();
+
+  auto again = s->BrowserScrape(Background(), server_->Url("/ok"));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->first.title, "Back");
+  s->Close();
 }
 
 }  // namespace

@@ -35,8 +35,11 @@ class FakeBrowser : public BrowserConn, public StatusFetcher, public ContentFetc
   }
   int fetches() const { return fetches_; }
   int closes() const { return closes_; }
+  // The browser goes away: Alive says so from now on.
+  void Die() { dead_ = true; }
 
   void Close() override { ++closes_; }
+  bool Alive() override { return !dead_; }
   Result<std::string> Fetch(const Context& ctx, const std::string& url) override {
     auto r = FetchStatus(ctx, url);
     if (r.err) return Fail(r.err);
@@ -64,6 +67,7 @@ class FakeBrowser : public BrowserConn, public StatusFetcher, public ContentFetc
   std::map<std::string, Answer> answers_;
   Error fail_;
   std::atomic<int> fetches_{0}, closes_{0};
+  std::atomic<bool> dead_{false};
 };
 
 // A browser that only renders (no status, no raw document).

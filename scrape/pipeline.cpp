@@ -161,7 +161,13 @@ bool Scraper::HasBrowser() const {
 std::shared_ptr<BrowserConn> Scraper::getBrowser() {
   std::lock_guard lock(browserMu_);
   if (browserBin_.empty()) return nullptr;
-  if (browser_) return browser_;
+  if (browser_ && browser_->Alive()) return browser_;
+  if (browser_) {
+    // The browser went away under its tasks (they failed as its connection
+    // ended): it is put away and this task starts a fresh one.
+    std::shared_ptr<BrowserConn> gone = std::move(browser_);
+    gone->Close();
+  }
   auto path =
       hooks_.resolve_browser ? hooks_.resolve_browser(browserBin_) : ResolveBrowserBin(browserBin_);
   if (!path) {

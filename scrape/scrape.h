@@ -10,9 +10,11 @@
 // cache through the PageCache interface; every one works without one.
 //
 // Thread safety: one Scraper serves many tasks at once. Everything is fixed
-// at construction except the browser slot, which is started at most once
-// under its own lock; the started connection is shared by the tasks (each
-// fetch opens its own tab). The owner calls Close once its tasks are done.
+// at construction except the browser slot, which is started under its own
+// lock, one start at a time, when a task first needs it and again after the
+// browser went away (a browser that failed to start is not tried again);
+// the started connection is shared by the tasks (each fetch opens its own
+// tab). The owner calls Close once its tasks are done.
 #pragma once
 
 #include <memory>

@@ -347,6 +347,39 @@ TEST(BrowserSlot, StartsOnceAndGivesUpForGood) {
   never->Close();
 }
 
+// A browser that went away is put away, and the next tasks share one fresh
+// start of it.
+TEST(BrowserSlot, ABrowserThatWentAwayIsStartedAgain) {
+  std::vector<std::shared_ptr<FakeBrowser>> browsers = {std::make_shared<FakeBrowser>(),
+                                                        std::make_shared<FakeBrowser>()};
+  std::atomic<int> launches{0};
+  auto hooks = BrowserHooks(nullptr, nullptr);
+  hooks.browser_factory = [&](auto&&...) -> Result<std::shared_ptr<BrowserConn>> {
+    int n = launches++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return browsers[std::min(n, 1)];
+  };
+  for (auto& b : browsers) b->Set("http://127.0.0.1/x", {"<title>t</title><p>hello</p>"});
+  auto s = Scraper::NewWithRewriter("chrome", nullptr, hooks);
+  ASSERT_TRUE(s->BrowserScrape(Background(), "http://127.0.0.1/x"));
+  browsers[0]->Die();
+  std::vector<std::thread> ts;
+  std::atomic<int> rendered{0};
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] {
+      if (s->BrowserScrape(Background(), "http://127.0.0.1/x")) ++rendered;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(rendered, 4);
+  EXPECT_EQ(launches, 2);
+  EXPECT_EQ(browsers[0]->fetches(), 1);
+  EXPECT_EQ(browsers[0]->closes(), 1);
+  EXPECT_EQ(browsers[1]->fetches(), 4);
+  s->Close();
+  EXPECT_EQ(browsers[1]->closes(), 1);
+}
+
 class FetchTest : public ::testing::Test {
  protected:
   FetchTest() : s_(Scraper::NewWithRewriter("", nullptr, quietHooks())) {}

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Threads alive and peak memory of large batches, against the build before
 # when one is given. Usage: bench/scale/run.sh [build-dir] [runs] [before-quarn] [rows]
-# rows: any of batch,mcp,hostile,bomb (default all four). The before build runs
+# rows: any of batch,mcp,hostile,bomb,answer (default all five). The before build runs
 # only the batch and MCP rows: sixteen hostile pages at once would take it
 # past the machine's memory.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-3}
 before=${3:-}
-rows=${4:-batch,mcp,hostile,bomb}
+rows=${4:-batch,mcp,hostile,bomb,answer}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 quarn="$root/$build/quarn"
@@ -101,6 +101,22 @@ if [[ $rows == *bomb* ]]; then
       done
       echo "$b: CPU seconds $(mmm "$tmp/c") (min / median / max)"
     done
+  done
+fi
+
+if [[ $rows == *answer* ]]; then
+  echo "== one MCP scrape call of 20 URLs of 20 MB text bodies: peak resident memory of quarn mcp serve"
+  curl -s -o /dev/null "$base/text/0"  # the server makes the body once, before timing
+  for b in "${binaries[@]}"; do
+    : > "$tmp/m"; : > "$tmp/s"
+    for r in $(seq "$runs"); do
+      out=$(python3 "$here/mcp_answer.py" 20 "$base" -- /usr/bin/time -f "%M" -o "$tmp/time" \
+        "$b" mcp serve)
+      kb=$(tail -1 "$tmp/time")
+      echo "$b run $r: answer bytes, pages, pages with text, warnings, seconds: $out; peak $((kb / 1024)) MiB"
+      echo $((kb / 1024)) >> "$tmp/m"; echo "$out" | awk '{print $5}' >> "$tmp/s"
+    done
+    echo "$b: peak MiB $(mmm "$tmp/m"); seconds $(mmm "$tmp/s") (min / median / max)"
   done
 fi
 

@@ -6,6 +6,7 @@
 /hostile/N  MIB MiB of tiny elements (argument 1, default 20), one page held once
 /bomb       1 GiB of zeros sent gzip-compressed (about 1 MiB on the wire) as HTML
 /bomb.bin   the same as application/octet-stream, which the scraper refuses
+/text/N     20 MB of plain text, one body held once
 """
 import http.server
 import socketserver
@@ -31,6 +32,16 @@ def hostile():
 
 
 _bomb = None
+_text = None
+
+
+def text():
+    global _text
+    with _lock:
+        if _text is None:
+            line = b"The ferry crossed the river again in the evening, carrying baskets.\n"
+            _text = line * (20_000_000 // len(line))
+        return _text
 
 
 def bomb():
@@ -61,6 +72,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = article(int(self.path[6:]))
         elif self.path.startswith("/hostile/"):
             body = hostile()
+        elif self.path.startswith("/text/"):
+            body = text()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         elif self.path in ("/bomb", "/bomb.bin"):
             body = bomb()
             self.send_response(200)

@@ -98,7 +98,10 @@ Page::Page(std::shared_ptr<Conn> conn, std::string target, std::string session)
         }
         net->last = ev.received;
       },
-      nullptr);
+      [net = net_](const Error& err) {
+        std::lock_guard<std::mutex> l(net->mu);
+        net->gone = err;
+      });
 }
 
 Page::~Page() = default;
@@ -165,6 +168,8 @@ Error Page::WaitStable(const Context& ctx, Duration span) const {
     bool quiet = false;
     {
       std::lock_guard<std::mutex> l(net_->mu);
+      // A page whose browser or tab went away will not settle.
+      if (net_->gone) return net_->gone;
       quiet = net_->inflight.empty() && base::Clock::now() - net_->last >= span;
     }
     if (quiet) {
@@ -172,6 +177,8 @@ Error Page::WaitStable(const Context& ctx, Duration span) const {
       if (dom) {
         auto ms = dom->AsDouble();
         if (ms && *ms >= span_ms) return Error();
+      } else if (base::Is(dom.error(), ErrClosed) || base::Is(dom.error(), ErrDetached)) {
+        return dom.error();
       }
     }
     if (Error e = ctx.WaitFor(std::chrono::milliseconds(100))) return e;

@@ -89,10 +89,12 @@ class Page {
   static json::Value NavigateParams(const std::string& url);
   // The error of a Page.navigate result: its errorText, or none.
   static Error NavigateError(const json::Value& result);
-  // Until the document has loaded.
+  // Until the document has loaded. Like every command it ends when the
+  // connection or the session does.
   Error WaitLoad(const Context& ctx) const;
   // Until, for `span`, no network request was under way or started and the
-  // document did not change.
+  // document did not change. Ends with ErrClosed or ErrDetached when the
+  // connection or the session ends first.
   Error WaitStable(const Context& ctx, Duration span) const;
   // Evaluates a JavaScript expression (promises are awaited) and returns its
   // JSON value; a thrown exception is an error.
@@ -110,6 +112,7 @@ class Page {
     std::mutex mu;
     std::set<std::string> inflight;
     base::TimePoint last;
+    Error gone;  // why the session or the connection ended
   };
   std::shared_ptr<Conn> conn_;
   std::string target_, session_;

@@ -228,6 +228,39 @@ TEST(Conn, DetachedSessionFailsOnlyItsCommands) {
   EXPECT_TRUE(told);
 }
 
+// The waits of a page end with the connection: a load that never finishes
+// and a page that never goes quiet both return ErrClosed once the browser
+// hangs up, long before their time-out.
+TEST(Page, WaitsEndWhenTheBrowserGoesAway) {
+  for (bool stable : {false, true}) {
+    SCOPED_TRACE(stable ? "WaitStable" : "WaitLoad");
+    std::atomic<bool> ready{false};
+    FakePeer peer([&](const json::Value& cmd, FakePeer& p) {
+      if (Method(cmd) == "Target.attachToTarget") p.Reply(cmd, R"({"sessionId":"S1"})");
+      if (Method(cmd) == "Network.enable") {
+        // A request that never ends keeps the page from settling.
+        p.Write(
+            R"({"method":"Network.requestWillBeSent","sessionId":"S1","params":{"requestId":"r1"}})");
+        p.Reply(cmd, "{}");
+        ready = true;
+      }
+      // Runtime.evaluate is never answered: the document never loads.
+    });
+    auto page = Browser(peer.conn).Attach(Background(), "T1");
+    ASSERT_TRUE(page) << page.error().Message();
+    auto [ctx, cancel] = base::WithTimeout(Background(), 60s);
+    Error err;
+    std::thread t([&] { err = stable ? (*page)->WaitStable(ctx, 500ms) : (*page)->WaitLoad(ctx); });
+    while (!ready) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    peer.Hangup();
+    t.join();
+    cancel();
+    EXPECT_TRUE(base::Is(err, ErrClosed)) << err.Message();
+    EXPECT_FALSE(base::Is(err, base::DeadlineExceeded)) << err.Message();
+  }
+}
+
 TEST(Conn, LargeAndOversizedMessages) {
   ConnOptions o;
   o.max_message = 4 << 20;

@@ -1228,6 +1228,10 @@ void Writer::Sep() {
 
 Writer& Writer::BeginObject() {
   Sep();
+  if (observer_) {
+    starts_.push_back(out_.size());
+    observer_->Begin(Kind::Object);
+  }
   out_ += '{';
   stack_.push_back(0);
   return *this;
@@ -1235,6 +1239,7 @@ Writer& Writer::BeginObject() {
 Writer& Writer::EndObject() {
   out_ += '}';
   if (!stack_.empty()) stack_.pop_back();
+  EndObserved();
   return *this;
 }
 Writer& Writer::Key(std::string_view k) {
@@ -1242,10 +1247,15 @@ Writer& Writer::Key(std::string_view k) {
   AppendQuoted(out_, k, escape_html_);
   out_ += ':';
   after_key_ = true;
+  if (observer_) observer_->Key(k);
   return *this;
 }
 Writer& Writer::BeginArray() {
   Sep();
+  if (observer_) {
+    starts_.push_back(out_.size());
+    observer_->Begin(Kind::Array);
+  }
   out_ += '[';
   stack_.push_back(0);
   return *this;
@@ -1253,11 +1263,22 @@ Writer& Writer::BeginArray() {
 Writer& Writer::EndArray() {
   out_ += ']';
   if (!stack_.empty()) stack_.pop_back();
+  EndObserved();
   return *this;
+}
+void Writer::EndObserved() {
+  if (!observer_ || starts_.empty()) return;
+  size_t at = starts_.back();
+  starts_.pop_back();
+  observer_->End(std::string_view(out_).substr(at));
+}
+void Writer::Observe(Kind kind, std::string_view text) {
+  if (observer_) observer_->Scalar(kind, text);
 }
 Writer& Writer::String(std::string_view s) {
   Sep();
   AppendQuoted(out_, s, escape_html_);
+  Observe(Kind::String, s);
   return *this;
 }
 Writer& Writer::Int(int64_t n) {
@@ -1265,6 +1286,7 @@ Writer& Writer::Int(int64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   out_.append(buf, r.ptr);
+  Observe(Kind::Number, std::string_view(buf, r.ptr));
   return *this;
 }
 Writer& Writer::Uint(uint64_t n) {
@@ -1272,6 +1294,7 @@ Writer& Writer::Uint(uint64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   out_.append(buf, r.ptr);
+  Observe(Kind::Number, std::string_view(buf, r.ptr));
   return *this;
 }
 Writer& Writer::Double(double d) {
@@ -1282,24 +1305,29 @@ Writer& Writer::Double(double d) {
                                                     : d > 0       ? "+Inf"
                                                                   : "-Inf"));
     out_ += "null";
+    Observe(Kind::Null, "null");
     return *this;
   }
   out_ += *s;
+  Observe(Kind::Number, *s);
   return *this;
 }
 Writer& Writer::Bool(bool b) {
   Sep();
   out_ += b ? "true" : "false";
+  Observe(Kind::Bool, b ? "true" : "false");
   return *this;
 }
 Writer& Writer::Null() {
   Sep();
   out_ += "null";
+  Observe(Kind::Null, "null");
   return *this;
 }
 Writer& Writer::Raw(std::string_view json) {
   Sep();
   out_ += json;
+  if (observer_) observer_->Raw(json);
   return *this;
 }
 
@@ -1319,7 +1347,9 @@ Writer& Writer::Write(const Value& root) {
         Bool(v.AsBool());
         break;
       case Kind::Number:
-        Raw(v.NumberText());
+        Sep();
+        out_ += v.NumberText();
+        Observe(Kind::Number, v.NumberText());
         break;
       case Kind::String:
         String(v.AsString());

@@ -287,11 +287,30 @@ std::optional<std::string> FormatDouble(double f);
 // "0.10000000149011612").
 std::optional<std::string> FormatFloat32(float f);
 
+// What a Writer writes, told as it is written (a schema check while a value
+// is encoded, without reading the text back). Begin comes with Object or
+// Array; End gives the container's text as written. Scalar gives the
+// kind with the decoded string, the number literal, or "true", "false",
+// "null"; Raw gives pre-encoded text as it was handed over. Calls arrive in
+// document order on the writing thread.
+class WriteObserver {
+ public:
+  virtual ~WriteObserver() = default;
+  virtual void Begin(Kind kind) = 0;
+  virtual void Key(std::string_view key) = 0;
+  virtual void End(std::string_view text) = 0;
+  virtual void Scalar(Kind kind, std::string_view text) = 0;
+  virtual void Raw(std::string_view json) = 0;
+};
+
 // A streaming writer of compact JSON. It places the commas and colons; the
 // caller pairs Begin/End calls and gives a Key before every object member.
 class Writer {
  public:
   explicit Writer(bool escape_html = true) : escape_html_(escape_html) {}
+  // Tells observer (which outlives the writing) of everything written from
+  // now on; null stops telling.
+  void SetObserver(WriteObserver* observer) { observer_ = observer; }
 
   Writer& BeginObject();
   Writer& EndObject();
@@ -321,8 +340,12 @@ class Writer {
 
  private:
   void Sep();
+  void EndObserved();
+  void Observe(Kind kind, std::string_view text);
   std::string out_;
   std::vector<char> stack_;  // per open container: 0 = nothing written yet, 1 = after an item
+  WriteObserver* observer_ = nullptr;
+  std::vector<size_t> starts_;  // with an observer: where each open container begins in out_
   bool after_key_ = false;
   bool escape_html_;
   base::Error err_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "lib/base/format.h"
@@ -138,9 +139,10 @@ class Generator {
 // ---------------------------------------------------------------------------
 // Validation
 
-// The JSON Schema type name of an instance; integral numbers are "integer".
-std::string InstanceType(const Value& v) {
-  switch (v.kind()) {
+// The JSON Schema type name of an instance of kind `kind` (with its
+// literal for a number); integral numbers are "integer".
+std::string InstanceType(json::Kind kind, std::string_view literal) {
+  switch (kind) {
     case json::Kind::Null:
       return "null";
     case json::Kind::Bool:
@@ -154,9 +156,8 @@ std::string InstanceType(const Value& v) {
     case json::Kind::Number:
       break;
   }
-  std::string_view lit = v.NumberText();
-  if (lit.find_first_of(".eE") == std::string_view::npos) return "integer";
-  auto d = v.AsDouble();
+  if (literal.find_first_of(".eE") == std::string_view::npos) return "integer";
+  auto d = Value::MakeNumber(std::string(literal)).AsDouble();
   if (d && std::isfinite(*d) && std::floor(*d) == *d) return "integer";
   return "number";
 }
@@ -183,41 +184,101 @@ const Value* Keyword(const Value& schema, std::string_view key) {
   return schema.FindExact(key);
 }
 
+base::Error Fail(const std::string& where, std::string what) {
+  return base::NewError("validating " + where + ": " + what);
+}
+
+std::string Child(const std::string& where, std::string_view key) {
+  std::string base = where == "root" ? "" : where;
+  return base + "/" + std::string(key);
+}
+
+std::string ItemsWhere(const std::string& where) {
+  return where == "root" ? "/items" : where + "/items";
+}
+
+// The failure of the type keyword for an instance of type `have`; shown
+// is the instance as a message shows it.
+base::Error CheckType(const Value& schema, const std::string& have, std::string_view shown,
+                      const std::string& where) {
+  const Value* t = Keyword(schema, "type");
+  if (!t) return {};
+  if (t->IsString()) {
+    if (!TypeMatches(t->AsString(), have))
+      return Fail(where,
+                  base::Sprintf("type: %s has type %q, want %q", shown, have, t->AsString()));
+  } else if (t->IsArray()) {
+    std::string joined;
+    bool ok = false;
+    for (const Value& w : t->Items()) {
+      joined += (joined.empty() ? "" : ", ") + w.AsString();
+      ok = ok || TypeMatches(w.AsString(), have);
+    }
+    if (!ok)
+      return Fail(where,
+                  base::Sprintf("type: %s has type %q, want one of %q", shown, have, joined));
+  }
+  return {};
+}
+
+// Whether the type keyword turns down an instance of type `have`.
+bool TypeRefused(const Value& schema, const std::string& have) {
+  return static_cast<bool>(CheckType(schema, have, "", "root"));
+}
+
+// Where a member's value is checked: the schema it is checked against (null:
+// none) and its place, or the key's addition to the unexpected list.
+struct MemberSchema {
+  const Value* schema = nullptr;
+  std::string where;
+  bool unexpected = false;
+};
+
+MemberSchema ForMember(const Value& schema, std::string_view key, const std::string& where) {
+  const Value* props = Keyword(schema, "properties");
+  if (const Value* ps = props ? props->FindExact(key) : nullptr)
+    return {ps, Child(where, "properties") + "/" + std::string(key), false};
+  const Value* extra = Keyword(schema, "additionalProperties");
+  if (!extra) return {};
+  if (extra->IsBool()) return {nullptr, {}, !extra->AsBool()};
+  return {extra, Child(where, "additionalProperties"), false};
+}
+
+// The checks of an object made once its members are known: the unexpected
+// members, then the missing required ones.
+base::Error CheckObjectEnd(const Value& schema, std::vector<std::string> unexpected,
+                           const std::function<bool(std::string_view)>& has,
+                           const std::string& where) {
+  if (!unexpected.empty()) {
+    std::sort(unexpected.begin(), unexpected.end());
+    unexpected.erase(std::unique(unexpected.begin(), unexpected.end()), unexpected.end());
+    return Fail(where, "unexpected additional properties " + QuoteList(unexpected));
+  }
+  if (const Value* req = Keyword(schema, "required")) {
+    std::vector<std::string> missing;
+    for (const Value& r : req->Items()) {
+      if (!has(r.AsString())) missing.push_back(r.AsString());
+    }
+    if (!missing.empty()) return Fail(where, "required: missing properties: " + QuoteList(missing));
+  }
+  return {};
+}
+
 // Recurses along the schema, which bounds the depth: instance values below
 // a schema without nested keywords are not visited.
 class Validator {
  public:
   base::Error Check(const Value& schema, const Value& v, const std::string& where) {
     if (!schema.IsObject()) return {};
-    if (const Value* t = Keyword(schema, "type")) {
-      std::string have = InstanceType(v);
-      if (t->IsString()) {
-        if (!TypeMatches(t->AsString(), have)) {
-          return Fail(where,
-                      base::Sprintf("type: %s has type %q, want %q", Show(v), have, t->AsString()));
-        }
-      } else if (t->IsArray()) {
-        std::vector<std::string> wants;
-        bool ok = false;
-        for (const Value& w : t->Items()) {
-          wants.push_back(w.AsString());
-          ok = ok || TypeMatches(w.AsString(), have);
-        }
-        if (!ok) {
-          std::string joined;
-          for (size_t i = 0; i < wants.size(); ++i) joined += (i ? ", " : "") + wants[i];
-          return Fail(where,
-                      base::Sprintf("type: %s has type %q, want one of %q", Show(v), have, joined));
-        }
-      }
-    }
+    std::string have = InstanceType(v.kind(), v.NumberText());
+    if (TypeRefused(schema, have)) return CheckType(schema, have, Show(v), where);
     if (v.IsObject()) {
       if (auto e = CheckObject(schema, v, where)) return e;
     }
     if (v.IsArray()) {
       if (const Value* items = Keyword(schema, "items")) {
         for (const Value& item : v.Items()) {
-          if (auto e = Check(*items, item, where == "root" ? "/items" : where + "/items")) return e;
+          if (auto e = Check(*items, item, ItemsWhere(where))) return e;
         }
       }
     }
@@ -225,46 +286,16 @@ class Validator {
   }
 
  private:
-  static base::Error Fail(const std::string& where, std::string what) {
-    return base::NewError("validating " + where + ": " + what);
-  }
-
-  static std::string Child(const std::string& where, std::string_view key) {
-    std::string base = where == "root" ? "" : where;
-    return base + "/" + std::string(key);
-  }
-
   base::Error CheckObject(const Value& schema, const Value& v, const std::string& where) {
-    const Value* props = Keyword(schema, "properties");
-    const Value* extra = Keyword(schema, "additionalProperties");
     std::vector<std::string> unexpected;
     for (const Member& m : v.Members()) {
-      const Value* ps = props ? props->FindExact(m.key) : nullptr;
-      if (ps) {
-        if (auto e = Check(*ps, m.value, Child(where, "properties") + "/" + m.key)) return e;
-        continue;
-      }
-      if (!extra) continue;
-      if (extra->IsBool()) {
-        if (!extra->AsBool()) unexpected.push_back(m.key);
-        continue;
-      }
-      if (auto e = Check(*extra, m.value, Child(where, "additionalProperties"))) return e;
+      MemberSchema ms = ForMember(schema, m.key, where);
+      if (ms.unexpected) unexpected.push_back(m.key);
+      if (!ms.schema) continue;
+      if (auto e = Check(*ms.schema, m.value, ms.where)) return e;
     }
-    if (!unexpected.empty()) {
-      std::sort(unexpected.begin(), unexpected.end());
-      unexpected.erase(std::unique(unexpected.begin(), unexpected.end()), unexpected.end());
-      return Fail(where, "unexpected additional properties " + QuoteList(unexpected));
-    }
-    if (const Value* req = Keyword(schema, "required")) {
-      std::vector<std::string> missing;
-      for (const Value& r : req->Items()) {
-        if (!v.FindExact(r.AsString())) missing.push_back(r.AsString());
-      }
-      if (!missing.empty())
-        return Fail(where, "required: missing properties: " + QuoteList(missing));
-    }
-    return {};
+    return CheckObjectEnd(
+        schema, std::move(unexpected), [&v](std::string_view k) { return v.FindExact(k); }, where);
   }
 };
 
@@ -304,6 +335,103 @@ base::Error SetDescriptions(json::Value& schema,
 base::Error Validate(const json::Value& schema, const json::Value& instance) {
   Validator v;
   return v.Check(schema, instance, "root");
+}
+
+// One open container of the value being written.
+struct WriteValidator::Frame {
+  json::Kind kind = json::Kind::Object;
+  const Value* schema = nullptr;  // null: nothing inside is checked
+  std::string where;
+  bool type_refused = false;      // reported with the container's text at its end
+  std::vector<std::string> keys;  // an object's members so far
+  std::vector<std::string> unexpected;
+  MemberSchema next;  // an object's member after its key
+};
+
+WriteValidator::WriteValidator(const json::Value& schema) : schema_(schema) {}
+WriteValidator::~WriteValidator() = default;
+
+std::pair<const Value*, std::string> WriteValidator::Place() {
+  if (frames_.empty()) {
+    if (started_) err_ = base::NewError("validating root: more than one value written");
+    started_ = true;
+    return {&schema_, "root"};
+  }
+  Frame& f = frames_.back();
+  if (f.kind == json::Kind::Array) {
+    const Value* items = f.schema && !f.type_refused ? Keyword(*f.schema, "items") : nullptr;
+    return {items, items ? ItemsWhere(f.where) : std::string()};
+  }
+  MemberSchema next = std::move(f.next);
+  f.next = {};
+  return {next.schema, std::move(next.where)};
+}
+
+void WriteValidator::Begin(json::Kind kind) {
+  if (err_) return;
+  auto [schema, where] = Place();
+  Frame f;
+  f.kind = kind;
+  f.where = std::move(where);
+  if (schema && schema->IsObject()) {
+    f.schema = schema;
+    f.type_refused = TypeRefused(*schema, InstanceType(kind, {}));
+  }
+  frames_.push_back(std::move(f));
+}
+
+void WriteValidator::Key(std::string_view key) {
+  if (err_ || frames_.empty()) return;
+  Frame& f = frames_.back();
+  if (!f.schema || f.type_refused) return;
+  f.keys.emplace_back(key);
+  f.next = ForMember(*f.schema, key, f.where);
+  if (f.next.unexpected) f.unexpected.emplace_back(key);
+}
+
+void WriteValidator::End(std::string_view text) {
+  if (err_ || frames_.empty()) return;
+  Frame f = std::move(frames_.back());
+  frames_.pop_back();
+  if (!f.schema) return;
+  std::string have = InstanceType(f.kind, {});
+  if (f.type_refused) {
+    err_ = CheckType(*f.schema, have, text, f.where);
+    return;
+  }
+  if (f.kind != json::Kind::Object) return;
+  std::sort(f.keys.begin(), f.keys.end());
+  err_ = CheckObjectEnd(
+      *f.schema, std::move(f.unexpected),
+      [&f](std::string_view k) { return std::binary_search(f.keys.begin(), f.keys.end(), k); },
+      f.where);
+}
+
+void WriteValidator::Scalar(json::Kind kind, std::string_view text) {
+  if (err_) return;
+  auto [schema, where] = Place();
+  if (err_ || !schema || !schema->IsObject()) return;
+  err_ = CheckType(*schema, InstanceType(kind, text), text, where);
+}
+
+void WriteValidator::Raw(std::string_view text) {
+  if (err_) return;
+  auto [schema, where] = Place();
+  if (err_ || !schema) return;
+  auto v = json::Parse(text);
+  if (!v) {
+    err_ = base::Errorf("validating %s: %w", where, v.error());
+    return;
+  }
+  Validator check;
+  err_ = check.Check(*schema, *v, where);
+}
+
+base::Error WriteValidator::Err() const {
+  if (err_) return err_;
+  if (!started_ || !frames_.empty())
+    return base::NewError("validating root: no whole value written");
+  return {};
 }
 
 }  // namespace quarn::lib::mcp

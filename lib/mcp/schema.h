@@ -17,6 +17,9 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/format.h"
@@ -57,5 +60,36 @@ base::Result<json::Value> InputSchema(const std::map<std::string, std::string>& 
 
 // Checks `instance` against `schema`; no error when it conforms.
 base::Error Validate(const json::Value& schema, const json::Value& instance);
+
+// Validate for a value as a json::Writer writes it, without reading the text
+// back: set as the writer's observer, it checks each part as it is written
+// and Err gives the first failure, worded as Validate words it, once the
+// value is complete. Members of an object are checked as they come; its
+// unexpected and missing members when it ends. One value per validator;
+// not safe for concurrent use. The schema must outlive it.
+class WriteValidator final : public json::WriteObserver {
+ public:
+  explicit WriteValidator(const json::Value& schema);
+  ~WriteValidator() override;
+
+  void Begin(json::Kind kind) override;
+  void Key(std::string_view key) override;
+  void End(std::string_view text) override;
+  void Scalar(json::Kind kind, std::string_view text) override;
+  void Raw(std::string_view json) override;
+
+  // No error when exactly one value conforming to the schema was written.
+  base::Error Err() const;
+
+ private:
+  struct Frame;
+  // The schema and place of the value that starts now (null: unchecked).
+  std::pair<const json::Value*, std::string> Place();
+
+  const json::Value& schema_;
+  std::vector<Frame> frames_;
+  bool started_ = false;
+  base::Error err_;
+};
 
 }  // namespace quarn::lib::mcp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -179,6 +180,40 @@ TEST(SchemaTest, Validate) {
     ASSERT_TRUE(inst) << c.instance;
     base::Error e = Validate(*schema, *inst);
     EXPECT_EQ(e ? e.Message() : "", c.want) << c.instance;
+    // Checked as it is written, the same value fails in the same words.
+    json::Writer w(false);
+    WriteValidator check(*schema);
+    w.SetObserver(&check);
+    w.Write(*inst);
+    base::Error we = check.Err();
+    EXPECT_EQ(we ? we.Message() : "", c.want) << "written: " << c.instance;
+  }
+}
+
+TEST(SchemaTest, WriteValidatorNeedsOneWholeValue) {
+  auto schema = json::Parse(R"({"type":"object","properties":{"a":{"type":"integer"}}})");
+  ASSERT_TRUE(schema);
+  const std::string none = "validating root: no whole value written";
+  struct Case {
+    std::function<void(json::Writer&)> write;
+    std::string want;
+  } cases[] = {
+      {[](json::Writer&) {}, none},
+      {[](json::Writer& w) { w.BeginObject().Key("a"); }, none},
+      {[](json::Writer& w) { w.BeginObject().EndObject().BeginObject().EndObject(); },
+       "validating root: more than one value written"},
+      // Pre-encoded text is read as it is handed over.
+      {[](json::Writer& w) { w.BeginObject().Key("a").Raw("1.5").EndObject(); },
+       R"(validating /properties/a: type: 1.5 has type "number", want "integer")"},
+      {[](json::Writer& w) { w.Raw(R"({"a":2})"); }, ""},
+  };
+  for (const Case& c : cases) {
+    json::Writer w;
+    WriteValidator check(*schema);
+    w.SetObserver(&check);
+    c.write(w);
+    base::Error e = check.Err();
+    EXPECT_EQ(e ? e.Message() : "", c.want) << w.str();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <thread>
+#include <variant>
 
 #include "lib/base/format.h"
 
@@ -85,6 +86,12 @@ base::Result<ToolOutput> FinishOutput(base::Result<std::string> encoded,
     return base::Fail(base::Errorf("validating tool output: %w", e));
   }
   return ToolOutput{false, std::move(*encoded)};
+}
+
+base::Result<ToolOutput> FinishOutput(json::Writer& w, const WriteValidator& check) {
+  if (w.error()) return base::Fail(base::Errorf("encoding tool output: %w", w.error()));
+  if (base::Error e = check.Err()) return base::Fail(base::Errorf("validating tool output: %w", e));
+  return ToolOutput{false, w.Take()};
 }
 
 }  // namespace detail
@@ -201,20 +208,67 @@ struct Server::Session : std::enable_shared_from_this<Session> {
   void Send(std::string msg) {
     msg += '\n';
     std::lock_guard lock(write_mu);
-    if (write_err) return;
+    (void)WriteLocked(msg);  // a failure is kept in write_err
+  }
+
+  // Writes text while write_mu is held; false (write_err set) on failure.
+  bool WriteLocked(std::string_view text) {
+    if (write_err) return false;
     size_t off = 0;
-    while (off < msg.size()) {
-      ssize_t n = write(out_fd, msg.data() + off, msg.size() - off);
+    while (off < text.size()) {
+      ssize_t n = write(out_fd, text.data() + off, text.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         write_err = base::Errorf("writing message: %s", std::strerror(errno));
         // After the end of input the client may be gone already; its
         // unread answers are dropped and the session still ends cleanly.
         if (!eof) cancel();
-        return;
+        return false;
       }
       off += static_cast<size_t>(n);
     }
+    return true;
+  }
+
+  // The answer line of a tool call: its single text content and, for a
+  // result of a tool with an output schema, the same JSON as structured
+  // content. Both are written from out.text, which may be large: the text
+  // content goes out escaped piece by piece, never as a second copy.
+  void SendToolOutput(const Id& id, const Tool& tool, const ToolOutput& out) {
+    constexpr size_t kPiece = 1 << 20;
+    Writer head(false);
+    head.BeginObject().Key("jsonrpc").String("2.0").Key("id");
+    id.Write(head);
+    std::string line = head.Take();
+    line += R"(,"result":{"content":[{"type":"text","text":")";
+    std::string_view text = out.text;
+    std::lock_guard lock(write_mu);
+    std::string piece;
+    while (!text.empty()) {
+      size_t n = std::min(text.size(), kPiece);
+      // A piece ends before a character's continuation bytes, so that no
+      // character is escaped in two halves.
+      for (size_t back = 0; n < text.size() && back < 3 && (text[n] & 0xC0) == 0x80; ++back) --n;
+      piece.clear();
+      json::AppendQuoted(piece, text.substr(0, n), false);
+      line.append(piece, 1, piece.size() - 2);
+      text.remove_prefix(n);
+      if (line.size() >= kPiece) {
+        if (!WriteLocked(line)) return;
+        line.clear();
+      }
+    }
+    line += R"("}])";
+    if (out.is_error) {
+      line += R"(,"isError":true)";
+    } else if (!tool.output_schema.IsNull()) {
+      line += R"(,"structuredContent":)";
+      if (!WriteLocked(line)) return;
+      line.clear();
+      if (!WriteLocked(out.text)) return;
+    }
+    line += "}}\n";
+    (void)WriteLocked(line);  // a failure is kept in write_err
   }
 
   static std::string ResultLine(const Id& id, std::string_view result) {
@@ -235,20 +289,6 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     w.Key("error").BeginObject().Key("code").Int(code).Key("message").String(message);
     w.EndObject().EndObject();
     return w.Take();
-  }
-
-  static std::string ToolOutputLine(const Id& id, const Tool& tool, const ToolOutput& out) {
-    Writer w(false);
-    w.BeginObject().Key("content").BeginArray();
-    w.BeginObject().Key("type").String("text").Key("text").String(out.text).EndObject();
-    w.EndArray();
-    if (out.is_error) {
-      w.Key("isError").Bool(true);
-    } else if (!tool.output_schema.IsNull()) {
-      w.Key("structuredContent").Raw(out.text);
-    }
-    w.EndObject();
-    return ResultLine(id, w.str());
   }
 
   void SendResult(const Id& id, std::string_view result) { Send(ResultLine(id, result)); }
@@ -425,11 +465,11 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     if (!args || args->IsNull()) {
       req.arguments = Value::MakeObject();
     } else if (!args->IsObject()) {
-      return Send(ToolOutputLine(
+      return SendToolOutput(
           id, *tool,
           ToolOutput{true, "validating \"arguments\": unmarshaling arguments: " +
                                json::FoundWording(json::DecodeContext::Describe(*args)) +
-                               " is not an object"}));
+                               " is not an object"});
     } else {
       req.arguments = *args;
     }
@@ -442,10 +482,10 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       ++running;
     }
     auto job = [self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx, call] {
-      std::string answer = RunCall(*self->server, *tool, id, req, cctx);
+      Answer answer = RunCall(*self->server, *tool, id, req, cctx);
       call->cancel();
       // The id is free again once the client can have the answer.
-      if (self->Settle(id, *call)) self->Send(std::move(answer));
+      if (self->Settle(id, *call)) self->SendAnswer(id, *tool, answer);
       std::lock_guard lock(self->mu);
       --self->running;
       self->cv.notify_all();
@@ -453,8 +493,8 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     if (base::Error e = Dispatch(std::move(job))) {
       call->cancel();
       if (Settle(id, *call)) {
-        Send(ToolOutputLine(id, *tool,
-                            ToolOutput{true, base::Sprintf("tool %q failed: %v", tool->name, e)}));
+        SendToolOutput(id, *tool,
+                       ToolOutput{true, base::Sprintf("tool %q failed: %v", tool->name, e)});
       }
       std::lock_guard lock(mu);
       --running;
@@ -534,9 +574,9 @@ struct Server::Session : std::enable_shared_from_this<Session> {
         ours = !call->answered;
       }
       if (ours && self->Settle(id, *call)) {
-        self->Send(ToolOutputLine(id, *call->tool,
-                                  ToolOutput{true, "[cancelled] " + call->tool->name +
-                                                       " failed: " + base::Canceled.Message()}));
+        self->SendToolOutput(id, *call->tool,
+                             ToolOutput{true, "[cancelled] " + call->tool->name +
+                                                  " failed: " + base::Canceled.Message()});
       }
       std::lock_guard lock(self->mu);
       --self->running;
@@ -552,13 +592,20 @@ struct Server::Session : std::enable_shared_from_this<Session> {
   }
 
   // The answer line of one call.
-  static std::string RunCall(const Server& server, const Tool& tool, const Id& id,
-                             const CallToolRequest& req, const Context& cctx) {
+  // A call's answer: a tool output, or a whole message line (a JSON-RPC
+  // error).
+  using Answer = std::variant<ToolOutput, std::string>;
+
+  void SendAnswer(const Id& id, const Tool& tool, Answer& answer) {
+    if (auto* out = std::get_if<ToolOutput>(&answer)) return SendToolOutput(id, tool, *out);
+    Send(std::move(std::get<std::string>(answer)));
+  }
+
+  static Answer RunCall(const Server& server, const Tool& tool, const Id& id,
+                        const CallToolRequest& req, const Context& cctx) {
     if (base::Error e = Validate(tool.input_schema, req.arguments)) {
-      return ToolOutputLine(
-          id, tool,
-          server.ToolErrorOutput(base::WrapError("validating \"arguments\": " + e.Message(),
-                                                 {ErrInvalidArguments, e})));
+      return server.ToolErrorOutput(
+          base::WrapError("validating \"arguments\": " + e.Message(), {ErrInvalidArguments, e}));
     }
     base::Result<ToolOutput> out;
     try {
@@ -569,7 +616,7 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       out = base::Fail(base::Errorf("tool %q failed", tool.name));
     }
     if (!out) return ErrorLine(&id, kInternalError, out.error().Message());
-    return ToolOutputLine(id, tool, *out);
+    return std::move(*out);
   }
 };
 

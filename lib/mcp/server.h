@@ -5,8 +5,9 @@
 // its input and output records' field tables (schema.h), so that schema,
 // decoder and encoder always agree. A call's arguments are validated against
 // the input schema before they are decoded and handed to the handler; the
-// handler's result is encoded, validated against the output schema and sent
-// both as structured content and as its JSON text.
+// handler's result is validated against the output schema while it is
+// encoded, and sent both as structured content and as its JSON text, both
+// written from the one encoded text.
 //
 // Run serves one session: one message a line on the input, one compact
 // message a line on the output. Malformed lines and unknown methods get
@@ -167,6 +168,20 @@ void NormalizeIntegers(json::Value& v);
 namespace detail {
 // Validates an encoded tool result against the output schema.
 base::Result<ToolOutput> FinishOutput(base::Result<std::string> encoded, const json::Value& schema);
+// The result a writer wrote while `check` watched it, or why it fails.
+base::Result<ToolOutput> FinishOutput(json::Writer& w, const WriteValidator& check);
+
+// A typed tool's result encoded and checked against the output schema as
+// it is written, so that the encoded text is never parsed again.
+template <class Out>
+base::Result<ToolOutput> EncodeOutput(const Out& out, const json::Value& schema) {
+  json::Writer w;
+  WriteValidator check(schema);
+  w.SetObserver(&check);
+  json::Encode(w, out);
+  w.SetObserver(nullptr);
+  return FinishOutput(w, check);
+}
 }  // namespace detail
 
 class Server {
@@ -241,7 +256,7 @@ base::Error Server::AddTool(ToolSpec tool_def, ToolHandler<In, Out> handler) {
       return ToolErrorOutput(base::WrapError(e.Message(), {ErrInvalidArguments, e}));
     base::Result<Out> r = h(ctx, req, in);
     if (!r) return ToolErrorOutput(r.error());
-    return detail::FinishOutput(json::Marshal(*r), schema);
+    return detail::EncodeOutput(*r, schema);
   };
   return AddTool(std::move(t));
 }

@@ -402,6 +402,36 @@ TEST(ServerTest, RefusalAnswersRequestsAndEndsAfterInitialize) {
   EXPECT_FALSE(s.Wait());  // ended without waiting for the end of input
 }
 
+// A result larger than the pieces its text content is written in: the text
+// content is the structured content's JSON, down to characters that fall
+// on a piece's end and to the escapes of each representation.
+TEST(ServerTest, LargeResultIsWrittenAsTextAndStructuredContent) {
+  auto srv = TestServer();
+  Session s(*srv);
+  s.Initialize();
+  // The text as JSON: three-byte characters across the first piece's end
+  // (the result starts {"text":" and a piece is 1 MiB), then escapes.
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += "\u20ac";
+  while (text.size() < (3u << 20)) text += R"(caf\u00e9 \"<q>\" \\ \n)";
+  std::string line =
+      s.Call(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo",)"
+             R"("arguments":{"text":")" +
+             text + R"("}}})");
+  auto msg = json::Parse(line);
+  ASSERT_TRUE(msg) << line.substr(0, 200);
+  const json::Value* result = msg->FindExact("result");
+  ASSERT_TRUE(result);
+  const json::Value* structured = result->FindExact("structuredContent");
+  ASSERT_TRUE(structured);
+  const auto& content = result->FindExact("content")->Items();
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_EQ(content[0].GetString("text"), structured->Raw());
+  auto want = json::Parse("\"" + text + "\"");
+  ASSERT_TRUE(want);
+  EXPECT_EQ(structured->GetString("text"), want->AsString());
+}
+
 TEST(ServerTest, ClientCancelsACall) {
   auto srv = TestServer();
   Session s(*srv);
