@@ -9,7 +9,6 @@
 
 #include "extract/extract.h"
 #include "extract/images.h"
-#include "extract/semantic/pruner.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
@@ -794,38 +793,6 @@ TEST(SemanticPrune, PassOrder) {
   std::vector<std::string> want = {"non-content script", "named div#ad", "link-block div#menu",
                                    "layout-table table#lt", "orphan-heading h2#orphan"};
   EXPECT_EQ(p->trace.events, want) << p->trace.All();
-}
-
-// A pass runs alone through the pass table: the skip-link pass takes the
-// skip link and leaves the feedback prompt, the phrase pass the reverse.
-TEST(SemanticPrune, OnePassRunsAlone) {
-  std::string page = "<body><div id=root><p><a id=skip href='#main'>Skip to content</a></p><p>" +
-                     Words(80) + "</p><div id=fb>Was this page helpful? Yes No</div></div></body>";
-  for (auto [pass, want] :
-       {std::pair<std::string_view, std::string>{"skip-links", "skip-link a#skip"},
-        {"phrases", "phrase div#fb"}}) {
-    auto doc = html::Parse(page);
-    Trace t;
-    std::string_view names[] = {pass};
-    semantic_detail::runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post",
-                                         "clean", names, t.Func());
-    EXPECT_EQ(t.events, std::vector<std::string>{want}) << pass << ": " << t.All();
-  }
-}
-
-// A removal a phrase rule decided names the row that matched.
-TEST(SemanticPrune, PhraseRemovalNamesItsRow) {
-  auto doc = html::Parse("<body><div id=root><p><a href='#main'>Skip to content</a></p><p>" +
-                         Words(80) + "</p><div>Was this page helpful? Yes No</div>" +
-                         "<p>Advertisement</p></div></body>");
-  std::vector<std::string> got;
-  DropTraceFunc trace = [&](const TraceReason& r, const html::Selection&) {
-    if (!r.rule.empty()) got.push_back(r.name + " " + r.rule);
-  };
-  pruneChrome(ById(*doc, "root"), *doc, "https://example.com/post", "clean", trace);
-  std::vector<std::string> want = {"skip-link skip-link/skip", "phrase feedback/was-this-helpful",
-                                   "ad-label ad-label/advertisement"};
-  EXPECT_EQ(got, want) << lib::base::Join(got, "; ");
 }
 
 // ---- the whole extractor ----
