@@ -360,13 +360,21 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   auto trim = [&](const html::Document& d) {
     if (const auto& memory = d.Memory()) html::TrimNodeMemory(*memory);
   };
+  // The trace hears which strategy gave the result, and why the one
+  // before it gave way.
+  std::string gave_way;
+  auto chosen = [&](std::string_view strategy) {
+    if (trace_) trace_(TraceReason("strategy:" + std::string(strategy), gave_way), {});
+  };
   {
     // The semantic strategy chooses its root without changing the page, so
     // when it finds none the page is still as prepared. A page holding math
     // has its formulas replaced first, so it works on a copy.
     std::optional<ExtractResult> r;
     bool changed = false;
+    bool math_copy = false;
     if (hasMath(*doc, ctx)) {
+      math_copy = true;
       auto copy = html::CloneDocument(*doc, nullptr, ctx);
       r = semanticExtractDocument(*copy, base, mode_, ctx, trace_);
     } else if (!ctx.Done()) {
@@ -377,7 +385,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       }
     }
     if (auto err = ctx.Err()) return Fail(err);
-    if (r) return std::move(*r);
+    if (r) {
+      chosen("semantic");
+      return std::move(*r);
+    }
+    gave_way = changed || math_copy ? "semantic: no text from its root" : "semantic: no root";
     if (changed)
       if (auto err = rebuild()) return Fail(err);
   }
@@ -394,6 +406,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // blocks taken out: it can be built again for a retry rather than copied
   // up front.
   readability.rebuild_page = readable;
+  if (trace_)
+    readability.on_remove = [this](std::string_view why, const Node* n) {
+      trace_(TraceReason("readability:" + std::string(why)), html::Selection(const_cast<Node*>(n)));
+    };
   if (!rebuilt) dropClassHidden(*doc, mode_, trace_, ctx);
   {
     // Readability changes the page it reads, and takes it over so that it
@@ -423,10 +439,13 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
             if (auto err = rebuild()) return Fail(err);
             if (auto raw = rawFromDocument(base, *doc, ctx)) {
               if (!article->title.empty()) raw->title = article->title;
+              gave_way += "; readability: the article lost data tables";
+              chosen("raw");
               return std::move(*raw);
             }
             if (auto err = ctx.Err()) return Fail(err);
           }
+          chosen("readability");
           return ExtractResult{article->title, std::move(markdown)};
         }
       }
@@ -434,7 +453,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   }
   if (auto err = rebuild()) return Fail(err);
   trim(*doc);
-  return rawFromDocument(base, *doc, ctx);
+  gave_way += "; readability: no article text";
+  auto raw = rawFromDocument(base, *doc, ctx);
+  if (raw) chosen("raw");
+  return raw;
 }
 
 }  // namespace quarn::extract

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -373,7 +374,9 @@ std::vector<std::string> fixturePhrases(const std::string& page, const std::stri
 // other stories kept, Markdown left by --trim). What a user gets from the
 // pipeline with --trim holds every "keep" phrase in both modes, every
 // "once" phrase exactly once, and no "drop" phrase (in mode "clean" only,
-// for pages so marked), and no Markdown link, image or escape.
+// for pages so marked), and no Markdown link, image or escape. Its
+// "rule" line names the reason (or the strategy) it exercises: in mode
+// "clean" the trace hears that reason.
 TEST(Extract, QualityFixtures) {
   auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / "extract/testdata/quality";
   int seen = 0;
@@ -382,9 +385,19 @@ TEST(Extract, QualityFixtures) {
     ++seen;
     std::string page = lib::base::ReadFile(entry.path()).value_or("");
     bool dropInCleanOnly = lib::base::Contains(page, "<!-- drop in clean only");
+    auto rule = fixturePhrases(page, "rule");
+    EXPECT_EQ(rule.size(), 1u) << entry.path() << " names no rule";
     for (std::string mode : {"clean", "complete"}) {
-      auto r = NewWithMode(mode).Extract(Background(), "https://example.com/news/story", page);
+      std::vector<std::string> heard;
+      Extractor ex(mode, [&](const TraceReason& reason, const lib::html::Selection&) {
+        heard.push_back(reason.name);
+      });
+      auto r = ex.Extract(Background(), "https://example.com/news/story", page);
       ASSERT_TRUE(r) << entry.path();
+      if (mode == "clean" && !rule.empty())
+        EXPECT_NE(std::find(heard.begin(), heard.end(), rule[0]), heard.end())
+            << entry.path().filename() << ": " << rule[0] << " never acted; heard "
+            << lib::base::Join(heard, ", ");
       std::string text = PostProcess(r->markdown, true, 0);
       std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
       for (auto& keep : fixturePhrases(page, "keep"))
@@ -410,6 +423,34 @@ TEST(Extract, QualityFixtures) {
 
 namespace quarn::extract {
 namespace {
+
+// The trace names the strategy that gave the result, and why the one
+// before it gave way.
+TEST(Extract, TraceNamesTheStrategy) {
+  struct row {
+    std::string page, strategy, gave_way;
+  };
+  std::string story;
+  for (int i = 0; i < 120; ++i) story += "the harbour reopened today after the storm ";
+  for (const row& c : std::vector<row>{
+           {"<html><body><main><h1>Harbour</h1><p>" + story + "</p><p>" + story +
+                "</p></main></body></html>",
+            "strategy:semantic", ""},
+           {"<html><body></body></html>", "strategy:raw",
+            "semantic: no root; readability: no article text"},
+       }) {
+    std::string strategy, why;
+    Extractor ex("clean", [&](const TraceReason& r, const lib::html::Selection&) {
+      if (r.name.starts_with("strategy:")) {
+        strategy = r.name;
+        why = r.rule;
+      }
+    });
+    ASSERT_TRUE(ex.Extract(Background(), "https://example.com/a", c.page));
+    EXPECT_EQ(strategy, c.strategy) << c.strategy;
+    EXPECT_EQ(why, c.gave_way) << c.strategy;
+  }
+}
 
 TEST(Extract, CancelledContextAnswersCancelled) {
   auto [ctx, cancel] = lib::base::WithCancel(Background());

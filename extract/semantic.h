@@ -115,7 +115,7 @@ inline wordCache newWordCache(const lib::html::Node* root) {
 }
 
 // The removal step: tells trace (when given), then detaches.
-void drop(const std::string& reason, lib::html::Node* n, const DropTraceFunc& trace);
+void drop(const TraceReason& reason, lib::html::Node* n, const DropTraceFunc& trace);
 // Replaces n by its children (nothing when n has no parent).
 void unwrap(lib::html::Node* n);
 

@@ -337,7 +337,7 @@ double wordCache::density(const Node* n) const {
 
 // ---- removal ----
 
-void drop(const std::string& reason, Node* n, const DropTraceFunc& trace) {
+void drop(const TraceReason& reason, Node* n, const DropTraceFunc& trace) {
   if (!n) return;
   if (trace) trace(reason, html::Selection(n));
   if (n->parent) n->Detach();

@@ -899,6 +899,10 @@ class Reader {
   double LinkDensity(const Node* e);
   // Removes node (see RemoveAndGetNext), keeping figs_ right.
   Node* Remove(Node* node);
+  // Tells the caller's trace, when given, of a removal.
+  void Traced(std::string_view why, const Node* n) const {
+    if (opts_.on_remove) opts_.on_remove(why, n);
+  }
   bool IsValidByline(const Node* node, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
   void CleanStyles(Node* e);
@@ -1452,12 +1456,14 @@ Node* Reader::GrabArticle() {
       }
       std::string match = ClassName(node) + " " + Id(node);
       if (!IsProbablyVisible(node)) {
+        Traced("hidden", node);
         node = Remove(node);
         continue;
       }
       const std::string* modal = node->Attr("aria-modal");
       const std::string* role = node->Attr("role");
       if (modal && *modal == "true" && role && *role == "dialog") {
+        Traced("dialog", node);
         node = Remove(node);
         continue;
       }
@@ -1475,29 +1481,34 @@ Node* Reader::GrabArticle() {
           next = NextNode(next);
         }
         article_byline_ = std::string(JsTrim((item_prop_name ? item_prop_name : node)->Text()));
+        Traced("byline", node);
         node = Remove(node);
         continue;
       }
       if (remove_title_header && HeaderDuplicatesTitle(node)) {
         remove_title_header = false;
+        Traced("title-header", node);
         node = Remove(node);
         continue;
       }
       if (strip_unlikely) {
         if (unlikely_(match) && !maybe_(match) && !HasAncestorTag(node, "table") &&
             !HasAncestorTag(node, "code") && !Tag(node, "body") && !Tag(node, "a")) {
+          Traced("unlikely", node);
           node = Remove(node);
           continue;
         }
         static const std::vector<std::string_view> kRoles = {
             "menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"};
         if (role && std::find(kRoles.begin(), kRoles.end(), *role) != kRoles.end()) {
+          Traced("role", node);
           node = Remove(node);
           continue;
         }
       }
       if (TagIn(node, {"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"}) &&
           IsElementWithoutContent(node)) {
+        Traced("empty", node);
         node = Remove(node);
         continue;
       }
@@ -1892,6 +1903,7 @@ void Reader::Clean(Node* e, std::string_view tag) {
     Node* n = *it;
     if (!n->parent) continue;
     if (is_embed && EmbedAllowed(n)) continue;
+    Traced("clean", n);
     n->Detach();
   }
 }
@@ -1981,6 +1993,7 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
       return remove;
     };
     if (should_remove()) {
+      Traced("clean-conditionally", node);
       figs_.Changed(node->parent);
       node->Detach();
     }
@@ -1992,17 +2005,22 @@ void Reader::CleanMatchedShare(Node* e) {
   Node* next = NextNode(e);
   while (next && next != end) {
     std::string match = ClassName(next) + " " + Id(next);
-    if (share_(match) && TextShorterThan(next, 500))
+    if (share_(match) && TextShorterThan(next, 500)) {
+      Traced("share", next);
       next = RemoveAndGetNext(next);
-    else
+    } else {
       next = NextNode(next);
+    }
   }
 }
 
 void Reader::CleanHeaders(Node* e) {
   auto heads = ByTags(e, {"h1", "h2"}, &walks_);
   for (auto it = heads.rbegin(); it != heads.rend(); ++it)
-    if ((*it)->parent && ClassWeight(*it) < 0) (*it)->Detach();
+    if ((*it)->parent && ClassWeight(*it) < 0) {
+      Traced("header", *it);
+      (*it)->Detach();
+    }
 }
 
 // The tags the article's cleaning removes, each a bit of TagsBelow.

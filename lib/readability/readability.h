@@ -52,6 +52,12 @@ struct Options {
   // Leave Article::content empty: for a ParseDocument caller that reads
   // content_node and would only throw the serialised copy away.
   bool skip_content_html = false;
+  // When given, told of each element an attempt removes, before it goes:
+  // "hidden", "dialog", "byline", "title-header", "unlikely", "role",
+  // "empty" while the page is read, "clean", "clean-conditionally",
+  // "share" and "header" while the article is cleaned. A retry starts from
+  // the page as given, so an attempt that failed tells of its removals too.
+  std::function<void(std::string_view reason, const html::Node* removed)> on_remove;
   // Checked between the stages and while scoring; once it ends the
   // extraction fails with the context's error.
   Context ctx{};

@@ -1,0 +1,74 @@
+// The semantic pruner's tuning limits, in one place: each bounds one
+// judgement of the passes, named where it is read. Words are counted as
+// wordsIn counts them; a density is a block's link words over its words.
+#pragma once
+
+namespace quarn::extract::semantic_detail {
+
+// Share of the root's words that makes a block the bulk of the page,
+// which no pass removes as chrome.
+inline constexpr double kBulkShare = 0.5;
+// Link density above which a block reads as links rather than text.
+inline constexpr double kLinkHeavy = 0.5;
+// Words of the article's own text a trailing block must follow (an
+// author's card, the next-post links) or stand beside (a slide show, a
+// sign-up form) before it goes.
+inline constexpr int kStoryWords = 150;
+// Root words below which the link passes keep all but the lists marked
+// as other stories, and no hub is judged.
+inline constexpr int kShortStoryWords = 200;
+// Share of the root's words listings must hold for the page to be a hub
+// of them (or for named listings and comments to be the page).
+inline constexpr double kHubShare = 0.4;
+// Words of one paragraph that make a block hold prose of its own.
+inline constexpr int kProseWords = 15;
+// Words below which a block is too short to be text of its own (an
+// aside, a class-hidden block).
+inline constexpr int kFewWords = 8;
+// Most words of a short screen-reader-only text that goes.
+inline constexpr int kScreenReaderWords = 14;
+// Most words of a block read for a phrase (a feedback prompt, a sign-in
+// prompt, the next-post links).
+inline constexpr int kPhraseBlockWords = 60;
+// Most words of a phrase block that holds a subheading, or of a line of
+// tags.
+inline constexpr int kHeadedPhraseWords = 30;
+// Most words of an ad slot's label.
+inline constexpr int kAdLabelWords = 6;
+// Most words besides links of a teaser card; of one under a "related"
+// heading; of one set in the story as an aside.
+inline constexpr int kTeaserOwnWords = 60;
+inline constexpr int kRecircTeaserOwnWords = 150;
+inline constexpr int kAsideTeaserOwnWords = 30;
+// Fewest cards of a teaser grid, and fewest menu links of a link block.
+inline constexpr int kFewestCards = 3;
+inline constexpr int kFewestMenuLinks = 3;
+// Link density from which a block of menu links goes.
+inline constexpr double kLinkBlockDensity = 0.8;
+// Link density of a headline list under a "related" heading or of a
+// numbered headline box.
+inline constexpr double kRecircLinkDensity = 0.3;
+// Prose outside listings that makes an article of its own beside them,
+// in words and as a share of the listings' words.
+inline constexpr int kArticleBesideWords = 100;
+inline constexpr double kArticleBesideShare = 0.25;
+// A block of prose of a story's length: beside it a feed of teasers is
+// no hub.
+inline constexpr int kStoryBlockWords = 300;
+// Words from which a named block that is not link-heavy stays.
+inline constexpr int kNamedKeepWords = 150;
+// Prose outside a comment thread or a shop's grid that makes an article
+// beside it.
+inline constexpr int kProseBesideWords = 50;
+// Share of a block's words in repeated comment items that makes it a
+// thread.
+inline constexpr double kThreadShare = 0.6;
+// Share of a narrow-screen block's word 4-grams found again elsewhere
+// that makes it a copy.
+inline constexpr double kCopyShare = 0.8;
+// Words under which a narrow grid column goes as a sidebar.
+inline constexpr int kSidebarWords = 20;
+// Words after a teaser grid under which it closes the root.
+inline constexpr int kTrailingWords = 20;
+
+}  // namespace quarn::extract::semantic_detail

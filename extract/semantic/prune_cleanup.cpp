@@ -1,0 +1,145 @@
+// The final clean-up after the pruning passes: layout tables become
+// blocks, headings with nothing after them go, and side-by-side items are
+// spaced.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/pipeline_internal.h"
+#include "extract/semantic/pruner.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+using namespace semantic_detail;
+
+void unwrapLayoutTables(Node* root, const DropTraceFunc& trace, const Context& ctx) {
+  base::ContextPoll stop(ctx);
+  for (Node* t : QUARN_SEL("table").MatchAll(root, &stop)) {
+    if (stop.Done()) return;
+    if (isDataTable(t)) continue;
+    report(reason::layout_table, t, trace);
+    for (Node* e : QUARN_SEL("thead, tbody, tfoot, tr, td, th, caption").MatchAll(t, &stop))
+      e->Rename("div");
+    t->Rename("div");
+  }
+}
+
+// Whether the children of e are a row of items set side by side: two or
+// more spans of one class list and nothing else, not even white space
+// between them, each holding text, most of them two characters or more
+// ("1994", "2h 22m", "R" under a film's title; "SKU: 1234", "MFR: 99").
+// The page spaces them with its style sheet; without a space the words
+// run together. Only a div or a list item holds such a row: the runs of
+// one styled paragraph, which may split a word, sit in a paragraph or a
+// span, and a word split into letters has one character in each.
+bool sideBySideItems(const Node* e) {
+  if (!e->Is("div") && !e->Is("li")) return false;
+  int items = 0, longer = 0;
+  const std::string* cls = nullptr;
+  for (const Node* c = e->first_child; c; c = c->next_sibling) {
+    if (c->type == html::NodeType::Comment) continue;
+    if (!c->IsElement() || !c->Is("span")) return false;
+    const std::string* own = c->Attr("class");
+    static const std::string none;
+    if (!own) own = &none;
+    if (cls && *own != *cls) return false;
+    cls = own;
+    // An item is a short run of text: a look at its first few nodes
+    // tells, and keeps the test from walking a large subtree again for
+    // every row around it.
+    size_t chars = 0;
+    int looked = 0;
+    for (const Node* t = c->first_child; t && chars < 2 && looked < 16;
+         t = t->NextInTree(c), ++looked)
+      if (t->IsText()) chars += base::TrimSpace(t->data).size();
+    if (chars == 0) return false;
+    ++items;
+    if (chars >= 2) ++longer;
+  }
+  return items >= 2 && 2 * longer > items;
+}
+
+void spaceSideBySideItems(Node* root, const Context& ctx) {
+  if (!root) return;
+  base::ContextPoll stop(ctx);
+  std::vector<Node*> rows;
+  for (Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
+    if (n->IsElement() && sideBySideItems(n)) rows.push_back(n);
+  if (stop.Done()) return;
+  for (Node* row : rows) {
+    std::vector<Node*> items;
+    for (Node* c = row->first_child; c; c = c->next_sibling)
+      if (c->IsElement()) items.push_back(c);
+    for (size_t i = 1; i < items.size(); ++i)
+      row->InsertBefore(root->owner()->CreateText(" "), items[i]);
+  }
+}
+
+void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle,
+                        const DropTraceFunc& trace, const Context& ctx) {
+  base::ContextPoll stop(ctx);
+  struct flatNode {
+    Node* n;
+    size_t end;
+  };
+  std::vector<flatNode> list;
+  // Pre-order with end indexes, iteratively.
+  std::vector<size_t> open;
+  for (Node* n = root; n;) {
+    if (stop.Done()) return;
+    list.push_back({n, 0});
+    if (n->first_child) {
+      open.push_back(list.size() - 1);
+      n = n->first_child;
+      continue;
+    }
+    list.back().end = list.size();
+    while (n != root && !n->next_sibling) {
+      n = n->parent;
+      list[open.back()].end = list.size();
+      open.pop_back();
+    }
+    n = n == root ? nullptr : n->next_sibling;
+  }
+  auto isContent = [](const Node* n) {
+    if (n->IsText()) return wordsIn(n->data) >= 1;
+    return n->IsElement() &&
+           (n->Is("img") || n->Is("pre") || n->Is("table") || n->Is("figure") || n->Is("picture"));
+  };
+  // hasContentFrom[i]: some entry at i or later is content.
+  std::vector<char> hasContentFrom(list.size() + 1, 0);
+  for (size_t i = list.size(); i-- > 0;)
+    hasContentFrom[i] = hasContentFrom[i + 1] || isContent(list[i].n);
+  std::vector<Node*> orphans;
+  for (const auto& entry : list) {
+    Node* n = entry.n;
+    if (stop.Done()) return;
+    if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
+    if (holdsTitle(n, title, ogTitle)) continue;
+    if (!hasContentFrom[entry.end]) orphans.push_back(n);
+  }
+  for (Node* n : orphans) drop(std::string(reasonName(reason::orphan_heading)), n, trace);
+}
+
+namespace semantic_detail {
+
+void pruner::unwrapTables() {
+  unwrapLayoutTables(root, *trace, *ctx);
+}
+
+void pruner::dropOrphans() {
+  dropOrphanHeadings(root, title, og_title, *trace, *ctx);
+}
+
+void pruner::spaceItems() {
+  spaceSideBySideItems(root, *ctx);
+}
+
+}  // namespace semantic_detail
+
+}  // namespace quarn::extract

@@ -1,0 +1,234 @@
+// Hidden text and copies: blocks an attribute, a style or a class hides,
+// and the copies a page writes once for each layout.
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/codeblocks.h"
+#include "extract/pipeline_internal.h"
+#include "extract/semantic/limits.h"
+#include "extract/semantic/pruner.h"
+#include "extract/semantic/vocabulary.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract::semantic_detail {
+
+namespace base = lib::base;
+namespace html = lib::html;
+
+void pruner::hiddenRule(Node* e) {
+  std::string s = e->AttrOr("style"), c = e->AttrOr("class"), v = e->AttrOr("hidden");
+  bool h = e->HasAttr("hidden");
+  auto [srOnly, hiding] = hiddenClasses(c);
+  // "hidden md:flex": hidden on a phone, shown from a breakpoint up.
+  if (hiding && wideScreenShown(c)) hiding = false;
+  if (srOnly) {
+    if (count(e) <= kScreenReaderWords || density(e) > kLinkHeavy) drop(reason::sr_only, e);
+    return;
+  }
+  bool outright = h || (!s.empty() && inlineHidden(s));
+  if (!outright && !hiding) return;
+  if (isCollapsedContent(e, v, h, controlled)) return;
+  if (outright) {
+    // Half the root's words or more in one wrapper set to display:none
+    // is the page's text that its scripts show once they have run (an
+    // access check, a loader), not a hidden panel beside it.
+    if (!h && inlineDisplayNoneOnly(s) && bulk(e)) {
+      report(reason::hidden_bulk_keep, e);
+      return;
+    }
+    drop(reason::hidden, e);
+    return;
+  }
+  if (classHiddenGoes(e)) drop(reason::hidden_class, e);
+}
+
+// Whether a block a class hides goes: a long one of its own text is
+// mostly what the page's scripts show (a panel, data a widget reads),
+// except a list of fields named like identifiers ("retail_price_tier1:"),
+// the store's internal data left in the page.
+bool pruner::classHiddenGoes(const Node* e) const {
+  return named(e) || count(e) < kFewWords || density(e) > kLinkHeavy || fieldDump(e);
+}
+
+bool pruner::fieldDump(const Node* e) {
+  int labels = 0, identifiers = 0;
+  int budget = kFieldDumpLook;
+  for (const Node* l = e->NextInTree(e); l && budget > 0; l = l->NextInTree(e), --budget) {
+    if (!l->Is("dt") && !l->Is("th")) continue;
+    ++labels;
+    // A word joined to the next by "_" ("cat_thumb_Navy").
+    const Node* text = firstText(l);
+    if (!text) continue;
+    const std::string& t = text->data;
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 1; i + 1 < t.size(); ++i)
+      if (t[i] == '_' && word(t[i - 1]) && word(t[i + 1])) {
+        ++identifiers;
+        break;
+      }
+  }
+  return labels >= 3 && 2 * identifiers >= labels;
+}
+
+// The class-hidden blocks of the whole page, for a strategy that reads
+// only inline styles and attributes as hiding.
+void pruner::dropClassHidden() {
+  for (Node* e : find(QUARN_SEL("[class]"))) {
+    std::string c = e->AttrOr("class");
+    auto [srOnly, hiding] = hiddenClasses(c);
+    if (!hiding || srOnly || wideScreenShown(c)) continue;
+    if (!isCollapsedContent(e, "", false, controlled) && classHiddenGoes(e))
+      drop(reason::hidden_class, e);
+  }
+}
+
+// Whether the aria-hidden e is one of the parts a link shows of a label
+// that sums them up: the link's aria-label reads e's words and more
+// ("4.4 out of 5 stars, 272 ratings" over a star icon's text and a
+// count). Readers of the page see the parts; only a screen reader takes
+// the label instead. A label that only repeats e (a menu's links) does
+// not keep it.
+bool pruner::shownLabelPart(const Node* e) {
+  const Node* a = html::Closest(e->parent, QUARN_SEL("a[aria-label]"));
+  if (!a) return false;
+  std::string text = normalizeText(e->Text());
+  std::string label = normalizeText(a->AttrOr("aria-label"));
+  int words = wordsIn(text);
+  return words > 0 && wordsIn(label) > words && base::Contains(label, text);
+}
+
+void pruner::dropHidden() {
+  for (Node* e : find(QUARN_SEL("[aria-hidden=true]"))) {
+    if (isCollapsedContent(e, "", false, controlled)) continue;
+    if (shownLabelPart(e))
+      report(reason::aria_hidden_label_keep, e);
+    else
+      drop(reason::aria_hidden, e);
+  }
+  for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
+}
+
+// A wrapper of 15 words or more that repeats the text of an earlier
+// sibling word for word is another layout's copy of it (a page that
+// writes its introduction once for each screen size, under names of its
+// own): the first copy is read, the others go. Paragraphs, list items,
+// rows and quotes may repeat on purpose (a refrain, a repeated answer),
+// and so may code examples: they stay, as do lists of links, which the
+// link passes judge. Text is compared only between siblings of one word
+// count.
+void pruner::dropRepeatedSiblings() {
+  std::vector<Node*> repeats;
+  for (Node* p = root; p; p = p->NextInTree(root)) {
+    if (!p->IsElement()) continue;
+    std::unordered_map<int, std::vector<Node*>> byCount;
+    for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
+      int w = count(c);
+      if (w >= kProseWords && density(c) <= kLinkHeavy &&
+          !html::Is(c, QUARN_SEL("p, li, tr, td, th, dd, dt, blockquote, pre, h1, "
+                                 "h2, h3, h4, h5, h6, table, ul, ol")))
+        byCount[w].push_back(c);
+    }
+    for (auto& [w, same] : byCount) {
+      // Copies that make up half the root or more are no layout's spare:
+      // the page is made of them.
+      if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+      std::unordered_set<std::string> seen;
+      for (Node* c : same)
+        if (!seen.insert(collapseSpace(c->Text())).second && !html::Has(c, QUARN_SEL("pre, code")))
+          repeats.push_back(c);
+    }
+  }
+  for (Node* e : repeats) drop(reason::repeated_copy, e);
+}
+
+// On a product page a wrapper, list or table of 15 words or more whose
+// text repeats an earlier one's word for word, anywhere in the root, is
+// another place the page shows the same description or specifications
+// (a summary beside the gallery and again in a tab, a quick view): the
+// first copy is read. A block holding just one child of its own word
+// count is judged as that child. Text is compared only between blocks
+// of one word count, and copies that make up half the root stay.
+void pruner::dropRepeatedProductCopies() {
+  if (!product) return;
+  std::unordered_map<int, std::vector<Node*>> byCount;
+  for (Node* e : find(QUARN_SEL("div, section, article, aside, ul, ol, dl, table"))) {
+    int w = count(e);
+    if (w < kProseWords || e == root || density(e) > kLinkHeavy) continue;
+    if (e->parent && e->parent != root && count(e->parent) == w) continue;
+    byCount[w].push_back(e);
+  }
+  std::vector<Node*> repeats;
+  for (auto& [w, same] : byCount) {
+    if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+    std::unordered_map<std::string, Node*> seen;
+    for (Node* c : same) {
+      auto [it, fresh] = seen.try_emplace(collapseSpace(c->Text()), c);
+      if (!fresh && !it->second->Contains(c) && !c->Contains(it->second) &&
+          !html::Has(c, QUARN_SEL("pre, code")))
+        repeats.push_back(c);
+    }
+  }
+  for (Node* e : repeats) drop(reason::repeated_copy, e);
+}
+
+// A block shown on narrow screens only whose text the root holds again
+// elsewhere is the phone layout's copy of it (a product's title, price
+// and options written once for each layout): it goes, so that the text
+// is read once. A block shown on narrow screens only with nothing like
+// it elsewhere stays. Word 4-grams of the root, counted in one walk,
+// tell the copies; a copy dropped no longer counts for the next one.
+void pruner::dropNarrowScreenCopies() {
+  std::vector<Node*> narrow;  // the outermost ones, in document order
+  for (Node* e : find(QUARN_SEL("[class]")))
+    if (e != root && (narrow.empty() || !narrow.back()->Contains(e)) &&
+        narrowScreenOnly(e->AttrOr("class")))
+      narrow.push_back(e);
+  if (narrow.empty()) return;
+  // The root's words in document order, and each block's range of them.
+  std::vector<size_t> words;
+  std::vector<std::pair<size_t, size_t>> ranges(narrow.size());
+  size_t next = 0;
+  const Node* open_end = nullptr;
+  bool open = false;
+  for (const Node* n = root->first_child; n; n = n->NextInTree(root)) {
+    if (open && n == open_end) {
+      ranges[next++].second = words.size();
+      open = false;
+    }
+    if (!open && next < narrow.size() && n == narrow[next]) {
+      ranges[next].first = words.size();
+      open_end = n->NextSkippingChildren(root);
+      open = true;
+    }
+    if (n->IsText())
+      for (const std::string& w : base::Fields(n->data))
+        words.push_back(std::hash<std::string>{}(w));
+  }
+  if (open) ranges[next++].second = words.size();
+  auto gram = [&](size_t i) {
+    size_t h = words[i];
+    for (size_t k = 1; k < 4; ++k) h = h * 1000003u ^ words[i + k];
+    return h;
+  };
+  std::unordered_map<size_t, int> all;
+  for (size_t i = 0; i + 4 <= words.size(); ++i) ++all[gram(i)];
+  for (size_t b = 0; b < next; ++b) {
+    auto [lo, hi] = ranges[b];
+    if (hi < lo + 6) continue;
+    std::unordered_map<size_t, int> own;
+    for (size_t i = lo; i + 4 <= hi; ++i) ++own[gram(i)];
+    long grams = static_cast<long>(hi - lo - 3), again = 0;
+    for (auto& [g, k] : own) again += std::min(k, all[g] - k);
+    if (again < kCopyShare * grams) continue;
+    for (auto& [g, k] : own) all[g] -= k;
+    drop(reason::narrow_screen_copy, narrow[b]);
+  }
+}
+
+}  // namespace quarn::extract::semantic_detail

@@ -1,0 +1,361 @@
+// Link blocks and the hub test: teaser grids, menu-link blocks, tables
+// of contents and permalinks, and whether the page is a hub of listings.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/pipeline_internal.h"
+#include "extract/semantic/limits.h"
+#include "extract/semantic/pruner.h"
+#include "extract/semantic/vocabulary.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract::semantic_detail {
+
+namespace base = lib::base;
+namespace html = lib::html;
+
+double pruner::hubShare(const std::vector<candidate>& cands, int w) const {
+  if (w == 0) return 0;
+  NodeSet set;
+  for (auto& c : cands) set.insert(c.sel);
+  long sum = 0;
+  for (auto& c : cands) {
+    bool nested = false;
+    for (const Node* p = c.sel->parent; p && !nested; p = p->parent)
+      if (set.contains(p)) nested = true;
+    if (!nested) sum += count(c.sel);
+  }
+  return static_cast<double>(sum) / w;
+}
+
+// Whether the root keeps an article of its own beside the candidates:
+// prose outside them of at least 100 words and a share of their words
+// (a quarter by default). A hub page's listings have little beside them.
+// With bareLinks, the candidates must also be bare link lists (their own
+// prose under a quarter of their words), as menus and link widgets are
+// and teasers with blurbs are not.
+bool pruner::articleBeside(const std::vector<candidate>& cands, double share,
+                           bool bareLinks) const {
+  if (cands.empty()) return false;
+  StatsTable m;
+  tallyTree(root, m);
+  auto stats = [&](const Node* n) {
+    const Stats* st = m.find(n);
+    return st ? *st : Stats{};
+  };
+  NodeSet set;
+  for (auto& c : cands) set.insert(c.sel);
+  long insideProse = 0, insideWords = 0;
+  for (auto& c : cands) {
+    bool nested = false;
+    for (const Node* p = c.sel->parent; p && !nested; p = p->parent)
+      if (set.contains(p)) nested = true;
+    if (nested) continue;
+    insideProse += stats(c.sel).prose;
+    insideWords += stats(c.sel).words;
+  }
+  if (bareLinks && insideProse >= kArticleBesideShare * insideWords) return false;
+  long outside = stats(root).prose - insideProse;
+  return outside >= kArticleBesideWords && outside >= share * insideWords;
+}
+
+// Whether the root holds at least n words of prose outside the nodes and
+// outside blocks named as chrome or listings (which go in a later pass).
+bool pruner::proseBeside(const std::vector<Node*>& nodes, long n) const {
+  StatsTable m;
+  tallyTree(root, m);
+  auto prose = [&](const Node* e) {
+    const Stats* st = m.find(e);
+    return st ? st->prose : 0;
+  };
+  NodeSet skip(nodes.begin(), nodes.end());
+  long outside = prose(root);
+  for (const Node* d = root->first_child; d;) {
+    if (d->IsElement() && (skip.contains(d) || !namedKind(d, page_url).empty())) {
+      outside -= prose(d);
+      d = d->NextSkippingChildren(root);
+      continue;
+    }
+    d = d->NextInTree(root);
+  }
+  return outside >= n;
+}
+
+// Whether e, though it holds most of the root, is a list of other
+// stories under a "related" or "latest" heading beside an article of
+// the root's own. hubPage does not count such lists.
+bool pruner::recircBeside(const Node* e, const listingView& v) const {
+  if (v.judging_hub || e == root || !recircIntroduced(e, v.mode)) return false;
+  return articleBeside({candidate{reason::teasers, const_cast<Node*>(e)}}, 0.1);
+}
+
+// own: the most words besides links a card may hold.
+bool pruner::isTeaser(const Node* e, int own) const {
+  if (count(e) - word_tallies.linkCount(e) >= own) return false;
+  return teaserHeadingLinked(e);
+}
+
+// Whether the teaser grid e closes the root after an article of the
+// root's own: fewer than 20 words follow it and at least 150 precede it.
+// A heading over such a grid names the stories it lists ("Just in",
+// "Právě se děje"); it does not make them part of the article. A
+// "Related ..." list in mode "complete" stays.
+bool pruner::trailingGrid(const Node* e, const listingView& v) const {
+  if (v.judging_hub) return false;
+  if (v.mode != kModeClean) {
+    const Node* q = introducer(e);
+    const Node* h = q ? introducingHeading(q, true) : nullptr;
+    if (h && relatedHeading().MatchString(base::TrimSpace(h->Text()))) return false;
+  }
+  int after = 0;
+  for (const Node* n = e->NextSkippingChildren(root); n && after < kTrailingWords;
+       n = n->NextInTree(root))
+    if (n->IsText()) after += wordsIn(n->data);
+  return after < kTrailingWords && count(root) - count(e) - after >= kStoryWords;
+}
+
+// A grid in one tab of a set of tabs that makes up half the root or
+// more is the page's content, shown a tab at a time, not teasers beside
+// it (a tabbed "popular / latest" box beside an article is a small part).
+bool pruner::inPageTabs(const Node* e) const {
+  for (const Node* p = e; p && p != root; p = p->parent)
+    if (tabbedPanel(p)) return 2 * count(p->parent) >= root_words;
+  return false;
+}
+
+std::vector<candidate> pruner::teaserGrids(const listingView& v) const {
+  std::vector<candidate> out;
+  for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
+    if (bulk(e) && !recircBeside(e, v)) continue;
+    auto children = e->Children();
+    if (children.size() < kFewestCards) continue;
+    size_t teasers = 0;
+    for (Node* c : children)
+      if (isTeaser(c)) ++teasers;
+    if (teasers >= kFewestCards && 2 * teasers >= children.size()) {
+      if (inPageTabs(e)) continue;
+      bool headed = introduced(e, v.mode) && !trailingGrid(e, v);
+      // A grid under a heading of its own stays, but it is listings all
+      // the same: a section front whose every section is headed is a hub.
+      if (!headed || v.judging_hub)
+        out.push_back({headed ? reason::headed_teasers : reason::teasers, e});
+      continue;
+    }
+    // Under a "related" or "latest" heading the cards may carry longer
+    // blurbs.
+    if (v.judging_hub) continue;
+    teasers = 0;
+    for (Node* c : children)
+      if (isTeaser(c, kRecircTeaserOwnWords)) ++teasers;
+    if (teasers >= kFewestCards && 2 * teasers >= children.size() && recircIntroduced(e, v.mode))
+      out.push_back({reason::teasers, e});
+  }
+  return out;
+}
+
+void pruner::fillNonMenuLinks() {
+  if (non_menu_links) return;
+  non_menu_links.emplace();
+  for (Node* a : find(QUARN_SEL("figcaption a[href], dt a[href], dd a[href]")))
+    non_menu_links->insert(a);
+  for (Node* t : find(QUARN_SEL("table")))
+    if (isDataTable(t))
+      for (Node* a : html::Find(t, QUARN_SEL("a[href]"))) non_menu_links->insert(a);
+}
+
+// Menu links below every element of the root, from one walk of the
+// tree as it stands.
+std::unordered_map<const Node*, int> pruner::menuLinkCounts() {
+  fillNonMenuLinks();
+  std::vector<const Node*> order;
+  base::ContextPoll stop(*ctx);
+  for (const Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
+    if (n->IsElement()) order.push_back(n);
+  std::unordered_map<const Node*, int> below;
+  below.reserve(order.size());
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const Node* n = *it;
+    int sum = 0;
+    for (const Node* c = n->first_child; c; c = c->next_sibling) {
+      if (!c->IsElement()) continue;
+      if (c->Is("a") && c->HasAttr("href") && !non_menu_links->contains(c)) ++sum;
+      auto f = below.find(c);
+      if (f != below.end()) sum += f->second;
+    }
+    below[n] = sum;
+  }
+  return below;
+}
+
+// Whether e is a numbered box of headlines ("most read", "top 5"): three
+// or more entries, each opening with its rank written out as a text of
+// its own (1, 2, 3, ... in order), each holding a link and at most 30
+// words, to another page (a numbered contents list links within this
+// one). A list the page numbers itself (ol) carries no such text.
+bool pruner::rankedHeadlines(const Node* e) const {
+  int rank = 0;
+  for (const Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
+    if (count(c) > 30) return false;
+    const Node* a = html::FindFirst(c, QUARN_SEL("a[href]"));
+    if (!a || inPageLink(a->AttrOr("href"), page_url)) return false;
+    const Node* t = firstText(c);
+    if (!t || t->parent == c || base::TrimSpace(t->data) != std::to_string(++rank)) return false;
+    if (rank > 50) return false;
+  }
+  return rank >= 3;
+}
+
+std::vector<candidate> pruner::linkBlocks(const listingView& v) {
+  std::vector<candidate> out;
+  auto menu = menuLinkCounts();
+  for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
+    if ((bulk(e) && !recircBeside(e, v)) || menu[e] < kFewestMenuLinks) continue;
+    // Under a "related" or "latest" heading, headline lists with their
+    // bylines, dates and blurbs go as well, as do numbered headline boxes.
+    bool ranked = !v.judging_hub && density(e) >= kRecircLinkDensity && rankedHeadlines(e);
+    if (density(e) < kLinkBlockDensity && !ranked &&
+        (density(e) < kRecircLinkDensity || v.judging_hub || !recircIntroduced(e, v.mode)))
+      continue;
+    if (html::Has(e, QUARN_SEL("pre, table")) || (!ranked && introduced(e, v.mode))) continue;
+    if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
+    if ((e->Is("div") || e->Is("section")) && startsWithHeading(e, v.mode)) continue;
+    if (insideAny(e, comments) || html::Closest(e, QUARN_SEL("[data-foldout]")) ||
+        inControlledPanel(e, controlled))
+      continue;
+    out.push_back({reason::link_block, e});
+  }
+  return out;
+}
+
+// Whether the listings are all the page holds: they make 40% of the
+// root as the hidden pass left it (a shop's filter panels and hidden
+// variant pickers no longer count) and no 50 words of prose stand
+// beside them outside blocks named as chrome. A collection's product
+// grid is then its text, not teasers around one.
+bool pruner::entriesAreThePage(const std::vector<candidate>& cands) const {
+  if (cands.empty() || hubShare(cands, count(root)) < kHubShare) return false;
+  std::vector<Node*> nodes;
+  for (auto& c : cands) nodes.push_back(c.sel);
+  return !proseBeside(nodes, kProseBesideWords);
+}
+
+bool pruner::hubPage() {
+  if (root_words < kShortStoryWords) return false;
+  // The listings as mode "clean" reads them, every grid counted.
+  const Mode clean(kModeClean);
+  const listingView judging{clean, true};
+  auto cands = teaserGrids(judging);
+  auto blocks = ctx->Done() ? std::vector<candidate>{} : linkBlocks(judging);
+  cands.insert(cands.end(), blocks.begin(), blocks.end());
+  entries_page = entriesAreThePage(cands);
+  // Link widgets around an article (headline lists, partner links) can
+  // outweigh a short article; a hub's listings carry blurbs of their own.
+  if (hubShare(cands, root_words) < kHubShare || articleBeside(cands, kArticleBesideShare, true))
+    return false;
+  // Nor does a long feed of teasers beside a story: a block of prose of
+  // a story's length (300 words) is the page's subject, however many
+  // posts the feed lists; a hub's own introduction is shorter.
+  auto [block, inside] = proseBlockBeside(cands);
+  return block < kStoryBlockWords || block < kArticleBesideShare * inside;
+}
+
+// The largest block of prose outside the candidates (the words besides
+// links of the paragraphs under one parent), and the words inside them:
+// one walk that steps over the candidates' subtrees.
+std::pair<long, long> pruner::proseBlockBeside(const std::vector<candidate>& cands) const {
+  NodeSet set;
+  for (auto& c : cands) set.insert(c.sel);
+  long insideWords = 0, best = 0;
+  std::unordered_map<const Node*, long> perParent;
+  for (const Node* d = root->first_child; d;) {
+    if (!d->IsElement()) {
+      d = d->NextInTree(root);
+      continue;
+    }
+    if (set.contains(d)) {
+      insideWords += count(d);
+      d = d->NextSkippingChildren(root);
+      continue;
+    }
+    if (d->Is("p")) {
+      long own = count(d) - word_tallies.linkCount(d);
+      if (own > 0) best = std::max(best, perParent[d->parent] += own);
+    }
+    d = d->NextInTree(root);
+  }
+  return {best, insideWords};
+}
+
+// Before the link blocks, on a page of 200 words or more.
+void pruner::dropTOCs() {
+  if (root_words < kShortStoryWords) return;
+  std::unordered_set<std::string> heads;
+  for (Node* h : find(headings())) heads.insert(normalizeText(h->Text()));
+  for (Node* e : find(QUARN_SEL("ul, ol, dl"))) {
+    if (bulk(e) || nestedList(e)) continue;
+    auto links = html::Find(e, QUARN_SEL("a[href]"));
+    if (links.size() < 3 || hasProse(e, 10)) continue;
+    size_t inPage = 0, matched = 0;
+    for (Node* a : links) {
+      if (inPageLink(a->AttrOr("href"), page_url)) ++inPage;
+      if (heads.contains(normalizeText(a->Text()))) ++matched;
+    }
+    if (inPage == links.size() && matched * 10 >= links.size() * 6) drop(reason::toc, e);
+  }
+}
+
+// After the link blocks, on a page of 200 words or more that is no hub.
+void pruner::dropPermalinks() {
+  if (root_words < kShortStoryWords || hub) return;
+  std::vector<Node*> anchors;
+  for (Node* h : find(headings()))
+    for (Node* a : html::Find(h, QUARN_SEL("a"))) anchors.push_back(a);
+  for (Node* a : anchors) {
+    if (isPermalink(a)) {
+      drop(reason::permalink, a);
+      continue;
+    }
+    const std::string* href = a->Attr("href");
+    if (!href || href->empty() || href->starts_with("#")) unwrap(a);
+  }
+}
+
+void pruner::dropLinkBlocks() {
+  if (root_words < kShortStoryWords) {
+    // A short story keeps its link lists but those a "related" or "see
+    // more" heading marks as other stories, when the story's own prose
+    // outweighs them.
+    std::vector<candidate> other;
+    for (auto& c : linkBlocks(plain()))
+      if (recircIntroduced(c.sel, mode)) other.push_back(c);
+    if (articleBeside(other, 1.0))
+      for (auto& c : other) drop(c.why, c.sel);
+    return;
+  }
+  auto cands = teaserGrids(plain());
+  auto blocks = linkBlocks(plain());
+  cands.insert(cands.end(), blocks.begin(), blocks.end());
+  if (hub) {
+    for (auto& c : cands) reportKept(reason::hub_keep, c.why, c.sel);
+    return;
+  }
+  for (auto& c : cands) {
+    if (entries_page && c.why == reason::teasers)
+      report(reason::entries_keep, c.sel);
+    else
+      drop(c.why, c.sel);
+  }
+}
+
+void pruner::judgeHub() {
+  hub = hubPage();
+}
+
+}  // namespace quarn::extract::semantic_detail

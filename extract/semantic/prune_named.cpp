@@ -1,0 +1,214 @@
+// Named chrome and comments: blocks whose class or id names them as page
+// furniture, a listing or a comment thread.
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/pipeline_internal.h"
+#include "extract/semantic/limits.h"
+#include "extract/semantic/pruner.h"
+#include "extract/semantic/vocabulary.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract::semantic_detail {
+
+namespace base = lib::base;
+namespace html = lib::html;
+
+bool pruner::besideWideColumn(const Node* e) const {
+  for (Node* s : html::Siblings(e))
+    if (gridWidth(s->AttrOr("class")) > 5) return true;
+  return false;
+}
+
+void pruner::dropGridSidebars() {
+  for (Node* e : find(QUARN_SEL("[class]"))) {
+    int w = gridWidth(e->AttrOr("class"));
+    if (w < 1 || w > 4 || bulk(e) || !besideWideColumn(e)) continue;
+    if (count(e) < kSidebarWords || density(e) >= kLinkHeavy) drop(reason::grid_sidebar, e);
+  }
+}
+
+// Whether a comment-named element sits in a block named for reviews or
+// buyer feedback: on a product page that is what buyers wrote about the
+// product (a review's "comment" part), not a discussion beside it.
+bool pruner::underReviews(const Node* e) const {
+  for (const Node* a = e; a && a != root->parent; a = a->parent) {
+    if (!a->IsElement()) continue;
+    std::string name = base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id"));
+    for (const std::string& t : nameTokens(name))
+      if (t.starts_with("review") || t.ends_with("reviews") || t == "feedback") return true;
+  }
+  return false;
+}
+
+void pruner::dropComments() {
+  comments.emplace();
+  std::vector<candidate> cands;
+  for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"))) {
+    std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
+    if (!commentName().MatchString(name)) continue;
+    if (product && underReviews(e)) continue;
+    comments->insert(e);
+    if (!bulk(e)) cands.push_back({reason::comments, e});
+  }
+  if (comments->size() == cands.size() && hubShare(cands, root_words) < kHubShare) {
+    for (auto& c : cands) drop(c.why, c.sel);
+    comments.reset();
+    return;
+  }
+  // A thread longer than the article beside it goes too, when it is
+  // made of repeated comment items and the article keeps its own text.
+  std::vector<Node*> outer;
+  for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table")))
+    if (comments->contains(e) && !insideAny(e, comments)) outer.push_back(e);
+  if (outer.empty()) return;
+  // Comment-named elements per parent and tag.
+  std::unordered_map<const Node*, std::unordered_map<std::string, int>> perParent;
+  for (const Node* c : *comments)
+    if (c->parent) ++perParent[c->parent][c->Tag()];
+  auto repeated = [&](const Node* d) {
+    auto it = perParent.find(d->parent);
+    if (it == perParent.end()) return false;
+    auto jt = it->second.find(d->Tag());
+    return jt != it->second.end() && jt->second >= 2;
+  };
+  long inComments = 0, notThread = 0;
+  for (Node* e : outer) {
+    if (html::Has(e, QUARN_SEL("h1"))) return;
+    inComments += count(e);
+    if (threadLike(e, repeated)) continue;
+    if (bulk(e)) return;
+    notThread += count(e);
+  }
+  if (root_words - inComments < kProseBesideWords || notThread >= kHubShare * root_words) return;
+  // A thread with no article apart from it (a forum topic: the first post
+  // opens the thread) is the page's content.
+  if (!proseBeside(outer, kProseBesideWords)) return;
+  for (Node* e : outer) drop(reason::comment_thread, e);
+  comments.reset();
+}
+
+// Whether most words of e lie in repeated comment items: comment-named
+// elements with a comment-named sibling of the same tag.
+template <class Repeated>
+bool pruner::threadLike(const Node* e, const Repeated& repeated) const {
+  long covered = 0;
+  for (const Node* d = e->NextInTree(e); d;) {
+    if (d->IsElement() && comments->contains(d) && repeated(d)) {
+      covered += count(d);
+      d = d->NextSkippingChildren(e);
+      continue;
+    }
+    d = d->NextInTree(e);
+  }
+  int w = count(e);
+  return w > 0 && covered >= kThreadShare * w;
+}
+
+// A part of a named block (class "block__part") under that block, which
+// stayed for its size, is judged by what its own name adds: the block's
+// name already had its say. Read on product pages, where the details of
+// the product sit in a block named as a panel; elsewhere the parts of a
+// large author box or banner still go one by one.
+bool pruner::partOfKeptBlock(const Node* e) const {
+  std::string rest = e->AttrOr("id");
+  bool part = false;
+  for (const std::string& c : base::Fields(e->AttrOr("class"))) {
+    size_t cut = c.find("__");
+    if (cut == std::string::npos || cut == 0) {
+      rest += " " + c;
+      continue;
+    }
+    std::string block = c.substr(0, cut);
+    bool under = false;
+    for (const Node* p = e->parent; p && !under; p = p == root ? nullptr : p->parent)
+      for (const std::string& pc : base::Fields(p->AttrOr("class")))
+        if (pc == block) {
+          under = true;
+          break;
+        }
+    if (!under) {
+      rest += " " + c;
+      continue;
+    }
+    part = true;
+    rest += " " + c.substr(cut + 2);
+  }
+  return part && nameKind(rest).empty() && !tagIsChrome(e->Tag());
+}
+
+// Whether e, named as a rating, is the score of one entry of a list
+// ("9.3 (3.2M)", "4.5 out of 5 stars"): at most 12 words, a figure among
+// them, inside a list item or one of three or more alike siblings. A
+// "rate this" widget beside an article sits in no such entry.
+bool pruner::entryRating(const Node* e) const {
+  if (count(e) > 12) return false;
+  bool rating = false;
+  for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
+    if (t == "rating" || t == "ratings") rating = true;
+  if (!rating) return false;
+  const std::string text = e->Text();
+  if (text.find_first_of("0123456789") == std::string::npos) return false;
+  for (const Node* p = e->parent; p && p != root; p = p->parent) {
+    if (p->Is("li")) return true;
+    const std::string cls = p->AttrOr("class");
+    // The first siblings tell an entry of a list: a bounded look, as
+    // every rating-named block of the page asks it at every level.
+    int alike = 0, seen = 0;
+    for (const Node* s = p->parent ? p->parent->FirstElementChild() : nullptr;
+         s && alike < 3 && seen < 64; s = s->NextElementSibling(), ++seen)
+      if (s->data == p->data && s->AttrOr("class") == cls) ++alike;
+    if (alike >= 3) return true;
+  }
+  return false;
+}
+
+void pruner::dropNamed() {
+  std::vector<candidate> listings;
+  for (Node* e : find(QUARN_SEL("[class], [id]"))) {
+    if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
+    std::string kind = namedKind(e, page_url);
+    if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
+    if (product && reviewNamedOnly(e)) continue;
+    if (product && columnNamedOnly(e)) continue;
+    if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
+    if (kind == "chrome" && entryRating(e)) continue;
+    double d = density(e);
+    if (d <= kLinkHeavy &&
+        (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
+      continue;
+    if (count(e) >= kNamedKeepWords && d <= kLinkHeavy) continue;
+    if (kind == "chrome")
+      drop(reason::named, e);
+    else
+      listings.push_back({reason::named, e});
+  }
+  if (hubShare(listings, root_words) >= kHubShare && !articleBeside(listings)) {
+    for (auto& c : listings) report(reason::listing_keep, c.sel);
+  } else {
+    for (auto& c : listings) {
+      if (Node* h = listingHeader(c.sel)) drop(reason::listing_header, h);
+      drop(c.why, c.sel);
+    }
+  }
+}
+
+// The header a listing opens with when it sits in a block of its own
+// beside it: the element just before e, of at most 12 words, holding a
+// recirculation heading ("More to explore") and besides it only links
+// ("View all posts"). It names the listing and goes with it.
+Node* pruner::listingHeader(const Node* e) const {
+  Node* q = e->PrevElementSibling();
+  if (!q || count(q) > 12 || count(q) == 0) return nullptr;
+  const Node* h = isHeading(q) ? q : html::FindFirst(q, headings());
+  if (!h || !recircHeading(h, mode)) return nullptr;
+  return count(q) - count(h) <= word_tallies.linkCount(q) ? q : nullptr;
+}
+
+}  // namespace quarn::extract::semantic_detail

@@ -1,0 +1,156 @@
+// Phrase passes: blocks told by what they say (a feedback prompt, an ad
+// label, a sign-in prompt, the links to the next post) and feature lists
+// (slide shows, live feeds).
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/pipeline_internal.h"
+#include "extract/semantic/limits.h"
+#include "extract/semantic/pruner.h"
+#include "extract/semantic/vocabulary.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract::semantic_detail {
+
+namespace base = lib::base;
+namespace html = lib::html;
+
+// Lists that are a feature of the page, not its text: a slide show,
+// whose items open with a counter "k/N" (or "k of N") of one total N,
+// and a live feed, whose items open with a link reading a clock time
+// (each entry's permalink) inside a sidebar. Either goes only beside an
+// article of its own (150 words outside the list).
+bool pruner::inSidebar(const Node* e) const {
+  for (const Node* p = e->parent; p && p != root; p = p->parent)
+    if (html::Is(p, QUARN_SEL("aside, [role=complementary]")) || chromeNamed(p, mode)) return true;
+  return false;
+}
+
+void pruner::dropSlideCounters() {
+  for (Node* e : find(QUARN_SEL("ul, ol, div, section, aside"))) {
+    if (e == root || !root->Contains(e) || count(root) - count(e) < kStoryWords) continue;
+    bool list = e->Is("ul") || e->Is("ol");
+    int items = 0, counted = 0, timed = 0;
+    long total = -1, last = 0;
+    for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
+      ++items;
+      if (opensWithTime(c)) ++timed;
+      if (!list) continue;
+      // Slides count up one by one under one total; measures such as "1/4 cup",
+      // "3/4 cup", "1/4 teaspoon" do not.
+      auto [k, n] = slideCounter(c->Text());
+      if (n < 3) continue;
+      if (total < 0) total = n;
+      if (n == total && k == last + 1) ++counted;
+      if (n == total) last = k;
+    }
+    if (counted >= 3 && 2 * counted >= items)
+      drop(reason::slides, e);
+    else if (timed >= 5 && 2 * timed >= items &&
+             (inSidebar(e) || html::Is(e, QUARN_SEL("aside, [role=complementary]"))))
+      drop(reason::live_feed, e);
+  }
+}
+
+void pruner::dropPhrases() {
+  for (Node* e : find(QUARN_SEL("div, section, p, aside, li"))) {
+    if (bulk(e)) continue;
+    // Every phrase has words: a block without any is passed over
+    // before its subtree is read.
+    int w = count(e);
+    if (w == 0 || w >= kPhraseBlockWords || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
+    if (w >= kHeadedPhraseWords && html::Has(e, QUARN_SEL("h2, h3"))) continue;
+    std::string text = e->Text();
+    std::string_view t = base::TrimSpace(text);
+    // A list item is read for a sign-up or support appeal alone ("Sign up
+    // for our newsletter" among a site's follow links): the feedback
+    // words ("Stay informed: ...") open many a list item of a story.
+    if (e->Is("li")) {
+      if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealPhrase().MatchString(t))
+        dropByRule(reason::phrase, e, appealPhrase(), t);
+      continue;
+    }
+    if (feedbackPhrase().MatchString(t))
+      dropByRule(reason::phrase, e, feedbackPhrase(), t);
+    else if (appealPhrase().MatchString(t))
+      dropByRule(reason::phrase, e, appealPhrase(), t);
+    else if (w <= kAdLabelWords && adLabel().MatchString(t))
+      dropByRule(reason::ad_label, e, adLabel(), t);
+    else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
+             disclosurePhrase().MatchString(t))
+      dropByRule(reason::disclosure, e, disclosurePhrase(), t);
+    else if (w <= kHeadedPhraseWords && density(e) >= kLinkHeavy && taxonomyLabel().MatchString(t))
+      dropByRule(reason::tags, e, taxonomyLabel(), t);
+  }
+}
+
+// A prompt to sign in before replying goes with the headings and links
+// of its own box (an account offer beside a sign-in button), which may
+// hold headings, as long as the box stays under 60 words; a prompt
+// written as a heading of its own goes too.
+void pruner::dropSignInPrompts() {
+  for (Node* e : find(QUARN_SEL("div, section, p, h2, h3, h4"))) {
+    if (bulk(e) || count(e) == 0 || count(e) >= kPhraseBlockWords ||
+        html::Has(e, QUARN_SEL("pre, table, h1")))
+      continue;
+    const std::string text = e->Text();
+    std::string_view t = base::TrimSpace(text);
+    if (signInPhrase().MatchString(t)) dropByRule(reason::sign_in, e, signInPhrase(), t);
+  }
+}
+
+// Whether the first text of e (read alone, so that nested blocks do not
+// read their text again) is a label such as "Previous article".
+bool pruner::opensWithPostNavLabel(const Node* e) {
+  const Node* t = firstText(e);
+  return t && postNavLabel().MatchString(t->data);
+}
+
+// Whether the last text of e is such a label: a card for the next post
+// (its picture and headline) with a "Next article" button under them.
+bool pruner::closesWithPostNavLabel(const Node* e) {
+  const Node* t = lastText(e);
+  return t && postNavLabel().MatchString(t->data);
+}
+
+// Links to the posts before and after this one ("Previous article",
+// "Next post" and the headline, date and blurb of that post) close a
+// blog's or paper's story page: a block of fewer than 60 words that
+// opens or ends with such a label and links on. It must follow the
+// story (150 words before it).
+void pruner::dropPostNavigation() {
+  long before = 0;
+  std::vector<Node*> found;
+  for (Node* n = root->first_child; n;) {
+    if (n->IsText()) before += wordsIn(n->data);
+    if (n->IsElement() && before >= kStoryWords &&
+        html::Is(n, QUARN_SEL("div, section, ul, li, p")) && !bulk(n) &&
+        count(n) < kPhraseBlockWords && word_tallies.linkCount(n) >= 2 &&
+        (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
+      found.push_back(n);
+      n = n->NextSkippingChildren(root);
+      continue;
+    }
+    n = n->NextInTree(root);
+  }
+  for (Node* e : found) drop(reason::post_navigation, e);
+}
+
+// Skip links ("Jump to navigation", "Skip to content") point into the
+// page's own furniture; the article never reads them.
+void pruner::dropSkipLinks() {
+  for (Node* a : find(QUARN_SEL("a[href]"))) {
+    if (!a->parent || !inPageLink(a->AttrOr("href"), page_url)) continue;
+    const std::string text = a->Text();
+    std::string_view t = base::TrimSpace(text);
+    if (skipLinkPhrase().MatchString(t)) dropByRule(reason::skip_link, a, skipLinkPhrase(), t);
+  }
+}
+
+}  // namespace quarn::extract::semantic_detail

@@ -1,0 +1,494 @@
+// The tests the pruning passes share: how a block is introduced (a
+// heading over it, a label before it), teaser cards and their headlines,
+// hiding classes and breakpoints, collapsed panels and permalinks.
+#include <cctype>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "extract/pipeline_internal.h"
+#include "extract/semantic/pruner.h"
+#include "extract/semantic/vocabulary.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract::semantic_detail {
+
+namespace base = lib::base;
+namespace html = lib::html;
+
+// Whether heading h reads as a short kicker ("Editorial", "True liberal")
+// before its linked headline a, which ends the heading.
+bool kickerBefore(const Node* h, const Node* a) {
+  std::string ht = normalizeText(h->Text()), at = normalizeText(a->Text());
+  int all = wordsIn(ht), linked = wordsIn(at);
+  return linked >= 2 && all - linked <= 3 && ht.ends_with(" " + at);
+}
+
+// The headline of card e: its first heading, or the next one when the
+// first is a short label of three words or fewer with no link of its own
+// (a category tag, "Taxes", set as a heading above the headline).
+// One walk that stops at the headline, as the card tests run on every
+// child of every block.
+const Node* cardHeadline(const Node* e) {
+  const Node* first = nullptr;
+  const Node* h = e->NextInTree(e);
+  while (h) {
+    if (!isHeading(h)) {
+      h = h->NextInTree(e);
+      continue;
+    }
+    if (first) return h;
+    first = h;
+    if (wordsIn(h->Text()) > 3 || html::Has(h, QUARN_SEL("a[href]")) ||
+        html::Closest(h, QUARN_SEL("a[href]")))
+      return h;
+    h = h->NextSkippingChildren(e);  // a heading nested in the label is part of it
+  }
+  return first;
+}
+
+// Whether every word of heading h lies in links to the address of its
+// first link a: a headline written once per screen size ("full", "medium"
+// and "small" copies side by side), each copy linked to the same story.
+bool linkedCopiesOnly(const Node* h, const Node* a) {
+  std::string href = a->AttrOr("href");
+  bool copies = false;
+  for (const Node* n = h->NextInTree(h); n; n = n->NextInTree(h)) {
+    if (n->IsElement() && n->Is("a") && n != a) {
+      if (n->AttrOr("href") != href) return false;
+      copies = true;
+    }
+    if (!n->IsText() || wordsIn(n->data) == 0) continue;
+    // The link around this text, looked for within the heading only.
+    const Node* l = n->parent;
+    while (!(l->Is("a") && l->Attr("href"))) {
+      if (l == h) return false;
+      l = l->parent;
+    }
+    if (l->AttrOr("href") != href) return false;
+  }
+  return copies;
+}
+
+bool teaserHeadingLinked(const Node* e) {
+  const Node* h = cardHeadline(e);
+  if (!h) return false;
+  const Node* link = nullptr;
+  if (html::Is(e, QUARN_SEL("a[href]"))) {
+    link = e;
+  } else {
+    const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+    if (a && (normalizeText(a->Text()) == normalizeText(h->Text()) || kickerBefore(h, a) ||
+              linkedCopiesOnly(h, a))) {
+      link = a;
+    } else {
+      for (const Node* p = h->parent; p; p = p->parent) {
+        if (p->Is("a")) {
+          link = p;
+          break;
+        }
+        if (p == e) break;
+      }
+    }
+  }
+  if (!link) return false;
+  std::string href = link->AttrOr("href");
+  return !href.empty() && !href.starts_with("#");
+}
+
+// The widest screen class ("sm" 1 to "2xl" 5) a breakpoint prefix names,
+// or 0.
+static int breakpointOf(std::string_view bp) {
+  static constexpr std::string_view kNames[] = {"sm", "md", "lg", "xl", "2xl"};
+  for (int i = 0; i < 5; ++i)
+    if (bp == kNames[i]) return i + 1;
+  return 0;
+}
+
+// The widest breakpoints from which a class list's utility classes hide
+// its element ("md:hidden", "d-lg-none", "hidden-lg", "mobile-only") and
+// show it ("lg:block", "d-md-flex"); 0 where none does.
+struct BreakpointDisplay {
+  int hide_from = 0;
+  int show_from = 0;
+};
+
+static BreakpointDisplay breakpointDisplay(std::string_view c) {
+  static const std::unordered_set<std::string> markers = {
+      "hidden-md",       "hidden-lg",    "hidden-desktop", "hide-desktop",   "hide-for-large",
+      "hide-for-medium", "mobile-only",  "show-mobile",    "visible-mobile", "show-for-small-only",
+      "hidden-md-up",    "hidden-lg-up", "hidden-up-md",   "hidden-up-lg"};
+  static const std::unordered_set<std::string> shows = {
+      "block", "flex", "grid", "inline", "inline-block", "inline-flex", "table", "contents"};
+  int hideFrom = 0, showFrom = 0;
+  for (auto& piece : base::Fields(c)) {
+    std::string_view p = piece;
+    if (p.starts_with("!")) p.remove_prefix(1);
+    std::string t = base::ToLower(p);
+    if (markers.contains(t)) {
+      hideFrom = std::max(hideFrom, 3);
+      continue;
+    }
+    // Tailwind: "md:hidden", "lg:block".
+    if (size_t colon = t.find(':'); colon != std::string::npos && colon + 1 < t.size()) {
+      int bp = breakpointOf(std::string_view(t).substr(0, colon));
+      std::string_view what = std::string_view(t).substr(colon + 1);
+      if (bp == 0) continue;
+      if (what == "hidden") hideFrom = std::max(hideFrom, bp);
+      if (shows.contains(std::string(what))) showFrom = std::max(showFrom, bp);
+      continue;
+    }
+    // Bootstrap: "d-md-none", "d-xl-block".
+    if (t.starts_with("d-")) {
+      size_t dash = t.find('-', 2);
+      if (dash == std::string::npos) continue;
+      int bp = breakpointOf(std::string_view(t).substr(2, dash - 2));
+      std::string_view what = std::string_view(t).substr(dash + 1);
+      if (bp == 0) continue;
+      if (what == "none") hideFrom = std::max(hideFrom, bp);
+      if (shows.contains(std::string(what))) showFrom = std::max(showFrom, bp);
+    }
+  }
+  return {hideFrom, showFrom};
+}
+
+bool narrowScreenOnly(std::string_view c) {
+  auto d = breakpointDisplay(c);
+  return d.hide_from > 0 && d.show_from < d.hide_from;
+}
+
+bool wideScreenShown(std::string_view c) {
+  auto d = breakpointDisplay(c);
+  return d.show_from > 0 && d.show_from > d.hide_from;
+}
+
+const html::Selector& headings() {
+  return QUARN_SEL("h1, h2, h3, h4, h5, h6");
+}
+
+void report(reason why, Node* n, const DropTraceFunc& trace) {
+  if (trace) trace(std::string(reasonName(why)), html::Selection(n));
+}
+
+bool insideAny(const Node* n, const std::optional<NodeSet>& set) {
+  if (!set || set->empty()) return false;
+  for (const Node* p = n->parent; p; p = p->parent)
+    if (set->contains(p)) return true;
+  return false;
+}
+
+// The slide counter "k/N" or "k of N" opening text as (k, N); (-1, -1)
+// when the text does not open with one.
+std::pair<long, long> slideCounter(std::string_view t) {
+  t = base::TrimSpace(t);
+  auto number = [&t]() -> long {
+    size_t i = 0;
+    long v = 0;
+    while (i < t.size() && i < 6 && t[i] >= '0' && t[i] <= '9') v = v * 10 + (t[i++] - '0');
+    if (i == 0) return -1;
+    t.remove_prefix(i);
+    return v;
+  };
+  constexpr std::pair<long, long> none{-1, -1};
+  long k = number();
+  if (k < 1) return none;
+  t = base::TrimSpace(t);
+  if (t.starts_with("/"))
+    t.remove_prefix(1);
+  else if (t.starts_with("of "))
+    t.remove_prefix(3);
+  else
+    return none;
+  t = base::TrimSpace(t);
+  long n = number();
+  if (n < k || (!t.empty() && t[0] >= '0' && t[0] <= '9')) return none;
+  return {k, n};
+}
+
+// Whether the first text of e reads a time: a clock time ("14:44") as a
+// link (each entry's permalink), or, linked or not, an age such as "52m",
+// "1h" or "3 hours ago". A feed's entries open so.
+bool opensWithTime(const Node* e) {
+  const Node* t = e->NextInTree(e);
+  while (t && !(t->IsText() && !base::TrimSpace(t->data).empty())) t = t->NextInTree(e);
+  if (!t) return false;
+  std::string_view v = base::TrimSpace(t->data);
+  if (v.size() > 20 || !timeLabel().MatchString(v)) return false;
+  bool clock = v.find_first_of(":h") != std::string_view::npos && v.size() <= 5 && v[0] >= '0' &&
+               v[0] <= '9' && v.back() >= '0' && v.back() <= '9';
+  if (!clock) return true;
+  const Node* a = html::Closest(t->parent, QUARN_SEL("a"));
+  return a && e->Contains(a);
+}
+
+bool nestedList(const Node* e) {
+  return html::Closest(e->parent, QUARN_SEL("ul, ol, dl")) != nullptr;
+}
+
+bool inControlledPanel(const Node* e, const std::unordered_set<std::string>& set) {
+  for (const Node* p = e; p && p->IsElement(); p = p->parent) {
+    if (p->Is("body")) return false;
+    if (const std::string* id = p->Attr("id"); id && set.contains(*id)) return true;
+  }
+  return false;
+}
+
+// In mode "complete" a "Related ..." heading still introduces its list
+// (such a list is what that mode is for); the other recirculation
+// headings ("Latest", "More from", "Most popular") mark what follows as
+// other stories in both modes.
+bool recircHeading(const Node* h, const Mode& mode) {
+  const std::string full = h->Text();
+  std::string_view text = base::TrimSpace(full);
+  if (mode != kModeClean && relatedHeading().MatchString(text)) return false;
+  return recircPhrase().MatchString(text);
+}
+
+// The first text node below n holding a word, depth first.
+const Node* firstText(const Node* n) {
+  for (const Node* c = n->NextInTree(n); c; c = c->NextInTree(n))
+    if (c->IsText() && wordsIn(c->data) >= 1) return c;
+  return nullptr;
+}
+
+// The last text node below n holding a word, walked from the end.
+const Node* lastText(const Node* n) {
+  const Node* c = n->last_child;
+  while (c) {
+    if (c->IsText() && wordsIn(c->data) >= 1) return c;
+    if (c->last_child) {
+      c = c->last_child;
+      continue;
+    }
+    while (c != n && !c->prev_sibling) c = c->parent;
+    if (c == n) return nullptr;
+    c = c->prev_sibling;
+  }
+  return nullptr;
+}
+
+bool startsWithHeading(const Node* e, const Mode& mode) {
+  const Node* t = firstText(e);
+  if (!t) return false;
+  for (const Node* p = t->parent; p; p = p->parent) {
+    if (p == e) return false;
+    if (isHeading(p)) return !recircHeading(p, mode);
+  }
+  return false;
+}
+
+bool ignorable(const Node* q) {
+  if (html::Is(q, QUARN_SEL("a, button, hr, br, img, picture, figure, svg, span, script, style")))
+    return true;
+  return countWords(q) == 0 && !html::Has(q, headings());
+}
+
+// The block that introduces e: the nearest element before it that is not
+// ignorable, walking up at most eight levels and stopping at body, main
+// and article; null when there is none.
+const Node* introducer(const Node* e) {
+  const Node* cur = e;
+  for (int level = 0; level < 8; ++level) {
+    if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article")))
+      return nullptr;
+    const Node* q = cur->PrevElementSibling();
+    while (q && ignorable(q)) q = q->PrevElementSibling();
+    if (q) return q;
+    cur = cur->parent;
+  }
+  return nullptr;
+}
+
+// The heading an introducing block amounts to: the block itself, or the
+// headings of a block with at most two words besides them (the first or
+// the last of them); null otherwise.
+const Node* introducingHeading(const Node* q, bool last) {
+  if (isHeading(q)) return q;
+  auto hs = html::Find(q, headings());
+  if (hs.empty()) return nullptr;
+  int rest = countWords(q);
+  for (Node* h : hs) rest -= countWords(h);
+  return rest <= 2 ? (last ? hs.back() : hs.front()) : nullptr;
+}
+
+// A short paragraph that labels the list after it as other stories
+// ("If you liked this post you might also like:"), as a recirculation
+// heading would.
+bool recircLabel(const Node* q, const Mode& mode) {
+  return q->Is("p") && countWords(q) <= 15 && recircHeading(q, mode);
+}
+
+// A heading that is wholly a link to another page ("Diets" over a box of
+// that section's stories) names a section of the site, not a part of the
+// story.
+bool sectionLinkHeading(const Node* h) {
+  int w = countWords(h);
+  if (w == 0 || w > 6 || linkWords(h) < w) return false;
+  const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+  return a && !a->AttrOr("href").starts_with("#");
+}
+
+bool introduced(const Node* e, const Mode& mode) {
+  const Node* q = introducer(e);
+  if (!q) return false;
+  if (recircLabel(q, mode)) return false;
+  if (!isHeading(q) && q->Is("p") &&
+      (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
+    return true;
+  const Node* h = introducingHeading(q, false);
+  return h && !recircHeading(h, mode) && !sectionLinkHeading(h);
+}
+
+// Whether a "related", "latest" or "more from" heading introduces e:
+// a heading child e starts with, or the one before it (as introduced
+// finds it).
+bool recircIntroduced(const Node* e, const Mode& mode) {
+  if (const Node* t = firstText(e))
+    for (const Node* p = t->parent; p && p != e; p = p->parent)
+      if (isHeading(p) && p->parent == e) return recircHeading(p, mode);
+  const Node* q = introducer(e);
+  if (q && recircLabel(q, mode)) return true;
+  const Node* h = q ? introducingHeading(q, true) : nullptr;
+  return h && recircHeading(h, mode);
+}
+
+bool isPermalink(const Node* a) {
+  const std::string full = a->Text();
+  std::string_view text = base::TrimSpace(full);
+  if (permalinkSymbols().MatchString(text) || permalinkWords().MatchString(text)) return true;
+  if (permalinkLabel().MatchString(a->AttrOr("aria-label")) ||
+      permalinkLabel().MatchString(a->AttrOr("title")))
+    return text.size() < 3;
+  return false;
+}
+
+// A framework's own hiding class: a short lower-case prefix and "Hide" or
+// "Hidden" ("ipsHide", "jsHidden"), as the plain "hide" and "hidden" are.
+bool prefixedHideClass(std::string_view c) {
+  std::string_view rest = afterShortPrefix(c);
+  return rest == "Hide" || rest == "Hidden";
+}
+
+std::pair<bool, bool> hiddenClasses(std::string_view c) {
+  bool sr = false, hiding = false;
+  for (auto& piece : base::Fields(c)) {
+    std::string_view p = piece;
+    if (p.starts_with("!")) p.remove_prefix(1);
+    std::string lower = base::ToLower(p);
+    if (srOnlyTokens().contains(lower)) sr = true;
+    if (hiddenTokens().contains(lower) || prefixedHideClass(p)) hiding = true;
+  }
+  return {sr, hiding};
+}
+
+// Whether a class names its element as the panel of a tab, an accordion
+// or a question and answer list ("tab-pane", "tabs__panel",
+// "accordion-body", "faq__answer"): text the page shows on a click.
+bool panelNamed(std::string_view classes) {
+  for (auto& c : base::Fields(classes)) {
+    std::string joined;
+    for (const std::string& t : nameTokens(base::ToLower(c))) joined += t;
+    for (std::string_view k : panelWords())
+      if (base::Contains(joined, k)) return true;
+  }
+  return false;
+}
+
+bool isCollapsedContent(const Node* e, std::string_view v, bool h,
+                        const std::unordered_set<std::string>& set) {
+  if (h && base::EqualFold(v, "until-found")) return true;
+  if (const std::string* id = e->Attr("id"); id && set.contains(*id)) return true;
+  if (e->AttrOr("role") == "tabpanel" || panelNamed(e->AttrOr("class")) || tabbedPanel(e))
+    return true;
+  return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
+}
+
+std::unordered_set<std::string> controlledIDs(const html::Document& doc, const Context& ctx) {
+  std::unordered_set<std::string> set;
+  for (Node* e : html::Find(doc.Root(), QUARN_SEL("[aria-controls]"), ctx))
+    for (auto& id : base::Fields(e->AttrOr("aria-controls"))) set.insert(id);
+  return set;
+}
+
+std::string escapeHTML(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Whether the page describes a product for sale in its structured data
+// (JSON-LD, microdata or Open Graph): its reviews and ratings are then
+// part of what it is about.
+bool productPage(const html::Document& doc) {
+  for (Node* s : html::Find(doc.Root(), QUARN_SEL("script[type='application/ld+json']")))
+    if (productData().MatchString(s->Text())) return true;
+  return html::FindFirst(doc.Root(), QUARN_SEL("[itemtype$='schema.org/Product'], "
+                                               "meta[property='og:type'][content=product]")) !=
+         nullptr;
+}
+
+// Whether e's name reads as chrome only through the name tokens that
+// `through` picks: without them no kind is left, and one of them is there.
+template <class Pick>
+bool namedOnlyThrough(const Node* e, const Pick& through) {
+  std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
+  std::string rest;
+  bool picked = false;
+  for (const std::string& t : nameTokens(name)) {
+    if (through(t))
+      picked = true;
+    else
+      rest += t + " ";
+  }
+  return picked && nameKind(rest).empty();
+}
+
+// Whether a name reads as chrome only through its review and rating words.
+bool reviewNamedOnly(const Node* e) {
+  return namedOnlyThrough(e, [](const std::string& t) {
+    return base::Contains(t, "review") || base::Contains(t, "rating");
+  });
+}
+
+// Whether a name reads as chrome only through a word for the column it is
+// laid out in ("leftcol", "game_area_rightCol"): where a block sits says
+// nothing of what it holds, and on a product page the columns beside the
+// gallery hold the summary and the specifications.
+bool columnNamedOnly(const Node* e) {
+  return namedOnlyThrough(e, [](const std::string& t) { return columnTokens().contains(t); });
+}
+
+bool trailingLabel(const Node* n) {
+  if (!n->Is("b") && !n->Is("strong") && !n->Is("p")) return false;
+  const std::string full = n->Text();
+  std::string_view t = base::TrimSpace(full);
+  return !t.empty() && t.ends_with(":") && wordsIn(t) < 4;
+}
+
+}  // namespace quarn::extract::semantic_detail

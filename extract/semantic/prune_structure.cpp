@@ -1,0 +1,178 @@
+// Structural passes: embeds and scripts, forms, buttons, spacers and
+// asides, told by the page's markup alone.
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/pipeline_internal.h"
+#include "extract/semantic/limits.h"
+#include "extract/semantic/pruner.h"
+#include "extract/semantic/vocabulary.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract::semantic_detail {
+
+namespace base = lib::base;
+namespace html = lib::html;
+
+bool pruner::hasProse(const Node* e, int n) const {
+  for (Node* p : html::Find(e, QUARN_SEL("p, li, dd, blockquote")))
+    if (word_tallies.count(p) - word_tallies.linkCount(p) >= n) return true;
+  return false;
+}
+
+void pruner::dropEmbeds() {
+  for (
+      Node* e : find(QUARN_SEL(
+          R"(img[alt^='{\\displaystyle'], .mwe-math-fallback-image-inline, .mwe-math-fallback-image-display)")))
+    drop(reason::math_fallback, e);
+  for (Node* e : find(QUARN_SEL("iframe[src]"))) {
+    if (!e->parent) continue;
+    if (auto a = videoLink(e)) {
+      std::string esc = escapeHTML(*a);
+      html::ReplaceWithHTML(e, "<p><a href=\"" + esc + "\">" + esc + "</a></p>");
+    }
+  }
+  for (Node* e : find(QUARN_SEL("script, style, template, noscript, link, meta, iframe, object, "
+                                "embed, canvas, svg, video, audio, map, input, select, "
+                                "textarea, progress, meter")))
+    drop(reason::non_content, e);
+  for (Node* e : find(QUARN_SEL(
+           "nav, footer, dialog, [role=navigation], [role=banner], [role=contentinfo], "
+           "[role=search], [role=dialog], [role=alertdialog], [role=alert], [role=status], "
+           "[role=menu], [role=menubar], [aria-modal=true]")))
+    drop(reason::landmark, e);
+}
+
+void pruner::findSignUps() {
+  for (Node* f : find(QUARN_SEL("form"))) {
+    if (html::Has(f, QUARN_SEL("textarea, input[type=password]"))) continue;
+    for (Node* in : html::Find(f, QUARN_SEL("input"))) {
+      std::string what = base::ToLower(in->AttrOr("type") + " " + in->AttrOr("name") + " " +
+                                       in->AttrOr("id") + " " + in->AttrOr("placeholder"));
+      if (what.starts_with("email") || base::Contains(what, "mail")) {
+        signups.push_back(f);
+        break;
+      }
+    }
+  }
+}
+
+void pruner::findFillInForms() {
+  if (product) return;
+  for (Node* f : find(QUARN_SEL("form"))) {
+    int fields = 0;
+    for (Node* in : html::Find(f, QUARN_SEL("input, select, textarea"))) {
+      std::string type = base::ToLower(in->AttrOr("type"));
+      if (type != "hidden" && type != "submit" && type != "button" && type != "image" &&
+          type != "reset")
+        ++fields;
+    }
+    if (fields >= 3 && f != root && !hasProse(f, kProseWords)) fill_ins.push_back(f);
+  }
+}
+
+void pruner::dropForms() {
+  for (Node* f : fill_ins)
+    if (root->Contains(f) && f != root) drop(reason::fill_in_form, f);
+  for (Node* e : find(QUARN_SEL("[role=tablist]")))
+    if (!html::Has(e, QUARN_SEL("[role=tabpanel], [aria-controls]"))) drop(reason::tablist, e);
+  // A sign-up form goes with the heading and blurb around it, beside an
+  // article of 150 words or more that is not it.
+  for (Node* f : signups) {
+    if (!root->Contains(f) || f == root) continue;
+    Node* block = f;
+    for (Node* up = f->parent; up && up != root; up = up->parent) {
+      if (count(up) - count(f) >= 40) break;
+      block = up;
+    }
+    if (!bulk(block) && root_words - count(block) >= kStoryWords) drop(reason::sign_up, block);
+  }
+  for (Node* e : find(QUARN_SEL("form")))
+    if (count(e) < kProseWords) drop(reason::form, e);
+}
+
+// Whether a button is the question of a question and answer list (its
+// text asks it, in three words or more), which opens the answer below.
+bool pruner::asksQuestion(const Node* b) {
+  std::string text = collapseSpace(b->Text());
+  return text.ends_with("?") && wordsIn(text) >= 3;
+}
+
+// Whether a button is one dot of a slide show's pager ("Go to slide 2"):
+// a tab with no word of its own but its number. It shows another slide
+// of the same strip; it opens no folded text, so the strip around it is
+// no foldout.
+bool pruner::slideDot(const Node* b) {
+  if (b->AttrOr("role") != "tab" &&
+      !(b->parent && b->parent->IsElement() && b->parent->AttrOr("role") == "tablist"))
+    return false;
+  std::string text = collapseSpace(b->Text());
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != ' ') return false;
+  return true;
+}
+
+void pruner::unwrapDisclosureButtons() {
+  for (Node* b : find(QUARN_SEL("button"))) {
+    if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded") && !asksQuestion(b)) {
+      drop(reason::button, b);
+      continue;
+    }
+    if (b->parent && b->parent != root && b->parent->IsElement() && !slideDot(b))
+      b->parent->SetAttr("data-foldout", "");
+    for (Node* d : html::Find(b, QUARN_SEL("*")))
+      if (wordsIn(d->Text()) == 0 && d->parent) d->Detach();
+    unwrap(b);
+  }
+}
+
+void pruner::dropSpacers() {
+  for (Node* e : find(QUARN_SEL("img[width], img[height]"))) {
+    auto tiny = [&](std::string_view name) {
+      const std::string* v = e->Attr(name);
+      return v && (*v == "0" || *v == "1");
+    };
+    if (tiny("width") || tiny("height")) drop(reason::spacer, e);
+  }
+  for (Node* a : find(QUARN_SEL("a[href]"))) {
+    std::string href = base::ToLower(base::TrimSpace(a->AttrOr("href")));
+    if (!href.starts_with("javascript:")) continue;
+    if (count(a) > 2)
+      unwrap(a);
+    else
+      drop(reason::script_link, a);
+  }
+}
+
+void pruner::dropAsides() {
+  for (Node* e : find(QUARN_SEL("aside, [role=complementary]"))) {
+    if (bulk(e)) continue;
+    // A box set in the story that is one card for another story (its
+    // headline of four words or more a link away, a thumbnail and a
+    // line of blurb) goes, picture and all. A poster's or author's box
+    // is headed by a name of fewer words.
+    if (isTeaser(e, kAsideTeaserOwnWords) && wordsIn(cardHeadline(e)->Text()) >= 4) {
+      drop(reason::aside_teaser, e);
+      continue;
+    }
+    if (html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;
+    if (count(e) < kFewWords || named(e)) {
+      drop(reason::aside, e);
+    } else if (density(e) >= kLinkHeavy && !hasProse(e, kProseWords)) {
+      drop(reason::aside_links, e);
+    }
+  }
+}
+
+// The tallies again, once the hidden text and copies are gone.
+void pruner::recount() {
+  word_tallies = wordCache(root, *ctx);
+}
+
+}  // namespace quarn::extract::semantic_detail

@@ -1,0 +1,249 @@
+// The chrome pruner's working record, its pass table and the tests the
+// passes share, for the pruner's source files (extract/semantic/prune_*.cpp)
+// and tests.
+//
+// A run builds one pruner over a content root, then runs the rows of the
+// pass table in order. What a pass learns about the page for the passes
+// after it (the hub test's verdict, the forms read before the fields go,
+// the comment blocks) lives in one record, pruneState, each field named
+// with the pass that fills it. A pruner belongs to one thread for its run;
+// the tables are built once and read-only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "extract/semantic.h"
+#include "extract/semantic/limits.h"
+#include "extract/semantic/reasons.h"
+#include "extract/semantic_impl.h"
+#include "lib/html/dom.h"
+#include "lib/html/selection.h"
+
+namespace quarn::extract::semantic_detail {
+
+class phraseRule;
+
+using lib::html::Node;
+using NodeSet = std::unordered_set<const Node*>;
+
+// A block a pass judges, with the reason it goes for.
+struct candidate {
+  reason why;
+  Node* sel;
+};
+
+// ---- tests the passes share (prune_shared.cpp) ----
+
+// Whether heading h reads as a short kicker before its linked headline a.
+bool kickerBefore(const Node* h, const Node* a);
+// The headline of card e (its first heading, past a short label).
+const Node* cardHeadline(const Node* e);
+bool linkedCopiesOnly(const Node* h, const Node* a);
+bool insideAny(const Node* n, const std::optional<NodeSet>& set);
+// The slide counter "k/N" or "k of N" opening text as (k, N); (-1, -1)
+// when the text does not open with one.
+std::pair<long, long> slideCounter(std::string_view t);
+bool opensWithTime(const Node* e);
+bool nestedList(const Node* e);
+bool inControlledPanel(const Node* e, const std::unordered_set<std::string>& set);
+bool recircHeading(const Node* h, const Mode& mode);
+const Node* firstText(const Node* n);
+const Node* lastText(const Node* n);
+bool startsWithHeading(const Node* e, const Mode& mode);
+bool ignorable(const Node* q);
+const Node* introducer(const Node* e);
+const Node* introducingHeading(const Node* q, bool last);
+bool recircLabel(const Node* q, const Mode& mode);
+bool sectionLinkHeading(const Node* h);
+bool introduced(const Node* e, const Mode& mode);
+bool recircIntroduced(const Node* e, const Mode& mode);
+bool isPermalink(const Node* a);
+bool prefixedHideClass(std::string_view c);
+// (screen-reader only, hiding) as a class list says.
+std::pair<bool, bool> hiddenClasses(std::string_view c);
+bool panelNamed(std::string_view classes);
+bool isCollapsedContent(const Node* e, std::string_view v, bool h,
+                        const std::unordered_set<std::string>& set);
+std::unordered_set<std::string> controlledIDs(const lib::html::Document& doc, const Context& ctx);
+std::string escapeHTML(std::string_view s);
+bool productPage(const lib::html::Document& doc);
+bool reviewNamedOnly(const Node* e);
+bool columnNamedOnly(const Node* e);
+const lib::html::Selector& headings();
+// Tells trace of an element a pass keeps or changes on purpose.
+void report(reason why, Node* n, const DropTraceFunc& trace);
+// Whether n is a short trailing label such as "Share this:".
+bool trailingLabel(const Node* n);
+
+// What the passes learn of the page and leave for the passes after them.
+struct pruneState {
+  int root_words = 0;           // the root's words as the run began
+  bool product = false;         // a product page: its reviews are content (read at the start)
+  wordCache word_tallies;       // the root's tallies; counted again by the "recount" pass
+  std::vector<Node*> signups;   // sign-up forms ("find-sign-ups")
+  std::vector<Node*> fill_ins;  // fill-in forms ("find-fill-in-forms")
+  std::vector<const Node*> author_sources;  // what names the author ("find-author-sources")
+  bool hub = false;                         // the page is a hub of listings ("hub-test")
+  bool entries_page = false;                // its teaser grids are the page ("hub-test")
+  std::optional<NodeSet> non_menu_links;    // links no menu counts (read once, when asked)
+  std::optional<NodeSet> comments;          // comment-named blocks kept ("comments")
+};
+
+// The working record of one pruning run: what it was given, and the state.
+struct pruner : pruneState {
+  Node* root = nullptr;
+  lib::html::Document* doc = nullptr;
+  std::string page_url;
+  Mode mode;
+  std::string title, og_title;
+  std::unordered_set<std::string> controlled;
+  const DropTraceFunc* trace = nullptr;  // never null while the run lasts
+  const Context* ctx = nullptr;          // the same
+
+  void drop(reason why, Node* e) const { extract::drop(std::string(reasonName(why)), e, *trace); }
+  void report(reason why, Node* e) const { semantic_detail::report(why, e, *trace); }
+  // A removal a phrase rule decided: the trace hears the row of rule that
+  // text matched.
+  void dropByRule(reason why, Node* e, const phraseRule& rule, std::string_view text) const;
+  // A keep of a block that would have gone for of ("hub-keep:teasers").
+  void reportKept(reason keep, reason of, Node* e) const;
+
+  // Ends early once the run's context ends: the run then stops at its
+  // next check, and what a pass did with part of the list is not used.
+  std::vector<Node*> find(const lib::html::Selector& sel) const {
+    return lib::html::Find(root, sel, *ctx);
+  }
+  int count(const Node* e) const { return word_tallies.count(e); }
+  double density(const Node* e) const { return word_tallies.density(e); }
+  bool bulk(const Node* e) const;
+  bool named(const Node* e) const { return chromeNamed(e, mode); }
+
+  // ---- structure (prune_structure.cpp) ----
+  bool hasProse(const Node* e, int n) const;
+  void dropEmbeds();
+  void findSignUps();
+  void findFillInForms();
+  void dropForms();
+  static bool asksQuestion(const Node* b);
+  static bool slideDot(const Node* b);
+  void unwrapDisclosureButtons();
+  void dropSpacers();
+  void dropAsides();
+  void recount();
+
+  // ---- hidden text and copies (prune_hidden.cpp) ----
+  void hiddenRule(Node* e);
+  bool classHiddenGoes(const Node* e) const;
+  static constexpr int kFieldDumpLook = 2000;
+  static bool fieldDump(const Node* e);
+  void dropClassHidden();
+  static bool shownLabelPart(const Node* e);
+  void dropHidden();
+  void dropRepeatedSiblings();
+  void dropRepeatedProductCopies();
+  void dropNarrowScreenCopies();
+
+  // ---- authors (prune_authors.cpp) ----
+  void dropAuthorBoxes();
+  bool nameLineAfter(const Node* n) const;
+  void dropAboutAuthor();
+  void findAuthorSources();
+  std::vector<std::string> authorNames() const;
+  static std::string leadWords(const Node* e);
+  static bool namesTrade(std::string_view t);
+  void dropNameLedBios();
+
+  // ---- named chrome and comments (prune_named.cpp) ----
+  bool besideWideColumn(const Node* e) const;
+  void dropGridSidebars();
+  bool underReviews(const Node* e) const;
+  void dropComments();
+  template <class Repeated>
+  bool threadLike(const Node* e, const Repeated& repeated) const;
+  bool partOfKeptBlock(const Node* e) const;
+  bool entryRating(const Node* e) const;
+  void dropNamed();
+  Node* listingHeader(const Node* e) const;
+
+  // ---- phrases and feeds (prune_phrases.cpp) ----
+  bool inSidebar(const Node* e) const;
+  void dropSlideCounters();
+  void dropPhrases();
+  void dropSignInPrompts();
+  static bool opensWithPostNavLabel(const Node* e);
+  static bool closesWithPostNavLabel(const Node* e);
+  void dropPostNavigation();
+  void dropSkipLinks();
+
+  // ---- link blocks and the hub test (prune_links.cpp) ----
+  // A hub judgement reads the listings as mode "clean" does and counts
+  // every grid, headed or not: listingView says which reading a
+  // collection of candidates is for.
+  struct listingView {
+    const Mode& mode;
+    bool judging_hub;
+  };
+  listingView plain() const { return {mode, false}; }
+  double hubShare(const std::vector<candidate>& cands, int w) const;
+  bool articleBeside(const std::vector<candidate>& cands, double share = kArticleBesideShare,
+                     bool bareLinks = false) const;
+  bool proseBeside(const std::vector<Node*>& nodes, long n) const;
+  bool recircBeside(const Node* e, const listingView& v) const;
+  bool isTeaser(const Node* e, int own = kTeaserOwnWords) const;
+  bool trailingGrid(const Node* e, const listingView& v) const;
+  bool inPageTabs(const Node* e) const;
+  std::vector<candidate> teaserGrids(const listingView& v) const;
+  void fillNonMenuLinks();
+  std::unordered_map<const Node*, int> menuLinkCounts();
+  bool rankedHeadlines(const Node* e) const;
+  std::vector<candidate> linkBlocks(const listingView& v);
+  bool entriesAreThePage(const std::vector<candidate>& cands) const;
+  bool hubPage();
+  void judgeHub();
+  std::pair<long, long> proseBlockBeside(const std::vector<candidate>& cands) const;
+  void dropTOCs();
+  void dropPermalinks();
+  void dropLinkBlocks();
+
+  // ---- final clean-up (prune_cleanup.cpp) ----
+  void unwrapTables();
+  void dropOrphans();
+  void spaceItems();
+};
+
+// ---- the pass table ----
+
+// When a pass runs: in both modes, in mode "clean" only, or on the whole
+// page before the strategies after the semantic one (the pre-pass).
+enum class passMode { both, clean, pre };
+
+struct pass {
+  std::string_view name;  // as tests and traces know it
+  passMode mode;
+  void (pruner::*run)();
+};
+
+// Every pass in its order.
+std::span<const pass> prunePasses();
+
+// Runs over root the passes pick chooses, in table order, for the mode
+// given (a pass of mode "clean" runs only in that mode); pruneChrome runs
+// all but the pre-pass. Stops between passes once ctx ends.
+void runPrunePasses(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
+                    const Mode& mode, const DropTraceFunc& trace, const Context& ctx,
+                    const std::function<bool(const pass&)>& pick);
+// The same for the passes of the names given.
+void runPrunePassesNamed(lib::html::Node* root, lib::html::Document& doc,
+                         const std::string& pageURL, const Mode& mode,
+                         std::span<const std::string_view> names, const DropTraceFunc& trace = {},
+                         const Context& ctx = {});
+
+}  // namespace quarn::extract::semantic_detail

@@ -1,0 +1,76 @@
+#include "extract/semantic/pruner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/strings.h"
+#include "lib/html/parse.h"
+#include "lib/html/selector.h"
+
+namespace quarn::extract::semantic_detail {
+namespace {
+
+namespace html = lib::html;
+
+std::string Words(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += i ? " word" : "word";
+  return out;
+}
+
+Node* ById(const html::Document& doc, std::string_view id) {
+  return html::FindFirst(doc.Root(), html::MustCompile("#" + std::string(id)));
+}
+
+// Records "reason tag#id" for each event it is told of.
+struct Trace {
+  DropTraceFunc Func() {
+    return [this](const TraceReason& reason, const html::Selection& s) {
+      Node* n = s.Get(0);
+      std::string what = reason.name + " " + (n ? n->Tag() : "?");
+      if (n && n->HasAttr("id")) what += "#" + n->AttrOr("id");
+      events.push_back(what);
+    };
+  }
+  std::string All() const { return lib::base::Join(events, "; "); }
+  std::vector<std::string> events;
+};
+
+// A pass runs alone through the pass table: the skip-link pass takes the
+// skip link and leaves the feedback prompt, the phrase pass the reverse.
+TEST(SemanticPrune, OnePassRunsAlone) {
+  std::string page = "<body><div id=root><p><a id=skip href='#main'>Skip to content</a></p><p>" +
+                     Words(80) + "</p><div id=fb>Was this page helpful? Yes No</div></div></body>";
+  for (auto [pass, want] :
+       {std::pair<std::string_view, std::string>{"skip-links", "skip-link a#skip"},
+        {"phrases", "phrase div#fb"}}) {
+    auto doc = html::Parse(page);
+    Trace t;
+    std::string_view names[] = {pass};
+    runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post", "clean", names,
+                        t.Func());
+    EXPECT_EQ(t.events, std::vector<std::string>{want}) << pass << ": " << t.All();
+  }
+}
+
+// A removal a phrase rule decided names the row that matched.
+TEST(SemanticPrune, PhraseRemovalNamesItsRow) {
+  auto doc = html::Parse("<body><div id=root><p><a href='#main'>Skip to content</a></p><p>" +
+                         Words(80) + "</p><div>Was this page helpful? Yes No</div>" +
+                         "<p>Advertisement</p></div></body>");
+  std::vector<std::string> got;
+  DropTraceFunc trace = [&](const TraceReason& r, const html::Selection&) {
+    if (!r.rule.empty()) got.push_back(r.name + " " + r.rule);
+  };
+  pruneChrome(ById(*doc, "root"), *doc, "https://example.com/post", "clean", trace);
+  std::vector<std::string> want = {"skip-link skip-link/skip", "phrase feedback/was-this-helpful",
+                                   "ad-label ad-label/advertisement"};
+  EXPECT_EQ(got, want) << lib::base::Join(got, "; ");
+}
+
+}  // namespace
+}  // namespace quarn::extract::semantic_detail

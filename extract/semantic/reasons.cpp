@@ -1,0 +1,93 @@
+#include "extract/semantic/reasons.h"
+
+#include <array>
+
+namespace quarn::extract::semantic_detail {
+
+namespace {
+
+using enum reason;
+
+constexpr std::array kReasons = std::to_array<reasonRow>({
+    {math_fallback, "math-fallback", "structure", "a formula's fallback image beside its text"},
+    {non_content, "non-content", "structure",
+     "scripts, styles, embeds, media and form fields: nothing a reader reads"},
+    {landmark, "landmark", "structure",
+     "navigation, footers, dialogs, banners, search and alert regions"},
+    {fill_in_form, "fill-in-form", "structure",
+     "a form of three fields or more without prose (a lead form)"},
+    {tablist, "tablist", "structure", "a tab strip that switches no panel of the text"},
+    {sign_up, "sign-up", "structure",
+     "a newsletter's e-mail form with its heading and blurb, beside an article"},
+    {form, "form", "structure", "a form of fewer than 15 words"},
+    {button, "button", "structure", "a button that opens no folded text"},
+    {spacer, "spacer", "structure", "an image of one pixel or none"},
+    {script_link, "script-link", "structure", "a short link that runs a script"},
+    {aside_teaser, "aside-teaser", "structure", "a box in the story that is one card for another"},
+    {aside, "aside", "structure", "a short or chrome-named aside"},
+    {aside_links, "aside-links", "structure", "an aside of links without prose"},
+    {sr_only, "sr-only", "hidden", "short or link-heavy text for screen readers only"},
+    {hidden, "hidden", "hidden", "a block hidden by an attribute or its inline style"},
+    {hidden_bulk_keep, "hidden-bulk-keep", "hidden",
+     "keeps: half the root's words hidden inline, which the page's scripts show"},
+    {hidden_class, "hidden-class", "hidden",
+     "a block a class hides: short, link-heavy, chrome-named or a field dump"},
+    {aria_hidden, "aria-hidden", "hidden", "a block hidden from screen readers"},
+    {aria_hidden_label_keep, "aria-hidden-label-keep", "hidden",
+     "keeps: the shown parts of a link's summing label"},
+    {repeated_copy, "repeated-copy", "hidden", "another layout's word-for-word copy of a block"},
+    {narrow_screen_copy, "narrow-screen-copy", "hidden",
+     "the phone layout's copy of text the root holds again"},
+    {author_box, "author-box", "authors", "the author's marked-up card after the article"},
+    {about_author, "about-author", "authors",
+     "a card labelled \"About the author\" after the story"},
+    {author_bio, "author-bio", "authors", "a short biography that opens with the author's name"},
+    {grid_sidebar, "grid-sidebar", "named", "a narrow grid column beside a wide one"},
+    {comments, "comments", "comments", "comment-named blocks"},
+    {comment_thread, "comment-thread", "comments",
+     "a thread of comment items longer than the article beside it"},
+    {named, "named", "named", "a block named as chrome or as a listing"},
+    {listing_header, "listing-header", "named", "the header a dropped listing opens with"},
+    {listing_keep, "listing-keep", "named", "keeps: listings that are the page"},
+    {slides, "slides", "feeds", "a slide show's list, its items counted k/N"},
+    {live_feed, "live-feed", "feeds", "a live feed of timed entries in a sidebar"},
+    {phrase, "phrase", "phrases", "a feedback, sign-up or support appeal"},
+    {ad_label, "ad-label", "phrases", "an ad slot's label"},
+    {disclosure, "disclosure", "phrases", "an affiliate or views disclosure"},
+    {tags, "tags", "phrases", "a story's tags or sections after a label"},
+    {sign_in, "sign-in", "phrases", "an invitation to sign in before taking part"},
+    {post_navigation, "post-navigation", "phrases", "links to the posts before and after this one"},
+    {skip_link, "skip-link", "phrases", "a link that skips to the page's furniture"},
+    {toc, "toc", "link-blocks", "a table of contents of in-page links"},
+    {teasers, "teasers", "link-blocks", "a grid of cards for other pages"},
+    {headed_teasers, "headed-teasers", "link-blocks",
+     "a grid of cards under its own heading (counted by the hub test)"},
+    {link_block, "link-block", "link-blocks", "a block made mostly of menu links"},
+    {hub_keep, "hub-keep", "link-blocks",
+     "keeps: the listings of a hub page (traced as hub-keep:<reason>)"},
+    {entries_keep, "entries-keep", "link-blocks", "keeps: teaser grids that are the page"},
+    {permalink, "permalink", "link-blocks", "a heading's permalink anchor"},
+    {layout_table, "layout-table", "clean-up", "rewrites: a layout table into blocks"},
+    {orphan_heading, "orphan-heading", "clean-up",
+     "a heading or trailing label with no content after it"},
+});
+
+constexpr bool inEnumOrder() {
+  for (size_t i = 0; i < kReasons.size(); ++i)
+    if (static_cast<size_t>(kReasons[i].value) != i) return false;
+  return true;
+}
+static_assert(inEnumOrder(), "the reason table follows the enum");
+static_assert(kReasons.size() == static_cast<size_t>(orphan_heading) + 1);
+
+}  // namespace
+
+std::span<const reasonRow> reasonTable() {
+  return kReasons;
+}
+
+std::string_view reasonName(reason why) {
+  return kReasons[static_cast<size_t>(why)].name;
+}
+
+}  // namespace quarn::extract::semantic_detail

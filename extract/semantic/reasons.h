@@ -1,0 +1,82 @@
+// Why the semantic extractor removes, keeps or rewrites a block: one value
+// per rule, each with its trace name, what it removes and the family of
+// passes it belongs to (the table in reasons.cpp). Every removal and every
+// deliberate keep is traced under one of these. The table is constant;
+// any thread may read it.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace quarn::extract::semantic_detail {
+
+enum class reason {
+  // structure
+  math_fallback,
+  non_content,
+  landmark,
+  fill_in_form,
+  tablist,
+  sign_up,
+  form,
+  button,
+  spacer,
+  script_link,
+  aside_teaser,
+  aside,
+  aside_links,
+  // hidden text and copies
+  sr_only,
+  hidden,
+  hidden_bulk_keep,
+  hidden_class,
+  aria_hidden,
+  aria_hidden_label_keep,
+  repeated_copy,
+  narrow_screen_copy,
+  // authors
+  author_box,
+  about_author,
+  author_bio,
+  // named chrome and comments
+  grid_sidebar,
+  comments,
+  comment_thread,
+  named,
+  listing_header,
+  listing_keep,
+  // phrases and feeds
+  slides,
+  live_feed,
+  phrase,
+  ad_label,
+  disclosure,
+  tags,
+  sign_in,
+  post_navigation,
+  skip_link,
+  // link blocks
+  toc,
+  teasers,
+  headed_teasers,
+  link_block,
+  hub_keep,
+  entries_keep,
+  permalink,
+  // final clean-up
+  layout_table,
+  orphan_heading,
+};
+
+struct reasonRow {
+  reason value;
+  std::string_view name;     // the trace name
+  std::string_view family;   // the family of passes
+  std::string_view removes;  // what it removes (or keeps, for a "-keep")
+};
+
+// Every reason, in the order of the enum.
+std::span<const reasonRow> reasonTable();
+std::string_view reasonName(reason why);
+
+}  // namespace quarn::extract::semantic_detail

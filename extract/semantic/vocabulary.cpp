@@ -1,0 +1,435 @@
+#include "extract/semantic/vocabulary.h"
+
+#include <array>
+
+namespace quarn::extract::semantic_detail {
+
+phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
+                       std::string_view tail)
+    : rows_(rows), joined_([&] {
+        std::string p(head);
+        for (size_t i = 0; i < rows.size(); ++i) {
+          if (i) p += "|";
+          p += rows[i].pattern;
+        }
+        p += tail;
+        return lib::re::MustCompile(p);
+      }()) {
+  each_.reserve(rows.size());
+  for (const phraseRow& r : rows)
+    each_.push_back(
+        lib::re::MustCompile(std::string(head) + std::string(r.pattern) + std::string(tail)));
+}
+
+std::string_view phraseRule::RowOf(std::string_view text) const {
+  for (size_t i = 0; i < each_.size(); ++i)
+    if (each_[i].MatchString(text)) return rows_[i].name;
+  return {};
+}
+
+bool phraseRule::RowMatches(size_t i, std::string_view text) const {
+  return i < each_.size() && each_[i].MatchString(text);
+}
+
+namespace {
+
+// Each row: name, pattern, an example it matches, a near miss the rule does not.
+constexpr phraseRow kFeedbackPhrase[] = {
+    {"feedback/was-this-helpful",
+     "was this (page|article|content|section|information|guide|answer) (helpful|useful)",
+     "Was this page helpful?", "xq Was this page helpful?"},
+    {"feedback/did-you-find", "did you find (this|what you)", "did you find this",
+     "xq did you find this"},
+    {"feedback/rate-this-page", "rate this (page|article)", "rate this page", "xq rate this page"},
+    {"feedback/help-us-improve", "help us improve", "help us improve", "xq help us improve"},
+    {"feedback/how-can-we", "how (can|could) we (improve|make this)", "how can we improve",
+     "xq how can we improve"},
+    {"feedback/thanks", "thanks? (you )?for your feedback", "thanks for your feedback",
+     "xq thanks for your feedback"},
+    {"feedback/send-feedback", "send (us )?feedback", "send feedback", "xq send feedback"},
+    {"feedback/give-feedback", "give feedback", "give feedback", "xq give feedback"},
+    {"feedback/sign-up", "sign up (for|to) (our |the )?(email|newsletter|updates)",
+     "sign up for our newsletter", "xq sign up for our newsletter"},
+    {"feedback/subscribe", "subscribe (to|for) (our |the |receive |get )", "subscribe to our news",
+     "xq subscribe to our news"},
+    {"feedback/get-notifications", "(get|receive) (email )?notifications", "get notifications",
+     "xq get notifications"},
+    {"feedback/get-latest-news", "get (the )?latest (news|updates)", "get latest news",
+     "xq get latest news"},
+    {"feedback/stay-up-to", "stay (up to date|informed|connected)", "stay up to date",
+     "xq stay up to date"},
+    {"feedback/share-this-page", "share this (page|article|post)", "share this page",
+     "xq share this page"},
+    {"feedback/cite-this-page", "cite this (page|work|article)", "cite this page",
+     "xq cite this page"},
+    {"feedback/next-label", R"re((next|previous|prev|up)\s*:\s*\S)re", "Next: Chapter two",
+     "xq Next: Chapter two"},
+};
+
+constexpr phraseRow kAppealPhrase[] = {
+    {"appeal/sign-up",
+     R"re(sign up (for|to) (our |the |my )?(\w+ ){0,4}(e-?mail|newsletter|updates|round-?up|digest)s?\b)re",
+     "Sign up to our fortnightly health newsletter",
+     "xq Sign up to our fortnightly health newsletter"},
+    {"appeal/sign-up-inbox", R"re(sign up (for|to) (our|the|my) .{0,60}\binbox\b)re",
+     "sign up for our briefing, straight to your inbox",
+     "xq sign up for our briefing, straight to your inbox"},
+    {"appeal/was-this-newsletter", "was this (newsletter|e-?mail) forwarded",
+     "was this newsletter forwarded", "xq was this newsletter forwarded"},
+    {"appeal/subscribe",
+     R"re(subscribe (to|for) (e-?mail|our|the|my) (\w+ ){0,3}(newsletter|updates|digest)s?\b)re",
+     "Subscribe to our weekly newsletter", "xq Subscribe to our weekly newsletter"},
+    {"appeal/if-you-value",
+     R"re(if (you|you.re|you are) (liked|enjoyed|enjoying|found|find|believe|value|appreciate)\b.{0,80}?\b((please )?consider (supporting|donating|pitching in|making a (donation|gift)|liking|subscribing|becoming a (member|subscriber|supporter|patron))|ask for your support))re",
+     "If you believe stories like this matter, please consider pitching in",
+     "xq If you believe stories like this matter, please consider pitching in"},
+    {"appeal/consider-supporting",
+     R"re((please )?consider (supporting|donating|pitching in|making a (donation|gift)) (us|our|my|this|what|to)\b)re",
+     "Please consider supporting us", "xq Please consider supporting us"},
+    {"appeal/want-to-support", R"re((want|like) to support (us|our|my|this)\b)re",
+     "want to support us", "xq want to support us"},
+    {"appeal/support-our-work", R"re(support (our|my) (work|mission|journalism|reporting)\b)re",
+     "support our work", "xq support our work"},
+    {"appeal/the-best-way", R"re(the best way to support (us|our|my|this)\b)re",
+     "the best way to support us", "xq the best way to support us"},
+};
+
+constexpr phraseRow kDisclosurePhrase[] = {
+    {"disclosure/earn-commission",
+     R"re((we|i|may|might|could|will)( may| might| could)? (earn|receive|get|make)( us| me)?( an?)?( small| affiliate)? (commissions?|compensation|kick ?back)\b)re",
+     "Purchases made through our links may earn us a commission", "we earn praise"},
+    {"disclosure/may-contain-affiliate-links",
+     "(may|might) (contain|include|feature) affiliate links",
+     "This post may contain affiliate links", "may contain nuts"},
+    {"disclosure/use-affiliate-links", "(i|we) use affiliate links", "We use affiliate links",
+     "we use cookies"},
+    {"disclosure/contains-affiliate-links",
+     "(article|post|page|site|content|story|video|review|guide)s? (contains?|includes?|has|uses?) "
+     "affiliate links",
+     "This article includes affiliate links", "this article contains links"},
+    {"disclosure/compensated", "(we|i) (may|might) be compensated", "We may be compensated",
+     "we will be compensated"},
+    {"disclosure/views-expressed",
+     R"re(views expressed (by|on|in|here)\b.{0,80}\b(own|not necessarily)\b)re",
+     "The views expressed here are their own", "views expressed by readers"},
+};
+
+constexpr phraseRow kTaxonomyLabel[] = {
+    {"tags/label", R"re((tags?|topics?|categor(y|ies))\s*:)re", "Tags: DNS, outages",
+     "xq Tags: DNS, outages"},
+    {"tags/filed-under", R"re((tagged( with| in| as)?|filed (under|in)|posted in)\b:?)re",
+     "Filed under Politics", "xq Filed under Politics"},
+};
+
+constexpr phraseRow kSignInPhrase[] = {
+    {"sign-in/you-must",
+     R"re((you must|you need to|please) (be (a member|logged in|signed in)|log ?in|sign ?in|register)\b.{0,40}?\bto (reply|comment|post|answer|leave a (comment|reply)|join)\b)re",
+     "You must log in or register to reply here.", "xq You must log in or register to reply here."},
+    {"sign-in/create-account", R"re(create an account or (sign|log) ?in\b)re",
+     "Create an account or sign in to comment", "xq Create an account or sign in to comment"},
+    {"sign-in/or-register",
+     R"re((log ?in|sign ?in) or (register|sign up) to (reply|comment|post)\b)re",
+     "Log in or register to reply", "xq Log in or register to reply"},
+    {"sign-in/join-to-see", R"re(join to see\b)re", "join to see", "xq join to see"},
+};
+
+constexpr phraseRow kAdLabel[] = {
+    {"ad-label/advertisement", "advertisement", "advertisement", "xq advertisement"},
+    {"ad-label/advertising", "advertising", "advertising", "xq advertising"},
+    {"ad-label/anzeige", "anzeige", "anzeige", "xq anzeige"},
+    {"ad-label/werbung", "werbung", "werbung", "xq werbung"},
+    {"ad-label/publicite", "publicit(e|é)", "publicite", "xq publicite"},
+    {"ad-label/publicidad", "publicidad", "publicidad", "xq publicidad"},
+    {"ad-label/pubblicita", "pubblicit(a|à)", "pubblicita", "xq pubblicita"},
+    {"ad-label/reklama", "reklama", "reklama", "xq reklama"},
+    {"ad-label/continues-below",
+     "(story|article|text|content) continues (below|after)( this)? (advertisement|ad)",
+     "Story continues below advertisement", "xq Story continues below advertisement"},
+};
+
+constexpr phraseRow kPostNavLabel[] = {
+    {"post-nav/previous", "previous", "Previous article", "xq Previous article"},
+    {"post-nav/prev", "prev", "Prev post", "xq Prev post"},
+    {"post-nav/next", "next", "Next story", "xq Next story"},
+    {"post-nav/older", "older", "Older posts", "xq Older posts"},
+    {"post-nav/newer", "newer", "Newer entry", "xq Newer entry"},
+};
+
+constexpr phraseRow kSkipLinkPhrase[] = {
+    {"skip-link/jump", "jump", "Jump to navigation", "xq Jump to navigation"},
+    {"skip-link/skip", "skip", "Skip to main content", "xq Skip to main content"},
+};
+
+constexpr phraseRow kRecircPhrase[] = {
+    {"recirc/related", "related", "related", "xq related"},
+    {"recirc/recommended", "recommended", "recommended", "xq recommended"},
+    {"recirc/you-may-like", "you (may|might) (also )?(like|enjoy|be interested)",
+     "You might also like", "xq You might also like"},
+    {"recirc/youll-also-like", "(you'?ll|you will) also (like|love)", "You'll also love",
+     "xq You'll also love"},
+    {"recirc/more-from", "more (from|stories|like this|to explore|for you)", "more from",
+     "xq more from"},
+    {"recirc/trending", "trending", "trending", "xq trending"},
+    {"recirc/popular", "(most )?popular", "Most popular", "xq Most popular"},
+    {"recirc/latest-news", "latest (news|posts|articles|stories)", "latest news", "xq latest news"},
+    {"recirc/explore-more", "explore more", "explore more", "xq explore more"},
+    {"recirc/read-next", "read next", "read next", "xq read next"},
+    {"recirc/read-more", R"re(read more\W*$)re", "read more", "xq read more"},
+    {"recirc/read-more-from", R"re(read more (from|by)\b)re", "read more from",
+     "xq read more from"},
+    {"recirc/more-by", R"re(more by\b)re", "more by", "xq more by"},
+    {"recirc/watch-next", "watch next", "watch next", "xq watch next"},
+    {"recirc/up-next", "up next", "up next", "xq up next"},
+    {"recirc/next-up", "next up", "next up", "xq next up"},
+    {"recirc/keep-exploring", "keep (exploring|reading)", "keep exploring", "xq keep exploring"},
+    {"recirc/discover-more", "discover more", "discover more", "xq discover more"},
+    {"recirc/also-of-interest", "also of interest", "also of interest", "xq also of interest"},
+    {"recirc/similar-articles",
+     "similar (articles|posts|stories|recipes|products|threads|topics|questions|discussions)",
+     "similar articles", "xq similar articles"},
+    {"recirc/in-case-you", "in case you missed", "in case you missed", "xq in case you missed"},
+    {"recirc/what-to-read", "what to read next", "what to read next", "xq what to read next"},
+    {"recirc/latest", R"re(latest\b)re", "latest", "xq latest"},
+    {"recirc/top-stories", "top stories", "top stories", "xq top stories"},
+    {"recirc/editors-picks", "editor'?s (picks|choice)", "Editor's picks", "xq Editor's picks"},
+    {"recirc/top-picks", "top picks", "top picks", "xq top picks"},
+    {"recirc/most-read", "most (read|viewed|shared|emailed|commented)", "most read",
+     "xq most read"},
+    {"recirc/more-x", R"re(more \w+( \w+)?\W*$)re", "More recipes", "xq More recipes"},
+    {"recirc/also-read", "also read", "also read", "xq also read"},
+    {"recirc/dont-miss", "don'?t miss", "Don't miss", "xq Don't miss"},
+    {"recirc/around-the-web", "around the web", "around the web", "xq around the web"},
+    {"recirc/from-the-web", "from (around )?the web", "from the web", "xq from the web"},
+    {"recirc/promoted-links", "promoted (links|stories|content)", "promoted links",
+     "xq promoted links"},
+    {"recirc/recent-posts", "recent (posts|articles|stories|news|slide ?shows|videos|galleries)",
+     "recent posts", "xq recent posts"},
+    {"recirc/featured-stories", "featured (stories|articles|posts|slide ?shows|videos|galleries)",
+     "featured stories", "xq featured stories"},
+    {"recirc/featured", R"re(featured\W*$)re", "featured", "xq featured"},
+    {"recirc/more-on-this", "more on this (story|topic)", "More on this story",
+     "xq More on this story"},
+    {"recirc/partner-offers", "partner offers", "partner offers", "xq partner offers"},
+    {"recirc/other-stories", R"re(other (\w+ )?(stories|articles|posts|news|columns|videos)\W*$)re",
+     "Other stories", "xq Other stories"},
+    {"recirc/site-lists", R"re((categories|archives|tags|recent comments)\W*$)re",
+     "Recent comments", "xq Recent comments"},
+    {"recirc/if-you-liked",
+     R"re(if you (liked|enjoyed) this\b.*\byou (may|might|will) (also )?(like|enjoy))re",
+     "If you liked this post you might also like:",
+     "xq If you liked this post you might also like:"},
+    {"recirc/other-you-may", R"re(other \w+ you (may|might) (find|like|enjoy))re",
+     "Other recipes you may enjoy", "xq Other recipes you may enjoy"},
+    {"recirc/on-a-related", "on a related note", "on a related note", "xq on a related note"},
+};
+
+constexpr phraseRow kPermalinkWords[] = {
+    {"permalink-text/permalink", "permalink", "permalink", "xq permalink"},
+    {"permalink-text/anchor", "anchor", "anchor", "xq anchor"},
+    {"permalink-text/link-to-this", "link to this (heading|section)", "Link to this section",
+     "xq Link to this section"},
+    {"permalink-text/direct-link", "direct link.*", "direct link", "xq direct link"},
+};
+
+constexpr phraseRow kPermalinkLabel[] = {
+    {"permalink-label/permalink", "permalink", "permalink", "xq permalink"},
+    {"permalink-label/anchor", "anchor", "anchor", "xq anchor"},
+    {"permalink-label/link-to", "link to", "link to", "xq link to"},
+    {"permalink-label/go-to", "go to", "go to", "xq go to"},
+    {"permalink-label/direct-link", "direct link", "direct link", "xq direct link"},
+    {"permalink-label/copy-link", "copy link", "copy link", "xq copy link"},
+};
+
+constexpr phraseRow kTimeLabel[] = {
+    {"time/clock", R"re(\d{1,2}[:h]\d{2})re", "14:44", "xq 14:44"},
+    {"time/short-age", R"re(\d{1,3}\s?(m|min|mins|h|hr|hrs|d)( ago)?)re", "52m", "xq 52m"},
+    {"time/age", R"re(\d{1,3} (seconds?|minutes?|mins?|hours?|hrs?|days?) ago)re", "3 hours ago",
+     "xq 3 hours ago"},
+};
+
+constexpr phraseRow kAboutAuthorLabel[] = {
+    {"about-author/about-the-author", "about (the|this) (author|writer|contributor)s?",
+     "About the author", "About the authors of this study"},
+};
+constexpr phraseRow kBareAuthorLabel[] = {
+    {"about-author/written-by", "written by", "Written by", "Written by hand"},
+    {"about-author/author", "(the )?authors?", "Author", "Authorship"},
+};
+constexpr phraseRow kCommentName[] = {
+    {"comments/comment", "comment", "post-comments", "post-remarks"},
+    {"comments/comentarios", "comentarios", "lista-comentarios", "lista-comentar"},
+    {"comments/kommentare", "kommentare", "kommentare-box", "kommentar-box"},
+};
+
+}  // namespace
+
+const phraseRule& feedbackPhrase() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kFeedbackPhrase, ")");
+  return rule;
+}
+
+const phraseRule& appealPhrase() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kAppealPhrase, ")");
+  return rule;
+}
+
+const phraseRule& disclosurePhrase() {
+  static const phraseRule rule(R"re((?i)\b()re", kDisclosurePhrase, ")");
+  return rule;
+}
+
+const phraseRule& taxonomyLabel() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kTaxonomyLabel, R"re()\s*\w)re");
+  return rule;
+}
+
+const phraseRule& signInPhrase() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kSignInPhrase, ")");
+  return rule;
+}
+
+const phraseRule& adLabel() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kAdLabel, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& postNavLabel() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kPostNavLabel,
+                               R"re()\s+(article|post|story|entry)s?\W*$)re");
+  return rule;
+}
+
+const phraseRule& skipLinkPhrase() {
+  static const phraseRule rule(
+      "(?i)^(", kSkipLinkPhrase,
+      ")( (down|directly|straight))? to( the)? (main |page |primary |article "
+      ")?(content|navigation|nav|menu|search|footer|article|text|sidebar)$");
+  return rule;
+}
+
+const phraseRule& recircPhrase() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhrase, ")");
+  return rule;
+}
+
+const phraseRule& permalinkWords() {
+  static const phraseRule rule("(?i)^(", kPermalinkWords, ")$");
+  return rule;
+}
+
+const phraseRule& permalinkLabel() {
+  static const phraseRule rule("(?i)^(", kPermalinkLabel, ")");
+  return rule;
+}
+
+const phraseRule& timeLabel() {
+  static const phraseRule rule("(?i)^(", kTimeLabel, ")$");
+  return rule;
+}
+
+const phraseRule& aboutAuthorLabel() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kAboutAuthorLabel, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& bareAuthorLabel() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kBareAuthorLabel, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& commentName() {
+  static const phraseRule rule("(?i)(", kCommentName, ")");
+  return rule;
+}
+const lib::re::Regexp& relatedHeading() {
+  static const auto re = lib::re::MustCompile(R"((?i)^\W*related)");
+  return re;
+}
+
+const lib::re::Regexp& videoEmbed() {
+  static const auto re = lib::re::MustCompile(
+      R"(^(?:https?:)?//(?:www\.)?(?:(?:youtube\.com|youtube-nocookie\.com)/embed/([A-Za-z0-9_-]{6,})|player\.vimeo\.com/video/([0-9]+)))");
+  return re;
+}
+
+const lib::re::Regexp& gridClass() {
+  static const auto re = lib::re::MustCompile(
+      R"((?i)^(?:col-(?:([a-z]+)-)?(\d{1,2})|span(\d{1,2})|(small|medium|large|xlarge|xxlarge)-(\d{1,2}))$)");
+  return re;
+}
+
+const lib::re::Regexp& permalinkSymbols() {
+  static const auto re =
+      lib::re::MustCompile(R"(^[\s\x{00B6}#\x{00A7}\x{1F517}\x{2693}\x{FE0E}]*$)");
+  return re;
+}
+
+const lib::re::Regexp& productData() {
+  static const auto re = lib::re::MustCompile(R"re("@type"\s*:\s*\[?\s*"Product")re");
+  return re;
+}
+
+const std::unordered_set<std::string>& srOnlyTokens() {
+  static const std::unordered_set<std::string> set = {
+      "sr-only", "visually-hidden", "visuallyhidden", "screen-reader-text", "screen-reader-only"};
+  return set;
+}
+
+const std::unordered_set<std::string>& hiddenTokens() {
+  static const std::unordered_set<std::string> set = {
+      "hidden", "d-none", "is-hidden", "js-hidden", "u-hidden", "hide", "invisible"};
+  return set;
+}
+
+const std::unordered_set<std::string>& protectedTags() {
+  static const std::unordered_set<std::string> set = {
+      "a",     "code", "em",      "strong", "b",  "i",  "cite", "abbr", "time",
+      "label", "main", "article", "h1",     "h2", "h3", "h4",   "h5",   "h6"};
+  return set;
+}
+
+std::span<const std::string_view> panelWords() {
+  static constexpr std::string_view kPanels[] = {
+      "tabpane",       "tabpanel",       "tabspanel",        "tabcontent",
+      "accordionbody", "accordionpanel", "accordioncontent", "faqanswer"};
+  return kPanels;
+}
+
+const std::unordered_set<std::string>& columnTokens() {
+  static const std::unordered_set<std::string> set = {"leftcol",    "rightcol",    "thirdcol",
+                                                      "leftcolumn", "rightcolumn", "thirdcolumn",
+                                                      "columnleft", "columnright"};
+  return set;
+}
+
+const std::unordered_set<std::string>& tradeWords() {
+  static const std::unordered_set<std::string> set = {
+      "writer",      "author",       "editor",    "journalist",    "reporter",
+      "contributor", "blogger",      "columnist", "correspondent", "freelancer",
+      "freelance",   "photographer", "copywriter"};
+  return set;
+}
+
+std::span<const std::string_view> bioVerbs() {
+  static constexpr std::string_view kVerbs[] = {
+      "is",     "has",    "was",   "covers", "writes", "joined", "specializes",
+      "serves", "brings", "holds", "leads",  "lives",  "works",  "reports"};
+  return kVerbs;
+}
+
+std::span<const std::string_view> nameTitles() {
+  static constexpr std::string_view kTitles[] = {"mr ", "mrs ", "ms ", "dr ", "prof "};
+  return kTitles;
+}
+
+int breakpointRank(const std::string& name) {
+  static const std::unordered_map<std::string, int> ranks = {
+      {"", 0},      {"xs", 0},     {"mob", 0},  {"mobile", 0},  {"phone", 0},
+      {"small", 0}, {"sm", 1},     {"tab", 1},  {"tablet", 1},  {"medium", 1},
+      {"md", 2},    {"lg", 3},     {"desk", 3}, {"desktop", 3}, {"large", 3},
+      {"xl", 4},    {"xlarge", 4}, {"xxl", 5},  {"xxlarge", 5}};
+  auto it = ranks.find(name);
+  return it == ranks.end() ? 2 : it->second;
+}
+
+}  // namespace quarn::extract::semantic_detail

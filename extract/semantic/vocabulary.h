@@ -1,0 +1,118 @@
+// The semantic pruner's vocabulary: the phrases, class and id tokens, tag
+// sets and words its passes read, as data.
+//
+// A phrase rule is a table of named rows, each a pattern with an example
+// it matches and a near miss it does not. The rows are joined once, in
+// table order, into one pattern between the rule's head and tail (the
+// anchors and case folding the rows share); a match of the joined pattern
+// then names its row by trying the rows in order. Adding a phrase is
+// adding a row. Everything here is built once at first use and read-only
+// after: any thread may use it.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/re/re.h"
+
+namespace quarn::extract::semantic_detail {
+
+struct phraseRow {
+  std::string_view name;       // "recirc/most-read": the family, then the row
+  std::string_view pattern;    // one alternative of the rule
+  std::string_view example;    // a text the row matches
+  std::string_view near_miss;  // a text like it the whole rule does not match ("" when none)
+};
+
+class phraseRule {
+ public:
+  phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail);
+  // Whether the joined pattern matches text (a search, as its head anchors it).
+  bool MatchString(std::string_view text) const { return joined_.MatchString(text); }
+  // The name of the first row that matches text on its own, "" when none.
+  std::string_view RowOf(std::string_view text) const;
+  // Whether row i alone (between head and tail) matches text.
+  bool RowMatches(size_t i, std::string_view text) const;
+  std::span<const phraseRow> Rows() const { return rows_; }
+  const std::string& Pattern() const { return joined_.String(); }
+
+ private:
+  std::span<const phraseRow> rows_;
+  lib::re::Regexp joined_;
+  std::vector<lib::re::Regexp> each_;
+};
+
+// ---- phrase rules ----
+
+// Feedback prompts, sign-ups and share lines that open a block ("Was this
+// page helpful?", "Stay informed").
+const phraseRule& feedbackPhrase();
+// Appeals that close a story: a newsletter's sign-up line and a request
+// to support the site.
+const phraseRule& appealPhrase();
+// A site's note on how it is paid or whose views it prints, read anywhere
+// in a short block.
+const phraseRule& disclosurePhrase();
+// A story's tags or sections as a line of links after a label.
+const phraseRule& taxonomyLabel();
+// A thread's invitation to sign in before taking part.
+const phraseRule& signInPhrase();
+// The label an ad slot carries, left behind once the ad went.
+const phraseRule& adLabel();
+// "Previous article", "Next post".
+const phraseRule& postNavLabel();
+// "Skip to content", "Jump to navigation".
+const phraseRule& skipLinkPhrase();
+// Headings that name what follows as other stories of the site.
+const phraseRule& recircPhrase();
+// A permalink's text ("Permalink", "Link to this section") and its label.
+const phraseRule& permalinkWords();
+const phraseRule& permalinkLabel();
+// A feed entry's clock time or age ("14:44", "52m", "3 hours ago").
+const phraseRule& timeLabel();
+// "About the author" over a card, and the bare "Author" or "Written by".
+const phraseRule& aboutAuthorLabel();
+const phraseRule& bareAuthorLabel();
+// Names of comment blocks in a class or id.
+const phraseRule& commentName();
+
+// ---- patterns ----
+
+// A "Related ..." heading, which mode "complete" keeps with its list.
+const lib::re::Regexp& relatedHeading();
+// A video embed's address: a YouTube id or a Vimeo number.
+const lib::re::Regexp& videoEmbed();
+// A grid column class ("col-md-4", "span3", "large-8").
+const lib::re::Regexp& gridClass();
+// Symbols a permalink shows ("¶", "#", "§", the link sign).
+const lib::re::Regexp& permalinkSymbols();
+// A product named in a page's structured data.
+const lib::re::Regexp& productData();
+
+// ---- token and tag sets ----
+
+// Classes that keep an element for screen readers only.
+const std::unordered_set<std::string>& srOnlyTokens();
+// Classes that hide an element.
+const std::unordered_set<std::string>& hiddenTokens();
+// Tags the named pass never removes by name.
+const std::unordered_set<std::string>& protectedTags();
+// Class words for a tab's, an accordion's or an answer's panel, read in a
+// class joined without separators.
+std::span<const std::string_view> panelWords();
+// Name tokens for the column a block is laid out in ("leftcol").
+const std::unordered_set<std::string>& columnTokens();
+// Words for a writer's trade ("writer", "columnist").
+const std::unordered_set<std::string>& tradeWords();
+// Verbs a biography opens with after the name ("is", "covers").
+std::span<const std::string_view> bioVerbs();
+// Titles before a name ("mr ", "dr "), lower-cased with their space.
+std::span<const std::string_view> nameTitles();
+// The rank of a breakpoint name ("" and "xs" 0 to "xxl" 5; 2 when unknown).
+int breakpointRank(const std::string& name);
+
+}  // namespace quarn::extract::semantic_detail

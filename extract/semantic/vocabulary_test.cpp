@@ -1,0 +1,91 @@
+#include "extract/semantic/vocabulary.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extract/semantic/pruner.h"
+#include "extract/semantic/reasons.h"
+
+namespace quarn::extract::semantic_detail {
+namespace {
+
+struct namedRule {
+  const char* name;
+  const phraseRule& rule;
+};
+
+std::vector<namedRule> allRules() {
+  return {{"feedback", feedbackPhrase()},
+          {"appeal", appealPhrase()},
+          {"disclosure", disclosurePhrase()},
+          {"tags", taxonomyLabel()},
+          {"sign-in", signInPhrase()},
+          {"ad-label", adLabel()},
+          {"post-nav", postNavLabel()},
+          {"skip-link", skipLinkPhrase()},
+          {"recirc", recircPhrase()},
+          {"permalink-text", permalinkWords()},
+          {"permalink-label", permalinkLabel()},
+          {"time", timeLabel()},
+          {"about-author", aboutAuthorLabel()},
+          {"about-author", bareAuthorLabel()},
+          {"comments", commentName()}};
+}
+
+// Every row matches its own example alone and within its rule, the rule
+// names a row for it, and the rule does not match the row's near miss.
+TEST(Vocabulary, EveryRowMatchesItsExampleAndNotItsNearMiss) {
+  std::set<std::string> names;
+  for (const namedRule& r : allRules()) {
+    ASSERT_FALSE(r.rule.Rows().empty()) << r.name;
+    for (size_t i = 0; i < r.rule.Rows().size(); ++i) {
+      const phraseRow& row = r.rule.Rows()[i];
+      SCOPED_TRACE(std::string(row.name));
+      EXPECT_TRUE(std::string_view(row.name).starts_with(std::string(r.name) + "/"));
+      EXPECT_TRUE(names.insert(std::string(row.name)).second) << "two rows of one name";
+      EXPECT_TRUE(r.rule.RowMatches(i, row.example)) << row.example;
+      EXPECT_TRUE(r.rule.MatchString(row.example)) << row.example;
+      EXPECT_FALSE(r.rule.RowOf(row.example).empty());
+      if (!row.near_miss.empty()) EXPECT_FALSE(r.rule.MatchString(row.near_miss)) << row.near_miss;
+    }
+  }
+}
+
+// A match names the first row that matches on its own, in table order.
+TEST(Vocabulary, RowOfNamesTheMatchingRow) {
+  EXPECT_EQ(recircPhrase().RowOf("Most read"), "recirc/most-read");
+  EXPECT_EQ(recircPhrase().RowOf("Related stories"), "recirc/related");
+  EXPECT_EQ(adLabel().RowOf("ADVERTISING"), "ad-label/advertising");
+  EXPECT_EQ(recircPhrase().RowOf("The most read story"), "");
+  // The joined rule reads as one pattern: its head anchors every row.
+  EXPECT_FALSE(recircPhrase().MatchString("A related note"));
+  EXPECT_TRUE(recircPhrase().Pattern().starts_with("(?i)^\\W*(related|recommended|"));
+}
+
+TEST(Reasons, TableNamesEachReasonOnce) {
+  std::set<std::string_view> names;
+  for (const reasonRow& r : reasonTable()) {
+    EXPECT_TRUE(names.insert(r.name).second) << r.name;
+    EXPECT_EQ(reasonName(r.value), r.name);
+    EXPECT_FALSE(r.family.empty()) << r.name;
+    EXPECT_FALSE(r.removes.empty()) << r.name;
+  }
+  EXPECT_EQ(reasonName(reason::orphan_heading), "orphan-heading");
+}
+
+TEST(PassTable, NamesAreUniqueAndOnlyOnePrePass) {
+  std::set<std::string_view> names;
+  int pre = 0;
+  for (const pass& p : prunePasses()) {
+    EXPECT_TRUE(names.insert(p.name).second) << p.name;
+    if (p.mode == passMode::pre) ++pre;
+  }
+  EXPECT_EQ(pre, 1);
+  EXPECT_EQ(prunePasses().front().name, "hidden-class");
+}
+
+}  // namespace
+}  // namespace quarn::extract::semantic_detail
