@@ -105,24 +105,9 @@ struct Visible {
 // may run across the space that joins two blocks).
 class VisibleScan {
  public:
-  Visible Scan(const Node* root) {
-    for (const Node* n = root->first_child; n;) {
-      enter(n);
-      if (n->first_child) {
-        n = n->first_child;
-        continue;
-      }
-      for (;;) {
-        leave(n);
-        if (n->next_sibling) {
-          n = n->next_sibling;
-          break;
-        }
-        n = n->parent;
-        if (n == root) n = nullptr;
-        if (!n) break;
-      }
-    }
+  Visible Scan(Node* root) {
+    lib::html::WalkDescendants(
+        root, [this](const Node* n) { enter(n); }, [this](const Node* n) { leave(n); });
     finish();
     return v_;
   }
