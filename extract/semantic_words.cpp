@@ -231,16 +231,47 @@ bool unspacedScript(char32_t r) {
          (r >= 0x20000 && r <= 0x3FFFF);
 }
 
+// What wordsIn makes of an ASCII byte.
+enum class asciiClass : unsigned char { space, wordChar, other };
+
+constexpr auto kAsciiClass = [] {
+  std::array<asciiClass, 128> t{};
+  for (unsigned c = 0; c < 128; ++c) {
+    bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    t[c] = space ? asciiClass::space : alnum ? asciiClass::wordChar : asciiClass::other;
+  }
+  return t;
+}();
+
 }  // namespace
 
 // Chinese and Japanese text has no spaces between words, so each of its
 // characters counts as a word; a paragraph would otherwise weigh as one
-// word against a sidebar of short spaced items.
+// word against a sidebar of short spaced items. Most text is ASCII, read a
+// byte at a time; other characters are decoded.
 int wordsIn(std::string_view text) {
   int count = 0;
   bool inPiece = false, hasWordChar = false;
   size_t i = 0;
   while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (kAsciiClass[c]) {
+        case asciiClass::space:
+          if (inPiece && hasWordChar) ++count;
+          inPiece = hasWordChar = false;
+          break;
+        case asciiClass::wordChar:
+          inPiece = hasWordChar = true;
+          break;
+        case asciiClass::other:
+          inPiece = true;
+          break;
+      }
+      continue;
+    }
     auto [r, size] = base::DecodeRune(text, i);
     bool invalid = r == base::kRuneError && size == 1;
     i += size ? size : 1;

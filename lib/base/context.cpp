@@ -58,6 +58,10 @@ class Timer {
   }
   void Add(TimePoint when, std::weak_ptr<ContextState> s) {
     std::lock_guard<std::mutex> l(mu_);
+    // The thread sleeps until the earliest deadline, so a later one (each
+    // new request's, under the same timeout as those before it) needs no
+    // wake-up.
+    bool earliest = queue_.empty() || when < queue_.begin()->first;
     queue_.emplace(when, std::move(s));
     if (!started_) {
       // Without a thread to be had the deadlines wait for the next Add to
@@ -68,7 +72,7 @@ class Timer {
       } catch (const std::system_error&) {
       }
     }
-    cv_.notify_one();
+    if (earliest) cv_.notify_one();
   }
 
  private:
