@@ -340,9 +340,9 @@ int main(int argc, char** argv) {
     std::cerr << set.string() << ": no such set\n";
     return 1;
   }
-  const SetKind kind = fs::exists(set / "ground-truth.json") ? SetKind::kNews
+  const SetKind kind = fs::exists(set / "ground-truth.json")    ? SetKind::kNews
                        : fs::is_directory(set / "ground-truth") ? SetKind::kModern
-                                                                 : SetKind::kTestPages;
+                                                                : SetKind::kTestPages;
   struct Input {
     std::string name, kind, url;
     fs::path file;  // the page
@@ -359,9 +359,13 @@ int main(int argc, char** argv) {
     for (const auto& m : truth->Members()) {
       if (!only.empty() && !only.contains(m.key)) continue;
       std::string url = m.value.GetString("url").value_or("");
-      inputs.push_back({m.key, "news", url.empty() ? kPageURL : url,
+      inputs.push_back({m.key,
+                        "news",
+                        url.empty() ? kPageURL : url,
                         set / "html" / (m.key + ".html.gz"),
-                        m.value.GetString("articleBody").value_or(""), {}, {}});
+                        m.value.GetString("articleBody").value_or(""),
+                        {},
+                        {}});
     }
   } else if (kind == SetKind::kModern) {
     for (const auto& e : fs::directory_iterator(set / "ground-truth")) {
@@ -372,8 +376,13 @@ int main(int argc, char** argv) {
         std::cerr << e.path().string() << ": " << truth.error().Message() << "\n";
         return 1;
       }
-      Input in{name, "", truth->GetString("url").value_or(kPageURL),
-               set / "html" / (name + ".html.gz"), "", {}, {}};
+      Input in{name,
+               "",
+               truth->GetString("url").value_or(kPageURL),
+               set / "html" / (name + ".html.gz"),
+               "",
+               {},
+               {}};
       if (const auto* internal = truth->FindExact("_internal"))
         if (const auto* type = internal->FindExact("page_type"))
           in.kind = type->GetString("primary").value_or("");
