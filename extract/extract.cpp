@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "extract/deferred.h"
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
+#include "extract/post.h"
 #include "extract/semantic.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
@@ -42,6 +44,9 @@ const html::Selector& sel(std::string_view which) {
       "div, p, ul, ol, dl, table, pre, h1, h2, h3, h4, h5, h6, blockquote, form, section, article, "
       "figure");
   static const html::Selector kTitle = html::MustCompile("title");
+  static const html::Selector kSectioning =
+      html::MustCompile("main, article, section, nav, header, footer, aside");
+  if (which == "sectioning") return kSectioning;
   if (which == "chrome") return kChrome;
   if (which == "hidden") return kHidden;
   if (which == "markers") return kDataMarkers;
@@ -117,6 +122,99 @@ Result<ExtractResult> rawFromDocument(std::string_view base, html::Document& doc
   return out;
 }
 
+// When the root of the prose descent or of the sections rule reads as
+// plainly worse than readability's article of the same page, the article
+// is taken instead, on a page laid out without sectioning elements (main,
+// article, section, nav, header, footer, aside: the layouts of tables and
+// plain blocks). There the root rules have no landmark to go by: the
+// descent stops at the first wrapper whose other children (a sidebar, a
+// teaser column, the masthead) hold prose of their own, and the sections
+// rule takes a story's comments for the page's sections, where the
+// readability scoring finds the story's own container.
+struct ArticleOverRoot {
+  // The article's words that must be found in the root's text: the extra
+  // text of the root stands outside the article.
+  double article_in_root = 0.85;
+  // The root holds at least this many times the article's words.
+  double root_over_article = 1.05;
+  // Articles with fewer words are too little to judge by.
+  int article_words = 50;
+  // The most of the root's words outside the article that may stand
+  // between the article's lines, as a share of the article's words: more
+  // is a part of the story (a grid of cards it introduces) that the
+  // article left out, not text around it.
+  double between_article_lines = 0.2;
+  // The most words of the root's lines before the article that are kept
+  // before it: the title line and the byline, not a masthead.
+  int lead_words = 30;
+};
+constexpr ArticleOverRoot kArticleOverRoot;
+
+// Lower-cased words of a text and how often each occurs.
+std::unordered_map<std::string, int> wordBag(std::string_view text) {
+  std::unordered_map<std::string, int> bag;
+  for (std::string_view f : base::Fields(text))
+    if (wordsIn(f) > 0) ++bag[base::ToLower(f)];
+  return bag;
+}
+
+// Whether the article (text of readability's pick) is a plainly better
+// answer than the root's Markdown: the root holds the article and
+// root_over_article times its words or more, the extra text around the
+// article rather than inside it. Then the answer is the root's lead (its
+// lines before the article's first, the title and byline lines the
+// pipeline keeps) when it is short, and the article.
+std::optional<std::string> articleOverRoot(std::string_view root_markdown,
+                                           std::string_view article_markdown) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  auto article = wordBag(StripMarkdown(article_markdown));
+  int article_words = 0;
+  for (const auto& [w, n] : article) article_words += n;
+  if (article_words < rule.article_words) return std::nullopt;
+  auto root = wordBag(StripMarkdown(root_markdown));
+  int root_words = 0, shared = 0;
+  for (const auto& [w, n] : root) {
+    root_words += n;
+    if (auto it = article.find(w); it != article.end()) shared += std::min(n, it->second);
+  }
+  if (root_words < rule.root_over_article * article_words ||
+      shared < rule.article_in_root * article_words)
+    return std::nullopt;
+  // The root's lines outside the article (under four fifths of their words in
+  // it) that stand before the article's first line and between its lines.
+  int between = 0, pending = 0, lead_words = 0;
+  size_t lead_end = 0, at = 0;
+  bool seen = false;
+  for (const std::string& line : base::Split(root_markdown, "\n")) {
+    size_t start = at;
+    at += line.size() + 1;
+    int words = 0, in = 0;
+    for (std::string_view f : base::Fields(StripMarkdown(line)))
+      if (wordsIn(f) > 0) {
+        ++words;
+        in += article.contains(base::ToLower(f));
+      }
+    if (words == 0) continue;
+    if (5 * in >= 4 * words) {
+      if (seen) between += pending;
+      if (!seen) lead_end = start;
+      seen = true;
+      pending = 0;
+    } else {
+      pending += words;
+      if (!seen) lead_words += words;
+    }
+  }
+  if (between > rule.between_article_lines * article_words) return std::nullopt;
+  std::string out;
+  if (lead_words <= rule.lead_words) {
+    out = base::TrimSpace(root_markdown.substr(0, lead_end));
+    if (!out.empty()) out += "\n\n";
+  }
+  out += article_markdown;
+  return out;
+}
+
 }  // namespace
 
 const lib::readability::Options& readabilityOptions() {
@@ -189,16 +287,31 @@ bool isLayoutTable(const Node* t) {
   return html::Closest(t, sel("chrome")) || html::Closest(t, sel("hidden"));
 }
 
-bool isDataTable(const Node* t) {
-  if (isLayoutTable(t)) return false;
+namespace {
+// Whether a table's own marks and shape make it data rather than layout,
+// its place in the page aside: a table holding another table lays it out,
+// as do one holding blocks, one drawn without a border and one spaced by
+// its attributes. A nested table is looked for before the markers, so
+// that measuring every table of a page visits each node once: the walk
+// of a table stops at its first nested table, and only a table holding
+// none is walked whole.
+bool dataTableItself(const Node* t) {
   if (attrIs(t, "datatable", "1")) return true;
-  if (t->HasAttr("summary") || html::Has(t, sel("markers"))) return true;
+  if (t->HasAttr("summary")) return true;
   if (html::Has(t, sel("table"))) return false;
+  if (html::Has(t, sel("markers"))) return true;
   if (html::Has(t, sel("blocks"))) return false;
   if (attrIs(t, "border", "0")) return false;
   if (t->HasAttr("cellpadding") || t->HasAttr("cellspacing")) return false;
   TableShape shape = tableShape(t);
   return shape.rows > 1 && shape.cols > 1;
+}
+}  // namespace
+
+bool isDataTable(const Node* t) {
+  if (isLayoutTable(t)) return false;
+  // A marked table holding another is data too.
+  return html::Has(t, sel("markers")) || dataTableItself(t);
 }
 
 namespace {
@@ -239,7 +352,7 @@ int countDataTablesIn(const Node* root) {
       path[known].marks = marksOf(path[known].node, path[known - 1].marks);
     if (path.back().marks != 0 || markedAsLayout(n)) continue;
     TableShape shape = tableShape(n);
-    if (shape.rows > 1 && shape.cols > 1) ++count;
+    if (shape.rows > 1 && shape.cols > 1 && dataTableItself(n)) ++count;
   }
   return count;
 }
@@ -366,6 +479,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   auto chosen = [&](std::string_view strategy) {
     if (trace_) trace_(TraceReason("strategy:" + std::string(strategy), gave_way), {});
   };
+  // The answer of the descent or the sections rule, kept while readability
+  // reads the page, and the data tables of its root.
+  std::optional<ExtractResult> descent;
+  int root_tables = 0;
   {
     // The semantic strategy chooses its root without changing the page, so
     // when it finds none the page is still as prepared. A page holding math
@@ -373,23 +490,32 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     std::optional<ExtractResult> r;
     bool changed = false;
     bool math_copy = false;
+    RootRule rule = RootRule::kNone;
+    // Read before the semantic strategy changes the page.
+    bool classicLayout = !html::FindFirst(doc->Root(), sel("sectioning"), ctx);
     if (hasMath(*doc, ctx)) {
       math_copy = true;
       auto copy = html::CloneDocument(*doc, nullptr, ctx);
       r = semanticExtractDocument(*copy, base, mode_, ctx, trace_);
     } else if (!ctx.Done()) {
-      if (Node* root = semanticChooseRoot(*doc, mode_, ctx)) {
+      if (Node* root = semanticChooseRoot(*doc, mode_, ctx, &rule)) {
         changed = true;
+        root_tables = countDataTablesIn(root);
         trim(*doc);
         if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_);
       }
     }
     if (auto err = ctx.Err()) return Fail(err);
-    if (r) {
+    if (r && (rule == RootRule::kLandmark || !classicLayout)) {
       chosen("semantic");
       return std::move(*r);
     }
-    gave_way = changed || math_copy ? "semantic: no text from its root" : "semantic: no root";
+    // On a page laid out without sectioning elements the root of the prose
+    // descent or of the sections rule is weighed against readability's
+    // article below.
+    if (r) descent = std::move(r);
+    if (!descent)
+      gave_way = changed || math_copy ? "semantic: no text from its root" : "semantic: no root";
     if (changed)
       if (auto err = rebuild()) return Fail(err);
   }
@@ -433,6 +559,19 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       if (md) {
         std::string markdown = std::move(*md);
         base::TrimSpaceInPlace(markdown);
+        if (!markdown.empty() && descent) {
+          // The article goes only where the root plainly holds it and
+          // much else besides, and it keeps the root's tables.
+          std::optional<std::string> better;
+          if (article_tables >= root_tables) better = articleOverRoot(descent->markdown, markdown);
+          if (!better) {
+            chosen("semantic");
+            return std::move(*descent);
+          }
+          gave_way = "semantic: its root holds readability's article and more besides";
+          chosen("readability");
+          return ExtractResult{std::move(descent->title), std::move(*better)};
+        }
         if (!markdown.empty()) {
           if (article_tables < page_tables) {
             article->document.reset();  // the article's tree, not needed now
@@ -450,6 +589,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
         }
       }
     }
+  }
+  if (descent) {
+    chosen("semantic");
+    return std::move(*descent);
   }
   if (auto err = rebuild()) return Fail(err);
   trim(*doc);

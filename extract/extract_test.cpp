@@ -115,6 +115,24 @@ TEST(TableTests, LayoutAndData) {
       1);
 }
 
+// The tables of a classic page's layout (spaced by their attributes, drawn
+// without a border, holding blocks or other tables) are not counted as the
+// data an article could lose; a marked table of that kind still is.
+TEST(TableTests, CountsNoLayoutTables) {
+  const std::string rows = "<tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr>";
+  const std::pair<std::string, int> cases[] = {
+      {"<table>" + rows + "</table>", 1},
+      {"<table cellspacing=0>" + rows + "</table>", 0},
+      {"<table cellpadding=2>" + rows + "</table>", 0},
+      {"<table border=0>" + rows + "</table>", 0},
+      {"<table><tr><td><p>a</p></td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", 0},
+      {"<table cellspacing=0><tr><th>a</th><th>b</th></tr><tr><td>c</td><td>d</td></tr></table>",
+       1},
+      {"<table cellspacing=0 summary=s>" + rows + "</table>", 1},
+  };
+  for (const auto& [html, tables] : cases) EXPECT_EQ(countDataTables(html), tables) << html;
+}
+
 // A table's measures are its own rows and cells: a table nested in a cell
 // brings neither to the table around it, so a one-row layout table holding a
 // data table is not a second data table.
@@ -134,7 +152,7 @@ TEST(TableTests, CountsOwnRowsAndCells) {
       {"<table><tr><td>" + data + "</td></tr><tr><td>x</td></tr></table>", 1, 1},
       {"<table><tr><td>" + data + data +
            "</td><td>y</td></tr><tr><td>z</td><td>w</td></tr></table>",
-       3, 2},
+       2, 2},
       {"<nav><div>" + data + "</div></nav>" + data, 1, 2},
       {"<div hidden><table><tr><td>" + data + "</td></tr></table></div>" + data, 1, 1},
       {"<table><caption>c</caption><tr><td>a</td><td>b</td></tr></table>", 0, 2},

@@ -426,7 +426,11 @@ Node* proseRoot(html::Document& doc, const Mode& mode) {
   return proseRootWith(doc, mode, Tallies(body));
 }
 
-Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& ctx) {
+Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& ctx,
+                         RootRule* rule) {
+  RootRule unused;
+  RootRule& chose = rule ? *rule : unused;
+  chose = RootRule::kNone;
   // The three rules read the same unchanged tree: one tally serves them.
   Tallies t(doc.Root(), ctx);
   // A root inside a modal panel (a consent or sign-in dialog the page's
@@ -443,10 +447,12 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
   // "complete" keeps the region with the comments and lists around it.
   if (root && mode == kModeClean && html::Is(root, QUARN_SEL("main, [role=main]")))
     if (Node* a = outsideModal(articleIn(root, t, ctx))) root = a;
+  if (root) chose = RootRule::kLandmark;
   if (ctx.Done()) return nullptr;
-  if (!root) root = outsideModal(uniformSectionRootWith(doc, t, ctx));
+  if (!root && (root = outsideModal(uniformSectionRootWith(doc, t, ctx))))
+    chose = RootRule::kSections;
   if (ctx.Done()) return nullptr;
-  if (!root) root = outsideModal(proseRootWith(doc, mode, t, ctx));
+  if (!root && (root = outsideModal(proseRootWith(doc, mode, t, ctx)))) chose = RootRule::kProse;
   // A root inside a data table (the prose descent goes down through rows of
   // a page that is only a table) is one cell of it: the table is the root.
   if (root && !root->Is("table"))

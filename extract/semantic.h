@@ -51,8 +51,10 @@ std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
 // must have had mathToText first), then the extraction from that root,
 // which changes the page. tex is what mathToText returned. Once ctx ends
 // the choice stops between its rules and finds no root.
+// rule, when given, hears which rule chose the root.
+enum class RootRule { kNone, kLandmark, kSections, kProse };
 lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
-                                    const Context& ctx = {});
+                                    const Context& ctx = {}, RootRule* rule = nullptr);
 std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,

@@ -1,19 +1,26 @@
 // Extraction quality over a set of real pages: what a user of
 // `quarn extract` gets (extract::Extractor::Extract, and PostProcess with
 // the strip flag for --trim), in both modes, against each page's reference
-// text. Scored by token 4-gram shingles: precision, recall and F1 per page,
-// their means and totals, and the worst pages.
+// text, with our readability alone beside it.
 //
-// Two kinds of set are read:
-// - the test pages (<page>/source.html against <page>/expected.html);
-// - the modern-web set (html/NNNN.html.gz against ground-truth.json, each
-//   page with its URL, kind and expected text), scored the way that set's
-//   README says: word tokens (\w+, case kept), 4-token shingles with
-//   multiplicity, per page tp, fp and fn normalised to sum to 1 and summed
-//   over pages, precision and recall from those sums, F1 from the two; the
-//   same per page kind.
+// Three kinds of set are read, each scored the way it is scored in public:
+// - the test pages (<page>/source.html against <page>/expected.html): token
+//   4-gram shingles, precision, recall and F1 per page, their means and
+//   totals;
+// - a classic news set (html/<id>.html.gz against ground-truth.json, each
+//   page's "articleBody"): word tokens (\w+, case kept), 4-token shingles
+//   with multiplicity, per page tp, fp and fn normalised to sum to 1,
+//   precision and recall the means of the per-page shares over the pages,
+//   F1 from the two means;
+// - a modern set of several kinds (html/NNNN.html.gz against
+//   ground-truth/NNNN.json): per page bags of lower-cased word tokens,
+//   precision, recall and F1 per page, the set's figure the mean per-page
+//   F1, overall and per kind; an empty reference scores 1 only against an
+//   empty output; beside it the share of the reference's "with" snippets
+//   found in the output and of its "without" snippets found (lower is
+//   better).
 //
-// Usage: quarn_bench_quality [CORPUS_DIR | readability-test-pages | modern-web]
+// Usage: quarn_bench_quality [CORPUS_DIR | SET_NAME]
 //                            [-v] [--worst N] [--save FILE]
 //                            [--compare FILE] [--dump DIR] [--page NAME]
 //   CORPUS_DIR  a set's folder, or a set's name under the corpus folder set
@@ -39,6 +46,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extract/charset.h"
 #include "extract/extract.h"
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
@@ -171,9 +179,9 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
-// Word tokens of the modern-web scoring: runs of letters, digits and "_"
-// (a regular expression's \w), case kept.
-std::vector<std::string> wordTokens(std::string_view text) {
+// Word tokens of the news and modern scorings: runs of letters, digits and
+// "_" (a regular expression's \w), case kept, or lower-cased when lower.
+std::vector<std::string> wordTokens(std::string_view text, bool lower) {
   std::vector<std::string> out;
   std::string cur;
   size_t i = 0;
@@ -182,7 +190,10 @@ std::vector<std::string> wordTokens(std::string_view text) {
     std::string_view piece = text.substr(i, size ? size : 1);
     i += size ? size : 1;
     if (r == U'_' || base::IsLetter(r) || base::IsNumber(r)) {
-      cur += piece;
+      if (lower)
+        base::AppendRune(cur, base::ToLowerRune(r));
+      else
+        cur += piece;
     } else if (!cur.empty()) {
       out.push_back(std::move(cur));
       cur.clear();
@@ -194,9 +205,10 @@ std::vector<std::string> wordTokens(std::string_view text) {
 
 using Shingles = std::unordered_map<std::string, int>;
 
-Shingles shingles(const std::vector<std::string>& toks) {
+// The k-token shingles of toks with multiplicity; fewer than k tokens are
+// one shingle.
+Shingles shingles(const std::vector<std::string>& toks, size_t k) {
   Shingles out;
-  constexpr size_t k = 4;
   if (toks.empty()) return out;
   if (toks.size() < k) {
     out[base::Join(toks, "\x1f")]++;
@@ -210,18 +222,35 @@ Shingles shingles(const std::vector<std::string>& toks) {
   return out;
 }
 
+enum class SetKind { kTestPages, kNews, kModern };
+
+// The scored units of a text in a set's own scoring.
+Shingles units(std::string_view text, SetKind kind) {
+  switch (kind) {
+    case SetKind::kTestPages:
+      return shingles(tokens(text), 4);
+    case SetKind::kNews:
+      return shingles(wordTokens(text, false), 4);
+    case SetKind::kModern:
+      return shingles(wordTokens(text, true), 1);
+  }
+  return {};
+}
+
 struct Score {
   long common = 0, got = 0, want = 0;
+  int with_found = 0, with_all = 0, without_found = 0, without_all = 0;
   double p() const { return got ? double(common) / got : (want ? 0 : 1); }
-  double r() const { return want ? double(common) / want : 1; }
+  double r() const { return want ? double(common) / want : (got ? 0 : 1); }
   double f1() const {
+    if (!want) return got ? 0 : 1;  // an empty reference: only an empty output is right
     double a = p(), b = r();
     return a + b > 0 ? 2 * a * b / (a + b) : 0;
   }
 };
 
-Score score(const Shingles& want, const std::string& text, bool words) {
-  Shingles got = shingles(words ? wordTokens(text) : tokens(text));
+Score score(const Shingles& want, const std::string& text, SetKind kind) {
+  Shingles got = units(text, kind);
   Score s;
   for (auto& [k, c] : want) s.want += c;
   for (auto& [k, c] : got) {
@@ -232,25 +261,33 @@ Score score(const Shingles& want, const std::string& text, bool words) {
   return s;
 }
 
-// Totals of per-page tp, fp and fn, each page's three normalised to sum to
-// 1 (a page with neither output nor reference counts as one whole tp).
-struct Normalised {
-  double tp = 0, fp = 0, fn = 0;
-  int pages = 0, nearZero = 0;
-  void Add(const Score& s) {
-    double tp1 = double(s.common), fp1 = double(s.got - s.common), fn1 = double(s.want - s.common);
-    double sum = tp1 + fp1 + fn1;
-    if (sum == 0) {
-      tp1 = sum = 1;
-    }
-    tp += tp1 / sum;
-    fp += fp1 / sum;
-    fn += fn1 / sum;
-    ++pages;
-    if (s.f1() < 0.1) ++nearZero;
+// Lower-cased with every run of white space one space, for finding snippets.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (const std::string& f : base::Fields(base::ToLower(text))) {
+    if (!out.empty()) out += ' ';
+    out += f;
   }
-  double p() const { return tp + fp > 0 ? tp / (tp + fp) : 0; }
-  double r() const { return tp + fn > 0 ? tp / (tp + fn) : 0; }
+  return out;
+}
+
+// The news scoring: per page tp, fp and fn normalised to sum to 1 (a page
+// with neither output nor reference is one whole tp); precision and recall
+// are the means of the per-page shares, F1 comes from the two means.
+struct Normalised {
+  double p_sum = 0, r_sum = 0, f1_sum = 0;
+  int pages = 0, near_zero = 0;
+  void Add(const Score& s) {
+    double tp = double(s.common), fp = double(s.got - s.common), fn = double(s.want - s.common);
+    if (tp + fp + fn == 0) tp = 1;
+    p_sum += tp + fp > 0 ? tp / (tp + fp) : 0;
+    r_sum += tp + fn > 0 ? tp / (tp + fn) : 0;
+    f1_sum += s.f1();
+    ++pages;
+    if (s.f1() < 0.1) ++near_zero;
+  }
+  double p() const { return pages ? p_sum / pages : 0; }
+  double r() const { return pages ? r_sum / pages : 0; }
   double f1() const { return p() + r() > 0 ? 2 * p() * r() / (p() + r()) : 0; }
 };
 
@@ -299,14 +336,21 @@ int main(int argc, char** argv) {
   fs::path set =
       argc > 1 && argv[1][0] != '-' ? fs::path(argv[1]) : fs::path("readability-test-pages");
   if (!fs::exists(set) && set.is_relative()) set = fs::path(QUARN_CORPUS_DIR) / set;
-  const bool modern = fs::exists(set / "ground-truth.json");
+  if (!fs::exists(set)) {
+    std::cerr << set.string() << ": no such set\n";
+    return 1;
+  }
+  const SetKind kind = fs::exists(set / "ground-truth.json")    ? SetKind::kNews
+                       : fs::is_directory(set / "ground-truth") ? SetKind::kModern
+                                                                : SetKind::kTestPages;
   struct Input {
     std::string name, kind, url;
     fs::path file;  // the page
     std::string reference;
+    std::vector<std::string> with, without;  // snippets of the modern set
   };
   std::vector<Input> inputs;
-  if (modern) {
+  if (kind == SetKind::kNews) {
     auto truth = quarn::lib::json::Parse(readFile(set / "ground-truth.json"));
     if (!truth) {
       std::cerr << set.string() << "/ground-truth.json: " << truth.error().Message() << "\n";
@@ -314,21 +358,50 @@ int main(int argc, char** argv) {
     }
     for (const auto& m : truth->Members()) {
       if (!only.empty() && !only.contains(m.key)) continue;
-      inputs.push_back({m.key, m.value.GetString("page_type").value_or(""),
-                        m.value.GetString("url").value_or(kPageURL),
+      std::string url = m.value.GetString("url").value_or("");
+      inputs.push_back({m.key,
+                        "news",
+                        url.empty() ? kPageURL : url,
                         set / "html" / (m.key + ".html.gz"),
-                        m.value.GetString("articleBody").value_or("")});
+                        m.value.GetString("articleBody").value_or(""),
+                        {},
+                        {}});
+    }
+  } else if (kind == SetKind::kModern) {
+    for (const auto& e : fs::directory_iterator(set / "ground-truth")) {
+      std::string name = e.path().stem().string();
+      if (e.path().extension() != ".json" || (!only.empty() && !only.contains(name))) continue;
+      auto truth = quarn::lib::json::Parse(readFile(e.path()));
+      if (!truth) {
+        std::cerr << e.path().string() << ": " << truth.error().Message() << "\n";
+        return 1;
+      }
+      Input in{name,
+               "",
+               truth->GetString("url").value_or(kPageURL),
+               set / "html" / (name + ".html.gz"),
+               "",
+               {},
+               {}};
+      if (const auto* internal = truth->FindExact("_internal"))
+        if (const auto* type = internal->FindExact("page_type"))
+          in.kind = type->GetString("primary").value_or("");
+      if (in.kind == "category") in.kind = "collection";
+      if (const auto* g = truth->FindExact("ground_truth")) {
+        in.reference = g->GetString("main_content").value_or("");
+        for (auto [key, list] : {std::pair{"with", &in.with}, std::pair{"without", &in.without}})
+          if (const auto* v = g->FindExact(key))
+            for (const auto& item : v->Items())
+              if (item.IsString()) list->push_back(folded(item.AsString()));
+      }
+      inputs.push_back(std::move(in));
     }
   } else {
-    if (!fs::exists(set)) {
-      std::cerr << set.string() << ": no such set\n";
-      return 1;
-    }
     for (const auto& e : fs::directory_iterator(set))
       if (fs::exists(e.path() / "source.html") && fs::exists(e.path() / "expected.html") &&
           (only.empty() || only.contains(e.path().filename().string())))
         inputs.push_back(
-            {e.path().filename().string(), "", kPageURL, e.path() / "source.html", ""});
+            {e.path().filename().string(), "", kPageURL, e.path() / "source.html", "", {}, {}});
   }
   std::sort(inputs.begin(), inputs.end(), [](auto& a, auto& b) { return a.name < b.name; });
   if (!dump.empty()) fs::create_directories(dump);
@@ -346,13 +419,13 @@ int main(int argc, char** argv) {
     names.push_back(name);
     kinds.push_back(in.kind);
     tracedPage = name;
-    std::string page = modern ? readGzip(in.file) : readFile(in.file);
+    std::string page = kind == SetKind::kTestPages ? readFile(in.file) : readGzip(in.file);
     Shingles want;
-    if (modern) {
-      want = shingles(wordTokens(in.reference));
-    } else {
+    if (kind == SetKind::kTestPages) {
       auto ref = html::Parse(readFile(in.file.parent_path() / "expected.html"));
-      want = shingles(tokens(blockText(ref->Root())));
+      want = units(blockText(ref->Root()), kind);
+    } else {
+      want = units(in.reference, kind);
     }
     auto pageURL = quarn::lib::url::Parse(in.url);
     if (!pageURL) pageURL = quarn::lib::url::Parse(kPageURL);
@@ -366,7 +439,7 @@ int main(int argc, char** argv) {
     }
     {
       tracedRun = "readability";
-      auto doc = html::Parse(page);
+      auto doc = html::Parse(quarn::extract::DecodeHTMLBytes(std::string_view(page), ""));
       auto art = quarn::lib::readability::ParseDocument(*doc, *pageURL,
                                                         quarn::extract::readabilityOptions());
       if (art)
@@ -374,38 +447,73 @@ int main(int argc, char** argv) {
           outs[4] = quarn::extract::StripMarkdown(*md);
     }
     for (size_t r = 0; r < runs.size(); ++r) {
-      runs[r].pages.push_back(score(want, outs[r], modern));
+      Score s = score(want, outs[r], kind);
+      if (!in.with.empty() || !in.without.empty()) {
+        std::string out = folded(outs[r]);
+        for (const std::string& w : in.with) s.with_found += base::Contains(out, w);
+        for (const std::string& w : in.without) s.without_found += base::Contains(out, w);
+        s.with_all = int(in.with.size());
+        s.without_all = int(in.without.size());
+      }
+      runs[r].pages.push_back(s);
       if (!dump.empty()) {
         std::ofstream(fs::path(dump) / (name + "." + runs[r].file + ".txt")) << outs[r];
       }
     }
   }
 
-  if (modern) {
-    // The set's own figures: normalised totals, overall and per page kind.
-    std::set<std::string> kindSet(kinds.begin(), kinds.end());
-    std::printf("pages: %zu (word 4-gram shingles against ground-truth.json)\n\n", names.size());
+  if (kind == SetKind::kNews) {
     std::printf(
-        "| run | kind | pages | P | R | F1 | mean page F1 | pages F1 < 0.1 |\n"
-        "|---|---|---|---|---|---|---|---|\n");
+        "pages: %zu (word 4-gram shingles against ground-truth.json; P and R are means of the "
+        "per-page shares, F1 from them)\n\n",
+        names.size());
+    std::printf(
+        "| run | pages | P | R | F1 | mean page F1 | pages F1 < 0.1 |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const Run& run : runs) {
+      Normalised t;
+      for (const Score& s : run.pages) t.Add(s);
+      std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f | %d |\n", run.name.c_str(), t.pages,
+                  t.p(), t.r(), t.f1(), t.pages ? t.f1_sum / t.pages : 0, t.near_zero);
+    }
+  } else if (kind == SetKind::kModern) {
+    // The set's own figures: means of the per-page word figures, overall and
+    // per kind, and the pooled snippet rates.
+    std::set<std::string> kindSet(kinds.begin(), kinds.end());
+    std::printf(
+        "pages: %zu (lower-cased word bags against ground-truth/; P, R, F1 are means over "
+        "pages)\n\n",
+        names.size());
+    std::printf(
+        "| run | kind | pages | P | R | F1 | with found | without found | pages F1 < 0.1 |\n"
+        "|---|---|---|---|---|---|---|---|---|\n");
     for (const Run& run : runs) {
       std::vector<std::string> rows{"all"};
       rows.insert(rows.end(), kindSet.begin(), kindSet.end());
-      for (const std::string& kind : rows) {
-        Normalised t;
-        double sf = 0;
-        for (size_t i = 0; i < names.size(); ++i)
-          if (kind == "all" || kinds[i] == kind) {
-            t.Add(run.pages[i]);
-            sf += run.pages[i].f1();
-          }
-        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %d |\n", run.name.c_str(),
-                    kind.c_str(), t.pages, t.p(), t.r(), t.f1(), t.pages ? sf / t.pages : 0,
-                    t.nearZero);
+      for (const std::string& k : rows) {
+        double sp = 0, sr = 0, sf = 0;
+        long wf = 0, wa = 0, nf = 0, na = 0;
+        int n = 0, nearZero = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (k != "all" && kinds[i] != k) continue;
+          const Score& s = run.pages[i];
+          sp += s.p();
+          sr += s.r();
+          sf += s.f1();
+          wf += s.with_found;
+          wa += s.with_all;
+          nf += s.without_found;
+          na += s.without_all;
+          ++n;
+          if (s.f1() < 0.1) ++nearZero;
+        }
+        double d = n ? n : 1;
+        std::printf("| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %d |\n", run.name.c_str(),
+                    k.c_str(), n, sp / d, sr / d, sf / d, wa ? double(wf) / wa : 0,
+                    na ? double(nf) / na : 0, nearZero);
       }
     }
-  }
-  if (!modern) {
+  } else {
     std::printf("pages: %zu (token 4-gram shingles against expected.html)\n\n", names.size());
     std::printf(
         "| run | mean P | mean R | mean F1 | corpus P | corpus R | corpus F1 | F1 < 0.9 "
@@ -436,7 +544,7 @@ int main(int argc, char** argv) {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return run.pages[a].f1() < run.pages[b].f1(); });
     std::printf(
-        "\nworst %zu, %s:\n\n| page | kind | P | R | F1 | output shingles | reference shingles |\n"
+        "\nworst %zu, %s:\n\n| page | kind | P | R | F1 | output units | reference units |\n"
         "|---|---|---|---|---|---|---|\n",
         std::min(worst, names.size()), run.name.c_str());
     for (size_t i = 0; i < order.size() && i < worst; ++i) {
