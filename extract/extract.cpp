@@ -568,7 +568,8 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
             chosen("semantic");
             return std::move(*descent);
           }
-          gave_way = "semantic: its root holds readability's article and more besides";
+          gave_way =
+              "semantic: article-over-root: its root holds readability's article and more besides";
           chosen("readability");
           return ExtractResult{std::move(descent->title), std::move(*better)};
         }
