@@ -111,7 +111,8 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
     }
     record(got->page, got->stored);
     out.page = std::move(got->page);
-    out.raw_html = extract::PostProcess(std::move(got->raw_html), false, req.max_chars);
+    out.raw_html = req.max_chars > 0 ? extract::TruncateHTML(got->raw_html, req.max_chars)
+                                     : std::move(got->raw_html);
     out.source = std::move(got->source);
     return out;
   }
@@ -140,7 +141,10 @@ std::vector<ScrapedURL> ScrapeBatch(const Context& ctx, const ScrapeDeps& deps,
   // Tasks start in input order, each writing its own slot.
   base::ParallelFor(
       req.start_every_url ? base::Background() : ctx, n, req.concurrency,
-      [&](size_t i) { out[i] = ScrapeURL(ctx, deps, req, style, req.urls[i]); },
+      [&](size_t i) {
+        out[i] = ScrapeURL(ctx, deps, req, style, req.urls[i]);
+        if (deps.finished) deps.finished(out[i]);
+      },
       [&](size_t i, const Error& e) { out[i] = failed(req.urls[i], ScrapeFailure(e, style), e); });
   return out;
 }
