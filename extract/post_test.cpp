@@ -99,6 +99,7 @@ TEST(StripMarkdown, ConverterForms) {
       {"|a \\| b|**c**|\n|---|---|\nx \\| y", "|a \\| b|c|\n|---|---|\nx | y"},
       // A hard line break's spaces go with the formatting.
       {"The Courier  \n1 Mill Lane", "The Courier\n1 Mill Lane"},
+      {"![map](m.png)  \nThe mill", "\nThe mill"},
       {"`a\\*b` and \\`", "a\\*b and `"},
       {"```\n\\[x\\](u) &lt;\n```", "```\n\\[x\\](u) &lt;\n```"},
   };

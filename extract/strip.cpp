@@ -92,10 +92,10 @@ std::string Placeholder(std::string_view kind, size_t i) {
   return out;
 }
 
-// A hard line break's spaces at the end of a line of text: they say
-// nothing in plain text.
+// A hard line break's spaces at the end of a line: they say nothing in
+// plain text (nor after an image that went).
 const lib::re::Regexp& HardBreakSpaces() {
-  static const lib::re::Regexp re = lib::re::MustCompile(R"((?m)([^ \t\n]) {2,}$)");
+  static const lib::re::Regexp re = lib::re::MustCompile(R"((?m) {2,}$)");
   return re;
 }
 
@@ -179,7 +179,7 @@ std::string StripMarkdown(std::string_view markdown) {
   // The converter writes a literal < and > of the text as references.
   text = lib::base::ReplaceAll(text, "&lt;", "<");
   text = lib::base::ReplaceAll(text, "&gt;", ">");
-  text = HardBreakSpaces().ReplaceAllString(text, "$1");
+  text = HardBreakSpaces().ReplaceAllString(text, "");
   return Restore(text, escaped, blocks);
 }
 
