@@ -27,11 +27,15 @@ namespace {
 quarn::cmd::Startup LoadStartup() {
   quarn::cmd::Startup s = quarn::cmd::BuiltinStartup();
   // What every command hands down: the program's clients, the release the
-  // User-Agent names, and the environment of child processes (the browser,
-  // a PDF converter) without the secrets.
+  // User-Agent names, the environment of child processes (the browser, a
+  // PDF converter) without the secrets, and whether standard error is a
+  // terminal.
   quarn::httpx::Deps deps;
   deps.user_agent_version = quarn::cmd::userAgentVersion();
   deps.environ = quarn::config::ScrubbedEnviron();
+  // Long work shows its progress in place only where a person watches.
+  deps.warn_terminal = ::isatty(STDERR_FILENO) == 1;
+  deps.out_terminal = ::isatty(STDOUT_FILENO) == 1;
   s.deps = quarn::httpx::WithProgramDefaults(std::move(deps));
   auto [loaded, err] = quarn::config::Load();
   s.load_error = err;

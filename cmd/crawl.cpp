@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
@@ -14,8 +15,10 @@
 #include "crawl/crawl.h"
 #include "lib/base/format.h"
 #include "lib/base/process.h"
+#include "lib/base/statusline.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "research/progress.h"
 #include "scrape/scrape.h"
 
 namespace quarn::cmd {
@@ -71,6 +74,12 @@ const research::CrawlStyle& crawlStyle() {
   return style;
 }
 
+// How often the status line is brought up to date while no page arrives.
+constexpr std::chrono::seconds kStatusTick{1};
+
+Error crawlForeground(const Startup& startup, Command& c, const Args& args,
+                      const CrawlFlags& flags, base::StatusLine& status);
+
 }  // namespace
 
 research::CrawlRequest crawlRequest(const CrawlFlags& flags, const std::string& seed) {
@@ -92,7 +101,21 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
     if (Error e = validateBackgroundCrawl(startup, flags.fetch, args[0])) return e;
     return runCrawlBackground(startup, c, args);
   }
+  // On a terminal a status line shows the crawl going on; every other line
+  // of standard error (warnings, the summary) goes above it, or after it is
+  // cleared.
+  base::StatusLine status({.sink = startup.deps.warn,
+                           .terminal = startup.deps.warn_terminal,
+                           .clock = startup.deps.steady});
+  Startup shown = startup;
+  shown.deps.warn = status.Sink();
+  return crawlForeground(shown, c, args, flags, status);
+}
 
+namespace {
+
+Error crawlForeground(const Startup& startup, Command& c, const Args& args,
+                      const CrawlFlags& flags, base::StatusLine& status) {
   const bool js = *flags.json;
   research::CrawlRequest req = crawlRequest(flags, args[0]);
   cache::Cache pages = newPageCache(startup, *flags.json, *flags.no_cache);
@@ -110,13 +133,14 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
   bool first = true;
   bool summarized = false;
   std::ostream& out = c.Out();
-  auto start = std::chrono::steady_clock::now();
+  const base::TimePoint start = startup.deps.steady();
+  research::ProgressMeter meter("crawl", "pages", 0, true, startup.deps.steady);
   auto summarize = [&] {  // under mu
     if (summarized) return;
     summarized = true;
     out.flush();
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    status.Clear();
+    double seconds = std::chrono::duration<double>(startup.deps.steady() - start).count();
     printCrawlSummary(startup.deps.warn, args[0], n_pages, n_new, 0, n_unchanged, n_errors,
                       seconds);
   };
@@ -140,13 +164,18 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
     }
     if (r.status == "new") n_new++;
     if (r.status == "unchanged") n_unchanged++;
-    if (!r.page) return;
+    meter.Finished(!r.error.empty(), r.queued);
+    if (!r.page) {
+      status.Show(meter.Text());
+      return;
+    }
     n_pages++;
+    if (startup.deps.out_terminal) status.Hide();
     if (js) {
       crawlJSONResult j{r.page->url, r.page->title, wordCount(r.page->markdown),
                         r.status,    r.source,      r.page->markdown};
-      // A failed write is kept by the program's output: a closed reader
-      // cancels the crawl, any other failure is reported when it ends.
+      // A failed write is kept by the program's output, which cancels the
+      // crawl; a failure other than a closed reader is reported at the end.
       (void)emitJSON(out, j);
     } else {
       if (!first) (void)writeOut(out, "\n");
@@ -154,8 +183,13 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
     }
     first = false;
     out.flush();
+    status.Show(meter.Text());
   };
+  std::optional<base::Ticker> ticker;
+  if (startup.deps.warn_terminal)
+    ticker.emplace(c.Ctx(), kStatusTick, [&] { status.Show(meter.Text()); });
   research::CrawlOutcome got = research::Crawl(c.Ctx(), deps, req, onResult);
+  ticker.reset();
   {
     std::lock_guard<std::timed_mutex> l(mu);
     summarize();
@@ -170,5 +204,7 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
   pages.Close();
   return result;
 }
+
+}  // namespace
 
 }  // namespace quarn::cmd

@@ -503,13 +503,20 @@ int Run(const Context& ctx, const Startup& startup, const Args& args,
   // pipeline such as `quarn crawl ... | head -1` asked for no more).
   auto [run_ctx, cancel] = lib::base::WithCancel(ctx);
   out.OnClosed(cancel);
+  // Output that cannot be written for another reason (a full disk) ends the
+  // work too, and the run fails with that write error.
+  out.OnFailed(cancel);
   // Work that prints only at its end learns of a reader gone at once.
   lib::base::ReaderWatch watch(out);
   std::ostream os(&out);
   root->SetOut(&os);
   auto quiet = [&] { return out.Closed() && !ctx.Err(); };
+  // The work's own error once the output failed is the cancellation that
+  // failure caused: the write error is the one to tell.
+  auto write_failed = [&] { return out.Failed() && !out.Closed() && !ctx.Err(); };
   root->run_error_filter = [&](const Error& e) -> Error {
     os.flush();
+    if (write_failed()) return out.Err();
     return quiet() ? Error() : e;
   };
   Error err = root->ExecuteContext(run_ctx, args);

@@ -18,10 +18,12 @@
 #include "extract/pdf.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
+#include "lib/base/statusline.h"
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "research/kind.h"
+#include "research/progress.h"
 #include "research/scrape.h"
 #include "scrape/scrape.h"
 
@@ -88,7 +90,13 @@ struct scrapeRun {
   // A batch's cache writes, committed while the next pages are fetched.
   const cache::WriteBehind* behind = nullptr;
   bool json = false;
+  // A batch's status line on a terminal and what it shows; null elsewhere.
+  lib::base::StatusLine* status = nullptr;
+  const research::ProgressMeter* meter = nullptr;
 };
+
+// How often a batch's status line is brought up to date while no URL ends.
+constexpr std::chrono::seconds kStatusTick{1};
 
 // The largest URL list file read: a million URLs of 60 bytes fit.
 constexpr int64_t kMaxURLFileSize = 64 << 20;
@@ -213,8 +221,13 @@ Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<research::Sc
 Error scrapeMultiple(const scrapeRun& r, std::ostream& out) {
   // Every URL is started, even after an interrupt (the request says so): it
   // then ends at once with the cancellation, which the batch reports below.
+  std::optional<lib::base::Ticker> ticker;
+  if (r.status)
+    ticker.emplace(r.ctx, kStatusTick, [&r] { r.status->Show(r.meter->Text()); });
   std::vector<research::ScrapedURL> slots =
       research::ScrapeBatch(r.ctx, r.deps, r.req, flagStyle());
+  ticker.reset();
+  if (r.status) r.status->Clear();
   // Every page's cache write has returned before anything is printed.
   if (r.behind) r.behind->Flush();
 
@@ -335,11 +348,32 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   }
   req.concurrency = static_cast<int>(concurrency);
 
-  auto built = newScraper(startup, flags.fetch);
+  // A batch on a terminal keeps a status line while it fetches; every other
+  // line of standard error goes above it, and it is cleared before the
+  // results are printed.
+  const bool batch = urls->size() > 1;
+  lib::base::StatusLine status({.sink = startup.deps.warn,
+                                .terminal = batch && startup.deps.warn_terminal,
+                                .clock = startup.deps.steady});
+  Startup shown = startup;
+  shown.deps.warn = status.Sink();
+  r.startup = &shown;
+  research::ProgressMeter meter("scrape", "URLs", static_cast<int64_t>(urls->size()), false,
+                                startup.deps.steady);
+  if (batch && startup.deps.warn_terminal) {
+    r.deps.finished = [&](const research::ScrapedURL& s) {
+      meter.Finished(bool(s.err));
+      status.Show(meter.Text());
+    };
+    r.status = &status;
+    r.meter = &meter;
+  }
+
+  auto built = newScraper(shown, flags.fetch);
   if (!built) return built.error();
   std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(startup, *flags.json, *flags.no_cache);
-  tagWriterPtr recorder = newTagWriter(startup, *flags.json, *flags.tag, pages);
+  cache::Cache pages = newPageCache(shown, *flags.json, *flags.no_cache);
+  tagWriterPtr recorder = newTagWriter(shown, *flags.json, *flags.tag, pages);
   struct Closer {
     std::shared_ptr<scrape::Scraper>& s;
     cache::Cache& pages;
@@ -358,7 +392,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
     r.deps.cache = r.behind;
   else if (pages)
     r.deps.cache = &pages;
-  r.deps.record = pageRecorder(startup, recorder.get(), r.json, scraper.get());
+  r.deps.record = pageRecorder(shown, recorder.get(), r.json, scraper.get());
   Error result;
   if (urls->size() == 1) {
     result = scrapeSingle(r, c.Out(), (*urls)[0]);

@@ -72,6 +72,9 @@ struct Result {
   std::string error;   // empty on success
   Error err;           // the failure that error words; none on success
   std::string url;     // the identity: rewritten and normalised
+  // The URLs accepted and not yet reported when this one was, waiting or
+  // in flight (this one left out): what the crawl still has to do.
+  int64_t queued = 0;
   // The page was fetched and written to the page cache, whose write
   // refreshed the URL's bookmarks (false for a cached page or no cache).
   bool stored = false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -412,6 +413,10 @@ void crawler::report(const queueItem& item, std::optional<Page> page, std::strin
   r.source = item.source;
   r.error = std::move(error);
   r.url = item.url;
+  {
+    std::lock_guard<std::mutex> l(queueMu_);
+    r.queued = std::max<int64_t>(outstanding_ - 1, 0);
+  }
   fn_(r);
 }
 

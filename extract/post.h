@@ -18,7 +18,14 @@ std::string StripMarkdown(std::string_view markdown);
 
 // The first max characters (code points; an invalid byte counts as one)
 // followed by "\n\n[truncated]" when the text is longer, invalid bytes of
-// the kept part as U+FFFD; max <= 0 means no limit.
+// the kept part as U+FFFD; max <= 0 means no limit. The cut never splits a
+// Markdown construct it can keep whole: it moves back before a link or an
+// image it would fall in, and before a fence line, and a code block left
+// open is closed ahead of the marker.
 std::string Truncate(std::string_view text, int max);
+
+// Truncate for HTML: the cut moves back before a tag or a character
+// reference it would split, so the marker comes after whole markup.
+std::string TruncateHTML(std::string_view html, int max);
 
 }  // namespace quarn::extract

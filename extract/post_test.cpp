@@ -18,6 +18,38 @@ TEST(Truncate, CountsCharacters) {
   EXPECT_EQ(PostProcess("**bold** text", true, 4), "bold\n\n[truncated]");
 }
 
+// A cut never falls inside a link, an image or a fence line; a code block
+// it cuts is closed before the marker.
+TEST(Truncate, KeepsMarkdownConstructsWhole) {
+  struct Case {
+    const char* in;
+    int max;
+    const char* want;
+  } cases[] = {
+      {"see [the docs](https://x.y/z) now", 20, "see \n\n[truncated]"},
+      {"see [the docs](https://x.y/z) now", 8, "see \n\n[truncated]"},
+      {"see [the docs](https://x.y/z) now", 14, "see \n\n[truncated]"},  // before "("
+      {"see [the docs](https://x.y/z) now", 30, "see [the docs](https://x.y/z) \n\n[truncated]"},
+      {"an ![alt](a.png) image", 10, "an \n\n[truncated]"},
+      {"[![logo](l.png)](https://x) after", 12, "\n\n[truncated]"},
+      // Brackets that make no link are plain text and cut anywhere.
+      {"a [note] b c d", 5, "a [no\n\n[truncated]"},
+      {"a [note b c d e f", 5, "a [no\n\n[truncated]"},
+      {"intro\n\n```go\nx := 1\ny := 2\n```\nafter", 20, "intro\n\n```go\nx := 1\n```\n\n[truncated]"},
+      {"intro\n\n```go\nx := 1\n```\nafter", 9, "intro\n\n\n\n[truncated]"},
+      {"```\n[a](b\n", 7, "```\n[a]\n```\n\n[truncated]"},
+      {"`[a](b)` c d e", 4, "`[a]\n\n[truncated]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Truncate(c.in, c.max), c.want) << c.in << " @" << c.max;
+}
+
+TEST(Truncate, RawHTMLKeepsTagsWhole) {
+  EXPECT_EQ(TruncateHTML("<p>ab</p><a href=\"/x\">y</a>", 14), "<p>ab</p>\n\n[truncated]");
+  EXPECT_EQ(TruncateHTML("<p>a &amp; b</p>", 6), "<p>a \n\n[truncated]");
+  EXPECT_EQ(TruncateHTML("<p>abcdef</p>", 5), "<p>ab\n\n[truncated]");
+  EXPECT_EQ(TruncateHTML("<p>ab</p>", 9), "<p>ab</p>");
+}
+
 TEST(StripMarkdown, Table) {
   struct Case {
     const char* in;
@@ -62,6 +94,12 @@ TEST(StripMarkdown, ConverterForms) {
       {"- ## [Headline](https://x.y/h)\n  1. ### Sub", "- Headline\n  1. Sub"},
       {"> ## Quoted", "> Quoted"},
       {"| a<br />b | c |", "| a b | c |"},
+      // An escaped bar inside a table row stays escaped: the row keeps its
+      // cells. Outside a row it is plain text.
+      {"|a \\| b|**c**|\n|---|---|\nx \\| y", "|a \\| b|c|\n|---|---|\nx | y"},
+      // A hard line break's spaces go with the formatting.
+      {"The Courier  \n1 Mill Lane", "The Courier\n1 Mill Lane"},
+      {"![map](m.png)  \nThe mill", "\nThe mill"},
       {"`a\\*b` and \\`", "a\\*b and `"},
       {"```\n\\[x\\](u) &lt;\n```", "```\n\\[x\\](u) &lt;\n```"},
   };

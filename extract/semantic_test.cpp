@@ -363,6 +363,10 @@ TEST(SemanticMath, Tidy) {
       {"```\n-\n  \n```", "```\n-\n  \n```"},
       {"a\n\n\n\nb  \t", "a\n\nb"},
       {"a\n\n```\ncode\n```\n\nb", "a\n\n```\ncode\n```\nb"},
+      // A br's hard break stays while the paragraph goes on, and only then.
+      {"The Courier  \n1 Mill Lane   \nLeeds", "The Courier  \n1 Mill Lane  \nLeeds"},
+      {"end  \n\nnext", "end\n\nnext"},
+      {"a  \n-\nb  ", "a\nb"},
   };
   for (auto& c : cases) EXPECT_EQ(tidyMarkdown(c.in), c.want) << c.in;
   EXPECT_EQ(quoteFences("> ```\ncode\nmore\n```\nafter"), "> ```\n> code\n> more\n> ```\nafter");

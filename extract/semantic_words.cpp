@@ -749,10 +749,18 @@ std::string tidyMarkdown(std::string markdown) {
   // The lines kept are written back into text itself: a line is never
   // longer than what it was read from, so the write position stays behind
   // the read one, and a long page's Markdown is not held twice.
+  // A hard line break (a line that ends in two spaces, as the converter
+  // writes a br) keeps its two spaces when the next kept line goes on with
+  // the paragraph; its dropped spaces leave room for them.
   size_t written = 0;
-  bool inFence = false, any = false;
+  bool inFence = false, any = false, hardBreak = false;
   int blankRun = 0;
   auto keep = [&](std::string_view line) {
+    if (hardBreak && !line.empty()) {
+      text[written++] = ' ';
+      text[written++] = ' ';
+    }
+    hardBreak = false;
     if (any) text[written++] = '\n';
     any = true;
     std::memmove(text.data() + written, line.data(), line.size());
@@ -762,6 +770,7 @@ std::string tidyMarkdown(std::string markdown) {
     std::string_view trimmed = base::TrimSpace(line);
     if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
       inFence = !inFence;
+      hardBreak = false;
       keep(line);
       return;
     }
@@ -769,15 +778,20 @@ std::string tidyMarkdown(std::string markdown) {
       keep(line);
       return;
     }
-    if (emptyBullet().MatchString(line)) return;
+    if (emptyBullet().MatchString(line)) {
+      hardBreak = false;
+      return;
+    }
     std::string_view right = base::TrimRight(line, " \t");
     if (right.empty()) {
+      hardBreak = false;
       ++blankRun;
       if (blankRun > 1) return;
     } else {
       blankRun = 0;
     }
     keep(right);
+    hardBreak = !right.empty() && line.substr(right.size()).starts_with("  ");
   });
   text.resize(written);
   base::TrimSpaceInPlace(text);

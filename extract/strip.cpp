@@ -92,17 +92,39 @@ std::string Placeholder(std::string_view kind, size_t i) {
   return out;
 }
 
+// A hard line break's spaces at the end of a line: they say nothing in
+// plain text (nor after an image that went).
+const lib::re::Regexp& HardBreakSpaces() {
+  static const lib::re::Regexp re = lib::re::MustCompile(R"((?m) {2,}$)");
+  return re;
+}
+
+// Whether the line that out ends in, from line_start, is a table row (its
+// first mark a "|"), where an escaped "|" must stay escaped or the row
+// gains a cell.
+bool InTableRow(const std::string& out, size_t line_start) {
+  size_t first = out.find_first_not_of(" \t", line_start);
+  return first != std::string::npos && out[first] == '|';
+}
+
 // The text with every placeholder put back, in one pass: an escape as its
-// character, a fenced block exactly as it was.
+// character (a "|" inside a table row keeps its backslash), a fenced block
+// exactly as it was.
 std::string Restore(std::string_view text, const std::vector<char>& escaped,
                     const std::vector<std::string>& blocks) {
   std::string out;
   out.reserve(text.size());
+  size_t line_start = 0;  // where out's last line begins
+  auto append = [&](std::string_view piece) {
+    if (size_t nl = piece.rfind('\n'); nl != std::string_view::npos)
+      line_start = out.size() + nl + 1;
+    out.append(piece);
+  };
   size_t i = 0;
   while (i < text.size()) {
     size_t nul = text.find('\0', i);
     if (nul == std::string_view::npos) break;
-    out.append(text.substr(i, nul - i));
+    append(text.substr(i, nul - i));
     size_t end = text.find('\0', nul + 1);
     std::string_view kind = text.substr(nul + 1, 2);
     size_t index = 0;
@@ -113,9 +135,10 @@ std::string Restore(std::string_view text, const std::vector<char>& escaped,
       index = index * 10 + size_t(c - '0');
     }
     if (ok && kind == "ES" && index < escaped.size()) {
+      if (escaped[index] == '|' && InTableRow(out, line_start)) out += '\\';
       out += escaped[index];
     } else if (ok && kind == "FC" && index < blocks.size()) {
-      out += blocks[index];
+      append(blocks[index]);
     } else {
       out += '\0';  // a NUL of the text itself
       i = nul + 1;
@@ -123,7 +146,7 @@ std::string Restore(std::string_view text, const std::vector<char>& escaped,
     }
     i = end + 1;
   }
-  if (i < text.size()) out.append(text.substr(i));
+  if (i < text.size()) append(text.substr(i));
   return out;
 }
 
@@ -156,6 +179,7 @@ std::string StripMarkdown(std::string_view markdown) {
   // The converter writes a literal < and > of the text as references.
   text = lib::base::ReplaceAll(text, "&lt;", "<");
   text = lib::base::ReplaceAll(text, "&gt;", ">");
+  text = HardBreakSpaces().ReplaceAllString(text, "");
   return Restore(text, escaped, blocks);
 }
 

@@ -17,6 +17,7 @@ Deps WithProgramDefaults(Deps d) {
     d.code = streaming;
   }
   if (!d.warn) d.warn = lib::base::StderrWrite;
+  if (!d.steady) d.steady = lib::base::Clock::now;
   return d;
 }
 

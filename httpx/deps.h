@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/statusline.h"
 #include "lib/base/stderr.h"
 #include "lib/http/http.h"
 
@@ -30,11 +31,19 @@ struct Deps {
   // Where warnings, notices and progress lines go: standard error unless a
   // test hands in its own.
   lib::base::TextSink warn = lib::base::StderrWrite;
+  // Whether warn reaches a terminal: long work then keeps a status line
+  // there, redrawn in place.
+  bool warn_terminal = false;
+  // Whether standard output is a terminal too: the status line is taken
+  // away while output is written there.
+  bool out_terminal = false;
+  // The steady clock that progress is timed by.
+  lib::base::SteadyClock steady = lib::base::Clock::now;
 };
 
 // d with every empty client replaced: SharedClient for search and docs, one
 // client without an overall time-out for code; an empty warn becomes
-// standard error.
+// standard error and an empty steady clock the system's.
 Deps WithProgramDefaults(Deps d);
 
 }  // namespace quarn::httpx

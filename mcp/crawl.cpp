@@ -3,12 +3,16 @@
 #include "mcp/crawl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "crawl/crawl.h"
 #include "extract/post.h"
 #include "mcp/server.h"
+#include "lib/base/statusline.h"
 #include "research/crawl.h"
+#include "research/progress.h"
 #include "research/kind.h"
 
 namespace quarn::mcp {
@@ -99,11 +103,14 @@ Error Server::registerCrawlTool() {
   tool_def.description = std::string(kCrawlDescription) + std::string(kErrorKindSentence);
   tool_def.annotations = readOnlyOpenWorld();
   return mcp_->AddTool<CrawlInput, CrawlOutput>(
-      std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
-                                  const CrawlInput& in) { return handleCrawl(ctx, in); });
+      std::move(tool_def),
+      [this](const Context& ctx, const lib::mcp::CallToolRequest& req, const CrawlInput& in) {
+        return handleCrawl(ctx, in, req.progress);
+      });
 }
 
-Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in) const {
+Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in,
+                                        const lib::mcp::ProgressFunc& progress) const {
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
   if (in.url.empty()) return Fail(research::Errorf(research::Kind::kInvalid, "url is required"));
@@ -143,7 +150,16 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   // every later page is answered without its text.
   size_t text_bytes = 0;
   std::vector<std::string> left_out;
+  // The pages taken count towards max_pages, the bound the client is told.
+  research::ProgressMeter meter("crawl", "pages", req.max_pages, true);
+  std::atomic<int64_t> taken{0};
+  auto tell = [&] {
+    progress(double(taken.load()), double(req.max_pages), meter.Text());
+  };
+  std::optional<base::Ticker> heartbeat;
+  if (progress) heartbeat.emplace(budget_ctx, progressEvery_, tell);
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
+    meter.Finished(!r.error.empty(), r.queued);
     if (!r.error.empty()) errs.push_back({r.url, r.error});
     if (!r.page) return;
     std::string markdown = extract::Truncate(r.page->markdown, max_chars);
@@ -152,8 +168,10 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
       left_out.push_back(r.page->url);
       markdown = std::string();
     }
+    taken++;
     pages.push_back({r.page->url, r.page->title, std::move(markdown)});
   });
+  heartbeat.reset();
 
   std::string stopped;
   if (got.capped)

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
+#include "lib/base/statusline.h"
 #include "mcp/server.h"
 #include "research/kind.h"
+#include "research/progress.h"
 #include "research/scrape.h"
 
 namespace quarn::mcp {
@@ -152,11 +155,14 @@ Error Server::registerScrapeTool() {
   tool_def.description = std::string(kScrapeDescription) + std::string(kErrorKindSentence);
   tool_def.annotations = readOnlyOpenWorld();
   return mcp_->AddTool<ScrapeInput, ScrapeOutput>(
-      std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
-                                  const ScrapeInput& in) { return handleScrape(ctx, in); });
+      std::move(tool_def),
+      [this](const Context& ctx, const lib::mcp::CallToolRequest& req, const ScrapeInput& in) {
+        return handleScrape(ctx, in, req.progress);
+      });
 }
 
-Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput& in) const {
+Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput& in,
+                                          const lib::mcp::ProgressFunc& progress) const {
   Call call = withTagDiagnostics(ctx);
   research::ScrapeRequest req = scrapeRequest(in);
   if (Error e = checkScrapeInput(in, req)) return Fail(e);
@@ -184,7 +190,19 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
     out.results.push_back(scrapeResult(std::move(got), req.raw));
   };
   if (in.url.empty()) {
-    for (auto& got : research::ScrapeBatch(ctx, deps, req, toolStyle())) take(std::move(got));
+    // A batch asked for progress tells how many of its URLs ended.
+    const int64_t n = static_cast<int64_t>(req.urls.size());
+    research::ProgressMeter meter("scrape", "URLs", n, false);
+    std::optional<base::Ticker> heartbeat;
+    if (progress) {
+      deps.finished = [&meter](const research::ScrapedURL& s) { meter.Finished(bool(s.err)); };
+      heartbeat.emplace(ctx, progressEvery_, [&] {
+        progress(double(meter.Snapshot().done), double(n), meter.Text());
+      });
+    }
+    std::vector<research::ScrapedURL> got = research::ScrapeBatch(ctx, deps, req, toolStyle());
+    heartbeat.reset();
+    for (auto& one : got) take(std::move(one));
   } else {
     research::ScrapedURL got = research::ScrapeURL(ctx, deps, req, toolStyle(), in.url);
     if (got.err) return Fail(got.err);

@@ -130,12 +130,12 @@ TEST_F(ScrapeToolTest, RawReturnsCutHtmlInsteadOfMarkdown) {
   ScrapeInput in;
   in.url = Url("/article");
   in.raw = true;
-  in.max_chars = 5;
+  in.max_chars = 18;  // into the html tag: the cut keeps tags whole
   in.no_cache = true;
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
   const auto& res = r->results[0];
-  EXPECT_EQ(res.raw_html, "<!doc\n\n[truncated]");
+  EXPECT_EQ(res.raw_html, "<!doctype html>\n\n[truncated]");
   EXPECT_EQ(res.source, "http");
   EXPECT_EQ(res.page.title, "Field Notes");
   EXPECT_EQ(res.page.markdown, "");

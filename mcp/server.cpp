@@ -71,6 +71,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->scraper_ = std::move(*scraper);
   s->crawlBudget_ = hooks.crawl_budget;
   s->answerTextBudget_ = hooks.answer_text_budget;
+  s->progressEvery_ = hooks.progress_every;
   s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->cache_ttl), s->cache_);
   if (Error e = s->registerTools()) {
     s->Close();

@@ -55,6 +55,9 @@ struct ServerHooks {
   lib::base::Duration crawl_budget = std::chrono::seconds(180);
   // The page text budget of one scrape or crawl answer.
   size_t answer_text_budget = kAnswerTextBudget;
+  // How often a crawl or a batch scrape whose call asked for progress tells
+  // the client how far it came, also while no page finishes.
+  std::chrono::milliseconds progress_every = std::chrono::seconds(2);
 };
 
 class Server {
@@ -74,13 +77,16 @@ class Server {
   // The names registered with the protocol server, in name order.
   std::vector<std::string> registeredTools() const { return mcp_->ToolNames(); }
 
-  // The tool handlers, as the protocol server calls them.
+  // The tool handlers, as the protocol server calls them. A crawl and a
+  // batch scrape report their progress through progress when it is set.
   Result<TagOutput> handleTag(const Context& ctx, const TagInput& in) const;
-  Result<ScrapeOutput> handleScrape(const Context& ctx, const ScrapeInput& in) const;
+  Result<ScrapeOutput> handleScrape(const Context& ctx, const ScrapeInput& in,
+                                    const lib::mcp::ProgressFunc& progress = {}) const;
   Result<SearchOutput> handleSearch(const Context& ctx, const SearchInput& in) const;
   Result<CodeOutput> handleCode(const Context& ctx, const CodeInput& in) const;
   Result<DocsOutput> handleDocs(const Context& ctx, const DocsInput& in) const;
-  Result<CrawlOutput> handleCrawl(const Context& ctx, const CrawlInput& in) const;
+  Result<CrawlOutput> handleCrawl(const Context& ctx, const CrawlInput& in,
+                                  const lib::mcp::ProgressFunc& progress = {}) const;
 
   // Records the hits of a search, code or docs call under tag (nothing
   // without one); failed writes become the call's warnings.
@@ -137,6 +143,7 @@ class Server {
   cache::Cache cache_;  // missing when the page cache could not be opened
   lib::base::Duration crawlBudget_ = std::chrono::seconds(180);
   size_t answerTextBudget_ = kAnswerTextBudget;
+  std::chrono::milliseconds progressEvery_ = std::chrono::seconds(2);
 };
 
 // Builds the server for the configuration (kept by reference) with the

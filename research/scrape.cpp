@@ -113,7 +113,8 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
     }
     record(got->page, got->stored);
     out.page = std::move(got->page);
-    out.raw_html = extract::PostProcess(std::move(got->raw_html), false, req.max_chars);
+    out.raw_html = req.max_chars > 0 ? extract::TruncateHTML(got->raw_html, req.max_chars)
+                                     : std::move(got->raw_html);
     out.source = std::move(got->source);
     return out;
   }
@@ -192,6 +193,7 @@ std::vector<ScrapedURL> ScrapeBatch(const Context& ctx, const ScrapeDeps& deps,
       req.start_every_url ? base::Background() : ctx, n, req.concurrency,
       [&](size_t i) {
         ScrapedURL got = ScrapeURL(ctx, deps, req, style, req.urls[i]);
+        if (deps.finished) deps.finished(got);
         if (req.text_budget > 0) {
           budget.Store(i, std::move(got));
         } else {

@@ -86,11 +86,16 @@ Error SelectorFailure(const Error& err, const ScrapeStyle& style);
 using PageRecorder =
     std::function<void(const std::string& url, const scrape::Page& page, bool stored)>;
 
+struct ScrapedURL;
+
 // What a scrape works with.
 struct ScrapeDeps {
   scrape::Scraper* scraper = nullptr;        // never null
   const scrape::PageCache* cache = nullptr;  // null: none
   PageRecorder record;                       // empty: pages are not recorded
+  // Told of each URL of a batch as it ends, from the worker that fetched
+  // it (several at once); the URLs a batch never started are not told.
+  std::function<void(const ScrapedURL&)> finished;
 };
 
 // One URL's outcome: a page, or a failure.

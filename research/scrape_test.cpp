@@ -148,9 +148,9 @@ TEST_F(ScrapeBatchTest, OneOutcomePerURLInOrder) {
 
 TEST_F(ScrapeBatchTest, RawKeepsHtmlCutAndSource) {
   auto got =
-      ScrapeURL(Background(), deps_, {.raw = true, .max_chars = 5}, kFields, url("/article"));
+      ScrapeURL(Background(), deps_, {.raw = true, .max_chars = 18}, kFields, url("/article"));
   ASSERT_FALSE(got.err) << got.err.Message();
-  EXPECT_EQ(got.raw_html, "<!doc\n\n[truncated]");
+  EXPECT_EQ(got.raw_html, "<!doctype html>\n\n[truncated]");  // no tag cut in two
   EXPECT_EQ(got.source, "http");
   EXPECT_NE(got.page->markdown.find("stone bridge"), std::string::npos);
 }

@@ -33,7 +33,12 @@ Error OutputWriter::Err() const {
 
 void OutputWriter::fail(int e) {
   int none = 0;
-  if (errno_.compare_exchange_strong(none, e) && e == EPIPE && on_closed_) on_closed_();
+  if (!errno_.compare_exchange_strong(none, e)) return;
+  if (e == EPIPE) {
+    if (on_closed_) on_closed_();
+  } else if (on_failed_) {
+    on_failed_();
+  }
 }
 
 void OutputWriter::MarkClosed() {

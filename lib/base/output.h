@@ -9,7 +9,9 @@
 // calls the on-closed function once, from the writing thread (or from a
 // ReaderWatch, which notices the reader leave before anything is written),
 // so that work whose only product is this output can stop. Any other failure (a full
-// disk, a bad descriptor) is an ordinary error for the caller to report.
+// disk, a bad descriptor) is an ordinary error for the caller to report; it
+// calls the on-failed function once, from the writing thread, so that such
+// work can stop as well.
 //
 // Thread safety: writing follows the std::streambuf rules (one thread at a
 // time, as the stream over it is used); Closed, Failed and Err may be read
@@ -37,6 +39,9 @@ class OutputWriter final : public std::streambuf {
   // Called once when a write finds the reading end closed; set it before
   // the first write.
   void OnClosed(std::function<void()> fn) { on_closed_ = std::move(fn); }
+  // Called once when a write fails for another reason; set it before the
+  // first write.
+  void OnFailed(std::function<void()> fn) { on_failed_ = std::move(fn); }
 
   // Whether a write failed because the reader has gone, or a ReaderWatch
   // saw it go.
@@ -67,6 +72,7 @@ class OutputWriter final : public std::streambuf {
   char buf_[8192];
   std::atomic<int> errno_{0};
   std::function<void()> on_closed_;
+  std::function<void()> on_failed_;
 };
 
 // Watches the writer's descriptor, when it is a pipe or a socket, for its

@@ -74,12 +74,15 @@ TEST(OutputWriter, ClosedReaderIsToldOnce) {
 TEST(OutputWriter, FullDiskIsAnErrorNotAClosedReader) {
   int fd = ::open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  int calls = 0;
+  int calls = 0, failures = 0;
   {
     OutputWriter w(fd);
     w.OnClosed([&] { ++calls; });
+    w.OnFailed([&] { ++failures; });
     std::ostream os(&w);
     os << "text" << std::flush;
+    os.clear();
+    os << "more" << std::flush;  // told once only
     EXPECT_FALSE(os.good());
     EXPECT_TRUE(w.Failed());
     EXPECT_FALSE(w.Closed());
@@ -87,6 +90,7 @@ TEST(OutputWriter, FullDiskIsAnErrorNotAClosedReader) {
   }
   ::close(fd);
   EXPECT_EQ(calls, 0);
+  EXPECT_EQ(failures, 1);
 }
 
 // The watch tells the writer of a reader gone before anything is written,

@@ -178,6 +178,11 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     std::shared_ptr<const Tool> tool;
     base::CancelFunc cancel;
     bool answered = false;  // guarded by mu
+    // Progress notifications: none once the answer is claimed.
+    std::mutex progress_mu;
+    bool progress_closed = false;  // guarded by progress_mu
+    double last_progress = 0;      // guarded by progress_mu
+    bool progressed = false;       // guarded by progress_mu: any sent
   };
   std::map<std::string, std::shared_ptr<Call>> inflight;  // guarded by mu
   int running = 0;  // guarded by mu: calls (waiting or running) and cancellation waits
@@ -475,7 +480,14 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     }
 
     auto [cctx, ccancel] = base::WithCancel(ctx);
-    auto call = std::make_shared<Call>(Call{tool, ccancel});
+    auto call = std::make_shared<Call>();
+    call->tool = tool;
+    call->cancel = ccancel;
+    if (const Value* meta = params.FindExact("_meta"); meta && meta->IsObject()) {
+      const Value* token = meta->FindExact("progressToken");
+      if (std::optional<Id> t = token ? ParseId(*token) : std::nullopt)
+        req.progress = ProgressSender(*t, call);
+    }
     {
       std::lock_guard lock(mu);
       inflight.emplace(id.Key(), call);
@@ -548,9 +560,40 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     cv.notify_all();
   }
 
+  // The progress function of a call whose request carried token. It holds
+  // the session weakly: a handler that outlives the session sends nothing.
+  ProgressFunc ProgressSender(const Id& token, const std::shared_ptr<Call>& call) {
+    std::weak_ptr<Session> weak = weak_from_this();
+    return [weak, token, call](double progress, double total, std::string_view message) {
+      std::shared_ptr<Session> self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(call->progress_mu);
+      if (call->progress_closed) return;
+      constexpr double kStep = 0.001;
+      if (call->progressed && progress <= call->last_progress)
+        progress = call->last_progress + kStep;
+      call->progressed = true;
+      call->last_progress = progress;
+      Writer w(false);
+      w.BeginObject().Key("jsonrpc").String("2.0");
+      w.Key("method").String("notifications/progress");
+      w.Key("params").BeginObject().Key("progressToken");
+      token.Write(w);
+      w.Key("progress").Double(progress);
+      if (total > 0) w.Key("total").Double(total);
+      if (!message.empty()) w.Key("message").String(message);
+      w.EndObject().EndObject();
+      self->Send(w.Take());
+    };
+  }
+
   // Claims the answer of call for the caller and frees its id; false when
-  // the call has been answered already.
+  // the call has been answered already. No progress of it is sent after.
   bool Settle(const Id& id, Call& call) {
+    {
+      std::lock_guard lock(call.progress_mu);
+      call.progress_closed = true;
+    }
     std::lock_guard lock(mu);
     if (call.answered) return false;
     call.answered = true;

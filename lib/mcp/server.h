@@ -73,11 +73,23 @@ struct ToolAnnotations {
 };
 const json::Record<ToolAnnotations>& JsonRecord(const ToolAnnotations*);
 
+// Tells the client how far a call has come, as a notifications/progress
+// message with the call's progress token: progress is what is done so far,
+// total the whole amount when known (0 or below: left out), message a line
+// for people (empty: left out). Each notification's progress exceeds the one
+// before, as the protocol asks: a value that does not (a heartbeat while
+// nothing finished) is sent a thousandth above the last. Nothing is sent
+// once the call has been answered. Safe to call from any thread.
+using ProgressFunc = std::function<void(double progress, double total, std::string_view message)>;
+
 // What a handler learns about the call besides its decoded input.
 struct CallToolRequest {
   std::string name;
   json::Value arguments;  // as the client sent them; {} when absent or null
   json::Value id;         // the request's id
+  // Set when the request asked for progress (params._meta.progressToken, a
+  // string or an integer); empty otherwise.
+  ProgressFunc progress;
 };
 
 // What a tool call produces before it is sent: either a tool error (a text

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <latch>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -430,6 +431,48 @@ TEST(ServerTest, LargeResultIsWrittenAsTextAndStructuredContent) {
   auto want = json::Parse("\"" + text + "\"");
   ASSERT_TRUE(want);
   EXPECT_EQ(structured->GetString("text"), want->AsString());
+}
+
+// A call that carries a progress token can tell the client how far it
+// came, before its answer only, with a value that rises each time.
+TEST(ServerTest, ProgressNotificationsBeforeTheAnswerOnly) {
+  auto srv = TestServer();
+  std::mutex mu;
+  ProgressFunc kept;
+  base::Error e = srv->AddTool<SlowIn, SlowOut>(
+      {"steps", "Reports its steps.", {}, std::nullopt},
+      [&](const Context&, const CallToolRequest& req, const SlowIn&) -> base::Result<SlowOut> {
+        if (req.progress) {
+          req.progress(1, 3, "one");
+          req.progress(1, 3, "");  // a heartbeat: nothing more done
+          req.progress(3, 0, "three");
+        }
+        std::lock_guard l(mu);
+        kept = req.progress;
+        return SlowOut{req.progress ? "told" : "silent"};
+      });
+  ASSERT_FALSE(e) << e.Message();
+  Session s(*srv);
+  s.Initialize();
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/progress","params":)";
+  s.Send(
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"steps","_meta":{"progressToken":"t-1"}}})");
+  EXPECT_EQ(s.Recv(), note + R"({"progressToken":"t-1","progress":1,"total":3,"message":"one"}})");
+  EXPECT_EQ(s.Recv(), note + R"({"progressToken":"t-1","progress":1.001,"total":3}})");
+  EXPECT_EQ(s.Recv(), note + R"({"progressToken":"t-1","progress":3,"message":"three"}})");
+  std::string answer = s.Recv();
+  EXPECT_TRUE(answer.starts_with(R"({"jsonrpc":"2.0","id":7,"result":)")) << answer;
+  EXPECT_NE(answer.find(R"("status":"told")"), std::string::npos) << answer;
+  {
+    std::lock_guard l(mu);
+    kept(4, 0, "late");  // after the answer: never sent
+  }
+  answer = s.Call(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"steps"}})");
+  EXPECT_TRUE(answer.starts_with(R"({"jsonrpc":"2.0","id":8,"result":)")) << answer;
+  EXPECT_NE(answer.find(R"("status":"silent")"), std::string::npos) << answer;
+  s.Send(
+      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"steps","_meta":{"progressToken":5}}})");
+  EXPECT_EQ(s.Recv(), note + R"({"progressToken":5,"progress":1,"total":3,"message":"one"}})");
 }
 
 TEST(ServerTest, ClientCancelsACall) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -160,6 +161,44 @@ TEST_F(CrawlCommands, PlainOutputDepthAndSummary) {
   BinaryResult zero = Run({"crawl", U("/n/0"), "--depth", "0", "--no-cache"});
   EXPECT_EQ(Blocks(zero.out).size(), 1u);
   EXPECT_EQ(Summary(zero.err)["pages"], "1");
+}
+
+// On a terminal the crawl keeps one status line on standard error, redrawn
+// in place; warnings go above it and it is cleared before the summary. A
+// pipe gets none of it.
+TEST_F(CrawlCommands, StatusLineOnATerminalOnly) {
+  BinaryOptions o = dir.Options();
+  o.stderr_terminal = true;
+  BinaryResult r = quarn::lib::testkit::RunBinary(
+      QuarnBinary(), {"crawl", U("/n/0"), "--depth", "2", "--no-cache", "--json"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string erase = "\r\x1b[K";
+  EXPECT_NE(r.err.find(erase + "crawl: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" queued, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(erase + "\n---\nseed: "), std::string::npos) << r.err;
+  size_t warn = r.err.find("warn: ");
+  ASSERT_NE(warn, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(warn - erase.size(), erase.size()), erase) << r.err;
+  EXPECT_EQ(Summary(r.err)["pages"], std::to_string(std::count(r.out.begin(), r.out.end(), '\n')));
+
+  BinaryResult piped = Run({"crawl", U("/n/0"), "--depth", "1", "--no-cache"});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.err.find('\x1b'), std::string::npos) << piped.err;
+}
+
+// Output that cannot be written (a full disk) ends the crawl at once, and
+// the run fails with the write error, said once.
+TEST_F(CrawlCommands, FullOutputEndsTheCrawl) {
+  std::string script = "'" + QuarnBinary() + "' crawl '" + U("/n/0") +
+                       "' --depth 10 --concurrency 2 --no-cache > /dev/full";
+  BinaryResult r = quarn::lib::testkit::RunBinary("/bin/bash", {"-c", script}, dir.Options());
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string said = "Error: write /dev/stdout: no space left on device\n";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+  EXPECT_LT(srv().RequestCount(), 100u);
+  EXPECT_NE(r.err.find("\n---\nseed: "), std::string::npos) << r.err;  // the summary still
 }
 
 TEST_F(CrawlCommands, WholeSiteAsJSONLinesThenFromTheCache) {

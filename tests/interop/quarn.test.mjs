@@ -5,16 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import http from "node:http";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { McpError } from "@modelcontextprotocol/sdk/types.js";
-
-const quarn = process.env.QUARN_BINARY;
-if (!quarn) throw new Error("QUARN_BINARY must name the quarn executable");
+import { quarn, tempHome, quarnEnv, connectQuarn } from "./child.mjs";
 
 const article = `<!doctype html><html><head><title>Field Notes</title></head><body>
 <article><h1>Field Notes</h1>
@@ -30,8 +23,7 @@ let base;
 const stalled = []; // requests to /stall, answered never; closed when the client goes away
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), "quarn-interop-"));
-  for (const d of ["home", "config", "cache", "data"]) mkdirSync(join(home, d));
+  home = tempHome();
   site = http.createServer((req, res) => {
     if (req.url === "/article") {
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
@@ -53,35 +45,11 @@ before(async () => {
 after(() => {
   site.closeAllConnections();
   site.close();
-  rmSync(home, { recursive: true, force: true });
+  home.remove();
 });
 
-// The environment of a quarn child: nothing of the developer's set-up.
-function env(extra = {}) {
-  const e = {
-    PATH: process.env.PATH,
-    HOME: join(home, "home"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_DATA_HOME: join(home, "data"),
-    QUARN_NO_UPDATE_NOTIFIER: "1",
-  };
-  return { ...e, ...extra };
-}
-
-async function connect(extraEnv) {
-  const transport = new StdioClientTransport({
-    command: quarn,
-    args: ["mcp", "serve"],
-    env: env(extraEnv),
-    stderr: "pipe",
-  });
-  let stderr = "";
-  transport.stderr.on("data", (d) => (stderr += d));
-  const client = new Client({ name: "quarn-interop", version: "1.0.0" });
-  await client.connect(transport);
-  return { client, stderr: () => stderr };
-}
+const env = (extra) => quarnEnv(home, extra);
+const connect = (extraEnv) => connectQuarn(home, extraEnv);
 
 async function eventually(cond) {
   for (let i = 0; i < 1000 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));

@@ -173,9 +173,10 @@ TEST_F(PageCommands, MaxCharsTrimAndRaw) {
   std::string stripped = *ParseJSON(trimmed.out).GetString("markdown");
   EXPECT_EQ(stripped.find('#'), std::string::npos) << stripped;
 
-  BinaryResult raw = Run({"scrape", U("/short"), "--raw", "--max-chars", "5"});
+  // The cut moves back before a tag it would split.
+  BinaryResult raw = Run({"scrape", U("/short"), "--raw", "--max-chars", "15"});
   ASSERT_EQ(raw.exit_code, 0) << raw.err;
-  EXPECT_EQ(raw.out, "<html\n\n[truncated]\n");
+  EXPECT_EQ(raw.out, "<html><head>\n\n[truncated]\n");
 
   BinaryResult raw_js = Run({"scrape", U("/short"), "--raw", "--json"});
   json::Value rec = ParseJSON(raw_js.out);
@@ -561,10 +562,32 @@ TEST_F(PageCommands, BatchKeepsInputOrderAndPositions) {
   EXPECT_EQ(arr.Items()[1].GetString("title"), "Short page");
 
   BinaryResult raw =
-      Run({"scrape", U("/short"), U("/slow"), "--raw", "--json", "--max-chars", "5"});
+      Run({"scrape", U("/short"), U("/slow"), "--raw", "--json", "--max-chars", "15"});
   json::Value raws = ParseJSON(raw.out);
   ASSERT_EQ(raws.Items().size(), 2u);
-  EXPECT_EQ(raws.Items()[1].GetString("raw_html"), "<html\n\n[truncated]");
+  EXPECT_EQ(raws.Items()[1].GetString("raw_html"), "<html><head>\n\n[truncated]");
+}
+
+// A batch on a terminal keeps a status line while it fetches, cleared
+// before its warnings and results; one URL alone shows none.
+TEST_F(PageCommands, BatchStatusLineOnATerminal) {
+  quarn::lib::testkit::BinaryOptions o = dir.Options();
+  o.stderr_terminal = true;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "scrape");
+    return quarn::lib::testkit::RunBinary(quarn::lib::testkit::QuarnBinary(), args, o);
+  };
+  const std::string erase = "\r\x1b[K";
+  BinaryResult batch = run({U("/short"), U("/slow"), U("/missing"), "--json"});
+  ASSERT_EQ(batch.exit_code, 0) << batch.err;
+  EXPECT_NE(batch.err.find(erase + "scrape: "), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("/3 URLs, "), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find(erase + "warn: "), std::string::npos) << batch.err;
+  EXPECT_EQ(ParseJSON(batch.out).Items().size(), 3u);
+
+  BinaryResult one = run({U("/short")});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.err.find('\x1b'), std::string::npos) << one.err;
 }
 
 TEST_F(PageCommands, BatchFailures) {

@@ -1,0 +1,34 @@
+#include "research/progress.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn::research {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProgressMeter, CountsAndText) {
+  lib::base::TimePoint now{};
+  auto clock = [&now] { return now; };
+  ProgressMeter crawl("crawl", "pages", 0, true, clock);
+  EXPECT_EQ(crawl.Text(), "crawl: 0 pages, 0 queued, 0 errors, 0.0 pages/s");
+  crawl.Finished(false, 30);
+  EXPECT_EQ(crawl.Text(), "crawl: 1 page, 30 queued, 0 errors, 0.0 pages/s");
+  crawl.Finished(true);  // the queue's count stays
+  crawl.Finished(false, 12);
+  now += 2s;
+  Progress p = crawl.Snapshot();
+  EXPECT_EQ(p.done, 3);
+  EXPECT_EQ(p.failed, 1);
+  EXPECT_EQ(p.queued, 12);
+  EXPECT_DOUBLE_EQ(p.seconds, 2.0);
+  EXPECT_EQ(crawl.Text(), "crawl: 3 pages, 12 queued, 1 error, 1.5 pages/s");
+
+  ProgressMeter batch("scrape", "URLs", 40, false, clock);
+  batch.Finished(false);
+  now += 1s;
+  EXPECT_EQ(batch.Text(), "scrape: 1/40 URLs, 0 errors, 1.0 URLs/s");
+}
+
+}  // namespace
+}  // namespace quarn::research
