@@ -144,7 +144,7 @@ TEST_F(ScrapeToolTest, RawReturnsCutHtmlInsteadOfMarkdown) {
   r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->results[0].page.markdown, "");
-  EXPECT_EQ(r->results[0].raw_html, "<!doc\n\n[truncated]");
+  EXPECT_EQ(r->results[0].raw_html, "<!doctype html>\n\n[truncated]");
 }
 
 // A JavaScript shell without a browser is returned with a warning that

@@ -6,7 +6,8 @@ namespace quarn::extract::semantic_detail {
 
 phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
                        std::string_view tail)
-    : rows_(rows), joined_([&] {
+    : rows_(rows),
+      joined_([&] {
         std::string p(head);
         for (size_t i = 0; i < rows.size(); ++i) {
           if (i) p += "|";
@@ -14,21 +15,32 @@ phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
         }
         p += tail;
         return lib::re::MustCompile(p);
-      }()) {
-  each_.reserve(rows.size());
-  for (const phraseRow& r : rows)
-    each_.push_back(
-        lib::re::MustCompile(std::string(head) + std::string(r.pattern) + std::string(tail)));
+      }()),
+      head_(head),
+      tail_(tail) {}
+
+// The rows' own patterns are compiled on the first question about a row
+// (a trace or a test), not with the rule: compiling them all costs more
+// than a whole page's extraction, and only a trace asks.
+const std::vector<lib::re::Regexp>& phraseRule::each() const {
+  std::call_once(each_once_, [this] {
+    each_.reserve(rows_.size());
+    for (const phraseRow& r : rows_)
+      each_.push_back(lib::re::MustCompile(head_ + std::string(r.pattern) + tail_));
+  });
+  return each_;
 }
 
 std::string_view phraseRule::RowOf(std::string_view text) const {
-  for (size_t i = 0; i < each_.size(); ++i)
-    if (each_[i].MatchString(text)) return rows_[i].name;
+  const auto& each = this->each();
+  for (size_t i = 0; i < each.size(); ++i)
+    if (each[i].MatchString(text)) return rows_[i].name;
   return {};
 }
 
 bool phraseRule::RowMatches(size_t i, std::string_view text) const {
-  return i < each_.size() && each_[i].MatchString(text);
+  const auto& each = this->each();
+  return i < each.size() && each[i].MatchString(text);
 }
 
 namespace {

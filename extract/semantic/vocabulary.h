@@ -6,10 +6,12 @@
 // table order, into one pattern between the rule's head and tail (the
 // anchors and case folding the rows share); a match of the joined pattern
 // then names its row by trying the rows in order. Adding a phrase is
-// adding a row. Everything here is built once at first use and read-only
-// after: any thread may use it.
+// adding a row. Everything here is built once at first use (a rule's rows
+// on their own at the first question about a row) and read-only after: any
+// thread may use it.
 #pragma once
 
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,9 +43,13 @@ class phraseRule {
   const std::string& Pattern() const { return joined_.String(); }
 
  private:
+  const std::vector<lib::re::Regexp>& each() const;
+
   std::span<const phraseRow> rows_;
   lib::re::Regexp joined_;
-  std::vector<lib::re::Regexp> each_;
+  std::string head_, tail_;
+  mutable std::once_flag each_once_;
+  mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()
 };
 
 // ---- phrase rules ----

@@ -49,7 +49,9 @@ TEST(Vocabulary, EveryRowMatchesItsExampleAndNotItsNearMiss) {
       EXPECT_TRUE(r.rule.RowMatches(i, row.example)) << row.example;
       EXPECT_TRUE(r.rule.MatchString(row.example)) << row.example;
       EXPECT_FALSE(r.rule.RowOf(row.example).empty());
-      if (!row.near_miss.empty()) EXPECT_FALSE(r.rule.MatchString(row.near_miss)) << row.near_miss;
+      if (!row.near_miss.empty()) {
+        EXPECT_FALSE(r.rule.MatchString(row.near_miss)) << row.near_miss;
+      }
     }
   }
 }

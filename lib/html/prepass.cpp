@@ -27,16 +27,96 @@ bool In(std::string_view name, std::initializer_list<std::string_view> set) {
   return false;
 }
 
+// A fixed table of tag names, each with a few bits, looked up by one short
+// hash and a probe or two: the tree builder tests every tag against these
+// sets, and scanning a long list per test cost a tenth of the pass.
+class TagTable {
+ public:
+  constexpr TagTable() = default;
+  constexpr TagTable(std::initializer_list<std::string_view> names) {
+    for (auto n : names) Or(n, 1);
+  }
+  // Adds bits to name's row, making the row when it is new.
+  constexpr void Or(std::string_view name, unsigned bits) {
+    size_t i = Hash(name) & kMask;
+    while (slots_[i].name.data() != nullptr && slots_[i].name != name) i = (i + 1) & kMask;
+    slots_[i].name = name;
+    slots_[i].bits |= bits;
+  }
+  // The bits of name's row, 0 for a name not in the table.
+  constexpr unsigned Get(std::string_view name) const {
+    for (size_t i = Hash(name) & kMask;; i = (i + 1) & kMask) {
+      const Slot& s = slots_[i];
+      if (s.name.data() == nullptr) return 0;
+      if (s.name == name) return s.bits;
+    }
+  }
+  constexpr bool Has(std::string_view name) const { return Get(name) != 0; }
+
+ private:
+  // More than twice the longest list, so probes stay short and always meet
+  // an empty slot.
+  static constexpr size_t kSlots = 128, kMask = kSlots - 1;
+  static constexpr size_t Hash(std::string_view n) {
+    size_t h = n.size();
+    for (char c : n) h = h * 31 + uint8_t(c);
+    return h ^ (h >> 7);
+  }
+  struct Slot {
+    std::string_view name;
+    unsigned bits = 0;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
+// Void elements.
+constexpr TagTable kVoid{"area",  "base",     "br",      "col",   "embed", "hr",     "img",
+                         "input", "keygen",   "link",    "meta",  "param", "source", "track",
+                         "wbr",   "basefont", "bgsound", "frame", "image"};
+// Elements that go on the list of active formatting elements.
+constexpr TagTable kFormatting{"a",    "b", "big",   "code",   "em",     "font", "i",
+                               "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+// Elements whose content is raw text.
+constexpr TagTable kRawText{"script", "style",   "textarea", "title",     "xmp",
+                            "iframe", "noembed", "noframes", "plaintext", "noscript"};
+// Start tags that close an open <p>.
+constexpr TagTable kClosesP{
+    "address", "article", "aside",    "blockquote", "center", "details", "dialog",    "dir",
+    "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "form",      "h1",
+    "h2",      "h3",      "h4",       "h5",         "h6",     "header",  "hgroup",    "hr",
+    "main",    "menu",    "nav",      "ol",         "p",      "pre",     "section",   "summary",
+    "table",   "ul",      "li",       "dd",         "dt",     "listing", "plaintext", "search"};
+// Start tags that end foreign content.
+constexpr TagTable kBreaksOut{
+    "b",      "big",  "blockquote", "body",  "br",  "center", "code", "dd",    "div",     "dl",
+    "dt",     "em",   "embed",      "head",  "hr",  "i",      "img",  "li",    "listing", "menu",
+    "meta",   "nobr", "ol",         "p",     "pre", "ruby",   "s",    "small", "span",    "strong",
+    "strike", "sub",  "sup",        "table", "tt",  "u",      "ul",   "var",   "font"};
+// The table modes in which text goes into the table.
+constexpr TagTable kTableModes{"table", "tbody", "thead", "tfoot", "tr", "colgroup"};
+// Elements that take implied end tags.
+constexpr TagTable kImpliedEnd{"dd", "dt", "li", "optgroup", "option",
+                               "p",  "rb", "rp", "rt",       "rtc"};
+// Start tags after which a frameset no longer replaces the body.
+constexpr TagTable kNotFramesetOk{"pre",    "listing",  "li",     "dd",     "dt",     "button",
+                                  "applet", "marquee",  "object", "table",  "area",   "br",
+                                  "embed",  "img",      "keygen", "wbr",    "input",  "hr",
+                                  "image",  "textarea", "xmp",    "iframe", "select", "embed"};
+// Start tags that leave a template's content mode unset.
+constexpr TagTable kHeadContent{"base",     "basefont", "bgsound", "link",     "meta",
+                                "noframes", "script",   "style",   "template", "title"};
+// Start tags the body ignores.
+constexpr TagTable kIgnoredInBody{"html", "head",     "body",  "frameset", "caption",
+                                  "col",  "colgroup", "tbody", "td",       "tfoot",
+                                  "th",   "thead",    "tr"};
+
 bool IsVoid(std::string_view n) {
-  return In(n,
-            {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
-             "param", "source", "track", "wbr", "basefont", "bgsound", "frame", "image"});
+  return kVoid.Has(n);
 }
 
 // Elements that go on the list of active formatting elements.
 bool IsFormatting(std::string_view n) {
-  return In(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
-                "strong", "tt", "u"});
+  return kFormatting.Has(n);
 }
 
 // Tag names the parser knows. It tells the others apart by no more than
@@ -46,18 +126,12 @@ bool IsKnown(std::string_view n) {
 }
 
 bool IsRawText(std::string_view n) {
-  return In(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
-                "plaintext", "noscript"});
+  return kRawText.Has(n);
 }
 
 // Start tags that close an open <p>.
 bool ClosesP(std::string_view n) {
-  return In(n, {"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
-                "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
-                "form",    "h1",      "h2",      "h3",         "h4",         "h5",      "h6",
-                "header",  "hgroup",  "hr",      "main",       "menu",       "nav",     "ol",
-                "p",       "pre",     "section", "summary",    "table",      "ul",      "li",
-                "dd",      "dt",      "listing", "plaintext",  "search"});
+  return kClosesP.Has(n);
 }
 
 // Finds the end of a raw-text element's content: the offset of "</name"
@@ -168,6 +242,38 @@ enum Category {
   kCategories
 };
 
+// The categories of each HTML element that has any (see CategoriesOf).
+constexpr TagTable kHTMLCategories = [] {
+  auto bit = [](Category c) { return 1u << c; };
+  TagTable t;
+  auto add = [&t](std::initializer_list<std::string_view> names, unsigned bits) {
+    for (auto n : names) t.Or(n, bits);
+  };
+  add({"applet", "caption", "table", "td", "th", "marquee", "object", "template", "ol", "ul"},
+      bit(kList));
+  add({"table", "template"}, bit(kTableScope));
+  add({"applet", "caption", "table", "td", "th", "marquee", "object", "template"},
+      bit(kScope) | bit(kButton));
+  add({"button"}, bit(kButton));
+  add({"applet", "marquee", "object", "td", "th", "caption", "template"}, bit(kMarker));
+  add({"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup", "select",
+       "template"},
+      bit(kMode));
+  // The special elements that can be open, less address, div, p (which the
+  // searches pass) and li, dd, dt (which they look for).
+  add({"applet",   "article",  "aside",  "blockquote", "button",    "caption",    "center",
+       "colgroup", "details",  "dir",    "dl",         "fieldset",  "figcaption", "figure",
+       "footer",   "form",     "h1",     "h2",         "h3",        "h4",         "h5",
+       "h6",       "header",   "hgroup", "listing",    "main",      "marquee",    "menu",
+       "nav",      "object",   "ol",     "pre",        "section",   "select",     "summary",
+       "table",    "tbody",    "td",     "template",   "tfoot",     "th",         "thead",
+       "tr",       "ul",       "iframe", "noembed",    "noframes",  "noscript",   "script",
+       "style",    "textarea", "title",  "xmp",        "plaintext", "frameset"},
+      bit(kSpecial) | bit(kAnySpecial));
+  add({"address", "div", "p", "li", "dd", "dt"}, bit(kAnySpecial));
+  return t;
+}();
+
 unsigned CategoriesOf(std::string_view n, Ns ns) {
   auto bit = [](Category c) { return 1u << c; };
   unsigned foreign_boundary =
@@ -176,31 +282,7 @@ unsigned CategoriesOf(std::string_view n, Ns ns) {
     return In(n, {"foreignObject", "foreignobject", "desc", "title"}) ? foreign_boundary : 0;
   if (ns == Ns::kMathML)
     return In(n, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}) ? foreign_boundary : 0;
-  unsigned m = bit(kHTMLns);
-  if (In(n,
-         {"applet", "caption", "table", "td", "th", "marquee", "object", "template", "ol", "ul"}))
-    m |= bit(kList);
-  if (In(n, {"table", "template"})) m |= bit(kTableScope);
-  if (In(n, {"applet", "caption", "table", "td", "th", "marquee", "object", "template"}))
-    m |= bit(kScope) | bit(kButton);
-  if (n == "button") m |= bit(kButton);
-  if (In(n, {"applet", "marquee", "object", "td", "th", "caption", "template"})) m |= bit(kMarker);
-  if (In(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup", "select",
-             "template"}))
-    m |= bit(kMode);
-  // The special elements that can be open, less address, div, p (which the
-  // searches pass) and li, dd, dt (which they look for).
-  if (In(n, {"applet",   "article",  "aside",  "blockquote", "button",    "caption",    "center",
-             "colgroup", "details",  "dir",    "dl",         "fieldset",  "figcaption", "figure",
-             "footer",   "form",     "h1",     "h2",         "h3",        "h4",         "h5",
-             "h6",       "header",   "hgroup", "listing",    "main",      "marquee",    "menu",
-             "nav",      "object",   "ol",     "pre",        "section",   "select",     "summary",
-             "table",    "tbody",    "td",     "template",   "tfoot",     "th",         "thead",
-             "tr",       "ul",       "iframe", "noembed",    "noframes",  "noscript",   "script",
-             "style",    "textarea", "title",  "xmp",        "plaintext", "frameset"}))
-    m |= bit(kSpecial) | bit(kAnySpecial);
-  if (In(n, {"address", "div", "p", "li", "dd", "dt"})) m |= bit(kAnySpecial);
-  return m;
+  return bit(kHTMLns) | kHTMLCategories.Get(n);
 }
 
 bool IsHeading(std::string_view n) {
@@ -209,12 +291,7 @@ bool IsHeading(std::string_view n) {
 
 // Start tags that end foreign content.
 bool BreaksOut(std::string_view n) {
-  return IsHeading(n) ||
-         In(n, {"b",   "big",   "blockquote", "body",  "br",    "center", "code",   "dd",
-                "div", "dl",    "dt",         "em",    "embed", "head",   "hr",     "i",
-                "img", "li",    "listing",    "menu",  "meta",  "nobr",   "ol",     "p",
-                "pre", "ruby",  "s",          "small", "span",  "strong", "strike", "sub",
-                "sup", "table", "tt",         "u",     "ul",    "var",    "font"});
+  return IsHeading(n) || kBreaksOut.Has(n);
 }
 
 // What a start tag does to the stack of open elements.
@@ -243,6 +320,7 @@ struct Open {
   // The index of the nearest kept entry at or below this one in each
   // category, -1 for none.
   std::array<int, kCategories> last{};
+  unsigned cats = 0;  // kept entries: the element's categories
 };
 
 class Pass {
@@ -543,6 +621,7 @@ class Pass {
           (ns == Ns::kSVG && In(name, {"foreignObject", "foreignobject", "desc", "title"})) ||
           (ns == Ns::kMathML && In(name, {"mi", "mo", "mn", "ms", "mtext"}));
       unsigned cats = CategoriesOf(name, ns);
+      o.cats = cats;
       for (int c = 0; c < kCategories; ++c)
         if (cats & (1u << c)) o.last[c] = int(stack_.size());
       ++depth_;
@@ -583,7 +662,7 @@ class Pass {
       changed_ = true;
       // Closing a cell, caption, template, applet, marquee or object clears
       // the formatting list back to the marker it put there.
-      if (CategoriesOf(o.name, o.ns) & (1u << kMarker)) ClearToMarker();
+      if (o.cats & (1u << kMarker)) ClearToMarker();
     }
     stack_.pop_back();
   }
@@ -788,8 +867,7 @@ class Pass {
     std::string_view mode = m >= 0 ? std::string_view(stack_[size_t(m)].name) : "";
     if (mode == "select") return;
     const std::string* top = TopName();
-    bool table_text = In(mode, {"table", "tbody", "thead", "tfoot", "tr", "colgroup"}) && top &&
-                      In(*top, {"table", "tbody", "thead", "tfoot", "tr", "colgroup"});
+    bool table_text = kTableModes.Has(mode) && top && kTableModes.Has(*top);
     if (table_text) {
       bool blank = true;
       for (size_t t = from; t < to && blank; ++t) blank = IsSpace(in_[t]);
@@ -805,7 +883,7 @@ class Pass {
   // Pops the elements that take implied end tags.
   void ImpliedEndTags() {
     while (const std::string* t = TopName()) {
-      if (!In(*t, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"})) break;
+      if (!kImpliedEnd.Has(*t)) break;
       Pop();
     }
   }
@@ -827,10 +905,7 @@ class Pass {
       in_frameset_ = true;
       return Action::kPush;
     }
-    if (In(name, {"pre",    "listing", "li",    "dd",       "dt",    "button", "applet", "marquee",
-                  "object", "table",   "area",  "br",       "embed", "img",    "keygen", "wbr",
-                  "input",  "hr",      "image", "textarea", "xmp",   "iframe", "select", "embed"}))
-      frameset_ok_ = false;
+    if (kNotFramesetOk.Has(name)) frameset_ok_ = false;
     if (InForeign()) {
       if (!BreaksOut(name)) {
         *ns = Current()->ns;
@@ -845,9 +920,7 @@ class Pass {
         // Template content takes the mode its first tag calls for; in the
         // table modes the template stands for the table.
         Open& t = stack_[size_t(m)];
-        if (t.template_mode.empty() &&
-            !In(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
-                       "template", "title"})) {
+        if (t.template_mode.empty() && !kHeadContent.Has(name)) {
           t.template_mode = In(name, {"caption", "colgroup", "tbody", "tfoot", "thead"}) ? "table"
                             : name == "col"                  ? "colgroup"
                             : name == "tr"                   ? "tbody"
@@ -956,9 +1029,7 @@ class Pass {
         Reconstruct();
       return Action::kVoid;
     }
-    if (In(name, {"html", "head", "body", "frameset", "caption", "col", "colgroup", "tbody", "td",
-                  "tfoot", "th", "thead", "tr"}))
-      return Action::kIgnore;
+    if (kIgnoredInBody.Has(name)) return Action::kIgnore;
     if (name == "svg" || name == "math") {
       Reconstruct();
       *ns = name == "svg" ? Ns::kSVG : Ns::kMathML;
