@@ -101,7 +101,7 @@ TableShape tableShape(const Node* table) {
   return s;
 }
 
-int countDataTablesIn(const Node* root);
+int countDataTablesIn(const Node* root, int fewestCells = 0);
 
 std::string titleOf(const html::Document& doc) {
   Node* t = sel("title").MatchFirst(doc.Root());
@@ -147,6 +147,10 @@ struct ArticleOverRoot {
   // The most words of the root's lines before the article that are kept
   // before it: the title line and the byline, not a masthead.
   int lead_words = 30;
+  // Cells a data table of the root needs for the article to have to keep
+  // it: a smaller one (a two-row poll, an image beside its caption) is no
+  // table the story loses.
+  int weighed_table_cells = 5;
 };
 constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -315,7 +319,9 @@ bool isDataTable(const Node* t) {
 }
 
 namespace {
-int countDataTablesIn(const Node* root) {
+// The data tables below root outside chrome and hidden blocks, of at least
+// fewestCells cells.
+int countDataTablesIn(const Node* root, int fewestCells) {
   // Whether an element is inside page chrome or hidden is carried down the
   // walk, not looked up from each table through all its ancestors: tables
   // nest. The path holds the elements above the current one; their marks
@@ -352,7 +358,9 @@ int countDataTablesIn(const Node* root) {
       path[known].marks = marksOf(path[known].node, path[known - 1].marks);
     if (path.back().marks != 0 || markedAsLayout(n)) continue;
     TableShape shape = tableShape(n);
-    if (shape.rows > 1 && shape.cols > 1 && dataTableItself(n)) ++count;
+    if (shape.rows > 1 && shape.cols > 1 && static_cast<int>(shape.rows) * shape.cols >= fewestCells &&
+        dataTableItself(n))
+      ++count;
   }
   return count;
 }
@@ -500,7 +508,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     } else if (!ctx.Done()) {
       if (Node* root = semanticChooseRoot(*doc, mode_, ctx, &rule)) {
         changed = true;
-        root_tables = countDataTablesIn(root);
+        root_tables = countDataTablesIn(root, kArticleOverRoot.weighed_table_cells);
         trim(*doc);
         if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_);
       }
@@ -552,6 +560,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
                                            article->content_node->ChildNodes());
       // Counted before the conversion changes the tree.
       int article_tables = countDataTablesIn(content);
+      int weighed_tables = countDataTablesIn(content, kArticleOverRoot.weighed_table_cells);
       trim(*article->content_node->owner());
       spaceSideBySideItems(content, ctx);
       auto md = lib::markdown::ConvertTree(content, {.ctx = ctx});
@@ -563,7 +572,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           // The article goes only where the root plainly holds it and
           // much else besides, and it keeps the root's tables.
           std::optional<std::string> better;
-          if (article_tables >= root_tables) better = articleOverRoot(descent->markdown, markdown);
+          if (weighed_tables >= root_tables) better = articleOverRoot(descent->markdown, markdown);
           if (!better) {
             chosen("semantic");
             return std::move(*descent);

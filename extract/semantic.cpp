@@ -9,6 +9,7 @@
 
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
+#include "extract/semantic/limits.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -499,6 +500,30 @@ bool pageTitleMatches(const html::Document& doc, std::string_view t) {
   return !title.empty() && title.starts_with(n);
 }
 
+namespace {
+
+// Whether root, pruned, holds the page's title and hardly a line besides:
+// fewer than kRootTextWords words outside its headings, and its headings
+// (if any) are the title.
+bool onlyThePageTitle(const html::Document& doc, const Node* root) {
+  int words = 0;
+  std::string headings;
+  for (const Node* d = root->NextInTree(root); d;) {
+    if (d->IsElement() && html::Is(d, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) {
+      headings += " " + d->Text();
+      d = d->NextSkippingChildren(root);
+      continue;
+    }
+    if (d->IsText()) words += wordsIn(d->data);
+    d = d->NextInTree(root);
+  }
+  if (words >= kRootTextWords) return false;
+  std::string h = collapseSpace(headings);
+  return h.empty() || pageTitleMatches(doc, h);
+}
+
+}  // namespace
+
 void rescueTitle(html::Document& doc, Node* root, const Context& ctx) {
   if (html::Has(root, QUARN_SEL("h1"))) return;
   auto h1s = html::Find(doc.Root(), QUARN_SEL("h1"), ctx);
@@ -559,6 +584,9 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   if (ctx.Done()) return std::nullopt;
   pruneChrome(root, *doc, base, mode, trace, ctx);
   if (ctx.Done()) return std::nullopt;
+  // A root left with the page's title and hardly a line besides (its
+  // blocks were chrome) is no root: the title would read as the whole page.
+  if (onlyThePageTitle(*doc, root)) return std::nullopt;
   rescueTitle(*doc, root, ctx);
   // The title is read before the content leaves the page for conversion.
   std::string title = cleanTitle(*doc, pageTitle, ctx);

@@ -25,6 +25,9 @@ inline constexpr int kProseWords = 15;
 // Words below which a block is too short to be text of its own (an
 // aside, a class-hidden block).
 inline constexpr int kFewWords = 8;
+// Fewest words outside headings a pruned root must keep to be more than
+// the page's title.
+inline constexpr int kRootTextWords = 8;
 // Most words of a short screen-reader-only text that goes.
 inline constexpr int kScreenReaderWords = 14;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
