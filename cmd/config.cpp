@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "code/code.h"
 #include "config/config.h"
+#include "config/model/core.h"
 #include "cookies/cookies.h"
 #include "docs/docs.h"
 #include "extract/pdf_external.h"
@@ -32,6 +35,7 @@ namespace {
 namespace base = lib::base;
 namespace json = lib::json;
 using config::model::Config;
+using config::model::CoreSetting;
 using config::model::Field;
 using research::Kind;
 
@@ -53,60 +57,16 @@ std::string JoinComma(const std::vector<std::string>& names) {
   return base::Join(std::span<const std::string>(names), ", ");
 }
 
-// ---- the sixteen core keys of `config set` ----
+// ---- the core keys of `config set` ----
 
-Error stored() {
-  return Error();
+// A core row's member in c, of the type the row declares.
+template <class M>
+M& member(Config& c, const CoreSetting& row) {
+  return c.*std::get<M Config::*>(row.member);
 }
-
-// The backend setters: the trimmed value when the surface has the backend;
-// the message is the one flags and the environment give.
-Error setBackend(std::string& field, std::string_view key, std::string_view value) {
-  auto name = config::CheckBackend(key, value);
-  if (!name) return research::WithKind(Kind::kInvalid, name.error());
-  field = std::move(*name);
-  return stored();
-}
-
-Error setLimit(Config& c, std::string_view value) {
-  auto n = config::ParseLimit(value);
-  if (!n) return research::Errorf(Kind::kInvalid, "limit: %w", n.error());
-  c.limit = *n;
-  return stored();
-}
-
-Error setCacheTTL(Config& c, std::string_view value) {
-  if (Error err = config::CheckCacheTTL(value))
-    return research::Errorf(Kind::kInvalid, "cache_ttl: %w", err);
-  c.cache_ttl = std::string(value);
-  return stored();
-}
-
-Error setURLRewrites(Config& c, std::string_view value) {
-  std::vector<urlrewrite::Rule> rules;
-  if (Error err = json::Unmarshal(value, rules)) {
-    return research::Errorf(Kind::kInvalid,
-                            "url_rewrites must be a JSON array of {match, replace}: %w", err);
-  }
-  if (auto rw = urlrewrite::NewRewriter(rules); !rw)
-    return research::WithKind(Kind::kInvalid, rw.error());
-  c.url_rewrites = std::move(rules);
-  return stored();
-}
-
-Error setSPAMarkers(Config& c, std::string_view value) {
-  std::vector<std::string> markers;
-  if (Error err = json::Unmarshal(value, markers)) {
-    return research::Errorf(Kind::kInvalid, "spa_markers must be a JSON array of strings: %w", err);
-  }
-  for (size_t i = 0; i < markers.size(); i++) {
-    if (base::TrimSpace(markers[i]).empty()) {
-      return research::Errorf(Kind::kInvalid,
-                              "spa_markers[%d] is blank; markers must be non-empty substrings", i);
-    }
-  }
-  c.spa_markers = std::move(markers);
-  return stored();
+template <class M>
+const M& member(const Config& c, const CoreSetting& row) {
+  return c.*std::get<M Config::*>(row.member);
 }
 
 // The list keys: a JSON array or a comma list, then the key's normaliser.
@@ -121,105 +81,110 @@ Error setNameList(std::vector<std::string>& field, std::string_view key, std::st
   auto list = normalize(*names);
   if (!list) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, list.error());
   field = std::move(*list);
-  return stored();
+  return Error();
 }
 
-Error setMCPTools(Config& c, std::string_view value) {
-  return setNameList(c.mcp_tools, "mcp_tools", value, config::NormalizeMCPTools);
-}
-
-Error setSearchOrder(Config& c, std::string_view value) {
-  return setNameList(c.search_order, "search_order", value, config::NormalizeSearchOrder);
-}
-
-Error setCookieFile(Config& c, std::string_view value) {
-  if (!value.empty()) {
-    if (auto jar = cookies::Load(value); !jar) {
-      return research::Errorf(Kind::kInvalid, "invalid cookie_file: %w", jar.error());
+// `config set` of a core key: the row's check, worded for the command line,
+// then the store. A refused value changes nothing.
+Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
+  using enum config::model::CoreCheck;
+  const std::string_view key = row.name;
+  switch (row.check) {
+    case kNone:
+      member<std::string>(c, row) = std::string(value);
+      return Error();
+    case kBackend: {
+      // The message is the one flags and the environment give.
+      auto name = config::CheckBackend(key, value);
+      if (!name) return research::WithKind(Kind::kInvalid, name.error());
+      member<std::string>(c, row) = std::move(*name);
+      return Error();
+    }
+    case kLimit: {
+      auto n = config::ParseLimit(value);
+      if (!n) return research::Errorf(Kind::kInvalid, "%s: %w", key, n.error());
+      member<int64_t>(c, row) = *n;
+      return Error();
+    }
+    case kSeconds: {
+      auto n = base::ParseInt(value, 10, 64);
+      if (!n || *n < 1)
+        return research::Errorf(Kind::kInvalid, "%s must be a positive integer", key);
+      member<int64_t>(c, row) = *n;
+      return Error();
+    }
+    case kDuration:
+      if (Error err = config::CheckCacheTTL(value))
+        return research::Errorf(Kind::kInvalid, "%s: %w", key, err);
+      member<std::string>(c, row) = std::string(value);
+      return Error();
+    case kRewrites: {
+      std::vector<urlrewrite::Rule> rules;
+      if (Error err = json::Unmarshal(value, rules)) {
+        return research::Errorf(Kind::kInvalid, "%s must be a JSON array of {match, replace}: %w",
+                                key, err);
+      }
+      if (auto rw = urlrewrite::NewRewriter(rules); !rw)
+        return research::WithKind(Kind::kInvalid, rw.error());
+      member<std::vector<urlrewrite::Rule>>(c, row) = std::move(rules);
+      return Error();
+    }
+    case kMarkers: {
+      std::vector<std::string> markers;
+      if (Error err = json::Unmarshal(value, markers)) {
+        return research::Errorf(Kind::kInvalid, "%s must be a JSON array of strings: %w", key, err);
+      }
+      for (size_t i = 0; i < markers.size(); i++) {
+        if (base::TrimSpace(markers[i]).empty()) {
+          return research::Errorf(Kind::kInvalid,
+                                  "%s[%d] is blank; markers must be non-empty substrings", key, i);
+        }
+      }
+      member<std::vector<std::string>>(c, row) = std::move(markers);
+      return Error();
+    }
+    case kToolList:
+      return setNameList(member<std::vector<std::string>>(c, row), key, value,
+                         config::NormalizeMCPTools);
+    case kSearchOrder:
+      return setNameList(member<std::vector<std::string>>(c, row), key, value,
+                         config::NormalizeSearchOrder);
+    case kCookieJar:
+      if (!value.empty()) {
+        if (auto jar = cookies::Load(value); !jar) {
+          return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, jar.error());
+        }
+      }
+      member<std::string>(c, row) = std::string(value);
+      return Error();
+    case kUserAgent:
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        return research::Errorf(Kind::kInvalid, "%s must not contain control characters", key);
+      }
+      member<std::string>(c, row) = std::string(base::TrimSpace(value));
+      return Error();
+    case kCommand:
+      if (!value.empty()) {
+        // Only the command line is checked; nothing is run.
+        auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
+        if (!ex) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, ex.error());
+      }
+      member<std::string>(c, row) = std::string(value);
+      return Error();
+    case kExtractMode: {
+      auto mode = config::NormalizeExtractMode(value);
+      if (!mode) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, mode.error());
+      member<std::string>(c, row) = std::move(*mode);
+      return Error();
+    }
+    case kHeaders: {
+      auto headers = config::ParseHTTPHeaders(value);
+      if (!headers) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, headers.error());
+      member<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
+      return Error();
     }
   }
-  c.cookie_file = std::string(value);
-  return stored();
-}
-
-Error setUserAgent(Config& c, std::string_view value) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    return research::Errorf(Kind::kInvalid, "user_agent must not contain control characters");
-  }
-  c.user_agent = std::string(base::TrimSpace(value));
-  return stored();
-}
-
-Error setExternalPDFConverterCommand(Config& c, std::string_view value) {
-  if (!value.empty()) {
-    // Only the command line is checked; nothing is run.
-    auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
-    if (!ex)
-      return research::Errorf(Kind::kInvalid, "invalid external_pdf_to_md_converter_command: %w",
-                              ex.error());
-  }
-  c.external_pdf_to_md_converter_command = std::string(value);
-  return stored();
-}
-
-Error setExternalPDFConverterTimeout(Config& c, std::string_view value) {
-  auto n = base::ParseInt(value, 10, 64);
-  if (!n || *n < 1) {
-    return research::Errorf(Kind::kInvalid,
-                            "external_pdf_to_md_converter_timeout_sec must be a positive integer");
-  }
-  c.external_pdf_to_md_converter_timeout_sec = *n;
-  return stored();
-}
-
-Error setExtractMode(Config& c, std::string_view value) {
-  auto mode = config::NormalizeExtractMode(value);
-  if (!mode) return research::Errorf(Kind::kInvalid, "invalid extract_mode: %w", mode.error());
-  c.extract_mode = std::move(*mode);
-  return stored();
-}
-
-Error setHTTPHeaders(Config& c, std::string_view value) {
-  auto headers = config::ParseHTTPHeaders(value);
-  if (!headers)
-    return research::Errorf(Kind::kInvalid, "invalid http_headers: %w", headers.error());
-  c.http_headers = std::move(*headers);
-  return stored();
-}
-
-struct coreKey {
-  std::string_view key;
-  int order;
-  Error (*set)(Config&, std::string_view);
-};
-
-const std::vector<coreKey>& coreKeys() {
-  static const std::vector<coreKey> keys = {
-      {"backend", 0,
-       [](Config& c, std::string_view v) { return setBackend(c.backend, "backend", v); }},
-      {"limit", 15, setLimit},
-      {"cache_ttl", 16, setCacheTTL},
-      {"browser", 17,
-       [](Config& c, std::string_view v) {
-         c.browser = std::string(v);
-         return stored();
-       }},
-      {"code_backend", 18,
-       [](Config& c, std::string_view v) { return setBackend(c.code_backend, "code_backend", v); }},
-      {"docs_backend", 19,
-       [](Config& c, std::string_view v) { return setBackend(c.docs_backend, "docs_backend", v); }},
-      {"url_rewrites", 23, setURLRewrites},
-      {"spa_markers", 24, setSPAMarkers},
-      {"mcp_tools", 25, setMCPTools},
-      {"cookie_file", 26, setCookieFile},
-      {"user_agent", 27, setUserAgent},
-      {"external_pdf_to_md_converter_command", 28, setExternalPDFConverterCommand},
-      {"external_pdf_to_md_converter_timeout_sec", 29, setExternalPDFConverterTimeout},
-      {"extract_mode", 30, setExtractMode},
-      {"http_headers", 31, setHTTPHeaders},
-      {"search_order", 32, setSearchOrder},
-  };
-  return keys;
+  return research::Errorf(Kind::kInvalid, "%s cannot be set", key);
 }
 
 // Save's failure with the file it was writing, so that a failed mkdir or a
@@ -248,7 +213,7 @@ Result<std::vector<std::string>> parseNameList(std::string_view text) {
 
 std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
-  for (const auto& k : coreKeys()) keys.emplace_back(std::string(k.key), k.order);
+  for (const auto& row : config::model::CoreSettings()) keys.emplace_back(row.name, row.order);
   for (const auto& s : config::ProviderSettings()) {
     keys.emplace_back(s.key, s.validation_order);
     if (!s.plural.empty()) keys.emplace_back(s.plural, s.validation_order);
@@ -267,15 +232,16 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
     if (err) return research::WithKind(Kind::kInvalid, err);
     return Error();
   }
-  for (const auto& k : coreKeys()) {
-    if (k.key == key) return k.set(c, value);
-  }
+  if (const CoreSetting* row = config::model::FindCoreSetting(key)) return setCore(*row, c, value);
   return research::Errorf(Kind::kInvalid, "unknown key: %s (valid: %s)", key,
                           JoinComma(validConfigKeys()));
 }
 
 secretCount configSecretCount(std::string_view key, const Config& c) {
-  if (key == "http_headers") return {true, static_cast<int>(c.http_headers.size()), "origin"};
+  if (const CoreSetting* row = config::model::FindCoreSetting(key); row && row->secret) {
+    // The one secret core key is the header map: counted by origin.
+    return {true, static_cast<int>(member<config::model::HTTPHeaderMap>(c, *row).size()), "origin"};
+  }
   for (const auto& s : config::ProviderSettings()) {
     if (!s.secret || (s.key != key && (s.plural.empty() || s.plural != key))) continue;
     if (!s.plural.empty()) return {true, static_cast<int>(s.Keys(c).size()), "key"};
@@ -354,45 +320,80 @@ std::map<std::string, std::vector<std::string>> httpHeaderNames(
   return out;
 }
 
+namespace {
+
+// A core row's field of the display: its value as the member's kind.
+Field coreField(const CoreSetting& row, const Config& c) {
+  std::string name(row.name);
+  return std::visit(
+      [&](auto field) -> Field {
+        const auto& v = c.*field;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          return config::model::TextField(std::move(name), v, row.shown_order);
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          return config::model::IntField(std::move(name), v, row.shown_order);
+        } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+          return config::model::ListField(std::move(name), v, row.shown_order);
+        } else {
+          return ValueField(std::move(name), v, row.shown_order);
+        }
+      },
+      row.member);
+}
+
+// The value the program uses for a row shown as kEffective.
+Field effectiveField(const CoreSetting& row, const Config& c, std::string_view user_agent_version) {
+  using enum config::model::CoreCheck;
+  std::string name(row.name);
+  switch (row.check) {
+    case kUserAgent:
+      return config::model::TextField(std::move(name), effectiveUserAgent(c, user_agent_version),
+                                      row.shown_order);
+    case kExtractMode:
+      return config::model::TextField(std::move(name), effectiveExtractMode(c), row.shown_order);
+    case kToolList:
+      return config::model::ListField(std::move(name), effectiveMCPTools(c), row.shown_order);
+    default:
+      return coreField(row, c);  // no default of its own: the stored value
+  }
+}
+
+}  // namespace
+
 std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
                                    const std::vector<config::Override>& overrides,
                                    std::string_view user_agent_version) {
-  // Declaration order; members of equal order keep it, and the provider
-  // fields follow the fixed members of their order.
+  // Members of equal order keep the order they are added in: the core rows
+  // in file order, the discovery members, then the provider fields.
   std::vector<Field> f;
   f.push_back(config::model::TextField("config_path", path, 0));
-  f.push_back(config::model::TextField("backend", c.backend, 1));
-  if (!c.search_order.empty())
-    f.push_back(config::model::ListField("search_order", c.search_order, 1));
-  f.push_back(config::model::IntField("limit", c.limit, 16));
-  f.push_back(config::model::TextField("cache_ttl", c.cache_ttl, 17));
-  if (!c.browser.empty()) f.push_back(config::model::TextField("browser", c.browser, 18));
-  if (!c.cookie_file.empty())
-    f.push_back(config::model::TextField("cookie_file", c.cookie_file, 19));
-  f.push_back(
-      config::model::TextField("user_agent", effectiveUserAgent(c, user_agent_version), 20));
-  f.push_back(config::model::TextField("extract_mode", effectiveExtractMode(c), 26));
-  f.push_back(config::model::TextField("code_backend", c.code_backend, 21));
-  f.push_back(config::model::TextField("docs_backend", c.docs_backend, 22));
-  if (!c.url_rewrites.empty()) f.push_back(ValueField("url_rewrites", c.url_rewrites, 27));
-  if (!c.spa_markers.empty())
-    f.push_back(config::model::ListField("spa_markers", c.spa_markers, 28));
-  f.push_back(config::model::ListField("mcp_tools", effectiveMCPTools(c), 29));
-  if (!c.external_pdf_to_md_converter_command.empty()) {
-    f.push_back(config::model::TextField("external_pdf_to_md_converter_command",
-                                         c.external_pdf_to_md_converter_command, 30));
+  for (const auto& row : config::model::CoreSettings()) {
+    switch (row.shown) {
+      case config::model::CoreShown::kValue:
+        f.push_back(coreField(row, c));
+        break;
+      case config::model::CoreShown::kWhenSet:
+        if (!config::model::CoreEmpty(row, c)) f.push_back(coreField(row, c));
+        break;
+      case config::model::CoreShown::kEffective:
+        f.push_back(effectiveField(row, c, user_agent_version));
+        break;
+      case config::model::CoreShown::kHeaderNames: {
+        auto names = httpHeaderNames(member<config::model::HTTPHeaderMap>(c, row));
+        if (names.empty()) break;
+        std::string shown(row.name.substr(0, row.name.size() - 1));
+        f.push_back(ValueField(shown + "_names", names, row.shown_order));
+        break;
+      }
+    }
   }
-  f.push_back(config::model::IntField("external_pdf_to_md_converter_timeout_sec",
-                                      c.external_pdf_to_md_converter_timeout_sec, 31));
   if (!overrides.empty()) f.push_back(ValueField("env_overrides", overrides, 32));
   f.push_back(config::model::ListField("available_backends", config::SelectableBackends(), 33));
   f.push_back(
       config::model::ListField("available_code_backends", config::AvailableCodeBackends(), 34));
   f.push_back(
       config::model::ListField("available_doc_backends", config::AvailableDocBackends(), 35));
-  if (auto names = httpHeaderNames(c.http_headers); !names.empty()) {
-    f.push_back(ValueField("http_header_names", names, 31));
-  }
   for (auto& p : config::ProviderDiscovery(c)) f.push_back(std::move(p));
   return f;
 }

@@ -1,14 +1,18 @@
 // Environment overrides (QUARN_ plus the upper-cased key) and the
 // environment handed to child processes.
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "config/config.h"
 #include "config/internal.h"
+#include "config/model/core.h"
 #include "lib/base/format.h"
 #include "lib/base/process.h"
 #include "lib/base/strings.h"
@@ -16,6 +20,7 @@
 namespace quarn::config {
 
 namespace base = lib::base;
+using config::model::CoreSetting;
 
 std::string EnvVar(std::string_view key) {
   return "QUARN_" + base::ToUpper(key);
@@ -36,113 +41,103 @@ std::string JoinComma(const std::vector<std::string>& items) {
   return base::Join(std::span<const std::string>(items), ",");
 }
 
-envSpec limitSpec(int order) {
-  envSpec s;
-  s.key = "limit";
-  s.order = order;
-  s.prev = [](const Config& c) { return base::Itoa(c.limit); };
-  s.apply = [](Config& c, std::string_view v) -> Error {
-    auto n = ParseLimit(v);
-    if (!n) return n.error();
-    c.limit = *n;
-    return Error();
-  };
-  return s;
+// A core row's member in c, of the type the row declares.
+template <class M>
+M& member(Config& c, const CoreSetting& row) {
+  return c.*std::get<M Config::*>(row.member);
 }
 
-envSpec backendSpec(std::string key, int order, std::string Config::*field) {
-  envSpec s = stringSpec(key, order, field);
-  s.apply = [key, field](Config& c, std::string_view v) -> Error {
-    auto name = CheckBackend(key, v);
-    if (!name) return name.error();
-    c.*field = std::move(*name);
-    return Error();
-  };
-  return s;
+// The value recorded as an override's previous one: the text, the number,
+// or the list joined with commas.
+std::string coreText(const Config& c, const CoreSetting& row) {
+  return std::visit(
+      [&c](auto field) -> std::string {
+        const auto& v = c.*field;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          return base::Itoa(v);
+        } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+          return JoinComma(v);
+        } else {
+          return std::string();  // a JSON value has no variable
+        }
+      },
+      row.member);
 }
 
-envSpec positiveIntSpec(std::string key, int order, int64_t Config::*field) {
-  envSpec s;
-  s.key = std::move(key);
-  s.order = order;
-  s.prev = [field](const Config& c) { return base::Itoa(c.*field); };
-  s.apply = [field](Config& c, std::string_view v) -> Error {
-    auto n = base::ParseInt(v, 10, 64);
-    if (!n || *n <= 0) return base::Errorf("must be a positive integer, got %q", v);
-    c.*field = *n;
-    return Error();
-  };
-  return s;
+// The environment's reading of a core variable: checked, then stored; on
+// failure nothing changes.
+Error applyCore(const CoreSetting& row, Config& c, std::string_view v) {
+  using enum config::model::CoreCheck;
+  switch (row.check) {
+    case kNone:
+    case kCookieJar:
+    case kUserAgent:
+    case kCommand:
+      member<std::string>(c, row) = std::string(v);
+      return Error();
+    case kBackend: {
+      auto name = CheckBackend(row.name, v);
+      if (!name) return name.error();
+      member<std::string>(c, row) = std::move(*name);
+      return Error();
+    }
+    case kLimit:
+    case kSeconds: {
+      auto n = ParseLimit(v);
+      if (!n) return n.error();
+      member<int64_t>(c, row) = *n;
+      return Error();
+    }
+    case kDuration:
+      if (Error err = CheckCacheTTL(v)) return err;
+      member<std::string>(c, row) = std::string(v);
+      return Error();
+    case kToolList: {
+      auto tools = NormalizeMCPTools(splitCommaList(v));
+      if (!tools) return tools.error();
+      member<std::vector<std::string>>(c, row) = std::move(*tools);
+      return Error();
+    }
+    case kSearchOrder: {
+      // Pieces stay as written so that an empty one is reported, not skipped.
+      auto names = NormalizeSearchOrder(base::Split(v, ","));
+      if (!names) return names.error();
+      member<std::vector<std::string>>(c, row) = std::move(*names);
+      return Error();
+    }
+    case kExtractMode: {
+      auto mode = NormalizeExtractMode(v);
+      if (!mode) return mode.error();
+      member<std::string>(c, row) = std::move(*mode);
+      return Error();
+    }
+    case kHeaders: {
+      auto headers = ParseHTTPHeaders(v);
+      if (!headers) return headers.error();
+      member<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
+      return Error();
+    }
+    case kRewrites:
+    case kMarkers:
+      break;  // file-only lists: coreEnvSpecs gives them no row
+  }
+  return base::Errorf("%s has no environment variable", row.name);
 }
 
-envSpec durationSpec(std::string key, int order, std::string Config::*field) {
+envSpec coreSpec(const CoreSetting& row) {
   envSpec s;
-  s.key = std::move(key);
-  s.order = order;
-  s.prev = [field](const Config& c) { return c.*field; };
-  s.apply = [field](Config& c, std::string_view v) -> Error {
-    if (Error err = CheckCacheTTL(v)) return err;
-    c.*field = std::string(v);
-    return Error();
-  };
-  return s;
-}
-
-envSpec toolListSpec(int order) {
-  envSpec s;
-  s.key = "mcp_tools";
-  s.order = order;
-  s.prev = [](const Config& c) { return JoinComma(c.mcp_tools); };
-  s.apply = [](Config& c, std::string_view v) -> Error {
-    auto tools = NormalizeMCPTools(splitCommaList(v));
-    if (!tools) return tools.error();
-    c.mcp_tools = std::move(*tools);
-    return Error();
-  };
-  return s;
-}
-
-envSpec extractModeSpec(int order) {
-  envSpec s;
-  s.key = "extract_mode";
-  s.order = order;
-  s.prev = [](const Config& c) { return c.extract_mode; };
-  s.apply = [](Config& c, std::string_view v) -> Error {
-    auto mode = NormalizeExtractMode(v);
-    if (!mode) return mode.error();
-    c.extract_mode = std::move(*mode);
-    return Error();
-  };
-  return s;
-}
-
-envSpec originHeadersSpec(int order) {
-  envSpec s;
-  s.key = "http_headers";
-  s.secret = true;
-  s.order = order;
-  s.prev = [](const Config&) { return std::string(); };
-  s.apply = [](Config& c, std::string_view v) -> Error {
-    auto headers = ParseHTTPHeaders(v);
-    if (!headers) return headers.error();
-    c.http_headers = std::move(*headers);
-    return Error();
-  };
-  return s;
-}
-
-envSpec searchOrderSpec(int order) {
-  envSpec s;
-  s.key = "search_order";
-  s.order = order;
-  s.prev = [](const Config& c) { return JoinComma(c.search_order); };
-  s.apply = [](Config& c, std::string_view v) -> Error {
-    // Pieces stay as written so that an empty one is reported, not skipped.
-    auto names = NormalizeSearchOrder(base::Split(v, ","));
-    if (!names) return names.error();
-    c.search_order = std::move(*names);
-    return Error();
-  };
+  s.key = std::string(row.name);
+  s.secret = row.secret;
+  s.order = row.env_order;
+  if (row.secret) {
+    s.prev = [](const Config&) { return std::string(); };
+  } else {
+    s.prev = [&row](const Config& c) { return coreText(c, row); };
+  }
+  s.apply = [&row](Config& c, std::string_view v) { return applyCore(row, c, v); };
   return s;
 }
 
@@ -162,36 +157,13 @@ envSpec providerSpec(const Setting& setting) {
 
 }  // namespace
 
-envSpec stringSpec(std::string key, int order, std::string Config::*field) {
-  envSpec s;
-  s.key = std::move(key);
-  s.order = order;
-  s.prev = [field](const Config& c) { return c.*field; };
-  s.apply = [field](Config& c, std::string_view v) -> Error {
-    c.*field = std::string(v);
-    return Error();
-  };
-  return s;
-}
-
 std::vector<envSpec> coreEnvSpecs() {
   std::vector<envSpec> rows;
-  rows.push_back(backendSpec("backend", 0, &Config::backend));
-  rows.push_back(limitSpec(9));
-  rows.push_back(durationSpec("cache_ttl", 10, &Config::cache_ttl));
-  rows.push_back(stringSpec("browser", 11, &Config::browser));
-  rows.push_back(backendSpec("code_backend", 12, &Config::code_backend));
-  rows.push_back(backendSpec("docs_backend", 13, &Config::docs_backend));
-  rows.push_back(stringSpec("cookie_file", 16, &Config::cookie_file));
-  rows.push_back(stringSpec("user_agent", 17, &Config::user_agent));
-  rows.push_back(toolListSpec(18));
-  rows.push_back(stringSpec("external_pdf_to_md_converter_command", 19,
-                            &Config::external_pdf_to_md_converter_command));
-  rows.push_back(positiveIntSpec("external_pdf_to_md_converter_timeout_sec", 20,
-                                 &Config::external_pdf_to_md_converter_timeout_sec));
-  rows.push_back(extractModeSpec(21));
-  rows.push_back(originHeadersSpec(22));
-  rows.push_back(searchOrderSpec(23));
+  for (const auto& row : config::model::CoreSettings()) {
+    if (row.env_order != config::model::kNoVariable) rows.push_back(coreSpec(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const envSpec& a, const envSpec& b) { return a.order < b.order; });
   return rows;
 }
 

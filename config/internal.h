@@ -25,9 +25,8 @@ struct envSpec {
   std::function<Error(Config&, std::string_view)> apply;
 };
 
-// A text row that stores the variable unchanged in the field.
-envSpec stringSpec(std::string key, int order, std::string Config::*field);
-// The fourteen rows of the fixed keys.
+// One row per core setting that has a variable (config/model/core.h), in
+// environment order.
 std::vector<envSpec> coreEnvSpecs();
 // The core rows and one row per provider setting (except those with
 // ManualEnv), sorted stably by order. Built on first use and never changed

@@ -1,12 +1,13 @@
 // The configuration record.
 //
 // Config is the whole configuration of the program as one value: sixteen
-// fixed keys that every part knows, plus the provider settings (API keys, key
-// lists, service addresses) that the search, code and documentation
-// registries declare as Setting rows (settings.h). It is passed, returned and
-// copied by value, and copies are cheap: they share the provider-settings map,
-// which is never changed in place. Every write (SetProvider) installs a new
-// map in the written record only, so a copy taken earlier keeps the old one.
+// fixed keys that every part knows (one row each in core.h), plus the
+// provider settings (API keys, key lists, service addresses) that the
+// search, code and documentation registries declare as Setting rows
+// (settings.h). It is passed, returned and copied by value, and copies are
+// cheap: they share the provider-settings map, which is never changed in
+// place. Every write (SetProvider) installs a new map in the written record
+// only, so a copy taken earlier keeps the old one.
 //
 // Thread safety: a Config may be read from several threads at once; a single
 // record is written by one thread at a time. ResolveGithubToken may be called
@@ -134,13 +135,22 @@ struct Config {
   Error UnmarshalJSON(std::string_view data);
 
   // Equal when every fixed key and every provider setting is equal (the
-  // schema and the recorded file positions are not compared).
-  friend bool operator==(const Config& a, const Config& b);
+  // schema, the recorded file positions and the token source are not
+  // compared).
+  friend bool operator==(const Config& a, const Config& b) = default;
 
  private:
-  std::shared_ptr<const std::vector<Setting>> schema_;
-  std::shared_ptr<const std::map<std::string, int, std::less<>>> provider_order_;
-  std::shared_ptr<GHTokenSource> gh_token_;
+  // A member that plays no part in equality: any two compare equal.
+  template <class T>
+  struct Uncompared : T {
+    using T::T;
+    using T::operator=;
+    friend bool operator==(const Uncompared&, const Uncompared&) { return true; }
+  };
+
+  Uncompared<std::shared_ptr<const std::vector<Setting>>> schema_;
+  Uncompared<std::shared_ptr<const std::map<std::string, int, std::less<>>>> provider_order_;
+  Uncompared<std::shared_ptr<GHTokenSource>> gh_token_;
 };
 
 // The built-in defaults: backend "auto", limit 5, cache_ttl "72h",

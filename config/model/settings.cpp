@@ -1,7 +1,9 @@
 #include "config/model/settings.h"
 
 #include <algorithm>
+#include <variant>
 
+#include "config/model/core.h"
 #include "lib/base/format.h"
 
 namespace quarn::config::model {
@@ -46,68 +48,33 @@ Result<std::string> MarshalFields(std::vector<Field> fields) {
 // --- the fixed keys ----------------------------------------------------------
 
 const json::Record<Config>& PlainRecord() {
-  using json::Field;
-  using json::kOmitEmpty;
-  static const auto* r = new json::Record<Config>(
-      "configbase.plain", {
-                              Field("backend", &Config::backend),
-                              Field("limit", &Config::limit),
-                              Field("cache_ttl", &Config::cache_ttl),
-                              Field("browser", &Config::browser, kOmitEmpty),
-                              Field("code_backend", &Config::code_backend, kOmitEmpty),
-                              Field("docs_backend", &Config::docs_backend, kOmitEmpty),
-                              Field("url_rewrites", &Config::url_rewrites, kOmitEmpty),
-                              Field("spa_markers", &Config::spa_markers, kOmitEmpty),
-                              Field("mcp_tools", &Config::mcp_tools, kOmitEmpty),
-                              Field("cookie_file", &Config::cookie_file, kOmitEmpty),
-                              Field("user_agent", &Config::user_agent, kOmitEmpty),
-                              Field("external_pdf_to_md_converter_command",
-                                    &Config::external_pdf_to_md_converter_command, kOmitEmpty),
-                              Field("external_pdf_to_md_converter_timeout_sec",
-                                    &Config::external_pdf_to_md_converter_timeout_sec),
-                              Field("extract_mode", &Config::extract_mode, kOmitEmpty),
-                              Field("search_order", &Config::search_order, kOmitEmpty),
-                              Field("http_headers", &Config::http_headers, kOmitEmpty),
-                          });
+  static const auto* r = [] {
+    std::vector<json::FieldDef<Config>> fields;
+    for (const auto& row : CoreSettings()) {
+      std::visit(
+          [&](auto member) {
+            fields.push_back(json::Field(std::string(row.name), member,
+                                         row.always ? 0u : json::kOmitEmpty,
+                                         std::string(row.help)));
+          },
+          row.member);
+    }
+    return new json::Record<Config>("configbase.plain", std::move(fields));
+  }();
   return *r;
 }
 
 const FieldOrders& ConfigOrders() {
-  static const auto* o = new FieldOrders{
-      {"backend", 0},
-      {"limit", 15},
-      {"cache_ttl", 16},
-      {"browser", 17},
-      {"code_backend", 18},
-      {"docs_backend", 19},
-      {"url_rewrites", 23},
-      {"spa_markers", 24},
-      {"mcp_tools", 25},
-      {"cookie_file", 26},
-      {"user_agent", 27},
-      {"external_pdf_to_md_converter_command", 28},
-      {"external_pdf_to_md_converter_timeout_sec", 29},
-      {"extract_mode", 30},
-      {"http_headers", 31},
-      {"search_order", 32},
-  };
+  static const auto* o = [] {
+    auto* orders = new FieldOrders;
+    for (const auto& row : CoreSettings()) orders->emplace(std::string(row.name), row.order);
+    return orders;
+  }();
   return *o;
 }
 
 std::vector<Field> StructFields(const Config& c) {
   return detail::StructFieldsOf(c, PlainRecord(), &ConfigOrders());
-}
-
-bool operator==(const Config& a, const Config& b) {
-  return a.backend == b.backend && a.limit == b.limit && a.cache_ttl == b.cache_ttl &&
-         a.browser == b.browser && a.code_backend == b.code_backend &&
-         a.docs_backend == b.docs_backend && a.url_rewrites == b.url_rewrites &&
-         a.spa_markers == b.spa_markers && a.mcp_tools == b.mcp_tools &&
-         a.cookie_file == b.cookie_file && a.user_agent == b.user_agent &&
-         a.external_pdf_to_md_converter_command == b.external_pdf_to_md_converter_command &&
-         a.external_pdf_to_md_converter_timeout_sec == b.external_pdf_to_md_converter_timeout_sec &&
-         a.extract_mode == b.extract_mode && a.search_order == b.search_order &&
-         a.provider_settings == b.provider_settings && a.http_headers == b.http_headers;
 }
 
 // --- Setting -----------------------------------------------------------------

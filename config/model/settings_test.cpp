@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace quarn::config::model {
 namespace {
 
@@ -77,48 +79,13 @@ TEST(ConfigJSON, EveryKeyInFileOrder) {
     c.SetProvider(s.key, s.key + "-v");
     if (!s.plural.empty()) c.SetProvider(s.plural, Strs{"p"});
   }
-  Strs want = {"backend",
-               "searxng_url",
-               "brave_api_key",
-               "brave_api_keys",
-               "exa_api_key",
-               "exa_api_keys",
-               "firecrawl_api_key",
-               "firecrawl_api_keys",
-               "firecrawl_url",
-               "keenable_api_key",
-               "keenable_api_keys",
-               "tavily_api_key",
-               "tavily_api_keys",
-               "serpbase_api_key",
-               "serpbase_api_keys",
-               "limit",
-               "youcom_api_key",
-               "youcom_api_keys",
-               "cache_ttl",
-               "browser",
-               "code_backend",
-               "docs_backend",
-               "context7_api_key",
-               "sourcegraph_url",
-               "github_token",
-               "url_rewrites",
-               "spa_markers",
-               "mcp_tools",
-               "cookie_file",
-               "user_agent",
-               "external_pdf_to_md_converter_command",
-               "external_pdf_to_md_converter_timeout_sec",
-               "extract_mode",
-               "http_headers",
-               "search_order",
-               "tinyfish_api_key",
-               "tinyfish_api_keys",
-               "parallel_api_key",
-               "parallel_api_keys",
-               "degoog_url",
-               "serply_api_key",
-               "serply_api_keys"};
+  // Every key of the golden file, one per line, in file order.
+  Strs want;
+  std::ifstream golden(QUARN_SOURCE_DIR "/config/model/testdata/config_keys.txt");
+  for (std::string line; std::getline(golden, line);) {
+    if (!line.empty()) want.push_back(line);
+  }
+  ASSERT_FALSE(want.empty()) << "no golden key list";
   std::string text = Marshal(c);
   EXPECT_EQ(KeysOf(text), want);
 

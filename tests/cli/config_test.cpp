@@ -30,6 +30,17 @@ std::vector<std::string> Keys(const std::string& text) {
   return out;
 }
 
+// Every configuration key in file order, which is also the order of the
+// list of valid keys: one per line of the golden file.
+std::vector<std::string> GoldenKeys() {
+  std::ifstream in(QUARN_SOURCE_DIR "/config/model/testdata/config_keys.txt");
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) keys.push_back(line);
+  }
+  return keys;
+}
+
 // Every run gets a fresh home and an environment of its own, so no
 // developer configuration leaks in; home.Set steers the child's variables.
 class ConfigCommand : public ::testing::Test {
@@ -298,49 +309,7 @@ TEST_F(ConfigCommand, SetValidatesEveryKindOfKey) {
   EXPECT_NE(Quarn({"config"}).out.find("\"crawl\",\n    \"tag\"\n  ]"), std::string::npos);
 
   // The unknown-key list: every settable key in validation order.
-  const std::vector<std::string> keys = {"backend",
-                                         "searxng_url",
-                                         "brave_api_key",
-                                         "brave_api_keys",
-                                         "exa_api_key",
-                                         "exa_api_keys",
-                                         "firecrawl_api_key",
-                                         "firecrawl_api_keys",
-                                         "firecrawl_url",
-                                         "keenable_api_key",
-                                         "keenable_api_keys",
-                                         "tavily_api_key",
-                                         "tavily_api_keys",
-                                         "serpbase_api_key",
-                                         "serpbase_api_keys",
-                                         "limit",
-                                         "youcom_api_key",
-                                         "youcom_api_keys",
-                                         "cache_ttl",
-                                         "browser",
-                                         "code_backend",
-                                         "docs_backend",
-                                         "context7_api_key",
-                                         "sourcegraph_url",
-                                         "github_token",
-                                         "url_rewrites",
-                                         "spa_markers",
-                                         "mcp_tools",
-                                         "cookie_file",
-                                         "user_agent",
-                                         "external_pdf_to_md_converter_command",
-                                         "external_pdf_to_md_converter_timeout_sec",
-                                         "extract_mode",
-                                         "http_headers",
-                                         "search_order",
-                                         "tinyfish_api_key",
-                                         "tinyfish_api_keys",
-                                         "parallel_api_key",
-                                         "parallel_api_keys",
-                                         "degoog_url",
-                                         "serply_api_key",
-                                         "serply_api_keys"};
-  EXPECT_EQ(ValidKeys(), keys);
+  EXPECT_EQ(ValidKeys(), GoldenKeys());
 }
 
 // `config` is refused while the configuration does not load; `config set`

@@ -1,0 +1,162 @@
+#include "config/model/core.h"
+
+#include <type_traits>
+#include <variant>
+
+namespace quarn::config::model {
+
+const std::vector<CoreSetting>& CoreSettings() {
+  using enum CoreCheck;
+  using enum CoreShown;
+  static const auto* rows = new std::vector<CoreSetting>{
+      {.name = "backend",
+       .order = 0,
+       .env_order = 0,
+       .shown_order = 1,
+       .always = true,
+       .member = &Config::backend,
+       .check = kBackend,
+       .help = "the web-search service: auto, or one backend"},
+      {.name = "limit",
+       .order = 15,
+       .env_order = 9,
+       .shown_order = 16,
+       .always = true,
+       .member = &Config::limit,
+       .check = kLimit,
+       .help = "how many results a search returns"},
+      {.name = "cache_ttl",
+       .order = 16,
+       .env_order = 10,
+       .shown_order = 17,
+       .always = true,
+       .member = &Config::cache_ttl,
+       .check = kDuration,
+       .help = "how long fetched pages stay in the cache"},
+      {.name = "browser",
+       .order = 17,
+       .env_order = 11,
+       .shown_order = 18,
+       .member = &Config::browser,
+       .shown = kWhenSet,
+       .help = "the Chromium for JavaScript pages: a name on PATH or an absolute path"},
+      {.name = "code_backend",
+       .order = 18,
+       .env_order = 12,
+       .shown_order = 21,
+       .member = &Config::code_backend,
+       .check = kBackend,
+       .help = "the code-search service"},
+      {.name = "docs_backend",
+       .order = 19,
+       .env_order = 13,
+       .shown_order = 22,
+       .member = &Config::docs_backend,
+       .check = kBackend,
+       .help = "the documentation service"},
+      {.name = "url_rewrites",
+       .order = 23,
+       .env_order = kNoVariable,
+       .shown_order = 27,
+       .member = &Config::url_rewrites,
+       .check = kRewrites,
+       .shown = kWhenSet,
+       .help = "regular-expression rewrites applied to every URL before it is fetched"},
+      {.name = "spa_markers",
+       .order = 24,
+       .env_order = kNoVariable,
+       .shown_order = 28,
+       .member = &Config::spa_markers,
+       .check = kMarkers,
+       .shown = kWhenSet,
+       .help = "extra substrings that mark a page as a JavaScript shell to render"},
+      {.name = "mcp_tools",
+       .order = 25,
+       .env_order = 18,
+       .shown_order = 29,
+       .member = &Config::mcp_tools,
+       .check = kToolList,
+       .shown = kEffective,
+       .help = "the tools the MCP server offers; empty offers every tool"},
+      {.name = "cookie_file",
+       .order = 26,
+       .env_order = 16,
+       .shown_order = 19,
+       .member = &Config::cookie_file,
+       .check = kCookieJar,
+       .shown = kWhenSet,
+       .help = "a Netscape cookies.txt jar whose matching cookies go with each fetch"},
+      {.name = "user_agent",
+       .order = 27,
+       .env_order = 17,
+       .shown_order = 20,
+       .member = &Config::user_agent,
+       .check = kUserAgent,
+       .shown = kEffective,
+       .help = "the User-Agent of page fetches; empty sends the program's own"},
+      {.name = "external_pdf_to_md_converter_command",
+       .order = 28,
+       .env_order = 19,
+       .shown_order = 30,
+       .member = &Config::external_pdf_to_md_converter_command,
+       .check = kCommand,
+       .shown = kWhenSet,
+       .help = "a command that turns a PDF into Markdown instead of the built-in reader"},
+      {.name = "external_pdf_to_md_converter_timeout_sec",
+       .order = 29,
+       .env_order = 20,
+       .shown_order = 31,
+       .always = true,
+       .member = &Config::external_pdf_to_md_converter_timeout_sec,
+       .check = kSeconds,
+       .help = "how long the PDF converter may run, in seconds"},
+      {.name = "extract_mode",
+       .order = 30,
+       .env_order = 21,
+       .shown_order = 26,
+       .member = &Config::extract_mode,
+       .check = kExtractMode,
+       .shown = kEffective,
+       .help = "how much of a page the Markdown keeps: clean (the default) or complete"},
+      {.name = "http_headers",
+       .order = 31,
+       .env_order = 22,
+       .shown_order = 31,
+       .secret = true,
+       .member = &Config::http_headers,
+       .check = kHeaders,
+       .shown = kHeaderNames,
+       .help = "extra request headers per origin, such as access tokens of a proxy"},
+      {.name = "search_order",
+       .order = 32,
+       .env_order = 23,
+       .shown_order = 1,
+       .member = &Config::search_order,
+       .check = kSearchOrder,
+       .shown = kWhenSet,
+       .help = "the web-search backends auto tries, in this order"},
+  };
+  return *rows;
+}
+
+const CoreSetting* FindCoreSetting(std::string_view name) {
+  for (const auto& row : CoreSettings()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+bool CoreEmpty(const CoreSetting& row, const Config& c) {
+  return std::visit(
+      [&c](auto member) {
+        const auto& v = c.*member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, int64_t>) {
+          return v == 0;
+        } else {
+          return v.empty();
+        }
+      },
+      row.member);
+}
+
+}  // namespace quarn::config::model

@@ -1,0 +1,96 @@
+// The core settings: the sixteen fixed keys of Config, one row each.
+//
+// A row holds everything the program knows about one key: its name, its
+// places in the three ordered outputs, whether it is secret, the Config
+// member it lives in (whose type is the value's kind), which check a value
+// from outside passes, how the `config` display shows it, whether the file
+// keeps it when empty, and its help line. Everything else is derived from
+// the rows: the file's JSON fields and their order (settings.cpp), the
+// environment variables (config/env.cpp), and the `config set` store, the
+// list of valid keys and the display (cmd/config.cpp).
+//
+// Adding a core setting: add the member to Config (config.h), then one row
+// here. A row whose check is new also needs that check's case in the two
+// visitors (config/env.cpp for the variable, cmd/config.cpp for `config
+// set` and the effective value); the compiler's switch warnings name them.
+//
+// The three positions interleave with the provider settings' own (see
+// SettingOrders): the file and the list of valid keys share `order`; the
+// environment table and the display put some keys elsewhere, so each row
+// says where.
+//
+// Thread safety: the table is built on first use and never changed after;
+// it may be read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/model/config.h"
+#include "urlrewrite/urlrewrite.h"
+
+namespace quarn::config::model {
+
+// The member a core value lives in; its type is the value's kind.
+using CoreMember =
+    std::variant<std::string Config::*, int64_t Config::*, std::vector<std::string> Config::*,
+                 std::vector<urlrewrite::Rule> Config::*, HTTPHeaderMap Config::*>;
+
+// The check a value from outside (an environment variable, `config set`)
+// passes before it is stored. Each place that reads values words the
+// failures its own way.
+enum class CoreCheck {
+  kNone,         // stored as given
+  kBackend,      // a backend of the key's surface, stored trimmed
+  kLimit,        // a positive integer
+  kSeconds,      // a positive integer of seconds
+  kDuration,     // a duration such as 1h or 30m
+  kRewrites,     // a JSON array of {match, replace} that compiles
+  kMarkers,      // a JSON array of non-blank strings
+  kToolList,     // MCP tool names, stored in canonical order
+  kSearchOrder,  // web-search backend names, as the search package checks them
+  kCookieJar,    // a cookie jar that loads (`config set` only)
+  kUserAgent,    // no CR, LF or NUL; stored trimmed (`config set` only)
+  kCommand,      // a converter command line that parses (`config set` only)
+  kExtractMode,  // clean or complete, stored lower-cased
+  kHeaders,      // a JSON object of origin -> {header: value}
+};
+
+// How the `config` display shows a core value.
+enum class CoreShown {
+  kValue,        // the stored value
+  kWhenSet,      // the stored value, left out when empty
+  kEffective,    // the value the program uses: the check's default when empty
+  kHeaderNames,  // a secret map: its origins and header names only, as
+                 // "<key without its s>_names", left out when empty
+};
+
+// The position of a key that has no environment variable.
+inline constexpr int kNoVariable = -1;
+
+struct CoreSetting {
+  std::string_view name;
+  int order = 0;        // position in the file and in the list of valid keys
+  int env_order = 0;    // position in the environment table; kNoVariable: none
+  int shown_order = 0;  // position in the `config` display
+  bool secret = false;  // never shown, logged or kept in a child's environment
+  bool always = false;  // written to the file even when empty
+  CoreMember member;
+  CoreCheck check = CoreCheck::kNone;
+  CoreShown shown = CoreShown::kValue;
+  std::string_view help;
+};
+
+// Every core setting, in file order.
+const std::vector<CoreSetting>& CoreSettings();
+
+// The row of the key (exact match); null when it is not a core setting.
+const CoreSetting* FindCoreSetting(std::string_view name);
+
+// Whether the row's value in c is empty (no text, zero, no entries).
+bool CoreEmpty(const CoreSetting& row, const Config& c);
+
+}  // namespace quarn::config::model
