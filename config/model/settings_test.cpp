@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <type_traits>
+#include <variant>
+
+#include "config/model/core.h"
 
 namespace quarn::config::model {
 namespace {
@@ -47,6 +51,27 @@ std::vector<Setting> Schema() {
           Pool("serply_api_key", 1000)};
 }
 
+// Gives a core member a non-empty value of its kind.
+void FillCore(const CoreSetting& row, Config& c) {
+  std::visit(
+      [&](auto member) {
+        auto& v = c.*member;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          v = std::string(row.name) + "-v";
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          v = 1;
+        } else if constexpr (std::is_same_v<V, Strs>) {
+          v = {"v"};
+        } else if constexpr (std::is_same_v<V, std::vector<urlrewrite::Rule>>) {
+          v = {{"a", "b"}};
+        } else {
+          v = {{"https://a.test", {{"X-K", "v"}}}};
+        }
+      },
+      row.member);
+}
+
 std::vector<std::string> KeysOf(const std::string& text) {
   auto v = json::Parse(text);
   EXPECT_TRUE(v.has_value()) << text;
@@ -65,16 +90,9 @@ std::string Marshal(const Config& c) {
 
 TEST(ConfigJSON, EveryKeyInFileOrder) {
   Config c = Defaults().WithSettings(Schema());
-  c.browser = "chromium";
-  c.url_rewrites = {{"a", "b"}};
-  c.spa_markers = {"m"};
-  c.mcp_tools = {"search"};
-  c.cookie_file = "~/c.txt";
-  c.user_agent = "ua";
-  c.external_pdf_to_md_converter_command = "conv {input}";
-  c.extract_mode = "clean";
-  c.http_headers = {{"https://a.test", {{"X-K", "v"}}}};
-  c.search_order = {"brave"};
+  for (const auto& row : CoreSettings()) {
+    if (CoreEmpty(row, c)) FillCore(row, c);
+  }
   for (const auto& s : c.Schema()) {
     c.SetProvider(s.key, s.key + "-v");
     if (!s.plural.empty()) c.SetProvider(s.plural, Strs{"p"});
