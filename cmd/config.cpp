@@ -36,6 +36,7 @@ namespace base = lib::base;
 namespace json = lib::json;
 using config::model::Config;
 using config::model::CoreSetting;
+using config::model::CoreValue;
 using config::model::Field;
 using research::Kind;
 
@@ -59,16 +60,6 @@ std::string JoinComma(const std::vector<std::string>& names) {
 
 // ---- the core keys of `config set` ----
 
-// A core row's member in c, of the type the row declares.
-template <class M>
-M& member(Config& c, const CoreSetting& row) {
-  return c.*std::get<M Config::*>(row.member);
-}
-template <class M>
-const M& member(const Config& c, const CoreSetting& row) {
-  return c.*std::get<M Config::*>(row.member);
-}
-
 // The list keys: a JSON array or a comma list, then the key's normaliser.
 Error setNameList(std::vector<std::string>& field, std::string_view key, std::string_view value,
                   Result<std::vector<std::string>> (*normalize)(const std::vector<std::string>&)) {
@@ -91,32 +82,32 @@ Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
   const std::string_view key = row.name;
   switch (row.check) {
     case kNone:
-      member<std::string>(c, row) = std::string(value);
+      CoreValue<std::string>(c, row) = std::string(value);
       return Error();
     case kBackend: {
       // The message is the one flags and the environment give.
       auto name = config::CheckBackend(key, value);
       if (!name) return research::WithKind(Kind::kInvalid, name.error());
-      member<std::string>(c, row) = std::move(*name);
+      CoreValue<std::string>(c, row) = std::move(*name);
       return Error();
     }
     case kLimit: {
       auto n = config::ParseLimit(value);
       if (!n) return research::Errorf(Kind::kInvalid, "%s: %w", key, n.error());
-      member<int64_t>(c, row) = *n;
+      CoreValue<int64_t>(c, row) = *n;
       return Error();
     }
     case kSeconds: {
       auto n = base::ParseInt(value, 10, 64);
       if (!n || *n < 1)
         return research::Errorf(Kind::kInvalid, "%s must be a positive integer", key);
-      member<int64_t>(c, row) = *n;
+      CoreValue<int64_t>(c, row) = *n;
       return Error();
     }
     case kDuration:
       if (Error err = config::CheckCacheTTL(value))
         return research::Errorf(Kind::kInvalid, "%s: %w", key, err);
-      member<std::string>(c, row) = std::string(value);
+      CoreValue<std::string>(c, row) = std::string(value);
       return Error();
     case kRewrites: {
       std::vector<urlrewrite::Rule> rules;
@@ -126,7 +117,7 @@ Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
       }
       if (auto rw = urlrewrite::NewRewriter(rules); !rw)
         return research::WithKind(Kind::kInvalid, rw.error());
-      member<std::vector<urlrewrite::Rule>>(c, row) = std::move(rules);
+      CoreValue<std::vector<urlrewrite::Rule>>(c, row) = std::move(rules);
       return Error();
     }
     case kMarkers: {
@@ -140,14 +131,14 @@ Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
                                   "%s[%d] is blank; markers must be non-empty substrings", key, i);
         }
       }
-      member<std::vector<std::string>>(c, row) = std::move(markers);
+      CoreValue<std::vector<std::string>>(c, row) = std::move(markers);
       return Error();
     }
     case kToolList:
-      return setNameList(member<std::vector<std::string>>(c, row), key, value,
+      return setNameList(CoreValue<std::vector<std::string>>(c, row), key, value,
                          config::NormalizeMCPTools);
     case kSearchOrder:
-      return setNameList(member<std::vector<std::string>>(c, row), key, value,
+      return setNameList(CoreValue<std::vector<std::string>>(c, row), key, value,
                          config::NormalizeSearchOrder);
     case kCookieJar:
       if (!value.empty()) {
@@ -155,13 +146,13 @@ Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
           return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, jar.error());
         }
       }
-      member<std::string>(c, row) = std::string(value);
+      CoreValue<std::string>(c, row) = std::string(value);
       return Error();
     case kUserAgent:
       if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
         return research::Errorf(Kind::kInvalid, "%s must not contain control characters", key);
       }
-      member<std::string>(c, row) = std::string(base::TrimSpace(value));
+      CoreValue<std::string>(c, row) = std::string(base::TrimSpace(value));
       return Error();
     case kCommand:
       if (!value.empty()) {
@@ -169,18 +160,18 @@ Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
         auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
         if (!ex) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, ex.error());
       }
-      member<std::string>(c, row) = std::string(value);
+      CoreValue<std::string>(c, row) = std::string(value);
       return Error();
     case kExtractMode: {
       auto mode = config::NormalizeExtractMode(value);
       if (!mode) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, mode.error());
-      member<std::string>(c, row) = std::move(*mode);
+      CoreValue<std::string>(c, row) = std::move(*mode);
       return Error();
     }
     case kHeaders: {
       auto headers = config::ParseHTTPHeaders(value);
       if (!headers) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, headers.error());
-      member<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
+      CoreValue<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
       return Error();
     }
   }
@@ -240,7 +231,8 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
 secretCount configSecretCount(std::string_view key, const Config& c) {
   if (const CoreSetting* row = config::model::FindCoreSetting(key); row && row->secret) {
     // The one secret core key is the header map: counted by origin.
-    return {true, static_cast<int>(member<config::model::HTTPHeaderMap>(c, *row).size()), "origin"};
+    return {true, static_cast<int>(CoreValue<config::model::HTTPHeaderMap>(c, *row).size()),
+            "origin"};
   }
   for (const auto& s : config::ProviderSettings()) {
     if (!s.secret || (s.key != key && (s.plural.empty() || s.plural != key))) continue;
@@ -380,7 +372,7 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
         f.push_back(effectiveField(row, c, user_agent_version));
         break;
       case config::model::CoreShown::kHeaderNames: {
-        auto names = httpHeaderNames(member<config::model::HTTPHeaderMap>(c, row));
+        auto names = httpHeaderNames(CoreValue<config::model::HTTPHeaderMap>(c, row));
         if (names.empty()) break;
         std::string shown(row.name.substr(0, row.name.size() - 1));
         f.push_back(ValueField(shown + "_names", names, row.shown_order));

@@ -21,6 +21,7 @@ namespace quarn::config {
 
 namespace base = lib::base;
 using config::model::CoreSetting;
+using config::model::CoreValue;
 
 std::string EnvVar(std::string_view key) {
   return "QUARN_" + base::ToUpper(key);
@@ -39,12 +40,6 @@ namespace {
 
 std::string JoinComma(const std::vector<std::string>& items) {
   return base::Join(std::span<const std::string>(items), ",");
-}
-
-// A core row's member in c, of the type the row declares.
-template <class M>
-M& member(Config& c, const CoreSetting& row) {
-  return c.*std::get<M Config::*>(row.member);
 }
 
 // The value recorded as an override's previous one: the text, the number,
@@ -76,48 +71,48 @@ Error applyCore(const CoreSetting& row, Config& c, std::string_view v) {
     case kCookieJar:
     case kUserAgent:
     case kCommand:
-      member<std::string>(c, row) = std::string(v);
+      CoreValue<std::string>(c, row) = std::string(v);
       return Error();
     case kBackend: {
       auto name = CheckBackend(row.name, v);
       if (!name) return name.error();
-      member<std::string>(c, row) = std::move(*name);
+      CoreValue<std::string>(c, row) = std::move(*name);
       return Error();
     }
     case kLimit:
     case kSeconds: {
       auto n = ParseLimit(v);
       if (!n) return n.error();
-      member<int64_t>(c, row) = *n;
+      CoreValue<int64_t>(c, row) = *n;
       return Error();
     }
     case kDuration:
       if (Error err = CheckCacheTTL(v)) return err;
-      member<std::string>(c, row) = std::string(v);
+      CoreValue<std::string>(c, row) = std::string(v);
       return Error();
     case kToolList: {
       auto tools = NormalizeMCPTools(splitCommaList(v));
       if (!tools) return tools.error();
-      member<std::vector<std::string>>(c, row) = std::move(*tools);
+      CoreValue<std::vector<std::string>>(c, row) = std::move(*tools);
       return Error();
     }
     case kSearchOrder: {
       // Pieces stay as written so that an empty one is reported, not skipped.
       auto names = NormalizeSearchOrder(base::Split(v, ","));
       if (!names) return names.error();
-      member<std::vector<std::string>>(c, row) = std::move(*names);
+      CoreValue<std::vector<std::string>>(c, row) = std::move(*names);
       return Error();
     }
     case kExtractMode: {
       auto mode = NormalizeExtractMode(v);
       if (!mode) return mode.error();
-      member<std::string>(c, row) = std::move(*mode);
+      CoreValue<std::string>(c, row) = std::move(*mode);
       return Error();
     }
     case kHeaders: {
       auto headers = ParseHTTPHeaders(v);
       if (!headers) return headers.error();
-      member<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
+      CoreValue<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
       return Error();
     }
     case kRewrites:

@@ -1,4 +1,7 @@
 // Package-internal pieces of config, declared here for the tests.
+//
+// Thread safety: the tables are built on first use and never changed after;
+// the functions that read the environment must not race a setenv.
 #pragma once
 
 #include <cstddef>

@@ -93,4 +93,15 @@ const CoreSetting* FindCoreSetting(std::string_view name);
 // Whether the row's value in c is empty (no text, zero, no entries).
 bool CoreEmpty(const CoreSetting& row, const Config& c);
 
+// The row's member in c, as the type M the row declares (a row's check
+// implies its member's type; core_test.cpp holds every row to that).
+template <class M>
+M& CoreValue(Config& c, const CoreSetting& row) {
+  return c.*std::get<M Config::*>(row.member);
+}
+template <class M>
+const M& CoreValue(const Config& c, const CoreSetting& row) {
+  return c.*std::get<M Config::*>(row.member);
+}
+
 }  // namespace quarn::config::model

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quarn::config::model {
@@ -27,6 +28,54 @@ TEST(CoreSettings, RowsAreInFileOrderAndDistinct) {
     EXPECT_EQ(FindCoreSetting(row.name), &row);
   }
   EXPECT_EQ(FindCoreSetting("brave_api_key"), nullptr);
+}
+
+// The visitors read a row's member as the type its check implies; a row
+// that pairs a check with another type would fail at the first value.
+TEST(CoreSettings, EachCheckHasTheMemberTypeItStores) {
+  using enum CoreCheck;
+  auto holds = [](const CoreSetting& row, auto kind) {
+    return std::holds_alternative<decltype(kind) Config::*>(row.member);
+  };
+  for (const auto& row : CoreSettings()) {
+    switch (row.check) {
+      case kNone:
+      case kBackend:
+      case kDuration:
+      case kCookieJar:
+      case kUserAgent:
+      case kCommand:
+      case kExtractMode:
+        EXPECT_TRUE(holds(row, std::string())) << row.name;
+        break;
+      case kLimit:
+      case kSeconds:
+        EXPECT_TRUE(holds(row, int64_t())) << row.name;
+        break;
+      case kToolList:
+      case kSearchOrder:
+      case kMarkers:
+        EXPECT_TRUE(holds(row, std::vector<std::string>())) << row.name;
+        break;
+      case kRewrites:
+        EXPECT_TRUE(holds(row, std::vector<urlrewrite::Rule>())) << row.name;
+        break;
+      case kHeaders:
+        EXPECT_TRUE(holds(row, HTTPHeaderMap())) << row.name;
+        break;
+    }
+    // Only a secret header map is shown by its names, and a secret is shown
+    // no other way.
+    EXPECT_EQ(row.shown == CoreShown::kHeaderNames, row.secret) << row.name;
+    if (row.shown == CoreShown::kHeaderNames) {
+      EXPECT_EQ(row.check, kHeaders) << row.name;
+    }
+    // The effective value is known for three checks only.
+    if (row.shown == CoreShown::kEffective) {
+      EXPECT_TRUE(row.check == kUserAgent || row.check == kExtractMode || row.check == kToolList)
+          << row.name;
+    }
+  }
 }
 
 }  // namespace
