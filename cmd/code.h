@@ -23,9 +23,7 @@ struct CodeFlags {
   lib::cli::StringFlag lang;
   lib::cli::StringFlag repo;
   lib::cli::BoolFlag regex;
-  lib::cli::IntFlag limit;
-  lib::cli::StringFlag tag;
-  lib::cli::BoolFlag minimal;
+  ResultFlags result;       // --limit, --tag, --minimal
   lib::cli::BoolFlag json;  // the root's --json
 };
 

@@ -21,10 +21,8 @@ struct DocsFlags {
   lib::cli::StringFlag backend;
   lib::cli::StringFlag library;
   lib::cli::IntFlag tokens;
-  lib::cli::IntFlag limit;
   lib::cli::BoolFlag resolve;
-  lib::cli::StringFlag tag;
-  lib::cli::BoolFlag minimal;
+  ResultFlags result;       // --limit, --tag, --minimal
   lib::cli::BoolFlag json;  // the root's --json
 };
 

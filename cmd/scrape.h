@@ -28,10 +28,6 @@ struct ScrapeFlags {
 
 Error runScrape(const Startup& startup, Command& c, const Args& args, const ScrapeFlags& flags);
 
-// The command's names of its options and its grading of a URL's failure;
-// crawl grades a crawl that gave no page by it too.
-const research::ScrapeStyle& flagStyle();
-
 // The recorder of a command's fetched pages: record() with the command's
 // tag writer (none: bookmark refresh only), output style and scraper, each
 // kept by pointer for as long as the command runs.

@@ -41,9 +41,6 @@ std::string toolErrorText(const Error& err);
 // A warning text "[kind] message" of a research step's warning.
 std::string warningText(research::Kind kind, std::string_view message);
 
-// How the tools' messages name their arguments.
-extern const research::Spelling kToolSpelling;
-
 // The warnings of one call, in the order first reported, without repeats.
 class TagDiagnostics {
  public:

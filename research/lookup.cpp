@@ -76,7 +76,9 @@ Result<libraryBackend> libraryOps(const config::model::Config& cfg, const std::s
 
 }  // namespace
 
-Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
+namespace {
+
+Result<CodeOutcome> searchCode(const Context& ctx, const code::Query& q, const std::string& backend,
                                const config::model::Config& cfg, const lib::http::ClientPtr& client,
                                const Spelling& spelling) {
   auto searcher = code::NewFromConfig(cfg, backend, client);
@@ -89,7 +91,7 @@ Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const s
   return out;
 }
 
-Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
+Result<DocsOutcome> lookUpDocs(const Context& ctx, const DocsRequest& req,
                                const config::model::Config& cfg, const lib::http::ClientPtr& client,
                                const Spelling& spelling) {
   DocsOutcome out;
@@ -124,6 +126,24 @@ Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
   if (!hits) return Fail(UpstreamError(hits.error(), "docs search failed"));
   out.hits = std::move(*hits);
   return out;
+}
+
+}  // namespace
+
+Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const FrontEnd& fe) {
+  auto got = searchCode(ctx, q, backend, cfg, client, fe.spelling);
+  if (!got) return Fail(BackendFailure(got.error(), fe));
+  return got;
+}
+
+Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const FrontEnd& fe) {
+  auto got = lookUpDocs(ctx, req, cfg, client, fe.spelling);
+  if (!got) return Fail(BackendFailure(got.error(), fe));
+  return got;
 }
 
 }  // namespace quarn::research
