@@ -3,6 +3,10 @@
 // tab-separated lines or the plain header layout. Queries the backend would
 // misread and repositories a partial index may lack are reported as
 // diagnostics on standard error before any output.
+//
+// Thread safety: the action runs on the thread that runs the command tree;
+// the printing helpers are pure functions of their arguments and the stream
+// they are given.
 #pragma once
 
 #include <ostream>

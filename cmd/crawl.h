@@ -4,8 +4,11 @@
 //
 // A background worker is this executable run again with the same
 // arguments and QUARN_CRAWL_WORKER set to its crawl identifier; it prints
-// nothing and publishes its progress in the crawl status file. Each crawl
-// callback holds a lock of its own, so counting, recording and printing of
+// nothing and publishes its progress in the crawl status file. Both run the
+// crawl over the set-up of openCrawl, which its session closes.
+//
+// Thread safety: the crawl's workers call the result callback, which holds
+// a lock of its own (the set-up's), so counting, recording and printing of
 // one result are one step. When the process is ended after a stop signal
 // before the crawl wound down, the foreground crawl still prints its
 // summary and the worker still records "stopped", as last words under that

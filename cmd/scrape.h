@@ -2,8 +2,11 @@
 // fetching commands share.
 //
 // The flags are declared once on the command and read through their
-// handles when the action runs; the action is called on the thread that
-// runs the command tree.
+// handles when the action runs.
+//
+// Thread safety: the action is called on the thread that runs the command
+// tree; a batch calls the page recorder from its workers at once, which
+// record() allows (see cmd/shared.h).
 #pragma once
 
 #include "cmd/shared.h"

@@ -4,7 +4,13 @@
 // every result page fetched (--scrape).
 //
 // The pieces below are what runSearch is made of; they are declared here so
-// that their output can be checked without a network.
+// that their output can be checked without a network. The search itself,
+// with its bookmarks and the fetch of every page, is the research step
+// SearchThenScrape; this file holds what the command line adds: its flags,
+// its warnings and its layouts.
+//
+// Thread safety: everything runs on the thread that runs the command tree;
+// the printing functions write only to the stream they are given.
 #pragma once
 
 #include <ostream>

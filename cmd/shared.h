@@ -1,11 +1,13 @@
 // What the fetching and research commands share: their scraper and page
-// cache, the column helpers of --minimal output, the --tag recorder with its
-// bookmark diagnostics, and the actions of the scrape, extract and tag
+// cache (owned by a fetchSession), the result flags, the column helpers of --minimal output, the
+// --tag recorder with its bookmark diagnostics, and the actions of the scrape, extract and tag
 // commands that the command tree registers.
 //
-// The recorder and the cache's bookmark handler are called from the tasks
-// of a batch scrape at once: a tagWriter never changes after it is made,
-// and every diagnostic reaches standard error in one write.
+// Thread safety: the recorder and the cache's bookmark handler are called
+// from the tasks of a batch scrape at once: a tagWriter never changes after
+// it is made (its counters are atomic), and every diagnostic reaches
+// standard error in one write. A fetchSession is made and ended on the
+// command's thread.
 #pragma once
 
 #include <atomic>

@@ -9,6 +9,7 @@
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
 
@@ -229,8 +230,8 @@ void addTagCommand(Command& root, const Startup& s, const RootFlags& root_flags)
   TagShowFlags show_flags;
   show_flags.minimal = lib::cli::BoolFlag(
       show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated"));
-  show_flags.limit = lib::cli::IntFlag(
-      show.Flags().Int("limit", 0, 50, "maximum entries, newest first (0 = all)"));
+  show_flags.limit = lib::cli::IntFlag(show.Flags().Int("limit", 0, research::kDefaultTagShowLimit,
+                                                        "maximum entries, newest first (0 = all)"));
   show_flags.json = root_flags.json;
   show.run = [&s, show_flags](Command& c, const Args& a) {
     return runTagShow(s, c, a, show_flags);

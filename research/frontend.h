@@ -25,6 +25,7 @@ inline constexpr int kDefaultCrawlDepth = 3;         // link hops from the seed
 inline constexpr int kDefaultCrawlWorkers = 8;       // crawl workers at once
 inline constexpr int kDefaultScrapeConcurrency = 5;  // fetches of a batch at once
 inline constexpr int kDefaultDocsTokens = 4000;      // a library lookup's token budget
+inline constexpr int kDefaultTagShowLimit = 50;      // a tag's entries shown, newest first
 
 struct FrontEnd {
   Spelling spelling;   // the names of the options in messages
