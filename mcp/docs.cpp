@@ -99,7 +99,6 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   req.tokens = in.tokens < 1 ? research::kDefaultDocsTokens : research::ClampInt(in.tokens);
   // With a library an absent limit keeps every hit.
   req.limit = in.resolve || in.library.empty() ? *limit : research::ClampInt(in.limit);
-  req.library_setup = true;
   auto got = research::LookUpDocs(call.ctx, req, *cfg_, deps_.docs, research::kToolCalls);
   if (!got) return Fail(got.error());
   DocsOutput out;

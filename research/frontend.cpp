@@ -41,6 +41,7 @@ const FrontEnd kCommandLine = {
         },
     // Exit code 6 is kept for the run's own interruption.
     .backend_timeout_is_upstream = true,
+    .library_setup_text = false,
     // A loopback batch is already limited by the cores well below this.
     .max_concurrency = 256,
 };
@@ -73,6 +74,8 @@ const FrontEnd kToolCalls = {
         },
     // A timed-out call is "[cancelled]": the agent may retry with more time.
     .backend_timeout_is_upstream = false,
+    // An agent asked for a library: the fix names the key for it.
+    .library_setup_text = true,
     // One call is one agent's request among others the server runs.
     .max_concurrency = 16,
 };

@@ -35,6 +35,9 @@ struct FrontEnd {
   // not kCancelled: only the run's own cancellation is a cancellation, and
   // the caller tells that apart from its context.
   bool backend_timeout_is_upstream = false;
+  // A documentation backend that is not usable for a library lookup is
+  // reported with the text of its library set-up, not its general one.
+  bool library_setup_text = false;
   // The most workers of a scrape batch the caller may ask for (the command
   // line's crawl too): the command line refuses a larger --concurrency, a
   // tool call is cut to it. Each worker is a thread that may hold a page

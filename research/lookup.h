@@ -57,9 +57,6 @@ struct DocsRequest {
   bool tagged = false;              // the caller records hits (refused with resolve)
   int tokens = kDefaultDocsTokens;  // the library mode's token budget
   int limit = 0;                    // result count; with a library 0 keeps every hit
-  // Report a library backend that is not usable with the text of its
-  // library set-up instead of its general one.
-  bool library_setup = false;
 };
 
 struct DocsOutcome {
