@@ -2,7 +2,7 @@
 // pick with fallback (random); optionally every result page scraped.
 #include "mcp/search.h"
 
-#include <algorithm>
+#include <optional>
 
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"

@@ -11,7 +11,8 @@
 //
 // Thread safety: everything here is a pure function of its arguments; a
 // searcher serves concurrent searches, so Search may run on several threads
-// at once. ScrapeHits calls its handlers on the caller's thread.
+// at once. ScrapeHits and SearchThenScrape call their handlers on the
+// caller's thread.
 #pragma once
 
 #include <cstdint>
