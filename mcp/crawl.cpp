@@ -139,7 +139,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
     std::lock_guard<std::mutex> l(mu);
     warnings.push_back(warningText(research::Kind::kInvalid, message));
   };
-  const int max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT32_MAX));
+  const int max_chars = research::ClampInt(in.max_chars);  // <= 0: no cut
   // The page text budget counts pages in the order they come: once passed,
   // every later page is answered without its text.
   size_t text_bytes = 0;

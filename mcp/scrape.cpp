@@ -3,7 +3,6 @@
 #include "mcp/scrape.h"
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 
 #include "lib/base/statusline.h"
@@ -12,6 +11,7 @@
 #include "research/kind.h"
 #include "research/progress.h"
 #include "research/scrape.h"
+#include "research/search.h"
 
 namespace quarn::mcp {
 
@@ -99,7 +99,7 @@ research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
   req.selector = in.selector;
   req.raw = in.raw;
   req.trim = in.trim;
-  req.max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT_MAX));
+  req.max_chars = research::ClampInt(in.max_chars);  // <= 0: no cut
   req.force_browser = in.force_browser;
   req.no_llms_txt = in.no_llms_txt;
   req.concurrency = static_cast<int>(
