@@ -4,9 +4,11 @@
 // A research step takes the FrontEnd record of its caller and reads from it
 // how to word a message (Spelling) and how to grade a failure (ScrapeStyle,
 // CrawlStyle, the backend-timeout rule). The two records are defined next to
-// each other in frontend.cpp, so that a difference between the front ends is
-// a field that differs there and nowhere else; a front end adds no rule of
-// its own on top.
+// each other in frontend.cpp, so that a wording or grading difference
+// between the front ends is a field that differs there and nowhere else.
+// What stays with a front end is how its input is given: a flag that was set
+// or left out, an argument that is absent or zero, the hint for a bare
+// --multi whose list became the query.
 //
 // Thread safety: constants and a pure function, read from any thread.
 #pragma once
