@@ -63,15 +63,6 @@ std::string minimalLine(const Hit& r) {
   return Sprintf("%s\t%s\t%s", r.url, minimalField(r.title), minimalField(r.description));
 }
 
-// What the result-printing tail of every path needs.
-struct searchRun {
-  const Startup& startup;
-  Command& c;
-  const SearchFlags& flags;
-  std::string query;
-  searchStyle style;
-};
-
 searchStyle styleOf(const SearchFlags& flags) {
   searchStyle s;
   s.json = *flags.json;
@@ -228,29 +219,28 @@ Error selectionError(const research::SearchRequest& req, const std::string& raw,
 
 Error runSearch(const Startup& startup, Command& c, const Args& args, const SearchFlags& flags) {
   // Every word is part of the query, as with docs: `quarn search widget gears`.
-  searchRun run{startup, c, flags,
-                lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " "),
-                styleOf(flags)};
+  const std::string query =
+      lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " ");
+  const searchStyle style = styleOf(flags);
   auto limit = limitFlag(flags.result.limit);
   if (!limit) return limit.error();
 
   research::SearchRequest req;
-  req.query = run.query;
+  req.query = query;
   req.backend = *flags.backend;
   req.backend_named = flags.backend.changed();
   if (flags.multi.changed()) req.multi = lib::base::Split(*flags.multi, ",");
   if (flags.random.changed()) req.random = lib::base::Split(*flags.random, ",");
   req.limit = *limit;
   req.searxng_url = *flags.searxng_url;
-  if (Error err = selectionError(req, req.multi ? *flags.multi : *flags.random, run.query))
-    return err;
+  if (Error err = selectionError(req, req.multi ? *flags.multi : *flags.random, query)) return err;
 
   const lib::base::TextSink& warn = startup.deps.warn;
   const bool selecting = req.multi || req.random;
   research::SearchScrapeRequest sreq{.search = std::move(req),
                                      .scrape = *flags.scrape,
-                                     .trim = run.style.trim,
-                                     .max_chars = run.style.max_chars};
+                                     .trim = style.trim,
+                                     .max_chars = style.max_chars};
   // The --scrape session, opened once the hits are recorded and closed when
   // the command ends.
   std::unique_ptr<fetchSession> session;
@@ -258,7 +248,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
   // The chain's failures are warned whether or not the search then
   // succeeded; a federated or random search's only when it did.
   steps.searched = [&](const research::SearchOutcome& got) {
-    if (!selecting || !got.err) warnFailures(warn, run.style.json, got.failures);
+    if (!selecting || !got.err) warnFailures(warn, style.json, got.failures);
   };
   steps.bookmark = [&](const std::vector<research::Bookmark>& hits) {
     tagResults(startup, *flags.json, *flags.result.tag, flags.fetch, hits);
@@ -271,7 +261,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
                                  session->pages ? &session->pages : nullptr};
   };
   steps.on_page = [&](size_t k, const Hit& r, const scrape::Page& page, bool stored) {
-    printScrapedPage(startup, c.Out(), *session->scraper, session->recorder.get(), run.style, k, r,
+    printScrapedPage(startup, c.Out(), *session->scraper, session->recorder.get(), style, k, r,
                      page, stored);
   };
   steps.on_failure = scrapeFailureWarning(startup, c.Ctx());
@@ -282,17 +272,17 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
   if (!selecting && got.backend.empty()) got.backend = asked.backend;
   // JSON names the backend that answered on each result, as the fused
   // results of --multi name theirs.
-  if (run.style.json && !asked.multi)
+  if (style.json && !asked.multi)
     for (auto& h : got.hits)
       if (h.backends.empty()) h.backends = {got.backend};
-  if (*flags.scrape) return scrapedEnd(c.Ctx(), c.Out(), got.hits, run.style);
+  if (*flags.scrape) return scrapedEnd(c.Ctx(), c.Out(), got.hits, style);
   if (asked.multi)
-    return printMultiResults(c.Out(), run.style, run.query, got.hits, got.failures, got.members);
-  if (asked.random && !run.style.json && !run.style.minimal) {
-    printRandomPlain(c.Out(), run.query, got.backend, got.hits, got.failures);
+    return printMultiResults(c.Out(), style, query, got.hits, got.failures, got.members);
+  if (asked.random && !style.json && !style.minimal) {
+    printRandomPlain(c.Out(), query, got.backend, got.hits, got.failures);
     return {};
   }
-  return printResults(c.Out(), run.style, run.query, got.backend, got.hits);
+  return printResults(c.Out(), style, query, got.backend, got.hits);
 }
 
 void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
