@@ -1,11 +1,13 @@
 // quarn browser status and browser install.
 #include "scrape/browser.h"
 
+#include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
 #include "config/config.h"
 #include "lib/base/format.h"
+#include "lib/cdp/download.h"
 #include "scrape/install.h"
 
 namespace quarn::cmd {
@@ -52,6 +54,19 @@ Error runBrowserInstall(const Startup& startup, Command& c, const Args&) {
   startup.deps.warn(
       Sprintf("Installed to: %s\nConfigure with: quarn config set browser %s\n", *path, *path));
   return {};
+}
+
+void addBrowserCommand(Command& root, const Startup& s) {
+  auto& c = Sub(root, "browser", "Manage browser for JS-rendered page support");
+  auto& install = Sub(c, "install", "Download Chromium for headless rendering");
+  install.run = withStartup(s, runBrowserInstall);
+  if (!lib::cdp::PinnedBuild())
+    install.long_help =
+        "Download Chromium for headless rendering.\n\nThis build pins no browser to download: "
+        "the command names the distribution's\nchromium package to install instead and exits "
+        "with code 1.";
+  Sub(c, "status", "Check browser configuration and availability").run =
+      withStartup(s, runBrowserStatus);
 }
 
 }  // namespace quarn::cmd

@@ -3,6 +3,7 @@
 #include "cache/cache.h"
 
 #include "cache/store.h"
+#include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
@@ -162,6 +163,12 @@ Error runCacheClear(const Startup& startup, Command& c, const Args&, const RootF
   if (*flags.json) return emitJSON(c.Out(), clearedJSON{});
   (void)writeOut(c.ErrOut(), "cache cleared\n");  // the cache is cleared either way
   return {};
+}
+
+void addCacheCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "cache", "Show cache stats");
+  c.run = withStartup(s, runCacheStats, root_flags);
+  Sub(c, "clear", "Remove all cached pages").run = withStartup(s, runCacheClear, root_flags);
 }
 
 }  // namespace quarn::cmd

@@ -1,5 +1,6 @@
 #include "cmd/code.h"
 
+#include "cmd/command.h"
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "lib/base/format.h"
@@ -53,7 +54,7 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
   code::Query q;
   q.term = args.at(0);
   q.lang = *flags.lang;
-  auto limit = limitFlag(flags.limit);
+  auto limit = limitFlag(flags.result.limit);
   if (!limit) return limit.error();
   q.limit = *limit;
   q.regexp = *flags.regex;
@@ -61,22 +62,48 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
   if (!repo) return research::Errorf(research::Kind::kInvalid, "--repo: %w", repo.error());
   q.repo = *repo;
 
-  auto got =
-      research::SearchCode(c.Ctx(), q, backend, startup.config, startup.deps.code, kFlagSpelling);
-  if (!got) return commandFailure(got.error());
+  auto got = research::SearchCode(c.Ctx(), q, backend, startup.config, startup.deps.code,
+                                  research::kCommandLine);
+  if (!got) return got.error();
   for (const auto& w : got->warnings)
     codeDiagnostic(startup.deps.warn, json, w.code, backend, w.message);
   const std::vector<code::Hit>& results = got->hits;
-  tagResults(startup, *flags.json, *flags.tag, FetchFlags{}, research::Bookmarks(results));
+  tagResults(startup, *flags.json, *flags.result.tag, FetchFlags{}, research::Bookmarks(results));
 
   if (json) return emitJSON(c.Out(), results);
-  if (*flags.minimal) {
+  if (*flags.result.minimal) {
     std::string text;
     for (const auto& r : results)
       text += Sprintf("%s\t%s\t%s\n", r.url, r.repo, minimalField(firstLine(r.snippet)));
     return writeOut(c.Out(), text);
   }
   return printCodeResults(c.Out(), q, backend, results);
+}
+
+void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "code <query>", "Search code across open-source repositories");
+  c.long_help = "Search code using " + s.code_description_names +
+                " (default: the configured backend; grepapp if unset). --lang and --repo filter "
+                "the same way on every backend; " +
+                lib::base::Join(s.code_qualifier_backends, " and ") +
+                " also read their own query qualifiers.";
+  c.args = exitArgs(MinimumNArgs(1));
+  auto& f = c.Flags();
+  CodeFlags flags;
+  auto& backend = f.String("backend", 'b', s.code_backend,
+                           "code search backend: " + lib::base::Join(s.code_backends, ", "));
+  backend.completions = s.code_backends;
+  flags.backend = lib::cli::StringFlag(backend);
+  flags.lang = lib::cli::StringFlag(f.String("lang", 0, "", "language filter (appended to query)"));
+  flags.repo = lib::cli::StringFlag(
+      f.String("repo", 0, "", "search one repository, owner/name (exact on every backend)"));
+  flags.regex = lib::cli::BoolFlag(f.Bool("regex", 0, false,
+                                          "interpret query as a regular expression (" +
+                                              lib::base::Join(s.code_regexp_backends, ", ") + ")"));
+  flags.result = declareResultFlags(f, s.limit, "url/repo/snippet");
+  flags.json = root_flags.json;
+  c.pre_run = tagFlagCheck(flags.result.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runCode(s, c, a, flags); };
 }
 
 }  // namespace quarn::cmd

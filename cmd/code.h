@@ -3,6 +3,10 @@
 // tab-separated lines or the plain header layout. Queries the backend would
 // misread and repositories a partial index may lack are reported as
 // diagnostics on standard error before any output.
+//
+// Thread safety: the action runs on the thread that runs the command tree;
+// the printing helpers are pure functions of their arguments and the stream
+// they are given.
 #pragma once
 
 #include <ostream>
@@ -23,9 +27,7 @@ struct CodeFlags {
   lib::cli::StringFlag lang;
   lib::cli::StringFlag repo;
   lib::cli::BoolFlag regex;
-  lib::cli::IntFlag limit;
-  lib::cli::StringFlag tag;
-  lib::cli::BoolFlag minimal;
+  ResultFlags result;       // --limit, --tag, --minimal
   lib::cli::BoolFlag json;  // the root's --json
 };
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "code/code.h"
@@ -399,6 +400,19 @@ Error runConfigShow(const Startup& startup, Command& c, const Args&) {
   auto pretty = json::Indent(*doc, "", "  ");
   if (!pretty) return pretty.error();
   return writeOut(c.Out(), *pretty + "\n");
+}
+
+void addConfigCommand(Command& root, const Startup& s) {
+  auto& c = Sub(root, "config", "Show or manage configuration");
+  c.long_help =
+      "Display effective configuration as JSON, or manage the config file. The default output "
+      "is a discovery payload showing all effective settings and available backends.";
+  c.run = withStartup(s, runConfigShow);
+  Sub(c, "init", "Create a default config file").run = withStartup(s, runConfigInit);
+  auto& set = Sub(c, "set <key> <value>", "Set a config value");
+  set.args = exitArgs(ExactArgs(2));
+  set.run = withStartup(s, runConfigSet);
+  Sub(c, "path", "Print the config file path").run = runConfigPath;
 }
 
 }  // namespace quarn::cmd

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "cmd/command.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "cmd/scrape.h"
@@ -18,6 +19,7 @@
 #include "lib/base/statusline.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "research/frontend.h"
 #include "research/progress.h"
 #include "scrape/scrape.h"
 
@@ -66,19 +68,11 @@ void printCrawlSummary(const lib::base::TextSink& warn, const std::string& seed,
       seed, pages, fresh, changed, unchanged, errors, seconds));
 }
 
-// The command's grading of a crawl's failure: a cancellation unchanged, an
-// invalid seed or deny pattern kInvalid, others kUpstream, all but the
-// cancellation worded "crawl failed: %w".
-const research::CrawlStyle& crawlStyle() {
-  static const research::CrawlStyle style{.keep_cancellation = true, .deny_pattern_invalid = true};
-  return style;
-}
-
 // How often the status line is brought up to date while no page arrives.
 constexpr std::chrono::seconds kStatusTick{1};
 
-Error crawlForeground(const Startup& startup, Command& c, const Args& args,
-                      const CrawlFlags& flags, base::StatusLine& status);
+Error crawlForeground(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags,
+                      base::StatusLine& status);
 
 }  // namespace
 
@@ -86,11 +80,25 @@ research::CrawlRequest crawlRequest(const CrawlFlags& flags, const std::string& 
   research::CrawlRequest req;
   req.seed = seed;
   req.sitemap = *flags.sitemap;
-  req.depth = clampInt(*flags.depth);
-  req.concurrency = clampInt(*flags.concurrency);
+  req.depth = research::ClampInt(*flags.depth);
+  req.concurrency = research::ClampInt(*flags.concurrency);
   req.allow = *flags.allow;
   req.deny = *flags.deny;
   return req;
+}
+
+Result<crawlSetup> openCrawl(const Startup& startup, const CrawlFlags& flags, bool record_json,
+                             std::timed_mutex& lock) {
+  auto opened = openFetchSession(startup, flags.fetch, *flags.json, *flags.no_cache, *flags.tag);
+  if (!opened) return Fail(opened.error());
+  crawlSetup set;
+  set.session = std::move(*opened);
+  const fetchSession& s = *set.session;
+  set.deps.scraper = s.scraper.get();
+  set.deps.pages = s.pages;
+  set.deps.record = pageRecorder(startup, s.recorder.get(), record_json, s.scraper.get());
+  set.deps.lock = &lock;
+  return set;
 }
 
 Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags) {
@@ -114,21 +122,13 @@ Error runCrawl(const Startup& startup, Command& c, const Args& args, const Crawl
 
 namespace {
 
-Error crawlForeground(const Startup& startup, Command& c, const Args& args,
-                      const CrawlFlags& flags, base::StatusLine& status) {
+Error crawlForeground(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags,
+                      base::StatusLine& status) {
   const bool js = *flags.json;
   research::CrawlRequest req = crawlRequest(flags, args[0]);
-  cache::Cache pages = newPageCache(startup, *flags.json, *flags.no_cache);
-  tagWriterPtr recorder = newTagWriter(startup, *flags.json, *flags.tag, pages);
-  auto built = newScraper(startup, flags.fetch);
-  if (!built) {
-    if (recorder) recorder->Close();
-    pages.Close();
-    return built.error();
-  }
-  std::shared_ptr<scrape::Scraper> scraper = *built;
-
   std::timed_mutex mu;  // the results' lock: counters, recorder, output, summary
+  auto set = openCrawl(startup, flags, js, mu);
+  if (!set) return set.error();
   int64_t n_pages = 0, n_new = 0, n_unchanged = 0, n_errors = 0;
   bool first = true;
   bool summarized = false;
@@ -151,12 +151,8 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args,
     summarize();
     (void)l.release();  // kept locked: the process ends next, and no page follows the summary
   });
-  research::CrawlDeps deps;
-  deps.scraper = scraper.get();
-  deps.pages = pages;
-  deps.record = pageRecorder(startup, recorder.get(), js, scraper.get());
+  research::CrawlDeps& deps = set->deps;
   deps.warn = [&startup](const std::string& w) { startup.deps.warn("warn: " + w + "\n"); };
-  deps.lock = &mu;
   auto onResult = [&](const crawl::Result& r) {  // under mu; the step records the page next
     if (!r.error.empty()) {
       n_errors++;
@@ -194,17 +190,48 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args,
     std::lock_guard<std::timed_mutex> l(mu);
     summarize();
   }
-  Error result = research::CrawlFailure(got.err, crawlStyle());
+  Error result = research::CrawlFailure(got.err, research::kCommandLine.crawl);
   if (!result)
-    result = research::EmptyCrawlFailure(
-        got, [](const Error& e) { return research::ScrapeFailure(e, flagStyle()); });
-  if (!result) result = tagWriteFailure(recorder.get());
-  scraper->Close();
-  if (recorder) recorder->Close();
-  pages.Close();
+    result = research::EmptyCrawlFailure(got, [](const Error& e) {
+      return research::ScrapeFailure(e, research::kCommandLine.scrape);
+    });
+  if (!result) result = tagWriteFailure(set->session->recorder.get());
   return result;
 }
 
 }  // namespace
+
+void addCrawlCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "crawl <url>", "Crawl a site and extract pages");
+  c.long_help =
+      "BFS crawl from a seed URL, extracting clean markdown from each discovered page. Streams "
+      "results as they are found.";
+  c.args = exitArgs(ExactArgs(1));
+  auto& f = c.Flags();
+  CrawlFlags flags;
+  flags.depth = lib::cli::IntFlag(f.Int("depth", 0, research::kDefaultCrawlDepth, "max BFS depth"));
+  flags.concurrency = lib::cli::IntFlag(
+      f.Int("concurrency", 0, research::kDefaultCrawlWorkers, "worker pool size (1 to 256)"));
+  flags.allow = lib::cli::StringListFlag(
+      f.StringList("allow", 0, {}, "path substring filters (any match passes)"));
+  flags.deny = lib::cli::StringListFlag(f.StringList("deny", 0, {}, "regex deny patterns"));
+  flags.sitemap = lib::cli::BoolFlag(f.Bool("sitemap", 0, false, "treat seed URL as sitemap"));
+  flags.no_cache = lib::cli::BoolFlag(f.Bool("no-cache", 0, false, "bypass the page cache"));
+  flags.background = lib::cli::BoolFlag(
+      f.Bool("background", 0, false, "run crawl in background, return immediately with crawl ID"));
+  flags.tag = lib::cli::StringFlag(
+      f.String("tag", 0, "", "record each crawled page under this tag (see `quarn tag`)"));
+  flags.fetch = declareFetchFlags(f, kCookieFileHelp, kUserAgentHelp);
+  flags.json = root_flags.json;
+  c.pre_run = tagFlagCheck(flags.tag);
+  c.run = withStartup(s, runCrawl, flags);
+
+  auto& status = Sub(c, "status [id]", "Show background crawl status");
+  status.args = exitArgs(MaximumNArgs(1));
+  status.run = withStartup(s, runCrawlStatusCmd, root_flags);
+  auto& stop = Sub(c, "stop <id>", "Stop a running background crawl");
+  stop.args = exitArgs(ExactArgs(1));
+  stop.run = withStartup(s, runCrawlStopCmd);
+}
 
 }  // namespace quarn::cmd

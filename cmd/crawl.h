@@ -4,8 +4,11 @@
 //
 // A background worker is this executable run again with the same
 // arguments and QUARN_CRAWL_WORKER set to its crawl identifier; it prints
-// nothing and publishes its progress in the crawl status file. Each crawl
-// callback holds a lock of its own, so counting, recording and printing of
+// nothing and publishes its progress in the crawl status file. Both run the
+// crawl over the set-up of openCrawl, which its session closes.
+//
+// Thread safety: the crawl's workers call the result callback, which holds
+// a lock of its own (the set-up's), so counting, recording and printing of
 // one result are one step. When the process is ended after a stop signal
 // before the crawl wound down, the foreground crawl still prints its
 // summary and the worker still records "stopped", as last words under that
@@ -13,6 +16,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "cache/cache.h"
@@ -62,6 +67,19 @@ Error runCrawlStopCmd(const Startup& startup, Command& c, const Args& args);
 // The crawl request of the flags; the concurrency as given (checked by the
 // caller).
 research::CrawlRequest crawlRequest(const CrawlFlags& flags, const std::string& seed);
+
+// What a crawl of the command works with, in the foreground or in the
+// background worker: the command's session and the step's dependencies over
+// it, the results handled under lock. The caller adds the warning sink; the
+// session closes what it opened when the set-up goes.
+struct crawlSetup {
+  std::unique_ptr<fetchSession> session;
+  research::CrawlDeps deps;
+};
+// The set-up of the flags: the scraper's error is the crawl's; the pages are
+// recorded with warnings in the JSON form with record_json.
+Result<crawlSetup> openCrawl(const Startup& startup, const CrawlFlags& flags, bool record_json,
+                             std::timed_mutex& lock);
 
 // crawl_bg.cpp
 Error validateBackgroundCrawl(const Startup& startup, const FetchFlags& fetch,

@@ -15,6 +15,7 @@
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
 
@@ -45,9 +46,7 @@ Error validateBackgroundCrawl(const Startup& startup, const FetchFlags& fetch,
                               const std::string& seed) {
   auto built = newScraper(startup, fetch);
   if (!built) return built.error();
-  std::shared_ptr<scrape::Scraper> s = *built;
-  Error err = scrape::ValidateWebURL(s->Rewrite(seed));
-  s->Close();
+  Error err = scrape::ValidateWebURL((*built)->Rewrite(seed));
   if (err) return research::Errorf(research::Kind::kInvalid, "invalid seed URL: %w", err);
   return {};
 }
@@ -97,7 +96,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
                             std::string(kCrawlWorkerEnv), id);
   research::CrawlRequest req = crawlRequest(flags, args[0]);
   const int64_t concurrency = *flags.concurrency;
-  req.concurrency = clampInt(std::min(concurrency, kMaxConcurrency));
+  req.concurrency =
+      research::ClampInt(std::min(concurrency, research::kCommandLine.max_concurrency));
 
   std::timed_mutex mu;  // the callback's lock: counters, recorder, status writes
   bool finished = false;
@@ -138,29 +138,19 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     return {};
   }
 
-  cache::Cache pages = newPageCache(startup, *flags.json, *flags.no_cache);
-  tagWriterPtr recorder = newTagWriter(startup, *flags.json, *flags.tag, pages);
-  auto built = newScraper(startup, flags.fetch);
-  if (!built) {
+  auto set = openCrawl(startup, flags, false, mu);
+  if (!set) {
     {
       std::lock_guard<std::timed_mutex> l(mu);
       finished = true;
       st.status = "failed";
-      st.error = built.error().Message();
+      st.error = set.error().Message();
       (void)crawl::WriteStatus(st);  // the status file is the only output
     }
-    if (recorder) recorder->Close();
-    pages.Close();
     cancel();
-    return built.error();
+    return set.error();
   }
-  std::shared_ptr<scrape::Scraper> scraper = *built;
-
-  research::CrawlDeps deps;
-  deps.scraper = scraper.get();
-  deps.pages = pages;
-  deps.record = pageRecorder(startup, recorder.get(), false, scraper.get());
-  deps.lock = &mu;
+  research::CrawlDeps& deps = set->deps;
   deps.warn = [&](const std::string& w) {
     std::lock_guard<std::timed_mutex> l(mu);
     st.warnings.push_back(w);
@@ -177,9 +167,6 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   };
   Error err = research::Crawl(ctx, deps, req, onResult).err;
   finish(err);
-  scraper->Close();
-  if (recorder) recorder->Close();
-  pages.Close();
   cancel();
   return {};
 }

@@ -1,5 +1,6 @@
 #include "cmd/docs.h"
 
+#include "cmd/command.h"
 #include "cmd/exit.h"
 #include "cmd/root.h"
 #include "lib/base/format.h"
@@ -40,17 +41,18 @@ Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFl
   req.query = lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " ");
   req.backend = *flags.backend;
   req.library = *flags.library;
-  auto limit = limitFlag(flags.limit);
+  auto limit = limitFlag(flags.result.limit);
   if (!limit) return limit.error();
   req.resolve = *flags.resolve;
-  req.tagged = !flags.tag->empty();
-  req.tokens = clampInt(*flags.tokens);
+  req.tagged = !flags.result.tag->empty();
+  req.tokens = research::ClampInt(*flags.tokens);
   // With a library an unset --limit keeps every hit.
-  req.limit = req.resolve || req.library.empty() || flags.limit.changed() ? *limit : 0;
+  req.limit = req.resolve || req.library.empty() || flags.result.limit.changed() ? *limit : 0;
   const bool json = *flags.json;
 
-  auto got = research::LookUpDocs(c.Ctx(), req, startup.config, startup.deps.docs, kFlagSpelling);
-  if (!got) return commandFailure(got.error());
+  auto got =
+      research::LookUpDocs(c.Ctx(), req, startup.config, startup.deps.docs, research::kCommandLine);
+  if (!got) return got.error();
   if (req.resolve) {
     if (json) return emitJSON(c.Out(), got->matches);
     std::string text;
@@ -59,9 +61,35 @@ Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFl
                       m.trust_score);
     return writeOut(c.Out(), text);
   }
-  tagResults(startup, *flags.json, *flags.tag, FetchFlags{}, research::Bookmarks(got->hits));
+  tagResults(startup, *flags.json, *flags.result.tag, FetchFlags{}, research::Bookmarks(got->hits));
   if (json) return emitJSON(c.Out(), got->hits);
-  return printDocsResults(c.Out(), req.query, got->backend, req.library, got->hits, *flags.minimal);
+  return printDocsResults(c.Out(), req.query, got->backend, req.library, got->hits,
+                          *flags.result.minimal);
+}
+
+void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "docs <query>", "Search library documentation");
+  c.long_help = "Search library documentation using " + s.docs_names +
+                " (default: the configured backend). Supports direct library ID lookup and "
+                "library name resolution. A local FTS5 backend is planned but not yet "
+                "implemented.";
+  c.args = exitArgs(MinimumNArgs(1));
+  auto& f = c.Flags();
+  DocsFlags flags;
+  auto& backend = f.String("backend", 'b', s.docs_backend,
+                           "docs backend: " + lib::base::Join(s.docs_backends, ", "));
+  backend.completions = s.docs_backends;
+  flags.backend = lib::cli::StringFlag(backend);
+  flags.library = lib::cli::StringFlag(
+      f.String("library", 0, "", s.docs_library_names + " library ID (skip resolve step)"));
+  flags.tokens = lib::cli::IntFlag(
+      f.Int("tokens", 0, research::kDefaultDocsTokens, s.docs_library_names + " token budget"));
+  flags.resolve =
+      lib::cli::BoolFlag(f.Bool("resolve", 0, false, "resolve library name instead of searching"));
+  flags.result = declareResultFlags(f, s.limit, "url/library/snippet");
+  flags.json = root_flags.json;
+  c.pre_run = tagFlagCheck(flags.result.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runDocs(s, c, a, flags); };
 }
 
 }  // namespace quarn::cmd

@@ -3,6 +3,10 @@
 // identifier (--library, within a token budget), and library-name
 // resolution (--resolve). Hits print as JSON, tab-separated lines or the
 // plain header layout.
+//
+// Thread safety: the action runs on the thread that runs the command tree;
+// the printing helpers are pure functions of their arguments and the stream
+// they are given.
 #pragma once
 
 #include <ostream>
@@ -21,10 +25,8 @@ struct DocsFlags {
   lib::cli::StringFlag backend;
   lib::cli::StringFlag library;
   lib::cli::IntFlag tokens;
-  lib::cli::IntFlag limit;
   lib::cli::BoolFlag resolve;
-  lib::cli::StringFlag tag;
-  lib::cli::BoolFlag minimal;
+  ResultFlags result;       // --limit, --tag, --minimal
   lib::cli::BoolFlag json;  // the root's --json
 };
 

@@ -1,4 +1,5 @@
 // quarn doctor: the health checks as a report or JSON, and the exit code.
+#include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "cmd/upkeep.h"
@@ -62,6 +63,23 @@ Error runDoctor(const Startup& startup, Command& c, const Args&, const RootFlags
     return research::Errorf(research::Kind::kPrecondition, "doctor: %d blocking problem(s) found",
                             blocking);
   return {};
+}
+
+void addDoctorCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "doctor", "Check the health of every backend, the browser, and the cache");
+  c.long_help =
+      "Run cheap live health checks against every quarn surface: search backends\n(" +
+      lib::base::Join(selectableBackends(s), "/") + "), code backends\n(" +
+      lib::base::Join(s.code_backends, "/") + "), docs (" + lib::base::Join(s.docs_backends, "/") +
+      "), the configured browser binary,\nand the page cache.\n\nProbes run concurrently with a "
+      "per-check timeout, are read-only (nothing is\nwritten to the cache), and each reports one "
+      "of: ok, no_key, unreachable,\nmisconfigured (with a fix hint), or skipped.\n\nExit "
+      "codes:\n  0  every applicable check is ok or cleanly skipped\n  5  at least one "
+      "configured surface is broken \u2014 the default backend of a\n     surface, a backend "
+      "with an API key explicitly set, the configured\n     browser, or the cache\n\nOptional "
+      "backends that merely lack an API key (no_key) do not fail the run.";
+  c.args = exitArgs(NoArgs());
+  c.run = withStartup(s, runDoctor, root_flags);
 }
 
 }  // namespace quarn::cmd

@@ -1,5 +1,9 @@
 // Runs the whole command tree in-process for tests, with a given start-up
 // state, and collects the exit code and both output streams.
+//
+// Thread safety: each call builds its own tree and streams; calls on
+// different start-up records may run at once, while the process-wide
+// standard streams are left alone.
 #pragma once
 
 #include <sstream>

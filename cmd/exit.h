@@ -5,6 +5,8 @@
 // through any wrapping. 0 success, 1 unclassified (and the parser's usage
 // errors), 2 invalid input, 3 not found, 4 upstream or operation failed, 5 a
 // local precondition is not met, 6 cancelled.
+//
+// Thread safety: pure functions of the error and the context given.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <utility>
 
+#include "cmd/command.h"
 #include "cmd/frontmatter.h"
 #include "cmd/shared.h"
 #include "extract/extract.h"
@@ -157,7 +158,7 @@ Error runExtract(const Startup& startup, Command& c, const Args&, const ExtractF
   const std::string& url = *flags.url;
   const std::string& selector = *flags.select;
   bool trim = *flags.trim;
-  int max_chars = clampInt(*flags.max_chars);
+  int max_chars = research::ClampInt(*flags.max_chars);
   bool js = *flags.json;
 
   auto mode = extract::ParseMode(startup.config.extract_mode);
@@ -170,6 +171,22 @@ Error runExtract(const Startup& startup, Command& c, const Args&, const ExtractF
   std::string().swap(*html);  // the page is not needed while the result is written
   if (!page) return page.error();
   return emitExtract(c.Out(), *page, js);
+}
+
+void addExtractCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "extract", "Convert piped HTML to clean markdown");
+  c.long_help =
+      "Read raw HTML from stdin, run quarn's extraction pipeline, and write\n"
+      "clean markdown for LLM workflows. The extract_mode config key applies.\n\n"
+      "Examples:\n"
+      "  curl -s https://example.com/article | quarn extract\n"
+      "  curl -s https://example.com/article | quarn extract --url https://example.com/article\n"
+      "  cat page.html | quarn extract --select article --max-chars 4000\n"
+      "  xclip -o -selection clipboard | quarn extract --trim --json\n\n"
+      "For fetching URLs directly, use quarn scrape. extract never fetches,\n"
+      "caches, renders a browser, or probes /llms.txt.";
+  c.args = exitArgs(NoArgs());
+  c.run = withStartup(s, runExtract, declareExtractFlags(c.Flags(), root_flags));
 }
 
 }  // namespace quarn::cmd

@@ -1,6 +1,7 @@
 // `quarn mcp serve`: the MCP server on standard input and output.
 #include <memory>
 
+#include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "lib/mcp/server.h"
@@ -37,11 +38,21 @@ Error runMCPServe(const Startup& startup, Command& c, const Args&) {
                                             "mcp server init failed: %w", srv.error()));
   // The command's context ends on SIGINT and SIGTERM, and with it every
   // running tool call.
+  // The server closes its scraper and page store when it goes.
   Error err = (*srv)->Run(c.Ctx(), lib::mcp::StdioTransport());
-  (*srv)->Close();
   if (!err) return {};
   if (c.Ctx().Err()) return err;  // the entry makes a cancellation exit code 6
   return research::Errorf(research::Kind::kUpstream, "mcp server failed: %w", err);
+}
+
+void addMCPCommand(Command& root, const Startup& s) {
+  auto& c = Sub(root, "mcp", "Run quarn as an MCP (Model Context Protocol) server");
+  c.long_help =
+      "Expose quarn's search, code, docs, scrape, crawl and tag capabilities as MCP tools, using "
+      "the same config and backends as the CLI.";
+  auto& serve = Sub(c, "serve", "Start the MCP server over stdio");
+  serve.args = NoArgs();
+  serve.run = withStartup(s, runMCPServe);
 }
 
 }  // namespace quarn::cmd

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cache/write_behind.h"
+#include "cmd/command.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
@@ -22,6 +23,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 #include "research/progress.h"
 #include "research/scrape.h"
@@ -171,7 +173,8 @@ Error emitRaw(std::ostream& out, Page& p, std::string raw_html, std::string sour
 }
 
 Error scrapeSingle(const scrapeRun& r, std::ostream& out, const std::string& url) {
-  research::ScrapedURL got = research::ScrapeURL(r.ctx, r.deps, r.req, flagStyle(), url);
+  research::ScrapedURL got =
+      research::ScrapeURL(r.ctx, r.deps, r.req, research::kCommandLine.scrape, url);
   if (got.err) return got.err;
   if (r.req.raw)
     return emitRaw(out, *got.page, std::move(got.raw_html), std::move(got.source), r.json);
@@ -222,10 +225,9 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out) {
   // Every URL is started, even after an interrupt (the request says so): it
   // then ends at once with the cancellation, which the batch reports below.
   std::optional<lib::base::Ticker> ticker;
-  if (r.status)
-    ticker.emplace(r.ctx, kStatusTick, [&r] { r.status->Show(r.meter->Text()); });
+  if (r.status) ticker.emplace(r.ctx, kStatusTick, [&r] { r.status->Show(r.meter->Text()); });
   std::vector<research::ScrapedURL> slots =
-      research::ScrapeBatch(r.ctx, r.deps, r.req, flagStyle());
+      research::ScrapeBatch(r.ctx, r.deps, r.req, research::kCommandLine.scrape);
   ticker.reset();
   if (r.status) r.status->Clear();
   // Every page's cache write has returned before anything is printed.
@@ -303,19 +305,6 @@ Error printBatch(const scrapeRun& r, std::ostream& out, std::vector<research::Sc
 
 }  // namespace
 
-// The command's names of its options, and its grading of failures: the
-// reason a browser did not start is printed as a warning when it fails.
-const research::ScrapeStyle& flagStyle() {
-  static const research::ScrapeStyle style{.raw = "--raw",
-                                           .selector = "--select",
-                                           .trim = "--trim",
-                                           .force_browser = "--force-browser",
-                                           .browser_failure_shown = true,
-                                           .missing_page_not_found = true,
-                                           .deadline_is_upstream = true};
-  return style;
-}
-
 research::PageRecorder pageRecorder(const Startup& startup, const tagWriter* w, bool json,
                                     const scrape::Scraper* s) {
   // stored: the scraper handed the page to the page cache, whose write
@@ -331,14 +320,14 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   r.ctx = c.Ctx();
   r.json = *flags.json;
   research::ScrapeRequest& req = r.req;
-  req.max_chars = clampInt(*flags.max_chars);
+  req.max_chars = research::ClampInt(*flags.max_chars);
   req.trim = *flags.trim;
   req.selector = *flags.select;
   req.no_llms_txt = *flags.no_llms_txt;
   req.raw = *flags.raw;
   req.force_browser = *flags.force_browser;
   req.start_every_url = true;
-  if (Error e = research::CheckScrapeRequest(req, flagStyle())) return e;
+  if (Error e = research::CheckScrapeRequest(req, research::kCommandLine.scrape)) return e;
 
   auto urls = resolveURLs(args);
   if (!urls) return urls.error();
@@ -369,30 +358,21 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
     r.meter = &meter;
   }
 
-  auto built = newScraper(shown, flags.fetch);
-  if (!built) return built.error();
-  std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(shown, *flags.json, *flags.no_cache);
-  tagWriterPtr recorder = newTagWriter(shown, *flags.json, *flags.tag, pages);
-  struct Closer {
-    std::shared_ptr<scrape::Scraper>& s;
-    cache::Cache& pages;
-    tagWriterPtr& w;
-    ~Closer() {
-      pages.Close();
-      if (w) w->Close();
-      s->Close();
-    }
-  } closer{scraper, pages, recorder};
+  auto opened = openFetchSession(shown, flags.fetch, *flags.json, *flags.no_cache, *flags.tag);
+  if (!opened) return opened.error();
+  const std::unique_ptr<fetchSession> session = std::move(*opened);
+  scrape::Scraper* scraper = session->scraper.get();
+  const cache::Cache& pages = session->pages;
+  const tagWriter* recorder = session->recorder.get();
 
-  std::optional<cache::WriteBehind> behind;  // ends (every write done) before the closer
+  std::optional<cache::WriteBehind> behind;  // ends (every write done) before the session
   if (pages && urls->size() > 1) r.behind = &behind.emplace(pages);
-  r.deps.scraper = scraper.get();
+  r.deps.scraper = scraper;
   if (r.behind)
     r.deps.cache = r.behind;
   else if (pages)
     r.deps.cache = &pages;
-  r.deps.record = pageRecorder(shown, recorder.get(), r.json, scraper.get());
+  r.deps.record = pageRecorder(shown, recorder, r.json, scraper);
   Error result;
   if (urls->size() == 1) {
     result = scrapeSingle(r, c.Out(), (*urls)[0]);
@@ -407,7 +387,42 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   }
   // Every page is printed; a bookmark that could not be kept fails the run
   // once the output is complete.
-  return result ? result : tagWriteFailure(recorder.get());
+  return result ? result : tagWriteFailure(recorder);
+}
+
+void addScrapeCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "scrape [url...] | [file] | [json-array]",
+                "Scrape URLs and extract clean markdown");
+  c.long_help =
+      "Fetch one or more URLs, extract the main content, and convert to clean markdown.\n\n"
+      "Input is detected automatically:\n"
+      "  Multiple args:  quarn scrape url1 url2 url3\n"
+      "  JSON array:     quarn scrape '[\"url1\",\"url2\"]'\n"
+      "  File:           quarn scrape urls.txt\n"
+      "  Stdin pipe:     printf 'url1\\nurl2\\n' | quarn scrape\n"
+      "  Single URL:     quarn scrape url";
+  auto& f = c.Flags();
+  ScrapeFlags flags;
+  flags.raw = lib::cli::BoolFlag(f.Bool("raw", 0, false, "output raw HTML instead of markdown"));
+  flags.no_cache = lib::cli::BoolFlag(f.Bool("no-cache", 0, false, "bypass the page cache"));
+  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
+  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
+  flags.select = lib::cli::StringFlag(f.String("select", 0, "", kSelectHelp));
+  flags.no_llms_txt = lib::cli::BoolFlag(
+      f.Bool("no-llms-txt", 0, false, "disable automatic /llms.txt detection for bare domains"));
+  flags.concurrency =
+      lib::cli::IntFlag(f.Int("concurrency", 0, research::kDefaultScrapeConcurrency,
+                              "max concurrent requests for multi-URL scraping (1 to 256)"));
+  flags.force_browser = lib::cli::BoolFlag(
+      f.Bool("force-browser", 0, false,
+             "always render via the configured browser, skipping JS-shell auto-detection"));
+  flags.fetch.cookie_file = lib::cli::StringFlag(f.String("cookie-file", 0, "", kCookieFileHelp));
+  flags.tag = lib::cli::StringFlag(
+      f.String("tag", 0, "", "record each fetched page under this tag (see `quarn tag`)"));
+  flags.fetch.user_agent = lib::cli::StringFlag(f.String("user-agent", 0, "", kUserAgentHelp));
+  flags.json = root_flags.json;
+  c.pre_run = tagFlagCheck(flags.tag);
+  c.run = withStartup(s, runScrape, flags);
 }
 
 }  // namespace quarn::cmd

@@ -2,8 +2,11 @@
 // fetching commands share.
 //
 // The flags are declared once on the command and read through their
-// handles when the action runs; the action is called on the thread that
-// runs the command tree.
+// handles when the action runs.
+//
+// Thread safety: the action is called on the thread that runs the command
+// tree; a batch calls the page recorder from its workers at once, which
+// record() allows (see cmd/shared.h).
 #pragma once
 
 #include "cmd/shared.h"
@@ -27,10 +30,6 @@ struct ScrapeFlags {
 };
 
 Error runScrape(const Startup& startup, Command& c, const Args& args, const ScrapeFlags& flags);
-
-// The command's names of its options and its grading of a URL's failure;
-// crawl grades a crawl that gave no page by it too.
-const research::ScrapeStyle& flagStyle();
 
 // The recorder of a command's fetched pages: record() with the command's
 // tag writer (none: bookmark refresh only), output style and scraper, each

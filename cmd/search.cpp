@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cmd/code.h"
+#include "cmd/command.h"
 #include "cmd/exit.h"
 #include "cmd/frontmatter.h"
 #include "cmd/root.h"
@@ -62,44 +63,13 @@ std::string minimalLine(const Hit& r) {
   return Sprintf("%s\t%s\t%s", r.url, minimalField(r.title), minimalField(r.description));
 }
 
-// What the result-printing tail of every path needs.
-struct searchRun {
-  const Startup& startup;
-  Command& c;
-  const SearchFlags& flags;
-  std::string query;
-  searchStyle style;
-};
-
 searchStyle styleOf(const SearchFlags& flags) {
   searchStyle s;
   s.json = *flags.json;
-  s.minimal = *flags.minimal;
+  s.minimal = *flags.result.minimal;
   s.trim = *flags.trim;
-  s.max_chars = clampInt(*flags.max_chars);
+  s.max_chars = research::ClampInt(*flags.max_chars);
   return s;
-}
-
-// --scrape: scraper, page cache and recorder, closed in the order recorder,
-// cache, scraper on every way out.
-Error scrapeResults(const searchRun& run, std::vector<Hit> results) {
-  auto built = newScraper(run.startup, run.flags.fetch);
-  if (!built) return built.error();
-  std::shared_ptr<scrape::Scraper> scraper = *built;
-  cache::Cache pages = newPageCache(run.startup, *run.flags.json, false);
-  tagWriterPtr recorder = newTagWriter(run.startup, *run.flags.json, *run.flags.tag, pages);
-  struct Closer {
-    std::shared_ptr<scrape::Scraper>& s;
-    cache::Cache& pages;
-    tagWriterPtr& w;
-    ~Closer() {
-      if (w) w->Close();
-      pages.Close();
-      s->Close();
-    }
-  } closer{scraper, pages, recorder};
-  return searchScrape(run.startup, run.c.Ctx(), run.c.Out(), std::move(results), *scraper, pages,
-                      recorder.get(), run.style);
 }
 
 // The outcome as the single-backend layout reads it, the chain's failures
@@ -173,38 +143,48 @@ void printRandomPlain(std::ostream& out, const std::string& query, const std::st
   (void)writeOut(out, text);
 }
 
-Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out,
-                   std::vector<Hit> results, scrape::Scraper& scraper, const cache::Cache& pages,
-                   const tagWriter* recorder, const searchStyle& style) {
-  auto on_page = [&](size_t k, const Hit& r, const scrape::Page& page, bool stored) {
-    record(startup, recorder, style.json, &scraper, r.url, &page, stored);
-    if (style.json) return;
-    const std::string& body = r.content;
-    std::string text;
-    if (style.minimal) {
-      text =
-          Sprintf("%s\t%s\t%s\n", r.url, minimalField(page.title), minimalField(firstLine(body)));
-    } else {
-      if (k != 0) text = "\n";
-      text += Sprintf("---\nurl: %s\n", yamlValue(r.url));
-      if (!page.fetched_url.empty())
-        text += Sprintf("fetched_url: %s\n", yamlValue(page.fetched_url));
-      text += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(page.title), wordCount(body));
-      text += body + "\n";
-    }
-    (void)writeOut(out, text);
-  };
-  auto on_failure = [&](size_t, const Hit& r, const Error& err) {
-    if (ctx.Err()) return false;  // interrupted: what completed is printed, then the cancellation
+namespace {
+
+// Prints one fetched page (--scrape), after the recorder's bookmark write.
+void printScrapedPage(const Startup& startup, std::ostream& out, const scrape::Scraper& scraper,
+                      const tagWriter* recorder, const searchStyle& style, size_t k, const Hit& r,
+                      const scrape::Page& page, bool stored) {
+  record(startup, recorder, style.json, &scraper, r.url, &page, stored);
+  if (style.json) return;
+  const std::string& body = r.content;
+  std::string text;
+  if (style.minimal) {
+    text = Sprintf("%s\t%s\t%s\n", r.url, minimalField(page.title), minimalField(firstLine(body)));
+  } else {
+    if (k != 0) text = "\n";
+    text += Sprintf("---\nurl: %s\n", yamlValue(r.url));
+    if (!page.fetched_url.empty())
+      text += Sprintf("fetched_url: %s\n", yamlValue(page.fetched_url));
+    text += Sprintf("title: %s\nwords: %d\n---\n", yamlValue(page.title), wordCount(body));
+    text += body + "\n";
+  }
+  (void)writeOut(out, text);
+}
+
+// A page that could not be fetched is a warning and the run goes on, unless
+// the run was interrupted: what completed is printed, then the cancellation.
+research::HitFailureFunc scrapeFailureWarning(const Startup& startup, const Context& ctx) {
+  return [&startup, ctx](size_t, const Hit& r, const Error& err) {
+    if (ctx.Err()) return false;
     startup.deps.warn(Sprintf("warn: failed to scrape %s: %v\n", r.url, err));
     return true;
   };
-  research::ScrapeHits(ctx, scraper, pages ? &pages : nullptr, results, style.trim, style.max_chars,
-                       on_page, on_failure);
+}
+
+// The end of --scrape: the JSON of every hit, or the interruption.
+Error scrapedEnd(const Context& ctx, std::ostream& out, const std::vector<Hit>& results,
+                 const searchStyle& style) {
   Error printed = style.json ? emitJSON(out, results) : Error();
   if (Error err = ctx.Err()) return err;
   return printed;
 }
+
+}  // namespace
 
 std::vector<std::string> parseMultiNames(std::string_view value) {
   return research::CleanBackendNames(lib::base::Split(value, ","));
@@ -223,22 +203,12 @@ bool looksLikeBackendList(std::string_view query) {
 Error selectionError(const research::SearchRequest& req, const std::string& raw,
                      const std::string& query) {
   using research::Kind;
-  using research::SelectionFault;
-  const research::SelectionCheck check = research::CheckSelection(req);
-  switch (check.fault) {
-    case SelectionFault::kNone:
-      break;
-    case SelectionFault::kMultiAndRandom:
-      return research::Errorf(Kind::kInvalid, "--multi and --random are mutually exclusive");
-    case SelectionFault::kWithBackend:
-      return research::Errorf(Kind::kInvalid, "--%s and --backend are mutually exclusive",
-                              check.selector);
-    case SelectionFault::kAllMixed:
-      return research::Errorf(Kind::kInvalid,
-                              "--%s: \"all\" cannot be combined with other backend names",
-                              check.selector);
-  }
+  if (Error err =
+          research::SelectionError(research::CheckSelection(req), research::kCommandLine.spelling))
+    return err;
   if (!req.multi && !req.random) return {};
+  // A bare --multi or --random takes no value: the list meant for it became
+  // the query.
   const std::string flag = req.multi ? "multi" : "random";
   if (raw == "all" && looksLikeBackendList(query))
     return research::Errorf(Kind::kInvalid,
@@ -249,48 +219,116 @@ Error selectionError(const research::SearchRequest& req, const std::string& raw,
 
 Error runSearch(const Startup& startup, Command& c, const Args& args, const SearchFlags& flags) {
   // Every word is part of the query, as with docs: `quarn search widget gears`.
-  searchRun run{startup, c, flags,
-                lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " "),
-                styleOf(flags)};
-  auto limit = limitFlag(flags.limit);
+  const std::string query =
+      lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " ");
+  const searchStyle style = styleOf(flags);
+  auto limit = limitFlag(flags.result.limit);
   if (!limit) return limit.error();
 
   research::SearchRequest req;
-  req.query = run.query;
+  req.query = query;
   req.backend = *flags.backend;
   req.backend_named = flags.backend.changed();
   if (flags.multi.changed()) req.multi = lib::base::Split(*flags.multi, ",");
   if (flags.random.changed()) req.random = lib::base::Split(*flags.random, ",");
   req.limit = *limit;
   req.searxng_url = *flags.searxng_url;
-  if (Error err = selectionError(req, req.multi ? *flags.multi : *flags.random, run.query))
-    return err;
+  if (Error err = selectionError(req, req.multi ? *flags.multi : *flags.random, query)) return err;
 
   const lib::base::TextSink& warn = startup.deps.warn;
-  research::SearchOutcome got = research::Search(c.Ctx(), req, startup.config, startup.deps.search);
-  if (req.multi || req.random) {
-    if (got.err) return commandFailure(got.err);
-    warnFailures(warn, run.style.json, got.failures);
-  } else {
-    backendAnswer answer = answerOf(std::move(got), warn, run.style.json);
-    if (answer.err) return commandFailure(answer.err);
-    got.hits = std::move(answer.results);
-    got.backend = answer.backend.empty() ? req.backend : answer.backend;
-  }
+  const bool selecting = req.multi || req.random;
+  research::SearchScrapeRequest sreq{.search = std::move(req),
+                                     .scrape = *flags.scrape,
+                                     .trim = style.trim,
+                                     .max_chars = style.max_chars};
+  // The --scrape session, opened once the hits are recorded and closed when
+  // the command ends.
+  std::unique_ptr<fetchSession> session;
+  research::SearchScrapeSteps steps;
+  // The chain's failures are warned whether or not the search then
+  // succeeded; a federated or random search's only when it did.
+  steps.searched = [&](const research::SearchOutcome& got) {
+    if (!selecting || !got.err) warnFailures(warn, style.json, got.failures);
+  };
+  steps.bookmark = [&](const std::vector<research::Bookmark>& hits) {
+    tagResults(startup, *flags.json, *flags.result.tag, flags.fetch, hits);
+  };
+  steps.open = [&]() -> Result<research::HitScraping> {
+    auto opened = openFetchSession(startup, flags.fetch, *flags.json, false, *flags.result.tag);
+    if (!opened) return Fail(opened.error());
+    session = std::move(*opened);
+    return research::HitScraping{session->scraper.get(),
+                                 session->pages ? &session->pages : nullptr};
+  };
+  steps.on_page = [&](size_t k, const Hit& r, const scrape::Page& page, bool stored) {
+    printScrapedPage(startup, c.Out(), *session->scraper, session->recorder.get(), style, k, r,
+                     page, stored);
+  };
+  steps.on_failure = scrapeFailureWarning(startup, c.Ctx());
+  research::SearchOutcome got = research::SearchThenScrape(
+      c.Ctx(), sreq, startup.config, startup.deps.search, research::kCommandLine, steps);
+  const research::SearchRequest& asked = sreq.search;
+  if (got.err) return got.err;
+  if (!selecting && got.backend.empty()) got.backend = asked.backend;
   // JSON names the backend that answered on each result, as the fused
   // results of --multi name theirs.
-  if (run.style.json && !req.multi)
+  if (style.json && !asked.multi)
     for (auto& h : got.hits)
       if (h.backends.empty()) h.backends = {got.backend};
-  tagResults(startup, *flags.json, *flags.tag, flags.fetch, research::Bookmarks(got.hits));
-  if (*flags.scrape) return scrapeResults(run, std::move(got.hits));
-  if (req.multi)
-    return printMultiResults(c.Out(), run.style, run.query, got.hits, got.failures, got.members);
-  if (req.random && !run.style.json && !run.style.minimal) {
-    printRandomPlain(c.Out(), run.query, got.backend, got.hits, got.failures);
+  if (*flags.scrape) return scrapedEnd(c.Ctx(), c.Out(), got.hits, style);
+  if (asked.multi)
+    return printMultiResults(c.Out(), style, query, got.hits, got.failures, got.members);
+  if (asked.random && !style.json && !style.minimal) {
+    printRandomPlain(c.Out(), query, got.backend, got.hits, got.failures);
     return {};
   }
-  return printResults(c.Out(), run.style, run.query, got.backend, got.hits);
+  return printResults(c.Out(), style, query, got.backend, got.hits);
+}
+
+void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "search <query>", "Search the web and return results");
+  c.long_help = "Search the web using " + s.search_description_names +
+                " (default: the configured backend; auto if unset).\n\nAdd --scrape to fetch and "
+                "extract full content from results. Use --multi to query and rank-fuse several "
+                "providers, or --random to shuffle providers and stop at the first successful "
+                "response. --multi, --random, and --backend are mutually exclusive.";
+  c.args = exitArgs(MinimumNArgs(1));
+  auto& f = c.Flags();
+  auto selectable = selectableBackends(s);
+  SearchFlags flags;
+  auto& backend =
+      f.String("backend", 'b', s.backend, "search backend: " + lib::base::Join(selectable, ", "));
+  backend.completions = selectable;
+  flags.backend = lib::cli::StringFlag(backend);
+  flags.result = declareResultFlags(
+      f, s.limit, "url/title/snippet",
+      "record each result under this tag; with --scrape the entry gets the fetched page's title "
+      "and description (see `quarn tag`)");
+  flags.scrape =
+      lib::cli::BoolFlag(f.Bool("scrape", 0, false, "scrape full content from each result"));
+  flags.searxng_url =
+      lib::cli::StringFlag(f.String("searxng-url", 0, s.searxng_url, "SearXNG instance URL"));
+  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
+  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
+  auto& multi = f.String("multi", 0, "",
+                         "federated search across backends: comma-separated list, or bare/=all "
+                         "for every usable backend (use the = form, e.g. --multi=brave,exa)");
+  multi.no_opt_default = "all";
+  flags.multi = lib::cli::StringFlag(multi);
+  auto& random = f.String("random", 0, "",
+                          "random provider with fallback: comma-separated list, or bare/=all for "
+                          "every usable backend (use the = form, e.g. --random=brave,exa)");
+  random.no_opt_default = "all";
+  flags.random = lib::cli::StringFlag(random);
+  flags.fetch = declareFetchFlags(
+      f,
+      "Netscape cookies.txt jar for --scrape fetches; matching cookies are sent with each "
+      "fetch (overrides config cookie_file)",
+      "User-Agent override for --scrape fetches (overrides config user_agent; applies to "
+      "HTTP and browser fetches; empty restores each fetch path's default)");
+  flags.json = root_flags.json;
+  c.pre_run = tagFlagCheck(flags.result.tag);
+  c.run = [&s, flags](Command& c, const Args& a) { return runSearch(s, c, a, flags); };
 }
 
 }  // namespace quarn::cmd

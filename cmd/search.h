@@ -4,7 +4,13 @@
 // every result page fetched (--scrape).
 //
 // The pieces below are what runSearch is made of; they are declared here so
-// that their output can be checked without a network.
+// that their output can be checked without a network. The search itself,
+// with its bookmarks and the fetch of every page, is the research step
+// SearchThenScrape; this file holds what the command line adds: its flags,
+// its warnings and its layouts.
+//
+// Thread safety: everything runs on the thread that runs the command tree;
+// the printing functions write only to the stream they are given.
 #pragma once
 
 #include <ostream>
@@ -29,15 +35,13 @@ namespace quarn::cmd {
 // The flags of the command.
 struct SearchFlags {
   lib::cli::StringFlag backend;
-  lib::cli::IntFlag limit;
   lib::cli::BoolFlag scrape;
   lib::cli::StringFlag searxng_url;
   lib::cli::IntFlag max_chars;
   lib::cli::BoolFlag trim;
-  lib::cli::BoolFlag minimal;
+  ResultFlags result;  // --limit, --tag, --minimal
   lib::cli::StringFlag multi;
   lib::cli::StringFlag random;
-  lib::cli::StringFlag tag;
   FetchFlags fetch;
   lib::cli::BoolFlag json;  // the root's --json
 };
@@ -83,12 +87,6 @@ void printMultiPlain(std::ostream& out, const std::string& query,
 void printRandomPlain(std::ostream& out, const std::string& query, const std::string& backend,
                       const std::vector<search::Hit>& results,
                       const std::vector<search::BackendError>& failures);
-
-// Fetches every result page in order and prints it; a page that fails is a
-// warning and the run goes on. Only a JSON write error is returned.
-Error searchScrape(const Startup& startup, const Context& ctx, std::ostream& out,
-                   std::vector<search::Hit> results, scrape::Scraper& scraper,
-                   const cache::Cache& pages, const tagWriter* recorder, const searchStyle& style);
 
 // The names of a --multi or --random value: pieces trimmed, empty pieces
 // and repeats dropped (first occurrences in order), case kept.

@@ -14,6 +14,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
 
@@ -70,12 +71,38 @@ Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
   return *s;
 }
 
+ResultFlags declareResultFlags(lib::cli::FlagSet& f, int64_t limit, std::string_view columns,
+                               std::string tag_help) {
+  return ResultFlags{lib::cli::IntFlag(f.Int("limit", 'l', limit, "max number of results")),
+                     lib::cli::StringFlag(f.String("tag", 0, "", std::move(tag_help))),
+                     lib::cli::BoolFlag(f.Bool("minimal", 0, false,
+                                               Sprintf("one result per line, tab-separated (%s)",
+                                                       std::string(columns))))};
+}
+
 cache::Cache newPageCache(const Startup& startup, bool js, bool no_cache) {
   if (no_cache) return {};
   cache::Cache pages = cache::Cache::NewFromConfig(startup.config);
   if (!pages) return {};
   return pages.WithTagErrorHandler(
       [js, warn = startup.deps.warn](const Error& err) { warnTagWrite(warn, js, "", "", err); });
+}
+
+fetchSession::~fetchSession() {
+  pages.Close();
+  if (scraper) scraper->Close();
+}
+
+Result<std::unique_ptr<fetchSession>> openFetchSession(const Startup& startup,
+                                                       const FetchFlags& flags, bool json,
+                                                       bool no_cache, const std::string& tag) {
+  auto built = newScraper(startup, flags);
+  if (!built) return Fail(built.error());
+  auto session = std::make_unique<fetchSession>();
+  session->scraper = std::move(*built);
+  session->pages = newPageCache(startup, json, no_cache);
+  session->recorder = newTagWriter(startup, json, tag, session->pages);
+  return session;
 }
 
 lib::base::Duration tagTTL(const Startup& startup) {
@@ -128,8 +155,6 @@ void tagResults(const Startup& startup, bool json, const std::string& tag, const
       [&w](const std::string& url, const Error& err) {
         warnTagWrite(w->warn, w->json, w->tag, url, err);
       });
-  w->Close();
-  if (s) s->Close();
 }
 
 void tagDiagnostic(const lib::base::TextSink& warn, bool js, std::string_view code,
@@ -230,27 +255,12 @@ Result<int> limitFlag(const lib::cli::IntFlag& limit) {
   return research::CheckLimit(*limit, "--limit");
 }
 
-Error commandFailure(Error err) {
-  if (research::KindOf(err) == research::Kind::kCancelled)
-    return research::WithKind(research::Kind::kUpstream, std::move(err));
-  return err;
-}
-
-const research::Spelling kFlagSpelling = {
-    .backend = "-b ",
-    .regexp = "--regex",
-    .filters = "--repo/--lang",
-    .library = "--library",
-    .tag = "--tag",
-    .resolve = "--resolve",
-};
-
 Error checkConcurrency(int64_t v) {
   // Zero workers would leave the first task waiting for ever.
   if (v < 1) return research::Errorf(research::Kind::kInvalid, "--concurrency must be at least 1");
-  if (v > kMaxConcurrency)
-    return research::Errorf(research::Kind::kInvalid, "--concurrency must be at most %d",
-                            kMaxConcurrency);
+  const int64_t most = research::kCommandLine.max_concurrency;
+  if (v > most)
+    return research::Errorf(research::Kind::kInvalid, "--concurrency must be at most %d", most);
   return {};
 }
 

@@ -1,11 +1,13 @@
 // What the fetching and research commands share: their scraper and page
-// cache, the column helpers of --minimal output, the --tag recorder with its
-// bookmark diagnostics, and the actions of the scrape, extract and tag
+// cache (owned by a fetchSession), the result flags, the column helpers of --minimal output, the
+// --tag recorder with its bookmark diagnostics, and the actions of the scrape, extract and tag
 // commands that the command tree registers.
 //
-// The recorder and the cache's bookmark handler are called from the tasks
-// of a batch scrape at once: a tagWriter never changes after it is made,
-// and every diagnostic reaches standard error in one write.
+// Thread safety: the recorder and the cache's bookmark handler are called
+// from the tasks of a batch scrape at once: a tagWriter never changes after
+// it is made (its counters are atomic), and every diagnostic reaches
+// standard error in one write. A fetchSession is made and ended on the
+// command's thread.
 #pragma once
 
 #include <atomic>
@@ -50,6 +52,19 @@ int wordCount(std::string_view s);
 
 // ---- scraper and page cache of a command ----
 
+// The result flags of the commands that list hits (search, code, docs).
+struct ResultFlags {
+  lib::cli::IntFlag limit;     // --limit/-l: the most results
+  lib::cli::StringFlag tag;    // --tag: bookmark every result
+  lib::cli::BoolFlag minimal;  // --minimal: one result per line
+};
+// The help text of --tag on code and docs.
+inline constexpr const char* kResultTagHelp = "record each result under this tag (see `quarn tag`)";
+// Declares --limit (defaulting to limit), --tag (tag_help) and --minimal,
+// whose help names the tab-separated columns ("url/title/snippet").
+ResultFlags declareResultFlags(lib::cli::FlagSet& f, int64_t limit, std::string_view columns,
+                               std::string tag_help = kResultTagHelp);
+
 // The fetch flags of a command that fetches pages; a command without one of
 // them leaves its handle empty.
 struct FetchFlags {
@@ -71,6 +86,32 @@ Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
 // the missing cache with --no-cache or when it cannot be prepared.
 cache::Cache newPageCache(const Startup& startup, bool json, bool no_cache);
 
+struct tagWriter;
+using tagWriterPtr = std::shared_ptr<const tagWriter>;
+
+// What a fetching command opens and owns for its run: its scraper, page
+// cache and --tag recorder. Leaving the scope closes the page cache, then the
+// scraper (and with it the browser it started); the recorder holds no open
+// file. Whatever refers to them (the page recorder, a write-behind queue)
+// must end first.
+struct fetchSession {
+  std::shared_ptr<scrape::Scraper> scraper;  // null only where the command goes on without one
+  cache::Cache pages;                        // the missing cache with --no-cache
+  tagWriterPtr recorder;                     // none without --tag
+
+  fetchSession() = default;
+  fetchSession(const fetchSession&) = delete;
+  fetchSession& operator=(const fetchSession&) = delete;
+  ~fetchSession();
+};
+
+// Opens a command's session: the scraper of newScraper (its error is the
+// command's), then the page cache of newPageCache and the recorder of
+// newTagWriter over it.
+Result<std::unique_ptr<fetchSession>> openFetchSession(const Startup& startup,
+                                                       const FetchFlags& flags, bool json,
+                                                       bool no_cache, const std::string& tag);
+
 // ---- the --tag recorder ----
 
 // The recorder of a command with --tag. Commands without --tag have none
@@ -83,9 +124,6 @@ struct tagWriter {
   // The bookmark writes record tried and those that failed, from any thread.
   mutable std::atomic<int64_t> tried{0};
   mutable std::atomic<int64_t> failed{0};
-  // The tag index holds no open file; kept so that every command closes
-  // what it made in the same way.
-  void Close() const {}
 };
 using tagWriterPtr = std::shared_ptr<const tagWriter>;
 
@@ -163,31 +201,13 @@ Error emitJSON(std::ostream& out, const T& v) {
   return writeOut(out, *text);
 }
 
-// v clamped to the range of int (flag values are 64-bit).
-inline int clampInt(int64_t v) {
-  return research::ClampInt(v);
-}
-
-// A research step's failure as the command line reports it: a backend that
-// ran out of time is an upstream failure (exit 4); only the run's own
-// cancellation ends with 6, which ExitCode finds on its own.
-Error commandFailure(Error err);
-
-// How the commands' messages name their flags.
-extern const research::Spelling kFlagSpelling;
-
 // The --limit of a research command when it passes the limit setting's
 // check (its default, the configured limit, has passed it at start-up);
 // else exit 2 with "--limit: " ahead of the check's message.
 Result<int> limitFlag(const lib::cli::IntFlag& limit);
 
-// The most workers a --concurrency flag takes. Each worker is a thread that
-// may hold a page being fetched and extracted, and a loopback batch is
-// already limited by the cores well below this.
-inline constexpr int64_t kMaxConcurrency = 256;
-
-// A --concurrency value outside [1, kMaxConcurrency], as an exit-code-2
-// error; none when it is inside.
+// A --concurrency value outside [1, the command line's max_concurrency]
+// (research::kCommandLine), as an exit-code-2 error; none when it is inside.
 Error checkConcurrency(int64_t v);
 
 }  // namespace quarn::cmd

@@ -7,6 +7,7 @@
 #include "cmd/exit.h"
 #include "code/code.h"
 #include "lib/testkit/capture.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 
 namespace quarn::cmd {
@@ -70,7 +71,7 @@ TEST(ValidateTag, RefusalsCarryExitCodeTwo) {
 }
 
 // A backend that runs out of time is an upstream failure on the command
-// line; only a cancellation of the run itself ends with 6.
+// line (its FrontEnd record); only a cancellation of the run itself ends with 6.
 TEST(CommandFailure, BackendDeadlineIsUpstream) {
   struct Case {
     Error cause;
@@ -83,12 +84,15 @@ TEST(CommandFailure, BackendDeadlineIsUpstream) {
       {code::ErrRepoNotFound, 3},
   };
   for (const auto& c : cases) {
-    Error err = commandFailure(research::UpstreamError(c.cause, "search failed"));
+    Error err = research::BackendFailure(research::UpstreamError(c.cause, "search failed"),
+                                         research::kCommandLine);
     EXPECT_EQ(ExitCode(err, Background()), c.code) << err.Message();
     EXPECT_EQ(err.Message(), "search failed: " + c.cause.Message());
   }
-  EXPECT_EQ(
-      ExitCode(commandFailure(research::Errorf(research::Kind::kInvalid, "bad")), Background()), 2);
+  EXPECT_EQ(ExitCode(research::BackendFailure(research::Errorf(research::Kind::kInvalid, "bad"),
+                                              research::kCommandLine),
+                     Background()),
+            2);
 }
 
 }  // namespace

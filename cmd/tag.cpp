@@ -3,11 +3,13 @@
 
 #include <ostream>
 
+#include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
 
@@ -87,29 +89,21 @@ Error runTagAdd(const Startup& startup, Command& c, const Args& args, const Root
     if (Error err = validateBookmarkURL(u)) return err;
   bool js = *root.json;
 
-  cache::Cache pages = cache::Cache::NewReadOnly();
-  struct Closer {
-    cache::Cache& c;
-    ~Closer() { c.Close(); }
-  } close_pages{pages};
-  cache::Cache index = cache::NewTagIndex(tagTTL(startup), pages);
-
-  std::shared_ptr<scrape::Scraper> s;
+  // The read-only page cache fills in the metadata of cached pages; the
+  // scraper names their keys, and the bookmarks are saved without it too.
+  fetchSession session;
+  session.pages = cache::Cache::NewReadOnly();
+  cache::Cache index = cache::NewTagIndex(tagTTL(startup), session.pages);
   if (auto built = newScraper(startup, FetchFlags{})) {
-    s = *built;
+    session.scraper = *built;
   } else {
     tagDiagnostic(startup.deps.warn, js, "cache_unavailable", tag, "",
                   "cache lookup unavailable; bookmarks will still be saved");
   }
-  struct ScraperCloser {
-    std::shared_ptr<scrape::Scraper>& s;
-    ~ScraperCloser() {
-      if (s) s->Close();
-    }
-  } close_scraper{s};
+  const scrape::Scraper* s = session.scraper.get();
 
-  auto added = research::AddBookmarks(
-      index, tag, urls, [&s](const std::string& url) { return tagCacheKey(s.get(), url); });
+  auto added = research::AddBookmarks(index, tag, urls,
+                                      [s](const std::string& url) { return tagCacheKey(s, url); });
   if (!added)
     return research::Errorf(research::Kind::kPrecondition, "save bookmark: %v", added.error());
   tagAddJSON out{tag, std::move(added->tagged), std::move(added->not_cached)};
@@ -199,6 +193,65 @@ Error runTagRemove(const Startup& startup, Command& c, const Args& args, const R
       startup.deps.warn(Sprintf("not tagged, skipped: %s\n", joinComma(out.missing)));
   }
   return {};
+}
+
+namespace {
+constexpr const char* kDocsPage = "https://docs.python.org/3/library/asyncio.html";
+}  // namespace
+
+void addTagCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
+  auto& c = Sub(root, "tag", "Bookmark research sources for later sessions");
+  c.long_help =
+      "Save sources under project or topic labels, then revisit them later.\n\n"
+      "Bookmarks keep their URL, title and description after page-cache expiry or clear.\n"
+      "Use --tag on search, code, docs, scrape or crawl, or tag add for known URLs.\n"
+      "The independent tags.db uses the native configuration directory; QUARN_TAGS_PATH\n"
+      "overrides its filename for labs and portable setups.\n\n"
+      "Example: quarn tag show my-project --limit 20";
+
+  auto& add = Sub(c, "add <tag> <url>...", "Bookmark URLs, whether cached or not");
+  add.long_help = std::string(
+                      "Bookmark one or more URLs without fetching them. Existing metadata is\n"
+                      "preserved when a page is cold. Missing metadata fills in when the URL is "
+                      "fetched.\n\nExample: quarn tag add my-project ") +
+                  kDocsPage;
+  add.args = exitArgs(MinimumNArgs(2));
+  add.run = withStartup(s, runTagAdd, root_flags);
+
+  auto& show = Sub(c, "show <tag>", "List the pages under a tag");
+  show.long_help =
+      "List the pages under a tag as an llms.txt-shaped index of titles, URLs\n"
+      "and descriptions. Reads only local state and makes no network requests. Pages\n"
+      "whose bodies have expired are still listed, marked \"not cached\" \u2014 the index\n"
+      "knows the URL, so re-fetching one restores it. The newest 50 entries are shown\n"
+      "by default; --limit 0 shows all.\n\n"
+      "Example: quarn tag show my-project --json | jq .pages";
+  show.args = exitArgs(ExactArgs(1));
+  TagShowFlags show_flags;
+  show_flags.minimal = lib::cli::BoolFlag(
+      show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated"));
+  show_flags.limit = lib::cli::IntFlag(show.Flags().Int("limit", 0, research::kDefaultTagShowLimit,
+                                                        "maximum entries, newest first (0 = all)"));
+  show_flags.json = root_flags.json;
+  show.run = [&s, show_flags](Command& c, const Args& a) {
+    return runTagShow(s, c, a, show_flags);
+  };
+
+  auto& list = Sub(c, "list", "List every tag");
+  list.example = "  quarn tag list --json";
+  list.args = NoArgs();
+  list.run = withStartup(s, runTagList, root_flags);
+
+  auto& remove = Sub(c, "remove <tag> [url...]", "Drop a whole tag, or single pages from it");
+  remove.long_help = std::string(
+                         "Drop a whole tag, or just the given pages from it.\n\n"
+                         "Nothing expires the index, so this is how a tag ends. Removing a tag "
+                         "does not\ntouch the cached pages themselves. URLs identify bookmarks "
+                         "regardless of\ncookies or User-Agent settings.\n\n"
+                         "Example: quarn tag remove my-project ") +
+                     kDocsPage;
+  remove.args = exitArgs(MinimumNArgs(1));
+  remove.run = withStartup(s, runTagRemove, root_flags);
 }
 
 }  // namespace quarn::cmd

@@ -12,6 +12,9 @@
 // worker. Nothing here ever fails a command.
 //
 // An UpdateNotice is used from the thread that runs the tree.
+//
+// Thread safety: an UpdateNotice is used by the one thread that runs its
+// command tree; the status functions keep no state of their own.
 #pragma once
 
 #include <functional>

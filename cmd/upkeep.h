@@ -3,8 +3,9 @@
 // cache and the tag index, emptying the page cache) and `browser status` and
 // `browser install`.
 //
-// The actions read the start-up configuration they are given only; they keep
-// no state.
+// Thread safety: the actions read the start-up configuration they are
+// given only and keep no state; each runs on the thread that runs the
+// command tree (doctor's probes run concurrently inside it).
 #pragma once
 
 #include <optional>

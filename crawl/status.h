@@ -52,9 +52,9 @@ std::string GenerateCrawlID();
 // Whether id has the identifier's form.
 bool ValidCrawlID(std::string_view id);
 // The crawls folder; the cache-folder lookup's error unchanged.
-Result<std::string> StatusDir();
+quarn::Result<std::string> StatusDir();
 // The file of id; "invalid crawl id %q" for any other form.
-Result<std::string> StatusPath(std::string_view id);
+quarn::Result<std::string> StatusPath(std::string_view id);
 // Stamps st.updated_at with the clock's time and replaces the file.
 Error WriteStatus(CrawlStatus& st, const lib::base::WallClock& clock = lib::base::Now);
 // The largest status file read; a record is a few hundred bytes, a seed
@@ -64,12 +64,13 @@ inline constexpr int64_t kMaxStatusFileSize = 1 << 20;
 // died (a write takes milliseconds).
 inline constexpr lib::base::Duration kStaleTempAge = std::chrono::minutes(10);
 // Errors: the bounded reader's (not a regular file, too large), the decoder's.
-Result<CrawlStatus> ReadStatus(std::string_view id);
+quarn::Result<CrawlStatus> ReadStatus(std::string_view id);
 // Every readable status file, by file name; no folder gives none. Removes
 // the stale temporary files of replaces first (see kStaleTempAge); their
 // removal failing is not an error of the listing.
-Result<std::vector<CrawlStatus>> ListStatuses(const lib::base::WallClock& clock = lib::base::Now);
+quarn::Result<std::vector<CrawlStatus>> ListStatuses(
+    const lib::base::WallClock& clock = lib::base::Now);
 // The file's text: two-space indented JSON and a newline.
-Result<std::string> EncodeStatus(const CrawlStatus& st);
+quarn::Result<std::string> EncodeStatus(const CrawlStatus& st);
 
 }  // namespace quarn::crawl

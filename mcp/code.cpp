@@ -76,7 +76,7 @@ Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) c
   if (!limit) return Fail(limit.error());
 
   code::Query q{in.query, in.lang, *repo, *limit, in.regexp};
-  auto got = research::SearchCode(call.ctx, q, backend, *cfg_, deps_.code, kToolSpelling);
+  auto got = research::SearchCode(call.ctx, q, backend, *cfg_, deps_.code, research::kToolCalls);
   if (!got) return Fail(got.error());
   recordResults(call, in.tag, research::Bookmarks(got->hits));
   CodeOutput out;

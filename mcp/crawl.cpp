@@ -9,11 +9,13 @@
 
 #include "crawl/crawl.h"
 #include "extract/post.h"
-#include "mcp/server.h"
 #include "lib/base/statusline.h"
+#include "mcp/server.h"
 #include "research/crawl.h"
-#include "research/progress.h"
+#include "research/frontend.h"
 #include "research/kind.h"
+#include "research/progress.h"
+#include "research/search.h"
 
 namespace quarn::mcp {
 
@@ -86,14 +88,6 @@ constexpr const char* kCrawlDescription =
 
 constexpr int64_t kDefaultMaxPages = 30;
 constexpr int64_t kMaxPagesCap = 100;
-constexpr int kDefaultDepth = 3;
-constexpr int kCrawlWorkers = 8;
-
-// The tool's grading of a crawl's failure.
-const research::CrawlStyle& toolStyle() {
-  static const research::CrawlStyle style{.bare_invalid_seed = true, .deny_pattern_invalid = true};
-  return style;
-}
 
 }  // namespace
 
@@ -124,8 +118,8 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   research::CrawlRequest req;
   req.seed = in.url;
   req.sitemap = in.sitemap;
-  req.depth = in.depth >= 1 ? clampInt(in.depth) : kDefaultDepth;
-  req.concurrency = kCrawlWorkers;
+  req.depth = in.depth >= 1 ? research::ClampInt(in.depth) : research::kDefaultCrawlDepth;
+  req.concurrency = research::kDefaultCrawlWorkers;
   req.allow = in.allow;
   req.deny = in.deny;
   req.max_pages = in.max_pages >= 1 ? std::min(in.max_pages, kMaxPagesCap) : kDefaultMaxPages;
@@ -145,7 +139,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
     std::lock_guard<std::mutex> l(mu);
     warnings.push_back(warningText(research::Kind::kInvalid, message));
   };
-  const int max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT32_MAX));
+  const int max_chars = research::ClampInt(in.max_chars);  // <= 0: no cut
   // The page text budget counts pages in the order they come: once passed,
   // every later page is answered without its text.
   size_t text_bytes = 0;
@@ -153,9 +147,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   // The pages taken count towards max_pages, the bound the client is told.
   research::ProgressMeter meter("crawl", "pages", req.max_pages, true);
   std::atomic<int64_t> taken{0};
-  auto tell = [&] {
-    progress(double(taken.load()), double(req.max_pages), meter.Text());
-  };
+  auto tell = [&] { progress(double(taken.load()), double(req.max_pages), meter.Text()); };
   std::optional<base::Ticker> heartbeat;
   if (progress) heartbeat.emplace(budget_ctx, progressEvery_, tell);
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
@@ -178,7 +170,8 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
     stopped = "max_pages";
   else if (base::Is(budget_ctx.Err(), base::DeadlineExceeded))
     stopped = "timeout";
-  if (got.err && stopped.empty()) return Fail(research::CrawlFailure(got.err, toolStyle()));
+  if (got.err && stopped.empty())
+    return Fail(research::CrawlFailure(got.err, research::kToolCalls.crawl));
   // Nothing came and a URL failed: the seed's failure, as a scrape of it
   // would answer.
   if (stopped.empty()) {

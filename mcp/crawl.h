@@ -1,4 +1,7 @@
 // The records of the `crawl` tool.
+//
+// Thread safety: plain records and their constant JSON descriptions, read
+// from any thread.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "lib/mcp/schema.h"
 #include "mcp/server.h"
 #include "research/lookup.h"
+#include "research/search.h"
 #include "research/tag.h"
 
 namespace quarn::mcp {
@@ -95,11 +96,10 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   req.library = in.library;
   req.resolve = in.resolve;
   req.tagged = !in.tag.empty();
-  req.tokens = in.tokens < 1 ? 4000 : clampInt(in.tokens);
+  req.tokens = in.tokens < 1 ? research::kDefaultDocsTokens : research::ClampInt(in.tokens);
   // With a library an absent limit keeps every hit.
-  req.limit = in.resolve || in.library.empty() ? *limit : clampInt(in.limit);
-  req.library_setup = true;
-  auto got = research::LookUpDocs(call.ctx, req, *cfg_, deps_.docs, kToolSpelling);
+  req.limit = in.resolve || in.library.empty() ? *limit : research::ClampInt(in.limit);
+  auto got = research::LookUpDocs(call.ctx, req, *cfg_, deps_.docs, research::kToolCalls);
   if (!got) return Fail(got.error());
   DocsOutput out;
   if (in.resolve) {

@@ -23,15 +23,6 @@ std::string toolErrorText(const Error& err) {
   return err.Message();
 }
 
-const research::Spelling kToolSpelling = {
-    .backend = "backend=",
-    .regexp = "regexp",
-    .filters = "the repo/lang options",
-    .library = "library",
-    .tag = "tag",
-    .resolve = "resolve",
-};
-
 void TagDiagnostics::report(const Error& err) {
   if (!err) return;
   std::string w = base::Sprintf("[precondition] bookmark update failed: %v", err);

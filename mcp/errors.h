@@ -9,9 +9,11 @@
 // prefix into the message itself. Either error wraps its cause, so callers
 // still find sentinel values with Is.
 //
-// Non-fatal bookmark problems of a call go into its TagDiagnostics, which
-// every task of the call shares (it locks); a call made by
-// withTagDiagnostics carries one.
+// Non-fatal bookmark problems of a call go into its TagDiagnostics; a call
+// made by withTagDiagnostics carries one.
+//
+// Thread safety: a TagDiagnostics is shared by every task of its call and
+// locks; the other functions are pure.
 #pragma once
 
 #include <memory>
@@ -40,9 +42,6 @@ std::string toolErrorText(const Error& err);
 
 // A warning text "[kind] message" of a research step's warning.
 std::string warningText(research::Kind kind, std::string_view message);
-
-// How the tools' messages name their arguments.
-extern const research::Spelling kToolSpelling;
 
 // The warnings of one call, in the order first reported, without repeats.
 class TagDiagnostics {

@@ -3,14 +3,15 @@
 #include "mcp/scrape.h"
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 
 #include "lib/base/statusline.h"
 #include "mcp/server.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 #include "research/progress.h"
 #include "research/scrape.h"
+#include "research/search.h"
 
 namespace quarn::mcp {
 
@@ -86,19 +87,10 @@ constexpr const char* kScrapeDescription =
     "schemes such as file:// are rejected. Private or internal HTTP(S) addresses remain "
     "fetchable when reachable from where the server runs.";
 
-constexpr int64_t kDefaultConcurrency = 5;
-constexpr int64_t kMaxConcurrency = 16;
 // The most URLs one call takes. Each page comes back in the one answer, and
 // a hundred pages of Markdown already make an answer of megabytes, more
 // than an agent's context can take in; a longer list is split by the caller.
 constexpr size_t kMaxBatchURLs = 100;
-
-// The tool's names of its options, and its grading of failures.
-const research::ScrapeStyle& toolStyle() {
-  static const research::ScrapeStyle style{
-      .raw = "raw", .selector = "selector", .trim = "trim", .force_browser = "force_browser"};
-  return style;
-}
 
 // The input as the scrape step takes it.
 research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
@@ -107,11 +99,12 @@ research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
   req.selector = in.selector;
   req.raw = in.raw;
   req.trim = in.trim;
-  req.max_chars = static_cast<int>(std::clamp<int64_t>(in.max_chars, 0, INT_MAX));
+  req.max_chars = research::ClampInt(in.max_chars);  // <= 0: no cut
   req.force_browser = in.force_browser;
   req.no_llms_txt = in.no_llms_txt;
   req.concurrency = static_cast<int>(
-      std::min(in.concurrency > 0 ? in.concurrency : kDefaultConcurrency, kMaxConcurrency));
+      std::min<int64_t>(in.concurrency > 0 ? in.concurrency : research::kDefaultScrapeConcurrency,
+                        research::kToolCalls.max_concurrency));
   return req;
 }
 
@@ -123,7 +116,7 @@ Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req
   if (in.urls.size() > kMaxBatchURLs)
     return research::Errorf(research::Kind::kInvalid, "urls holds %d URLs, at most %d are taken",
                             in.urls.size(), kMaxBatchURLs);
-  return research::CheckScrapeRequest(req, toolStyle());
+  return research::CheckScrapeRequest(req, research::kToolCalls.scrape);
 }
 
 // One URL's outcome as the tool returns it; a failure keeps only the URL
@@ -146,7 +139,7 @@ ScrapeResult scrapeResult(research::ScrapedURL got, bool raw) {
 }  // namespace
 
 Error classifyScrapeFailure(const Error& err) {
-  return research::ScrapeFailure(err, toolStyle());
+  return research::ScrapeFailure(err, research::kToolCalls.scrape);
 }
 
 Error Server::registerScrapeTool() {
@@ -196,15 +189,16 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
     std::optional<base::Ticker> heartbeat;
     if (progress) {
       deps.finished = [&meter](const research::ScrapedURL& s) { meter.Finished(bool(s.err)); };
-      heartbeat.emplace(ctx, progressEvery_, [&] {
-        progress(double(meter.Snapshot().done), double(n), meter.Text());
-      });
+      heartbeat.emplace(ctx, progressEvery_,
+                        [&] { progress(double(meter.Snapshot().done), double(n), meter.Text()); });
     }
-    std::vector<research::ScrapedURL> got = research::ScrapeBatch(ctx, deps, req, toolStyle());
+    std::vector<research::ScrapedURL> got =
+        research::ScrapeBatch(ctx, deps, req, research::kToolCalls.scrape);
     heartbeat.reset();
     for (auto& one : got) take(std::move(one));
   } else {
-    research::ScrapedURL got = research::ScrapeURL(ctx, deps, req, toolStyle(), in.url);
+    research::ScrapedURL got =
+        research::ScrapeURL(ctx, deps, req, research::kToolCalls.scrape, in.url);
     if (got.err) return Fail(got.err);
     if (research::TextBytes(got) > answerTextBudget_) research::LeaveOutText(got);
     take(std::move(got));

@@ -2,7 +2,7 @@
 // pick with fallback (random); optionally every result page scraped.
 #include "mcp/search.h"
 
-#include <algorithm>
+#include <optional>
 
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
@@ -71,25 +71,6 @@ std::map<std::string, std::string> errorMap(const std::vector<search::BackendErr
   return m;
 }
 
-// The input's refusal of a selection fault, in the tool's own terms.
-Error selectionError(const research::SelectionCheck& check) {
-  using research::SelectionFault;
-  switch (check.fault) {
-    case SelectionFault::kNone:
-      return {};
-    case SelectionFault::kMultiAndRandom:
-      return research::Errorf(research::Kind::kInvalid, "multi and random are mutually exclusive");
-    case SelectionFault::kWithBackend:
-      return research::Errorf(research::Kind::kInvalid, "%s and backend are mutually exclusive",
-                              check.selector);
-    case SelectionFault::kAllMixed:
-      return research::Errorf(research::Kind::kInvalid,
-                              "\"all\" cannot be combined with other backend names in %s",
-                              check.selector);
-  }
-  return {};
-}
-
 }  // namespace
 
 Error Server::registerSearchTool() {
@@ -129,31 +110,34 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   if (!in.random.empty()) req.random = in.random;
   req.limit = *limit;
   req.searxng_url = in.searxng_url;
-  if (Error e = selectionError(research::CheckSelection(req))) return Fail(e);
-  research::SearchOutcome got = research::Search(call.ctx, req, *cfg_, deps_.search);
+  research::SearchScrapeRequest sreq{.search = std::move(req),
+                                     .scrape = in.scrape,
+                                     .trim = in.trim,
+                                     .max_chars = research::ClampInt(in.max_chars)};
+  research::SearchScrapeSteps steps;
+  steps.bookmark = [&](const std::vector<research::Bookmark>& hits) {
+    recordResults(call, in.tag, hits);
+  };
+  std::optional<cache::Cache> cache;
+  steps.open = [&]() -> Result<research::HitScraping> {
+    cache = tagPageCache(call, false);
+    return research::HitScraping{scraper_.get(), cache ? &*cache : nullptr};
+  };
+  steps.on_page = [&](size_t, const search::Hit& r, const scrape::Page& page, bool stored) {
+    recordTag(call, in.tag, r.url, &page, stored);
+  };
+  // A page that fails keeps no content; the call goes on.
+  steps.on_failure = [](size_t, const search::Hit&, const Error&) { return true; };
+  research::SearchOutcome got =
+      research::SearchThenScrape(call.ctx, sreq, *cfg_, deps_.search, research::kToolCalls, steps);
   if (got.err) return Fail(got.err);
 
   SearchOutput out;
   out.results = std::move(got.hits);
   out.backend = std::move(got.backend);
   out.errors = errorMap(got.failures);
-  recordResults(call, in.tag, research::Bookmarks(out.results));
-  if (in.scrape) scrapeSearchResults(call, in, out.results);
   out.warnings = call.diags->values();
   return out;
-}
-
-void Server::scrapeSearchResults(const Call& call, const SearchInput& in,
-                                 std::vector<search::Hit>& results) const {
-  std::optional<cache::Cache> cache = tagPageCache(call, false);
-  research::ScrapeHits(
-      call.ctx, *scraper_, cache ? &*cache : nullptr, results, in.trim,
-      std::max(0, research::ClampInt(in.max_chars)),
-      [&](size_t, const search::Hit& r, const scrape::Page& page, bool stored) {
-        recordTag(call, in.tag, r.url, &page, stored);
-      },
-      // A page that fails keeps no content; the call goes on.
-      [](size_t, const search::Hit&, const Error&) { return true; });
 }
 
 }  // namespace quarn::mcp

@@ -9,10 +9,6 @@
 
 namespace quarn::mcp {
 
-int clampInt(int64_t n) {
-  return research::ClampInt(n);
-}
-
 std::string leftOutWarning(size_t budget, const std::vector<std::string>& urls) {
   std::string size = budget % (size_t{1} << 20) == 0 ? lib::base::Sprintf("%d MiB", budget >> 20)
                                                      : lib::base::Sprintf("%d bytes", budget);
@@ -45,10 +41,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   auto scraper = scrape::Scraper::NewFromConfig(*cfg, std::move(hooks.scraper));
   if (!scraper) return Fail(scraper.error());
   auto tools = config::NormalizeMCPTools(cfg->mcp_tools);
-  if (!tools) {
-    (*scraper)->Close();
-    return Fail(tools.error());
-  }
+  if (!tools) return Fail(tools.error());  // the scraper closes as it goes
   if (tools->empty()) *tools = config::MCPToolNames();
   // Only tools that register are enabled, so that tools/list and the
   // instructions always tell the same story.
@@ -73,14 +66,13 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->answerTextBudget_ = hooks.answer_text_budget;
   s->progressEvery_ = hooks.progress_every;
   s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->cache_ttl), s->cache_);
-  if (Error e = s->registerTools()) {
-    s->Close();
-    return Fail(e);
-  }
+  if (Error e = s->registerTools()) return Fail(e);  // the server closes as it goes
   return s;
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  Close();
+}
 
 Error Server::Run(const Context& ctx, lib::mcp::Transport t) {
   return mcp_->Run(ctx, t);

@@ -6,8 +6,8 @@
 // backends' clients, the scraper's environment): the scraper, the page
 // cache (absent when it cannot be opened), the tag index (always present),
 // the server instructions and the enabled tools. Run serves one session;
-// Close releases the scraper (and its browser) and the page store once Run
-// has returned.
+// the server's end (or Close) releases the scraper (and its browser) and the
+// page store once Run has returned.
 //
 // Thread safety: nothing changes after NewServer returns. Tool calls run
 // concurrently; the scraper, page cache and tag index are shared by them and
@@ -69,7 +69,8 @@ class Server {
   // Serves one session on t: no error when the input ended, the context's
   // error when ctx ended first, else the session's error. Does not Close.
   Error Run(const Context& ctx, lib::mcp::Transport t);
-  // Closes the scraper, then the page store (its error is ignored).
+  // Closes the scraper, then the page store (its error is ignored); the
+  // destructor does it too, and a second call does no harm.
   void Close();
 
   const std::vector<std::string>& tools() const { return tools_; }
@@ -125,8 +126,6 @@ class Server {
   Error registerCrawlTool();
 
   std::string bookmarkKey(const std::string& url) const;
-  void scrapeSearchResults(const Call& call, const SearchInput& in,
-                           std::vector<search::Hit>& results) const;
 
   Result<TagOutput> tagAdd(const TagInput& in) const;
   Result<TagOutput> tagShow(const TagInput& in) const;
@@ -160,8 +159,6 @@ const std::vector<std::string>& registrableTools();
 std::string buildServerInstructions(const std::vector<std::string>& tools);
 // "zero" to "ten", then decimal digits.
 std::string countWord(size_t n);
-// n clamped to the range of int (tool inputs are 64-bit).
-int clampInt(int64_t n);
 
 // The warning of an answer whose pages at urls were sent without their
 // text, the page text budget being reached.

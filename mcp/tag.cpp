@@ -4,6 +4,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "mcp/server.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 #include "research/tag.h"
 
@@ -113,7 +114,7 @@ Result<TagOutput> Server::tagAdd(const TagInput& in) const {
 }
 
 Result<TagOutput> Server::tagShow(const TagInput& in) const {
-  int64_t limit = in.limit ? *in.limit : 50;
+  int64_t limit = in.limit ? *in.limit : research::kDefaultTagShowLimit;
   if (limit > INT32_MAX) limit = 0;  // more than any tag holds: all
   auto [view, err] = tags_.ShowTag(in.tag, static_cast<int>(limit));
   if (err) return Fail(research::WithKind(research::Kind::kPrecondition, err));

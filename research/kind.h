@@ -7,7 +7,8 @@
 // The error keeps the text it wraps and unwraps to it, so callers still find
 // sentinel values with Is.
 //
-// Everything here is a value or a pure function: safe from any thread.
+// Thread safety: everything here is a value or a pure function, safe from
+// any thread.
 #pragma once
 
 #include <optional>

@@ -76,7 +76,9 @@ Result<libraryBackend> libraryOps(const config::model::Config& cfg, const std::s
 
 }  // namespace
 
-Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
+namespace {
+
+Result<CodeOutcome> searchCode(const Context& ctx, const code::Query& q, const std::string& backend,
                                const config::model::Config& cfg, const lib::http::ClientPtr& client,
                                const Spelling& spelling) {
   auto searcher = code::NewFromConfig(cfg, backend, client);
@@ -89,9 +91,10 @@ Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const s
   return out;
 }
 
-Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
+Result<DocsOutcome> lookUpDocs(const Context& ctx, const DocsRequest& req,
                                const config::model::Config& cfg, const lib::http::ClientPtr& client,
-                               const Spelling& spelling) {
+                               const FrontEnd& fe) {
+  const Spelling& spelling = fe.spelling;
   DocsOutcome out;
   out.backend = req.backend;
   if (req.resolve) {
@@ -100,7 +103,7 @@ Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
                          "%s cannot be combined with %s: library matches have no URL to bookmark",
                          spelling.tag, spelling.resolve));
     out.backend = docs::ResolveBackend(req.backend);
-    auto lb = libraryOps(cfg, out.backend, client, req.library_setup);
+    auto lb = libraryOps(cfg, out.backend, client, fe.library_setup_text);
     if (!lb) return Fail(lb.error());
     auto matches = lb->ops->ResolveLibrary(ctx, req.query, req.limit);
     if (!matches) return Fail(UpstreamError(matches.error(), "resolve failed"));
@@ -111,7 +114,7 @@ Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
     if (!docs::SupportsLibraries(req.backend))
       return Fail(Errorf(Kind::kInvalid, "%s requires the %s backend (got %q)", spelling.library,
                          base::Join(docs::LibraryBackends(), ", "), req.backend));
-    auto lb = libraryOps(cfg, req.backend, client, req.library_setup);
+    auto lb = libraryOps(cfg, req.backend, client, fe.library_setup_text);
     if (!lb) return Fail(lb.error());
     auto hits = lb->ops->GetDocs(ctx, req.library, req.query, req.tokens);
     if (!hits) return Fail(UpstreamError(hits.error(), "docs fetch failed"));
@@ -124,6 +127,24 @@ Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
   if (!hits) return Fail(UpstreamError(hits.error(), "docs search failed"));
   out.hits = std::move(*hits);
   return out;
+}
+
+}  // namespace
+
+Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const FrontEnd& fe) {
+  auto got = searchCode(ctx, q, backend, cfg, client, fe.spelling);
+  if (!got) return Fail(BackendFailure(got.error(), fe));
+  return got;
+}
+
+Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const FrontEnd& fe) {
+  auto got = lookUpDocs(ctx, req, cfg, client, fe);
+  if (!got) return Fail(BackendFailure(got.error(), fe));
+  return got;
 }
 
 }  // namespace quarn::research

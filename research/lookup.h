@@ -4,8 +4,9 @@
 //
 // Both front ends describe the same failures and warnings, each naming its
 // own options (a flag on the command line, an argument in a tool call): the
-// Spelling record says how, and the step builds every message from it, so
-// that the wording lives in one place. Searchers are built from the
+// front end's record (FrontEnd) says how, and the step builds every message
+// from it, so that the wording lives in one place; it grades the failure by
+// the same record. Searchers are built from the
 // configuration on the client the caller hands in; failures carry a Kind
 // (kInvalid for input the backend cannot take, kPrecondition for a backend
 // that is not usable here, UpstreamKind for a failed request).
@@ -24,19 +25,10 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 
 namespace quarn::research {
-
-// How a front end names its options in messages.
-struct Spelling {
-  std::string backend;  // ahead of a backend ID: "-b " or "backend="
-  std::string regexp;   // the regular-expression option
-  std::string filters;  // the repository and language options, in prose
-  std::string library;  // the library option
-  std::string tag;      // the bookmark option
-  std::string resolve;  // the library-resolution option
-};
 
 // One non-fatal remark about a code search.
 struct CodeWarning {
@@ -55,19 +47,16 @@ struct CodeOutcome {
 // One search of q (its repository already normalised) on backend.
 Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
                                const config::model::Config& cfg, const lib::http::ClientPtr& client,
-                               const Spelling& spelling);
+                               const FrontEnd& fe);
 
 struct DocsRequest {
-  std::string query;     // the search text, or the library name to resolve
-  std::string backend;   // a docs backend ID
-  std::string library;   // a library ID: its documentation instead of a search
-  bool resolve = false;  // resolve the query to library IDs instead of searching
-  bool tagged = false;   // the caller records hits (refused with resolve)
-  int tokens = 4000;     // the library mode's token budget
-  int limit = 0;         // result count; with a library 0 keeps every hit
-  // Report a library backend that is not usable with the text of its
-  // library set-up instead of its general one.
-  bool library_setup = false;
+  std::string query;                // the search text, or the library name to resolve
+  std::string backend;              // a docs backend ID
+  std::string library;              // a library ID: its documentation instead of a search
+  bool resolve = false;             // resolve the query to library IDs instead of searching
+  bool tagged = false;              // the caller records hits (refused with resolve)
+  int tokens = kDefaultDocsTokens;  // the library mode's token budget
+  int limit = 0;                    // result count; with a library 0 keeps every hit
 };
 
 struct DocsOutcome {
@@ -78,6 +67,6 @@ struct DocsOutcome {
 
 Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
                                const config::model::Config& cfg, const lib::http::ClientPtr& client,
-                               const Spelling& spelling);
+                               const FrontEnd& fe);
 
 }  // namespace quarn::research

@@ -107,9 +107,9 @@ struct ScrapedURL {
   // A JavaScript shell that no browser rendered: its Markdown may hold
   // little of the page.
   bool unrendered_shell = false;
-  Error err;                         // the failure with its kind
-  Error cause;                       // the scraper's own error that err grades
-  bool left_out = false;             // the text was dropped for the batch's text budget
+  Error err;              // the failure with its kind
+  Error cause;            // the scraper's own error that err grades
+  bool left_out = false;  // the text was dropped for the batch's text budget
 };
 
 // The bytes of text an outcome holds, as a text budget counts them.

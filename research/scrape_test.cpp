@@ -8,6 +8,7 @@
 
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
+#include "research/frontend.h"
 #include "research/kind.h"
 
 namespace quarn::research {
@@ -24,15 +25,9 @@ market traders crossed by the old stone bridge further upstream, carrying their 
 landing stage on the north bank stayed under a hand's width of brown water all afternoon.</p>
 </article></body></html>)";
 
-const ScrapeStyle kFlags{.raw = "--raw",
-                         .selector = "--select",
-                         .trim = "--trim",
-                         .force_browser = "--force-browser",
-                         .browser_failure_shown = true,
-                         .missing_page_not_found = true,
-                         .deadline_is_upstream = true};
-const ScrapeStyle kFields{
-    .raw = "raw", .selector = "selector", .trim = "trim", .force_browser = "force_browser"};
+// The two front ends' records.
+const ScrapeStyle& kFlags = kCommandLine.scrape;
+const ScrapeStyle& kFields = kToolCalls.scrape;
 
 TEST(ScrapeRequestCheck, RawExcludesSelectorAndTrim) {
   ScrapeRequest sel{.selector = "p", .raw = true};

@@ -49,6 +49,26 @@ SelectionCheck CheckSelection(const SearchRequest& req) {
   return {};
 }
 
+Error SelectionError(const SelectionCheck& check, const Spelling& sp) {
+  const std::string& selector = check.selector == "multi" ? sp.multi : sp.random;
+  switch (check.fault) {
+    case SelectionFault::kNone:
+      return {};
+    case SelectionFault::kMultiAndRandom:
+      return Errorf(Kind::kInvalid, "%s and %s are mutually exclusive", sp.multi, sp.random);
+    case SelectionFault::kWithBackend:
+      return Errorf(Kind::kInvalid, "%s and %s are mutually exclusive", selector,
+                    sp.backend_option);
+    case SelectionFault::kAllMixed:
+      if (sp.all_mixed_leads)
+        return Errorf(Kind::kInvalid, "%s: \"all\" cannot be combined with other backend names",
+                      selector);
+      return Errorf(Kind::kInvalid, "\"all\" cannot be combined with other backend names in %s",
+                    selector);
+  }
+  return {};
+}
+
 SearchOutcome SearchWith(const Context& ctx, const search::Searcher& searcher,
                          const std::string& query, int limit) {
   SearchOutcome out;
@@ -123,6 +143,28 @@ void ScrapeHits(const Context& ctx, scrape::Scraper& scraper, const scrape::Page
     hit.content = extract::PostProcess(page.markdown, trim, max_chars);
     on_page(k, hit, page, got->stored);
   }
+}
+
+SearchOutcome SearchThenScrape(const Context& ctx, const SearchScrapeRequest& req,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const FrontEnd& fe, const SearchScrapeSteps& steps) {
+  if (Error err = SelectionError(CheckSelection(req.search), fe.spelling)) return failed(err);
+  SearchOutcome out = Search(ctx, req.search, cfg, client);
+  if (steps.searched) steps.searched(out);
+  if (out.err) {
+    out.err = BackendFailure(std::move(out.err), fe);
+    return out;
+  }
+  if (steps.bookmark) steps.bookmark(Bookmarks(out.hits));
+  if (!req.scrape) return out;
+  auto opened = steps.open();
+  if (!opened) {
+    out.err = opened.error();
+    return out;
+  }
+  ScrapeHits(ctx, *opened->scraper, opened->pages, out.hits, req.trim, req.max_chars, steps.on_page,
+             steps.on_failure);
+  return out;
 }
 
 int ClampInt(int64_t v) {

@@ -1,16 +1,18 @@
 // The web-search step: one backend (the automatic chain by default), a
 // federated search over several backends, or a random pick with fallback.
 //
-// Both front ends turn their input into a SearchRequest, check its backend
-// selection with CheckSelection (each words the fault in its own terms) and
-// call Search, which builds the searcher from the configuration, asks it and
-// gives the hits with the backend that answered and the failures of those
-// that did not; ScrapeHits then fetches the hits' pages when asked to. The
-// limit checks of the research commands live here too.
+// Both front ends turn their input into a SearchScrapeRequest and call
+// SearchThenScrape: it checks the backend selection (CheckSelection, worded
+// by SelectionError in the front end's terms), calls Search, which builds the
+// searcher from the configuration, asks it and gives the hits with the
+// backend that answered and the failures of those that did not, records the
+// hits through the caller's step, and with scrape fetches their pages
+// (ScrapeHits). The limit checks of the research commands live here too.
 //
 // Thread safety: everything here is a pure function of its arguments; a
 // searcher serves concurrent searches, so Search may run on several threads
-// at once. ScrapeHits calls its handlers on the caller's thread.
+// at once. ScrapeHits and SearchThenScrape call their handlers on the
+// caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,8 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
+#include "research/frontend.h"
+#include "research/tag.h"
 #include "scrape/scrape.h"
 #include "search/search.h"
 
@@ -57,6 +61,9 @@ struct SelectionCheck {
 };
 // The first fault of the request's selection, in the order above.
 SelectionCheck CheckSelection(const SearchRequest& req);
+// The fault as a kInvalid error worded with the front end's names of its
+// options; none for kNone.
+Error SelectionError(const SelectionCheck& check, const Spelling& spelling);
 
 // The names trimmed, blank and repeated names dropped (first occurrences in
 // order), case kept.
@@ -105,6 +112,45 @@ using HitFailureFunc = std::function<bool(size_t index, const search::Hit& hit, 
 void ScrapeHits(const Context& ctx, scrape::Scraper& scraper, const scrape::PageCache* pages,
                 std::vector<search::Hit>& hits, bool trim, int max_chars,
                 const HitPageFunc& on_page, const HitFailureFunc& on_failure);
+
+// A search whose hits are bookmarked and, when asked, fetched.
+struct SearchScrapeRequest {
+  SearchRequest search;
+  bool scrape = false;  // fetch every hit's page
+  bool trim = false;    // the fetched Markdown as text only
+  int max_chars = 0;    // the fetched Markdown cut to this many characters; <= 0: no cut
+};
+
+// What the scrape of the hits works with; the caller owns both.
+struct HitScraping {
+  scrape::Scraper* scraper = nullptr;        // never null
+  const scrape::PageCache* pages = nullptr;  // null: no cache
+};
+
+// The caller's parts of SearchThenScrape, each called on the caller's
+// thread.
+struct SearchScrapeSteps {
+  // Told of the search's outcome as it came (a failed one too), before its
+  // failure is graded and before anything is recorded; may be empty.
+  std::function<void(const SearchOutcome&)> searched;
+  // Records the hits of a successful search (under the caller's tag); may
+  // be empty.
+  std::function<void(const std::vector<Bookmark>&)> bookmark;
+  // With scrape: the scraper and page cache of the fetches, opened once the
+  // hits are recorded; its error ends the run.
+  std::function<Result<HitScraping>()> open;
+  HitPageFunc on_page;        // see ScrapeHits
+  HitFailureFunc on_failure;  // see ScrapeHits
+};
+
+// The search step of both front ends: the selection checked and worded per
+// fe, the search run, its failure graded per fe (BackendFailure), the hits
+// handed to steps.bookmark, then with scrape every hit's page fetched as
+// ScrapeHits does. The outcome holds the hits (with their content) and the
+// first error: the selection's, the search's or steps.open's.
+SearchOutcome SearchThenScrape(const Context& ctx, const SearchScrapeRequest& req,
+                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const FrontEnd& fe, const SearchScrapeSteps& steps);
 
 // v clamped to the range of int (flag and tool values are 64-bit).
 int ClampInt(int64_t v);

@@ -94,6 +94,81 @@ TEST(SearchStep, ChainKeepsFailuresWhenNoBackendAnswers) {
   EXPECT_EQ(got.backend, "");
 }
 
+// Which of the caller's steps SearchThenScrape called, in order.
+struct StepLog {
+  std::vector<std::string> calls;
+  SearchScrapeSteps steps() {
+    SearchScrapeSteps st;
+    st.searched = [this](const SearchOutcome&) { calls.push_back("searched"); };
+    st.bookmark = [this](const std::vector<Bookmark>&) { calls.push_back("bookmark"); };
+    st.open = [this]() -> Result<HitScraping> {
+      calls.push_back("open");
+      return Fail(base::NewError("no scraper here"));
+    };
+    st.on_page = [this](size_t, const search::Hit&, const scrape::Page&, bool) {
+      calls.push_back("page");
+    };
+    st.on_failure = [this](size_t, const search::Hit&, const Error&) {
+      calls.push_back("failure");
+      return true;
+    };
+    return st;
+  }
+};
+
+TEST(SearchThenScrape, SelectionFaultWordedPerFrontEndBeforeAnyStep) {
+  using L = std::vector<std::string>;
+  struct Case {
+    std::optional<L> multi, random;
+    bool named;
+    std::string flags, tools;
+  };
+  const Case cases[] = {
+      {L{"ddg"}, L{"ddg"}, false, "--multi and --random are mutually exclusive",
+       "multi and random are mutually exclusive"},
+      {{},
+       L{"ddg"},
+       true,
+       "--random and --backend are mutually exclusive",
+       "random and backend are mutually exclusive"},
+      {L{"all", "ddg"},
+       {},
+       false,
+       "--multi: \"all\" cannot be combined with other backend names",
+       "\"all\" cannot be combined with other backend names in multi"},
+  };
+  const auto cfg = config::model::Defaults();
+  for (const auto& c : cases) {
+    for (const auto& [fe, want] :
+         {std::pair{&kCommandLine, c.flags}, std::pair{&kToolCalls, c.tools}}) {
+      SearchScrapeRequest req;
+      req.search.backend = "ddg";
+      req.search.backend_named = c.named;
+      req.search.multi = c.multi;
+      req.search.random = c.random;
+      req.scrape = true;
+      StepLog log;
+      SearchOutcome got = SearchThenScrape(Background(), req, cfg, nullptr, *fe, log.steps());
+      EXPECT_EQ(KindOf(got.err), Kind::kInvalid);
+      EXPECT_EQ(got.err.Message(), want);
+      EXPECT_TRUE(log.calls.empty()) << log.calls.front();
+    }
+  }
+}
+
+// A search that fails is told to the caller as it came, and nothing is
+// recorded or fetched.
+TEST(SearchThenScrape, FailedSearchRecordsNothing) {
+  SearchScrapeRequest req;
+  req.search.backend = "brave";  // no API key in the defaults
+  req.scrape = true;
+  StepLog log;
+  SearchOutcome got = SearchThenScrape(Background(), req, config::model::Defaults(), nullptr,
+                                       kCommandLine, log.steps());
+  EXPECT_EQ(KindOf(got.err), Kind::kPrecondition);
+  EXPECT_EQ(log.calls, std::vector<std::string>{"searched"});
+}
+
 TEST(Limit, CheckedAndClamped) {
   EXPECT_EQ(*CheckLimit(7, "--limit"), 7);
   EXPECT_EQ(ClampInt(int64_t{1} << 40), INT32_MAX);

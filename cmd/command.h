@@ -1,0 +1,76 @@
+// The kit for declaring a command of the tree, and the commands themselves.
+//
+// Every command lives in one file: its flag record (in its header when
+// tests or a sibling read it), its declaration with help texts and flag
+// defaults (its add...Command function below) and its action. NewRootCommand
+// (root.cpp) calls the add functions in the order of the help screen and
+// holds nothing else of any command. A command that reads the start-up
+// state binds its action with withStartup; the state outlives the tree.
+//
+// Thread safety: declaring runs once, on the thread that builds the tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/exit.h"
+#include "cmd/root.h"
+#include "lib/base/strings.h"
+#include "lib/cli/command.h"
+
+namespace quarn::cmd {
+
+using lib::cli::ExactArgs;
+using lib::cli::MaximumNArgs;
+using lib::cli::MinimumNArgs;
+using lib::cli::NoArgs;
+
+// An action that reads the start-up state, bound to the state of the tree
+// being built (which outlives the tree).
+using StartupAction = Error (*)(const Startup&, Command&, const Args&);
+inline lib::cli::RunFunc withStartup(const Startup& s, StartupAction action) {
+  return [&s, action](Command& c, const Args& args) { return action(s, c, args); };
+}
+
+// The same for an action that also reads its command's flags record.
+template <class Flags>
+using FlagsAction = Error (*)(const Startup&, Command&, const Args&, const Flags&);
+template <class Flags>
+lib::cli::RunFunc withStartup(const Startup& s, FlagsAction<Flags> action, Flags flags) {
+  return [&s, action, flags = std::move(flags)](Command& c, const Args& args) {
+    return action(s, c, args, flags);
+  };
+}
+
+// A subcommand of parent.
+inline Command& Sub(Command& parent, std::string use, std::string short_help) {
+  return parent.AddCommand(std::move(use), std::move(short_help));
+}
+
+// "auto" and the visible search backends, as --backend takes them.
+std::vector<std::string> selectableBackends(const Startup& s);
+
+// Help texts of the fetch flags of scrape and crawl.
+inline constexpr const char* kCookieFileHelp =
+    "Netscape cookies.txt jar; matching cookies are sent with each fetch (overrides config "
+    "cookie_file)";
+inline constexpr const char* kUserAgentHelp =
+    "User-Agent override (overrides config user_agent; applies to HTTP and browser fetches; "
+    "empty restores each fetch path's default)";
+
+// The commands under the root, each declared in its own file.
+void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_flags);  // search.cpp
+void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags);    // code.cpp
+void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags);    // docs.cpp
+void addScrapeCommand(Command& root, const Startup& s, const RootFlags& root_flags);  // scrape.cpp
+void addCrawlCommand(Command& root, const Startup& s, const RootFlags& root_flags);   // crawl.cpp
+void addExtractCommand(Command& root, const Startup& s,
+                       const RootFlags& root_flags);                                  // extract.cpp
+void addTagCommand(Command& root, const Startup& s, const RootFlags& root_flags);     // tag.cpp
+void addCacheCommand(Command& root, const Startup& s, const RootFlags& root_flags);   // cache.cpp
+void addConfigCommand(Command& root, const Startup& s);                               // config.cpp
+void addBrowserCommand(Command& root, const Startup& s);                              // browser.cpp
+void addDoctorCommand(Command& root, const Startup& s, const RootFlags& root_flags);  // doctor.cpp
+void addMCPCommand(Command& root, const Startup& s);                                  // mcp.cpp
+
+}  // namespace quarn::cmd
