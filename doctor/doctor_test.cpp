@@ -15,7 +15,7 @@
 #include "doctor/checks.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "lib/kv/helper_process_testing.h"
 #include "lib/testkit/env.h"
 #include "scrape/browser.h"
@@ -47,15 +47,6 @@ const Check* Find(const std::vector<Check>& checks, std::string_view surface,
   return nullptr;
 }
 
-// A client whose every request is answered by handler.
-lib::http::ClientPtr FakeClient(lib::http::FakeTransport::Handler handler) {
-  auto t = std::make_shared<lib::http::FakeTransport>();
-  t->SetHandler(std::move(handler));
-  auto c = std::make_shared<lib::http::Client>();
-  c->transport = t;
-  return c;
-}
-
 // Dependencies whose three registries share client.
 httpx::Deps Through(const lib::http::ClientPtr& client) {
   httpx::Deps d;
@@ -64,9 +55,10 @@ httpx::Deps Through(const lib::http::ClientPtr& client) {
 }
 
 lib::http::ClientPtr RefusingClient() {
-  return FakeClient([](const lib::http::Request&) -> Result<lib::http::Response> {
-    return Fail(lib::base::NewError("connection refused"));
-  });
+  return lib::http::FakeClient([](const lib::http::Request&) -> Result<lib::http::Response> {
+           return Fail(lib::base::NewError("connection refused"));
+         })
+      .client;
 }
 
 TEST(FormatBytes, Table) {
@@ -250,13 +242,14 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
   cfg.backend = "brave";
   cfg.SetProvider("brave_api_key", std::string("good-key-111"));
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"bad-key-222", "good-key-333"});
-  auto client = FakeClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
-    if (req.url.host == "api.search.brave.com") {
-      int status = req.header.Get("X-Subscription-Token") == "bad-key-222" ? 401 : 200;
-      return lib::http::FakeTransport::MakeResponse(req, {status, {}, "{}", {}});
-    }
-    return Fail(lib::base::NewError("dial " + req.url.String() + ": connection refused"));
-  });
+  auto client =
+      lib::http::FakeClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
+        if (req.url.host == "api.search.brave.com") {
+          int status = req.header.Get("X-Subscription-Token") == "bad-key-222" ? 401 : 200;
+          return lib::http::FakeTransport::MakeResponse(req, {status, {}, "{}", {}});
+        }
+        return Fail(lib::base::NewError("dial " + req.url.String() + ": connection refused"));
+      }).client;
   auto checks = doctor::Run(Background(), cfg, 1s, Through(client));
   const Check* brave = Find(checks, "search", "brave");
   ASSERT_NE(brave, nullptr);
@@ -280,18 +273,19 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
   // when the request's context ends.
   std::mutex mu;
   std::map<std::string, int64_t> left;
-  auto client = FakeClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
-    auto d = req.ctx.Deadline();
-    {
-      std::lock_guard lock(mu);
-      left[req.url.Hostname()] =
-          d ? std::chrono::duration_cast<std::chrono::milliseconds>(*d - lib::base::Clock::now())
-                  .count()
-            : -1;
-    }
-    (void)lib::base::SleepFor(req.ctx, 30s);
-    return Fail(lib::base::NewError("no answer"));
-  });
+  auto client =
+      lib::http::FakeClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
+        auto d = req.ctx.Deadline();
+        {
+          std::lock_guard lock(mu);
+          left[req.url.Hostname()] = d ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             *d - lib::base::Clock::now())
+                                             .count()
+                                       : -1;
+        }
+        (void)lib::base::SleepFor(req.ctx, 30s);
+        return Fail(lib::base::NewError("no answer"));
+      }).client;
   auto checks = doctor::Run(Background(), cfg, 0s, Through(client));
   std::lock_guard lock(mu);
   ASSERT_TRUE(left.contains("html.duckduckgo.com"));
@@ -318,11 +312,13 @@ TEST(Run, EachRegistryProbesThroughItsOwnClient) {
   std::mutex mu;
   std::map<std::string, std::set<std::string>> hosts;  // client name -> hosts asked
   auto recording = [&](std::string name) {
-    return FakeClient([&, name](const lib::http::Request& req) -> Result<lib::http::Response> {
-      std::lock_guard lock(mu);
-      hosts[name].insert(req.url.Hostname());
-      return Fail(lib::base::NewError("connection refused"));
-    });
+    return lib::http::FakeClient(
+               [&, name](const lib::http::Request& req) -> Result<lib::http::Response> {
+                 std::lock_guard lock(mu);
+                 hosts[name].insert(req.url.Hostname());
+                 return Fail(lib::base::NewError("connection refused"));
+               })
+        .client;
   };
   httpx::Deps deps;
   deps.search = recording("search");
