@@ -1,4 +1,10 @@
 // Package-internal pieces of config, declared here for the tests.
+//
+// Thread safety: the tables (envSpecs, secretEnvVars) are built once on first
+// use under their function-local statics and only read after. The other
+// functions work on the caller's values; applyEnv reads the process
+// environment and writes only the Config it is given, so it must not run
+// beside anything that sets variables.
 #pragma once
 
 #include <cstddef>
