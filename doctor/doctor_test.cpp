@@ -47,6 +47,8 @@ const Check* Find(const std::vector<Check>& checks, std::string_view surface,
   return nullptr;
 }
 
+using lib::http::AnsweringClient;
+
 // Dependencies whose three registries share client.
 httpx::Deps Through(const lib::http::ClientPtr& client) {
   httpx::Deps d;
@@ -55,10 +57,9 @@ httpx::Deps Through(const lib::http::ClientPtr& client) {
 }
 
 lib::http::ClientPtr RefusingClient() {
-  return lib::http::FakeClient([](const lib::http::Request&) -> Result<lib::http::Response> {
-           return Fail(lib::base::NewError("connection refused"));
-         })
-      .client;
+  return AnsweringClient([](const lib::http::Request&) -> Result<lib::http::Response> {
+    return Fail(lib::base::NewError("connection refused"));
+  });
 }
 
 TEST(FormatBytes, Table) {
@@ -242,14 +243,13 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
   cfg.backend = "brave";
   cfg.SetProvider("brave_api_key", std::string("good-key-111"));
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"bad-key-222", "good-key-333"});
-  auto client =
-      lib::http::FakeClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
-        if (req.url.host == "api.search.brave.com") {
-          int status = req.header.Get("X-Subscription-Token") == "bad-key-222" ? 401 : 200;
-          return lib::http::FakeTransport::MakeResponse(req, {status, {}, "{}", {}});
-        }
-        return Fail(lib::base::NewError("dial " + req.url.String() + ": connection refused"));
-      }).client;
+  auto client = AnsweringClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
+    if (req.url.host == "api.search.brave.com") {
+      int status = req.header.Get("X-Subscription-Token") == "bad-key-222" ? 401 : 200;
+      return lib::http::FakeTransport::MakeResponse(req, {status, {}, "{}", {}});
+    }
+    return Fail(lib::base::NewError("dial " + req.url.String() + ": connection refused"));
+  });
   auto checks = doctor::Run(Background(), cfg, 1s, Through(client));
   const Check* brave = Find(checks, "search", "brave");
   ASSERT_NE(brave, nullptr);
@@ -273,19 +273,18 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
   // when the request's context ends.
   std::mutex mu;
   std::map<std::string, int64_t> left;
-  auto client =
-      lib::http::FakeClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
-        auto d = req.ctx.Deadline();
-        {
-          std::lock_guard lock(mu);
-          left[req.url.Hostname()] = d ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             *d - lib::base::Clock::now())
-                                             .count()
-                                       : -1;
-        }
-        (void)lib::base::SleepFor(req.ctx, 30s);
-        return Fail(lib::base::NewError("no answer"));
-      }).client;
+  auto client = AnsweringClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
+    auto d = req.ctx.Deadline();
+    {
+      std::lock_guard lock(mu);
+      left[req.url.Hostname()] =
+          d ? std::chrono::duration_cast<std::chrono::milliseconds>(*d - lib::base::Clock::now())
+                  .count()
+            : -1;
+    }
+    (void)lib::base::SleepFor(req.ctx, 30s);
+    return Fail(lib::base::NewError("no answer"));
+  });
   auto checks = doctor::Run(Background(), cfg, 0s, Through(client));
   std::lock_guard lock(mu);
   ASSERT_TRUE(left.contains("html.duckduckgo.com"));
@@ -312,13 +311,11 @@ TEST(Run, EachRegistryProbesThroughItsOwnClient) {
   std::mutex mu;
   std::map<std::string, std::set<std::string>> hosts;  // client name -> hosts asked
   auto recording = [&](std::string name) {
-    return lib::http::FakeClient(
-               [&, name](const lib::http::Request& req) -> Result<lib::http::Response> {
-                 std::lock_guard lock(mu);
-                 hosts[name].insert(req.url.Hostname());
-                 return Fail(lib::base::NewError("connection refused"));
-               })
-        .client;
+    return AnsweringClient([&, name](const lib::http::Request& req) -> Result<lib::http::Response> {
+      std::lock_guard lock(mu);
+      hosts[name].insert(req.url.Hostname());
+      return Fail(lib::base::NewError("connection refused"));
+    });
   };
   httpx::Deps deps;
   deps.search = recording("search");

@@ -18,4 +18,8 @@ void FakeClient::Queue(const std::string& url, int status, std::string body) {
   fake->Queue(url, {status, {}, std::move(body), {}});
 }
 
+ClientPtr AnsweringClient(FakeTransport::Handler handler) {
+  return FakeClient(std::move(handler)).client;
+}
+
 }  // namespace quarn::lib::http

@@ -27,4 +27,7 @@ struct FakeClient {
   ClientPtr client;  // a default Client over fake
 };
 
+// A client whose every request is answered by handler.
+ClientPtr AnsweringClient(FakeTransport::Handler handler);
+
 }  // namespace quarn::lib::http
