@@ -24,8 +24,6 @@ namespace quarn::code {
 
 using config::model::Config;
 using config::model::Setting;
-template <class T>
-using Expected = ::quarn::lib::base::Result<T>;
 
 // One code-search request.
 struct Query {
@@ -36,7 +34,7 @@ struct Query {
   bool regexp = false;
 
   // NormalizeRepo of repo.
-  Expected<std::string> NormalizedRepo() const;
+  Result<std::string> NormalizedRepo() const;
 };
 
 // One code hit.
@@ -63,7 +61,7 @@ class Searcher {
   virtual ~Searcher() = default;
   // On failure the list is empty, except where a backend documents partial
   // results.
-  virtual Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const = 0;
+  virtual Result<std::vector<Hit>> Search(const Context& ctx, const Query& q) const = 0;
 };
 using SearcherPtr = std::shared_ptr<const Searcher>;
 
@@ -81,13 +79,13 @@ struct Provider {
   std::function<bool(const Config&)> usable;
   std::vector<Setting> settings;
   // Builds the searcher on the streaming client the caller hands in.
-  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> make;
+  std::function<Result<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> make;
   ProbeFunc probe;
   bool qualifiers = false;     // reads repo:, lang: ... in the query text
   bool partial_index = false;  // indexes only a subset of public repositories
 
   // make when usable holds; otherwise a plain error whose text is setup.
-  Expected<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
+  Result<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
   // `code_backend` names the row, or one of its settings is Configured.
   bool Required(const Config& c) const;
   // The words of term that look like qualifiers, for a row that does not
@@ -114,12 +112,12 @@ std::vector<std::string> QualifierBackends();
 std::string DescriptionNames(bool cliNames);
 
 // Builds the searcher for a backend name; cfg is never changed.
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
-                                    const lib::http::ClientPtr& client);
+Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                  const lib::http::ClientPtr& client);
 
 // "owner/name" from an owner/name pair or a repository address; empty for
 // a blank text; ErrInvalidRepo otherwise.
-Expected<std::string> NormalizeRepo(std::string_view text);
+Result<std::string> NormalizeRepo(std::string_view text);
 
 // An error that carries the results gathered before it (a stream that broke
 // after some matches). Its text and identity are those of its cause.

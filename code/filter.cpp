@@ -24,11 +24,11 @@ constexpr std::string_view kGitHubHostPrefix = "github.com/";
 
 }  // namespace
 
-Expected<std::string> Query::NormalizedRepo() const {
+Result<std::string> Query::NormalizedRepo() const {
   return NormalizeRepo(repo);
 }
 
-Expected<std::string> NormalizeRepo(std::string_view text) {
+Result<std::string> NormalizeRepo(std::string_view text) {
   std::string s(lib::base::TrimSpace(text));
   if (s.empty()) return std::string();
   for (std::string_view prefix : {std::string_view("https://"), std::string_view("http://"),

@@ -165,13 +165,13 @@ std::string GitHub::buildQuery(const std::string& term, const std::string& lang,
   return q;
 }
 
-Expected<std::vector<Hit>> GitHub::Search(const Context& ctx, const Query& q) const {
+Result<std::vector<Hit>> GitHub::Search(const Context& ctx, const Query& q) const {
   auto r = search(ctx, q);
   if (!r) return Fail(redact_.Error(r.error()));
   return r;
 }
 
-Expected<std::vector<Hit>> GitHub::search(const Context& ctx, const Query& q) const {
+Result<std::vector<Hit>> GitHub::search(const Context& ctx, const Query& q) const {
   if (token_.empty()) return Fail(NewError("github: token required"));
   if (q.regexp) return Fail(ErrRegexpUnsupported);
   auto repo = q.NormalizedRepo();
@@ -246,7 +246,7 @@ Expected<std::vector<Hit>> GitHub::search(const Context& ctx, const Query& q) co
   return out;
 }
 
-Expected<std::map<std::string, int64_t>> GitHub::fetchStars(
+Result<std::map<std::string, int64_t>> GitHub::fetchStars(
     const Context& ctx, const std::vector<std::string>& ids) const {
   std::map<std::string, int64_t> out;
   if (ids.empty()) return out;
@@ -313,7 +313,7 @@ Provider githubProvider() {
   s.manual_env = true;
   s.resolve = [](const Config& c) { return c.ResolveGithubToken(); };
   p.settings = {config::model::Placed(std::move(s), {22, 25, 0, 22})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return NewGitHub(c.ResolveGithubToken().first, client);
   };
   p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {

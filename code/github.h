@@ -32,7 +32,7 @@ class GitHub : public Searcher {
   GitHub(std::string token, lib::http::ClientPtr client,
          std::string apiBase = std::string(kGitHubAPI),
          lib::base::WallClock clock = lib::base::Now);
-  Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
 
   // The `q` parameter: term, then " language:<lang>" unless the term has
   // one, then " repo:<repo>".
@@ -40,9 +40,9 @@ class GitHub : public Searcher {
                                 const std::string& repo);
 
  private:
-  Expected<std::vector<Hit>> search(const Context& ctx, const Query& q) const;
-  Expected<std::map<std::string, int64_t>> fetchStars(const Context& ctx,
-                                                      const std::vector<std::string>& ids) const;
+  Result<std::vector<Hit>> search(const Context& ctx, const Query& q) const;
+  Result<std::map<std::string, int64_t>> fetchStars(const Context& ctx,
+                                                    const std::vector<std::string>& ids) const;
 
   std::string token_;
   httpx::Redactor redact_;

@@ -4,7 +4,7 @@
 
 #include "config/model/config.h"
 #include "lib/base/time.h"
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 
 namespace quarn::code {
 namespace {
@@ -12,13 +12,7 @@ namespace {
 namespace http = lib::http;
 const std::string kAPI = "https://gh.test";
 
-struct Fixture {
-  std::shared_ptr<http::FakeTransport> fake = std::make_shared<http::FakeTransport>();
-  http::ClientPtr client = [this] {
-    auto c = std::make_shared<http::Client>();
-    c->transport = fake;
-    return http::ClientPtr(c);
-  }();
+struct Fixture : http::FakeClient {
   lib::base::Time now = lib::base::Time::Unix(1700000000);
   GitHub gh{"ghp_secret123", client, kAPI, [this] { return now; }};
 };

@@ -133,7 +133,7 @@ std::string grepRequestBody(const Query& q, const std::string& repo) {
   return w.Take();
 }
 
-Expected<std::vector<std::string>> parseSSE(lib::http::Body& body) {
+Result<std::vector<std::string>> parseSSE(lib::http::Body& body) {
   lib::http::LineReader reader(body, kMaxLine);
   for (;;) {
     auto line = reader.Next();
@@ -211,7 +211,7 @@ std::pair<bool, Hit> parseGrepBlock(std::string_view block, std::string_view ter
   return {true, std::move(r)};
 }
 
-Expected<std::vector<Hit>> GrepApp::Search(const Context& ctx, const Query& q) const {
+Result<std::vector<Hit>> GrepApp::Search(const Context& ctx, const Query& q) const {
   auto repo = q.NormalizedRepo();
   if (!repo) return Fail(repo.error());
   auto req = lib::http::NewRequest(ctx, "POST", endpoint_, grepRequestBody(q, *repo));
@@ -246,7 +246,7 @@ Provider grepappProvider() {
   p.regexp = true;
   p.partial_index = true;
   p.usable = [](const Config&) { return true; };
-  p.make = [](const Config&, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+  p.make = [](const Config&, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return NewGrepApp(client);
   };
   p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config&) {

@@ -25,7 +25,7 @@ class GrepApp : public Searcher {
  public:
   GrepApp(std::string endpoint, lib::http::ClientPtr client);
 
-  Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
 
  private:
   std::string endpoint_;
@@ -38,7 +38,7 @@ std::shared_ptr<GrepApp> NewGrepApp(const lib::http::ClientPtr& client);
 // The request body (members in declaration order).
 std::string grepRequestBody(const Query& q, const std::string& repo);
 // The text blocks of the first answer in the stream, or its error.
-Expected<std::vector<std::string>> parseSSE(lib::http::Body& body);
+Result<std::vector<std::string>> parseSSE(lib::http::Body& body);
 // Whether the block is a hit, and the hit.
 std::pair<bool, Hit> parseGrepBlock(std::string_view block, std::string_view term);
 int parseSnippetLine(std::string_view header);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "lib/json/json.h"
 
 namespace quarn::code {
@@ -11,15 +11,9 @@ namespace {
 namespace http = lib::http;
 const std::string kEP(kGrepAppEndpoint);
 
-struct Fixture {
-  std::shared_ptr<http::FakeTransport> fake = std::make_shared<http::FakeTransport>();
-  http::ClientPtr client = [this] {
-    auto c = std::make_shared<http::Client>();
-    c->transport = fake;
-    return http::ClientPtr(c);
-  }();
+struct Fixture : http::FakeClient {
   GrepApp grep{kEP, client};
-  void reply(int status, std::string body) { fake->Queue(kEP, {status, {}, std::move(body), {}}); }
+  void reply(int status, std::string body) { Queue(kEP, status, std::move(body)); }
 };
 
 std::string Block(const std::string& repo, const std::string& extra = "") {

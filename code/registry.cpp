@@ -49,7 +49,7 @@ const config::model::Registry<Provider>& registry() {
 
 }  // namespace
 
-Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
+Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
   return config::model::BuildRow(*this, c, client);
 }
 
@@ -108,8 +108,8 @@ std::string DescriptionNames(bool cliNames) {
   return config::model::JoinNames(names);
 }
 
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
-                                    const lib::http::ClientPtr& client) {
+Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                  const lib::http::ClientPtr& client) {
   if (const Provider* p = Lookup(name)) return p->Build(cfg, client);
   return Fail(CheckBackend(name));
 }

@@ -103,8 +103,8 @@ std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL,
   return std::make_shared<Sourcegraph>(std::move(baseURL), client, httpx::Redactor());
 }
 
-Expected<std::vector<Hit>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
-  auto fail = [&](Error e) -> Expected<std::vector<Hit>> { return Fail(redact_.Error(e)); };
+Result<std::vector<Hit>> Sourcegraph::Search(const Context& ctx, const Query& q) const {
+  auto fail = [&](Error e) -> Result<std::vector<Hit>> { return Fail(redact_.Error(e)); };
   auto repo = q.NormalizedRepo();
   if (!repo) return fail(repo.error());
   std::string text = buildQuery(q.term, q.lang, *repo);
@@ -160,7 +160,7 @@ Provider sourcegraphProvider() {
   s.key = "sourcegraph_url";
   s.default_value = std::string(kDefaultSourcegraphURL);
   p.settings = {config::model::Placed(std::move(s), {21, 24, 15, 21})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Expected<SearcherPtr> {
+  p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto [client, err] = httpx::WithOriginHeaders(base, c.http_headers);
     if (err) return Fail(Errorf("http_headers: %w", err));
     return std::make_shared<Sourcegraph>(c.String("sourcegraph_url"), client,

@@ -20,7 +20,7 @@ namespace quarn::code {
 class Sourcegraph : public Searcher {
  public:
   Sourcegraph(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact);
-  Expected<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const Query& q) const override;
 
   static std::string buildQuery(const std::string& term, const std::string& lang,
                                 const std::string& repo);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 
 namespace quarn::code {
 namespace {
@@ -10,13 +10,7 @@ namespace {
 namespace http = lib::http;
 const std::string kBase = "https://sg.test";
 
-struct Fixture {
-  std::shared_ptr<http::FakeTransport> fake = std::make_shared<http::FakeTransport>();
-  http::ClientPtr client = [this] {
-    auto c = std::make_shared<http::Client>();
-    c->transport = fake;
-    return http::ClientPtr(c);
-  }();
+struct Fixture : http::FakeClient {
   Sourcegraph sg{kBase, client, {}};
   void stream(const Query& q, const std::string& body) {
     std::string text = Sourcegraph::buildQuery(q.term, q.lang, NormalizeRepo(q.repo).value_or(""));

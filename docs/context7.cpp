@@ -100,7 +100,6 @@ Error decodeFirst(lib::http::Body& body, T& out) {
   return lib::json::Decode(*v, out);
 }
 
-
 }  // namespace
 
 Context7::Context7(std::string apiKey, lib::http::ClientPtr client, std::string base)
@@ -110,8 +109,8 @@ std::shared_ptr<Context7> NewContext7(std::string apiKey, const lib::http::Clien
   return std::make_shared<Context7>(std::move(apiKey), client);
 }
 
-Expected<std::vector<Hit>> Context7::Search(const Context& ctx, const std::string& query,
-                                               int limit) const {
+Result<std::vector<Hit>> Context7::Search(const Context& ctx, const std::string& query,
+                                          int limit) const {
   auto matches = ResolveLibrary(ctx, query, 1);
   if (!matches) return Fail(Errorf("context7 resolve failed: %w", matches.error()));
   if (matches->empty()) return Fail(Errorf("context7: no library found for %q", query));
@@ -120,9 +119,9 @@ Expected<std::vector<Hit>> Context7::Search(const Context& ctx, const std::strin
   return Truncate(std::move(*docs), limit);
 }
 
-Expected<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
-                                                             const std::string& query,
-                                                             int limit) const {
+Result<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
+                                                           const std::string& query,
+                                                           int limit) const {
   auto req = lib::http::NewRequest(ctx, "GET",
                                    base_ + "/api/v1/search?query=" + lib::url::QueryEscape(query));
   if (!req) return Fail(req.error());
@@ -140,8 +139,8 @@ Expected<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
   return std::move(out.results);
 }
 
-Expected<std::vector<Hit>> Context7::GetDocs(const Context& ctx, const std::string& libraryID,
-                                                const std::string& query, int tokens) const {
+Result<std::vector<Hit>> Context7::GetDocs(const Context& ctx, const std::string& libraryID,
+                                           const std::string& query, int tokens) const {
   std::string address =
       lib::base::Sprintf("%s/api/v2/context?libraryId=%s&query=%s&type=json&tokens=%d", base_,
                          lib::url::QueryEscape(libraryID), lib::url::QueryEscape(query), tokens);

@@ -21,12 +21,12 @@ class Context7 : public Searcher, public LibraryResolver {
   Context7(std::string apiKey, lib::http::ClientPtr client,
            std::string base = std::string(kContext7Base));
 
-  Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                    int limit) const override;
-  Expected<std::vector<Hit>> GetDocs(const Context& ctx, const std::string& libraryID,
-                                     const std::string& query, int tokens) const override;
-  Expected<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx, const std::string& query,
-                                                     int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
+  Result<std::vector<Hit>> GetDocs(const Context& ctx, const std::string& libraryID,
+                                   const std::string& query, int tokens) const override;
+  Result<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx, const std::string& query,
+                                                   int limit) const override;
 
  private:
   std::string apiKey_;

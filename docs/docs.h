@@ -29,8 +29,6 @@ namespace quarn::docs {
 
 using config::model::Config;
 using config::model::Setting;
-template <class T>
-using Expected = ::quarn::lib::base::Result<T>;
 
 // One documentation hit.
 struct Hit {
@@ -66,8 +64,8 @@ const lib::json::Record<LibraryMatch>& JsonRecord(const LibraryMatch*);
 class Searcher {
  public:
   virtual ~Searcher() = default;
-  virtual Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                            int limit) const = 0;
+  virtual Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                          int limit) const = 0;
 };
 using SearcherPtr = std::shared_ptr<const Searcher>;
 
@@ -75,11 +73,11 @@ using SearcherPtr = std::shared_ptr<const Searcher>;
 class LibraryResolver {
  public:
   virtual ~LibraryResolver() = default;
-  virtual Expected<std::vector<Hit>> GetDocs(const Context& ctx, const std::string& libraryID,
-                                             const std::string& query, int tokens) const = 0;
-  virtual Expected<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx,
-                                                             const std::string& query,
-                                                             int limit) const = 0;
+  virtual Result<std::vector<Hit>> GetDocs(const Context& ctx, const std::string& libraryID,
+                                           const std::string& query, int tokens) const = 0;
+  virtual Result<std::vector<LibraryMatch>> ResolveLibrary(const Context& ctx,
+                                                           const std::string& query,
+                                                           int limit) const = 0;
 };
 
 using ProbeFunc =
@@ -95,10 +93,10 @@ struct Provider {
   std::function<bool(const Config&)> usable;
   std::vector<Setting> settings;
   // Builds the searcher on the client the caller hands in.
-  std::function<Expected<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> make;
+  std::function<Result<SearcherPtr>(const Config&, const lib::http::ClientPtr&)> make;
   ProbeFunc probe;  // absent for the hidden row
 
-  Expected<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
+  Result<SearcherPtr> Build(const Config& c, const lib::http::ClientPtr& client) const;
   // `docs_backend` names the row, or one of its settings is Configured.
   bool Required(const Config& c) const;
 };
@@ -121,8 +119,8 @@ std::vector<Hit> Truncate(std::vector<Hit> results, int n);
 
 // Builds the searcher for a backend name (hidden rows too); cfg is never
 // changed.
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
-                                    const lib::http::ClientPtr& client);
+Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                  const lib::http::ClientPtr& client);
 
 extern const Error ErrUnknownBackend;  // "unknown docs backend"
 extern const Error ErrNotFound;        // "not found"
@@ -130,8 +128,8 @@ extern const Error ErrNotFound;        // "not found"
 // The placeholder of a planned local full-text backend.
 class FTS5Local : public Searcher {
  public:
-  Expected<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
-                                    int limit) const override;
+  Result<std::vector<Hit>> Search(const Context& ctx, const std::string& query,
+                                  int limit) const override;
 };
 SearcherPtr NewFTS5Local();
 

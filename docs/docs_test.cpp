@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/context7.h"
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 
 namespace quarn::docs {
 namespace {
@@ -64,13 +64,7 @@ TEST(DocsRegistry, TruncateAndJSON) {
       R"({"id":"/a/b","title":"","description":"","totalSnippets":0,"trustScore":0,"versions":null})");
 }
 
-struct Fixture {
-  std::shared_ptr<http::FakeTransport> fake = std::make_shared<http::FakeTransport>();
-  http::ClientPtr client = [this] {
-    auto c = std::make_shared<http::Client>();
-    c->transport = fake;
-    return http::ClientPtr(c);
-  }();
+struct Fixture : http::FakeClient {
   Context7 c7{"c7key", client, "https://c7.test"};
 };
 

@@ -4,7 +4,7 @@
 
 namespace quarn::docs {
 
-Expected<std::vector<Hit>> FTS5Local::Search(const Context&, const std::string&, int) const {
+Result<std::vector<Hit>> FTS5Local::Search(const Context&, const std::string&, int) const {
   return Fail(lib::base::NewError("local fts5 backend not yet implemented"));
 }
 

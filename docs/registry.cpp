@@ -58,7 +58,7 @@ Provider context7Provider() {
   p.usable = [](const Config& c) { return !c.String("context7_api_key").empty(); };
   p.settings = {
       config::model::Placed(config::model::KeyPool("context7_api_key", ""), {20, 23, 14, 20})};
-  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Expected<SearcherPtr> {
+  p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return NewContext7(c.String("context7_api_key"), client);
   };
   p.probe = [](const Context& ctx, const lib::http::ClientPtr& client, const Config& c) {
@@ -74,7 +74,7 @@ Provider localProvider() {
   p.name = "Local";
   p.hidden = true;
   p.usable = [](const Config&) { return false; };
-  p.make = [](const Config&, const lib::http::ClientPtr&) -> Expected<SearcherPtr> {
+  p.make = [](const Config&, const lib::http::ClientPtr&) -> Result<SearcherPtr> {
     return NewFTS5Local();
   };
   return p;
@@ -87,7 +87,7 @@ const config::model::Registry<Provider>& registry() {
 
 }  // namespace
 
-Expected<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
+Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
   return config::model::BuildRow(*this, c, client);
 }
 
@@ -148,8 +148,8 @@ std::vector<Hit> Truncate(std::vector<Hit> results, int n) {
   return results;
 }
 
-Expected<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
-                                    const lib::http::ClientPtr& client) {
+Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
+                                  const lib::http::ClientPtr& client) {
   if (const Provider* p = Lookup(name)) return p->Build(cfg, client);
   return Fail(CheckBackend(name));
 }

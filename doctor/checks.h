@@ -1,5 +1,9 @@
 // The doctor's pieces below Run, for its own tests: the check list, the
 // automatic chain's summary and the probes of the local resources.
+//
+// Thread safety: runPlanned calls every probe at once, each on its own
+// thread, so a probe must be safe beside the others; it returns once all
+// have answered. The other functions keep no state of their own.
 #pragma once
 
 #include <functional>

@@ -15,7 +15,7 @@
 #include "doctor/checks.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "lib/kv/helper_process_testing.h"
 #include "lib/testkit/env.h"
 #include "scrape/browser.h"
@@ -47,14 +47,7 @@ const Check* Find(const std::vector<Check>& checks, std::string_view surface,
   return nullptr;
 }
 
-// A client whose every request is answered by handler.
-lib::http::ClientPtr FakeClient(lib::http::FakeTransport::Handler handler) {
-  auto t = std::make_shared<lib::http::FakeTransport>();
-  t->SetHandler(std::move(handler));
-  auto c = std::make_shared<lib::http::Client>();
-  c->transport = t;
-  return c;
-}
+using lib::http::AnsweringClient;
 
 // Dependencies whose three registries share client.
 httpx::Deps Through(const lib::http::ClientPtr& client) {
@@ -64,7 +57,7 @@ httpx::Deps Through(const lib::http::ClientPtr& client) {
 }
 
 lib::http::ClientPtr RefusingClient() {
-  return FakeClient([](const lib::http::Request&) -> Result<lib::http::Response> {
+  return AnsweringClient([](const lib::http::Request&) -> Result<lib::http::Response> {
     return Fail(lib::base::NewError("connection refused"));
   });
 }
@@ -250,7 +243,7 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
   cfg.backend = "brave";
   cfg.SetProvider("brave_api_key", std::string("good-key-111"));
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"bad-key-222", "good-key-333"});
-  auto client = FakeClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
+  auto client = AnsweringClient([](const lib::http::Request& req) -> Result<lib::http::Response> {
     if (req.url.host == "api.search.brave.com") {
       int status = req.header.Get("X-Subscription-Token") == "bad-key-222" ? 401 : 200;
       return lib::http::FakeTransport::MakeResponse(req, {status, {}, "{}", {}});
@@ -280,7 +273,7 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
   // when the request's context ends.
   std::mutex mu;
   std::map<std::string, int64_t> left;
-  auto client = FakeClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
+  auto client = AnsweringClient([&](const lib::http::Request& req) -> Result<lib::http::Response> {
     auto d = req.ctx.Deadline();
     {
       std::lock_guard lock(mu);
@@ -318,7 +311,7 @@ TEST(Run, EachRegistryProbesThroughItsOwnClient) {
   std::mutex mu;
   std::map<std::string, std::set<std::string>> hosts;  // client name -> hosts asked
   auto recording = [&](std::string name) {
-    return FakeClient([&, name](const lib::http::Request& req) -> Result<lib::http::Response> {
+    return AnsweringClient([&, name](const lib::http::Request& req) -> Result<lib::http::Response> {
       std::lock_guard lock(mu);
       hosts[name].insert(req.url.Hostname());
       return Fail(lib::base::NewError("connection refused"));

@@ -2,6 +2,8 @@
 // over, how the memory limit is passed, and the answer's form on the
 // worker's standard output (one tag byte, then the text or the cause's
 // message). Internal to extract/.
+//
+// Thread safety: constants and a pure function.
 #pragma once
 
 #include <string>

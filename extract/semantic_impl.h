@@ -1,4 +1,9 @@
 // Internals shared by the semantic extractor's source files.
+//
+// Thread safety: a built-in selector is compiled once under its
+// function-local static and only read after, so several pages may be pruned
+// on several threads at once. A StatsTable and the tree it describes belong
+// to one pass on one thread; the other functions only read the nodes.
 #pragma once
 
 #include <string>

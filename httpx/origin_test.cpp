@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 
 namespace quarn::httpx {
 namespace {
@@ -84,12 +84,10 @@ TEST(WithOriginHeaders, IdentityAndErrors) {
 }
 
 TEST(OriginHeaderTransport, AddsHeadersOnlyForTheOrigin) {
-  auto fake = std::make_shared<http::FakeTransport>();
-  fake->SetHandler([](const http::Request& r) { return http::FakeTransport::MakeResponse(r, {}); });
-  auto client = std::make_shared<http::Client>();
-  client->transport = fake;
+  http::FakeClient net(
+      [](const http::Request& r) { return http::FakeTransport::MakeResponse(r, {}); });
   auto [c, err] = WithOriginHeaders(
-      client, {{"https://a.example", {{"Authorization", "Bearer cfg"}, {"X-K", "k"}}}});
+      net.client, {{"https://a.example", {{"Authorization", "Bearer cfg"}, {"X-K", "k"}}}});
   ASSERT_FALSE(err);
 
   struct {
@@ -111,9 +109,9 @@ TEST(OriginHeaderTransport, AddsHeadersOnlyForTheOrigin) {
     auto req = *http::NewRequest(Background(), "GET", tc.url);
     if (tc.preset_name) req.header.map()[tc.preset_name] = {tc.preset_value};
     http::Request before = req;
-    fake->ClearRequests();
+    net.fake->ClearRequests();
     ASSERT_TRUE(c->Do(req));
-    auto sent = fake->Requests().at(0);
+    auto sent = net.fake->Requests().at(0);
     EXPECT_EQ(sent.header.Get("Authorization"), tc.want_auth) << tc.url;
     EXPECT_EQ(sent.header.Get("X-K"), tc.want_k) << tc.url;
     EXPECT_EQ(req.header, before.header);  // the caller's request is untouched
@@ -121,20 +119,18 @@ TEST(OriginHeaderTransport, AddsHeadersOnlyForTheOrigin) {
 }
 
 TEST(OriginHeaderTransport, EachRedirectHopGetsItsOwnOriginsHeaders) {
-  auto fake = std::make_shared<http::FakeTransport>();
+  http::FakeClient net;
   http::FakeTransport::Reply away;
   away.status = 302;
   away.header.Set("Location", "https://b.example/land");
-  fake->On("https://a.example/start", away);
-  fake->OnText("https://b.example/land", "ok");
-  auto client = std::make_shared<http::Client>();
-  client->transport = fake;
-  auto [c, err] = WithOriginHeaders(client, {{"https://a.example", {{"X-K", "a-key"}}},
-                                             {"https://b.example", {{"X-K", "b-key"}}}});
+  net.fake->On("https://a.example/start", away);
+  net.fake->OnText("https://b.example/land", "ok");
+  auto [c, err] = WithOriginHeaders(net.client, {{"https://a.example", {{"X-K", "a-key"}}},
+                                                 {"https://b.example", {{"X-K", "b-key"}}}});
   ASSERT_FALSE(err);
   auto r = c->Get(Background(), "https://a.example/start");
   ASSERT_TRUE(r);
-  auto seen = fake->Requests();
+  auto seen = net.fake->Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header.Get("X-K"), "a-key");
   EXPECT_EQ(seen[1].header.Get("X-K"), "b-key");

@@ -1,4 +1,8 @@
 // Pieces of the browser connection that tests reach directly.
+//
+// Thread safety: CookieParams and IsDocumentRedirect keep no state; a
+// BodyCollector serves one response on one thread; OpenTabs and BrowserDir
+// follow the connection's rules (browser.h).
 #pragma once
 
 #include <string>

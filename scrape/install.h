@@ -5,6 +5,10 @@
 // and says how to use the distribution's chromium instead. The archive is
 // downloaded into the "browser" folder of the cache directory's "quarn"
 // folder and checked against the digest before it is unpacked.
+//
+// Thread safety: one install at a time. Nothing locks the folder: two
+// installs at once, in threads or processes, clear and unpack the same
+// folder.
 #pragma once
 
 #include <optional>

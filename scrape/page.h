@@ -1,5 +1,8 @@
 // The extracted page: what every scrape returns, what the page cache stores
 // and what the front ends print, with its JSON form.
+//
+// Thread safety: a Page is a plain value; its field table is built once on
+// first use and only read after.
 #pragma once
 
 #include <string>

@@ -3,6 +3,9 @@
 // a read that meets a problem is a miss, a write that meets one is dropped.
 // The page cache's writes also refresh the bookmarks of the page's URL, so
 // callers told that a page was stored (CachedPage, RawScrape) need not.
+//
+// Thread safety: a Scraper calls its one PageCache from all its tasks at
+// once, so each method may be called from several threads together.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,8 @@
 // Pieces of the scraper that tests reach directly.
+//
+// Thread safety: the functions keep no state. A cookieRoundTripper holds an
+// immutable jar and may serve several requests at once, as its base
+// transport may; fetchVerified follows the connection's rules (browser.h).
 #pragma once
 
 #include <memory>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/base/strings.h"
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
@@ -260,22 +260,20 @@ TEST(CookieLayer, ReplacesCookiesOnEveryHop) {
       "127.0.0.1\tFALSE\t/\tFALSE\t0\troot\tr\n"
       "127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\ts\n");
   ASSERT_TRUE(jar);
-  auto fake = std::make_shared<lib::http::FakeTransport>();
-  fake->OnText("http://127.0.0.1/none", "x");
-  auto client = std::make_shared<lib::http::Client>();
-  client->transport = fake;
-  auto with = internal::clientWithCookies(client, *jar);
+  lib::http::FakeClient net;
+  net.fake->OnText("http://127.0.0.1/none", "x");
+  auto with = internal::clientWithCookies(net.client, *jar);
 
   // A caller's Cookie header goes, whatever the case of its name, also when
   // the jar has nothing for the URL.
   auto empty = cookies::Parse("");
-  auto bare = internal::clientWithCookies(client, *empty);
+  auto bare = internal::clientWithCookies(net.client, *empty);
   auto req = lib::http::NewRequest(Background(), "GET", "http://127.0.0.1/none");
   req->header.map()["cOOkie"] = {"mine=1"};
   req->header.Set("Cookie", "mine=2");
   ASSERT_TRUE(bare->Do(*req));
   EXPECT_EQ(req->header.map().size(), 2u);  // the caller's request is untouched
-  const auto sent = fake->Requests();
+  const auto sent = net.fake->Requests();
   for (const auto& [name, v] : sent.back().header.map()) {
     EXPECT_FALSE(lib::base::EqualFold(name, "Cookie")) << name;
   }

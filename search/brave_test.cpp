@@ -28,7 +28,7 @@ TEST(Brave, RequestCountAndEscaping) {
   EXPECT_EQ(braveRequestCount(-1), 0);
   EXPECT_EQ(braveRequestCount(50), 20);
   FakeClient f;
-  f.reply(BraveURL("a+b%26c%3Dd%23e", 20), 200, BraveAnswer(25));
+  f.Queue(BraveURL("a+b%26c%3Dd%23e", 20), 200, BraveAnswer(25));
   Brave b(keyPool({"bk-1"}), f.client, kBraveEP);
   auto r = b.Search(Background(), "a b&c=d#e", 50);
   ASSERT_TRUE(r) << r.error().Message();
@@ -39,7 +39,7 @@ TEST(Brave, RequestCountAndEscaping) {
   EXPECT_TRUE(b.Search(Background(), "q", 0)->empty());
   EXPECT_EQ(f.fake->RequestCount(), 1u);
 
-  f.reply(BraveURL("q", 5), 200, R"({"query":{}})");
+  f.Queue(BraveURL("q", 5), 200, R"({"query":{}})");
   EXPECT_TRUE(b.Search(Background(), "q", 5)->empty());
 }
 
@@ -57,7 +57,7 @@ TEST(Brave, Probe) {
            {429, {"ok", "reachable, key accepted (rate limited)"}},
            {500, {"unreachable", "returned status 500"}},
        }) {
-    f.reply(url, c.status, "");
+    f.Queue(url, c.status, "");
     EXPECT_EQ(ProbeBrave(Background(), f.client, kBraveEP, "bk-1"), c.want);
   }
   EXPECT_EQ(

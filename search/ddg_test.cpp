@@ -40,7 +40,7 @@ TEST(DDG, ParsesBlocksInOrder) {
   };
   for (int i = 0; i < 8; ++i)
     blocks.push_back(Block("More " + std::to_string(i), "https://m/" + std::to_string(i)));
-  f.reply(kURL, 200, Page(blocks));
+  f.Queue(kURL, 200, Page(blocks));
   DDG ddg(f.client, std::string(kDDGEndpoint), 1ms);
   auto r = ddg.Search(Background(), "go modules", 3);
   ASSERT_TRUE(r) << r.error().Message();
@@ -52,7 +52,7 @@ TEST(DDG, ParsesBlocksInOrder) {
   EXPECT_EQ((*r)[2].title, "More 0");
   EXPECT_EQ(f.fake->Requests().at(0).header.Get("User-Agent"), kDDGUserAgent);
 
-  f.reply(kURL, 200, Page(blocks));
+  f.Queue(kURL, 200, Page(blocks));
   auto none = ddg.Search(Background(), "go modules", 0);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -62,7 +62,7 @@ TEST(DDG, ParsesBlocksInOrder) {
 TEST(DDG, ThrottlingAndStatus) {
   {
     FakeClient f;
-    for (int i = 0; i < 3; ++i) f.reply(kURL, 202, "");
+    for (int i = 0; i < 3; ++i) f.Queue(kURL, 202, "");
     DDG ddg(f.client, std::string(kDDGEndpoint), 1ms);
     auto r = ddg.Search(Background(), "go modules", 3);
     ASSERT_FALSE(r);
@@ -71,8 +71,8 @@ TEST(DDG, ThrottlingAndStatus) {
   }
   {
     FakeClient f;
-    f.reply(kURL, 202, "");
-    f.reply(kURL, 200, Page({Block("A", "https://a")}));
+    f.Queue(kURL, 202, "");
+    f.Queue(kURL, 200, Page({Block("A", "https://a")}));
     DDG ddg(f.client, std::string(kDDGEndpoint), 1ms);
     auto r = ddg.Search(Background(), "go modules", 3);
     ASSERT_TRUE(r);
@@ -80,7 +80,7 @@ TEST(DDG, ThrottlingAndStatus) {
   }
   {
     FakeClient f;
-    f.reply(kURL, 403, "");
+    f.Queue(kURL, 403, "");
     DDG ddg(f.client, std::string(kDDGEndpoint), 1ms);
     EXPECT_EQ(ddg.Search(Background(), "go modules", 3).error().Message(),
               "ddg returned status 403");
@@ -91,7 +91,7 @@ TEST(DDG, ThrottlingAndStatus) {
 // The back-off after a 202 ends as soon as the search is cancelled.
 TEST(DDG, ThrottlingWaitEndsOnCancel) {
   FakeClient f;
-  for (int i = 0; i < 3; ++i) f.reply(kURL, 202, "");
+  for (int i = 0; i < 3; ++i) f.Queue(kURL, 202, "");
   DDG ddg(f.client, std::string(kDDGEndpoint), 60s);
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   std::thread canceller([cancel = cancel] {
@@ -122,7 +122,7 @@ TEST(DDG, LinksAndProbe) {
                                          {202, {"ok", "reachable (rate limited)"}},
                                          {500, {"unreachable", "returned status 500"}}}) {
     FakeClient f;
-    f.reply(probe, c.status, "");
+    f.Queue(probe, c.status, "");
     EXPECT_EQ(ProbeDDG(Background(), f.client, kDDGEndpoint), c.want);
   }
 }

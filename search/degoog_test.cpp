@@ -14,7 +14,7 @@ TEST(Degoog, SearchAndSkips) {
   FakeClient f;
   Config cfg = config::model::Defaults();
   cfg.SetProvider("degoog_url", " http://dg.lan:4444/// ");
-  f.reply(
+  f.Queue(
       "http://dg.lan:4444/api/search?q=a+b", 200,
       R"({"results":[{"title":"A","url":"https://a","snippet":"s"},{"title":"blank","url":"  "},{"url":"https://b"},{"url":"https://c"}]})");
   auto s = NewFromConfig(cfg, "degoog", "", f.client);
@@ -28,7 +28,7 @@ TEST(Degoog, SearchAndSkips) {
   EXPECT_TRUE((*s)->Search(Background(), "a b", 0)->empty());
   EXPECT_EQ(f.fake->RequestCount(), 1u);
 
-  f.reply("http://dg.lan:4444/api/search?q=x", 200,
+  f.Queue("http://dg.lan:4444/api/search?q=x", 200,
           "{\"results\":[" + std::string((10 << 20) + 5, ' '));
   EXPECT_EQ((*s)->Search(Background(), "x", 2)
                 .error()
@@ -75,7 +75,7 @@ TEST(Degoog, Probe) {
   };
   for (const auto& c : cases) {
     FakeClient f;
-    f.reply(url, c.status, c.body);
+    f.Queue(url, c.status, c.body);
     EXPECT_EQ(probeDegoog(Background(), f.client, "http://dg.lan/", {}), c.want) << c.status;
   }
 }

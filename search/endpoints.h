@@ -1,4 +1,6 @@
 // Addresses of the outside web-search services, in one place for review.
+//
+// Thread safety: constants only.
 #pragma once
 
 #include <string_view>

@@ -26,7 +26,7 @@ TEST(Exa, EndpointCarriesTheKeyEncoded) {
 
 TEST(Exa, RequestAndParsing) {
   FakeClient f;
-  f.reply(kBase, 200, SSE(RPCAnswer({kThree})));
+  f.Queue(kBase, 200, SSE(RPCAnswer({kThree})));
   EXA exa(keyPool(std::vector<std::string>{}), f.client, kBase);
   auto r = exa.Search(Background(), "q", 2);
   ASSERT_TRUE(r) << r.error().Message();
@@ -48,7 +48,7 @@ TEST(Exa, ParseContentRules) {
   EXPECT_EQ(noTitle[0].url, "https://y");
   // Two blocks, limit 5: three from the first, two from the second.
   FakeClient f;
-  f.reply(kBase, 200, SSE(RPCAnswer({kThree, kThree})));
+  f.Queue(kBase, 200, SSE(RPCAnswer({kThree, kThree})));
   EXA exa(keyPool(std::vector<std::string>{}), f.client, kBase);
   auto r = exa.Search(Background(), "q", 5);
   ASSERT_TRUE(r);
@@ -95,7 +95,7 @@ TEST(Exa, AnswerErrors) {
 TEST(Exa, RetryAndRequestErrors) {
   // Two keys: the 401 is retried with the other key, which answers.
   FakeClient f;
-  f.reply(kBase + "?exaApiKey=k1", 401, "");
+  f.Queue(kBase + "?exaApiKey=k1", 401, "");
   f.fake->On(kBase + "?exaApiKey=k2", {200, {}, SSE(RPCAnswer({"Title: A\nURL: https://a"})), {}});
   EXA exa(keyPool({"k1", "k2"}, [](int) { return 0; }), f.client, kBase);
   auto r = exa.Search(Background(), "q", 5);
@@ -125,7 +125,7 @@ TEST(Exa, RetryAndRequestErrors) {
 
 TEST(Exa, ToolErrorTextIsRedacted) {
   FakeClient f;
-  f.reply(
+  f.Queue(
       kBase + "?exaApiKey=ek-secret-42", 200,
       SSE(R"({"result":{"isError":true,"content":[{"type":"text","text":"bad key ek-secret-42"}]}})"));
   EXA exa(keyPool({"ek-secret-42"}), f.client, kBase);
@@ -148,7 +148,7 @@ TEST(Exa, Probe) {
   };
   for (const auto& c : cases) {
     FakeClient f;
-    f.reply(kBase, c.status, "");
+    f.Queue(kBase, c.status, "");
     EXPECT_EQ(ProbeExa(Background(), f.client, kBase, c.keyed), c.want);
   }
   FakeClient g;

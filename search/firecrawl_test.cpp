@@ -25,7 +25,7 @@ TEST(Firecrawl, RowBuildsTheSearchAddress) {
     Config cfg = config::model::Defaults();
     if (!url.empty()) cfg.SetProvider("firecrawl_url", url);
     std::string want = url.empty() ? kHosted : kSelf;
-    f.reply(want, 200, Answer(12));
+    f.Queue(want, 200, Answer(12));
     auto s = NewFromConfig(cfg, "firecrawl", "", f.client);
     ASSERT_TRUE(s) << s.error().Message();
     auto r = (*s)->Search(Background(), "q", 5);
@@ -52,7 +52,7 @@ TEST(Firecrawl, ErrorsHideHeaderValuesAndKeys) {
   cfg.SetProvider("firecrawl_url", "http://fc.lan:3002");
   cfg.SetProvider("firecrawl_api_key", "fk-secret-9");
   cfg.http_headers = {{"http://fc.lan:3002", {{"X-Gate", "gate-value-7"}}}};
-  f.reply(kSelf, 403, "blocked gate-value-7 for fk-secret-9");
+  f.Queue(kSelf, 403, "blocked gate-value-7 for fk-secret-9");
   auto s = NewFromConfig(cfg, "firecrawl", "", f.client);
   ASSERT_TRUE(s);
   auto r = (*s)->Search(Background(), "q", 5);
@@ -93,7 +93,7 @@ TEST(Firecrawl, Probes) {
   };
   for (const auto& c : cases) {
     FakeClient f;
-    f.reply(c.endpoint, c.status, "");
+    f.Queue(c.endpoint, c.status, "");
     EXPECT_EQ(probeFirecrawl(Background(), f.client, c.endpoint, c.key, {}), c.want)
         << c.endpoint << c.status;
     EXPECT_EQ(

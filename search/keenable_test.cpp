@@ -23,7 +23,7 @@ std::string Answer(int n) {
 
 TEST(Keenable, PublicPathWithoutKey) {
   FakeClient f;
-  f.reply(kPublic, 200, Answer(12));
+  f.Queue(kPublic, 200, Answer(12));
   Keenable k(keyPool(std::vector<std::string>{}), f.client, kBase);
   auto r = k.Search(Background(), "q", 5);
   ASSERT_TRUE(r) << r.error().Message();
@@ -37,7 +37,7 @@ TEST(Keenable, PublicPathWithoutKey) {
   EXPECT_TRUE(k.Search(Background(), "q", -3)->empty());
   EXPECT_EQ(f.fake->RequestCount(), 1u);
 
-  f.reply(kPublic, 429, "");
+  f.Queue(kPublic, 429, "");
   EXPECT_EQ(k.Search(Background(), "q", 5).error().Message(),
             "keenable: rate limited (without an API key; set a key to lift the cap: quarn config "
             "set keenable_api_key "
@@ -46,8 +46,8 @@ TEST(Keenable, PublicPathWithoutKey) {
 
 TEST(Keenable, RetriedRequestCarriesTheOtherKey) {
   FakeClient f;
-  f.reply(kKeyed, 401, "");
-  f.reply(kKeyed, 200, Answer(2));
+  f.Queue(kKeyed, 401, "");
+  f.Queue(kKeyed, 200, Answer(2));
   Keenable k(keyPool({"kk-1", "kk-2"}), f.client, kBase);
   EXPECT_EQ(k.Search(Background(), "q", 5)->size(), 2u);
   EXPECT_TRUE(f.fake->Requests().at(1).header.Has("X-API-Key"));
@@ -79,7 +79,7 @@ TEST(Keenable, Probe) {
   };
   for (const auto& c : cases) {
     FakeClient f;
-    f.reply(c.url, c.status, "");
+    f.Queue(c.url, c.status, "");
     EXPECT_EQ(ProbeKeenable(Background(), f.client, kBase, c.key), c.want);
     auto req = f.fake->Requests().at(0);
     EXPECT_EQ(*req.body, R"({"query":"quarn","mode":"pro"})");

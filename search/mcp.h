@@ -1,6 +1,9 @@
 // Pieces shared by the backends that call one tool of a service's MCP
 // endpoint: the JSON-RPC answer record, the event-stream payload reader and
 // the request headers. Internal to the search package.
+//
+// Thread safety: the records are plain values and their field tables are
+// built once on first use; the functions keep no state.
 #pragma once
 
 #include <optional>

@@ -1,26 +1,15 @@
-// A client over a scripted transport, and answer builders, for the tests
-// of the MCP-tool backends.
+// The scripted client, and answer builders, for the tests of the MCP-tool
+// backends.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "lib/json/json.h"
 
 namespace quarn::search::testing {
 
-struct FakeClient {
-  std::shared_ptr<lib::http::FakeTransport> fake = std::make_shared<lib::http::FakeTransport>();
-  lib::http::ClientPtr client = [this] {
-    auto c = std::make_shared<lib::http::Client>();
-    c->transport = fake;
-    return lib::http::ClientPtr(c);
-  }();
-  void reply(const std::string& url, int status, std::string body) {
-    fake->Queue(url, {status, {}, std::move(body), {}});
-  }
-};
+using lib::http::FakeClient;
 
 // A JSON-RPC answer whose result holds one text block per given text.
 inline std::string RPCAnswer(std::initializer_list<std::string> texts, bool isError = false) {

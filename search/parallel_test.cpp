@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "search/auto.h"
 #include "search/client.h"
 #include "search/endpoints.h"
@@ -13,17 +13,11 @@ namespace {
 namespace http = lib::http;
 const std::string kEP(kParallelEndpoint);
 
-struct Fixture {
-  std::shared_ptr<http::FakeTransport> fake = std::make_shared<http::FakeTransport>();
-  http::ClientPtr client = [this] {
-    auto c = std::make_shared<http::Client>();
-    c->transport = fake;
-    return http::ClientPtr(c);
-  }();
+struct Fixture : http::FakeClient {
   Parallel make(std::vector<std::string> keys, RandIntN rand = nullptr) {
     return Parallel(keyPool(keys, std::move(rand)), client, kEP);
   }
-  void reply(int status, std::string body) { fake->Queue(kEP, {status, {}, std::move(body), {}}); }
+  void reply(int status, std::string body) { Queue(kEP, status, std::move(body)); }
 };
 
 std::string Answer(const std::string& payloadJSON) {

@@ -23,7 +23,7 @@ std::string Answer(int n) {
 
 TEST(SearXNG, SearchesTheConfiguredAddress) {
   FakeClient f;
-  f.reply("http://sx.lan//search?q=a+b&format=json&pageno=1", 200, Answer(30));
+  f.Queue("http://sx.lan//search?q=a+b&format=json&pageno=1", 200, Answer(30));
   SearXNG sx("http://sx.lan/", f.client, {});
   auto r = sx.Search(Background(), "a b", 5);
   ASSERT_TRUE(r) << r.error().Message();
@@ -37,7 +37,7 @@ TEST(SearXNG, SearchesTheConfiguredAddress) {
 // One record of the wrong shape drops only itself, with one warning line.
 TEST(SearXNG, SkipsARecordThatDoesNotDecode) {
   FakeClient f;
-  f.reply("http://sx.lan/search?q=q&format=json&pageno=1", 200,
+  f.Queue("http://sx.lan/search?q=q&format=json&pageno=1", 200,
           R"({"results":[{"title":"A","url":"https://a.example/","content":"a"},)"
           R"({"title":"bad","url":5},"not a record",)"
           R"({"title":"B","url":"https://b.example/","content":"b"}]})");
@@ -68,7 +68,7 @@ TEST(SearXNG, ErrorsAreRedacted) {
             "said [redacted]");
 
   FakeClient g;
-  g.reply("http://sx.lan/search?q=q&format=json&pageno=1", 403, "");
+  g.Queue("http://sx.lan/search?q=q&format=json&pageno=1", 403, "");
   SearXNG blocked("http://sx.lan", g.client, {});
   EXPECT_EQ(blocked.Search(Background(), "q", 5).error().Message(), "searxng returned status 403");
 }
@@ -100,7 +100,7 @@ TEST(SearXNG, Probe) {
   };
   for (const auto& c : cases) {
     FakeClient f;
-    f.reply(url, c.status, c.body);
+    f.Queue(url, c.status, c.body);
     EXPECT_EQ(probeSearxng(Background(), f.client, addr, {}), c.want) << c.status;
   }
   FakeClient f;
@@ -111,7 +111,7 @@ TEST(SearXNG, Probe) {
 
 TEST(SearXNG, RowAndAddressOverride) {
   FakeClient f;
-  f.reply("http://flag.lan/search?q=q&format=json&pageno=1", 200, Answer(2));
+  f.Queue("http://flag.lan/search?q=q&format=json&pageno=1", 200, Answer(2));
   Config cfg = config::model::Defaults();
   cfg.SetProvider("searxng_url", "  " + std::string(kDefaultSearxngURL) + " ");
   EXPECT_FALSE(Lookup("searxng")->InAuto(cfg));

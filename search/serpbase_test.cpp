@@ -13,7 +13,7 @@ const std::string kEP(kSerpbaseEndpoint);
 
 TEST(SerpBase, RequestAndMapping) {
   FakeClient f;
-  f.reply(
+  f.Queue(
       kEP, 200,
       R"({"status":0,"organic":[{"title":"skip","link":"  "},{"title":"A","link":" https://a ","snippet":"s"},{"title":"B","link":"https://b"}]})");
   SerpBase s(keyPool({"sb-1"}), f.client, kEP);
@@ -56,7 +56,7 @@ TEST(SerpBase, TwoLayerErrors) {
   };
   for (const auto& c : cases) {
     FakeClient f;
-    for (const auto& [st, body] : c.answers) f.reply(kEP, st, body);
+    for (const auto& [st, body] : c.answers) f.Queue(kEP, st, body);
     SerpBase s(keyPool(c.keys, [](int) { return 0; }), f.client, kEP);
     auto r = s.Search(Background(), "q", 5);
     ASSERT_FALSE(r);
@@ -64,7 +64,7 @@ TEST(SerpBase, TwoLayerErrors) {
     EXPECT_EQ(f.fake->RequestCount(), c.answers.size());
   }
   FakeClient f;
-  f.reply(kEP, 200, "not json");
+  f.Queue(kEP, 200, "not json");
   SerpBase s(keyPool({"sb-1"}), f.client, kEP);
   EXPECT_EQ(s.Search(Background(), "q", 5)
                 .error()
@@ -91,7 +91,7 @@ TEST(SerpBase, Probe) {
             {"misconfigured", "API key rejected (quarn config set serpbase_api_key <key>)"}},
            {402, "", {"ok", "reachable, key accepted (search credits exhausted)"}},
            {418, "", {"unreachable", "returned status 418"}}}) {
-    f.reply(kEP, c.status, c.body);
+    f.Queue(kEP, c.status, c.body);
     EXPECT_EQ(ProbeSerpBase(Background(), f.client, kEP, "sb-1"), c.want);
   }
 }

@@ -24,13 +24,13 @@ std::string Answer(int n) {
 
 TEST(Serply, NumAndMapping) {
   FakeClient f;
-  f.reply(URL(10), 200, Answer(30));
+  f.Queue(URL(10), 200, Answer(30));
   Serply s(keyPool({"sk-1"}), f.client, kEP);
   auto r = s.Search(Background(), "q", 25);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->size(), 25u);  // num is capped at 10; the limit still bounds the list
   EXPECT_EQ(f.fake->Requests().at(0).header.Get("X-Api-Key"), "sk-1");
-  f.reply(URL(3), 200, Answer(5));
+  f.Queue(URL(3), 200, Answer(5));
   EXPECT_EQ(s.Search(Background(), "q", 3)->size(), 3u);
   EXPECT_TRUE(s.Search(Background(), "q", 0)->empty());
   EXPECT_EQ(f.fake->RequestCount(), 2u);
@@ -47,7 +47,7 @@ TEST(Serply, Probe) {
            {402, {"ok", "reachable, key accepted (search credits exhausted)"}},
            {404, {"unreachable", "returned status 404"}},
            {403, {"misconfigured", "API key rejected (quarn config set serply_api_key <key>)"}}}) {
-    f.reply(kEP + "?q=quarn&num=1", c.status, "");
+    f.Queue(kEP + "?q=quarn&num=1", c.status, "");
     EXPECT_EQ(ProbeSerply(Background(), f.client, kEP, "sk-1"), c.want);
   }
 }

@@ -17,7 +17,7 @@ std::string TavilyAnswer() {
 
 TEST(Tavily, RequestAndMapping) {
   FakeClient f;
-  f.reply(kTavilyEP, 200, TavilyAnswer());
+  f.Queue(kTavilyEP, 200, TavilyAnswer());
   Tavily t(keyPool({"tk-1"}), f.client, kTavilyEP);
   auto r = t.Search(Background(), "q", 1);
   ASSERT_TRUE(r) << r.error().Message();
@@ -27,7 +27,7 @@ TEST(Tavily, RequestAndMapping) {
   auto req = f.fake->Requests().at(0);
   EXPECT_EQ(*req.body, R"({"query":"q","max_results":1,"search_depth":"basic"})");
   EXPECT_EQ(req.header.Get("Authorization"), "Bearer tk-1");
-  f.reply(kTavilyEP, 200, TavilyAnswer());
+  f.Queue(kTavilyEP, 200, TavilyAnswer());
   ASSERT_TRUE(t.Search(Background(), "q", 50));
   EXPECT_EQ(*f.fake->Requests().at(1).body,
             R"({"query":"q","max_results":50,"search_depth":"basic"})");
@@ -47,7 +47,7 @@ TEST(Tavily, Probe) {
            {403, {"misconfigured", "API key rejected (quarn config set tavily_api_key <key>)"}},
            {502, {"unreachable", "returned status 502"}},
        }) {
-    f.reply(kTavilyEP, c.status, "");
+    f.Queue(kTavilyEP, c.status, "");
     EXPECT_EQ(ProbeTavily(Background(), f.client, kTavilyEP, "tk-1"), c.want);
   }
   EXPECT_EQ(*f.fake->Requests().at(0).body,

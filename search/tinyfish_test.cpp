@@ -32,8 +32,8 @@ TEST(TinyFish, LinkNormalisation) {
 TEST(TinyFish, SearchRetryAndMapping) {
   FakeClient f;
   std::string url = kAPI + "?query=a+b";
-  f.reply(url, 403, "");
-  f.reply(
+  f.Queue(url, 403, "");
+  f.Queue(
       url, 200,
       R"({"results":[{"title":"skip","url":"mailto:x@y"},{"title":"A","url":"/url?q=https%3A%2F%2Fa.com","snippet":"s"},{"title":"B","url":"https://b.com"}]})");
   TinyFish t(keyPool({"tf-1", "tf-2"}), f.client, kAPI);
@@ -49,10 +49,10 @@ TEST(TinyFish, SearchRetryAndMapping) {
 TEST(TinyFish, Probe) {
   FakeClient f;
   EXPECT_EQ(ProbeTinyFish(Background(), f.client, kAPI, "  ").status, "no_key");
-  f.reply(kAPI + "?query=quarn", 429, "");
+  f.Queue(kAPI + "?query=quarn", 429, "");
   EXPECT_EQ(ProbeTinyFish(Background(), f.client, kAPI, "tf-1"),
             (health::Verdict{"ok", "reachable, key accepted (rate limited)"}));
-  f.reply(kAPI + "?query=quarn", 404, "");
+  f.Queue(kAPI + "?query=quarn", 404, "");
   EXPECT_EQ(ProbeTinyFish(Background(), f.client, kAPI, "tf-1"),
             (health::Verdict{"unreachable", "returned status 404"}));
   EXPECT_EQ(f.fake->Requests().at(0).header.Get("X-API-Key"), "tf-1");

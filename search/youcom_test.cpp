@@ -20,7 +20,7 @@ std::string Web(const std::string& hits) {
 
 TEST(Youcom, KeylessRequestAndMapping) {
   FakeClient f;
-  f.reply(
+  f.Queue(
       kFree, 200,
       SSE(RPCAnswer({Web(
           R"({"url":" ","title":"skip"},{"url":"https://a","title":"","snippets":["s1","s2"]},)"
@@ -73,7 +73,7 @@ TEST(Youcom, AnswerDecoding) {
 
 TEST(Youcom, ServiceTextIsRedacted) {
   FakeClient f;
-  f.reply(kBase, 500, "upstream rejected key yk-secret-42");
+  f.Queue(kBase, 500, "upstream rejected key yk-secret-42");
   Youcom y(keyPool({"yk-secret-42"}), f.client, kBase);
   EXPECT_EQ(y.Search(Background(), "q", 5).error().Message(),
             "youcom returned status 500: upstream rejected key [redacted]");
@@ -107,7 +107,7 @@ TEST(Youcom, Probe) {
   for (const auto& c : cases) {
     FakeClient f;
     std::string ep = YoucomEndpoint(c.key);
-    f.reply(ep, c.status, "");
+    f.Queue(ep, c.status, "");
     EXPECT_EQ(ProbeYoucom(Background(), f.client, ep, c.key), c.want);
     EXPECT_EQ(f.fake->Requests().at(0).header.Has("Authorization"), !c.key.empty());
   }

@@ -1,6 +1,8 @@
 // The semantic pruner's tuning limits, in one place: each bounds one
 // judgement of the passes, named where it is read. Words are counted as
 // wordsIn counts them; a density is a block's link words over its words.
+//
+// Thread safety: constants only.
 #pragma once
 
 namespace quarn::extract::semantic_detail {

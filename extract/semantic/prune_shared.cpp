@@ -416,32 +416,6 @@ std::unordered_set<std::string> controlledIDs(const html::Document& doc, const C
   return set;
 }
 
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Whether the page describes a product for sale in its structured data
 // (JSON-LD, microdata or Open Graph): its reviews and ratings are then
 // part of what it is about.

@@ -12,6 +12,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/html/render.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -34,8 +35,12 @@ void pruner::dropEmbeds() {
   for (Node* e : find(QUARN_SEL("iframe[src]"))) {
     if (!e->parent) continue;
     if (auto a = videoLink(e)) {
-      std::string esc = escapeHTML(*a);
-      html::ReplaceWithHTML(e, "<p><a href=\"" + esc + "\">" + esc + "</a></p>");
+      std::string markup = "<p><a href=\"";
+      html::AppendEscaped(markup, *a, html::Escaping::Attribute);
+      markup += "\">";
+      html::AppendEscaped(markup, *a, html::Escaping::Text);
+      markup += "</a></p>";
+      html::ReplaceWithHTML(e, markup);
     }
   }
   for (Node* e : find(QUARN_SEL("script, style, template, noscript, link, meta, iframe, object, "

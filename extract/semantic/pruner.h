@@ -73,7 +73,6 @@ bool panelNamed(std::string_view classes);
 bool isCollapsedContent(const Node* e, std::string_view v, bool h,
                         const std::unordered_set<std::string>& set);
 std::unordered_set<std::string> controlledIDs(const lib::html::Document& doc, const Context& ctx);
-std::string escapeHTML(std::string_view s);
 bool productPage(const lib::html::Document& doc);
 bool reviewNamedOnly(const Node* e);
 bool columnNamedOnly(const Node* e);

@@ -7,6 +7,10 @@
 // at compile time. %w prints an error's text and makes the result wrap it, so
 // Is and As still find it. Durations print as "5m0s"; a type with a
 // `std::string String() const` member prints through it.
+//
+// Thread safety: formatting keeps no state and may run on any number of
+// threads at once; an argument's String() is called on the caller's thread.
+// Numbers are written in the C locale, which the program never changes.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,8 @@
 // UTF-8 decoding and encoding : an invalid byte decodes as
 // U+FFFD with width 1, surrogates and overlong forms are invalid.
+//
+// Thread safety: pure functions over the caller's bytes; safe to call
+// concurrently.
 #pragma once
 
 #include <cstddef>

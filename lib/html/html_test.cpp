@@ -616,6 +616,20 @@ TEST(Render, RoundTrips) {
   EXPECT_EQ(InnerHTML(pre->Body()), "<pre>\n\nx</pre>");
 }
 
+TEST(Render, EscapesByPlace) {
+  const std::string raw = "a&b<c>\"d'\r\u00a0";
+  std::string text, attr;
+  AppendEscaped(text, raw, Escaping::Text);
+  AppendEscaped(attr, raw, Escaping::Attribute);
+  EXPECT_EQ(text, "a&amp;b&lt;c&gt;\"d'&#13;&nbsp;");
+  EXPECT_EQ(attr, "a&amp;b<c>&quot;d'&#13;&nbsp;");
+  // Markup built from them parses back to the string in both places.
+  auto doc = Parse("<a title=\"" + attr + "\">" + text + "</a>");
+  const Node* a = doc->Body()->first_child;
+  EXPECT_EQ(a->AttrOr("title"), raw);
+  EXPECT_EQ(a->first_child->data, raw);
+}
+
 TEST(Dom, Mutations) {
   auto doc = Parse("<div id=a><b>1</b><i>2</i></div><p>3</p>");
   Node* div = doc->Body()->first_child;

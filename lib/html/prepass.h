@@ -42,6 +42,10 @@
 // The renamed tags and the added comments are told apart from the page's
 // own by their offsets in the output, never by anything in-band, so page
 // content cannot forge them.
+//
+// Thread safety: Prepass keeps all its state in the call, so several pages
+// may be passed on several threads at once; the options' Context is only
+// asked whether it has ended.
 #pragma once
 
 #include <cstddef>

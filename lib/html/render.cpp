@@ -21,48 +21,6 @@ bool IsRawTextParent(const Node* n) {
             {"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext", "noscript"});
 }
 
-void Escape(std::string& out, std::string_view s, bool attr) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        if (attr)
-          out += "&quot;";
-        else
-          out += c;
-        break;
-      case '<':
-        if (!attr)
-          out += "&lt;";
-        else
-          out += c;
-        break;
-      case '>':
-        if (!attr)
-          out += "&gt;";
-        else
-          out += c;
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\xC2':
-        if (i + 1 < s.size() && s[i + 1] == '\xA0') {
-          out += "&nbsp;";
-          ++i;
-        } else {
-          out += c;
-        }
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 void StartTag(std::string& out, const Node* n) {
   out += '<';
   out += n->data;
@@ -74,7 +32,7 @@ void StartTag(std::string& out, const Node* n) {
     }
     out += a.name;
     out += "=\"";
-    Escape(out, a.value, true);
+    AppendEscaped(out, a.value, Escaping::Attribute);
     out += '"';
   }
   out += '>';
@@ -93,7 +51,7 @@ void Open(std::string& out, const Node* n) {
       if (IsRawTextParent(n->parent))
         out += n->data;
       else
-        Escape(out, n->data, false);
+        AppendEscaped(out, n->data, Escaping::Text);
       break;
     case NodeType::Comment:
       out += "<!--";
@@ -148,6 +106,49 @@ void Write(std::string& out, const Node* root, bool self) {
 }
 
 }  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s, Escaping where) {
+  const bool attr = where == Escaping::Attribute;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        if (attr)
+          out += "&quot;";
+        else
+          out += c;
+        break;
+      case '<':
+        if (!attr)
+          out += "&lt;";
+        else
+          out += c;
+        break;
+      case '>':
+        if (!attr)
+          out += "&gt;";
+        else
+          out += c;
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\xC2':
+        if (i + 1 < s.size() && s[i + 1] == '\xA0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out += c;
+        }
+        break;
+      default:
+        out += c;
+    }
+  }
+}
 
 std::string OuterHTML(const Node* n) {
   std::string out;

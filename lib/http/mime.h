@@ -5,6 +5,9 @@
 // the WHATWG MIME Sniffing algorithm over at most the first 512 bytes; it
 // always answers, "application/octet-stream" when nothing else fits. Both
 // are pure functions.
+//
+// Thread safety: both functions keep no state and may be called
+// concurrently.
 #pragma once
 
 #include <map>

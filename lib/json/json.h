@@ -33,6 +33,13 @@
 //
 // JsonRecord is found by argument-dependent lookup, so it lives in the
 // record's own namespace.
+//
+// Thread safety: Parse, the decoders and the encoders keep no state between
+// calls and may run on any number of threads at once. Field tables and type
+// descriptions are function-local statics, built once on first use and only
+// read after. A Value or a Writer is a plain value: several threads may read
+// one at once, a change needs its one owner. Values taken from one parse
+// share its source text, which nothing changes.
 #pragma once
 
 #include <cstddef>

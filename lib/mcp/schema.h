@@ -13,6 +13,11 @@
 // properties, additionalProperties, required, items; descriptions are
 // ignored) and reports the first failure as "validating <where>: <what>",
 // where <where> is "root" or the JSON pointer of the failing schema.
+//
+// Thread safety: schema generation and Validate keep no state (record
+// schemas come from the field tables, built once and only read), so they
+// may run on any thread; a schema they return is a plain Value. A
+// WriteValidator serves one value on one thread.
 #pragma once
 
 #include <map>

@@ -5,6 +5,10 @@
 // URLs, so nothing here normalises the way a browser would (no IDNA, no
 // backslash folding, no re-encoding beyond what String() does). The form a
 // request sends, with the ASCII host name, is wire.h's.
+//
+// Thread safety: the functions keep no state and may be called from any
+// thread; URL, Userinfo and Values are plain values (shared reads are safe,
+// a change needs one owner).
 #pragma once
 
 #include <map>

@@ -9,7 +9,7 @@
 #include "cmd/root.h"
 #include "code/grepapp.h"
 #include "docs/context7.h"
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "lib/json/json.h"
 #include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
@@ -53,11 +53,8 @@ struct Outcome {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = std::make_shared<http::Client>();
-    c->transport = fake_;
-    client_ = c;
-    startup_.deps.code = client_;
-    startup_.deps.docs = client_;
+    startup_.deps.code = net_.client;
+    startup_.deps.docs = net_.client;
     startup_.deps.warn = warned_.Sink();
     startup_.config.SetProvider("sourcegraph_url", kSG);
     startup_.config.SetProvider("context7_api_key", "c7key");
@@ -72,17 +69,16 @@ class CommandTest : public ::testing::Test {
     return {ExitCode(e, Background()), out.str(), warned_.Text().substr(before) + err.str()};
   }
   void Grep(const std::vector<std::string>& repos) {
-    fake_->Queue(std::string(code::kGrepAppEndpoint), {200, {}, GrepStream(repos), {}});
+    net_.fake->Queue(std::string(code::kGrepAppEndpoint), {200, {}, GrepStream(repos), {}});
   }
   void SG(std::string body, int status = 200) {
-    fake_->SetHandler([body, status](const http::Request& req) {
+    net_.fake->SetHandler([body, status](const http::Request& req) {
       return Result<http::Response>(http::FakeTransport::MakeResponse(req, {status, {}, body, {}}));
     });
   }
 
   lib::testkit::TempHome home_;
-  std::shared_ptr<http::FakeTransport> fake_ = std::make_shared<http::FakeTransport>();
-  http::ClientPtr client_;
+  http::FakeClient net_;
   Startup startup_ = BuiltinStartup();
   lib::testkit::TextCapture warned_;  // what the commands warned
 };
@@ -182,10 +178,11 @@ TEST_F(CommandTest, CodeRegexOnGitHub) {
 }
 
 TEST_F(CommandTest, DocsModes) {
-  fake_->OnText(kC7 + "/api/v1/search?query=state+management+hooks",
-                R"({"results":[{"id":"/facebook/react","title":"React"}]})", "application/json");
-  fake_->OnText(DocsURL("/facebook/react", "state management hooks", 4000), kDocsBody,
-                "application/json");
+  net_.fake->OnText(kC7 + "/api/v1/search?query=state+management+hooks",
+                    R"({"results":[{"id":"/facebook/react","title":"React"}]})",
+                    "application/json");
+  net_.fake->OnText(DocsURL("/facebook/react", "state management hooks", 4000), kDocsBody,
+                    "application/json");
   // All arguments form the query; the plain header names the first hit's library.
   auto r = Exec({"docs", "state", "management", "hooks"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -197,7 +194,7 @@ TEST_F(CommandTest, DocsModes) {
             "[Guide > C]\n  three\n  source: https://d.test/c\n\n");
 
   // --library keeps every snippet unless --limit is given on the command line.
-  fake_->OnText(DocsURL("/some/id", "q", 4000), kDocsBody, "application/json");
+  net_.fake->OnText(DocsURL("/some/id", "q", 4000), kDocsBody, "application/json");
   r = Exec({"docs", "q", "--library", "/some/id", "--minimal"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -212,7 +209,7 @@ TEST_F(CommandTest, DocsModes) {
   EXPECT_NE(r.out.find("library: /some/id\nresult_count: 2\n"), std::string::npos) << r.out;
 
   // --resolve through the first library backend; --minimal changes nothing.
-  fake_->OnText(
+  net_.fake->OnText(
       kC7 + "/api/v1/search?query=react",
       R"({"results":[{"id":"/facebook/react","title":"React","totalSnippets":120,"trustScore":9.25}]})",
       "application/json");
@@ -223,8 +220,8 @@ TEST_F(CommandTest, DocsModes) {
 }
 
 TEST_F(CommandTest, DocsFailures) {
-  fake_->On(DocsURL("/no/such", "q", 4000), {404, {}, R"({"error":"library_not_found"})", {}});
-  fake_->On(kC7 + "/api/v1/search?query=down", {500, {}, "", {}});
+  net_.fake->On(DocsURL("/no/such", "q", 4000), {404, {}, R"({"error":"library_not_found"})", {}});
+  net_.fake->On(kC7 + "/api/v1/search?query=down", {500, {}, "", {}});
   struct Case {
     std::vector<std::string> args;
     bool key;
@@ -260,8 +257,8 @@ TEST_F(CommandTest, DocsFailures) {
   };
   for (const auto& c : cases) {
     startup_ = BuiltinStartup();
-    startup_.deps.code = client_;
-    startup_.deps.docs = client_;
+    startup_.deps.code = net_.client;
+    startup_.deps.docs = net_.client;
     startup_.deps.warn = warned_.Sink();
     if (c.key) startup_.config.SetProvider("context7_api_key", "c7key");
     auto r = Exec(c.args);

@@ -10,7 +10,7 @@
 #include "code/grepapp.h"
 #include "config/model/config.h"
 #include "docs/context7.h"
-#include "lib/http/fake_transport.h"
+#include "lib/http/fake_client.h"
 #include "lib/json/json.h"
 #include "lib/mcp/schema.h"
 #include "lib/testkit/env.h"
@@ -42,11 +42,6 @@ std::string GrepStream(const std::vector<std::string>& repos) {
 
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto c = std::make_shared<http::Client>();
-    c->transport = fake_;
-    client_ = c;
-  }
   void TearDown() override {
     if (srv_) srv_->Close();
   }
@@ -56,8 +51,8 @@ class ToolTest : public ::testing::Test {
     cfg.SetProvider("sourcegraph_url", kSG);
     if (with_key) cfg.SetProvider("context7_api_key", "c7key");
     ServerHooks hooks;
-    hooks.deps.code = client_;
-    hooks.deps.docs = client_;
+    hooks.deps.code = net_.client;
+    hooks.deps.docs = net_.client;
     auto s = NewServer(std::make_shared<config::model::Config>(cfg), "dev", std::move(hooks));
     EXPECT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
@@ -74,8 +69,7 @@ class ToolTest : public ::testing::Test {
   }
 
   lib::testkit::TempHome home_;
-  std::shared_ptr<http::FakeTransport> fake_ = std::make_shared<http::FakeTransport>();
-  http::ClientPtr client_;
+  http::FakeClient net_;
   std::unique_ptr<Server> srv_;
 };
 
@@ -113,7 +107,7 @@ TEST_F(ToolTest, CodeInputAndBackendErrors) {
     auto r = s.handleCode(Background(), c.in);
     EXPECT_EQ(Err(r).rfind(c.want, 0), 0u) << Err(r);
   }
-  EXPECT_EQ(fake_->RequestCount(), 0u);
+  EXPECT_EQ(net_.fake->RequestCount(), 0u);
 }
 
 TEST_F(ToolTest, CodeRegexpAndMissingRepositoryErrorsNameAlternatives) {
@@ -130,7 +124,7 @@ TEST_F(ToolTest, CodeRegexpAndMissingRepositoryErrorsNameAlternatives) {
             "backend=sourcegraph)");
 
   auto& s = Srv();
-  fake_->SetHandler([](const http::Request& req) {
+  net_.fake->SetHandler([](const http::Request& req) {
     return Result<http::Response>(http::FakeTransport::MakeResponse(
         req, {200, {}, "event: alert\ndata: {\"title\":\"No repositories found\"}\n", {}}));
   });
@@ -147,7 +141,7 @@ TEST_F(ToolTest, CodeRegexpAndMissingRepositoryErrorsNameAlternatives) {
 TEST_F(ToolTest, CodeWarningsAndBookmarks) {
   auto& s = Srv();
   // A literal qualifier on grepapp, with hits: one validation warning.
-  fake_->Queue(std::string(code::kGrepAppEndpoint), {200, {}, GrepStream({"o/r", "o/r"}), {}});
+  net_.fake->Queue(std::string(code::kGrepAppEndpoint), {200, {}, GrepStream({"o/r", "o/r"}), {}});
   CodeInput in = Code("repo:o/r lang: path:/src Lang:go parse");
   in.tag = "reading";
   auto r = s.handleCode(Background(), in);
@@ -164,7 +158,7 @@ TEST_F(ToolTest, CodeWarningsAndBookmarks) {
 
   // A pinned repository with no hits on the partial index: success with a
   // not-found warning; the configured limit applies when limit is 0.
-  fake_->Queue(std::string(code::kGrepAppEndpoint), {200, {}, GrepStream({}), {}});
+  net_.fake->Queue(std::string(code::kGrepAppEndpoint), {200, {}, GrepStream({}), {}});
   CodeInput pinned = Code("foo");
   pinned.repo = "github.com/o/missing";
   auto p = s.handleCode(Background(), pinned);
@@ -179,7 +173,7 @@ TEST_F(ToolTest, CodeWarningsAndBookmarks) {
 
 TEST_F(ToolTest, CodeOnQualifierBackendHasNoWarning) {
   auto& s = Srv();
-  fake_->SetHandler([](const http::Request& req) {
+  net_.fake->SetHandler([](const http::Request& req) {
     return Result<http::Response>(http::FakeTransport::MakeResponse(
         req, {200,
               {},
@@ -195,7 +189,7 @@ TEST_F(ToolTest, CodeOnQualifierBackendHasNoWarning) {
   EXPECT_TRUE(r->warnings.empty());
   ASSERT_EQ(r->results.size(), 1u);
   // The configured limit reaches the backend.
-  EXPECT_NE(fake_->Requests().at(0).url.String().find("display=4"), std::string::npos);
+  EXPECT_NE(net_.fake->Requests().at(0).url.String().find("display=4"), std::string::npos);
 }
 
 TEST_F(ToolTest, Schemas) {
@@ -225,9 +219,9 @@ DocsInput Docs(std::string query) {
 
 TEST_F(ToolTest, DocsModes) {
   auto& s = Srv();
-  fake_->OnText(kC7 + "/api/v1/search?query=react",
-                R"({"results":[{"id":"/facebook/react","title":"React","totalSnippets":9}]})",
-                "application/json");
+  net_.fake->OnText(kC7 + "/api/v1/search?query=react",
+                    R"({"results":[{"id":"/facebook/react","title":"React","totalSnippets":9}]})",
+                    "application/json");
   // resolve through context7 even when "local" is asked; library and tokens ignored.
   DocsInput res = Docs("react");
   res.resolve = true;
@@ -240,7 +234,7 @@ TEST_F(ToolTest, DocsModes) {
   EXPECT_EQ(lib::json::Marshal(*m)->rfind("{\"matches\":", 0), 0u);
 
   // library mode: tokens 0 means 4000, limit 0 keeps every hit, 2 keeps two.
-  fake_->OnText(DocsURL("/facebook/react", "hooks", 4000), kDocsBody, "application/json");
+  net_.fake->OnText(DocsURL("/facebook/react", "hooks", 4000), kDocsBody, "application/json");
   DocsInput lib = Docs("hooks");
   lib.library = "/facebook/react";
   lib.tag = "docs";
@@ -257,7 +251,7 @@ TEST_F(ToolTest, DocsModes) {
   EXPECT_NE(std::find(titles.begin(), titles.end(), "/facebook/react A"), titles.end());
 
   // an unknown library is not_found.
-  fake_->On(DocsURL("/no/such", "q", 10), {404, {}, R"({"error":"library_not_found"})", {}});
+  net_.fake->On(DocsURL("/no/such", "q", 10), {404, {}, R"({"error":"library_not_found"})", {}});
   DocsInput missing = Docs("q");
   missing.library = "/no/such";
   missing.tokens = 10;
@@ -266,18 +260,19 @@ TEST_F(ToolTest, DocsModes) {
       << Err(nf);
 
   // search mode: the query resolves to one library, cut by the configured limit.
-  fake_->OnText(kC7 + "/api/v1/search?query=state+hooks",
-                R"({"results":[{"id":"/facebook/react","title":"React"}]})", "application/json");
-  fake_->OnText(DocsURL("/facebook/react", "state hooks", 4000), kDocsBody, "application/json");
+  net_.fake->OnText(kC7 + "/api/v1/search?query=state+hooks",
+                    R"({"results":[{"id":"/facebook/react","title":"React"}]})",
+                    "application/json");
+  net_.fake->OnText(DocsURL("/facebook/react", "state hooks", 4000), kDocsBody, "application/json");
   auto found = s.handleDocs(Background(), Docs("state hooks"));
   ASSERT_TRUE(found) << Err(found);
   EXPECT_EQ(found->results.size(), 3u);
 
   // no hits: an empty object.
-  fake_->OnText(kC7 + "/api/v1/search?query=empty", R"({"results":[{"id":"/e/e","title":"E"}]})",
-                "application/json");
-  fake_->OnText(DocsURL("/e/e", "empty", 4000), R"({"codeSnippets":[],"infoSnippets":[]})",
-                "application/json");
+  net_.fake->OnText(kC7 + "/api/v1/search?query=empty",
+                    R"({"results":[{"id":"/e/e","title":"E"}]})", "application/json");
+  net_.fake->OnText(DocsURL("/e/e", "empty", 4000), R"({"codeSnippets":[],"infoSnippets":[]})",
+                    "application/json");
   auto none = s.handleDocs(Background(), Docs("empty"));
   ASSERT_TRUE(none) << Err(none);
   EXPECT_EQ(*lib::json::Marshal(*none), "{}");
@@ -319,7 +314,7 @@ TEST_F(ToolTest, DocsErrors) {
     auto r = s.handleDocs(Background(), c.in);
     EXPECT_EQ(Err(r).rfind(c.want, 0), 0u) << Err(r) << "\nwant: " << c.want;
   }
-  EXPECT_EQ(fake_->RequestCount(), 0u);
+  EXPECT_EQ(net_.fake->RequestCount(), 0u);
 }
 
 }  // namespace
