@@ -281,13 +281,16 @@ int wordsIn(std::string_view text) {
         uint64_t sp = bytesIn(x, ' ', ' ') | bytesIn(x, '\t', '\r');
         // After each byte, whether the piece holds a letter or digit: a
         // letter or digit sets it, a space clears it, any other byte keeps
-        // the one before (filled from the left in three steps).
+        // the one before (filled from the left in three steps; prose has
+        // such bytes in few runs of eight).
         uint64_t known = w | sp, after = w;
-        for (int s : {8, 16, 32}) {
-          after |= (after << s) & ~known;
-          known |= known << s;
+        if (known != kTops) {
+          for (int s : {8, 16, 32}) {
+            after |= (after << s) & ~known;
+            known |= known << s;
+          }
+          if (word) after |= ~known & kTops;
         }
-        if (word) after |= ~known & kTops;
         uint64_t before = (after << 8) | (word ? 0x80 : 0);
         // One bit at most a byte: a multiply adds them up in the top byte.
         count += static_cast<int>((((w & ~before) >> 7) * kOnes) >> 56);
