@@ -69,6 +69,24 @@ std::string withoutFragment(const std::string& url) {
   return url.substr(0, url.find('#'));
 }
 
+// normalizeURL of a URL already parsed.
+std::string normalizeParsed(lib::url::URL u) {
+  u.fragment.clear();
+  u.raw_fragment.clear();
+  lib::url::Values q = lib::url::ParseQuery(u.raw_query, nullptr);
+  for (auto it = q.map().begin(); it != q.map().end();) {
+    if (it->first.starts_with("utm_"))
+      it = q.map().erase(it);
+    else
+      ++it;
+  }
+  u.raw_query = q.Encode();
+  u.force_query = false;
+  std::string out = u.String();
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
 // The site key of a parsed URL (siteOf).
 std::string siteOf(const lib::url::URL& u) {
   if (u.host.empty()) return "";
@@ -299,8 +317,10 @@ bool crawler::enqueue(const std::string& raw, int depth, const char* source) {
   // idempotent, as they are for every rewrite that maps one site onto a
   // mirror or a cleaner form of itself.
   std::string fetch = scraper_.Rewrite(raw);
-  if (scrape::ValidateWebURL(fetch)) return false;
-  std::string url = normalizeURL(fetch);
+  // One parse serves the check and the identity.
+  auto parsed = lib::url::Parse(fetch);
+  if (!parsed || !scrape::IsWebURL(*parsed)) return false;
+  std::string url = normalizeParsed(std::move(*parsed));
   if (url.empty()) return false;
   if (!passesFilters(url, seedSite_, opts_.allow, deny_)) {
     if (std::string_view(source) == "seed") warn(seedExcluded(url, deny_));
@@ -445,20 +465,7 @@ bool crawler::shouldForceBrowser(const std::string& url) {
 std::string normalizeURL(const std::string& raw) {
   auto u = lib::url::Parse(raw);
   if (!u) return "";
-  u->fragment.clear();
-  u->raw_fragment.clear();
-  lib::url::Values q = lib::url::ParseQuery(u->raw_query, nullptr);
-  for (auto it = q.map().begin(); it != q.map().end();) {
-    if (it->first.starts_with("utm_"))
-      it = q.map().erase(it);
-    else
-      ++it;
-  }
-  u->raw_query = q.Encode();
-  u->force_query = false;
-  std::string out = u->String();
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
+  return normalizeParsed(std::move(*u));
 }
 
 std::string siteOf(const std::string& raw) {
@@ -466,17 +473,29 @@ std::string siteOf(const std::string& raw) {
   return u ? siteOf(*u) : "";
 }
 
+namespace {
+
+// resolveURL against a base already parsed.
+std::string resolveAgainst(const lib::url::URL& base, const std::string& href) {
+  if (href.starts_with("javascript:") || href.starts_with("mailto:") || href.starts_with("tel:") ||
+      href.starts_with("#"))
+    return "";
+  auto ref = lib::url::Parse(href);
+  if (!ref) return "";
+  lib::url::URL abs = base.ResolveReference(*ref);
+  if (abs.scheme != "http" && abs.scheme != "https") return "";
+  return abs.String();
+}
+
+}  // namespace
+
 std::string resolveURL(const std::string& base_url, const std::string& href) {
   if (href.starts_with("javascript:") || href.starts_with("mailto:") || href.starts_with("tel:") ||
       href.starts_with("#"))
     return "";
   auto base = lib::url::Parse(base_url);
   if (!base) return "";
-  auto ref = lib::url::Parse(href);
-  if (!ref) return "";
-  lib::url::URL abs = base->ResolveReference(*ref);
-  if (abs.scheme != "http" && abs.scheme != "https") return "";
-  return abs.String();
+  return resolveAgainst(*base, href);
 }
 
 std::vector<std::string> extractLinks(const std::string& page_url, const lib::html::Document* doc,
@@ -492,7 +511,9 @@ std::vector<std::string> extractLinks(const std::string& page_url, const lib::ht
   }
   std::unordered_set<std::string> seen;
   const lib::html::Node* root = doc->Root();
-  const std::string base = lib::html::DocumentBase(root, *page).String();
+  // The base is parsed once for all the page's links.
+  auto base = lib::url::Parse(lib::html::DocumentBase(root, *page).String());
+  if (!base) return out;
   for (const lib::html::Node* n = root; n; n = n->NextInTree(root)) {
     if (!n->IsElement() || n->data != "a") continue;
     const std::string* href = nullptr;
@@ -503,7 +524,7 @@ std::vector<std::string> extractLinks(const std::string& page_url, const lib::ht
       }
     }
     if (!href || href->empty()) continue;
-    std::string abs = resolveURL(base, *href);
+    std::string abs = resolveAgainst(*base, *href);
     if (abs.empty()) continue;
     if (seen.insert(abs).second) out.push_back(std::move(abs));
   }

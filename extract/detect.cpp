@@ -75,8 +75,9 @@ bool NamedOneOf(const Node* n, const std::array<std::string_view, N>& names) {
 // Every phrase names JavaScript, so a text that does not is passed over
 // at once.
 constexpr std::string_view kJavaScript = "javascript";
-static_assert(std::ranges::all_of(kRequiresJS,
-                                  [](std::string_view p) { return p.find(kJavaScript) != p.npos; }));
+static_assert(std::ranges::all_of(kRequiresJS, [](std::string_view p) {
+  return p.find(kJavaScript) != p.npos;
+}));
 
 bool requiresJavaScript(std::string_view text) {
   if (!base::Contains(text, kJavaScript)) return false;
@@ -91,10 +92,10 @@ bool requiresJavaScript(std::string_view text) {
 // blocks joined by single spaces; a block inside another block counts
 // again on its own.
 struct Visible {
-  size_t text_size = 0;   // bytes of the visible text
-  int blocks = 0;         // substantial blocks of over 20 bytes of text
-  bool loading = false;   // the visible text, lower-cased, holds "loading"
-  bool asks_js = false;   // it holds one of the phrases asking for JavaScript
+  size_t text_size = 0;  // bytes of the visible text
+  int blocks = 0;        // substantial blocks of over 20 bytes of text
+  bool loading = false;  // the visible text, lower-cased, holds "loading"
+  bool asks_js = false;  // it holds one of the phrases asking for JavaScript
   size_t script_bytes = 0;
 };
 
@@ -186,7 +187,27 @@ class VisibleScan {
       char lowered;
       if (c < 0x80) {
         space = c == ' ' || (c >= '\t' && c <= '\r');
-        lowered = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (!space) {
+          // A run of ASCII characters that are not space goes in at once:
+          // after its first character nothing is owed and no block waits.
+          size_t end = i + 1;
+          while (end < s.size()) {
+            auto d = static_cast<unsigned char>(s[end]);
+            if (d >= 0x80 || d == ' ' || (d >= '\t' && d <= '\r')) break;
+            ++end;
+          }
+          startCharacter();
+          size_t at = lower_.size();
+          lower_.resize(at + (end - i));
+          for (size_t k = i; k < end; ++k) {
+            auto d = static_cast<unsigned char>(s[k]);
+            lower_[at + k - i] = static_cast<char>(d >= 'A' && d <= 'Z' ? d + 32 : d);
+          }
+          bytes_ += end - i;
+          i = end;
+          continue;
+        }
+        lowered = static_cast<char>(c);
       } else {
         auto [r, n] = base::DecodeRune(s, i);
         size = n;
@@ -200,20 +221,25 @@ class VisibleScan {
         if (lower_.size() > run_start_) space_ = true;
         continue;
       }
-      if (space_) {
-        lower_ += ' ';
-        ++bytes_;
-        space_ = false;
-      }
-      // The blocks entered since the last character start at this one.
-      for (size_t b : unstarted_) {
-        blocks_[b].g0 = lower_.size();
-        blocks_[b].o0 = bytes_;
-      }
-      unstarted_.clear();
+      startCharacter();
       lower_ += lowered;
       bytes_ += size;
     }
+  }
+
+  // Before a character: the space owed, and the start of the blocks
+  // entered since the last character.
+  void startCharacter() {
+    if (space_) {
+      lower_ += ' ';
+      ++bytes_;
+      space_ = false;
+    }
+    for (size_t b : unstarted_) {
+      blocks_[b].g0 = lower_.size();
+      blocks_[b].o0 = bytes_;
+    }
+    unstarted_.clear();
   }
 
   void finish() {
@@ -252,8 +278,8 @@ class VisibleScan {
   size_t open_scripts_ = 0;
   std::string lower_;
   size_t run_start_ = 0;  // where the current outermost block's run starts in lower_
-  size_t bytes_ = 0;    // the runs' length in the page's own bytes
-  bool space_ = false;  // a space is owed before the next character
+  size_t bytes_ = 0;      // the runs' length in the page's own bytes
+  bool space_ = false;    // a space is owed before the next character
 };
 
 template <size_t N>

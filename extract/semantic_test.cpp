@@ -92,6 +92,48 @@ TEST(SemanticWords, WordsIn) {
   for (auto& c : cases) EXPECT_EQ(wordsIn(c.text), c.want) << c.text;
 }
 
+// The count reads eight ASCII bytes at a time: every mix of letters,
+// spaces, other ASCII and other characters, across those steps, counts as
+// piece by piece.
+TEST(SemanticWords, WordsInAgreesAcrossEightByteSteps) {
+  // Pieces between spaces that hold a letter or digit; a Han character
+  // counts alone and ends its piece.
+  auto reference = [](const std::vector<std::string_view>& parts) {
+    int count = 0;
+    bool word = false;
+    for (std::string_view t : parts) {
+      if (t == " " || t == "\t" || t == "\u00a0") {
+        word = false;
+      } else if (t == "\u65e5") {
+        ++count;
+        word = false;
+      } else if (t == "a" || t == "Z" || t == "7" || t == "\u00e9") {
+        if (!word) ++count;
+        word = true;
+      }
+    }
+    return count;
+  };
+  const std::vector<std::string_view> alphabet = {"a", "Z",      "7",      " ",      "\t",  "-",
+                                                  "(", "\u00a0", "\u00e9", "\u65e5", "\xff"};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::string_view> parts;
+    std::string text;
+    int len = static_cast<int>(seed % 40);
+    for (int k = 0; k < len; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      // Mostly ASCII, as prose is, so that whole steps of eight occur.
+      size_t pick = (seed >> 16) % 32;
+      std::string_view part = alphabet[pick < alphabet.size() ? pick : pick % 6];
+      parts.push_back(part);
+      text += part;
+    }
+    seed = seed * 1664525u + 1013904223u;
+    ASSERT_EQ(wordsIn(text), reference(parts)) << text;
+  }
+}
+
 TEST(SemanticWords, CountsSkipNonTextAndProseRules) {
   auto doc = html::Parse(
       "<body><div id=a>one two<script>x y z</script><style>p{}</style><svg><text>s v g</text></svg>"

@@ -2,6 +2,8 @@
 // placeholders and the Markdown tidy.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -244,30 +246,71 @@ constexpr auto kAsciiClass = [] {
   return t;
 }();
 
+// Eight ASCII bytes at a time, each byte's answer in its top bit (byte 0
+// lowest, as loaded on a little-endian machine).
+static_assert(std::endian::native == std::endian::little);
+constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+// The bytes of x (all below 0x80) that lie in [lo, hi].
+constexpr uint64_t bytesIn(uint64_t x, unsigned lo, unsigned hi) {
+  return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7f - hi)) & kTops;
+}
+
 }  // namespace
 
 // Chinese and Japanese text has no spaces between words, so each of its
 // characters counts as a word; a paragraph would otherwise weigh as one
-// word against a sidebar of short spaced items. Most text is ASCII, read a
-// byte at a time; other characters are decoded.
+// word against a sidebar of short spaced items.
+//
+// A piece (a run between white space) counts once, at its first letter
+// or digit; other characters leave the count where it is, and a Han or
+// kana character counts alone and closes its piece. Runs of eight ASCII
+// bytes are read at once: a letter or digit counts when the piece holds
+// none before it, that is when the nearest letter, digit or space before
+// it is a space.
 int wordsIn(std::string_view text) {
   int count = 0;
-  bool inPiece = false, hasWordChar = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
+  bool word = false;  // the current piece holds a letter or digit
+  const char* p = text.data();
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      if ((x & kTops) == 0) {
+        uint64_t w = bytesIn(x | kOnes * 0x20, 'a', 'z') | bytesIn(x, '0', '9');
+        uint64_t sp = bytesIn(x, ' ', ' ') | bytesIn(x, '\t', '\r');
+        // After each byte, whether the piece holds a letter or digit: a
+        // letter or digit sets it, a space clears it, any other byte keeps
+        // the one before (filled from the left in three steps; prose has
+        // such bytes in few runs of eight).
+        uint64_t known = w | sp, after = w;
+        if (known != kTops) {
+          for (int s : {8, 16, 32}) {
+            after |= (after << s) & ~known;
+            known |= known << s;
+          }
+          if (word) after |= ~known & kTops;
+        }
+        uint64_t before = (after << 8) | (word ? 0x80 : 0);
+        // One bit at most a byte: a multiply adds them up in the top byte.
+        count += static_cast<int>((((w & ~before) >> 7) * kOnes) >> 56);
+        word = (after >> 63) != 0;
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
       ++i;
       switch (kAsciiClass[c]) {
         case asciiClass::space:
-          if (inPiece && hasWordChar) ++count;
-          inPiece = hasWordChar = false;
+          word = false;
           break;
         case asciiClass::wordChar:
-          inPiece = hasWordChar = true;
+          if (!word) ++count;
+          word = true;
           break;
         case asciiClass::other:
-          inPiece = true;
           break;
       }
       continue;
@@ -275,21 +318,17 @@ int wordsIn(std::string_view text) {
     auto [r, size] = base::DecodeRune(text, i);
     bool invalid = r == base::kRuneError && size == 1;
     i += size ? size : 1;
-    if (!invalid && base::IsSpace(r)) {
-      if (inPiece && hasWordChar) ++count;
-      inPiece = hasWordChar = false;
-      continue;
-    }
-    if (!invalid && unspacedScript(r)) {
-      if (inPiece && hasWordChar) ++count;
+    if (invalid) continue;
+    if (base::IsSpace(r)) {
+      word = false;
+    } else if (unspacedScript(r)) {
       ++count;
-      inPiece = hasWordChar = false;
-      continue;
+      word = false;
+    } else if (base::IsLetter(r) || base::IsNumber(r)) {
+      if (!word) ++count;
+      word = true;
     }
-    inPiece = true;
-    if (!invalid && (base::IsLetter(r) || base::IsNumber(r))) hasWordChar = true;
   }
-  if (inPiece && hasWordChar) ++count;
   return count;
 }
 

@@ -38,6 +38,7 @@
 #include "lib/base/sync.h"
 #include "lib/html/dom.h"
 #include "lib/http/http.h"
+#include "lib/url/url.h"
 #include "scrape/browser.h"
 #include "scrape/page.h"
 #include "scrape/page_cache.h"
@@ -82,6 +83,8 @@ std::string DefaultUserAgent(std::string_view version = "dev");
 // Accepts an absolute http or https URL with a host name; anything else is
 // ErrInvalidURL wrapped as "%w: %q" with the raw text.
 Error ValidateWebURL(std::string_view raw);
+// The test of ValidateWebURL on a URL already parsed.
+bool IsWebURL(const lib::url::URL& u);
 
 // The first 16 lower-case hex digits of the SHA-256 digest of text.
 std::string ContentHash(std::string_view text);

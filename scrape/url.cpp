@@ -46,12 +46,14 @@ bool validPortNumber(std::string_view port) {
 
 }  // namespace
 
+bool IsWebURL(const lib::url::URL& u) {
+  return (EqualFold(u.scheme, "http") || EqualFold(u.scheme, "https")) && !u.Hostname().empty() &&
+         validPortNumber(u.Port());
+}
+
 Error ValidateWebURL(std::string_view raw) {
   auto u = lib::url::Parse(raw);
-  if (u && (EqualFold(u->scheme, "http") || EqualFold(u->scheme, "https")) &&
-      !u->Hostname().empty() && validPortNumber(u->Port())) {
-    return {};
-  }
+  if (u && IsWebURL(*u)) return {};
   if (looksLikeBareHost(raw)) {
     return Errorf("%w: %q; did you mean https://%s?", ErrInvalidURL, raw, std::string(raw));
   }

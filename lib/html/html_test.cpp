@@ -221,6 +221,24 @@ TEST(Parse, PrepassLendsAnUnchangedPageInsteadOfCopyingIt) {
   }
 }
 
+// Elements with equal attributes (in another order, in other case, or
+// with a later duplicate) are equal: the parser keeps three of them on
+// its list, so a page of them stays under a small limit and parses as the
+// parser alone parses it.
+TEST(Parse, EqualFormattingElementsTakeNoRoom) {
+  const std::string pages[] = {
+      Repeat("<p><b c=2 a=1></p>x<p><b a=1 c=2></p>y", 20),
+      Repeat("<p><B A=1 C=2></p>x<p><b c=2 a=1></p>y", 20),
+      Repeat("<p><b a=1 a=2></p>x<p><b a=1></p>y", 20),
+      Repeat("<p><b " + Repeat("z=1 ", 9) + "a=1></p>x<p><b a=1 z=1></p>y", 20),
+  };
+  for (const std::string& page : pages) {
+    auto alone = Parse(page, {.max_depth = 0, .max_attributes = 0, .max_formatting = 0});
+    EXPECT_TRUE(Render(*Parse(page, {.max_formatting = 4})) == Render(*alone))
+        << page.substr(0, 60);
+  }
+}
+
 TEST(Parse, ReopenedFormattingElements) {
   const std::string shallow[] = {
       Repeat("<p><b></p>x", 300),

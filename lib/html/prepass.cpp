@@ -722,19 +722,22 @@ class Pass {
   // keeps them) as sorted name and value pairs, the first of duplicate names
   // winning: equal for tags whose elements have equal attributes.
   std::string AttributeKey() const {
-    std::vector<std::pair<std::string_view, std::string_view>> attrs;
-    std::vector<std::string> names;
+    struct Attr {
+      std::string name;
+      std::string_view value;
+    };
+    std::vector<Attr> attrs;
     size_t i = tag_attrs_.first, end = tag_attrs_.second;
     while (i < end && in_[i] != '>') {
       if (IsSpace(in_[i]) || in_[i] == '/') {
         ++i;
         continue;
       }
-      if (max_attrs_ > 0 && int(names.size()) == max_attrs_) break;
+      if (max_attrs_ > 0 && int(attrs.size()) == max_attrs_) break;
       size_t n0 = i++;
       while (i < end && !IsSpace(in_[i]) && in_[i] != '/' && in_[i] != '>' && in_[i] != '=') ++i;
-      std::string name;
-      for (size_t k = n0; k < i; ++k) name += Lower(in_[k]);
+      std::string name(in_.substr(n0, i - n0));
+      for (char& c : name) c = Lower(c);
       std::string_view value;
       size_t j = i;
       while (j < end && IsSpace(in_[j])) ++j;
@@ -753,19 +756,24 @@ class Pass {
           i = j;
         }
       }
-      names.push_back(std::move(name));
-      attrs.push_back({{}, value});
+      attrs.push_back({std::move(name), value});
     }
-    std::vector<size_t> order(names.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return names[a] < names[b]; });
+    // By name, equal names in the order written; a tag has few attributes,
+    // which an insertion sort orders without a buffer.
+    auto byName = [](const Attr& a, const Attr& b) { return a.name < b.name; };
+    if (attrs.size() <= 8) {
+      for (size_t k = 1; k < attrs.size(); ++k)
+        for (size_t m = k; m > 0 && byName(attrs[m], attrs[m - 1]); --m)
+          std::swap(attrs[m], attrs[m - 1]);
+    } else {
+      std::stable_sort(attrs.begin(), attrs.end(), byName);
+    }
     std::string key;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k > 0 && names[order[k]] == names[order[k - 1]]) continue;  // a later duplicate
-      key += names[order[k]];
+    for (size_t k = 0; k < attrs.size(); ++k) {
+      if (k > 0 && attrs[k].name == attrs[k - 1].name) continue;  // a later duplicate
+      key += attrs[k].name;
       key += '\0';
-      key += attrs[order[k]].second;
+      key += attrs[k].value;
       key += '\0';
     }
     return key;
@@ -890,7 +898,8 @@ class Pass {
 
   // Applies a start tag to the open elements as the tree builder would
   // (before any push) and says what the tag itself does.
-  Action StartTag(const std::string& name, bool self_closing, Ns* ns) {
+  Action StartTag(const std::string& tag, bool self_closing, Ns* ns) {
+    const std::string_view name = tag;  // compared as a view, as in EndTag
     *ns = Ns::kHTML;
     if (in_frameset_) {
       // Everything but frames is ignored from here on.
@@ -1019,10 +1028,11 @@ class Pass {
       }
       break;
     }
-    return BodyStartTag(name, self_closing, ns);
+    return BodyStartTag(tag, self_closing, ns);
   }
 
-  Action BodyStartTag(const std::string& name, bool self_closing, Ns* ns) {
+  Action BodyStartTag(const std::string& tag, bool self_closing, Ns* ns) {
+    const std::string_view name = tag;  // compared as a view, as in EndTag
     if (IsVoid(name) || In(name, {"menuitem", "isindex"})) {
       if (name == "hr") CloseP();
       if (In(name, {"area", "br", "embed", "img", "keygen", "wbr", "input", "image"}))
@@ -1053,15 +1063,15 @@ class Pass {
     }
     if (IsFormatting(name) && !FormattingRoom(name)) return Action::kRemove;
     if (name == "button") {
-      if (InScope(name, kScope)) PopThrough(Nearest(name));
+      if (InScope(tag, kScope)) PopThrough(Nearest(tag));
       Reconstruct();
       return Action::kPush;
     }
     if (name == "nobr") {
       Reconstruct();
-      if (InScope(name, kScope)) {
+      if (InScope(tag, kScope)) {
         if (int k = LastActive(name); k >= 0) RemoveActive(k);
-        PopThrough(Nearest(name));
+        PopThrough(Nearest(tag));
         Reconstruct();
       }
       return Action::kPush;
@@ -1093,14 +1103,16 @@ class Pass {
   }
 
   // Handles an end tag; returns false when it is to be left out.
-  bool EndTag(const std::string& name) {
+  bool EndTag(const std::string& tag) {
+    // Compared with names written here as a view, which needs no call.
+    const std::string_view name = tag;
     bool room = max_ == 0 || depth_ < max_;
     if (name == "br") {
       // Acts as <br>.
       if (room && !in_frameset_ && !InForeign()) Reconstruct();
       return room;
     }
-    int k = Nearest(name);
+    int k = Nearest(tag);
     if (IsHeading(name))
       for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) k = std::max(k, Nearest(h));
     if (k >= 0 && stack_[size_t(k)].dropped) {
@@ -1135,8 +1147,8 @@ class Pass {
         if (TopIs(name)) Pop();
       } else if (name == "select" ||
                  In(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"})) {
-        if (name == "select" || (k < m && InScope(name, kTableScope))) PopThrough(m);
-        if (name != "select" && InScope(name, kTableScope)) PopThrough(Nearest(name));
+        if (name == "select" || (k < m && InScope(tag, kTableScope))) PopThrough(m);
+        if (name != "select" && InScope(tag, kTableScope)) PopThrough(Nearest(tag));
       } else if (name == "template") {
         PopThrough(k);
       }
@@ -1153,7 +1165,7 @@ class Pass {
     // An end tag never reaches past the table that holds the current node;
     // elsewhere it closes what it names (the parser may keep more open).
     if (m > k && !(In(name, {"table", "tbody", "tfoot", "thead", "tr", "td", "th", "caption"}) &&
-                   InScope(name, kTableScope)))
+                   InScope(tag, kTableScope)))
       return name != "p" || room;
     // The end tag of an ordinary element stops at a special one above it,
     // which keeps what it would close open (and active formatting elements

@@ -1,6 +1,7 @@
 #include "lib/markdown/markdown.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -245,7 +246,18 @@ std::string EscapeText(std::string_view s, bool line_start) {
       i = digits + 1;
     }
   }
+  // The bytes between two that may need escaping go over in one piece.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\\*`[]_<>&")) t[c] = true;
+    return t;
+  }();
   for (; i < s.size(); ++i) {
+    size_t next = i;
+    while (next < s.size() && !kSpecial[static_cast<unsigned char>(s[next])]) ++next;
+    out.append(s.substr(i, next - i));
+    if (next == s.size()) break;
+    i = next;
     char c = s[i];
     switch (c) {
       case '\\':

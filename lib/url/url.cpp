@@ -1,6 +1,7 @@
 #include "lib/url/url.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "lib/base/format.h"
@@ -28,7 +29,7 @@ uint8_t Unhex(char c) {
 
 // Whether byte c must be percent-encoded in the given component
 // (RFC 3986 with the exceptions listed here).
-bool ShouldEscape(unsigned char c, Mode mode) {
+constexpr bool ShouldEscapeByRule(unsigned char c, Mode mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   if (mode == Mode::Host || mode == Mode::Zone) {
     // Sub-delims of reg-name, ':' for the port, brackets for IPv6, and the
@@ -104,6 +105,20 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   return true;
 }
 
+// ShouldEscapeByRule for every byte in every mode, looked up per byte.
+constexpr int kModes = static_cast<int>(Mode::Fragment) + 1;
+constexpr auto kShouldEscape = [] {
+  std::array<std::array<bool, 256>, kModes> t{};
+  for (int m = 0; m < kModes; ++m)
+    for (unsigned c = 0; c < 256; ++c)
+      t[m][c] = ShouldEscapeByRule(static_cast<unsigned char>(c), static_cast<Mode>(m));
+  return t;
+}();
+
+bool ShouldEscape(unsigned char c, Mode mode) {
+  return kShouldEscape[static_cast<int>(mode)][c];
+}
+
 Error EscapeErr(std::string_view s) {
   return base::MakeError<EscapeError>(std::string(s));
 }
@@ -168,9 +183,14 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
 
 std::string Escape(std::string_view s, Mode mode) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // Most components need no escaping: they go over in one piece.
+  size_t plain = 0;
+  while (plain < s.size() && !ShouldEscape(static_cast<unsigned char>(s[plain]), mode)) ++plain;
+  if (plain == s.size()) return std::string(s);
   std::string t;
-  t.reserve(s.size());
-  for (char ch : s) {
+  t.reserve(s.size() + 8);
+  t.append(s.substr(0, plain));
+  for (char ch : s.substr(plain)) {
     auto c = static_cast<unsigned char>(ch);
     if (!ShouldEscape(c, mode)) {
       t.push_back(ch);
@@ -183,6 +203,28 @@ std::string Escape(std::string_view s, Mode mode) {
     }
   }
   return t;
+}
+
+// Whether Escape(s, mode) == escaped, without building the escaped form.
+bool EscapesTo(std::string_view s, Mode mode, std::string_view escaped) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t j = 0;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!ShouldEscape(c, mode)) {
+      if (j >= escaped.size() || escaped[j] != ch) return false;
+      ++j;
+    } else if (c == ' ' && mode == Mode::QueryComponent) {
+      if (j >= escaped.size() || escaped[j] != '+') return false;
+      ++j;
+    } else {
+      if (escaped.size() - j < 3 || escaped[j] != '%' || escaped[j + 1] != kHex[c >> 4] ||
+          escaped[j + 2] != kHex[c & 15])
+        return false;
+      j += 3;
+    }
+  }
+  return j == escaped.size();
 }
 
 // Whether s is a valid encoding of some value in the given component
@@ -519,7 +561,7 @@ Result<void> URL::SetPath(std::string_view p) {
   auto decoded = Unescape(p, Mode::Path);
   if (!decoded) return Fail(decoded.error());
   path = std::move(*decoded);
-  if (Escape(path, Mode::Path) == p) {
+  if (EscapesTo(path, Mode::Path, p)) {
     raw_path.clear();
   } else {
     raw_path = p;
@@ -531,7 +573,7 @@ Result<void> URL::SetFragment(std::string_view f) {
   auto decoded = Unescape(f, Mode::Fragment);
   if (!decoded) return Fail(decoded.error());
   fragment = std::move(*decoded);
-  if (Escape(fragment, Mode::Fragment) == f) {
+  if (EscapesTo(fragment, Mode::Fragment, f)) {
     raw_fragment.clear();
   } else {
     raw_fragment = f;
