@@ -41,6 +41,11 @@ void notifyStop(base::CancelFunc cancel) {
 crawl::CrawlStatus effectiveStatus(crawl::CrawlStatus st) {
   if (st.status != "running") return st;
   if (findCrawlWorker(st.pid, st.id)) return st;
+  // The worker records its outcome and then exits, so between reading the
+  // record and looking for the process it may have finished: the record read
+  // after it is gone has the last word.
+  if (auto again = crawl::ReadStatus(st.id); again && again->status != "running")
+    return std::move(*again);
   st.status = "failed";
   if (st.error.empty())
     st.error = base::Sprintf("worker %d ended without recording an outcome", st.pid);
