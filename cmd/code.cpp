@@ -90,10 +90,7 @@ void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags
   c.args = exitArgs(MinimumNArgs(1));
   auto& f = c.Flags();
   CodeFlags flags;
-  auto& backend = f.String("backend", 'b', s.code_backend,
-                           "code search backend: " + lib::base::Join(s.code_backends, ", "));
-  backend.completions = s.code_backends;
-  flags.backend = lib::cli::StringFlag(backend);
+  flags.backend = declareBackendFlag(f, s.code_backend, "code search backend", s.code_backends);
   flags.lang = lib::cli::StringFlag(f.String("lang", 0, "", "language filter (appended to query)"));
   flags.repo = lib::cli::StringFlag(
       f.String("repo", 0, "", "search one repository, owner/name (exact on every backend)"));

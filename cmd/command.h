@@ -50,6 +50,16 @@ inline Command& Sub(Command& parent, std::string use, std::string short_help) {
 // "auto" and the visible search backends, as --backend takes them.
 std::vector<std::string> selectableBackends(const Startup& s);
 
+// --backend (-b) of a searching command: the default, the help's label
+// and the names it completes to.
+inline lib::cli::StringFlag declareBackendFlag(lib::cli::FlagSet& f, const std::string& fallback,
+                                               const std::string& label,
+                                               const std::vector<std::string>& names) {
+  auto& backend = f.String("backend", 'b', fallback, label + ": " + lib::base::Join(names, ", "));
+  backend.completions = names;
+  return lib::cli::StringFlag(backend);
+}
+
 // Help texts of the fetch flags of scrape and crawl.
 inline constexpr const char* kCookieFileHelp =
     "Netscape cookies.txt jar; matching cookies are sent with each fetch (overrides config "

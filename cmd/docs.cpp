@@ -76,10 +76,7 @@ void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags
   c.args = exitArgs(MinimumNArgs(1));
   auto& f = c.Flags();
   DocsFlags flags;
-  auto& backend = f.String("backend", 'b', s.docs_backend,
-                           "docs backend: " + lib::base::Join(s.docs_backends, ", "));
-  backend.completions = s.docs_backends;
-  flags.backend = lib::cli::StringFlag(backend);
+  flags.backend = declareBackendFlag(f, s.docs_backend, "docs backend", s.docs_backends);
   flags.library = lib::cli::StringFlag(
       f.String("library", 0, "", s.docs_library_names + " library ID (skip resolve step)"));
   flags.tokens = lib::cli::IntFlag(

@@ -296,10 +296,7 @@ void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_fla
   auto& f = c.Flags();
   auto selectable = selectableBackends(s);
   SearchFlags flags;
-  auto& backend =
-      f.String("backend", 'b', s.backend, "search backend: " + lib::base::Join(selectable, ", "));
-  backend.completions = selectable;
-  flags.backend = lib::cli::StringFlag(backend);
+  flags.backend = declareBackendFlag(f, s.backend, "search backend", selectable);
   flags.result = declareResultFlags(
       f, s.limit, "url/title/snippet",
       "record each result under this tag; with --scrape the entry gets the fetched page's title "
