@@ -278,6 +278,11 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   Impl* im = impl_.get();
   im->svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   im->svr.set_keep_alive_timeout(2);
+  // The library closes a connection after five requests unless told
+  // otherwise, and its listen queue holds five: a client of several
+  // connections then reconnects all the time, and a connect that finds the
+  // queue full waits for the kernel's one-second SYN retry.
+  im->svr.set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes; without this each answer
   // would wait for the client's delayed ACK.
   im->svr.set_tcp_nodelay(true);
