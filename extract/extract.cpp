@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,17 @@ struct ArticleOverRoot {
   // it: a smaller one (a two-row poll, an image beside its caption) is no
   // table the story loses.
   int weighed_table_cells = 5;
+  // The fewest words of a root's line that can place the article in the
+  // root: a shorter line (a menu entry) matches the article by chance.
+  int anchor_line_words = 4;
+  // A shorter line of the article's words is an anchor when it is this
+  // long (a paragraph of a script written without spaces).
+  size_t anchor_line_bytes = 40;
+  // An article of fewer words in a root of more than fragment_ratio times
+  // its words is a fragment of the page readability's scoring picked (a
+  // product's blurb above its details), not the story the root holds.
+  int fragment_words = 100;
+  double fragment_ratio = 3;
 };
 constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -184,32 +196,58 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
   if (root_words < rule.root_over_article * article_words ||
       shared < rule.article_in_root * article_words)
     return std::nullopt;
-  // The root's lines outside the article (under four fifths of their words in
-  // it) that stand before the article's first line and between its lines.
+  // Where the article stands in the root is told by its anchor lines: lines
+  // of anchor_line_words words or more with four fifths of their word pairs
+  // in the article's text. A shorter line is no anchor even when its words
+  // are the article's (a menu's "News", "Travel"): it neither opens the
+  // article nor carries the text before it into the article's span. The
+  // root's other lines before the first anchor are its lead; those between
+  // anchors stand between the article's lines.
+  std::unordered_set<std::string> pairs;
+  {
+    std::string prev;
+    for (std::string_view f : base::Fields(StripMarkdown(article_markdown))) {
+      if (wordsIn(f) == 0) continue;
+      std::string w = base::ToLower(f);
+      if (!prev.empty()) pairs.insert(prev + ' ' + w);
+      prev = std::move(w);
+    }
+  }
   int between = 0, pending = 0, lead_words = 0;
   size_t lead_end = 0, at = 0;
   bool seen = false;
   for (const std::string& line : base::Split(root_markdown, "\n")) {
     size_t start = at;
     at += line.size() + 1;
-    int words = 0, in = 0;
-    for (std::string_view f : base::Fields(StripMarkdown(line)))
+    int words = 0, in = 0, pairs_in = 0;
+    std::string prev;
+    std::string plain = StripMarkdown(line);
+    for (std::string_view f : base::Fields(plain))
       if (wordsIn(f) > 0) {
         ++words;
-        in += article.contains(base::ToLower(f));
+        std::string w = base::ToLower(f);
+        in += article.contains(w);
+        if (!prev.empty()) pairs_in += pairs.contains(prev + ' ' + w);
+        prev = std::move(w);
       }
     if (words == 0) continue;
-    if (5 * in >= 4 * words) {
+    bool anchor = words >= rule.anchor_line_words
+                      ? 5 * pairs_in >= 4 * (words - 1)
+                      : in == words && plain.size() >= rule.anchor_line_bytes;
+    if (anchor) {
       if (seen) between += pending;
       if (!seen) lead_end = start;
       seen = true;
       pending = 0;
-    } else {
+    } else if (!seen) {
+      lead_words += words;
+    } else if (in < words) {
       pending += words;
-      if (!seen) lead_words += words;
     }
   }
   if (between > rule.between_article_lines * article_words) return std::nullopt;
+  if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
+    return std::nullopt;
   std::string out;
   if (lead_words <= rule.lead_words) {
     out = base::TrimSpace(root_markdown.substr(0, lead_end));
@@ -358,8 +396,8 @@ int countDataTablesIn(const Node* root, int fewestCells) {
       path[known].marks = marksOf(path[known].node, path[known - 1].marks);
     if (path.back().marks != 0 || markedAsLayout(n)) continue;
     TableShape shape = tableShape(n);
-    if (shape.rows > 1 && shape.cols > 1 && static_cast<int>(shape.rows) * shape.cols >= fewestCells &&
-        dataTableItself(n))
+    if (shape.rows > 1 && shape.cols > 1 &&
+        static_cast<int>(shape.rows) * shape.cols >= fewestCells && dataTableItself(n))
       ++count;
   }
   return count;
