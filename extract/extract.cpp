@@ -152,6 +152,9 @@ struct ArticleOverRoot {
   // it: a smaller one (a two-row poll, an image beside its caption) is no
   // table the story loses.
   int weighed_table_cells = 5;
+  // The most words between the article's last line and a table of the root
+  // for the table to belong to the story (its figures after its text).
+  int table_after_words = 10;
   // The fewest words of a root's line that can place the article in the
   // root: a shorter line (a menu entry) matches the article by chance.
   int anchor_line_words = 4;
@@ -179,9 +182,11 @@ std::unordered_map<std::string, int> wordBag(std::string_view text) {
 // root_over_article times its words or more, the extra text around the
 // article rather than inside it. Then the answer is the root's lead (its
 // lines before the article's first, the title and byline lines the
-// pipeline keeps) when it is short, and the article.
+// pipeline keeps) when it is short, and the article. tables_lost says the
+// root holds data tables the article lacks: then no table of the root may
+// stand in the story's span.
 std::optional<std::string> articleOverRoot(std::string_view root_markdown,
-                                           std::string_view article_markdown) {
+                                           std::string_view article_markdown, bool tables_lost) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   auto article = wordBag(StripMarkdown(article_markdown));
   int article_words = 0;
@@ -216,6 +221,13 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
   int between = 0, pending = 0, lead_words = 0;
   size_t lead_end = 0, at = 0;
   bool seen = false;
+  // A table row outside the anchors stands in the story when it comes
+  // between them or right after the last one (at most table_after_words
+  // other words after it): the tables of the root that the article lacks
+  // are its furniture (a sidebar's quotes, a grid of headlines) when none
+  // does.
+  bool table_in_story = false, table_pending = false;
+  int since_anchor = 0;
   for (const std::string& line : base::Split(root_markdown, "\n")) {
     size_t start = at;
     at += line.size() + 1;
@@ -234,17 +246,24 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
     bool anchor = words >= rule.anchor_line_words
                       ? 5 * pairs_in >= 4 * (words - 1)
                       : in == words && plain.size() >= rule.anchor_line_bytes;
+    bool table_row = base::TrimSpace(line).starts_with('|');
     if (anchor) {
       if (seen) between += pending;
       if (!seen) lead_end = start;
+      table_in_story = table_in_story || table_pending;
       seen = true;
-      pending = 0;
+      pending = since_anchor = 0;
+      table_pending = false;
     } else if (!seen) {
       lead_words += words;
-    } else if (in < words) {
-      pending += words;
+    } else {
+      if (in < words) pending += words;
+      if (table_row && since_anchor <= rule.table_after_words) table_in_story = true;
+      if (table_row) table_pending = true;
+      if (!table_row) since_anchor += words;
     }
   }
+  if (tables_lost && table_in_story) return std::nullopt;
   if (between > rule.between_article_lines * article_words) return std::nullopt;
   if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
     return std::nullopt;
@@ -608,9 +627,9 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
         base::TrimSpaceInPlace(markdown);
         if (!markdown.empty() && descent) {
           // The article goes only where the root plainly holds it and
-          // much else besides, and it keeps the root's tables.
+          // much else besides, and it loses no table of the story.
           std::optional<std::string> better;
-          if (weighed_tables >= root_tables) better = articleOverRoot(descent->markdown, markdown);
+          better = articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables);
           if (!better) {
             chosen("semantic");
             return std::move(*descent);
