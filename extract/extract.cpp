@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -208,13 +207,16 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
   // article nor carries the text before it into the article's span. The
   // root's other lines before the first anchor are its lead; those between
   // anchors stand between the article's lines.
-  std::unordered_set<std::string> pairs;
+  // An anchor takes up the article's pairs it matches: a line whose pairs
+  // earlier anchors took already (a comment quoting the story, a second copy
+  // of its opening) repeats the article rather than placing it.
+  std::unordered_map<std::string, int> pairs;
   {
     std::string prev;
     for (std::string_view f : base::Fields(StripMarkdown(article_markdown))) {
       if (wordsIn(f) == 0) continue;
       std::string w = base::ToLower(f);
-      if (!prev.empty()) pairs.insert(prev + ' ' + w);
+      if (!prev.empty()) ++pairs[prev + ' ' + w];
       prev = std::move(w);
     }
   }
@@ -234,18 +236,26 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
     int words = 0, in = 0, pairs_in = 0;
     std::string prev;
     std::string plain = StripMarkdown(line);
+    std::unordered_map<std::string, int> line_pairs;
     for (std::string_view f : base::Fields(plain))
       if (wordsIn(f) > 0) {
         ++words;
         std::string w = base::ToLower(f);
         in += article.contains(w);
-        if (!prev.empty()) pairs_in += pairs.contains(prev + ' ' + w);
+        if (!prev.empty()) {
+          std::string pair = prev + ' ' + w;
+          auto it = pairs.find(pair);
+          if (it != pairs.end() && line_pairs[pair]++ < it->second) ++pairs_in;
+        }
         prev = std::move(w);
       }
     if (words == 0) continue;
     bool anchor = words >= rule.anchor_line_words
                       ? 5 * pairs_in >= 4 * (words - 1)
                       : in == words && plain.size() >= rule.anchor_line_bytes;
+    if (anchor)
+      for (const auto& [pair, n] : line_pairs)
+        if (auto it = pairs.find(pair); it != pairs.end()) it->second = std::max(0, it->second - n);
     bool table_row = base::TrimSpace(line).starts_with('|');
     if (anchor) {
       if (seen) between += pending;
