@@ -176,30 +176,18 @@ std::unordered_map<std::string, int> wordBag(std::string_view text) {
   return bag;
 }
 
-// Whether the article (text of readability's pick) is a plainly better
-// answer than the root's Markdown: the root holds the article and
-// root_over_article times its words or more, the extra text around the
-// article rather than inside it. Then the answer is the root's lead (its
-// lines before the article's first, the title and byline lines the
-// pipeline keeps) when it is short, and the article. tables_lost says the
-// root holds data tables the article lacks: then no table of the root may
-// stand in the story's span.
-std::optional<std::string> articleOverRoot(std::string_view root_markdown,
-                                           std::string_view article_markdown, bool tables_lost) {
+// Where readability's article stands in a longer text of the page (the
+// semantic root's Markdown, or the whole page's).
+struct ArticleSpan {
+  int between = 0;              // words of other lines between the article's
+  int lead_words = 0;           // words of the lines before the article's first
+  size_t lead_end = 0;          // where the article's first line starts
+  bool table_in_story = false;  // a table row in the article's span or right after it
+};
+
+ArticleSpan placeArticle(std::string_view root_markdown, std::string_view article_markdown,
+                         const std::unordered_map<std::string, int>& article) {
   const ArticleOverRoot& rule = kArticleOverRoot;
-  auto article = wordBag(StripMarkdown(article_markdown));
-  int article_words = 0;
-  for (const auto& [w, n] : article) article_words += n;
-  if (article_words < rule.article_words) return std::nullopt;
-  auto root = wordBag(StripMarkdown(root_markdown));
-  int root_words = 0, shared = 0;
-  for (const auto& [w, n] : root) {
-    root_words += n;
-    if (auto it = article.find(w); it != article.end()) shared += std::min(n, it->second);
-  }
-  if (root_words < rule.root_over_article * article_words ||
-      shared < rule.article_in_root * article_words)
-    return std::nullopt;
   // Where the article stands in the root is told by its anchor lines: lines
   // of anchor_line_words words or more with four fifths of their word pairs
   // in the article's text. A shorter line is no anchor even when its words
@@ -220,15 +208,20 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
       prev = std::move(w);
     }
   }
-  int between = 0, pending = 0, lead_words = 0;
-  size_t lead_end = 0, at = 0;
+  ArticleSpan span;
+  int& between = span.between;
+  int& lead_words = span.lead_words;
+  size_t& lead_end = span.lead_end;
+  bool& table_in_story = span.table_in_story;
+  int pending = 0;
+  size_t at = 0;
   bool seen = false;
   // A table row outside the anchors stands in the story when it comes
   // between them or right after the last one (at most table_after_words
   // other words after it): the tables of the root that the article lacks
   // are its furniture (a sidebar's quotes, a grid of headlines) when none
   // does.
-  bool table_in_story = false, table_pending = false;
+  bool table_pending = false;
   int since_anchor = 0;
   for (const std::string& line : base::Split(root_markdown, "\n")) {
     size_t start = at;
@@ -273,17 +266,54 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
       if (!table_row) since_anchor += words;
     }
   }
-  if (tables_lost && table_in_story) return std::nullopt;
-  if (between > rule.between_article_lines * article_words) return std::nullopt;
+  return span;
+}
+
+// Whether the article (text of readability's pick) is a plainly better
+// answer than the root's Markdown: the root holds the article and
+// root_over_article times its words or more, the extra text around the
+// article rather than inside it. Then the answer is the root's lead (its
+// lines before the article's first, the title and byline lines the
+// pipeline keeps) when it is short, and the article. tables_lost says the
+// root holds data tables the article lacks: then no table of the root may
+// stand in the story's span.
+std::optional<std::string> articleOverRoot(std::string_view root_markdown,
+                                           std::string_view article_markdown, bool tables_lost) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  auto article = wordBag(StripMarkdown(article_markdown));
+  int article_words = 0;
+  for (const auto& [w, n] : article) article_words += n;
+  if (article_words < rule.article_words) return std::nullopt;
+  auto root = wordBag(StripMarkdown(root_markdown));
+  int root_words = 0, shared = 0;
+  for (const auto& [w, n] : root) {
+    root_words += n;
+    if (auto it = article.find(w); it != article.end()) shared += std::min(n, it->second);
+  }
+  if (root_words < rule.root_over_article * article_words ||
+      shared < rule.article_in_root * article_words)
+    return std::nullopt;
+  ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
+  if (tables_lost && span.table_in_story) return std::nullopt;
+  if (span.between > rule.between_article_lines * article_words) return std::nullopt;
   if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
     return std::nullopt;
   std::string out;
-  if (lead_words <= rule.lead_words) {
-    out = base::TrimSpace(root_markdown.substr(0, lead_end));
+  if (span.lead_words <= rule.lead_words) {
+    out = base::TrimSpace(root_markdown.substr(0, span.lead_end));
     if (!out.empty()) out += "\n\n";
   }
   out += article_markdown;
   return out;
+}
+
+// Whether the whole page's Markdown holds a table in the span of
+// readability's article or right after it: a table the article lost. A
+// page whose data tables all stand away from the article (a sidebar's
+// figures, a grid of headlines) loses none of the story's with it.
+bool tableInArticleSpan(std::string_view page_markdown, std::string_view article_markdown) {
+  return placeArticle(page_markdown, article_markdown, wordBag(StripMarkdown(article_markdown)))
+      .table_in_story;
 }
 
 }  // namespace
@@ -653,13 +683,16 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           if (article_tables < page_tables) {
             article->document.reset();  // the article's tree, not needed now
             if (auto err = rebuild()) return Fail(err);
-            if (auto raw = rawFromDocument(base, *doc, ctx)) {
+            auto raw = rawFromDocument(base, *doc, ctx);
+            if (auto err = ctx.Err()) return Fail(err);
+            // The page goes whole only when a table it holds stands in the
+            // article's span: tables away from the story are its furniture.
+            if (raw && tableInArticleSpan(raw->markdown, markdown)) {
               if (!article->title.empty()) raw->title = article->title;
               gave_way += "; readability: the article lost data tables";
               chosen("raw");
               return std::move(*raw);
             }
-            if (auto err = ctx.Err()) return Fail(err);
           }
           chosen("readability");
           return ExtractResult{article->title, std::move(markdown)};
