@@ -154,6 +154,9 @@ struct ArticleOverRoot {
   // The most words between the article's last line and a table of the root
   // for the table to belong to the story (its figures after its text).
   int table_after_words = 10;
+  // The most words of a table row half of them link text that is a
+  // ticker's headline rather than a row of the story's table.
+  int ticker_row_words = 12;
   // The fewest words of a root's line that can place the article in the
   // root: a shorter line (a menu entry) matches the article by chance.
   int anchor_line_words = 4;
@@ -174,6 +177,18 @@ std::unordered_map<std::string, int> wordBag(std::string_view text) {
   for (std::string_view f : base::Fields(text))
     if (wordsIn(f) > 0) ++bag[base::ToLower(f)];
   return bag;
+}
+
+// The words of the link texts of a line of Markdown ("[text](target)").
+int linkWordsIn(std::string_view line) {
+  int words = 0;
+  for (size_t i = 0; (i = line.find('[', i)) != std::string_view::npos;) {
+    size_t close = line.find("](", i);
+    if (close == std::string_view::npos) break;
+    words += wordsIn(line.substr(i + 1, close - i - 1));
+    i = close + 2;
+  }
+  return words;
 }
 
 // Where readability's article stands in a longer text of the page (the
@@ -249,7 +264,10 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
     if (anchor)
       for (const auto& [pair, n] : line_pairs)
         if (auto it = pairs.find(pair); it != pairs.end()) it->second = std::max(0, it->second - n);
-    bool table_row = base::TrimSpace(line).starts_with('|');
+    // A short row mostly of link text is a headline of a list of other
+    // pages set in a table (a ticker), not figures of the story.
+    bool table_row = base::TrimSpace(line).starts_with('|') &&
+                     !(words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words);
     if (anchor) {
       if (seen) between += pending;
       if (!seen) lead_end = start;
