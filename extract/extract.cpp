@@ -168,6 +168,14 @@ struct ArticleOverRoot {
   // product's blurb above its details), not the story the root holds.
   int fragment_words = 100;
   double fragment_ratio = 3;
+  // The most of the article's words, as a share, that a run of anchor lines
+  // at either end of the article's span may hold and still stand apart from
+  // the story: a notice or a credit line that readability kept beside the
+  // story (sites the paper does not answer for, a line on the photos), with
+  // more of the root's other words between it and the story than its own.
+  // Its gap (a teaser list, a related box) stands outside the story, not
+  // between its lines.
+  double apart_anchor_share = 0.1;
 };
 constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -209,7 +217,10 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
   // are the article's (a menu's "News", "Travel"): it neither opens the
   // article nor carries the text before it into the article's span. The
   // root's other lines before the first anchor are its lead; those between
-  // anchors stand between the article's lines.
+  // anchors stand between the article's lines. A short run of anchors at
+  // either end with more of the root's other text between it and the rest
+  // than its own words (a notice readability kept, a teaser list between)
+  // stands apart: the span starts or ends at the story's anchors.
   // An anchor takes up the article's pairs it matches: a line whose pairs
   // earlier anchors took already (a comment quoting the story, a second copy
   // of its opening) repeats the article rather than placing it.
@@ -224,11 +235,18 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
     }
   }
   ArticleSpan span;
-  int& between = span.between;
-  int& lead_words = span.lead_words;
-  size_t& lead_end = span.lead_end;
   bool& table_in_story = span.table_in_story;
-  int pending = 0;
+  // The anchor lines in order: where each starts, its words, the words of
+  // other lines (not wholly the article's) since the anchor before it, and
+  // all the words of the root before it.
+  struct Anchor {
+    size_t start = 0;
+    int words = 0;
+    int gap = 0;
+    int before = 0;
+  };
+  std::vector<Anchor> anchors;
+  int pending = 0, words_before = 0;
   size_t at = 0;
   bool seen = false;
   // A table row outside the anchors stands in the story when it comes
@@ -269,21 +287,48 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
     bool table_row = base::TrimSpace(line).starts_with('|') &&
                      !(words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words);
     if (anchor) {
-      if (seen) between += pending;
-      if (!seen) lead_end = start;
+      anchors.push_back({start, words, seen ? pending : 0, words_before});
       table_in_story = table_in_story || table_pending;
       seen = true;
       pending = since_anchor = 0;
       table_pending = false;
-    } else if (!seen) {
-      lead_words += words;
-    } else {
+    } else if (seen) {
       if (in < words) pending += words;
       if (table_row && since_anchor <= rule.table_after_words) table_in_story = true;
       if (table_row) table_pending = true;
       if (!table_row) since_anchor += words;
     }
+    words_before += words;
   }
+  if (anchors.empty()) {
+    span.lead_words = words_before;
+    return span;
+  }
+  // Runs of anchors (no other text between them) at either end that stand
+  // apart from the story are left out of its span.
+  int article_words = 0;
+  for (const auto& [w, n] : article) article_words += n;
+  auto apart = [&](int run_words, int gap) {
+    return run_words <= rule.apart_anchor_share * article_words && run_words < gap;
+  };
+  size_t first = 0, last = anchors.size();  // the span's anchors, [first, last)
+  while (last - first >= 2) {
+    size_t next = first + 1;
+    int run = anchors[first].words;
+    while (next < last && anchors[next].gap == 0) run += anchors[next++].words;
+    if (next == last || !apart(run, anchors[next].gap)) break;
+    first = next;
+  }
+  while (last - first >= 2) {
+    size_t open = last - 1;
+    int run = anchors[open].words;
+    while (open > first && anchors[open].gap == 0) run += anchors[--open].words;
+    if (open == first || !apart(run, anchors[open].gap)) break;
+    last = open;
+  }
+  span.lead_end = anchors[first].start;
+  span.lead_words = anchors[first].before;
+  for (size_t i = first + 1; i < last; ++i) span.between += anchors[i].gap;
   return span;
 }
 
