@@ -176,6 +176,10 @@ struct ArticleOverRoot {
   // Its gap (a teaser list, a related box) stands outside the story, not
   // between its lines.
   double apart_anchor_share = 0.1;
+  // A line of readability's article whose words are at least this share
+  // link text is an entry of a list of other pages, not the story's text
+  // that the root has to hold.
+  double link_line_share = 0.5;
 };
 constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -347,14 +351,29 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
   int article_words = 0;
   for (const auto& [w, n] : article) article_words += n;
   if (article_words < rule.article_words) return std::nullopt;
+  // The article's own text, which the root must hold, leaves out its lines
+  // mostly of link text: entries of a list of other pages that readability
+  // kept beside the story (related headlines, an archive's months) and the
+  // root's pruning took out already.
+  std::unordered_map<std::string, int> story;
+  int story_words = 0;
+  for (std::string_view line : base::Split(article_markdown, "\n")) {
+    std::string plain = StripMarkdown(line);
+    auto words = wordBag(plain);
+    int n_words = 0;
+    for (const auto& [w, n] : words) n_words += n;
+    if (n_words == 0 || linkWordsIn(line) >= rule.link_line_share * n_words) continue;
+    for (const auto& [w, n] : words) story[w] += n;
+    story_words += n_words;
+  }
   auto root = wordBag(StripMarkdown(root_markdown));
   int root_words = 0, shared = 0;
   for (const auto& [w, n] : root) {
     root_words += n;
-    if (auto it = article.find(w); it != article.end()) shared += std::min(n, it->second);
+    if (auto it = story.find(w); it != story.end()) shared += std::min(n, it->second);
   }
   if (root_words < rule.root_over_article * article_words ||
-      shared < rule.article_in_root * article_words)
+      shared < rule.article_in_root * story_words)
     return std::nullopt;
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;
