@@ -151,6 +151,35 @@ struct ArticleOverRoot {
   // it: a smaller one (a two-row poll, an image beside its caption) is no
   // table the story loses.
   int weighed_table_cells = 5;
+  // The most words between the article's last line and a table of the root
+  // for the table to belong to the story (its figures after its text).
+  int table_after_words = 10;
+  // The most words of a table row half of them link text that is a
+  // ticker's headline rather than a row of the story's table.
+  int ticker_row_words = 12;
+  // The fewest words of a root's line that can place the article in the
+  // root: a shorter line (a menu entry) matches the article by chance.
+  int anchor_line_words = 4;
+  // A shorter line of the article's words is an anchor when it is this
+  // long (a paragraph of a script written without spaces).
+  size_t anchor_line_bytes = 40;
+  // An article of fewer words in a root of more than fragment_ratio times
+  // its words is a fragment of the page readability's scoring picked (a
+  // product's blurb above its details), not the story the root holds.
+  int fragment_words = 100;
+  double fragment_ratio = 3;
+  // The most of the article's words, as a share, that a run of anchor lines
+  // at either end of the article's span may hold and still stand apart from
+  // the story: a notice or a credit line that readability kept beside the
+  // story (sites the paper does not answer for, a line on the photos), with
+  // more of the root's other words between it and the story than its own.
+  // Its gap (a teaser list, a related box) stands outside the story, not
+  // between its lines.
+  double apart_anchor_share = 0.1;
+  // A line of readability's article whose words are at least this share
+  // link text is an entry of a list of other pages, not the story's text
+  // that the root has to hold.
+  double link_line_share = 0.5;
 };
 constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -162,61 +191,211 @@ std::unordered_map<std::string, int> wordBag(std::string_view text) {
   return bag;
 }
 
+// The words of the link texts of a line of Markdown ("[text](target)").
+int linkWordsIn(std::string_view line) {
+  int words = 0;
+  for (size_t i = 0; (i = line.find('[', i)) != std::string_view::npos;) {
+    size_t close = line.find("](", i);
+    if (close == std::string_view::npos) break;
+    words += wordsIn(line.substr(i + 1, close - i - 1));
+    i = close + 2;
+  }
+  return words;
+}
+
+// Where readability's article stands in a longer text of the page (the
+// semantic root's Markdown, or the whole page's).
+struct ArticleSpan {
+  int between = 0;              // words of other lines between the article's
+  int lead_words = 0;           // words of the lines before the article's first
+  size_t lead_end = 0;          // where the article's first line starts
+  bool table_in_story = false;  // a table row in the article's span or right after it
+};
+
+ArticleSpan placeArticle(std::string_view root_markdown, std::string_view article_markdown,
+                         const std::unordered_map<std::string, int>& article) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  // Where the article stands in the root is told by its anchor lines: lines
+  // of anchor_line_words words or more with four fifths of their word pairs
+  // in the article's text. A shorter line is no anchor even when its words
+  // are the article's (a menu's "News", "Travel"): it neither opens the
+  // article nor carries the text before it into the article's span. The
+  // root's other lines before the first anchor are its lead; those between
+  // anchors stand between the article's lines. A short run of anchors at
+  // either end with more of the root's other text between it and the rest
+  // than its own words (a notice readability kept, a teaser list between)
+  // stands apart: the span starts or ends at the story's anchors.
+  // An anchor takes up the article's pairs it matches: a line whose pairs
+  // earlier anchors took already (a comment quoting the story, a second copy
+  // of its opening) repeats the article rather than placing it.
+  std::unordered_map<std::string, int> pairs;
+  {
+    std::string prev;
+    for (std::string_view f : base::Fields(StripMarkdown(article_markdown))) {
+      if (wordsIn(f) == 0) continue;
+      std::string w = base::ToLower(f);
+      if (!prev.empty()) ++pairs[prev + ' ' + w];
+      prev = std::move(w);
+    }
+  }
+  ArticleSpan span;
+  bool& table_in_story = span.table_in_story;
+  // The anchor lines in order: where each starts, its words, the words of
+  // other lines (not wholly the article's) since the anchor before it, and
+  // all the words of the root before it.
+  struct Anchor {
+    size_t start = 0;
+    int words = 0;
+    int gap = 0;
+    int before = 0;
+  };
+  std::vector<Anchor> anchors;
+  int pending = 0, words_before = 0;
+  size_t at = 0;
+  bool seen = false;
+  // A table row outside the anchors stands in the story when it comes
+  // between them or right after the last one (at most table_after_words
+  // other words after it): the tables of the root that the article lacks
+  // are its furniture (a sidebar's quotes, a grid of headlines) when none
+  // does.
+  bool table_pending = false;
+  int since_anchor = 0;
+  for (const std::string& line : base::Split(root_markdown, "\n")) {
+    size_t start = at;
+    at += line.size() + 1;
+    int words = 0, in = 0, pairs_in = 0;
+    std::string prev;
+    std::string plain = StripMarkdown(line);
+    std::unordered_map<std::string, int> line_pairs;
+    for (std::string_view f : base::Fields(plain))
+      if (wordsIn(f) > 0) {
+        ++words;
+        std::string w = base::ToLower(f);
+        in += article.contains(w);
+        if (!prev.empty()) {
+          std::string pair = prev + ' ' + w;
+          auto it = pairs.find(pair);
+          if (it != pairs.end() && line_pairs[pair]++ < it->second) ++pairs_in;
+        }
+        prev = std::move(w);
+      }
+    if (words == 0) continue;
+    bool anchor = words >= rule.anchor_line_words
+                      ? 5 * pairs_in >= 4 * (words - 1)
+                      : in == words && plain.size() >= rule.anchor_line_bytes;
+    if (anchor)
+      for (const auto& [pair, n] : line_pairs)
+        if (auto it = pairs.find(pair); it != pairs.end()) it->second = std::max(0, it->second - n);
+    // A short row mostly of link text is a headline of a list of other
+    // pages set in a table (a ticker), not figures of the story.
+    bool table_row = base::TrimSpace(line).starts_with('|') &&
+                     !(words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words);
+    if (anchor) {
+      anchors.push_back({start, words, seen ? pending : 0, words_before});
+      table_in_story = table_in_story || table_pending;
+      seen = true;
+      pending = since_anchor = 0;
+      table_pending = false;
+    } else if (seen) {
+      if (in < words) pending += words;
+      if (table_row && since_anchor <= rule.table_after_words) table_in_story = true;
+      if (table_row) table_pending = true;
+      if (!table_row) since_anchor += words;
+    }
+    words_before += words;
+  }
+  if (anchors.empty()) {
+    span.lead_words = words_before;
+    return span;
+  }
+  // Runs of anchors (no other text between them) at either end that stand
+  // apart from the story are left out of its span.
+  int article_words = 0;
+  for (const auto& [w, n] : article) article_words += n;
+  auto apart = [&](int run_words, int gap) {
+    return run_words <= rule.apart_anchor_share * article_words && run_words < gap;
+  };
+  size_t first = 0, last = anchors.size();  // the span's anchors, [first, last)
+  while (last - first >= 2) {
+    size_t next = first + 1;
+    int run = anchors[first].words;
+    while (next < last && anchors[next].gap == 0) run += anchors[next++].words;
+    if (next == last || !apart(run, anchors[next].gap)) break;
+    first = next;
+  }
+  while (last - first >= 2) {
+    size_t open = last - 1;
+    int run = anchors[open].words;
+    while (open > first && anchors[open].gap == 0) run += anchors[--open].words;
+    if (open == first || !apart(run, anchors[open].gap)) break;
+    last = open;
+  }
+  span.lead_end = anchors[first].start;
+  span.lead_words = anchors[first].before;
+  for (size_t i = first + 1; i < last; ++i) span.between += anchors[i].gap;
+  return span;
+}
+
 // Whether the article (text of readability's pick) is a plainly better
 // answer than the root's Markdown: the root holds the article and
 // root_over_article times its words or more, the extra text around the
 // article rather than inside it. Then the answer is the root's lead (its
 // lines before the article's first, the title and byline lines the
-// pipeline keeps) when it is short, and the article.
+// pipeline keeps) when it is short, and the article. tables_lost says the
+// root holds data tables the article lacks: then no table of the root may
+// stand in the story's span.
 std::optional<std::string> articleOverRoot(std::string_view root_markdown,
-                                           std::string_view article_markdown) {
+                                           std::string_view article_markdown, bool tables_lost) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   auto article = wordBag(StripMarkdown(article_markdown));
   int article_words = 0;
   for (const auto& [w, n] : article) article_words += n;
   if (article_words < rule.article_words) return std::nullopt;
+  // The article's own text, which the root must hold, leaves out its lines
+  // mostly of link text: entries of a list of other pages that readability
+  // kept beside the story (related headlines, an archive's months) and the
+  // root's pruning took out already.
+  std::unordered_map<std::string, int> story;
+  int story_words = 0;
+  for (std::string_view line : base::Split(article_markdown, "\n")) {
+    std::string plain = StripMarkdown(line);
+    auto words = wordBag(plain);
+    int n_words = 0;
+    for (const auto& [w, n] : words) n_words += n;
+    if (n_words == 0 || linkWordsIn(line) >= rule.link_line_share * n_words) continue;
+    for (const auto& [w, n] : words) story[w] += n;
+    story_words += n_words;
+  }
   auto root = wordBag(StripMarkdown(root_markdown));
   int root_words = 0, shared = 0;
   for (const auto& [w, n] : root) {
     root_words += n;
-    if (auto it = article.find(w); it != article.end()) shared += std::min(n, it->second);
+    if (auto it = story.find(w); it != story.end()) shared += std::min(n, it->second);
   }
   if (root_words < rule.root_over_article * article_words ||
-      shared < rule.article_in_root * article_words)
+      shared < rule.article_in_root * story_words)
     return std::nullopt;
-  // The root's lines outside the article (under four fifths of their words in
-  // it) that stand before the article's first line and between its lines.
-  int between = 0, pending = 0, lead_words = 0;
-  size_t lead_end = 0, at = 0;
-  bool seen = false;
-  for (const std::string& line : base::Split(root_markdown, "\n")) {
-    size_t start = at;
-    at += line.size() + 1;
-    int words = 0, in = 0;
-    for (std::string_view f : base::Fields(StripMarkdown(line)))
-      if (wordsIn(f) > 0) {
-        ++words;
-        in += article.contains(base::ToLower(f));
-      }
-    if (words == 0) continue;
-    if (5 * in >= 4 * words) {
-      if (seen) between += pending;
-      if (!seen) lead_end = start;
-      seen = true;
-      pending = 0;
-    } else {
-      pending += words;
-      if (!seen) lead_words += words;
-    }
-  }
-  if (between > rule.between_article_lines * article_words) return std::nullopt;
+  ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
+  if (tables_lost && span.table_in_story) return std::nullopt;
+  if (span.between > rule.between_article_lines * article_words) return std::nullopt;
+  if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
+    return std::nullopt;
   std::string out;
-  if (lead_words <= rule.lead_words) {
-    out = base::TrimSpace(root_markdown.substr(0, lead_end));
+  if (span.lead_words <= rule.lead_words) {
+    out = base::TrimSpace(root_markdown.substr(0, span.lead_end));
     if (!out.empty()) out += "\n\n";
   }
   out += article_markdown;
   return out;
+}
+
+// Whether the whole page's Markdown holds a table in the span of
+// readability's article or right after it: a table the article lost. A
+// page whose data tables all stand away from the article (a sidebar's
+// figures, a grid of headlines) loses none of the story's with it.
+bool tableInArticleSpan(std::string_view page_markdown, std::string_view article_markdown) {
+  return placeArticle(page_markdown, article_markdown, wordBag(StripMarkdown(article_markdown)))
+      .table_in_story;
 }
 
 }  // namespace
@@ -358,8 +537,8 @@ int countDataTablesIn(const Node* root, int fewestCells) {
       path[known].marks = marksOf(path[known].node, path[known - 1].marks);
     if (path.back().marks != 0 || markedAsLayout(n)) continue;
     TableShape shape = tableShape(n);
-    if (shape.rows > 1 && shape.cols > 1 && static_cast<int>(shape.rows) * shape.cols >= fewestCells &&
-        dataTableItself(n))
+    if (shape.rows > 1 && shape.cols > 1 &&
+        static_cast<int>(shape.rows) * shape.cols >= fewestCells && dataTableItself(n))
       ++count;
   }
   return count;
@@ -570,9 +749,9 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
         base::TrimSpaceInPlace(markdown);
         if (!markdown.empty() && descent) {
           // The article goes only where the root plainly holds it and
-          // much else besides, and it keeps the root's tables.
+          // much else besides, and it loses no table of the story.
           std::optional<std::string> better;
-          if (weighed_tables >= root_tables) better = articleOverRoot(descent->markdown, markdown);
+          better = articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables);
           if (!better) {
             chosen("semantic");
             return std::move(*descent);
@@ -586,13 +765,16 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           if (article_tables < page_tables) {
             article->document.reset();  // the article's tree, not needed now
             if (auto err = rebuild()) return Fail(err);
-            if (auto raw = rawFromDocument(base, *doc, ctx)) {
+            auto raw = rawFromDocument(base, *doc, ctx);
+            if (auto err = ctx.Err()) return Fail(err);
+            // The page goes whole only when a table it holds stands in the
+            // article's span: tables away from the story are its furniture.
+            if (raw && tableInArticleSpan(raw->markdown, markdown)) {
               if (!article->title.empty()) raw->title = article->title;
               gave_way += "; readability: the article lost data tables";
               chosen("raw");
               return std::move(*raw);
             }
-            if (auto err = ctx.Err()) return Fail(err);
           }
           chosen("readability");
           return ExtractResult{article->title, std::move(markdown)};
