@@ -144,9 +144,13 @@ struct ArticleOverRoot {
   // is a part of the story (a grid of cards it introduces) that the
   // article left out, not text around it.
   double between_article_lines = 0.2;
-  // The most words of the root's lines before the article that are kept
-  // before it: the title line and the byline, not a masthead.
+  // The most words of the root's lines before the article for its title
+  // heading to be kept before it: a longer lead is a masthead's, not the
+  // story's.
   int lead_words = 30;
+  // Of a short lead only its headings go in front of the article: the title
+  // line stays, its byline, date and share lines are no story text.
+  bool lead_headings_only = true;
   // Cells a data table of the root needs for the article to have to keep
   // it: a smaller one (a two-row poll, an image beside its caption) is no
   // table the story loses.
@@ -336,12 +340,18 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
   return span;
 }
 
+// Whether a line of Markdown is a heading ("## Title"), not a tag ("#news").
+bool isHeadingLine(std::string_view line) {
+  size_t hashes = line.find_first_not_of('#');
+  return hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ';
+}
+
 // Whether the article (text of readability's pick) is a plainly better
 // answer than the root's Markdown: the root holds the article and
 // root_over_article times its words or more, the extra text around the
 // article rather than inside it. Then the answer is the root's lead (its
-// lines before the article's first, the title and byline lines the
-// pipeline keeps) when it is short, and the article. tables_lost says the
+// lines before the article's first) when it is short, only its title
+// heading the pipeline keeps, and the article. tables_lost says the
 // root holds data tables the article lacks: then no table of the root may
 // stand in the story's span.
 std::optional<std::string> articleOverRoot(std::string_view root_markdown,
@@ -382,8 +392,17 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
     return std::nullopt;
   std::string out;
   if (span.lead_words <= rule.lead_words) {
-    out = base::TrimSpace(root_markdown.substr(0, span.lead_end));
-    if (!out.empty()) out += "\n\n";
+    std::string_view lead = root_markdown.substr(0, span.lead_end);
+    if (rule.lead_headings_only) {
+      for (std::string_view line : base::Split(lead, "\n"))
+        if (std::string_view t = base::TrimSpace(line); isHeadingLine(t)) {
+          out += t;
+          out += "\n\n";
+        }
+    } else if (std::string_view t = base::TrimSpace(lead); !t.empty()) {
+      out += t;
+      out += "\n\n";
+    }
   }
   out += article_markdown;
   return out;
