@@ -412,10 +412,11 @@ TEST(Extract, QualityFixtures) {
       });
       auto r = ex.Extract(Background(), "https://example.com/news/story", page);
       ASSERT_TRUE(r) << entry.path();
-      if (mode == "clean" && !rule.empty())
+      if (mode == "clean" && !rule.empty()) {
         EXPECT_NE(std::find(heard.begin(), heard.end(), rule[0]), heard.end())
             << entry.path().filename() << ": " << rule[0] << " never acted; heard "
             << lib::base::Join(heard, ", ");
+      }
       std::string text = PostProcess(r->markdown, true, 0);
       std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
       for (auto& keep : fixturePhrases(page, "keep"))
