@@ -90,6 +90,19 @@ void pruner::dropComments() {
   // A thread with no article apart from it (a forum topic: the first post
   // opens the thread) is the page's content.
   if (!proseBeside(outer, kProseBesideWords)) return;
+  // Nor when the prose beside is the opening post itself, laid out as the
+  // replies are: without the blocks shaped as a reply's parts, no prose of
+  // an article is left.
+  std::vector<Node*> shaped = postsLikeReplies(outer, repeated);
+  if (!shaped.empty()) {
+    std::vector<Node*> thread = outer;
+    thread.insert(thread.end(), shaped.begin(), shaped.end());
+    if (!proseBeside(thread, kProseBesideWords)) {
+      for (Node* e : outer) report(reason::thread_keep, e);
+      comments.reset();
+      return;
+    }
+  }
   for (Node* e : outer) drop(reason::comment_thread, e);
   comments.reset();
 }
@@ -109,6 +122,44 @@ bool pruner::threadLike(const Node* e, const Repeated& repeated) const {
   }
   int w = count(e);
   return w > 0 && covered >= kThreadShare * w;
+}
+
+// The blocks outside the thread whose class is that of a part repeated
+// in the thread's comment items (a post's body, its author line): the
+// opening post of a topic, laid out as its replies are. Outermost blocks
+// only.
+template <class Repeated>
+std::vector<Node*> pruner::postsLikeReplies(const std::vector<Node*>& outer,
+                                            const Repeated& repeated) const {
+  std::unordered_map<std::string, int> parts;
+  for (const Node* t : outer)
+    for (const Node* d = t->NextInTree(t); d;) {
+      if (!d->IsElement() || !comments->contains(d) || !repeated(d)) {
+        d = d->NextInTree(t);
+        continue;
+      }
+      for (const Node* p = d->NextInTree(d); p; p = p->NextInTree(d))
+        if (p->IsElement() && !p->AttrOr("class").empty()) ++parts[p->AttrOr("class")];
+      d = d->NextSkippingChildren(t);
+    }
+  NodeSet thread(outer.begin(), outer.end());
+  std::vector<Node*> shaped;
+  for (Node* d = root->first_child; d;) {
+    if (d->IsElement() && thread.contains(d)) {
+      d = d->NextSkippingChildren(root);
+      continue;
+    }
+    if (d->IsElement()) {
+      auto it = parts.find(d->AttrOr("class"));
+      if (it != parts.end() && it->second >= 2 && count(d) >= kProseBesideWords) {
+        shaped.push_back(d);
+        d = d->NextSkippingChildren(root);
+        continue;
+      }
+    }
+    d = d->NextInTree(root);
+  }
+  return shaped;
 }
 
 // A part of a named block (class "block__part") under that block, which

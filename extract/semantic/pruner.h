@@ -195,6 +195,9 @@ struct pruner : pruneState {
   bool articleBeside(const std::vector<candidate>& cands, double share = kArticleBesideShare,
                      bool bareLinks = false) const;
   bool proseBeside(const std::vector<Node*>& nodes, long n) const;
+  template <class Repeated>
+  std::vector<Node*> postsLikeReplies(const std::vector<Node*>& outer,
+                                      const Repeated& repeated) const;
   bool recircBeside(const Node* e, const listingView& v) const;
   bool isTeaser(const Node* e, int own = kTeaserOwnWords) const;
   bool trailingGrid(const Node* e, const listingView& v) const;

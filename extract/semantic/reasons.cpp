@@ -46,6 +46,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {comments, "comments", "comments", "comment-named blocks"},
     {comment_thread, "comment-thread", "comments",
      "a thread of comment items longer than the article beside it"},
+    {thread_keep, "thread-keep", "comments",
+     "keeps: a thread whose prose beside it is a post shaped as its replies"},
     {named, "named", "named", "a block named as chrome or as a listing"},
     {listing_header, "listing-header", "named", "the header a dropped listing opens with"},
     {listing_keep, "listing-keep", "named", "keeps: listings that are the page"},

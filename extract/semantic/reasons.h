@@ -42,6 +42,7 @@ enum class reason {
   grid_sidebar,
   comments,
   comment_thread,
+  thread_keep,
   named,
   listing_header,
   listing_keep,
