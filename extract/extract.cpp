@@ -590,9 +590,49 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   return Extract(ctx, page_url, raw_html, nullptr);
 }
 
+namespace {
+// The first tag at or after from whose name starts with the given bytes
+// (ASCII case folded), or npos.
+size_t findTagFold(std::string_view page, std::string_view open, size_t from) {
+  for (size_t at = page.find('<', from); at != std::string_view::npos;
+       at = page.find('<', at + 1)) {
+    if (base::EqualFold(page.substr(at, open.size()), open)) return at;
+  }
+  return std::string_view::npos;
+}
+}  // namespace
+
+std::optional<std::string> closeRunawayTitle(std::string_view page) {
+  size_t open = findTagFold(page, "<title", 0);
+  if (open == std::string_view::npos) return std::nullopt;
+  size_t text = page.find('>', open);
+  if (text == std::string_view::npos) return std::nullopt;
+  ++text;
+  if (findTagFold(page, "</title", text) != std::string_view::npos) return std::nullopt;
+  // Only a title that swallowed the page's markup: the rest of the page is
+  // title text to its end, and a browser shows it empty.
+  if (findTagFold(page, "<body", text) == std::string_view::npos &&
+      findTagFold(page, "</head", text) == std::string_view::npos)
+    return std::nullopt;
+  size_t start = page.find_first_not_of(" \t\r\n", text);
+  if (start == std::string_view::npos) return std::nullopt;
+  size_t end = page.find_first_of("\n<", start);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string fixed;
+  fixed.reserve(page.size() + 8);
+  fixed.append(page.substr(0, end)).append("</title>").append(page.substr(end));
+  return fixed;
+}
+
 Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view page_url,
                                          std::string_view raw_html,
                                          const html::Document* parsed) const {
+  // A page that lost its title's end tag (saved or cut short) is all title
+  // by the parsing rules; its title ends at the end of its first line.
+  if (auto fixed = closeRunawayTitle(raw_html)) {
+    if (trace_) trace_(TraceReason("repair:runaway-title"), {});
+    return Extract(ctx, page_url, *fixed, nullptr);
+  }
   // Valid UTF-8 (nearly every page) is parsed where it is; only other
   // bytes are decoded into a copy, and only while it is parsed.
   bool utf8 = lib::charset::ValidUTF8(raw_html);

@@ -481,5 +481,32 @@ TEST(Extract, CancelledContextAnswersCancelled) {
   EXPECT_TRUE(lib::base::Is(r.error(), lib::base::Canceled)) << r.error().Message();
 }
 
+// A title whose end tag is lost holds the rest of the page; it is closed at
+// the end of its first line, and only then.
+TEST(RunawayTitle, ClosedAtItsFirstLine) {
+  struct Case {
+    const char* page;
+    const char* want;  // nullptr: left as it is
+  } cases[] = {
+      {"<html><head><title>Story\nvar a;\n</head><body><p>x</p>",
+       "<html><head><title>Story</title>\nvar a;\n</head><body><p>x</p>"},
+      {"<TITLE lang=en>\n  Story</Script></HEAD><BODY>",
+       "<TITLE lang=en>\n  Story</title></Script></HEAD><BODY>"},
+      {"<title>Story</title></head><body><p>x</p>", nullptr},
+      {"<title>Story</TITLE ></head><body>", nullptr},
+      {"<title>Only a title, nothing after it", nullptr},
+      {"<head></head><body><p>No title</p></body>", nullptr},
+      {"<title>\n\n</head><body>", "<title>\n\n</title></head><body>"},
+  };
+  for (const auto& c : cases) {
+    auto got = closeRunawayTitle(c.page);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.page;
+    } else {
+      ASSERT_TRUE(got) << c.page;
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
 }  // namespace
 }  // namespace quarn::extract
