@@ -385,11 +385,13 @@ TEST(Local, CacheAndTags) {
   for (const auto& e : *names) EXPECT_FALSE(e.name.starts_with(".doctor-")) << e.name;
 
   {
-    // Both files held by another process beyond the lock wait.
+    // Both files held by another process beyond the lock wait, and beyond
+    // every wait of the checks below however slow the machine (the holders
+    // are killed when the checks are done).
     lib::kv::testing::HelperProcess cache_holder(QUARN_KV_LOCK_HELPER,
-                                                 {"hold", db, "write", "4000"});
+                                                 {"hold", db, "write", "30000"});
     lib::kv::testing::HelperProcess tags_holder(QUARN_KV_LOCK_HELPER,
-                                                {"hold", tags, "write", "4000"});
+                                                {"hold", tags, "write", "30000"});
     ASSERT_TRUE(cache_holder.ok());
     ASSERT_TRUE(tags_holder.ok());
     c = checkCache();
