@@ -62,6 +62,10 @@ inline constexpr double kArticleBesideShare = 0.25;
 inline constexpr int kStoryBlockWords = 300;
 // Words from which a named block that is not link-heavy stays.
 inline constexpr int kNamedKeepWords = 150;
+// Alike siblings from which blocks named for reviews, holding half the
+// root between them, are the entries of a page that reviews several
+// products, not its buyers' reviews of one.
+inline constexpr int kReviewedItems = 3;
 // Prose outside a comment thread or a shop's grid that makes an article
 // beside it.
 inline constexpr int kProseBesideWords = 50;

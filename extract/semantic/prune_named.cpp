@@ -220,13 +220,43 @@ bool pruner::entryRating(const Node* e) const {
   return false;
 }
 
+// Whether e, named only for reviews or ratings on a product page, is its
+// buyers' reviews (their list, its filters, sort and score histogram, the
+// stars line under the title): what buyers wrote about the product, not
+// the product's description and details, however long it runs. The
+// blocks of a page that reviews several products (a buyer's guide, each
+// product's verdict named as a review: three or more alike siblings
+// holding half the root) are its text, as are testimonials the seller
+// picked to quote.
+bool pruner::buyerReviews(const Node* e) const {
+  if (html::Has(e, QUARN_SEL("h1"))) return false;
+  for (const Node* a = e; a && a != root->parent; a = a->parent)
+    if (a->IsElement() &&
+        base::Contains(base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id")), "testimonial"))
+      return false;
+  // The first siblings tell the items of a page of reviews: a bounded look.
+  const std::string cls = e->AttrOr("class");
+  int alike = 0, seen = 0;
+  long words = 0;
+  for (const Node* s = e->parent ? e->parent->FirstElementChild() : nullptr; s && seen < 64;
+       s = s->NextElementSibling(), ++seen)
+    if (s->data == e->data && s->AttrOr("class") == cls) {
+      ++alike;
+      words += count(s);
+    }
+  return alike < kReviewedItems || words < kBulkShare * root_words;
+}
+
 void pruner::dropNamed() {
   std::vector<candidate> listings;
   for (Node* e : find(QUARN_SEL("[class], [id]"))) {
     if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
     std::string kind = namedKind(e, page_url);
     if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
-    if (product && reviewNamedOnly(e)) continue;
+    if (product && reviewNamedOnly(e)) {
+      if (buyerReviews(e)) drop(reason::buyer_reviews, e);
+      continue;
+    }
     if (product && columnNamedOnly(e)) continue;
     if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
     if (kind == "chrome" && entryRating(e)) continue;

@@ -169,6 +169,7 @@ struct pruner : pruneState {
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;
   bool entryRating(const Node* e) const;
+  bool buyerReviews(const Node* e) const;
   void dropNamed();
   Node* listingHeader(const Node* e) const;
 

@@ -49,6 +49,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {thread_keep, "thread-keep", "comments",
      "keeps: a thread whose prose beside it is a post shaped as its replies"},
     {named, "named", "named", "a block named as chrome or as a listing"},
+    {buyer_reviews, "buyer-reviews", "named",
+     "a product page's reviews by its buyers, of any length"},
     {listing_header, "listing-header", "named", "the header a dropped listing opens with"},
     {listing_keep, "listing-keep", "named", "keeps: listings that are the page"},
     {slides, "slides", "feeds", "a slide show's list, its items counted k/N"},

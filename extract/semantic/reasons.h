@@ -44,6 +44,7 @@ enum class reason {
   comment_thread,
   thread_keep,
   named,
+  buyer_reviews,
   listing_header,
   listing_keep,
   // phrases and feeds
