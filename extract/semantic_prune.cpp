@@ -64,6 +64,7 @@ constexpr pass kPasses[] = {
     {"post-navigation", clean, &pruner::dropPostNavigation},
     {"tocs", both, &pruner::dropTOCs},
     {"link-blocks", both, &pruner::dropLinkBlocks},
+    {"other-products", clean, &pruner::dropOtherProducts},
     {"permalinks", both, &pruner::dropPermalinks},
     {"layout-tables", both, &pruner::unwrapTables},
     {"orphan-headings", both, &pruner::dropOrphans},

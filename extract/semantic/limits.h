@@ -47,6 +47,11 @@ inline constexpr int kRecircTeaserOwnWords = 150;
 inline constexpr int kAsideTeaserOwnWords = 30;
 // Fewest cards of a teaser grid, and fewest menu links of a link block.
 inline constexpr int kFewestCards = 3;
+// The most words of a card of another product on a product page (its
+// name, price, rating and delivery line): more is a description.
+inline constexpr int kProductCardWords = 40;
+// The most words of the heading block over such a grid that goes with it.
+inline constexpr int kGridHeadingWords = 12;
 inline constexpr int kFewestMenuLinks = 3;
 // Link density from which a block of menu links goes.
 inline constexpr double kLinkBlockDensity = 0.8;

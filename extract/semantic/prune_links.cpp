@@ -2,6 +2,7 @@
 // of contents and permalinks, and whether the page is a hub of listings.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -351,6 +352,83 @@ void pruner::dropLinkBlocks() {
       report(reason::entries_keep, c.sel);
     else
       drop(c.why, c.sel);
+  }
+}
+
+// On a product page, a grid of other products (bought together, viewed
+// instead, more from the maker, the seller's other items): three or more
+// of its children, and half of those holding words, are cards of at most
+// kProductCardWords words that hold a price and a link to another page.
+// The product's own buy box links nowhere else, or holds the title. The
+// hub test does not stand in the way (a page of one product with three
+// strips of others reads as a hub of them); the page's own price does:
+// with no price outside the grids, they are the page's listing.
+void pruner::dropOtherProducts() {
+  if (!product || entries_page) return;
+  // What holds a price and what a link to another page, from one walk
+  // of the tree as it stands, leaves before their parents.
+  std::vector<const Node*> order;
+  base::ContextPoll stop(*ctx);
+  for (const Node* n = root; n && !stop.Done(); n = n->NextInTree(root)) order.push_back(n);
+  enum : unsigned char { kPrice = 1, kLink = 2 };
+  std::unordered_map<const Node*, unsigned char> marks;
+  marks.reserve(order.size());
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const Node* n = *it;
+    unsigned char m = 0;
+    if (n->IsText()) {
+      if (priceText().MatchString(n->data)) m |= kPrice;
+    } else if (n->IsElement()) {
+      if (n->Is("a")) {
+        const std::string href = n->AttrOr("href");
+        if (!href.empty() && !href.starts_with("#") && !href.starts_with("javascript:") &&
+            !inPageLink(href, page_url))
+          m |= kLink;
+      }
+      for (const Node* c = n->first_child; c; c = c->next_sibling)
+        if (auto f = marks.find(c); f != marks.end()) m |= f->second;
+    }
+    if (m) marks[n] = m;
+  }
+  auto card = [&](const Node* c) {
+    auto f = marks.find(c);
+    return f != marks.end() && f->second == (kPrice | kLink) && count(c) <= kProductCardWords;
+  };
+  std::vector<Node*> grids;
+  std::optional<NodeSet> inGrid(std::in_place);
+  for (Node* e : find(QUARN_SEL("div, section, ul, ol"))) {
+    if (e == root || bulk(e)) continue;
+    size_t cards = 0, worded = 0;
+    for (const Node* c = e->first_child; c; c = c->next_sibling) {
+      if (!c->IsElement() || count(c) == 0) continue;
+      ++worded;
+      if (card(c)) ++cards;
+    }
+    if (cards < kFewestCards || 2 * cards < worded) continue;
+    if (html::Has(e, QUARN_SEL("h1")) || insideAny(e, inGrid)) continue;
+    grids.push_back(e);
+    inGrid->insert(e);
+  }
+  // One product's page shows a price outside those grids (its own, by its
+  // title or in its buy box); a shop's page of its models or a collection
+  // has its prices in the grids alone, and they are its text.
+  bool ownPrice = false;
+  for (const Node* n = root; n && !ownPrice;) {
+    if (n->IsElement() && inGrid->contains(n)) {
+      n = n->NextSkippingChildren(root);
+      continue;
+    }
+    ownPrice = n->IsText() && priceText().MatchString(n->data);
+    n = n->NextInTree(root);
+  }
+  if (!ownPrice) return;
+  for (Node* e : grids) {
+    // The heading over the grid ("Customers also viewed") names it and
+    // goes with it.
+    if (Node* q = const_cast<Node*>(introducer(e));
+        q && introducingHeading(q, true) && count(q) <= kGridHeadingWords)
+      drop(reason::other_products, q);
+    drop(reason::other_products, e);
   }
 }
 

@@ -215,6 +215,7 @@ struct pruner : pruneState {
   void dropTOCs();
   void dropPermalinks();
   void dropLinkBlocks();
+  void dropOtherProducts();
 
   // ---- final clean-up (prune_cleanup.cpp) ----
   void unwrapTables();

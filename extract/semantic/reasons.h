@@ -62,6 +62,7 @@ enum class reason {
   teasers,
   headed_teasers,
   link_block,
+  other_products,
   hub_keep,
   entries_keep,
   permalink,

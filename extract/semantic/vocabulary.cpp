@@ -381,6 +381,13 @@ const lib::re::Regexp& productData() {
   return re;
 }
 
+const lib::re::Regexp& priceText() {
+  static const auto re = lib::re::MustCompile(
+      R"re((?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|\b(?:USD|EUR|GBP|CHF|CAD|AUD|NZD|SEK|NOK|DKK|PLN|CZK)\s?))re"
+      R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re");
+  return re;
+}
+
 const std::unordered_set<std::string>& srOnlyTokens() {
   static const std::unordered_set<std::string> set = {
       "sr-only", "visually-hidden", "visuallyhidden", "screen-reader-text", "screen-reader-only"};

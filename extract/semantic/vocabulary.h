@@ -98,6 +98,8 @@ const lib::re::Regexp& gridClass();
 const lib::re::Regexp& permalinkSymbols();
 // A product named in a page's structured data.
 const lib::re::Regexp& productData();
+// A price: an amount with its currency's sign or code before or after it.
+const lib::re::Regexp& priceText();
 
 // ---- token and tag sets ----
 

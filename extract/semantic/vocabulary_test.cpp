@@ -78,6 +78,17 @@ TEST(Reasons, TableNamesEachReasonOnce) {
   EXPECT_EQ(reasonName(reason::orphan_heading), "orphan-heading");
 }
 
+// A price is an amount with its currency's sign or code on either side; a
+// card's other figures (a rating, its count, a size) are none.
+TEST(Vocabulary, PriceTextReadsAmountsWithTheirCurrency) {
+  for (const char* price : {"$8.03", "+ $23.51 delivery", "\u20ac39.99", "59,99\u20ac",
+                            "US $119.00", "GBP 0.00", "1 299 kr", "49,00 z\u0142", "\u00a35"})
+    EXPECT_TRUE(priceText().MatchString(price)) << price;
+  for (const char* other : {"4.6 (212)", "25 liters", "Rated 4.44 out of 5", "5 stars", "Save 20%",
+                            "USB-C 2023", "size 10"})
+    EXPECT_FALSE(priceText().MatchString(other)) << other;
+}
+
 TEST(PassTable, NamesAreUniqueAndOnlyOnePrePass) {
   std::set<std::string_view> names;
   int pre = 0;
