@@ -416,15 +416,17 @@ std::unordered_set<std::string> controlledIDs(const html::Document& doc, const C
   return set;
 }
 
-// Whether the page describes a product for sale in its structured data
-// (JSON-LD, microdata or Open Graph): its reviews and ratings are then
-// part of what it is about.
+// Whether the page sells one product: it describes a product for sale in
+// its structured data (JSON-LD, microdata or Open Graph), or it holds the
+// page's one add-to-cart control (named by its id or field name, which a
+// page has once; a grid's cards carry classes).
 bool productPage(const html::Document& doc) {
   for (Node* s : html::Find(doc.Root(), QUARN_SEL("script[type='application/ld+json']")))
     if (productData().MatchString(s->Text())) return true;
   return html::FindFirst(doc.Root(), QUARN_SEL("[itemtype$='schema.org/Product'], "
-                                               "meta[property='og:type'][content=product]")) !=
-         nullptr;
+                                               "meta[property='og:type'][content=product], "
+                                               "#add-to-cart-button, #add-to-cart, "
+                                               "[name=add-to-cart]")) != nullptr;
 }
 
 // Whether e's name reads as chrome only through the name tokens that
