@@ -234,6 +234,10 @@ bool pruner::buyerReviews(const Node* e) const {
     if (a->IsElement() &&
         base::Contains(base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id")), "testimonial"))
       return false;
+  // Nor is a block named as the product's description too: the press
+  // quotes the seller sets in it.
+  if (base::Contains(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id")), "description"))
+    return false;
   // The first siblings tell the items of a page of reviews: a bounded look.
   const std::string cls = e->AttrOr("class");
   int alike = 0, seen = 0;
