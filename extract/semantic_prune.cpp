@@ -48,6 +48,7 @@ constexpr pass kPasses[] = {
     {"narrow-screen-copies", both, &pruner::dropNarrowScreenCopies},
     {"repeated-siblings", both, &pruner::dropRepeatedSiblings},
     {"repeated-product-copies", both, &pruner::dropRepeatedProductCopies},
+    {"machine-tokens", both, &pruner::dropMachineTokens},
     {"recount", both, &pruner::recount},
     {"asides", both, &pruner::dropAsides},
     {"author-boxes", both, &pruner::dropAuthorBoxes},

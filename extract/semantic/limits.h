@@ -47,6 +47,9 @@ inline constexpr int kRecircTeaserOwnWords = 150;
 inline constexpr int kAsideTeaserOwnWords = 30;
 // Fewest cards of a teaser grid, and fewest menu links of a link block.
 inline constexpr int kFewestCards = 3;
+// The fewest identifiers (UUIDs), each a child of its own, that make a
+// run of them beside single letters the style sheet's scrambled label.
+inline constexpr int kMachineTokens = 3;
 // The most words of a card of another product on a product page (its
 // name, price, rating and delivery line): more is a description.
 inline constexpr int kProductCardWords = 40;

@@ -177,6 +177,38 @@ void pruner::dropRepeatedProductCopies() {
   for (Node* e : repeats) drop(reason::repeated_copy, e);
 }
 
+// On a product page, a block whose children are single letters and
+// identifiers (UUIDs), one a child, is a label scrambled for its style
+// sheet to show ("Sponsored" over a strip of other products, its letters
+// among hidden identifiers): without the style sheet it reads as a line
+// of identifiers. It goes when kMachineTokens identifiers or more and
+// the letters make nine tenths of its words.
+void pruner::dropMachineTokens() {
+  if (!product) return;
+  std::vector<Node*> blocks;
+  std::unordered_set<const Node*> seen;
+  base::ContextPoll stop(*ctx);
+  for (Node* n = root; n && !stop.Done(); n = n->NextInTree(root)) {
+    if (!n->IsText() || !machineToken().MatchString(n->data)) continue;
+    Node* item = n->parent;
+    Node* block = item && item != root ? item->parent : nullptr;
+    if (block && block->IsElement() && seen.insert(block).second) blocks.push_back(block);
+  }
+  for (Node* b : blocks) {
+    int tokens = 0, letters = 0;
+    for (const Node* c = b->first_child; c; c = c->next_sibling) {
+      const Node* t = c->IsElement() ? c->first_child : nullptr;
+      if (!t || !t->IsText() || t->next_sibling) continue;
+      if (machineToken().MatchString(t->data))
+        ++tokens;
+      else if (base::TrimSpace(t->data).size() <= 2 && wordsIn(t->data) == 1)
+        ++letters;
+    }
+    if (tokens >= kMachineTokens && 10 * (tokens + letters) >= 9 * count(b))
+      drop(reason::machine_tokens, b);
+  }
+}
+
 // A block shown on narrow screens only whose text the root holds again
 // elsewhere is the phone layout's copy of it (a product's title, price
 // and options written once for each layout): it goes, so that the text

@@ -149,6 +149,7 @@ struct pruner : pruneState {
   void dropRepeatedSiblings();
   void dropRepeatedProductCopies();
   void dropNarrowScreenCopies();
+  void dropMachineTokens();
 
   // ---- authors (prune_authors.cpp) ----
   void dropAuthorBoxes();

@@ -34,6 +34,7 @@ enum class reason {
   aria_hidden_label_keep,
   repeated_copy,
   narrow_screen_copy,
+  machine_tokens,
   // authors
   author_box,
   about_author,

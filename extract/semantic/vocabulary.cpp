@@ -388,6 +388,12 @@ const lib::re::Regexp& priceText() {
   return re;
 }
 
+const lib::re::Regexp& machineToken() {
+  static const auto re = lib::re::MustCompile(
+      R"re(^\s*[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\s*$)re");
+  return re;
+}
+
 const std::unordered_set<std::string>& srOnlyTokens() {
   static const std::unordered_set<std::string> set = {
       "sr-only", "visually-hidden", "visuallyhidden", "screen-reader-text", "screen-reader-only"};

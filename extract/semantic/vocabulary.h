@@ -100,6 +100,8 @@ const lib::re::Regexp& permalinkSymbols();
 const lib::re::Regexp& productData();
 // A price: an amount with its currency's sign or code before or after it.
 const lib::re::Regexp& priceText();
+// A text that is one identifier (a UUID) and nothing else.
+const lib::re::Regexp& machineToken();
 
 // ---- token and tag sets ----
 

@@ -89,6 +89,16 @@ TEST(Vocabulary, PriceTextReadsAmountsWithTheirCurrency) {
     EXPECT_FALSE(priceText().MatchString(other)) << other;
 }
 
+// A machine token is a text of one identifier alone, not one inside a
+// line or a date and time.
+TEST(Vocabulary, MachineTokenIsAnIdentifierAlone) {
+  EXPECT_TRUE(machineToken().MatchString("303097ac-d3e5-41e1-baf5-303640756ebf"));
+  EXPECT_TRUE(machineToken().MatchString(" 2BF8403C-6590-4D73-8B16-95F6C3ECDEF8\n"));
+  for (const char* other : {"order 303097ac-d3e5-41e1-baf5-303640756ebf", "Mon, Apr 22, 06:03 AM",
+                            "303097ac-d3e5-41e1-baf5", "S"})
+    EXPECT_FALSE(machineToken().MatchString(other)) << other;
+}
+
 TEST(PassTable, NamesAreUniqueAndOnlyOnePrePass) {
   std::set<std::string_view> names;
   int pre = 0;
