@@ -15,6 +15,7 @@
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
 #include "extract/semantic.h"
+#include "extract/semantic/vocabulary.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/charset/charset.h"
@@ -197,9 +198,11 @@ struct ArticleOverRoot {
   // forms, recirculation lists) on purpose.
   bool story_extent = true;
   int prose_line_words = 15;
-  // A one-line block after the last paragraph that is a sentence of at
-  // least this many words (a story's closing line, "No charges have been
-  // laid.") carries the story on.
+  // A one-line block next to the story's paragraphs that is a sentence of
+  // at least this many words (a closing line, "No charges have been laid.",
+  // or a short opening one), or a credit set wholly in emphasis, belongs to
+  // the story; after the last paragraph a block of images alone (its last
+  // picture) does too.
   int closing_line_words = 4;
   // The paragraphs of prose must hold at least this share of the answer's
   // words for it to read as a story: a listing or a shop's page with a
@@ -208,12 +211,17 @@ struct ArticleOverRoot {
   // A lead (the blocks before the first paragraph, headings aside) of more
   // words is text of its own (a table of contents, an introduction set in
   // short lines) and stays; so does one holding two headings or more
-  // (sections of their own). Of a shorter lead only the headings stay (the
-  // title line).
+  // (sections of their own). Of a shorter lead only the headings (the title
+  // line) and the lines opening with emphasis stay: a tagline or standfirst
+  // the writer set apart, or the text's own credits, where a template's
+  // labels, dates and bylines are plain.
   int lead_cut_words = 60;
   // A table of at least this many rows (of two cells or more, not a
   // ticker's headlines) after the last paragraph is the story's figures,
-  // and what follows the paragraph stays.
+  // and what follows the paragraph stays; so it does after a heading of the
+  // text's apparatus ("See also", "Notes", apparatusHeading), and when the
+  // last paragraph or the line after it ends with a colon (it introduces
+  // what follows). A tail of headings alone stays too.
   int story_table_rows = 3;
 };
 constexpr ArticleOverRoot kArticleOverRoot;
@@ -422,15 +430,16 @@ std::string withoutImages(std::string_view line) {
 }
 
 // The story's extent in the Markdown of the weighed branch's answer (see
-// story_extent): the blocks (runs of lines between blank lines) from the
-// first one holding a paragraph of prose to the last, and after it the
-// closing sentences that carry the story on. Before the first paragraph
-// only the headings stay, unless the lead is long or headed (then all of
-// it stays); after the last, all stays when that paragraph introduces what
-// follows (it ends with a colon) or a table of the story's figures follows.
-// Lines inside a fenced code block are no prose and the text is cut only
-// between blocks, so fences stay paired. A text with no paragraph of prose,
-// too little of it, or written without spaces is left whole.
+// story_extent and the rows after it): the blocks (runs of lines between
+// blank lines) from the first one holding a paragraph of prose to the
+// last, with the sentences right before and after them that belong to the
+// story. Before them only the headings and the lines opening with emphasis
+// stay, unless the lead is long or headed; after them nothing, unless the
+// story goes on (a table of its figures, its apparatus, a list it
+// introduces). Lines inside a fenced code block are no prose and the text
+// is cut only between blocks, so fences stay paired. A text with no
+// paragraph of prose, or too little of it, is left whole. One pass over the
+// lines, then one over the blocks.
 std::string storyExtent(std::string_view markdown) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
@@ -440,6 +449,8 @@ std::string storyExtent(std::string_view markdown) {
     bool closing = false;     // one closing sentence
     bool heading = false;     // one heading line
     bool introduces = false;  // its last line ends with a colon
+    bool apparatus = false;   // a heading of the text's apparatus ("See also")
+    bool emphasis = false;    // every line opens with emphasis
     bool table = true;        // every line a table row, none a ticker's headline
     int rows = 0, cells = 0;  // a table's rows (its rule aside), cells of its widest
   };
@@ -469,7 +480,8 @@ std::string storyExtent(std::string_view markdown) {
     std::string plain = StripMarkdown(line);
     int words = wordsIn(plain);
     int link_words = linkWordsIn(withoutImages(line));
-    bool sentence = sentenceEnd(plain) != std::string_view::npos && 2 * link_words < words;
+    bool ends = sentenceEnd(plain) != std::string_view::npos;
+    bool sentence = ends && 2 * link_words < words;
     bool prose = sentence && words >= rule.prose_line_words;
     b.words += words;
     all_words += words;
@@ -479,8 +491,17 @@ std::string storyExtent(std::string_view markdown) {
     // desk's), the story's byline at its end.
     bool credit =
         t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
-    b.closing = first_line && (sentence || credit) && words >= rule.closing_line_words;
+    // A closing line may be half link text ("Read the full report."); a
+    // block of images alone is the story's last picture.
+    bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
+    bool image_only = words == 0 && t.starts_with("![");
+    bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
+    b.emphasis = (first_line || b.emphasis) && opens_emphasis;
+    b.closing = first_line &&
+                (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
     b.heading = first_line && isHeadingLine(t);
+    b.apparatus =
+        b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
     b.introduces = base::TrimSpace(plain).ends_with(":");
     bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
     b.table = b.table && t.starts_with('|') && !ticker;
@@ -498,13 +519,18 @@ std::string storyExtent(std::string_view markdown) {
   bool tail_stays =
       blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
   for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
-    tail_stays = blocks[i].table && blocks[i].rows >= rule.story_table_rows && blocks[i].cells >= 2;
+    tail_stays =
+        blocks[i].apparatus ||
+        (blocks[i].table && blocks[i].rows >= rule.story_table_rows && blocks[i].cells >= 2);
   // A tail of headings alone is the outline of sections the page left
   // empty, no furniture.
   bool headings_only = last < blocks.size();
   for (size_t i = last; i < blocks.size(); ++i) headings_only = headings_only && blocks[i].heading;
   if (tail_stays || headings_only) last = blocks.size();
   while (last < blocks.size() && blocks[last].closing) ++last;
+  // The story opens with the sentences right before its first paragraph
+  // (a short first paragraph, "The bridge reopened on Monday.").
+  while (first > 0 && blocks[first - 1].closing && !blocks[first - 1].heading) --first;
   int lead_words = 0, lead_headings = 0;
   for (size_t i = 0; i < first; ++i) {
     lead_headings += blocks[i].heading;
@@ -513,7 +539,7 @@ std::string storyExtent(std::string_view markdown) {
   bool lead_stays = lead_words > rule.lead_cut_words || lead_headings >= 2;
   std::string out;
   for (size_t i = 0; i < last; ++i) {
-    if (i < first && !lead_stays && !blocks[i].heading) continue;
+    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis) continue;
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (!out.empty()) out += "\n\n";
