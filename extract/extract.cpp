@@ -212,9 +212,9 @@ struct ArticleOverRoot {
   // words is text of its own (a table of contents, an introduction set in
   // short lines) and stays; so does one holding two headings or more
   // (sections of their own). Of a shorter lead only the headings (the title
-  // line) and the lines opening with emphasis stay: a tagline or standfirst
-  // the writer set apart, or the text's own credits, where a template's
-  // labels, dates and bylines are plain.
+  // line), the story's pictures and the lines opening with emphasis stay: a
+  // tagline or standfirst the writer set apart, or the text's own credits,
+  // where a template's labels, dates and bylines are plain.
   int lead_cut_words = 60;
   // A table of at least this many rows (of two cells or more, not a
   // ticker's headlines) after the last paragraph is the story's figures,
@@ -433,8 +433,8 @@ std::string withoutImages(std::string_view line) {
 // story_extent and the rows after it): the blocks (runs of lines between
 // blank lines) from the first one holding a paragraph of prose to the
 // last, with the sentences right before and after them that belong to the
-// story. Before them only the headings and the lines opening with emphasis
-// stay, unless the lead is long or headed; after them nothing, unless the
+// story. Before them only the headings, pictures and lines opening with
+// emphasis stay, unless the lead is long or headed; after them nothing, unless the
 // story goes on (a table of its figures, its apparatus, a list it
 // introduces). Lines inside a fenced code block are no prose and the text
 // is cut only between blocks, so fences stay paired. A text with no
@@ -451,6 +451,7 @@ std::string storyExtent(std::string_view markdown) {
     bool introduces = false;  // its last line ends with a colon
     bool apparatus = false;   // a heading of the text's apparatus ("See also")
     bool emphasis = false;    // every line opens with emphasis
+    bool picture = false;     // images alone
     bool table = true;        // every line a table row, none a ticker's headline
     int rows = 0, cells = 0;  // a table's rows (its rule aside), cells of its widest
   };
@@ -495,6 +496,7 @@ std::string storyExtent(std::string_view markdown) {
     // block of images alone is the story's last picture.
     bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
     bool image_only = words == 0 && t.starts_with("![");
+    b.picture = first_line && image_only;
     bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
     b.emphasis = (first_line || b.emphasis) && opens_emphasis;
     b.closing = first_line &&
@@ -539,7 +541,8 @@ std::string storyExtent(std::string_view markdown) {
   bool lead_stays = lead_words > rule.lead_cut_words || lead_headings >= 2;
   std::string out;
   for (size_t i = 0; i < last; ++i) {
-    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis) continue;
+    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
+      continue;
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (!out.empty()) out += "\n\n";
