@@ -15,6 +15,7 @@
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
 #include "extract/semantic.h"
+#include "extract/semantic/vocabulary.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/charset/charset.h"
@@ -184,6 +185,44 @@ struct ArticleOverRoot {
   // link text is an entry of a list of other pages, not the story's text
   // that the root has to hold.
   double link_line_share = 0.5;
+  // The story's extent (story_extent). The answer of the weighed branch
+  // (the root, or readability's article) is the story's container, and
+  // what a classic page sets in it before the story's first paragraph (a
+  // section label, a date, a byline, an advertisement's table) and after
+  // its last (share and print tools, related links, a copyright notice,
+  // teaser headlines, a comment form) is the container's furniture: the
+  // answer runs from the first block holding a paragraph of prose to the
+  // last. A paragraph of prose is a line of at least prose_line_words
+  // words, under half of them link text, that holds the end of a sentence.
+  // Mode "clean" only: mode "complete" keeps such material (comment
+  // forms, recirculation lists) on purpose.
+  bool story_extent = true;
+  int prose_line_words = 15;
+  // A one-line block next to the story's paragraphs that is a sentence of
+  // at least this many words (a closing line, "No charges have been laid.",
+  // or a short opening one), or a credit set wholly in emphasis, belongs to
+  // the story; after the last paragraph a block of images alone (its last
+  // picture) does too.
+  int closing_line_words = 4;
+  // The paragraphs of prose must hold at least this share of the answer's
+  // words for it to read as a story: a listing or a shop's page with a
+  // line of prose among its entries is left whole.
+  double story_prose_share = 0.5;
+  // A lead (the blocks before the first paragraph, headings aside) of more
+  // words is text of its own (a table of contents, an introduction set in
+  // short lines) and stays; so does one holding two headings or more
+  // (sections of their own). Of a shorter lead only the headings (the title
+  // line), the story's pictures and the lines opening with emphasis stay: a
+  // tagline or standfirst the writer set apart, or the text's own credits,
+  // where a template's labels, dates and bylines are plain.
+  int lead_cut_words = 60;
+  // A table of at least this many rows (of two cells or more, not a
+  // ticker's headlines) after the last paragraph is the story's figures,
+  // and what follows the paragraph stays; so it does after a heading of the
+  // text's apparatus ("See also", "Notes", apparatusHeading), and when the
+  // last paragraph or the line after it ends with a colon (it introduces
+  // what follows). A tail of headings alone stays too.
+  int story_table_rows = 3;
 };
 constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -344,6 +383,172 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
 bool isHeadingLine(std::string_view line) {
   size_t hashes = line.find_first_not_of('#');
   return hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ';
+}
+
+// Where a sentence of a line's text ends: the end of a full stop, a question
+// or exclamation mark (with a closing quote or bracket after it) that ends
+// the text (table bars aside) or has a space after it; npos when none does.
+// A colon ending the text ends it too (a paragraph that introduces a list).
+size_t sentenceEnd(std::string_view plain) {
+  std::string_view t = base::TrimSpace(plain);
+  while (!t.empty() && (t.back() == '|' || t.back() == ' ')) t.remove_suffix(1);
+  if (t.ends_with(":")) return t.size();
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < t.size(); ++i) {
+    bool stop = t[i] == '.' || t[i] == '!' || t[i] == '?';
+    size_t j = i + 1;
+    if (!stop)
+      for (std::string_view cjk : {"\u3002", "\uFF01", "\uFF1F"})
+        if (t.substr(i).starts_with(cjk)) stop = true, j = i + cjk.size();
+    if (!stop) continue;
+    for (bool more = true; more && j < t.size();) {
+      more = false;
+      for (std::string_view close : {"\"", "'", ")", "\u201D", "\u2019"})
+        if (t.substr(j).starts_with(close)) j += close.size(), more = true;
+    }
+    if (j == t.size() || t[j] == ' ') found = j;
+  }
+  return found;
+}
+
+// A line of Markdown without its images, whose alternative text is no link
+// text.
+std::string withoutImages(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    size_t img = line.find("![", i);
+    size_t mid = img == std::string_view::npos ? img : line.find("](", img);
+    size_t end = mid == std::string_view::npos ? mid : line.find(')', mid);
+    if (end == std::string_view::npos) {
+      out += line.substr(i);
+      break;
+    }
+    out += line.substr(i, img - i);
+    i = end + 1;
+  }
+  return out;
+}
+
+// The story's extent in the Markdown of the weighed branch's answer (see
+// story_extent and the rows after it): the blocks (runs of lines between
+// blank lines) from the first one holding a paragraph of prose to the
+// last, with the sentences right before and after them that belong to the
+// story. Before them only the headings, pictures and lines opening with
+// emphasis stay, unless the lead is long or headed; after them nothing, unless the
+// story goes on (a table of its figures, its apparatus, a list it
+// introduces). Lines inside a fenced code block are no prose and the text
+// is cut only between blocks, so fences stay paired. A text with no
+// paragraph of prose, or too little of it, is left whole. One pass over the
+// lines, then one over the blocks.
+std::string storyExtent(std::string_view markdown) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  struct Block {
+    size_t start = 0, end = 0;  // bytes of markdown, end past its last line
+    int words = 0;
+    bool prose = false;       // holds a paragraph of prose
+    bool closing = false;     // one closing sentence
+    bool heading = false;     // one heading line
+    bool introduces = false;  // its last line ends with a colon
+    bool apparatus = false;   // a heading of the text's apparatus ("See also")
+    bool emphasis = false;    // every line opens with emphasis
+    bool picture = false;     // images alone
+    bool table = true;        // every line a table row, none a ticker's headline
+    int rows = 0, cells = 0;  // a table's rows (its rule aside), cells of its widest
+  };
+  std::vector<Block> blocks;
+  int prose_words = 0, all_words = 0;
+  bool fenced = false, open = false;
+  size_t at = 0;
+  for (const std::string& line : base::Split(markdown, "\n")) {
+    size_t start = at;
+    at += line.size() + 1;
+    std::string_view t = base::TrimSpace(line);
+    bool fence = t.starts_with("```") || t.starts_with("~~~");
+    if (t.empty() && !fenced) {
+      open = false;
+      continue;
+    }
+    if (!open) blocks.push_back({.start = start});
+    open = true;
+    Block& b = blocks.back();
+    b.end = std::min(at, markdown.size());
+    bool first_line = b.start == start;
+    if (fence) fenced = !fenced;
+    if (fence || fenced) {
+      b.heading = b.closing = b.introduces = b.table = false;
+      continue;
+    }
+    std::string plain = StripMarkdown(line);
+    int words = wordsIn(plain);
+    int link_words = linkWordsIn(withoutImages(line));
+    bool ends = sentenceEnd(plain) != std::string_view::npos;
+    bool sentence = ends && 2 * link_words < words;
+    bool prose = sentence && words >= rule.prose_line_words;
+    b.words += words;
+    all_words += words;
+    if (prose) prose_words += words;
+    b.prose = b.prose || prose;
+    // A line set wholly in emphasis is a credit (the writer's or the
+    // desk's), the story's byline at its end.
+    bool credit =
+        t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
+    // A closing line may be half link text ("Read the full report."); a
+    // block of images alone is the story's last picture.
+    bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
+    bool image_only = words == 0 && t.starts_with("![");
+    b.picture = first_line && image_only;
+    bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
+    b.emphasis = (first_line || b.emphasis) && opens_emphasis;
+    b.closing = first_line &&
+                (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
+    b.heading = first_line && isHeadingLine(t);
+    b.apparatus =
+        b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
+    b.introduces = base::TrimSpace(plain).ends_with(":");
+    bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
+    b.table = b.table && t.starts_with('|') && !ticker;
+    if (t.starts_with('|') && t.find_first_not_of("|-: ") != std::string_view::npos) {
+      ++b.rows;
+      b.cells = std::max(b.cells, int(std::count(t.begin(), t.end(), '|')) - 1);
+    }
+  }
+  if (all_words == 0 || prose_words < rule.story_prose_share * all_words)
+    return std::string(markdown);
+  size_t first = 0, last = blocks.size();  // [first, last) of the story
+  while (first < blocks.size() && !blocks[first].prose) ++first;
+  if (first == blocks.size()) return std::string(markdown);
+  while (!blocks[last - 1].prose) --last;
+  bool tail_stays =
+      blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
+  for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
+    tail_stays =
+        blocks[i].apparatus ||
+        (blocks[i].table && blocks[i].rows >= rule.story_table_rows && blocks[i].cells >= 2);
+  // A tail of headings alone is the outline of sections the page left
+  // empty, no furniture.
+  bool headings_only = last < blocks.size();
+  for (size_t i = last; i < blocks.size(); ++i) headings_only = headings_only && blocks[i].heading;
+  if (tail_stays || headings_only) last = blocks.size();
+  while (last < blocks.size() && blocks[last].closing) ++last;
+  // The story opens with the sentences right before its first paragraph
+  // (a short first paragraph, "The bridge reopened on Monday.").
+  while (first > 0 && blocks[first - 1].closing && !blocks[first - 1].heading) --first;
+  int lead_words = 0, lead_headings = 0;
+  for (size_t i = 0; i < first; ++i) {
+    lead_headings += blocks[i].heading;
+    if (!blocks[i].heading) lead_words += blocks[i].words;
+  }
+  bool lead_stays = lead_words > rule.lead_cut_words || lead_headings >= 2;
+  std::string out;
+  for (size_t i = 0; i < last; ++i) {
+    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
+      continue;
+    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!out.empty()) out += "\n\n";
+    out += text;
+  }
+  return out;
 }
 
 // Whether the article (text of readability's pick) is a plainly better
@@ -766,6 +971,17 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       if (auto err = rebuild()) return Fail(err);
   }
 
+  // The answer of the weighed branch runs over the story's extent only;
+  // the trace hears when lines before or after it went.
+  auto storyOf = [&](ExtractResult r) {
+    if (!kArticleOverRoot.story_extent || !chromeNamedOn(mode_)) return r;
+    std::string story = storyExtent(r.markdown);
+    if (story.size() != r.markdown.size()) {
+      if (trace_) trace_(TraceReason("story-extent"), {});
+      r.markdown = std::move(story);
+    }
+    return r;
+  };
   // The article's links are resolved against the page; a page address
   // without a scheme reads as https, as for the link base.
   lib::url::URL page_addr = url;
@@ -813,12 +1029,12 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           better = articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables);
           if (!better) {
             chosen("semantic");
-            return std::move(*descent);
+            return storyOf(std::move(*descent));
           }
           gave_way =
               "semantic: article-over-root: its root holds readability's article and more besides";
           chosen("readability");
-          return ExtractResult{std::move(descent->title), std::move(*better)};
+          return storyOf(ExtractResult{std::move(descent->title), std::move(*better)});
         }
         if (!markdown.empty()) {
           if (article_tables < page_tables) {
@@ -843,7 +1059,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   }
   if (descent) {
     chosen("semantic");
-    return std::move(*descent);
+    return storyOf(std::move(*descent));
   }
   if (auto err = rebuild()) return Fail(err);
   trim(*doc);

@@ -235,6 +235,16 @@ constexpr phraseRow kRecircPhrase[] = {
     {"recirc/on-a-related", "on a related note", "on a related note", "xq on a related note"},
 };
 
+constexpr phraseRow kApparatusHeading[] = {
+    {"apparatus/see-also", "see also", "See also", "See also these stories"},
+    {"apparatus/notes", "(foot|end)?notes", "Footnotes", "Notes from the council"},
+    {"apparatus/references", "references", "References", "References to the mayor"},
+    {"apparatus/sources", "sources", "Sources", "Sources say"},
+    {"apparatus/further-reading", "further reading", "Further reading:", "Further reading list"},
+    {"apparatus/external-links", "external links", "External links", "xq External links"},
+    {"apparatus/bibliography", "bibliography", "Bibliography", "A bibliography of the town"},
+};
+
 constexpr phraseRow kPermalinkWords[] = {
     {"permalink-text/permalink", "permalink", "permalink", "xq permalink"},
     {"permalink-text/anchor", "anchor", "anchor", "xq anchor"},
@@ -321,6 +331,11 @@ const phraseRule& skipLinkPhrase() {
 
 const phraseRule& recircPhrase() {
   static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhrase, ")");
+  return rule;
+}
+
+const phraseRule& apparatusHeading() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kApparatusHeading, R"re()\W*$)re");
   return rule;
 }
 

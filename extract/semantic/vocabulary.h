@@ -75,6 +75,9 @@ const phraseRule& postNavLabel();
 const phraseRule& skipLinkPhrase();
 // Headings that name what follows as other stories of the site.
 const phraseRule& recircPhrase();
+// Headings of a text's own apparatus ("See also", "Notes", "Further
+// reading"): a section of the text, not the page's furniture after it.
+const phraseRule& apparatusHeading();
 // A permalink's text ("Permalink", "Link to this section") and its label.
 const phraseRule& permalinkWords();
 const phraseRule& permalinkLabel();

@@ -27,6 +27,7 @@ std::vector<namedRule> allRules() {
           {"post-nav", postNavLabel()},
           {"skip-link", skipLinkPhrase()},
           {"recirc", recircPhrase()},
+          {"apparatus", apparatusHeading()},
           {"permalink-text", permalinkWords()},
           {"permalink-label", permalinkLabel()},
           {"time", timeLabel()},
