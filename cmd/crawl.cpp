@@ -174,8 +174,8 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
       // crawl; a failure other than a closed reader is reported at the end.
       (void)emitJSON(out, j);
     } else {
-      if (!first) (void)writeOut(out, "\n");
-      (void)writeOut(out, crawlPageText(r));
+      // The separator goes out with the page: one write a page.
+      (void)writeOut(out, first ? crawlPageText(r) : "\n" + crawlPageText(r));
     }
     first = false;
     out.flush();
