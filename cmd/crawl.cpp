@@ -161,8 +161,10 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
     if (r.status == "new") n_new++;
     if (r.status == "unchanged") n_unchanged++;
     meter.Finished(!r.error.empty(), r.queued);
+    // The status line is drawn only on a terminal: its text is made only then.
+    const bool draw = startup.deps.warn_terminal;
     if (!r.page) {
-      status.Show(meter.Text());
+      if (draw) status.Show(meter.Text());
       return;
     }
     n_pages++;
@@ -179,7 +181,7 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
     }
     first = false;
     out.flush();
-    status.Show(meter.Text());
+    if (draw) status.Show(meter.Text());
   };
   std::optional<base::Ticker> ticker;
   if (startup.deps.warn_terminal)

@@ -57,6 +57,8 @@ constexpr long kReceiveBuffer = 64 << 10;
 // it, so there are enough for every worker of a crawl or a fan-out to have
 // its own and never wait on another's transfers.
 constexpr size_t kEngines = 16;
+// Easy handles an engine keeps for its next transfers.
+constexpr size_t kIdleEasyHandles = 4;
 
 // The loaded library; only called once LoadCurl has succeeded (a transfer
 // or a multi handle exists only then).
@@ -232,10 +234,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // The connection pool key: scheme, host and port, and the proxy.
   std::string pool_key;
 
-  ~Transfer() {
-    if (easy) Curl().easy_cleanup(easy);
-    if (headers) Curl().slist_free_all(headers);
-  }
+  ~Transfer();
 
   // Set (under mu) with err or closed, so the reader's lock-free path
   // notices the end at once.
@@ -259,6 +258,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Engine(const TransportOptions& opts, long max_connects, std::shared_ptr<HostCounts> hosts)
       : opts_(opts), max_connects_(max_connects), hosts_(std::move(hosts)) {}
   ~Engine() {
+    for (CURL* e : idle_easy_) Curl().easy_cleanup(e);
     if (multi_) Curl().multi_cleanup(multi_);
   }
 
@@ -271,6 +271,33 @@ class Engine : public std::enable_shared_from_this<Engine> {
       Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connects_);
       Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     });
+  }
+
+  // An easy handle for a new transfer: one a finished transfer left, with
+  // every option back at its default, or a new one. Reusing them spares a
+  // request the handle's set-up and its receive buffer.
+  CURL* TakeEasy() {
+    {
+      std::lock_guard lock(easy_mu_);
+      if (!idle_easy_.empty()) {
+        CURL* e = idle_easy_.back();
+        idle_easy_.pop_back();
+        return e;
+      }
+    }
+    return Curl().easy_init();
+  }
+  // Takes back the handle of a transfer that has left the multi handle.
+  void GiveEasy(CURL* e) {
+    Curl().easy_reset(e);
+    {
+      std::lock_guard lock(easy_mu_);
+      if (idle_easy_.size() < kIdleEasyHandles) {
+        idle_easy_.push_back(e);
+        return;
+      }
+    }
+    Curl().easy_cleanup(e);
   }
 
   // Queues a command. A driver sees it in its next round (woken from its
@@ -491,6 +518,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   long max_connects_;
   std::shared_ptr<HostCounts> hosts_;
   std::shared_ptr<ChunkPool> chunk_pool_ = std::make_shared<ChunkPool>();
+  std::mutex easy_mu_;
+  std::vector<CURL*> idle_easy_;  // guarded by easy_mu_
   std::once_flag open_;
   CURLM* multi_ = nullptr;
   std::mutex mu_;
@@ -501,6 +530,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<std::shared_ptr<Transfer>> wakes_;
 };
+
+Transfer::~Transfer() {
+  // Out of the multi handle by now: it held the transfer while it was in.
+  if (easy) engine->GiveEasy(easy);
+  if (headers) Curl().slist_free_all(headers);
+}
 
 // ---- curl callbacks (the driver) ----
 
@@ -769,7 +804,7 @@ class CurlTransport : public RoundTripper {
  private:
   bool Setup(Transfer& t, const Request& req, const std::string& wire_url) {
     const CurlLibrary& c = Curl();
-    CURL* e = c.easy_init();
+    CURL* e = t.engine->TakeEasy();
     if (!e) return false;
     t.easy = e;
     c.easy_setopt(e, CURLOPT_URL, wire_url.c_str());
