@@ -10,19 +10,21 @@
 // finds another thread driving waits on its transfer's condition until the
 // driver reports progress on it or, leaving, hands the engine over. So a
 // request whose thread is the only one waiting on its engine costs no
-// hand-off between threads. Callers that do not wait talk to the engine
-// through a command queue (add, abort, resume): the driver, woken from its
-// poll by curl_multi_wakeup, carries them out in its next round, and with no
-// driver an abort or resume is carried out at once by whoever posts it. A
-// transfer's response state lives in a Transfer shared by the driver and the
-// caller, guarded by the transfer's own mutex. Body bytes are buffered up to
-// a high-water mark; past it the write callback pauses the transfer until
-// the reader has taken most of the buffer. A waiting follower is woken once
-// per engine round, after curl has read what the sockets hold, not for every
-// piece. Cancellation comes from the request's Context through AfterFunc: it
-// marks the transfer failed (waking any waiting caller at once) and queues
-// its removal from the multi handle. Nothing is read from a socket while no
-// caller waits on that engine: the kernel holds what arrives meanwhile.
+// hand-off between threads. Commands (add, abort, resume) go through a
+// queue: the driver, woken from its poll by curl_multi_wakeup, carries them
+// out in its next round, and with no driver whoever posts one carries it
+// out at once.
+//
+// A transfer's response state lives in a Transfer shared by the driver and
+// the caller, guarded by the transfer's own mutex. Body bytes are buffered
+// up to a high-water mark; past it the write callback pauses the transfer
+// until the reader has taken most of the buffer. A waiting follower is woken
+// once per engine round, after curl has read what the sockets hold, not for
+// every piece. Cancellation comes from the request's Context through
+// AfterFunc: it marks the transfer failed (waking any waiting caller at
+// once) and queues its removal from the multi handle. Nothing is read from a
+// socket while no caller waits on that engine: the kernel holds what
+// arrives meanwhile.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -301,8 +303,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   // Queues a command. A driver sees it in its next round (woken from its
-  // poll); with no driver, an abort or a resume is carried out at once on
-  // the calling thread, an add when its caller waits for the header.
+  // poll); with no driver, the calling thread carries it out at once, so no
+  // command waits for a driver that may never come.
   void Post(Op op, std::shared_ptr<Transfer> t) {
     auto self = shared_from_this();  // the command may hold the last transfer
     {
@@ -312,7 +314,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
         Curl().multi_wakeup(multi_);
         return;
       }
-      if (op == Op::Add) return;
       driving_ = true;
     }
     Leave();
