@@ -53,8 +53,11 @@ constexpr size_t kLowWater = 256 << 10;
 // kept for reuse, so a long body does not allocate (and fault in) fresh
 // memory for every piece.
 constexpr size_t kChunk = 64 << 10;
-// What curl hands the write callback at most at once.
-constexpr long kReceiveBuffer = 64 << 10;
+// What curl hands the write callback at most at once. curl allocates this
+// buffer for every transfer and frees it at the transfer's end; it stays
+// under 64 KiB because the allocator sweeps its fast bins on every free of
+// 64 KiB or more.
+constexpr long kReceiveBuffer = 60 << 10;
 // Engines per transport. An engine costs nothing until a thread first uses
 // it, so there are enough for every worker of a crawl or a fan-out to have
 // its own and never wait on another's transfers.
