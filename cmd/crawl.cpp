@@ -52,11 +52,20 @@ const json::Record<crawlJSONResult>& JsonRecord(const crawlJSONResult*) {
   return r;
 }
 
-std::string crawlPageText(const crawl::Result& r) {
+// A page's record, after a blank line when another came before it. Built by
+// appending: a crawl writes one a page, and the page's Markdown is most of it.
+std::string crawlPageText(const crawl::Result& r, bool separated) {
   const scrape::Page& p = *r.page;
-  return Sprintf("---\nurl: %s\ntitle: %s\nwords: %d\nstatus: %s\nsource: %s\n---\n%s\n",
-                 yamlValue(p.url), yamlValue(p.title), wordCount(p.markdown), r.status, r.source,
-                 p.markdown);
+  const std::string url = yamlValue(p.url), title = yamlValue(p.title);
+  const std::string words = std::to_string(wordCount(p.markdown));
+  std::string out;
+  out.reserve(64 + url.size() + title.size() + words.size() + r.status.size() + r.source.size() +
+              p.markdown.size());
+  if (separated) out += '\n';
+  out.append("---\nurl: ").append(url).append("\ntitle: ").append(title);
+  out.append("\nwords: ").append(words).append("\nstatus: ").append(r.status);
+  out.append("\nsource: ").append(r.source).append("\n---\n").append(p.markdown) += '\n';
+  return out;
 }
 
 void printCrawlSummary(const lib::base::TextSink& warn, const std::string& seed, int64_t pages,
@@ -161,8 +170,10 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
     if (r.status == "new") n_new++;
     if (r.status == "unchanged") n_unchanged++;
     meter.Finished(!r.error.empty(), r.queued);
+    // The status line is drawn only on a terminal: its text is made only then.
+    const bool draw = startup.deps.warn_terminal;
     if (!r.page) {
-      status.Show(meter.Text());
+      if (draw) status.Show(meter.Text());
       return;
     }
     n_pages++;
@@ -174,12 +185,12 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
       // crawl; a failure other than a closed reader is reported at the end.
       (void)emitJSON(out, j);
     } else {
-      if (!first) (void)writeOut(out, "\n");
-      (void)writeOut(out, crawlPageText(r));
+      // The separator goes out with the page: one write a page.
+      (void)writeOut(out, crawlPageText(r, !first));
     }
     first = false;
     out.flush();
-    status.Show(meter.Text());
+    if (draw) status.Show(meter.Text());
   };
   std::optional<base::Ticker> ticker;
   if (startup.deps.warn_terminal)

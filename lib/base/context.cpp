@@ -35,7 +35,10 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
   std::condition_variable cv;
   Error err;  // set once
-  std::optional<TimePoint> deadline;
+  // Set with err (under mu): Err() on a live context, the common call by
+  // far, then takes no lock that every thread sharing the context contends.
+  std::atomic<bool> ended{false};
+  std::optional<TimePoint> deadline;  // fixed before the context is handed out
   Error deadline_cause;
   std::weak_ptr<ContextState> parent;
   std::vector<std::weak_ptr<ContextState>> children;
@@ -138,6 +141,7 @@ void ContextState::Cancel(Error cause) {
     std::lock_guard<std::mutex> l(mu);
     if (err) return;
     err = cause;
+    ended.store(true, std::memory_order_release);
     cbs.swap(callbacks);
   }
   cv.notify_all();
@@ -149,14 +153,14 @@ void ContextState::Cancel(Error cause) {
 Context::Context() : state_(nullptr) {}
 
 Error Context::Err() const {
-  if (!state_) return Error();
+  if (!state_ || !state_->ended.load(std::memory_order_acquire)) return Error();
   std::lock_guard<std::mutex> l(state_->mu);
   return state_->err;
 }
 
 std::optional<TimePoint> Context::Deadline() const {
   if (!state_) return std::nullopt;
-  std::lock_guard<std::mutex> l(state_->mu);
+  // Set before the context is handed out, never after: no lock needed.
   return state_->deadline;
 }
 

@@ -25,6 +25,7 @@ Result<const CurlLibrary*> Open() {
             ResolveSymbol(h, "curl_easy_setopt", lib.easy_setopt, why) &&
             ResolveSymbol(h, "curl_easy_pause", lib.easy_pause, why) &&
             ResolveSymbol(h, "curl_easy_cleanup", lib.easy_cleanup, why) &&
+            ResolveSymbol(h, "curl_easy_reset", lib.easy_reset, why) &&
             ResolveSymbol(h, "curl_slist_append", lib.slist_append, why) &&
             ResolveSymbol(h, "curl_slist_free_all", lib.slist_free_all, why) &&
             ResolveSymbol(h, "curl_multi_init", lib.multi_init, why) &&

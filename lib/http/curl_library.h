@@ -21,6 +21,7 @@ struct CurlLibrary {
   CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...);
   CURLcode (*easy_pause)(CURL* easy, int bitmask);
   void (*easy_cleanup)(CURL* easy);
+  void (*easy_reset)(CURL* easy);
   curl_slist* (*slist_append)(curl_slist* list, const char* line);
   void (*slist_free_all)(curl_slist* list);
   CURLM* (*multi_init)();

@@ -114,14 +114,17 @@ Result<std::string> ReadAtMost(Body& body, size_t limit) {
   // spare, so that seeing the end needs no growth). The hint comes from the
   // peer, so it sizes at most kMaxPresize bytes up front.
   constexpr size_t kMaxPresize = 32 << 20;
+  bool presized = false;
   if (int64_t hint = body.LengthHint(); hint > 0) {
     base::ReserveLarge(out, std::min({static_cast<size_t>(hint) + 1, limit, kMaxPresize}));
+    presized = true;
   }
   Error err;
   for (bool more = true; more && out.size() < limit;) {
     size_t have = out.size();
-    // The free capacity first; double only once it is used up.
-    size_t want = have < out.capacity() && out.capacity() >= 16384
+    // The free capacity first (all of a presized buffer, however small);
+    // double only once it is used up.
+    size_t want = have < out.capacity() && (presized || out.capacity() >= 16384)
                       ? out.capacity()
                       : std::max<size_t>(have * 2, 16384);
     want = std::min(want, limit);

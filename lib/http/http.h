@@ -163,9 +163,12 @@ struct TransportOptions {
   std::string user_agent = "quarn-http/1";
 };
 
-// The libcurl transport. One engine thread per transport drives all its
-// transfers over one connection pool. Cancelling a request's Context, or
-// passing its deadline, ends the transfer at once with that context's error.
+// The libcurl transport. Each calling thread has an engine (a connection
+// pool; threads beyond the engine count share them), which the thread that
+// waits on it drives: a request costs no thread of its own and no hand-off
+// while its thread is the only one waiting on its engine. Cancelling a
+// request's Context, or passing its deadline, ends the transfer at once with
+// that context's error.
 std::shared_ptr<RoundTripper> NewTransport(TransportOptions opts = {});
 // The process-wide default transport (made on first use, never destroyed).
 std::shared_ptr<RoundTripper> DefaultTransport();

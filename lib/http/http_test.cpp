@@ -647,6 +647,89 @@ TEST(Transport, IdleLimitPerHostHoldsAcrossThreads) {
   EXPECT_LE(reused, kIdlePerHost);
 }
 
+// More threads than the transport has engines, so that threads share an
+// engine and whoever waits drives it for the others: slow bodies (some read
+// on a thread other than the sender's) arrive whole, and a reader stalled
+// mid-body, whether it drives the engine or waits on another's driving, is
+// cancelled at once by its own context while the others go on.
+TEST(Transport, ThreadsSharingAnEngineGetTheirOwnBytesAndCancellation) {
+  LoopbackServer s;  // 32 serving threads: every stall below holds one
+  auto body = [](int k) {
+    std::string b = "k=" + std::to_string(k) + ":";
+    while (b.size() < size_t{300} << 10) b += char('a' + (b.size() * 7 + k) % 26);
+    return b;
+  };
+  s.Fallback([&](const RecordedRequest& req) {
+    const int k = std::stoi(req.path.substr(std::string_view("/n/").size()));
+    if (k % 2 == 1) {
+      Reply stall = Reply::Text("first" + std::string(95, 'x')).StallAfter(5);
+      stall.content_type = "application/octet-stream";
+      return stall;
+    }
+    Reply slow = Reply::Text(body(k)).Slow(16 << 10, 1ms);
+    slow.content_type = "application/octet-stream";
+    return slow;
+  });
+  auto transport = NewTransport();
+  Client c;
+  c.transport = transport;
+  constexpr int kThreads = 24;
+  std::atomic<int> whole{0}, cancelled{0};
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      auto [ctx, cancel] = base::WithCancel(Background());
+      auto r = c.Get(ctx, s.Url("/n/" + std::to_string(k)));
+      if (!r) {
+        faults[k] = r.error().Message();
+        cancel();
+        return;
+      }
+      if (k % 2 == 0) {
+        auto read = [&] {
+          auto got = ReadAll(*r->body);
+          if (got && *got == body(k))
+            ++whole;
+          else
+            faults[k] = got ? "wrong bytes" : got.error().Message();
+        };
+        if (k % 4 == 0)
+          std::thread(read).join();
+        else
+          read();
+        cancel();
+        return;
+      }
+      char buf[16];
+      auto n = r->body->Read(buf, sizeof buf);
+      if (!n || std::string(buf, *n) != "first") {
+        faults[k] = "no first piece";
+        cancel();
+        return;
+      }
+      std::thread([cancel, k] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * k));
+        cancel();
+      }).detach();
+      auto start = std::chrono::steady_clock::now();
+      auto m = r->body->Read(buf, sizeof buf);
+      auto took = std::chrono::steady_clock::now() - start;
+      if (!m && base::Is(m.error(), base::Canceled) && took < 3s)
+        ++cancelled;
+      else
+        faults[k] = m ? "read on after the cancel" : m.error().Message();
+    });
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < kThreads; ++k) EXPECT_EQ(faults[k], "") << "thread " << k;
+  EXPECT_EQ(whole.load(), kThreads / 2);
+  EXPECT_EQ(cancelled.load(), kThreads / 2);
+  // The engines still serve once the stalled transfers are gone.
+  auto after = c.Get(Background(), s.Url("/n/0"));
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_EQ(Body(*after), body(0));
+}
+
 TEST(FakeTransport, ScriptsRepliesAndRecordsRequests) {
   auto fake = std::make_shared<FakeTransport>();
   fake->OnText("https://api.test/v1?q=a", "{}", "application/json");

@@ -1,31 +1,39 @@
 // The libcurl transport.
 //
-// A transport has a few engines (up to kMaxEngines, by the machine's cores);
-// each engine thread owns a curl multi handle, its connection pool and every
-// easy handle added to it, and starts on its first transfer. A calling
-// thread always uses the same engine, so its sequential requests reuse that
-// engine's connections, while many calling threads spread over the engines
-// instead of queueing behind one thread. Callers talk to an engine through a
-// command queue
-// (add, abort, resume) and curl_multi_wakeup; a transfer's response state
-// lives in a Transfer shared by the engine and the caller, guarded by the
-// transfer's own mutex. Body bytes are buffered up to a high-water mark;
-// past it the write callback pauses the transfer until the reader has taken
-// most of the buffer. A waiting reader is woken once per engine round, after
-// curl has read what the sockets hold, not for every piece. Cancellation comes from the request's
-// Context through AfterFunc: it marks the transfer failed (waking any waiting caller at once) and
-// queues its removal from the multi handle.
+// A transport has kEngines engines; each owns a curl multi handle, its
+// connection pool and every easy handle added to it. A calling thread always
+// uses the same engine, so its sequential requests reuse that engine's
+// connections, while calling threads spread over the engines instead of
+// queueing behind one another. An engine has no thread of its own: a caller
+// that waits for its transfer (for the header, or for body bytes) drives the
+// engine itself, round by round, while nobody else does; a caller that
+// finds another thread driving waits on its transfer's condition until the
+// driver reports progress on it or, leaving, hands the engine over. So a
+// request whose thread is the only one waiting on its engine costs no
+// hand-off between threads. Commands (add, abort, resume) go through a
+// queue: the driver, woken from its poll by curl_multi_wakeup, carries them
+// out in its next round, and with no driver whoever posts one carries it
+// out at once.
+//
+// A transfer's response state lives in a Transfer shared by the driver and
+// the caller, guarded by the transfer's own mutex. Body bytes are buffered
+// up to a high-water mark; past it the write callback pauses the transfer
+// until the reader has taken most of the buffer. A waiting follower is woken
+// once per engine round, after curl has read what the sockets hold, not for
+// every piece. Cancellation comes from the request's Context through
+// AfterFunc: it marks the transfer failed (waking any waiting caller at
+// once) and queues its removal from the multi handle. Nothing is read from a
+// socket while no caller waits on that engine: the kernel holds what
+// arrives meanwhile.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "lib/base/sync.h"
 #include "lib/http/curl_library.h"
 #include "lib/http/gzip.h"
 #include "lib/http/http.h"
@@ -45,10 +53,17 @@ constexpr size_t kLowWater = 256 << 10;
 // kept for reuse, so a long body does not allocate (and fault in) fresh
 // memory for every piece.
 constexpr size_t kChunk = 64 << 10;
-// What curl hands the write callback at most at once.
-constexpr long kReceiveBuffer = 64 << 10;
-// Engines per transport at most (half the cores, at least one).
-constexpr size_t kMaxEngines = 4;
+// What curl hands the write callback at most at once. curl allocates this
+// buffer for every transfer and frees it at the transfer's end; it stays
+// under 64 KiB because the allocator sweeps its fast bins on every free of
+// 64 KiB or more.
+constexpr long kReceiveBuffer = 60 << 10;
+// Engines per transport. An engine costs nothing until a thread first uses
+// it, so there are enough for every worker of a crawl or a fan-out to have
+// its own and never wait on another's transfers.
+constexpr size_t kEngines = 16;
+// Easy handles an engine keeps for its next transfers.
+constexpr size_t kIdleEasyHandles = 4;
 
 // The loaded library; only called once LoadCurl has succeeded (a transfer
 // or a multi handle exists only then).
@@ -210,7 +225,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   size_t direct_room = 0;
   size_t direct_got = 0;
   bool paused = false;
-  bool wake_queued = false;  // the engine wakes the reader at the end of its round
+  bool wake_queued = false;  // the driver wakes the reader at the end of its round
+  // Set (under the engine's lock) when a leaving driver hands the engine to
+  // this transfer's waiting caller.
+  std::atomic<bool> handed{false};
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string curl_msg;
@@ -221,10 +239,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // The connection pool key: scheme, host and port, and the proxy.
   std::string pool_key;
 
-  ~Transfer() {
-    if (easy) Curl().easy_cleanup(easy);
-    if (headers) Curl().slist_free_all(headers);
-  }
+  ~Transfer();
 
   // Set (under mu) with err or closed, so the reader's lock-free path
   // notices the end at once.
@@ -247,42 +262,126 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   Engine(const TransportOptions& opts, long max_connects, std::shared_ptr<HostCounts> hosts)
       : opts_(opts), max_connects_(max_connects), hosts_(std::move(hosts)) {}
+  ~Engine() {
+    for (CURL* e : idle_easy_) Curl().easy_cleanup(e);
+    if (multi_) Curl().multi_cleanup(multi_);
+  }
 
   const std::shared_ptr<ChunkPool>& chunk_pool() const { return chunk_pool_; }
 
-  // Starts the engine thread once. When the system gives no thread the
-  // error says so and a later call tries again.
-  Error Start() {
-    std::lock_guard lock(start_mu_);
-    if (started_) return {};
-    if (!multi_) {
+  // Makes the multi handle once; only called once LoadCurl has succeeded.
+  void Open() {
+    std::call_once(open_, [this] {
       multi_ = Curl().multi_init();
       Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connects_);
       Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    });
+  }
+
+  // An easy handle for a new transfer: one a finished transfer left, with
+  // every option back at its default, or a new one. Reusing them spares a
+  // request the handle's set-up and its receive buffer.
+  CURL* TakeEasy() {
+    {
+      std::lock_guard lock(easy_mu_);
+      if (!idle_easy_.empty()) {
+        CURL* e = idle_easy_.back();
+        idle_easy_.pop_back();
+        return e;
+      }
     }
-    auto thread = base::StartThread([self = shared_from_this()] { self->Run(); });
-    if (!thread) return thread.error();
-    thread->detach();
-    started_ = true;
-    return {};
+    return Curl().easy_init();
+  }
+  // Takes back the handle of a transfer that has left the multi handle.
+  void GiveEasy(CURL* e) {
+    Curl().easy_reset(e);
+    {
+      std::lock_guard lock(easy_mu_);
+      if (idle_easy_.size() < kIdleEasyHandles) {
+        idle_easy_.push_back(e);
+        return;
+      }
+    }
+    Curl().easy_cleanup(e);
   }
 
+  // Queues a command. A driver sees it in its next round (woken from its
+  // poll); with no driver, the calling thread carries it out at once, so no
+  // command waits for a driver that may never come.
   void Post(Op op, std::shared_ptr<Transfer> t) {
-    std::lock_guard lock(mu_);
-    if (exited_) return;
-    cmds_.push_back({op, std::move(t)});
-    Curl().multi_wakeup(multi_);
+    auto self = shared_from_this();  // the command may hold the last transfer
+    {
+      std::lock_guard lock(mu_);
+      cmds_.push_back({op, std::move(t)});
+      if (driving_) {
+        Curl().multi_wakeup(multi_);
+        return;
+      }
+      driving_ = true;
+    }
+    Leave();
   }
 
-  void Stop() {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    if (multi_ && !exited_) Curl().multi_wakeup(multi_);
+  // Waits, holding t's lock, until done() (read under that lock) holds.
+  // While nobody drives the engine the caller does, round by round, so a
+  // transfer with a single waiting thread needs no other thread at all;
+  // while another thread drives, the caller waits on t's condition until
+  // the driver reports progress on t or hands the engine over.
+  template <class Done>
+  void Await(const std::shared_ptr<Transfer>& t, std::unique_lock<std::mutex>& lock, Done done) {
+    auto self = shared_from_this();
+    while (!done()) {
+      bool drive = false;
+      {
+        std::lock_guard g(mu_);
+        if (!driving_) {
+          driving_ = true;
+          drive = true;
+        } else {
+          waiters_.push_back(t);
+        }
+      }
+      if (drive) {
+        lock.unlock();
+        Drive(*t, done);
+        lock.lock();
+        continue;
+      }
+      t->cv.wait(lock, [&] { return done() || t->handed.load(std::memory_order_acquire); });
+      if (t->handed.exchange(false, std::memory_order_acq_rel)) {
+        // The engine was handed to t: drive it, or pass it on when t no
+        // longer needs it.
+        if (done()) {
+          lock.unlock();
+          Leave();
+          lock.lock();
+          return;
+        }
+        lock.unlock();
+        Drive(*t, done);
+        lock.lock();
+        continue;
+      }
+      // Done without the engine: t leaves the waiters, unless a leaving
+      // driver took it out just now and so hands the engine to t.
+      bool was_waiting;
+      {
+        std::lock_guard g(mu_);
+        auto it = std::find(waiters_.begin(), waiters_.end(), t);
+        was_waiting = it != waiters_.end();
+        if (was_waiting) waiters_.erase(it);
+      }
+      if (!was_waiting && t->handed.exchange(false, std::memory_order_acq_rel)) {
+        lock.unlock();
+        Leave();
+        lock.lock();
+      }
+    }
   }
 
-  // Engine thread, under t's lock: t's reader is woken once the engine has
-  // read what the sockets hold, so that it takes many pieces per wake
-  // instead of waking for each one.
+  // Driver only, under t's lock: t's waiting reader is woken once the
+  // driver has read what the sockets hold, so that it takes many pieces per
+  // wake instead of waking for each one.
   void QueueWake(Transfer& t) {
     if (t.wake_queued) return;
     t.wake_queued = true;
@@ -290,18 +389,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
  private:
-  void Run() {
+  // Runs engine rounds (commands, curl's work, progress reports, a poll of
+  // the sockets) until `own`'s done() holds, then leaves the engine.
+  template <class Done>
+  void Drive(Transfer& own, Done& done) {
     for (;;) {
       std::vector<Cmd> cmds;
       {
         std::lock_guard lock(mu_);
         cmds.swap(cmds_);
-        if (stopping_ && cmds.empty() && active_.empty()) {
-          exited_ = true;
-          break;
-        }
       }
       for (auto& c : cmds) Handle(c);
+      cmds.clear();
       int running = 0;
       Curl().multi_perform(multi_, &running);
       WakeReaders();
@@ -309,9 +408,44 @@ class Engine : public std::enable_shared_from_this<Engine> {
       while (CURLMsg* m = Curl().multi_info_read(multi_, &queued)) {
         if (m->msg == CURLMSG_DONE) Finish(m->easy_handle, m->data.result);
       }
+      {
+        std::lock_guard lock(own.mu);
+        if (done()) break;
+      }
+      // curl shortens the wait to its own next time-out; a posted command
+      // ends it at once.
       Curl().multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
-    Curl().multi_cleanup(multi_);
+    Leave();
+  }
+
+  // The driver gives the engine up: it carries out what was posted
+  // meanwhile, then hands the engine to the longest waiter, if any.
+  void Leave() {
+    for (;;) {
+      std::vector<Cmd> cmds;
+      std::shared_ptr<Transfer> next;
+      {
+        std::lock_guard lock(mu_);
+        if (!cmds_.empty()) {
+          cmds.swap(cmds_);
+        } else if (!waiters_.empty()) {
+          next = std::move(waiters_.front());
+          waiters_.pop_front();
+          next->handed.store(true, std::memory_order_release);
+        } else {
+          driving_ = false;
+          return;
+        }
+      }
+      if (next) {
+        std::lock_guard lock(next->mu);
+        next->cv.notify_all();
+        return;
+      }
+      for (auto& c : cmds) Handle(c);
+      WakeReaders();
+    }
   }
 
   void Handle(Cmd& c) {
@@ -388,18 +522,26 @@ class Engine : public std::enable_shared_from_this<Engine> {
   long max_connects_;
   std::shared_ptr<HostCounts> hosts_;
   std::shared_ptr<ChunkPool> chunk_pool_ = std::make_shared<ChunkPool>();
-  std::mutex start_mu_;
-  bool started_ = false;  // guarded by start_mu_
+  std::mutex easy_mu_;
+  std::vector<CURL*> idle_easy_;  // guarded by easy_mu_
+  std::once_flag open_;
   CURLM* multi_ = nullptr;
   std::mutex mu_;
-  std::vector<Cmd> cmds_;
-  bool stopping_ = false;
-  bool exited_ = false;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
-  std::vector<std::shared_ptr<Transfer>> wakes_;                 // engine thread only
+  std::vector<Cmd> cmds_;                          // guarded by mu_
+  bool driving_ = false;                           // guarded by mu_: a thread drives the engine
+  std::deque<std::shared_ptr<Transfer>> waiters_;  // guarded by mu_: waiting while another drives
+  // The driver's alone.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::vector<std::shared_ptr<Transfer>> wakes_;
 };
 
-// ---- curl callbacks (engine thread) ----
+Transfer::~Transfer() {
+  // Out of the multi handle by now: it held the transfer while it was in.
+  if (easy) engine->GiveEasy(easy);
+  if (headers) Curl().slist_free_all(headers);
+}
+
+// ---- curl callbacks (the driver) ----
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -501,7 +643,7 @@ class EngineBody : public Body {
       t_->direct_room = n;
       t_->direct_got = 0;
     }
-    t_->cv.wait(lock, [&] {
+    t_->engine->Await(t_, lock, [&] {
       return t_->closed || t_->err || t_->buffered > 0 || t_->done || t_->direct_got > 0;
     });
     // out is the caller's only until this returns.
@@ -574,16 +716,12 @@ class EngineBody : public Body {
 class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t n = std::clamp<size_t>(cores / 2, 1, kMaxEngines);
+    const size_t n = kEngines;
     // The idle pool's overall cap, shared out between the engines.
     long max_connects = std::max<long>(1, (opts_.max_idle_conns + long(n) - 1) / long(n));
     auto hosts = std::make_shared<HostCounts>();
     for (size_t i = 0; i < n; ++i)
       engines_.push_back(std::make_shared<Engine>(opts_, max_connects, hosts));
-  }
-  ~CurlTransport() override {
-    for (auto& e : engines_) e->Stop();
   }
 
   Result<Response> RoundTrip(const Request& req) override {
@@ -608,7 +746,7 @@ class CurlTransport : public RoundTripper {
     if (!wire) return Fail(wire.error());
     if (auto lib = LoadCurl(); !lib) return Fail(lib.error());
     const std::shared_ptr<Engine>& engine = EngineForThisThread();
-    if (Error e = engine->Start()) return Fail(Errorf("http: %w", e));
+    engine->Open();
 
     auto t = std::make_shared<Transfer>();
     t->engine = engine;
@@ -623,7 +761,7 @@ class CurlTransport : public RoundTripper {
     engine->Post(Engine::Op::Add, t);
 
     std::unique_lock lock(t->mu);
-    t->cv.wait(lock, [&] { return t->headers_done || t->done || t->err; });
+    engine->Await(t, lock, [&] { return t->headers_done || t->done || t->err; });
     if (t->err) {
       Error e = t->err;
       lock.unlock();
@@ -670,7 +808,7 @@ class CurlTransport : public RoundTripper {
  private:
   bool Setup(Transfer& t, const Request& req, const std::string& wire_url) {
     const CurlLibrary& c = Curl();
-    CURL* e = c.easy_init();
+    CURL* e = t.engine->TakeEasy();
     if (!e) return false;
     t.easy = e;
     c.easy_setopt(e, CURLOPT_URL, wire_url.c_str());
