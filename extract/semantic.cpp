@@ -178,6 +178,13 @@ bool chromeLandmark(const Node* e) {
                                "[hidden], [aria-hidden=true]"));
 }
 
+// A landmark of the page's frame: its masthead, menus, footer or a
+// sidebar.
+bool pageFrame(const Node* e) {
+  return html::Is(e, QUARN_SEL("nav, footer, header, aside, [role=navigation], [role=banner], "
+                               "[role=contentinfo], [role=complementary]"));
+}
+
 // Whether the block the descent would keep before a grid of teasers reads
 // as the page's text rather than as one more list of links (related
 // searches, a category menu), which the grid must not give way to.
@@ -245,6 +252,9 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   for (Node* c : children) {
     int p = t.prose(c);
     sum += p;
+    // The page's frame (a masthead's menus, a footer's link columns) is
+    // never the block the descent goes into, however much its menus hold.
+    if (pageFrame(c)) p = 0;
     if (p > bestWords) {
       best = c;
       bestWords = p;
