@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
@@ -354,6 +355,27 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
   return a;
 }
 
+// The most children holding a heading that share one signature: their tag
+// and their classes, less a class with a digit in it that no other child
+// carries. Such a class is that child's own name (the element id a page
+// builder writes as a class, "el-element-6e4d78d"), not the kind of
+// section it is.
+int sectionSignatures(const std::vector<Node*>& children, const Tallies& t) {
+  std::unordered_map<std::string, int> carried;
+  for (const Node* c : children)
+    for (std::string& f : base::Fields(c->AttrOr("class"))) ++carried[std::move(f)];
+  std::map<std::string, int> signatures;
+  int most = 0;
+  for (const Node* c : children) {
+    if (!t.headingBelow(c)) continue;
+    std::string sig = c->Tag();
+    for (const std::string& f : base::Fields(c->AttrOr("class")))
+      if (carried[f] >= 2 || f.find_first_of("0123456789") == std::string::npos) sig += "." + f;
+    most = std::max(most, ++signatures[sig]);
+  }
+  return most;
+}
+
 Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
   int bw = bodyWords(doc, t, ctx);
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
@@ -379,14 +401,7 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
     auto children = e->Children();
     if (children.size() < 3) continue;
-    std::map<std::string, int> signatures;
-    bool candidate = false;
-    for (Node* c : children) {
-      if (!t.headingBelow(c)) continue;
-      std::string sig = c->Tag() + "." + base::Join(base::Fields(c->AttrOr("class")), ".");
-      if (++signatures[sig] >= 3) candidate = true;
-    }
-    if (!candidate) continue;
+    if (sectionSignatures(children, t) < 3) continue;
     // Sections with at least half their own prose again beside them (150
     // words or more) are not the page's content: a column of widgets
     // (link lists under headings) or a grid of related stories next to
