@@ -202,7 +202,8 @@ struct EntryList {
   double wrapper_share = 0.5;
   int wrapper_levels = 16;
   // "entries-beside": the block of most prose holds under a story's
-  // prose (kStoryWords) and fewer words than the list's block.
+  // prose (kStoryWords) and fewer words than the list's block, whose
+  // link density is at most kLinkHeavy.
   // "entry-list-root": the list holds kHubShare of the page's words
   // outside its frame, its entries' prose is under prose_share of its
   // words, and the root widens to the ancestors that hold at most
@@ -331,10 +332,12 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   }
   if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
   // "entries-beside" (kEntryList): a list of entries outweighing the
-  // block of most prose, itself shorter than a story, is the page.
+  // block of most prose, itself shorter than a story, is the page; a list
+  // of headlines (mostly link text) beside a short story is not.
   if (t.prose(best) < kStoryWords)
     for (Node* c : children)
-      if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && entryListIn(c, t))
+      if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && t.density(c) <= kLinkHeavy &&
+          entryListIn(c, t))
         return nullptr;
   if (oneEntryOfMany(best, e, t) || oneTabOfMany(best)) return nullptr;
   if (t.prose(e) > sum) return nullptr;
