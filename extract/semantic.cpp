@@ -1,4 +1,4 @@
-// The semantic extractor's driver, its three root rules and the title
+// The semantic extractor's driver, its four root rules and the title
 // helpers.
 #include "extract/semantic.h"
 
@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
@@ -178,6 +179,73 @@ bool chromeLandmark(const Node* e) {
                                "[hidden], [aria-hidden=true]"));
 }
 
+// A landmark of the page's frame: its masthead, menus, footer or a
+// sidebar.
+bool pageFrame(const Node* e) {
+  return html::Is(e, QUARN_SEL("nav, footer, header, aside, [role=navigation], [role=banner], "
+                               "[role=contentinfo], [role=complementary]"));
+}
+
+// A list of alike entries with little prose of their own (a shop's
+// products, a directory's links, a ranking, search results): the page's
+// content as a whole where the descent, which follows prose, finds little
+// of it. The prose descent does not step past such a list to a shorter
+// block of more prose beside it ("entries-beside"), and a page the
+// descent finds no root in is rooted at its list ("entry-list-root").
+struct EntryList {
+  // Children of one tag and first class, holding words, that make a list,
+  // and the share of the list's words they hold.
+  int fewest_entries = 4;
+  double entries_share = 0.6;
+  // A wrapper is followed down to the child holding this share of its
+  // words or more, for at most so many levels.
+  double wrapper_share = 0.5;
+  int wrapper_levels = 16;
+  // "entries-beside": the block of most prose holds under a story's
+  // prose (kStoryWords) and fewer words than the list's block, whose
+  // link density is at most kLinkHeavy.
+  // "entry-list-root": the list holds kHubShare of the page's words
+  // outside its frame, its entries' prose is under prose_share of its
+  // words, and the root widens to the ancestors that hold at most
+  // widen_ratio times its words (its heading and introduction).
+  double prose_share = 0.5;
+  double widen_ratio = 1.5;
+};
+constexpr EntryList kEntryList;
+
+// Whether cur's children hold a list of alike entries; next is the child
+// to follow down when they do not (null when no child holds enough).
+bool entriesBelow(const Node* cur, const Tallies& t, Node*& next) {
+  const EntryList& rule = kEntryList;
+  int w = t.words(cur);
+  std::map<std::string, std::pair<int, int>> groups;  // entries and their words
+  next = nullptr;
+  for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
+    if (pageFrame(c) || chromeLandmark(c)) continue;
+    int cw = t.words(c);
+    if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
+    if (cw == 0) continue;
+    auto f = base::Fields(c->AttrOr("class"));
+    auto& g = groups[c->Tag() + "." + (f.empty() ? std::string() : f[0])];
+    ++g.first;
+    g.second += cw;
+  }
+  for (auto& [sig, g] : groups)
+    if (g.first >= rule.fewest_entries && g.second >= rule.entries_share * w) return true;
+  return false;
+}
+
+// The list of alike entries e is or wraps, or null.
+const Node* entryListIn(const Node* e, const Tallies& t) {
+  const Node* cur = e;
+  for (int level = 0; cur && level < kEntryList.wrapper_levels; ++level) {
+    Node* next = nullptr;
+    if (entriesBelow(cur, t, next)) return cur;
+    cur = next;
+  }
+  return nullptr;
+}
+
 // Whether the block the descent would keep before a grid of teasers reads
 // as the page's text rather than as one more list of links (related
 // searches, a category menu), which the grid must not give way to.
@@ -245,6 +313,9 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   for (Node* c : children) {
     int p = t.prose(c);
     sum += p;
+    // The page's frame (a masthead's menus, a footer's link columns) is
+    // never the block the descent goes into, however much its menus hold.
+    if (pageFrame(c)) p = 0;
     if (p > bestWords) {
       best = c;
       bestWords = p;
@@ -260,6 +331,14 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     if (gridAfter) best = text;
   }
   if (!best || html::Is(best, QUARN_SEL("p, pre, dd, dt, blockquote"))) return nullptr;
+  // "entries-beside" (kEntryList): a list of entries outweighing the
+  // block of most prose, itself shorter than a story, is the page; a list
+  // of headlines (mostly link text) beside a short story is not.
+  if (t.prose(best) < kStoryWords)
+    for (Node* c : children)
+      if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && t.density(c) <= kLinkHeavy &&
+          entryListIn(c, t))
+        return nullptr;
   if (oneEntryOfMany(best, e, t) || oneTabOfMany(best)) return nullptr;
   if (t.prose(e) > sum) return nullptr;
   bool beforeBest = true;
@@ -344,6 +423,27 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
   return a;
 }
 
+// The most children holding a heading that share one signature: their tag
+// and their classes, less a class with a digit in it that no other child
+// carries. Such a class is that child's own name (the element id a page
+// builder writes as a class, "el-element-6e4d78d"), not the kind of
+// section it is.
+int sectionSignatures(const std::vector<Node*>& children, const Tallies& t) {
+  std::unordered_map<std::string, int> carried;
+  for (const Node* c : children)
+    for (std::string& f : base::Fields(c->AttrOr("class"))) ++carried[std::move(f)];
+  std::map<std::string, int> signatures;
+  int most = 0;
+  for (const Node* c : children) {
+    if (!t.headingBelow(c)) continue;
+    std::string sig = c->Tag();
+    for (const std::string& f : base::Fields(c->AttrOr("class")))
+      if (carried[f] >= 2 || f.find_first_of("0123456789") == std::string::npos) sig += "." + f;
+    most = std::max(most, ++signatures[sig]);
+  }
+  return most;
+}
+
 Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
   int bw = bodyWords(doc, t, ctx);
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
@@ -369,14 +469,7 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
     auto children = e->Children();
     if (children.size() < 3) continue;
-    std::map<std::string, int> signatures;
-    bool candidate = false;
-    for (Node* c : children) {
-      if (!t.headingBelow(c)) continue;
-      std::string sig = c->Tag() + "." + base::Join(base::Fields(c->AttrOr("class")), ".");
-      if (++signatures[sig] >= 3) candidate = true;
-    }
-    if (!candidate) continue;
+    if (sectionSignatures(children, t) < 3) continue;
     // Sections with at least half their own prose again beside them (150
     // words or more) are not the page's content: a column of widgets
     // (link lists under headings) or a grid of related stories next to
@@ -411,6 +504,32 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
   return current;
 }
 
+// "entry-list-root" (kEntryList): the root of a page the other rules find
+// none in, when its list of entries is the page.
+Node* entryListRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
+  const EntryList& rule = kEntryList;
+  Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
+  if (!body) return nullptr;
+  // The page's words outside its frame (outermost frame blocks only).
+  long frame = 0;
+  for (Node* f : html::Find(body, QUARN_SEL("nav, header, footer"), ctx)) {
+    bool nested = false;
+    for (const Node* p = f->parent; p && p != body && !nested; p = p->parent) nested = pageFrame(p);
+    if (!nested) frame += t.words(f);
+  }
+  long pageWords = t.words(body) - frame;
+  const Node* list = entryListIn(body, t);
+  if (!list || list == body || t.words(list) < kHubShare * pageWords) return nullptr;
+  // Entries of their own prose (a thread's posts, a table of paragraphs, a
+  // column of stories) are read by the other rules and readability.
+  if (t.prose(list) >= rule.prose_share * t.words(list)) return nullptr;
+  Node* root = const_cast<Node*>(list);
+  while (root->parent && root->parent != body && root->parent->IsElement() &&
+         !pageFrame(root->parent) && t.words(root->parent) <= rule.widen_ratio * t.words(list))
+    root = root->parent;
+  return root;
+}
+
 }  // namespace
 
 Node* semanticRoot(html::Document& doc) {
@@ -432,7 +551,7 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
   RootRule unused;
   RootRule& chose = rule ? *rule : unused;
   chose = RootRule::kNone;
-  // The three rules read the same unchanged tree: one tally serves them.
+  // The four rules read the same unchanged tree: one tally serves them.
   Tallies t(doc.Root(), ctx);
   // A root inside a modal panel (a consent or sign-in dialog the page's
   // scripts open over it) is never the page's content: the next rule reads.
@@ -454,6 +573,8 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
     chose = RootRule::kSections;
   if (ctx.Done()) return nullptr;
   if (!root && (root = outsideModal(proseRootWith(doc, mode, t, ctx)))) chose = RootRule::kProse;
+  if (ctx.Done()) return nullptr;
+  if (!root && (root = outsideModal(entryListRootWith(doc, t, ctx)))) chose = RootRule::kEntries;
   // A root inside a data table (the prose descent goes down through rows of
   // a page that is only a table) is one cell of it: the table is the root.
   if (root && !root->Is("table"))

@@ -46,13 +46,13 @@ std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
                                                      const DropTraceFunc& trace = {});
 
 // The two halves of semanticExtractDocument, for a caller that keeps the
-// page unchanged when no root is found: the root the three rules choose,
+// page unchanged when no root is found: the root the four rules choose,
 // without changing the page (nullptr when none does; a page holding math
 // must have had mathToText first), then the extraction from that root,
 // which changes the page. tex is what mathToText returned. Once ctx ends
 // the choice stops between its rules and finds no root.
 // rule, when given, hears which rule chose the root.
-enum class RootRule { kNone, kLandmark, kSections, kProse };
+enum class RootRule { kNone, kLandmark, kSections, kProse, kEntries };
 lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
                                     const Context& ctx = {}, RootRule* rule = nullptr);
 std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,
