@@ -18,6 +18,7 @@
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
+#include "lib/base/heap.h"
 #include "lib/base/output.h"
 
 namespace {
@@ -56,6 +57,7 @@ quarn::cmd::Startup LoadStartup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarn::lib::base::KeepHeapWarm();
   // A closed output pipe becomes a write error instead of ending the process;
   // the output writer tells it from other failures.
   std::signal(SIGPIPE, SIG_IGN);

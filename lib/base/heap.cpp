@@ -45,6 +45,16 @@ bool adviseHugePages(const char* p, size_t n) {
 
 }  // namespace
 
+void KeepHeapWarm() {
+#if !defined(__SANITIZE_ADDRESS__)
+  // Fixing one threshold turns off the allocator's own raising of both, so
+  // the mapping threshold is set too. mallopt returns 0 when it refuses a
+  // value; the defaults then stay, which only costs time.
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
+  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kWarmHeap));
+#endif
+}
+
 void ReleaseFreeHeap() {
 #if !defined(__SANITIZE_ADDRESS__)
   (void)malloc_trim(0);  // 1 when memory went back, 0 when there was none to give

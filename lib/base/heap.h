@@ -20,8 +20,20 @@
 // is an ordinary one. For a buffer that is filled soon after (a body being
 // read), not for many small ones.
 //
-// Both are safe to call from any thread; ReserveLarge on a string that no
-// other thread uses at the same time.
+// KeepHeapWarm, called once when the process starts, before its threads,
+// sets how much free memory an arena keeps: up to kWarmHeap at its top
+// instead of the allocator's default (128 KiB, raised as it sees large
+// blocks come and go). Work that frees and allocates in rounds, as the
+// workers and the cache writers of a crawl do with every page and batch,
+// would otherwise give its memory back after each round and fault it in
+// again in the next: under a hypervisor that traps page-table writes the
+// faults cost more than the work. Blocks of kLargeBuffer bytes or more are
+// still mapped on their own (which ReserveLarge relies on), and
+// ReleaseFreeHeap still gives everything back after a large task.
+//
+// All three are safe to call from any thread (KeepHeapWarm best before
+// other threads allocate); ReserveLarge on a string that no other thread
+// uses at the same time.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +41,12 @@
 
 namespace quarn::lib::base {
 
-void ReleaseFreeHeap();
-
 inline constexpr size_t kLargeBuffer = 1 << 20;
+inline constexpr size_t kWarmHeap = 8 << 20;
+
+void KeepHeapWarm();
+
+void ReleaseFreeHeap();
 
 void ReserveLarge(std::string& s, size_t n);
 
