@@ -62,6 +62,9 @@ inline constexpr double kArticleBesideShare = 0.25;
 inline constexpr int kStoryBlockWords = 300;
 // Words from which a named block that is not link-heavy stays.
 inline constexpr int kNamedKeepWords = 150;
+// Share of the root in blocks named only for presenting (promos, banners,
+// carousels, cards) from which they are a landing page's own sections.
+inline constexpr double kFeatureShare = 0.25;
 // Prose outside a comment thread or a shop's grid that makes an article
 // beside it.
 inline constexpr int kProseBesideWords = 50;

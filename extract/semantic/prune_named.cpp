@@ -88,8 +88,14 @@ void pruner::dropComments() {
   }
   if (root_words - inComments < kProseBesideWords || notThread >= kHubShare * root_words) return;
   // A thread with no article apart from it (a forum topic: the first post
-  // opens the thread) is the page's content.
-  if (!proseBeside(outer, kProseBesideWords)) return;
+  // opens the thread) is the page's content. The prose beside is what a
+  // reader sees: a jump menu's tree of forums that a class hides until it
+  // opens holds words but no article (traced when it alone was beside).
+  if (!proseBeside(outer, kProseBesideWords, true)) {
+    if (proseBeside(outer, kProseBesideWords))
+      for (Node* e : outer) report(reason::thread_alone_keep, e);
+    return;
+  }
   // Nor when the prose beside is the opening post itself, laid out as the
   // replies are: without the blocks shaped as a reply's parts, no prose of
   // an article is left.
@@ -97,7 +103,7 @@ void pruner::dropComments() {
   if (!shaped.empty()) {
     std::vector<Node*> thread = outer;
     thread.insert(thread.end(), shaped.begin(), shaped.end());
-    if (!proseBeside(thread, kProseBesideWords)) {
+    if (!proseBeside(thread, kProseBesideWords, true)) {
       for (Node* e : outer) report(reason::thread_keep, e);
       comments.reset();
       return;
@@ -220,8 +226,49 @@ bool pruner::entryRating(const Node* e) const {
   return false;
 }
 
+namespace {
+
+// The words a landing page names its presentation blocks with: promos,
+// banners, carousels and their slides, teasers, cards and the hero. A
+// name token that opens with one of them presents the page's own offer.
+constexpr std::string_view kPresentationWords[] = {"promo",  "banner", "carousel", "slide",
+                                                   "swiper", "teaser", "card",     "hero"};
+// Name tokens that make such a block something else: a notice about the
+// site ("cookie-banner", "app-banner"), a person's card ("user-card") or
+// an entry of a shop's grid ("product-card"), which the listing rules
+// judge.
+constexpr std::string_view kNotPresentingWords[] = {
+    "cookie",       "cookies", "consent", "gdpr", "privacy", "notice",  "alert",
+    "announcement", "app",     "smart",   "user", "author",  "product", "products"};
+
+// Whether e is named chrome or a listing only for presenting: without its
+// name tokens that open with a presentation word the name is no chrome
+// nor listing, and no token names something else ("cmp-promo__content",
+// "swiper-slide carousel__slide"; not "cookie-banner", "product-card" or
+// "ad-carousel").
+bool presentationNamed(const Node* e) {
+  std::string rest;
+  bool presents = false;
+  for (const std::string& t :
+       nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id")))) {
+    for (std::string_view w : kNotPresentingWords)
+      if (t == w) return false;
+    bool word = false;
+    for (std::string_view w : kPresentationWords)
+      if (t.starts_with(w)) word = true;
+    if (word)
+      presents = true;
+    else
+      rest += " " + t;
+  }
+  return presents && nameKind(rest).empty() && !tagIsChrome(e->Tag());
+}
+
+}  // namespace
+
 void pruner::dropNamed() {
   std::vector<candidate> listings;
+  std::vector<candidate> features;  // named only for presenting
   for (Node* e : find(QUARN_SEL("[class], [id]"))) {
     if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
     std::string kind = namedKind(e, page_url);
@@ -235,12 +282,35 @@ void pruner::dropNamed() {
         (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
       continue;
     if (count(e) >= kNamedKeepWords && d <= kLinkHeavy) continue;
+    if (presentationNamed(e)) {
+      features.push_back({reason::named, e});
+      continue;
+    }
     if (kind == "chrome")
       drop(reason::named, e);
     else
       listings.push_back({reason::named, e});
   }
-  if (hubShare(listings, root_words) >= kHubShare && !articleBeside(listings)) {
+  // Presentation blocks that make a quarter of the root or more are a
+  // landing page's sections (its services as promo cards, its features as
+  // carousel slides), not furniture beside an article; fewer go as named.
+  // Those named as listings are judged with the listings first: when the
+  // listings are the page, they stay as listings.
+  std::vector<candidate> listed = listings;
+  for (auto& c : features)
+    if (namedKind(c.sel, page_url) == "listing") listed.push_back(c);
+  bool listingsArePage = hubShare(listed, root_words) >= kHubShare && !articleBeside(listed);
+  bool featuresArePage = hubShare(features, root_words) >= kFeatureShare;
+  for (auto& c : features) {
+    bool listing = namedKind(c.sel, page_url) == "listing";
+    if (listing && (listingsArePage || !featuresArePage))
+      listings.push_back(c);
+    else if (featuresArePage)
+      report(reason::features_keep, c.sel);
+    else
+      drop(c.why, c.sel);
+  }
+  if (listingsArePage) {
     for (auto& c : listings) report(reason::listing_keep, c.sel);
   } else {
     for (auto& c : listings) {

@@ -43,9 +43,11 @@ enum class reason {
   comments,
   comment_thread,
   thread_keep,
+  thread_alone_keep,
   named,
   listing_header,
   listing_keep,
+  features_keep,
   // phrases and feeds
   slides,
   live_feed,
