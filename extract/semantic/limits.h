@@ -71,6 +71,10 @@ inline constexpr int kProseBesideWords = 50;
 // Share of a block's words in repeated comment items that makes it a
 // thread.
 inline constexpr double kThreadShare = 0.6;
+// A quote in a reply of at least this many words, this share of whose
+// word 4-grams the page showed before it, is a copy of an earlier post.
+inline constexpr int kQuoteCopyWords = 8;
+inline constexpr double kQuoteCopyShare = 0.8;
 // Share of a narrow-screen block's word 4-grams found again elsewhere
 // that makes it a copy.
 inline constexpr double kCopyShare = 0.8;

@@ -113,6 +113,71 @@ void pruner::dropComments() {
   comments.reset();
 }
 
+namespace {
+
+// The lower-cased words of text, each a run of letters and digits (a byte
+// of a multi-byte character counts as a letter), appended to words.
+void appendWords(std::string_view text, std::vector<std::string>& words) {
+  std::string cur;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c >= 0x80) {
+      cur.push_back(static_cast<char>(std::tolower(c)));
+    } else if (!cur.empty()) {
+      words.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+}
+
+size_t gramHash(const std::vector<std::string>& w, size_t i) {
+  return std::hash<std::string>{}(w[i] + ' ' + w[i + 1] + ' ' + w[i + 2] + ' ' + w[i + 3]);
+}
+
+}  // namespace
+
+// A reply that quotes an earlier post of its thread repeats that post's
+// text inside a blockquote ("> Tomas said: ..."): the reader has read it
+// a few lines up, and it is no text of the reply. In one walk in
+// document order, a blockquote of kQuoteCopyWords words or more of whose
+// word 4-grams kQuoteCopyShare stood earlier in the root outside every
+// blockquote goes. A quote of text the page does not show before it (a
+// source the post cites, a pull quote ahead of its paragraph) stays, and
+// so do quotes alike only to earlier quotes (a manual's examples, one
+// note per language version).
+void pruner::dropQuotedCopies() {
+  std::unordered_set<size_t> seen;
+  std::vector<std::string> run;  // the last three words before the text read next
+  auto learn = [&](std::string_view text) {
+    appendWords(text, run);
+    for (size_t i = 0; i + 3 < run.size(); ++i) seen.insert(gramHash(run, i));
+    if (run.size() > 3) run.erase(run.begin(), run.end() - 3);
+  };
+  std::vector<Node*> copies;
+  for (Node* d = root->first_child; d;) {
+    if (d->IsText()) {
+      learn(d->data);
+      d = d->NextInTree(root);
+      continue;
+    }
+    if (!d->IsElement() || !d->Is("blockquote")) {
+      d = d->NextInTree(root);
+      continue;
+    }
+    const std::string text = d->Text();
+    std::vector<std::string> words;
+    appendWords(text, words);
+    size_t grams = words.size() >= 4 ? words.size() - 3 : 0, found = 0;
+    for (size_t i = 0; i < grams; ++i) found += seen.contains(gramHash(words, i));
+    if (static_cast<int>(words.size()) >= kQuoteCopyWords && found >= kQuoteCopyShare * grams)
+      copies.push_back(d);
+    run.clear();
+    d = d->NextSkippingChildren(root);
+  }
+  for (Node* q : copies) drop(reason::quoted_copy, q);
+}
+
 // Whether most words of e lie in repeated comment items: comment-named
 // elements with a comment-named sibling of the same tag.
 template <class Repeated>

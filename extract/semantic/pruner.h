@@ -165,6 +165,7 @@ struct pruner : pruneState {
   void dropGridSidebars();
   bool underReviews(const Node* e) const;
   void dropComments();
+  void dropQuotedCopies();
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;

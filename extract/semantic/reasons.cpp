@@ -50,6 +50,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "keeps: a thread whose prose beside it is a post shaped as its replies"},
     {thread_alone_keep, "thread-alone-keep", "comments",
      "keeps: a thread beside which only class-hidden text stands"},
+    {quoted_copy, "quoted-copy", "comments",
+     "a reply's quote of text the page showed before it (an earlier post)"},
     {named, "named", "named", "a block named as chrome or as a listing"},
     {listing_header, "listing-header", "named", "the header a dropped listing opens with"},
     {listing_keep, "listing-keep", "named", "keeps: listings that are the page"},

@@ -44,6 +44,7 @@ enum class reason {
   comment_thread,
   thread_keep,
   thread_alone_keep,
+  quoted_copy,
   named,
   listing_header,
   listing_keep,
