@@ -30,6 +30,13 @@ inline constexpr int kFewWords = 8;
 // Fewest words outside headings a pruned root must keep to be more than
 // the page's title.
 inline constexpr int kRootTextWords = 8;
+// Headed sections straight under the body, each of this much prose, that
+// make the body a landing page's root when the prose descent stays there.
+inline constexpr int kBodySections = 3;
+inline constexpr int kBodySectionProse = 30;
+// The most of the body's prose one of its children may hold for them to
+// be a landing page's sections.
+inline constexpr double kBodySectionShare = 0.5;
 // Most words of a short screen-reader-only text that goes.
 inline constexpr int kScreenReaderWords = 14;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
