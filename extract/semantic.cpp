@@ -487,6 +487,23 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
   return kept;
 }
 
+// A landing page laid out as headed sections straight under the body (a
+// hero, the services, the questions, each a block of its own with no
+// wrapper around them): the descent stays at the body, whose sections
+// are the page's content when kBodySections or more of its children that
+// are no chrome landmark hold a heading and kBodySectionProse words of
+// prose, and none of its children holds more than kBodySectionShare of
+// its prose (a story beside headed boxes is no landing page: readability
+// reads it).
+bool sectionsAtBody(const Node* body, const Tallies& t) {
+  int headed = 0, most = 0;
+  for (const Node* c : body->Children()) {
+    if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !chromeLandmark(c)) ++headed;
+    most = std::max(most, t.prose(c));
+  }
+  return headed >= kBodySections && most <= kBodySectionShare * t.prose(body);
+}
+
 // t holds the tallies of body's subtree, or of a tree holding it.
 Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
                     const Context& ctx = {}) {
@@ -496,7 +513,7 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
   PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
-  if (current == body && !hasHeadingChild(body)) return nullptr;
+  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(body, t)) return nullptr;
   if (html::Is(current, QUARN_SEL("tr, tbody, thead, tfoot"))) {
     Node* table = html::Closest(current->parent, QUARN_SEL("table"));
     return table ? table : current;

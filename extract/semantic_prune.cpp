@@ -56,6 +56,7 @@ constexpr pass kPasses[] = {
     {"name-led-bios", both, &pruner::dropNameLedBios},
     {"hub-test", both, &pruner::judgeHub},
     {"grid-sidebars", clean, &pruner::dropGridSidebars},
+    {"quoted-copies", both, &pruner::dropQuotedCopies},
     {"comments", clean, &pruner::dropComments},
     {"named", clean, &pruner::dropNamed},
     {"slide-counters", both, &pruner::dropSlideCounters},

@@ -30,6 +30,13 @@ inline constexpr int kFewWords = 8;
 // Fewest words outside headings a pruned root must keep to be more than
 // the page's title.
 inline constexpr int kRootTextWords = 8;
+// Headed sections straight under the body, each of this much prose, that
+// make the body a landing page's root when the prose descent stays there.
+inline constexpr int kBodySections = 3;
+inline constexpr int kBodySectionProse = 30;
+// The most of the body's prose one of its children may hold for them to
+// be a landing page's sections.
+inline constexpr double kBodySectionShare = 0.5;
 // Most words of a short screen-reader-only text that goes.
 inline constexpr int kScreenReaderWords = 14;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
@@ -74,12 +81,19 @@ inline constexpr int kNamedKeepWords = 150;
 // root between them, are the entries of a page that reviews several
 // products, not its buyers' reviews of one.
 inline constexpr int kReviewedItems = 3;
+// Share of the root in blocks named only for presenting (promos, banners,
+// carousels, cards) from which they are a landing page's own sections.
+inline constexpr double kFeatureShare = 0.25;
 // Prose outside a comment thread or a shop's grid that makes an article
 // beside it.
 inline constexpr int kProseBesideWords = 50;
 // Share of a block's words in repeated comment items that makes it a
 // thread.
 inline constexpr double kThreadShare = 0.6;
+// A quote in a reply of at least this many words, this share of whose
+// word 4-grams the page showed before it, is a copy of an earlier post.
+inline constexpr int kQuoteCopyWords = 8;
+inline constexpr double kQuoteCopyShare = 0.8;
 // Share of a narrow-screen block's word 4-grams found again elsewhere
 // that makes it a copy.
 inline constexpr double kCopyShare = 0.8;

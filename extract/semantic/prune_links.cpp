@@ -68,18 +68,24 @@ bool pruner::articleBeside(const std::vector<candidate>& cands, double share,
 }
 
 // Whether the root holds at least n words of prose outside the nodes and
-// outside blocks named as chrome or listings (which go in a later pass).
-bool pruner::proseBeside(const std::vector<Node*>& nodes, long n) const {
+// outside blocks named as chrome or listings (which go in a later pass);
+// with shownOnly, also outside blocks a class hides (a jump menu's tree
+// of forums that the scripts open on a click).
+bool pruner::proseBeside(const std::vector<Node*>& nodes, long n, bool shownOnly) const {
   StatsTable m;
   tallyTree(root, m);
   auto prose = [&](const Node* e) {
     const Stats* st = m.find(e);
     return st ? st->prose : 0;
   };
+  auto classHidden = [](const std::string& c) {
+    return hiddenClasses(c).second && !wideScreenShown(c);
+  };
   NodeSet skip(nodes.begin(), nodes.end());
   long outside = prose(root);
   for (const Node* d = root->first_child; d;) {
-    if (d->IsElement() && (skip.contains(d) || !namedKind(d, page_url).empty())) {
+    if (d->IsElement() && (skip.contains(d) || !namedKind(d, page_url).empty() ||
+                           (shownOnly && classHidden(d->AttrOr("class"))))) {
       outside -= prose(d);
       d = d->NextSkippingChildren(root);
       continue;

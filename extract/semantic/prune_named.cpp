@@ -88,8 +88,14 @@ void pruner::dropComments() {
   }
   if (root_words - inComments < kProseBesideWords || notThread >= kHubShare * root_words) return;
   // A thread with no article apart from it (a forum topic: the first post
-  // opens the thread) is the page's content.
-  if (!proseBeside(outer, kProseBesideWords)) return;
+  // opens the thread) is the page's content. The prose beside is what a
+  // reader sees: a jump menu's tree of forums that a class hides until it
+  // opens holds words but no article (traced when it alone was beside).
+  if (!proseBeside(outer, kProseBesideWords, true)) {
+    if (proseBeside(outer, kProseBesideWords))
+      for (Node* e : outer) report(reason::thread_alone_keep, e);
+    return;
+  }
   // Nor when the prose beside is the opening post itself, laid out as the
   // replies are: without the blocks shaped as a reply's parts, no prose of
   // an article is left.
@@ -97,7 +103,7 @@ void pruner::dropComments() {
   if (!shaped.empty()) {
     std::vector<Node*> thread = outer;
     thread.insert(thread.end(), shaped.begin(), shaped.end());
-    if (!proseBeside(thread, kProseBesideWords)) {
+    if (!proseBeside(thread, kProseBesideWords, true)) {
       for (Node* e : outer) report(reason::thread_keep, e);
       comments.reset();
       return;
@@ -105,6 +111,71 @@ void pruner::dropComments() {
   }
   for (Node* e : outer) drop(reason::comment_thread, e);
   comments.reset();
+}
+
+namespace {
+
+// The lower-cased words of text, each a run of letters and digits (a byte
+// of a multi-byte character counts as a letter), appended to words.
+void appendWords(std::string_view text, std::vector<std::string>& words) {
+  std::string cur;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c >= 0x80) {
+      cur.push_back(static_cast<char>(std::tolower(c)));
+    } else if (!cur.empty()) {
+      words.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+}
+
+size_t gramHash(const std::vector<std::string>& w, size_t i) {
+  return std::hash<std::string>{}(w[i] + ' ' + w[i + 1] + ' ' + w[i + 2] + ' ' + w[i + 3]);
+}
+
+}  // namespace
+
+// A reply that quotes an earlier post of its thread repeats that post's
+// text inside a blockquote ("> Tomas said: ..."): the reader has read it
+// a few lines up, and it is no text of the reply. In one walk in
+// document order, a blockquote of kQuoteCopyWords words or more of whose
+// word 4-grams kQuoteCopyShare stood earlier in the root outside every
+// blockquote goes. A quote of text the page does not show before it (a
+// source the post cites, a pull quote ahead of its paragraph) stays, and
+// so do quotes alike only to earlier quotes (a manual's examples, one
+// note per language version).
+void pruner::dropQuotedCopies() {
+  std::unordered_set<size_t> seen;
+  std::vector<std::string> run;  // the last three words before the text read next
+  auto learn = [&](std::string_view text) {
+    appendWords(text, run);
+    for (size_t i = 0; i + 3 < run.size(); ++i) seen.insert(gramHash(run, i));
+    if (run.size() > 3) run.erase(run.begin(), run.end() - 3);
+  };
+  std::vector<Node*> copies;
+  for (Node* d = root->first_child; d;) {
+    if (d->IsText()) {
+      learn(d->data);
+      d = d->NextInTree(root);
+      continue;
+    }
+    if (!d->IsElement() || !d->Is("blockquote")) {
+      d = d->NextInTree(root);
+      continue;
+    }
+    const std::string text = d->Text();
+    std::vector<std::string> words;
+    appendWords(text, words);
+    size_t grams = words.size() >= 4 ? words.size() - 3 : 0, found = 0;
+    for (size_t i = 0; i < grams; ++i) found += seen.contains(gramHash(words, i));
+    if (static_cast<int>(words.size()) >= kQuoteCopyWords && found >= kQuoteCopyShare * grams)
+      copies.push_back(d);
+    run.clear();
+    d = d->NextSkippingChildren(root);
+  }
+  for (Node* q : copies) drop(reason::quoted_copy, q);
 }
 
 // Whether most words of e lie in repeated comment items: comment-named
@@ -251,8 +322,36 @@ bool pruner::buyerReviews(const Node* e) const {
   return alike < kReviewedItems || words < kBulkShare * root_words;
 }
 
+namespace {
+
+// Whether e is named chrome or a listing only for presenting: without its
+// name tokens that open with a presentation word the name is no chrome
+// nor listing, and no token names something else ("cmp-promo__content",
+// "swiper-slide carousel__slide"; not "cookie-banner", "product-card" or
+// "ad-carousel").
+bool presentationNamed(const Node* e) {
+  std::string rest;
+  bool presents = false;
+  for (const std::string& t :
+       nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id")))) {
+    for (std::string_view w : notPresentingWords())
+      if (t == w) return false;
+    bool word = false;
+    for (std::string_view w : presentationWords())
+      if (t.starts_with(w)) word = true;
+    if (word)
+      presents = true;
+    else
+      rest += " " + t;
+  }
+  return presents && nameKind(rest).empty() && !tagIsChrome(e->Tag());
+}
+
+}  // namespace
+
 void pruner::dropNamed() {
   std::vector<candidate> listings;
+  std::vector<candidate> features;  // named only for presenting
   for (Node* e : find(QUARN_SEL("[class], [id]"))) {
     if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
     std::string kind = namedKind(e, page_url);
@@ -269,12 +368,35 @@ void pruner::dropNamed() {
         (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
       continue;
     if (count(e) >= kNamedKeepWords && d <= kLinkHeavy) continue;
+    if (presentationNamed(e)) {
+      features.push_back({reason::named, e});
+      continue;
+    }
     if (kind == "chrome")
       drop(reason::named, e);
     else
       listings.push_back({reason::named, e});
   }
-  if (hubShare(listings, root_words) >= kHubShare && !articleBeside(listings)) {
+  // Presentation blocks that make a quarter of the root or more are a
+  // landing page's sections (its services as promo cards, its features as
+  // carousel slides), not furniture beside an article; fewer go as named.
+  // Those named as listings are judged with the listings first: when the
+  // listings are the page, they stay as listings.
+  std::vector<candidate> listed = listings;
+  for (auto& c : features)
+    if (namedKind(c.sel, page_url) == "listing") listed.push_back(c);
+  bool listingsArePage = hubShare(listed, root_words) >= kHubShare && !articleBeside(listed);
+  bool featuresArePage = hubShare(features, root_words) >= kFeatureShare;
+  for (auto& c : features) {
+    bool listing = namedKind(c.sel, page_url) == "listing";
+    if (listing && (listingsArePage || !featuresArePage))
+      listings.push_back(c);
+    else if (featuresArePage)
+      report(reason::features_keep, c.sel);
+    else
+      drop(c.why, c.sel);
+  }
+  if (listingsArePage) {
     for (auto& c : listings) report(reason::listing_keep, c.sel);
   } else {
     for (auto& c : listings) {

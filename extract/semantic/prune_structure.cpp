@@ -52,6 +52,12 @@ void pruner::dropEmbeds() {
            "[role=search], [role=dialog], [role=alertdialog], [role=alert], [role=status], "
            "[role=menu], [role=menubar], [aria-modal=true]")))
     drop(reason::landmark, e);
+  // A header straight under the body is the site's banner (a masthead, not
+  // a story's header): when the body is the root (a landing page of
+  // sections), it goes unless it holds the page's h1.
+  if (root->Is("body"))
+    for (Node* c : root->Children())
+      if (c->Is("header") && !html::Has(c, QUARN_SEL("h1"))) drop(reason::landmark, c);
 }
 
 void pruner::findSignUps() {

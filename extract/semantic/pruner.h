@@ -166,6 +166,7 @@ struct pruner : pruneState {
   void dropGridSidebars();
   bool underReviews(const Node* e) const;
   void dropComments();
+  void dropQuotedCopies();
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;
@@ -196,7 +197,7 @@ struct pruner : pruneState {
   double hubShare(const std::vector<candidate>& cands, int w) const;
   bool articleBeside(const std::vector<candidate>& cands, double share = kArticleBesideShare,
                      bool bareLinks = false) const;
-  bool proseBeside(const std::vector<Node*>& nodes, long n) const;
+  bool proseBeside(const std::vector<Node*>& nodes, long n, bool shownOnly = false) const;
   template <class Repeated>
   std::vector<Node*> postsLikeReplies(const std::vector<Node*>& outer,
                                       const Repeated& repeated) const;

@@ -44,10 +44,13 @@ enum class reason {
   comments,
   comment_thread,
   thread_keep,
+  thread_alone_keep,
+  quoted_copy,
   named,
   buyer_reviews,
   listing_header,
   listing_keep,
+  features_keep,
   // phrases and feeds
   slides,
   live_feed,

@@ -457,6 +457,19 @@ std::span<const std::string_view> bioVerbs() {
   return kVerbs;
 }
 
+std::span<const std::string_view> presentationWords() {
+  static constexpr std::string_view kWords[] = {"promo",  "banner", "carousel", "slide",
+                                                "swiper", "teaser", "card",     "hero"};
+  return kWords;
+}
+
+std::span<const std::string_view> notPresentingWords() {
+  static constexpr std::string_view kWords[] = {
+      "cookie",       "cookies", "consent", "gdpr", "privacy", "notice",  "alert",
+      "announcement", "app",     "smart",   "user", "author",  "product", "products"};
+  return kWords;
+}
+
 std::span<const std::string_view> nameTitles() {
   static constexpr std::string_view kTitles[] = {"mr ", "mrs ", "ms ", "dr ", "prof "};
   return kTitles;

@@ -123,6 +123,14 @@ const std::unordered_set<std::string>& columnTokens();
 const std::unordered_set<std::string>& tradeWords();
 // Verbs a biography opens with after the name ("is", "covers").
 std::span<const std::string_view> bioVerbs();
+// The words a landing page names its presentation blocks with: promos,
+// banners, carousels and their slides, teasers, cards and the hero. A name
+// token that opens with one of them presents the page's own offer.
+std::span<const std::string_view> presentationWords();
+// Name tokens that make such a block something else: a notice about the
+// site ("cookie-banner", "app-banner"), a person's card ("user-card") or an
+// entry of a shop's grid ("product-card"), which the listing rules judge.
+std::span<const std::string_view> notPresentingWords();
 // Titles before a name ("mr ", "dr "), lower-cased with their space.
 std::span<const std::string_view> nameTitles();
 // The rank of a breakpoint name ("" and "xs" 0 to "xxl" 5; 2 when unknown).
