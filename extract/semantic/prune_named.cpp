@@ -115,25 +115,60 @@ void pruner::dropComments() {
 
 namespace {
 
-// The lower-cased words of text, each a run of letters and digits (a byte
-// of a multi-byte character counts as a letter), appended to words.
-void appendWords(std::string_view text, std::vector<std::string>& words) {
-  std::string cur;
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c >= 0x80) {
-      cur.push_back(static_cast<char>(std::tolower(c)));
-    } else if (!cur.empty()) {
-      words.push_back(std::move(cur));
-      cur.clear();
+// Word 4-grams as hashes, without building the words: a word is a run of
+// letters and digits (a byte of a multi-byte character counts as a letter),
+// read lower-cased; a text's end ends its last word.
+class gramHasher {
+ public:
+  // Feeds text; calls gram(hash) for each 4-gram that ends in it, the
+  // words before it (up to three, since the last reset) included.
+  template <class Gram>
+  void Feed(std::string_view text, Gram&& gram) {
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (std::isalnum(c) || c >= 0x80) {
+        word_ = (word_ ^ static_cast<unsigned char>(std::tolower(c))) * kPrime;
+        in_word_ = true;
+      } else if (in_word_) {
+        endWord(gram);
+      }
+    }
+    if (in_word_) endWord(gram);
+  }
+  size_t Words() const { return words_; }
+  void Reset() {
+    filled_ = 0;
+    words_ = 0;
+  }
+
+ private:
+  static constexpr uint64_t kBasis = 0xcbf29ce484222325ull;
+  static constexpr uint64_t kPrime = 0x100000001b3ull;
+
+  template <class Gram>
+  void endWord(Gram& gram) {
+    const uint64_t w = word_;
+    word_ = kBasis;
+    in_word_ = false;
+    ++words_;
+    if (filled_ == 3) {
+      uint64_t h = kBasis;
+      for (uint64_t prev : last_) h = (h ^ prev) * kPrime + (h >> 29);
+      gram((h ^ w) * kPrime + (h >> 29));
+      last_[0] = last_[1];
+      last_[1] = last_[2];
+      last_[2] = w;
+    } else {
+      last_[filled_++] = w;
     }
   }
-  if (!cur.empty()) words.push_back(std::move(cur));
-}
 
-size_t gramHash(const std::vector<std::string>& w, size_t i) {
-  return std::hash<std::string>{}(w[i] + ' ' + w[i + 1] + ' ' + w[i + 2] + ' ' + w[i + 3]);
-}
+  uint64_t word_ = kBasis;
+  bool in_word_ = false;
+  uint64_t last_[3] = {};
+  size_t filled_ = 0;
+  size_t words_ = 0;
+};
 
 }  // namespace
 
@@ -145,19 +180,15 @@ size_t gramHash(const std::vector<std::string>& w, size_t i) {
 // blockquote goes. A quote of text the page does not show before it (a
 // source the post cites, a pull quote ahead of its paragraph) stays, and
 // so do quotes alike only to earlier quotes (a manual's examples, one
-// note per language version).
+// note per language version). A root without a blockquote is not read.
 void pruner::dropQuotedCopies() {
-  std::unordered_set<size_t> seen;
-  std::vector<std::string> run;  // the last three words before the text read next
-  auto learn = [&](std::string_view text) {
-    appendWords(text, run);
-    for (size_t i = 0; i + 3 < run.size(); ++i) seen.insert(gramHash(run, i));
-    if (run.size() > 3) run.erase(run.begin(), run.end() - 3);
-  };
+  if (!html::Has(root, QUARN_SEL("blockquote"))) return;
+  std::unordered_set<uint64_t> seen;
+  gramHasher page;  // the text outside blockquotes, read so far
   std::vector<Node*> copies;
   for (Node* d = root->first_child; d;) {
     if (d->IsText()) {
-      learn(d->data);
+      page.Feed(d->data, [&](uint64_t g) { seen.insert(g); });
       d = d->NextInTree(root);
       continue;
     }
@@ -165,14 +196,15 @@ void pruner::dropQuotedCopies() {
       d = d->NextInTree(root);
       continue;
     }
-    const std::string text = d->Text();
-    std::vector<std::string> words;
-    appendWords(text, words);
-    size_t grams = words.size() >= 4 ? words.size() - 3 : 0, found = 0;
-    for (size_t i = 0; i < grams; ++i) found += seen.contains(gramHash(words, i));
-    if (static_cast<int>(words.size()) >= kQuoteCopyWords && found >= kQuoteCopyShare * grams)
+    gramHasher quote;
+    size_t grams = 0, found = 0;
+    quote.Feed(d->Text(), [&](uint64_t g) {
+      ++grams;
+      found += seen.contains(g);
+    });
+    if (static_cast<int>(quote.Words()) >= kQuoteCopyWords && found >= kQuoteCopyShare * grams)
       copies.push_back(d);
-    run.clear();
+    page.Reset();
     d = d->NextSkippingChildren(root);
   }
   for (Node* q : copies) drop(reason::quoted_copy, q);
