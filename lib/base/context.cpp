@@ -45,6 +45,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t next_id = 1;
   uint64_t parent_link = 0;  // id of our callback in the parent
+  uint64_t timer_id = 0;  // our entry in the timer's queue, 0 when none (fixed before handed out)
 
   void Cancel(Error cause);
   ~ContextState();
@@ -52,20 +53,30 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
 namespace {
 
-// One thread fires every deadline.
+// One thread fires every deadline. A context that ends before its
+// deadline, or goes, leaves the queue at once: the queue holds the
+// contexts still waiting, not every request of the last timeout's span
+// (a crawl makes thousands a second, each with a deadline half a minute
+// off), and a new deadline, later than those queued under the same
+// timeout, goes in at the end without a walk down the queue.
 class Timer {
  public:
   static Timer& Get() {
     static Timer* t = new Timer();  // never destroyed: contexts may outlive statics
     return *t;
   }
-  void Add(TimePoint when, std::weak_ptr<ContextState> s) {
+  // An id for Add and Remove, taken before Add so that it is in the state
+  // before the deadline can fire.
+  uint64_t NewId() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+  // Queues s's deadline under id.
+  void Add(TimePoint when, std::weak_ptr<ContextState> s, uint64_t id) {
     std::lock_guard<std::mutex> l(mu_);
     // The thread sleeps until the earliest deadline, so a later one (each
     // new request's, under the same timeout as those before it) needs no
     // wake-up.
     bool earliest = queue_.empty() || when < queue_.begin()->first;
-    queue_.emplace(when, std::move(s));
+    // At the end in constant time when it is the latest, else where it goes.
+    queue_.emplace_hint(queue_.end(), when, Entry{std::move(s), id});
     if (!started_) {
       // Without a thread to be had the deadlines wait for the next Add to
       // try again; a throw here would end the process.
@@ -77,8 +88,23 @@ class Timer {
     }
     if (earliest) cv_.notify_one();
   }
+  // Takes the entry id queued for when out, if it is still queued. The
+  // thread needs no wake-up: it finds the next entry when it wakes.
+  void Remove(TimePoint when, uint64_t id) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto [it, end] = queue_.equal_range(when);
+    for (; it != end; ++it)
+      if (it->second.id == id) {
+        queue_.erase(it);
+        return;
+      }
+  }
 
  private:
+  struct Entry {
+    std::weak_ptr<ContextState> state;
+    uint64_t id;
+  };
   void Loop() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
@@ -91,7 +117,7 @@ class Timer {
         cv_.wait_until(l, it->first);
         continue;
       }
-      auto s = it->second.lock();
+      auto s = it->second.state.lock();
       queue_.erase(it);
       if (!s) continue;
       l.unlock();
@@ -101,12 +127,14 @@ class Timer {
         cause = s->deadline_cause ? s->deadline_cause : DeadlineExceeded;
       }
       s->Cancel(cause);
+      s.reset();  // a last reference goes outside the queue's lock
       l.lock();
     }
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<TimePoint, std::weak_ptr<ContextState>> queue_;
+  std::multimap<TimePoint, Entry> queue_;
+  std::atomic<uint64_t> next_id_{1};
   bool started_ = false;
 };
 
@@ -132,6 +160,7 @@ bool RemoveCallback(const std::shared_ptr<ContextState>& s, uint64_t id) {
 }  // namespace
 
 ContextState::~ContextState() {
+  if (timer_id) Timer::Get().Remove(*deadline, timer_id);
   if (auto p = parent.lock(); p && parent_link) RemoveCallback(p, parent_link);
 }
 
@@ -145,6 +174,8 @@ void ContextState::Cancel(Error cause) {
     cbs.swap(callbacks);
   }
   cv.notify_all();
+  // Ended before its deadline (or by it: then the entry is gone already).
+  if (timer_id) Timer::Get().Remove(*deadline, timer_id);
   for (auto& [id, f] : cbs) f();
   // Unlink from the parent so long-lived parents do not collect callbacks.
   if (auto p = parent.lock(); p && parent_link) RemoveCallback(p, parent_link);
@@ -229,7 +260,8 @@ std::pair<Context, CancelFunc> Derive(const Context& parent, std::optional<TimeP
     if (*deadline <= Clock::now()) {
       s->Cancel(s->deadline_cause ? s->deadline_cause : DeadlineExceeded);
     } else {
-      Timer::Get().Add(*deadline, s);
+      s->timer_id = Timer::Get().NewId();
+      Timer::Get().Add(*deadline, s, s->timer_id);
     }
   }
   std::weak_ptr<ContextState> weak = s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace quarn::lib::base {
@@ -45,6 +46,24 @@ TEST(Context, DeadlinePassesAndIsATimeout) {
   EXPECT_TRUE(Is(child.Err(), DeadlineExceeded));
   cancel();
   cc();
+}
+
+// Contexts that end or go before their deadline leave the timer's queue;
+// the others with the same deadline, queued before and after them, still
+// end at it.
+TEST(Context, DeadlinesOfEndedContextsDoNotTakeOthersWithThem) {
+  const TimePoint at = Clock::now() + 60ms;
+  auto [first, cancel_first] = WithDeadline(Background(), at);
+  auto [ended, cancel_ended] = WithDeadline(Background(), at);
+  std::optional<std::pair<Context, CancelFunc>> gone = WithDeadline(Background(), at);
+  auto [last, cancel_last] = WithDeadline(Background(), at);
+  cancel_ended();
+  gone.reset();
+  EXPECT_TRUE(Is(ended.Err(), Canceled));
+  EXPECT_TRUE(Is(first.WaitFor(5s), DeadlineExceeded));
+  EXPECT_TRUE(Is(last.WaitFor(5s), DeadlineExceeded));
+  cancel_first();
+  cancel_last();
 }
 
 TEST(Context, StoppedAfterFuncNeverRuns) {
