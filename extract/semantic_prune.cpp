@@ -39,6 +39,7 @@ constexpr pass kPasses[] = {
     {"hidden-class", pre, &pruner::dropClassHidden},
     {"find-sign-ups", both, &pruner::findSignUps},
     {"find-fill-in-forms", both, &pruner::findFillInForms},
+    {"find-filter-panels", both, &pruner::findFilterPanels},
     {"find-author-sources", both, &pruner::findAuthorSources},
     {"embeds", both, &pruner::dropEmbeds},
     {"forms", both, &pruner::dropForms},
