@@ -67,6 +67,7 @@ constexpr pass kPasses[] = {
     {"post-navigation", clean, &pruner::dropPostNavigation},
     {"tocs", both, &pruner::dropTOCs},
     {"link-blocks", both, &pruner::dropLinkBlocks},
+    {"filter-panels", both, &pruner::dropFilterPanels},
     {"other-products", clean, &pruner::dropOtherProducts},
     {"permalinks", both, &pruner::dropPermalinks},
     {"layout-tables", both, &pruner::unwrapTables},

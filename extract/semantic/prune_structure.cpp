@@ -125,11 +125,16 @@ void pruner::findFilterPanels() {
   }
 }
 
+// After the link blocks: the panel's labels, which are no links, count in
+// the link density of the blocks around it as they did before it went.
+void pruner::dropFilterPanels() {
+  for (Node* f : filter_panels)
+    if (root->Contains(f) && f != root) drop(reason::filter_panel, f);
+}
+
 void pruner::dropForms() {
   for (Node* f : fill_ins)
     if (root->Contains(f) && f != root) drop(reason::fill_in_form, f);
-  for (Node* f : filter_panels)
-    if (root->Contains(f) && f != root) drop(reason::filter_panel, f);
   for (Node* e : find(QUARN_SEL("[role=tablist]")))
     if (!html::Has(e, QUARN_SEL("[role=tabpanel], [aria-controls]"))) drop(reason::tablist, e);
   // A sign-up form goes with the heading and blurb around it, beside an

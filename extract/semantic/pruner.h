@@ -132,6 +132,7 @@ struct pruner : pruneState {
   void findSignUps();
   void findFillInForms();
   void findFilterPanels();
+  void dropFilterPanels();
   void dropForms();
   static bool asksQuestion(const Node* b);
   static bool slideDot(const Node* b);

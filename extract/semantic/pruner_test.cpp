@@ -110,7 +110,7 @@ TEST(SemanticPrune, FilterPanelOfTickBoxes) {
     auto doc = html::Parse("<html><head>" + c.head + "</head><body><div id=root>" + c.panel + grid +
                            "</div></body></html>");
     Trace t;
-    std::string_view names[] = {"find-filter-panels", "forms"};
+    std::string_view names[] = {"find-filter-panels", "filter-panels"};
     runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/shop", "clean", names,
                         t.Func());
     EXPECT_EQ(t.events, c.want) << c.name << ": " << t.All();
