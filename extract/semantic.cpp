@@ -215,14 +215,24 @@ constexpr EntryList kEntryList;
 
 // Whether cur's children hold a list of alike entries; next is the child
 // to follow down when they do not (null when no child holds enough).
-bool entriesBelow(const Node* cur, const Tallies& t, Node*& next) {
+// frame, when given, holds the words of the page's frame (its outermost
+// nav, header and footer blocks) inside each element: a wrapper's words
+// are then counted without them.
+bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
+                  const std::unordered_map<const Node*, int>* frame) {
   const EntryList& rule = kEntryList;
-  int w = t.words(cur);
+  auto words = [&](const Node* n) {
+    int w = t.words(n);
+    if (frame)
+      if (auto at = frame->find(n); at != frame->end()) w -= at->second;
+    return w;
+  };
+  int w = words(cur);
   std::map<std::string, std::pair<int, int>> groups;  // entries and their words
   next = nullptr;
   for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (pageFrame(c) || chromeLandmark(c)) continue;
-    int cw = t.words(c);
+    int cw = words(c);
     if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
     if (cw == 0) continue;
     auto f = base::Fields(c->AttrOr("class"));
@@ -236,11 +246,12 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next) {
 }
 
 // The list of alike entries e is or wraps, or null.
-const Node* entryListIn(const Node* e, const Tallies& t) {
+const Node* entryListIn(const Node* e, const Tallies& t,
+                        const std::unordered_map<const Node*, int>* frame = nullptr) {
   const Node* cur = e;
   for (int level = 0; cur && level < kEntryList.wrapper_levels; ++level) {
     Node* next = nullptr;
-    if (entriesBelow(cur, t, next)) return cur;
+    if (entriesBelow(cur, t, next, frame)) return cur;
     cur = next;
   }
   return nullptr;
@@ -529,13 +540,17 @@ Node* entryListRootWith(html::Document& doc, const Tallies& t, const Context& ct
   if (!body) return nullptr;
   // The page's words outside its frame (outermost frame blocks only).
   long frame = 0;
+  std::unordered_map<const Node*, int> frameIn;  // frame words inside each element
   for (Node* f : html::Find(body, QUARN_SEL("nav, header, footer"), ctx)) {
     bool nested = false;
     for (const Node* p = f->parent; p && p != body && !nested; p = p->parent) nested = pageFrame(p);
-    if (!nested) frame += t.words(f);
+    if (nested) continue;
+    frame += t.words(f);
+    for (const Node* p = f->parent; p; p = p == body ? nullptr : p->parent)
+      frameIn[p] += t.words(f);
   }
   long pageWords = t.words(body) - frame;
-  const Node* list = entryListIn(body, t);
+  const Node* list = entryListIn(body, t, &frameIn);
   if (!list || list == body || t.words(list) < kHubShare * pageWords) return nullptr;
   // Entries of their own prose (a thread's posts, a table of paragraphs, a
   // column of stories) are read by the other rules and readability.

@@ -52,6 +52,11 @@ inline constexpr int kAdLabelWords = 6;
 inline constexpr int kTeaserOwnWords = 60;
 inline constexpr int kRecircTeaserOwnWords = 150;
 inline constexpr int kAsideTeaserOwnWords = 30;
+// Fewest tick boxes (checkboxes, radio buttons) of a listing's filter
+// panel, and the most words it holds per tick box: each a label of a
+// few words (a brand, a size, a price band) and a count.
+inline constexpr int kFilterTicks = 8;
+inline constexpr int kFilterWordsPerTick = 4;
 // Fewest cards of a teaser grid, and fewest menu links of a link block.
 inline constexpr int kFewestCards = 3;
 // The fewest identifiers (UUIDs), each a child of its own, that make a

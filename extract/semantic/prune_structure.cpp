@@ -88,6 +88,50 @@ void pruner::findFillInForms() {
   }
 }
 
+// A listing's filter panel is a block of tick boxes, each with a label of a
+// few words (a brand, a size, a price band), and no prose: the listing's
+// controls, not its entries. A card's one "Compare" box among its words
+// makes no panel. Found before the fields go; the outermost block is
+// taken. The boxes are summed over the root's elements in one pass, each
+// element adding its tally to its parent's, children before parents.
+void pruner::findFilterPanels() {
+  if (product) return;  // a product page's boxes pick its options (size, colour)
+  // A nested list item holds its sublist's labels: only a paragraph tells
+  // prose here.
+  auto paragraphOfProse = [&](const Node* e) {
+    for (Node* p : html::Find(e, QUARN_SEL("p, blockquote")))
+      if (count(p) - word_tallies.linkCount(p) >= kProseWords) return true;
+    return false;
+  };
+  std::vector<Node*> all = find(QUARN_SEL("*"));
+  std::unordered_map<const Node*, int> ticks;
+  for (Node* e : all) {
+    if (!e->Is("input")) continue;
+    std::string type = base::ToLower(e->AttrOr("type"));
+    if (type == "checkbox" || type == "radio") ticks[e] = 1;
+  }
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    auto at = ticks.find(*it);
+    if (at != ticks.end() && (*it)->parent && *it != root) ticks[(*it)->parent] += at->second;
+  }
+  const Node* taken = nullptr;
+  for (Node* e : all) {
+    if (e == root || (taken && taken->Contains(e))) continue;
+    auto at = ticks.find(e);
+    if (at == ticks.end() || at->second < kFilterTicks) continue;
+    if (count(e) > kFilterWordsPerTick * at->second || bulk(e) || paragraphOfProse(e)) continue;
+    filter_panels.push_back(e);
+    taken = e;
+  }
+}
+
+// After the link blocks: the panel's labels, which are no links, count in
+// the link density of the blocks around it as they did before it went.
+void pruner::dropFilterPanels() {
+  for (Node* f : filter_panels)
+    if (root->Contains(f) && f != root) drop(reason::filter_panel, f);
+}
+
 void pruner::dropForms() {
   for (Node* f : fill_ins)
     if (root->Contains(f) && f != root) drop(reason::fill_in_form, f);

@@ -84,11 +84,12 @@ bool trailingLabel(const Node* n);
 
 // What the passes learn of the page and leave for the passes after them.
 struct pruneState {
-  int root_words = 0;           // the root's words as the run began
-  bool product = false;         // a product page: its reviews are content (read at the start)
-  wordCache word_tallies;       // the root's tallies; counted again by the "recount" pass
-  std::vector<Node*> signups;   // sign-up forms ("find-sign-ups")
-  std::vector<Node*> fill_ins;  // fill-in forms ("find-fill-in-forms")
+  int root_words = 0;                // the root's words as the run began
+  bool product = false;              // a product page: its reviews are content (read at the start)
+  wordCache word_tallies;            // the root's tallies; counted again by the "recount" pass
+  std::vector<Node*> signups;        // sign-up forms ("find-sign-ups")
+  std::vector<Node*> fill_ins;       // fill-in forms ("find-fill-in-forms")
+  std::vector<Node*> filter_panels;  // tick-box filter panels ("find-filter-panels")
   std::vector<const Node*> author_sources;  // what names the author ("find-author-sources")
   bool hub = false;                         // the page is a hub of listings ("hub-test")
   bool entries_page = false;                // its teaser grids are the page ("hub-test")
@@ -130,6 +131,8 @@ struct pruner : pruneState {
   void dropEmbeds();
   void findSignUps();
   void findFillInForms();
+  void findFilterPanels();
+  void dropFilterPanels();
   void dropForms();
   static bool asksQuestion(const Node* b);
   static bool slideDot(const Node* b);

@@ -72,5 +72,50 @@ TEST(SemanticPrune, PhraseRemovalNamesItsRow) {
   EXPECT_EQ(got, want) << lib::base::Join(got, "; ");
 }
 
+// A listing's panel of tick boxes goes as a whole (its outermost block);
+// beside a paragraph of prose only the boxes' list goes; too few boxes,
+// longer labels and a product page's option pickers stay.
+TEST(SemanticPrune, FilterPanelOfTickBoxes) {
+  auto boxes = [](int n, std::string_view label) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += "<li><label><input type=checkbox> " + std::string(label) + "</label></li>";
+    return out;
+  };
+  std::string grid = "<ul id=grid><li>" + Words(60) + "</li><li>" + Words(60) + "</li></ul>";
+  struct row {
+    std::string name, head, panel;
+    std::vector<std::string> want;
+  };
+  for (const row& c : std::vector<row>{
+           {"panel",
+            "",
+            "<div id=panel><ul id=brands>" + boxes(6, "Brand (4)") + "</ul><ul id=sizes>" +
+                boxes(4, "Size") + "</ul></div>",
+            {"filter-panel div#panel"}},
+           {"seven boxes", "", "<div id=panel><ul>" + boxes(7, "Brand (4)") + "</ul></div>", {}},
+           {"long labels",
+            "",
+            "<div id=panel><ul>" + boxes(8, "one two three four five") + "</ul></div>",
+            {}},
+           {"beside prose",
+            "",
+            "<div id=panel><p>" + Words(20) + "</p><ul>" + boxes(10, "Brand") + "</ul></div>",
+            {"filter-panel ul"}},
+           {"product page",
+            "<meta property='og:type' content='product'>",
+            "<div id=panel><ul>" + boxes(10, "Size") + "</ul></div>",
+            {}},
+       }) {
+    auto doc = html::Parse("<html><head>" + c.head + "</head><body><div id=root>" + c.panel + grid +
+                           "</div></body></html>");
+    Trace t;
+    std::string_view names[] = {"find-filter-panels", "filter-panels"};
+    runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/shop", "clean", names,
+                        t.Func());
+    EXPECT_EQ(t.events, c.want) << c.name << ": " << t.All();
+  }
+}
+
 }  // namespace
 }  // namespace quarn::extract::semantic_detail

@@ -16,6 +16,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "navigation, footers, dialogs, banners, search and alert regions"},
     {fill_in_form, "fill-in-form", "structure",
      "a form of three fields or more without prose (a lead form)"},
+    {filter_panel, "filter-panel", "structure",
+     "a listing's panel of tick boxes, a few words each, that narrows it (brand, size, price)"},
     {tablist, "tablist", "structure", "a tab strip that switches no panel of the text"},
     {sign_up, "sign-up", "structure",
      "a newsletter's e-mail form with its heading and blurb, beside an article"},

@@ -16,6 +16,7 @@ enum class reason {
   non_content,
   landmark,
   fill_in_form,
+  filter_panel,
   tablist,
   sign_up,
   form,
