@@ -51,6 +51,7 @@ enum class reason {
   listing_header,
   listing_keep,
   features_keep,
+  layout_column,
   // phrases and feeds
   slides,
   live_feed,
