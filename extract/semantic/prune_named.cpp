@@ -349,7 +349,7 @@ bool presentationNamed(const Node* e) {
 
 // Whether a name reads as chrome only through words for the column it
 // is laid out in, a column word written in two ("column-left",
-// "feature_column_left", "text-left col-span-4") counting as one.
+// "feature_column_left") counting as one.
 bool placedNamedOnly(const Node* e) {
   const std::vector<std::string> tokens =
       nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id")));
@@ -370,9 +370,11 @@ bool placedNamedOnly(const Node* e) {
 
 // Whether e, named only for the column it is laid out in, stands in a
 // row of such columns: a sibling of it is named so too ("column-left"
-// beside "column-right", a grid of "text-left col-span-4" cells). The
-// row is the page's own layout; a side column stands beside the story,
-// whose block is named for what it holds and holds more words.
+// beside "column-right") or takes the same share of a grid row ("col-6"
+// beside "col-6"), and no other sibling holds more words. The row is the
+// page's own layout; a side column stands beside the story, whose block
+// is named for what it holds and holds more words. Only column-named
+// blocks ask, and each reads its siblings' text once.
 bool layoutColumn(const Node* e) {
   const Node* parent = e->parent;
   if (parent == nullptr) return false;
@@ -406,6 +408,8 @@ void pruner::dropNamed() {
     if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
     if (kind == "chrome" && entryRating(e)) continue;
     double d = density(e);
+    // A headed block of prose in a row of layout columns is a section of
+    // the page (a landing page's features side by side), not a side column.
     if (d <= kLinkHeavy && placedNamedOnly(e) && html::Has(e, QUARN_SEL("h2, h3, h4")) &&
         layoutColumn(e)) {
       report(reason::layout_column, e);
