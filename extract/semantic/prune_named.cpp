@@ -379,6 +379,50 @@ bool presentationNamed(const Node* e) {
   return presents && nameKind(rest).empty() && !tagIsChrome(e->Tag());
 }
 
+// Whether a name reads as chrome only through words for the column it
+// is laid out in, a column word written in two ("column-left",
+// "feature_column_left") counting as one.
+bool placedNamedOnly(const Node* e) {
+  const std::vector<std::string> tokens =
+      nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id")));
+  std::string rest;
+  bool placed = false;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (columnTokens().contains(tokens[i])) {
+      placed = true;
+    } else if (i + 1 < tokens.size() && columnTokens().contains(tokens[i] + tokens[i + 1])) {
+      placed = true;
+      ++i;
+    } else {
+      rest += tokens[i] + " ";
+    }
+  }
+  return placed && nameKind(rest).empty();
+}
+
+// Whether e, named only for the column it is laid out in, stands in a
+// row of such columns: a sibling of it is named so too ("column-left"
+// beside "column-right") or takes the same share of a grid row ("col-6"
+// beside "col-6"), and no other sibling holds more words. The row is the
+// page's own layout; a side column stands beside the story, whose block
+// is named for what it holds and holds more words. Only column-named
+// blocks ask, and each reads its siblings' text once.
+bool layoutColumn(const Node* e) {
+  const Node* parent = e->parent;
+  if (parent == nullptr) return false;
+  const int width = gridWidth(e->AttrOr("class"));
+  const int words = wordsIn(e->Text());
+  bool row = false;
+  for (const Node* s : parent->Children()) {
+    if (s == e) continue;
+    if (placedNamedOnly(s) || (width > 0 && width < 12 && gridWidth(s->AttrOr("class")) == width))
+      row = true;
+    else if (wordsIn(s->Text()) > words)
+      return false;  // the story's own column, which e stands beside
+  }
+  return row;
+}
+
 }  // namespace
 
 void pruner::dropNamed() {
@@ -396,6 +440,13 @@ void pruner::dropNamed() {
     if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
     if (kind == "chrome" && entryRating(e)) continue;
     double d = density(e);
+    // A headed block of prose in a row of layout columns is a section of
+    // the page (a landing page's features side by side), not a side column.
+    if (d <= kLinkHeavy && placedNamedOnly(e) && html::Has(e, QUARN_SEL("h2, h3, h4")) &&
+        layoutColumn(e)) {
+      report(reason::layout_column, e);
+      continue;
+    }
     if (d <= kLinkHeavy &&
         (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
       continue;

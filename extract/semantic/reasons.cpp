@@ -63,6 +63,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {listing_keep, "listing-keep", "named", "keeps: listings that are the page"},
     {features_keep, "features-keep", "named",
      "keeps: presentation blocks (promos, carousels, cards) that make the page"},
+    {layout_column, "layout-column", "named",
+     "keeps: a block named for its column in a row of such columns"},
     {slides, "slides", "feeds", "a slide show's list, its items counted k/N"},
     {live_feed, "live-feed", "feeds", "a live feed of timed entries in a sidebar"},
     {phrase, "phrase", "phrases", "a feedback, sign-up or support appeal"},

@@ -52,6 +52,7 @@ enum class reason {
   listing_header,
   listing_keep,
   features_keep,
+  layout_column,
   // phrases and feeds
   slides,
   live_feed,
