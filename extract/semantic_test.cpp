@@ -10,6 +10,7 @@
 #include "extract/extract.h"
 #include "extract/images.h"
 #include "extract/semantic_impl.h"
+#include "extract/semantic_test_util.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -21,40 +22,9 @@ namespace {
 
 namespace html = lib::html;
 using html::Node;
-
-std::string Words(int n, std::string_view word = "word") {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    if (i) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
-Node* ById(const html::Document& doc, std::string_view id) {
-  return html::FindFirst(doc.Root(), html::MustCompile("#" + std::string(id)));
-}
-
-// Records "reason tag#id" for each removal it is told of; Func() is the
-// trace to hand to the extractor, valid while this Trace lives.
-class Trace {
- public:
-  DropTraceFunc Func() {
-    return [this](const std::string& reason, const html::Selection& s) {
-      Node* n = s.Get(0);
-      std::string what = reason + " " + (n ? n->Tag() : "?");
-      if (n && n->HasAttr("id")) what += "#" + n->AttrOr("id");
-      events.push_back(what);
-    };
-  }
-  bool Has(std::string_view what) const {
-    for (auto& e : events)
-      if (e == what) return true;
-    return false;
-  }
-  std::string All() const { return lib::base::Join(events, "; "); }
-  std::vector<std::string> events;
-};
+using semantic_testing::ById;
+using semantic_testing::Trace;
+using semantic_testing::Words;
 
 // Prunes the element #root of page and returns the trace.
 struct Pruned {
@@ -69,148 +39,6 @@ std::unique_ptr<Pruned> Prune(const std::string& page, const Mode& mode = "clean
   p->root = ById(*p->doc, "root");
   pruneChrome(p->root, *p->doc, url, mode, p->trace.Func());
   return p;
-}
-
-// ---- words ----
-
-TEST(SemanticWords, WordsIn) {
-  struct {
-    std::string text;
-    int want;
-  } cases[] = {
-      {"Hello, world \u2014 42 !", 3},
-      {"a\u00a0b\u00a0c", 3},
-      {"(a) | - --", 1},
-      {"", 0},
-      {"\xff\xfe abc", 1},
-      // Han and kana characters are words of their own (no spaces between
-      // words in those scripts); Hangul is spaced and counts by pieces.
-      {"\u65e5\u672c\u8a9e text", 4},
-      {"Tokyo\u6771\u4eac\u3002", 3},
-      {"\ud55c\uad6d\uc5b4 \ub2e8\uc5b4", 2},
-  };
-  for (auto& c : cases) EXPECT_EQ(wordsIn(c.text), c.want) << c.text;
-}
-
-// The count reads eight ASCII bytes at a time: every mix of letters,
-// spaces, other ASCII and other characters, across those steps, counts as
-// piece by piece.
-TEST(SemanticWords, WordsInAgreesAcrossEightByteSteps) {
-  // Pieces between spaces that hold a letter or digit; a Han character
-  // counts alone and ends its piece.
-  auto reference = [](const std::vector<std::string_view>& parts) {
-    int count = 0;
-    bool word = false;
-    for (std::string_view t : parts) {
-      if (t == " " || t == "\t" || t == "\u00a0") {
-        word = false;
-      } else if (t == "\u65e5") {
-        ++count;
-        word = false;
-      } else if (t == "a" || t == "Z" || t == "7" || t == "\u00e9") {
-        if (!word) ++count;
-        word = true;
-      }
-    }
-    return count;
-  };
-  const std::vector<std::string_view> alphabet = {"a", "Z",      "7",      " ",      "\t",  "-",
-                                                  "(", "\u00a0", "\u00e9", "\u65e5", "\xff"};
-  uint32_t seed = 12345;
-  for (int round = 0; round < 4000; ++round) {
-    std::vector<std::string_view> parts;
-    std::string text;
-    int len = static_cast<int>(seed % 40);
-    for (int k = 0; k < len; ++k) {
-      seed = seed * 1664525u + 1013904223u;
-      // Mostly ASCII, as prose is, so that whole steps of eight occur.
-      size_t pick = (seed >> 16) % 32;
-      std::string_view part = alphabet[pick < alphabet.size() ? pick : pick % 6];
-      parts.push_back(part);
-      text += part;
-    }
-    seed = seed * 1664525u + 1013904223u;
-    ASSERT_EQ(wordsIn(text), reference(parts)) << text;
-  }
-}
-
-TEST(SemanticWords, CountsSkipNonTextAndProseRules) {
-  auto doc = html::Parse(
-      "<body><div id=a>one two<script>x y z</script><style>p{}</style><svg><text>s v g</text></svg>"
-      "<template>t t</template><noscript>n n</noscript><nav>three four</nav></div></body>");
-  Node* a = ById(*doc, "a");
-  EXPECT_EQ(countWords(a), 4);
-  EXPECT_EQ(paragraphWords(a), 0);  // loose run of 2 words, nav is not prose
-
-  struct {
-    std::string body;
-    int want;
-  } cases[] = {
-      {"<div id=x>" + Words(19) + "<p>" + Words(30) + "</p></div>", 30},
-      {"<div id=x>" + Words(20) + "<p>" + Words(30) + "</p></div>", 50},
-      {"<div id=x>" + Words(12) + "<!-- c -->" + Words(12) + "</div>", 0},
-      {"<div id=x>" + Words(12) + "<b>" + Words(12) + "</b></div>", 24},
-      {"<ul><li id=x>" + Words(5) + " <a href=/>" + Words(5) + "</a></li></ul>", 0},
-      {"<ul><li id=x>" + Words(6) + " <a href=/>" + Words(4) + "</a></li></ul>", 10},
-      {"<ul><li id=x><a href=/>" + Words(20) + "</a></li></ul>", 20},
-      {"<footer id=x><p>" + Words(30) + "</p></footer>", 0},
-  };
-  for (auto& c : cases) {
-    auto d = html::Parse("<body>" + c.body + "</body>");
-    EXPECT_EQ(paragraphWords(ById(*d, "x")), c.want) << c.body;
-  }
-}
-
-TEST(SemanticWords, CacheMatchesCounters) {
-  auto doc = html::Parse(
-      "<body><div id=r><p>one <a href=/>two three</a></p><script>x</script>"
-      "<ul><li><a href=/>four</a></li></ul></div></body>");
-  Node* r = ById(*doc, "r");
-  wordCache c(r);
-  EXPECT_EQ(c.count(r), countWords(r));
-  EXPECT_EQ(c.linkCount(r), linkWords(r));
-  EXPECT_EQ(c.count(r), 4);
-  EXPECT_EQ(c.linkCount(r), 3);
-  EXPECT_DOUBLE_EQ(c.density(r), 0.75);
-  EXPECT_EQ(c.count(doc->CreateElement("p")), 0);  // inserted later: no entry
-}
-
-// The tallies are kept by node number; nodes made after the parse and
-// moved into the subtree have numbers far from the rest, which the table
-// must still find (and, when they spread it thinly, keep apart).
-TEST(SemanticWords, CacheFindsNodesMadeLater) {
-  for (int filler : {0, 10, 5000}) {
-    auto doc = html::Parse("<body><div id=r><p>one two</p></div><div id=f></div></body>");
-    Node* r = ById(*doc, "r");
-    Node* f = ById(*doc, "f");
-    for (int i = 0; i < filler; ++i) f->AppendChild(doc->CreateElement("i"));
-    Node* late = doc->CreateElement("p");
-    late->AppendChild(doc->CreateText("three four five"));
-    Node* link = doc->CreateElement("a");
-    link->AppendChild(doc->CreateText("six"));
-    late->AppendChild(link);
-    r->PrependChild(late);
-    wordCache c(r);
-    EXPECT_EQ(c.count(r), 6) << filler;
-    EXPECT_EQ(c.count(late), 4) << filler;
-    EXPECT_EQ(c.linkCount(r), 1) << filler;
-    EXPECT_EQ(c.count(f), 0) << filler;  // outside the subtree
-    EXPECT_EQ(paragraphWords(r), 6) << filler;
-  }
-}
-
-TEST(SemanticWords, CancelledTallyKeepsNoFigures) {
-  std::string page = "<body><div id=r>";
-  for (int i = 0; i < 5000; ++i) page += "<p>w</p>";
-  auto doc = html::Parse(page + "</div></body>");
-  Node* r = ById(*doc, "r");
-  auto [ctx, cancel] = lib::base::WithCancel(Background());
-  EXPECT_EQ(wordCache(r, ctx).count(r), 5000);
-  cancel();
-  EXPECT_EQ(wordCache(r, ctx).count(r), 0);
-  semantic_detail::StatsTable m;
-  semantic_detail::tallyTree(r, m, ctx);
-  EXPECT_EQ(m.find(r), nullptr);
 }
 
 // The pruning's first and last passes and the title lookups, given a
@@ -248,21 +76,6 @@ TEST(SemanticPrune, CancelledPassesStopEarly) {
   dropOrphanHeadings(o, "", "", {});
   EXPECT_EQ(count("h2"), 0u);
   EXPECT_EQ(cleanTitle(*doc, "Last heading | Site"), "Last heading");
-}
-
-TEST(SemanticWords, DeepTreesDoNotExhaustTheStack) {
-  std::string page = "<body><div id=r>";
-  for (int i = 0; i < 200000; ++i) page += "<span>";
-  page += "deep words here";
-  html::ParseOptions opts;
-  opts.max_depth = 0;
-  auto doc = html::Parse(page, opts);
-  Node* r = ById(*doc, "r");
-  EXPECT_EQ(countWords(r), 3);
-  EXPECT_EQ(wordCache(r).count(r), 3);
-  EXPECT_EQ(paragraphWords(r), 0);
-  Trace trace;
-  pruneChrome(r, *doc, "", "clean", trace.Func());  // must simply finish
 }
 
 // ---- names ----

@@ -1,0 +1,417 @@
+#include "extract/article_over_root.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "extract/post.h"
+#include "extract/semantic.h"
+#include "extract/semantic/vocabulary.h"
+#include "lib/base/strings.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+
+namespace {
+
+// Lower-cased words of a text and how often each occurs.
+std::unordered_map<std::string, int> wordBag(std::string_view text) {
+  std::unordered_map<std::string, int> bag;
+  for (std::string_view f : base::Fields(text))
+    if (wordsIn(f) > 0) ++bag[base::ToLower(f)];
+  return bag;
+}
+
+// The words of the link texts of a line of Markdown ("[text](target)").
+int linkWordsIn(std::string_view line) {
+  int words = 0;
+  for (size_t i = 0; (i = line.find('[', i)) != std::string_view::npos;) {
+    size_t close = line.find("](", i);
+    if (close == std::string_view::npos) break;
+    words += wordsIn(line.substr(i + 1, close - i - 1));
+    i = close + 2;
+  }
+  return words;
+}
+
+// Where readability's article stands in a longer text of the page (the
+// semantic root's Markdown, or the whole page's).
+struct ArticleSpan {
+  int between = 0;              // words of other lines between the article's
+  int lead_words = 0;           // words of the lines before the article's first
+  size_t lead_end = 0;          // where the article's first line starts
+  bool table_in_story = false;  // a table row in the article's span or right after it
+};
+
+ArticleSpan placeArticle(std::string_view root_markdown, std::string_view article_markdown,
+                         const std::unordered_map<std::string, int>& article) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  // Where the article stands in the root is told by its anchor lines: lines
+  // of anchor_line_words words or more with four fifths of their word pairs
+  // in the article's text. A shorter line is no anchor even when its words
+  // are the article's (a menu's "News", "Travel"): it neither opens the
+  // article nor carries the text before it into the article's span. The
+  // root's other lines before the first anchor are its lead; those between
+  // anchors stand between the article's lines. A short run of anchors at
+  // either end with more of the root's other text between it and the rest
+  // than its own words (a notice readability kept, a teaser list between)
+  // stands apart: the span starts or ends at the story's anchors.
+  // An anchor takes up the article's pairs it matches: a line whose pairs
+  // earlier anchors took already (a comment quoting the story, a second copy
+  // of its opening) repeats the article rather than placing it.
+  std::unordered_map<std::string, int> pairs;
+  {
+    std::string prev;
+    for (std::string_view f : base::Fields(StripMarkdown(article_markdown))) {
+      if (wordsIn(f) == 0) continue;
+      std::string w = base::ToLower(f);
+      if (!prev.empty()) ++pairs[prev + ' ' + w];
+      prev = std::move(w);
+    }
+  }
+  ArticleSpan span;
+  bool& table_in_story = span.table_in_story;
+  // The anchor lines in order: where each starts, its words, the words of
+  // other lines (not wholly the article's) since the anchor before it, and
+  // all the words of the root before it.
+  struct Anchor {
+    size_t start = 0;
+    int words = 0;
+    int gap = 0;
+    int before = 0;
+  };
+  std::vector<Anchor> anchors;
+  int pending = 0, words_before = 0;
+  size_t at = 0;
+  bool seen = false;
+  // A table row outside the anchors stands in the story when it comes
+  // between them or right after the last one (at most table_after_words
+  // other words after it): the tables of the root that the article lacks
+  // are its furniture (a sidebar's quotes, a grid of headlines) when none
+  // does.
+  bool table_pending = false;
+  int since_anchor = 0;
+  for (const std::string& line : base::Split(root_markdown, "\n")) {
+    size_t start = at;
+    at += line.size() + 1;
+    int words = 0, in = 0, pairs_in = 0;
+    std::string prev;
+    std::string plain = StripMarkdown(line);
+    std::unordered_map<std::string, int> line_pairs;
+    for (std::string_view f : base::Fields(plain))
+      if (wordsIn(f) > 0) {
+        ++words;
+        std::string w = base::ToLower(f);
+        in += article.contains(w);
+        if (!prev.empty()) {
+          std::string pair = prev + ' ' + w;
+          auto it = pairs.find(pair);
+          if (it != pairs.end() && line_pairs[pair]++ < it->second) ++pairs_in;
+        }
+        prev = std::move(w);
+      }
+    if (words == 0) continue;
+    bool anchor = words >= rule.anchor_line_words
+                      ? 5 * pairs_in >= 4 * (words - 1)
+                      : in == words && plain.size() >= rule.anchor_line_bytes;
+    if (anchor)
+      for (const auto& [pair, n] : line_pairs)
+        if (auto it = pairs.find(pair); it != pairs.end()) it->second = std::max(0, it->second - n);
+    // A short row mostly of link text is a headline of a list of other
+    // pages set in a table (a ticker), not figures of the story.
+    bool table_row = base::TrimSpace(line).starts_with('|') &&
+                     !(words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words);
+    if (anchor) {
+      anchors.push_back({start, words, seen ? pending : 0, words_before});
+      table_in_story = table_in_story || table_pending;
+      seen = true;
+      pending = since_anchor = 0;
+      table_pending = false;
+    } else if (seen) {
+      if (in < words) pending += words;
+      if (table_row && since_anchor <= rule.table_after_words) table_in_story = true;
+      if (table_row) table_pending = true;
+      if (!table_row) since_anchor += words;
+    }
+    words_before += words;
+  }
+  if (anchors.empty()) {
+    span.lead_words = words_before;
+    return span;
+  }
+  // Runs of anchors (no other text between them) at either end that stand
+  // apart from the story are left out of its span.
+  int article_words = 0;
+  for (const auto& [w, n] : article) article_words += n;
+  auto apart = [&](int run_words, int gap) {
+    return run_words <= rule.apart_anchor_share * article_words && run_words < gap;
+  };
+  size_t first = 0, last = anchors.size();  // the span's anchors, [first, last)
+  while (last - first >= 2) {
+    size_t next = first + 1;
+    int run = anchors[first].words;
+    while (next < last && anchors[next].gap == 0) run += anchors[next++].words;
+    if (next == last || !apart(run, anchors[next].gap)) break;
+    first = next;
+  }
+  while (last - first >= 2) {
+    size_t open = last - 1;
+    int run = anchors[open].words;
+    while (open > first && anchors[open].gap == 0) run += anchors[--open].words;
+    if (open == first || !apart(run, anchors[open].gap)) break;
+    last = open;
+  }
+  span.lead_end = anchors[first].start;
+  span.lead_words = anchors[first].before;
+  for (size_t i = first + 1; i < last; ++i) span.between += anchors[i].gap;
+  return span;
+}
+
+// Whether a line of Markdown is a heading ("## Title"), not a tag ("#news").
+bool isHeadingLine(std::string_view line) {
+  size_t hashes = line.find_first_not_of('#');
+  return hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ';
+}
+
+// Where a sentence of a line's text ends: the end of a full stop, a question
+// or exclamation mark (with a closing quote or bracket after it) that ends
+// the text (table bars aside) or has a space after it; npos when none does.
+// A colon ending the text ends it too (a paragraph that introduces a list).
+size_t sentenceEnd(std::string_view plain) {
+  std::string_view t = base::TrimSpace(plain);
+  while (!t.empty() && (t.back() == '|' || t.back() == ' ')) t.remove_suffix(1);
+  if (t.ends_with(":")) return t.size();
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < t.size(); ++i) {
+    bool stop = t[i] == '.' || t[i] == '!' || t[i] == '?';
+    size_t j = i + 1;
+    if (!stop)
+      for (std::string_view cjk : {"\u3002", "\uFF01", "\uFF1F"})
+        if (t.substr(i).starts_with(cjk)) stop = true, j = i + cjk.size();
+    if (!stop) continue;
+    for (bool more = true; more && j < t.size();) {
+      more = false;
+      for (std::string_view close : {"\"", "'", ")", "\u201D", "\u2019"})
+        if (t.substr(j).starts_with(close)) j += close.size(), more = true;
+    }
+    if (j == t.size() || t[j] == ' ') found = j;
+  }
+  return found;
+}
+
+// A line of Markdown without its images, whose alternative text is no link
+// text.
+std::string withoutImages(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    size_t img = line.find("![", i);
+    size_t mid = img == std::string_view::npos ? img : line.find("](", img);
+    size_t end = mid == std::string_view::npos ? mid : line.find(')', mid);
+    if (end == std::string_view::npos) {
+      out += line.substr(i);
+      break;
+    }
+    out += line.substr(i, img - i);
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The story's extent in the Markdown of the weighed branch's answer (see
+// story_extent and the rows after it): the blocks (runs of lines between
+// blank lines) from the first one holding a paragraph of prose to the
+// last, with the sentences right before and after them that belong to the
+// story. Before them only the headings, pictures and lines opening with
+// emphasis stay, unless the lead is long or headed; after them nothing, unless the
+// story goes on (a table of its figures, its apparatus, a list it
+// introduces). Lines inside a fenced code block are no prose and the text
+// is cut only between blocks, so fences stay paired. A text with no
+// paragraph of prose, or too little of it, is left whole. One pass over the
+// lines, then one over the blocks.
+std::string storyExtent(std::string_view markdown) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  struct Block {
+    size_t start = 0, end = 0;  // bytes of markdown, end past its last line
+    int words = 0;
+    bool prose = false;       // holds a paragraph of prose
+    bool closing = false;     // one closing sentence
+    bool heading = false;     // one heading line
+    bool introduces = false;  // its last line ends with a colon
+    bool apparatus = false;   // a heading of the text's apparatus ("See also")
+    bool emphasis = false;    // every line opens with emphasis
+    bool picture = false;     // images alone
+    bool table = true;        // every line a table row, none a ticker's headline
+    int rows = 0, cells = 0;  // a table's rows (its rule aside), cells of its widest
+  };
+  std::vector<Block> blocks;
+  int prose_words = 0, all_words = 0;
+  bool fenced = false, open = false;
+  size_t at = 0;
+  for (const std::string& line : base::Split(markdown, "\n")) {
+    size_t start = at;
+    at += line.size() + 1;
+    std::string_view t = base::TrimSpace(line);
+    bool fence = t.starts_with("```") || t.starts_with("~~~");
+    if (t.empty() && !fenced) {
+      open = false;
+      continue;
+    }
+    if (!open) blocks.push_back({.start = start});
+    open = true;
+    Block& b = blocks.back();
+    b.end = std::min(at, markdown.size());
+    bool first_line = b.start == start;
+    if (fence) fenced = !fenced;
+    if (fence || fenced) {
+      b.heading = b.closing = b.introduces = b.table = false;
+      continue;
+    }
+    std::string plain = StripMarkdown(line);
+    int words = wordsIn(plain);
+    int link_words = linkWordsIn(withoutImages(line));
+    bool ends = sentenceEnd(plain) != std::string_view::npos;
+    bool sentence = ends && 2 * link_words < words;
+    bool prose = sentence && words >= rule.prose_line_words;
+    b.words += words;
+    all_words += words;
+    if (prose) prose_words += words;
+    b.prose = b.prose || prose;
+    // A line set wholly in emphasis is a credit (the writer's or the
+    // desk's), the story's byline at its end.
+    bool credit =
+        t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
+    // A closing line may be half link text ("Read the full report."); a
+    // block of images alone is the story's last picture.
+    bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
+    bool image_only = words == 0 && t.starts_with("![");
+    b.picture = first_line && image_only;
+    bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
+    b.emphasis = (first_line || b.emphasis) && opens_emphasis;
+    b.closing = first_line &&
+                (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
+    b.heading = first_line && isHeadingLine(t);
+    b.apparatus =
+        b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
+    b.introduces = base::TrimSpace(plain).ends_with(":");
+    bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
+    b.table = b.table && t.starts_with('|') && !ticker;
+    if (t.starts_with('|') && t.find_first_not_of("|-: ") != std::string_view::npos) {
+      ++b.rows;
+      b.cells = std::max(b.cells, int(std::count(t.begin(), t.end(), '|')) - 1);
+    }
+  }
+  if (all_words == 0 || prose_words < rule.story_prose_share * all_words)
+    return std::string(markdown);
+  size_t first = 0, last = blocks.size();  // [first, last) of the story
+  while (first < blocks.size() && !blocks[first].prose) ++first;
+  if (first == blocks.size()) return std::string(markdown);
+  while (!blocks[last - 1].prose) --last;
+  bool tail_stays =
+      blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
+  for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
+    tail_stays =
+        blocks[i].apparatus ||
+        (blocks[i].table && blocks[i].rows >= rule.story_table_rows && blocks[i].cells >= 2);
+  // A tail of headings alone is the outline of sections the page left
+  // empty, no furniture.
+  bool headings_only = last < blocks.size();
+  for (size_t i = last; i < blocks.size(); ++i) headings_only = headings_only && blocks[i].heading;
+  if (tail_stays || headings_only) last = blocks.size();
+  while (last < blocks.size() && blocks[last].closing) ++last;
+  // The story opens with the sentences right before its first paragraph
+  // (a short first paragraph, "The bridge reopened on Monday.").
+  while (first > 0 && blocks[first - 1].closing && !blocks[first - 1].heading) --first;
+  int lead_words = 0, lead_headings = 0;
+  for (size_t i = 0; i < first; ++i) {
+    lead_headings += blocks[i].heading;
+    if (!blocks[i].heading) lead_words += blocks[i].words;
+  }
+  bool lead_stays = lead_words > rule.lead_cut_words || lead_headings >= 2;
+  std::string out;
+  for (size_t i = 0; i < last; ++i) {
+    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
+      continue;
+    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!out.empty()) out += "\n\n";
+    out += text;
+  }
+  return out;
+}
+
+// Whether the article (text of readability's pick) is a plainly better
+// answer than the root's Markdown: the root holds the article and
+// root_over_article times its words or more, the extra text around the
+// article rather than inside it. Then the answer is the root's lead (its
+// lines before the article's first) when it is short, only its title
+// heading the pipeline keeps, and the article. tables_lost says the
+// root holds data tables the article lacks: then no table of the root may
+// stand in the story's span.
+std::optional<std::string> articleOverRoot(std::string_view root_markdown,
+                                           std::string_view article_markdown, bool tables_lost) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  auto article = wordBag(StripMarkdown(article_markdown));
+  int article_words = 0;
+  for (const auto& [w, n] : article) article_words += n;
+  if (article_words < rule.article_words) return std::nullopt;
+  // The article's own text, which the root must hold, leaves out its lines
+  // mostly of link text: entries of a list of other pages that readability
+  // kept beside the story (related headlines, an archive's months) and the
+  // root's pruning took out already.
+  std::unordered_map<std::string, int> story;
+  int story_words = 0;
+  for (std::string_view line : base::Split(article_markdown, "\n")) {
+    std::string plain = StripMarkdown(line);
+    auto words = wordBag(plain);
+    int n_words = 0;
+    for (const auto& [w, n] : words) n_words += n;
+    if (n_words == 0 || linkWordsIn(line) >= rule.link_line_share * n_words) continue;
+    for (const auto& [w, n] : words) story[w] += n;
+    story_words += n_words;
+  }
+  auto root = wordBag(StripMarkdown(root_markdown));
+  int root_words = 0, shared = 0;
+  for (const auto& [w, n] : root) {
+    root_words += n;
+    if (auto it = story.find(w); it != story.end()) shared += std::min(n, it->second);
+  }
+  if (root_words < rule.root_over_article * article_words ||
+      shared < rule.article_in_root * story_words)
+    return std::nullopt;
+  ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
+  if (tables_lost && span.table_in_story) return std::nullopt;
+  if (span.between > rule.between_article_lines * article_words) return std::nullopt;
+  if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
+    return std::nullopt;
+  std::string out;
+  if (span.lead_words <= rule.lead_words) {
+    std::string_view lead = root_markdown.substr(0, span.lead_end);
+    if (rule.lead_headings_only) {
+      for (std::string_view line : base::Split(lead, "\n"))
+        if (std::string_view t = base::TrimSpace(line); isHeadingLine(t)) {
+          out += t;
+          out += "\n\n";
+        }
+    } else if (std::string_view t = base::TrimSpace(lead); !t.empty()) {
+      out += t;
+      out += "\n\n";
+    }
+  }
+  out += article_markdown;
+  return out;
+}
+
+// Whether the whole page's Markdown holds a table in the span of
+// readability's article or right after it: a table the article lost. A
+// page whose data tables all stand away from the article (a sidebar's
+// figures, a grid of headlines) loses none of the story's with it.
+bool tableInArticleSpan(std::string_view page_markdown, std::string_view article_markdown) {
+  return placeArticle(page_markdown, article_markdown, wordBag(StripMarkdown(article_markdown)))
+      .table_in_story;
+}
+
+}  // namespace quarn::extract

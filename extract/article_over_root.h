@@ -1,0 +1,139 @@
+// Weighing the semantic root against readability's article on classic
+// layouts, and the story's extent in the answer.
+//
+// On a page laid out without sectioning elements the pipeline may take
+// readability's article over the semantic root when the root reads as
+// plainly worse (articleOverRoot, with tableInArticleSpan for the tables
+// the article may have lost), and cuts the weighed branch's answer to the
+// story's extent (storyExtent). The rules' rows are kArticleOverRoot.
+// Everything here is a pure function of its arguments: any thread may call
+// it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::extract {
+
+// When the root of the prose descent or of the sections rule reads as
+// plainly worse than readability's article of the same page, the article
+// is taken instead, on a page laid out without sectioning elements (main,
+// article, section, nav, header, footer, aside: the layouts of tables and
+// plain blocks). There the root rules have no landmark to go by: the
+// descent stops at the first wrapper whose other children (a sidebar, a
+// teaser column, the masthead) hold prose of their own, and the sections
+// rule takes a story's comments for the page's sections, where the
+// readability scoring finds the story's own container.
+struct ArticleOverRoot {
+  // The article's words that must be found in the root's text: the extra
+  // text of the root stands outside the article.
+  double article_in_root = 0.85;
+  // The root holds at least this many times the article's words.
+  double root_over_article = 1.05;
+  // Articles with fewer words are too little to judge by.
+  int article_words = 50;
+  // The most of the root's words outside the article that may stand
+  // between the article's lines, as a share of the article's words: more
+  // is a part of the story (a grid of cards it introduces) that the
+  // article left out, not text around it.
+  double between_article_lines = 0.2;
+  // The most words of the root's lines before the article for its title
+  // heading to be kept before it: a longer lead is a masthead's, not the
+  // story's.
+  int lead_words = 30;
+  // Of a short lead only its headings go in front of the article: the title
+  // line stays, its byline, date and share lines are no story text.
+  bool lead_headings_only = true;
+  // Cells a data table of the root needs for the article to have to keep
+  // it: a smaller one (a two-row poll, an image beside its caption) is no
+  // table the story loses.
+  int weighed_table_cells = 5;
+  // The most words between the article's last line and a table of the root
+  // for the table to belong to the story (its figures after its text).
+  int table_after_words = 10;
+  // The most words of a table row half of them link text that is a
+  // ticker's headline rather than a row of the story's table.
+  int ticker_row_words = 12;
+  // The fewest words of a root's line that can place the article in the
+  // root: a shorter line (a menu entry) matches the article by chance.
+  int anchor_line_words = 4;
+  // A shorter line of the article's words is an anchor when it is this
+  // long (a paragraph of a script written without spaces).
+  size_t anchor_line_bytes = 40;
+  // An article of fewer words in a root of more than fragment_ratio times
+  // its words is a fragment of the page readability's scoring picked (a
+  // product's blurb above its details), not the story the root holds.
+  int fragment_words = 100;
+  double fragment_ratio = 3;
+  // The most of the article's words, as a share, that a run of anchor lines
+  // at either end of the article's span may hold and still stand apart from
+  // the story: a notice or a credit line that readability kept beside the
+  // story (sites the paper does not answer for, a line on the photos), with
+  // more of the root's other words between it and the story than its own.
+  // Its gap (a teaser list, a related box) stands outside the story, not
+  // between its lines.
+  double apart_anchor_share = 0.1;
+  // A line of readability's article whose words are at least this share
+  // link text is an entry of a list of other pages, not the story's text
+  // that the root has to hold.
+  double link_line_share = 0.5;
+  // The story's extent (story_extent). The answer of the weighed branch
+  // (the root, or readability's article) is the story's container, and
+  // what a classic page sets in it before the story's first paragraph (a
+  // section label, a date, a byline, an advertisement's table) and after
+  // its last (share and print tools, related links, a copyright notice,
+  // teaser headlines, a comment form) is the container's furniture: the
+  // answer runs from the first block holding a paragraph of prose to the
+  // last. A paragraph of prose is a line of at least prose_line_words
+  // words, under half of them link text, that holds the end of a sentence.
+  // Mode "clean" only: mode "complete" keeps such material (comment
+  // forms, recirculation lists) on purpose.
+  bool story_extent = true;
+  int prose_line_words = 15;
+  // A one-line block next to the story's paragraphs that is a sentence of
+  // at least this many words (a closing line, "No charges have been laid.",
+  // or a short opening one), or a credit set wholly in emphasis, belongs to
+  // the story; after the last paragraph a block of images alone (its last
+  // picture) does too.
+  int closing_line_words = 4;
+  // The paragraphs of prose must hold at least this share of the answer's
+  // words for it to read as a story: a listing or a shop's page with a
+  // line of prose among its entries is left whole.
+  double story_prose_share = 0.5;
+  // A lead (the blocks before the first paragraph, headings aside) of more
+  // words is text of its own (a table of contents, an introduction set in
+  // short lines) and stays; so does one holding two headings or more
+  // (sections of their own). Of a shorter lead only the headings (the title
+  // line), the story's pictures and the lines opening with emphasis stay: a
+  // tagline or standfirst the writer set apart, or the text's own credits,
+  // where a template's labels, dates and bylines are plain.
+  int lead_cut_words = 60;
+  // A table of at least this many rows (of two cells or more, not a
+  // ticker's headlines) after the last paragraph is the story's figures,
+  // and what follows the paragraph stays; so it does after a heading of the
+  // text's apparatus ("See also", "Notes", apparatusHeading), and when the
+  // last paragraph or the line after it ends with a colon (it introduces
+  // what follows). A tail of headings alone stays too.
+  int story_table_rows = 3;
+};
+inline constexpr ArticleOverRoot kArticleOverRoot;
+
+// The article (text of readability's pick) when it is a plainly better
+// answer than the root's Markdown, with the root's short lead before it;
+// nullopt when the root stands. tables_lost: the root holds data tables
+// the article lacks.
+std::optional<std::string> articleOverRoot(std::string_view root_markdown,
+                                           std::string_view article_markdown, bool tables_lost);
+
+// Whether the whole page's Markdown holds a table in the span of
+// readability's article or right after it: a table the article lost.
+bool tableInArticleSpan(std::string_view page_markdown, std::string_view article_markdown);
+
+// The story's extent in the Markdown of the weighed branch's answer: from
+// the first block holding a paragraph of prose to the last, with what
+// belongs to the story around them; the text whole when it is no story.
+std::string storyExtent(std::string_view markdown);
+
+}  // namespace quarn::extract
