@@ -427,7 +427,8 @@ bool layoutColumn(const Node* e) {
 
 void pruner::dropNamed() {
   std::vector<candidate> listings;
-  std::vector<candidate> features;  // named only for presenting
+  // Named only for presenting, and whether the name is a listing's.
+  std::vector<std::pair<candidate, bool>> features;
   for (Node* e : find(QUARN_SEL("[class], [id]"))) {
     if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
     std::string kind = namedKind(e, page_url);
@@ -452,7 +453,7 @@ void pruner::dropNamed() {
       continue;
     if (count(e) >= kNamedKeepWords && d <= kLinkHeavy) continue;
     if (presentationNamed(e)) {
-      features.push_back({reason::named, e});
+      features.push_back({{reason::named, e}, kind == "listing"});
       continue;
     }
     if (kind == "chrome")
@@ -466,12 +467,14 @@ void pruner::dropNamed() {
   // Those named as listings are judged with the listings first: when the
   // listings are the page, they stay as listings.
   std::vector<candidate> listed = listings;
-  for (auto& c : features)
-    if (namedKind(c.sel, page_url) == "listing") listed.push_back(c);
+  std::vector<candidate> presenting;
+  for (auto& [c, listing] : features) {
+    if (listing) listed.push_back(c);
+    presenting.push_back(c);
+  }
   bool listingsArePage = hubShare(listed, root_words) >= kHubShare && !articleBeside(listed);
-  bool featuresArePage = hubShare(features, root_words) >= kFeatureShare;
-  for (auto& c : features) {
-    bool listing = namedKind(c.sel, page_url) == "listing";
+  bool featuresArePage = hubShare(presenting, root_words) >= kFeatureShare;
+  for (auto& [c, listing] : features) {
     if (listing && (listingsArePage || !featuresArePage))
       listings.push_back(c);
     else if (featuresArePage)

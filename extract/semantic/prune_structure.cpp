@@ -103,13 +103,14 @@ void pruner::findFilterPanels() {
       if (count(p) - word_tallies.linkCount(p) >= kProseWords) return true;
     return false;
   };
-  std::vector<Node*> all = find(QUARN_SEL("*"));
   std::unordered_map<const Node*, int> ticks;
-  for (Node* e : all) {
-    if (!e->Is("input")) continue;
+  for (Node* e : find(QUARN_SEL("input"))) {
     std::string type = base::ToLower(e->AttrOr("type"));
     if (type == "checkbox" || type == "radio") ticks[e] = 1;
   }
+  // Fewer boxes in all than a panel holds: no panel, and no walk of the rest.
+  if (ticks.size() < static_cast<size_t>(kFilterTicks)) return;
+  std::vector<Node*> all = find(QUARN_SEL("*"));
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     auto at = ticks.find(*it);
     if (at != ticks.end() && (*it)->parent && *it != root) ticks[(*it)->parent] += at->second;
