@@ -449,7 +449,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     if (hasMath(*doc, ctx)) {
       math_copy = true;
       auto copy = html::CloneDocument(*doc, nullptr, ctx);
-      r = semanticExtractDocument(*copy, base, mode_, ctx, trace_);
+      // Only the body's root is told apart here: a math page's other roots
+      // are weighed on a classic layout whichever rule chose them.
+      RootRule copy_rule = RootRule::kNone;
+      r = semanticExtractDocument(*copy, base, mode_, ctx, trace_, &copy_rule);
+      if (copy_rule == RootRule::kBody) rule = copy_rule;
     } else if (!ctx.Done()) {
       if (Node* root = semanticChooseRoot(*doc, mode_, ctx, &rule)) {
         changed = true;
@@ -459,7 +463,8 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       }
     }
     if (auto err = ctx.Err()) return Fail(err);
-    if (r && (rule == RootRule::kLandmark || !classicLayout)) {
+    // The body as root is weighed on every layout.
+    if (r && (rule == RootRule::kLandmark || (!classicLayout && rule != RootRule::kBody))) {
       chosen("semantic");
       return std::move(*r);
     }

@@ -3,6 +3,7 @@
 #include "extract/semantic.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -186,6 +187,41 @@ bool pageFrame(const Node* e) {
                                "[role=contentinfo], [role=complementary]"));
 }
 
+// "consent-notice" (kConsentNotice): a cookie or consent notice the page
+// sets beside its content (a banner, the preference centre its scripts
+// open), named as one (a name token of names) and speaking of privacy or
+// consent (a word of terms) in its first opening_words words. Like the
+// page's frame it is never the block the descent goes into, and a banner
+// of at most banner_words words never holds the descent above the
+// content it stands beside (a longer preference centre still does: the
+// pages that carry one are read by readability as before).
+struct ConsentNotice {
+  std::array<std::string_view, 3> names = {"cookie", "cookies", "consent"};
+  std::array<std::string_view, 2> terms = {"privacy", "consent"};
+  int opening_words = 80;
+  int banner_words = 150;
+};
+constexpr ConsentNotice kConsentNotice;
+
+bool consentNotice(const Node* e) {
+  const ConsentNotice& rule = kConsentNotice;
+  bool named = false;
+  for (const std::string& token :
+       nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
+    for (std::string_view n : rule.names) named = named || token == n;
+  if (!named) return false;
+  std::string opening;
+  int words = 0;
+  for (const Node* d = e->NextInTree(e); d && words < rule.opening_words; d = d->NextInTree(e)) {
+    if (!d->IsText()) continue;
+    words += wordsIn(d->data);
+    opening += " " + base::ToLower(d->data);
+  }
+  for (std::string_view term : rule.terms)
+    if (base::Contains(opening, term)) return true;
+  return false;
+}
+
 // A list of alike entries with little prose of their own (a shop's
 // products, a directory's links, a ranking, search results): the page's
 // content as a whole where the descent, which follows prose, finds little
@@ -304,6 +340,7 @@ int shownProse(const Node* e, const Tallies& t) {
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
   if (chromeLandmark(child)) return true;
+  if (t.words(child) <= kConsentNotice.banner_words && consentNotice(child)) return true;
   if (chromeNamed(child, mode)) return true;
   if (!beforeBest && holdsTeaserGrid(child, t)) return true;
   if ((beforeBest && holdsTitle(child, titles.title, titles.og_title)) ||
@@ -326,7 +363,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     sum += p;
     // The page's frame (a masthead's menus, a footer's link columns) is
     // never the block the descent goes into, however much its menus hold.
-    if (pageFrame(c)) p = 0;
+    if (pageFrame(c) || consentNotice(c)) p = 0;
     if (p > bestWords) {
       best = c;
       bestWords = p;
@@ -515,16 +552,56 @@ bool sectionsAtBody(const Node* body, const Tallies& t) {
   return headed >= kBodySections && most <= kBodySectionShare * t.prose(body);
 }
 
+// "body-root" (kBodyRoot): where the descent stops at the body, its
+// children may share out the content (a hero and a product grid in one
+// block, the questions under it in another, neither a block the other can
+// go beside): no child outside the frame holds most_prose_share of the
+// body's prose (its consent notices aside), and the child of most prose
+// holds under most_words_share of the words of the children outside the
+// frame. With no list of entries to root the page, the body is then its
+// root, weighed against readability's article like a root of a classic
+// layout. A body whose story holds most of its prose or words beside a
+// stray block (a table, a line of other news) is left to readability,
+// which finds the story.
+struct BodyRoot {
+  double most_prose_share = 0.8;
+  double most_words_share = 0.6;
+};
+constexpr BodyRoot kBodyRoot;
+
+bool sharedOut(const Node* body, const Tallies& t) {
+  const BodyRoot& rule = kBodyRoot;
+  int prose = t.prose(body), words = 0;
+  const Node* most = nullptr;
+  for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
+    if (consentNotice(c)) {
+      prose -= t.prose(c);
+      continue;
+    }
+    if (pageFrame(c)) continue;
+    words += t.words(c);
+    if (!most || t.prose(c) > t.prose(most)) most = c;
+  }
+  return most && t.prose(most) < rule.most_prose_share * prose &&
+         t.words(most) < rule.most_words_share * words;
+}
+
 // t holds the tallies of body's subtree, or of a tree holding it.
+// sharedAtBody, when given, is set when the descent found no step below
+// a body of prose, no landing page there, and the body's children share
+// out its content ("body-root").
 Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
-                    const Context& ctx = {}) {
+                    const Context& ctx = {}, bool* sharedAtBody = nullptr) {
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   if (!body) return nullptr;
   if (t.prose(body) < 100) return nullptr;
   PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
-  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(body, t)) return nullptr;
+  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(body, t)) {
+    if (sharedAtBody) *sharedAtBody = sharedOut(body, t);
+    return nullptr;
+  }
   if (html::Is(current, QUARN_SEL("tr, tbody, thead, tfoot"))) {
     Node* table = html::Closest(current->parent, QUARN_SEL("table"));
     return table ? table : current;
@@ -583,7 +660,7 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
   RootRule unused;
   RootRule& chose = rule ? *rule : unused;
   chose = RootRule::kNone;
-  // The four rules read the same unchanged tree: one tally serves them.
+  // The rules read the same unchanged tree: one tally serves them.
   Tallies t(doc.Root(), ctx);
   // A root inside a modal panel (a consent or sign-in dialog the page's
   // scripts open over it) is never the page's content: the next rule reads.
@@ -604,9 +681,15 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
   if (!root && (root = outsideModal(uniformSectionRootWith(doc, t, ctx))))
     chose = RootRule::kSections;
   if (ctx.Done()) return nullptr;
-  if (!root && (root = outsideModal(proseRootWith(doc, mode, t, ctx)))) chose = RootRule::kProse;
+  bool sharedAtBody = false;
+  if (!root && (root = outsideModal(proseRootWith(doc, mode, t, ctx, &sharedAtBody))))
+    chose = RootRule::kProse;
   if (ctx.Done()) return nullptr;
   if (!root && (root = outsideModal(entryListRootWith(doc, t, ctx)))) chose = RootRule::kEntries;
+  // "body-root" (kBodyRoot): the body of a page whose blocks share out its
+  // content.
+  if (!root && sharedAtBody && (root = html::FindFirst(doc.Root(), QUARN_SEL("body"))))
+    chose = RootRule::kBody;
   // A root inside a data table (the prose descent goes down through rows of
   // a page that is only a table) is one cell of it: the table is the root.
   if (root && !root->Is("table"))
@@ -716,10 +799,10 @@ std::optional<ExtractResult> semanticExtract(std::string_view page, const std::s
 
 std::optional<ExtractResult> semanticExtractDocument(html::Document& doc, const std::string& base,
                                                      const Mode& mode, const Context& ctx,
-                                                     const DropTraceFunc& trace) {
+                                                     const DropTraceFunc& trace, RootRule* rule) {
   if (ctx.Done()) return std::nullopt;
   std::vector<std::string> tex = mathToText(doc);
-  Node* root = semanticChooseRoot(doc, mode, ctx);
+  Node* root = semanticChooseRoot(doc, mode, ctx, rule);
   if (!root || ctx.Done()) return std::nullopt;
   return semanticExtractFrom(doc, root, tex, base, mode, ctx, trace);
 }

@@ -39,20 +39,23 @@ class StatsTable;
 std::optional<ExtractResult> semanticExtract(std::string_view html, const std::string& base,
                                              const Mode& mode, const Context& ctx = {},
                                              const DropTraceFunc& trace = {});
-// The same on a parsed page, which the extraction changes.
+// The rule that chose the semantic root.
+enum class RootRule { kNone, kLandmark, kSections, kProse, kEntries, kBody };
+// The same on a parsed page, which the extraction changes; rule, when
+// given, hears which rule chose the root.
 std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
                                                      const std::string& base, const Mode& mode,
                                                      const Context& ctx = {},
-                                                     const DropTraceFunc& trace = {});
+                                                     const DropTraceFunc& trace = {},
+                                                     RootRule* rule = nullptr);
 
 // The two halves of semanticExtractDocument, for a caller that keeps the
-// page unchanged when no root is found: the root the four rules choose,
+// page unchanged when no root is found: the root the rules choose,
 // without changing the page (nullptr when none does; a page holding math
 // must have had mathToText first), then the extraction from that root,
 // which changes the page. tex is what mathToText returned. Once ctx ends
 // the choice stops between its rules and finds no root.
 // rule, when given, hears which rule chose the root.
-enum class RootRule { kNone, kLandmark, kSections, kProse, kEntries };
 lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
                                     const Context& ctx = {}, RootRule* rule = nullptr);
 std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,

@@ -319,6 +319,66 @@ TEST(SemanticRoot, ProseDescent) {
   EXPECT_EQ(proseRoot(*titled, "clean")->AttrOr("id"), "w");
 }
 
+// A named cookie or consent banner beside the content neither draws the
+// descent into it nor holds it at the body; a block only named so, or a
+// preference centre longer than a banner, is read as any block.
+TEST(SemanticRoot, ConsentNoticeBesideContent) {
+  std::string prose = "<p>" + Words(60) + "</p>";
+  std::string banner =
+      "<div id=cookie_><div class=cookie_title>Your Privacy</div><p>We use cookies to tailor "
+      "ads and measure visits. By clicking Accept you agree to this, or withdraw your consent "
+      "in the settings.</p><button>Accept</button></div>";
+  std::string centre = "<div class=consent-sdk><h2>Your privacy</h2>";
+  for (int i = 0; i < 8; ++i) centre += "<p>" + Words(25) + "</p>";
+  centre += "</div>";
+  struct row {
+    std::string beside, root;  // root: the id proseRoot gives, "" for none
+  };
+  for (const row& c : std::vector<row>{
+           {banner, "content"},
+           {"<div class=cookies><p>Oat and raisin cookies baked each morning with butter from "
+            "the valley farm, packed in paper bags and sold by the dozen at the market stall on "
+            "Saturdays.</p></div>",
+            ""},
+           {centre, ""},
+       }) {
+    auto doc =
+        html::Parse("<body><div id=content>" + prose + prose + "</div>" + c.beside + "</body>");
+    Node* r = proseRoot(*doc, "clean");
+    EXPECT_EQ(r ? r->AttrOr("id") : "", c.root) << c.beside;
+  }
+}
+
+// The body is the root when its blocks share out the content and no other
+// rule finds one; a story holding most of the prose beside a stray block
+// is left to readability.
+TEST(SemanticRoot, BodyOfSharedOutContent) {
+  std::string lead = "<div class=hero><h1>Bike locks</h1><p>" + Words(40) + "</p></div>";
+  std::string grid = "<div class=grid>";
+  for (int i = 0; i < 3; ++i) grid += "<div class=tile><p>" + Words(30) + "</p></div>";
+  grid += "</div>";
+  struct row {
+    std::string page;
+    RootRule rule;
+  };
+  for (const row& c : std::vector<row>{
+           {"<body><div id=top>" + lead + grid + "</div><section><p>" + Words(120) +
+                "</p></section></body>",
+            RootRule::kBody},
+           {"<body><div id=top><p>" + Words(30) + "</p></div><section><p>" + Words(300) +
+                "</p></section></body>",
+            RootRule::kNone},
+       }) {
+    auto doc = html::Parse(c.page);
+    RootRule rule = RootRule::kNone;
+    Node* r = semanticChooseRoot(*doc, "clean", {}, &rule);
+    EXPECT_EQ(rule, c.rule) << c.page;
+    if (c.rule == RootRule::kBody) {
+      EXPECT_TRUE(r && r->Is("body")) << c.page;
+    }
+  }
+}
+
 TEST(SemanticTitle, CleanTitle) {
   struct {
     std::string head, body, want;
