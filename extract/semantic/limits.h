@@ -37,6 +37,11 @@ inline constexpr int kBodySectionProse = 30;
 // The most of the body's prose one of its children may hold for them to
 // be a landing page's sections.
 inline constexpr double kBodySectionShare = 0.5;
+// Articles before the wordiest one in a main region, and the share of the
+// region's prose they hold, that make them a landing page's modules and
+// the region the root.
+inline constexpr int kFewestModules = 3;
+inline constexpr double kModulesBeforeShare = 0.25;
 // Most words of a short screen-reader-only text that goes.
 inline constexpr int kScreenReaderWords = 14;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
