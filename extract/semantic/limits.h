@@ -94,6 +94,12 @@ inline constexpr int kReviewedItems = 3;
 // Share of the root in blocks named only for presenting (promos, banners,
 // carousels, cards) from which they are a landing page's own sections.
 inline constexpr double kFeatureShare = 0.25;
+// Below it, from this share on a page that is no product page and holds
+// no story, the presentation blocks of text stay: this many words or
+// more, at most this link density.
+inline constexpr double kFeatureTextShare = 0.1;
+inline constexpr int kFeatureTextWords = 10;
+inline constexpr double kFeatureTextLinks = 0.25;
 // Prose outside a comment thread or a shop's grid that makes an article
 // beside it.
 inline constexpr int kProseBesideWords = 50;
