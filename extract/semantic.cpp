@@ -405,16 +405,39 @@ const lib::re::Regexp& titleSeparator() {
   return re;
 }
 
+// "article-modules": whether the articles before a in main region m
+// (kFewestModules or more, outermost, not holding a) hold
+// kModulesBeforeShare of m's prose. A landing page built of blocks each
+// marked up as an article (its hero, its features, its offers, then its
+// questions, the longest) opens with them; a story stands first in its
+// region, the teasers of other stories after it or beside it in a column
+// outside the region. One walk of m up to a.
+bool articleModulesBefore(const Node* a, const Node* m, const Tallies& t) {
+  long before = 0;
+  int modules = 0;
+  for (const Node* d = m->NextInTree(m); d && d != a;) {
+    if (d->IsElement() && d->Is("article") && !d->Contains(a)) {
+      before += t.prose(d);
+      ++modules;
+      d = d->NextSkippingChildren(m);
+      continue;
+    }
+    d = d->NextInTree(m);
+  }
+  return modules >= kFewestModules && before >= kModulesBeforeShare * t.prose(m);
+}
+
 // The article a main region holds beside its other blocks (sign-up
 // panels, testimonials, other stories after it): the wordiest article
 // element below it, when it holds at least half the region's prose and
-// is not one of several.
+// is not one of several, nor the last of a page's article modules.
 Node* articleIn(Node* m, const Tallies& t, const Context& ctx) {
   Node* a = wordiestOf(html::Find(m, QUARN_SEL("article"), ctx), t);
   if (!a || a == m) return nullptr;
   int w = t.words(a);
   if (w < 100 || oneOfMany(a, w, t) || threadPostBeside(a, t)) return nullptr;
   if (t.prose(a) < 0.5 * t.prose(m)) return nullptr;
+  if (articleModulesBefore(a, m, t)) return nullptr;
   // A post of a thread (an article named as a comment) is one of its
   // posts, whatever its length.
   std::string name = base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -577,7 +578,52 @@ bool camelCompoundIn(const std::unordered_set<std::string>& set, std::string_vie
   return false;
 }
 
-std::string nameKind(std::string_view name) {
+namespace {
+
+// Whether the colon at name[i] ends a variant ("md:", "has-[...]:"): it
+// follows a letter, a digit or a bracket and a name follows it. A colon
+// after a dash ("carousel-0-:R9l:", an id a script made) ends none.
+bool variantEnd(std::string_view name, size_t i) {
+  if (i == 0 || i + 1 >= name.size()) return false;
+  const auto before = static_cast<unsigned char>(name[i - 1]);
+  const auto after = static_cast<unsigned char>(name[i + 1]);
+  return (std::isalnum(before) || before == ']') && !std::isspace(after) && after != ':';
+}
+
+// The names a class list gives its element, read as a utility framework
+// writes them: a class "md:hover:pt-[calc(var(--banner-height))]" names
+// the utility after its last variant ("md:", "hover:", "has-[...]:"), and
+// a bracketed part ("[data-slot=banner]", "[.is-sticky]") is a condition
+// on other elements or a value, no name of this one. Other classes stay
+// as they are.
+std::string utilityNames(std::string_view name) {
+  std::string out;
+  size_t field = 0;  // where the current class begins in out
+  int depth = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char ch = name[i];
+    if (ch == '[') {
+      ++depth;
+    } else if (ch == ']') {
+      if (depth > 0) --depth;
+    } else if (depth > 0) {
+      continue;
+    } else if (std::isspace(static_cast<unsigned char>(ch))) {
+      out.push_back(ch);
+      field = out.size();
+    } else if (ch == ':' && variantEnd(name, i)) {
+      out.resize(field);  // a variant: the class's name is what follows
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string nameKind(std::string_view classes) {
+  const std::string name = utilityNames(classes);
   std::string lower = base::ToLower(name);
   auto tokens = nameTokens(lower);
   std::string joined;

@@ -37,6 +37,11 @@ inline constexpr int kBodySectionProse = 30;
 // The most of the body's prose one of its children may hold for them to
 // be a landing page's sections.
 inline constexpr double kBodySectionShare = 0.5;
+// Articles before the wordiest one in a main region, and the share of the
+// region's prose they hold, that make them a landing page's modules and
+// the region the root.
+inline constexpr int kFewestModules = 3;
+inline constexpr double kModulesBeforeShare = 0.25;
 // Most words of a short screen-reader-only text that goes.
 inline constexpr int kScreenReaderWords = 14;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
@@ -89,6 +94,12 @@ inline constexpr int kReviewedItems = 3;
 // Share of the root in blocks named only for presenting (promos, banners,
 // carousels, cards) from which they are a landing page's own sections.
 inline constexpr double kFeatureShare = 0.25;
+// Below it, from this share on a page that is no product page and holds
+// no story, the presentation blocks of text stay: this many words or
+// more, at most this link density.
+inline constexpr double kFeatureTextShare = 0.1;
+inline constexpr int kFeatureTextWords = 10;
+inline constexpr double kFeatureTextLinks = 0.25;
 // Prose outside a comment thread or a shop's grid that makes an article
 // beside it.
 inline constexpr int kProseBesideWords = 50;

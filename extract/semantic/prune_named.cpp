@@ -473,12 +473,22 @@ void pruner::dropNamed() {
     presenting.push_back(c);
   }
   bool listingsArePage = hubShare(listed, root_words) >= kHubShare && !articleBeside(listed);
-  bool featuresArePage = hubShare(presenting, root_words) >= kFeatureShare;
+  const double featureShare = hubShare(presenting, root_words);
+  bool featuresArePage = featureShare >= kFeatureShare;
+  // Fewer, from a tenth of the root, on a page that is no product page
+  // and holds no story (a block of prose of a story's length beside
+  // them): those of them that are text (a service's offers, its clients'
+  // words beside its questions) stay; those that are links (a carousel of
+  // other pages) and a list's entries go.
+  bool textKept = !product && featureShare >= kFeatureTextShare &&
+                  proseBlockBeside(presenting).first < kStoryBlockWords;
   for (auto& [c, listing] : features) {
     if (listing && (listingsArePage || !featuresArePage))
       listings.push_back(c);
     else if (featuresArePage)
       report(reason::features_keep, c.sel);
+    else if (textKept && presentedText(c.sel))
+      report(reason::presented_text, c.sel);
     else
       drop(c.why, c.sel);
   }
@@ -490,6 +500,13 @@ void pruner::dropNamed() {
       drop(c.why, c.sel);
     }
   }
+}
+
+// "presented-text": whether e, a presentation block, is text the page
+// presents: kFeatureTextWords words or more, at most kFeatureTextLinks of
+// them in links, and no entry of a list (a shop's carousel of products).
+bool pruner::presentedText(const Node* e) const {
+  return count(e) >= kFeatureTextWords && density(e) <= kFeatureTextLinks && !e->Is("li");
 }
 
 // The header a listing opens with when it sits in a block of its own

@@ -177,6 +177,7 @@ struct pruner : pruneState {
   bool buyerReviews(const Node* e) const;
   void dropNamed();
   Node* listingHeader(const Node* e) const;
+  bool presentedText(const Node* e) const;
 
   // ---- phrases and feeds (prune_phrases.cpp) ----
   bool inSidebar(const Node* e) const;

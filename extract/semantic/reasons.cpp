@@ -63,6 +63,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {listing_keep, "listing-keep", "named", "keeps: listings that are the page"},
     {features_keep, "features-keep", "named",
      "keeps: presentation blocks (promos, carousels, cards) that make the page"},
+    {presented_text, "presented-text", "named",
+     "keeps: a presentation block of text on a page of a few such blocks"},
     {layout_column, "layout-column", "named",
      "keeps: a block named for its column in a row of such columns"},
     {slides, "slides", "feeds", "a slide show's list, its items counted k/N"},

@@ -52,6 +52,7 @@ enum class reason {
   listing_header,
   listing_keep,
   features_keep,
+  presented_text,
   layout_column,
   // phrases and feeds
   slides,
