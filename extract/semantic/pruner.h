@@ -129,6 +129,7 @@ struct pruner : pruneState {
   // ---- structure (prune_structure.cpp) ----
   bool hasProse(const Node* e, int n) const;
   void dropEmbeds();
+  void dropItemMenus();
   void findSignUps();
   void findFillInForms();
   void findFilterPanels();

@@ -14,6 +14,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "scripts, styles, embeds, media and form fields: nothing a reader reads"},
     {landmark, "landmark", "structure",
      "navigation, footers, dialogs, banners, search and alert regions"},
+    {item_menu, "menu-items", "structure",
+     "a menu known by its items' role (a dropdown the scripts open): controls, not entries"},
     {fill_in_form, "fill-in-form", "structure",
      "a form of three fields or more without prose (a lead form)"},
     {filter_panel, "filter-panel", "structure",

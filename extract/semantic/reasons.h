@@ -15,6 +15,7 @@ enum class reason {
   math_fallback,
   non_content,
   landmark,
+  item_menu,
   fill_in_form,
   filter_panel,
   tablist,
