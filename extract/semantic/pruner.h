@@ -95,6 +95,7 @@ struct pruneState {
   bool entries_page = false;                // its teaser grids are the page ("hub-test")
   std::optional<NodeSet> non_menu_links;    // links no menu counts (read once, when asked)
   std::optional<NodeSet> comments;          // comment-named blocks kept ("comments")
+  std::optional<NodeSet> paged;             // blocks a pagination follows ("find-paged-grids")
 };
 
 // The working record of one pruning run: what it was given, and the state.
@@ -130,6 +131,7 @@ struct pruner : pruneState {
   bool hasProse(const Node* e, int n) const;
   void dropEmbeds();
   void dropItemMenus();
+  void findPagedGrids();
   void findSignUps();
   void findFillInForms();
   void findFilterPanels();

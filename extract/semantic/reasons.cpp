@@ -86,6 +86,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {hub_keep, "hub-keep", "link-blocks",
      "keeps: the listings of a hub page (traced as hub-keep:<reason>)"},
     {entries_keep, "entries-keep", "link-blocks", "keeps: teaser grids that are the page"},
+    {paged_grid_keep, "paged-grid-keep", "link-blocks",
+     "keeps: a grid of cards the page's pagination follows, the listing itself"},
     {permalink, "permalink", "link-blocks", "a heading's permalink anchor"},
     {layout_table, "layout-table", "clean-up", "rewrites: a layout table into blocks"},
     {orphan_heading, "orphan-heading", "clean-up",

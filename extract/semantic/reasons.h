@@ -72,6 +72,7 @@ enum class reason {
   other_products,
   hub_keep,
   entries_keep,
+  paged_grid_keep,
   permalink,
   // final clean-up
   layout_table,
