@@ -67,6 +67,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "keeps: presentation blocks (promos, carousels, cards) that make the page"},
     {layout_column, "layout-column", "named",
      "keeps: a block named for its column in a row of such columns"},
+    {entry_rating_keep, "entry-rating-keep", "named",
+     "keeps: a rating-named score of one entry of a list"},
     {slides, "slides", "feeds", "a slide show's list, its items counted k/N"},
     {live_feed, "live-feed", "feeds", "a live feed of timed entries in a sidebar"},
     {phrase, "phrase", "phrases", "a feedback, sign-up or support appeal"},

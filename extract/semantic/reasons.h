@@ -54,6 +54,7 @@ enum class reason {
   listing_keep,
   features_keep,
   layout_column,
+  entry_rating_keep,
   // phrases and feeds
   slides,
   live_feed,
