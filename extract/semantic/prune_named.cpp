@@ -303,17 +303,6 @@ bool pruner::partOfKeptBlock(const Node* e) const {
 // "rate this" widget beside an article sits in no such entry. Siblings are
 // alike by tag and first class: a blog's entries go on to classes of their
 // own post's id, categories and tags.
-namespace {
-
-std::string firstClass(const Node* e) {
-  const std::string* c = e->Attr("class");
-  if (!c) return {};
-  auto fields = base::Fields(*c);
-  return fields.empty() ? std::string{} : std::move(fields.front());
-}
-
-}  // namespace
-
 bool pruner::entryRating(const Node* e) const {
   if (count(e) > 12) return false;
   bool rating = false;

@@ -81,6 +81,8 @@ const lib::html::Selector& headings();
 void report(reason why, Node* n, const DropTraceFunc& trace);
 // Whether n is a short trailing label such as "Share this:".
 bool trailingLabel(const Node* n);
+// The first class of e's class list ("" for none).
+std::string firstClass(const Node* e);
 
 // What the passes learn of the page and leave for the passes after them.
 struct pruneState {

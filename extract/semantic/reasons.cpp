@@ -92,6 +92,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "keeps: a grid of cards the page's pagination follows, the listing itself"},
     {permalink, "permalink", "link-blocks", "a heading's permalink anchor"},
     {layout_table, "layout-table", "clean-up", "rewrites: a layout table into blocks"},
+    {last_entry_heading_keep, "last-entry-heading-keep", "clean-up",
+     "keeps: the title that closes the last entry of a list, as each entry's does"},
     {orphan_heading, "orphan-heading", "clean-up",
      "a heading or trailing label with no content after it"},
 });

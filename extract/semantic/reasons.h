@@ -77,6 +77,7 @@ enum class reason {
   permalink,
   // final clean-up
   layout_table,
+  last_entry_heading_keep,
   orphan_heading,
 };
 
