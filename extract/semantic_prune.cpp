@@ -40,6 +40,7 @@ constexpr pass kPasses[] = {
     {"find-sign-ups", both, &pruner::findSignUps},
     {"find-fill-in-forms", both, &pruner::findFillInForms},
     {"find-filter-panels", both, &pruner::findFilterPanels},
+    {"find-paged-grids", both, &pruner::findPagedGrids},
     {"find-author-sources", both, &pruner::findAuthorSources},
     {"embeds", both, &pruner::dropEmbeds},
     {"forms", both, &pruner::dropForms},

@@ -80,6 +80,45 @@ void spaceSideBySideItems(Node* root, const Context& ctx) {
   }
 }
 
+namespace {
+
+// The most levels between a heading and the entry of a list it titles.
+constexpr int kEntryHeadingDepth = 6;
+
+// Whether heading h, with nothing after it, closes the last entry of a
+// list: it links to the entry (it holds a link or sits in one), and an
+// ancestor of it (within kEntryHeadingDepth levels) follows a sibling of
+// its tag and first class that holds a heading of h's tag, and holds more
+// than h. A card that puts its title last ends the root with it, and is no
+// section whose text went (whose heading links nowhere, or stands alone).
+bool closesLastEntry(const Node* h, const Node* root) {
+  if (!html::FindFirst(h, QUARN_SEL("a[href]")) && !html::Closest(h, QUARN_SEL("a[href]")))
+    return false;
+  int depth = 0;
+  for (const Node* p = h->parent; p && p != root && depth < kEntryHeadingDepth;
+       p = p->parent, ++depth) {
+    const Node* s = p->PrevElementSibling();
+    if (!s || s->Tag() != p->Tag() || firstClass(s) != firstClass(p)) continue;
+    bool titled = false;
+    for (const Node* n = s->first_child; n && !titled; n = n->NextInTree(s))
+      titled = n->IsElement() && n->Tag() == h->Tag();
+    if (!titled) continue;
+    // The entry keeps more than its title (its picture, its blurb): a
+    // module whose body went holds its heading alone.
+    for (const Node* n = p->first_child; n;) {
+      if (n == h) {
+        n = n->NextSkippingChildren(p);
+        continue;
+      }
+      if ((n->IsText() && wordsIn(n->data) >= 1) || (n->IsElement() && n->Is("img"))) return true;
+      n = n->NextInTree(p);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle,
                         const DropTraceFunc& trace, const Context& ctx) {
   base::ContextPoll stop(ctx);
@@ -121,7 +160,11 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (stop.Done()) return;
     if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
     if (holdsTitle(n, title, ogTitle)) continue;
-    if (!hasContentFrom[entry.end]) orphans.push_back(n);
+    if (hasContentFrom[entry.end]) continue;
+    if (headingLevel(n) != 0 && closesLastEntry(n, root))
+      report(reason::last_entry_heading_keep, n, trace);
+    else
+      orphans.push_back(n);
   }
   for (Node* n : orphans) drop(std::string(reasonName(reason::orphan_heading)), n, trace);
 }

@@ -334,6 +334,53 @@ void pruner::dropPermalinks() {
   }
 }
 
+namespace {
+
+// Whether e is a listing's pagination: named for it by class, id or label
+// (a carousel's dots are named so too, but link to no page) and holding a
+// link to another page by its number.
+bool paginationBlock(const Node* e) {
+  bool named = false;
+  for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id") +
+                                                       " " + e->AttrOr("aria-label"))))
+    if (t == "pagination" || t == "pager" || t == "paging") named = true;
+  if (!named) return false;
+  for (const Node* a : html::Find(e, QUARN_SEL("a[href]"))) {
+    const std::string t(base::TrimSpace(a->Text()));
+    if (!t.empty() && t.size() <= 4 &&
+        std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); }))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Before the landmarks go. A grid of cards that the page's pagination
+// follows or closes is the listing itself, shown a page at a time: no
+// story's "related" grid goes on to page 2 (dropLinkBlocks keeps it unless
+// prose of a story's length follows it). The pagination's wrappers (no
+// more words than it) are climbed; the block they close is marked, and so
+// is the block before them: found going up to the first ancestor with an
+// earlier sibling that holds words, that sibling and its last children down.
+void pruner::findPagedGrids() {
+  paged.emplace();
+  for (Node* e : find(QUARN_SEL("[class], [id], [aria-label]"))) {
+    if (!paginationBlock(e)) continue;
+    const Node* top = e;
+    while (top->parent && top->parent != root && count(top->parent) == count(top))
+      top = top->parent;
+    if (top->parent) paged->insert(top->parent);
+    for (const Node* q = top; q && q != root; q = q->parent) {
+      const Node* s = q->PrevElementSibling();
+      while (s && count(s) == 0) s = s->PrevElementSibling();
+      if (!s) continue;
+      for (const Node* n = s; n; n = n->LastElementChild()) paged->insert(n);
+      break;
+    }
+  }
+}
+
 void pruner::dropLinkBlocks() {
   if (root_words < kShortStoryWords) {
     // A short story keeps its link lists but those a "related" or "see
@@ -353,9 +400,22 @@ void pruner::dropLinkBlocks() {
     for (auto& c : cands) reportKept(reason::hub_keep, c.why, c.sel);
     return;
   }
+  // A paged grid followed by prose of a story's length (a shop's buying
+  // guide under its grid) is no listing that the page is: its text goes on
+  // after the listing ends, as a story's does after its "related" grid.
+  auto pagedListing = [&](const candidate& c) {
+    if (c.why != reason::teasers || !paged->contains(c.sel)) return false;
+    long after = 0;
+    for (const Node* n = c.sel->NextSkippingChildren(root); n && after < kStoryBlockWords;
+         n = n->NextInTree(root))
+      if (n->IsElement() && n->Is("p")) after += count(n) - word_tallies.linkCount(n);
+    return after < kStoryBlockWords;
+  };
   for (auto& c : cands) {
     if (entries_page && c.why == reason::teasers)
       report(reason::entries_keep, c.sel);
+    else if (pagedListing(c))
+      report(reason::paged_grid_keep, c.sel);
     else
       drop(c.why, c.sel);
   }

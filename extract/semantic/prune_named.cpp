@@ -300,7 +300,9 @@ bool pruner::partOfKeptBlock(const Node* e) const {
 // Whether e, named as a rating, is the score of one entry of a list
 // ("9.3 (3.2M)", "4.5 out of 5 stars"): at most 12 words, a figure among
 // them, inside a list item or one of three or more alike siblings. A
-// "rate this" widget beside an article sits in no such entry.
+// "rate this" widget beside an article sits in no such entry. Siblings are
+// alike by tag and first class: a blog's entries go on to classes of their
+// own post's id, categories and tags.
 bool pruner::entryRating(const Node* e) const {
   if (count(e) > 12) return false;
   bool rating = false;
@@ -311,13 +313,13 @@ bool pruner::entryRating(const Node* e) const {
   if (text.find_first_of("0123456789") == std::string::npos) return false;
   for (const Node* p = e->parent; p && p != root; p = p->parent) {
     if (p->Is("li")) return true;
-    const std::string cls = p->AttrOr("class");
+    const std::string cls = firstClass(p);
     // The first siblings tell an entry of a list: a bounded look, as
     // every rating-named block of the page asks it at every level.
     int alike = 0, seen = 0;
     for (const Node* s = p->parent ? p->parent->FirstElementChild() : nullptr;
          s && alike < 3 && seen < 64; s = s->NextElementSibling(), ++seen)
-      if (s->data == p->data && s->AttrOr("class") == cls) ++alike;
+      if (s->data == p->data && firstClass(s) == cls) ++alike;
     if (alike >= 3) return true;
   }
   return false;
@@ -439,7 +441,10 @@ void pruner::dropNamed() {
     }
     if (product && columnNamedOnly(e)) continue;
     if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
-    if (kind == "chrome" && entryRating(e)) continue;
+    if (kind == "chrome" && entryRating(e)) {
+      report(reason::entry_rating_keep, e);
+      continue;
+    }
     double d = density(e);
     // A headed block of prose in a row of layout columns is a section of
     // the page (a landing page's features side by side), not a side column.

@@ -460,6 +460,13 @@ bool columnNamedOnly(const Node* e) {
   return namedOnlyThrough(e, [](const std::string& t) { return columnTokens().contains(t); });
 }
 
+std::string firstClass(const Node* e) {
+  const std::string* c = e->Attr("class");
+  if (!c) return {};
+  auto fields = base::Fields(*c);
+  return fields.empty() ? std::string{} : std::move(fields.front());
+}
+
 bool trailingLabel(const Node* n) {
   if (!n->Is("b") && !n->Is("strong") && !n->Is("p")) return false;
   const std::string full = n->Text();

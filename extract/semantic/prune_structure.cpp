@@ -52,12 +52,33 @@ void pruner::dropEmbeds() {
            "[role=search], [role=dialog], [role=alertdialog], [role=alert], [role=status], "
            "[role=menu], [role=menubar], [aria-modal=true]")))
     drop(reason::landmark, e);
+  dropItemMenus();
   // A header straight under the body is the site's banner (a masthead, not
   // a story's header): when the body is the root (a landing page of
   // sections), it goes unless it holds the page's h1.
   if (root->Is("body"))
     for (Node* c : root->Children())
       if (c->Is("header") && !html::Has(c, QUARN_SEL("h1"))) drop(reason::landmark, c);
+}
+
+// A menu whose role the page's scripts set (a dropdown of languages or
+// sort orders, a custom element opened on a click) still shows it in its
+// items: a block of kFewestMenuLinks or more children, half of its element
+// children or more, with a menu item's role. It is controls, however many
+// words its entries hold: such a list can outweigh the listing it filters
+// and pass for the bulk of the page.
+void pruner::dropItemMenus() {
+  std::unordered_map<Node*, int> items;
+  std::vector<Node*> menus;  // in the page's order
+  for (Node* e : find(QUARN_SEL("[role=menuitem], [role=menuitemradio], [role=menuitemcheckbox]")))
+    if (e->parent && e->parent->IsElement() && items[e->parent]++ == 0) menus.push_back(e->parent);
+  for (Node* menu : menus) {
+    const int n = items[menu];
+    if (n < kFewestMenuLinks || menu == root || !menu->parent) continue;
+    int children = 0;
+    for (const Node* c = menu->FirstElementChild(); c; c = c->NextElementSibling()) ++children;
+    if (2 * n >= children) drop(reason::item_menu, menu);
+  }
 }
 
 void pruner::findSignUps() {

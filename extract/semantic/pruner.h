@@ -81,6 +81,8 @@ const lib::html::Selector& headings();
 void report(reason why, Node* n, const DropTraceFunc& trace);
 // Whether n is a short trailing label such as "Share this:".
 bool trailingLabel(const Node* n);
+// The first class of e's class list ("" for none).
+std::string firstClass(const Node* e);
 
 // What the passes learn of the page and leave for the passes after them.
 struct pruneState {
@@ -95,6 +97,7 @@ struct pruneState {
   bool entries_page = false;                // its teaser grids are the page ("hub-test")
   std::optional<NodeSet> non_menu_links;    // links no menu counts (read once, when asked)
   std::optional<NodeSet> comments;          // comment-named blocks kept ("comments")
+  std::optional<NodeSet> paged;             // blocks a pagination follows ("find-paged-grids")
 };
 
 // The working record of one pruning run: what it was given, and the state.
@@ -129,6 +132,8 @@ struct pruner : pruneState {
   // ---- structure (prune_structure.cpp) ----
   bool hasProse(const Node* e, int n) const;
   void dropEmbeds();
+  void dropItemMenus();
+  void findPagedGrids();
   void findSignUps();
   void findFillInForms();
   void findFilterPanels();

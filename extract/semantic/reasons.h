@@ -15,6 +15,7 @@ enum class reason {
   math_fallback,
   non_content,
   landmark,
+  item_menu,
   fill_in_form,
   filter_panel,
   tablist,
@@ -54,6 +55,7 @@ enum class reason {
   features_keep,
   presented_text,
   layout_column,
+  entry_rating_keep,
   // phrases and feeds
   slides,
   live_feed,
@@ -72,9 +74,11 @@ enum class reason {
   other_products,
   hub_keep,
   entries_keep,
+  paged_grid_keep,
   permalink,
   // final clean-up
   layout_table,
+  last_entry_heading_keep,
   orphan_heading,
 };
 
