@@ -1,6 +1,7 @@
 #include "extract/article_over_root.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -201,6 +202,20 @@ size_t sentenceEnd(std::string_view plain) {
   return found;
 }
 
+// The first word of a text, lower-cased, letters and digits only ("" when
+// it has none).
+std::string firstWord(std::string_view text) {
+  std::string word;
+  for (char c : text) {
+    bool letter = std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80);
+    if (letter)
+      word += char(std::tolower(static_cast<unsigned char>(c)));
+    else if (!word.empty())
+      break;
+  }
+  return word;
+}
+
 // A line of Markdown without its images, whose alternative text is no link
 // text.
 std::string withoutImages(std::string_view line) {
@@ -232,20 +247,23 @@ std::string withoutImages(std::string_view line) {
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::string storyExtent(std::string_view markdown) {
+std::string storyExtent(std::string_view markdown, bool* thread_went) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
     int words = 0;
-    bool prose = false;       // holds a paragraph of prose
-    bool closing = false;     // one closing sentence
-    bool heading = false;     // one heading line
-    bool introduces = false;  // its last line ends with a colon
-    bool apparatus = false;   // a heading of the text's apparatus ("See also")
-    bool emphasis = false;    // every line opens with emphasis
-    bool picture = false;     // images alone
-    bool table = true;        // every line a table row, none a ticker's headline
-    int rows = 0, cells = 0;  // a table's rows (its rule aside), cells of its widest
+    bool prose = false;         // holds a paragraph of prose
+    bool closing = false;       // one closing sentence
+    bool heading = false;       // one heading line
+    bool introduces = false;    // its last line ends with a colon
+    bool apparatus = false;     // a heading of the text's apparatus ("See also")
+    bool emphasis = false;      // every line opens with emphasis
+    bool picture = false;       // images alone
+    bool table = true;          // every line a table row, none a ticker's headline
+    int rows = 0, cells = 0;    // a table's rows (its rule aside), cells of its widest
+    int prose_words = 0;        // words of its paragraphs of prose
+    bool thread_label = false;  // one line that opens a readers' thread
+    std::string stamp;          // first word of a short line with a post's date and time
   };
   std::vector<Block> blocks;
   int prose_words = 0, all_words = 0;
@@ -260,7 +278,10 @@ std::string storyExtent(std::string_view markdown) {
       open = false;
       continue;
     }
-    if (!open) blocks.push_back({.start = start});
+    if (!open) {
+      blocks.emplace_back();
+      blocks.back().start = start;
+    }
     open = true;
     Block& b = blocks.back();
     b.end = std::min(at, markdown.size());
@@ -278,7 +299,7 @@ std::string storyExtent(std::string_view markdown) {
     bool prose = sentence && words >= rule.prose_line_words;
     b.words += words;
     all_words += words;
-    if (prose) prose_words += words;
+    if (prose) prose_words += words, b.prose_words += words;
     b.prose = b.prose || prose;
     // A line set wholly in emphasis is a credit (the writer's or the
     // desk's), the story's byline at its end.
@@ -297,12 +318,50 @@ std::string storyExtent(std::string_view markdown) {
     b.apparatus =
         b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
     b.introduces = base::TrimSpace(plain).ends_with(":");
+    b.thread_label = first_line && link_words == 0 &&
+                     semantic_detail::threadLabel().MatchString(base::TrimSpace(plain));
+    if (b.stamp.empty() && words < rule.prose_line_words &&
+        semantic_detail::postStamp().MatchString(plain))
+      b.stamp = firstWord(plain);
     bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
     b.table = b.table && t.starts_with('|') && !ticker;
     if (t.starts_with('|') && t.find_first_not_of("|-: ") != std::string_view::npos) {
       ++b.rows;
       b.cells = std::max(b.cells, int(std::count(t.begin(), t.end(), '|')) - 1);
     }
+  }
+  // The readers' thread under the story (thread_cut): from a line that
+  // opens it, or from the first of thread_stamps signatures opening with
+  // the same word, after the story's first paragraph. Signatures like the
+  // one over the text's own first post (a forum's topic) are its replies,
+  // which stay.
+  auto threadStart = [&rule](const std::vector<Block>& all) {
+    size_t from = 0;
+    std::vector<std::string_view> own;  // signatures of the text's first post
+    for (; from < all.size(); ++from) {
+      if (!all[from].stamp.empty()) own.push_back(all[from].stamp);
+      if (all[from].prose) break;
+    }
+    std::unordered_map<std::string_view, std::pair<int, size_t>> stamps;  // count, first block
+    size_t start = all.size();
+    for (size_t i = from + 1; i < all.size(); ++i) {
+      if (all[i].thread_label) return std::min(start, i);
+      if (all[i].stamp.empty() || std::ranges::find(own, all[i].stamp) != own.end()) continue;
+      auto [it, fresh] = stamps.try_emplace(all[i].stamp, 0, i);
+      if (++it->second.first == rule.thread_stamps) start = std::min(start, it->second.second);
+    }
+    return start;
+  };
+  bool thread_cut = false;
+  if (rule.thread_cut) {
+    size_t thread = threadStart(blocks);
+    thread_cut = thread < blocks.size();
+    if (thread_went) *thread_went = thread_cut;
+    for (size_t i = thread; i < blocks.size(); ++i) {
+      all_words -= blocks[i].words;
+      prose_words -= blocks[i].prose_words;
+    }
+    blocks.resize(thread);
   }
   if (all_words == 0 || prose_words < rule.story_prose_share * all_words)
     return std::string(markdown);
@@ -317,8 +376,8 @@ std::string storyExtent(std::string_view markdown) {
         blocks[i].apparatus ||
         (blocks[i].table && blocks[i].rows >= rule.story_table_rows && blocks[i].cells >= 2);
   // A tail of headings alone is the outline of sections the page left
-  // empty, no furniture.
-  bool headings_only = last < blocks.size();
+  // empty, no furniture; before a readers' thread they head the thread.
+  bool headings_only = last < blocks.size() && !thread_cut;
   for (size_t i = last; i < blocks.size(); ++i) headings_only = headings_only && blocks[i].heading;
   if (tail_stays || headings_only) last = blocks.size();
   while (last < blocks.size() && blocks[last].closing) ++last;

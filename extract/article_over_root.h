@@ -117,6 +117,17 @@ struct ArticleOverRoot {
   // last paragraph or the line after it ends with a colon (it introduces
   // what follows). A tail of headings alone stays too.
   int story_table_rows = 3;
+  // The readers' thread under the story (thread_cut). A comment thread set
+  // as plain lines after a classic page's story is prose like the story's,
+  // so the extent above runs on through it: the story ends before a line
+  // that opens the thread (threadLabel: "Comments", "Comments are now
+  // closed for this story", "Post a comment") or before the first of at
+  // least thread_stamps signature lines (short lines opening with the same
+  // word that hold a post's date and clock time, postStamp: "Posted by Ann
+  // on January 10, 2008 5:58 PM"), when either comes after the story's
+  // first paragraph.
+  bool thread_cut = true;
+  int thread_stamps = 3;
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -134,6 +145,8 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
 // The story's extent in the Markdown of the weighed branch's answer: from
 // the first block holding a paragraph of prose to the last, with what
 // belongs to the story around them; the text whole when it is no story.
-std::string storyExtent(std::string_view markdown);
+// thread_went, when given, says whether a readers' thread after the story
+// went (thread_cut).
+std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr);
 
 }  // namespace quarn::extract

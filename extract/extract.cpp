@@ -477,9 +477,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // the trace hears when lines before or after it went.
   auto storyOf = [&](ExtractResult r) {
     if (!kArticleOverRoot.story_extent || !chromeNamedOn(mode_)) return r;
-    std::string story = storyExtent(r.markdown);
+    bool thread_went = false;
+    std::string story = storyExtent(r.markdown, &thread_went);
     if (story.size() != r.markdown.size()) {
       if (trace_) trace_(TraceReason("story-extent"), {});
+      if (trace_ && thread_went) trace_(TraceReason("thread-cut"), {});
       r.markdown = std::move(story);
     }
     return r;
