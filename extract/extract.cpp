@@ -307,6 +307,11 @@ size_t findTagFold(std::string_view page, std::string_view open, size_t from) {
   }
   return std::string_view::npos;
 }
+
+// Tags after an unclosed title that show it swallowed the page's markup:
+// the body's start or the head's end, or, on a page saved without them
+// (cut before its body tag), the body's own blocks.
+constexpr std::string_view kSwallowedMarkup[] = {"<body", "</head", "<div", "<p", "<table"};
 }  // namespace
 
 std::optional<std::string> closeRunawayTitle(std::string_view page) {
@@ -318,8 +323,9 @@ std::optional<std::string> closeRunawayTitle(std::string_view page) {
   if (findTagFold(page, "</title", text) != std::string_view::npos) return std::nullopt;
   // Only a title that swallowed the page's markup: the rest of the page is
   // title text to its end, and a browser shows it empty.
-  if (findTagFold(page, "<body", text) == std::string_view::npos &&
-      findTagFold(page, "</head", text) == std::string_view::npos)
+  if (std::ranges::none_of(kSwallowedMarkup, [&](std::string_view tag) {
+        return findTagFold(page, tag, text) != std::string_view::npos;
+      }))
     return std::nullopt;
   size_t start = page.find_first_not_of(" \t\r\n", text);
   if (start == std::string_view::npos) return std::nullopt;

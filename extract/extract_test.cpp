@@ -497,6 +497,12 @@ TEST(RunawayTitle, ClosedAtItsFirstLine) {
       {"<title>Only a title, nothing after it", nullptr},
       {"<head></head><body><p>No title</p></body>", nullptr},
       {"<title>\n\n</head><body>", "<title>\n\n</title></head><body>"},
+      // Saved without its head's end and body tag: the body's blocks show
+      // the title swallowed them.
+      {"<html><head><title>Gale hits the coast'+ q +'\");\n</SCRIPT>\n<div class=page><p>x</p>",
+       "<html><head><title>Gale hits the coast'+ q +'\");</title>\n</SCRIPT>\n<div "
+       "class=page><p>x</p>"},
+      {"<title>Only a title <b>set bold</b>", nullptr},
   };
   for (const auto& c : cases) {
     auto got = closeRunawayTitle(c.page);
