@@ -202,12 +202,15 @@ size_t sentenceEnd(std::string_view plain) {
   return found;
 }
 
-// The first word of a text, lower-cased, letters and digits only ("" when
+// The first word of a text, lower-cased: letters, digits and other
+// scripts' characters, up to a space, a no-break space or a sign ("" when
 // it has none).
 std::string firstWord(std::string_view text) {
   std::string word;
-  for (char c : text) {
-    bool letter = std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool nbsp = c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0';
+    bool letter = !nbsp && (std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80));
     if (letter)
       word += char(std::tolower(static_cast<unsigned char>(c)));
     else if (!word.empty())
@@ -353,6 +356,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     return start;
   };
   bool thread_cut = false;
+  std::string_view before_thread = markdown;
   if (rule.thread_cut) {
     size_t thread = threadStart(blocks);
     thread_cut = thread < blocks.size();
@@ -361,13 +365,15 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
       all_words -= blocks[i].words;
       prose_words -= blocks[i].prose_words;
     }
+    if (thread_cut) before_thread = base::TrimSpace(markdown.substr(0, blocks[thread].start));
     blocks.resize(thread);
   }
+  // A text that reads as no story stays whole, but for the thread under it.
   if (all_words == 0 || prose_words < rule.story_prose_share * all_words)
-    return std::string(markdown);
+    return std::string(before_thread);
   size_t first = 0, last = blocks.size();  // [first, last) of the story
   while (first < blocks.size() && !blocks[first].prose) ++first;
-  if (first == blocks.size()) return std::string(markdown);
+  if (first == blocks.size()) return std::string(before_thread);
   while (!blocks[last - 1].prose) --last;
   bool tail_stays =
       blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);

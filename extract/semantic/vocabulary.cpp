@@ -258,18 +258,20 @@ constexpr phraseRow kThreadLabel[] = {
 };
 
 // The date and clock time of a post's signature ("Posted by Ann on January
-// 10, 2008 5:58 PM", "8:21pm Tue 1 Jan 08").
+// 10, 2008 5:58 PM", "8:21pm Tue 1 Jan 08"); its spaces may be no-break
+// ones.
 constexpr phraseRow kPostStamp[] = {
     {"post-stamp/month-first",
-     R"re((jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.? \d{1,2},? \d{2,4}\W{1,4}(at )?\d{1,2}:\d{2})re",
+     R"re((jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?[ \x{00A0}]\d{1,2},?[ \x{00A0}]\d{2,4}\W{1,4}(at[ \x{00A0}])?\d{1,2}:\d{2})re",
      "on January 10, 2008 5:58 PM", "on January 10, 2008"},
     {"post-stamp/day-first",
-     R"re(\d{1,2}(st|nd|rd|th)? (jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?,? \d{2,4}\W{1,4}(at )?\d{1,2}:\d{2})re",
+     R"re(\d{1,2}(st|nd|rd|th)?[ \x{00A0}](jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?,?[ \x{00A0}]\d{2,4}\W{1,4}(at[ \x{00A0}])?\d{1,2}:\d{2})re",
      "10 January 2008 at 17:58", "10 January 2008"},
     {"post-stamp/time-first",
-     R"re(\d{1,2}:\d{2} ?([ap]\.?m\.?)?,? (\w+,? )?\d{1,2}(st|nd|rd|th)? (jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?)re",
+     R"re(\d{1,2}:\d{2}[ \x{00A0}]?([ap]\.?m\.?)?,?[ \x{00A0}](\w+,?[ \x{00A0}])?\d{1,2}(st|nd|rd|th)?[ \x{00A0}](jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?)re",
      "8:21pm Tue 1 Jan 08", "8:21pm Tue"},
-    {"post-stamp/numeric", R"re(\d{1,2}/\d{1,2}/\d{2,4},? (at )?\d{1,2}:\d{2})re",
+    {"post-stamp/numeric",
+     R"re(\d{1,2}/\d{1,2}/\d{2,4},?[ \x{00A0}](at[ \x{00A0}])?\d{1,2}:\d{2})re",
      "1/14/2008 6:24 PM", "1/14/2008"},
 };
 
