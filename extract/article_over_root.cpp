@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "extract/post.h"
@@ -477,6 +478,62 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
 bool tableInArticleSpan(std::string_view page_markdown, std::string_view article_markdown) {
   return placeArticle(page_markdown, article_markdown, wordBag(StripMarkdown(article_markdown)))
       .table_in_story;
+}
+
+std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) {
+  const RepeatedParagraphs& rule = kRepeatedParagraphs;
+  struct Line {
+    std::string_view text;
+    int copy_of = -1;  // the long line it repeats, by its place among them; -1 when none
+    bool drop = false;
+  };
+  std::vector<Line> lines;
+  std::vector<size_t> longs;  // the lines of copy_line_words words or more
+  std::unordered_map<std::string_view, int> first;
+  bool fenced = false;
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t end = std::min(markdown.find('\n', at), markdown.size());
+    Line l{markdown.substr(at, end - at)};
+    at = end + 1;
+    std::string_view t = base::TrimSpace(l.text);
+    bool fence = t.starts_with("```") || t.starts_with("~~~");
+    if (fence) fenced = !fenced;
+    if (!fence && !fenced && !t.starts_with('|') &&
+        wordsIn(StripMarkdown(t)) >= rule.copy_line_words) {
+      auto [it, fresh] = first.try_emplace(t, int(longs.size()));
+      if (!fresh) l.copy_of = it->second;
+      longs.push_back(lines.size());
+    }
+    lines.push_back(l);
+  }
+  // A run of long lines each repeating the one after the line the run's
+  // previous line repeats: a copy of a stretch of the text, in its order.
+  bool dropped = false;
+  for (size_t k = 0; k < longs.size();) {
+    size_t run = k;
+    while (run < longs.size() && lines[longs[run]].copy_of >= 0 &&
+           (run == k || lines[longs[run]].copy_of == lines[longs[run - 1]].copy_of + 1))
+      ++run;
+    if (run - k >= size_t(rule.copy_run_lines)) {
+      for (size_t m = k; m < run; ++m) lines[longs[m]].drop = true;
+      dropped = true;
+    }
+    k = run > k ? run : k + 1;
+  }
+  if (!dropped) return std::nullopt;
+  std::string out;
+  bool skip_blank = false;
+  for (const Line& l : lines) {
+    if (l.drop || (skip_blank && base::TrimSpace(l.text).empty())) {
+      skip_blank = true;
+      continue;
+    }
+    skip_blank = false;
+    if (!out.empty()) out += '\n';
+    out.append(l.text);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 }  // namespace quarn::extract

@@ -131,6 +131,23 @@ struct ArticleOverRoot {
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
 
+// A paragraph the answer holds again word for word (repeated_paragraph):
+// a layout's second copy of the text (a tab or accordion set beside the
+// story holding its sections again, a phone layout's copy) that the
+// pruning did not see as one, its containers being shaped apart. A copy
+// is a run of at least copy_run_lines lines of copy_line_words words or
+// more that stood earlier in the same order (outside fenced code and
+// tables), and it goes; a paragraph said again alone (a pull quote, a
+// filler line a demonstration repeats) stays, and so do shorter lines
+// (labels, "Read more"). Mode "clean", pages with sectioning elements:
+// on a classic page a story printed twice is the reference's too.
+struct RepeatedParagraphs {
+  bool repeated_paragraph = true;
+  int copy_line_words = 20;
+  int copy_run_lines = 3;
+};
+inline constexpr RepeatedParagraphs kRepeatedParagraphs;
+
 // The article (text of readability's pick) when it is a plainly better
 // answer than the root's Markdown, with the root's short lead before it;
 // nullopt when the root stands. tables_lost: the root holds data tables
@@ -148,5 +165,9 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
 // thread_went, when given, says whether a readers' thread after the story
 // went (thread_cut).
 std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr);
+
+// The Markdown without the later copies of its repeated paragraphs
+// (RepeatedParagraphs); nullopt when none repeats.
+std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown);
 
 }  // namespace quarn::extract

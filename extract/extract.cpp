@@ -389,6 +389,7 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   std::string page_title = titleOf(**doc);
   auto r = extractDocument(ctx, *url, base, std::move(*doc), prepare);
   if (r) r->page_title = std::move(page_title);
+
   // The documents are gone; their memory goes before the last look at the
   // context, so that a call whose context ended before it returned, during
   // that teardown too, answers with the context's error.
@@ -467,6 +468,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     if (auto err = ctx.Err()) return Fail(err);
     if (r && (rule == RootRule::kLandmark || !classicLayout)) {
       chosen("semantic");
+      if (kRepeatedParagraphs.repeated_paragraph && chromeNamedOn(mode_) && !classicLayout)
+        if (auto once = withoutRepeatedParagraphs(r->markdown)) {
+          if (trace_) trace_(TraceReason("repeated-paragraph"), {});
+          r->markdown = std::move(*once);
+        }
       return std::move(*r);
     }
     // On a page laid out without sectioning elements the root of the prose
