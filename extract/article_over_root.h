@@ -1,11 +1,13 @@
 // Weighing the semantic root against readability's article on classic
-// layouts, and the story's extent in the answer.
+// layouts, the story's extent in the answer, and the later copies of a
+// stretch of the answer's text.
 //
 // On a page laid out without sectioning elements the pipeline may take
 // readability's article over the semantic root when the root reads as
 // plainly worse (articleOverRoot, with tableInArticleSpan for the tables
 // the article may have lost), and cuts the weighed branch's answer to the
-// story's extent (storyExtent). The rules' rows are kArticleOverRoot.
+// story's extent (storyExtent). The rules' rows are kArticleOverRoot;
+// withoutRepeatedParagraphs' are kRepeatedParagraphs.
 // Everything here is a pure function of its arguments: any thread may call
 // it.
 #pragma once
