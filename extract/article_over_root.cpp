@@ -1,8 +1,10 @@
 #include "extract/article_over_root.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "extract/post.h"
@@ -201,6 +203,23 @@ size_t sentenceEnd(std::string_view plain) {
   return found;
 }
 
+// The first word of a text, lower-cased: letters, digits and other
+// scripts' characters, up to a space, a no-break space or a sign ("" when
+// it has none).
+std::string firstWord(std::string_view text) {
+  std::string word;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool nbsp = c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0';
+    bool letter = !nbsp && (std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80));
+    if (letter)
+      word += char(std::tolower(static_cast<unsigned char>(c)));
+    else if (!word.empty())
+      break;
+  }
+  return word;
+}
+
 // A line of Markdown without its images, whose alternative text is no link
 // text.
 std::string withoutImages(std::string_view line) {
@@ -232,20 +251,23 @@ std::string withoutImages(std::string_view line) {
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::string storyExtent(std::string_view markdown) {
+std::string storyExtent(std::string_view markdown, bool* thread_went) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
     int words = 0;
-    bool prose = false;       // holds a paragraph of prose
-    bool closing = false;     // one closing sentence
-    bool heading = false;     // one heading line
-    bool introduces = false;  // its last line ends with a colon
-    bool apparatus = false;   // a heading of the text's apparatus ("See also")
-    bool emphasis = false;    // every line opens with emphasis
-    bool picture = false;     // images alone
-    bool table = true;        // every line a table row, none a ticker's headline
-    int rows = 0, cells = 0;  // a table's rows (its rule aside), cells of its widest
+    bool prose = false;         // holds a paragraph of prose
+    bool closing = false;       // one closing sentence
+    bool heading = false;       // one heading line
+    bool introduces = false;    // its last line ends with a colon
+    bool apparatus = false;     // a heading of the text's apparatus ("See also")
+    bool emphasis = false;      // every line opens with emphasis
+    bool picture = false;       // images alone
+    bool table = true;          // every line a table row, none a ticker's headline
+    int rows = 0, cells = 0;    // a table's rows (its rule aside), cells of its widest
+    int prose_words = 0;        // words of its paragraphs of prose
+    bool thread_label = false;  // one line that opens a readers' thread
+    std::string stamp;          // first word of a short line with a post's date and time
   };
   std::vector<Block> blocks;
   int prose_words = 0, all_words = 0;
@@ -260,7 +282,10 @@ std::string storyExtent(std::string_view markdown) {
       open = false;
       continue;
     }
-    if (!open) blocks.push_back({.start = start});
+    if (!open) {
+      blocks.emplace_back();
+      blocks.back().start = start;
+    }
     open = true;
     Block& b = blocks.back();
     b.end = std::min(at, markdown.size());
@@ -278,7 +303,7 @@ std::string storyExtent(std::string_view markdown) {
     bool prose = sentence && words >= rule.prose_line_words;
     b.words += words;
     all_words += words;
-    if (prose) prose_words += words;
+    if (prose) prose_words += words, b.prose_words += words;
     b.prose = b.prose || prose;
     // A line set wholly in emphasis is a credit (the writer's or the
     // desk's), the story's byline at its end.
@@ -297,6 +322,11 @@ std::string storyExtent(std::string_view markdown) {
     b.apparatus =
         b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
     b.introduces = base::TrimSpace(plain).ends_with(":");
+    b.thread_label = first_line && link_words == 0 &&
+                     semantic_detail::threadLabel().MatchString(base::TrimSpace(plain));
+    if (b.stamp.empty() && words < rule.prose_line_words &&
+        semantic_detail::postStamp().MatchString(plain))
+      b.stamp = firstWord(plain);
     bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
     b.table = b.table && t.starts_with('|') && !ticker;
     if (t.starts_with('|') && t.find_first_not_of("|-: ") != std::string_view::npos) {
@@ -304,11 +334,47 @@ std::string storyExtent(std::string_view markdown) {
       b.cells = std::max(b.cells, int(std::count(t.begin(), t.end(), '|')) - 1);
     }
   }
+  // The readers' thread under the story (thread_cut): from a line that
+  // opens it, or from the first of thread_stamps signatures opening with
+  // the same word, after the story's first paragraph. Signatures like the
+  // one over the text's own first post (a forum's topic) are its replies,
+  // which stay.
+  auto threadStart = [&rule](const std::vector<Block>& all) {
+    size_t from = 0;
+    std::vector<std::string_view> own;  // signatures of the text's first post
+    for (; from < all.size(); ++from) {
+      if (!all[from].stamp.empty()) own.push_back(all[from].stamp);
+      if (all[from].prose) break;
+    }
+    std::unordered_map<std::string_view, std::pair<int, size_t>> stamps;  // count, first block
+    size_t start = all.size();
+    for (size_t i = from + 1; i < all.size(); ++i) {
+      if (all[i].thread_label) return std::min(start, i);
+      if (all[i].stamp.empty() || std::ranges::find(own, all[i].stamp) != own.end()) continue;
+      auto [it, fresh] = stamps.try_emplace(all[i].stamp, 0, i);
+      if (++it->second.first == rule.thread_stamps) start = std::min(start, it->second.second);
+    }
+    return start;
+  };
+  bool thread_cut = false;
+  std::string_view before_thread = markdown;
+  if (rule.thread_cut) {
+    size_t thread = threadStart(blocks);
+    thread_cut = thread < blocks.size();
+    if (thread_went) *thread_went = thread_cut;
+    for (size_t i = thread; i < blocks.size(); ++i) {
+      all_words -= blocks[i].words;
+      prose_words -= blocks[i].prose_words;
+    }
+    if (thread_cut) before_thread = base::TrimSpace(markdown.substr(0, blocks[thread].start));
+    blocks.resize(thread);
+  }
+  // A text that reads as no story stays whole, but for the thread under it.
   if (all_words == 0 || prose_words < rule.story_prose_share * all_words)
-    return std::string(markdown);
+    return std::string(before_thread);
   size_t first = 0, last = blocks.size();  // [first, last) of the story
   while (first < blocks.size() && !blocks[first].prose) ++first;
-  if (first == blocks.size()) return std::string(markdown);
+  if (first == blocks.size()) return std::string(before_thread);
   while (!blocks[last - 1].prose) --last;
   bool tail_stays =
       blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
@@ -317,8 +383,8 @@ std::string storyExtent(std::string_view markdown) {
         blocks[i].apparatus ||
         (blocks[i].table && blocks[i].rows >= rule.story_table_rows && blocks[i].cells >= 2);
   // A tail of headings alone is the outline of sections the page left
-  // empty, no furniture.
-  bool headings_only = last < blocks.size();
+  // empty, no furniture; before a readers' thread they head the thread.
+  bool headings_only = last < blocks.size() && !thread_cut;
   for (size_t i = last; i < blocks.size(); ++i) headings_only = headings_only && blocks[i].heading;
   if (tail_stays || headings_only) last = blocks.size();
   while (last < blocks.size() && blocks[last].closing) ++last;
@@ -412,6 +478,62 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
 bool tableInArticleSpan(std::string_view page_markdown, std::string_view article_markdown) {
   return placeArticle(page_markdown, article_markdown, wordBag(StripMarkdown(article_markdown)))
       .table_in_story;
+}
+
+std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) {
+  const RepeatedParagraphs& rule = kRepeatedParagraphs;
+  struct Line {
+    std::string_view text;
+    int copy_of = -1;  // the long line it repeats, by its place among them; -1 when none
+    bool drop = false;
+  };
+  std::vector<Line> lines;
+  std::vector<size_t> longs;  // the lines of copy_line_words words or more
+  std::unordered_map<std::string_view, int> first;
+  bool fenced = false;
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t end = std::min(markdown.find('\n', at), markdown.size());
+    Line l{markdown.substr(at, end - at)};
+    at = end + 1;
+    std::string_view t = base::TrimSpace(l.text);
+    bool fence = t.starts_with("```") || t.starts_with("~~~");
+    if (fence) fenced = !fenced;
+    if (!fence && !fenced && !t.starts_with('|') &&
+        wordsIn(StripMarkdown(t)) >= rule.copy_line_words) {
+      auto [it, fresh] = first.try_emplace(t, int(longs.size()));
+      if (!fresh) l.copy_of = it->second;
+      longs.push_back(lines.size());
+    }
+    lines.push_back(l);
+  }
+  // A run of long lines each repeating the one after the line the run's
+  // previous line repeats: a copy of a stretch of the text, in its order.
+  bool dropped = false;
+  for (size_t k = 0; k < longs.size();) {
+    size_t run = k;
+    while (run < longs.size() && lines[longs[run]].copy_of >= 0 &&
+           (run == k || lines[longs[run]].copy_of == lines[longs[run - 1]].copy_of + 1))
+      ++run;
+    if (run - k >= size_t(rule.copy_run_lines)) {
+      for (size_t m = k; m < run; ++m) lines[longs[m]].drop = true;
+      dropped = true;
+    }
+    k = run > k ? run : k + 1;
+  }
+  if (!dropped) return std::nullopt;
+  std::string out;
+  bool skip_blank = false;
+  for (const Line& l : lines) {
+    if (l.drop || (skip_blank && base::TrimSpace(l.text).empty())) {
+      skip_blank = true;
+      continue;
+    }
+    skip_blank = false;
+    if (!out.empty()) out += '\n';
+    out.append(l.text);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 }  // namespace quarn::extract

@@ -1,11 +1,13 @@
 // Weighing the semantic root against readability's article on classic
-// layouts, and the story's extent in the answer.
+// layouts, the story's extent in the answer, and the later copies of a
+// stretch of the answer's text.
 //
 // On a page laid out without sectioning elements the pipeline may take
 // readability's article over the semantic root when the root reads as
 // plainly worse (articleOverRoot, with tableInArticleSpan for the tables
 // the article may have lost), and cuts the weighed branch's answer to the
-// story's extent (storyExtent). The rules' rows are kArticleOverRoot.
+// story's extent (storyExtent). The rules' rows are kArticleOverRoot;
+// withoutRepeatedParagraphs' are kRepeatedParagraphs.
 // Everything here is a pure function of its arguments: any thread may call
 // it.
 #pragma once
@@ -117,8 +119,36 @@ struct ArticleOverRoot {
   // last paragraph or the line after it ends with a colon (it introduces
   // what follows). A tail of headings alone stays too.
   int story_table_rows = 3;
+  // The readers' thread under the story (thread_cut). A comment thread set
+  // as plain lines after a classic page's story is prose like the story's,
+  // so the extent above runs on through it: the story ends before a line
+  // that opens the thread (threadLabel: "Comments", "Comments are now
+  // closed for this story", "Post a comment") or before the first of at
+  // least thread_stamps signature lines (short lines opening with the same
+  // word that hold a post's date and clock time, postStamp: "Posted by Ann
+  // on January 10, 2008 5:58 PM"), when either comes after the story's
+  // first paragraph.
+  bool thread_cut = true;
+  int thread_stamps = 3;
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
+
+// A paragraph the answer holds again word for word (repeated_paragraph):
+// a layout's second copy of the text (a tab or accordion set beside the
+// story holding its sections again, a phone layout's copy) that the
+// pruning did not see as one, its containers being shaped apart. A copy
+// is a run of at least copy_run_lines lines of copy_line_words words or
+// more that stood earlier in the same order (outside fenced code and
+// tables), and it goes; a paragraph said again alone (a pull quote, a
+// filler line a demonstration repeats) stays, and so do shorter lines
+// (labels, "Read more"). Mode "clean", pages with sectioning elements:
+// on a classic page a story printed twice is the reference's too.
+struct RepeatedParagraphs {
+  bool repeated_paragraph = true;
+  int copy_line_words = 20;
+  int copy_run_lines = 3;
+};
+inline constexpr RepeatedParagraphs kRepeatedParagraphs;
 
 // The article (text of readability's pick) when it is a plainly better
 // answer than the root's Markdown, with the root's short lead before it;
@@ -134,6 +164,12 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
 // The story's extent in the Markdown of the weighed branch's answer: from
 // the first block holding a paragraph of prose to the last, with what
 // belongs to the story around them; the text whole when it is no story.
-std::string storyExtent(std::string_view markdown);
+// thread_went, when given, says whether a readers' thread after the story
+// went (thread_cut).
+std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr);
+
+// The Markdown without the later copies of its repeated paragraphs
+// (RepeatedParagraphs); nullopt when none repeats.
+std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown);
 
 }  // namespace quarn::extract

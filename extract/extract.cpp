@@ -307,6 +307,11 @@ size_t findTagFold(std::string_view page, std::string_view open, size_t from) {
   }
   return std::string_view::npos;
 }
+
+// Tags after an unclosed title that show it swallowed the page's markup:
+// the body's start or the head's end, or, on a page saved without them
+// (cut before its body tag), the body's own blocks.
+constexpr std::string_view kSwallowedMarkup[] = {"<body", "</head", "<div", "<p", "<table"};
 }  // namespace
 
 std::optional<std::string> closeRunawayTitle(std::string_view page) {
@@ -318,8 +323,9 @@ std::optional<std::string> closeRunawayTitle(std::string_view page) {
   if (findTagFold(page, "</title", text) != std::string_view::npos) return std::nullopt;
   // Only a title that swallowed the page's markup: the rest of the page is
   // title text to its end, and a browser shows it empty.
-  if (findTagFold(page, "<body", text) == std::string_view::npos &&
-      findTagFold(page, "</head", text) == std::string_view::npos)
+  if (std::ranges::none_of(kSwallowedMarkup, [&](std::string_view tag) {
+        return findTagFold(page, tag, text) != std::string_view::npos;
+      }))
     return std::nullopt;
   size_t start = page.find_first_not_of(" \t\r\n", text);
   if (start == std::string_view::npos) return std::nullopt;
@@ -383,6 +389,7 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   std::string page_title = titleOf(**doc);
   auto r = extractDocument(ctx, *url, base, std::move(*doc), prepare);
   if (r) r->page_title = std::move(page_title);
+
   // The documents are gone; their memory goes before the last look at the
   // context, so that a call whose context ended before it returned, during
   // that teardown too, answers with the context's error.
@@ -466,6 +473,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     // The body as root is weighed on every layout.
     if (r && (rule == RootRule::kLandmark || (!classicLayout && rule != RootRule::kBody))) {
       chosen("semantic");
+      if (kRepeatedParagraphs.repeated_paragraph && chromeNamedOn(mode_) && !classicLayout)
+        if (auto once = withoutRepeatedParagraphs(r->markdown)) {
+          if (trace_) trace_(TraceReason("repeated-paragraph"), {});
+          r->markdown = std::move(*once);
+        }
       return std::move(*r);
     }
     // On a page laid out without sectioning elements the root of the prose
@@ -482,9 +494,11 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // the trace hears when lines before or after it went.
   auto storyOf = [&](ExtractResult r) {
     if (!kArticleOverRoot.story_extent || !chromeNamedOn(mode_)) return r;
-    std::string story = storyExtent(r.markdown);
+    bool thread_went = false;
+    std::string story = storyExtent(r.markdown, &thread_went);
     if (story.size() != r.markdown.size()) {
       if (trace_) trace_(TraceReason("story-extent"), {});
+      if (trace_ && thread_went) trace_(TraceReason("thread-cut"), {});
       r.markdown = std::move(story);
     }
     return r;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "extract/article_over_root.h"
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
 #include "lib/base/fs.h"
@@ -391,8 +392,8 @@ std::vector<std::string> fixturePhrases(const std::string& page, const std::stri
 // pipeline got wrong (the wrong block chosen, a comment thread or a list of
 // other stories kept, Markdown left by --trim). What a user gets from the
 // pipeline with --trim holds every "keep" phrase in both modes, every
-// "once" phrase exactly once, and no "drop" phrase (in mode "clean" only,
-// for pages so marked), and no Markdown link, image or escape. Its
+// "once" phrase exactly once and no "drop" phrase (each in mode "clean"
+// only, for pages so marked), and no Markdown link, image or escape. Its
 // "rule" line names the reason (or the strategy) it exercises: in mode
 // "clean" the trace hears that reason.
 TEST(Extract, QualityFixtures) {
@@ -403,6 +404,7 @@ TEST(Extract, QualityFixtures) {
     ++seen;
     std::string page = lib::base::ReadFile(entry.path()).value_or("");
     bool dropInCleanOnly = lib::base::Contains(page, "<!-- drop in clean only");
+    bool onceInCleanOnly = lib::base::Contains(page, "<!-- once in clean only");
     auto rule = fixturePhrases(page, "rule");
     EXPECT_EQ(rule.size(), 1u) << entry.path() << " names no rule";
     for (std::string mode : {"clean", "complete"}) {
@@ -421,13 +423,16 @@ TEST(Extract, QualityFixtures) {
       std::string where = entry.path().filename().string() + " (" + mode + ")\n" + text;
       for (auto& keep : fixturePhrases(page, "keep"))
         EXPECT_TRUE(lib::base::Contains(text, keep)) << "lost \"" << keep << "\" in " << where;
-      for (auto& once : fixturePhrases(page, "once")) {
+      auto onces = onceInCleanOnly ? (mode == "clean" ? fixturePhrases(page, "once in clean only")
+                                                      : std::vector<std::string>{})
+                                   : fixturePhrases(page, "once");
+      for (auto& once : onces) {
         size_t at = text.find(once);
         EXPECT_TRUE(at != std::string::npos && text.find(once, at + 1) == std::string::npos)
             << "not once \"" << once << "\" in " << where;
       }
       if (mode == "clean" || !dropInCleanOnly) {
-        for (auto& drop : fixturePhrases(page, "drop"))
+        for (auto& drop : fixturePhrases(page, dropInCleanOnly ? "drop in clean only" : "drop"))
           EXPECT_FALSE(lib::base::Contains(text, drop)) << "kept \"" << drop << "\" in " << where;
       }
       for (std::string_view form : {"](", "\\[", "\\*", "&lt;", "&gt;"})
@@ -435,6 +440,34 @@ TEST(Extract, QualityFixtures) {
     }
   }
   EXPECT_GT(seen, 0);
+}
+
+// A stretch of the text said again in its order goes; a paragraph said
+// again alone, a copy of fewer lines, code and tables stay.
+TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
+  auto para = [](char c) {
+    std::string p = "Paragraph ";
+    p += c;
+    return p +
+           " of the story holds enough words to be read as a paragraph of the text itself, and "
+           "some more.";
+  };
+  std::string a = para('a'), b = para('b'), c = para('c'), d = para('d');
+  struct Case {
+    std::string md;
+    std::optional<std::string> want;
+  } cases[] = {
+      {a + "\n\n" + b + "\n\n" + c + "\n\n## Recap\n\n" + a + "\n\n" + b + "\n\n" + c,
+       a + "\n\n" + b + "\n\n" + c + "\n\n## Recap"},
+      {a + "\n\n" + b + "\n\n" + c + "\n\n" + d + "\n\n" + b + "\n\n" + c + "\n\n" + d + "\n\nEnd.",
+       a + "\n\n" + b + "\n\n" + c + "\n\n" + d + "\n\nEnd."},
+      {a + "\n\n" + a + "\n\n" + a + "\n\n" + a, std::nullopt},  // one paragraph again
+      {a + "\n\n" + b + "\n\n" + c + "\n\n" + a + "\n\n" + c + "\n\n" + b, std::nullopt},
+      {a + "\n\n" + b + "\n\n" + a + "\n\n" + b, std::nullopt},  // two lines only
+      {"```\n" + a + "\n" + b + "\n" + c + "\n```\n\n```\n" + a + "\n" + b + "\n" + c + "\n```",
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
 
 }  // namespace
@@ -497,6 +530,12 @@ TEST(RunawayTitle, ClosedAtItsFirstLine) {
       {"<title>Only a title, nothing after it", nullptr},
       {"<head></head><body><p>No title</p></body>", nullptr},
       {"<title>\n\n</head><body>", "<title>\n\n</title></head><body>"},
+      // Saved without its head's end and body tag: the body's blocks show
+      // the title swallowed them.
+      {"<html><head><title>Gale hits the coast'+ q +'\");\n</SCRIPT>\n<div class=page><p>x</p>",
+       "<html><head><title>Gale hits the coast'+ q +'\");</title>\n</SCRIPT>\n<div "
+       "class=page><p>x</p>"},
+      {"<title>Only a title <b>set bold</b>", nullptr},
   };
   for (const auto& c : cases) {
     auto got = closeRunawayTitle(c.page);

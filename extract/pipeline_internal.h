@@ -37,7 +37,7 @@ std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string
                                               std::string_view article_html);
 // The page with "</title>" put at the end of its title's first line, when
 // its <title> is never closed and so holds the rest of the page's markup
-// (a <body> or </head> after it); nothing otherwise.
+// (a <body>, </head>, <div>, <p> or <table> after it); nothing otherwise.
 std::optional<std::string> closeRunawayTitle(std::string_view html);
 // Tables of a page that count as data (not layout, more than one row, more
 // than one column).

@@ -245,6 +245,36 @@ constexpr phraseRow kApparatusHeading[] = {
     {"apparatus/bibliography", "bibliography", "Bibliography", "A bibliography of the town"},
 };
 
+// A line that opens the readers' thread under a story.
+constexpr phraseRow kThreadLabel[] = {
+    {"thread-label/comments",
+     R"re((\d+ )?((readers?|readers'|user|visitor|your) )?comments?( \(\d+\))?)re",
+     "Reader comments", "Comments from the minister"},
+    {"thread-label/closed",
+     R"re(comments (are|have been) (now )?closed( for this (story|article|post|entry))?)re",
+     "Comments are now closed for this story", "Comments are closed to the press"},
+    {"thread-label/post", R"re((post|leave|add|write) (a|your) comment)re", "Post a comment",
+     "Post a comment to win a prize"},
+};
+
+// The date and clock time of a post's signature ("Posted by Ann on January
+// 10, 2008 5:58 PM", "8:21pm Tue 1 Jan 08"); its spaces may be no-break
+// ones.
+constexpr phraseRow kPostStamp[] = {
+    {"post-stamp/month-first",
+     R"re((jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?[ \x{00A0}]\d{1,2},?[ \x{00A0}]\d{2,4}\W{1,4}(at[ \x{00A0}])?\d{1,2}:\d{2})re",
+     "on January 10, 2008 5:58 PM", "on January 10, 2008"},
+    {"post-stamp/day-first",
+     R"re(\d{1,2}(st|nd|rd|th)?[ \x{00A0}](jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?,?[ \x{00A0}]\d{2,4}\W{1,4}(at[ \x{00A0}])?\d{1,2}:\d{2})re",
+     "10 January 2008 at 17:58", "10 January 2008"},
+    {"post-stamp/time-first",
+     R"re(\d{1,2}:\d{2}[ \x{00A0}]?([ap]\.?m\.?)?,?[ \x{00A0}](\w+,?[ \x{00A0}])?\d{1,2}(st|nd|rd|th)?[ \x{00A0}](jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?)re",
+     "8:21pm Tue 1 Jan 08", "8:21pm Tue"},
+    {"post-stamp/numeric",
+     R"re(\d{1,2}/\d{1,2}/\d{2,4},?[ \x{00A0}](at[ \x{00A0}])?\d{1,2}:\d{2})re",
+     "1/14/2008 6:24 PM", "1/14/2008"},
+};
+
 constexpr phraseRow kPermalinkWords[] = {
     {"permalink-text/permalink", "permalink", "permalink", "xq permalink"},
     {"permalink-text/anchor", "anchor", "anchor", "xq anchor"},
@@ -336,6 +366,16 @@ const phraseRule& recircPhrase() {
 
 const phraseRule& apparatusHeading() {
   static const phraseRule rule(R"re((?i)^\W*()re", kApparatusHeading, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& threadLabel() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kThreadLabel, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& postStamp() {
+  static const phraseRule rule("(?i)(", kPostStamp, ")");
   return rule;
 }
 

@@ -78,6 +78,12 @@ const phraseRule& recircPhrase();
 // Headings of a text's own apparatus ("See also", "Notes", "Further
 // reading"): a section of the text, not the page's furniture after it.
 const phraseRule& apparatusHeading();
+// A line that opens the readers' thread under a story ("Comments",
+// "Comments are now closed for this story", "Post a comment").
+const phraseRule& threadLabel();
+// The date with the clock time of a post's signature ("on January 10, 2008
+// 5:58 PM"); a search, not the whole text.
+const phraseRule& postStamp();
 // A permalink's text ("Permalink", "Link to this section") and its label.
 const phraseRule& permalinkWords();
 const phraseRule& permalinkLabel();

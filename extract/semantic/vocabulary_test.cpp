@@ -28,6 +28,8 @@ std::vector<namedRule> allRules() {
           {"skip-link", skipLinkPhrase()},
           {"recirc", recircPhrase()},
           {"apparatus", apparatusHeading()},
+          {"thread-label", threadLabel()},
+          {"post-stamp", postStamp()},
           {"permalink-text", permalinkWords()},
           {"permalink-label", permalinkLabel()},
           {"time", timeLabel()},
