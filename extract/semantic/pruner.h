@@ -128,6 +128,8 @@ struct pruner : pruneState {
 
   // ---- structure (prune_structure.cpp) ----
   bool hasProse(const Node* e, int n) const;
+  static bool descriptionDrawer(const Node* e);
+  void keepDrawer(Node* e) const;
   void dropEmbeds();
   void findSignUps();
   void findFillInForms();
@@ -187,6 +189,7 @@ struct pruner : pruneState {
   static bool closesWithPostNavLabel(const Node* e);
   void dropPostNavigation();
   void dropSkipLinks();
+  void dropLoadingLabels();
 
   // ---- link blocks and the hub test (prune_links.cpp) ----
   // A hub judgement reads the listings as mode "clean" does and counts

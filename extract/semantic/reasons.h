@@ -26,6 +26,7 @@ enum class reason {
   aside_teaser,
   aside,
   aside_links,
+  description_drawer_keep,
   // hidden text and copies
   sr_only,
   hidden,
@@ -58,6 +59,7 @@ enum class reason {
   live_feed,
   phrase,
   ad_label,
+  loading_label,
   disclosure,
   tags,
   sign_in,
