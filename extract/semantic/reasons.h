@@ -31,6 +31,7 @@ enum class reason {
   sr_only,
   hidden,
   hidden_bulk_keep,
+  folded_text_keep,
   hidden_class,
   aria_hidden,
   aria_hidden_label_keep,
