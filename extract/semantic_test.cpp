@@ -633,8 +633,10 @@ TEST(SemanticPrune, SideBySideItemsSpaced) {
       // Fields of classes of their own: a label and its value, a brand and a name.
       {"<div><span class=name>Publisher</span><span class=value>Harbour Books</span></div>",
        "Publisher Harbour Books"},
-      {"<span role=heading><span class=brand>HOKA</span><span class=title>Clifton 10</span></span>",
-       "HOKA Clifton 10"},
+      {"<span role=heading><span class=brand>HOKA</span><span class=title>Clifton 10, 2 oz.</span>"
+       "</span>",
+       "HOKA Clifton 10, 2 oz."},
+      {"<div><span class=n>print.</span><span class=p>me</span></div>", "print.me"},
       // Not fields: a line of code, a field without a class, runs inside code.
       {"<div><span class=n>print</span><span class=p>(</span><span class=n>x</span></div>",
        "print(x"},

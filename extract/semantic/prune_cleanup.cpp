@@ -91,23 +91,24 @@ std::optional<std::string> shortText(const Node* c) {
 // span of a class of its own, run together with nothing between them:
 // a label and its value ("Publisher" "Houghton Mifflin"), a brand and
 // the product's name ("HOKA" "Clifton 10"), which the style sheet sets
-// apart. Each field is a short text that opens and closes with a letter
-// or digit, so the tokens of a line of code ("foo" "(") and a word's
-// letters set one by one never read as fields. Only a block, a list
+// apart. Each field is a short text that opens with a letter or digit,
+// and each but the last closes with one, so the tokens of a line of code
+// ("foo" "(") and a word's letters set one by one never read as fields. Only a block, a list
 // item, a heading or an element standing for one holds such a row, and
 // never one inside code.
 bool namedFields(const Node* e) {
   if (!html::Is(e, QUARN_SEL("div, li, dt, dd, h1, h2, h3, h4, h5, h6, [role=heading]")))
     return false;
   int items = 0;
+  bool closed = true;  // the field before closes with a letter or digit
   for (const Node* c = e->first_child; c; c = c->next_sibling) {
     if (c->type == html::NodeType::Comment) continue;
-    if (!c->IsElement() || !c->Is("span") || c->AttrOr("class").empty()) return false;
+    if (!closed || !c->IsElement() || !c->Is("span") || c->AttrOr("class").empty()) return false;
     std::optional<std::string> text = shortText(c);
     if (!text) return false;
     std::string_view t = base::TrimSpace(*text);
-    if (t.size() < 2 || t.size() != text->size() || !wordByte(t.front()) || !wordByte(t.back()))
-      return false;
+    if (t.size() < 2 || t.size() != text->size() || !wordByte(t.front())) return false;
+    closed = wordByte(t.back());
     ++items;
   }
   return items >= 2 && !html::Closest(e, QUARN_SEL("pre, code"));
