@@ -12,6 +12,7 @@
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
 #include "extract/semantic/limits.h"
+#include "extract/semantic/pruner.h"
 #include "extract/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -566,13 +567,24 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
 // prose, and none of its children holds more than kBodySectionShare of
 // its prose (a story beside headed boxes is no landing page: readability
 // reads it).
-bool sectionsAtBody(const Node* body, const Tallies& t) {
+bool sectionsAtBody(const Node* body, const Tallies& t, bool product) {
   int headed = 0, most = 0;
+  const Node* largest = nullptr;
   for (const Node* c : body->Children()) {
     if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !chromeLandmark(c)) ++headed;
-    most = std::max(most, t.prose(c));
+    if (t.prose(c) > most) {
+      most = t.prose(c);
+      largest = c;
+    }
   }
-  return headed >= kBodySections && most <= kBodySectionShare * t.prose(body);
+  if (headed < kBodySections) return false;
+  if (most <= kBodySectionShare * t.prose(body)) return true;
+  // "product-sections": a product page's sections under the body (the
+  // buy box with its h1, the maker's feature blocks, the reviews) stay
+  // sections though one block of them holds most of the prose, when that
+  // block has no heading of its own: it is the product's long
+  // description, set below the buy box that heads the page, not a story.
+  return product && largest && !t.headingBelow(largest);
 }
 
 // "body-root" (kBodyRoot): where the descent stops at the body, its
@@ -621,7 +633,7 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
   PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
-  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(body, t)) {
+  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(body, t, productPage(doc))) {
     if (sharedAtBody) *sharedAtBody = sharedOut(body, t);
     return nullptr;
   }

@@ -63,6 +63,7 @@ constexpr pass kPasses[] = {
     {"named", clean, &pruner::dropNamed},
     {"slide-counters", both, &pruner::dropSlideCounters},
     {"skip-links", both, &pruner::dropSkipLinks},
+    {"loading-labels", both, &pruner::dropLoadingLabels},
     {"phrases", clean, &pruner::dropPhrases},
     {"sign-in-prompts", clean, &pruner::dropSignInPrompts},
     {"post-navigation", clean, &pruner::dropPostNavigation},

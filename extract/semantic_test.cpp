@@ -690,6 +690,18 @@ TEST(SemanticPrune, SideBySideItemsSpaced) {
       {"<div><span class=r>grand</span><span class=r>children</span>.</div>", "grandchildren."},
       // A word in letters, one to each span.
       {"<div><span class=l>W</span><span class=l>o</span><span class=l>rd</span></div>", "Word"},
+      // Fields of classes of their own: a label and its value, a brand and a name.
+      {"<div><span class=name>Publisher</span><span class=value>Harbour Books</span></div>",
+       "Publisher Harbour Books"},
+      {"<span role=heading><span class=brand>HOKA</span><span class=title>Clifton 10, 2 oz.</span>"
+       "</span>",
+       "HOKA Clifton 10, 2 oz."},
+      {"<div><span class=n>print.</span><span class=p>me</span></div>", "print.me"},
+      // Not fields: a line of code, a field without a class, runs inside code.
+      {"<div><span class=n>print</span><span class=p>(</span><span class=n>x</span></div>",
+       "print(x"},
+      {"<div><span>Foot</span><span class=b>ball</span></div>", "Football"},
+      {"<code><div><span class=k>self</span><span class=n>value</span></div></code>", "selfvalue"},
   };
   for (const auto& c : cases) {
     auto doc = html::Parse(std::string("<body><div id=root>") + c.row + "</div></body>");

@@ -52,6 +52,8 @@ inline constexpr int kPhraseBlockWords = 60;
 inline constexpr int kHeadedPhraseWords = 30;
 // Most words of an ad slot's label.
 inline constexpr int kAdLabelWords = 6;
+// The most words of a script's stand-in text ("Chargement en cours...").
+inline constexpr int kLoadingLabelWords = 3;
 // Most words besides links of a teaser card; of one under a "related"
 // heading; of one set in the story as an aside.
 inline constexpr int kTeaserOwnWords = 60;

@@ -1,6 +1,8 @@
 // The final clean-up after the pruning passes: layout tables become
 // blocks, headings with nothing after them go, and side-by-side items are
 // spaced.
+#include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,12 +66,60 @@ bool sideBySideItems(const Node* e) {
   return items >= 2 && 2 * longer > items;
 }
 
+namespace {
+
+bool wordByte(unsigned char c) {
+  return std::isalnum(c) || c >= 0x80;
+}
+
+// The text of a short span (its first kFieldLook nodes are all it
+// holds), or nullopt when it holds more.
+std::optional<std::string> shortText(const Node* c) {
+  constexpr int kFieldLook = 16;
+  std::string text;
+  int looked = 0;
+  for (const Node* t = c->first_child; t; t = t->NextInTree(c)) {
+    if (++looked > kFieldLook) return std::nullopt;
+    if (t->IsText()) text += t->data;
+  }
+  return text;
+}
+
+}  // namespace
+
+// "named-fields": whether the children of e are a row of fields, each a
+// span of a class of its own, run together with nothing between them:
+// a label and its value ("Publisher" "Houghton Mifflin"), a brand and
+// the product's name ("HOKA" "Clifton 10"), which the style sheet sets
+// apart. Each field is a short text that opens with a letter or digit,
+// and each but the last closes with one, so the tokens of a line of code
+// ("foo" "(") and a word's letters set one by one never read as fields. Only a block, a list
+// item, a heading or an element standing for one holds such a row, and
+// never one inside code.
+bool namedFields(const Node* e) {
+  if (!html::Is(e, QUARN_SEL("div, li, dt, dd, h1, h2, h3, h4, h5, h6, [role=heading]")))
+    return false;
+  int items = 0;
+  bool closed = true;  // the field before closes with a letter or digit
+  for (const Node* c = e->first_child; c; c = c->next_sibling) {
+    if (c->type == html::NodeType::Comment) continue;
+    if (!closed || !c->IsElement() || !c->Is("span") || c->AttrOr("class").empty()) return false;
+    std::optional<std::string> text = shortText(c);
+    if (!text) return false;
+    std::string_view t = base::TrimSpace(*text);
+    if (t.size() < 2 || t.size() != text->size() || !wordByte(t.front())) return false;
+    closed = wordByte(t.back());
+    ++items;
+  }
+  return items >= 2 && !html::Closest(e, QUARN_SEL("pre, code"));
+}
+
 void spaceSideBySideItems(Node* root, const Context& ctx) {
   if (!root) return;
   base::ContextPoll stop(ctx);
   std::vector<Node*> rows;
   for (Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
-    if (n->IsElement() && sideBySideItems(n)) rows.push_back(n);
+    if (n->IsElement() && (sideBySideItems(n) || namedFields(n))) rows.push_back(n);
   if (stop.Done()) return;
   for (Node* row : rows) {
     std::vector<Node*> items;

@@ -21,6 +21,18 @@ namespace quarn::extract::semantic_detail {
 namespace base = lib::base;
 namespace html = lib::html;
 
+// "folded-under-heading": on a product page, a hidden block of prose
+// right after a heading (the next element after it) is that heading's
+// folded text, an accordion of the product's details or questions that
+// a click on the heading opens: the page hides it until then, and the
+// heading would stand alone without it.
+bool pruner::foldedUnderHeading(const Node* e) const {
+  const Node* h = e->PrevElementSibling();
+  if (h == nullptr || !html::Is(h, QUARN_SEL("h2, h3, h4, h5, h6")) || count(h) == 0) return false;
+  return count(e) >= kFewWords && density(e) <= kLinkHeavy &&
+         !html::Has(e, QUARN_SEL("form, input, select, textarea"));
+}
+
 void pruner::hiddenRule(Node* e) {
   std::string s = e->AttrOr("style"), c = e->AttrOr("class"), v = e->AttrOr("hidden");
   bool h = e->HasAttr("hidden");
@@ -34,6 +46,10 @@ void pruner::hiddenRule(Node* e) {
   bool outright = h || (!s.empty() && inlineHidden(s));
   if (!outright && !hiding) return;
   if (isCollapsedContent(e, v, h, controlled)) return;
+  if (product && foldedUnderHeading(e)) {
+    report(reason::folded_text_keep, e);
+    return;
+  }
   if (outright) {
     // Half the root's words or more in one wrapper set to display:none
     // is the page's text that its scripts show once they have run (an

@@ -90,6 +90,19 @@ void pruner::dropPhrases() {
   }
 }
 
+// "loading-label": a block whose whole text is the stand-in a script
+// replaces once it has fetched the part ("Loading...", a spinner's
+// label) says nothing of the page; without the scripts it stays as it is.
+void pruner::dropLoadingLabels() {
+  for (Node* e : find(QUARN_SEL("div, span, p, li"))) {
+    int w = count(e);
+    if (w == 0 || w > kLoadingLabelWords || bulk(e)) continue;
+    const std::string text = e->Text();
+    std::string_view t = base::TrimSpace(text);
+    if (loadingLabel().MatchString(t)) dropByRule(reason::loading_label, e, loadingLabel(), t);
+  }
+}
+
 // A prompt to sign in before replying goes with the headings and links
 // of its own box (an account offer beside a sign-in button), which may
 // hold headings, as long as the box stays under 60 words; a prompt

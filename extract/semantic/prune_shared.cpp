@@ -416,6 +416,23 @@ std::unordered_set<std::string> controlledIDs(const html::Document& doc, const C
   return set;
 }
 
+namespace {
+
+// "add-to-cart-control": an id or field name that calls its element the
+// page's add-to-cart control, however the page spells it ("add-to-cart",
+// "addToCart", "AddToCart", "add_to_cart_button"): case and the
+// separators set aside, "addtocart" with or without "button".
+bool addToCartName(std::string_view name) {
+  if (name.size() > 24) return false;
+  std::string bare;
+  for (char c : name)
+    if (c != '-' && c != '_')
+      bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return bare == "addtocart" || bare == "addtocartbutton";
+}
+
+}  // namespace
+
 // Whether the page sells one product: it describes a product for sale in
 // its structured data (JSON-LD, microdata or Open Graph), or it holds the
 // page's one add-to-cart control (named by its id or field name, which a
@@ -423,10 +440,12 @@ std::unordered_set<std::string> controlledIDs(const html::Document& doc, const C
 bool productPage(const html::Document& doc) {
   for (Node* s : html::Find(doc.Root(), QUARN_SEL("script[type='application/ld+json']")))
     if (productData().MatchString(s->Text())) return true;
-  return html::FindFirst(doc.Root(), QUARN_SEL("[itemtype$='schema.org/Product'], "
-                                               "meta[property='og:type'][content=product], "
-                                               "#add-to-cart-button, #add-to-cart, "
-                                               "[name=add-to-cart]")) != nullptr;
+  if (html::FindFirst(doc.Root(), QUARN_SEL("[itemtype$='schema.org/Product'], "
+                                            "meta[property='og:type'][content=product]")))
+    return true;
+  for (Node* e : html::Find(doc.Root(), QUARN_SEL("[id], [name]")))
+    if (addToCartName(e->AttrOr("id")) || addToCartName(e->AttrOr("name"))) return true;
+  return false;
 }
 
 // Whether e's name reads as chrome only through the name tokens that

@@ -27,6 +27,35 @@ bool pruner::hasProse(const Node* e, int n) const {
   return false;
 }
 
+// "description-drawer": on a product page, a drawer that opens beside the
+// page (a dialog that does not call itself modal) headed as the product's
+// description ("Description", "Product details") holds the product's own
+// text, which the page shows on a click of the button of that name; a
+// dialog goes as a landmark. The first heading inside names the drawer:
+// a size guide, a delivery note or a stock alert is headed for what it is.
+bool pruner::descriptionDrawer(const Node* e) {
+  if (!e->Is("dialog") && e->AttrOr("role") != "dialog") return false;
+  if (e->AttrOr("aria-modal") == "true" || html::Has(e, QUARN_SEL("form, h1"))) return false;
+  const Node* h = html::FindFirst(e, headings());
+  if (h == nullptr) return false;
+  const std::string text = h->Text();
+  return descriptionHeading().MatchString(base::TrimSpace(text));
+}
+
+// The drawer kept reads as a block of the page: it and the asides it is
+// set in are plain blocks, so that no later pass takes it for a dialog or
+// a side box.
+void pruner::keepDrawer(Node* e) const {
+  report(reason::description_drawer_keep, e);
+  if (e->Is("dialog")) e->Rename("div");
+  e->RemoveAttr("role");
+  e->RemoveAttr("aria-modal");
+  for (Node* a : html::Find(e, QUARN_SEL("aside, [role=complementary]"))) {
+    if (a->Is("aside")) a->Rename("div");
+    a->RemoveAttr("role");
+  }
+}
+
 void pruner::dropEmbeds() {
   for (
       Node* e : find(QUARN_SEL(
@@ -50,8 +79,13 @@ void pruner::dropEmbeds() {
   for (Node* e : find(QUARN_SEL(
            "nav, footer, dialog, [role=navigation], [role=banner], [role=contentinfo], "
            "[role=search], [role=dialog], [role=alertdialog], [role=alert], [role=status], "
-           "[role=menu], [role=menubar], [aria-modal=true]")))
+           "[role=menu], [role=menubar], [aria-modal=true]"))) {
+    if (product && descriptionDrawer(e)) {
+      keepDrawer(e);
+      continue;
+    }
     drop(reason::landmark, e);
+  }
   dropItemMenus();
   // A header straight under the body is the site's banner (a masthead, not
   // a story's header): when the body is the root (a landing page of

@@ -131,6 +131,8 @@ struct pruner : pruneState {
 
   // ---- structure (prune_structure.cpp) ----
   bool hasProse(const Node* e, int n) const;
+  static bool descriptionDrawer(const Node* e);
+  void keepDrawer(Node* e) const;
   void dropEmbeds();
   void dropItemMenus();
   void findPagedGrids();
@@ -147,6 +149,7 @@ struct pruner : pruneState {
   void recount();
 
   // ---- hidden text and copies (prune_hidden.cpp) ----
+  bool foldedUnderHeading(const Node* e) const;
   void hiddenRule(Node* e);
   bool classHiddenGoes(const Node* e) const;
   static constexpr int kFieldDumpLook = 2000;
@@ -193,6 +196,7 @@ struct pruner : pruneState {
   static bool closesWithPostNavLabel(const Node* e);
   void dropPostNavigation();
   void dropSkipLinks();
+  void dropLoadingLabels();
 
   // ---- link blocks and the hub test (prune_links.cpp) ----
   // A hub judgement reads the listings as mode "clean" does and counts

@@ -159,6 +159,25 @@ constexpr phraseRow kAdLabel[] = {
      "Story continues below advertisement", "xq Story continues below advertisement"},
 };
 
+// What a product page heads its own description with ("Description",
+// "Product details", "About this item").
+constexpr phraseRow kDescriptionHeading[] = {
+    {"description/description", "(product |item )?description", "Product description",
+     "Description of returns"},
+    {"description/details", "(product |item )?details", "Details", "Shipping details"},
+    {"description/about", "about (this|the) (item|product)", "About this item",
+     "About this seller"},
+};
+
+// The stand-in text of a part the page's scripts fill in ("Loading...").
+constexpr phraseRow kLoadingLabel[] = {
+    {"loading/en", "loading", "Loading...", "Loading bay"},
+    {"loading/fr", "chargement( en cours)?", "Chargement en cours", "Chargement gratuit"},
+    {"loading/de", "(wird )?geladen", "Wird geladen", "Geladen am"},
+    {"loading/es", "cargando", "Cargando...", "Cargando el carro"},
+    {"loading/it", "caricamento( in corso)?", "Caricamento in corso", "Caricamento veloce"},
+};
+
 constexpr phraseRow kPostNavLabel[] = {
     {"post-nav/previous", "previous", "Previous article", "xq Previous article"},
     {"post-nav/prev", "prev", "Prev post", "xq Prev post"},
@@ -342,6 +361,16 @@ const phraseRule& signInPhrase() {
 
 const phraseRule& adLabel() {
   static const phraseRule rule(R"re((?i)^\W*()re", kAdLabel, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& descriptionHeading() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kDescriptionHeading, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& loadingLabel() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kLoadingLabel, R"re()\W*$)re");
   return rule;
 }
 

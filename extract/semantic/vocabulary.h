@@ -69,6 +69,10 @@ const phraseRule& taxonomyLabel();
 const phraseRule& signInPhrase();
 // The label an ad slot carries, left behind once the ad went.
 const phraseRule& adLabel();
+// A product page's heading over its own description ("Product details").
+const phraseRule& descriptionHeading();
+// The stand-in text of a part the page's scripts fill in ("Loading...").
+const phraseRule& loadingLabel();
 // "Previous article", "Next post".
 const phraseRule& postNavLabel();
 // "Skip to content", "Jump to navigation".

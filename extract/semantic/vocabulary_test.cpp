@@ -35,7 +35,9 @@ std::vector<namedRule> allRules() {
           {"time", timeLabel()},
           {"about-author", aboutAuthorLabel()},
           {"about-author", bareAuthorLabel()},
-          {"comments", commentName()}};
+          {"comments", commentName()},
+          {"description", descriptionHeading()},
+          {"loading", loadingLabel()}};
 }
 
 // Every row matches its own example alone and within its rule, the rule
