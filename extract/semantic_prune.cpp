@@ -58,6 +58,7 @@ constexpr pass kPasses[] = {
     {"hub-test", both, &pruner::judgeHub},
     {"grid-sidebars", clean, &pruner::dropGridSidebars},
     {"quoted-copies", both, &pruner::dropQuotedCopies},
+    {"reply-subjects", both, &pruner::dropReplySubjects},
     {"comments", clean, &pruner::dropComments},
     {"named", clean, &pruner::dropNamed},
     {"slide-counters", both, &pruner::dropSlideCounters},

@@ -170,6 +170,14 @@ class gramHasher {
   size_t words_ = 0;
 };
 
+// Whether a class of e clamps it to a few lines ("line-clamp-1",
+// "line-clamp"): a preview of text the page holds in full.
+bool clampedPreview(const Node* e) {
+  for (const std::string& c : base::Fields(e->AttrOr("class")))
+    if (c.starts_with("line-clamp")) return true;
+  return false;
+}
+
 }  // namespace
 
 // A reply that quotes an earlier post of its thread repeats that post's
@@ -180,9 +188,12 @@ class gramHasher {
 // blockquote goes. A quote of text the page does not show before it (a
 // source the post cites, a pull quote ahead of its paragraph) stays, and
 // so do quotes alike only to earlier quotes (a manual's examples, one
-// note per language version). A root without a blockquote is not read.
+// note per language version). A reply's preview of the post it answers,
+// clamped by its class to a line or a few (`line-clamp-1`), is read as
+// such a quote: the full post stands above it. A root with neither is
+// not read.
 void pruner::dropQuotedCopies() {
-  if (!html::Has(root, QUARN_SEL("blockquote"))) return;
+  if (!html::Has(root, QUARN_SEL("blockquote, [class*=line-clamp]"))) return;
   std::unordered_set<uint64_t> seen;
   gramHasher page;  // the text outside blockquotes, read so far
   std::vector<Node*> copies;
@@ -192,7 +203,7 @@ void pruner::dropQuotedCopies() {
       d = d->NextInTree(root);
       continue;
     }
-    if (!d->IsElement() || !d->Is("blockquote")) {
+    if (!d->IsElement() || !(d->Is("blockquote") || clampedPreview(d))) {
       d = d->NextInTree(root);
       continue;
     }
@@ -207,7 +218,36 @@ void pruner::dropQuotedCopies() {
     page.Reset();
     d = d->NextSkippingChildren(root);
   }
-  for (Node* q : copies) drop(reason::quoted_copy, q);
+  for (Node* q : copies) drop(q->Is("blockquote") ? reason::quoted_copy : reason::reply_preview, q);
+}
+
+// A reply's subject line in a thread repeats the topic's title behind
+// the reply mark ("Re: Turning off the LEDs"), once a post: the reader
+// has the title above, and the line is no text of the reply. A line
+// (the outermost element holding only it) that opens with "Re:" and
+// whose rest the page's title holds goes. A page whose own title opens
+// with the mark is one message of a list's archive, whose subject is
+// its heading: nothing goes there, and no h1 goes anywhere.
+void pruner::dropReplySubjects() {
+  auto marked = [](std::string_view t) {
+    return t.size() > 3 && base::HasPrefixFold(t, "re") && base::TrimSpace(t.substr(2)).starts_with(':');
+  };
+  std::string_view own = title.empty() ? og_title : title;
+  if (own.empty() || base::HasPrefix(own, "re ")) return;
+  std::vector<Node*> subjects;
+  for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
+    if (!n->IsText()) continue;
+    std::string_view t = base::TrimSpace(n->data);
+    if (!marked(t)) continue;
+    std::string rest = normalizeText(t.substr(t.find(':') + 1));
+    if (rest.empty() || !(base::Contains(title, rest) || base::Contains(og_title, rest))) continue;
+    Node* e = n->parent;
+    int words = wordsIn(t);
+    if (!e || e == root || count(e) != words) continue;
+    while (e->parent && e->parent != root && count(e->parent) == words) e = e->parent;
+    if (!e->Is("h1") && (subjects.empty() || !subjects.back()->Contains(e))) subjects.push_back(e);
+  }
+  for (Node* e : subjects) drop(reason::reply_subject, e);
 }
 
 // Whether most words of e lie in repeated comment items: comment-named

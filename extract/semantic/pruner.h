@@ -170,6 +170,7 @@ struct pruner : pruneState {
   bool underReviews(const Node* e) const;
   void dropComments();
   void dropQuotedCopies();
+  void dropReplySubjects();
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;

@@ -47,6 +47,8 @@ enum class reason {
   thread_keep,
   thread_alone_keep,
   quoted_copy,
+  reply_preview,
+  reply_subject,
   named,
   buyer_reviews,
   listing_header,
