@@ -59,6 +59,7 @@ constexpr pass kPasses[] = {
     {"grid-sidebars", clean, &pruner::dropGridSidebars},
     {"quoted-copies", both, &pruner::dropQuotedCopies},
     {"reply-subjects", both, &pruner::dropReplySubjects},
+    {"poster-fields", clean, &pruner::dropPosterFields},
     {"comments", clean, &pruner::dropComments},
     {"named", clean, &pruner::dropNamed},
     {"slide-counters", both, &pruner::dropSlideCounters},

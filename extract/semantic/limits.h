@@ -99,6 +99,11 @@ inline constexpr double kThreadShare = 0.6;
 // word 4-grams the page showed before it, is a copy of an earlier post.
 inline constexpr int kQuoteCopyWords = 8;
 inline constexpr double kQuoteCopyShare = 0.8;
+// A field of a poster's card ("Posts: 1,077") holds at most this many
+// words, its label's among them; a thread's cards show each of at least
+// two labels this many times.
+inline constexpr int kPosterFieldWords = 8;
+inline constexpr int kPosterFieldRepeats = 2;
 // Share of a narrow-screen block's word 4-grams found again elsewhere
 // that makes it a copy.
 inline constexpr double kCopyShare = 0.8;

@@ -230,7 +230,8 @@ void pruner::dropQuotedCopies() {
 // its heading: nothing goes there, and no h1 goes anywhere.
 void pruner::dropReplySubjects() {
   auto marked = [](std::string_view t) {
-    return t.size() > 3 && base::HasPrefixFold(t, "re") && base::TrimSpace(t.substr(2)).starts_with(':');
+    return t.size() > 3 && base::HasPrefixFold(t, "re") &&
+           base::TrimSpace(t.substr(2)).starts_with(':');
   };
   std::string_view own = title.empty() ? og_title : title;
   if (own.empty() || base::HasPrefix(own, "re ")) return;
@@ -248,6 +249,51 @@ void pruner::dropReplySubjects() {
     if (!e->Is("h1") && (subjects.empty() || !subjects.back()->Contains(e))) subjects.push_back(e);
   }
   for (Node* e : subjects) drop(reason::reply_subject, e);
+}
+
+// The poster's card beside each post of a thread lists the poster's
+// standing as labelled fields ("Join Date: Aug 2008", "Posts: 1,077",
+// "Location: SIN"), the same labels on every card: furniture of the
+// forum, no text of the post. A field is the outermost element holding
+// one of kPosterFieldWords words or fewer, or an element holding only
+// fields one after another (between line breaks). The fields go when the
+// root shows at least two of their labels kPosterFieldRepeats times
+// each, one of them about posting (not the place alone, which a list of
+// venues or people shows as well).
+void pruner::dropPosterFields() {
+  std::unordered_map<Node*, std::vector<std::string_view>> byParent;
+  std::vector<Node*> parents;  // in document order
+  for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
+    if (!n->IsText() || !n->parent || n->parent == root) continue;
+    std::string_view t = base::TrimSpace(n->data);
+    if (t.empty() || t.size() > 80) continue;
+    std::string_view row = posterField().RowOf(t);
+    if (row.empty()) continue;
+    auto& rows = byParent[n->parent];
+    if (rows.empty()) parents.push_back(n->parent);
+    rows.push_back(row);
+  }
+  if (parents.size() < 2 * static_cast<size_t>(kPosterFieldRepeats)) return;
+  std::unordered_map<std::string_view, int> shown;
+  std::vector<Node*> fields;
+  for (Node* p : parents) {
+    const auto& rows = byParent[p];
+    if (count(p) > kPosterFieldWords * static_cast<int>(rows.size())) continue;
+    Node* e = p;
+    while (e->parent && e->parent != root && count(e->parent) == count(p)) e = e->parent;
+    if (!fields.empty() && fields.back()->Contains(e)) continue;
+    fields.push_back(e);
+    for (std::string_view r : rows) ++shown[r];
+  }
+  int labels = 0;
+  bool posting = false;
+  for (auto& [row, times] : shown)
+    if (times >= kPosterFieldRepeats) {
+      ++labels;
+      posting = posting || row != "poster-field/place";
+    }
+  if (labels < 2 || !posting) return;
+  for (Node* e : fields) drop(reason::poster_fields, e);
 }
 
 // Whether most words of e lie in repeated comment items: comment-named

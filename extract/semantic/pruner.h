@@ -171,6 +171,7 @@ struct pruner : pruneState {
   void dropComments();
   void dropQuotedCopies();
   void dropReplySubjects();
+  void dropPosterFields();
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;

@@ -60,6 +60,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "a reply's preview, clamped to a line or a few, of the post it answers"},
     {reply_subject, "reply-subject", "comments",
      "a reply's subject line: the topic's title behind \"Re:\""},
+    {poster_fields, "poster-fields", "comments",
+     "the labelled fields of a poster's card beside each post (posts, join date)"},
     {named, "named", "named", "a block named as chrome or as a listing"},
     {buyer_reviews, "buyer-reviews", "named",
      "a product page's reviews by its buyers, of any length"},

@@ -49,6 +49,7 @@ enum class reason {
   quoted_copy,
   reply_preview,
   reply_subject,
+  poster_fields,
   named,
   buyer_reviews,
   listing_header,

@@ -282,8 +282,26 @@ constexpr phraseRow kCommentName[] = {
     {"comments/comentarios", "comentarios", "lista-comentarios", "lista-comentar"},
     {"comments/kommentare", "kommentare", "kommentare-box", "kommentar-box"},
 };
+// The fields of a poster's card beside each post of a thread: the label
+// before its value ("Posts: 1,077", "Join Date: Aug 2008"). The rows but
+// "poster-field/place" count the poster's time and work on the forum;
+// the place only stands beside them.
+constexpr phraseRow kPosterField[] = {
+    {"poster-field/posts", "(total )?posts|messages|threads|topics", "Posts: 1,077",
+     "Posts about pruning: 3"},
+    {"poster-field/joined", "joined|join date|registered|member since", "Join Date: Aug 2008",
+     "Joined at the hip: yes"},
+    {"poster-field/standing", "reputation|reaction score|karma|likes received", "Reputation: 7",
+     "Reputation matters: a lot"},
+    {"poster-field/place", "location|from", "Location: Zone 6b", "Location of the shop: Main St"},
+};
 
 }  // namespace
+
+const phraseRule& posterField() {
+  static const phraseRule rule(R"re((?i)^\s*()re", kPosterField, R"re()\s*:)re");
+  return rule;
+}
 
 const phraseRule& feedbackPhrase() {
   static const phraseRule rule(R"re((?i)^\W*()re", kFeedbackPhrase, ")");

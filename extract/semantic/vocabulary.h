@@ -88,6 +88,9 @@ const phraseRule& aboutAuthorLabel();
 const phraseRule& bareAuthorLabel();
 // Names of comment blocks in a class or id.
 const phraseRule& commentName();
+// A field of a poster's card beside a post, "Posts:" or "Join Date:"
+// before its value; row "poster-field/place" alone says nothing of posting.
+const phraseRule& posterField();
 
 // ---- patterns ----
 

@@ -33,7 +33,8 @@ std::vector<namedRule> allRules() {
           {"time", timeLabel()},
           {"about-author", aboutAuthorLabel()},
           {"about-author", bareAuthorLabel()},
-          {"comments", commentName()}};
+          {"comments", commentName()},
+          {"poster-field", posterField()}};
 }
 
 // Every row matches its own example alone and within its rule, the rule
