@@ -47,6 +47,7 @@ constexpr pass kPasses[] = {
     {"spacers", both, &pruner::dropSpacers},
     {"hidden", both, &pruner::dropHidden},
     {"narrow-screen-copies", both, &pruner::dropNarrowScreenCopies},
+    {"short-time-forms", both, &pruner::dropShortTimeForms},
     {"repeated-siblings", both, &pruner::dropRepeatedSiblings},
     {"repeated-product-copies", both, &pruner::dropRepeatedProductCopies},
     {"machine-tokens", both, &pruner::dropMachineTokens},

@@ -263,4 +263,30 @@ void pruner::dropNarrowScreenCopies() {
   }
 }
 
+// A time written in two forms, one for each width of the layout (a
+// `time` holding "June 14, 2024" in a child named `…__long` and "1 yr"
+// in one named `…__short`): read without the style sheet the two run
+// together ("June 14, 20241 yr"). The short form goes; the long one is
+// the date.
+void pruner::dropShortTimeForms() {
+  auto form = [](const Node* c, std::string_view which) {
+    for (const std::string& name : base::Fields(c->AttrOr("class"))) {
+      std::string tok = base::ToLower(name);
+      if (tok.size() <= which.size() + 1 || !tok.ends_with(which)) continue;
+      char sep = tok[tok.size() - which.size() - 1];
+      if (sep == '-' || sep == '_') return true;
+    }
+    return false;
+  };
+  for (Node* t : find(QUARN_SEL("time"))) {
+    Node* shortForm = nullptr;
+    bool longForm = false;
+    for (Node* c = t->FirstElementChild(); c; c = c->NextElementSibling()) {
+      if (form(c, "short")) shortForm = c;
+      longForm = longForm || form(c, "long");
+    }
+    if (shortForm && longForm) drop(reason::short_time_form, shortForm);
+  }
+}
+
 }  // namespace quarn::extract::semantic_detail

@@ -152,6 +152,7 @@ struct pruner : pruneState {
   void dropRepeatedSiblings();
   void dropRepeatedProductCopies();
   void dropNarrowScreenCopies();
+  void dropShortTimeForms();
   void dropMachineTokens();
 
   // ---- authors (prune_authors.cpp) ----

@@ -40,6 +40,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {repeated_copy, "repeated-copy", "hidden", "another layout's word-for-word copy of a block"},
     {narrow_screen_copy, "narrow-screen-copy", "hidden",
      "the phone layout's copy of text the root holds again"},
+    {short_time_form, "short-time-form", "hidden",
+     "the short form of a time written in a long and a short form (\"1 yr\")"},
     {machine_tokens, "machine-tokens", "hidden",
      "a product page's run of identifiers between single letters: text its style sheet hides"},
     {author_box, "author-box", "authors", "the author's marked-up card after the article"},

@@ -35,6 +35,7 @@ enum class reason {
   aria_hidden_label_keep,
   repeated_copy,
   narrow_screen_copy,
+  short_time_form,
   machine_tokens,
   // authors
   author_box,
