@@ -61,6 +61,7 @@ constexpr pass kPasses[] = {
     {"quoted-copies", both, &pruner::dropQuotedCopies},
     {"reply-subjects", both, &pruner::dropReplySubjects},
     {"poster-fields", clean, &pruner::dropPosterFields},
+    {"post-actions", clean, &pruner::dropPostActions},
     {"comments", clean, &pruner::dropComments},
     {"named", clean, &pruner::dropNamed},
     {"slide-counters", both, &pruner::dropSlideCounters},

@@ -104,6 +104,9 @@ inline constexpr double kQuoteCopyShare = 0.8;
 // two labels this many times.
 inline constexpr int kPosterFieldWords = 8;
 inline constexpr int kPosterFieldRepeats = 2;
+// A post's control (a "Reply" link) that the root shows this many times
+// is one a post, the thread's furniture.
+inline constexpr int kPostActionRepeats = 3;
 // Share of a narrow-screen block's word 4-grams found again elsewhere
 // that makes it a copy.
 inline constexpr double kCopyShare = 0.8;

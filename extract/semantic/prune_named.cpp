@@ -296,6 +296,34 @@ void pruner::dropPosterFields() {
   for (Node* e : fields) drop(reason::poster_fields, e);
 }
 
+// Each post of a thread carries its controls as links or buttons
+// ("Reply with quote", "Report", "parent", "Share", "Top"): the forum's
+// furniture, no text of the post. A link or button whose whole text is
+// such a control, of a kind the root shows kPostActionRepeats times or
+// more (once a post), goes with the elements that hold only it; a link
+// in a heading ("top" beside each section of a manual) is the heading's
+// and stays. A single "Share" of a story is left to the other rules, and
+// so is a post that says only "Thanks": it is no link.
+void pruner::dropPostActions() {
+  std::unordered_map<std::string_view, std::vector<Node*>> byRow;
+  for (Node* a : find(QUARN_SEL("a, button"))) {
+    int words = count(a);
+    if (words == 0 || words > 6 || html::Closest(a, headings())) continue;
+    std::string_view row = postAction().RowOf(normalizeText(a->Text()));
+    if (!row.empty()) byRow[row].push_back(a);
+  }
+  std::vector<Node*> actions;
+  for (auto& [row, links] : byRow) {
+    if (links.size() < static_cast<size_t>(kPostActionRepeats)) continue;
+    for (Node* a : links) {
+      Node* e = a;
+      while (e->parent && e->parent != root && count(e->parent) == count(a)) e = e->parent;
+      actions.push_back(e);
+    }
+  }
+  for (Node* e : actions) drop(reason::post_action, e);
+}
+
 // Whether most words of e lie in repeated comment items: comment-named
 // elements with a comment-named sibling of the same tag.
 template <class Repeated>

@@ -173,6 +173,7 @@ struct pruner : pruneState {
   void dropQuotedCopies();
   void dropReplySubjects();
   void dropPosterFields();
+  void dropPostActions();
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;

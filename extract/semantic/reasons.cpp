@@ -64,6 +64,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "a reply's subject line: the topic's title behind \"Re:\""},
     {poster_fields, "poster-fields", "comments",
      "the labelled fields of a poster's card beside each post (posts, join date)"},
+    {post_action, "post-action", "comments",
+     "a control each post of a thread carries (\"Reply with quote\", \"Report\")"},
     {named, "named", "named", "a block named as chrome or as a listing"},
     {buyer_reviews, "buyer-reviews", "named",
      "a product page's reviews by its buyers, of any length"},

@@ -51,6 +51,7 @@ enum class reason {
   reply_preview,
   reply_subject,
   poster_fields,
+  post_action,
   named,
   buyer_reviews,
   listing_header,

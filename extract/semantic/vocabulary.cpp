@@ -295,8 +295,24 @@ constexpr phraseRow kPosterField[] = {
      "Reputation matters: a lot"},
     {"poster-field/place", "location|from", "Location: Zone 6b", "Location of the shop: Main St"},
 };
+// The controls each post of a thread carries, as a link's or a button's
+// whole text (normalised: lower case, words only).
+constexpr phraseRow kPostAction[] = {
+    {"post-action/reply", "(reply|respond)( with quote)?( \\d+)?|quote|multi ?quote",
+     "reply with quote", "reply to the minister"},
+    {"post-action/report", "report( this)?( post| comment| abuse| inappropriate content)?|flag",
+     "report inappropriate content", "report card"},
+    {"post-action/thread-links", "permalink|parent|context", "parent", "parents"},
+    {"post-action/share", "share|follow|save|embed", "follow", "follow us"},
+    {"post-action/top", "(back to )?top", "top", "top stories"},
+};
 
 }  // namespace
+
+const phraseRule& postAction() {
+  static const phraseRule rule("^(", kPostAction, ")$");
+  return rule;
+}
 
 const phraseRule& posterField() {
   static const phraseRule rule(R"re((?i)^\s*()re", kPosterField, R"re()\s*:)re");

@@ -91,6 +91,9 @@ const phraseRule& commentName();
 // A field of a poster's card beside a post, "Posts:" or "Join Date:"
 // before its value; row "poster-field/place" alone says nothing of posting.
 const phraseRule& posterField();
+// A post's own control as a link's or a button's normalised text
+// ("reply with quote", "report", "parent", "share", "top").
+const phraseRule& postAction();
 
 // ---- patterns ----
 

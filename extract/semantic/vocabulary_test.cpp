@@ -34,7 +34,8 @@ std::vector<namedRule> allRules() {
           {"about-author", aboutAuthorLabel()},
           {"about-author", bareAuthorLabel()},
           {"comments", commentName()},
-          {"poster-field", posterField()}};
+          {"poster-field", posterField()},
+          {"post-action", postAction()}};
 }
 
 // Every row matches its own example alone and within its rule, the rule
