@@ -39,6 +39,9 @@ inline constexpr int kBodySectionProse = 30;
 inline constexpr double kBodySectionShare = 0.5;
 // Most words of a short screen-reader-only text that goes.
 inline constexpr int kScreenReaderWords = 14;
+// A block a script framework cloaks, of at most this many words, holding
+// a "{{ }}" placeholder, is its template (no reader sees it).
+inline constexpr int kCloakedWords = 20;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
 // prompt, the next-post links).
 inline constexpr int kPhraseBlockWords = 60;

@@ -112,6 +112,20 @@ void pruner::dropHidden() {
       drop(reason::aria_hidden, e);
   }
   for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
+  dropCloakedTemplates();
+}
+
+// A script framework hides the blocks it has still to fill in under a
+// "cloak" attribute (`ng-cloak`, `v-cloak`, `x-cloak`) and shows them
+// once it has put its values in: read from the HTML, such a block is its
+// template, placeholders in double braces ("{{ upvoteCount }}") no
+// reader sees. A cloaked block of kCloakedWords words or fewer holding a
+// placeholder goes; a longer one is the page's text under a cloak, shown
+// as soon as the scripts have run.
+void pruner::dropCloakedTemplates() {
+  for (Node* e : find(QUARN_SEL("[ng-cloak], [data-ng-cloak], [v-cloak], [x-cloak], .ng-cloak")))
+    if (count(e) <= kCloakedWords && base::Contains(e->Text(), "{{"))
+      drop(reason::cloaked_template, e);
 }
 
 // A wrapper of 15 words or more that repeats the text of an earlier

@@ -149,6 +149,7 @@ struct pruner : pruneState {
   void dropClassHidden();
   static bool shownLabelPart(const Node* e);
   void dropHidden();
+  void dropCloakedTemplates();
   void dropRepeatedSiblings();
   void dropRepeatedProductCopies();
   void dropNarrowScreenCopies();

@@ -42,6 +42,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "the phone layout's copy of text the root holds again"},
     {short_time_form, "short-time-form", "hidden",
      "the short form of a time written in a long and a short form (\"1 yr\")"},
+    {cloaked_template, "cloaked-template", "hidden",
+     "a script framework's cloaked template, its placeholders not yet filled in"},
     {machine_tokens, "machine-tokens", "hidden",
      "a product page's run of identifiers between single letters: text its style sheet hides"},
     {author_box, "author-box", "authors", "the author's marked-up card after the article"},

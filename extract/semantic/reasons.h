@@ -36,6 +36,7 @@ enum class reason {
   repeated_copy,
   narrow_screen_copy,
   short_time_form,
+  cloaked_template,
   machine_tokens,
   // authors
   author_box,
