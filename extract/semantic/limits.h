@@ -98,6 +98,9 @@ inline constexpr int kProseBesideWords = 50;
 // Share of a block's words in repeated comment items that makes it a
 // thread.
 inline constexpr double kThreadShare = 0.6;
+// How many levels above a post's article its wrapper (the list item of
+// the thread's list, beside the author's card) may sit.
+inline constexpr int kPostWrapLevels = 4;
 // A quote in a reply of at least this many words, this share of whose
 // word 4-grams the page showed before it, is a copy of an earlier post.
 inline constexpr int kQuoteCopyWords = 8;
