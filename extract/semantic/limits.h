@@ -113,6 +113,9 @@ inline constexpr int kPosterFieldRepeats = 2;
 // A post's control (a "Reply" link) that the root shows this many times
 // is one a post, the thread's furniture.
 inline constexpr int kPostActionRepeats = 3;
+// A poster's card beside a post (name, title, badges) holds at most this
+// many words; a longer block named so is no card.
+inline constexpr int kPosterCardWords = 30;
 // Share of a narrow-screen block's word 4-grams found again elsewhere
 // that makes it a copy.
 inline constexpr double kCopyShare = 0.8;

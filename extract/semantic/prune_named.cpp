@@ -539,6 +539,36 @@ bool layoutColumn(const Node* e) {
 
 }  // namespace
 
+// The name a poster's card beside a post shows (`a.username` in
+// `div.message-userDetails`): the card is named as chrome, and its title,
+// badges and counts go, but the reader sees who wrote each post by the
+// name. A card of kPosterCardWords words or fewer whose first element
+// named for a user's name holds one to four words gives that element. A
+// product page's reviews are judged by their own rules.
+Node* pruner::posterName(const Node* e) const {
+  if (product || count(e) > kPosterCardWords) return nullptr;
+  Node* name = html::FindFirst(e, QUARN_SEL("[class*=username]"));
+  if (!name || name == e) return nullptr;
+  int w = count(name);
+  return w >= 1 && w <= 4 ? name : nullptr;
+}
+
+// Drops what e holds but the element name and the elements holding it.
+void pruner::dropAroundName(Node* e, Node* name) {
+  std::vector<Node*> others;
+  for (Node* x = e; x && x != name;) {
+    Node* next = nullptr;
+    for (Node* c = x->FirstElementChild(); c; c = c->NextElementSibling())
+      if (c == name || c->Contains(name))
+        next = c;
+      else
+        others.push_back(c);
+    x = next;
+  }
+  for (Node* c : others) drop(reason::named, c);
+  report(reason::poster_name_keep, name);
+}
+
 void pruner::dropNamed() {
   std::vector<candidate> listings;
   // Named only for presenting, and whether the name is a listing's.
@@ -570,7 +600,9 @@ void pruner::dropNamed() {
       features.push_back({{reason::named, e}, kind == "listing"});
       continue;
     }
-    if (kind == "chrome")
+    if (kind == "chrome" && posterName(e))
+      dropAroundName(e, posterName(e));
+    else if (kind == "chrome")
       drop(reason::named, e);
     else
       listings.push_back({reason::named, e});

@@ -181,6 +181,8 @@ struct pruner : pruneState {
   bool entryRating(const Node* e) const;
   bool buyerReviews(const Node* e) const;
   void dropNamed();
+  Node* posterName(const Node* e) const;
+  void dropAroundName(Node* e, Node* name);
   Node* listingHeader(const Node* e) const;
 
   // ---- phrases and feeds (prune_phrases.cpp) ----

@@ -69,6 +69,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {post_action, "post-action", "comments",
      "a control each post of a thread carries (\"Reply with quote\", \"Report\")"},
     {named, "named", "named", "a block named as chrome or as a listing"},
+    {poster_name_keep, "poster-name-keep", "named",
+     "keeps: the poster's name out of a poster's card named as chrome"},
     {buyer_reviews, "buyer-reviews", "named",
      "a product page's reviews by its buyers, of any length"},
     {listing_header, "listing-header", "named", "the header a dropped listing opens with"},

@@ -54,6 +54,7 @@ enum class reason {
   poster_fields,
   post_action,
   named,
+  poster_name_keep,
   buyer_reviews,
   listing_header,
   listing_keep,
