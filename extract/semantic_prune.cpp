@@ -62,6 +62,7 @@ constexpr pass kPasses[] = {
     {"reply-subjects", both, &pruner::dropReplySubjects},
     {"poster-fields", clean, &pruner::dropPosterFields},
     {"post-actions", clean, &pruner::dropPostActions},
+    {"post-badges", clean, &pruner::dropPostBadges},
     {"comments", clean, &pruner::dropComments},
     {"named", clean, &pruner::dropNamed},
     {"slide-counters", both, &pruner::dropSlideCounters},

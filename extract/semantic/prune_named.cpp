@@ -324,6 +324,42 @@ void pruner::dropPostActions() {
   for (Node* e : actions) drop(reason::post_action, e);
 }
 
+// The marks a poster's card shows beside each post (the rank "Members",
+// "Original Poster", "Offline"), as an element's whole text of three
+// words or fewer, of a kind the root shows kPostActionRepeats times or
+// more, go with the elements that hold only them: once a post, they
+// are the forum's furniture. Such a word once on a page stays, and so
+// does code (a manual's class "User" or option "--author").
+void pruner::dropPostBadges() {
+  std::unordered_map<std::string_view, std::vector<Node*>> byRow;
+  for (Node* e = root->first_child; e;) {
+    if (!e->IsElement() || count(e) == 0) {
+      e = e->NextSkippingChildren(root);
+      continue;
+    }
+    if (html::Is(e, QUARN_SEL("pre, code, kbd, samp, var, tt, dt"))) {
+      e = e->NextSkippingChildren(root);  // a manual's names ("User", "--author")
+      continue;
+    }
+    if (count(e) > 3) {
+      e = e->NextInTree(root);
+      continue;
+    }
+    std::string_view row = postBadge().RowOf(normalizeText(e->Text()));
+    if (row.empty()) {
+      e = e->NextInTree(root);
+      continue;
+    }
+    Node* top = e;
+    while (top->parent && top->parent != root && count(top->parent) == count(e)) top = top->parent;
+    byRow[row].push_back(top);
+    e = top->NextSkippingChildren(root);
+  }
+  for (auto& [row, marks] : byRow)
+    if (marks.size() >= static_cast<size_t>(kPostActionRepeats))
+      for (Node* e : marks) drop(reason::post_badge, e);
+}
+
 // Whether most words of e lie in repeated comment items: comment-named
 // elements with a comment-named sibling of the same tag.
 template <class Repeated>

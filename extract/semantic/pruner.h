@@ -175,6 +175,7 @@ struct pruner : pruneState {
   void dropReplySubjects();
   void dropPosterFields();
   void dropPostActions();
+  void dropPostBadges();
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;

@@ -68,6 +68,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "the labelled fields of a poster's card beside each post (posts, join date)"},
     {post_action, "post-action", "comments",
      "a control each post of a thread carries (\"Reply with quote\", \"Report\")"},
+    {post_badge, "post-badge", "comments",
+     "a mark each poster's card shows (\"Members\", \"Original Poster\", \"Offline\")"},
     {named, "named", "named", "a block named as chrome or as a listing"},
     {poster_name_keep, "poster-name-keep", "named",
      "keeps: the poster's name out of a poster's card named as chrome"},

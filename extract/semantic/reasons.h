@@ -53,6 +53,7 @@ enum class reason {
   reply_subject,
   poster_fields,
   post_action,
+  post_badge,
   named,
   poster_name_keep,
   buyer_reviews,

@@ -306,8 +306,25 @@ constexpr phraseRow kPostAction[] = {
     {"post-action/share", "share|follow|save|embed", "follow", "follow us"},
     {"post-action/top", "(back to )?top", "top", "top stories"},
 };
+// The marks a poster's card shows beside each post, as an element's
+// whole text (normalised): the poster's rank, that the poster opened the
+// thread, whether the poster is online.
+constexpr phraseRow kPostBadge[] = {
+    {"post-badge/rank",
+     "(new |junior |senior |active |well known |registered )?(members?|users?)|moderator|"
+     "administrator|guest",
+     "well known member", "members only"},
+    {"post-badge/starter", "author|original poster|op|thread starter|topic starter",
+     "original poster", "author of the month"},
+    {"post-badge/presence", "online|offline", "offline", "online now"},
+};
 
 }  // namespace
+
+const phraseRule& postBadge() {
+  static const phraseRule rule("^(", kPostBadge, ")$");
+  return rule;
+}
 
 const phraseRule& postAction() {
   static const phraseRule rule("^(", kPostAction, ")$");

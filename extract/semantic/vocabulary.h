@@ -94,6 +94,9 @@ const phraseRule& posterField();
 // A post's own control as a link's or a button's normalised text
 // ("reply with quote", "report", "parent", "share", "top").
 const phraseRule& postAction();
+// A mark of a poster's card as an element's normalised text ("members",
+// "original poster", "offline").
+const phraseRule& postBadge();
 
 // ---- patterns ----
 

@@ -35,7 +35,8 @@ std::vector<namedRule> allRules() {
           {"about-author", bareAuthorLabel()},
           {"comments", commentName()},
           {"poster-field", posterField()},
-          {"post-action", postAction()}};
+          {"post-action", postAction()},
+          {"post-badge", postBadge()}};
 }
 
 // Every row matches its own example alone and within its rule, the rule
