@@ -267,6 +267,7 @@ void pruner::dropPosterFields() {
     if (!n->IsText() || !n->parent || n->parent == root) continue;
     std::string_view t = base::TrimSpace(n->data);
     if (t.empty() || t.size() > 80) continue;
+    if (!posterField().MatchString(t)) continue;  // one joined pattern before the rows
     std::string_view row = posterField().RowOf(t);
     if (row.empty()) continue;
     auto& rows = byParent[n->parent];
@@ -309,7 +310,8 @@ void pruner::dropPostActions() {
   for (Node* a : find(QUARN_SEL("a, button"))) {
     int words = count(a);
     if (words == 0 || words > 6 || html::Closest(a, headings())) continue;
-    std::string_view row = postAction().RowOf(normalizeText(a->Text()));
+    std::string text = normalizeText(a->Text());
+    std::string_view row = postAction().MatchString(text) ? postAction().RowOf(text) : "";
     if (!row.empty()) byRow[row].push_back(a);
   }
   std::vector<Node*> actions;
@@ -345,7 +347,8 @@ void pruner::dropPostBadges() {
       e = e->NextInTree(root);
       continue;
     }
-    std::string_view row = postBadge().RowOf(normalizeText(e->Text()));
+    std::string text = normalizeText(e->Text());
+    std::string_view row = postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
     if (row.empty()) {
       e = e->NextInTree(root);
       continue;
