@@ -122,6 +122,32 @@ bool threadPostBeside(const Node* a, const Tallies& t) {
   return false;
 }
 
+// The list of a thread's posts when article a is the text of one post,
+// set a few levels down in the post's wrapper beside its author card
+// (`li.message > … > article`): the wrapper, within kPostWrapLevels of
+// a, is post-like and has a post-like sibling of its tag holding an
+// article of its own. The posts' articles are cousins then, no
+// siblings, and the first post's text alone is not the page. Comments
+// under a story (named so, the article or its wrapper) are no thread
+// the story is read with.
+Node* threadListAround(const Node* a, const Tallies& t) {
+  auto commentNamed = [](const Node* e) {
+    return base::Contains(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id")), "comment");
+  };
+  if (commentNamed(a)) return nullptr;
+  const Node* p = a->parent;
+  for (int level = 0; p && p->parent && p->parent->IsElement() && level < kPostWrapLevels;
+       ++level, p = p->parent) {
+    if (commentNamed(p)) return nullptr;
+    if (!postLike(p)) continue;
+    for (Node* s : html::Siblings(p))
+      if (s->Tag() == p->Tag() && t.words(s) >= 20 && postLike(s) &&
+          html::Has(s, QUARN_SEL("article")))
+        return p->parent;
+  }
+  return nullptr;
+}
+
 bool oneOfMany(const Node* a, int w, const Tallies& t) {
   int total = w;
   for (Node* s : html::Siblings(a))
@@ -436,7 +462,8 @@ Node* articleIn(Node* m, const Tallies& t, const Context& ctx) {
   Node* a = wordiestOf(html::Find(m, QUARN_SEL("article"), ctx), t);
   if (!a || a == m) return nullptr;
   int w = t.words(a);
-  if (w < 100 || oneOfMany(a, w, t) || threadPostBeside(a, t)) return nullptr;
+  if (w < 100 || oneOfMany(a, w, t) || threadPostBeside(a, t) || threadListAround(a, t))
+    return nullptr;
   if (t.prose(a) < 0.5 * t.prose(m)) return nullptr;
   if (articleModulesBefore(a, m, t)) return nullptr;
   // A post of a thread (an article named as a comment) is one of its
@@ -489,6 +516,9 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
   // holding the posts.
   if (a->parent && a->parent->IsElement() && threadPostBeside(a, t)) {
     a = a->parent;
+    w = t.words(a);
+  } else if (Node* list = threadListAround(a, t)) {
+    a = list;
     w = t.words(a);
   }
   if (bw != 0 && static_cast<double>(w) / bw < 0.3) return nullptr;

@@ -44,6 +44,9 @@ inline constexpr int kFewestModules = 3;
 inline constexpr double kModulesBeforeShare = 0.25;
 // Most words of a short screen-reader-only text that goes.
 inline constexpr int kScreenReaderWords = 14;
+// A block a script framework cloaks, of at most this many words, holding
+// a "{{ }}" placeholder, is its template (no reader sees it).
+inline constexpr int kCloakedWords = 20;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
 // prompt, the next-post links).
 inline constexpr int kPhraseBlockWords = 60;
@@ -108,10 +111,24 @@ inline constexpr int kProseBesideWords = 50;
 // Share of a block's words in repeated comment items that makes it a
 // thread.
 inline constexpr double kThreadShare = 0.6;
+// How many levels above a post's article its wrapper (the list item of
+// the thread's list, beside the author's card) may sit.
+inline constexpr int kPostWrapLevels = 4;
 // A quote in a reply of at least this many words, this share of whose
 // word 4-grams the page showed before it, is a copy of an earlier post.
 inline constexpr int kQuoteCopyWords = 8;
 inline constexpr double kQuoteCopyShare = 0.8;
+// A field of a poster's card ("Posts: 1,077") holds at most this many
+// words, its label's among them; a thread's cards show each of at least
+// two labels this many times.
+inline constexpr int kPosterFieldWords = 8;
+inline constexpr int kPosterFieldRepeats = 2;
+// A post's control (a "Reply" link) that the root shows this many times
+// is one a post, the thread's furniture.
+inline constexpr int kPostActionRepeats = 3;
+// A poster's card beside a post (name, title, badges) holds at most this
+// many words; a longer block named so is no card.
+inline constexpr int kPosterCardWords = 30;
 // Share of a narrow-screen block's word 4-grams found again elsewhere
 // that makes it a copy.
 inline constexpr double kCopyShare = 0.8;

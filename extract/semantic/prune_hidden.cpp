@@ -128,6 +128,20 @@ void pruner::dropHidden() {
       drop(reason::aria_hidden, e);
   }
   for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
+  dropCloakedTemplates();
+}
+
+// A script framework hides the blocks it has still to fill in under a
+// "cloak" attribute (`ng-cloak`, `v-cloak`, `x-cloak`) and shows them
+// once it has put its values in: read from the HTML, such a block is its
+// template, placeholders in double braces ("{{ upvoteCount }}") no
+// reader sees. A cloaked block of kCloakedWords words or fewer holding a
+// placeholder goes; a longer one is the page's text under a cloak, shown
+// as soon as the scripts have run.
+void pruner::dropCloakedTemplates() {
+  for (Node* e : find(QUARN_SEL("[ng-cloak], [data-ng-cloak], [v-cloak], [x-cloak], .ng-cloak")))
+    if (count(e) <= kCloakedWords && base::Contains(e->Text(), "{{"))
+      drop(reason::cloaked_template, e);
 }
 
 // A wrapper of 15 words or more that repeats the text of an earlier
@@ -276,6 +290,32 @@ void pruner::dropNarrowScreenCopies() {
     if (again < kCopyShare * grams) continue;
     for (auto& [g, k] : own) all[g] -= k;
     drop(reason::narrow_screen_copy, narrow[b]);
+  }
+}
+
+// A time written in two forms, one for each width of the layout (a
+// `time` holding "June 14, 2024" in a child named `…__long` and "1 yr"
+// in one named `…__short`): read without the style sheet the two run
+// together ("June 14, 20241 yr"). The short form goes; the long one is
+// the date.
+void pruner::dropShortTimeForms() {
+  auto form = [](const Node* c, std::string_view which) {
+    for (const std::string& name : base::Fields(c->AttrOr("class"))) {
+      std::string tok = base::ToLower(name);
+      if (tok.size() <= which.size() + 1 || !tok.ends_with(which)) continue;
+      char sep = tok[tok.size() - which.size() - 1];
+      if (sep == '-' || sep == '_') return true;
+    }
+    return false;
+  };
+  for (Node* t : find(QUARN_SEL("time"))) {
+    Node* shortForm = nullptr;
+    bool longForm = false;
+    for (Node* c = t->FirstElementChild(); c; c = c->NextElementSibling()) {
+      if (form(c, "short")) shortForm = c;
+      longForm = longForm || form(c, "long");
+    }
+    if (shortForm && longForm) drop(reason::short_time_form, shortForm);
   }
 }
 

@@ -170,6 +170,14 @@ class gramHasher {
   size_t words_ = 0;
 };
 
+// Whether a class of e clamps it to a few lines ("line-clamp-1",
+// "line-clamp"): a preview of text the page holds in full.
+bool clampedPreview(const Node* e) {
+  for (const std::string& c : base::Fields(e->AttrOr("class")))
+    if (c.starts_with("line-clamp")) return true;
+  return false;
+}
+
 }  // namespace
 
 // A reply that quotes an earlier post of its thread repeats that post's
@@ -180,9 +188,12 @@ class gramHasher {
 // blockquote goes. A quote of text the page does not show before it (a
 // source the post cites, a pull quote ahead of its paragraph) stays, and
 // so do quotes alike only to earlier quotes (a manual's examples, one
-// note per language version). A root without a blockquote is not read.
+// note per language version). A reply's preview of the post it answers,
+// clamped by its class to a line or a few (`line-clamp-1`), is read as
+// such a quote: the full post stands above it. A root with neither is
+// not read.
 void pruner::dropQuotedCopies() {
-  if (!html::Has(root, QUARN_SEL("blockquote"))) return;
+  if (!html::Has(root, QUARN_SEL("blockquote, [class*=line-clamp]"))) return;
   std::unordered_set<uint64_t> seen;
   gramHasher page;  // the text outside blockquotes, read so far
   std::vector<Node*> copies;
@@ -192,7 +203,7 @@ void pruner::dropQuotedCopies() {
       d = d->NextInTree(root);
       continue;
     }
-    if (!d->IsElement() || !d->Is("blockquote")) {
+    if (!d->IsElement() || !(d->Is("blockquote") || clampedPreview(d))) {
       d = d->NextInTree(root);
       continue;
     }
@@ -207,7 +218,149 @@ void pruner::dropQuotedCopies() {
     page.Reset();
     d = d->NextSkippingChildren(root);
   }
-  for (Node* q : copies) drop(reason::quoted_copy, q);
+  for (Node* q : copies) drop(q->Is("blockquote") ? reason::quoted_copy : reason::reply_preview, q);
+}
+
+// A reply's subject line in a thread repeats the topic's title behind
+// the reply mark ("Re: Turning off the LEDs"), once a post: the reader
+// has the title above, and the line is no text of the reply. A line
+// (the outermost element holding only it) that opens with "Re:" and
+// whose rest the page's title holds goes. A page whose own title opens
+// with the mark is one message of a list's archive, whose subject is
+// its heading: nothing goes there, and no h1 goes anywhere.
+void pruner::dropReplySubjects() {
+  auto marked = [](std::string_view t) {
+    return t.size() > 3 && base::HasPrefixFold(t, "re") &&
+           base::TrimSpace(t.substr(2)).starts_with(':');
+  };
+  std::string_view own = title.empty() ? og_title : title;
+  if (own.empty() || base::HasPrefix(own, "re ")) return;
+  std::vector<Node*> subjects;
+  for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
+    if (!n->IsText()) continue;
+    std::string_view t = base::TrimSpace(n->data);
+    if (!marked(t)) continue;
+    std::string rest = normalizeText(t.substr(t.find(':') + 1));
+    if (rest.empty() || !(base::Contains(title, rest) || base::Contains(og_title, rest))) continue;
+    Node* e = n->parent;
+    int words = wordsIn(t);
+    if (!e || e == root || count(e) != words) continue;
+    while (e->parent && e->parent != root && count(e->parent) == words) e = e->parent;
+    if (!e->Is("h1") && (subjects.empty() || !subjects.back()->Contains(e))) subjects.push_back(e);
+  }
+  for (Node* e : subjects) drop(reason::reply_subject, e);
+}
+
+// The poster's card beside each post of a thread lists the poster's
+// standing as labelled fields ("Join Date: Aug 2008", "Posts: 1,077",
+// "Location: SIN"), the same labels on every card: furniture of the
+// forum, no text of the post. A field is the outermost element holding
+// one of kPosterFieldWords words or fewer, or an element holding only
+// fields one after another (between line breaks). The fields go when the
+// root shows at least two of their labels kPosterFieldRepeats times
+// each, one of them about posting (not the place alone, which a list of
+// venues or people shows as well).
+void pruner::dropPosterFields() {
+  std::unordered_map<Node*, std::vector<std::string_view>> byParent;
+  std::vector<Node*> parents;  // in document order
+  for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
+    if (!n->IsText() || !n->parent || n->parent == root) continue;
+    std::string_view t = base::TrimSpace(n->data);
+    if (t.empty() || t.size() > 80) continue;
+    if (!posterField().MatchString(t)) continue;  // one joined pattern before the rows
+    std::string_view row = posterField().RowOf(t);
+    if (row.empty()) continue;
+    auto& rows = byParent[n->parent];
+    if (rows.empty()) parents.push_back(n->parent);
+    rows.push_back(row);
+  }
+  if (parents.size() < 2 * static_cast<size_t>(kPosterFieldRepeats)) return;
+  std::unordered_map<std::string_view, int> shown;
+  std::vector<Node*> fields;
+  for (Node* p : parents) {
+    const auto& rows = byParent[p];
+    if (count(p) > kPosterFieldWords * static_cast<int>(rows.size())) continue;
+    Node* e = p;
+    while (e->parent && e->parent != root && count(e->parent) == count(p)) e = e->parent;
+    if (!fields.empty() && fields.back()->Contains(e)) continue;
+    fields.push_back(e);
+    for (std::string_view r : rows) ++shown[r];
+  }
+  int labels = 0;
+  bool posting = false;
+  for (auto& [row, times] : shown)
+    if (times >= kPosterFieldRepeats) {
+      ++labels;
+      posting = posting || row != "poster-field/place";
+    }
+  if (labels < 2 || !posting) return;
+  for (Node* e : fields) drop(reason::poster_fields, e);
+}
+
+// Each post of a thread carries its controls as links or buttons
+// ("Reply with quote", "Report", "parent", "Share", "Top"): the forum's
+// furniture, no text of the post. A link or button whose whole text is
+// such a control, of a kind the root shows kPostActionRepeats times or
+// more (once a post), goes with the elements that hold only it; a link
+// in a heading ("top" beside each section of a manual) is the heading's
+// and stays. A single "Share" of a story is left to the other rules, and
+// so is a post that says only "Thanks": it is no link.
+void pruner::dropPostActions() {
+  std::unordered_map<std::string_view, std::vector<Node*>> byRow;
+  for (Node* a : find(QUARN_SEL("a, button"))) {
+    int words = count(a);
+    if (words == 0 || words > 6 || html::Closest(a, headings())) continue;
+    std::string text = normalizeText(a->Text());
+    std::string_view row = postAction().MatchString(text) ? postAction().RowOf(text) : "";
+    if (!row.empty()) byRow[row].push_back(a);
+  }
+  std::vector<Node*> actions;
+  for (auto& [row, links] : byRow) {
+    if (links.size() < static_cast<size_t>(kPostActionRepeats)) continue;
+    for (Node* a : links) {
+      Node* e = a;
+      while (e->parent && e->parent != root && count(e->parent) == count(a)) e = e->parent;
+      actions.push_back(e);
+    }
+  }
+  for (Node* e : actions) drop(reason::post_action, e);
+}
+
+// The marks a poster's card shows beside each post (the rank "Members",
+// "Original Poster", "Offline"), as an element's whole text of three
+// words or fewer, of a kind the root shows kPostActionRepeats times or
+// more, go with the elements that hold only them: once a post, they
+// are the forum's furniture. Such a word once on a page stays, and so
+// does code (a manual's class "User" or option "--author").
+void pruner::dropPostBadges() {
+  std::unordered_map<std::string_view, std::vector<Node*>> byRow;
+  for (Node* e = root->first_child; e;) {
+    if (!e->IsElement() || count(e) == 0) {
+      e = e->NextSkippingChildren(root);
+      continue;
+    }
+    if (html::Is(e, QUARN_SEL("pre, code, kbd, samp, var, tt, dt"))) {
+      e = e->NextSkippingChildren(root);  // a manual's names ("User", "--author")
+      continue;
+    }
+    if (count(e) > 3) {
+      e = e->NextInTree(root);
+      continue;
+    }
+    std::string text = normalizeText(e->Text());
+    std::string_view row = postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
+    if (row.empty()) {
+      e = e->NextInTree(root);
+      continue;
+    }
+    Node* top = e;
+    while (top->parent && top->parent != root && count(top->parent) == count(e)) top = top->parent;
+    byRow[row].push_back(top);
+    e = top->NextSkippingChildren(root);
+  }
+  for (auto& [row, marks] : byRow)
+    if (marks.size() >= static_cast<size_t>(kPostActionRepeats))
+      for (Node* e : marks) drop(reason::post_badge, e);
 }
 
 // Whether most words of e lie in repeated comment items: comment-named
@@ -427,6 +580,36 @@ bool layoutColumn(const Node* e) {
 
 }  // namespace
 
+// The name a poster's card beside a post shows (`a.username` in
+// `div.message-userDetails`): the card is named as chrome, and its title,
+// badges and counts go, but the reader sees who wrote each post by the
+// name. A card of kPosterCardWords words or fewer whose first element
+// named for a user's name holds one to four words gives that element. A
+// product page's reviews are judged by their own rules.
+Node* pruner::posterName(const Node* e) const {
+  if (product || count(e) > kPosterCardWords) return nullptr;
+  Node* name = html::FindFirst(e, QUARN_SEL("[class*=username]"));
+  if (!name || name == e) return nullptr;
+  int w = count(name);
+  return w >= 1 && w <= 4 ? name : nullptr;
+}
+
+// Drops what e holds but the element name and the elements holding it.
+void pruner::dropAroundName(Node* e, Node* name) {
+  std::vector<Node*> others;
+  for (Node* x = e; x && x != name;) {
+    Node* next = nullptr;
+    for (Node* c = x->FirstElementChild(); c; c = c->NextElementSibling())
+      if (c == name || c->Contains(name))
+        next = c;
+      else
+        others.push_back(c);
+    x = next;
+  }
+  for (Node* c : others) drop(reason::named, c);
+  report(reason::poster_name_keep, name);
+}
+
 void pruner::dropNamed() {
   std::vector<candidate> listings;
   // Named only for presenting, and whether the name is a listing's.
@@ -461,7 +644,9 @@ void pruner::dropNamed() {
       features.push_back({{reason::named, e}, kind == "listing"});
       continue;
     }
-    if (kind == "chrome")
+    if (kind == "chrome" && posterName(e))
+      dropAroundName(e, posterName(e));
+    else if (kind == "chrome")
       drop(reason::named, e);
     else
       listings.push_back({reason::named, e});

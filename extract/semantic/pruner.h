@@ -157,9 +157,11 @@ struct pruner : pruneState {
   void dropClassHidden();
   static bool shownLabelPart(const Node* e);
   void dropHidden();
+  void dropCloakedTemplates();
   void dropRepeatedSiblings();
   void dropRepeatedProductCopies();
   void dropNarrowScreenCopies();
+  void dropShortTimeForms();
   void dropMachineTokens();
 
   // ---- authors (prune_authors.cpp) ----
@@ -178,12 +180,18 @@ struct pruner : pruneState {
   bool underReviews(const Node* e) const;
   void dropComments();
   void dropQuotedCopies();
+  void dropReplySubjects();
+  void dropPosterFields();
+  void dropPostActions();
+  void dropPostBadges();
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;
   bool entryRating(const Node* e) const;
   bool buyerReviews(const Node* e) const;
   void dropNamed();
+  Node* posterName(const Node* e) const;
+  void dropAroundName(Node* e, Node* name);
   Node* listingHeader(const Node* e) const;
   bool presentedText(const Node* e) const;
 

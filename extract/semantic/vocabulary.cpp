@@ -331,8 +331,59 @@ constexpr phraseRow kCommentName[] = {
     {"comments/comentarios", "comentarios", "lista-comentarios", "lista-comentar"},
     {"comments/kommentare", "kommentare", "kommentare-box", "kommentar-box"},
 };
+// The fields of a poster's card beside each post of a thread: the label
+// before its value ("Posts: 1,077", "Join Date: Aug 2008"). The rows but
+// "poster-field/place" count the poster's time and work on the forum;
+// the place only stands beside them.
+constexpr phraseRow kPosterField[] = {
+    {"poster-field/posts", "(total )?posts|messages|threads|topics", "Posts: 1,077",
+     "Posts about pruning: 3"},
+    {"poster-field/joined", "joined|join date|registered|member since", "Join Date: Aug 2008",
+     "Joined at the hip: yes"},
+    {"poster-field/standing", "reputation|reaction score|karma|likes received", "Reputation: 7",
+     "Reputation matters: a lot"},
+    {"poster-field/place", "location|from", "Location: Zone 6b", "Location of the shop: Main St"},
+};
+// The controls each post of a thread carries, as a link's or a button's
+// whole text (normalised: lower case, words only).
+constexpr phraseRow kPostAction[] = {
+    {"post-action/reply", "(reply|respond)( with quote)?( \\d+)?|quote|multi ?quote",
+     "reply with quote", "reply to the minister"},
+    {"post-action/report", "report( this)?( post| comment| abuse| inappropriate content)?|flag",
+     "report inappropriate content", "report card"},
+    {"post-action/thread-links", "permalink|parent|context", "parent", "parents"},
+    {"post-action/share", "share|follow|save|embed", "follow", "follow us"},
+    {"post-action/top", "(back to )?top", "top", "top stories"},
+};
+// The marks a poster's card shows beside each post, as an element's
+// whole text (normalised): the poster's rank, that the poster opened the
+// thread, whether the poster is online.
+constexpr phraseRow kPostBadge[] = {
+    {"post-badge/rank",
+     "(new |junior |senior |active |well known |registered )?(members?|users?)|moderator|"
+     "administrator|guest",
+     "well known member", "members only"},
+    {"post-badge/starter", "author|original poster|op|thread starter|topic starter",
+     "original poster", "author of the month"},
+    {"post-badge/presence", "online|offline", "offline", "online now"},
+};
 
 }  // namespace
+
+const phraseRule& postBadge() {
+  static const phraseRule rule("^(", kPostBadge, ")$");
+  return rule;
+}
+
+const phraseRule& postAction() {
+  static const phraseRule rule("^(", kPostAction, ")$");
+  return rule;
+}
+
+const phraseRule& posterField() {
+  static const phraseRule rule(R"re((?i)^\s*()re", kPosterField, R"re()\s*:)re");
+  return rule;
+}
 
 const phraseRule& feedbackPhrase() {
   static const phraseRule rule(R"re((?i)^\W*()re", kFeedbackPhrase, ")");

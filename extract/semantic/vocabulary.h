@@ -98,6 +98,15 @@ const phraseRule& aboutAuthorLabel();
 const phraseRule& bareAuthorLabel();
 // Names of comment blocks in a class or id.
 const phraseRule& commentName();
+// A field of a poster's card beside a post, "Posts:" or "Join Date:"
+// before its value; row "poster-field/place" alone says nothing of posting.
+const phraseRule& posterField();
+// A post's own control as a link's or a button's normalised text
+// ("reply with quote", "report", "parent", "share", "top").
+const phraseRule& postAction();
+// A mark of a poster's card as an element's normalised text ("members",
+// "original poster", "offline").
+const phraseRule& postBadge();
 
 // ---- patterns ----
 

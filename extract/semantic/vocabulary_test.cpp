@@ -37,7 +37,10 @@ std::vector<namedRule> allRules() {
           {"about-author", bareAuthorLabel()},
           {"comments", commentName()},
           {"description", descriptionHeading()},
-          {"loading", loadingLabel()}};
+          {"loading", loadingLabel()},
+          {"poster-field", posterField()},
+          {"post-action", postAction()},
+          {"post-badge", postBadge()}};
 }
 
 // Every row matches its own example alone and within its rule, the rule
