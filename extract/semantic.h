@@ -82,6 +82,8 @@ bool holdsTitle(const lib::html::Node* e, const std::string& title, const std::s
 // The two below stop looking once ctx ends.
 void rescueTitle(lib::html::Document& doc, lib::html::Node* root, const Context& ctx = {});
 bool pageTitleMatches(const lib::html::Document& doc, std::string_view t);
+// Whether root, pruned, holds the page's title and hardly a line besides.
+bool onlyThePageTitle(const lib::html::Document& doc, const lib::html::Node* root);
 std::string cleanTitle(const lib::html::Document& doc, std::string_view pageTitle,
                        const Context& ctx = {});
 
