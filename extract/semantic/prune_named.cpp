@@ -600,16 +600,25 @@ Node* pruner::posterName(const Node* e) const {
 // holding kCardRowShare of e's words between them. A teaser's headline
 // need not be its link ("Learn more" under it), and its blurb keeps the
 // row's links few: that is why the length that keeps a named block does
-// not keep it. One pass over e's headings, each climbing to e.
+// not keep it. Each link and heading of e climbs to e once.
 bool pruner::cardRow(const Node* e) const {
+  auto* top = const_cast<Node*>(e);
+  // The elements below e that hold a link, each marked once, and the
+  // headings each element below e holds: climbs that stop at e.
+  std::unordered_set<const Node*> linked;
+  for (Node* a : html::Find(top, QUARN_SEL("a[href]")))
+    for (const Node* n = a; n && n != e && linked.insert(n).second;) n = n->parent;
+  std::vector<Node*> headings = html::Find(top, QUARN_SEL("h2, h3, h4, h5"));
+  std::unordered_map<const Node*, int> headed;
+  for (const Node* h : headings)
+    for (const Node* n = h; n && n != e; n = n->parent) ++headed[n];
   std::unordered_map<const Node*, std::pair<int, int>> rows;  // parent: cards, words
   std::unordered_set<const Node*> seen;
-  for (Node* h : html::Find(const_cast<Node*>(e), QUARN_SEL("h2, h3, h4, h5"))) {
+  for (const Node* h : headings) {
     const Node* card = h;
-    while (card != e && !html::Has(const_cast<Node*>(card), QUARN_SEL("a[href]")) && !card->Is("a"))
-      card = card->parent;
+    while (card != e && !linked.contains(card) && !card->Is("a")) card = card->parent;
     if (card == e || card == h || !seen.insert(card).second) continue;
-    if (html::Find(const_cast<Node*>(card), QUARN_SEL("h2, h3, h4, h5")).size() != 1) continue;
+    if (headed[card] != 1) continue;
     int w = count(card);
     if (w > kCardWords) continue;
     auto& row = rows[card->parent];
