@@ -92,6 +92,11 @@ inline constexpr double kArticleBesideShare = 0.25;
 inline constexpr int kStoryBlockWords = 300;
 // Words from which a named block that is not link-heavy stays.
 inline constexpr int kNamedKeepWords = 150;
+// "card-row": a block named as a listing stays by its length unless it is
+// a row of kFewestCards or more alike cards (a heading and a link each, at
+// most kCardWords words) that hold kCardRowShare of its words or more.
+inline constexpr int kCardWords = 80;
+inline constexpr double kCardRowShare = 0.8;
 // Alike siblings from which blocks named for reviews, holding half the
 // root between them, are the entries of a page that reviews several
 // products, not its buyers' reviews of one.

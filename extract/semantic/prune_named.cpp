@@ -594,6 +594,48 @@ Node* pruner::posterName(const Node* e) const {
   return w >= 1 && w <= 4 ? name : nullptr;
 }
 
+// "card-row": whether e is a row of other pages' cards, each an element
+// holding one heading and a link, at most kCardWords words, beside
+// kFewestCards or more siblings of its tag that are cards too, and
+// holding kCardRowShare of e's words between them. A teaser's headline
+// need not be its link ("Learn more" under it), and its blurb keeps the
+// row's links few: that is why the length that keeps a named block does
+// not keep it. Each link and heading of e climbs to e once.
+bool pruner::cardRow(const Node* e) const {
+  auto* top = const_cast<Node*>(e);
+  // The elements below e that hold a link, each marked once, and the
+  // headings each element below e holds: climbs that stop at e.
+  std::unordered_set<const Node*> linked;
+  for (Node* a : html::Find(top, QUARN_SEL("a[href]")))
+    for (const Node* n = a; n && n != e && linked.insert(n).second;) n = n->parent;
+  std::vector<Node*> headings = html::Find(top, QUARN_SEL("h2, h3, h4, h5"));
+  std::unordered_map<const Node*, int> headed;
+  for (const Node* h : headings)
+    for (const Node* n = h; n && n != e; n = n->parent) ++headed[n];
+  std::unordered_map<const Node*, std::pair<int, int>> rows;  // parent: cards, words
+  std::unordered_set<const Node*> seen;
+  for (const Node* h : headings) {
+    const Node* card = h;
+    while (card != e && !linked.contains(card) && !card->Is("a")) card = card->parent;
+    if (card == e || card == h || !seen.insert(card).second) continue;
+    if (headed[card] != 1) continue;
+    int w = count(card);
+    if (w > kCardWords) continue;
+    auto& row = rows[card->parent];
+    ++row.first;
+    row.second += w;
+  }
+  int total = count(e);
+  for (const auto& [parent, row] : rows) {
+    if (row.first < kFewestCards || row.second < kCardRowShare * total) continue;
+    size_t alike = 0, children = 0;
+    for (const Node* c = parent->FirstElementChild(); c; c = c->NextElementSibling(), ++children)
+      if (seen.contains(c)) ++alike;
+    if (2 * alike >= children) return true;
+  }
+  return false;
+}
+
 // Drops what e holds but the element name and the elements holding it.
 void pruner::dropAroundName(Node* e, Node* name) {
   std::vector<Node*> others;
@@ -639,7 +681,10 @@ void pruner::dropNamed() {
     if (d <= kLinkHeavy &&
         (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
       continue;
-    if (count(e) >= kNamedKeepWords && d <= kLinkHeavy) continue;
+    if (count(e) >= kNamedKeepWords && d <= kLinkHeavy) {
+      if (kind == "listing" && cardRow(e)) drop(reason::card_row, e);
+      continue;
+    }
     if (presentationNamed(e)) {
       features.push_back({{reason::named, e}, kind == "listing"});
       continue;

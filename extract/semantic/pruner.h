@@ -191,6 +191,7 @@ struct pruner : pruneState {
   bool buyerReviews(const Node* e) const;
   void dropNamed();
   Node* posterName(const Node* e) const;
+  bool cardRow(const Node* e) const;
   void dropAroundName(Node* e, Node* name);
   Node* listingHeader(const Node* e) const;
   bool presentedText(const Node* e) const;

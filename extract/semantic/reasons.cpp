@@ -77,6 +77,9 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {post_badge, "post-badge", "comments",
      "a mark each poster's card shows (\"Members\", \"Original Poster\", \"Offline\")"},
     {named, "named", "named", "a block named as chrome or as a listing"},
+    {card_row, "card-row", "named",
+     "a block named as a listing that is a row of alike cards (an image, a headline, a "
+     "blurb, a link each), of any length"},
     {poster_name_keep, "poster-name-keep", "named",
      "keeps: the poster's name out of a poster's card named as chrome"},
     {buyer_reviews, "buyer-reviews", "named",

@@ -58,6 +58,7 @@ enum class reason {
   post_action,
   post_badge,
   named,
+  card_row,
   poster_name_keep,
   buyer_reviews,
   listing_header,
