@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "extract/codeblocks.h"
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
 #include "extract/semantic/limits.h"
@@ -247,6 +249,34 @@ bool consentNotice(const Node* e) {
   return false;
 }
 
+// "page-notice" (kPageNotice): a short notice the page sets over or
+// above its content rather than in it, whatever it is about (a survey or
+// sponsor appeal its scripts open, a bulletin bar): a block of at most
+// notice_words words that its own inline style hides, or that stands
+// before the block holding the page's masthead (a header landmark outside
+// any article or main region) and holds no heading of its own. Like a
+// consent banner it never holds the descent above the content beside it.
+struct PageNotice {
+  int notice_words = 150;
+};
+constexpr PageNotice kPageNotice;
+
+bool holdsMasthead(const Node* e) {
+  for (const Node* h : html::Find(e, QUARN_SEL("header, [role=banner]")))
+    if (!html::Closest(h, QUARN_SEL("article, main, [role=main]"))) return true;
+  return false;
+}
+
+// mastheadAfter: whether the block of most prose, after e, holds the
+// page's masthead (asked once per step, when a block before it needs it).
+bool pageNotice(const Node* e, bool beforeBest, const std::function<bool()>& mastheadAfter,
+                const Tallies& t) {
+  if (t.words(e) > kPageNotice.notice_words) return false;
+  if (inlineHidden(e->AttrOr("style"))) return true;
+  if (!beforeBest || html::Has(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) return false;
+  return mastheadAfter();
+}
+
 // A list of alike entries with little prose of their own (a shop's
 // products, a directory's links, a ranking, search results): the page's
 // content as a whole where the descent, which follows prose, finds little
@@ -414,12 +444,20 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
         return nullptr;
   if (oneEntryOfMany(best, e, t) || oneTabOfMany(best)) return nullptr;
   if (t.prose(e) > sum) return nullptr;
+  int masthead = -1;
+  auto mastheadAfter = [&] {
+    if (masthead < 0) masthead = holdsMasthead(best);
+    return masthead == 1;
+  };
   bool beforeBest = true;
   for (Node* c : children) {
     if (c == best) {
       beforeBest = false;
       continue;
     }
+    if (!(beforeBest && holdsTitle(c, titles.title, titles.og_title)) &&
+        pageNotice(c, beforeBest, mastheadAfter, t))
+      continue;
     if (!droppable(c, titles, beforeBest, mode, t)) return nullptr;
   }
   return best;

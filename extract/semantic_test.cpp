@@ -349,6 +349,34 @@ TEST(SemanticRoot, ConsentNoticeBesideContent) {
   }
 }
 
+// A short notice the page shows over its content (hidden by its inline
+// style until scripts open it) or above its masthead does not hold the
+// descent; shown blocks beside the content, one with a heading before the
+// masthead and a long hidden block still do.
+TEST(SemanticRoot, PageNoticeBesideContent) {
+  std::string note =
+      "<p>You have been chosen to take a short survey on this site for a study "
+      "of its readers, of how they find what they look for and what they would "
+      "change.</p><button>Take it</button>";
+  std::string content = "<div id=content><header><a href=/>Home</a></header><p>" + Words(60) +
+                        "</p><p>" + Words(60) + "</p></div>";
+  struct row {
+    std::string before, after, root;  // root: the id proseRoot gives, "" for none
+  };
+  for (const row& c : std::vector<row>{
+           {"<div style='display: none'>" + note + "</div>", "", "content"},
+           {"", "<div class=overlay style=visibility:hidden>" + note + "</div>", "content"},
+           {"<div class=bar>" + note + "</div>", "", "content"},
+           {"", "<div class=bar>" + note + "</div>", ""},
+           {"<div class=bar><h2>Survey</h2>" + note + "</div>", "", ""},
+           {"<div style=display:none><p>" + Words(200) + "</p></div>", "", ""},
+       }) {
+    auto doc = html::Parse("<body>" + c.before + content + c.after + "</body>");
+    Node* r = proseRoot(*doc, "clean");
+    EXPECT_EQ(r ? r->AttrOr("id") : "", c.root) << c.before << c.after;
+  }
+}
+
 // The body is the root when its blocks share out the content and no other
 // rule finds one; a story holding most of the prose beside a stray block
 // is left to readability.
