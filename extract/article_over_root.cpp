@@ -417,8 +417,38 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
 // heading the pipeline keeps, and the article. tables_lost says the
 // root holds data tables the article lacks: then no table of the root may
 // stand in the story's span.
-std::optional<std::string> articleOverRoot(std::string_view root_markdown,
-                                           std::string_view article_markdown, bool tables_lost) {
+namespace {
+
+bool isRecircHeading(std::string_view line) {
+  return isHeadingLine(line) &&
+         semantic_detail::recircPhrase().MatchString(base::TrimSpace(StripMarkdown(line)));
+}
+
+// Whether a line of the root after the article's last line (placed by its
+// lines of anchor_line_words words or more) is a heading naming what
+// follows as other pages of the site (recircPhrase).
+bool recircAfter(std::string_view root_markdown, std::string_view article_markdown) {
+  std::unordered_set<std::string> in_article;
+  for (std::string_view line : base::Split(article_markdown, "\n"))
+    if (std::string p = StripMarkdown(line); wordsIn(p) >= kArticleOverRoot.anchor_line_words)
+      in_article.insert(std::string(base::TrimSpace(p)));
+  std::vector<std::string> lines;
+  for (std::string_view line : base::Split(root_markdown, "\n"))
+    if (std::string_view t = base::TrimSpace(line); !t.empty()) lines.emplace_back(t);
+  size_t after = lines.size();
+  for (size_t i = lines.size(); i-- > 0;)
+    if (in_article.contains(std::string(base::TrimSpace(StripMarkdown(lines[i]))))) {
+      after = i + 1;
+      break;
+    }
+  for (size_t i = after; i < lines.size(); ++i)
+    if (isRecircHeading(lines[i])) return true;
+  return false;
+}
+
+std::optional<std::string> weighArticle(std::string_view root_markdown,
+                                        std::string_view article_markdown, bool tables_lost,
+                                        const ArticleOverLandmark* landmark) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   auto article = wordBag(StripMarkdown(article_markdown));
   int article_words = 0;
@@ -453,6 +483,14 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
   if (span.between > rule.between_article_lines * article_words) return std::nullopt;
   if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
     return std::nullopt;
+  if (landmark) {
+    int tail = root_words - span.lead_words - span.between - article_words;
+    if (article_words < landmark->article_words ||
+        span.between > landmark->between_article_lines * article_words ||
+        tail < landmark->tail_over_article * article_words ||
+        !recircAfter(root_markdown, article_markdown))
+      return std::nullopt;
+  }
   std::string out;
   if (span.lead_words <= rule.lead_words) {
     std::string_view lead = root_markdown.substr(0, span.lead_end);
@@ -469,6 +507,25 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
   }
   out += article_markdown;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> articleOverRoot(std::string_view root_markdown,
+                                           std::string_view article_markdown, bool tables_lost) {
+  return weighArticle(root_markdown, article_markdown, tables_lost, nullptr);
+}
+
+bool holdsRecircHeading(std::string_view markdown) {
+  for (std::string_view line : base::Split(markdown, "\n"))
+    if (isRecircHeading(base::TrimSpace(line))) return true;
+  return false;
+}
+
+std::optional<std::string> articleOverLandmark(std::string_view root_markdown,
+                                               std::string_view article_markdown,
+                                               bool tables_lost) {
+  return weighArticle(root_markdown, article_markdown, tables_lost, &kArticleOverLandmark);
 }
 
 // Whether the whole page's Markdown holds a table in the span of

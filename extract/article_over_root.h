@@ -6,7 +6,9 @@
 // readability's article over the semantic root when the root reads as
 // plainly worse (articleOverRoot, with tableInArticleSpan for the tables
 // the article may have lost), and cuts the weighed branch's answer to the
-// story's extent (storyExtent). The rules' rows are kArticleOverRoot;
+// story's extent (storyExtent); on other layouts it does so only in the
+// narrower shape of articleOverLandmark. The rules' rows are
+// kArticleOverRoot, kArticleOverLandmark;
 // withoutRepeatedParagraphs' are kRepeatedParagraphs.
 // Everything here is a pure function of its arguments: any thread may call
 // it.
@@ -133,6 +135,29 @@ struct ArticleOverRoot {
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
 
+// The rows of articleOverLandmark, beyond kArticleOverRoot's. A page laid
+// out with sectioning elements gives its root by a landmark (main, the
+// sections' container), and the pruning keeps what the landmark holds: a
+// grid of cards after the story ("Explore more", "Latest news") is prose
+// enough to stay. Readability's article, the story's own container, is
+// taken instead (mode "clean" only) when the root holds it whole in one
+// stretch and, after its last line, a heading naming what follows as other
+// pages of the site (recircPhrase). Without that heading the root stands:
+// after a forum's first post come its replies, after a guide's first
+// section its other sections, and readability's pick is no better there.
+struct ArticleOverLandmark {
+  bool weigh = true;
+  // Articles with fewer words are too little to judge the root by.
+  int article_words = 150;
+  // The most of the root's other words between the article's lines, as a
+  // share of the article's words: the article is one stretch of the root.
+  double between_article_lines = 0.02;
+  // The fewest of the root's words after the article, as a share of the
+  // article's words, for the root to hold a run of blocks after it.
+  double tail_over_article = 0.25;
+};
+inline constexpr ArticleOverLandmark kArticleOverLandmark;
+
 // A paragraph the answer holds again word for word (repeated_paragraph):
 // a layout's second copy of the text (a tab or accordion set beside the
 // story holding its sections again, a phone layout's copy) that the
@@ -156,6 +181,17 @@ inline constexpr RepeatedParagraphs kRepeatedParagraphs;
 // the article lacks.
 std::optional<std::string> articleOverRoot(std::string_view root_markdown,
                                            std::string_view article_markdown, bool tables_lost);
+
+// The same weighing on a page laid out with sectioning elements or with a
+// landmark root, held to the narrower shape of kArticleOverLandmark: the
+// root holds readability's article in one stretch and, after it, other
+// pages of the site under a heading that says so.
+std::optional<std::string> articleOverLandmark(std::string_view root_markdown,
+                                               std::string_view article_markdown, bool tables_lost);
+
+// Whether a heading of the Markdown names what follows as other pages of
+// the site (recircPhrase): a landmark's root without one is not weighed.
+bool holdsRecircHeading(std::string_view markdown);
 
 // Whether the whole page's Markdown holds a table in the span of
 // readability's article or right after it: a table the article lost.

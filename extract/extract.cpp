@@ -443,6 +443,9 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // reads the page, and the data tables of its root.
   std::optional<ExtractResult> descent;
   int root_tables = 0;
+  // The root is a landmark's or stands on a page with sectioning elements:
+  // it is weighed by articleOverLandmark, and its answer stands as it is.
+  bool landmark = false;
   {
     // The semantic strategy chooses its root without changing the page, so
     // when it finds none the page is still as prepared. A page holding math
@@ -472,13 +475,17 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     if (auto err = ctx.Err()) return Fail(err);
     // The body as root is weighed on every layout.
     if (r && (rule == RootRule::kLandmark || (!classicLayout && rule != RootRule::kBody))) {
-      chosen("semantic");
       if (kRepeatedParagraphs.repeated_paragraph && chromeNamedOn(mode_) && !classicLayout)
         if (auto once = withoutRepeatedParagraphs(r->markdown)) {
           if (trace_) trace_(TraceReason("repeated-paragraph"), {});
           r->markdown = std::move(*once);
         }
-      return std::move(*r);
+      if (!kArticleOverLandmark.weigh || !chromeNamedOn(mode_) ||
+          !holdsRecircHeading(r->markdown)) {
+        chosen("semantic");
+        return std::move(*r);
+      }
+      landmark = true;
     }
     // On a page laid out without sectioning elements the root of the prose
     // descent or of the sections rule is weighed against readability's
@@ -547,10 +554,22 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           // The article goes only where the root plainly holds it and
           // much else besides, and it loses no table of the story.
           std::optional<std::string> better;
-          better = articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables);
+          better =
+              landmark
+                  ? articleOverLandmark(descent->markdown, markdown, weighed_tables < root_tables)
+                  : articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables);
           if (!better) {
             chosen("semantic");
+            if (landmark) return std::move(*descent);
             return storyOf(std::move(*descent));
+          }
+          if (landmark) {
+            if (trace_) trace_(TraceReason("article-over-landmark"), {});
+            gave_way =
+                "semantic: article-over-landmark: its root holds readability's article "
+                "and blocks after it";
+            chosen("readability");
+            return ExtractResult{std::move(descent->title), std::move(*better)};
           }
           gave_way =
               "semantic: article-over-root: its root holds readability's article and more besides";
@@ -580,6 +599,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   }
   if (descent) {
     chosen("semantic");
+    if (landmark) return std::move(*descent);
     return storyOf(std::move(*descent));
   }
   if (auto err = rebuild()) return Fail(err);
