@@ -1,5 +1,6 @@
 // Hidden text and copies: blocks an attribute, a style or a class hides,
 // and the copies a page writes once for each layout.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ void pruner::hiddenRule(Node* e) {
   // "hidden md:flex": hidden on a phone, shown from a breakpoint up.
   if (hiding && wideScreenShown(c)) hiding = false;
   if (srOnly) {
+    if (figure_twins.contains(e)) {
+      report(reason::sr_figure_keep, e);
+      return;
+    }
     if (count(e) <= kScreenReaderWords || density(e) > kLinkHeavy) drop(reason::sr_only, e);
     return;
   }
@@ -119,7 +124,33 @@ bool pruner::shownLabelPart(const Node* e) {
   return words > 0 && wordsIn(label) > words && base::Contains(label, text);
 }
 
+// "sr-figure-keep": whether the screen-reader-only e is the spoken form
+// of a changed figure beside it that the page hides from screen readers:
+// a struck old value and its new one (`del`, `ins`), each aria-hidden,
+// with "Original price was: $30.00." after it, as a shop's grid writes its
+// sale prices. The hidden form goes as aria-hidden, so without e the
+// figure is lost to every reader of the extract; e holds a figure too.
+// Other hidden twins (a star rating's glyphs, a filter's chosen value)
+// are the page's furniture and their spoken forms go as before. On a
+// product page the buy box states its price in the page's own text.
+bool pruner::figureTwin(const Node* e) {
+  auto figure = [](const Node* n) {
+    std::string t = n->Text();
+    return std::any_of(t.begin(), t.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  if (!figure(e)) return false;
+  for (const Node* s : {e->PrevElementSibling(), e->NextElementSibling()})
+    if (s && s->AttrOr("aria-hidden") == "true" && html::Is(s, QUARN_SEL("del, ins")) && figure(s))
+      return true;
+  return false;
+}
+
 void pruner::dropHidden() {
+  // Read before the aria-hidden blocks go.
+  for (Node* e : find(QUARN_SEL("[class]")))
+    if (!product && hiddenClasses(e->AttrOr("class")).first && figureTwin(e))
+      figure_twins.insert(e);
   for (Node* e : find(QUARN_SEL("[aria-hidden=true]"))) {
     if (isCollapsedContent(e, "", false, controlled)) continue;
     if (shownLabelPart(e))

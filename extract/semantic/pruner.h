@@ -108,6 +108,7 @@ struct pruner : pruneState {
   Mode mode;
   std::string title, og_title;
   std::unordered_set<std::string> controlled;
+  NodeSet figure_twins;                  // screen-reader texts of hidden figures ("sr-figure-keep")
   const DropTraceFunc* trace = nullptr;  // never null while the run lasts
   const Context* ctx = nullptr;          // the same
 
@@ -156,6 +157,7 @@ struct pruner : pruneState {
   static bool fieldDump(const Node* e);
   void dropClassHidden();
   static bool shownLabelPart(const Node* e);
+  static bool figureTwin(const Node* e);
   void dropHidden();
   void dropCloakedTemplates();
   void dropRepeatedSiblings();
