@@ -57,6 +57,9 @@ inline constexpr int kHeadedPhraseWords = 30;
 inline constexpr int kAdLabelWords = 6;
 // The most words of a script's stand-in text ("Chargement en cours...").
 inline constexpr int kLoadingLabelWords = 3;
+// The most nodes under an element whose text a label's test reads
+// (shortText).
+inline constexpr int kShortTextNodes = 64;
 // Most words besides links of a teaser card; of one under a "related"
 // heading; of one set in the story as an aside.
 inline constexpr int kTeaserOwnWords = 60;

@@ -72,19 +72,6 @@ bool wordByte(unsigned char c) {
   return std::isalnum(c) || c >= 0x80;
 }
 
-// The text of a short span (its first kFieldLook nodes are all it
-// holds), or nullopt when it holds more.
-std::optional<std::string> shortText(const Node* c) {
-  constexpr int kFieldLook = 16;
-  std::string text;
-  int looked = 0;
-  for (const Node* t = c->first_child; t; t = t->NextInTree(c)) {
-    if (++looked > kFieldLook) return std::nullopt;
-    if (t->IsText()) text += t->data;
-  }
-  return text;
-}
-
 }  // namespace
 
 // "named-fields": whether the children of e are a row of fields, each a
@@ -97,6 +84,7 @@ std::optional<std::string> shortText(const Node* c) {
 // item, a heading or an element standing for one holds such a row, and
 // never one inside code.
 bool namedFields(const Node* e) {
+  constexpr int kFieldLook = 16;  // nodes a field holds at most
   if (!html::Is(e, QUARN_SEL("div, li, dt, dd, h1, h2, h3, h4, h5, h6, [role=heading]")))
     return false;
   int items = 0;
@@ -104,7 +92,7 @@ bool namedFields(const Node* e) {
   for (const Node* c = e->first_child; c; c = c->next_sibling) {
     if (c->type == html::NodeType::Comment) continue;
     if (!closed || !c->IsElement() || !c->Is("span") || c->AttrOr("class").empty()) return false;
-    std::optional<std::string> text = shortText(c);
+    std::optional<std::string> text = shortText(c, kFieldLook);
     if (!text) return false;
     std::string_view t = base::TrimSpace(*text);
     if (t.size() < 2 || t.size() != text->size() || !wordByte(t.front())) return false;

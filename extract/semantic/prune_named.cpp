@@ -347,8 +347,9 @@ void pruner::dropPostBadges() {
       e = e->NextInTree(root);
       continue;
     }
-    std::string text = normalizeText(e->Text());
-    std::string_view row = postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
+    std::optional<std::string> shown = shortText(e);
+    std::string text = shown ? normalizeText(*shown) : "";
+    std::string_view row = shown && postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
     if (row.empty()) {
       e = e->NextInTree(root);
       continue;

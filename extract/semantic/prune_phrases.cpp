@@ -97,8 +97,9 @@ void pruner::dropLoadingLabels() {
   for (Node* e : find(QUARN_SEL("div, span, p, li"))) {
     int w = count(e);
     if (w == 0 || w > kLoadingLabelWords || bulk(e)) continue;
-    const std::string text = e->Text();
-    std::string_view t = base::TrimSpace(text);
+    const std::optional<std::string> text = shortText(e);
+    if (!text) continue;
+    std::string_view t = base::TrimSpace(*text);
     if (loadingLabel().MatchString(t)) dropByRule(reason::loading_label, e, loadingLabel(), t);
   }
 }

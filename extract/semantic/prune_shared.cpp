@@ -183,6 +183,16 @@ bool insideAny(const Node* n, const std::optional<NodeSet>& set) {
   return false;
 }
 
+std::optional<std::string> shortText(const Node* e, int most) {
+  std::string text;
+  int nodes = 0;
+  for (const Node* d = e->first_child; d; d = d->NextInTree(e)) {
+    if (++nodes > most) return std::nullopt;
+    if (d->IsText()) text += d->data;
+  }
+  return text;
+}
+
 // The slide counter "k/N" or "k of N" opening text as (k, N); (-1, -1)
 // when the text does not open with one.
 std::pair<long, long> slideCounter(std::string_view t) {

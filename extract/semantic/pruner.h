@@ -48,6 +48,12 @@ bool kickerBefore(const Node* h, const Node* a);
 const Node* cardHeadline(const Node* e);
 bool linkedCopiesOnly(const Node* h, const Node* a);
 bool insideAny(const Node* n, const std::optional<NodeSet>& set);
+// The text of e when its subtree holds at most `most` nodes, nullopt
+// otherwise. A label, a badge or a stand-in is a small element;
+// a pass that reads the text of every element of a few words reads each
+// at a bounded cost (a chain of wrappers around three words would
+// otherwise be read whole once per wrapper).
+std::optional<std::string> shortText(const Node* e, int most = kShortTextNodes);
 // The slide counter "k/N" or "k of N" opening text as (k, N); (-1, -1)
 // when the text does not open with one.
 std::pair<long, long> slideCounter(std::string_view t);
