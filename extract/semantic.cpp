@@ -628,7 +628,7 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
 // prose, and none of its children holds more than kBodySectionShare of
 // its prose (a story beside headed boxes is no landing page: readability
 // reads it).
-bool sectionsAtBody(const Node* body, const Tallies& t, bool product) {
+bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& t) {
   int headed = 0, most = 0;
   const Node* largest = nullptr;
   for (const Node* c : body->Children()) {
@@ -645,7 +645,7 @@ bool sectionsAtBody(const Node* body, const Tallies& t, bool product) {
   // sections though one block of them holds most of the prose, when that
   // block has no heading of its own: it is the product's long
   // description, set below the buy box that heads the page, not a story.
-  return product && largest && !t.headingBelow(largest);
+  return largest && !t.headingBelow(largest) && productPage(doc);
 }
 
 // "body-root" (kBodyRoot): where the descent stops at the body, its
@@ -694,7 +694,7 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
   PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
-  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(body, t, productPage(doc))) {
+  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(doc, body, t)) {
     if (sharedAtBody) *sharedAtBody = sharedOut(body, t);
     return nullptr;
   }
