@@ -47,6 +47,9 @@ inline constexpr int kScreenReaderWords = 14;
 // A block a script framework cloaks, of at most this many words, holding
 // a "{{ }}" placeholder, is its template (no reader sees it).
 inline constexpr int kCloakedWords = 20;
+// Levels above a screen-reader-hidden link within which its card gives
+// the same address in a link of its own ("card-link-twin-keep").
+inline constexpr int kCardTwinDepth = 3;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
 // prompt, the next-post links).
 inline constexpr int kPhraseBlockWords = 60;

@@ -146,15 +146,53 @@ bool pruner::figureTwin(const Node* e) {
   return false;
 }
 
+// "card-link-twin-keep": whether the screen-reader-hidden link e is a
+// card's second way to its own address. A card links its thumbnail and
+// its blurb to the page its headline link opens, and hides those from
+// screen readers and from the tab order (aria-hidden, tabindex -1) so
+// that they hear the address once: sighted readers see the blurb, and
+// it is the card's text. e holds kFewWords or more, and a link shown to
+// screen readers, to the same address, stands within kCardTwinDepth
+// levels of it. A menu's hidden copy gives its addresses in another
+// block, far from e.
+bool pruner::cardLinkTwin(const Node* e,
+                          const std::unordered_multimap<std::string, const Node*>& shown) const {
+  if (count(e) < kFewWords) return false;
+  const Node* near[kCardTwinDepth] = {};
+  const Node* up = e->parent;
+  for (int i = 0; i < kCardTwinDepth && up; ++i, up = up->parent) near[i] = up;
+  auto [from, to] = shown.equal_range(e->AttrOr("href"));
+  for (auto it = from; it != to; ++it) {
+    const Node* t = it->second->parent;
+    for (int i = 0; i < kCardTwinDepth && t; ++i, t = t->parent)
+      if (std::find(std::begin(near), std::end(near), t) != std::end(near)) return true;
+  }
+  return false;
+}
+
 void pruner::dropHidden() {
   // Read before the aria-hidden blocks go.
   for (Node* e : find(QUARN_SEL("[class]")))
     if (!product && hiddenClasses(e->AttrOr("class")).first && figureTwin(e))
       figure_twins.insert(e);
-  for (Node* e : find(QUARN_SEL("[aria-hidden=true]"))) {
+  std::vector<Node*> hidden = find(QUARN_SEL("[aria-hidden=true]"));
+  // The shown links to the addresses that hidden, untabbable links give.
+  std::unordered_set<std::string> twin_hrefs;
+  for (const Node* e : hidden)
+    if (e->Is("a") && e->AttrOr("tabindex") == "-1" && !e->AttrOr("href").empty())
+      twin_hrefs.insert(e->AttrOr("href"));
+  std::unordered_multimap<std::string, const Node*> shown;
+  if (!twin_hrefs.empty())
+    for (const Node* a : find(QUARN_SEL("a[href]")))
+      if (twin_hrefs.contains(a->AttrOr("href")) &&
+          !html::Closest(a, QUARN_SEL("[aria-hidden=true]")))
+        shown.emplace(a->AttrOr("href"), a);
+  for (Node* e : hidden) {
     if (isCollapsedContent(e, "", false, controlled)) continue;
     if (shownLabelPart(e))
       report(reason::aria_hidden_label_keep, e);
+    else if (e->Is("a") && e->AttrOr("tabindex") == "-1" && cardLinkTwin(e, shown))
+      report(reason::card_link_twin_keep, e);
     else
       drop(reason::aria_hidden, e);
   }

@@ -164,6 +164,8 @@ struct pruner : pruneState {
   void dropClassHidden();
   static bool shownLabelPart(const Node* e);
   static bool figureTwin(const Node* e);
+  bool cardLinkTwin(const Node* e,
+                    const std::unordered_multimap<std::string, const Node*>& shown) const;
   void dropHidden();
   void dropCloakedTemplates();
   void dropRepeatedSiblings();

@@ -43,6 +43,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {aria_hidden, "aria-hidden", "hidden", "a block hidden from screen readers"},
     {aria_hidden_label_keep, "aria-hidden-label-keep", "hidden",
      "keeps: the shown parts of a link's summing label"},
+    {card_link_twin_keep, "card-link-twin-keep", "hidden",
+     "keeps: a card's shown second link to its own address, hidden from screen readers"},
     {sr_figure_keep, "sr-figure-keep", "hidden",
      "keeps: the screen-reader words of a figure whose shown form is hidden from them"},
     {repeated_copy, "repeated-copy", "hidden", "another layout's word-for-word copy of a block"},

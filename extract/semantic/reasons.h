@@ -36,6 +36,7 @@ enum class reason {
   hidden_class,
   aria_hidden,
   aria_hidden_label_keep,
+  card_link_twin_keep,
   sr_figure_keep,
   repeated_copy,
   narrow_screen_copy,
