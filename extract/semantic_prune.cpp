@@ -53,6 +53,7 @@ constexpr pass kPasses[] = {
     {"repeated-product-copies", both, &pruner::dropRepeatedProductCopies},
     {"machine-tokens", both, &pruner::dropMachineTokens},
     {"recount", both, &pruner::recount},
+    {"card-title-copies", both, &pruner::dropCardTitleCopies},
     {"asides", both, &pruner::dropAsides},
     {"author-boxes", both, &pruner::dropAuthorBoxes},
     {"about-author", clean, &pruner::dropAboutAuthor},

@@ -50,6 +50,10 @@ inline constexpr int kCloakedWords = 20;
 // Levels above a screen-reader-hidden link within which its card gives
 // the same address in a link of its own ("card-link-twin-keep").
 inline constexpr int kCardTwinDepth = 3;
+// A card's title written twice ("card-title-copies"): the fewest words of
+// the title, and the levels above each copy within which the two meet.
+inline constexpr int kCopiedTitleWords = 3;
+inline constexpr int kTitleCopyDepth = 6;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
 // prompt, the next-post links).
 inline constexpr int kPhraseBlockWords = 60;

@@ -246,6 +246,63 @@ void pruner::dropRepeatedSiblings() {
   for (Node* e : repeats) drop(reason::repeated_copy, e);
 }
 
+// Whether the link a is a line of its own: no words of the text around
+// it share its parent, and no paragraph holds it.
+bool pruner::standsAlone(const Node* a) const {
+  for (const Node* s = a->parent->first_child; s; s = s->next_sibling)
+    if (s != a && s->IsText() && wordsIn(s->data) > 0) return false;
+  return !html::Closest(a, QUARN_SEL("p, blockquote"));
+}
+
+// "card-title-copy": a card that writes its linked title twice, to the
+// same address, is two layouts of one card (a copy for cards without a
+// picture, a whole-card click target over the picture) of which a
+// reader sees one. Two links of kCopiedTitleWords words or more, of one
+// address and one text, each a line of its own, one of them in a
+// heading, meeting within kTitleCopyDepth levels of each in a card of at
+// most kCardWords words, are such a title. The earlier copy goes with
+// the wrappers that hold nothing else, unless it alone is in a heading,
+// when the later one goes. A sentence's link said twice is no line of
+// its own, and a button said twice (a table's call to act above and
+// under it) is no title: they stay.
+void pruner::dropCardTitleCopies() {
+  std::unordered_map<std::string, Node*> seen;
+  std::vector<Node*> copies;
+  // The nearest element over both, if within kTitleCopyDepth levels of each.
+  auto meet = [](const Node* a, const Node* b) -> const Node* {
+    const Node* near[kTitleCopyDepth] = {};
+    const Node* up = a->parent;
+    for (int i = 0; i < kTitleCopyDepth && up; ++i, up = up->parent) near[i] = up;
+    up = b->parent;
+    for (int i = 0; i < kTitleCopyDepth && up; ++i, up = up->parent)
+      if (std::find(std::begin(near), std::end(near), up) != std::end(near)) return up;
+    return nullptr;
+  };
+  // Whether a heading below the card holds n.
+  auto headed = [](const Node* n, const Node* card) {
+    for (const Node* t = n; t && t != card; t = t->parent)
+      if (html::Is(t, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) return true;
+    return false;
+  };
+  for (Node* a : find(QUARN_SEL("a[href]"))) {
+    std::string text = collapseSpace(a->Text());
+    if (wordsIn(text) < kCopiedTitleWords || !a->parent || !standsAlone(a)) continue;
+    auto [it, fresh] = seen.try_emplace(a->AttrOr("href") + '\n' + text, a);
+    if (fresh) continue;
+    Node* first = it->second;
+    it->second = a;
+    const Node* card = meet(first, a);
+    if (!card || first->Contains(a) || count(card) > kCardWords) continue;
+    bool first_headed = headed(first, card), later_headed = headed(a, card);
+    if (!first_headed && !later_headed) continue;  // no title: a button said twice
+    Node* copy = first_headed && !later_headed ? a : first;
+    while (copy->parent && copy->parent != card && count(copy->parent) == count(copy))
+      copy = copy->parent;
+    copies.push_back(copy);
+  }
+  for (Node* e : copies) drop(reason::card_title_copy, e);
+}
+
 // On a product page a wrapper, list or table of 15 words or more whose
 // text repeats an earlier one's word for word, anywhere in the root, is
 // another place the page shows the same description or specifications

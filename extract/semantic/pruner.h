@@ -170,6 +170,8 @@ struct pruner : pruneState {
   void dropCloakedTemplates();
   void dropRepeatedSiblings();
   void dropRepeatedProductCopies();
+  bool standsAlone(const Node* a) const;
+  void dropCardTitleCopies();
   void dropNarrowScreenCopies();
   void dropShortTimeForms();
   void dropMachineTokens();

@@ -39,6 +39,7 @@ enum class reason {
   card_link_twin_keep,
   sr_figure_keep,
   repeated_copy,
+  card_title_copy,
   narrow_screen_copy,
   short_time_form,
   cloaked_template,
