@@ -35,7 +35,8 @@ TEST(Truncate, KeepsMarkdownConstructsWhole) {
       // Brackets that make no link are plain text and cut anywhere.
       {"a [note] b c d", 5, "a [no\n\n[truncated]"},
       {"a [note b c d e f", 5, "a [no\n\n[truncated]"},
-      {"intro\n\n```go\nx := 1\ny := 2\n```\nafter", 20, "intro\n\n```go\nx := 1\n```\n\n[truncated]"},
+      {"intro\n\n```go\nx := 1\ny := 2\n```\nafter", 20,
+       "intro\n\n```go\nx := 1\n```\n\n[truncated]"},
       {"intro\n\n```go\nx := 1\n```\nafter", 9, "intro\n\n\n\n[truncated]"},
       {"```\n[a](b\n", 7, "```\n[a]\n```\n\n[truncated]"},
       {"`[a](b)` c d e", 4, "`[a]\n\n[truncated]"},
@@ -92,6 +93,7 @@ TEST(StripMarkdown, ConverterForms) {
       {"1\\. not a list, \\# not a heading, a \\\\ b", "1. not a list, # not a heading, a \\ b"},
       {"a &lt;b&gt; \\&amp; c", "a <b> &amp; c"},
       {"- ## [Headline](https://x.y/h)\n  1. ### Sub", "- Headline\n  1. Sub"},
+      {"- \n\n  ### Card title\n\n  $9", "- \n\n  Card title\n\n  $9"},
       {"> ## Quoted", "> Quoted"},
       {"| a<br />b | c |", "| a b | c |"},
       // An escaped bar inside a table row stays escaped: the row keeps its

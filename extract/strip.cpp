@@ -44,6 +44,8 @@ const std::vector<Replacement>& Replacements() {
       {lib::re::MustCompile(R"(\[\])" QUARN_LINK_TAIL), ""},
       {lib::re::MustCompile(R"(\[\]\([^)]*\))"), ""},
       {lib::re::MustCompile(R"((?m)^#{1,6}\s+(.+)$)"), "$1"},
+      // Heading marks on a list item's later lines, set in under it.
+      {lib::re::MustCompile(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1"},
       // Heading marks behind list and quote markers.
       {lib::re::MustCompile(R"((?m)^((?:[ \t]*(?:[-*+]|\d{1,9}[.)]|>)[ \t]+)+)#{1,6}[ \t]+)"),
        "$1"},
