@@ -104,6 +104,77 @@ void pruner::dropLoadingLabels() {
   }
 }
 
+namespace {
+
+// The elements that head a part of a page: headings, an accordion's
+// summary or opened toggle, a description list's term.
+const html::Selector& partHeads() {
+  return QUARN_SEL(
+      "h1, h2, h3, h4, h5, h6, summary, dt, [role=heading], [role=tab], [data-foldout]");
+}
+
+// How many of the part heads below top, top itself included, hold t.
+int headsHolding(const Node* t, const Node* top) {
+  int n = 0;
+  for (const Node* p = t->parent; p; p = p->parent) {
+    if (p->IsElement() && html::Is(p, partHeads())) ++n;
+    if (p == top) break;
+  }
+  return n;
+}
+
+}  // namespace
+
+// "policy-section": on a product page, a part headed as the shop's terms
+// of sale ("Shipping & Returns", "30-Day Return Policy", "Warranty") holds
+// the same text on every product the shop sells, not this product's. The
+// part is the largest block that opens with the heading's text and holds
+// no other part head, at most kPolicyWords words, no form field and no h1
+// (an accordion's item, a details element); when the heading's own block
+// stands among other parts, the block after it, itself holding no part
+// head, is its panel. One walk over the text finds the headings, and each
+// climbs only while the block stays small.
+void pruner::dropPolicySections() {
+  if (!product) return;
+  std::vector<const Node*> labels;
+  for (const Node* c = root->NextInTree(root); c; c = c->NextInTree(root)) {
+    if (!c->IsText() || c->data.size() > 80) continue;
+    const int w = wordsIn(c->data);
+    if (w < 1 || w > kPolicyHeadingWords) continue;
+    if (policyHeading().MatchString(collapseSpace(c->data))) labels.push_back(c);
+  }
+  for (const Node* t : labels) {
+    if (!root->Contains(t)) continue;  // went with an earlier part
+    const int label = wordsIn(t->data);
+    // The heading's own block: the elements that hold its text alone.
+    Node* own = t->parent;
+    while (own->parent && own->parent != root && count(own->parent) == label) own = own->parent;
+    if (own == root || !own->IsElement()) continue;
+    auto fits = [&](const Node* a) {
+      return count(a) <= kPolicyWords && !bulk(a) &&
+             !html::Has(a, QUARN_SEL("h1, input, select, textarea"));
+    };
+    Node* part = nullptr;
+    for (Node* a = own->parent; a && a != root && firstText(a) == t && fits(a); a = a->parent) {
+      if (static_cast<int>(html::Find(a, partHeads()).size()) +
+              (html::Is(a, partHeads()) ? 1 : 0) !=
+          headsHolding(t, a))
+        break;
+      part = a;
+    }
+    if (part && count(part) > label) {
+      dropByRule(reason::policy_section, part, policyHeading(), collapseSpace(t->data));
+      continue;
+    }
+    Node* panel = own->NextElementSibling();
+    if (panel == nullptr || !fits(panel) || count(panel) == 0 || html::Is(panel, partHeads()) ||
+        html::Has(panel, partHeads()))
+      continue;
+    dropByRule(reason::policy_section, panel, policyHeading(), collapseSpace(t->data));
+    drop(reason::policy_section, own);
+  }
+}
+
 // A prompt to sign in before replying goes with the headings and links
 // of its own box (an account offer beside a sign-in button), which may
 // hold headings, as long as the box stays under 60 words; a prompt

@@ -216,6 +216,7 @@ struct pruner : pruneState {
   void dropPostNavigation();
   void dropSkipLinks();
   void dropLoadingLabels();
+  void dropPolicySections();
 
   // ---- link blocks and the hub test (prune_links.cpp) ----
   // A hub judgement reads the listings as mode "clean" does and counts

@@ -74,6 +74,7 @@ enum class reason {
   phrase,
   ad_label,
   loading_label,
+  policy_section,
   disclosure,
   tags,
   sign_in,
