@@ -107,18 +107,34 @@ void pruner::dropLoadingLabels() {
 namespace {
 
 // The elements that head a part of a page: headings, an accordion's
-// summary or opened toggle, a description list's term.
-const html::Selector& partHeads() {
-  return QUARN_SEL(
-      "h1, h2, h3, h4, h5, h6, summary, dt, [role=heading], [role=tab], [data-foldout]");
+// summary or opened toggle (a foldout that opens with a short label, not a
+// tooltip's text), a description list's term.
+bool partHead(const Node* e) {
+  if (html::Is(e, QUARN_SEL("h1, h2, h3, h4, h5, h6, summary, dt, [role=heading], [role=tab]")))
+    return true;
+  if (!e->HasAttr("data-foldout")) return false;
+  const Node* t = firstText(e);
+  return t && wordsIn(t->data) <= kPolicyHeadingWords;
 }
 
-// How many of the part heads below top, top itself included, hold t.
-int headsHolding(const Node* t, const Node* top) {
-  int n = 0;
-  for (const Node* p = t->parent; p; p = p->parent) {
-    if (p->IsElement() && html::Is(p, partHeads())) ++n;
-    if (p == top) break;
+// How deep n sits below top.
+int depthBelow(const Node* n, const Node* top) {
+  int d = 0;
+  for (; n && n != top; n = n->parent) ++d;
+  return d;
+}
+
+// How many part heads top holds, top itself included, that head a part
+// beside the one headed by own, which holds the heading's text t: those
+// not holding t and set no deeper below top than own is. A head set deeper
+// heads a part within the panel (a delivery estimate's own toggle).
+int otherHeads(const Node* t, const Node* own, Node* top) {
+  int n = partHead(top) && !top->Contains(own) ? 1 : 0;
+  const int depth = depthBelow(own, top);
+  for (const Node* h : html::Find(top, QUARN_SEL("h1, h2, h3, h4, h5, h6, summary, dt, "
+                                                 "[role=heading], [role=tab], [data-foldout]"))) {
+    if (h == top || !partHead(h) || h->Contains(t)) continue;
+    if (depthBelow(h, top) <= depth) ++n;
   }
   return n;
 }
@@ -151,15 +167,11 @@ void pruner::dropPolicySections() {
     while (own->parent && own->parent != root && count(own->parent) == label) own = own->parent;
     if (own == root || !own->IsElement()) continue;
     auto fits = [&](const Node* a) {
-      return count(a) <= kPolicyWords && !bulk(a) &&
-             !html::Has(a, QUARN_SEL("h1, input, select, textarea"));
+      return count(a) <= kPolicyWords && !bulk(a) && !html::Has(a, QUARN_SEL("h1"));
     };
     Node* part = nullptr;
     for (Node* a = own->parent; a && a != root && firstText(a) == t && fits(a); a = a->parent) {
-      if (static_cast<int>(html::Find(a, partHeads()).size()) +
-              (html::Is(a, partHeads()) ? 1 : 0) !=
-          headsHolding(t, a))
-        break;
+      if (otherHeads(t, own, a) != 0) break;
       part = a;
     }
     if (part && count(part) > label) {
@@ -167,8 +179,7 @@ void pruner::dropPolicySections() {
       continue;
     }
     Node* panel = own->NextElementSibling();
-    if (panel == nullptr || !fits(panel) || count(panel) == 0 || html::Is(panel, partHeads()) ||
-        html::Has(panel, partHeads()))
+    if (panel == nullptr || !fits(panel) || count(panel) == 0 || otherHeads(t, own, panel) != 0)
       continue;
     dropByRule(reason::policy_section, panel, policyHeading(), collapseSpace(t->data));
     drop(reason::policy_section, own);
