@@ -145,11 +145,12 @@ int otherHeads(const Node* t, const Node* own, Node* top) {
 // of sale ("Shipping & Returns", "30-Day Return Policy", "Warranty") holds
 // the same text on every product the shop sells, not this product's. The
 // part is the largest block that opens with the heading's text and holds
-// no other part head, at most kPolicyWords words, no form field and no h1
-// (an accordion's item, a details element); when the heading's own block
+// no other part head, at most kPolicyWords words and no h1 (an
+// accordion's item, a details element); when the heading's own block
 // stands among other parts, the block after it, itself holding no part
-// head, is its panel. One walk over the text finds the headings, and each
-// climbs only while the block stays small.
+// head, is its panel. A label in a table's cell is a row of the
+// specifications ("Warranty | 2 years"), no heading. One walk over the text
+// finds the headings, and each climbs only while the block stays small.
 void pruner::dropPolicySections() {
   if (!product) return;
   std::vector<const Node*> labels;
@@ -165,7 +166,7 @@ void pruner::dropPolicySections() {
     // The heading's own block: the elements that hold its text alone.
     Node* own = t->parent;
     while (own->parent && own->parent != root && count(own->parent) == label) own = own->parent;
-    if (own == root || !own->IsElement()) continue;
+    if (own == root || !own->IsElement() || html::Closest(own, QUARN_SEL("td, th"))) continue;
     auto fits = [&](const Node* a) {
       return count(a) <= kPolicyWords && !bulk(a) && !html::Has(a, QUARN_SEL("h1"));
     };
