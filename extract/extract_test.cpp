@@ -431,8 +431,13 @@ TEST(Extract, QualityFixtures) {
         EXPECT_TRUE(at != std::string::npos && text.find(once, at + 1) == std::string::npos)
             << "not once \"" << once << "\" in " << where;
       }
+      // A page marked "drop in clean only" holds its "drop" phrases in mode
+      // "clean" only, as it does its "drop in clean only" ones.
       if (mode == "clean" || !dropInCleanOnly) {
-        for (auto& drop : fixturePhrases(page, dropInCleanOnly ? "drop in clean only" : "drop"))
+        auto drops = fixturePhrases(page, "drop");
+        if (dropInCleanOnly)
+          for (auto& d : fixturePhrases(page, "drop in clean only")) drops.push_back(d);
+        for (auto& drop : drops)
           EXPECT_FALSE(lib::base::Contains(text, drop)) << "kept \"" << drop << "\" in " << where;
       }
       for (std::string_view form : {"](", "\\[", "\\*", "&lt;", "&gt;"})

@@ -71,6 +71,7 @@ constexpr pass kPasses[] = {
     {"skip-links", both, &pruner::dropSkipLinks},
     {"loading-labels", both, &pruner::dropLoadingLabels},
     {"phrases", clean, &pruner::dropPhrases},
+    {"policy-sections", clean, &pruner::dropPolicySections},
     {"sign-in-prompts", clean, &pruner::dropSignInPrompts},
     {"post-navigation", clean, &pruner::dropPostNavigation},
     {"tocs", both, &pruner::dropTOCs},

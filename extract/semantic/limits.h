@@ -64,6 +64,10 @@ inline constexpr int kHeadedPhraseWords = 30;
 inline constexpr int kAdLabelWords = 6;
 // The most words of a script's stand-in text ("Chargement en cours...").
 inline constexpr int kLoadingLabelWords = 3;
+// "policy-section": the longest heading of a shop's terms of sale, and
+// the most words of the part it heads.
+inline constexpr int kPolicyHeadingWords = 6;
+inline constexpr int kPolicyWords = 300;
 // The most nodes under an element whose text a label's test reads
 // (shortText).
 inline constexpr int kShortTextNodes = 64;

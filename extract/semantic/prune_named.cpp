@@ -493,17 +493,19 @@ bool pruner::buyerReviews(const Node* e) const {
     if (a->IsElement() &&
         base::Contains(base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id")), "testimonial"))
       return false;
-  // Nor is a block named as the product's description too: the press
-  // quotes the seller sets in it.
-  if (base::Contains(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id")), "description"))
-    return false;
-  // The first siblings tell the items of a page of reviews: a bounded look.
+  // Nor is a block whose name also calls it the seller's own text: the
+  // press quotes set in the description, the publisher's "editorial
+  // reviews" of a book with its excerpt.
+  if (sellersReviewName(e)) return false;
+  // The first siblings tell the items of a page of reviews, each named for
+  // a review too (a page's widgets alike in class are no such items): a
+  // bounded look.
   const std::string cls = e->AttrOr("class");
   int alike = 0, seen = 0;
   long words = 0;
   for (const Node* s = e->parent ? e->parent->FirstElementChild() : nullptr; s && seen < 64;
        s = s->NextElementSibling(), ++seen)
-    if (s->data == e->data && s->AttrOr("class") == cls) {
+    if (s->data == e->data && s->AttrOr("class") == cls && reviewNamedOnly(s)) {
       ++alike;
       words += count(s);
     }
@@ -658,7 +660,8 @@ void pruner::dropNamed() {
   // Named only for presenting, and whether the name is a listing's.
   std::vector<std::pair<candidate, bool>> features;
   for (Node* e : find(QUARN_SEL("[class], [id]"))) {
-    if (protectedTags().contains(e->Tag()) || bulk(e)) continue;
+    if (protectedTags().contains(e->Tag())) continue;
+    if (bulk(e) && !(product && reviewNamedOnly(e))) continue;
     std::string kind = namedKind(e, page_url);
     if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
     if (product && reviewNamedOnly(e)) {

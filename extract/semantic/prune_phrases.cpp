@@ -104,6 +104,89 @@ void pruner::dropLoadingLabels() {
   }
 }
 
+namespace {
+
+// The elements that head a part of a page: headings, an accordion's
+// summary or opened toggle (a foldout that opens with a short label, not a
+// tooltip's text), a description list's term.
+bool partHead(const Node* e) {
+  if (html::Is(e, QUARN_SEL("h1, h2, h3, h4, h5, h6, summary, dt, [role=heading], [role=tab]")))
+    return true;
+  if (!e->HasAttr("data-foldout")) return false;
+  const Node* t = firstText(e);
+  return t && wordsIn(t->data) <= kPolicyHeadingWords;
+}
+
+// How deep n sits below top.
+int depthBelow(const Node* n, const Node* top) {
+  int d = 0;
+  for (; n && n != top; n = n->parent) ++d;
+  return d;
+}
+
+// How many part heads top holds, top itself included, that head a part
+// beside the one headed by own, which holds the heading's text t: those
+// not holding t and set no deeper below top than own is. A head set deeper
+// heads a part within the panel (a delivery estimate's own toggle).
+int otherHeads(const Node* t, const Node* own, Node* top) {
+  int n = partHead(top) && !top->Contains(own) ? 1 : 0;
+  const int depth = depthBelow(own, top);
+  for (const Node* h : html::Find(top, QUARN_SEL("h1, h2, h3, h4, h5, h6, summary, dt, "
+                                                 "[role=heading], [role=tab], [data-foldout]"))) {
+    if (h == top || !partHead(h) || h->Contains(t)) continue;
+    if (depthBelow(h, top) <= depth) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// "policy-section": on a product page, a part headed as the shop's terms
+// of sale ("Shipping & Returns", "30-Day Return Policy", "Warranty") holds
+// the same text on every product the shop sells, not this product's. The
+// part is the largest block that opens with the heading's text and holds
+// no other part head, at most kPolicyWords words and no h1 (an
+// accordion's item, a details element); when the heading's own block
+// stands among other parts, the block after it, itself holding no part
+// head, is its panel. A label in a table's cell is a row of the
+// specifications ("Warranty | 2 years"), no heading. One walk over the text
+// finds the headings, and each climbs only while the block stays small.
+void pruner::dropPolicySections() {
+  if (!product) return;
+  std::vector<const Node*> labels;
+  for (const Node* c = root->NextInTree(root); c; c = c->NextInTree(root)) {
+    if (!c->IsText() || c->data.size() > 80) continue;
+    const int w = wordsIn(c->data);
+    if (w < 1 || w > kPolicyHeadingWords) continue;
+    if (policyHeading().MatchString(collapseSpace(c->data))) labels.push_back(c);
+  }
+  for (const Node* t : labels) {
+    if (!root->Contains(t)) continue;  // went with an earlier part
+    const int label = wordsIn(t->data);
+    // The heading's own block: the elements that hold its text alone.
+    Node* own = t->parent;
+    while (own->parent && own->parent != root && count(own->parent) == label) own = own->parent;
+    if (own == root || !own->IsElement() || html::Closest(own, QUARN_SEL("td, th"))) continue;
+    auto fits = [&](const Node* a) {
+      return count(a) <= kPolicyWords && !bulk(a) && !html::Has(a, QUARN_SEL("h1"));
+    };
+    Node* part = nullptr;
+    for (Node* a = own->parent; a && a != root && firstText(a) == t && fits(a); a = a->parent) {
+      if (otherHeads(t, own, a) != 0) break;
+      part = a;
+    }
+    if (part && count(part) > label) {
+      dropByRule(reason::policy_section, part, policyHeading(), collapseSpace(t->data));
+      continue;
+    }
+    Node* panel = own->NextElementSibling();
+    if (panel == nullptr || !fits(panel) || count(panel) == 0 || otherHeads(t, own, panel) != 0)
+      continue;
+    dropByRule(reason::policy_section, panel, policyHeading(), collapseSpace(t->data));
+    drop(reason::policy_section, own);
+  }
+}
+
 // A prompt to sign in before replying goes with the headings and links
 // of its own box (an account offer beside a sign-in button), which may
 // hold headings, as long as the box stays under 60 words; a prompt

@@ -481,6 +481,31 @@ bool reviewNamedOnly(const Node* e) {
   });
 }
 
+namespace {
+
+// Words that, in the name of a block also named for reviews, call it the
+// seller's own text rather than what buyers wrote.
+struct sellersReviewRow {
+  std::string_view name;
+  std::string_view word;
+};
+constexpr sellersReviewRow kSellersReviewWords[] = {
+    // Press quotes the seller sets in the product's description
+    // ("game_area_description#game_area_reviews").
+    {"description", "description"},
+    // The publisher's reviews of a book and its excerpt ("editorialReviews").
+    {"editorial", "editorial"},
+};
+
+}  // namespace
+
+bool sellersReviewName(const Node* e) {
+  const std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
+  for (const sellersReviewRow& row : kSellersReviewWords)
+    if (base::Contains(name, row.word)) return true;
+  return false;
+}
+
 // Whether a name reads as chrome only through a word for the column it is
 // laid out in ("leftcol", "game_area_rightCol"): where a block sits says
 // nothing of what it holds, and on a product page the columns beside the

@@ -81,6 +81,8 @@ bool isCollapsedContent(const Node* e, std::string_view v, bool h,
 std::unordered_set<std::string> controlledIDs(const lib::html::Document& doc, const Context& ctx);
 bool productPage(const lib::html::Document& doc);
 bool reviewNamedOnly(const Node* e);
+// Whether a review-named block's name also calls it the seller's own text.
+bool sellersReviewName(const Node* e);
 bool columnNamedOnly(const Node* e);
 const lib::html::Selector& headings();
 // Tells trace of an element a pass keeps or changes on purpose.
@@ -218,6 +220,7 @@ struct pruner : pruneState {
   void dropPostNavigation();
   void dropSkipLinks();
   void dropLoadingLabels();
+  void dropPolicySections();
 
   // ---- link blocks and the hub test (prune_links.cpp) ----
   // A hub judgement reads the listings as mode "clean" does and counts

@@ -106,6 +106,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {ad_label, "ad-label", "phrases", "an ad slot's label"},
     {loading_label, "loading-label", "phrases",
      "the stand-in text of a part the page's scripts fill in (\"Loading...\")"},
+    {policy_section, "policy-section", "phrases",
+     "a product page's part headed as the shop's terms of sale (\"Shipping & Returns\")"},
     {disclosure, "disclosure", "phrases", "an affiliate or views disclosure"},
     {tags, "tags", "phrases", "a story's tags or sections after a label"},
     {sign_in, "sign-in", "phrases", "an invitation to sign in before taking part"},

@@ -76,6 +76,7 @@ enum class reason {
   phrase,
   ad_label,
   loading_label,
+  policy_section,
   disclosure,
   tags,
   sign_in,

@@ -169,6 +169,34 @@ constexpr phraseRow kDescriptionHeading[] = {
      "About this seller"},
 };
 
+// What a shop heads its terms of sale with on a product page ("Shipping &
+// Returns", "30-Day Return Policy"): the same text on every product.
+constexpr phraseRow kPolicyHeading[] = {
+    // Two terms or more: "Shipping, Returns & Warranty", "Delivery and returns".
+    {"policy/terms",
+     "(\\d+[- ]days? )?(shipping|delivery|returns?|exchanges?|refunds?|warranty)"
+     "( (information|info|policy|policies))?"
+     "(( ?(&|and|\\+|,|/) ?| )(\\d+[- ]days? )?(shipping|delivery|returns?|exchanges?|refunds?|"
+     "warranty)( (information|info|policy|policies))?)+",
+     "Shipping, Returns & Warranty", "Shipping weight"},
+    // One term: a returns or warranty part, or shipping named as its terms.
+    // "Delivery" or "Shipping" alone heads the buy box's delivery estimate.
+    {"policy/one-term",
+     "(\\d+[- ]days? )?(returns?|exchanges?|refunds?|warranty)( "
+     "(information|info|policy|policies))?"
+     "|(shipping|delivery) (information|info|policy|policies)",
+     "Warranty", "Delivery"},
+    {"policy/return-policy", "(our )?(return|refund|exchange|shipping|delivery) polic(y|ies)",
+     "Our return policy", "Return to top"},
+    {"policy/fr", "(livraison|retours?)( (et|&) (livraison|retours?))+", "Livraison et retours",
+     "Livraison offerte dès 50 €"},
+    {"policy/de",
+     "(versand|lieferung|rückgabe|rücksendung)( (und|&) (versand|lieferung|rückgabe))+",
+     "Versand und Rückgabe", "Versandkostenfrei"},
+    {"policy/es", "(env[ií]os?|devoluci[oó]n(es)?)( (y|&) (env[ií]os?|devoluci[oó]n(es)?))+",
+     "Envíos y devoluciones", "Envío gratis"},
+};
+
 // The stand-in text of a part the page's scripts fill in ("Loading...").
 constexpr phraseRow kLoadingLabel[] = {
     {"loading/en", "loading", "Loading...", "Loading bay"},
@@ -417,6 +445,11 @@ const phraseRule& adLabel() {
 
 const phraseRule& descriptionHeading() {
   static const phraseRule rule(R"re((?i)^\W*()re", kDescriptionHeading, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& policyHeading() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kPolicyHeading, R"re()\W*$)re");
   return rule;
 }
 

@@ -71,6 +71,8 @@ const phraseRule& signInPhrase();
 const phraseRule& adLabel();
 // A product page's heading over its own description ("Product details").
 const phraseRule& descriptionHeading();
+// A shop's heading over its terms of sale ("Shipping & Returns").
+const phraseRule& policyHeading();
 // The stand-in text of a part the page's scripts fill in ("Loading...").
 const phraseRule& loadingLabel();
 // "Previous article", "Next post".

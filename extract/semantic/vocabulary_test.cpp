@@ -38,6 +38,7 @@ std::vector<namedRule> allRules() {
           {"comments", commentName()},
           {"description", descriptionHeading()},
           {"loading", loadingLabel()},
+          {"policy", policyHeading()},
           {"poster-field", posterField()},
           {"post-action", postAction()},
           {"post-badge", postBadge()}};
