@@ -3,8 +3,9 @@
 // Structural passes first (embeds, forms, buttons, spacers, hidden text,
 // asides), then the author passes, the hub-page test, in mode "clean" the
 // name-based passes (grid sidebars, comments, named chrome), the feature
-// lists and phrases, then link blocks, and finally layout tables and
-// orphan headings. The passes live by family in extract/semantic/.
+// lists and phrases, then link blocks and, in mode "clean", what follows
+// the story's container, and finally layout tables and orphan headings.
+// The passes live by family in extract/semantic/.
 #include <array>
 #include <optional>
 #include <span>
@@ -78,6 +79,7 @@ constexpr pass kPasses[] = {
     {"link-blocks", both, &pruner::dropLinkBlocks},
     {"filter-panels", both, &pruner::dropFilterPanels},
     {"other-products", clean, &pruner::dropOtherProducts},
+    {"story-tail", clean, &pruner::dropStoryTail},
     {"permalinks", both, &pruner::dropPermalinks},
     {"layout-tables", both, &pruner::unwrapTables},
     {"orphan-headings", both, &pruner::dropOrphans},

@@ -156,4 +156,23 @@ inline constexpr int kSidebarWords = 20;
 // Words after a teaser grid under which it closes the root.
 inline constexpr int kTrailingWords = 20;
 
+// The blocks after the story's container in the root (story-tail, mode
+// "clean"). The container is the lowest element holding container_share
+// of the root's prose, when the root holds least_prose words of it or
+// more; it reads as a story when it holds story_paragraphs paragraphs of
+// paragraph_words words or more. What stands after it in the root, outside
+// it, is the template's: a site's questions and answers, its service
+// cards, a sign-up box, a disclaimer, other stories. A paragraph of
+// paragraph_after_words or more standing after it as a sibling of the
+// container or of its wrappers says the story goes on there, and the
+// tail stays.
+struct StoryTail {
+  double container_share = 0.6;
+  int least_prose = 150;
+  int story_paragraphs = 4;
+  int paragraph_words = 20;
+  int paragraph_after_words = 8;
+};
+inline constexpr StoryTail kStoryTail;
+
 }  // namespace quarn::extract::semantic_detail

@@ -256,6 +256,9 @@ struct pruner : pruneState {
   void dropLinkBlocks();
   void dropOtherProducts();
 
+  // ---- the story's container (prune_story.cpp) ----
+  void dropStoryTail();
+
   // ---- final clean-up (prune_cleanup.cpp) ----
   void unwrapTables();
   void dropOrphans();

@@ -117,5 +117,59 @@ TEST(SemanticPrune, FilterPanelOfTickBoxes) {
   }
 }
 
+// What follows the story's container in a landmark root goes; a
+// paragraph after the container, a run of posts shaped alike, a container
+// of too few paragraphs, a list holding the prose, a page laid out
+// without sectioning elements and a grid the pagination follows keep it.
+TEST(SemanticPrune, StoryTailAfterTheContainer) {
+  auto paras = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "<p>" + Words(30) + "</p>";
+    return out;
+  };
+  std::string faq = "<section id=tail><h2>Questions</h2><div>" + Words(40) + "</div></section>";
+  struct row {
+    std::string name, page;
+    std::vector<std::string> want;
+  };
+  for (const row& c : std::vector<row>{
+           {"tail",
+            "<main id=root><div class=body>" + paras(5) + "</div>" + faq + "</main>",
+            {"story-tail section#tail"}},
+           {"paragraph after",
+            "<main id=root><div class=body>" + paras(5) + "</div><p>" + Words(25) + "</p>" + faq +
+                "</main>",
+            {}},
+           {"posts alike",
+            "<main id=root><div class=post>" + paras(5) + "</div><div class=post>" + paras(1) +
+                "</div>" + faq + "</main>",
+            {}},
+           {"few paragraphs",
+            "<main id=root><div class=body>" + paras(3) + "<div>" + Words(60) + "</div></div>" +
+                faq + "</main>",
+            {}},
+           {"list",
+            "<main id=root><ul><li>" + Words(60) + "</li><li>" + Words(60) + "</li><li>" +
+                Words(60) + "</li></ul>" + faq + "</main>",
+            {}},
+           {"classic layout",
+            "<div id=root><div class=body>" + paras(5) + "</div><div id=tail>" + Words(40) +
+                "</div></div>",
+            {}},
+           {"paged grid",
+            "<main id=root><div class=body>" + paras(5) + "</div><div id=grid>" + paras(1) +
+                "</div><nav class=pagination><a href='?page=2'>2</a><a href='?page=3'>3</a>"
+                "<a href='?page=2'>Next</a></nav></main>",
+            {}},
+       }) {
+    auto doc = html::Parse("<html><body>" + c.page + "</body></html>");
+    Trace t;
+    std::string_view names[] = {"find-paged-grids", "story-tail"};
+    runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post", "clean", names,
+                        t.Func());
+    EXPECT_EQ(t.events, c.want) << c.name << ": " << t.All();
+  }
+}
+
 }  // namespace
 }  // namespace quarn::extract::semantic_detail

@@ -120,6 +120,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {link_block, "link-block", "link-blocks", "a block made mostly of menu links"},
     {other_products, "other-products", "links",
      "a product page's grid of other products, each card a price and a link"},
+    {story_tail, "story-tail", "links",
+     "blocks after the container holding the story's prose, outside it"},
     {hub_keep, "hub-keep", "link-blocks",
      "keeps: the listings of a hub page (traced as hub-keep:<reason>)"},
     {entries_keep, "entries-keep", "link-blocks", "keeps: teaser grids that are the page"},

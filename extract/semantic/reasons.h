@@ -88,6 +88,7 @@ enum class reason {
   headed_teasers,
   link_block,
   other_products,
+  story_tail,
   hub_keep,
   entries_keep,
   paged_grid_keep,

@@ -1,0 +1,87 @@
+// The story's container: the blocks after it in the root (story-tail).
+//
+// A landmark root (main, the article element) holds what the site's
+// template sets after the story as well as the story: its questions and
+// answers, its service cards, a sign-up box, a disclaimer, the links of a
+// paper's tools. Each is prose enough for the passes before to keep. The
+// story itself stands in one container, the lowest element holding most
+// of the root's prose; what follows that container in the root, outside
+// it, is no part of the story when the container reads as one.
+#include <vector>
+
+#include "extract/semantic/limits.h"
+#include "extract/semantic/pruner.h"
+#include "extract/semantic_impl.h"
+#include "lib/html/selection.h"
+
+namespace quarn::extract::semantic_detail {
+
+namespace {
+
+// Whether n, after the story's container or one of its wrappers a, is one
+// of a run of blocks shaped as a is (a thread's posts, a guide's sections):
+// the same first class, or the same tag when neither has a class.
+bool shapedAs(const Node* n, const Node* a) {
+  std::string cls = firstClass(n);
+  if (cls.empty()) return n->Tag() == a->Tag() && firstClass(a).empty();
+  return cls == firstClass(a);
+}
+
+}  // namespace
+
+void pruner::dropStoryTail() {
+  const StoryTail& row = kStoryTail;
+  // A page laid out without sectioning elements has its answer weighed
+  // against readability's article and cut to the story's extent instead.
+  if (!lib::html::Has(doc->Root(), QUARN_SEL("main, article, section, nav, header, footer, aside")))
+    return;
+  StatsTable m;
+  tallyTree(root, m, *ctx);
+  auto tally = [&](const Node* n) {
+    const Stats* s = m.find(n);
+    return s ? *s : Stats{};
+  };
+  int total = tally(root).prose;
+  if (total < row.least_prose) return;
+  // The lowest element holding the share of the root's prose.
+  Node* story = root;
+  for (;;) {
+    Node* best = nullptr;
+    for (Node* k = story->first_child; k; k = k->next_sibling)
+      if (k->IsElement() && (!best || tally(k).prose > tally(best).prose)) best = k;
+    if (!best || tally(best).prose < row.container_share * total) break;
+    story = best;
+  }
+  // A list or a table holding the prose is a listing's entries, no story.
+  if (story == root || lib::html::Is(story, QUARN_SEL("ul, ol, dl, table, tbody"))) return;
+  int paragraphs = 0;
+  for (Node* p : lib::html::Find(story, QUARN_SEL("p"), *ctx))
+    if (tally(p).words >= row.paragraph_words) ++paragraphs;
+  if (paragraphs < row.story_paragraphs) return;
+  // A grid the page's pagination follows is the listing itself: the tail
+  // holding one, or standing inside one, stays. The grids and the
+  // elements above them are marked once (each climb stops at a mark).
+  NodeSet paging;
+  if (paged)
+    for (const Node* g : *paged)
+      for (const Node* a = g; a && a != root && paging.insert(a).second;) a = a->parent;
+  for (const Node* a = story; a != root; a = a->parent)
+    if (paged && paged->contains(a)) return;
+  std::vector<Node*> tail;
+  for (Node* a = story; a != root; a = a->parent)
+    for (Node* n = a->next_sibling; n; n = n->next_sibling) {
+      if (!n->IsElement()) continue;
+      // One of a run of alike blocks: the story's container is one of
+      // them, not the story.
+      if (shapedAs(n, a) && tally(n).prose > 0) return;
+      // A paragraph after it: the container is a part of the text (a
+      // chart, a box the story sets among its paragraphs), or the story
+      // closes outside it.
+      if (n->Is("p") && tally(n).words >= row.paragraph_after_words) return;
+      if (paging.contains(n)) return;
+      tail.push_back(n);
+    }
+  for (Node* n : tail) drop(reason::story_tail, n);
+}
+
+}  // namespace quarn::extract::semantic_detail
