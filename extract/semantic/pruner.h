@@ -167,6 +167,7 @@ struct pruner : pruneState {
   void dropHidden();
   void dropCloakedTemplates();
   void dropRepeatedSiblings();
+  void nearCopies(const std::vector<Node*>& children, std::vector<Node*>& out) const;
   void dropRepeatedProductCopies();
   void dropNarrowScreenCopies();
   void dropShortTimeForms();

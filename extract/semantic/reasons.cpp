@@ -46,6 +46,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {sr_figure_keep, "sr-figure-keep", "hidden",
      "keeps: the screen-reader words of a figure whose shown form is hidden from them"},
     {repeated_copy, "repeated-copy", "hidden", "another layout's word-for-word copy of a block"},
+    {near_copy, "near-copy", "hidden",
+     "another layout's copy of a sibling block with a line changed or left out"},
     {narrow_screen_copy, "narrow-screen-copy", "hidden",
      "the phone layout's copy of text the root holds again"},
     {short_time_form, "short-time-form", "hidden",

@@ -38,6 +38,7 @@ enum class reason {
   aria_hidden_label_keep,
   sr_figure_keep,
   repeated_copy,
+  near_copy,
   narrow_screen_copy,
   short_time_form,
   cloaked_template,
