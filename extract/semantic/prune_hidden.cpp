@@ -34,6 +34,20 @@ bool pruner::foldedUnderHeading(const Node* e) const {
          !html::Has(e, QUARN_SEL("form, input, select, textarea"));
 }
 
+// "folded-answer": a hidden block of prose right after the question it
+// answers (the element before it asks, in three words or more, and ends
+// with a question mark) is an accordion's folded answer, which a click on
+// the question opens: a page of questions would read as questions alone
+// without it.
+bool pruner::foldedAnswer(const Node* e) const {
+  const Node* q = e->PrevElementSibling();
+  if (q == nullptr || count(q) > kFoldedQuestionWords) return false;
+  std::string text = collapseSpace(q->Text());
+  if (!text.ends_with("?") || wordsIn(text) < 3) return false;
+  return count(e) >= kFewWords && density(e) <= kLinkHeavy &&
+         !html::Has(e, QUARN_SEL("form, input, select, textarea"));
+}
+
 void pruner::hiddenRule(Node* e) {
   std::string s = e->AttrOr("style"), c = e->AttrOr("class"), v = e->AttrOr("hidden");
   bool h = e->HasAttr("hidden");
@@ -53,6 +67,10 @@ void pruner::hiddenRule(Node* e) {
   if (isCollapsedContent(e, v, h, controlled)) return;
   if (product && foldedUnderHeading(e)) {
     report(reason::folded_text_keep, e);
+    return;
+  }
+  if (foldedAnswer(e)) {
+    report(reason::folded_answer_keep, e);
     return;
   }
   if (outright) {

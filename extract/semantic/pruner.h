@@ -157,6 +157,7 @@ struct pruner : pruneState {
 
   // ---- hidden text and copies (prune_hidden.cpp) ----
   bool foldedUnderHeading(const Node* e) const;
+  bool foldedAnswer(const Node* e) const;
   void hiddenRule(Node* e);
   bool classHiddenGoes(const Node* e) const;
   static constexpr int kFieldDumpLook = 2000;

@@ -38,6 +38,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "keeps: half the root's words hidden inline, which the page's scripts show"},
     {folded_text_keep, "folded-text-keep", "hidden",
      "keeps: a hidden block of prose right after its heading, which a click shows"},
+    {folded_answer_keep, "folded-answer-keep", "hidden",
+     "keeps: a hidden answer right after the question it answers, which a click shows"},
     {hidden_class, "hidden-class", "hidden",
      "a block a class hides: short, link-heavy, chrome-named or a field dump"},
     {aria_hidden, "aria-hidden", "hidden", "a block hidden from screen readers"},

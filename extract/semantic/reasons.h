@@ -33,6 +33,7 @@ enum class reason {
   hidden,
   hidden_bulk_keep,
   folded_text_keep,
+  folded_answer_keep,
   hidden_class,
   aria_hidden,
   aria_hidden_label_keep,
