@@ -147,6 +147,8 @@ inline constexpr int kFoldedQuestionWords = 40;
 // that make it another layout's copy of that sibling.
 inline constexpr double kNearCopyShare = 0.9;
 inline constexpr double kNearCopySpread = 0.25;
+// The most earlier siblings opening alike a block is compared with.
+inline constexpr int kNearCopiesMost = 8;
 // Words under which a narrow grid column goes as a sidebar.
 inline constexpr int kSidebarWords = 20;
 // Words after a teaser grid under which it closes the root.

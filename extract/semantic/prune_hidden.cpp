@@ -269,7 +269,13 @@ void pruner::nearCopies(const std::vector<Node*>& children, std::vector<Node*>& 
     for (Node* c : same) {
       Grams g = grams(c);
       bool copy = false;
-      for (const Grams& e : earlier) {
+      // A copy stands near what it copies: the last kNearCopiesMost blocks
+      // before it are read, which bounds the work on a long list.
+      size_t from = earlier.size() > static_cast<size_t>(kNearCopiesMost)
+                        ? earlier.size() - kNearCopiesMost
+                        : 0;
+      for (size_t k = from; k < earlier.size(); ++k) {
+        const Grams& e = earlier[k];
         if (g.set.empty() || 2 * (e.words + g.words) >= root_words) continue;
         long lo = std::min(e.words, g.words), hi = std::max(e.words, g.words);
         if (lo < (1.0 - kNearCopySpread) * static_cast<double>(hi)) continue;
