@@ -542,6 +542,7 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
   struct Line {
     std::string_view text;
     int copy_of = -1;  // the long line it repeats, by its place among them; -1 when none
+    int words = 0;
     bool drop = false;
   };
   std::vector<Line> lines;
@@ -556,7 +557,7 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
     bool fence = t.starts_with("```") || t.starts_with("~~~");
     if (fence) fenced = !fenced;
     if (!fence && !fenced && !t.starts_with('|') &&
-        wordsIn(StripMarkdown(t)) >= rule.copy_line_words) {
+        (l.words = wordsIn(StripMarkdown(t))) >= rule.copy_line_words) {
       auto [it, fresh] = first.try_emplace(t, int(longs.size()));
       if (!fresh) l.copy_of = it->second;
       longs.push_back(lines.size());
@@ -574,6 +575,9 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
     if (run - k >= size_t(rule.copy_run_lines)) {
       for (size_t m = k; m < run; ++m) lines[longs[m]].drop = true;
       dropped = true;
+    } else {
+      for (size_t m = k; m < run; ++m)
+        if (lines[longs[m]].words >= rule.copy_alone_words) dropped = lines[longs[m]].drop = true;
     }
     k = run > k ? run : k + 1;
   }

@@ -166,12 +166,16 @@ inline constexpr ArticleOverLandmark kArticleOverLandmark;
 // more that stood earlier in the same order (outside fenced code and
 // tables), and it goes; a paragraph said again alone (a pull quote, a
 // filler line a demonstration repeats) stays, and so do shorter lines
-// (labels, "Read more"). Mode "clean", pages with sectioning elements:
+// (labels, "Read more"), unless it holds copy_alone_words words or more:
+// a block of that length said again word for word is a slide's or a
+// tab's copy of it (a carousel whose every slide carries the same
+// statement), no quote. Mode "clean", pages with sectioning elements:
 // on a classic page a story printed twice is the reference's too.
 struct RepeatedParagraphs {
   bool repeated_paragraph = true;
   int copy_line_words = 20;
   int copy_run_lines = 3;
+  int copy_alone_words = 100;
 };
 inline constexpr RepeatedParagraphs kRepeatedParagraphs;
 

@@ -447,8 +447,9 @@ TEST(Extract, QualityFixtures) {
   EXPECT_GT(seen, 0);
 }
 
-// A stretch of the text said again in its order goes; a paragraph said
-// again alone, a copy of fewer lines, code and tables stay.
+// A stretch of the text said again in its order goes, and so does a long
+// block said again alone; a shorter paragraph said again alone, a copy of
+// fewer lines, code and tables stay.
 TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
   auto para = [](char c) {
     std::string p = "Paragraph ";
@@ -458,6 +459,8 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
            "some more.";
   };
   std::string a = para('a'), b = para('b'), c = para('c'), d = para('d');
+  std::string statement = "A statement";
+  for (int i = 0; i < 30; ++i) statement += " said on every slide";
   struct Case {
     std::string md;
     std::optional<std::string> want;
@@ -469,6 +472,8 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
       {a + "\n\n" + a + "\n\n" + a + "\n\n" + a, std::nullopt},  // one paragraph again
       {a + "\n\n" + b + "\n\n" + c + "\n\n" + a + "\n\n" + c + "\n\n" + b, std::nullopt},
       {a + "\n\n" + b + "\n\n" + a + "\n\n" + b, std::nullopt},  // two lines only
+      {statement + "\n\n" + a + "\n\n" + statement + "\n\n" + b,
+       statement + "\n\n" + a + "\n\n" + b},
       {"```\n" + a + "\n" + b + "\n" + c + "\n```\n\n```\n" + a + "\n" + b + "\n" + c + "\n```",
        std::nullopt},
   };

@@ -151,6 +151,15 @@ inline constexpr int kPosterCardWords = 30;
 // Share of a narrow-screen block's word 4-grams found again elsewhere
 // that makes it a copy.
 inline constexpr double kCopyShare = 0.8;
+// The most words of a question whose folded answer follows it.
+inline constexpr int kFoldedQuestionWords = 40;
+// Share of a block's word 4-grams an earlier sibling holds, and the most
+// its word count may differ from that sibling's (as a share of the larger),
+// that make it another layout's copy of that sibling.
+inline constexpr double kNearCopyShare = 0.9;
+inline constexpr double kNearCopySpread = 0.25;
+// The most earlier siblings opening alike a block is compared with.
+inline constexpr int kNearCopiesMost = 8;
 // Words under which a narrow grid column goes as a sidebar.
 inline constexpr int kSidebarWords = 20;
 // Words after a teaser grid under which it closes the root.

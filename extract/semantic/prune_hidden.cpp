@@ -34,6 +34,20 @@ bool pruner::foldedUnderHeading(const Node* e) const {
          !html::Has(e, QUARN_SEL("form, input, select, textarea"));
 }
 
+// "folded-answer": a hidden block of prose right after the question it
+// answers (the element before it asks, in three words or more, and ends
+// with a question mark) is an accordion's folded answer, which a click on
+// the question opens: a page of questions would read as questions alone
+// without it.
+bool pruner::foldedAnswer(const Node* e) const {
+  const Node* q = e->PrevElementSibling();
+  if (q == nullptr || count(q) > kFoldedQuestionWords) return false;
+  std::string text = collapseSpace(q->Text());
+  if (!text.ends_with("?") || wordsIn(text) < 3) return false;
+  return count(e) >= kFewWords && density(e) <= kLinkHeavy &&
+         !html::Has(e, QUARN_SEL("form, input, select, textarea"));
+}
+
 void pruner::hiddenRule(Node* e) {
   std::string s = e->AttrOr("style"), c = e->AttrOr("class"), v = e->AttrOr("hidden");
   bool h = e->HasAttr("hidden");
@@ -53,6 +67,10 @@ void pruner::hiddenRule(Node* e) {
   if (isCollapsedContent(e, v, h, controlled)) return;
   if (product && foldedUnderHeading(e)) {
     report(reason::folded_text_keep, e);
+    return;
+  }
+  if (foldedAnswer(e)) {
+    report(reason::folded_answer_keep, e);
     return;
   }
   if (outright) {
@@ -220,19 +238,24 @@ void pruner::dropCloakedTemplates() {
 // rows and quotes may repeat on purpose (a refrain, a repeated answer),
 // and so may code examples: they stay, as do lists of links, which the
 // link passes judge. Text is compared only between siblings of one word
-// count.
+// count. A copy with a line changed or left out goes too (nearCopies).
 void pruner::dropRepeatedSiblings() {
-  std::vector<Node*> repeats;
+  std::vector<Node*> repeats, near;
   for (Node* p = root; p; p = p->NextInTree(root)) {
     if (!p->IsElement()) continue;
     std::unordered_map<int, std::vector<Node*>> byCount;
+    std::vector<Node*> kept;  // in their order; the exact copies leave it below
     for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
       int w = count(c);
       if (w >= kProseWords && density(c) <= kLinkHeavy &&
           !html::Is(c, QUARN_SEL("p, li, tr, td, th, dd, dt, blockquote, pre, h1, "
-                                 "h2, h3, h4, h5, h6, table, ul, ol")))
+                                 "h2, h3, h4, h5, h6, table, ul, ol"))) {
         byCount[w].push_back(c);
+        kept.push_back(c);
+      }
     }
+    if (kept.size() < 2) continue;
+    size_t before = repeats.size();
     for (auto& [w, same] : byCount) {
       // Copies that make up half the root or more are no layout's spare:
       // the page is made of them.
@@ -242,8 +265,72 @@ void pruner::dropRepeatedSiblings() {
         if (!seen.insert(collapseSpace(c->Text())).second && !html::Has(c, QUARN_SEL("pre, code")))
           repeats.push_back(c);
     }
+    std::unordered_set<const Node*> exact(repeats.begin() + before, repeats.end());
+    std::erase_if(kept, [&](const Node* c) { return exact.contains(c); });
+    if (kept.size() >= 2) nearCopies(kept, near);
   }
   for (Node* e : repeats) drop(reason::repeated_copy, e);
+  for (Node* e : near) drop(reason::near_copy, e);
+}
+
+// Among the children of one parent (of kProseWords words or more each,
+// in their order), the later ones that open with the same text as an
+// earlier one, their word counts within kNearCopySpread of each other,
+// and whose word 4-grams that earlier one holds for kNearCopyShare of
+// theirs: the copies a page writes once for each layout with a line
+// changed or left out (a hero written for three widths, one of them with
+// an extra link). Cards of one row open apart (each its own plan or
+// title) and are not compared. Copies that make up half the root stay.
+void pruner::nearCopies(const std::vector<Node*>& children, std::vector<Node*>& out) const {
+  std::unordered_map<std::string, std::vector<Node*>> byOpening;
+  for (Node* c : children)
+    if (const Node* first = firstText(c)) byOpening[collapseSpace(first->data)].push_back(c);
+  struct Grams {
+    long words = 0;
+    std::unordered_set<size_t> set;
+  };
+  auto grams = [](const Node* c) {
+    std::vector<size_t> words;
+    for (const std::string& w : base::Fields(c->Text()))
+      words.push_back(std::hash<std::string>{}(w));
+    Grams g{static_cast<long>(words.size()), {}};
+    for (size_t i = 0; i + 4 <= words.size(); ++i) {
+      size_t h = words[i];
+      for (size_t k = 1; k < 4; ++k) h = h * 1000003u ^ words[i + k];
+      g.set.insert(h);
+    }
+    return g;
+  };
+  for (auto& [opening, same] : byOpening) {
+    if (same.size() < 2) continue;
+    std::vector<Grams> earlier;
+    for (Node* c : same) {
+      Grams g = grams(c);
+      bool copy = false;
+      // A copy stands near what it copies: the last kNearCopiesMost blocks
+      // before it are read, which bounds the work on a long list.
+      size_t from = earlier.size() > static_cast<size_t>(kNearCopiesMost)
+                        ? earlier.size() - kNearCopiesMost
+                        : 0;
+      for (size_t k = from; k < earlier.size(); ++k) {
+        const Grams& e = earlier[k];
+        if (g.set.empty() || 2 * (e.words + g.words) >= root_words) continue;
+        long lo = std::min(e.words, g.words), hi = std::max(e.words, g.words);
+        if (lo < (1.0 - kNearCopySpread) * static_cast<double>(hi)) continue;
+        long again = 0;
+        for (size_t h : g.set) again += e.set.contains(h);
+        if (again >= kNearCopyShare * static_cast<double>(g.set.size()) &&
+            !html::Has(c, QUARN_SEL("pre, code"))) {
+          copy = true;
+          break;
+        }
+      }
+      if (copy)
+        out.push_back(c);
+      else
+        earlier.push_back(std::move(g));
+    }
+  }
 }
 
 // Whether the link a is a line of its own: no words of the text around

@@ -159,6 +159,7 @@ struct pruner : pruneState {
 
   // ---- hidden text and copies (prune_hidden.cpp) ----
   bool foldedUnderHeading(const Node* e) const;
+  bool foldedAnswer(const Node* e) const;
   void hiddenRule(Node* e);
   bool classHiddenGoes(const Node* e) const;
   static constexpr int kFieldDumpLook = 2000;
@@ -171,6 +172,7 @@ struct pruner : pruneState {
   void dropHidden();
   void dropCloakedTemplates();
   void dropRepeatedSiblings();
+  void nearCopies(const std::vector<Node*>& children, std::vector<Node*>& out) const;
   void dropRepeatedProductCopies();
   bool standsAlone(const Node* a) const;
   void dropCardTitleCopies();
