@@ -159,6 +159,7 @@ struct pruner : pruneState {
   bool foldedUnderHeading(const Node* e) const;
   void hiddenRule(Node* e);
   bool classHiddenGoes(const Node* e) const;
+  bool hiddenInChrome(const Node* e) const;
   static constexpr int kFieldDumpLook = 2000;
   static bool fieldDump(const Node* e);
   void dropClassHidden();

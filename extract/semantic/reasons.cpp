@@ -40,6 +40,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "keeps: a hidden block of prose right after its heading, which a click shows"},
     {hidden_class, "hidden-class", "hidden",
      "a block a class hides: short, link-heavy, chrome-named or a field dump"},
+    {hidden_in_chrome, "hidden-in-chrome", "hidden",
+     "a block a class hides in small chrome-named furniture (a poster card's dropdown)"},
     {aria_hidden, "aria-hidden", "hidden", "a block hidden from screen readers"},
     {aria_hidden_label_keep, "aria-hidden-label-keep", "hidden",
      "keeps: the shown parts of a link's summing label"},

@@ -34,6 +34,7 @@ enum class reason {
   hidden_bulk_keep,
   folded_text_keep,
   hidden_class,
+  hidden_in_chrome,
   aria_hidden,
   aria_hidden_label_keep,
   sr_figure_keep,
