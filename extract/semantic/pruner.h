@@ -193,6 +193,8 @@ struct pruner : pruneState {
   void dropPosterFields();
   void dropPostActions();
   void dropPostBadges();
+  static bool postNumber(const Node* a);
+  static bool avatarInitial(const Node* e);
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;

@@ -80,6 +80,10 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "a control each post of a thread carries (\"Reply with quote\", \"Report\")"},
     {post_badge, "post-badge", "comments",
      "a mark each poster's card shows (\"Members\", \"Original Poster\", \"Offline\")"},
+    {post_number, "post-number", "comments",
+     "a post's number standing alone as its permalink (\"#12\"), once a post"},
+    {avatar_initial, "avatar-initial", "comments",
+     "the letter a default avatar draws (an image stand-in labelled with the poster's name)"},
     {named, "named", "named", "a block named as chrome or as a listing"},
     {card_row, "card-row", "named",
      "a block named as a listing that is a row of alike cards (an image, a headline, a "

@@ -59,6 +59,8 @@ enum class reason {
   poster_fields,
   post_action,
   post_badge,
+  post_number,
+  avatar_initial,
   named,
   card_row,
   poster_name_keep,
