@@ -15,6 +15,7 @@
 #include "lib/html/render.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
+#include "lib/url/url.h"
 
 namespace quarn::extract::semantic_detail {
 
@@ -261,6 +262,30 @@ void pruner::dropSpacers() {
   }
 }
 
+// "link-preview": a box that previews a page of another site, as a post
+// shows a link it carries (the site's name, the page's title a link
+// away, the start of its description): the linked page's words, not the
+// poster's. Its headline links to another host than the page's (a
+// site's other host counts too: a preview of its shop or its blog), and
+// its own words (beside its links) are fewer than kLinkPreviewOwnWords.
+bool pruner::linkPreview(const Node* e) const {
+  if (page_url.empty() || count(e) - word_tallies.linkCount(e) >= kLinkPreviewOwnWords ||
+      !teaserHeadingLinked(e))
+    return false;
+  const Node* h = cardHeadline(e);
+  const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+  if (!a) a = html::Closest(h, QUARN_SEL("a[href]"));
+  if (!a) return false;
+  auto page = lib::url::Parse(page_url);
+  auto link = lib::url::Parse(base::TrimSpace(a->AttrOr("href")));
+  if (!page || !link || link->host.empty() || page->host.empty()) return false;
+  auto site = [](std::string_view host) {
+    std::string h = base::ToLower(host);
+    return h.starts_with("www.") ? h.substr(4) : h;
+  };
+  return site(link->host) != site(page->host);
+}
+
 void pruner::dropAsides() {
   for (Node* e : find(QUARN_SEL("aside, [role=complementary]"))) {
     if (bulk(e)) continue;
@@ -270,6 +295,10 @@ void pruner::dropAsides() {
     // is headed by a name of fewer words.
     if (isTeaser(e, kAsideTeaserOwnWords) && wordsIn(cardHeadline(e)->Text()) >= 4) {
       drop(reason::aside_teaser, e);
+      continue;
+    }
+    if (linkPreview(e)) {
+      drop(reason::link_preview, e);
       continue;
     }
     if (html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;

@@ -152,6 +152,7 @@ struct pruner : pruneState {
   static bool slideDot(const Node* b);
   void unwrapDisclosureButtons();
   void dropSpacers();
+  bool linkPreview(const Node* e) const;
   void dropAsides();
   void recount();
 

@@ -28,6 +28,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {spacer, "spacer", "structure", "an image of one pixel or none"},
     {script_link, "script-link", "structure", "a short link that runs a script"},
     {aside_teaser, "aside-teaser", "structure", "a box in the story that is one card for another"},
+    {link_preview, "link-preview", "structure",
+     "a box previewing a page of another site that a post links (its title and description)"},
     {aside, "aside", "structure", "a short or chrome-named aside"},
     {aside_links, "aside-links", "structure", "an aside of links without prose"},
     {description_drawer_keep, "description-drawer-keep", "structure",

@@ -25,6 +25,7 @@ enum class reason {
   spacer,
   script_link,
   aside_teaser,
+  link_preview,
   aside,
   aside_links,
   description_drawer_keep,
