@@ -340,7 +340,8 @@ void pruner::dropPostActions() {
 
 // "post-number": a link whose whole text is "#" and a post's number.
 bool pruner::postNumber(const Node* a) {
-  std::string_view t = base::TrimSpace(a->Text());
+  const std::string text = a->Text();
+  std::string_view t = base::TrimSpace(text);
   if (t.size() < 2 || t.size() > 7 || t[0] != '#') return false;
   for (char c : t.substr(1))
     if (c < '0' || c > '9') return false;
@@ -352,7 +353,8 @@ bool pruner::postNumber(const Node* a) {
 // two letters, no word of the post.
 bool pruner::avatarInitial(const Node* e) {
   if (e->AttrOr("role") != "img" || base::TrimSpace(e->AttrOr("aria-label")).empty()) return false;
-  std::string_view t = base::TrimSpace(e->Text());
+  const std::string text = e->Text();
+  std::string_view t = base::TrimSpace(text);
   if (t.empty() || t.size() > 2) return false;
   for (char c : t)
     if (!std::isalpha(static_cast<unsigned char>(c))) return false;
