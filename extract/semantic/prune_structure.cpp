@@ -1,5 +1,6 @@
 // Structural passes: embeds and scripts, forms, buttons, spacers and
 // asides, told by the page's markup alone.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -231,10 +232,32 @@ bool pruner::slideDot(const Node* b) {
 }
 
 void pruner::unwrapDisclosureButtons() {
-  for (Node* b : find(QUARN_SEL("button"))) {
+  std::vector<Node*> buttons = find(QUARN_SEL("button"));
+  // The ids of the root's elements that hold words: the panels a button
+  // may open. Read only when a button names the panel it controls.
+  std::unordered_set<std::string> panels;
+  if (std::any_of(buttons.begin(), buttons.end(),
+                  [](const Node* b) { return b->HasAttr("aria-controls"); }))
+    for (Node* e : find(QUARN_SEL("[id]")))
+      if (count(e) > 0) panels.insert(e->AttrOr("id"));
+  for (Node* b : buttons) {
     if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded") && !asksQuestion(b)) {
       drop(reason::button, b);
       continue;
+    }
+    // "panel-elsewhere": a button whose panel the root does not hold, or
+    // holds empty (filled by a script on the click: a poster's stats, a
+    // menu set outside the text), opens nothing of the text; its label
+    // ("Author stats", "Menu") is a control's. A longer label is a tab's
+    // headline ("Work smarter with one workspace") and stays.
+    if (b->HasAttr("aria-controls") && count(b) <= kControlLabelWords) {
+      bool opens = false;
+      for (auto& id : base::Fields(b->AttrOr("aria-controls")))
+        opens = opens || panels.contains(std::string(id));
+      if (!opens) {
+        drop(reason::panel_elsewhere, b);
+        continue;
+      }
     }
     if (b->parent && b->parent != root && b->parent->IsElement() && !slideDot(b))
       b->parent->SetAttr("data-foldout", "");

@@ -25,6 +25,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "a newsletter's e-mail form with its heading and blurb, beside an article"},
     {form, "form", "structure", "a form of fewer than 15 words"},
     {button, "button", "structure", "a button that opens no folded text"},
+    {panel_elsewhere, "panel-elsewhere", "structure",
+     "a button whose panel the root does not hold, or holds empty (filled on a click)"},
     {spacer, "spacer", "structure", "an image of one pixel or none"},
     {script_link, "script-link", "structure", "a short link that runs a script"},
     {aside_teaser, "aside-teaser", "structure", "a box in the story that is one card for another"},

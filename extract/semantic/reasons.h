@@ -22,6 +22,7 @@ enum class reason {
   sign_up,
   form,
   button,
+  panel_elsewhere,
   spacer,
   script_link,
   aside_teaser,
