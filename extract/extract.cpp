@@ -13,6 +13,7 @@
 #include "extract/codeblocks.h"
 #include "extract/deferred.h"
 #include "extract/images.h"
+#include "extract/item_series.h"
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
 #include "extract/semantic.h"
@@ -446,6 +447,9 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // The root is a landmark's or stands on a page with sectioning elements:
   // it is weighed by articleOverLandmark, and its answer stands as it is.
   bool landmark = false;
+  // The like items the root holds (a thread's posts): readability's
+  // article that is one of them is no better answer than the root.
+  SeriesWords series;
   {
     // The semantic strategy chooses its root without changing the page, so
     // when it finds none the page is still as prepared. A page holding math
@@ -468,6 +472,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       if (Node* root = semanticChooseRoot(*doc, mode_, ctx, &rule)) {
         changed = true;
         root_tables = countDataTablesIn(root, kArticleOverRoot.weighed_table_cells);
+        if (rule != RootRule::kLandmark) series = itemSeriesIn(root);
         trim(*doc);
         if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_);
       }
@@ -558,7 +563,9 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
               landmark
                   ? articleOverLandmark(descent->markdown, markdown, weighed_tables < root_tables)
                   : articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables);
-          if (!better) {
+          bool one_item = better && !landmark && articleIsOneItem(series, markdown);
+          if (one_item && trace_) trace_(TraceReason("article-one-item"), {});
+          if (!better || one_item) {
             chosen("semantic");
             if (landmark) return std::move(*descent);
             return storyOf(std::move(*descent));

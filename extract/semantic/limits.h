@@ -76,6 +76,12 @@ inline constexpr int kShortTextNodes = 64;
 inline constexpr int kTeaserOwnWords = 60;
 inline constexpr int kRecircTeaserOwnWords = 150;
 inline constexpr int kAsideTeaserOwnWords = 30;
+// A button's label of at most this many words names a control ("Author
+// stats", "Menu"); a longer one is a tab's headline.
+inline constexpr int kControlLabelWords = 3;
+// A box previewing another site's page holds fewer words of its own
+// (beside its links): the start of the page's description.
+inline constexpr int kLinkPreviewOwnWords = 80;
 // Fewest tick boxes (checkboxes, radio buttons) of a listing's filter
 // panel, and the most words it holds per tick box: each a label of a
 // few words (a brand, a size, a price band) and a count.

@@ -84,7 +84,26 @@ void pruner::hiddenRule(Node* e) {
     drop(reason::hidden, e);
     return;
   }
-  if (classHiddenGoes(e)) drop(reason::hidden_class, e);
+  if (classHiddenGoes(e))
+    drop(reason::hidden_class, e);
+  else if (hiddenInChrome(e))
+    drop(reason::hidden_in_chrome, e);
+}
+
+// "hidden-in-chrome": a long block a class hides inside a chrome-named
+// element that without it is short furniture (under kNamedKeepWords
+// words): a poster card's dropdown of the poster's details, a menu's
+// folded panel. The named pass drops such furniture whole, and the
+// hidden panel's words alone would keep it; not on a product page, whose
+// folded details sit in blocks named for their place.
+bool pruner::hiddenInChrome(const Node* e) const {
+  if (product) return false;
+  int own = count(e);
+  for (const Node* a = e->parent; a && a != root && a->IsElement(); a = a->parent) {
+    if (count(a) - own >= kNamedKeepWords) return false;
+    if (named(a) && namedKind(a, page_url) == "chrome") return true;
+  }
+  return false;
 }
 
 // Whether a block a class hides goes: a long one of its own text is

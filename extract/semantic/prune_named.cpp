@@ -314,6 +314,18 @@ void pruner::dropPostActions() {
     std::string_view row = postAction().MatchString(text) ? postAction().RowOf(text) : "";
     if (!row.empty()) byRow[row].push_back(a);
   }
+  // A post's number standing alone as a link ("#12", the post's
+  // permalink), once a post.
+  std::vector<Node*> numbers;
+  for (Node* a : find(QUARN_SEL("a[href]"))) {
+    if (postNumber(a)) numbers.push_back(a);
+  }
+  if (numbers.size() >= static_cast<size_t>(kPostActionRepeats))
+    for (Node* a : numbers) {
+      Node* e = a;
+      while (e->parent && e->parent != root && count(e->parent) == count(a)) e = e->parent;
+      if (e != a) drop(reason::post_number, e);
+    }
   std::vector<Node*> actions;
   for (auto& [row, links] : byRow) {
     if (links.size() < static_cast<size_t>(kPostActionRepeats)) continue;
@@ -326,6 +338,29 @@ void pruner::dropPostActions() {
   for (Node* e : actions) drop(reason::post_action, e);
 }
 
+// "post-number": a link whose whole text is "#" and a post's number.
+bool pruner::postNumber(const Node* a) {
+  const std::string text = a->Text();
+  std::string_view t = base::TrimSpace(text);
+  if (t.size() < 2 || t.size() > 7 || t[0] != '#') return false;
+  for (char c : t.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "avatar-initial": a default avatar draws the poster's initial as text,
+// an image stand-in (role "img") labelled with the poster's name: one or
+// two letters, no word of the post.
+bool pruner::avatarInitial(const Node* e) {
+  if (e->AttrOr("role") != "img" || base::TrimSpace(e->AttrOr("aria-label")).empty()) return false;
+  const std::string text = e->Text();
+  std::string_view t = base::TrimSpace(text);
+  if (t.empty() || t.size() > 2) return false;
+  for (char c : t)
+    if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 // The marks a poster's card shows beside each post (the rank "Members",
 // "Original Poster", "Offline"), as an element's whole text of three
 // words or fewer, of a kind the root shows kPostActionRepeats times or
@@ -334,6 +369,7 @@ void pruner::dropPostActions() {
 // does code (a manual's class "User" or option "--author").
 void pruner::dropPostBadges() {
   std::unordered_map<std::string_view, std::vector<Node*>> byRow;
+  std::vector<Node*> initials;
   for (Node* e = root->first_child; e;) {
     if (!e->IsElement() || count(e) == 0) {
       e = e->NextSkippingChildren(root);
@@ -345,6 +381,11 @@ void pruner::dropPostBadges() {
     }
     if (count(e) > 3) {
       e = e->NextInTree(root);
+      continue;
+    }
+    if (!product && avatarInitial(e)) {
+      initials.push_back(e);
+      e = e->NextSkippingChildren(root);
       continue;
     }
     std::optional<std::string> shown = shortText(e);
@@ -362,6 +403,8 @@ void pruner::dropPostBadges() {
   for (auto& [row, marks] : byRow)
     if (marks.size() >= static_cast<size_t>(kPostActionRepeats))
       for (Node* e : marks) drop(reason::post_badge, e);
+  if (initials.size() >= static_cast<size_t>(kPostActionRepeats))
+    for (Node* e : initials) drop(reason::avatar_initial, e);
 }
 
 // Whether most words of e lie in repeated comment items: comment-named

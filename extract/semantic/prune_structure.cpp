@@ -1,5 +1,6 @@
 // Structural passes: embeds and scripts, forms, buttons, spacers and
 // asides, told by the page's markup alone.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "lib/html/render.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
+#include "lib/url/url.h"
 
 namespace quarn::extract::semantic_detail {
 
@@ -230,10 +232,32 @@ bool pruner::slideDot(const Node* b) {
 }
 
 void pruner::unwrapDisclosureButtons() {
-  for (Node* b : find(QUARN_SEL("button"))) {
+  std::vector<Node*> buttons = find(QUARN_SEL("button"));
+  // The ids of the root's elements that hold words: the panels a button
+  // may open. Read only when a button names the panel it controls.
+  std::unordered_set<std::string> panels;
+  if (std::any_of(buttons.begin(), buttons.end(),
+                  [](const Node* b) { return b->HasAttr("aria-controls"); }))
+    for (Node* e : find(QUARN_SEL("[id]")))
+      if (count(e) > 0) panels.insert(e->AttrOr("id"));
+  for (Node* b : buttons) {
     if (!b->HasAttr("aria-controls") && !b->HasAttr("aria-expanded") && !asksQuestion(b)) {
       drop(reason::button, b);
       continue;
+    }
+    // "panel-elsewhere": a button whose panel the root does not hold, or
+    // holds empty (filled by a script on the click: a poster's stats, a
+    // menu set outside the text), opens nothing of the text; its label
+    // ("Author stats", "Menu") is a control's. A longer label is a tab's
+    // headline ("Work smarter with one workspace") and stays.
+    if (b->HasAttr("aria-controls") && count(b) <= kControlLabelWords) {
+      bool opens = false;
+      for (auto& id : base::Fields(b->AttrOr("aria-controls")))
+        opens = opens || panels.contains(std::string(id));
+      if (!opens) {
+        drop(reason::panel_elsewhere, b);
+        continue;
+      }
     }
     if (b->parent && b->parent != root && b->parent->IsElement() && !slideDot(b))
       b->parent->SetAttr("data-foldout", "");
@@ -261,6 +285,30 @@ void pruner::dropSpacers() {
   }
 }
 
+// "link-preview": a box that previews a page of another site, as a post
+// shows a link it carries (the site's name, the page's title a link
+// away, the start of its description): the linked page's words, not the
+// poster's. Its headline links to another host than the page's (a
+// site's other host counts too: a preview of its shop or its blog), and
+// its own words (beside its links) are fewer than kLinkPreviewOwnWords.
+bool pruner::linkPreview(const Node* e) const {
+  if (page_url.empty() || count(e) - word_tallies.linkCount(e) >= kLinkPreviewOwnWords ||
+      !teaserHeadingLinked(e))
+    return false;
+  const Node* h = cardHeadline(e);
+  const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
+  if (!a) a = html::Closest(h, QUARN_SEL("a[href]"));
+  if (!a) return false;
+  auto page = lib::url::Parse(page_url);
+  auto link = lib::url::Parse(base::TrimSpace(a->AttrOr("href")));
+  if (!page || !link || link->host.empty() || page->host.empty()) return false;
+  auto site = [](std::string_view host) {
+    std::string h = base::ToLower(host);
+    return h.starts_with("www.") ? h.substr(4) : h;
+  };
+  return site(link->host) != site(page->host);
+}
+
 void pruner::dropAsides() {
   for (Node* e : find(QUARN_SEL("aside, [role=complementary]"))) {
     if (bulk(e)) continue;
@@ -270,6 +318,10 @@ void pruner::dropAsides() {
     // is headed by a name of fewer words.
     if (isTeaser(e, kAsideTeaserOwnWords) && wordsIn(cardHeadline(e)->Text()) >= 4) {
       drop(reason::aside_teaser, e);
+      continue;
+    }
+    if (linkPreview(e)) {
+      drop(reason::link_preview, e);
       continue;
     }
     if (html::Has(e, QUARN_SEL("pre, code, table, figure, img, dl"))) continue;

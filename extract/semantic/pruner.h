@@ -154,6 +154,7 @@ struct pruner : pruneState {
   static bool slideDot(const Node* b);
   void unwrapDisclosureButtons();
   void dropSpacers();
+  bool linkPreview(const Node* e) const;
   void dropAsides();
   void recount();
 
@@ -162,6 +163,7 @@ struct pruner : pruneState {
   bool foldedAnswer(const Node* e) const;
   void hiddenRule(Node* e);
   bool classHiddenGoes(const Node* e) const;
+  bool hiddenInChrome(const Node* e) const;
   static constexpr int kFieldDumpLook = 2000;
   static bool fieldDump(const Node* e);
   void dropClassHidden();
@@ -200,6 +202,8 @@ struct pruner : pruneState {
   void dropPosterFields();
   void dropPostActions();
   void dropPostBadges();
+  static bool postNumber(const Node* a);
+  static bool avatarInitial(const Node* e);
   template <class Repeated>
   bool threadLike(const Node* e, const Repeated& repeated) const;
   bool partOfKeptBlock(const Node* e) const;
