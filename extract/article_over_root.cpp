@@ -38,6 +38,31 @@ int linkWordsIn(std::string_view line) {
   return words;
 }
 
+// The words of the link texts of a line of Markdown whose targets are
+// places in the same page ("[Setting up](#setting-up)"): the entries of a
+// table of contents.
+int inPageLinkWordsIn(std::string_view line) {
+  int words = 0;
+  for (size_t i = 0; (i = line.find('[', i)) != std::string_view::npos;) {
+    size_t close = line.find("](", i);
+    if (close == std::string_view::npos) break;
+    if (close + 2 < line.size() && line[close + 2] == '#')
+      words += wordsIn(line.substr(i + 1, close - i - 1));
+    i = close + 2;
+  }
+  return words;
+}
+
+// Whether a line of Markdown is an entry of a list or continues one: it
+// opens with a list marker or is indented under one.
+bool listLine(std::string_view line) {
+  if (line.starts_with(' ') || line.starts_with('\t')) return true;
+  if (line.starts_with("- ") || line.starts_with("* ") || line.starts_with("+ ")) return true;
+  size_t digits = 0;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  return digits > 0 && line.substr(digits).starts_with(". ");
+}
+
 // Where readability's article stands in a longer text of the page (the
 // semantic root's Markdown, or the whole page's).
 struct ArticleSpan {
@@ -256,18 +281,20 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
     int words = 0;
-    bool prose = false;         // holds a paragraph of prose
-    bool closing = false;       // one closing sentence
-    bool heading = false;       // one heading line
-    bool introduces = false;    // its last line ends with a colon
-    bool apparatus = false;     // a heading of the text's apparatus ("See also")
-    bool emphasis = false;      // every line opens with emphasis
-    bool picture = false;       // images alone
-    bool table = true;          // every line a table row, none a ticker's headline
-    int rows = 0, cells = 0;    // a table's rows (its rule aside), cells of its widest
-    int prose_words = 0;        // words of its paragraphs of prose
-    bool thread_label = false;  // one line that opens a readers' thread
-    std::string stamp;          // first word of a short line with a post's date and time
+    bool prose = false;           // holds a paragraph of prose
+    bool closing = false;         // one closing sentence
+    bool heading = false;         // one heading line
+    bool introduces = false;      // its last line ends with a colon
+    bool apparatus = false;       // a heading of the text's apparatus ("See also")
+    bool emphasis = false;        // every line opens with emphasis
+    bool picture = false;         // images alone
+    bool table = true;            // every line a table row, none a ticker's headline
+    int rows = 0, cells = 0;      // a table's rows (its rule aside), cells of its widest
+    int prose_words = 0;          // words of its paragraphs of prose
+    int in_page_words = 0;        // words of its links to places in the page
+    bool plain_sentence = false;  // opens with a sentence set plain, in no list
+    bool thread_label = false;    // one line that opens a readers' thread
+    std::string stamp;            // first word of a short line with a post's date and time
   };
   std::vector<Block> blocks;
   int prose_words = 0, all_words = 0;
@@ -302,6 +329,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     bool sentence = ends && 2 * link_words < words;
     bool prose = sentence && words >= rule.prose_line_words;
     b.words += words;
+    b.in_page_words += inPageLinkWordsIn(line);
     all_words += words;
     if (prose) prose_words += words, b.prose_words += words;
     b.prose = b.prose || prose;
@@ -315,6 +343,8 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     bool image_only = words == 0 && t.starts_with("![");
     b.picture = first_line && image_only;
     bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
+    b.plain_sentence = first_line && sentence && words >= rule.closing_line_words &&
+                       !opens_emphasis && !listLine(line);
     b.emphasis = (first_line || b.emphasis) && opens_emphasis;
     b.closing = first_line &&
                 (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
@@ -391,12 +421,21 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
   // The story opens with the sentences right before its first paragraph
   // (a short first paragraph, "The bridge reopened on Monday.").
   while (first > 0 && blocks[first - 1].closing && !blocks[first - 1].heading) --first;
-  int lead_words = 0, lead_headings = 0;
+  int lead_words = 0, lead_headings = 0, lead_in_page = 0;
   for (size_t i = 0; i < first; ++i) {
     lead_headings += blocks[i].heading;
     if (!blocks[i].heading) lead_words += blocks[i].words;
+    lead_in_page += blocks[i].in_page_words;
   }
-  bool lead_stays = lead_words > rule.lead_cut_words || lead_headings >= 2;
+  // A long lead stays when it is the text's table of contents; a headed
+  // one when the page opens with its title and a plain sentence under it
+  // (the text begins there, its sections follow). A template's labels,
+  // dates, ad lists and link boxes between the title and the story are
+  // neither, however long or headed.
+  bool contents =
+      lead_words > rule.lead_cut_words && lead_in_page >= rule.lead_contents_share * lead_words;
+  bool opened = lead_headings >= 2 && first >= 2 && blocks[0].heading && blocks[1].plain_sentence;
+  bool lead_stays = contents || opened;
   std::string out;
   for (size_t i = 0; i < last; ++i) {
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)

@@ -106,14 +106,20 @@ struct ArticleOverRoot {
   // words for it to read as a story: a listing or a shop's page with a
   // line of prose among its entries is left whole.
   double story_prose_share = 0.5;
-  // A lead (the blocks before the first paragraph, headings aside) of more
-  // words is text of its own (a table of contents, an introduction set in
-  // short lines) and stays; so does one holding two headings or more
-  // (sections of their own). Of a shorter lead only the headings (the title
-  // line), the story's pictures and the lines opening with emphasis stay: a
-  // tagline or standfirst the writer set apart, or the text's own credits,
-  // where a template's labels, dates and bylines are plain.
+  // Of the lead (the blocks before the first paragraph) only the headings
+  // (the title line), the story's pictures and the lines opening with
+  // emphasis stay: a tagline or standfirst the writer set apart, or the
+  // text's own credits, where a template's labels, dates, bylines, printer
+  // and share lines, sponsored links and section boxes are plain, however
+  // many words or headings they hold (lead_furniture). The lead stays whole
+  // when it is text of its own: a table of contents (more than
+  // lead_cut_words words, headings aside, at least lead_contents_share of
+  // them links to places in the page), or a page that opens with its title
+  // heading and a plain sentence under it (not in a list nor in emphasis,
+  // of closing_line_words words or more) and holds two headings or more:
+  // the text begins there and its sections follow.
   int lead_cut_words = 60;
+  double lead_contents_share = 0.5;
   // A table of at least this many rows (of two cells or more, not a
   // ticker's headlines) after the last paragraph is the story's figures,
   // and what follows the paragraph stays; so it does after a heading of the
