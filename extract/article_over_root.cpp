@@ -204,7 +204,8 @@ bool isHeadingLine(std::string_view line) {
 
 // Where a sentence of a line's text ends: the end of a full stop, a question
 // or exclamation mark (with a closing quote or bracket after it) that ends
-// the text (table bars aside) or has a space after it; npos when none does.
+// the text (table bars aside) or has a space or a no-break space after it;
+// npos when none does.
 // A colon ending the text ends it too (a paragraph that introduces a list).
 size_t sentenceEnd(std::string_view plain) {
   std::string_view t = base::TrimSpace(plain);
@@ -223,7 +224,19 @@ size_t sentenceEnd(std::string_view plain) {
       for (std::string_view close : {"\"", "'", ")", "\u201D", "\u2019"})
         if (t.substr(j).starts_with(close)) j += close.size(), more = true;
     }
-    if (j == t.size() || t[j] == ' ') found = j;
+    // Three full stops ending the text right after a letter cut it off
+    // there: a teaser's summary cut to length ("…back up and running a...")
+    // ends no sentence, and neither does a stop before it ("U.S. and
+    // Canadian consumers of its servic..."). A word or two after the last
+    // sentence is a marker ("Continued...", "But..."): that sentence ended.
+    bool cut_off = j == t.size() && t.size() >= 4 && t.ends_with("...") &&
+                   std::isalnum(static_cast<unsigned char>(t[t.size() - 4]));
+    if (cut_off)
+      return found != std::string_view::npos &&
+                     wordsIn(t.substr(found)) < kArticleOverRoot.closing_line_words
+                 ? found
+                 : std::string_view::npos;
+    if (j == t.size() || t[j] == ' ' || t.substr(j).starts_with("\u00A0")) found = j;
   }
   return found;
 }
