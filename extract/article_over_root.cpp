@@ -289,7 +289,7 @@ std::string withoutImages(std::string_view line) {
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::string storyExtent(std::string_view markdown, bool* thread_went) {
+std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
@@ -405,6 +405,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     size_t thread = threadStart(blocks);
     thread_cut = thread < blocks.size();
     if (thread_went) *thread_went = thread_cut;
+    if (thread_at) *thread_at = thread_cut ? blocks[thread].start : std::string_view::npos;
     for (size_t i = thread; i < blocks.size(); ++i) {
       all_words -= blocks[i].words;
       prose_words -= blocks[i].prose_words;
@@ -459,6 +460,57 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     out += text;
   }
   return out;
+}
+
+namespace {
+
+// The first thread_key_words words of a line of Markdown, lower-cased, as
+// the key the line is found by in another text of the page; "" for a line
+// of fewer than anchor_line_words words.
+std::string lineKey(std::string_view line) {
+  std::string key;
+  int words = 0;
+  for (std::string_view f : base::Fields(StripMarkdown(line))) {
+    if (wordsIn(f) == 0) continue;
+    if (words == kArticleOverRoot.thread_key_words) break;
+    if (!key.empty()) key += ' ';
+    key += base::ToLower(f);
+    ++words;
+  }
+  return words >= kArticleOverRoot.anchor_line_words ? key : "";
+}
+
+}  // namespace
+
+std::string articleBeforeRootThread(std::string_view article_markdown,
+                                    std::string_view root_markdown) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  if (!rule.thread_in_root) return std::string(article_markdown);
+  size_t thread = std::string_view::npos;
+  (void)storyExtent(root_markdown, nullptr, &thread);  // only where its thread starts
+  if (thread == std::string_view::npos) return std::string(article_markdown);
+  std::unordered_set<std::string> before, after;
+  for (size_t at = 0; at < root_markdown.size();) {
+    size_t end = std::min(root_markdown.find('\n', at), root_markdown.size());
+    if (std::string key = lineKey(root_markdown.substr(at, end - at)); !key.empty())
+      (at < thread ? before : after).insert(std::move(key));
+    at = end + 1;
+  }
+  // The article's first line found in the root's thread alone opens the
+  // thread in the article too; fenced code is never cut.
+  bool fenced = false;
+  for (size_t at = 0; at < article_markdown.size();) {
+    size_t end = std::min(article_markdown.find('\n', at), article_markdown.size());
+    std::string_view line = article_markdown.substr(at, end - at);
+    std::string_view t = base::TrimSpace(line);
+    if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
+    if (!fenced)
+      if (std::string key = lineKey(line);
+          !key.empty() && after.contains(key) && !before.contains(key))
+        return std::string(base::TrimSpace(article_markdown.substr(0, at)));
+    at = end + 1;
+  }
+  return std::string(article_markdown);
 }
 
 // Whether the article (text of readability's pick) is a plainly better

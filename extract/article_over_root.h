@@ -5,8 +5,9 @@
 // On a page laid out without sectioning elements the pipeline may take
 // readability's article over the semantic root when the root reads as
 // plainly worse (articleOverRoot, with tableInArticleSpan for the tables
-// the article may have lost), and cuts the weighed branch's answer to the
-// story's extent (storyExtent); on other layouts it does so only in the
+// the article may have lost), cuts the article before the readers' thread
+// the root shows (articleBeforeRootThread) and the weighed branch's answer
+// to the story's extent (storyExtent); on other layouts it does so only in the
 // narrower shape of articleOverLandmark. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
 // withoutRepeatedParagraphs' are kRepeatedParagraphs.
@@ -138,6 +139,15 @@ struct ArticleOverRoot {
   // first paragraph.
   bool thread_cut = true;
   int thread_stamps = 3;
+  // The readers' thread the root shows (thread_in_root). Readability's
+  // scoring drops a thread's label and signatures as unlikely content but
+  // may keep its posts beside the story, which then read as the story's
+  // own paragraphs. When the article is taken over a root whose story is
+  // followed by a thread (thread_cut), the article ends before its first
+  // line found in the root's thread and nowhere before it (lines told
+  // apart by their first thread_key_words words).
+  bool thread_in_root = true;
+  int thread_key_words = 8;
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -208,7 +218,16 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
 // belongs to the story around them; the text whole when it is no story.
 // thread_went, when given, says whether a readers' thread after the story
 // went (thread_cut).
-std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr);
+// thread_at, when given, is where the thread starts in the Markdown (npos
+// when none went).
+std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr,
+                        size_t* thread_at = nullptr);
+
+// Readability's article taken over the root, cut before its first line
+// that the root holds only in the readers' thread it shows after the story
+// (thread_in_root); the article whole when the root shows no thread.
+std::string articleBeforeRootThread(std::string_view article_markdown,
+                                    std::string_view root_markdown);
 
 // The Markdown without the later copies of its repeated paragraphs
 // (RepeatedParagraphs); nullopt when none repeats.

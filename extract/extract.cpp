@@ -574,6 +574,16 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           gave_way =
               "semantic: article-over-root: its root holds readability's article and more besides";
           chosen("readability");
+          // The readers' thread the root shows after the story ends the
+          // article too, when readability kept its posts without their
+          // label and signatures.
+          if (chromeNamedOn(mode_)) {
+            std::string before = articleBeforeRootThread(*better, descent->markdown);
+            if (before.size() != better->size()) {
+              if (trace_) trace_(TraceReason("thread-in-root"), {});
+              *better = std::move(before);
+            }
+          }
           return storyOf(ExtractResult{std::move(descent->title), std::move(*better)});
         }
         if (!markdown.empty()) {
