@@ -305,6 +305,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
     int rows = 0, cells = 0;      // a table's rows (its rule aside), cells of its widest
     int prose_words = 0;          // words of its paragraphs of prose
     int in_page_words = 0;        // words of its links to places in the page
+    int plain_words = 0;          // words of its lines that are no link entries nor headings
     bool plain_sentence = false;  // opens with a sentence set plain, in no list
     bool thread_label = false;    // one line that opens a readers' thread
     std::string stamp;            // first word of a short line with a post's date and time
@@ -343,6 +344,12 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
     bool prose = sentence && words >= rule.prose_line_words;
     b.words += words;
     b.in_page_words += inPageLinkWordsIn(line);
+    // An entry of a list of links opens with its link or is half link text
+    // ("- [Choi wins Sony Open](…) 14/01/08 6:41 AM").
+    std::string_view entry = t;
+    if (entry.starts_with("- ") || entry.starts_with("* ")) entry.remove_prefix(2);
+    if (2 * link_words < words && !entry.starts_with('[') && !isHeadingLine(t))
+      b.plain_words += words;
     all_words += words;
     if (prose) prose_words += words, b.prose_words += words;
     b.prose = b.prose || prose;
@@ -414,12 +421,28 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
     blocks.resize(thread);
   }
   // A text that reads as no story stays whole, but for the thread under it.
-  if (all_words == 0 || prose_words < rule.story_prose_share * all_words)
-    return std::string(before_thread);
+  if (all_words == 0) return std::string(before_thread);
   size_t first = 0, last = blocks.size();  // [first, last) of the story
   while (first < blocks.size() && !blocks[first].prose) ++first;
   if (first == blocks.size()) return std::string(before_thread);
   while (!blocks[last - 1].prose) --last;
+  if (prose_words < rule.story_prose_share * all_words) {
+    // Unless the paragraphs stand in one run framed by link entries
+    // (framed_story).
+    int prose_blocks = 0, run_prose = 0, outside_plain = 0;
+    bool run = true;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i < first || i >= last) {
+        outside_plain += blocks[i].plain_words;
+        continue;
+      }
+      prose_blocks += blocks[i].prose;
+      run_prose += blocks[i].prose_words;
+      run = run && (blocks[i].prose || blocks[i].heading || blocks[i].picture || blocks[i].closing);
+    }
+    if (!run || prose_blocks < rule.framed_paragraphs || outside_plain >= run_prose)
+      return std::string(before_thread);
+  }
   bool tail_stays =
       blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
   for (size_t i = last; i < blocks.size() && !tail_stays; ++i)

@@ -107,6 +107,14 @@ struct ArticleOverRoot {
   // words for it to read as a story: a listing or a shop's page with a
   // line of prose among its entries is left whole.
   double story_prose_share = 0.5;
+  // A short story framed by long link lists is a story all the same
+  // (framed_story): the guard above does not hold when the text has at
+  // least framed_paragraphs paragraphs of prose in one run (headings,
+  // pictures and closing lines between them) and its words outside the
+  // run that are neither headings nor entries of link lists (lines
+  // opening with a link or half link text: share tools, recent headlines
+  // with their dates, an archive's months) are fewer than the run's prose.
+  int framed_paragraphs = 2;
   // Of the lead (the blocks before the first paragraph) only the headings
   // (the title line), the story's pictures and the lines opening with
   // emphasis stay: a tagline or standfirst the writer set apart, or the
