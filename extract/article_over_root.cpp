@@ -289,7 +289,8 @@ std::string withoutImages(std::string_view line) {
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at) {
+std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
+                        bool readability_alone) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
@@ -408,7 +409,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
   };
   bool thread_cut = false;
   std::string_view before_thread = markdown;
-  if (rule.thread_cut) {
+  if (rule.thread_cut && !readability_alone) {
     size_t thread = threadStart(blocks);
     thread_cut = thread < blocks.size();
     if (thread_went) *thread_went = thread_cut;
@@ -426,6 +427,11 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
   while (first < blocks.size() && !blocks[first].prose) ++first;
   if (first == blocks.size()) return std::string(before_thread);
   while (!blocks[last - 1].prose) --last;
+  if (readability_alone) {
+    int paragraphs = 0;
+    for (const Block& b : blocks) paragraphs += b.prose;
+    if (paragraphs < rule.readability_paragraphs) return std::string(before_thread);
+  }
   if (prose_words < rule.story_prose_share * all_words) {
     // Unless the paragraphs stand in one run framed by link entries
     // (framed_story).

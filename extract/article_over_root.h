@@ -156,6 +156,18 @@ struct ArticleOverRoot {
   // apart by their first thread_key_words words).
   bool thread_in_root = true;
   int thread_key_words = 8;
+  // Readability's own answer on a page laid out without sectioning
+  // elements, where the semantic strategy found no root, is the story's
+  // container as much as the weighed branch's answer, and is cut to the
+  // story's extent the same way (readability_extent, mode "clean"), but
+  // for the readers' thread: readability's scoring took out the blocks
+  // named as comments already, and the signatures left in its answer are
+  // its own entries' (a front page's posts with their bylines). Only a
+  // text of readability_paragraphs paragraphs of prose or more reads as a
+  // story there: a shop's item with a line of description above its
+  // features, a page of formulas between headings are left whole.
+  bool readability_extent = true;
+  int readability_paragraphs = 3;
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -228,8 +240,10 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
 // went (thread_cut).
 // thread_at, when given, is where the thread starts in the Markdown (npos
 // when none went).
+// readability_alone: the Markdown is readability's own answer
+// (readability_extent).
 std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr,
-                        size_t* thread_at = nullptr);
+                        size_t* thread_at = nullptr, bool readability_alone = false);
 
 // Readability's article taken over the root, cut before its first line
 // that the root holds only in the readers' thread it shows after the story

@@ -446,6 +446,8 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // The root is a landmark's or stands on a page with sectioning elements:
   // it is weighed by articleOverLandmark, and its answer stands as it is.
   bool landmark = false;
+  // Read before the semantic strategy changes the page.
+  bool classicLayout = !html::FindFirst(doc->Root(), sel("sectioning"), ctx);
   {
     // The semantic strategy chooses its root without changing the page, so
     // when it finds none the page is still as prepared. A page holding math
@@ -454,8 +456,6 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     bool changed = false;
     bool math_copy = false;
     RootRule rule = RootRule::kNone;
-    // Read before the semantic strategy changes the page.
-    bool classicLayout = !html::FindFirst(doc->Root(), sel("sectioning"), ctx);
     if (hasMath(*doc, ctx)) {
       math_copy = true;
       auto copy = html::CloneDocument(*doc, nullptr, ctx);
@@ -499,10 +499,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
 
   // The answer of the weighed branch runs over the story's extent only;
   // the trace hears when lines before or after it went.
-  auto storyOf = [&](ExtractResult r) {
+  auto storyOf = [&](ExtractResult r, bool readability_alone = false) {
     if (!kArticleOverRoot.story_extent || !chromeNamedOn(mode_)) return r;
     bool thread_went = false;
-    std::string story = storyExtent(r.markdown, &thread_went);
+    std::string story = storyExtent(r.markdown, &thread_went, nullptr, readability_alone);
     if (story.size() != r.markdown.size()) {
       if (trace_) trace_(TraceReason("story-extent"), {});
       if (trace_ && thread_went) trace_(TraceReason("thread-cut"), {});
@@ -602,6 +602,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
             }
           }
           chosen("readability");
+          // With no root to weigh it against, the article on a classic
+          // layout still runs over the story's extent only.
+          if (classicLayout && kArticleOverRoot.readability_extent)
+            return storyOf(ExtractResult{article->title, std::move(markdown)}, true);
           return ExtractResult{article->title, std::move(markdown)};
         }
       }
