@@ -63,6 +63,27 @@ bool listLine(std::string_view line) {
   return digits > 0 && line.substr(digits).starts_with(". ");
 }
 
+// The texts a picture's line of Markdown gives its image, lower-cased with
+// its spaces folded: the alternative text and the title ("![alt](src
+// "title")", also inside a link); none when the line is more than the
+// picture.
+std::vector<std::string> pictureTexts(std::string_view line) {
+  std::string_view t = base::TrimSpace(line);
+  bool linked = t.starts_with("[![");
+  if (!t.starts_with("![") && !linked) return {};
+  if (!t.ends_with(')')) return {};
+  std::vector<std::string> texts;
+  size_t alt = t.find("![") + 2, mid = t.find("](", alt);
+  if (mid == std::string_view::npos) return {};
+  texts.push_back(base::ToLower(StripMarkdown(t.substr(alt, mid - alt))));
+  size_t quote = t.find(" \"", mid),
+         close = quote == std::string_view::npos ? quote : t.find("\")", quote + 2);
+  if (close != std::string_view::npos)
+    texts.push_back(base::ToLower(StripMarkdown(t.substr(quote + 2, close - quote - 2))));
+  for (std::string& s : texts) s = base::Join(base::Fields(s), " ");
+  return texts;
+}
+
 // Where readability's article stands in a longer text of the page (the
 // semantic root's Markdown, or the whole page's).
 struct ArticleSpan {
@@ -480,10 +501,20 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
   bool opened = lead_headings >= 2 && first >= 2 && blocks[0].heading && blocks[1].plain_sentence;
   bool lead_stays = contents || opened;
   std::string out;
+  std::vector<std::string> picture;  // the texts of the block before's picture
   for (size_t i = 0; i < last; ++i) {
+    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
+    std::vector<std::string> before = std::move(picture);
+    picture = pictureTexts(text);
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
       continue;
-    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
+    // A caption saying again its picture's text (repeated_caption).
+    if (rule.repeated_caption && !before.empty() && i >= first) {
+      std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
+      if (wordsIn(said) >= rule.closing_line_words &&
+          std::ranges::find(before, said) != before.end())
+        continue;
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (!out.empty()) out += "\n\n";
     out += text;
