@@ -509,7 +509,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
       continue;
     // A caption saying again its picture's text (repeated_caption).
-    if (rule.repeated_caption && !before.empty() && i >= first) {
+    if (rule.repeated_caption && !before.empty()) {
       std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
       if (wordsIn(said) >= rule.closing_line_words &&
           std::ranges::find(before, said) != before.end())
