@@ -38,6 +38,52 @@ int linkWordsIn(std::string_view line) {
   return words;
 }
 
+// The words of the link texts of a line of Markdown whose targets are
+// places in the same page ("[Setting up](#setting-up)"): the entries of a
+// table of contents.
+int inPageLinkWordsIn(std::string_view line) {
+  int words = 0;
+  for (size_t i = 0; (i = line.find('[', i)) != std::string_view::npos;) {
+    size_t close = line.find("](", i);
+    if (close == std::string_view::npos) break;
+    if (close + 2 < line.size() && line[close + 2] == '#')
+      words += wordsIn(line.substr(i + 1, close - i - 1));
+    i = close + 2;
+  }
+  return words;
+}
+
+// Whether a line of Markdown is an entry of a list or continues one: it
+// opens with a list marker or is indented under one.
+bool listLine(std::string_view line) {
+  if (line.starts_with(' ') || line.starts_with('\t')) return true;
+  if (line.starts_with("- ") || line.starts_with("* ") || line.starts_with("+ ")) return true;
+  size_t digits = 0;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  return digits > 0 && line.substr(digits).starts_with(". ");
+}
+
+// The texts a picture's line of Markdown gives its image, lower-cased with
+// its spaces folded: the alternative text and the title ("![alt](src
+// "title")", also inside a link); none when the line is more than the
+// picture.
+std::vector<std::string> pictureTexts(std::string_view line) {
+  std::string_view t = base::TrimSpace(line);
+  bool linked = t.starts_with("[![");
+  if (!t.starts_with("![") && !linked) return {};
+  if (!t.ends_with(')')) return {};
+  std::vector<std::string> texts;
+  size_t alt = t.find("![") + 2, mid = t.find("](", alt);
+  if (mid == std::string_view::npos) return {};
+  texts.push_back(base::ToLower(StripMarkdown(t.substr(alt, mid - alt))));
+  size_t quote = t.find(" \"", mid),
+         close = quote == std::string_view::npos ? quote : t.find("\")", quote + 2);
+  if (close != std::string_view::npos)
+    texts.push_back(base::ToLower(StripMarkdown(t.substr(quote + 2, close - quote - 2))));
+  for (std::string& s : texts) s = base::Join(base::Fields(s), " ");
+  return texts;
+}
+
 // Where readability's article stands in a longer text of the page (the
 // semantic root's Markdown, or the whole page's).
 struct ArticleSpan {
@@ -179,7 +225,8 @@ bool isHeadingLine(std::string_view line) {
 
 // Where a sentence of a line's text ends: the end of a full stop, a question
 // or exclamation mark (with a closing quote or bracket after it) that ends
-// the text (table bars aside) or has a space after it; npos when none does.
+// the text (table bars aside) or has a space or a no-break space after it;
+// npos when none does.
 // A colon ending the text ends it too (a paragraph that introduces a list).
 size_t sentenceEnd(std::string_view plain) {
   std::string_view t = base::TrimSpace(plain);
@@ -198,7 +245,19 @@ size_t sentenceEnd(std::string_view plain) {
       for (std::string_view close : {"\"", "'", ")", "\u201D", "\u2019"})
         if (t.substr(j).starts_with(close)) j += close.size(), more = true;
     }
-    if (j == t.size() || t[j] == ' ') found = j;
+    // Three full stops ending the text right after a letter cut it off
+    // there: a teaser's summary cut to length ("…back up and running a...")
+    // ends no sentence, and neither does a stop before it ("U.S. and
+    // Canadian consumers of its servic..."). A word or two after the last
+    // sentence is a marker ("Continued...", "But..."): that sentence ended.
+    bool cut_off = j == t.size() && t.size() >= 4 && t.ends_with("...") &&
+                   std::isalnum(static_cast<unsigned char>(t[t.size() - 4]));
+    if (cut_off)
+      return found != std::string_view::npos &&
+                     wordsIn(t.substr(found)) < kArticleOverRoot.closing_line_words
+                 ? found
+                 : std::string_view::npos;
+    if (j == t.size() || t[j] == ' ' || t.substr(j).starts_with("\u00A0")) found = j;
   }
   return found;
 }
@@ -251,23 +310,27 @@ std::string withoutImages(std::string_view line) {
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::string storyExtent(std::string_view markdown, bool* thread_went) {
+std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
+                        bool readability_alone) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
     int words = 0;
-    bool prose = false;         // holds a paragraph of prose
-    bool closing = false;       // one closing sentence
-    bool heading = false;       // one heading line
-    bool introduces = false;    // its last line ends with a colon
-    bool apparatus = false;     // a heading of the text's apparatus ("See also")
-    bool emphasis = false;      // every line opens with emphasis
-    bool picture = false;       // images alone
-    bool table = true;          // every line a table row, none a ticker's headline
-    int rows = 0, cells = 0;    // a table's rows (its rule aside), cells of its widest
-    int prose_words = 0;        // words of its paragraphs of prose
-    bool thread_label = false;  // one line that opens a readers' thread
-    std::string stamp;          // first word of a short line with a post's date and time
+    bool prose = false;           // holds a paragraph of prose
+    bool closing = false;         // one closing sentence
+    bool heading = false;         // one heading line
+    bool introduces = false;      // its last line ends with a colon
+    bool apparatus = false;       // a heading of the text's apparatus ("See also")
+    bool emphasis = false;        // every line opens with emphasis
+    bool picture = false;         // images alone
+    bool table = true;            // every line a table row, none a ticker's headline
+    int rows = 0, cells = 0;      // a table's rows (its rule aside), cells of its widest
+    int prose_words = 0;          // words of its paragraphs of prose
+    int in_page_words = 0;        // words of its links to places in the page
+    int plain_words = 0;          // words of its lines that are no link entries nor headings
+    bool plain_sentence = false;  // opens with a sentence set plain, in no list
+    bool thread_label = false;    // one line that opens a readers' thread
+    std::string stamp;            // first word of a short line with a post's date and time
   };
   std::vector<Block> blocks;
   int prose_words = 0, all_words = 0;
@@ -302,6 +365,13 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     bool sentence = ends && 2 * link_words < words;
     bool prose = sentence && words >= rule.prose_line_words;
     b.words += words;
+    b.in_page_words += inPageLinkWordsIn(line);
+    // An entry of a list of links opens with its link or is half link text
+    // ("- [Choi wins Sony Open](…) 14/01/08 6:41 AM").
+    std::string_view entry = t;
+    if (entry.starts_with("- ") || entry.starts_with("* ")) entry.remove_prefix(2);
+    if (2 * link_words < words && !entry.starts_with('[') && !isHeadingLine(t))
+      b.plain_words += words;
     all_words += words;
     if (prose) prose_words += words, b.prose_words += words;
     b.prose = b.prose || prose;
@@ -315,6 +385,8 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     bool image_only = words == 0 && t.starts_with("![");
     b.picture = first_line && image_only;
     bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
+    b.plain_sentence = first_line && sentence && words >= rule.closing_line_words &&
+                       !opens_emphasis && !listLine(line);
     b.emphasis = (first_line || b.emphasis) && opens_emphasis;
     b.closing = first_line &&
                 (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
@@ -358,10 +430,11 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
   };
   bool thread_cut = false;
   std::string_view before_thread = markdown;
-  if (rule.thread_cut) {
+  if (rule.thread_cut && !readability_alone) {
     size_t thread = threadStart(blocks);
     thread_cut = thread < blocks.size();
     if (thread_went) *thread_went = thread_cut;
+    if (thread_at) *thread_at = thread_cut ? blocks[thread].start : std::string_view::npos;
     for (size_t i = thread; i < blocks.size(); ++i) {
       all_words -= blocks[i].words;
       prose_words -= blocks[i].prose_words;
@@ -370,12 +443,33 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
     blocks.resize(thread);
   }
   // A text that reads as no story stays whole, but for the thread under it.
-  if (all_words == 0 || prose_words < rule.story_prose_share * all_words)
-    return std::string(before_thread);
+  if (all_words == 0) return std::string(before_thread);
   size_t first = 0, last = blocks.size();  // [first, last) of the story
   while (first < blocks.size() && !blocks[first].prose) ++first;
   if (first == blocks.size()) return std::string(before_thread);
   while (!blocks[last - 1].prose) --last;
+  if (readability_alone) {
+    int paragraphs = 0;
+    for (const Block& b : blocks) paragraphs += b.prose;
+    if (paragraphs < rule.readability_paragraphs) return std::string(before_thread);
+  }
+  if (prose_words < rule.story_prose_share * all_words) {
+    // Unless the paragraphs stand in one run framed by link entries
+    // (framed_story).
+    int prose_blocks = 0, run_prose = 0, outside_plain = 0;
+    bool run = true;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i < first || i >= last) {
+        outside_plain += blocks[i].plain_words;
+        continue;
+      }
+      prose_blocks += blocks[i].prose;
+      run_prose += blocks[i].prose_words;
+      run = run && (blocks[i].prose || blocks[i].heading || blocks[i].picture || blocks[i].closing);
+    }
+    if (!run || prose_blocks < rule.framed_paragraphs || outside_plain >= run_prose)
+      return std::string(before_thread);
+  }
   bool tail_stays =
       blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
   for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
@@ -391,22 +485,92 @@ std::string storyExtent(std::string_view markdown, bool* thread_went) {
   // The story opens with the sentences right before its first paragraph
   // (a short first paragraph, "The bridge reopened on Monday.").
   while (first > 0 && blocks[first - 1].closing && !blocks[first - 1].heading) --first;
-  int lead_words = 0, lead_headings = 0;
+  int lead_words = 0, lead_headings = 0, lead_in_page = 0;
   for (size_t i = 0; i < first; ++i) {
     lead_headings += blocks[i].heading;
     if (!blocks[i].heading) lead_words += blocks[i].words;
+    lead_in_page += blocks[i].in_page_words;
   }
-  bool lead_stays = lead_words > rule.lead_cut_words || lead_headings >= 2;
+  // A long lead stays when it is the text's table of contents; a headed
+  // one when the page opens with its title and a plain sentence under it
+  // (the text begins there, its sections follow). A template's labels,
+  // dates, ad lists and link boxes between the title and the story are
+  // neither, however long or headed.
+  bool contents =
+      lead_words > rule.lead_cut_words && lead_in_page >= rule.lead_contents_share * lead_words;
+  bool opened = lead_headings >= 2 && first >= 2 && blocks[0].heading && blocks[1].plain_sentence;
+  bool lead_stays = contents || opened;
   std::string out;
+  std::vector<std::string> picture;  // the texts of the block before's picture
   for (size_t i = 0; i < last; ++i) {
+    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
+    std::vector<std::string> before = std::move(picture);
+    picture = pictureTexts(text);
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
       continue;
-    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
+    // A caption saying again its picture's text (repeated_caption).
+    if (rule.repeated_caption && !before.empty()) {
+      std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
+      if (wordsIn(said) >= rule.closing_line_words &&
+          std::ranges::find(before, said) != before.end())
+        continue;
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (!out.empty()) out += "\n\n";
     out += text;
   }
   return out;
+}
+
+namespace {
+
+// The first thread_key_words words of a line of Markdown, lower-cased, as
+// the key the line is found by in another text of the page; "" for a line
+// of fewer than anchor_line_words words.
+std::string lineKey(std::string_view line) {
+  std::string key;
+  int words = 0;
+  for (std::string_view f : base::Fields(StripMarkdown(line))) {
+    if (wordsIn(f) == 0) continue;
+    if (words == kArticleOverRoot.thread_key_words) break;
+    if (!key.empty()) key += ' ';
+    key += base::ToLower(f);
+    ++words;
+  }
+  return words >= kArticleOverRoot.anchor_line_words ? key : "";
+}
+
+}  // namespace
+
+std::string articleBeforeRootThread(std::string_view article_markdown,
+                                    std::string_view root_markdown) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  if (!rule.thread_in_root) return std::string(article_markdown);
+  size_t thread = std::string_view::npos;
+  (void)storyExtent(root_markdown, nullptr, &thread);  // only where its thread starts
+  if (thread == std::string_view::npos) return std::string(article_markdown);
+  std::unordered_set<std::string> before, after;
+  for (size_t at = 0; at < root_markdown.size();) {
+    size_t end = std::min(root_markdown.find('\n', at), root_markdown.size());
+    if (std::string key = lineKey(root_markdown.substr(at, end - at)); !key.empty())
+      (at < thread ? before : after).insert(std::move(key));
+    at = end + 1;
+  }
+  // The article's first line found in the root's thread alone opens the
+  // thread in the article too; fenced code is never cut.
+  bool fenced = false;
+  for (size_t at = 0; at < article_markdown.size();) {
+    size_t end = std::min(article_markdown.find('\n', at), article_markdown.size());
+    std::string_view line = article_markdown.substr(at, end - at);
+    std::string_view t = base::TrimSpace(line);
+    if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
+    if (!fenced)
+      if (std::string key = lineKey(line);
+          !key.empty() && after.contains(key) && !before.contains(key))
+        return std::string(base::TrimSpace(article_markdown.substr(0, at)));
+    at = end + 1;
+  }
+  return std::string(article_markdown);
 }
 
 // Whether the article (text of readability's pick) is a plainly better

@@ -5,8 +5,9 @@
 // On a page laid out without sectioning elements the pipeline may take
 // readability's article over the semantic root when the root reads as
 // plainly worse (articleOverRoot, with tableInArticleSpan for the tables
-// the article may have lost), and cuts the weighed branch's answer to the
-// story's extent (storyExtent); on other layouts it does so only in the
+// the article may have lost), cuts the article before the readers' thread
+// the root shows (articleBeforeRootThread) and the weighed branch's answer
+// to the story's extent (storyExtent); on other layouts it does so only in the
 // narrower shape of articleOverLandmark. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
 // withoutRepeatedParagraphs' are kRepeatedParagraphs.
@@ -106,14 +107,28 @@ struct ArticleOverRoot {
   // words for it to read as a story: a listing or a shop's page with a
   // line of prose among its entries is left whole.
   double story_prose_share = 0.5;
-  // A lead (the blocks before the first paragraph, headings aside) of more
-  // words is text of its own (a table of contents, an introduction set in
-  // short lines) and stays; so does one holding two headings or more
-  // (sections of their own). Of a shorter lead only the headings (the title
-  // line), the story's pictures and the lines opening with emphasis stay: a
-  // tagline or standfirst the writer set apart, or the text's own credits,
-  // where a template's labels, dates and bylines are plain.
+  // A short story framed by long link lists is a story all the same
+  // (framed_story): the guard above does not hold when the text has at
+  // least framed_paragraphs paragraphs of prose in one run (headings,
+  // pictures and closing lines between them) and its words outside the
+  // run that are neither headings nor entries of link lists (lines
+  // opening with a link or half link text: share tools, recent headlines
+  // with their dates, an archive's months) are fewer than the run's prose.
+  int framed_paragraphs = 2;
+  // Of the lead (the blocks before the first paragraph) only the headings
+  // (the title line), the story's pictures and the lines opening with
+  // emphasis stay: a tagline or standfirst the writer set apart, or the
+  // text's own credits, where a template's labels, dates, bylines, printer
+  // and share lines, sponsored links and section boxes are plain, however
+  // many words or headings they hold (lead_furniture). The lead stays whole
+  // when it is text of its own: a table of contents (more than
+  // lead_cut_words words, headings aside, at least lead_contents_share of
+  // them links to places in the page), or a page that opens with its title
+  // heading and a plain sentence under it (not in a list nor in emphasis,
+  // of closing_line_words words or more) and holds two headings or more:
+  // the text begins there and its sections follow.
   int lead_cut_words = 60;
+  double lead_contents_share = 0.5;
   // A table of at least this many rows (of two cells or more, not a
   // ticker's headlines) after the last paragraph is the story's figures,
   // and what follows the paragraph stays; so it does after a heading of the
@@ -132,6 +147,31 @@ struct ArticleOverRoot {
   // first paragraph.
   bool thread_cut = true;
   int thread_stamps = 3;
+  // The readers' thread the root shows (thread_in_root). Readability's
+  // scoring drops a thread's label and signatures as unlikely content but
+  // may keep its posts beside the story, which then read as the story's
+  // own paragraphs. When the article is taken over a root whose story is
+  // followed by a thread (thread_cut), the article ends before its first
+  // line found in the root's thread and nowhere before it (lines told
+  // apart by their first thread_key_words words).
+  bool thread_in_root = true;
+  int thread_key_words = 8;
+  // Readability's own answer on a page laid out without sectioning
+  // elements, where the semantic strategy found no root, is the story's
+  // container as much as the weighed branch's answer, and is cut to the
+  // story's extent the same way (readability_extent, mode "clean"), but
+  // for the readers' thread: readability's scoring took out the blocks
+  // named as comments already, and the signatures left in its answer are
+  // its own entries' (a front page's posts with their bylines). Only a
+  // text of readability_paragraphs paragraphs of prose or more reads as a
+  // story there: a shop's item with a line of description above its
+  // features, a page of formulas between headings are left whole.
+  bool readability_extent = true;
+  // A block right after a picture, in the story or in its kept lead, that
+  // says again the picture's alternative text or title (closing_line_words words or
+  // more) is its caption, no story text (repeated_caption, mode "clean").
+  bool repeated_caption = true;
+  int readability_paragraphs = 3;
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -206,7 +246,18 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
 // belongs to the story around them; the text whole when it is no story.
 // thread_went, when given, says whether a readers' thread after the story
 // went (thread_cut).
-std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr);
+// thread_at, when given, is where the thread starts in the Markdown (npos
+// when none went).
+// readability_alone: the Markdown is readability's own answer
+// (readability_extent).
+std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr,
+                        size_t* thread_at = nullptr, bool readability_alone = false);
+
+// Readability's article taken over the root, cut before its first line
+// that the root holds only in the readers' thread it shows after the story
+// (thread_in_root); the article whole when the root shows no thread.
+std::string articleBeforeRootThread(std::string_view article_markdown,
+                                    std::string_view root_markdown);
 
 // The Markdown without the later copies of its repeated paragraphs
 // (RepeatedParagraphs); nullopt when none repeats.

@@ -450,6 +450,8 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // The like items the root holds (a thread's posts): readability's
   // article that is one of them is no better answer than the root.
   SeriesWords series;
+  // Read before the semantic strategy changes the page.
+  bool classicLayout = !html::FindFirst(doc->Root(), sel("sectioning"), ctx);
   {
     // The semantic strategy chooses its root without changing the page, so
     // when it finds none the page is still as prepared. A page holding math
@@ -458,8 +460,6 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     bool changed = false;
     bool math_copy = false;
     RootRule rule = RootRule::kNone;
-    // Read before the semantic strategy changes the page.
-    bool classicLayout = !html::FindFirst(doc->Root(), sel("sectioning"), ctx);
     if (hasMath(*doc, ctx)) {
       math_copy = true;
       auto copy = html::CloneDocument(*doc, nullptr, ctx);
@@ -504,10 +504,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
 
   // The answer of the weighed branch runs over the story's extent only;
   // the trace hears when lines before or after it went.
-  auto storyOf = [&](ExtractResult r) {
+  auto storyOf = [&](ExtractResult r, bool readability_alone = false) {
     if (!kArticleOverRoot.story_extent || !chromeNamedOn(mode_)) return r;
     bool thread_went = false;
-    std::string story = storyExtent(r.markdown, &thread_went);
+    std::string story = storyExtent(r.markdown, &thread_went, nullptr, readability_alone);
     if (story.size() != r.markdown.size()) {
       if (trace_) trace_(TraceReason("story-extent"), {});
       if (trace_ && thread_went) trace_(TraceReason("thread-cut"), {});
@@ -581,6 +581,16 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           gave_way =
               "semantic: article-over-root: its root holds readability's article and more besides";
           chosen("readability");
+          // The readers' thread the root shows after the story ends the
+          // article too, when readability kept its posts without their
+          // label and signatures.
+          if (chromeNamedOn(mode_)) {
+            std::string before = articleBeforeRootThread(*better, descent->markdown);
+            if (before.size() != better->size()) {
+              if (trace_) trace_(TraceReason("thread-in-root"), {});
+              *better = std::move(before);
+            }
+          }
           return storyOf(ExtractResult{std::move(descent->title), std::move(*better)});
         }
         if (!markdown.empty()) {
@@ -599,6 +609,10 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
             }
           }
           chosen("readability");
+          // With no root to weigh it against, the article on a classic
+          // layout still runs over the story's extent only.
+          if (classicLayout && kArticleOverRoot.readability_extent)
+            return storyOf(ExtractResult{article->title, std::move(markdown)}, true);
           return ExtractResult{article->title, std::move(markdown)};
         }
       }
