@@ -7,7 +7,8 @@
 // plainly worse (articleOverRoot, with tableInArticleSpan for the tables
 // the article may have lost), cuts the article before the readers' thread
 // the root shows (articleBeforeRootThread) and the weighed branch's answer
-// to the story's extent (storyExtent); on other layouts it does so only in the
+// to the story's extent (storyExtent, reading a story's line breaks as
+// blocks with breakLinesAsBlocks); on other layouts it does so only in the
 // narrower shape of articleOverLandmark. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
 // withoutRepeatedParagraphs' are kRepeatedParagraphs.
@@ -290,7 +291,8 @@ bool proseLine(std::string_view line);
 // The text with every table holding a cell of break_paragraphs paragraphs
 // of prose between its line breaks (<br />) written as blocks, one per
 // line of each cell (kCells), or every block of lines ending in breaks
-// holding as many (kBreaks); nullopt when it holds no such table or block.
+// holding as many (kBreaks), when those lines hold break_share of the
+// text's words or more; nullopt otherwise.
 std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which);
 
 // Readability's article taken over the root, cut before its first line
