@@ -311,7 +311,7 @@ std::string withoutImages(std::string_view line) {
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
 std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
-                        bool readability_alone) {
+                        bool readability_alone, BreakLines lines) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
@@ -470,6 +470,28 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
     if (!run || prose_blocks < rule.framed_paragraphs || outside_plain >= run_prose)
       return std::string(before_thread);
   }
+  // Of a layout cell's lines, the run of paragraphs with the most prose
+  // (break_lines).
+  if (lines != BreakLines::kNone) {
+    size_t best_first = first, best_last = last, run_first = first;
+    int best = -1, run = 0, gap = 0;
+    bool parted = false;
+    for (size_t i = first; i < last; ++i) {
+      if (!blocks[i].prose) {
+        // In a cell only lines with no plain words (pictures, links) part
+        // the runs.
+        bool parts = lines == BreakLines::kBreaks || blocks[i].plain_words == 0;
+        gap = parts ? gap + 1 : 0;
+        parted = parted || gap >= rule.break_gap_lines;
+        continue;
+      }
+      if (parted) run_first = i, run = 0;
+      gap = 0, parted = false;
+      run += blocks[i].prose_words;
+      if (run > best) best = run, best_first = run_first, best_last = i + 1;
+    }
+    first = best_first, last = best_last;
+  }
   bool tail_stays =
       blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
   for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
@@ -520,6 +542,14 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
     out += text;
   }
   return out;
+}
+
+bool proseLine(std::string_view line) {
+  std::string plain = StripMarkdown(line);
+  int words = wordsIn(plain);
+  return words >= kArticleOverRoot.prose_line_words &&
+         sentenceEnd(plain) != std::string_view::npos &&
+         2 * linkWordsIn(withoutImages(line)) < words;
 }
 
 namespace {

@@ -7,7 +7,8 @@
 // plainly worse (articleOverRoot, with tableInArticleSpan for the tables
 // the article may have lost), cuts the article before the readers' thread
 // the root shows (articleBeforeRootThread) and the weighed branch's answer
-// to the story's extent (storyExtent); on other layouts it does so only in the
+// to the story's extent (storyExtent, reading a story's line breaks as
+// blocks with breakLinesAsBlocks); on other layouts it does so only in the
 // narrower shape of articleOverLandmark. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
 // withoutRepeatedParagraphs' are kRepeatedParagraphs.
@@ -172,6 +173,29 @@ struct ArticleOverRoot {
   // more) is its caption, no story text (repeated_caption, mode "clean").
   bool repeated_caption = true;
   int readability_paragraphs = 3;
+  // A classic page may set its story as line breaks (break_lines): in one
+  // cell of a layout table, which the conversion writes as one Markdown
+  // row, or in one block of lines ending in breaks, between the
+  // container's other furniture (a section label, a date, share buttons,
+  // a "More" list, teasers). Either is one block the extent cannot cut. A
+  // table with a cell, or a block (no list nor quote), holding at least
+  // break_paragraphs paragraphs of prose between its breaks is read as
+  // blocks, one per line, when those lines hold break_share of the text's
+  // words or more (the text is their container, not a post among others
+  // that breaks its lines); when the extent cuts them, its answer is those
+  // blocks, else the text stays as it was. Such a container sets its
+  // teasers and promotions as lines of prose too, after the story's and
+  // apart from them: the story is the run of paragraphs with the most
+  // words of prose, runs parted by break_gap_lines lines or more in a row
+  // that are no prose. In a cell the conversion writes the text's own
+  // headings and list items as lines too: there only lines with no plain
+  // words (share and tag links, a "More" link, spacer pictures, a
+  // teaser's headline link) part them; in a block of breaks any line
+  // does (a byline, a dateline, a comment form's label).
+  bool break_lines = true;
+  int break_paragraphs = 2;
+  int break_gap_lines = 3;
+  double break_share = 0.5;
 };
 inline constexpr ArticleOverRoot kArticleOverRoot;
 
@@ -241,6 +265,9 @@ bool holdsRecircHeading(std::string_view markdown);
 // readability's article or right after it: a table the article lost.
 bool tableInArticleSpan(std::string_view page_markdown, std::string_view article_markdown);
 
+// Which line breaks the story's extent reads as blocks (break_lines).
+enum class BreakLines { kNone, kCells, kBreaks };
+
 // The story's extent in the Markdown of the weighed branch's answer: from
 // the first block holding a paragraph of prose to the last, with what
 // belongs to the story around them; the text whole when it is no story.
@@ -250,8 +277,23 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
 // when none went).
 // readability_alone: the Markdown is readability's own answer
 // (readability_extent).
+// lines: the Markdown is a text's line breaks read as blocks
+// (breakLinesAsBlocks); the story is its longest run of paragraphs.
 std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr,
-                        size_t* thread_at = nullptr, bool readability_alone = false);
+                        size_t* thread_at = nullptr, bool readability_alone = false,
+                        BreakLines lines = BreakLines::kNone);
+
+// Whether a line of Markdown is a paragraph of prose, as the story's
+// extent reads it (prose_line_words words or more, under half of them
+// link text, holding the end of a sentence).
+bool proseLine(std::string_view line);
+
+// The text with every table holding a cell of break_paragraphs paragraphs
+// of prose between its line breaks (<br />) written as blocks, one per
+// line of each cell (kCells), or every block of lines ending in breaks
+// holding as many (kBreaks), when those lines hold break_share of the
+// text's words or more; nullopt otherwise.
+std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which);
 
 // Readability's article taken over the root, cut before its first line
 // that the root holds only in the readers' thread it shows after the story

@@ -508,6 +508,20 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     if (!kArticleOverRoot.story_extent || !chromeNamedOn(mode_)) return r;
     bool thread_went = false;
     std::string story = storyExtent(r.markdown, &thread_went, nullptr, readability_alone);
+    // A story set as line breaks, in a layout table's cell or in a block,
+    // is cut by those lines when the extent finds furniture among them.
+    if (classicLayout && kArticleOverRoot.break_lines)
+      for (BreakLines which : {BreakLines::kCells, BreakLines::kBreaks}) {
+        auto lines = breakLinesAsBlocks(r.markdown, which);
+        if (!lines) continue;
+        bool went = false;
+        std::string cut = storyExtent(*lines, &went, nullptr, readability_alone, which);
+        if (cut.size() == lines->size()) continue;
+        if (trace_) trace_(TraceReason("break-lines"), {});
+        story = std::move(cut);
+        thread_went = went;
+        break;
+      }
     if (story.size() != r.markdown.size()) {
       if (trace_) trace_(TraceReason("story-extent"), {});
       if (trace_ && thread_went) trace_(TraceReason("thread-cut"), {});

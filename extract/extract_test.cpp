@@ -480,6 +480,35 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
   for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
 
+// A story's line breaks are read as blocks only in a layout cell or a
+// block of breaks holding two paragraphs of prose and most of the text;
+// a data table's cells, a list's lines and a post among longer text stay.
+TEST(BreakLines, StoryLinesBecomeBlocks) {
+  std::string p =
+      "The ferry crossed the river again on Monday after the floods had kept it at the "
+      "north landing for weeks.";
+  std::string q =
+      "Farmers took their lambs to the market in town on the first crossing, the "
+      "ferryman said at the landing.";
+  std::string long_text;
+  for (int i = 0; i < 4; ++i) long_text += "\n\n" + p + " " + q;
+  struct Case {
+    std::string md;
+    BreakLines which;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"|[Share](/s)|Local<br />" + p + "<br />" + q + "<br />[More](/m)|\n|---|---|",
+       BreakLines::kCells, "[Share](/s)\n\nLocal\n\n" + p + "\n\n" + q + "\n\n[More](/m)"},
+      {"|" + p + "|" + q + "|\n|---|---|\n|" + q + "|" + p + "|", BreakLines::kCells, std::nullopt},
+      {"Posted Monday  \n" + p + "  \n" + q + "  \nPrint", BreakLines::kBreaks,
+       "Posted Monday\n\n" + p + "\n\n" + q + "\n\nPrint"},
+      {"Posted Monday  \n" + p + "  \n" + q, BreakLines::kCells, std::nullopt},
+      {"- " + p + "  \n" + q + "  \nmore", BreakLines::kBreaks, std::nullopt},
+      {"Posted Monday  \n" + p + "  \n" + q + long_text, BreakLines::kBreaks, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(breakLinesAsBlocks(c.md, c.which), c.want) << c.md;
+}
+
 }  // namespace
 }  // namespace quarn::extract
 

@@ -1,0 +1,144 @@
+// A story's line breaks read as blocks (breakLinesAsBlocks), for the
+// story's extent to cut between them.
+#include <cctype>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/article_over_root.h"
+#include "extract/post.h"
+#include "extract/semantic.h"
+#include "lib/base/strings.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+
+namespace {
+
+// Whether a line of Markdown opens a list item, a quote, a heading or an
+// indented block: lines whose breaks are the block's own form.
+bool openedAsListOrQuote(std::string_view line) {
+  if (line.starts_with(' ') || line.starts_with('\t')) return true;
+  for (std::string_view mark : {"- ", "* ", "+ ", ">", "#"})
+    if (line.starts_with(mark)) return true;
+  size_t digits = 0;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  return digits > 0 && line.substr(digits).starts_with(". ");
+}
+
+// The cells of a table row ("|a|b\\|c|"), split at the bars that are no
+// escaped text, each with its escaped bars read back as text.
+std::vector<std::string> rowCells(std::string_view row) {
+  std::vector<std::string> cells;
+  std::string cell;
+  bool open = false;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (row[i] == '|') {
+      if (open) cells.push_back(std::move(cell));
+      cell.clear();
+      open = true;
+    } else {
+      cell += row[i];
+    }
+  }
+  if (!base::TrimSpace(cell).empty()) cells.push_back(std::move(cell));
+  return cells;
+}
+
+// The lines of a cell, between its line breaks, trimmed; empty ones
+// aside.
+std::vector<std::string_view> cellLines(std::string_view cell) {
+  std::vector<std::string_view> lines;
+  for (size_t i = 0; i <= cell.size();) {
+    size_t br = cell.find("<br />", i);
+    if (br == std::string_view::npos) br = cell.size();
+    std::string_view line = base::TrimSpace(cell.substr(i, br - i));
+    if (!line.empty()) lines.push_back(line);
+    i = br + 6;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which) {
+  std::vector<std::string> lines = base::Split(markdown, "\n");
+  std::string out;
+  bool fenced = false;
+  int all_words = 0, unfolded_words = 0;
+  // A block of its own: a blank line before it and after it.
+  auto block = [&out](std::string_view text) {
+    if (!out.empty() && !out.ends_with("\n\n")) out += out.ends_with('\n') ? "\n" : "\n\n";
+    out += text;
+    out += "\n\n";
+  };
+  for (size_t i = 0; i < lines.size();) {
+    std::string_view t = base::TrimSpace(lines[i]);
+    if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
+    if (fenced || t.empty()) {
+      all_words += wordsIn(StripMarkdown(lines[i]));
+      out += lines[i];
+      out += '\n';
+      ++i;
+      continue;
+    }
+    // The block from here to the next blank line (or the table's rows).
+    bool table = t.starts_with('|');
+    size_t end = i + 1;
+    for (; end < lines.size(); ++end) {
+      std::string_view u = base::TrimSpace(lines[end]);
+      if (u.empty() || u.starts_with("```") || u.starts_with("~~~") || u.starts_with('|') != table)
+        break;
+    }
+    // Its lines: a table's cells' lines, or a block's lines when they end
+    // with a line break ("  ") and the block is no list nor quote.
+    std::vector<std::string> parts;
+    int paragraphs = 0;
+    bool story = false;
+    if (table && which == BreakLines::kCells) {
+      for (size_t r = i; r < end; ++r)
+        for (const std::string& cell : rowCells(base::TrimSpace(lines[r]))) {
+          int own = 0;
+          for (std::string_view line : cellLines(cell)) {
+            own += proseLine(line);
+            if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
+          }
+          story = story || own >= kArticleOverRoot.break_paragraphs;
+        }
+    } else if (!table && which == BreakLines::kBreaks && end - i > 1 &&
+               !openedAsListOrQuote(lines[i])) {
+      bool breaks = false;
+      for (size_t r = i; r < end; ++r) {
+        breaks = breaks || (r + 1 < end && lines[r].ends_with("  "));
+        paragraphs += proseLine(lines[r]);
+        parts.emplace_back(base::TrimSpace(lines[r]));
+      }
+      story = breaks && paragraphs >= kArticleOverRoot.break_paragraphs;
+    }
+    if (story) {
+      for (const std::string& part : parts) {
+        int words = wordsIn(StripMarkdown(part));
+        all_words += words, unfolded_words += words;
+        block(part);
+      }
+    } else {
+      for (size_t r = i; r < end; ++r) {
+        all_words += wordsIn(StripMarkdown(lines[r]));
+        out += lines[r] + '\n';
+      }
+    }
+    i = end;
+  }
+  // Only a text that is mostly such lines is their container.
+  if (unfolded_words == 0 || unfolded_words < kArticleOverRoot.break_share * all_words)
+    return std::nullopt;
+  base::TrimSpaceInPlace(out);
+  return out;
+}
+
+}  // namespace quarn::extract
