@@ -180,7 +180,10 @@ inline constexpr int kTrailingWords = 20;
 // cards, a sign-up box, a disclaimer, other stories. A paragraph of
 // paragraph_after_words or more standing after it as a sibling of the
 // container or of its wrappers says the story goes on there, and the
-// tail stays.
+// tail stays. The same container bounds the lead (story-lead): what stands
+// before it in the root but the title heading and wordless pictures goes,
+// unless a paragraph of paragraph_after_words or a block holding
+// paragraph_words of prose stands there (the story begins before it).
 struct StoryTail {
   double container_share = 0.6;
   int least_prose = 150;

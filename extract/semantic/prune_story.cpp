@@ -1,4 +1,5 @@
-// The story's container: the blocks after it in the root (story-tail).
+// The story's container: the blocks after it in the root (story-tail) and
+// the template's lines before it (story-lead).
 //
 // A landmark root (main, the article element) holds what the site's
 // template sets after the story as well as the story: its questions and
@@ -6,7 +7,8 @@
 // paper's tools. Each is prose enough for the passes before to keep. The
 // story itself stands in one container, the lowest element holding most
 // of the root's prose; what follows that container in the root, outside
-// it, is no part of the story when the container reads as one.
+// it, is no part of the story when the container reads as one; nor is
+// what stands before it, but the story's title.
 #include <vector>
 
 #include "extract/semantic/limits.h"
@@ -28,6 +30,40 @@ bool shapedAs(const Node* n, const Node* a) {
 }
 
 }  // namespace
+
+// The blocks before the story's container in the root: a crumb trail, a
+// share bar, the date and reading-time lines, a category label, a sign-up
+// strip. A heading among them is the story's title and stays, and so do
+// the blocks holding no words (a hero picture); a block holding a heading
+// is opened and its other blocks weighed alone. A paragraph before the
+// container says the story begins outside it (a standfirst, an opening
+// paragraph set apart), and the lead stays whole.
+void pruner::dropStoryLead(Node* story, const StatsTable& m, const NodeSet& paging) {
+  const StoryTail& row = kStoryTail;
+  auto tally = [&](const Node* n) {
+    const Stats* s = m.find(n);
+    return s ? *s : Stats{};
+  };
+  std::vector<Node*> lead, open;
+  for (Node* a = story; a != root; a = a->parent)
+    for (Node* n = a->prev_sibling; n; n = n->prev_sibling)
+      if (n->IsElement()) open.push_back(n);
+  while (!open.empty()) {
+    Node* n = open.back();
+    open.pop_back();
+    Stats s = tally(n);
+    if (n->Is("p") && s.words >= row.paragraph_after_words) return;
+    if (s.prose >= row.paragraph_words || paging.contains(n)) return;
+    if (s.words == 0 || lib::html::Is(n, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) continue;
+    if (!s.heading) {
+      lead.push_back(n);
+      continue;
+    }
+    for (Node* k = n->first_child; k; k = k->next_sibling)
+      if (k->IsElement()) open.push_back(k);
+  }
+  for (Node* n : lead) drop(reason::story_lead, n);
+}
 
 void pruner::dropStoryTail() {
   const StoryTail& row = kStoryTail;
@@ -67,6 +103,7 @@ void pruner::dropStoryTail() {
       for (const Node* a = g; a && a != root && paging.insert(a).second;) a = a->parent;
   for (const Node* a = story; a != root; a = a->parent)
     if (paged && paged->contains(a)) return;
+  dropStoryLead(story, m, paging);
   std::vector<Node*> tail;
   for (Node* a = story; a != root; a = a->parent)
     for (Node* n = a->next_sibling; n; n = n->next_sibling) {

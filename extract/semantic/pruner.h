@@ -264,6 +264,7 @@ struct pruner : pruneState {
 
   // ---- the story's container (prune_story.cpp) ----
   void dropStoryTail();
+  void dropStoryLead(Node* story, const StatsTable& m, const NodeSet& paging);
 
   // ---- final clean-up (prune_cleanup.cpp) ----
   void unwrapTables();

@@ -171,5 +171,51 @@ TEST(SemanticPrune, StoryTailAfterTheContainer) {
   }
 }
 
+// What stands before the story's container in a landmark root goes but
+// its title heading and its pictures; a paragraph or a block of prose
+// before the container (the story begins there) and a grid the
+// pagination follows keep it.
+TEST(SemanticPrune, StoryLeadBeforeTheContainer) {
+  std::string body = "<div class=body>";
+  for (int i = 0; i < 5; ++i) body += "<p>" + Words(30) + "</p>";
+  body += "</div>";
+  std::string head =
+      "<header id=head><h1>The title</h1><div id=meta>May 3 share print</div>"
+      "<figure><img src=a.jpg></figure></header><div id=crumbs>Home Guides</div>";
+  struct row {
+    std::string name, page;
+    std::vector<std::string> want;
+  };
+  for (const row& c : std::vector<row>{
+           {"lead",
+            "<main id=root>" + head + body + "</main>",
+            {"story-lead div#meta", "story-lead div#crumbs"}},
+           {"opening paragraph",
+            "<main id=root>" + head + "<p>" + Words(10) + "</p>" + body + "</main>",
+            {}},
+           {"prose block",
+            "<main id=root>" + head + "<div>" + Words(25) + "</div>" + body + "</main>",
+            {}},
+           {"classic layout",
+            "<div id=root><div id=head><h1>The title</h1><div id=meta>May 3 share "
+            "print</div></div>" +
+                body + "</div>",
+            {}},
+           {"paged grid",
+            "<main id=root>" + head + "<div id=grid><div>" + Words(10) +
+                "</div></div><nav class=pagination><a href='?page=2'>2</a><a href='?page=3'>3</a>"
+                "<a href='?page=2'>Next</a></nav>" +
+                body + "</main>",
+            {}},
+       }) {
+    auto doc = html::Parse("<html><body>" + c.page + "</body></html>");
+    Trace t;
+    std::string_view names[] = {"find-paged-grids", "story-tail"};
+    runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post", "clean", names,
+                        t.Func());
+    EXPECT_EQ(t.events, c.want) << c.name << ": " << t.All();
+  }
+}
+
 }  // namespace
 }  // namespace quarn::extract::semantic_detail

@@ -136,6 +136,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "a product page's grid of other products, each card a price and a link"},
     {story_tail, "story-tail", "links",
      "blocks after the container holding the story's prose, outside it"},
+    {story_lead, "story-lead", "links",
+     "blocks before the container holding the story's prose, outside it, but its title"},
     {hub_keep, "hub-keep", "link-blocks",
      "keeps: the listings of a hub page (traced as hub-keep:<reason>)"},
     {entries_keep, "entries-keep", "link-blocks", "keeps: teaser grids that are the page"},

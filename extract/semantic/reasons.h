@@ -96,6 +96,7 @@ enum class reason {
   link_block,
   other_products,
   story_tail,
+  story_lead,
   hub_keep,
   entries_keep,
   paged_grid_keep,
