@@ -523,6 +523,37 @@ Node* mainWithTextAfter(Node* m, const Tallies& t, const Mode& mode) {
   return nullptr;
 }
 
+// "main-grid-after" (kMainGridAfter): a main region that is a grid of
+// cards (fewest_cards card titles of one signature) whose grid goes on
+// right after it, in another section of the page (the first block with
+// words after it, or after the outermost element it ends, passing named
+// chrome of under kFewWords words, holds
+// fewest_cards more titles of that signature and is no chrome): the
+// lowest element holding both. A region that holds an article is left to
+// narrow to it.
+struct MainGridAfter {
+  int fewest_cards = 3;
+};
+constexpr MainGridAfter kMainGridAfter;
+
+Node* mainWithGridAfter(Node* m, const Tallies& t, const Mode& mode) {
+  Node* body = html::Closest(m, QUARN_SEL("body"));
+  std::string sig = cardTitleSignature(m, kMainGridAfter.fewest_cards);
+  if (!body || body == m || sig.empty()) return nullptr;
+  for (Node* a = m; a != body; a = a->parent) {
+    Node* next = a->next_sibling;
+    // An ad slot's label between the two sections is passed, in either
+    // mode.
+    while (next && (!next->IsElement() || t.words(next) == 0 ||
+                    (t.words(next) < kFewWords && chromeNamed(next, Mode(kModeClean)))))
+      next = next->next_sibling;
+    if (!next) continue;
+    if (chromeLandmark(next) || chromeNamed(next, mode)) return nullptr;
+    return cardTitlesOf(next, sig) >= kMainGridAfter.fewest_cards ? a->parent : nullptr;
+  }
+  return nullptr;
+}
+
 // With ctx ended, every rule gives no root or a root found from part of
 // the page; the caller checks ctx.
 Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
@@ -534,6 +565,8 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
     Node* m = wordiestOf(html::Find(doc.Root(), sel, ctx), t);
     if (m && t.words(m) >= 40) {
       if (Node* wider = mainWithTextAfter(m, t, mode)) return wider;
+      if (articleIn(m, t, ctx)) return m;
+      if (Node* wider = mainWithGridAfter(m, t, mode)) return wider;
       return m;
     }
   }

@@ -91,6 +91,19 @@ inline constexpr int kTabPanelsLooked = 16;
 // heading's link carries the heading's text, or a link wraps the heading.
 bool teaserHeadingLinked(const lib::html::Node* e);
 
+// A card title is a heading (h2 to h4) with a class that holds a link
+// or sits in one; its signature is its tag and class list (empty for a
+// heading without a class, or an element that is no such heading).
+std::string titleSignature(const lib::html::Node* h);
+bool linkedHeading(const lib::html::Node* h);
+// The signature most of e's card titles share, when at least fewest
+// carry it and every heading of e that carries it is a card title; else
+// empty.
+std::string cardTitleSignature(const lib::html::Node* e, int fewest);
+// How many card titles of that signature e holds; 0 when a heading of e
+// carries the signature and links nowhere.
+int cardTitlesOf(const lib::html::Node* e, const std::string& signature);
+
 // Whether a class list shows its element on narrow screens only: a
 // utility class hides it from a breakpoint up ("md:hidden", "d-lg-none",
 // "hidden-lg", "mobile-only") and none shows it again at a wider one.

@@ -411,11 +411,53 @@ void pruner::dropLinkBlocks() {
       if (n->IsElement() && n->Is("p")) after += count(n) - word_tallies.linkCount(n);
     return after < kStoryBlockWords;
   };
+  // "grid-continued-keep": teaser cards whose card titles (of one
+  // signature, kFewestCards or more) stand as often again in the root
+  // outside every candidate, with other titles (a menu's second copy says
+  // the same ones), and no heading there wears their signature without a
+  // link, are a part of the grid the root reads as its content (a
+  // listing's featured row above its feed), no teasers beside it.
+  std::unordered_map<std::string, std::vector<std::string>> titlesOutside;
+  std::unordered_set<std::string> notTitles;  // signatures a heading without a link wears
+  bool titlesRead = false;
+  auto gridContinued = [&](const candidate& c) {
+    if (c.why != reason::teasers) return false;
+    std::string sig = cardTitleSignature(c.sel, kFewestCards);
+    if (sig.empty()) return false;
+    if (!titlesRead) {
+      titlesRead = true;
+      NodeSet in;
+      for (auto& o : cands) in.insert(o.sel);
+      for (const Node* d = root->first_child; d;) {
+        if (in.contains(d)) {
+          d = d->NextSkippingChildren(root);
+          continue;
+        }
+        if (d->IsElement())
+          if (std::string s = titleSignature(d); !s.empty()) {
+            if (linkedHeading(d))
+              titlesOutside[s].push_back(d->Text());
+            else
+              notTitles.insert(s);
+          }
+        d = d->NextInTree(root);
+      }
+    }
+    if (notTitles.contains(sig)) return false;
+    std::unordered_set<std::string> own;
+    for (const Node* h : html::Find(c.sel, QUARN_SEL("h2, h3, h4")))
+      if (titleSignature(h) == sig) own.insert(h->Text());
+    int others = 0;
+    for (const std::string& title : titlesOutside[sig]) others += own.contains(title) ? 0 : 1;
+    return others >= std::max<int>(kFewestCards, own.size());
+  };
   for (auto& c : cands) {
     if (entries_page && c.why == reason::teasers)
       report(reason::entries_keep, c.sel);
     else if (pagedListing(c))
       report(reason::paged_grid_keep, c.sel);
+    else if (gridContinued(c))
+      report(reason::grid_continued_keep, c.sel);
     else
       drop(c.why, c.sel);
   }

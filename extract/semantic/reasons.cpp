@@ -143,6 +143,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {entries_keep, "entries-keep", "link-blocks", "keeps: teaser grids that are the page"},
     {paged_grid_keep, "paged-grid-keep", "link-blocks",
      "keeps: a grid of cards the page's pagination follows, the listing itself"},
+    {grid_continued_keep, "grid-continued-keep", "link-blocks",
+     "keeps: teaser cards whose grid goes on in the root as its content"},
     {permalink, "permalink", "link-blocks", "a heading's permalink anchor"},
     {layout_table, "layout-table", "clean-up", "rewrites: a layout table into blocks"},
     {last_entry_heading_keep, "last-entry-heading-keep", "clean-up",

@@ -100,6 +100,7 @@ enum class reason {
   hub_keep,
   entries_keep,
   paged_grid_keep,
+  grid_continued_keep,
   permalink,
   // final clean-up
   layout_table,
