@@ -117,6 +117,17 @@ TEST(SemanticPrune, FilterPanelOfTickBoxes) {
   }
 }
 
+// The removals the story passes make on a page whose root is #root, and
+// the whole trace for a failure's message.
+std::pair<std::vector<std::string>, std::string> storyPassEvents(const std::string& page) {
+  auto doc = html::Parse("<html><body>" + page + "</body></html>");
+  Trace t;
+  std::string_view names[] = {"find-paged-grids", "story-tail"};
+  runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post", "clean", names,
+                      t.Func());
+  return {t.events, t.All()};
+}
+
 // What follows the story's container in a landmark root goes; a
 // paragraph after the container, a run of posts shaped alike, a container
 // of too few paragraphs, a list holding the prose, a page laid out
@@ -162,12 +173,8 @@ TEST(SemanticPrune, StoryTailAfterTheContainer) {
                 "<a href='?page=2'>Next</a></nav></main>",
             {}},
        }) {
-    auto doc = html::Parse("<html><body>" + c.page + "</body></html>");
-    Trace t;
-    std::string_view names[] = {"find-paged-grids", "story-tail"};
-    runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post", "clean", names,
-                        t.Func());
-    EXPECT_EQ(t.events, c.want) << c.name << ": " << t.All();
+    auto [events, all] = storyPassEvents(c.page);
+    EXPECT_EQ(events, c.want) << c.name << ": " << all;
   }
 }
 
@@ -208,12 +215,8 @@ TEST(SemanticPrune, StoryLeadBeforeTheContainer) {
                 body + "</main>",
             {}},
        }) {
-    auto doc = html::Parse("<html><body>" + c.page + "</body></html>");
-    Trace t;
-    std::string_view names[] = {"find-paged-grids", "story-tail"};
-    runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post", "clean", names,
-                        t.Func());
-    EXPECT_EQ(t.events, c.want) << c.name << ": " << t.All();
+    auto [events, all] = storyPassEvents(c.page);
+    EXPECT_EQ(events, c.want) << c.name << ": " << all;
   }
 }
 
