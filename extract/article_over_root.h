@@ -168,11 +168,12 @@ struct ArticleOverRoot {
   // story there: a shop's item with a line of description above its
   // features, a page of formulas between headings are left whole.
   bool readability_extent = true;
-  // A block right after a picture, in the story or in its kept lead, that
-  // says again the picture's alternative text or title (closing_line_words words or
-  // more) is its caption, no story text (repeated_caption, mode "clean").
-  bool repeated_caption = true;
   int readability_paragraphs = 3;
+  // A block right after a picture, in the story or in its kept lead, that
+  // says again the picture's alternative text or title (closing_line_words
+  // words or more) is its caption, no story text (repeated_caption, mode
+  // "clean").
+  bool repeated_caption = true;
   // A classic page may set its story as line breaks (break_lines): in one
   // cell of a layout table, which the conversion writes as one Markdown
   // row, or in one block of lines ending in breaks, between the
