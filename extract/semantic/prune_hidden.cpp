@@ -195,15 +195,9 @@ bool pruner::figureTwin(const Node* e) {
 bool pruner::cardLinkTwin(const Node* e,
                           const std::unordered_multimap<std::string, const Node*>& shown) const {
   if (count(e) < kFewWords) return false;
-  const Node* near[kCardTwinDepth] = {};
-  const Node* up = e->parent;
-  for (int i = 0; i < kCardTwinDepth && up; ++i, up = up->parent) near[i] = up;
   auto [from, to] = shown.equal_range(e->AttrOr("href"));
-  for (auto it = from; it != to; ++it) {
-    const Node* t = it->second->parent;
-    for (int i = 0; i < kCardTwinDepth && t; ++i, t = t->parent)
-      if (std::find(std::begin(near), std::end(near), t) != std::end(near)) return true;
-  }
+  for (auto it = from; it != to; ++it)
+    if (meetWithin(e, it->second, kCardTwinDepth)) return true;
   return false;
 }
 
@@ -374,16 +368,6 @@ bool pruner::standsAlone(const Node* a) const {
 void pruner::dropCardTitleCopies() {
   std::unordered_map<std::string, Node*> seen;
   std::vector<Node*> copies;
-  // The nearest element over both, if within kTitleCopyDepth levels of each.
-  auto meet = [](const Node* a, const Node* b) -> const Node* {
-    const Node* near[kTitleCopyDepth] = {};
-    const Node* up = a->parent;
-    for (int i = 0; i < kTitleCopyDepth && up; ++i, up = up->parent) near[i] = up;
-    up = b->parent;
-    for (int i = 0; i < kTitleCopyDepth && up; ++i, up = up->parent)
-      if (std::find(std::begin(near), std::end(near), up) != std::end(near)) return up;
-    return nullptr;
-  };
   // Whether a heading below the card holds n.
   auto headed = [](const Node* n, const Node* card) {
     for (const Node* t = n; t && t != card; t = t->parent)
@@ -397,7 +381,7 @@ void pruner::dropCardTitleCopies() {
     if (fresh) continue;
     Node* first = it->second;
     it->second = a;
-    const Node* card = meet(first, a);
+    const Node* card = meetWithin(first, a, kTitleCopyDepth);
     if (!card || first->Contains(a) || count(card) > kCardWords) continue;
     bool first_headed = headed(first, card), later_headed = headed(a, card);
     if (!first_headed && !later_headed) continue;  // no title: a button said twice

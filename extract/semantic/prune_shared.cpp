@@ -22,6 +22,16 @@ namespace quarn::extract::semantic_detail {
 namespace base = lib::base;
 namespace html = lib::html;
 
+const Node* meetWithin(const Node* a, const Node* b, int depth) {
+  int i = 0;
+  for (const Node* up = b->parent; up && i < depth; up = up->parent, ++i) {
+    int j = 0;
+    for (const Node* t = a->parent; t && j < depth; t = t->parent, ++j)
+      if (t == up) return up;
+  }
+  return nullptr;
+}
+
 // Whether heading h reads as a short kicker ("Editorial", "True liberal")
 // before its linked headline a, which ends the heading.
 bool kickerBefore(const Node* h, const Node* a) {

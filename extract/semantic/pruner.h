@@ -48,6 +48,9 @@ bool kickerBefore(const Node* h, const Node* a);
 const Node* cardHeadline(const Node* e);
 bool linkedCopiesOnly(const Node* h, const Node* a);
 bool insideAny(const Node* n, const std::optional<NodeSet>& set);
+// The nearest element over both a and b that stands within depth levels
+// above each of them; nullptr when there is none.
+const Node* meetWithin(const Node* a, const Node* b, int depth);
 // The text of e when its subtree holds at most `most` nodes, nullopt
 // otherwise. A label, a badge or a stand-in is a small element;
 // a pass that reads the text of every element of a few words reads each
