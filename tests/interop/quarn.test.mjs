@@ -271,7 +271,9 @@ test("end of input ends quarn mcp serve with exit code 0", async () => {
   assert.deepEqual(await s.exited, { code: 0, signal: null });
 });
 
-test("end of input cancels the calls in flight: quarn exits 0 at once and writes nothing more", async () => {
+// A raw session whose call 2, a scrape of a host that never answers, is
+// being fetched.
+async function stalledScrape() {
   const s = rawServe();
   s.send(init);
   await s.next();
@@ -284,6 +286,11 @@ test("end of input cancels the calls in flight: quarn exits 0 at once and writes
     params: { name: "scrape", arguments: { url: `${base}/stall`, no_cache: true } },
   });
   assert.ok(await eventually(() => stalled.length > n));
+  return s;
+}
+
+test("end of input cancels the calls in flight: quarn exits 0 at once and writes nothing more", async () => {
+  const s = await stalledScrape();
   const dropped = new Promise((r) => stalled[stalled.length - 1].socket.once("close", r));
   const start = Date.now();
   s.child.stdin.end();
@@ -321,18 +328,7 @@ test("malformed lines and unknown methods get JSON-RPC errors", async () => {
 });
 
 test("SIGTERM during a slow scrape cancels it and exits 6", async () => {
-  const s = rawServe();
-  s.send(init);
-  await s.next();
-  s.send({ jsonrpc: "2.0", method: "notifications/initialized" });
-  const n = stalled.length;
-  s.send({
-    jsonrpc: "2.0",
-    id: 2,
-    method: "tools/call",
-    params: { name: "scrape", arguments: { url: `${base}/stall`, no_cache: true } },
-  });
-  assert.ok(await eventually(() => stalled.length > n));
+  const s = await stalledScrape();
   s.child.kill("SIGTERM");
   const answer = await s.next();
   assert.equal(answer.id, 2);
