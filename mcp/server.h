@@ -41,8 +41,8 @@
 
 namespace quarn::mcp {
 
-// The most bytes of the answer message of one scrape or crawl call, as
-// written: the result twice (its JSON as structured content, and that JSON
+// The most bytes of the answer message of one scrape or crawl call (or
+// search call that scrapes its hits), as written: the result twice (its JSON as structured content, and that JSON
 // again, escaped, as the text content), with the message's envelope (its
 // request id aside). The pages past it are answered without their text,
 // the last first, and a warning names them. Clients read a message into a
@@ -58,7 +58,7 @@ struct ServerHooks {
   scrape::Hooks scraper;  // takes deps by scrape::ApplyDeps
   // The crawl tool's time budget per call.
   lib::base::Duration crawl_budget = std::chrono::seconds(180);
-  // The size budget of one scrape or crawl answer.
+  // The size budget of one scrape, crawl or scraping search answer.
   size_t answer_budget = kAnswerBudget;
   // How often a crawl or a batch scrape whose call asked for progress tells
   // the client how far it came, also while no page finishes.
