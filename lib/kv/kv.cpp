@@ -96,16 +96,68 @@ Error CheckKey(std::string_view key) {
   return {};
 }
 
-// Takes an flock on fd, polling until the deadline.
+// The turnstile: an open-file-description lock on the first byte of the
+// lock file, which a taker of the file lock holds while it waits for that
+// lock and lets go once it has it. Whoever holds the turnstile is next, so a
+// process that takes the file lock again at once queues behind the waiter
+// that was there first instead of overtaking it (flock alone wakes nobody in
+// order, and a poll misses a lock that is free for a moment only). It needs
+// a lock file open for writing; without one the flock is taken alone.
+bool SetTurnstile(int fd, bool take) {
+  struct flock fl {};
+  fl.l_type = take ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Polls, starting short (a reader passing the turnstile holds it for a few
+// system calls) and growing to kPollInterval.
+constexpr auto kFirstPoll = std::chrono::microseconds(50);
+
+// Takes an flock on fd, through the turnstile when the file is open for
+// writing, polling until the deadline.
 Error LockWithWait(int fd, int op, base::Clock::time_point deadline, const base::Context& ctx) {
+  const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  bool turnstile = access == O_RDWR || access == O_WRONLY;
+  bool in_turnstile = false;
+  auto leave = [&] {
+    if (in_turnstile) (void)SetTurnstile(fd, false);  // closing the file would too
+    in_turnstile = false;
+  };
+  base::Clock::duration poll = kFirstPoll;
   for (;;) {
-    if (::flock(fd, op | LOCK_NB) == 0) return {};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return NewError(Sprintf("flock: %s", std::strerror(errno)));
-    if (Error e = ctx.Err()) return e;
+    if (turnstile && !in_turnstile) {
+      if (SetTurnstile(fd, true)) {
+        in_turnstile = true;
+      } else if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+        turnstile = false;  // no record locks here: the flock alone
+      }
+    }
+    if (in_turnstile || !turnstile) {
+      if (::flock(fd, op | LOCK_NB) == 0) {
+        leave();
+        return {};
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        const int err = errno;
+        leave();
+        return NewError(Sprintf("flock: %s", std::strerror(err)));
+      }
+    }
+    if (Error e = ctx.Err()) {
+      leave();
+      return e;
+    }
     auto now = base::Clock::now();
-    if (now >= deadline) return ErrTimeout;
-    auto wait = std::min<base::Clock::duration>(kPollInterval, deadline - now);
+    if (now >= deadline) {
+      leave();
+      return ErrTimeout;
+    }
+    auto wait = std::min<base::Clock::duration>(poll, deadline - now);
+    poll = std::min<base::Clock::duration>(poll * 2, kPollInterval);
     (void)ctx.WaitFor(wait);  // the context is checked on the next round
   }
 }
@@ -409,8 +461,11 @@ Error DB::OpenLockFile() {
   // no writer of ours holds the file, and SQLite's own locks still keep the
   // read consistent.
   std::string lock = LockPath(path_);
-  int lfd = read_only_ ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC)
+  // A reader opens it for writing where it may, to queue in the turnstile.
+  int lfd = read_only_ ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC)
                        : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode_);
+  if (lfd < 0 && read_only_ && (errno == EACCES || errno == EROFS))
+    lfd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   if (lfd < 0 && read_only_ && errno != ENOENT && errno != EACCES)
     return ErrnoError("open", lock, errno);
   if (lfd < 0 && !read_only_) return ErrnoError("open", lock, errno);

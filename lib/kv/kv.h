@@ -9,7 +9,10 @@
 // Processes share a file through a cross-process lock: an flock on the
 // sidecar file "<path>.lock" (never on the database file itself), shared for
 // read-only opens and exclusive for read-write opens, retried until the lock
-// wait runs out and then reported as ErrTimeout. SQLite's own locks stay in
+// wait runs out and then reported as ErrTimeout. Takers queue fairly: each
+// waits in a turnstile (a record lock on the lock file's first byte, held
+// only while waiting) before it takes the flock, so a process that takes the
+// lock again at once waits behind the one that was waiting before it. SQLite's own locks stay in
 // force underneath (rollback journal, never WAL). By default a DB holds its
 // lock from Open until it is destroyed; a DB opened with keep_open holds it
 // only during Open and during each transaction, so an idle connection stops

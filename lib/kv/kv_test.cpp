@@ -198,6 +198,29 @@ TEST_F(KvTest, LockWaitTimesOutAgainstAnotherProcess) {
   EXPECT_TRUE(fs::exists(path_));
 }
 
+// A writer in another process that takes the lock again as soon as it lets
+// it go does not starve a waiter: the waiter is next.
+TEST_F(KvTest, WaiterIsNotStarvedByAWriterTakingTheLockAgain) {
+  testing::HelperProcess churner(QUARN_KV_LOCK_HELPER, {"churn", path_, "6000"});
+  ASSERT_TRUE(churner.ok());
+  for (bool read_only : {false, true, false, true}) {
+    auto db = DB::Open(path_, Opts(1s, read_only));
+    ASSERT_TRUE(db.has_value()) << (read_only ? "read: " : "write: ") << db.error().Message();
+    Error err = read_only ? (*db)->View([](Tx&) -> Error { return {}; })
+                          : (*db)->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
+    EXPECT_FALSE(err) << err.Message();
+  }
+  // The same for a connection kept open, which takes the lock per transaction.
+  Options o = Opts(1s, true);
+  o.keep_open = true;
+  auto kept = DB::Open(path_, o);
+  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  for (int i = 0; i < 3; ++i) {
+    Error err = (*kept)->View([](Tx&) -> Error { return {}; });
+    EXPECT_FALSE(err) << err.Message();
+  }
+}
+
 TEST_F(KvTest, ReadersShareAcrossProcesses) {
   (void)OpenOrDie()->Update([](Tx& tx) -> Error { return MakeBucket(tx); });  // setup
   testing::HelperProcess reader(QUARN_KV_LOCK_HELPER, {"hold", path_, "read", "3000"});
