@@ -126,13 +126,14 @@ Error tagDB::transaction(bool write, const std::function<Error(kv::Tx&)>& fn) co
 Error tagDB::transactionTimeout(bool write, base::Duration wait,
                                 const std::function<Error(kv::Tx&)>& fn) const {
   if (err_) return err_;
-  if (!write && readers_) return readers_->View(wait, fn);
-  return storeTx(path_, "tag index", write, wait, TagBuckets(), fn);
+  Error e = !write && readers_ ? readers_->View(wait, fn)
+                               : storeTx(path_, "tag index", write, wait, TagBuckets(), fn);
+  return explainStoreError(e, tagsStoreFile(path_));
 }
 
 Error tagDB::ProbeWrite() const {
   if (err_) return err_;
-  return probeStoreWrite(path_, "tag index", TagBuckets());
+  return explainStoreError(probeStoreWrite(path_, "tag index", TagBuckets()), tagsStoreFile(path_));
 }
 
 Error tagDB::PutTagEntry(const std::string& tag, const std::string&,

@@ -61,6 +61,12 @@ extern const Error ErrFileGone;
 // The file at the path is not an SQLite database. Text "file is not a
 // database".
 extern const Error ErrNotADatabase;
+// The file is damaged (SQLite's corruption errors, with SQLite's text).
+extern const Error ErrDamaged;
+// The file is an SQLite database with tables that are not buckets: another
+// program's, refused by Open and by RemoveFiles and left untouched. Text
+// "the file holds another program's database".
+extern const Error ErrNotOurs;
 
 inline constexpr size_t kMaxKeySize = 32768;
 
@@ -159,8 +165,8 @@ class DB {
  public:
   // Opens the file, waiting at most opts.lock_wait for the file lock. A
   // read-write open creates a missing file with opts.file_mode; a read-only
-  // open of a missing file fails. A file that is not a database fails here
-  // and is left untouched.
+  // open of a missing file fails. A file that is not a database, or another
+  // program's database (ErrNotOurs), fails here and is left untouched.
   static Result<std::unique_ptr<DB>> Open(const std::string& path, const Options& opts);
 
   DB(const DB&) = delete;
@@ -215,7 +221,8 @@ bool IsOpenError(const Error& err);
 
 // Removes the database file and its rollback journal while holding the
 // exclusive file lock, waiting at most opts.lock_wait for it. The lock file
-// itself stays. A missing file is no error.
+// itself stays. A missing file is no error; another program's database is
+// not removed (ErrNotOurs).
 Error RemoveFiles(const std::string& path, const Options& opts);
 
 // The lock file beside a database file.

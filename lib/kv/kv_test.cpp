@@ -1,6 +1,7 @@
 #include "lib/kv/kv.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -155,6 +156,51 @@ TEST_F(KvTest, ForeignFileIsRefusedAndLeftAlone) {
     EXPECT_TRUE(lib::base::Is(db.error(), ErrNotADatabase));
   }
   EXPECT_EQ(base::ReadFile(path_).value_or(""), junk);
+}
+
+// Another program's SQLite database is refused by every open and by
+// RemoveFiles, and keeps its bytes; a damaged file says so by identity.
+TEST_F(KvTest, AnotherProgramsDatabaseIsRefusedAndDamageIsNamed) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE notes (n TEXT); INSERT INTO notes VALUES ('mine')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  const std::string before = base::ReadFile(path_).value_or("");
+  for (bool ro : {false, true}) {
+    auto db = DB::Open(path_, Opts(1s, ro));
+    ASSERT_FALSE(db.has_value());
+    EXPECT_TRUE(base::Is(db.error(), ErrNotOurs)) << db.error().Message();
+  }
+  EXPECT_TRUE(base::Is(RemoveFiles(path_, Opts(1s)), ErrNotOurs));
+  EXPECT_EQ(base::ReadFile(path_).value_or(""), before);
+  fs::remove(path_);
+
+  // Ours, then damaged in the middle of its data.
+  Error made = OpenOrDie()->Update([](Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists("b");
+    if (!b) return b.error();
+    for (int i = 0; i < 400; ++i)
+      if (Error e = b->Put("k" + std::to_string(i), std::string(200, 'v'))) return e;
+    return {};
+  });
+  ASSERT_FALSE(made) << made.Message();
+  {
+    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 3);
+    std::string junk(4096 * 4, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  auto db = OpenOrDie(true);
+  ASSERT_TRUE(db);
+  Error err = db->View([](Tx& tx) -> Error {
+    auto b = tx.GetBucket("b");
+    if (!b) return b.error();
+    if (!*b) return base::NewError("no bucket");
+    return (*b)->ForEach([](std::string_view, std::string_view) { return Error(); });
+  });
+  EXPECT_TRUE(base::Is(err, ErrDamaged)) << err.Message();
 }
 
 TEST_F(KvTest, ReadWithoutLockFileWorks) {
