@@ -392,13 +392,76 @@ const tagStore* Cache::tags() const {
 Error Cache::tagEntry(const std::string& tag, const std::string& url, const std::string& key,
                       const std::string& title, const std::string& description,
                       int64_t tagged_at) const {
+  return tagEntries(tag, {{url, key, title, description, tagged_at}});
+}
+
+Error Cache::tagEntries(const std::string& tag, const std::vector<TagEntry>& entries) const {
   if (Error e = ValidateTagName(tag)) return e;
   const tagStore* ts = tags();
   if (ts == nullptr) return ErrTagsUnsupported;
-  TagEntry te{url, key, title, description, tagged_at};
-  auto enc = json::Marshal(te);
-  if (!enc) return enc.error();
-  return ts->PutTagEntry(tag, cacheKey(url), *enc);
+  std::vector<std::string> encoded;
+  encoded.reserve(entries.size());
+  for (const auto& te : entries) {
+    auto enc = json::Marshal(te);
+    if (!enc) return enc.error();
+    encoded.push_back(std::move(*enc));
+  }
+  return ts->PutTagEntries(tag, encoded);
+}
+
+std::vector<std::optional<Page>> Cache::freshPages(const std::vector<std::string>& keys) const {
+  std::vector<std::optional<Page>> out(keys.size());
+  if (!impl_) return out;
+  for (const Cache* c : {this, &impl_->pages}) {
+    if (!*c || !c->impl_->store) continue;
+    // One read of the freshness index first, so that only the pages that
+    // are fresh are read and decoded.
+    std::optional<std::map<std::string, bool>> fresh;
+    if (auto* fs = dynamic_cast<FileStore*>(c->impl_->store.get()))
+      if (auto got = fs->cachedKeys(keys, c->ttl())) fresh = std::move(*got);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (out[i]) continue;
+      if (fresh) {
+        auto f = fresh->find(keys[i]);
+        if (f == fresh->end() || !f->second) continue;
+      }
+      if (auto hit = c->Get(keys[i]); hit.page) out[i] = std::move(hit.page);
+    }
+  }
+  return out;
+}
+
+Result<std::vector<bool>> Cache::TagURLs(const std::string& tag,
+                                         const std::vector<TagTarget>& targets) const {
+  std::vector<std::string> keys;
+  keys.reserve(targets.size());
+  for (const auto& t : targets) keys.push_back(t.key);
+  const auto pages = freshPages(keys);
+  const int64_t at = UnixSeconds(now());
+  std::vector<TagEntry> entries;
+  entries.reserve(targets.size());
+  std::vector<bool> cached(targets.size(), false);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const auto& t = targets[i];
+    if (pages[i]) {
+      cached[i] = true;
+      entries.push_back(
+          {t.url, t.key, oneLine(pages[i]->title, 180), Describe(pages[i]->markdown), at});
+    } else {
+      entries.push_back({t.url, t.key, "", "", at});
+    }
+  }
+  if (Error e = tagEntries(tag, entries)) return Fail(e);
+  return cached;
+}
+
+Error Cache::TagResults(const std::string& tag, const std::vector<TagTarget>& targets) const {
+  const int64_t at = UnixSeconds(now());
+  std::vector<TagEntry> entries;
+  entries.reserve(targets.size());
+  for (const auto& t : targets)
+    entries.push_back({t.url, t.key, oneLine(t.title, 180), oneLine(t.snippet, 180), at});
+  return tagEntries(tag, entries);
 }
 
 Error Cache::TagPage(const std::string& tag, const std::string& key, const std::string& url,
@@ -409,21 +472,14 @@ Error Cache::TagPage(const std::string& tag, const std::string& key, const std::
 
 Result<bool> Cache::TagURL(const std::string& tag, const std::string& key,
                            const std::string& url) const {
-  if (impl_) {
-    auto hit = Get(key);
-    if (!hit.page && impl_->pages) hit = impl_->pages.Get(key);
-    if (hit.page) {
-      if (Error e = TagPage(tag, key, url, *hit.page)) return Fail(e);
-      return true;
-    }
-  }
-  if (Error e = tagEntry(tag, url, key, "", "", UnixSeconds(now()))) return Fail(e);
-  return false;
+  auto cached = TagURLs(tag, {{key, url, "", ""}});
+  if (!cached) return Fail(cached.error());
+  return cached->front();
 }
 
 Error Cache::TagResult(const std::string& tag, const std::string& key, const std::string& url,
                        const std::string& title, const std::string& snippet) const {
-  return tagEntry(tag, url, key, oneLine(title, 180), oneLine(snippet, 180), UnixSeconds(now()));
+  return TagResults(tag, {{key, url, title, snippet}});
 }
 
 namespace {
@@ -579,16 +635,19 @@ Cache::Removed Cache::RemoveTagged(const std::string& tag,
     r.err = ErrTagsUnsupported;
     return r;
   }
-  for (const auto& u : urls) {
-    auto existed = ts->DeleteTagEntry(tag, cacheKey(u));
-    if (!existed) {
-      r.err = existed.error();
-      return r;
-    }
-    if (*existed) {
+  std::vector<std::string> digests;
+  digests.reserve(urls.size());
+  for (const auto& u : urls) digests.push_back(cacheKey(u));
+  auto existed = ts->DeleteTagEntries(tag, digests);
+  if (!existed) {
+    r.err = existed.error();
+    return r;
+  }
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if ((*existed)[i]) {
       ++r.count;
     } else {
-      r.not_held.push_back(u);
+      r.not_held.push_back(urls[i]);
     }
   }
   return r;

@@ -155,6 +155,21 @@ class Cache final : public scrape::PageCache {
   Result<bool> TagURL(const std::string& tag, const std::string& key, const std::string& url) const;
   Error TagResult(const std::string& tag, const std::string& key, const std::string& url,
                   const std::string& title, const std::string& snippet) const;
+  // One URL to bookmark: its page-cache key and, for TagResults, the title
+  // and snippet of the hit.
+  struct TagTarget {
+    std::string key;
+    std::string url;
+    std::string title;
+    std::string snippet;
+  };
+  // TagURL of every target, in order, written in one transaction: all are
+  // stored or none. For each, whether a fresh cached page supplied the title
+  // and description.
+  Result<std::vector<bool>> TagURLs(const std::string& tag,
+                                    const std::vector<TagTarget>& targets) const;
+  // TagResult of every target, in order, written in one transaction.
+  Error TagResults(const std::string& tag, const std::vector<TagTarget>& targets) const;
   // The view is filled as far as it got, also with an error.
   std::pair<TagView, Error> ShowTag(const std::string& tag, int limit) const;
   Result<std::vector<TaggedPage>> Tagged(const std::string& tag) const;
@@ -170,6 +185,7 @@ class Cache final : public scrape::PageCache {
     std::vector<std::string> not_held;  // in input order
     Error err;
   };
+  // In one transaction: all are removed or none.
   Removed RemoveTagged(const std::string& tag, const std::vector<std::string>& urls) const;
   // Fills missing titles and descriptions of the URL's bookmarks and points
   // them at key. A missing cache, page or tag store is no error.
@@ -194,6 +210,10 @@ class Cache final : public scrape::PageCache {
   const tagStore* tags() const;
   Error tagEntry(const std::string& tag, const std::string& url, const std::string& key,
                  const std::string& title, const std::string& description, int64_t tagged_at) const;
+  // The bookmarks stored under tag in one transaction.
+  Error tagEntries(const std::string& tag, const std::vector<TagEntry>& entries) const;
+  // The fresh cached page of each key, from this cache or its page cache.
+  std::vector<std::optional<scrape::Page>> freshPages(const std::vector<std::string>& keys) const;
   struct Warmth;
   Warmth tagWarmth(const std::vector<TagEntry>& entries) const;
 

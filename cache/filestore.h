@@ -128,6 +128,13 @@ class FileStore : public Store, public tagStore {
                     std::string_view enc) const override {
     return tags_.PutTagEntry(tag, d, enc);
   }
+  Error PutTagEntries(const std::string& tag, const std::vector<std::string>& enc) const override {
+    return tags_.PutTagEntries(tag, enc);
+  }
+  Result<std::vector<bool>> DeleteTagEntries(const std::string& tag,
+                                             const std::vector<std::string>& d) const override {
+    return tags_.DeleteTagEntries(tag, d);
+  }
   Result<std::vector<std::string>> TagEntries(const std::string& tag) const override {
     return tags_.TagEntries(tag);
   }

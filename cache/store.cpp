@@ -47,6 +47,64 @@ std::optional<uint64_t> cacheKeyNumber(std::string_view stored_key) {
   return n;
 }
 
+StoreProblem storeProblem(const Error& err) {
+  if (!err) return StoreProblem::kNone;
+  if (base::Is(err, kv::ErrTimeout)) return StoreProblem::kBusy;
+  if (base::Is(err, kv::ErrNotOurs)) return StoreProblem::kNotOurs;
+  if (base::Is(err, kv::ErrDamaged) || base::Is(err, kv::ErrNotADatabase))
+    return StoreProblem::kDamaged;
+  return StoreProblem::kOther;
+}
+
+StoreFile cacheStoreFile(const std::string& path) {
+  return {"cache", path, base::Sprintf("remove %s to reset it", path)};
+}
+
+StoreFile tagsStoreFile(const std::string& path) {
+  // Bookmarks are never removed for the user: the damaged file may still
+  // give them back.
+  return {"tag index", path,
+          base::Sprintf("move %s aside to start a new tag index; its bookmarks stay in that file",
+                        path)};
+}
+
+namespace {
+
+// Carries err under a new text, so callers still recognise it.
+class ExplainedError : public ErrorImpl {
+ public:
+  ExplainedError(std::string text, Error cause)
+      : text_(std::move(text)), cause_(std::move(cause)) {}
+  std::string Message() const override { return text_; }
+  std::vector<Error> Unwrap() const override { return {cause_}; }
+
+ private:
+  std::string text_;
+  Error cause_;
+};
+
+}  // namespace
+
+Error explainStoreError(const Error& err, const StoreFile& file) {
+  switch (storeProblem(err)) {
+    case StoreProblem::kBusy:
+      return base::Errorf("%s is busy in another process; try again: %w", file.name, err);
+    case StoreProblem::kDamaged:
+      return base::MakeError<ExplainedError>(base::Sprintf("unreadable: %v (%s)", err, file.reset),
+                                             err);
+    case StoreProblem::kNotOurs:
+      return base::MakeError<ExplainedError>(
+          base::Sprintf("%s holds another program's database, not quarn's %s; left untouched: "
+                        "move it away or use another path",
+                        file.path, file.name),
+          err);
+    case StoreProblem::kNone:
+    case StoreProblem::kOther:
+      break;
+  }
+  return err;
+}
+
 namespace {
 
 // The checks before a transaction: a path that is not a regular file fails;

@@ -90,6 +90,33 @@ class storeReaders {
   std::vector<std::unique_ptr<lib::kv::DB>> idle_;
 };
 
+// What stands in the way of a store file.
+enum class StoreProblem {
+  kNone,
+  kBusy,     // another process holds it beyond the lock wait
+  kDamaged,  // not readable as a store (damaged, or not a database at all)
+  kNotOurs,  // another program's database: refused and left untouched
+  kOther,
+};
+StoreProblem storeProblem(const Error& err);
+
+// A store file as its diagnoses name it.
+struct StoreFile {
+  std::string_view name;  // "cache", "tag index"
+  std::string path;
+  std::string reset;  // what to do with a damaged file, e.g. "remove <path> to reset it"
+};
+// The page cache and the tag index at their paths.
+StoreFile cacheStoreFile(const std::string& path);
+StoreFile tagsStoreFile(const std::string& path);
+
+// A store file's failure as users are told it, with the same words for both
+// files: "<name> is busy in another process; try again: <err>", "unreadable:
+// <err> (<reset>)", "<path> holds another program's database, not quarn's
+// <name>; left untouched: move it away or use another path"; any other
+// error unchanged. The result wraps err, keeping its identity.
+Error explainStoreError(const Error& err, const StoreFile& file);
+
 // The first 8 bytes of the SHA-256 of s as 16 lower-case hex digits.
 std::string cacheKey(std::string_view s);
 // The number a cacheKey value spells (its 16 hex digits read big-endian);

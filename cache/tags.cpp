@@ -126,39 +126,50 @@ Error tagDB::transaction(bool write, const std::function<Error(kv::Tx&)>& fn) co
 Error tagDB::transactionTimeout(bool write, base::Duration wait,
                                 const std::function<Error(kv::Tx&)>& fn) const {
   if (err_) return err_;
-  if (!write && readers_) return readers_->View(wait, fn);
-  return storeTx(path_, "tag index", write, wait, TagBuckets(), fn);
+  Error e = !write && readers_ ? readers_->View(wait, fn)
+                               : storeTx(path_, "tag index", write, wait, TagBuckets(), fn);
+  return explainStoreError(e, tagsStoreFile(path_));
 }
 
 Error tagDB::ProbeWrite() const {
   if (err_) return err_;
-  return probeStoreWrite(path_, "tag index", TagBuckets());
+  return explainStoreError(probeStoreWrite(path_, "tag index", TagBuckets()), tagsStoreFile(path_));
 }
 
 Error tagDB::PutTagEntry(const std::string& tag, const std::string&,
                          std::string_view encoded) const {
+  return PutTagEntries(tag, {std::string(encoded)});
+}
+
+Error tagDB::PutTagEntries(const std::string& tag, const std::vector<std::string>& encoded) const {
   if (Error e = ValidateTagName(tag)) return e;
-  TagEntry entry;
-  if (Error e = json::Unmarshal(encoded, entry)) return e;
-  if (entry.url.empty()) return base::NewError("bookmark URL must not be empty");
+  std::vector<TagEntry> entries(encoded.size());
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (Error e = json::Unmarshal(encoded[i], entries[i])) return e;
+    if (entries[i].url.empty()) return base::NewError("bookmark URL must not be empty");
+  }
+  if (entries.empty()) return {};
   return transaction(true, [&](kv::Tx& tx) -> Error {
     auto tags = Bucket(tx, "tags");
     auto sources = Bucket(tx, "sources");
     if (!tags) return tags.error();
     if (!sources) return sources.error();
-    // The key is formed from the URL itself.
-    const std::string digest = cacheKey(entry.url);
-    const std::string key = TagKey(tag, digest);
-    auto old = tags->Get(key);
-    if (!old) return old.error();
-    if (*old) {
-      auto stored = DecodeEntry(*old);
-      if (!stored) return stored.error();
-      if (entry.title.empty()) entry.title = stored->title;
-      if (entry.description.empty()) entry.description = stored->description;
+    for (TagEntry& entry : entries) {
+      // The key is formed from the URL itself.
+      const std::string digest = cacheKey(entry.url);
+      const std::string key = TagKey(tag, digest);
+      auto old = tags->Get(key);
+      if (!old) return old.error();
+      if (*old) {
+        auto stored = DecodeEntry(*old);
+        if (!stored) return stored.error();
+        if (entry.title.empty()) entry.title = stored->title;
+        if (entry.description.empty()) entry.description = stored->description;
+      }
+      if (Error e = putTagEntry(*tags, key, entry)) return e;
+      if (Error e = sources->Put(TagKey(digest, tag), key)) return e;
     }
-    if (Error e = putTagEntry(*tags, key, entry)) return e;
-    return sources->Put(TagKey(digest, tag), key);
+    return {};
   });
 }
 
@@ -217,16 +228,27 @@ Result<int> tagDB::DeleteTag(const std::string& tag) const {
 }
 
 Result<bool> tagDB::DeleteTagEntry(const std::string& tag, const std::string& url_digest) const {
-  bool existed = false;
+  auto existed = DeleteTagEntries(tag, {url_digest});
+  if (!existed) return Fail(existed.error());
+  return existed->front();
+}
+
+Result<std::vector<bool>> tagDB::DeleteTagEntries(
+    const std::string& tag, const std::vector<std::string>& url_digests) const {
+  std::vector<bool> existed(url_digests.size(), false);
+  if (url_digests.empty()) return existed;
   Error e = transaction(true, [&](kv::Tx& tx) -> Error {
     auto tags = Bucket(tx, "tags");
     if (!tags) return tags.error();
-    const std::string key = TagKey(tag, url_digest);
-    auto v = tags->Get(key);
-    if (!v) return v.error();
-    if (!*v) return {};
-    existed = true;
-    return deleteTagEntry(tx, key);
+    for (size_t i = 0; i < url_digests.size(); ++i) {
+      const std::string key = TagKey(tag, url_digests[i]);
+      auto v = tags->Get(key);
+      if (!v) return v.error();
+      if (!*v) continue;
+      existed[i] = true;
+      if (Error d = deleteTagEntry(tx, key)) return d;
+    }
+    return {};
   });
   if (e) return Fail(e);
   return existed;

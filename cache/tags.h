@@ -62,6 +62,14 @@ class tagStore {
                                       const std::string& url_digest) const = 0;
   virtual Error PutTagEntry(const std::string& tag, const std::string& url_digest,
                             std::string_view encoded) const = 0;
+  // PutTagEntry of every encoded bookmark in order, all in one transaction:
+  // all are stored or none.
+  virtual Error PutTagEntries(const std::string& tag,
+                              const std::vector<std::string>& encoded) const = 0;
+  // DeleteTagEntry of every URL digest in order, in one transaction: whether
+  // each bookmark existed.
+  virtual Result<std::vector<bool>> DeleteTagEntries(
+      const std::string& tag, const std::vector<std::string>& url_digests) const = 0;
   // The encoded bookmarks of the tag in key order.
   virtual Result<std::vector<std::string>> TagEntries(const std::string& tag) const = 0;
   // Each tag name once, in byte order.
@@ -89,6 +97,10 @@ class tagDB : public tagStore {
   Result<bool> DeleteTagEntry(const std::string& tag, const std::string& url_digest) const override;
   Error PutTagEntry(const std::string& tag, const std::string& url_digest,
                     std::string_view encoded) const override;
+  Error PutTagEntries(const std::string& tag,
+                      const std::vector<std::string>& encoded) const override;
+  Result<std::vector<bool>> DeleteTagEntries(
+      const std::string& tag, const std::vector<std::string>& url_digests) const override;
   Result<std::vector<std::string>> TagEntries(const std::string& tag) const override;
   Result<std::vector<std::string>> TagNames() const override;
   Error Backfill(const std::string& url, const std::string& key, const std::string& title,

@@ -1,9 +1,11 @@
 #include "cache/tags.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cache/store.h"
 #include "cache/testenv_testing.h"
+#include "lib/base/fs.h"
 #include "lib/kv/helper_process_testing.h"
 
 namespace quarn::cache {
@@ -224,9 +226,45 @@ TEST_F(TagDBTest, BusyIndexGivesUpQuietly) {
   EXPECT_LT(took, 900ms);  // well under the 1-second wait of other operations
   Error e = db_.TagNames().error();
   EXPECT_TRUE(base::Is(e, ErrStoreTimeout));
-  EXPECT_EQ(e.Message(), "open tag index: timeout");
+  EXPECT_EQ(e.Message(),
+            "tag index is busy in another process; try again: open tag index: timeout");
   holder.Kill();
   EXPECT_EQ(Entries("a")[0].title, "");
+}
+
+// A damaged tag index is named with its path and what to do, and is never
+// removed; another program's database at the path is refused, untouched.
+TEST_F(TagDBTest, DamagedAndForeignFilesAreNamedAndLeftAlone) {
+  std::string junk(8192, '\0');
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919 + 13) & 0xff);
+  ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(db_.path()), 0700));
+  ASSERT_FALSE(base::WriteFile(db_.path(), junk, 0600));
+  const std::string damaged = "unreadable: open tag index: file is not a database (move " +
+                              db_.path() +
+                              " aside to start a new tag index; its bookmarks stay in that file)";
+  EXPECT_EQ(db_.TagNames().error().Message(), damaged);
+  EXPECT_EQ(Put("a", {"https://x.example/", "k", "", "", 1}).Message(), damaged);
+  EXPECT_EQ(base::ReadFile(db_.path()).value_or(""), junk);
+
+  ASSERT_FALSE(base::Remove(db_.path()));
+  {
+    kv::Options o;
+    auto other = kv::DB::Open(db_.path(), o);  // ours for a moment: then another program's
+    ASSERT_TRUE(other);
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE moz_places (url TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  const std::string before = *base::ReadFile(db_.path());
+  const std::string foreign = db_.path() +
+                              " holds another program's database, not quarn's tag index; left "
+                              "untouched: move it away or use another path";
+  EXPECT_EQ(Put("a", {"https://x.example/", "k", "", "", 1}).Message(), foreign);
+  EXPECT_EQ(db_.TagNames().error().Message(), foreign);
+  EXPECT_EQ(storeProblem(db_.ProbeWrite()), StoreProblem::kNotOurs);
+  EXPECT_EQ(*base::ReadFile(db_.path()), before);
 }
 
 TEST_F(TagDBTest, TagsPathRules) {

@@ -155,9 +155,11 @@ Error runCacheClear(const Startup& startup, Command& c, const Args&, const RootF
   // Clear empties the file in one transaction: a store held by another
   // process beyond the lock wait loses nothing.
   if (Error e = pages.Clear()) {
-    if (base::Is(e, cache::ErrStoreTimeout))
-      return research::Errorf(Kind::kPrecondition,
-                              "cache is busy in another process; try again: %w", e);
+    // Busy, or another program's file: said as the doctor says it.
+    if (cache::storeProblem(e) != cache::StoreProblem::kOther)
+      return research::WithKind(
+          Kind::kPrecondition,
+          cache::explainStoreError(e, cache::cacheStoreFile(cache::DBPath().value_or(""))));
     return e;
   }
   if (*flags.json) return emitJSON(c.Out(), clearedJSON{});

@@ -60,6 +60,38 @@ std::optional<bool> Flag(std::string_view s) {
   return std::nullopt;
 }
 
+// RFC 6265 section 4.1.1: a cookie name is an RFC 2616 token.
+bool TokenByte(unsigned char c) {
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) ==
+             std::string_view::npos;
+}
+
+// cookie-octet = %x21 / %x23-2B / %x2D-3A / %x3C-5B / %x5D-7E
+bool CookieOctet(unsigned char c) {
+  return c == 0x21 || (c >= 0x23 && c <= 0x2b) || (c >= 0x2d && c <= 0x3a) ||
+         (c >= 0x3c && c <= 0x5b) || (c >= 0x5d && c <= 0x7e);
+}
+
+// Why a cookie cannot be sent as it stands; empty when it can. Never
+// quotes the value.
+std::string UnsendableReason(std::string_view name, std::string_view value) {
+  for (unsigned char c : name)
+    if (!TokenByte(c)) return "its name holds a character that a cookie name cannot carry";
+  // A value may stand between double quotes.
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  for (unsigned char c : value) {
+    if (CookieOctet(c)) continue;
+    if (c < 0x20 || c == 0x7f) return "its value holds a control byte";
+    if (c >= 0x80) return "its value holds a byte above 0x7E";
+    if (c == ';') return "its value holds ';', which would end the cookie";
+    return base::Sprintf("its value holds %q, which a cookie value cannot carry",
+                         std::string(1, static_cast<char>(c)));
+  }
+  return "";
+}
+
 enum class LineKind { Skipped, Expired, Cookie };
 
 LineKind ParseLine(std::string_view line, const base::Time& now, Cookie& out) {
@@ -125,7 +157,9 @@ Result<JarPtr> Parse(std::string_view data, base::WallClock clock) {
   auto jar = std::make_shared<Jar>();
   jar->clock_ = std::move(clock);
   size_t pos = 0;
+  int number = 0;
   while (pos < data.size()) {
+    ++number;
     size_t nl = data.find('\n', pos);
     std::string_view line;
     if (nl == std::string_view::npos) {
@@ -148,6 +182,10 @@ Result<JarPtr> Parse(std::string_view data, base::WallClock clock) {
         ++jar->expired_;
         break;
       case LineKind::Cookie:
+        if (std::string why = UnsendableReason(c.name, c.value); !why.empty()) {
+          jar->unsendable_.push_back({number, std::move(why)});
+          break;
+        }
         jar->cookies_.push_back(std::move(c));
         break;
     }
@@ -205,6 +243,23 @@ std::string Jar::Fingerprint() const {
   }
   if (!any) return "";
   return base::Sha256Hex(buf).substr(0, 16);
+}
+
+std::string HeaderValue(const std::vector<Cookie>& cookies, size_t& dropped) {
+  std::string line;
+  dropped = 0;
+  for (const auto& c : cookies) {
+    const size_t more = (line.empty() ? 0 : 2) + c.name.size() + 1 + c.value.size();
+    if (line.size() + more > kMaxHeaderBytes) {
+      ++dropped;
+      continue;
+    }
+    if (!line.empty()) line += "; ";
+    line += c.name;
+    line += '=';
+    line += c.value;
+  }
+  return line;
 }
 
 std::vector<Cookie> For(const Jar* jar, const lib::url::URL* u) {

@@ -35,6 +35,15 @@ struct Cookie {
   friend bool operator==(const Cookie&, const Cookie&) = default;
 };
 
+// A cookie line that could not be sent as it stands (a name that is not an
+// RFC 6265 token, or a value outside its cookie-octets: a control byte, ';',
+// a space, '"', ',', '\\' or a byte above 0x7E), skipped when the file was
+// read. The reason never shows the value.
+struct SkippedLine {
+  int line = 0;  // 1-based
+  std::string reason;
+};
+
 class Jar {
  public:
   // The live cookies to send to u, longest path first (file order among
@@ -47,6 +56,8 @@ class Jar {
   int Len() const { return static_cast<int>(cookies_.size()); }
   // The well-formed lines skipped because their cookie had expired.
   int Expired() const { return expired_; }
+  // The lines skipped because their cookie could not be sent, in file order.
+  const std::vector<SkippedLine>& Unsendable() const { return unsendable_; }
   const std::vector<Cookie>& Cookies() const { return cookies_; }
 
  private:
@@ -55,6 +66,7 @@ class Jar {
   lib::base::WallClock clock_ = lib::base::Now;
   std::vector<Cookie> cookies_;
   int expired_ = 0;
+  std::vector<SkippedLine> unsendable_;
 };
 
 using JarPtr = std::shared_ptr<const Jar>;
@@ -68,9 +80,18 @@ inline constexpr int64_t kMaxFileSize = 64 << 20;
 // regular file of at most kMaxFileSize bytes; failures read "cookie file:
 // <cause>". clock tells which cookies have expired, now and later.
 Result<JarPtr> Load(std::string_view path, lib::base::WallClock clock = lib::base::Now);
-// Parses cookie lines. Malformed lines are skipped; a line longer than
-// 1 MiB with its line end fails the whole parse.
+// Parses cookie lines. Malformed lines are skipped, those naming a cookie
+// that cannot be sent also recorded (Unsendable); a line longer than 1 MiB
+// with its line end fails the whole parse.
 Result<JarPtr> Parse(std::string_view data, lib::base::WallClock clock = lib::base::Now);
+
+// The longest Cookie header sent: far above what browsers send to one host
+// (servers commonly refuse request headers past 8 to 16 KiB).
+inline constexpr size_t kMaxHeaderBytes = 32 << 10;
+// The Cookie header value of the cookies, "name=value" pairs joined by "; ",
+// in order, without the cookies that would take it past kMaxHeaderBytes;
+// dropped counts them.
+std::string HeaderValue(const std::vector<Cookie>& cookies, size_t& dropped);
 
 // The null-tolerant forms: no jar (or no URL) gives nothing.
 std::vector<Cookie> For(const Jar* jar, const lib::url::URL* u);

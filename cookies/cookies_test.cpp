@@ -49,7 +49,7 @@ TEST(Parse, LineRules) {
       {"example.com\tfalse\t/\tFalse\t0\tcase\tv", "case"},
       {"example.com\t1\t/\tFALSE\t0\tn\tv", "skip"},
       {"example.com\tTRUE\t/\tyes\t0\tn\tv", "skip"},
-      {"example.com\tTRUE\t/\tFALSE\t0\ttabs\ta\tb\tc", "tabs"},
+      {"example.com\tTRUE\t/\tFALSE\t0\ttabs\ta\tb\tc", "skip"},  // tabs cannot be sent
       {"example.com\tTRUE\t/\tFALSE\t0\tsix", "skip"},
       {"example.com\tTRUE\t/\tFALSE\t-1\tn\tv", "skip"},
       {"example.com\tTRUE\t/\tFALSE\t 5\tn\tv", "skip"},
@@ -77,15 +77,62 @@ TEST(Parse, LineRules) {
                                             : "skip";
     EXPECT_EQ(got, c.want) << c.line;
   }
-  auto jar = MustParse(".Example.COM\tFALSE\t/p\tTRUE\t" + std::string(kFuture) +
-                       "\tn\ta\tb\r\r\n" + "#HttpOnly_x.org\tTRUE\t/\tfalse\t0\th\t\n");
+  auto jar = MustParse(".Example.COM\tFALSE\t/p\tTRUE\t" + std::string(kFuture) + "\tn\ta=b\r\r\n" +
+                       "#HttpOnly_x.org\tTRUE\t/\tfalse\t0\th\t\n");
   ASSERT_EQ(jar->Len(), 2);
-  Cookie want{"example.com", true, "/p", true, false, base::Time::Unix(4102444800), "n", "a\tb"};
+  Cookie want{"example.com", true, "/p", true, false, base::Time::Unix(4102444800), "n", "a=b"};
   EXPECT_EQ(jar->Cookies()[0], want);
   EXPECT_TRUE(jar->Cookies()[1].http_only);
   EXPECT_FALSE(jar->Cookies()[1].host_only);
   EXPECT_TRUE(jar->Cookies()[1].expires.IsZero());
   EXPECT_EQ(jar->Cookies()[1].value, "");
+}
+
+// A cookie that cannot be sent as it stands (RFC 6265 section 4.1.1) is
+// left out with its line number and a reason that never shows the value;
+// the other cookies of the file stay.
+TEST(Parse, UnsendableCookiesAreSkippedByLine) {
+  const std::string head = "example.com\tTRUE\t/\tFALSE\t0\t";
+  struct {
+    std::string name_and_value;
+    std::string reason;  // empty: sent
+  } cases[] = {
+      {"ok\tabc-._~!#$%&'()*+/:<=>?@[]^`{|}", ""},
+      {"quoted\t\"abc\"", ""},
+      {"empty\t", ""},
+      {"nul\tv" + std::string(1, '\0') + "w", "its value holds a control byte"},
+      {"soh\tv\x01", "its value holds a control byte"},
+      {"semi\tv;x=y", "its value holds ';', which would end the cookie"},
+      {"space\ta b", "its value holds \" \", which a cookie value cannot carry"},
+      {"comma\ta,b", "its value holds \",\", which a cookie value cannot carry"},
+      {"utf8\t\xc3\xa9", "its value holds a byte above 0x7E"},
+      {"bad=name\tv", "its name holds a character that a cookie name cannot carry"},
+      {"bad name\tv", "its name holds a character that a cookie name cannot carry"},
+  };
+  std::string file = "# Netscape HTTP Cookie File\n";
+  for (const auto& c : cases) file += head + c.name_and_value + "\n";
+  auto jar = MustParse(file);
+  std::vector<std::string> kept;
+  for (const auto& c : jar->Cookies()) kept.push_back(c.name);
+  EXPECT_EQ(kept, (std::vector<std::string>{"ok", "quoted", "empty"}));
+  std::vector<std::pair<int, std::string>> want, got;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (!cases[i].reason.empty()) want.emplace_back(static_cast<int>(i) + 2, cases[i].reason);
+  for (const auto& l : jar->Unsendable()) got.emplace_back(l.line, l.reason);
+  EXPECT_EQ(got, want);
+}
+
+// The Cookie header stops short of kMaxHeaderBytes, counting what it left out.
+TEST(HeaderValue, Bounded) {
+  std::vector<Cookie> many(5000,
+                           Cookie{"example.com", false, "/", false, false, {}, "name", "value"});
+  size_t dropped = 0;
+  std::string line = HeaderValue(many, dropped);
+  EXPECT_LE(line.size(), kMaxHeaderBytes);
+  EXPECT_GT(line.size(), kMaxHeaderBytes - 20);
+  EXPECT_EQ(dropped, 5000 - (line.size() + 2) / 12);
+  EXPECT_EQ(HeaderValue({many[0], many[1]}, dropped), "name=value; name=value");
+  EXPECT_EQ(dropped, 0u);
 }
 
 TEST(Jar, ForMatchesDomainPathAndScheme) {
@@ -123,11 +170,11 @@ TEST(Jar, ForMatchesDomainPathAndScheme) {
 
 TEST(Jar, ExpiryAtCallTimeAndFingerprint) {
   std::string a = "example.com\tTRUE\t/\tTRUE\t4102444800\tsid\tabc\n";
-  std::string b = "#HttpOnly_www.example.com\tFALSE\t/docs\tFALSE\t0\tt\tx\ty\n";
+  std::string b = "#HttpOnly_www.example.com\tFALSE\t/docs\tFALSE\t0\tt\tx=y\n";
   auto ab = MustParse(a + b);
   // Golden values: SHA-256 over length-prefixed fields, computed independently.
-  EXPECT_EQ(ab->Fingerprint(), "b420600315a17b02");
-  EXPECT_EQ(MustParse(b + a)->Fingerprint(), "806e19dc072523e6");
+  EXPECT_EQ(ab->Fingerprint(), "df9f7a4f52ea8994");
+  EXPECT_EQ(MustParse(b + a)->Fingerprint(), "3dd5cc61bb2d28ac");
   EXPECT_EQ(Fingerprint(nullptr), "");
   EXPECT_EQ(MustParse("")->Fingerprint(), "");
 

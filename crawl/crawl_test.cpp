@@ -217,7 +217,7 @@ TEST_F(CrawlTest, DepthAllowAndDeny) {
   EXPECT_FALSE(excluded.err);
   EXPECT_TRUE(excluded.results.empty());
   EXPECT_EQ(excluded.warnings, std::vector<std::string>{"the seed " + srv.BaseUrl() +
-                                                        " matches no allow filter: nothing is "
+                                                        "/ matches no allow filter: nothing is "
                                                         "crawled"});
   Run denied = crawl(srv.Url("/a"), {.depth = 3, .concurrency = 2, .deny = {"/a$"}});
   EXPECT_TRUE(denied.results.empty());
@@ -229,6 +229,27 @@ TEST_F(CrawlTest, DepthAllowAndDeny) {
   EXPECT_EQ(m.count(srv.BaseUrl() + "/a"), 1u);
   EXPECT_EQ(m.count(srv.BaseUrl() + "/a/deep"), 0u);
   EXPECT_EQ(m.count(srv.BaseUrl() + "/doc.pdf"), 0u);
+}
+
+// The patterns see the URL as it is crawled and printed, trailing slash and
+// all; the excluded seed is named as it was given.
+TEST_F(CrawlTest, PatternsMatchTheURLAsCrawled) {
+  const std::string b = srv.BaseUrl();
+  srv.Get("/p8", Reply::Html(page("Home", "<a href=\"/s4/\">s4</a><a href=\"/s5\">s5</a>")));
+  srv.Get("/s4/", Reply::Html(page("S4", "")));
+  srv.Get("/s5", Reply::Html(page("S5", "")));
+  Run denied = crawl(srv.Url("/p8"), {.depth = 2, .concurrency = 1, .deny = {"s4/$"}});
+  auto m = denied.byURL();
+  EXPECT_EQ(m.count(b + "/s4"), 0u);
+  EXPECT_EQ(m.count(b + "/s5"), 1u);
+  EXPECT_EQ(srv.RequestsTo("/s4/").size(), 0u);
+  Run seed = crawl(srv.Url("/s4/#top"), {.depth = 1, .concurrency = 1, .deny = {"s4/$"}});
+  EXPECT_TRUE(seed.results.empty());
+  EXPECT_EQ(seed.warnings, std::vector<std::string>{"a deny pattern excludes the seed " + b +
+                                                    "/s4/#top: nothing is crawled"});
+  Run allowed = crawl(srv.Url("/s4/"), {.depth = 1, .concurrency = 1, .allow = {"s4/"}});
+  EXPECT_EQ(allowed.byURL().count(b + "/s4"), 1u);
+  EXPECT_TRUE(allowed.warnings.empty());
 }
 
 // A directory URL is fetched as it was found ("/docs/" answers where

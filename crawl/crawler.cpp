@@ -114,13 +114,14 @@ bool passesFilters(const std::string& raw, const std::string& seed_site,
   return false;
 }
 
-// Why the filters drop the seed; only allow and deny can, as the seed
-// gives the site.
-std::string seedExcluded(const std::string& url, const std::vector<lib::re::Regexp>& deny) {
+// Why the filters drop the seed, which is named as given; only allow and
+// deny can drop it, as the seed gives the site.
+std::string seedExcluded(const std::string& given, const std::string& crawled,
+                         const std::vector<lib::re::Regexp>& deny) {
   for (const auto& re : deny)
-    if (re.MatchString(url))
-      return base::Sprintf("a deny pattern excludes the seed %s: nothing is crawled", url);
-  return base::Sprintf("the seed %s matches no allow filter: nothing is crawled", url);
+    if (re.MatchString(crawled))
+      return base::Sprintf("a deny pattern excludes the seed %s: nothing is crawled", given);
+  return base::Sprintf("the seed %s matches no allow filter: nothing is crawled", given);
 }
 
 class crawler {
@@ -333,8 +334,11 @@ bool crawler::enqueue(const std::string& raw, int depth, const char* source) {
   if (!parsed || !scrape::IsWebURL(*parsed)) return false;
   std::string url = normalizeParsed(std::move(*parsed));
   if (url.empty()) return false;
-  if (!passesFilters(url, seedSite_, opts_.allow, deny_)) {
-    if (std::string_view(source) == "seed") warn(seedExcluded(url, deny_));
+  // The filters see the URL as it is crawled and printed, its trailing
+  // slash kept; the identity without it only tells visits apart.
+  std::string crawled = withoutFragment(fetch);
+  if (!passesFilters(crawled, seedSite_, opts_.allow, deny_)) {
+    if (std::string_view(source) == "seed") warn(seedExcluded(raw, crawled, deny_));
     return true;
   }
   switch (tryVisit(url)) {
@@ -352,7 +356,7 @@ bool crawler::enqueue(const std::string& raw, int depth, const char* source) {
     if (ctx_.Done()) return true;
     outstanding_++;
     addFrontierLocked(1);
-    queue_.push_back(queueItem{std::move(url), withoutFragment(fetch), depth, source});
+    queue_.push_back(queueItem{std::move(url), std::move(crawled), depth, source});
   }
   workCv_.notify_one();
   return true;

@@ -67,9 +67,12 @@ std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Dur
                        const httpx::Deps& deps);
 
 // The diagnosis of a page cache or tag index that could not be read for
-// another reason than a lock held elsewhere (a damaged file, a lock path
-// that cannot be opened): "unreadable: <err> (remove <path> to reset it)"
-// and "cannot open tag index: <err>". The cache command words it the same.
+// another reason than a lock held elsewhere, in the words of
+// cache::explainStoreError: a damaged file "unreadable: <err> (remove <path>
+// to reset it)" and "tag index unreadable: <err> (move <path> aside ...)",
+// another program's database named as such; any other failure "unreadable:
+// <err> (remove <path> to reset it)" and "cannot open tag index: <err>". The
+// cache command words it the same.
 std::string cacheUnreadable(const Error& err, const std::string& path);
 std::string tagsUnreadable(const Error& err);
 

@@ -1,6 +1,7 @@
 #include "doctor/doctor.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <map>
@@ -349,6 +350,15 @@ TEST(Local, CookieFile) {
                                   ".example.com\tTRUE\t/\tFALSE\t4102444800\tlong\tdef\n"
                                   ".example.com\tTRUE\t/\tFALSE\t1000\told\tghi\n");
   EXPECT_EQ(checkCookieFile(jar), (health::Verdict{"ok", "configured (2 cookies, 1 expired)"}));
+  // Lines whose cookie cannot be sent are counted, the first named.
+  std::string bad = dir.WriteFile("bad.txt",
+                                  ".example.com\tTRUE\t/\tFALSE\t0\tsid\tabc\n"
+                                  ".example.com\tTRUE\t/\tFALSE\t0\tnul\ta\x01b\n"
+                                  ".example.com\tTRUE\t/\tFALSE\t0\tsemi\tv;x=y\n");
+  EXPECT_EQ(checkCookieFile(bad),
+            (health::Verdict{"ok",
+                             "configured (1 cookies, 0 expired, 2 lines skipped: line 2 its value "
+                             "holds a control byte)"}));
 }
 
 TEST(Local, CacheAndTags) {
@@ -397,9 +407,8 @@ TEST(Local, CacheAndTags) {
     c = checkCache();
     EXPECT_EQ(c.status, "ok");
     EXPECT_TRUE(c.detail.starts_with("busy in another process (")) << c.detail;
-    auto t = checkTags();
-    EXPECT_EQ(t.status, "misconfigured");
-    EXPECT_TRUE(t.detail.starts_with("cannot open tag index: ")) << t.detail;
+    // Held elsewhere is no fault, for the tag index as for the cache.
+    EXPECT_EQ(checkTags(), (health::Verdict{"ok", "busy in another process (" + tags + ")"}));
     cache_holder.Kill();
     tags_holder.Kill();
   }
@@ -452,6 +461,46 @@ TEST(Local, CacheAndTagsThatTakeNoWrite) {
   EXPECT_TRUE(t.detail.starts_with("bookmarks cannot be saved: ")) << t.detail;
   ASSERT_TRUE(fs.Remount(false));
   EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+}
+
+// A damaged tag index and another program's database at either path are
+// told as they are, with the path; nothing is changed.
+TEST(Local, DamagedAndForeignStores) {
+  TempHome home;
+  std::string db = home.CacheDir() + "/quarn/cache.db";
+  std::string tags = home.ConfigDir() + "/quarn/tags.db";
+  ASSERT_FALSE(lib::base::MkdirAll(home.ConfigDir() + "/quarn", 0700));
+  ASSERT_FALSE(lib::base::MkdirAll(home.CacheDir() + "/quarn", 0700));
+  std::string noise(8192, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) & 0xff);
+  ASSERT_FALSE(lib::base::WriteFile(tags, noise, 0600));
+  EXPECT_EQ(checkTags(),
+            (health::Verdict{"misconfigured",
+                             "tag index unreadable: open tag index: file is not a database (move " +
+                                 tags +
+                                 " aside to start a new tag index; its bookmarks stay in that "
+                                 "file)"}));
+  EXPECT_EQ(*lib::base::ReadFile(tags), noise);
+
+  for (const std::string& path : {tags, db}) {
+    (void)lib::base::Remove(path);  // the cache file is not there yet
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE moz_places (url TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+  }
+  const std::string tags_bytes = *lib::base::ReadFile(tags), db_bytes = *lib::base::ReadFile(db);
+  EXPECT_EQ(checkTags(), (health::Verdict{"misconfigured",
+                                          tags + " holds another program's database, not quarn's "
+                                                 "tag index; left untouched: move it away or use "
+                                                 "another path"}));
+  EXPECT_EQ(checkCache(),
+            (health::Verdict{"misconfigured", db + " holds another program's database, not quarn's "
+                                                   "cache; left untouched: move it away or use "
+                                                   "another path"}));
+  EXPECT_EQ(*lib::base::ReadFile(tags), tags_bytes);
+  EXPECT_EQ(*lib::base::ReadFile(db), db_bytes);
 }
 
 TEST(Local, Browser) {

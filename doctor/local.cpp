@@ -21,10 +21,23 @@ std::string formatBytes(int64_t n) {
 }
 
 std::string cacheUnreadable(const Error& err, const std::string& path) {
-  return Sprintf("unreadable: %v (remove %s to reset it)", err, path);
+  if (cache::storeProblem(err) == cache::StoreProblem::kOther)
+    return Sprintf("unreadable: %v (remove %s to reset it)", err, path);
+  return cache::explainStoreError(err, cache::cacheStoreFile(path)).Message();
 }
 
 std::string tagsUnreadable(const Error& err) {
+  // The tag index explains its own store's failures.
+  switch (cache::storeProblem(err)) {
+    case cache::StoreProblem::kDamaged:
+      return "tag index " + err.Message();
+    case cache::StoreProblem::kNotOurs:
+    case cache::StoreProblem::kBusy:
+      return err.Message();
+    case cache::StoreProblem::kNone:
+    case cache::StoreProblem::kOther:
+      break;
+  }
   return Sprintf("cannot open tag index: %v", err);
 }
 
@@ -53,8 +66,14 @@ Verdict checkCookieFile(const std::string& path) {
             Sprintf("cannot load cookie file: %v (fix the path or re-export cookies.txt)",
                     jar.error())};
   }
-  return {health::StatusOK,
-          Sprintf("configured (%d cookies, %d expired)", (*jar)->Len(), (*jar)->Expired())};
+  std::string detail =
+      Sprintf("configured (%d cookies, %d expired", (*jar)->Len(), (*jar)->Expired());
+  // Lines whose cookie cannot be sent are left out of every request.
+  if (const auto& skipped = (*jar)->Unsendable(); !skipped.empty())
+    detail += Sprintf(", %d %s skipped: line %d %s", skipped.size(),
+                      skipped.size() == 1 ? "line" : "lines", skipped.front().line,
+                      skipped.front().reason);
+  return {health::StatusOK, detail + ")"};
 }
 
 Verdict checkCache() {
@@ -101,8 +120,14 @@ Verdict checkTags() {
       return {health::StatusMisconfigured, Sprintf("bookmarks cannot be saved: %v", write)};
     return {health::StatusSkipped, Sprintf("not configured (no bookmarks saved yet; %s)", *path)};
   }
+  // Held elsewhere is no fault, as for the cache.
+  const std::string busy = Sprintf("busy in another process (%s)", *path);
   auto counts = cache::NewTagIndex(Duration::zero(), cache::Cache()).TagCounts();
-  if (!counts) return {health::StatusMisconfigured, tagsUnreadable(counts.error())};
+  if (!counts) {
+    if (base::Is(counts.error(), cache::ErrStoreTimeout)) return {health::StatusOK, busy};
+    return {health::StatusMisconfigured, tagsUnreadable(counts.error())};
+  }
+  if (base::Is(write, cache::ErrStoreTimeout)) return {health::StatusOK, busy};
   if (write) return {health::StatusMisconfigured, Sprintf("bookmarks cannot be saved: %v", write)};
   return {health::StatusOK,
           Sprintf("%s: %d %s, %d %s", *path, counts->tags, counts->tags == 1 ? "tag" : "tags",

@@ -147,4 +147,9 @@ std::string Redactor::Excerpt(lib::http::Body& body, size_t n) const {
   return text;
 }
 
+std::string TransportReason(const ::quarn::lib::base::Error& err) {
+  if (const auto* u = lib::base::As<lib::url::URLError>(err)) return u->Err().Message();
+  return err.Message();
+}
+
 }  // namespace quarn::httpx

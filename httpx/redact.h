@@ -53,6 +53,12 @@ Redactor NewRedactor(const HTTPHeaders& headers);
 // no secrets and are skipped. None when no non-empty form results.
 Redactor NewValueRedactor(const std::vector<std::string>& values);
 
+// The reason a request could not be sent, as the transport gave it (curl's
+// error text, say), without the operation and address that the HTTP client
+// puts before it, since an address may carry a key; the error's own text
+// when it names no address. Still to be passed through a Redactor.
+std::string TransportReason(const ::quarn::lib::base::Error& err);
+
 // The five forms of one secret value (empty ones included).
 std::vector<std::string> ValueForms(std::string_view value);
 

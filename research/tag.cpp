@@ -44,11 +44,15 @@ void RecordBookmarks(const cache::Cache& index, const std::string& tag,
                      const std::vector<Bookmark>& bookmarks, const KeyFunc& key,
                      const BookmarkErrorFunc& on_error) {
   if (tag.empty()) return;
+  std::vector<cache::Cache::TagTarget> targets;
   for (const auto& b : bookmarks) {
     if (b.url.empty()) continue;
-    if (Error err = index.TagResult(tag, key(b.url), b.url, b.title, b.description))
-      on_error(b.url, err);
+    targets.push_back({key(b.url), b.url, b.title, b.description});
   }
+  if (targets.empty()) return;
+  // One transaction: every bookmark is written, or each failed with it.
+  if (Error err = index.TagResults(tag, targets))
+    for (const auto& t : targets) on_error(t.url, err);
 }
 
 Error RecordPage(const cache::Cache& index, const std::string& tag, const std::string& key,
@@ -61,11 +65,15 @@ Error RecordPage(const cache::Cache& index, const std::string& tag, const std::s
 Result<AddedBookmarks> AddBookmarks(const cache::Cache& index, const std::string& tag,
                                     const std::vector<std::string>& urls, const KeyFunc& key) {
   AddedBookmarks out;
-  for (const auto& u : urls) {
-    auto cached = index.TagURL(tag, key(u), u);
-    if (!cached) return Fail(WithKind(Kind::kPrecondition, cached.error()));
-    out.tagged.push_back(u);
-    if (!*cached) out.not_cached.push_back(u);
+  std::vector<cache::Cache::TagTarget> targets;
+  targets.reserve(urls.size());
+  for (const auto& u : urls) targets.push_back({key(u), u, "", ""});
+  // One transaction: every URL is bookmarked or none.
+  auto cached = index.TagURLs(tag, targets);
+  if (!cached) return Fail(WithKind(Kind::kPrecondition, cached.error()));
+  for (size_t i = 0; i < urls.size(); ++i) {
+    out.tagged.push_back(urls[i]);
+    if (!(*cached)[i]) out.not_cached.push_back(urls[i]);
   }
   return out;
 }

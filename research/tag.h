@@ -55,7 +55,8 @@ using KeyFunc = std::function<std::string(const std::string& url)>;
 using BookmarkErrorFunc = std::function<void(const std::string& url, const Error& err)>;
 
 // Records every bookmark that has a URL under tag in index, keyed by
-// key(url); nothing for an empty tag. Each failed write goes to on_error.
+// key(url), all in one transaction; nothing for an empty tag. When the write
+// fails, every bookmark's URL goes to on_error with its error.
 void RecordBookmarks(const cache::Cache& index, const std::string& tag,
                      const std::vector<Bookmark>& bookmarks, const KeyFunc& key,
                      const BookmarkErrorFunc& on_error);
@@ -74,8 +75,8 @@ struct AddedBookmarks {
   std::vector<std::string> tagged;
   std::vector<std::string> not_cached;
 };
-// Adds the URLs (checked by the caller) under tag, in order; the first
-// storage failure ends the run.
+// Adds the URLs (checked by the caller) under tag, in order, in one
+// transaction: all are added or, on a storage failure, none.
 Result<AddedBookmarks> AddBookmarks(const cache::Cache& index, const std::string& tag,
                                     const std::vector<std::string>& urls, const KeyFunc& key);
 

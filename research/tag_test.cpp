@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/store.h"
+#include "cache/tags.h"
 #include "lib/testkit/env.h"
 #include "research/kind.h"
 
@@ -75,6 +77,32 @@ TEST(Bookmarks, AddAndRemoveOutcomes) {
   EXPECT_FALSE(CheckTagName("proj"));
   EXPECT_EQ(KindOf(CheckBookmarkURL("ftp://x/")), Kind::kInvalid);
   EXPECT_FALSE(CheckBookmarkURL("https://example.com/a"));
+}
+
+// A command's bookmark writes are one transaction: a write that fails
+// part-way (here on a stored bookmark that does not decode) leaves none of
+// them behind, and a removal removes all or nothing.
+TEST(Bookmarks, ACommandsWritesAreAllOrNone) {
+  lib::testkit::TempHome home;
+  cache::Cache index = cache::NewTagIndex(1h, cache::Cache{});
+  const std::string a = "https://a.example/", b = "https://b.example/", c = "https://c.example/";
+  ASSERT_TRUE(AddBookmarks(index, "proj", {a, c}, plainKey));
+  cache::tagDB db = cache::defaultTagDB();
+  auto held = [&] { return db.TagEntries("proj")->size(); };
+  // setup: a bookmark of b that does not decode
+  ASSERT_FALSE(db.transaction(true, [&](lib::kv::Tx& tx) -> Error {
+    return (*tx.GetBucket("tags"))->Put("proj" + std::string(1, '\0') + cache::cacheKey(b), "{");
+  }));
+  const std::string d = "https://d.example/";
+  EXPECT_FALSE(AddBookmarks(index, "proj", {d, b}, plainKey));
+  EXPECT_EQ(held(), 3u);  // a, c and the damaged b; d was not kept
+  std::vector<std::string> failed;
+  RecordBookmarks(index, "proj", {{d, "D", ""}, {b, "B", ""}}, plainKey,
+                  [&](const std::string& url, const Error&) { failed.push_back(url); });
+  EXPECT_EQ(failed, (std::vector<std::string>{d, b}));
+  EXPECT_EQ(held(), 3u);
+  EXPECT_FALSE(RemoveBookmarks(index, "proj", {a, b, c}));
+  EXPECT_EQ(held(), 3u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Building a Scraper from the configuration, its browser slot, and the
 // entry points over the page cache.
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -22,33 +24,72 @@ namespace quarn::scrape {
 
 namespace internal {
 
-void setCookieHeader(lib::http::Request& req, const cookies::Jar* jar) {
+CookiesSent setCookieHeader(lib::http::Request& req, const cookies::Jar* jar) {
   auto& m = req.header.map();
   for (auto it = m.begin(); it != m.end();) {
     it = EqualFold(it->first, "Cookie") ? m.erase(it) : std::next(it);
   }
-  std::string line;
-  for (const auto& c : cookies::For(jar, &req.url)) {
-    if (!line.empty()) line += "; ";
-    line += c.name;
-    line += '=';
-    line += c.value;
-  }
+  CookiesSent sent;
+  const auto matching = cookies::For(jar, &req.url);
+  sent.total = matching.size();
+  std::string line = cookies::HeaderValue(matching, sent.dropped);
   if (!line.empty()) req.header.Set("Cookie", std::move(line));
+  return sent;
 }
 
 Result<lib::http::Response> cookieRoundTripper::RoundTrip(const lib::http::Request& req) {
   lib::http::Request copy = req;  // headers are values: a deep copy
-  setCookieHeader(copy, jar_.get());
+  CookiesSent sent = setCookieHeader(copy, jar_.get());
+  if (sent.dropped > 0 && on_overflow_)
+    on_overflow_(lib::base::ToLower(copy.url.Hostname()), sent.dropped, sent.total);
   return base_->RoundTrip(copy);
 }
 
-lib::http::ClientPtr clientWithCookies(const lib::http::ClientPtr& client, cookies::JarPtr jar) {
+lib::http::ClientPtr clientWithCookies(const lib::http::ClientPtr& client, cookies::JarPtr jar,
+                                       CookieOverflowFunc on_overflow) {
   auto c = std::make_shared<lib::http::Client>(*client);
   auto base = c->transport ? c->transport : lib::http::DefaultTransport();
-  c->transport = std::make_shared<cookieRoundTripper>(std::move(base), std::move(jar));
+  c->transport =
+      std::make_shared<cookieRoundTripper>(std::move(base), std::move(jar), std::move(on_overflow));
   return c;
 }
+
+namespace {
+
+// The warnings about a cookie file: each line skipped (the first few), and
+// once per host whose cookies pass the header bound.
+constexpr size_t kSkippedLinesShown = 5;
+
+void warnSkippedCookieLines(const lib::base::TextSink& warn, const std::string& file,
+                            const cookies::Jar& jar) {
+  if (!warn) return;
+  const auto& skipped = jar.Unsendable();
+  for (size_t i = 0; i < skipped.size() && i < kSkippedLinesShown; ++i)
+    warn(Sprintf("warn: cookie file %s: line %d skipped: %s\n", file, skipped[i].line,
+                 skipped[i].reason));
+  if (skipped.size() > kSkippedLinesShown)
+    warn(Sprintf("warn: cookie file %s: %d more lines skipped\n", file,
+                 skipped.size() - kSkippedLinesShown));
+}
+
+CookieOverflowFunc warnCookieOverflow(const lib::base::TextSink& warn, const std::string& file) {
+  if (!warn) return nullptr;
+  struct Warned {
+    std::mutex mu;
+    std::set<std::string> hosts;
+  };
+  auto warned = std::make_shared<Warned>();
+  return [warn, file, warned](const std::string& host, size_t dropped, size_t total) {
+    {
+      std::lock_guard g(warned->mu);
+      if (!warned->hosts.insert(host).second) return;
+    }
+    warn(Sprintf("warn: cookie file %s: the cookies for %s pass %d KiB; %d of %d are not sent\n",
+                 file, host, cookies::kMaxHeaderBytes / 1024, dropped, total));
+  };
+}
+
+}  // namespace
 
 }  // namespace internal
 
@@ -106,7 +147,10 @@ Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hook
     auto jar = cookies::Load(cfg.cookie_file);
     if (!jar) return Fail(Errorf("invalid cookie_file: %w", jar.error()));
     s->jar_ = *jar;
-    s->client_ = internal::clientWithCookies(s->client_, s->jar_);
+    const std::string file = cookies::ExpandPath(cfg.cookie_file);
+    internal::warnSkippedCookieLines(s->hooks_.warn, file, *s->jar_);
+    s->client_ = internal::clientWithCookies(s->client_, s->jar_,
+                                             internal::warnCookieOverflow(s->hooks_.warn, file));
   }
 
   if (!cfg.external_pdf_to_md_converter_command.empty()) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,54 @@ TEST(CookieLayer, ReplacesCookiesOnEveryHop) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("Cookie"), "first=1; root=r");
   EXPECT_EQ(reqs[1].Header("Cookie"), "second=2; root=r");
+}
+
+// A cookie line that cannot be sent is skipped with a warning naming the
+// file and line, and the others still go; a host whose cookies pass the
+// header bound gets as many as fit, and one warning.
+TEST(CookieLayer, SkipsUnsendableLinesAndBoundsTheHeader) {
+  lib::http::FakeClient net;
+  net.fake->OnText("http://127.0.0.1/p", "p");
+  net.fake->OnText("http://127.0.0.1/big", "big");
+  std::string lines = "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n";
+  lines += "127.0.0.1\tFALSE\t/\tFALSE\t0\tnul\ta" + std::string(1, '\0') + "b\n";
+  lines += "127.0.0.1\tFALSE\t/\tFALSE\t0\tsemi\tv;x=y\n";
+  for (int i = 0; i < 3000; ++i)
+    lines += "127.0.0.1\tFALSE\t/big\tFALSE\t0\tc" + std::to_string(i) + "\t0123456789\n";
+  testkit::TempDir dir;
+  config::model::Config cfg;
+  cfg.cookie_file = dir.WriteFile("c.txt", lines);
+  std::mutex mu;
+  std::vector<std::string> warnings;
+  Hooks hooks = quietHooks();
+  hooks.client = net.client;
+  hooks.warn = [&](std::string_view w) {
+    std::lock_guard g(mu);
+    warnings.emplace_back(w);
+  };
+  auto s = fromConfig(cfg, hooks);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "warn: cookie file " + cfg.cookie_file +
+                              ": line 2 skipped: its value holds a control byte\n",
+                          "warn: cookie file " + cfg.cookie_file +
+                              ": line 3 skipped: its value holds ';', which would end the cookie\n",
+                      }));
+  warnings.clear();
+  auto cookie = [&] { return net.fake->Requests().back().header.Get("Cookie"); };
+  ASSERT_TRUE(s->FetchContent(Background(), "http://127.0.0.1/p"));
+  EXPECT_EQ(cookie(), "sid=abc");
+  for (int round = 0; round < 2; ++round) {
+    auto got = s->FetchContent(Background(), "http://127.0.0.1/big");
+    ASSERT_TRUE(got) << got.error().Message();
+    std::string sent = cookie();
+    EXPECT_LE(sent.size(), cookies::kMaxHeaderBytes);
+    EXPECT_TRUE(sent.starts_with("c0=0123456789; c1=")) << sent.substr(0, 40);
+  }
+  ASSERT_EQ(warnings.size(), 1u);  // once for the host
+  EXPECT_TRUE(warnings[0].starts_with("warn: cookie file " + cfg.cookie_file +
+                                      ": the cookies for 127.0.0.1 pass 32 KiB; "))
+      << warnings[0];
 }
 
 TEST(BrowserSlot, StartsOnceAndGivesUpForGood) {

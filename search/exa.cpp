@@ -39,10 +39,14 @@ std::string exaRequestBody(const std::string& query, int limit) {
   return w.Take();
 }
 
-std::string exaProbeErrDetail(const Error& err) {
+// The probe's endpoint carries the key in its query: the reason is read
+// through a redactor of it.
+std::string exaProbeErrDetail(const Error& err, std::string_view endpoint) {
   if (lib::base::Is(err, lib::base::Canceled)) return "request failed: cancelled";
   if (lib::base::IsTimeout(err)) return "request failed: timed out";
-  return "request failed: transport error";
+  std::vector<std::string> keys;
+  if (auto u = lib::url::Parse(endpoint)) keys.push_back(u->Query().Get("exaApiKey"));
+  return "request failed: " + httpx::NewValueRedactor(keys).String(httpx::TransportReason(err));
 }
 
 }  // namespace
@@ -65,7 +69,9 @@ Error safeEXARequestError(const Error& err) {
   if (lib::base::Is(err, lib::base::DeadlineExceeded))
     return Errorf("exa: request failed: %w", lib::base::DeadlineExceeded);
   if (lib::base::IsTimeout(err)) return NewError("exa: request failed: timed out");
-  return NewError("exa: request failed: transport error");
+  // The transport's reason without the address, which holds the key; the
+  // searcher's redactor hides the keys in it on the way out.
+  return NewError("exa: request failed: " + httpx::TransportReason(err));
 }
 
 EXA::EXA(keyPool keys, lib::http::ClientPtr client, std::string base)
@@ -165,10 +171,10 @@ std::vector<Hit> parseContent(std::string_view text, int limit) {
 health::Verdict ProbeExa(const Context& ctx, const lib::http::ClientPtr& client,
                          std::string_view endpoint, bool keyed) {
   auto req = lib::http::NewRequest(ctx, "POST", endpoint, std::string(mcp::kToolsListBody));
-  if (!req) return {health::StatusUnreachable, exaProbeErrDetail(req.error())};
+  if (!req) return {health::StatusUnreachable, exaProbeErrDetail(req.error(), endpoint)};
   mcp::SetHeaders(req->header);
   auto resp = client->Do(*req);
-  if (!resp) return {health::StatusUnreachable, exaProbeErrDetail(resp.error())};
+  if (!resp) return {health::StatusUnreachable, exaProbeErrDetail(resp.error(), endpoint)};
   int code = resp->status_code;
   health::Drain(*resp);
   if (code == 200) return {health::StatusOK, ""};

@@ -104,15 +104,19 @@ TEST(Exa, RetryAndRequestErrors) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_NE(reqs[0].url.String(), reqs[1].url.String());
 
-  // A transport failure that quotes the address never reaches the message.
+  // A transport failure names its reason; the key in the address it quotes
+  // never reaches the message.
   FakeClient g;
   g.fake->SetHandler([](const lib::http::Request& req) -> lib::base::Result<lib::http::Response> {
-    return Fail(lib::base::NewError("dial " + req.url.String() + ": refused"));
+    return Fail(lib::base::NewError("Received HTTP code 403 from proxy after CONNECT (" +
+                                    req.url.String() + ")"));
   });
   EXA keyed(keyPool({"topsecret"}), g.client, kBase);
   auto e = keyed.Search(Background(), "q", 5);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().Message(), "exa: request failed: transport error");
+  EXPECT_EQ(e.error().Message(),
+            "exa: request failed: Received HTTP code 403 from proxy after CONNECT (" + kBase +
+                "?exaApiKey=[redacted])");
 
   auto [ctx, cancel] = lib::base::WithCancel(Background());
   cancel();
@@ -155,8 +159,9 @@ TEST(Exa, Probe) {
   g.fake->SetHandler([](const lib::http::Request& req) -> lib::base::Result<lib::http::Response> {
     return Fail(lib::base::NewError("dial " + req.url.String()));
   });
-  EXPECT_EQ(ProbeExa(Background(), g.client, kBase + "?exaApiKey=zz", true),
-            (health::Verdict{"unreachable", "request failed: transport error"}));
+  EXPECT_EQ(
+      ProbeExa(Background(), g.client, kBase + "?exaApiKey=zz-key", true),
+      (health::Verdict{"unreachable", "request failed: dial " + kBase + "?exaApiKey=[redacted]"}));
 }
 
 }  // namespace

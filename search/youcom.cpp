@@ -121,7 +121,9 @@ Error safeYoucomRequestError(const Error& err) {
     return Errorf("youcom: request failed: %w", lib::base::Canceled);
   if (lib::base::Is(err, lib::base::DeadlineExceeded))
     return Errorf("youcom: request failed: %w", lib::base::DeadlineExceeded);
-  return NewError("youcom: request failed: transport error");
+  // The transport's reason without the address; the searcher's redactor
+  // hides the keys in it on the way out.
+  return NewError("youcom: request failed: " + httpx::TransportReason(err));
 }
 
 Youcom::Youcom(keyPool keys, lib::http::ClientPtr client, std::string base)

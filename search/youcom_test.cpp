@@ -79,14 +79,15 @@ TEST(Youcom, ServiceTextIsRedacted) {
             "youcom returned status 500: upstream rejected key [redacted]");
 }
 
-TEST(Youcom, RequestFailureNamesOnlyItsKind) {
+// A failed send names the transport's reason, the keys hidden in it.
+TEST(Youcom, RequestFailureNamesItsCause) {
   FakeClient f;
   f.fake->SetHandler([](const lib::http::Request&) -> lib::base::Result<lib::http::Response> {
-    return Fail(lib::base::NewError("tls: secret detail"));
+    return Fail(lib::base::NewError("SSL certificate problem: key yk-1 rejected"));
   });
   Youcom y(keyPool({"yk-1"}), f.client, kBase);
   EXPECT_EQ(y.Search(Background(), "q", 5).error().Message(),
-            "youcom: request failed: transport error");
+            "youcom: request failed: SSL certificate problem: key [redacted] rejected");
 }
 
 TEST(Youcom, Probe) {

@@ -20,6 +20,8 @@ const Error ErrTimeout = NewError("timeout");
 const Error ErrBucketNotFound = NewError("bucket not found");
 const Error ErrFileGone = NewError("database file removed");
 const Error ErrNotADatabase = NewError("file is not a database");
+const Error ErrDamaged = NewError("database disk image is malformed");
+const Error ErrNotOurs = NewError("the file holds another program's database");
 
 namespace {
 
@@ -37,12 +39,41 @@ class OpenFailure : public ErrorImpl {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
+// A damaged file: SQLite's own words, counting as ErrDamaged.
+class DamagedFile : public ErrorImpl {
+ public:
+  explicit DamagedFile(std::string msg) : msg_(std::move(msg)) {}
+  std::string Message() const override { return msg_; }
+  bool Is(const Error& target) const override { return target == ErrDamaged; }
+
+ private:
+  std::string msg_;
+};
+
 Error SqliteError(sqlite3* db, int rc) {
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return ErrTimeout;
   if ((rc & 0xff) == SQLITE_NOTADB) return ErrNotADatabase;
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (db != nullptr && sqlite3_errcode(db) != rc) msg = sqlite3_errstr(rc);
+  if ((rc & 0xff) == SQLITE_CORRUPT) return base::MakeError<DamagedFile>(msg != nullptr ? msg : "");
   return NewError(msg != nullptr ? msg : "sqlite error");
+}
+
+// Reads the schema, which checks that the file is a database (and rolls
+// back a hot journal), and refuses a database with any table or index that
+// is not one of a bucket's: another program's file, which is left as it is.
+Error CheckSchema(sqlite3* db) {
+  static constexpr char kForeign[] =
+      "SELECT count(*) FROM sqlite_master WHERE substr(tbl_name, 1, 2) <> 'b_' OR "
+      "substr(tbl_name, 3) GLOB '*[^0-9a-f]*'";
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, kForeign, -1, &s, nullptr);
+  if (rc != SQLITE_OK) return SqliteError(db, rc);
+  rc = sqlite3_step(s);
+  const int64_t foreign = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  sqlite3_finalize(s);
+  if (rc != SQLITE_ROW) return SqliteError(db, rc);
+  return foreign > 0 ? ErrNotOurs : Error();
 }
 
 Error ErrnoError(std::string_view op, const std::string& path, int err) {
@@ -96,16 +127,68 @@ Error CheckKey(std::string_view key) {
   return {};
 }
 
-// Takes an flock on fd, polling until the deadline.
+// The turnstile: an open-file-description lock on the first byte of the
+// lock file, which a taker of the file lock holds while it waits for that
+// lock and lets go once it has it. Whoever holds the turnstile is next, so a
+// process that takes the file lock again at once queues behind the waiter
+// that was there first instead of overtaking it (flock alone wakes nobody in
+// order, and a poll misses a lock that is free for a moment only). It needs
+// a lock file open for writing; without one the flock is taken alone.
+bool SetTurnstile(int fd, bool take) {
+  struct flock fl {};
+  fl.l_type = take ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Polls, starting short (a reader passing the turnstile holds it for a few
+// system calls) and growing to kPollInterval.
+constexpr auto kFirstPoll = std::chrono::microseconds(50);
+
+// Takes an flock on fd, through the turnstile when the file is open for
+// writing, polling until the deadline.
 Error LockWithWait(int fd, int op, base::Clock::time_point deadline, const base::Context& ctx) {
+  const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  bool turnstile = access == O_RDWR || access == O_WRONLY;
+  bool in_turnstile = false;
+  auto leave = [&] {
+    if (in_turnstile) (void)SetTurnstile(fd, false);  // closing the file would too
+    in_turnstile = false;
+  };
+  base::Clock::duration poll = kFirstPoll;
   for (;;) {
-    if (::flock(fd, op | LOCK_NB) == 0) return {};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return NewError(Sprintf("flock: %s", std::strerror(errno)));
-    if (Error e = ctx.Err()) return e;
+    if (turnstile && !in_turnstile) {
+      if (SetTurnstile(fd, true)) {
+        in_turnstile = true;
+      } else if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+        turnstile = false;  // no record locks here: the flock alone
+      }
+    }
+    if (in_turnstile || !turnstile) {
+      if (::flock(fd, op | LOCK_NB) == 0) {
+        leave();
+        return {};
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        const int err = errno;
+        leave();
+        return NewError(Sprintf("flock: %s", std::strerror(err)));
+      }
+    }
+    if (Error e = ctx.Err()) {
+      leave();
+      return e;
+    }
     auto now = base::Clock::now();
-    if (now >= deadline) return ErrTimeout;
-    auto wait = std::min<base::Clock::duration>(kPollInterval, deadline - now);
+    if (now >= deadline) {
+      leave();
+      return ErrTimeout;
+    }
+    auto wait = std::min<base::Clock::duration>(poll, deadline - now);
+    poll = std::min<base::Clock::duration>(poll * 2, kPollInterval);
     (void)ctx.WaitFor(wait);  // the context is checked on the next round
   }
 }
@@ -409,8 +492,10 @@ Error DB::OpenLockFile() {
   // no writer of ours holds the file, and SQLite's own locks still keep the
   // read consistent.
   std::string lock = LockPath(path_);
-  int lfd = read_only_ ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC)
+  // A reader opens it for writing where it may, to queue in the turnstile.
+  int lfd = read_only_ ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC)
                        : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode_);
+  if (lfd < 0 && read_only_ && errno != ENOENT) lfd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   if (lfd < 0 && read_only_ && errno != ENOENT && errno != EACCES)
     return ErrnoError("open", lock, errno);
   if (lfd < 0 && !read_only_) return ErrnoError("open", lock, errno);
@@ -441,9 +526,8 @@ Error DB::OpenConnection() {
   if (read_only_) {
     if (Error e = Exec(db_, "PRAGMA query_only = 1")) return e;
   }
-  // Reading the schema checks that the file is a database (and rolls back a
-  // hot journal) before anything is written to it.
-  if (Error e = Exec(db_, "SELECT count(*) FROM sqlite_master")) return e;
+  // Before anything is written to it.
+  if (Error e = CheckSchema(db_)) return e;
   if (keep_open_) {
     // Under the file lock nobody can have replaced the file since it was
     // opened: this is the file the connection holds.
@@ -550,6 +634,18 @@ Error RemoveFiles(const std::string& path, const Options& opts) {
     return e;
   }
   Error err;
+  // Another program's database is never removed; a damaged file is.
+  sqlite3* db = nullptr;
+  if (::access(path.c_str(), F_OK) == 0 &&
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+          SQLITE_OK &&
+      base::Is(CheckSchema(db), ErrNotOurs))
+    err = ErrNotOurs;
+  if (db != nullptr) sqlite3_close_v2(db);
+  if (err) {
+    ::close(fd);
+    return err;
+  }
   for (const std::string& p : {path, path + "-journal"}) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT && !err) err = ErrnoError("remove", p, errno);
   }

@@ -9,7 +9,10 @@
 // Processes share a file through a cross-process lock: an flock on the
 // sidecar file "<path>.lock" (never on the database file itself), shared for
 // read-only opens and exclusive for read-write opens, retried until the lock
-// wait runs out and then reported as ErrTimeout. SQLite's own locks stay in
+// wait runs out and then reported as ErrTimeout. Takers queue fairly: each
+// waits in a turnstile (a record lock on the lock file's first byte, held
+// only while waiting) before it takes the flock, so a process that takes the
+// lock again at once waits behind the one that was waiting before it. SQLite's own locks stay in
 // force underneath (rollback journal, never WAL). By default a DB holds its
 // lock from Open until it is destroyed; a DB opened with keep_open holds it
 // only during Open and during each transaction, so an idle connection stops
@@ -58,6 +61,12 @@ extern const Error ErrFileGone;
 // The file at the path is not an SQLite database. Text "file is not a
 // database".
 extern const Error ErrNotADatabase;
+// The file is damaged (SQLite's corruption errors, with SQLite's text).
+extern const Error ErrDamaged;
+// The file is an SQLite database with tables that are not buckets: another
+// program's, refused by Open and by RemoveFiles and left untouched. Text
+// "the file holds another program's database".
+extern const Error ErrNotOurs;
 
 inline constexpr size_t kMaxKeySize = 32768;
 
@@ -156,8 +165,8 @@ class DB {
  public:
   // Opens the file, waiting at most opts.lock_wait for the file lock. A
   // read-write open creates a missing file with opts.file_mode; a read-only
-  // open of a missing file fails. A file that is not a database fails here
-  // and is left untouched.
+  // open of a missing file fails. A file that is not a database, or another
+  // program's database (ErrNotOurs), fails here and is left untouched.
   static Result<std::unique_ptr<DB>> Open(const std::string& path, const Options& opts);
 
   DB(const DB&) = delete;
@@ -212,7 +221,8 @@ bool IsOpenError(const Error& err);
 
 // Removes the database file and its rollback journal while holding the
 // exclusive file lock, waiting at most opts.lock_wait for it. The lock file
-// itself stays. A missing file is no error.
+// itself stays. A missing file is no error; another program's database is
+// not removed (ErrNotOurs).
 Error RemoveFiles(const std::string& path, const Options& opts);
 
 // The lock file beside a database file.

@@ -5,6 +5,10 @@
 //   crash <path> <n>                    commits keys k0..k<n-1> in bucket "b",
 //                                       then says "ready" in the middle of an
 //                                       uncommitted write and waits to be killed
+//   churn <path> <millis>               commits one write after another, each
+//                                       in a file opened for it, taking the
+//                                       lock again at once, for <millis>;
+//                                       says "ready" after the first
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +60,24 @@ int main(int argc, char** argv) {
     };
     Error e = write ? (*db)->Update(body) : (*db)->View(body);
     return e ? Die(e) : 0;
+  }
+  if (mode == "churn") {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[3]));
+    kv::Options o;
+    o.lock_wait = std::chrono::seconds(10);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      auto db = kv::DB::Open(path, o);
+      if (!db) return Die(db.error());
+      Error e = (*db)->Update([&](kv::Tx& tx) -> Error {
+        auto b = tx.CreateBucketIfNotExists("churn");
+        if (!b) return b.error();
+        return b->Put("k" + std::to_string(i), "v");
+      });
+      if (e) return Die(e);
+      if (i == 0) Ready();
+    }
+    return 0;
   }
   if (mode == "crash") {
     int n = std::atoi(argv[3]);

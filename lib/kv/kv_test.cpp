@@ -1,6 +1,7 @@
 #include "lib/kv/kv.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -157,6 +158,51 @@ TEST_F(KvTest, ForeignFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(base::ReadFile(path_).value_or(""), junk);
 }
 
+// Another program's SQLite database is refused by every open and by
+// RemoveFiles, and keeps its bytes; a damaged file says so by identity.
+TEST_F(KvTest, AnotherProgramsDatabaseIsRefusedAndDamageIsNamed) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE notes (n TEXT); INSERT INTO notes VALUES ('mine')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  const std::string before = base::ReadFile(path_).value_or("");
+  for (bool ro : {false, true}) {
+    auto db = DB::Open(path_, Opts(1s, ro));
+    ASSERT_FALSE(db.has_value());
+    EXPECT_TRUE(base::Is(db.error(), ErrNotOurs)) << db.error().Message();
+  }
+  EXPECT_TRUE(base::Is(RemoveFiles(path_, Opts(1s)), ErrNotOurs));
+  EXPECT_EQ(base::ReadFile(path_).value_or(""), before);
+  fs::remove(path_);
+
+  // Ours, then damaged in the middle of its data.
+  Error made = OpenOrDie()->Update([](Tx& tx) -> Error {
+    auto b = tx.CreateBucketIfNotExists("b");
+    if (!b) return b.error();
+    for (int i = 0; i < 400; ++i)
+      if (Error e = b->Put("k" + std::to_string(i), std::string(200, 'v'))) return e;
+    return {};
+  });
+  ASSERT_FALSE(made) << made.Message();
+  {
+    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 3);
+    std::string junk(4096 * 4, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  auto db = OpenOrDie(true);
+  ASSERT_TRUE(db);
+  Error err = db->View([](Tx& tx) -> Error {
+    auto b = tx.GetBucket("b");
+    if (!b) return b.error();
+    if (!*b) return base::NewError("no bucket");
+    return (*b)->ForEach([](std::string_view, std::string_view) { return Error(); });
+  });
+  EXPECT_TRUE(base::Is(err, ErrDamaged)) << err.Message();
+}
+
 TEST_F(KvTest, ReadWithoutLockFileWorks) {
   auto db = OpenOrDie();
   // setup
@@ -196,6 +242,29 @@ TEST_F(KvTest, LockWaitTimesOutAgainstAnotherProcess) {
   }
   EXPECT_EQ(RemoveFiles(path_, Opts(100ms)), ErrTimeout);
   EXPECT_TRUE(fs::exists(path_));
+}
+
+// A writer in another process that takes the lock again as soon as it lets
+// it go does not starve a waiter: the waiter is next.
+TEST_F(KvTest, WaiterIsNotStarvedByAWriterTakingTheLockAgain) {
+  testing::HelperProcess churner(QUARN_KV_LOCK_HELPER, {"churn", path_, "6000"});
+  ASSERT_TRUE(churner.ok());
+  for (bool read_only : {false, true, false, true}) {
+    auto db = DB::Open(path_, Opts(1s, read_only));
+    ASSERT_TRUE(db.has_value()) << (read_only ? "read: " : "write: ") << db.error().Message();
+    Error err = read_only ? (*db)->View([](Tx&) -> Error { return {}; })
+                          : (*db)->Update([](Tx& tx) -> Error { return MakeBucket(tx); });
+    EXPECT_FALSE(err) << err.Message();
+  }
+  // The same for a connection kept open, which takes the lock per transaction.
+  Options o = Opts(1s, true);
+  o.keep_open = true;
+  auto kept = DB::Open(path_, o);
+  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  for (int i = 0; i < 3; ++i) {
+    Error err = (*kept)->View([](Tx&) -> Error { return {}; });
+    EXPECT_FALSE(err) << err.Message();
+  }
 }
 
 TEST_F(KvTest, ReadersShareAcrossProcesses) {

@@ -208,12 +208,14 @@ TEST_F(Upkeep, DamagedFilesAreDiagnosedNotCalledBusy) {
   const json::Value* t = v.Find("tags");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->GetBool("locked"), false) << js.out;
-  EXPECT_TRUE(t->GetString("problem").value_or("").starts_with("cannot open tag index: "))
+  EXPECT_EQ(t->GetString("problem").value_or(""),
+            "tag index unreadable: open tag index: file is not a database (move " + tags +
+                " aside to start a new tag index; its bookmarks stay in that file)")
       << js.out;
   BinaryResult plain = Run({"cache"});
   EXPECT_EQ(plain.out.find("in use by another process"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("\nnote: cache unreadable: "), std::string::npos) << plain.out;
-  EXPECT_NE(plain.out.find("\nnote: cannot open tag index: "), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\nnote: tag index unreadable: "), std::string::npos) << plain.out;
 
   BinaryResult cleared = Run({"cache", "clear"});
   EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
@@ -240,6 +242,23 @@ TEST_F(Upkeep, CacheClearOfSomethingElseInTheCacheFilePlace) {
   EXPECT_EQ(folder.err, "Error: cannot clear the cache: " + DB() +
                             " is a directory, not a cache file; move it away and try again\n");
   EXPECT_TRUE(std::filesystem::is_directory(DB()));
+}
+
+// The tag commands say a tag index held by another process is busy, as the
+// cache commands say it of the cache.
+TEST_F(Upkeep, TagIndexHeldElsewhereIsBusy) {
+  const std::string tags = dir.Join("config/quarn/tags.db");
+  ASSERT_EQ(Run({"tag", "add", "t", "https://a.example/"}).exit_code, 0);
+  {
+    HelperProcess holder(QUARN_KV_LOCK_HELPER, {"hold", tags, "write", "60000"});
+    ASSERT_TRUE(holder.ok());
+    BinaryResult busy = Run({"tag", "list"});
+    EXPECT_EQ(busy.exit_code, 5);
+    EXPECT_EQ(busy.err,
+              "Error: list bookmarks: tag index is busy in another process; try again: open tag "
+              "index: timeout\n");
+    holder.Kill();
+  }
 }
 
 TEST_F(Upkeep, CacheStatisticsAndClear) {
