@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/strings.h"
+#include "lib/http/coding.h"
 #include "lib/http/fake_client.h"
 #include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
@@ -450,6 +451,33 @@ TEST_F(FetchTest, FailuresToGetAResponse) {
   auto cut = s_->FetchContent(Background(), srv_.Url("/cut"));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().Message().substr(0, 18), "read body failed: ");
+}
+
+// A page in a coding the server chose decodes to its article; one in a
+// coding we cannot decode fails the scrape, never gives Markdown of the
+// encoded bytes.
+TEST_F(FetchTest, PagesInEveryCodingOrAClearFailure) {
+  const std::string page = "<html><head><title>Packed</title></head><body><article><p>" +
+                           std::string(400, 'w') +
+                           " the words of the packed page.</p></article></body></html>";
+  auto encoded = [](std::string coding, std::string bytes) {
+    testkit::Reply r = testkit::Reply::Html(std::move(bytes)).Header("Content-Encoding", coding);
+    return r;
+  };
+  srv_.Get("/deflate", encoded("deflate", testkit::DeflateBytes(page)));
+  srv_.Get("/br", encoded("br", testkit::BrotliBytes(page)));
+  srv_.Get("/zstd", encoded("zstd", testkit::ZstdBytes(page)));
+  srv_.Get("/squash", encoded("x-squash", testkit::GzipBytes(page)));
+  for (const char* path : {"/deflate", "/br", "/zstd"}) {
+    auto r = s_->Scrape(Background(), srv_.Url(path));
+    ASSERT_TRUE(r) << path << ": " << r.error().Message();
+    EXPECT_EQ(r->first.title, "Packed") << path;
+    EXPECT_NE(r->first.markdown.find("the words of the packed page."), std::string::npos) << path;
+  }
+  auto r = s_->Scrape(Background(), srv_.Url("/squash"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "read body failed: unsupported content coding \"x-squash\"");
+  EXPECT_TRUE(lib::base::Is(r.error(), lib::http::ErrUnsupportedCoding));
 }
 
 TEST_F(FetchTest, ForbiddenRetriedThroughTheBrowser) {
