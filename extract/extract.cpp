@@ -172,6 +172,10 @@ std::string Title(std::string_view page) {
   return titleOf(*doc);
 }
 
+std::string Title(const html::Document& doc) {
+  return titleOf(doc);
+}
+
 bool hasNavToken(std::string_view text) {
   std::string lower = base::ToLower(text);
   for (std::string_view tok : {"navigation", "navbar", "navbox", "navheader", "navfooter"})

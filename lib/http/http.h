@@ -125,10 +125,8 @@ struct Response {
   // The length the server announced, -1 when unknown (also after the body
   // was decompressed transparently).
   int64_t content_length = -1;
-  // True when the body is decoded from its content codings transparently
-  // (lib/http/coding.h); Content-Encoding and Content-Length are then
-  // removed from header. A body in a coding that cannot be decoded keeps
-  // its headers and fails when read.
+  // True when the body was gzip-decoded transparently; Content-Encoding and
+  // Content-Length are then removed from header.
   bool uncompressed = false;
   std::shared_ptr<Body> body;
   // The request that produced this response: after redirects, the last hop.
