@@ -117,9 +117,13 @@ Reply Reply::Status(int status, std::string body) {
   return Text(std::move(body), status);
 }
 
-std::string GzipBytes(std::string_view data) {
+namespace {
+// data packed by zlib with the given window bits (15 + 16: gzip; 15: the
+// zlib format; -15: a bare deflate stream).
+std::string ZlibBytes(std::string_view data, int window_bits) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
     return {};
   std::string out(deflateBound(&zs, data.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -131,21 +135,14 @@ std::string GzipBytes(std::string_view data) {
   deflateEnd(&zs);
   return out;
 }
+}  // namespace
+
+std::string GzipBytes(std::string_view data) {
+  return ZlibBytes(data, 15 + 16);
+}
 
 std::string DeflateBytes(std::string_view data, bool zlib_header) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, zlib_header ? 15 : -15, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    return {};
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+  return ZlibBytes(data, zlib_header ? 15 : -15);
 }
 
 std::string BrotliBytes(std::string_view data, int quality) {
