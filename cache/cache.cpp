@@ -252,6 +252,12 @@ void Cache::Put(const std::string& key, const Page& page, const std::string& sou
   putEntry(key, page, e);
 }
 
+bool Cache::Keeps() const {
+  if (!impl_ || !impl_->store) return false;
+  auto* fs = dynamic_cast<FileStore*>(impl_->store.get());
+  return fs == nullptr || !fs->readOnly();
+}
+
 void Cache::PutCrawl(const std::string& key, const Page& page, const std::string& source,
                      const std::vector<std::string>& links) const {
   if (!impl_ || !impl_->store) return;

@@ -113,6 +113,8 @@ class Cache final : public scrape::PageCache {
            const std::string& source) const override;
   void PutRaw(const std::string& key, const scrape::Page& page, const std::string& source,
               const std::string& raw_html) const override;
+  // False for the missing cache and a read-only one.
+  bool Keeps() const override;
 
   // One page write of PutAll: Put's, PutRaw's when raw is set, or
   // PutCrawl's when links are given.

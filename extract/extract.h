@@ -111,5 +111,7 @@ Extractor NewWithMode(Mode mode);
 
 // The trimmed text of the page's first <title> element ("" when none).
 std::string Title(std::string_view html);
+// The same of a page already parsed.
+std::string Title(const lib::html::Document& doc);
 
 }  // namespace quarn::extract

@@ -147,7 +147,9 @@ TEST_F(ScrapeBatchTest, RawKeepsHtmlCutAndSource) {
   ASSERT_FALSE(got.err) << got.err.Message();
   EXPECT_EQ(got.raw_html, "<!doctype html>\n\n[truncated]");  // no tag cut in two
   EXPECT_EQ(got.source, "http");
-  EXPECT_NE(got.page->markdown.find("stone bridge"), std::string::npos);
+  // Nothing to store it in: the page comes as fetched, not extracted.
+  EXPECT_EQ(got.page->markdown, "");
+  EXPECT_EQ(got.page->title, "Field Notes");
 }
 
 // After the context ended, the URLs not started fail with its error;

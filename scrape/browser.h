@@ -24,6 +24,7 @@
 #include "cookies/cookies.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/sync.h"
 
 namespace quarn::lib::cdp {
 class Launcher;
@@ -36,6 +37,10 @@ namespace quarn::scrape {
 struct FetchedContent {
   std::string body;
   std::string content_type;
+  // The body's share of the Scraper's fetch budget (none from the
+  // browser): the body counts against the budget until the last copy of
+  // the content goes.
+  std::shared_ptr<lib::base::MemoryBudget::Share> hold = {};
 };
 
 class BrowserConn {

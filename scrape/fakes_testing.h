@@ -140,11 +140,13 @@ class MemoryCache : public PageCache {
     m_[key] = {page, source, raw, true};
     ++puts;
   }
+  bool Keeps() const override { return keeps; }
   std::map<std::string, Entry> Entries() const {
     std::lock_guard l(mu_);
     return m_;
   }
   mutable int puts = 0;
+  bool keeps = true;  // false: as a read-only cache, what is put is not kept
 
  private:
   mutable std::mutex mu_;

@@ -36,6 +36,9 @@ class PageCache {
   virtual void Put(const std::string& key, const Page& page, const std::string& source) const = 0;
   virtual void PutRaw(const std::string& key, const Page& page, const std::string& source,
                       const std::string& raw_html) const = 0;
+  // Whether the pages handed to Put and PutRaw are stored: a cache that
+  // keeps nothing (missing, or read-only) spares its callers making them.
+  virtual bool Keeps() const { return true; }
 };
 
 }  // namespace quarn::scrape

@@ -117,6 +117,8 @@ ScraperPtr Scraper::NewWithRewriter(std::string browser,
   if (!hooks.warn) hooks.warn = lib::base::StderrWrite;
   if (!hooks.extract_budget)
     hooks.extract_budget = std::make_shared<lib::base::MemoryBudget>(kExtractBudget);
+  if (!hooks.fetch_budget)
+    hooks.fetch_budget = std::make_shared<lib::base::MemoryBudget>(kFetchBudget);
   s->hooks_ = std::move(hooks);
   return s;
 }
@@ -303,14 +305,15 @@ Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* 
     if (hit.page)
       return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source), false};
   }
-  auto r = scrapeConditional(ctx, url, "", "", ErrRawPDF);
+  // The extracted page is made only for a cache that keeps it.
+  const bool keeps = cache != nullptr && cache->Keeps();
+  auto r = keeps ? scrapeConditional(ctx, url, "", "", ErrRawPDF) : scrapeRawOnly(ctx, url);
   if (!r) return Fail(r.error());
   if (r->not_modified) {
     return Fail(Errorf("unexpected 304 Not Modified without cached ETag for %s", url));
   }
-  if (cache != nullptr) cache->PutRaw(p.key, *r->page, r->source, r->raw_html);
-  return RawScrape{std::move(*r->page), std::move(r->raw_html), std::move(r->source),
-                   cache != nullptr};
+  if (keeps) cache->PutRaw(p.key, *r->page, r->source, r->raw_html);
+  return RawScrape{std::move(*r->page), std::move(r->raw_html), std::move(r->source), keeps};
 }
 
 Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
@@ -427,7 +430,7 @@ Result<Page> Scraper::ScrapeSelector(const Context& ctx, const std::string& url,
   if (!html) return Fail(html.error());
   auto share = admit(ctx, *html);
   if (!share) return Fail(share.error());
-  auto md = extract::ExtractSelectorWithURL(fetched, *html, selector);
+  auto md = extract::ExtractSelectorWithURL(fetched, parsed(*html, fetched), selector);
   if (!md) return Fail(Errorf("%w: %v", ErrSelectorFailed, md.error()));
   if (md->empty()) return Fail(Errorf("%w %q", ErrNoSelectorMatch, selector));
   Page p;

@@ -375,6 +375,66 @@ TEST_F(PipelineTest, RawEntryPoints) {
   EXPECT_TRUE(Is(none.error(), ErrNoBrowser));
 }
 
+// Raw mode with nothing to store (no cache, or one that keeps nothing)
+// hands back the page as fetched without extracting it: the title and the
+// verdict come from a look at the page, a shell is still rendered.
+TEST_F(PipelineTest, RawWithNothingToStoreIsNotExtracted) {
+  const std::string head_style = "<style>" + std::string(100 << 10, ' ') + "</style>";
+  const std::string script = "<script>" + std::string(100 << 10, ';') + "</script>";
+  srv_.Get("/late-title", testkit::Reply::Html("<html><head>" + head_style +
+                                               "<title>Late title</title></head><body><p>" +
+                                               std::string(300, 'w') + "</p></body></html>"));
+  srv_.Get("/script-first",
+           testkit::Reply::Html("<html><head><title>Script first</title>" + script +
+                                "</head><body><article><p>" + std::string(300, 'w') +
+                                " words of the page.</p></article></body></html>"));
+  MemoryCache read_only;
+  read_only.keeps = false;
+  auto plain = withoutBrowser();
+  for (const PageCache* cache :
+       {static_cast<const PageCache*>(nullptr), static_cast<const PageCache*>(&read_only)}) {
+    auto got = plain->CachedScrapeRaw(Background(), cache, url("/static"));
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->raw_html, kStatic);
+    EXPECT_EQ(got->source, "http");
+    EXPECT_EQ(got->page.title, "Plain page");
+    EXPECT_EQ(got->page.markdown, "");  // not extracted
+    EXPECT_EQ(got->page.content_hash, "");
+    EXPECT_FALSE(got->stored);
+  }
+  EXPECT_EQ(read_only.puts, 0);
+
+  // A large head: the title is found past the look's usual reach; a page
+  // that opens with a long script is judged whole, and it is static.
+  auto late = plain->CachedScrapeRaw(Background(), nullptr, url("/late-title"));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->page.title, "Late title");
+  auto first = plain->CachedScrapeRaw(Background(), nullptr, url("/script-first"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->page.title, "Script first");
+  EXPECT_EQ(first->source, "http");
+
+  // A shell: without a browser it is said so, with one it is rendered.
+  auto shell = plain->CachedScrapeRaw(Background(), nullptr, url("/shell"));
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->source, "http_shell");
+  EXPECT_EQ(shell->raw_html, kShell);
+  EXPECT_EQ(warned_.Lines(),
+            std::vector<std::string>{"warn: " + url("/shell") +
+                                     " appears JS-rendered; configure browser for full content"});
+  browser_->Set(url("/shell"), {kRendered});
+  auto rendered = withBrowser()->CachedScrapeRaw(Background(), nullptr, url("/shell"));
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->source, "browser");
+  EXPECT_EQ(rendered->raw_html, kRendered);
+  EXPECT_EQ(rendered->page.title, "Rendered");
+  EXPECT_EQ(rendered->page.markdown, "");
+
+  auto pdf = plain->CachedScrapeRaw(Background(), nullptr, url("/doc.pdf"));
+  ASSERT_FALSE(pdf);
+  EXPECT_TRUE(Is(pdf.error(), ErrRawPDF));
+}
+
 // Chromium as root without --no-sandbox: the start failure is explained once
 // with its fix, later pages only say that the browser did not start, and a
 // forced render reports the reason instead of "no browser configured".

@@ -2,6 +2,7 @@
 #include "scrape/scrape.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -193,15 +194,24 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
     return Fail(lib::base::MakeError<HTTPStatusError>(resp->status_code, url));
   }
   std::string body;
+  std::shared_ptr<lib::base::MemoryBudget::Share> hold;
   if (resp->body) {
+    // The body's share before it is read: its declared length, else the
+    // most it may be; the rest goes back once it is read.
+    const int64_t most = static_cast<int64_t>(max_body);
+    const int64_t want = resp->content_length >= 0 ? std::min(resp->content_length, most) : most;
+    auto share = hooks_.fetch_budget->Acquire(ctx, want);
+    if (!share) return Fail(Errorf("fetch failed: %w", share.error()));
     auto b = internal::readBoundedBody(*resp->body, max_body);
     if (!b) return Fail(b.error());
     if (b->truncated)
       hooks_.warn(Sprintf("warn: %s is larger than %d MiB; only its first %d MiB were read\n", url,
                           max_body >> 20, max_body >> 20));
     body = std::move(b->data);
+    share->Keep(static_cast<int64_t>(body.size()));
+    hold = std::make_shared<lib::base::MemoryBudget::Share>(std::move(*share));
   }
-  out.content = FetchedContent{std::move(body), resp->header.Get("Content-Type")};
+  out.content = FetchedContent{std::move(body), resp->header.Get("Content-Type"), std::move(hold)};
   return out;
 }
 
@@ -292,9 +302,11 @@ Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& f
   return std::move(*text);
 }
 
-Result<std::pair<Page, std::string>> Scraper::extractPage(
-    const Context& ctx, const std::string& url, const std::string& fetched, const std::string& html,
-    std::string source, const lib::html::Document* parsed) const {
+Result<std::pair<Page, std::string>> Scraper::extractPage(const Context& ctx,
+                                                          const std::string& url,
+                                                          const std::string& fetched,
+                                                          std::string_view html, std::string source,
+                                                          const lib::html::Document* parsed) const {
   auto r = extractor_.Extract(ctx, fetched, html, parsed);
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
@@ -308,10 +320,45 @@ Scraper::Admission::~Admission() {
   if (large_) lib::base::ReleaseFreeHeap();
 }
 
-Result<Scraper::Admission> Scraper::admit(const Context& ctx, const std::string& html) const {
-  auto share = hooks_.extract_budget->Acquire(ctx, static_cast<int64_t>(html.size()));
+TreeCost EstimateTree(std::string_view html, int64_t budget) {
+  TreeCost c;
+  c.fits = html.size();
+  const char* const start = html.data();
+  const char* const end = start + html.size();
+  int64_t tags = 0;
+  for (const char* p = start; p < end;) {
+    const void* lt = std::memchr(p, '<', static_cast<size_t>(end - p));
+    if (lt == nullptr) break;
+    p = static_cast<const char*>(lt);
+    const auto at = static_cast<size_t>(p - start);
+    if (budget > 0 && c.fits == html.size() &&
+        static_cast<int64_t>(at) * kTreeBytesPerByte + (tags + 1) * kTreeBytesPerTag > budget)
+      c.fits = at;
+    tags++;
+    p++;
+  }
+  c.bytes = static_cast<int64_t>(html.size()) * kTreeBytesPerByte + tags * kTreeBytesPerTag;
+  if (budget > 0 && c.fits == html.size() && c.bytes > budget)
+    c.fits = static_cast<size_t>(budget / kTreeBytesPerByte);
+  return c;
+}
+
+Result<Scraper::Admission> Scraper::admit(const Context& ctx, std::string_view html) const {
+  const int64_t whole = hooks_.extract_budget->bytes();
+  auto share = hooks_.extract_budget->Acquire(ctx, EstimateTree(html, whole).bytes);
   if (!share) return Fail(share.error());
   return Admission(std::move(*share), html.size() >= kReleaseHeapAfter);
+}
+
+std::string_view Scraper::parsed(std::string_view html, const std::string& fetched) const {
+  const int64_t whole = hooks_.extract_budget->bytes();
+  const TreeCost cost = EstimateTree(html, whole);
+  if (cost.fits >= html.size()) return html;
+  hooks_.warn(
+      Sprintf("warn: %s would take about %d MiB to extract, more than the %d MiB its memory budget "
+              "holds; only its first %d KiB (of %d KiB) were extracted\n",
+              fetched, cost.bytes >> 20, whole >> 20, cost.fits >> 10, html.size() >> 10));
+  return html.substr(0, cost.fits);
 }
 
 Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const std::string& url) {
@@ -321,7 +368,7 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     if (auto html = browserOnForbidden(ctx, fetched, fc.error())) {
       auto share = admit(ctx, *html);
       if (!share) return Fail(share.error());
-      return extractPage(ctx, url, fetched, *html, std::string(SourceBrowser));
+      return extractPage(ctx, url, fetched, parsed(*html, fetched), std::string(SourceBrowser));
     }
     return Fail(fc.error());
   }
@@ -336,7 +383,7 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
   }
   if (internal::isPlainTextContentType(ctype)) {
     Page p = basePage(url, fetched);
-    p.markdown = internal::plainTextMarkdown(HTML(*fc));
+    p.markdown = internal::plainTextMarkdown(HTML(std::move(*fc)));
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
   // One parse serves the verdict and the extraction.
@@ -345,19 +392,20 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
   auto share = admit(ctx, fc->body);
   if (!share) return Fail(share.error());
   std::string html = HTML(std::move(*fc));
-  auto doc = lib::html::Parse(html);
-  if (detector_.DetectJSShellFromDoc(*doc, html) == extract::kLikelyShell) {
+  std::string_view part = parsed(html, fetched);
+  auto doc = lib::html::Parse(part);
+  if (detector_.DetectJSShellFromDoc(*doc, part) == extract::kLikelyShell) {
     auto [rendered, source] = browserFetchOrWarn(ctx, fetched, html);
-    return extractPage(ctx, url, fetched, rendered, std::move(source),
-                       rendered == html ? doc.get() : nullptr);
+    if (rendered == html) return extractPage(ctx, url, fetched, part, std::move(source), doc.get());
+    doc.reset();
+    return extractPage(ctx, url, fetched, parsed(rendered, fetched), std::move(source));
   }
-  return extractPage(ctx, url, fetched, html, std::string(SourceHTTP), doc.get());
+  return extractPage(ctx, url, fetched, part, std::string(SourceHTTP), doc.get());
 }
 
 Result<FetchResult> Scraper::renderedResult(const Context& ctx, const std::string& url,
-                                            const std::string& fetched,
-                                            const std::string& html) const {
-  auto r = extractor_.Extract(ctx, fetched, html);
+                                            const std::string& fetched, std::string html) const {
+  auto r = extractor_.Extract(ctx, fetched, parsed(html, fetched));
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.title = std::move(r->title);
@@ -365,7 +413,7 @@ Result<FetchResult> Scraper::renderedResult(const Context& ctx, const std::strin
   p.content_hash = ContentHash(p.markdown);
   FetchResult out;
   out.page = std::move(p);
-  out.raw_html = html;
+  out.raw_html = std::move(html);
   out.content_type = "text/html";
   out.source = SourceBrowser;
   return out;
@@ -381,7 +429,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
     if (auto html = browserOnForbidden(ctx, fetched, f.error())) {
       auto share = admit(ctx, *html);
       if (!share) return Fail(share.error());
-      auto r = renderedResult(ctx, url, fetched, *html);
+      auto r = renderedResult(ctx, url, fetched, std::move(*html));
       if (r) r->final_url = fetched;
       return r;
     }
@@ -416,7 +464,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   out.final_url = std::move(f->final_url);
   auto share = admit(ctx, fc.body);  // before the decoded copy, as in Scrape
   if (!share) return Fail(share.error());
-  std::string html = HTML(fc);
+  std::string html = HTML(std::move(*f->content));
   out.source = SourceHTTP;
   if (internal::isPlainTextContentType(ctype)) {
     Page p = basePage(url, fetched);
@@ -429,16 +477,20 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
     out.raw_html = std::move(html);
     return out;
   }
+  std::string_view part = parsed(html, fetched);
   if (internal::isHTMLContentType(ctype)) {
     // One parse serves the verdict and, through Doc, the caller's link
     // discovery. The parser accepts any input.
-    std::shared_ptr<const lib::html::Document> doc = lib::html::Parse(html);
+    std::shared_ptr<const lib::html::Document> doc = lib::html::Parse(part);
     out.js_detection =
-        doc ? detector_.DetectJSShellFromDoc(*doc, html) : std::string(extract::kAmbiguous);
+        doc ? detector_.DetectJSShellFromDoc(*doc, part) : std::string(extract::kAmbiguous);
     out.doc = std::move(doc);
     if (out.js_detection == extract::kLikelyShell) {
       auto [h, source] = browserFetchOrWarn(ctx, fetched, html);
-      html = std::move(h);
+      if (h != html) {
+        html = std::move(h);
+        part = parsed(html, fetched);
+      }
       out.source = std::move(source);
       out.doc.reset();
       if (out.source == SourceBrowser) ctype = "text/html";
@@ -448,7 +500,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
 
   // The detector's parse serves the extraction too (unless the browser
   // replaced the page).
-  auto r = extractor_.Extract(ctx, fetched, html, out.doc.get());
+  auto r = extractor_.Extract(ctx, fetched, part, out.doc.get());
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.title = std::move(r->title);
@@ -456,6 +508,75 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   p.etag = f->header.Get("ETag");
   p.last_modified = f->header.Get("Last-Modified");
   p.content_hash = ContentHash(p.markdown);
+  out.page = std::move(p);
+  out.raw_html = std::move(html);
+  return out;
+}
+
+std::string Scraper::rawLook(std::string_view html, std::string* title) const {
+  // The look reaches past the page's title, wherever a large head puts it.
+  size_t end = std::min(html.size(), kRawLookBytes);
+  const size_t reach = std::min(html.size(), kRawTitleReach);
+  for (size_t at = html.find('<'); at != std::string_view::npos && at < reach;
+       at = html.find('<', at + 1)) {
+    if (lib::base::HasPrefixFold(html.substr(at + 1), "/title")) {
+      end = std::max(end, std::min(html.size(), at + 8));
+      break;
+    }
+  }
+  const std::string_view look = html.substr(0, end);
+  auto doc = lib::html::Parse(look);
+  *title = extract::Title(*doc);
+  std::string verdict = detector_.DetectJSShellFromDoc(*doc, look);
+  // Only a static verdict is taken from part of a page: any other asks
+  // for the whole of it.
+  if (end < html.size() && verdict != extract::kStatic) verdict = detector_.DetectJSShell(html);
+  return verdict;
+}
+
+Result<FetchResult> Scraper::scrapeRawOnly(const Context& ctx, const std::string& url) {
+  const std::string fetched = Rewrite(url);
+  auto f = fetchContent(ctx, fetched, "", "");
+  FetchResult out;
+  out.source = SourceHTTP;
+  Page p = basePage(url, fetched);
+  if (!f) {
+    auto html = browserOnForbidden(ctx, fetched, f.error());
+    if (!html) return Fail(f.error());
+    p.title = extract::Title(*html);
+    out.page = std::move(p);
+    out.raw_html = std::move(*html);
+    out.content_type = "text/html";
+    out.source = SourceBrowser;
+    out.final_url = fetched;
+    return out;
+  }
+  if (f->not_modified) {
+    out.not_modified = true;
+    return out;
+  }
+  FetchedContent& fc = *f->content;
+  std::string ctype = internal::effectiveContentType(fc.content_type, fc.body);
+  if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
+  if (ctype == kPDF) return Fail(ErrRawPDF);
+  out.final_url = std::move(f->final_url);
+  p.etag = f->header.Get("ETag");
+  p.last_modified = f->header.Get("Last-Modified");
+  std::string html = HTML(std::move(fc));
+  if (!internal::isPlainTextContentType(ctype)) {
+    std::string verdict = rawLook(html, &p.title);
+    if (internal::isHTMLContentType(ctype)) out.js_detection = verdict;
+    if (out.js_detection == extract::kLikelyShell) {
+      auto [h, source] = browserFetchOrWarn(ctx, fetched, html);
+      out.source = std::move(source);
+      if (out.source == SourceBrowser) {
+        html = std::move(h);
+        ctype = "text/html";
+        p.title = extract::Title(html);
+      }
+    }
+  }
+  out.content_type = std::move(ctype);
   out.page = std::move(p);
   out.raw_html = std::move(html);
   return out;
@@ -481,7 +602,7 @@ Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
   if (!html) return Fail(Errorf("browser fetch failed for %s: %w", fetched, html.error()));
   auto share = admit(ctx, *html);
   if (!share) return Fail(share.error());
-  auto r = extractor_.Extract(ctx, fetched, *html);
+  auto r = extractor_.Extract(ctx, fetched, parsed(*html, fetched));
   if (!r) return Fail(Errorf("extraction failed for %s: %w", fetched, r.error()));
   Page p = basePage(url, fetched);
   p.title = std::move(r->title);

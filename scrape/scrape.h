@@ -151,19 +151,51 @@ struct Hooks {
   // Where warnings and notices go (browser fallbacks, shells, a browser
   // that did not start); empty: standard error.
   lib::base::TextSink warn;
-  // The bytes of pages parsed and extracted at once by every caller of the
-  // Scraper (a batch's workers, concurrent tool calls); empty: a budget of
-  // kExtractBudget.
+  // The memory of the page trees parsed and extracted at once by every
+  // caller of the Scraper (a batch's workers, concurrent tool calls), as
+  // TreeCost estimates it; empty: a budget of kExtractBudget.
   std::shared_ptr<lib::base::MemoryBudget> extract_budget;
+  // The response bodies read and held at once by every caller of the
+  // Scraper, from the read to the end of their page's extraction; empty: a
+  // budget of kFetchBudget.
+  std::shared_ptr<lib::base::MemoryBudget> fetch_budget;
 };
 
-// The page bytes that the Scraper's callers parse and extract at once. A
-// page's parse and extraction take some tens of times its size at their
-// peak (a page of tiny elements up to eighty times), so the budget keeps a
-// batch's peak near that of its largest page instead of the sum of the
-// pages in flight; a page larger than the budget is extracted alone. Pages
-// of ordinary size (a few hundred kilobytes) pass side by side.
-inline constexpr int64_t kExtractBudget = 32 << 20;
+// What the Scraper's callers hold together is bounded by two budgets that
+// every fetch and every parse takes its share of, whatever the number of
+// callers: a batch's workers and the MCP server's concurrent calls (one
+// Scraper for all of them) wait for their turn. A page waits for its body's
+// share (fetch budget) before its body is read, and for its tree's share
+// (extract budget) while it holds its body's; nothing waits the other way.
+//
+// The bodies: a body takes its declared length, or the whole cap
+// (kMaxBodyBytes) when its length is not known before it is read (no
+// Content-Length, or a body decoded from a content coding), and gives back
+// what it did not need once read. The body, its decoded text and, for a
+// plain-text page, its Markdown are held together, so 192 MiB of bodies is
+// at most about nine 20 MiB pages at once and some half a GiB with their
+// copies.
+inline constexpr int64_t kFetchBudget = int64_t{192} << 20;
+
+// The trees: a page's parse and extraction peak near TreeCost of its HTML.
+// A page that would need more than the whole budget is extracted from as
+// much of its start as fits, with a warning, so no page builds a tree
+// larger than the budget. Pages of ordinary size (a few hundred kilobytes,
+// some tens of MiB of tree) pass side by side.
+inline constexpr int64_t kExtractBudget = int64_t{384} << 20;
+
+// The estimated peak memory of parsing and extracting html: a cost per
+// byte of text and a cost per tag (every '<'), measured on pages of tiny
+// elements and on the corpus pages (bench/scrape/README.md). `fits` is how
+// much of html's start stays within `budget` (the whole when it does): a
+// cut at a tag's start.
+struct TreeCost {
+  int64_t bytes = 0;
+  size_t fits = 0;
+};
+inline constexpr int64_t kTreeBytesPerByte = 8;
+inline constexpr int64_t kTreeBytesPerTag = 400;
+TreeCost EstimateTree(std::string_view html, int64_t budget);
 
 // Takes the program's User-Agent version and, unless the hooks already
 // give them, its child environment and warning sink.
@@ -257,14 +289,27 @@ class Scraper {
                                size_t max_body = kMaxBodyBytes) const;
   std::shared_ptr<BrowserConn> getBrowser();
   Result<std::pair<Page, std::string>> extractPage(
-      const Context& ctx, const std::string& url, const std::string& fetched,
-      const std::string& html, std::string source,
-      const lib::html::Document* parsed = nullptr) const;
+      const Context& ctx, const std::string& url, const std::string& fetched, std::string_view html,
+      std::string source, const lib::html::Document* parsed = nullptr) const;
   Result<FetchResult> scrapeConditional(const Context& ctx, const std::string& url,
                                         const std::string& etag, const std::string& last_modified,
                                         const Error& pdf_refusal);
+  // Raw mode with nothing to store: the fetch, the JavaScript-shell
+  // verdict (a shell rendered as in the conditional fetch), the title and
+  // the validators, without the extraction, whose Markdown nobody would
+  // read; the page has no Markdown and no content hash.
+  Result<FetchResult> scrapeRawOnly(const Context& ctx, const std::string& url);
+  // The verdict and title of a page that is not extracted, from a parse of
+  // its first kRawLookBytes (or up to its title, when that comes later,
+  // within kRawTitleReach); a verdict other than static is taken again
+  // from the whole page.
+  std::string rawLook(std::string_view html, std::string* title) const;
+  // What the look parses of a large page: the start of a page is where its
+  // title and, on a static page, text enough for the verdict stand.
+  static constexpr size_t kRawLookBytes = 64 << 10;
+  static constexpr size_t kRawTitleReach = 1 << 20;
   Result<FetchResult> renderedResult(const Context& ctx, const std::string& url,
-                                     const std::string& fetched, const std::string& html) const;
+                                     const std::string& fetched, std::string html) const;
   // ErrNoBrowser, or once a configured browser failed, the reason as
   // ErrBrowserDidNotStart (which is also ErrNoBrowser).
   Error noBrowserError() const;
@@ -306,9 +351,12 @@ class Scraper {
     bool large_;
   };
   static constexpr size_t kReleaseHeapAfter = 4 << 20;
-  // The admission of a page of html.size() bytes; ctx's error when it ends
-  // first.
-  Result<Admission> admit(const Context& ctx, const std::string& html) const;
+  // The admission of a page whose HTML (or body, before it is decoded) is
+  // html; ctx's error when it ends first.
+  Result<Admission> admit(const Context& ctx, std::string_view html) const;
+  // What of an admitted page is parsed: the whole, or as much of its start
+  // as the extract budget holds, with a warning naming the page.
+  std::string_view parsed(std::string_view html, const std::string& fetched) const;
 
   lib::http::ClientPtr client_;
   extract::Extractor extractor_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/base/strings.h"
+#include "lib/http/coding.h"
 #include "lib/http/fake_client.h"
 #include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
@@ -204,6 +205,78 @@ TEST(ExtractBudget, PagesWaitForTheirShare) {
     t.join();
     EXPECT_FALSE(err) << err.Message();
   }
+}
+
+// A body waits for its share of the fetch budget once its answer has
+// come, before it is read, and goes on when the share is back; a body of a
+// declared length takes only that much, one of unknown length the cap.
+TEST(FetchBudget, BodiesWaitForTheirShare) {
+  testkit::LoopbackServer srv;
+  srv.Get("/known", testkit::Reply::Html("<title>t</title><p>plenty of words here</p>"));
+  srv.Get("/unknown",
+          testkit::Reply::Html("<title>t</title><p>plenty of words here</p>").Chunked(8));
+  Hooks hooks = quietHooks();
+  hooks.fetch_budget = std::make_shared<lib::base::MemoryBudget>(int64_t{kMaxBodyBytes});
+  auto s = Scraper::NewWithRewriter("", nullptr, hooks);
+  auto waits = [&](const char* path, int64_t held_bytes) {
+    auto held = hooks.fetch_budget->Acquire(Background(), held_bytes);
+    EXPECT_TRUE(held);
+    const size_t before = srv.RequestCount();
+    std::atomic<bool> done{false};
+    Result<std::pair<Page, std::string>> got = Fail(lib::base::NewError("not run"));
+    std::thread t([&] {
+      got = s->Scrape(Background(), srv.Url(path));
+      done = true;
+    });
+    for (int i = 0; i < 1000 && srv.RequestCount() == before; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool waited = !done.load();
+    held->Release();
+    t.join();
+    EXPECT_TRUE(got) << path << ": " << got.error().Message();
+    return waited;
+  };
+  // All but a kilobyte held: the declared 40-odd bytes fit, the cap does not.
+  EXPECT_FALSE(waits("/known", int64_t{kMaxBodyBytes} - 1024));
+  EXPECT_TRUE(waits("/unknown", int64_t{kMaxBodyBytes} - 1024));
+  // What the body did not need went back: the whole budget is free again.
+  auto whole = hooks.fetch_budget->Acquire(Background(), int64_t{kMaxBodyBytes});
+  EXPECT_TRUE(whole);
+}
+
+// A page whose tree would take more than the whole extract budget is
+// extracted from as much of its start as the budget holds, and says so.
+TEST(ExtractBudget, APageLargerThanTheBudgetIsCutWithAWarning) {
+  std::string page = "<html><head><title>Tiny</title></head><body><p>first words</p>";
+  while (page.size() < (200 << 10)) page += "<p>aaaa</p>";
+  page += "<p>last words</p></body></html>";
+  const TreeCost cost = EstimateTree(page, 4 << 20);
+  EXPECT_GT(cost.bytes, 4 << 20);
+  EXPECT_LT(cost.fits, page.size());
+  EXPECT_EQ(page[cost.fits], '<');
+  EXPECT_EQ(EstimateTree(page, 0).fits, page.size());  // no budget: all of it
+  EXPECT_EQ(EstimateTree("<p>x</p>", 4 << 20).fits, 8u);
+
+  testkit::LoopbackServer srv;
+  srv.Get("/tiny", testkit::Reply::Html(page));
+  TextCapture cap;
+  Hooks hooks = quietHooks();
+  hooks.warn = cap.Sink();
+  hooks.extract_budget = std::make_shared<lib::base::MemoryBudget>(4 << 20);
+  auto s = Scraper::NewWithRewriter("", nullptr, hooks);
+  auto r = s->Scrape(Background(), srv.Url("/tiny"));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->first.title, "Tiny");
+  EXPECT_NE(r->first.markdown.find("first words"), std::string::npos);
+  EXPECT_EQ(r->first.markdown.find("last words"), std::string::npos);
+  ASSERT_EQ(cap.Lines().size(), 1u);
+  EXPECT_TRUE(cap.Lines()[0].starts_with("warn: " + srv.Url("/tiny") + " would take about "))
+      << cap.Lines()[0];
+  // The raw HTML of the conditional path stays whole.
+  auto c = s->ScrapeConditional(Background(), srv.Url("/tiny"), "", "");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->raw_html, page);
 }
 
 TEST(ValidateWebURL, AbsoluteWebURLsWithAHost) {
@@ -499,6 +572,33 @@ TEST_F(FetchTest, FailuresToGetAResponse) {
   auto cut = s_->FetchContent(Background(), srv_.Url("/cut"));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().Message().substr(0, 18), "read body failed: ");
+}
+
+// A page in a coding the server chose decodes to its article; one in a
+// coding we cannot decode fails the scrape, never gives Markdown of the
+// encoded bytes.
+TEST_F(FetchTest, PagesInEveryCodingOrAClearFailure) {
+  const std::string page = "<html><head><title>Packed</title></head><body><article><p>" +
+                           std::string(400, 'w') +
+                           " the words of the packed page.</p></article></body></html>";
+  auto encoded = [](std::string coding, std::string bytes) {
+    testkit::Reply r = testkit::Reply::Html(std::move(bytes)).Header("Content-Encoding", coding);
+    return r;
+  };
+  srv_.Get("/deflate", encoded("deflate", testkit::DeflateBytes(page)));
+  srv_.Get("/br", encoded("br", testkit::BrotliBytes(page)));
+  srv_.Get("/zstd", encoded("zstd", testkit::ZstdBytes(page)));
+  srv_.Get("/squash", encoded("x-squash", testkit::GzipBytes(page)));
+  for (const char* path : {"/deflate", "/br", "/zstd"}) {
+    auto r = s_->Scrape(Background(), srv_.Url(path));
+    ASSERT_TRUE(r) << path << ": " << r.error().Message();
+    EXPECT_EQ(r->first.title, "Packed") << path;
+    EXPECT_NE(r->first.markdown.find("the words of the packed page."), std::string::npos) << path;
+  }
+  auto r = s_->Scrape(Background(), srv_.Url("/squash"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "read body failed: unsupported content coding \"x-squash\"");
+  EXPECT_TRUE(lib::base::Is(r.error(), lib::http::ErrUnsupportedCoding));
 }
 
 TEST_F(FetchTest, ForbiddenRetriedThroughTheBrowser) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Threads alive and peak memory of large batches, against the build before
 # when one is given. Usage: bench/scale/run.sh [build-dir] [runs] [before-quarn] [rows]
-# rows: any of batch,mcp,hostile,bomb,answer (default all five). The before build runs
-# only the batch and MCP rows: sixteen hostile pages at once would take it
-# past the machine's memory.
+# rows: any of batch,mcp,hostile,bomb,answer,pages,tiny5,many (default the first five).
+# The before build runs all but the hostile row: sixteen hostile pages at
+# once would take it past the machine's memory.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-3}
@@ -120,6 +120,58 @@ if [[ $rows == *answer* ]]; then
   done
 fi
 
+if [[ $rows == *pages* ]]; then
+  # One page of tiny elements at 1, 5 and 20 MiB: the peak of quarn scrape
+  # against gumbo's parse of the same bytes alone (quarn_bench_gumbo_peak).
+  gumbo="$root/$build/bench/scrape/quarn_bench_gumbo_peak"
+  [ -x "$gumbo" ] || { echo "build quarn_bench_gumbo_peak first" >&2; exit 1; }
+  for mib in 1 5 20; do
+    echo "== one page of $mib MiB of <p>aaaa</p>: peak resident MiB, quarn scrape against gumbo alone"
+    curl -s -o "$tmp/tiny.html" "$base/tiny/$mib/0"
+    : > "$tmp/g"
+    for r in $(seq "$runs"); do "$gumbo" "$tmp/tiny.html" >> "$tmp/g"; done
+    echo "gumbo alone: peak MiB $(mmm "$tmp/g")"
+    for b in "${binaries[@]}"; do
+      : > "$tmp/m"; : > "$tmp/x"
+      for r in $(seq "$runs"); do
+        read -r rc s mib_ th vm < <(measure "$b" scrape "$base/tiny/$mib/$r" --no-cache)
+        echo "$b run $r: exit $rc, $s s, peak $mib_ MiB $(grep -c '^warn' "$tmp/err") warnings"
+        echo "$mib_" >> "$tmp/m"
+        paste -d' ' <(echo "$mib_") <(sed -n "${r}p" "$tmp/g") | awk '{printf "%.2f\n", $1 / $2}' >> "$tmp/x"
+      done
+      echo "$b: peak MiB $(mmm "$tmp/m"); over gumbo alone $(mmm "$tmp/x") (min / median / max)"
+    done
+  done
+fi
+if [[ $rows == *tiny5* ]]; then
+  echo "== quarn scrape of 5 pages of 20 MiB of <p>aaaa</p>, --concurrency 5 --no-cache"
+  tiny=()
+  for k in $(seq 5); do tiny+=("$base/tiny/20/$k"); done
+  for b in "${binaries[@]}"; do
+    : > "$tmp/s"; : > "$tmp/m"
+    for r in $(seq "$runs"); do
+      read -r rc s mib th vm < <(measure "$b" scrape "${tiny[@]}" --concurrency 5 --no-cache)
+      echo "$b run $r: exit $rc, $s s, peak $mib MiB, threads alive at most $th, $(grep -c '^warn' "$tmp/err") warnings"
+      echo "$s" >> "$tmp/s"; echo "$mib" >> "$tmp/m"
+    done
+    echo "$b: seconds $(mmm "$tmp/s"); peak MiB $(mmm "$tmp/m") (min / median / max)"
+  done
+fi
+if [[ $rows == *many* ]]; then
+  echo "== 16 MCP scrape calls at once, each of 5 URLs of 20 MB text bodies: peak resident memory of quarn mcp serve"
+  curl -s -o /dev/null "$base/text/0"  # the server makes the body once, before timing
+  for b in "${binaries[@]}"; do
+    : > "$tmp/m"; : > "$tmp/s"
+    for r in $(seq "$runs"); do
+      out=$(python3 "$here/mcp_many.py" 16 5 "$base" -- /usr/bin/time -f "%M" -o "$tmp/time" \
+        "$b" mcp serve)
+      kb=$(tail -1 "$tmp/time")
+      echo "$b run $r: answered, errors, pages, pages with text, warnings, seconds: $out; peak $((kb / 1024)) MiB"
+      echo $((kb / 1024)) >> "$tmp/m"; echo "$out" | awk '{print $6}' >> "$tmp/s"
+    done
+    echo "$b: peak MiB $(mmm "$tmp/m"); seconds $(mmm "$tmp/s") (min / median / max)"
+  done
+fi
 if [[ $rows == *hostile* ]]; then
   echo "== quarn scrape of 16 hostile 20 MiB pages, --concurrency 16 --no-cache"
   hostile=()

@@ -7,6 +7,7 @@
 /bomb       1 GiB of zeros sent gzip-compressed (about 1 MiB on the wire) as HTML
 /bomb.bin   the same as application/octet-stream, which the scraper refuses
 /text/N     20 MB of plain text, one body held once
+/tiny/M/N   M MiB of <p>aaaa</p> (tiny elements), one page held per size
 """
 import http.server
 import socketserver
@@ -33,6 +34,15 @@ def hostile():
 
 _bomb = None
 _text = None
+_tiny = {}
+
+
+def tiny(mib):
+    with _lock:
+        if mib not in _tiny:
+            unit = b"<p>aaaa</p>"
+            _tiny[mib] = b"<!doctype html><title>tiny</title>" + unit * ((mib << 20) // len(unit))
+        return _tiny[mib]
 
 
 def text():
@@ -72,6 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = article(int(self.path[6:]))
         elif self.path.startswith("/hostile/"):
             body = hostile()
+        elif self.path.startswith("/tiny/"):
+            body = tiny(int(self.path.split("/")[2]))
         elif self.path.startswith("/text/"):
             body = text()
             self.send_response(200)

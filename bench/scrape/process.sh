@@ -14,11 +14,15 @@
 #            C = 1 and 16; with a second build folder, that build's quarn runs
 #            in the same rounds (after this one's) against the same curl run;
 #   text     the same bodies at /t.txt through extraction: `quarn scrape
-#            --no-cache --no-llms-txt <url>` against `quarn extract < body`.
+#            --no-cache --no-llms-txt <url>` against `quarn extract < body`;
+#   raw      HTML pages of 10 KiB and 2 MiB (article paragraphs with links
+#            and emphasis): one `quarn scrape --raw --no-cache --concurrency
+#            C` of N URLs of the page against one `curl` of the same URLs,
+#            C = 1 and 16, and the other build's quarn in the same rounds.
 # Ratios are quarn scrape's time over its peer's, per round; printed as
 # min / median / max. Usage:
 #   bench/scrape/process.sh [build-dir] [rounds] [corpus-dir] [N] [parts] [other-build-dir]
-# parts: a comma-separated subset of corpus,llms,text (default all three).
+# parts: a comma-separated subset of corpus,llms,text,raw (default all four).
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-5}
@@ -26,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 corpus=${3:-$root/../shared/corpus/readability-test-pages}
 n=${4:-16}
-parts=",${5:-corpus,llms,text},"
+parts=",${5:-corpus,llms,text,raw},"
 other=${6:-}
 quarn="$root/$build/quarn"
 other_quarn=""
@@ -134,4 +138,46 @@ for size in 10240 204800 2097152; do
     ratio "$q" "$e" >> "$tmp/r"; echo >> "$tmp/r"
   done
   echo "text $size bytes through extraction: quarn scrape over quarn extract min/median/max: $(stats < "$tmp/r")"
+done
+
+# ---- raw HTML, nothing to store ----
+html_page() {  # html_page <bytes>: an article of paragraphs, cut to the size
+  awk -v n="$1" 'BEGIN {
+    printf "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Raw page</title></head><body><article>"
+    n -= 120
+    for (i = 0; n > 40; i++) {
+      p = "<p>Paragraph " i " of the page, with <a href=\"/p/" i "\">a link</a> and <em>some emphasis</em> in its words.</p>\n"
+      if (length(p) > n - 30) break
+      printf "%s", p; n -= length(p)
+    }
+    printf "</article></body></html>\n"
+  }'
+}
+for size in 10240 2097152; do
+  [[ $parts == *,raw,* ]] || break
+  dir="$tmp/raw-$size"
+  mkdir -p "$dir"
+  html_page "$size" > "$dir/page.html"
+  p=$(serve "$dir")
+  urls=()
+  for k in $(seq "$n"); do urls+=("http://127.0.0.1:$p/page.html?n=$k"); done
+  for c in 1 16; do
+    par=(); [ "$c" -gt 1 ] && par=(--parallel --parallel-max "$c")
+    : > "$tmp/r"; : > "$tmp/r_other"
+    for r in $(seq "$rounds"); do
+      k=$(seconds curl -s "${par[@]}" "${urls[@]}")
+      q=$(seconds "$quarn" scrape --raw --no-cache --no-llms-txt --concurrency "$c" "${urls[@]}")
+      printf "  raw %s bytes C=%s round %s: curl %s s, quarn %s s" "$size" "$c" "$r" "$k" "$q"
+      ratio "$q" "$k" >> "$tmp/r"; echo >> "$tmp/r"
+      if [ -n "$other_quarn" ]; then
+        o=$(seconds "$other_quarn" scrape --raw --no-cache --no-llms-txt --concurrency "$c" "${urls[@]}")
+        printf ", other quarn %s s" "$o"
+        ratio "$o" "$k" >> "$tmp/r_other"; echo >> "$tmp/r_other"
+      fi
+      echo
+    done
+    echo "raw $size bytes x $n, C=$c: quarn scrape --raw --no-cache over curl min/median/max: $(stats < "$tmp/r")"
+    [ -z "$other_quarn" ] ||
+      echo "raw $size bytes x $n, C=$c: $other's quarn over curl min/median/max: $(stats < "$tmp/r_other")"
+  done
 done

@@ -119,6 +119,13 @@ void MemoryBudget::Share::Release() {
   if (sem_) std::exchange(sem_, nullptr)->Release(n_);
 }
 
+void MemoryBudget::Share::Keep(int64_t n) {
+  n = std::max<int64_t>(n, 1);  // an empty share would be no share
+  if (!sem_ || n >= n_) return;
+  sem_->Release(n_ - n);
+  n_ = n;
+}
+
 void WaitGroup::Add(int64_t delta) {
   std::lock_guard<std::mutex> l(mu_);
   count_ += delta;

@@ -45,13 +45,17 @@ class Semaphore {
   std::shared_ptr<State> s_;
 };
 
-// A budget of bytes shared by tasks that run at once (pages being parsed
-// and extracted): each task takes its size before it starts and gives it
-// back when its Share goes, so the sizes held together stay within the
-// budget and the memory of the tasks with them. A task larger than the whole
-// budget takes all of it, so it runs alone rather than never. Shares are
-// handed out first come, first served (a large task waiting holds back the
-// smaller ones behind it). A budget of zero or below admits everything.
+// A budget of bytes shared by tasks that run at once (page bodies being
+// read, pages being parsed and extracted): each task takes its size before
+// it starts and gives it back when its Share goes, so the sizes held
+// together stay within the budget and the memory of the tasks with them. A
+// task that took more than it came to need gives the rest back early
+// (Keep). A task larger than the whole budget takes all of it, so it runs
+// alone rather than never. Shares are handed out first come, first served
+// (a large task waiting holds back the smaller ones behind it). A task that
+// holds a share of one budget may wait for a share of another only if no
+// task ever waits for them the other way round. A budget of zero or below
+// admits everything.
 class MemoryBudget {
  public:
   // Gives its bytes back when it goes; an empty Share holds nothing.
@@ -64,6 +68,9 @@ class MemoryBudget {
     Share& operator=(const Share&) = delete;
     ~Share() { Release(); }
     void Release();
+    // Gives back what the share holds beyond n bytes.
+    void Keep(int64_t n);
+    int64_t bytes() const { return sem_ ? n_ : 0; }
 
    private:
     friend class MemoryBudget;
@@ -79,6 +86,8 @@ class MemoryBudget {
   // Takes `bytes` (at most the whole budget), waiting while they are held by
   // others; ctx.Err() when the context ends first.
   Result<Share> Acquire(const Context& ctx, int64_t bytes);
+  // The whole budget; zero or below: none.
+  int64_t bytes() const { return bytes_; }
 
  private:
   int64_t bytes_;

@@ -219,6 +219,29 @@ TEST(MemoryBudget, SharesStayWithinTheBudget) {
   EXPECT_TRUE(x && y);
 }
 
+// A share taken for the most a task may need gives back the rest once it
+// knows what it needs, and the next task gets it at once.
+TEST(MemoryBudget, KeepGivesBackWhatIsNotNeeded) {
+  MemoryBudget budget(10);
+  auto cap = budget.Acquire(Background(), 10);
+  ASSERT_TRUE(cap);
+  std::atomic<bool> got{false};
+  std::thread next([&] {
+    auto share = budget.Acquire(Background(), 7);
+    EXPECT_TRUE(share);
+    got = true;
+  });
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(got.load());
+  cap->Keep(3);
+  next.join();
+  EXPECT_EQ(cap->bytes(), 3);
+  cap->Keep(5);  // keeping more than held takes nothing
+  EXPECT_EQ(cap->bytes(), 3);
+  auto rest = budget.Acquire(Background(), 7);
+  EXPECT_TRUE(rest);
+}
+
 TEST(RWLock, ReadersShareAndAWriterIsAlone) {
   RWLock lock;
   std::atomic<int> readers{0}, peak{0};

@@ -6,6 +6,7 @@
 
 #include "lib/base/dynlib.h"
 #include "lib/base/format.h"
+#include "lib/http/coding.h"
 
 namespace quarn::lib::http {
 
@@ -36,12 +37,15 @@ Result<const CurlLibrary*> Open() {
             ResolveSymbol(h, "curl_multi_info_read", lib.multi_info_read, why) &&
             ResolveSymbol(h, "curl_multi_poll", lib.multi_poll, why) &&
             ResolveSymbol(h, "curl_multi_wakeup", lib.multi_wakeup, why) &&
-            ResolveSymbol(h, "curl_multi_cleanup", lib.multi_cleanup, why);
+            ResolveSymbol(h, "curl_multi_cleanup", lib.multi_cleanup, why) &&
+            ResolveSymbol(h, "curl_version_info", lib.version_info, why);
   if (!ok) return Fail(Errorf("http: load libcurl: %s", why));
   // The handle stays open for the life of the process.
   if (CURLcode rc = lib.global_init(CURL_GLOBAL_ALL); rc != CURLE_OK)
     return Fail(Errorf("http: load libcurl: %s", std::string(lib.easy_strerror(rc))));
   std::signal(SIGPIPE, SIG_IGN);
+  if (const curl_version_info_data* v = lib.version_info(CURLVERSION_NOW))
+    lib.accept_encoding = AcceptEncoding(v->features);
   return &lib;
 }
 

@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 #include "lib/base/error.h"
 
 namespace quarn::lib::http {
@@ -34,6 +36,10 @@ struct CurlLibrary {
                           int* ready);
   CURLMcode (*multi_wakeup)(CURLM* multi);
   CURLMcode (*multi_cleanup)(CURLM* multi);
+  curl_version_info_data* (*version_info)(CURLversion age);
+  // The Accept-Encoding a request sends for a body we decode: the codings
+  // this libcurl was built with (its feature bits) that lib/http decodes.
+  std::string accept_encoding;
 };
 
 // The loaded library, globally initialised ("http: load libcurl: ..." when

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/http/coding.h"
+#include "lib/http/curl_library.h"
 #include "lib/http/fake_transport.h"
 #include "lib/testkit/server.h"
 
@@ -227,7 +229,11 @@ TEST(Client, GzipIsDecodedUnlessCallerAskedForEncoding) {
   });
   auto r = NewClient().Get(Background(), s.Url("/gz"));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(accept_encoding, "gzip");
+  // The codings the linked libcurl was built with, every one of which we decode.
+  auto curl = LoadCurl();
+  ASSERT_TRUE(curl);
+  EXPECT_EQ(accept_encoding, AcceptEncoding((*curl)->version_info(CURLVERSION_NOW)->features));
+  EXPECT_TRUE(accept_encoding.starts_with("gzip, deflate")) << accept_encoding;
   EXPECT_EQ(Body(*r), plain);
   EXPECT_TRUE(r->uncompressed);
   EXPECT_FALSE(r->header.Has("Content-Encoding"));
@@ -241,6 +247,41 @@ TEST(Client, GzipIsDecodedUnlessCallerAskedForEncoding) {
   EXPECT_EQ(Body(*raw), packed);
   EXPECT_FALSE(raw->uncompressed);
   EXPECT_EQ(raw->header.Get("Content-Encoding"), "gzip");
+}
+
+// A server may answer in a coding the request did not name: one we know is
+// decoded all the same; one we do not know fails the read, never hands on
+// the encoded bytes as the body.
+TEST(Client, CodingsSentUnaskedAreDecodedOrRefused) {
+  LoopbackServer s;
+  const std::string plain(50000, 'd');
+  auto encoded = [&](std::string coding, std::string bytes) {
+    return [coding, bytes](const RecordedRequest&) {
+      Reply r = Reply::Text(bytes).Header("Content-Encoding", coding);
+      r.content_type = "text/html";
+      return r;
+    };
+  };
+  s.Handle("GET", "/deflate", encoded("deflate", testkit::DeflateBytes(plain)));
+  s.Handle("GET", "/br", encoded("br", testkit::BrotliBytes(plain)));
+  s.Handle("GET", "/both",
+           encoded("deflate, br", testkit::BrotliBytes(testkit::DeflateBytes(plain))));
+  s.Handle("GET", "/unknown", encoded("x-squash", "squashed bytes"));
+  for (const char* path : {"/deflate", "/br", "/both"}) {
+    auto r = NewClient().Get(Background(), s.Url(path));
+    ASSERT_TRUE(r) << path << ": " << r.error().Message();
+    EXPECT_EQ(Body(*r), plain) << path;
+    EXPECT_TRUE(r->uncompressed) << path;
+    EXPECT_FALSE(r->header.Has("Content-Encoding")) << path;
+  }
+  auto r = NewClient().Get(Background(), s.Url("/unknown"));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->uncompressed);
+  EXPECT_EQ(r->header.Get("Content-Encoding"), "x-squash");
+  auto body = ReadAll(*r->body);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(base::Is(body.error(), ErrUnsupportedCoding));
+  EXPECT_EQ(body.error().Message(), "unsupported content coding \"x-squash\"");
 }
 
 TEST(Client, TimeoutAgainstStalledServer) {

@@ -34,8 +34,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/strings.h"
+#include "lib/http/coding.h"
 #include "lib/http/curl_library.h"
-#include "lib/http/gzip.h"
 #include "lib/http/http.h"
 #include "lib/url/wire.h"
 
@@ -204,7 +205,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   curl_slist* headers = nullptr;
   std::string req_body;
   char errbuf[CURL_ERROR_SIZE] = {};
-  bool decoding = false;  // we asked curl for gzip
+  bool decoding = false;  // we asked for the codings we decode
 
   std::mutex mu;
   std::condition_variable cv;
@@ -790,7 +791,11 @@ class CurlTransport : public RoundTripper {
       long long v = std::strtoll(cl.c_str(), &end, 10);
       if (end && *end == '\0' && v >= 0) resp.content_length = v;
     }
-    if (t->decoding && AsciiIEq(resp.header.Get("Content-Encoding"), "gzip")) {
+    // A coding we did not ask for is decoded too when we know it; one we
+    // do not know fails the body's first read rather than passing it on.
+    const std::string coding = t->decoding ? resp.header.Get("Content-Encoding") : std::string();
+    const bool encoded = !coding.empty() && !AsciiIEq(base::TrimSpace(coding), "identity");
+    if (encoded && CanDecode(coding)) {
       resp.header.Del("Content-Encoding");
       resp.header.Del("Content-Length");
       resp.content_length = -1;
@@ -800,7 +805,7 @@ class CurlTransport : public RoundTripper {
     const bool bodiless = req.method == "HEAD" || resp.status_code == 204 ||
                           resp.status_code == 304 || resp.status_code < 200;
     resp.body = std::make_shared<EngineBody>(t, bodiless ? -1 : resp.content_length);
-    if (resp.uncompressed && !bodiless) resp.body = GzipBody(std::move(resp.body));
+    if (encoded && !bodiless) resp.body = DecodedBody(coding, std::move(resp.body));
     resp.request = std::make_shared<const Request>(req);
     return resp;
   }
@@ -897,10 +902,10 @@ class CurlTransport : public RoundTripper {
       else
         list = c.slist_append(list, ("User-Agent: " + opts_.user_agent).c_str());
     }
-    if (!has_ae && !has_range && m != "HEAD") {
+    if (!has_ae && !has_range && m != "HEAD" && !c.accept_encoding.empty()) {
       // curl only sends the header: the body is decoded as it is read
-      // (GzipBody), where a reader's size cap stops the decoding too.
-      c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+      // (DecodedBody), where a reader's size cap stops the decoding too.
+      c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, c.accept_encoding.c_str());
       c.easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
       t.decoding = true;
     }

@@ -1,11 +1,13 @@
 #include "lib/testkit/server.h"
 
 #include <arpa/inet.h>
+#include <brotli/encode.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -115,9 +117,13 @@ Reply Reply::Status(int status, std::string body) {
   return Text(std::move(body), status);
 }
 
-std::string GzipBytes(std::string_view data) {
+namespace {
+// data packed by zlib with the given window bits (15 + 16: gzip; 15: the
+// zlib format; -15: a bare deflate stream).
+std::string ZlibBytes(std::string_view data, int window_bits) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
     return {};
   std::string out(deflateBound(&zs, data.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -127,6 +133,35 @@ std::string GzipBytes(std::string_view data) {
   deflate(&zs, Z_FINISH);
   out.resize(zs.total_out);
   deflateEnd(&zs);
+  return out;
+}
+}  // namespace
+
+std::string GzipBytes(std::string_view data) {
+  return ZlibBytes(data, 15 + 16);
+}
+
+std::string DeflateBytes(std::string_view data, bool zlib_header) {
+  return ZlibBytes(data, zlib_header ? 15 : -15);
+}
+
+std::string BrotliBytes(std::string_view data, int quality) {
+  size_t n = BrotliEncoderMaxCompressedSize(data.size());
+  if (n == 0) n = 16;  // the bound of an empty or huge input
+  std::string out(n, '\0');
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &n,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    return {};
+  out.resize(n);
+  return out;
+}
+
+std::string ZstdBytes(std::string_view data, int level) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+  if (ZSTD_isError(n)) return {};
+  out.resize(n);
   return out;
 }
 

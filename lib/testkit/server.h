@@ -72,8 +72,13 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
-// gzip (RFC 1952) of data, for fixtures.
+// gzip (RFC 1952) of data, for fixtures; the other content codings too:
+// deflate in the zlib format (or, without the header, a bare stream), br
+// and zstd (at the given quality or level).
 std::string GzipBytes(std::string_view data);
+std::string DeflateBytes(std::string_view data, bool zlib_header = true);
+std::string BrotliBytes(std::string_view data, int quality = 5);
+std::string ZstdBytes(std::string_view data, int level = 3);
 
 // A loopback port that nothing listens on (it was free a moment ago), for
 // "connection refused" cases.
