@@ -36,6 +36,8 @@ namespace quarn::scrape {
 struct FetchedContent {
   std::string body;
   std::string content_type;
+  // The body was cut at the fetch's size limit (body holds its first bytes).
+  bool cut = false;
 };
 
 class BrowserConn {

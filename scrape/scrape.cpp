@@ -193,6 +193,7 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
     return Fail(lib::base::MakeError<HTTPStatusError>(resp->status_code, url));
   }
   std::string body;
+  bool cut = false;
   if (resp->body) {
     auto b = internal::readBoundedBody(*resp->body, max_body);
     if (!b) return Fail(b.error());
@@ -200,8 +201,9 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
       hooks_.warn(Sprintf("warn: %s is larger than %d MiB; only its first %d MiB were read\n", url,
                           max_body >> 20, max_body >> 20));
     body = std::move(b->data);
+    cut = b->truncated;
   }
-  out.content = FetchedContent{std::move(body), resp->header.Get("Content-Type")};
+  out.content = FetchedContent{std::move(body), resp->header.Get("Content-Type"), cut};
   return out;
 }
 
@@ -286,10 +288,18 @@ std::optional<std::string> Scraper::browserOnForbidden(const Context& ctx,
 // ---- Fetch and extract -----------------------------------------------------
 
 Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& fetched,
-                                        const std::string& body) const {
-  auto text = pdfExtractor_->Extract(ctx, body);
+                                        const FetchedContent& fc) const {
+  auto text = pdfExtractor_->Extract(ctx, fc.body);
+  // A PDF keeps its cross-reference table at its end: a cut one rarely
+  // opens, and the cut is the cause to name.
+  if (!text && fc.cut)
+    return Fail(
+        Errorf("PDF extraction failed for %s: the body was cut at %d MiB, the size limit, "
+               "so the PDF is incomplete: %w",
+               fetched, fc.body.size() >> 20, text.error()));
   if (!text) return Fail(Errorf("PDF extraction failed for %s: %w", fetched, text.error()));
-  return std::move(*text);
+  for (const std::string& w : text->warnings) hooks_.warn(Sprintf("warn: %s: %s\n", fetched, w));
+  return std::move(text->markdown);
 }
 
 Result<std::pair<Page, std::string>> Scraper::extractPage(
@@ -328,7 +338,7 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
   const std::string ctype = internal::effectiveContentType(fc->content_type, fc->body);
   if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
   if (ctype == kPDF) {
-    auto text = extractPDF(ctx, fetched, fc->body);
+    auto text = extractPDF(ctx, fetched, *fc);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
     p.markdown = std::move(*text);
@@ -397,7 +407,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
   if (ctype == kPDF) {
     if (pdf_refusal) return Fail(pdf_refusal);
-    auto text = extractPDF(ctx, fetched, fc.body);
+    auto text = extractPDF(ctx, fetched, fc);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
     p.markdown = std::move(*text);
