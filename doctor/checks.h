@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doctor/doctor.h"
@@ -42,6 +43,9 @@ std::string searchOrderDetail(const std::vector<std::string>& search_order);
 // root (chromium refuses to start as root without --no-sandbox), bounded by
 // ctx; the others ignore their context (the store's lock wait bounds them).
 health::Verdict checkBrowser(const Context& ctx, const std::string& setting);
+// external: a converter command is configured instead of the built-in
+// reader; data_dir: where poppler looks for its character maps.
+health::Verdict checkPDFReader(bool external, std::string_view data_dir);
 health::Verdict checkCookieFile(const std::string& path);
 health::Verdict checkCache();
 health::Verdict checkTags();

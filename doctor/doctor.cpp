@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "docs/docs.h"
 #include "doctor/checks.h"
+#include "extract/pdf.h"
 #include "httpx/redact.h"
 #include "lib/base/strings.h"
 #include "lib/base/sync.h"
@@ -94,6 +95,12 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config, const 
   b.required = !browser.empty();
   b.probe = [browser](const Context& ctx) { return checkBrowser(ctx, browser); };
   out.push_back(std::move(b));
+
+  const bool external_pdf = !cfg.external_pdf_to_md_converter_command.empty();
+  out.push_back(plannedCheck{
+      {}, "pdf", external_pdf ? "external" : "built-in", false, [external_pdf](const Context&) {
+        return checkPDFReader(external_pdf, extract::kPopplerDataDir);
+      }});
 
   const std::string& jar = cfg.cookie_file;
   out.push_back(plannedCheck{

@@ -1,6 +1,6 @@
 // Health checks of every surface: the web-search, code-search and
-// documentation backends, the configured browser, the cookie file, the page
-// cache and the tag index.
+// documentation backends, the configured browser, the PDF reader's
+// character maps, the cookie file, the page cache and the tag index.
 //
 // Run builds one check per surface and backend from the configuration,
 // starts all of them at once (one thread each, no limit), gives each its own
@@ -8,7 +8,8 @@
 // verdict per check in a fixed order, whatever the order of completion:
 // the automatic chain's summary (only when `backend` is "auto"), the
 // web-search rows (hidden ones too), the code-search rows and the visible
-// documentation rows in registry order, then browser, cookies, cache, tags.
+// documentation rows in registry order, then browser, pdf, cookies, cache,
+// tags.
 // A check never fails Run: every problem is a verdict. The checks change no
 // stored data: the cache check creates the cache folder and one temporary
 // file in it, removed at once, and the cache and tag checks each try a
@@ -38,8 +39,10 @@ using lib::base::Duration;
 
 // One verdict.
 struct Check {
-  std::string surface;  // search, code, docs, browser, cookies, cache, tags
-  std::string backend;  // registry ID, "auto", the browser setting or "none", "jar", kStoreKind
+  std::string surface;  // search, code, docs, browser, pdf, cookies, cache, tags
+  // Registry ID, "auto", the browser setting or "none", "built-in" or
+  // "external" (pdf), "jar", kStoreKind.
+  std::string backend;
   health::Status status;
   std::string detail;      // omitted from JSON when empty
   int64_t latency_ms = 0;  // whole milliseconds, truncated; 0 for the chain summary

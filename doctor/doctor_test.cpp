@@ -153,7 +153,8 @@ TEST(PlanChecks, OrderRequiredAndTimeouts) {
   for (const auto& id : search::AvailableBackends()) want.push_back("search/" + id);
   for (const auto& p : code::Providers()) want.push_back("code/" + p.id);
   want.push_back("docs/context7");  // the hidden row is left out
-  for (std::string s : {"browser/none", "cookies/jar", "cache/sqlite", "tags/sqlite"})
+  for (std::string s :
+       {"browser/none", "pdf/built-in", "cookies/jar", "cache/sqlite", "tags/sqlite"})
     want.push_back(s);
   EXPECT_EQ(order, want);
 
@@ -333,6 +334,37 @@ TEST(Run, EachRegistryProbesThroughItsOwnClient) {
     EXPECT_EQ(name == "code", asked.contains("mcp.grep.app"));
     EXPECT_EQ(name == "docs", asked.contains("context7.com"));
   }
+}
+
+// The PDF row says when poppler-data's character maps are missing, and
+// names the package; it never blocks.
+TEST(Local, PDFReader) {
+  TempDir data;
+  health::Verdict missing = checkPDFReader(false, data.Path());
+  EXPECT_EQ(missing.status, health::StatusMisconfigured);
+  EXPECT_EQ(missing.detail,
+            "poppler-data is not installed (no Adobe-CNS1, Adobe-GB1, Adobe-Japan1, Adobe-Korea1 "
+            "character maps in " +
+                data.Path() +
+                "): Chinese, Japanese and Korean PDFs whose fonts need them come out without "
+                "their text; install the Debian package poppler-data");
+  for (std::string c : {"Adobe-CNS1", "Adobe-GB1", "Adobe-Japan1", "Adobe-Korea1"}) {
+    data.WriteFile("cMap/" + c + "/map", "");
+    data.WriteFile("cidToUnicode/" + c, "");
+  }
+  EXPECT_EQ(
+      checkPDFReader(false, data.Path()),
+      (health::Verdict{health::StatusOK,
+                       "character maps for Chinese, Japanese and Korean fonts in " + data.Path()}));
+  EXPECT_EQ(checkPDFReader(true, "/nowhere").status, health::StatusSkipped);
+
+  auto cfg = Defaults();
+  cfg.external_pdf_to_md_converter_command = "conv {input}";
+  for (const auto& s : planChecks(cfg, Through(RefusingClient())))
+    if (s.surface == "pdf") {
+      EXPECT_EQ(s.backend, "external");
+      EXPECT_FALSE(s.required);
+    }
 }
 
 TEST(Local, CookieFile) {

@@ -1,11 +1,13 @@
-// The checks of the local resources: browser, cookie file, page cache and
-// tag index.
+// The checks of the local resources: browser, PDF reader, cookie file, page
+// cache and tag index.
 #include "cache/cache.h"
 #include "cache/store.h"
 #include "config/config.h"
 #include "cookies/cookies.h"
 #include "doctor/checks.h"
+#include "extract/pdf.h"
 #include "lib/base/fs.h"
+#include "lib/base/strings.h"
 #include "scrape/browser.h"
 
 namespace quarn::doctor {
@@ -55,6 +57,21 @@ Verdict checkBrowser(const Context& ctx, const std::string& setting) {
       return {health::StatusMisconfigured, e.Message()};
   }
   return {health::StatusOK, *path};
+}
+
+Verdict checkPDFReader(bool external, std::string_view data_dir) {
+  if (external)
+    return {health::StatusSkipped,
+            "external converter configured (the built-in reader is not used)"};
+  std::vector<std::string> missing = extract::MissingCharacterMaps(data_dir);
+  if (missing.empty())
+    return {health::StatusOK,
+            Sprintf("character maps for Chinese, Japanese and Korean fonts in %s", data_dir)};
+  return {health::StatusMisconfigured,
+          Sprintf("poppler-data is not installed (no %s character maps in %s): Chinese, Japanese "
+                  "and Korean PDFs whose fonts need them come out without their text; install "
+                  "the Debian package poppler-data",
+                  lib::base::Join(missing, ", "), data_dir)};
 }
 
 Verdict checkCookieFile(const std::string& path) {

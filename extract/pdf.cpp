@@ -60,7 +60,7 @@ class builtInPDFExtractor final : public PDFExtractor {
  public:
   explicit builtInPDFExtractor(BuiltInPDFOptions o) : o_(std::move(o)) {}
 
-  Result<std::string> Extract(const Context& ctx, std::string_view pdf) const override {
+  Result<PDFText> Extract(const Context& ctx, std::string_view pdf) const override {
     if (Error err = ctx.Err()) return Fail(err);
     std::string path = o_.worker_path;
     if (path.empty()) {
@@ -74,6 +74,7 @@ class builtInPDFExtractor final : public PDFExtractor {
     cmd.path = path;
     cmd.argv.insert(cmd.argv.end(), o_.worker_args.begin(), o_.worker_args.end());
     cmd.argv.push_back(std::string(kMemoryFlag) + std::to_string(o_.memory_limit));
+    if (!o_.data_dir.empty()) cmd.argv.push_back(std::string(pdfwire::kDataDirFlag) + o_.data_dir);
     cmd.env = std::vector<std::string>{};  // the reader needs nothing from the environment
     // The document goes in through a memory file on descriptor 3: no pipe
     // to pump, and the worker knows its size before it reads it.
@@ -101,17 +102,9 @@ class builtInPDFExtractor final : public PDFExtractor {
       return Fail(
           Errorf("read PDF text: %w", base::NewError(Sprintf("text exceeds %d MiB", kMaxTextMiB))));
     if (out.empty()) return Fail(panicked("PDF reader gave no answer"));
-    Tag tag = static_cast<Tag>(out[0]);
-    switch (tag) {
-      case Tag::Text:
-      case Tag::NoText:
-      case Tag::Open:
-      case Tag::Extract:
-      case Tag::Read:
-      case Tag::Panic:
-        return toResult({tag, out.substr(1)});
-    }
-    return Fail(panicked("PDF reader gave an unreadable answer"));
+    auto answer = pdfwire::decode(out);
+    if (!answer) return Fail(panicked("PDF reader gave an unreadable answer"));
+    return toResult(std::move(*answer), o_.markdown);
   }
 
  private:
@@ -124,12 +117,76 @@ std::unique_ptr<PDFExtractor> NewBuiltInPDFExtractor(BuiltInPDFOptions options) 
   return std::make_unique<builtInPDFExtractor>(std::move(options));
 }
 
-Result<std::string> pdfwire::toResult(Answer a) {
-  Error cause = base::NewError(a.payload);
-  switch (a.tag) {
+std::vector<std::string> MissingCharacterMaps(std::string_view data_dir) {
+  std::vector<std::string> missing;
+  for (std::string_view c : kCJKCollections) {
+    std::string cmap = base::filepath::Join({std::string(data_dir), "cMap", std::string(c)});
+    std::string to_unicode =
+        base::filepath::Join({std::string(data_dir), "cidToUnicode", std::string(c)});
+    auto dir = base::Stat(cmap);
+    auto file = base::Stat(to_unicode);
+    if (!dir || !dir->IsDir() || !file || file->IsDir()) missing.emplace_back(c);
+  }
+  return missing;
+}
+
+std::string pdfwire::encode(const Answer& a) {
+  std::string out;
+  for (const std::string& c : a.missing_maps) {
+    out += kMissingMaps;
+    out += c;
+    out += '\n';
+  }
+  out += static_cast<char>(a.tag);
+  out += a.payload;
+  return out;
+}
+
+std::optional<Answer> pdfwire::decode(std::string_view reply) {
+  std::vector<std::string> missing;
+  while (!reply.empty() && reply[0] == kMissingMaps) {
+    size_t end = reply.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    missing.emplace_back(reply.substr(1, end - 1));
+    reply.remove_prefix(end + 1);
+  }
+  if (reply.empty()) return std::nullopt;
+  Tag tag = static_cast<Tag>(reply[0]);
+  switch (tag) {
     case Tag::Text:
-      return std::move(a.payload);
     case Tag::NoText:
+    case Tag::Open:
+    case Tag::Extract:
+    case Tag::Read:
+    case Tag::Panic:
+      return Answer{tag, std::string(reply.substr(1)), std::move(missing)};
+  }
+  return std::nullopt;
+}
+
+Result<PDFText> pdfwire::toResult(Answer a, const PDFMarkdownOptions& markdown) {
+  Error cause = base::NewError(a.payload);
+  std::string maps = base::Join(a.missing_maps, ", ");
+  switch (a.tag) {
+    case Tag::Text: {
+      PDFText out{PDFTextToMarkdown(a.payload, markdown)};
+      if (out.markdown.empty()) {
+        a.tag = Tag::NoText;  // nothing but control characters
+        return toResult(std::move(a), markdown);
+      }
+      if (!maps.empty())
+        out.warnings.push_back(Sprintf(
+            "its fonts need the %s character maps of poppler-data, which is not installed, so "
+            "their text is missing or unreadable (install the Debian package poppler-data)",
+            maps));
+      return out;
+    }
+    case Tag::NoText:
+      if (!maps.empty())
+        return Fail(Errorf(
+            "%w: its fonts need the %s character maps of poppler-data, which is not installed "
+            "(install the Debian package poppler-data)",
+            ErrNoExtractableText, maps));
       return Fail(ErrNoExtractableText);
     case Tag::Open:
       return Fail(Errorf("open PDF: %w", cause));

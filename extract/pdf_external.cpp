@@ -58,7 +58,7 @@ Error execPDFCommandRunner::Run(const Context& ctx, const std::string& program,
   return res.error;
 }
 
-Result<std::string> externalPDFExtractor::Extract(const Context& ctx, std::string_view pdf) const {
+Result<PDFText> externalPDFExtractor::Extract(const Context& ctx, std::string_view pdf) const {
   if (Error err = ctx.Err()) return Fail(err);
 
   auto file = base::CreateTemp("", "quarn-*.pdf");
@@ -95,7 +95,7 @@ Result<std::string> externalPDFExtractor::Extract(const Context& ctx, std::strin
   }
   std::string text(base::TrimSpace(out.String()));
   if (text.empty()) return Fail(base::NewError("external PDF converter returned empty output"));
-  return text;
+  return PDFText{std::move(text)};
 }
 
 Result<std::unique_ptr<externalPDFExtractor>> newExternalPDFExtractor(

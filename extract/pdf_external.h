@@ -86,7 +86,7 @@ class externalPDFExtractor final : public PDFExtractor {
   // output exceeds 10 MiB limit", "external PDF converter timed out after
   // %s: %w", "external PDF converter failed: %w[: stderr]", "external PDF
   // converter returned empty output".
-  Result<std::string> Extract(const Context& ctx, std::string_view pdf) const override;
+  Result<PDFText> Extract(const Context& ctx, std::string_view pdf) const override;
 
   const std::vector<std::string>& Command() const { return command_; }
   Duration Timeout() const { return timeout_; }

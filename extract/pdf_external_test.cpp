@@ -95,7 +95,7 @@ TEST(ExternalPDFExtractor, TemporaryFileAndArguments) {
   ASSERT_TRUE(ex.has_value()) << ex.error().Message();
   auto got = (*ex)->Extract(Background(), "%PDF-1.4 bytes");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(*got, "# Title\n\nbody");
+  EXPECT_EQ(got->markdown, "# Title\n\nbody");
   EXPECT_EQ(runner->program, "conv");
   ASSERT_EQ(runner->args.size(), 3u);
   EXPECT_EQ(runner->args[0], "--mode");
@@ -152,7 +152,7 @@ TEST(ExternalPDFExtractor, Outcomes) {
     auto got = (*ex)->Extract(Background(), "pdf");
     if (c.ok) {
       ASSERT_TRUE(got.has_value()) << got.error().Message();
-      EXPECT_EQ(*got, c.want);
+      EXPECT_EQ(got->markdown, c.want);
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().Message(), c.want);
@@ -199,8 +199,8 @@ class ExecConverter : public testing::Test {
  protected:
   void SetUp() override { EnvGuard::Set("TMPDIR", tmp_.Path()); }
 
-  Result<std::string> Convert(std::string_view script, Duration timeout = 10s,
-                              const Context& ctx = Background()) {
+  Result<PDFText> Convert(std::string_view script, Duration timeout = 10s,
+                          const Context& ctx = Background()) {
     FakeExecutable conv("fake-pdf-conv", script);
     std::vector<std::string> childEnv = {"PATH=" + base::Getenv("PATH"), "VISIBLE_SETTING=yes"};
     auto ex = NewExternalPDFExtractor("fake-pdf-conv --from \"{input}\"", timeout, childEnv);
@@ -218,7 +218,7 @@ TEST_F(ExecConverter, Success) {
       "[ \"$1\" = --from ] || exit 9\n"
       "echo; cat \"$2\"; env | grep -c QUARN_SECRET_TOKEN; echo \"setting=$VISIBLE_SETTING\"\n");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(*got, "%PDF-1.4 real bytes\n0\nsetting=yes");
+  EXPECT_EQ(got->markdown, "%PDF-1.4 real bytes\n0\nsetting=yes");
   EXPECT_TRUE(base::ReadDir(tmp_.Path())->empty()) << "temporary file left behind";
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -33,12 +34,26 @@ using pdfwire::Tag;
 // Poppler keeps global state (its error callback among it): one reader at a
 // time in a process.
 std::mutex reader_mu;
-// The last message poppler reported during the current read (guarded by
-// reader_mu: poppler calls back on the reading thread).
+// The last message poppler reported during the current read, and the CJK
+// collections it said it has no maps for (guarded by reader_mu: poppler
+// calls back on the reading thread).
 std::string last_poppler_message;
+std::vector<std::string> missing_maps;
+
+// Poppler's words when a collection's maps are not installed.
+constexpr std::string_view kMissingMapsMessages[] = {
+    "Missing language pack", "CMap file for", "Unknown CMap", "Unknown character collection"};
 
 void keepPopplerMessage(const std::string& msg, void*) {
   last_poppler_message = msg;
+  bool about_maps = false;
+  for (std::string_view m : kMissingMapsMessages) about_maps = about_maps || base::Contains(msg, m);
+  if (!about_maps) return;
+  for (std::string_view c : kCJKCollections) {
+    if (!base::Contains(msg, "'" + std::string(c) + "'") && !msg.ends_with(c)) continue;
+    if (std::find(missing_maps.begin(), missing_maps.end(), c) == missing_maps.end())
+      missing_maps.emplace_back(c);
+  }
 }
 
 Answer readDocument(std::string_view pdf) {
@@ -57,12 +72,15 @@ Answer readDocument(std::string_view pdf) {
     if (!page) return {Tag::Extract, Sprintf("page %d cannot be read", i + 1)};
     poppler::byte_array utf8 =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    if (i > 0) text += '\n';
-    text.append(utf8.data(), utf8.size());
+    // Pages are separated by one form feed (poppler ends each page's text
+    // with one).
+    if (i > 0) text += '\f';
+    for (char c : utf8)
+      if (c != '\f') text += c;
   }
-  std::string trimmed(base::TrimSpace(text));
-  if (trimmed.empty()) return {Tag::NoText, ""};
-  return {Tag::Text, std::move(trimmed)};
+  if (base::TrimSpace(text).find_first_not_of('\f') == std::string_view::npos)
+    return {Tag::NoText, ""};
+  return {Tag::Text, std::move(text)};
 }
 
 Answer readPDF(std::string_view pdf) {
@@ -70,8 +88,12 @@ Answer readPDF(std::string_view pdf) {
   static std::once_flag silenced;
   std::call_once(silenced, [] { poppler::set_debug_error_function(keepPopplerMessage, nullptr); });
   last_poppler_message.clear();
+  missing_maps.clear();
   try {
-    return readDocument(pdf);
+    Answer a = readDocument(pdf);
+    std::sort(missing_maps.begin(), missing_maps.end());
+    a.missing_maps = missing_maps;
+    return a;
   } catch (const std::bad_alloc&) {
     return {Tag::Panic, "out of memory"};
   } catch (const std::exception& e) {
@@ -95,8 +117,8 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> ExtractPDFTextInProcess(std::string_view pdf) {
-  return pdfwire::toResult(readPDF(pdf));
+Result<PDFText> ExtractPDFTextInProcess(std::string_view pdf, const PDFMarkdownOptions& markdown) {
+  return pdfwire::toResult(readPDF(pdf), markdown);
 }
 
 int RunPDFWorker(const std::vector<std::string>& args) {
@@ -104,6 +126,11 @@ int RunPDFWorker(const std::vector<std::string>& args) {
   struct rlimit no_core {};
   ::setrlimit(RLIMIT_CORE, &no_core);
   for (const std::string& arg : args) {
+    if (base::HasPrefix(arg, pdfwire::kDataDirFlag)) {
+      // Before any document is read, which fixes poppler's settings.
+      if (!poppler::set_data_dir(arg.substr(pdfwire::kDataDirFlag.size()))) return 2;
+      continue;
+    }
     if (!base::HasPrefix(arg, kMemoryFlag)) continue;
     auto limit = base::ParseUint(std::string_view(arg).substr(kMemoryFlag.size()));
     if (!limit) return 2;
@@ -127,10 +154,7 @@ int RunPDFWorker(const std::vector<std::string>& args) {
     if (n == 0) break;
     pdf.append(buf, static_cast<size_t>(n));
   }
-  Answer a = readPDF(pdf);
-  std::string reply(1, static_cast<char>(a.tag));
-  reply += a.payload;
-  return writeAll(STDOUT_FILENO, reply) ? 0 : 2;
+  return writeAll(STDOUT_FILENO, pdfwire::encode(readPDF(pdf))) ? 0 : 2;
 }
 
 }  // namespace quarn::extract

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/pdf.h"
 #include "lib/base/error.h"
 
 namespace quarn::extract {
@@ -22,6 +23,7 @@ int RunPDFWorker(const std::vector<std::string>& args);
 
 // The reader in this process. Errors as for the built-in extractor (pdf.h),
 // except the context's.
-Result<std::string> ExtractPDFTextInProcess(std::string_view pdf);
+Result<PDFText> ExtractPDFTextInProcess(std::string_view pdf,
+                                        const PDFMarkdownOptions& markdown = {});
 
 }  // namespace quarn::extract

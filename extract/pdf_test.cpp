@@ -11,6 +11,7 @@
 #include "extract/testdata/pdf/pdf_writer.h"
 #include "lib/base/context.h"
 #include "lib/base/strings.h"
+#include "lib/testkit/cmark.h"
 #include "lib/testkit/env.h"
 
 namespace quarn::extract {
@@ -59,11 +60,12 @@ TEST(PDFInProcess, ReadsText) {
     SCOPED_TRACE(c.name);
     auto got = ExtractPDFTextInProcess(c.pdf);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(*got, std::string(base::TrimSpace(*got))) << "not trimmed";
+    const std::string& md = got->markdown;
+    EXPECT_EQ(md, std::string(base::TrimSpace(md))) << "not trimmed";
     size_t at = 0;
     for (const std::string& w : c.want) {
-      size_t next = got->find(w, at);
-      ASSERT_NE(next, std::string::npos) << "missing or out of order: " << w << " in\n" << *got;
+      size_t next = md.find(w, at);
+      ASSERT_NE(next, std::string::npos) << "missing or out of order: " << w << " in\n" << md;
       at = next + w.size();
     }
   }
@@ -87,7 +89,7 @@ TEST(PDFInProcess, Failures) {
     testing::internal::CaptureStderr();
     auto got = ExtractPDFTextInProcess(c.pdf);
     std::string printed = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(got.has_value()) << *got;
+    ASSERT_FALSE(got.has_value()) << got->markdown;
     EXPECT_TRUE(got.error().Message().starts_with(c.prefix)) << got.error().Message();
     EXPECT_GT(got.error().Message().size(), c.prefix.size()) << "no cause";
     EXPECT_EQ(printed, "") << "the reader wrote to standard error";
@@ -101,7 +103,7 @@ TEST(PDFInProcess, TruncatedDocumentNeverYieldsGarbage) {
   for (size_t len = 0; len < plain.size(); len += 7) {
     auto got = ExtractPDFTextInProcess(plain.substr(0, len));
     if (got) {
-      EXPECT_NE(got->find("Hello quarn"), std::string::npos) << len;
+      EXPECT_NE(got->markdown.find("Hello quarn"), std::string::npos) << len;
     }
   }
 }
@@ -111,6 +113,81 @@ TEST(PDFInProcess, NoTextLayer) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::Is(got.error(), ErrNoExtractableText));
   EXPECT_EQ(got.error().Message(), "PDF contains no extractable text");
+}
+
+// Pages of a manual: a running header, a page number at the foot, and a
+// paragraph that runs on from one page to the next.
+std::string manualPDF(int pages, const std::string& header = "The Fontconfig User Manual") {
+  std::vector<std::string> streams;
+  for (int i = 1; i <= pages; ++i) {
+    std::vector<tp::Line> lines =
+        tp::plainLines(72, 700,
+                       {"Body text of page " + std::to_string(i) + " runs on",
+                        "to the end of page " + std::to_string(i) + ", where it stops."});
+    lines.push_back({72, 750, tp::escaped(header)});
+    lines.push_back({300, 40, std::to_string(i)});
+    streams.push_back(tp::textContent(lines));
+  }
+  return tp::build(streams);
+}
+
+// Page breaks are paragraph breaks; a header or page number on most pages
+// goes, the same line on too few pages stays.
+TEST(PDFMarkdown, PageBreaksAndRunningLines) {
+  auto four = ExtractPDFTextInProcess(manualPDF(4));
+  ASSERT_TRUE(four.has_value()) << four.error().Message();
+  const std::string& md = four->markdown;
+  EXPECT_EQ(md.find('\f'), std::string::npos) << md;
+  EXPECT_EQ(md.find("Fontconfig User Manual"), std::string::npos) << md;
+  for (int i = 1; i <= 4; ++i) {
+    std::string body = "Body text of page " + std::to_string(i) + " runs on\nto the end of page " +
+                       std::to_string(i) + ", where it stops.";
+    EXPECT_NE(md.find(body), std::string::npos) << md;
+    EXPECT_EQ(md.find("\n" + std::to_string(i) + "\n"), std::string::npos) << md;
+  }
+  EXPECT_NE(md.find("stops.\n\nBody text of page 2"), std::string::npos) << md;
+
+  // Two pages are too few to tell a running header from the text.
+  auto two = ExtractPDFTextInProcess(manualPDF(2));
+  ASSERT_TRUE(two.has_value()) << two.error().Message();
+  EXPECT_NE(two->markdown.find("The Fontconfig User Manual"), std::string::npos) << two->markdown;
+  EXPECT_EQ(two->markdown.find('\f'), std::string::npos) << two->markdown;
+}
+
+// Text that reads as Markdown unless escaped shows, rendered, exactly the
+// PDF's words.
+TEST(PDFMarkdown, RendersAsThePDFsWords) {
+  const std::vector<std::string> lines = {
+      "# Value: 3",
+      "<match target=\"font\">",
+      "<fontconfig>",
+      "*bold* and _under_ and 2*3*4",
+      "`code` and ~/path and ~struck~",
+      "[link](http://example.com) and [1]",
+      "1. not a list",
+      "- not an item",
+      "> not a quote",
+      "a | b",
+      "|---|---|",
+      "&amp; and AT&T",
+      "Heading?",
+      "---",
+  };
+  std::string pdf = tp::build({tp::textContent(tp::plainLines(72, 740, lines))});
+  auto got = ExtractPDFTextInProcess(pdf);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  auto html = lib::testkit::RenderGfm(got->markdown);
+  if (!html) GTEST_SKIP() << "cmark-gfm not installed";
+  std::string want, seen;
+  for (const std::string& l : lines) want += l + " ";
+  auto words = [](std::string_view s) {
+    std::string out;
+    for (char c : s)
+      if (c != ' ' && c != '\n' && c != '\t') out += c;
+    return out;
+  };
+  EXPECT_EQ(words(lib::testkit::RenderedText(*html)), words(want)) << got->markdown << "\n"
+                                                                   << *html;
 }
 
 BuiltInPDFOptions workerOptions(std::vector<std::string> args = {std::string(kPDFWorkerCommand)}) {
@@ -125,8 +202,8 @@ TEST(BuiltInPDFExtractor, AnswersCrossTheWorker) {
   auto ex = NewBuiltInPDFExtractor(workerOptions());
   auto text = ex->Extract(Background(), plainPDF());
   ASSERT_TRUE(text.has_value()) << text.error().Message();
-  EXPECT_TRUE(text->starts_with("Hello quarn")) << *text;
-  EXPECT_TRUE(text->ends_with("Page two")) << *text;
+  EXPECT_TRUE(text->markdown.starts_with("Hello quarn")) << text->markdown;
+  EXPECT_TRUE(text->markdown.ends_with("Page two")) << text->markdown;
 
   auto none = ex->Extract(Background(), scannedPDF());
   ASSERT_FALSE(none.has_value());
@@ -139,6 +216,61 @@ TEST(BuiltInPDFExtractor, AnswersCrossTheWorker) {
   auto garbage = ex->Extract(Background(), std::string(5000, '\x01'));
   ASSERT_FALSE(garbage.has_value());
   EXPECT_TRUE(garbage.error().Message().starts_with("open PDF: ")) << garbage.error().Message();
+}
+
+// A Japanese line in a CID font of Adobe-Japan1, under a Latin one.
+std::string japanesePDF(bool latin_too) {
+  tp::CIDFont font;
+  std::string stream = tp::cidLine(72, 700, "日本語のテキスト");
+  if (latin_too) stream = tp::textContent({{72, 740, "Latin words"}}) + stream;
+  return tp::build({stream}, nullptr, &font);
+}
+
+// Without poppler-data the CJK text is missing: a warning, or the error,
+// says so and names the package; with it every character comes out.
+TEST(BuiltInPDFExtractor, CharacterMapsOfCJKFonts) {
+  lib::testkit::TempDir empty;
+  BuiltInPDFOptions without = workerOptions();
+  without.data_dir = empty.Path();
+  auto ex = NewBuiltInPDFExtractor(without);
+
+  auto mixed = ex->Extract(Background(), japanesePDF(true));
+  ASSERT_TRUE(mixed.has_value()) << mixed.error().Message();
+  EXPECT_EQ(mixed->markdown.substr(0, 11), "Latin words") << mixed->markdown;
+  EXPECT_EQ(mixed->warnings,
+            std::vector<std::string>{
+                "its fonts need the Adobe-Japan1 character maps of poppler-data, which is not "
+                "installed, so their text is missing or unreadable (install the Debian package "
+                "poppler-data)"});
+
+  auto only = ex->Extract(Background(), japanesePDF(false));
+  ASSERT_FALSE(only.has_value()) << only->markdown;
+  EXPECT_TRUE(base::Is(only.error(), ErrNoExtractableText));
+  EXPECT_EQ(only.error().Message(),
+            "PDF contains no extractable text: its fonts need the Adobe-Japan1 character maps of "
+            "poppler-data, which is not installed (install the Debian package poppler-data)");
+
+  // A Latin document needs no maps and says nothing.
+  auto plain = ex->Extract(Background(), plainPDF());
+  ASSERT_TRUE(plain.has_value()) << plain.error().Message();
+  EXPECT_TRUE(plain->warnings.empty());
+
+  if (!MissingCharacterMaps().empty()) GTEST_SKIP() << "poppler-data is not installed";
+  auto with = NewBuiltInPDFExtractor(workerOptions())->Extract(Background(), japanesePDF(true));
+  ASSERT_TRUE(with.has_value()) << with.error().Message();
+  EXPECT_EQ(with->markdown, "Latin words\n\n日本語のテキスト");
+  EXPECT_TRUE(with->warnings.empty());
+}
+
+TEST(MissingCharacterMaps, NamesTheCollectionsWithoutTheirMaps) {
+  lib::testkit::TempDir dir;
+  std::vector<std::string> all(std::begin(kCJKCollections), std::end(kCJKCollections));
+  EXPECT_EQ(MissingCharacterMaps(dir.Path()), all);
+  dir.WriteFile("cMap/Adobe-Japan1/UniJIS-UCS2-H", "");
+  EXPECT_EQ(MissingCharacterMaps(dir.Path()), all) << "the cidToUnicode file is needed too";
+  dir.WriteFile("cidToUnicode/Adobe-Japan1", "");
+  all.erase(std::find(all.begin(), all.end(), "Adobe-Japan1"));
+  EXPECT_EQ(MissingCharacterMaps(dir.Path()), all);
 }
 
 TEST(BuiltInPDFExtractor, BrokenReaderIsAnError) {

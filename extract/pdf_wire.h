@@ -1,14 +1,19 @@
 // What the PDF worker and its parent agree on: how the document is handed
-// over, how the memory limit is passed, and the answer's form on the
-// worker's standard output (one tag byte, then the text or the cause's
-// message). Internal to extract/.
+// over, how the memory limit and the data folder are passed, and the
+// answer's form on the worker's standard output: a kMissingMaps record
+// (the byte, the collection's name, a line feed) for each character
+// collection whose maps were missing, then one tag byte and the text (pages
+// separated by form feeds) or the cause's message. Internal to extract/.
 //
 // Thread safety: constants and a pure function.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "extract/pdf.h"
 #include "lib/base/error.h"
 
 namespace quarn::extract::pdfwire {
@@ -22,16 +27,26 @@ enum class Tag : char {
   Panic = 'P',
 };
 
+inline constexpr char kMissingMaps = 'M';
+
 struct Answer {
   Tag tag;
   std::string payload;
+  // The CJK collections (kCJKCollections) whose maps poppler did not find.
+  std::vector<std::string> missing_maps = {};
 };
 
 inline constexpr std::string_view kMemoryFlag = "--memory-limit=";
+inline constexpr std::string_view kDataDirFlag = "--data-dir=";
 // The worker reads the document from this descriptor.
 inline constexpr int kDocumentFd = 3;
 
 // The answer as the extractor's result (errors as pdf.h lists them).
-Result<std::string> toResult(Answer a);
+Result<PDFText> toResult(Answer a, const PDFMarkdownOptions& markdown);
+
+// The answer as the worker writes it, and back; nullopt for bytes that are
+// no answer.
+std::string encode(const Answer& a);
+std::optional<Answer> decode(std::string_view reply);
 
 }  // namespace quarn::extract::pdfwire

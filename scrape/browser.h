@@ -41,6 +41,8 @@ struct FetchedContent {
   // browser): the body counts against the budget until the last copy of
   // the content goes.
   std::shared_ptr<lib::base::MemoryBudget::Share> hold = {};
+  // The body was cut at the fetch's size limit (body holds its first bytes).
+  bool cut = false;
 };
 
 class BrowserConn {

@@ -99,12 +99,15 @@ inline Hooks BrowserHooks(std::shared_ptr<BrowserConn> conn, std::atomic<int>* l
   return h;
 }
 
-// "PDF:" and the byte count; a body containing "NOTEXT" fails.
+// "PDF:" and the byte count; a body containing "NOTEXT" fails, one
+// containing "WARN" comes with the warning "fonts need maps".
 class FakePDF : public extract::PDFExtractor {
  public:
-  Result<std::string> Extract(const Context&, std::string_view pdf) const override {
+  Result<extract::PDFText> Extract(const Context&, std::string_view pdf) const override {
     if (pdf.find("NOTEXT") != std::string_view::npos) return Fail(extract::ErrNoExtractableText);
-    return Sprintf("PDF:%d", static_cast<int>(pdf.size()));
+    extract::PDFText out{Sprintf("PDF:%d", static_cast<int>(pdf.size()))};
+    if (pdf.find("WARN") != std::string_view::npos) out.warnings.push_back("fonts need maps");
+    return out;
   }
 };
 

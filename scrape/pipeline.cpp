@@ -337,7 +337,7 @@ Result<CachedPage> Scraper::CachedScrapeForce(const Context& ctx, const PageCach
   auto cl = classifyForForcedRender(ctx, p.fetched);
   if (!cl) return Fail(cl.error());
   if (cl->pdf) {
-    auto text = extractPDF(ctx, p.fetched, cl->content->body);
+    auto text = extractPDF(ctx, p.fetched, *cl->content);
     if (!text) return Fail(text.error());
     Page page;
     page.url = url;

@@ -245,6 +245,34 @@ TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
   EXPECT_TRUE(Is(bad.error(), extract::ErrNoExtractableText));
 }
 
+// A PDF cut at the body cap fails naming the cut, its cause kept; the
+// reader's warnings are said with the page's address.
+TEST_F(PipelineTest, PDFsCutAtTheCapAndPDFWarnings) {
+  srv_.Get("/big.pdf",
+           typed("%PDF-1.4 NOTEXT" + std::string(kMaxBodyBytes + (1 << 20), ' '), "application/pdf")
+               .Chunked(1 << 20));
+  srv_.Get("/cjk.pdf", typed("%PDF-1.4 WARN", "application/pdf"));
+  auto s = withoutBrowser();
+  const std::string cut = "PDF extraction failed for " + url("/big.pdf") +
+                          ": the body was cut at 20 MiB, the size limit, so the PDF is "
+                          "incomplete: PDF contains no extractable text";
+  auto big = s->Scrape(Background(), url("/big.pdf"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Message(), cut);
+  EXPECT_TRUE(Is(big.error(), extract::ErrNoExtractableText));
+  auto crawled = s->ScrapeConditional(Background(), url("/big.pdf"), "", "");
+  ASSERT_FALSE(crawled);
+  EXPECT_EQ(crawled.error().Message(), cut);
+
+  const size_t before = warned_.Lines().size();
+  auto cjk = s->Scrape(Background(), url("/cjk.pdf"));
+  ASSERT_TRUE(cjk) << cjk.error().Message();
+  EXPECT_EQ(cjk->first.markdown, "PDF:13");
+  auto lines = warned_.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+            std::vector<std::string>{"warn: " + url("/cjk.pdf") + ": fonts need maps"});
+}
+
 TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {
   srv_.Get("/x.xhtml", typed(kShell, "application/xhtml+xml")
                            .Header("ETag", "\"e1\"")

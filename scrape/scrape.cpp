@@ -195,6 +195,7 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
   }
   std::string body;
   std::shared_ptr<lib::base::MemoryBudget::Share> hold;
+  bool cut = false;
   if (resp->body) {
     // The body's share before it is read: its declared length, else the
     // most it may be; the rest goes back once it is read.
@@ -210,8 +211,10 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
     body = std::move(b->data);
     share->Keep(static_cast<int64_t>(body.size()));
     hold = std::make_shared<lib::base::MemoryBudget::Share>(std::move(*share));
+    cut = b->truncated;
   }
-  out.content = FetchedContent{std::move(body), resp->header.Get("Content-Type"), std::move(hold)};
+  out.content =
+      FetchedContent{std::move(body), resp->header.Get("Content-Type"), std::move(hold), cut};
   return out;
 }
 
@@ -296,10 +299,18 @@ std::optional<std::string> Scraper::browserOnForbidden(const Context& ctx,
 // ---- Fetch and extract -----------------------------------------------------
 
 Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& fetched,
-                                        const std::string& body) const {
-  auto text = pdfExtractor_->Extract(ctx, body);
+                                        const FetchedContent& fc) const {
+  auto text = pdfExtractor_->Extract(ctx, fc.body);
+  // A PDF keeps its cross-reference table at its end: a cut one rarely
+  // opens, and the cut is the cause to name.
+  if (!text && fc.cut)
+    return Fail(
+        Errorf("PDF extraction failed for %s: the body was cut at %d MiB, the size limit, "
+               "so the PDF is incomplete: %w",
+               fetched, fc.body.size() >> 20, text.error()));
   if (!text) return Fail(Errorf("PDF extraction failed for %s: %w", fetched, text.error()));
-  return std::move(*text);
+  for (const std::string& w : text->warnings) hooks_.warn(Sprintf("warn: %s: %s\n", fetched, w));
+  return std::move(text->markdown);
 }
 
 Result<std::pair<Page, std::string>> Scraper::extractPage(const Context& ctx,
@@ -375,7 +386,7 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
   const std::string ctype = internal::effectiveContentType(fc->content_type, fc->body);
   if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
   if (ctype == kPDF) {
-    auto text = extractPDF(ctx, fetched, fc->body);
+    auto text = extractPDF(ctx, fetched, *fc);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
     p.markdown = std::move(*text);
@@ -445,7 +456,7 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
   if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
   if (ctype == kPDF) {
     if (pdf_refusal) return Fail(pdf_refusal);
-    auto text = extractPDF(ctx, fetched, fc.body);
+    auto text = extractPDF(ctx, fetched, fc);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
     p.markdown = std::move(*text);

@@ -220,8 +220,9 @@ bool LooksLikeEntity(std::string_view s, size_t i) {
 }
 
 // Escapes a text node's content. line_start: the text begins a line, where
-// block markers would be read.
-std::string EscapeText(std::string_view s, bool line_start) {
+// block markers would be read. tildes: every "~" is escaped too (plain text,
+// whose tildes would otherwise pair up as strikethrough).
+std::string EscapeText(std::string_view s, bool line_start, bool tildes = false) {
   std::string out;
   out.reserve(s.size() + 8);
   size_t i = 0;
@@ -236,7 +237,7 @@ std::string EscapeText(std::string_view s, bool line_start) {
     if (hashes >= 1 && hashes <= 6 && space_or_end(hashes)) {
       out += '\\';
     } else if (s[0] == '-' || s[0] == '=' || (s[0] == '+' && space_or_end(1)) ||
-               s.starts_with("~~~")) {
+               (s.starts_with("~~~") && !tildes)) {
       out += '\\';
     } else if (digits >= 1 && digits <= 9 && digits < s.size() &&
                (s[digits] == '.' || s[digits] == ')') && space_or_end(digits + 1)) {
@@ -249,7 +250,7 @@ std::string EscapeText(std::string_view s, bool line_start) {
   // The bytes between two that may need escaping go over in one piece.
   static constexpr auto kSpecial = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\\*`[]_<>&")) t[c] = true;
+    for (unsigned char c : std::string_view("\\*`[]_<>&~")) t[c] = true;
     return t;
   }();
   for (; i < s.size(); ++i) {
@@ -290,6 +291,10 @@ std::string EscapeText(std::string_view s, bool line_start) {
           out += "\\&";
         else
           out += c;
+        break;
+      case '~':
+        if (tildes) out += '\\';
+        out += c;
         break;
       default:
         out += c;
@@ -1242,7 +1247,39 @@ Result<std::string> ConvertParsed(html::Node* top, std::optional<url::URL> base,
   return out;
 }
 
+// A line that, below a row with "|" in it, would make the two a table: only
+// "|", ":", "-" and blanks, with a "-". One that begins with "-" is broken
+// by the escaped marker at its start already.
+bool DelimiterRowAfterEscape(std::string_view line) {
+  if (line.empty() || (line[0] != '|' && line[0] != ':')) return false;
+  bool dash = false;
+  for (char c : line) {
+    if (c == '-')
+      dash = true;
+    else if (c != '|' && c != ':' && c != ' ' && c != '\t')
+      return false;
+  }
+  return dash;
+}
+
 }  // namespace
+
+std::string EscapePlainText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  size_t at = 0;
+  for (;;) {
+    size_t end = text.find('\n', at);
+    std::string_view line =
+        TrimAsciiSpace(text.substr(at, end == std::string_view::npos ? end : end - at));
+    if (DelimiterRowAfterEscape(line)) out += '\\';
+    out += EscapeText(line, true, true);
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
 
 Result<std::string> Convert(std::string_view html, const Options& opts) {
   auto base = LinkBase(opts);

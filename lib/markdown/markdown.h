@@ -50,4 +50,11 @@ Result<std::string> ConvertDocument(html::Document& doc, const Options& opts = {
 // html::MoveToFragment builds), changed likewise.
 Result<std::string> ConvertTree(html::Node* top, const Options& opts = {});
 
+// Plain text written as Markdown that reads back as exactly that text,
+// line for line: each line is trimmed of surrounding blanks (so none reads
+// as indented code) and escaped as a text node's content is, as the start
+// of a line, with every "~" escaped too and the first mark of a line that
+// would be a table's delimiter row. Empty lines stay, so paragraphs do.
+std::string EscapePlainText(std::string_view text);
+
 }  // namespace quarn::lib::markdown

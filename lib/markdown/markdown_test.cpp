@@ -16,6 +16,7 @@
 #include "lib/base/fs.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
+#include "lib/testkit/cmark.h"
 
 namespace quarn::lib::markdown {
 namespace {
@@ -296,6 +297,96 @@ Shape HtmlShape(const std::string& html) {
 
 bool HaveCmarkGfm() {
   return std::system("cmark-gfm --version >/dev/null 2>&1") == 0;
+}
+
+// White space runs as one blank, none at the ends: how rendered text and the
+// text it came from are compared.
+std::string Words(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Lines of plain text that read as Markdown unless escaped, each shown as
+// itself when rendered: alone, below a line of prose (where some markers
+// interrupt a paragraph or turn it into a heading) and above one.
+TEST(EscapePlainText, RendersAsExactlyItsText) {
+  if (!HaveCmarkGfm()) GTEST_SKIP() << "cmark-gfm not installed";
+  const char* lines[] = {
+      "# Value: 3",
+      "###### six",
+      "#include <stdio.h>",
+      "> quoted",
+      "- item",
+      "+ item",
+      "* item",
+      "-",
+      "---",
+      "===",
+      "- - -",
+      "***",
+      "___",
+      "1. first",
+      "12) twelfth",
+      "<match target=\"font\">",
+      "<fontconfig>",
+      "</div>",
+      "<!-- comment -->",
+      "<http://example.com/a>",
+      "<me@example.com>",
+      "*bold* and **strong** and _under_ and __dunder__",
+      "2*3*4 and snake_case_name and __init__",
+      "`code` and ``two`` and ```",
+      "```python",
+      "~~~",
+      "~one~ and ~~two~~ and ~/path",
+      "[link](http://example.com) and [ref][1] and [1]",
+      "[label]: http://example.com",
+      "![alt](img.png)",
+      "[^1]: footnote",
+      "    indented code",
+      "\tindented by a tab",
+      "a | b",
+      "|---|---|",
+      ":--|--:",
+      "| x | y |",
+      "&amp; and &copy; and &#65; and &#x41; and AT&T",
+      "back\\slash and \\* and a trailing backslash\\",
+      "two trailing spaces  ",
+      "www.example.com and https://example.com/x_y_z",
+      "$ echo \"$HOME\" # a shell comment",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    std::string l = line;
+    std::string text = l + "\n\nA line of prose\n" + l + "\n\n" + l + "\nA line of prose";
+    std::string md = EscapePlainText(text);
+    auto html = testkit::RenderGfm(md);
+    ASSERT_TRUE(html);
+    EXPECT_EQ(Words(testkit::RenderedText(*html)), Words(text)) << md << "\n" << *html;
+    EXPECT_EQ(html->find("<table"), std::string::npos) << *html;
+  }
+}
+
+// What needs no escape stays as written, and the lines and paragraphs of
+// the text stay too.
+TEST(EscapePlainText, LeavesPlainTextAlone) {
+  const Case cases[] = {
+      {"prose", "Plain words, 3 of them.", "Plain words, 3 of them."},
+      {"inside a word", "snake_case and AT&T", "snake_case and AT&T"},
+      {"lines and paragraphs", "one\ntwo\n\nthree", "one\ntwo\n\nthree"},
+      {"blanks around lines", "  one  \n\t two", "one\ntwo"},
+      {"markers", "# x\n1. y\n<z>", "\\# x\n1\\. y\n&lt;z&gt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapePlainText(c.html), c.want) << c.name;
 }
 
 TEST(Convert, TablesParseBackAsTables) {

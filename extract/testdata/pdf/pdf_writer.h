@@ -1,6 +1,8 @@
 // A tiny PDF writer for the extraction tests: pages with content streams in
-// base-14 Helvetica, a correct cross-reference table, and optionally the
-// standard security handler (revision 2, 40-bit RC4) with given passwords.
+// base-14 Helvetica (font F1, WinAnsi encoding), a correct cross-reference
+// table, optionally a CID font (F2, not embedded) of a standard CJK
+// character collection, and optionally the standard security handler
+// (revision 2, 40-bit RC4) with given passwords.
 #pragma once
 
 #include <openssl/evp.h>
@@ -57,6 +59,53 @@ struct Line {
   std::string text;
 };
 
+// text as a PDF string literal's contents: "\\", "(" and ")" escaped.
+inline std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '(' || c == ')') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Lines of plain text, top down from y, 14 points apart, each escaped.
+inline std::vector<Line> plainLines(int x, int y, const std::vector<std::string>& texts) {
+  std::vector<Line> out;
+  for (const std::string& t : texts) {
+    out.push_back({x, y, escaped(t)});
+    y -= 14;
+  }
+  return out;
+}
+
+// A CID font of a standard collection, shown through the collection's
+// predefined UCS-2 character map (so the codes are UTF-16 units).
+struct CIDFont {
+  std::string ordering = "Japan1";  // Adobe-Japan1
+  std::string cmap = "UniJIS-UCS2-H";
+};
+
+// A line in font F2: the UTF-8 text as UTF-16 code units (the Basic
+// Multilingual Plane only), in hex.
+inline std::string cidLine(int x, int y, const std::string& utf8) {
+  std::string hexs;
+  char b[5];
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+    if (n == 2) cp = c & 0x1F;
+    if (n == 3) cp = c & 0x0F;
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += static_cast<size_t>(n);
+    std::snprintf(b, sizeof b, "%04X", static_cast<unsigned>(cp));
+    hexs += b;
+  }
+  return "BT /F2 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td <" + hexs +
+         "> Tj ET\n";
+}
+
 inline std::string textContent(const std::vector<Line>& lines) {
   std::string s;
   for (const Line& l : lines)
@@ -66,7 +115,7 @@ inline std::string textContent(const std::vector<Line>& lines) {
 }
 
 inline std::string build(const std::vector<std::string>& page_streams,
-                         const Encryption* enc = nullptr) {
+                         const Encryption* enc = nullptr, const CIDFont* cid = nullptr) {
   static const std::string pad(
       "\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08"
       "\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A",
@@ -99,17 +148,32 @@ inline std::string build(const std::vector<std::string>& page_streams,
   std::string kids;
   for (int i = 0; i < n_pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
   objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n_pages) + " >>");
-  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objs.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  // The CID font's three objects come after the pages.
+  const int cid_obj = 4 + 2 * n_pages;
+  const std::string fonts =
+      "/F1 3 0 R" + (cid ? " /F2 " + std::to_string(cid_obj) + " 0 R" : std::string());
   for (int i = 0; i < n_pages; ++i) {
     int content = 5 + 2 * i;
-    objs.push_back(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
-        ">> >> /Contents " +
-        std::to_string(content) + " 0 R >>");
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " +
+                   fonts + " >> >> /Contents " + std::to_string(content) + " 0 R >>");
     std::string data = page_streams[i];
     if (enc) data = rc4(objKey(content), data);
     objs.push_back("<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
                    "\nendstream");
+  }
+  if (cid) {
+    const std::string name = "/KozMinPr6N-Regular";
+    objs.push_back("<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /" + cid->cmap +
+                   " /DescendantFonts [" + std::to_string(cid_obj + 1) + " 0 R] >>");
+    objs.push_back("<< /Type /Font /Subtype /CIDFontType0 /BaseFont " + name +
+                   " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + cid->ordering +
+                   ") /Supplement 6 >> /FontDescriptor " + std::to_string(cid_obj + 2) +
+                   " 0 R /DW 1000 >>");
+    objs.push_back("<< /Type /FontDescriptor /FontName " + name +
+                   " /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 880 /Descent -120 "
+                   "/CapHeight 700 /StemV 80 >>");
   }
   int encrypt_obj = 0;
   if (enc) {
