@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "extract/semantic.h"
+#include "extract/semantic/semantic.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 
