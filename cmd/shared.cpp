@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cmd/root.h"
+#include "extract/post.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/output.h"
@@ -43,7 +44,7 @@ std::string firstLine(std::string_view s) {
 }
 
 int wordCount(std::string_view s) {
-  return static_cast<int>(lib::base::CountFields(s));
+  return extract::WordCount(s);
 }
 
 FetchFlags declareFetchFlags(lib::cli::FlagSet& f, std::string cookie_help,

@@ -47,7 +47,8 @@ std::string minimalField(std::string_view s);
 // The first line (split at "\n") that is not blank, trimmed; empty when
 // there is none.
 std::string firstLine(std::string_view s);
-// The number of white-space-separated words.
+// The number of words, as the extractor counts them (extract::WordCount):
+// each Han or kana character is one.
 int wordCount(std::string_view s);
 
 // ---- scraper and page cache of a command ----

@@ -29,6 +29,10 @@ TEST(MinimalField, CollapsesUnicodeWhiteSpace) {
     EXPECT_EQ(firstLine(c.in), c.first) << c.in;
   }
   EXPECT_EQ(wordCount("one two\u00a0three\n\n[truncated]"), 4);
+  // Chinese and Japanese have no spaces between words: each Han or kana
+  // character counts, as in the extractor's own tallies. Marks alone are
+  // no words.
+  EXPECT_EQ(wordCount("# 北京的天气\n\n子どもの本 - 2024年"), 12);
 }
 
 TEST(ReadLines, TrimsSkipsCommentsAndStopsAtLongLine) {

@@ -3,8 +3,11 @@
 // Bytes stay as they are unless there is reason to believe they are in
 // another character set: a byte-order mark or a charset in the HTTP
 // Content-Type is trusted; a guess (a meta declaration, or the default) is
-// trusted only when the bytes are not valid UTF-8 anyway. Nothing fails:
-// undecodable input comes back unchanged.
+// trusted only when the bytes are not valid UTF-8 anyway. A guess gives
+// way to the first charset <meta> that the HTML parser meets, also one past
+// the prescan's first 1024 bytes, as the parser changes its encoding when
+// it meets one (never a byte-order mark or the header's charset). Nothing
+// fails: undecodable input comes back unchanged.
 //
 // Thread safety: safe to call concurrently.
 #pragma once

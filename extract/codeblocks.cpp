@@ -6,6 +6,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/html/html.h"
+#include "lib/markdown/markdown.h"
 
 namespace quarn::extract {
 namespace {
@@ -182,18 +183,7 @@ void writeCodeText(std::string& buf, const Node* node) {
 }
 
 std::string codeLanguage(const Node* pre) {
-  static const lib::html::Selector kCode = lib::html::MustCompile("code");
-  auto lang = [](const Node* n) -> std::string {
-    if (!n) return "";
-    const std::string* cls = n->Attr("class");
-    if (!cls) return "";
-    for (const std::string& tok : base::Fields(*cls))
-      if (base::HasPrefix(tok, "language-") || base::HasPrefix(tok, "lang-")) return tok;
-    return "";
-  };
-  std::string l = lang(lib::html::FindFirst(pre, kCode));
-  if (!l.empty()) return l;
-  return lang(pre);
+  return lib::markdown::CodeLanguageClass(pre);
 }
 
 void unwrapLineNumberTables(lib::html::Document& doc) {

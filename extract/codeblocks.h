@@ -29,8 +29,10 @@ void unwrapLineNumberTables(lib::html::Document& doc);
 // Appends the code text below node to buf (an iterative walk).
 void writeCodeText(std::string& buf, const lib::html::Node* node);
 
-// The first "language-" or "lang-" class token of the pre's first <code>,
-// else of the pre itself; "" when none.
+// The class token naming the pre's language (lib::markdown's
+// CodeLanguageClass: a "language-" or "lang-" token as written, else
+// "language-X" from data-language, "brush: X" or a highlighter's
+// "highlight-X" wrapper); "" when none.
 std::string codeLanguage(const lib::html::Node* pre);
 
 // True for an element whose content never counts as code text.

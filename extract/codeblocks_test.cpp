@@ -27,6 +27,13 @@ TEST(NormalizeCodeBlocks, Table) {
        "<pre><code class=\"language-go\">func f()</code></pre>"},
       {"language on the pre", "<pre class=\"x lang-js\">let a</pre>",
        "<pre class=\"x lang-js\"><code class=\"lang-js\">let a</code></pre>"},
+      {"language from the highlighter's wrapper",
+       "<div class=\"highlight-python3 notranslate\"><div class=\"highlight\"><pre><span>"
+       "x</span> = 1</pre></div></div>",
+       "<div class=\"highlight-python3 notranslate\"><div class=\"highlight\"><pre><code "
+       "class=\"language-python3\">x = 1</code></pre></div></div>"},
+      {"language from brush", "<pre class=\"brush: js notranslate\">f()</pre>",
+       "<pre class=\"brush: js notranslate\"><code class=\"language-js\">f()</code></pre>"},
       {"gutter spans dropped, code container kept",
        "<pre><code class=\"line-numbers\"><span class=\"line-number\">1</span>a</code></pre>",
        "<pre><code>a</code></pre>"},

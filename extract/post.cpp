@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "extract/semantic/semantic.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 
@@ -143,6 +144,10 @@ std::string TruncateHTML(std::string_view html, int max) {
   std::string out = lib::base::ToValidUTF8(kept);
   out += kMarker;
   return out;
+}
+
+int WordCount(std::string_view text) {
+  return wordsIn(text);
 }
 
 }  // namespace quarn::extract

@@ -12,8 +12,9 @@ namespace quarn::extract {
 // handed over by move comes back without a copy when neither changes it.
 std::string PostProcess(std::string markdown, bool strip, int max_chars);
 
-// Bold, italic, link, image, heading and inline-code marks removed; fenced
-// code blocks kept exactly.
+// Bold, italic, link, image, heading and inline-code marks removed, and
+// soft hyphens (U+00AD) outside fenced code; fenced code blocks kept
+// exactly.
 std::string StripMarkdown(std::string_view markdown);
 
 // The first max characters (code points; an invalid byte counts as one)
@@ -23,6 +24,12 @@ std::string StripMarkdown(std::string_view markdown);
 // image it would fall in, and before a fence line, and a code block left
 // open is closed ahead of the marker.
 std::string Truncate(std::string_view text, int max);
+
+// The words of a text as the extractor counts them: pieces between white
+// space that hold a letter or a digit, and every Han or kana character
+// alone (Chinese and Japanese put no spaces between words). The figure
+// the front ends show beside a page.
+int WordCount(std::string_view text);
 
 // Truncate for HTML: the cut moves back before a tag or a character
 // reference it would split, so the marker comes after whole markup.

@@ -104,6 +104,10 @@ TEST(StripMarkdown, ConverterForms) {
       {"![map](m.png)  \nThe mill", "\nThe mill"},
       {"`a\\*b` and \\`", "a\\*b and `"},
       {"```\n\\[x\\](u) &lt;\n```", "```\n\\[x\\](u) &lt;\n```"},
+      // Soft hyphens (U+00AD) only mark where a word may break: the word
+      // is found whole. A fenced block keeps them.
+      {"ver\u00admis\u00adsen **Ge\u00adschich\u00adte**", "vermissen Geschichte"},
+      {"```\na\u00adb\n```", "```\na\u00adb\n```"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
 }

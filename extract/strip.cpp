@@ -182,6 +182,9 @@ std::string StripMarkdown(std::string_view markdown) {
   text = lib::base::ReplaceAll(text, "&lt;", "<");
   text = lib::base::ReplaceAll(text, "&gt;", ">");
   text = HardBreakSpaces().ReplaceAllString(text, "");
+  // A soft hyphen (U+00AD) is no character of the word, only a place where
+  // a line may break: left in, it splits the word for a search.
+  text = lib::base::ReplaceAll(text, "\u00AD", "");
   return Restore(text, escaped, blocks);
 }
 

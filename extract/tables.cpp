@@ -110,6 +110,57 @@ bool isLayoutTable(const Node* t) {
 }
 
 namespace {
+enum class cellContent { empty, paragraph, other };
+
+// What a table cell holds: nothing, one paragraph and only white space
+// beside it, or anything else.
+cellContent contentOf(const Node* cell) {
+  int elements = 0;
+  bool paragraph = false, text = false;
+  for (const Node* c = cell->first_child; c; c = c->next_sibling) {
+    if (c->IsText()) {
+      text = text || !base::TrimSpace(c->data).empty();
+    } else if (c->IsElement()) {
+      ++elements;
+      paragraph = c->Is("p");
+    }
+  }
+  if (!text && elements == 0) return cellContent::empty;
+  if (!text && elements == 1 && paragraph) return cellContent::paragraph;
+  return cellContent::other;
+}
+
+bool isCell(const Node* n) {
+  return n->Is("td") || n->Is("th");
+}
+
+// Whether a table (holding no other table) holds blocks, the mark of a
+// layout. Paragraphs that wrap the text of every cell are no such blocks:
+// documentation generators and pasted documents write each cell of a data
+// table as one <p>, and such a table reads as the same table without them.
+// A paragraph in some cells beside bare text in others still lays out.
+bool holdsBlocks(const Node* t) {
+  bool wrapped = false, bare = false;
+  // Cells do not nest without a nested table: the last cell met is the
+  // one a paragraph stands in, when it stands in one.
+  const Node* cell = nullptr;
+  cellContent content = cellContent::empty;
+  for (const Node* n = t->NextInTree(t); n; n = n->NextInTree(t)) {
+    if (!n->IsElement()) continue;
+    if (isCell(n)) {
+      cell = n;
+      content = contentOf(n);
+      wrapped = wrapped || content == cellContent::paragraph;
+      bare = bare || content == cellContent::other;
+      continue;
+    }
+    if (!sel("blocks").Match(n)) continue;
+    if (n->parent == cell && content == cellContent::paragraph) continue;  // the cell's one <p>
+    return true;
+  }
+  return wrapped && bare;
+}
+
 // Whether a table's own marks and shape make it data rather than layout,
 // its place in the page aside: a table holding another table lays it out,
 // as do one holding blocks, one drawn without a border and one spaced by
@@ -122,7 +173,7 @@ bool dataTableItself(const Node* t) {
   if (t->HasAttr("summary")) return true;
   if (html::Has(t, sel("table"))) return false;
   if (html::Has(t, sel("markers"))) return true;
-  if (html::Has(t, sel("blocks"))) return false;
+  if (holdsBlocks(t)) return false;
   if (attrIs(t, "border", "0")) return false;
   if (t->HasAttr("cellpadding") || t->HasAttr("cellspacing")) return false;
   TableShape shape = tableShape(t);

@@ -38,6 +38,22 @@ TEST(TableTests, LayoutAndData) {
       {"same with a paragraph",
        "<table><tr><td><p>a</p></td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", false,
        false},
+      // Documentation generators write each cell as one paragraph: the
+      // table is the same without those wrappers. More than one block in
+      // a cell, or a border of 0, still lays out.
+      {"every cell one paragraph",
+       "<table class='docutils align-default'><tbody><tr class=row-odd><td><p><code>str</code>"
+       "</p></td>\n<td> <p>any text</p> </td></tr><tr><td><p>int</p></td><td></td></tr></tbody>"
+       "</table>",
+       false, true},
+      {"a cell of two paragraphs",
+       "<table><tr><td><p>a</p><p>b</p></td><td><p>c</p></td></tr><tr><td><p>d</p></td><td><p>"
+       "e</p></td></tr></table>",
+       false, false},
+      {"paragraph cells without a border",
+       "<table border=0><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>"
+       "d</p></td></tr></table>",
+       false, false},
       {"two rows of one cell", "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", false,
        false},
       {"nested th table counts at any depth",
@@ -82,6 +98,9 @@ TEST(TableTests, CountsNoLayoutTables) {
       {"<table cellpadding=2>" + rows + "</table>", 0},
       {"<table border=0>" + rows + "</table>", 0},
       {"<table><tr><td><p>a</p></td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", 0},
+      {"<table><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td><td><p>d</p></td>"
+       "</tr></table>",
+       1},
       {"<table cellspacing=0><tr><th>a</th><th>b</th></tr><tr><td>c</td><td>d</td></tr></table>",
        1},
       {"<table cellspacing=0 summary=s>" + rows + "</table>", 1},

@@ -1,7 +1,7 @@
 #include "lib/charset/charset.h"
 
 #include <algorithm>
-#include <vector>
+#include <unordered_set>
 
 #include "lib/base/format.h"
 #include "lib/base/utf8.h"
@@ -250,10 +250,66 @@ bool IsAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-}  // namespace
+// The attributes of a <meta> whose name ends before i, by the prescan's
+// rules: the encoding it declares, or "" when it declares none.
+std::string_view MetaCharset(std::string_view s, size_t& i) {
+  std::unordered_set<std::string> seen;
+  bool got_pragma = false;
+  int need_pragma = -1;  // -1 null, 0 false, 1 true
+  std::string_view charset;
+  Attr a;
+  while (GetAttribute(s, i, a)) {
+    if (!seen.insert(a.name).second) continue;
+    if (a.name == "http-equiv") {
+      if (a.value == "content-type") got_pragma = true;
+    } else if (a.name == "content") {
+      std::string_view cs = ExtractFromMetaContent(a.value);
+      if (!cs.empty() && charset.empty()) {
+        charset = cs;
+        need_pragma = 1;
+      }
+    } else if (a.name == "charset") {
+      charset = Lookup(a.value);
+      need_pragma = 0;
+    }
+  }
+  if (need_pragma == -1) return {};
+  if (need_pragma == 1 && !got_pragma) return {};
+  if (charset.empty()) return {};
+  if (charset == "utf-16le" || charset == "utf-16be") charset = "utf-8";
+  if (charset == "x-user-defined") charset = "windows-1252";
+  return charset;
+}
 
-std::string_view Prescan(std::string_view bytes) {
-  std::string_view s = bytes.substr(0, 1024);
+// The elements whose content the tokenizer reads as text, up to their end
+// tag (plaintext to the end of the input): a <meta> written there is no
+// element. noscript counts, as in a browser that runs scripts.
+bool RawTextElement(std::string_view name) {
+  for (std::string_view t : {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript",
+                             "textarea", "title", "plaintext"})
+    if (name == t) return true;
+  return false;
+}
+
+// Where the end tag "</name" (any case, then white space, "/" or ">")
+// starts at or after i; npos when there is none.
+size_t EndTag(std::string_view s, size_t i, std::string_view name) {
+  for (size_t at = s.find("</", i); at != std::string_view::npos; at = s.find("</", at + 2)) {
+    size_t k = at + 2;
+    bool same = k + name.size() <= s.size();
+    for (size_t m = 0; same && m < name.size(); ++m) same = Lower(s[k + m]) == name[m];
+    if (!same) continue;
+    k += name.size();
+    if (k >= s.size() || IsSpace(s[k]) || s[k] == '/' || s[k] == '>') return at;
+  }
+  return std::string_view::npos;
+}
+
+// The first <meta> that declares an encoding, by the prescan's steps.
+// When as_parser is set, the content of raw-text elements is stepped over
+// as the tokenizer reads it, so that only a <meta> the tree builder meets
+// counts.
+std::string_view ScanForMeta(std::string_view s, bool as_parser) {
   size_t i = 0;
   while (i < s.size()) {
     if (s.substr(i, 4) == "<!--") {
@@ -266,39 +322,24 @@ std::string_view Prescan(std::string_view bytes) {
         Lower(s[i + 3]) == 't' && Lower(s[i + 4]) == 'a' &&
         (IsSpace(s[i + 5]) || s[i + 5] == '/')) {
       i += 6;
-      std::vector<std::string> seen;
-      bool got_pragma = false;
-      int need_pragma = -1;  // -1 null, 0 false, 1 true
-      std::string_view charset;
-      Attr a;
-      while (GetAttribute(s, i, a)) {
-        if (std::find(seen.begin(), seen.end(), a.name) != seen.end()) continue;
-        seen.push_back(a.name);
-        if (a.name == "http-equiv") {
-          if (a.value == "content-type") got_pragma = true;
-        } else if (a.name == "content") {
-          std::string_view cs = ExtractFromMetaContent(a.value);
-          if (!cs.empty() && charset.empty()) {
-            charset = cs;
-            need_pragma = 1;
-          }
-        } else if (a.name == "charset") {
-          charset = Lookup(a.value);
-          need_pragma = 0;
-        }
-      }
-      if (need_pragma == -1) continue;
-      if (need_pragma == 1 && !got_pragma) continue;
-      if (charset.empty()) continue;
-      if (charset == "utf-16le" || charset == "utf-16be") charset = "utf-8";
-      if (charset == "x-user-defined") charset = "windows-1252";
-      return charset;
+      if (std::string_view cs = MetaCharset(s, i); !cs.empty()) return cs;
+      continue;
     }
     if (s[i] == '<' && i + 1 < s.size() &&
         (IsAlpha(s[i + 1]) || (s[i + 1] == '/' && i + 2 < s.size() && IsAlpha(s[i + 2])))) {
+      bool start_tag = s[i + 1] != '/';
+      std::string name;
+      for (size_t k = i + 1; k < s.size() && !IsSpace(s[k]) && s[k] != '/' && s[k] != '>'; ++k)
+        name += Lower(s[k]);
       while (i < s.size() && !IsSpace(s[i]) && s[i] != '>') ++i;
       Attr a;
       while (GetAttribute(s, i, a)) {
+      }
+      if (as_parser && start_tag && RawTextElement(name)) {
+        if (name == "plaintext") return {};
+        i = EndTag(s, i, name);
+        if (i == std::string_view::npos) return {};
+        i += 2;
       }
       continue;
     }
@@ -312,6 +353,16 @@ std::string_view Prescan(std::string_view bytes) {
     ++i;
   }
   return {};
+}
+
+}  // namespace
+
+std::string_view Prescan(std::string_view bytes) {
+  return ScanForMeta(bytes.substr(0, 1024), false);
+}
+
+std::string_view DocumentMeta(std::string_view bytes) {
+  return ScanForMeta(bytes, true);
 }
 
 std::string_view FromContentType(std::string_view ct) {
@@ -366,7 +417,7 @@ std::string_view FromContentType(std::string_view ct) {
 Sniffed Sniff(std::string_view body, std::string_view content_type) {
   if (std::string_view bom = DetectBOM(body); !bom.empty()) return {bom, true};
   if (std::string_view cs = FromContentType(content_type); !cs.empty()) return {cs, true};
-  if (std::string_view cs = Prescan(body); !cs.empty()) return {cs, false};
+  if (std::string_view cs = Prescan(body); !cs.empty()) return {cs, false, true};
   std::string_view head = body.substr(0, 1024);
   if (HasHighByte(head) && ValidPrefix(head, body.size() > head.size())) return {"utf-8", false};
   return {"windows-1252", false};

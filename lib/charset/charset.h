@@ -32,6 +32,13 @@ std::string_view DetectBOM(std::string_view bytes, size_t* bom_length = nullptr)
 // "windows-1252"); "" when none.
 std::string_view Prescan(std::string_view bytes);
 
+// The encoding declared by the first <meta> of the whole document that the
+// HTML parser meets as an element (the content of script, style, title,
+// textarea and the other raw-text elements is text, not markup), read as
+// the prescan reads one; "" when none. This is the declaration on which
+// the parser's "change the encoding" step acts, wherever it stands.
+std::string_view DocumentMeta(std::string_view bytes);
+
 // The encoding named by the charset parameter of a Content-Type value; ""
 // when there is none, it is unknown or the value is malformed.
 std::string_view FromContentType(std::string_view content_type);
@@ -39,6 +46,7 @@ std::string_view FromContentType(std::string_view content_type);
 struct Sniffed {
   std::string_view name;  // canonical encoding name
   bool certain = false;   // from a BOM or the Content-Type
+  bool declared = false;  // from a <meta> that the prescan found
 };
 
 // Determines a page's encoding in the HTML standard's order: BOM, the

@@ -334,6 +334,35 @@ TEST(Charset, Prescan) {
   EXPECT_EQ(Prescan(late), "");
 }
 
+// The declaration the parser meets, wherever it stands: markup inside
+// raw-text elements, comments and attribute values declares nothing.
+TEST(Charset, DocumentMeta) {
+  const std::string pad(1100, ' ');
+  struct Case {
+    std::string html;
+    const char* name;
+  } cases[] = {
+      {pad + "<meta charset=big5>", "big5"},
+      {"<meta charset=gbk>" + pad + "<meta charset=big5>", "gbk"},
+      {pad + "<meta http-equiv=Content-Type content='text/html; charset=windows-1250'>",
+       "windows-1250"},
+      {pad + "<script>s = '<meta charset=big5>';</SCRIPT ><meta charset=euc-kr>", "euc-kr"},
+      {pad + "<style>/* <meta charset=big5> */</style>", ""},
+      {pad + "<title><meta charset=big5></title><textarea><meta charset=big5></textarea>", ""},
+      {pad + "<noscript><meta charset=big5></noscript><!-- <meta charset=big5> -->", ""},
+      {pad + "<div title='<meta charset=big5>'></div>", ""},
+      {pad + "<script>never closed <meta charset=big5>", ""},
+      {pad + "<plaintext><meta charset=big5>", ""},
+      {pad + "<p>none</p>", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DocumentMeta(c.html), c.name) << c.html.substr(1100);
+  // A meta cut by the prescan's window is read whole.
+  std::string cut(1010, ' ');
+  cut += "<meta charset=windows-1250>";
+  EXPECT_EQ(Prescan(cut), "");
+  EXPECT_EQ(DocumentMeta(cut), "windows-1250");
+}
+
 TEST(Charset, ContentTypeAndSniff) {
   EXPECT_EQ(FromContentType("text/html; charset=ISO-8859-1"), "windows-1252");
   EXPECT_EQ(FromContentType("text/html;charset=\"utf-8\""), "utf-8");

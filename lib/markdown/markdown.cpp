@@ -29,8 +29,11 @@ bool InSet(std::string_view tag, std::initializer_list<std::string_view> set) {
 bool IsRemoved(const Node* n) {
   if (n->type == NodeType::Comment || n->type == NodeType::Doctype) return true;
   if (!n->IsElement()) return false;
+  // A ruby annotation's reading (rt, rtc) and the parentheses shown where
+  // ruby is not laid out (rp) would run into the base text.
   static const std::unordered_set<std::string_view> kRemoved = {
-      "head", "script", "style", "link", "meta", "iframe", "noscript", "input", "textarea"};
+      "head",     "script", "style",    "link", "meta", "iframe",
+      "noscript", "input",  "textarea", "rt",   "rtc",  "rp"};
   return kRemoved.contains(n->data);
 }
 
@@ -506,31 +509,103 @@ std::string InlineText(const Node* el) {
   return out;
 }
 
-std::string CodeLanguage(const Node* pre) {
-  auto lang = [](const Node* n) -> std::string {
-    if (!n) return "";
-    const std::string* cls = n->Attr("class");
-    if (!cls) return "";
-    std::string_view v = *cls;
-    size_t i = 0;
-    while (i < v.size()) {
-      while (i < v.size() && AsciiSpace(v[i])) ++i;
-      size_t j = i;
-      while (j < v.size() && !AsciiSpace(v[j])) ++j;
-      std::string_view tok = v.substr(i, j - i);
-      if (tok.starts_with("language-") && tok.size() > 9) return std::string(tok.substr(9));
-      if (tok.starts_with("lang-") && tok.size() > 5) return std::string(tok.substr(5));
-      i = j;
-    }
-    return "";
+// The white-space-separated tokens of a class value, in order.
+std::vector<std::string_view> ClassTokens(const Node* n) {
+  std::vector<std::string_view> out;
+  const std::string* cls = n ? n->Attr("class") : nullptr;
+  if (!cls) return out;
+  std::string_view v = *cls;
+  size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && AsciiSpace(v[i])) ++i;
+    size_t j = i;
+    while (j < v.size() && !AsciiSpace(v[j])) ++j;
+    if (j > i) out.push_back(v.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// A language name as a fence can carry it: one word without backticks.
+std::string FenceWord(std::string_view v) {
+  v = TrimAsciiSpace(v);
+  size_t end = 0;
+  while (end < v.size() && !AsciiSpace(v[end])) ++end;
+  v = v.substr(0, end);
+  if (v.find('`') != std::string_view::npos) return "";
+  return std::string(v);
+}
+
+// The language of a "highlight-X" wrapper token: X, the scope's language
+// for "highlight-source-X" and "highlight-text-X-...", nothing for the
+// placeholder "highlight-default" that stands for a configured language.
+std::string HighlightLanguage(std::string_view tok) {
+  std::string_view x = tok.substr(std::string_view("highlight-").size());
+  if (x.starts_with("source-")) {
+    x.remove_prefix(7);
+  } else if (x.starts_with("text-")) {
+    x.remove_prefix(5);
+    x = x.substr(0, x.find('-'));
+  }
+  if (x == "default") return "";
+  return FenceWord(x);
+}
+
+}  // namespace
+
+std::string CodeLanguageClass(const Node* pre) {
+  if (!pre) return "";
+  const Node* code = nullptr;
+  for (const Node* n = pre->NextInTree(pre); n && !code; n = n->NextInTree(pre))
+    if (n->Is("code")) code = n;
+  // A "language-X" or "lang-X" class, as written.
+  for (const Node* n : {code, pre})
+    for (std::string_view tok : ClassTokens(n))
+      if ((tok.starts_with("language-") && tok.size() > 9) ||
+          (tok.starts_with("lang-") && tok.size() > 5))
+        return std::string(tok);
+  auto named = [](std::string_view lang) {
+    return lang.empty() ? std::string() : "language-" + std::string(lang);
   };
-  for (const Node* c = pre->first_child; c; c = c->next_sibling)
-    if (c->Is("code")) {
-      std::string l = lang(c);
-      if (!l.empty()) return l;
-      break;
-    }
-  return lang(pre);
+  for (const Node* n : {code, pre}) {
+    if (!n) continue;
+    for (std::string_view attr : {"data-language", "data-lang"})
+      if (const std::string* v = n->Attr(attr))
+        if (std::string lang = FenceWord(*v); !lang.empty()) return named(lang);
+  }
+  // SyntaxHighlighter's "brush: X" (also "brush:X;") in the class.
+  for (const Node* n : {pre, code}) {
+    const std::string* cls = n ? n->Attr("class") : nullptr;
+    if (!cls) continue;
+    size_t at = cls->find("brush:");
+    if (at == std::string::npos) continue;
+    std::string_view rest = std::string_view(*cls).substr(at + 6);
+    rest = rest.substr(0, rest.find(';'));
+    if (std::string lang = FenceWord(rest); !lang.empty()) return named(lang);
+  }
+  // A highlighter's wrapper: "highlight highlight-source-X" right around
+  // the pre, or "highlight-X" around a "highlight" block that holds it.
+  bool inner_highlight = false;
+  const Node* up = pre->parent;
+  for (int level = 0; level < 2 && up && up->IsElement(); ++level, up = up->parent) {
+    auto tokens = ClassTokens(up);
+    bool highlight = std::find(tokens.begin(), tokens.end(), "highlight") != tokens.end();
+    if (highlight || inner_highlight)
+      for (std::string_view tok : tokens)
+        if (tok.starts_with("highlight-")) return named(HighlightLanguage(tok));
+    inner_highlight = inner_highlight || highlight;
+  }
+  return "";
+}
+
+namespace {
+
+// The language after a code block's opening fence.
+std::string CodeLanguage(const Node* pre) {
+  std::string tok = CodeLanguageClass(pre);
+  if (tok.starts_with("language-")) return tok.substr(9);
+  if (tok.starts_with("lang-")) return tok.substr(5);
+  return tok;
 }
 
 enum class Align { None, Left, Center, Right };

@@ -2,7 +2,8 @@
 //
 // The output conventions are fixed:
 // - comments and head, script, style, link, meta, iframe, noscript, input
-//   and textarea elements are dropped;
+//   and textarea elements are dropped, and so is the reading of ruby text
+//   (rt, rtc and rp): "<ruby>子<rt>こ</rt></ruby>ども" gives "子ども";
 // - text is escaped where it would read as Markdown, "<" and ">" in text
 //   are written "&lt;" and "&gt;";
 // - emphasis "*", strong "**", thematic break "* * *", bullet "-", fenced
@@ -56,5 +57,16 @@ Result<std::string> ConvertTree(html::Node* top, const Options& opts = {});
 // of a line, with every "~" escaped too and the first mark of a line that
 // would be a table's delimiter row. Empty lines stay, so paragraphs do.
 std::string EscapePlainText(std::string_view text);
+
+// The language that a code block's markup names, as the class token that
+// the fence is written from: the first "language-X" or "lang-X" class token
+// of the pre's first <code>, then of the pre itself, as written; else
+// "language-X" for the first of these conventions that names one:
+// data-language or data-lang on that <code>, then on the pre; "brush: X"
+// in the class of the pre, then of the <code>; a highlighter's wrapper, of
+// class "highlight" and "highlight-X" (or "highlight-source-X") right
+// around the pre, or of class "highlight-X" around a "highlight" block that
+// holds it ("highlight-default" names none). "" when none does.
+std::string CodeLanguageClass(const html::Node* pre);
 
 }  // namespace quarn::lib::markdown

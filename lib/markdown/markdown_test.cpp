@@ -40,6 +40,11 @@ TEST(Convert, Rules) {
        "<body><script>x()</script><noscript>ns</noscript><iframe src=x></iframe>"
        "<input value=v><textarea>ta</textarea><!-- c --><p>kept</p></body>",
        "kept"},
+      {"ruby keeps the base text",
+       "<p><ruby>子<rt>こ</rt></ruby>ども, <ruby>漢<rp>(</rp><rt>かん</rt><rp>)</rp>字"
+       "<rp>(</rp><rt>じ</rt><rp>)</rp></ruby> and "
+       "<ruby><rb>東</rb><rtc><rt>とう</rt></rtc></ruby></p>",
+       "子ども, 漢字 and 東"},
       {"angle brackets", "<p>a &lt;b&gt; c</p>", "a &lt;b&gt; c"},
       {"markdown characters escaped", "<p>*a* _b_ `c` [d] \\e\\*</p>",
        "\\*a\\* \\_b\\_ \\`c\\` \\[d\\] \\e\\\\\\*"},
@@ -58,6 +63,26 @@ TEST(Convert, Rules) {
       {"nested list indented", "<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n\n  - b"},
       {"fence with language", "<pre><code class=\"language-go\">x := 1\n\ny := 2\n</code></pre>",
        "```go\nx := 1\n\ny := 2\n```"},
+      // Where highlighters put the language: a class prefix first, then
+      // data attributes, SyntaxHighlighter's brush, a highlight wrapper.
+      {"fence language by class before the rest",
+       "<pre data-lang=c class=\"brush: js\"><code class=\"x lang-go\">x</code></pre>",
+       "```go\nx\n```"},
+      {"fence language from data-language", "<pre><code data-language=ruby>x</code></pre>",
+       "```ruby\nx\n```"},
+      {"fence language from data-lang", "<pre data-lang=\"yaml\">x</pre>", "```yaml\nx\n```"},
+      {"fence language from brush", "<pre class=\"brush:php; gutter: false\">x</pre>",
+       "```php\nx\n```"},
+      {"fence language from a highlight wrapper",
+       "<div class=\"highlight-pycon notranslate\"><div class=\"highlight\"><pre>x</pre></div>"
+       "</div>",
+       "```pycon\nx\n```"},
+      {"fence language from a source scope",
+       "<div class=\"highlight highlight-source-shell\"><pre>x</pre></div>", "```shell\nx\n```"},
+      {"highlight-default and a lone highlight-X name none",
+       "<div class=\"highlight-default\"><div class=\"highlight\"><pre>x</pre></div></div>"
+       "<div class=\"highlight-line\"><pre>y</pre></div>",
+       "```\nx\n```\n\n```\ny\n```"},
       {"fence without language", "<pre>a  b\n c</pre>", "```\na  b\n c\n```"},
       {"fence longer than content backticks", "<pre><code>```\nx\n```</code></pre>",
        "````\n```\nx\n```\n````"},
