@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "extract/post.h"
-#include "extract/semantic.h"
+#include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 
