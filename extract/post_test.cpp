@@ -108,6 +108,33 @@ TEST(StripMarkdown, ConverterForms) {
       // is found whole. A fenced block keeps them.
       {"ver\u00admis\u00adsen **Ge\u00adschich\u00adte**", "vermissen Geschichte"},
       {"```\na\u00adb\n```", "```\na\u00adb\n```"},
+      {"ver\u00admis\u00adsen", "vermissen"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
+}
+
+// A line is read for a mark only when it holds the bytes of one: text
+// without them comes out whole, and one mark alone in a line still goes.
+TEST(StripMarkdown, MarksAloneAndNone) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain words, (a) - b. c! d? e: f; g/h ~ 'i' \"j\" %k {l} |m| +n =o ^p",
+       "plain words, (a) - b. c! d? e: f; g/h ~ 'i' \"j\" %k {l} |m| +n =o ^p"},
+      {std::string("a\0b c", 5), std::string("a\0b c", 5)},
+      {"x [y] z !", "x [y] z !"},
+      {"a &amp; b < c", "a &amp; b < c"},
+      {"one space at the end ", "one space at the end "},
+      {"two at the end  ", "two at the end"},
+      {"*e*", "e"},
+      {"_e_", "e"},
+      {"# h", "h"},
+      {"`c`", "c"},
+      {"\\*", "*"},
+      {"[t](u)", "t"},
+      {"&lt;", "<"},
+      {"a<br />b", "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
 }

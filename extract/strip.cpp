@@ -10,9 +10,13 @@
 namespace quarn::extract {
 namespace {
 
+// A step's pattern matches only text that holds its needs bytes: a text
+// without them is left as it is without running the pattern (most lines
+// of a page hold no mark at all).
 struct Replacement {
   lib::re::Regexp re;
   const char* with;
+  std::string_view needs;
 };
 
 const lib::re::Regexp& FencedCode() {
@@ -33,23 +37,23 @@ const lib::re::Regexp& EscapeOrCode() {
 
 const std::vector<Replacement>& Replacements() {
   static const std::vector<Replacement> list = {
-      {lib::re::MustCompile(R"(\*\*(.+?)\*\*)"), "$1"},
-      {lib::re::MustCompile(R"(__(.+?)__)"), "$1"},
-      {lib::re::MustCompile(R"(\*([^\s*\n][^*\n]*?)\*)"), "$1"},
-      {lib::re::MustCompile(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), ""},
-      {lib::re::MustCompile(R"(!\[[^\]]*\]\([^)]*\))"), ""},
-      {lib::re::MustCompile(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1"},
-      {lib::re::MustCompile(R"(\[([^\]]+)\]\([^)]*\))"), "$1"},
+      {lib::re::MustCompile(R"(\*\*(.+?)\*\*)"), "$1", "**"},
+      {lib::re::MustCompile(R"(__(.+?)__)"), "$1", "__"},
+      {lib::re::MustCompile(R"(\*([^\s*\n][^*\n]*?)\*)"), "$1", "*"},
+      {lib::re::MustCompile(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), "", "!["},
+      {lib::re::MustCompile(R"(!\[[^\]]*\]\([^)]*\))"), "", "!["},
+      {lib::re::MustCompile(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1", "]("},
+      {lib::re::MustCompile(R"(\[([^\]]+)\]\([^)]*\))"), "$1", "]("},
       // A link left without text (a linked image, an avatar) says nothing.
-      {lib::re::MustCompile(R"(\[\])" QUARN_LINK_TAIL), ""},
-      {lib::re::MustCompile(R"(\[\]\([^)]*\))"), ""},
-      {lib::re::MustCompile(R"((?m)^#{1,6}\s+(.+)$)"), "$1"},
+      {lib::re::MustCompile(R"(\[\])" QUARN_LINK_TAIL), "", "[]("},
+      {lib::re::MustCompile(R"(\[\]\([^)]*\))"), "", "[]("},
+      {lib::re::MustCompile(R"((?m)^#{1,6}\s+(.+)$)"), "$1", "#"},
       // Heading marks on a list item's later lines, set in under it.
-      {lib::re::MustCompile(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1"},
+      {lib::re::MustCompile(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1", "#"},
       // Heading marks behind list and quote markers.
-      {lib::re::MustCompile(R"((?m)^((?:[ \t]*(?:[-*+]|\d{1,9}[.)]|>)[ \t]+)+)#{1,6}[ \t]+)"),
-       "$1"},
-      {lib::re::MustCompile("`([^`]+)`"), "$1"},
+      {lib::re::MustCompile(R"((?m)^((?:[ \t]*(?:[-*+]|\d{1,9}[.)]|>)[ \t]+)+)#{1,6}[ \t]+)"), "$1",
+       "#"},
+      {lib::re::MustCompile("`([^`]+)`"), "$1", "`"},
   };
   return list;
 }
@@ -152,39 +156,58 @@ std::string Restore(std::string_view text, const std::vector<char>& escaped,
   return out;
 }
 
+// The bytes some step of StripMarkdown acts on (0xC2 leads a soft
+// hyphen): a text holding none of them, nor two spaces in a row, comes out
+// as it went in.
+constexpr std::string_view kMarkBytes = std::string_view("`\\*_[#<&\0\xC2", 10);
+
 }  // namespace
 
 std::string StripMarkdown(std::string_view markdown) {
+  if (markdown.find_first_of(kMarkBytes) == std::string_view::npos &&
+      markdown.find("  ") == std::string_view::npos)
+    return std::string(markdown);
   std::vector<std::string> blocks;
-  std::string text = FencedCode().ReplaceAllStringFunc(markdown, [&](std::string_view block) {
-    blocks.emplace_back(block);
-    return Placeholder("FC", blocks.size() - 1);
-  });
+  std::string text;
+  if (markdown.find("```") == std::string_view::npos)
+    text = markdown;
+  else
+    text = FencedCode().ReplaceAllStringFunc(markdown, [&](std::string_view block) {
+      blocks.emplace_back(block);
+      return Placeholder("FC", blocks.size() - 1);
+    });
   // Escaped marks are set aside so that no pattern below reads them as
   // markup; they come back as the plain characters.
   std::vector<char> escaped;
-  text = EscapeOrCode().ReplaceAllStringFunc(text, [&](std::string_view m) {
-    if (m.front() == '`') return std::string(m);
-    escaped.push_back(m[1]);
-    return Placeholder("ES", escaped.size() - 1);
-  });
+  if (text.find_first_of("`\\") != std::string::npos)
+    text = EscapeOrCode().ReplaceAllStringFunc(text, [&](std::string_view m) {
+      if (m.front() == '`') return std::string(m);
+      escaped.push_back(m[1]);
+      return Placeholder("ES", escaped.size() - 1);
+    });
   // Underscore emphasis comes right after the three asterisk and double
   // underscore forms, where its pattern stood.
   constexpr size_t kUnderscoreAfter = 3;
   const auto& steps = Replacements();
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (i == kUnderscoreAfter) text = StripUnderscoreEmphasis(text);
-    text = steps[i].re.ReplaceAllString(text, steps[i].with);
+    if (i == kUnderscoreAfter && text.find('_') != std::string::npos)
+      text = StripUnderscoreEmphasis(text);
+    if (text.find(steps[i].needs) != std::string::npos)
+      text = steps[i].re.ReplaceAllString(text, steps[i].with);
   }
   // Line breaks inside table cells are written as HTML.
-  text = lib::base::ReplaceAll(text, "<br />", " ");
+  if (text.find("<br />") != std::string::npos) text = lib::base::ReplaceAll(text, "<br />", " ");
   // The converter writes a literal < and > of the text as references.
-  text = lib::base::ReplaceAll(text, "&lt;", "<");
-  text = lib::base::ReplaceAll(text, "&gt;", ">");
-  text = HardBreakSpaces().ReplaceAllString(text, "");
+  if (text.find('&') != std::string::npos) {
+    text = lib::base::ReplaceAll(text, "&lt;", "<");
+    text = lib::base::ReplaceAll(text, "&gt;", ">");
+  }
+  if (text.find("  ") != std::string::npos) text = HardBreakSpaces().ReplaceAllString(text, "");
   // A soft hyphen (U+00AD) is no character of the word, only a place where
   // a line may break: left in, it splits the word for a search.
-  text = lib::base::ReplaceAll(text, "\u00AD", "");
+  if (text.find("\u00AD") != std::string::npos) text = lib::base::ReplaceAll(text, "\u00AD", "");
+  // Without placeholders the text holds no mark to put back.
+  if (escaped.empty() && blocks.empty()) return text;
   return Restore(text, escaped, blocks);
 }
 

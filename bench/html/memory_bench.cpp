@@ -13,9 +13,11 @@
 //   quarn_bench_html_memory hostile [--rounds=N] [shape...]
 //       shapes: siblings comments links text tables article article1 article20
 //       links400k nested (100,000 unclosed <table><tr><td>) nested20 (20 MiB
-//       of them); with N rounds (default 1) each round measures every
-//       shape, the measures of a shape taking turns, and the ratios are
-//       given as min / median / max over the rounds
+//       of them), and when named: siblings100k (100,000 paragraphs),
+//       article10k and article100k (10 and 100 KiB of the article), quoted
+//       (10 MiB of it, every eighth paragraph in a blockquote); with N rounds (default 1) each
+//       round measures every shape, the measures of a shape taking turns, and the ratios are given
+//       as min / median / max over the rounds
 //   quarn_bench_html_memory corpus DIR
 //       every DIR/*/source.html; per page peak and time, then the medians
 //       and the worst ratios.
@@ -41,7 +43,10 @@
 
 namespace {
 
-std::string Prose(size_t bytes) {
+// An article of prose, headings and links; with quote_every, every so
+// many paragraphs the next stands in a blockquote (a thread's replies
+// quoting, a story's pull quotes).
+std::string Prose(size_t bytes, int quote_every = 0) {
   static const char* const kWords[] = {"the",  "reader", "walks",    "through", "a",
                                        "long", "page",   "written",  "with",    "care,",
                                        "and",  "every",  "sentence", "ends.",   "Then"};
@@ -52,6 +57,8 @@ std::string Prose(size_t bytes) {
   size_t w = 0;
   for (int para = 0; page.size() < bytes; ++para) {
     if (para % 12 == 0) page += "<h2>Section " + std::to_string(para / 12) + "</h2>";
+    bool quoted = quote_every > 0 && para % quote_every == quote_every - 1;
+    if (quoted) page += "<blockquote>";
     page += "<p>";
     for (int i = 0; i < 60; ++i) {
       if (i == 30) page += "<a href=\"/ref/" + std::to_string(para) + "\">a reference</a> ";
@@ -59,6 +66,7 @@ std::string Prose(size_t bytes) {
       page += ' ';
     }
     page += "</p>\n";
+    if (quoted) page += "</blockquote>\n";
   }
   return page + "</article><footer>Footer</footer></body></html>";
 }
@@ -81,8 +89,16 @@ std::string Page(const std::string& shape) {
       page +=
           "<table><tr><th>Name</th><th>Value</th></tr><tr><td>a</td><td>1</td></tr><tr><td>"
           "b</td><td>2</td></tr></table>\n";
+  } else if (shape == "siblings100k") {
+    for (int i = 0; i < 100000; ++i) page += "<p class=a>x</p>\n";
   } else if (shape == "article") {
     page = Prose(10u << 20);
+  } else if (shape == "article10k") {
+    page = Prose(10u << 10);
+  } else if (shape == "article100k") {
+    page = Prose(100u << 10);
+  } else if (shape == "quoted") {
+    page = Prose(10u << 20, 8);
   } else if (shape == "article1") {
     page = Prose(1u << 20);
   } else if (shape == "article20") {

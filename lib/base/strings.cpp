@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -220,7 +221,11 @@ std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n)
     }
     return out;
   }
-  size_t limit = n < 0 ? CountSep(s, sep) + 1 : static_cast<size_t>(n);
+  // The pieces are counted first: a text of a million lines grows no
+  // vector of them step by step.
+  size_t pieces = CountSep(s, sep) + 1;
+  size_t limit = n < 0 ? pieces : static_cast<size_t>(n);
+  out.reserve(std::min(limit, pieces));
   size_t start = 0;
   while (out.size() + 1 < limit) {
     size_t pos = s.find(sep, start);

@@ -570,27 +570,28 @@ struct Matcher {
   // Does n match parts[0..idx] with n as the subject of parts[idx]?
   bool Prefix(const Complex& c, size_t idx, const Node* n) {
     if (!n || !n->IsElement()) return false;
-    if (idx == 0) return CompoundMatches(c.parts[0], n);
+    // Most nodes fail their own compound: they are answered without the
+    // memo, which holds only the nodes whose combinator was followed.
+    if (!CompoundMatches(c.parts[idx], n)) return false;
+    if (idx == 0) return true;
     Key key{n, c.parts[idx].id};
     if (auto it = memo.find(key); it != memo.end()) return it->second;
     bool r = false;
-    if (CompoundMatches(c.parts[idx], n)) {
-      switch (c.parts[idx].comb) {
-        case '>':
-          r = Prefix(c, idx - 1, n->parent);
-          break;
-        case '+':
-          r = Prefix(c, idx - 1, n->PrevElementSibling());
-          break;
-        case '~':
-          r = Walk(c, idx - 1, n, memo_sib, [](const Node* x) { return x->PrevElementSibling(); });
-          break;
-        default:
-          r = Walk(c, idx - 1, n, memo_anc, [](const Node* x) {
-            Node* p = x->parent;
-            return p && p->IsElement() ? p : nullptr;
-          });
-      }
+    switch (c.parts[idx].comb) {
+      case '>':
+        r = Prefix(c, idx - 1, n->parent);
+        break;
+      case '+':
+        r = Prefix(c, idx - 1, n->PrevElementSibling());
+        break;
+      case '~':
+        r = Walk(c, idx - 1, n, memo_sib, [](const Node* x) { return x->PrevElementSibling(); });
+        break;
+      default:
+        r = Walk(c, idx - 1, n, memo_anc, [](const Node* x) {
+          Node* p = x->parent;
+          return p && p->IsElement() ? p : nullptr;
+        });
     }
     memo.emplace(key, r);
     return r;

@@ -894,6 +894,8 @@ class Reader {
   void PostProcessContent(Node* article);
 
   int ClassWeight(const Node* e) const;
+
+  int ClassWeightOf(const Node* e) const;
   void InitializeNode(Node* n);
   bool IsElementWithoutContent(const Node* n);
   double LinkDensity(const Node* e);
@@ -942,6 +944,11 @@ class Reader {
   bool in_place_ = false;
   std::vector<const Node*> best_tables_;  // best_'s tables in data_tables_
   int flags_ = kFlagStripUnlikelys | kFlagWeightClasses | kFlagCleanConditionally;
+  // The flags that changed something in the attempt under way: a class
+  // weight that was not 0, a node stripped as unlikely, a node cleaned
+  // conditionally. An attempt without a flag that changed nothing is the
+  // attempt before it again.
+  mutable int effects_ = 0;
 
   LastMatch byline_{P().byline}, unlikely_{P().unlikely}, maybe_{P().maybe}, share_{P().share};
 
@@ -962,6 +969,12 @@ class Reader {
 
 int Reader::ClassWeight(const Node* e) const {
   if (!FlagActive(kFlagWeightClasses)) return 0;
+  int weight = ClassWeightOf(e);
+  if (weight != 0) effects_ |= kFlagWeightClasses;
+  return weight;
+}
+
+int Reader::ClassWeightOf(const Node* e) const {
   int weight = 0;
   if (IsEl(e) && e->ns != Namespace::SVG) {
     std::string cls = e->AttrOr("class");
@@ -1442,6 +1455,9 @@ Node* Reader::GrabArticle() {
 
   while (true) {
     bool strip_unlikely = FlagActive(kFlagStripUnlikelys);
+    effects_ = 0;
+    // A byline found in an attempt is not looked for in the next.
+    const bool had_byline = article_byline_.has_value();
     std::vector<Node*> to_score;
     Node* node = doc_->HtmlElement();
     bool remove_title_header = true;
@@ -1495,6 +1511,7 @@ Node* Reader::GrabArticle() {
         if (unlikely_(match) && !maybe_(match) && !HasAncestorTag(node, "table") &&
             !HasAncestorTag(node, "code") && !Tag(node, "body") && !Tag(node, "a")) {
           Traced("unlikely", node);
+          effects_ |= kFlagStripUnlikelys;
           node = Remove(node);
           continue;
         }
@@ -1502,6 +1519,7 @@ Node* Reader::GrabArticle() {
             "menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"};
         if (role && std::find(kRoles.begin(), kRoles.end(), *role) != kRoles.end()) {
           Traced("role", node);
+          effects_ |= kFlagStripUnlikelys;
           node = Remove(node);
           continue;
         }
@@ -1707,13 +1725,20 @@ Node* Reader::GrabArticle() {
     if (opts_.ctx.Done()) return nullptr;
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
       if (!Restore(page, article, text_length)) return nullptr;
-      if (FlagActive(kFlagStripUnlikelys)) {
-        flags_ &= ~kFlagStripUnlikelys;
-      } else if (FlagActive(kFlagWeightClasses)) {
-        flags_ &= ~kFlagWeightClasses;
-      } else if (FlagActive(kFlagCleanConditionally)) {
-        flags_ &= ~kFlagCleanConditionally;
-      } else {
+      // The flags go one by one, each retry without one more. A retry
+      // without a flag that changed nothing here would run this attempt
+      // again and fail alike (its text no longer than the best): the next
+      // flag goes with it, until one that changed something.
+      bool differs = false;
+      for (int flag : {kFlagStripUnlikelys, kFlagWeightClasses, kFlagCleanConditionally}) {
+        if (!FlagActive(flag)) continue;
+        flags_ &= ~flag;
+        if ((effects_ & flag) || article_byline_.has_value() != had_byline) {
+          differs = true;
+          break;
+        }
+      }
+      if (!differs) {
         if (best_length_ == 0) return nullptr;
         return best_;
       }
@@ -1994,6 +2019,7 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
     };
     if (should_remove()) {
       Traced("clean-conditionally", node);
+      effects_ |= kFlagCleanConditionally;
       figs_.Changed(node->parent);
       node->Detach();
     }

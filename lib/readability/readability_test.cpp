@@ -128,6 +128,36 @@ TEST(Readability, RetriesFromAPageBuiltAgain) {
   }
 }
 
+// A retry goes without one more flag (unlikely blocks stripped, class
+// weights, conditional cleaning); a retry without a flag that changed
+// nothing in the attempt before would be that attempt again, and is not
+// made. Each attempt takes the page's empty block out once.
+TEST(Readability, RetriesOnlyWithoutAFlagThatChangedSomething) {
+  auto url = url::Parse("https://ex.com/page.html");
+  const std::pair<std::string, int> cases[] = {
+      // no class or id, nothing cleaned: one attempt
+      {"<html><body><div></div><div><p>Short text, only a few words.</p></div></body></html>", 1},
+      // an unlikely block stripped, then no weight: two attempts
+      {"<html><body><div></div><div><p>Short text, only a few words.</p></div>"
+       "<span class=sidebar>aside</span></body></html>",
+       2},
+      // a weighed class on a block no rule strips: the first attempt
+      // changed nothing by stripping, so the second goes without both
+      {"<html><body><div></div><div class=article><p>Short text, only a few "
+       "words.</p><p>And some more of them.</p></div></body></html>",
+       2},
+  };
+  for (const auto& [page, attempts] : cases) {
+    SCOPED_TRACE(page);
+    int empties = 0;
+    Options opts;
+    opts.on_remove = [&](std::string_view why, const html::Node*) { empties += why == "empty"; };
+    auto doc = html::Parse(page);
+    (void)ParseDocument(*doc, *url, opts);  // the attempts are what is counted
+    EXPECT_EQ(empties, attempts);
+  }
+}
+
 TEST(Readability, OptionsKeepClassesAndLinksWithoutHost) {
   Options opts;
   opts.keep_classes = true;
