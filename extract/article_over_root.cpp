@@ -9,7 +9,7 @@
 
 #include "extract/post.h"
 #include "extract/rules.h"
-#include "extract/semantic.h"
+#include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 

@@ -9,19 +9,13 @@
 #include <string_view>
 
 #include "extract/extract.h"
+#include "extract/tables.h"
 #include "lib/base/context.h"
 #include "lib/html/dom.h"
 #include "lib/readability/readability.h"
 #include "lib/url/url.h"
 
 namespace quarn::extract {
-
-// Table tests shared with the semantic extractor. `table` is a <table>.
-// A layout table is one marked as presentation, hidden, inside page chrome
-// or named for navigation.
-bool isLayoutTable(const lib::html::Node* table);
-// A data table holds tabular data worth keeping as a table.
-bool isDataTable(const lib::html::Node* table);
 
 // The link base of a page: "" without a host, else the URL written out
 // whole, with "https" when it has no scheme.
@@ -39,11 +33,5 @@ std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string
 // its <title> is never closed and so holds the rest of the page's markup
 // (a <body>, </head>, <div>, <p> or <table> after it); nothing otherwise.
 std::optional<std::string> closeRunawayTitle(std::string_view html);
-// Tables of a page that count as data (not layout, more than one row, more
-// than one column).
-int countDataTables(std::string_view html);
-bool hasNavToken(std::string_view text);
-// The most td/th cells of any row below table (0 without rows).
-int maxCols(const lib::html::Node* table);
 
 }  // namespace quarn::extract

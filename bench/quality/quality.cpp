@@ -50,7 +50,7 @@
 #include "extract/extract.h"
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
-#include "extract/semantic.h"
+#include "extract/semantic/semantic.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/html/dom.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "extract/semantic.h"
+#include "extract/semantic/semantic.h"
 #include "lib/base/fs.h"
 #include "lib/html/parse.h"
 

@@ -9,6 +9,7 @@
 
 #include "extract/pipeline_internal.h"
 #include "extract/semantic/pruner.h"
+#include "extract/tables.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 

@@ -13,6 +13,7 @@
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
+#include "extract/tables.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
@@ -101,12 +102,6 @@ bool pruner::proseBeside(const std::vector<Node*>& nodes, long n, bool shownOnly
 bool pruner::recircBeside(const Node* e, const listingView& v) const {
   if (v.judging_hub || e == root || !recircIntroduced(e, v.mode)) return false;
   return articleBeside({candidate{reason::teasers, const_cast<Node*>(e)}}, 0.1);
-}
-
-// own: the most words besides links a card may hold.
-bool pruner::isTeaser(const Node* e, int own) const {
-  if (count(e) - word_tallies.linkCount(e) >= own) return false;
-  return teaserHeadingLinked(e);
 }
 
 // Whether the teaser grid e closes the root after an article of the

@@ -1,6 +1,7 @@
 // The tests the pruning passes share: how a block is introduced (a
 // heading over it, a label before it), teaser cards and their headlines,
-// hiding classes and breakpoints, collapsed panels and permalinks.
+// hiding classes and breakpoints, collapsed panels and permalinks; grid
+// widths and video links; the pass kit every family calls.
 #include <cctype>
 #include <optional>
 #include <string>
@@ -17,10 +18,12 @@
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
-namespace quarn::extract::semantic_detail {
+namespace quarn::extract {
 
 namespace base = lib::base;
 namespace html = lib::html;
+
+namespace semantic_detail {
 
 const Node* meetWithin(const Node* a, const Node* b, int depth) {
   int i = 0;
@@ -538,4 +541,78 @@ bool trailingLabel(const Node* n) {
   return !t.empty() && t.ends_with(":") && wordsIn(t) < 4;
 }
 
-}  // namespace quarn::extract::semantic_detail
+// ---- the pass kit every family calls: bulk, the removal by a phrase
+// row, the keep report, prose and teaser tests ----
+
+bool pruner::bulk(const Node* e) const {
+  if (e == root) return true;
+  return root_words >= 1 && static_cast<double>(count(e)) / root_words >= kBulkShare;
+}
+
+void pruner::dropByRule(reason why, Node* e, const phraseRule& rule, std::string_view text) const {
+  if (!*trace) {
+    extract::drop(std::string(reasonName(why)), e, *trace);
+    return;
+  }
+  extract::drop(TraceReason(std::string(reasonName(why)), std::string(rule.RowOf(text))), e,
+                *trace);
+}
+
+void pruner::reportKept(reason keep, reason of, Node* e) const {
+  if (*trace)
+    (*trace)(std::string(reasonName(keep)) + ":" + std::string(reasonName(of)), html::Selection(e));
+}
+
+bool pruner::hasProse(const Node* e, int n) const {
+  for (Node* p : html::Find(e, QUARN_SEL("p, li, dd, blockquote")))
+    if (word_tallies.count(p) - word_tallies.linkCount(p) >= n) return true;
+  return false;
+}
+
+// own: the most words besides links a card may hold.
+bool pruner::isTeaser(const Node* e, int own) const {
+  if (count(e) - word_tallies.linkCount(e) >= own) return false;
+  return teaserHeadingLinked(e);
+}
+
+}  // namespace semantic_detail
+
+using namespace semantic_detail;
+
+int gridWidth(std::string_view cls) {
+  int bestRank = -1, width = 0;
+  for (auto& piece : base::Fields(cls)) {
+    if (piece.size() < 5) continue;
+    char f = static_cast<char>(piece[0] | 0x20);
+    if (f != 'c' && f != 's' && f != 'm' && f != 'l' && f != 'x') continue;
+    auto m = gridClass().FindStringSubmatch(piece);
+    if (m.empty()) continue;
+    std::string digits, name;
+    if (m[2]) {
+      digits = *m[2];
+      name = m[1].value_or("");
+    } else if (m[3]) {
+      digits = *m[3];
+    } else if (m[5]) {
+      digits = *m[5];
+      name = m[4].value_or("");
+    }
+    int number = std::stoi(digits);
+    int rank = breakpointRank(base::ToLower(name));
+    if (number >= 1 && number <= 12 && rank > bestRank) {
+      bestRank = rank;
+      width = number;
+    }
+  }
+  return width;
+}
+
+std::optional<std::string> videoLink(const Node* iframe) {
+  auto m = videoEmbed().FindStringSubmatch(iframe->AttrOr("src"));
+  if (m.empty()) return std::nullopt;
+  if (m[1]) return "https://www.youtube.com/watch?v=" + *m[1];
+  if (m[2]) return "https://vimeo.com/" + *m[2];
+  return std::nullopt;
+}
+
+}  // namespace quarn::extract

@@ -13,7 +13,7 @@
 
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
-#include "extract/semantic_impl.h"
+#include "extract/semantic/semantic_impl.h"
 #include "lib/html/selection.h"
 
 namespace quarn::extract::semantic_detail {

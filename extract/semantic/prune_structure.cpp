@@ -23,12 +23,6 @@ namespace quarn::extract::semantic_detail {
 namespace base = lib::base;
 namespace html = lib::html;
 
-bool pruner::hasProse(const Node* e, int n) const {
-  for (Node* p : html::Find(e, QUARN_SEL("p, li, dd, blockquote")))
-    if (word_tallies.count(p) - word_tallies.linkCount(p) >= n) return true;
-  return false;
-}
-
 // "description-drawer": on a product page, a drawer that opens beside the
 // page (a dialog that does not call itself modal) headed as the product's
 // description ("Description", "Product details") holds the product's own

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "extract/semantic.h"
 #include "extract/semantic/limits.h"
 #include "extract/rules.h"
 #include "extract/semantic/reasons.h"
-#include "extract/semantic_impl.h"
+#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_impl.h"
 #include "lib/html/dom.h"
 #include "lib/html/selection.h"
 

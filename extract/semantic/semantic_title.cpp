@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "extract/semantic.h"
 #include "extract/semantic/limits.h"
-#include "extract/semantic_impl.h"
+#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"

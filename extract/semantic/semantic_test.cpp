@@ -1,4 +1,4 @@
-#include "extract/semantic.h"
+#include "extract/semantic/semantic.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "extract/extract.h"
 #include "extract/images.h"
-#include "extract/semantic_impl.h"
-#include "extract/semantic_test_util.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_test_util.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"

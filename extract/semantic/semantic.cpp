@@ -1,5 +1,5 @@
 // The semantic extractor's driver and its root rules.
-#include "extract/semantic.h"
+#include "extract/semantic/semantic.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,8 @@
 #include "extract/rules.h"
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
-#include "extract/semantic_impl.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/tables.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "extract/semantic.h"
-#include "extract/semantic_impl.h"
-#include "extract/semantic_test_util.h"
+#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_test_util.h"
 #include "lib/base/context.h"
 #include "lib/html/parse.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "extract/rules.h"
-#include "extract/semantic.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
@@ -100,25 +100,6 @@ std::span<const pass> prunePasses() {
   return kPasses;
 }
 
-bool pruner::bulk(const Node* e) const {
-  if (e == root) return true;
-  return root_words >= 1 && static_cast<double>(count(e)) / root_words >= kBulkShare;
-}
-
-void pruner::dropByRule(reason why, Node* e, const phraseRule& rule, std::string_view text) const {
-  if (!*trace) {
-    extract::drop(std::string(reasonName(why)), e, *trace);
-    return;
-  }
-  extract::drop(TraceReason(std::string(reasonName(why)), std::string(rule.RowOf(text))), e,
-                *trace);
-}
-
-void pruner::reportKept(reason keep, reason of, Node* e) const {
-  if (*trace)
-    (*trace)(std::string(reasonName(keep)) + ":" + std::string(reasonName(of)), html::Selection(e));
-}
-
 void runPrunePasses(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
                     const DropTraceFunc& trace, const Context& ctx,
                     const std::function<bool(const pass&)>& pick, const RulesOff& off) {
@@ -160,48 +141,6 @@ void runPrunePassesNamed(Node* root, html::Document& doc, const std::string& pag
 }
 
 }  // namespace semantic_detail
-
-int headingLevel(const Node* n) {
-  if (!n || !n->IsElement() || n->data.size() != 2 || n->data[0] != 'h') return 0;
-  char d = n->data[1];
-  return d >= '1' && d <= '6' ? d - '0' : 0;
-}
-
-int gridWidth(std::string_view cls) {
-  int bestRank = -1, width = 0;
-  for (auto& piece : base::Fields(cls)) {
-    if (piece.size() < 5) continue;
-    char f = static_cast<char>(piece[0] | 0x20);
-    if (f != 'c' && f != 's' && f != 'm' && f != 'l' && f != 'x') continue;
-    auto m = gridClass().FindStringSubmatch(piece);
-    if (m.empty()) continue;
-    std::string digits, name;
-    if (m[2]) {
-      digits = *m[2];
-      name = m[1].value_or("");
-    } else if (m[3]) {
-      digits = *m[3];
-    } else if (m[5]) {
-      digits = *m[5];
-      name = m[4].value_or("");
-    }
-    int number = std::stoi(digits);
-    int rank = breakpointRank(base::ToLower(name));
-    if (number >= 1 && number <= 12 && rank > bestRank) {
-      bestRank = rank;
-      width = number;
-    }
-  }
-  return width;
-}
-
-std::optional<std::string> videoLink(const Node* iframe) {
-  auto m = videoEmbed().FindStringSubmatch(iframe->AttrOr("src"));
-  if (m.empty()) return std::nullopt;
-  if (m[1]) return "https://www.youtube.com/watch?v=" + *m[1];
-  if (m[2]) return "https://vimeo.com/" + *m[2];
-  return std::nullopt;
-}
 
 void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
                  const DropTraceFunc& trace, const Context& ctx, const RulesOff& off) {

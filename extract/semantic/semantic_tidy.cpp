@@ -1,0 +1,145 @@
+// The Markdown tidy after the conversion: empty links and bullets, fences
+// inside quotes.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "extract/semantic/semantic.h"
+#include "lib/base/strings.h"
+#include "lib/re/re.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+
+namespace {
+
+const lib::re::Regexp& emptyLink() {
+  static const auto re = lib::re::MustCompile(R"((^|[^!])\[\]\([^)]*\))");
+  return re;
+}
+const lib::re::Regexp& emptyBullet() {
+  static const auto re = lib::re::MustCompile(R"(^\s*[-*]\s*$)");
+  return re;
+}
+const lib::re::Regexp& quotedFence() {
+  static const auto re = lib::re::MustCompile(R"(^((?:> ?)+)(```|~~~))");
+  return re;
+}
+
+}  // namespace
+
+namespace {
+
+// Calls each(line) for every line of text (the pieces between newlines,
+// so n newlines give n + 1 lines), without copying them.
+template <typename F>
+void forEachLine(std::string_view text, F each) {
+  for (size_t pos = 0;;) {
+    size_t nl = text.find('\n', pos);
+    each(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (nl == std::string_view::npos) return;
+    pos = nl + 1;
+  }
+}
+
+}  // namespace
+
+// Both passes below write their output line by line into one string: a
+// long page's Markdown is not held once per line as well.
+std::string quoteFences(std::string_view markdown) {
+  std::string out;
+  out.reserve(markdown.size());
+  std::string prefix, marker;
+  bool open = false, first = true;
+  forEachLine(markdown, [&](std::string_view line) {
+    if (!first) out.push_back('\n');
+    first = false;
+    if (!open) {
+      auto m = quotedFence().FindStringSubmatch(line);
+      if (!m.empty()) {
+        prefix = *m[1];
+        marker = *m[2];
+        open = true;
+      }
+      out += line;
+      return;
+    }
+    std::string_view trimmedPrefix = base::TrimRight(prefix, " ");
+    size_t start = out.size();
+    if (!line.starts_with(prefix) && line != trimmedPrefix) out += prefix;
+    out += line;
+    std::string_view content = std::string_view(out).substr(start);
+    if (content.starts_with(prefix)) content.remove_prefix(prefix.size());
+    if (base::TrimSpace(content).starts_with(marker)) open = false;
+  });
+  return out;
+}
+
+std::string tidyMarkdown(std::string markdown) {
+  // Only a line after a quoted fence changes there.
+  bool fenced =
+      markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
+  std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
+  markdown = std::string();
+  while (emptyLink().MatchString(text)) {
+    std::string next = emptyLink().ReplaceAllString(text, "$1");
+    if (next == text) break;
+    text = std::move(next);
+  }
+  // The lines kept are written back into text itself: a line is never
+  // longer than what it was read from, so the write position stays behind
+  // the read one, and a long page's Markdown is not held twice.
+  // A hard line break (a line that ends in two spaces, as the converter
+  // writes a br) keeps its two spaces when the next kept line goes on with
+  // the paragraph; its dropped spaces leave room for them.
+  size_t written = 0;
+  bool inFence = false, any = false, hardBreak = false;
+  int blankRun = 0;
+  auto keep = [&](std::string_view line) {
+    if (hardBreak && !line.empty()) {
+      text[written++] = ' ';
+      text[written++] = ' ';
+    }
+    hardBreak = false;
+    if (any) text[written++] = '\n';
+    any = true;
+    std::memmove(text.data() + written, line.data(), line.size());
+    written += line.size();
+  };
+  forEachLine(text, [&](std::string_view line) {
+    std::string_view trimmed = base::TrimSpace(line);
+    if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+      inFence = !inFence;
+      hardBreak = false;
+      keep(line);
+      return;
+    }
+    if (inFence) {
+      keep(line);
+      return;
+    }
+    if (emptyBullet().MatchString(line)) {
+      hardBreak = false;
+      return;
+    }
+    std::string_view right = base::TrimRight(line, " \t");
+    if (right.empty()) {
+      hardBreak = false;
+      ++blankRun;
+      if (blankRun > 1) return;
+    } else {
+      blankRun = 0;
+    }
+    keep(right);
+    hardBreak = !right.empty() && line.substr(right.size()).starts_with("  ");
+  });
+  text.resize(written);
+  base::TrimSpaceInPlace(text);
+  return text;
+}
+
+}  // namespace quarn::extract

@@ -1,0 +1,367 @@
+// Word measures: words of a text and of a subtree, link words, running
+// prose, and the one-walk tallies the passes share.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_impl.h"
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
+#include "lib/html/selection.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+
+namespace semantic_detail {
+
+bool nonTextElement(const Node* n) {
+  if (!n->IsElement()) return false;
+  const std::string& t = n->Tag();
+  return t == "svg" || t == "style" || t == "script" || t == "noscript" || t == "template";
+}
+
+}  // namespace semantic_detail
+
+int headingLevel(const Node* n) {
+  if (!n || !n->IsElement() || n->data.size() != 2 || n->data[0] != 'h') return 0;
+  char d = n->data[1];
+  return d >= '1' && d <= '6' ? d - '0' : 0;
+}
+
+namespace semantic_detail {
+
+bool isHeading(const Node* n) {
+  return headingLevel(n) != 0;
+}
+
+std::string textOf(const Node* n) {
+  return n ? n->Text() : std::string();
+}
+
+size_t spaceWords(std::string_view s) {
+  return base::CountFields(s);
+}
+
+std::string collapseSpace(std::string_view s) {
+  return base::Join(base::Fields(s), " ");
+}
+
+namespace {
+
+const std::unordered_set<std::string>& paragraphTags() {
+  static const std::unordered_set<std::string> set = {"p",  "pre",        "dd", "dt",        "td",
+                                                      "th", "blockquote", "h1", "h2",        "h3",
+                                                      "h4", "h5",         "h6", "figcaption"};
+  return set;
+}
+
+const std::unordered_set<std::string>& inlineTags() {
+  static const std::unordered_set<std::string> set = {
+      "a",    "abbr",   "b",   "bdi", "bdo",  "br",   "cite", "code", "data", "dfn",
+      "em",   "font",   "i",   "img", "kbd",  "mark", "q",    "s",    "samp", "small",
+      "span", "strong", "sub", "sup", "time", "u",    "var",  "wbr"};
+  return set;
+}
+
+// Prose of an element from its children's stats (already computed).
+int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
+  const std::string& tag = n->Tag();
+  if (tag == "li") {
+    int w = self.words;
+    if (w >= 20) return w;
+    if (w == 0) return 0;
+    return static_cast<double>(self.links) / w < 0.5 ? w : 0;
+  }
+  if (tag == "nav" || tag == "footer") return 0;
+  if (paragraphTags().contains(tag)) return self.words;
+  int total = 0, run = 0;
+  for (const Node* c = n->first_child; c; c = c->next_sibling) {
+    const Stats* found = m.find(c);
+    const Stats cs = found ? *found : Stats{};
+    if (c->IsText() || (c->IsElement() && inlineTags().contains(c->Tag()))) {
+      run += cs.words;
+    } else {
+      if (run >= 20) total += run;
+      run = 0;
+      total += cs.prose;
+    }
+  }
+  if (run >= 20) total += run;
+  return total;
+}
+
+// A node whose children the tally does not visit.
+bool tallyLeaf(const Node* n) {
+  return (n->type != html::NodeType::Element && n->type != html::NodeType::Document) ||
+         nonTextElement(n);
+}
+
+}  // namespace
+
+void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
+  lo_ = lo;
+  dense_.clear();
+  sparse_.clear();
+  size_t span = hi >= lo ? size_t(hi - lo) + 1 : 0;
+  // Dense while the array is at most a few times the nodes it holds.
+  useDense_ = span <= 4 * count + 64;
+  if (useDense_)
+    dense_.assign(span, Stats{});
+  else
+    sparse_.reserve(count);
+}
+
+void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
+  if (!root) {
+    out.reset(1, 0, 0);
+    return;
+  }
+  // The range of numbers the tally reaches, for the table.
+  unsigned lo = root->Number(), hi = root->Number();
+  size_t count = 0;
+  base::ContextPoll stop(ctx);
+  for (const Node* n = root; n;) {
+    if (stop.Done()) {
+      out.reset(1, 0, 0);
+      return;
+    }
+    lo = std::min(lo, n->Number());
+    hi = std::max(hi, n->Number());
+    ++count;
+    n = tallyLeaf(n) ? n->NextSkippingChildren(root) : n->NextInTree(root);
+  }
+  out.reset(lo, hi, count);
+  std::vector<std::pair<const Node*, bool>> stack;
+  stack.emplace_back(root, false);
+  while (!stack.empty()) {
+    if (stop.Done()) return;
+    auto [n, done] = stack.back();
+    stack.pop_back();
+    if (n->IsText()) {
+      int w = wordsIn(n->data);
+      out.set(n, Stats{w, 0, 0});
+      continue;
+    }
+    if (tallyLeaf(n)) {
+      out.set(n, Stats{});
+      continue;
+    }
+    if (!done) {
+      stack.emplace_back(n, true);
+      for (const Node* c = n->last_child; c; c = c->prev_sibling) stack.emplace_back(c, false);
+      continue;
+    }
+    Stats s;
+    for (const Node* c = n->first_child; c; c = c->next_sibling) {
+      const Stats* cs = out.find(c);
+      if (!cs) continue;
+      s.words += cs->words;
+      s.links += cs->links;
+    }
+    if (n->Is("a")) s.links = s.words;
+    for (const Node* c = n->first_child; c && !s.heading; c = c->next_sibling) {
+      if (isHeading(c)) s.heading = true;
+      const Stats* cs = out.find(c);
+      if (cs && cs->heading) s.heading = true;
+    }
+    s.prose = elementProse(n, s, out);
+    out.set(n, s);
+  }
+}
+
+}  // namespace semantic_detail
+
+using namespace semantic_detail;
+
+namespace {
+
+// Han ideographs and kana: scripts written without spaces between words.
+bool unspacedScript(char32_t r) {
+  return (r >= 0x3040 && r <= 0x30FF) || (r >= 0x31F0 && r <= 0x31FF) ||
+         (r >= 0x3400 && r <= 0x4DBF) || (r >= 0x4E00 && r <= 0x9FFF) ||
+         (r >= 0xF900 && r <= 0xFAFF) || (r >= 0xFF66 && r <= 0xFF9F) ||
+         (r >= 0x20000 && r <= 0x3FFFF);
+}
+
+// What wordsIn makes of an ASCII byte.
+enum class asciiClass : unsigned char { space, wordChar, other };
+
+constexpr auto kAsciiClass = [] {
+  std::array<asciiClass, 128> t{};
+  for (unsigned c = 0; c < 128; ++c) {
+    bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    t[c] = space ? asciiClass::space : alnum ? asciiClass::wordChar : asciiClass::other;
+  }
+  return t;
+}();
+
+// Eight ASCII bytes at a time, each byte's answer in its top bit (byte 0
+// lowest, as loaded on a little-endian machine).
+static_assert(std::endian::native == std::endian::little);
+constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+// The bytes of x (all below 0x80) that lie in [lo, hi].
+constexpr uint64_t bytesIn(uint64_t x, unsigned lo, unsigned hi) {
+  return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7f - hi)) & kTops;
+}
+
+}  // namespace
+
+// Chinese and Japanese text has no spaces between words, so each of its
+// characters counts as a word; a paragraph would otherwise weigh as one
+// word against a sidebar of short spaced items.
+//
+// A piece (a run between white space) counts once, at its first letter
+// or digit; other characters leave the count where it is, and a Han or
+// kana character counts alone and closes its piece. Runs of eight ASCII
+// bytes are read at once: a letter or digit counts when the piece holds
+// none before it, that is when the nearest letter, digit or space before
+// it is a space.
+int wordsIn(std::string_view text) {
+  int count = 0;
+  bool word = false;  // the current piece holds a letter or digit
+  const char* p = text.data();
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      if ((x & kTops) == 0) {
+        uint64_t w = bytesIn(x | kOnes * 0x20, 'a', 'z') | bytesIn(x, '0', '9');
+        uint64_t sp = bytesIn(x, ' ', ' ') | bytesIn(x, '\t', '\r');
+        // After each byte, whether the piece holds a letter or digit: a
+        // letter or digit sets it, a space clears it, any other byte keeps
+        // the one before (filled from the left in three steps; prose has
+        // such bytes in few runs of eight).
+        uint64_t known = w | sp, after = w;
+        if (known != kTops) {
+          for (int s : {8, 16, 32}) {
+            after |= (after << s) & ~known;
+            known |= known << s;
+          }
+          if (word) after |= ~known & kTops;
+        }
+        uint64_t before = (after << 8) | (word ? 0x80 : 0);
+        // One bit at most a byte: a multiply adds them up in the top byte.
+        count += static_cast<int>((((w & ~before) >> 7) * kOnes) >> 56);
+        word = (after >> 63) != 0;
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (kAsciiClass[c]) {
+        case asciiClass::space:
+          word = false;
+          break;
+        case asciiClass::wordChar:
+          if (!word) ++count;
+          word = true;
+          break;
+        case asciiClass::other:
+          break;
+      }
+      continue;
+    }
+    auto [r, size] = base::DecodeRune(text, i);
+    bool invalid = r == base::kRuneError && size == 1;
+    i += size ? size : 1;
+    if (invalid) continue;
+    if (base::IsSpace(r)) {
+      word = false;
+    } else if (unspacedScript(r)) {
+      ++count;
+      word = false;
+    } else if (base::IsLetter(r) || base::IsNumber(r)) {
+      if (!word) ++count;
+      word = true;
+    }
+  }
+  return count;
+}
+
+int countWords(const Node* n) {
+  if (!n) return 0;
+  if (n->IsText()) return wordsIn(n->data);
+  if (nonTextElement(n)) return 0;
+  int total = 0;
+  for (const Node* c = n->NextInTree(n); c;) {
+    if (nonTextElement(c)) {
+      c = c->NextSkippingChildren(n);
+      continue;
+    }
+    if (c->IsText()) total += wordsIn(c->data);
+    c = c->NextInTree(n);
+  }
+  return total;
+}
+
+int wordCount(const html::Selection& s) {
+  int total = 0;
+  for (Node* n : s) total += countWords(n);
+  return total;
+}
+
+int linkWords(const Node* n) {
+  if (!n) return 0;
+  if (n->Is("a")) return countWords(n);
+  int total = 0;
+  for (const Node* c = n->NextInTree(n); c;) {
+    if (c->Is("a")) {
+      total += countWords(c);
+      c = c->NextSkippingChildren(n);
+      continue;
+    }
+    c = c->NextInTree(n);
+  }
+  return total;
+}
+
+double linkDensity(const html::Selection& s) {
+  int words = wordCount(s);
+  if (words == 0) return 0;
+  int links = 0;
+  for (Node* a : s.Find(QUARN_SEL("a"))) links += countWords(a);
+  return static_cast<double>(links) / words;
+}
+
+int paragraphWords(const Node* n) {
+  if (!n || n->IsText()) return 0;
+  StatsTable m;
+  tallyTree(n, m);
+  const Stats* s = m.find(n);
+  return s ? s->prose : 0;
+}
+
+wordCache::wordCache(const Node* root, const Context& ctx)
+    : tallies_(std::make_shared<StatsTable>()) {
+  tallyTree(root, *tallies_, ctx);
+}
+
+int wordCache::count(const Node* n) const {
+  const Stats* s = tallies_ && n->IsElement() ? tallies_->find(n) : nullptr;
+  return s ? s->words : 0;
+}
+
+int wordCache::linkCount(const Node* n) const {
+  const Stats* s = tallies_ && n->IsElement() ? tallies_->find(n) : nullptr;
+  return s ? s->links : 0;
+}
+
+double wordCache::density(const Node* n) const {
+  int c = count(n);
+  return c == 0 ? 0 : static_cast<double>(linkCount(n)) / c;
+}
+
+}  // namespace quarn::extract
