@@ -42,7 +42,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "semanticRootWith", "kRootRules.landmark_words, article_body_share", "streamed-story-after"},
     {"one-of-many", "root",
      "an article among comparable sibling articles is a listing's entry, not the page", "oneOfMany",
-     "kRootRules.landmark_words, one_of_many_share", ""},
+     "kRootRules.many_article_words, one_of_many_share", ""},
     {"thread-posts", "root",
      "an article beside other posts of its thread widens to the element holding the posts",
      "threadPostBeside, threadListAround", "kPostWrapLevels, kRootRules.thread_post_words",
@@ -54,14 +54,15 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "uniformSectionRootWith", "kRootRules.sections_*", "sections-with-own-ids"},
     {"prose-descent", "root",
      "the root is where the descent through the blocks of most prose stops",
-     "proseRootWith, proseStep, droppable", "kRootRules.prose_*",
+     "proseRootWith, proseStep, droppable", "kRootRules.prose_body_words, droppable_*",
      "author-box-after-article forum-in-noscript introduced-grid-in-article "
      "landing-sections-under-body listing-with-a-line-of-prose popup-dialog-beside-course "
      "product-details-panel short-blurb-over-details sidebar-widgets thread-share-copy-links "
      "thread-share-menus trim-forms upsell-products"},
     {"teaser-grid-after", "root",
      "a grid of teasers after the text does not draw the prose descent away from it",
-     "proseStep, droppable, holdsTeaserGrid", "kTeaserOwnWords", "related-grid"},
+     "proseStep, droppable, holdsTeaserGrid", "kRootRules.teaser_*, text_before_grid_words",
+     "related-grid"},
     {"consent-notice", "root",
      "a cookie or consent notice beside the content never holds the descent above it",
      "consentNotice", "kConsentNotice", "consent-banner-beside-content"},
@@ -93,7 +94,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "a root left with the page's title and hardly a line besides is no root", "onlyThePageTitle",
      "", "title-only-root"},
     {"rescue-title", "root", "the page's one h1 outside the root goes at the root's top",
-     "rescueTitle", "kTitleWords", "thread-posts-as-cousin-articles"},
+     "rescueTitle", "30 words, in its body still", "thread-posts-as-cousin-articles"},
     // ---- prune: the rows of kPasses, in their order ----
     {"hidden-class", "prune",
      "blocks a class hides (short, link-heavy, chrome-named, field dumps), also before readability",
