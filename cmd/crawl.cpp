@@ -162,6 +162,7 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
   });
   research::CrawlDeps& deps = set->deps;
   deps.warn = [&startup](const std::string& w) { startup.deps.warn("warn: " + w + "\n"); };
+  deps.frontier = meter.Queue();
   auto onResult = [&](const crawl::Result& r) {  // under mu; the step records the page next
     if (!r.error.empty()) {
       n_errors++;
@@ -169,7 +170,7 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
     }
     if (r.status == "new") n_new++;
     if (r.status == "unchanged") n_unchanged++;
-    meter.Finished(!r.error.empty(), r.queued);
+    meter.Finished(!r.error.empty());
     // The status line is drawn only on a terminal: its text is made only then.
     const bool draw = startup.deps.warn_terminal;
     if (!r.page) {

@@ -1,4 +1,6 @@
 // `quarn mcp serve`: the MCP server on standard input and output.
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "cmd/command.h"
@@ -37,9 +39,19 @@ Error runMCPServe(const Startup& startup, Command& c, const Args&) {
     return refuseClient(c, research::Errorf(research::Kind::kPrecondition,
                                             "mcp server init failed: %w", srv.error()));
   // The command's context ends on SIGINT and SIGTERM, and with it every
-  // running tool call.
+  // running tool call; so does the end of input, the client having gone.
   // The server closes its scraper and page store when it goes.
   Error err = (*srv)->Run(c.Ctx(), lib::mcp::StdioTransport());
+  if (lib::base::Is(err, lib::mcp::ErrCallsOutlived)) {
+    // A call that does not listen to its cancellation (one long parse of a
+    // huge page) still uses the server: the process ends around it, as it
+    // does a second after a signal, once the browser is closed (child
+    // processes of the calls went with their cancellation). The page store
+    // keeps what it committed.
+    (*srv)->scraper()->Close();
+    std::cerr.flush();
+    std::_Exit(0);
+  }
   if (!err) return {};
   if (c.Ctx().Err()) return err;  // the entry makes a cancellation exit code 6
   return research::Errorf(research::Kind::kUpstream, "mcp server failed: %w", err);

@@ -34,6 +34,8 @@
 // the workers and must be safe for concurrent use (they are).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +64,10 @@ struct Options {
   // Receives the crawl's warnings, each one line without a newline: a seed
   // that the filters exclude, the URL bound reached. Null: none are told.
   std::function<void(const std::string&)> warn = {};
+  // When set, kept at the size of the crawl's frontier as it changes: the
+  // URLs accepted and not yet reported, waiting or in flight (Result::queued
+  // at any moment). Read it from any thread.
+  std::atomic<int64_t>* frontier = nullptr;
 };
 
 struct Result {

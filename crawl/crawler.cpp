@@ -156,8 +156,10 @@ class crawler {
   void warn(const std::string& message) const {
     if (opts_.warn) opts_.warn(message);
   }
-  void finishItem();
-  void processItem(const queueItem& item);
+  // reported: the item's result was reported (it left the frontier then).
+  void finishItem(bool reported);
+  // Whether the item's result was reported (not when the crawl ended first).
+  bool processItem(const queueItem& item);
   bool processCachedItem(const queueItem& item, const std::string& key);
   std::optional<Page> cachedFallback(const queueItem& item, const std::string& key);
   void handleFetchedPage(const queueItem& item, const std::string& key, scrape::FetchResult& r,
@@ -198,7 +200,15 @@ class crawler {
   std::condition_variable idleCv_;  // outstanding_ reached zero
   std::deque<queueItem> queue_;
   int64_t outstanding_ = 0;
+  // The frontier: items accepted and not yet reported (outstanding_ less
+  // those reported and still following their links), published to
+  // opts_.frontier.
+  int64_t frontier_ = 0;
   bool closed_ = false;
+  void addFrontierLocked(int64_t n) {
+    frontier_ += n;
+    if (opts_.frontier) opts_.frontier->store(frontier_);
+  }
 
   std::mutex hostStatsMu_;
   std::unordered_map<std::string, hostJSStats> hostStats_;
@@ -231,6 +241,7 @@ Error crawler::run(const std::string& seed, bool sitemap) {
     crawler& c = *slot->c;
     std::lock_guard<std::mutex> l(c.queueMu_);
     c.outstanding_ -= static_cast<int64_t>(c.queue_.size());
+    c.addFrontierLocked(-static_cast<int64_t>(c.queue_.size()));
     c.queue_.clear();
     if (c.outstanding_ == 0) c.idleCv_.notify_all();
   });
@@ -286,13 +297,13 @@ void crawler::worker() {
       item = std::move(queue_.front());
       queue_.pop_front();
     }
-    processItem(item);
-    finishItem();
+    finishItem(processItem(item));
   }
 }
 
-void crawler::finishItem() {
+void crawler::finishItem(bool reported) {
   std::lock_guard<std::mutex> l(queueMu_);
+  if (!reported) addFrontierLocked(-1);
   if (--outstanding_ == 0) idleCv_.notify_all();
 }
 
@@ -340,6 +351,7 @@ bool crawler::enqueue(const std::string& raw, int depth, const char* source) {
     std::lock_guard<std::mutex> l(queueMu_);
     if (ctx_.Done()) return true;
     outstanding_++;
+    addFrontierLocked(1);
     queue_.push_back(queueItem{std::move(url), withoutFragment(fetch), depth, source});
   }
   workCv_.notify_one();
@@ -350,9 +362,9 @@ void crawler::enqueueLinks(const std::vector<std::string>& links, int depth) {
   for (const auto& l : links) (void)enqueue(l, depth, "link");  // a bad link is only skipped
 }
 
-void crawler::processItem(const queueItem& item) {
+bool crawler::processItem(const queueItem& item) {
   const std::string key = scraper_.CacheKey(item.url);
-  if (processCachedItem(item, key)) return;
+  if (processCachedItem(item, key)) return true;
   // The decision is taken before this page is fetched.
   const bool forced = shouldForceBrowser(item.url) && scraper_.HasBrowser();
 
@@ -378,16 +390,17 @@ void crawler::processItem(const queueItem& item) {
   }
   if (err) {
     std::optional<Page> fallback = cachedFallback(item, key);
-    if (ctx_.Done()) return;
+    if (ctx_.Done()) return false;
     if (fallback)
       report(item, std::move(fallback), "unchanged",
              "link discovery incomplete; cached page returned after backfill failed: " +
                  err.Message());
     else
       report(item, std::nullopt, "", err.Message(), false, err);
-    return;
+    return true;
   }
   handleFetchedPage(item, key, *fetched, html);
+  return true;
 }
 
 bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
@@ -435,7 +448,8 @@ void crawler::report(const queueItem& item, std::optional<Page> page, std::strin
   r.url = item.url;
   {
     std::lock_guard<std::mutex> l(queueMu_);
-    r.queued = std::max<int64_t>(outstanding_ - 1, 0);
+    addFrontierLocked(-1);
+    r.queued = frontier_;
   }
   fn_(r);
 }

@@ -140,26 +140,26 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
     warnings.push_back(warningText(research::Kind::kInvalid, message));
   };
   const int max_chars = research::ClampInt(in.max_chars);  // <= 0: no cut
-  // The page text budget counts pages in the order they come: once passed,
-  // every later page is answered without its text.
+  // Each byte of text is in the answer twice at least: once the pages'
+  // text passes half the answer budget, in the order they come, every later
+  // page's text is dropped as it comes, as it could never fit.
   size_t text_bytes = 0;
-  std::vector<std::string> left_out;
+  std::vector<bool> left_out;  // per page
   // The pages taken count towards max_pages, the bound the client is told.
   research::ProgressMeter meter("crawl", "pages", req.max_pages, true);
+  deps.frontier = meter.Queue();  // what still waits, as each progress line is made
   std::atomic<int64_t> taken{0};
   auto tell = [&] { progress(double(taken.load()), double(req.max_pages), meter.Text()); };
   std::optional<base::Ticker> heartbeat;
   if (progress) heartbeat.emplace(budget_ctx, progressEvery_, tell);
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
-    meter.Finished(!r.error.empty(), r.queued);
+    meter.Finished(!r.error.empty());
     if (!r.error.empty()) errs.push_back({r.url, r.error});
     if (!r.page) return;
     std::string markdown = extract::Truncate(r.page->markdown, max_chars);
     text_bytes += markdown.size();
-    if (text_bytes > answerTextBudget_) {
-      left_out.push_back(r.page->url);
-      markdown = std::string();
-    }
+    left_out.push_back(text_bytes > answerBudget_ / 2);
+    if (left_out.back()) markdown = std::string();
     taken++;
     pages.push_back({r.page->url, r.page->title, std::move(markdown)});
   });
@@ -180,10 +180,17 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   CrawlOutput out;
   out.warnings = std::move(warnings);
   for (auto& w : call.diags->values()) out.warnings.push_back(std::move(w));
-  if (!left_out.empty()) out.warnings.push_back(leftOutWarning(answerTextBudget_, left_out));
   if (!pages.empty()) out.pages = std::move(pages);
   out.errors = std::move(errs);
   out.stopped = std::move(stopped);
+  std::vector<AnswerPage> texts;
+  if (out.pages) {
+    for (size_t i = 0; i < out.pages->size(); ++i) {
+      CrawlPage& p = (*out.pages)[i];
+      texts.push_back({{&p.markdown}, p.url, left_out[i]});
+    }
+  }
+  fitAnswer(out, std::move(texts), answerBudget_);
   return out;
 }
 

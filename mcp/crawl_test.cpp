@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,11 @@ TEST_F(CrawlToolTest, TruncatesAndReportsFailures) {
   EXPECT_EQ(out->stopped, "");
 
   // A seed that fails leaves nothing to answer with: the tool fails as a
-  // scrape of the seed would.
+  // scrape of the seed would, a missing seed as not found.
   auto missing = call({.url = url("/nothing-here"), .no_cache = true});
   ASSERT_FALSE(missing);
   EXPECT_EQ(toolErrorText(missing.error()),
-            "[upstream] crawl failed: HTTP 404 for " + url("/nothing-here"));
+            "[not_found] crawl failed: HTTP 404 for " + url("/nothing-here"));
   const std::string refused =
       "http://127.0.0.1:" + std::to_string(lib::testkit::FreeLoopbackPort()) + "/";
   auto gone = call({.url = refused, .no_cache = true});
@@ -108,16 +109,16 @@ TEST_F(CrawlToolTest, TruncatesAndReportsFailures) {
 
 // A directory seed is fetched with its slash and its relative links
 // resolve below it; a seed the filters exclude says so in the warnings.
-// Past the page text budget, every later page comes without its text and
-// one warning names them.
+// Past the answer budget, every later page comes without its text and one
+// warning names them.
 TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
   auto whole = call({.url = url("/p1"), .no_cache = true});
   ASSERT_TRUE(whole && whole->pages);
-  const size_t one = (*whole->pages)[0].markdown.size();
+  const size_t one = answerBytes(*whole);
   auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
   cfg->browser = "";
   ServerHooks hooks;
-  hooks.answer_text_budget = one;  // the seed's text, exactly
+  hooks.answer_budget = one;  // the answer of the seed alone, exactly
   auto s = NewServer(cfg, "dev", hooks);
   ASSERT_TRUE(s) << s.error().Message();
   auto out = (*s)->handleCrawl(Background(), {.url = url("/p1"), .no_cache = true});
@@ -139,9 +140,44 @@ TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
   for (const auto& u : left_out) list += (list.empty() ? "" : ", ") + u;
   EXPECT_EQ(many->warnings,
             std::vector<std::string>{lib::base::Sprintf(
-                "[validation] answer text limit of %d bytes reached: the text of 4 pages was "
+                "[validation] answer size limit of %d bytes reached: the text of 4 pages was "
                 "left out (ask for fewer pages or set max_chars): %s",
                 one, list)});
+}
+
+// Progress counts what waits: the frontier when each line is made, not as
+// the last page that finished left it (the seed, before its links).
+TEST_F(CrawlToolTest, ProgressCountsTheFrontierWhenTheLineIsMade) {
+  std::string links;
+  for (int k = 0; k < 5; k++) {
+    const std::string path = "/fan/" + std::to_string(k);
+    links += "<a href=\"" + path + "\">f</a>";
+    site_->Get(path, Reply::Html(page("Fan", "")).StallHeaders());
+  }
+  site_->Get("/fan", Reply::Html(page("Fan", links)));
+  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  cfg->browser = "";
+  ServerHooks hooks;
+  hooks.crawl_budget = std::chrono::milliseconds(1500);
+  hooks.progress_every = std::chrono::milliseconds(20);
+  auto s = NewServer(cfg, "dev", hooks);
+  ASSERT_TRUE(s) << s.error().Message();
+  std::mutex mu;
+  std::vector<std::string> lines;
+  auto out = (*s)->handleCrawl(Background(), {.url = url("/fan"), .no_cache = true},
+                               [&](double, double, std::string_view message) {
+                                 std::lock_guard<std::mutex> l(mu);
+                                 lines.emplace_back(message);
+                               });
+  (*s)->Close();
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(out->stopped, "timeout");
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_FALSE(lines.empty());
+  // The five links wait (in flight) while the seed is the one page done.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& m) {
+    return m.starts_with("crawl: 1/30 pages, 5 queued, 0 errors");
+  })) << lines.back();
 }
 
 TEST_F(CrawlToolTest, DirectorySeedsAndExcludedSeeds) {

@@ -49,6 +49,12 @@ Error checkResearchTag(const std::string& tag) {
   return research::CheckTagName(tag);
 }
 
+Error checkURLCount(const std::vector<std::string>& urls) {
+  if (urls.size() <= kMaxCallURLs) return {};
+  return research::Errorf(research::Kind::kInvalid, "urls holds %d URLs, at most %d are taken",
+                          urls.size(), kMaxCallURLs);
+}
+
 Result<int> researchLimit(int64_t asked, int64_t configured) {
   if (asked == 0) return research::ClampInt(configured);
   return research::CheckLimit(asked, "limit");

@@ -73,6 +73,14 @@ void reportTagError(const Call& call, const Error& err);
 // bookmarking), else the index's check of kind kInvalid.
 Error checkResearchTag(const std::string& tag);
 
+// The most URLs one scrape or tag call takes. A scrape's pages all come
+// back in its one answer, and a tag call writes its URLs in one go; a
+// longer list is split by the caller.
+inline constexpr size_t kMaxCallURLs = 100;
+
+// The URL list of a scrape or tag call: kInvalid past kMaxCallURLs.
+Error checkURLCount(const std::vector<std::string>& urls);
+
 // The result count of a search, code or docs call: the configured limit
 // when the input left it out (0), the input's own when it passes the limit
 // setting's check, else kInvalid with "limit: " and the check's message.

@@ -87,11 +87,6 @@ constexpr const char* kScrapeDescription =
     "schemes such as file:// are rejected. Private or internal HTTP(S) addresses remain "
     "fetchable when reachable from where the server runs.";
 
-// The most URLs one call takes. Each page comes back in the one answer, and
-// a hundred pages of Markdown already make an answer of megabytes, more
-// than an agent's context can take in; a longer list is split by the caller.
-constexpr size_t kMaxBatchURLs = 100;
-
 // The input as the scrape step takes it.
 research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
   research::ScrapeRequest req;
@@ -113,9 +108,7 @@ Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req
   if (Error e = checkResearchTag(in.tag)) return e;
   if (in.url.empty() == in.urls.empty())
     return research::Errorf(research::Kind::kInvalid, "provide exactly one of url or urls");
-  if (in.urls.size() > kMaxBatchURLs)
-    return research::Errorf(research::Kind::kInvalid, "urls holds %d URLs, at most %d are taken",
-                            in.urls.size(), kMaxBatchURLs);
+  if (Error e = checkURLCount(in.urls)) return e;
   return research::CheckScrapeRequest(req, research::kToolCalls.scrape);
 }
 
@@ -166,14 +159,16 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   deps.record = [this, &call, &in](const std::string& url, const scrape::Page& page, bool stored) {
     recordTag(call, in.tag, url, &page, stored);
   };
-  req.text_budget = answerTextBudget_;
+  // Each byte of text is in the answer twice at least: text beyond half the
+  // answer budget can never fit, and is dropped as soon as it comes.
+  req.text_budget = answerBudget_ / 2;
   ScrapeOutput out;
   // The scraper warns about a page that needed a browser on the server's
   // standard error, which the agent never sees: its answer says it.
   std::vector<std::string> shells;
-  std::vector<std::string> left_out;
+  std::vector<AnswerPage> pages;  // one per result, its strings set below
   auto take = [&](research::ScrapedURL got) {
-    if (got.left_out) left_out.push_back(got.url);
+    pages.push_back({{}, got.url, got.left_out});
     if (got.unrendered_shell)
       shells.push_back(warningText(
           research::Kind::kPrecondition,
@@ -200,12 +195,14 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
     research::ScrapedURL got =
         research::ScrapeURL(ctx, deps, req, research::kToolCalls.scrape, in.url);
     if (got.err) return Fail(got.err);
-    if (research::TextBytes(got) > answerTextBudget_) research::LeaveOutText(got);
+    if (research::TextBytes(got) > req.text_budget) research::LeaveOutText(got);
     take(std::move(got));
   }
   out.warnings = call.diags->values();
   out.warnings.insert(out.warnings.end(), shells.begin(), shells.end());
-  if (!left_out.empty()) out.warnings.push_back(leftOutWarning(answerTextBudget_, left_out));
+  for (size_t i = 0; i < pages.size(); ++i)
+    pages[i].text = {&out.results[i].page.markdown, &out.results[i].raw_html};
+  fitAnswer(out, std::move(pages), answerBudget_);
   return out;
 }
 

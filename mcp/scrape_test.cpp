@@ -167,6 +167,23 @@ TEST_F(ScrapeToolTest, UnrenderedShellIsWarnedAbout) {
   EXPECT_EQ(r->warnings, std::vector<std::string>{want});
 }
 
+// A page the server does not have is not found, whatever the call; a
+// failing server stays upstream.
+TEST_F(ScrapeToolTest, MissingPageIsNotFound) {
+  site_.Get("/gone", Reply::Status(410, "gone"));
+  site_.Get("/down", Reply::Status(503, "down"));
+  for (auto [path, want] :
+       {std::pair<const char*, const char*>{"/missing", "[not_found] scrape failed: HTTP 404 "},
+        {"/gone", "[not_found] scrape failed: HTTP 410 "},
+        {"/down", "[upstream] scrape failed: HTTP 503 "}}) {
+    ScrapeInput in;
+    in.url = Url(path);
+    in.no_cache = true;
+    std::string got = Err(srv_->handleScrape(Background(), in));
+    EXPECT_TRUE(got.starts_with(want)) << got;
+  }
+}
+
 TEST_F(ScrapeToolTest, BatchReportsFailuresPerSlot) {
   ScrapeInput in;
   in.urls = {Url("/article"), Url("/missing"), "notaurl"};
@@ -177,7 +194,8 @@ TEST_F(ScrapeToolTest, BatchReportsFailuresPerSlot) {
   EXPECT_EQ(r->results[0].page.title, "Field Notes");
   EXPECT_TRUE(r->results[0].error.empty());
   EXPECT_EQ(r->results[1].page.url, Url("/missing"));
-  EXPECT_TRUE(r->results[1].error.starts_with("[upstream] scrape failed: ")) << r->results[1].error;
+  EXPECT_TRUE(r->results[1].error.starts_with("[not_found] scrape failed: HTTP 404 "))
+      << r->results[1].error;
   EXPECT_TRUE(r->results[1].page.markdown.empty());
   EXPECT_EQ(
       r->results[2].error,
@@ -246,16 +264,17 @@ TEST_F(ScrapeToolTest, BareDomainProbesLlmsTxt) {
 namespace quarn::mcp {
 namespace {
 
-// The page text budget of one answer: counted in URL order whatever order
-// the fetches end in, the pages past it come back without their text and
-// one warning names them; a lone page past it is cut the same way.
+// The answer budget bounds the whole message as written (both copies of
+// the result, escapes included): in URL order whatever order the fetches
+// end in, the pages past it come back without their text and one warning
+// names them; a lone page past it is cut the same way.
 TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   lib::testkit::TempHome home;
   lib::testkit::LoopbackServer site;
   auto article = [](int paragraphs) {
     std::string body = "<html><head><title>Notes</title></head><body><article><h1>Notes</h1>";
     for (int i = 0; i < paragraphs; ++i)
-      body += "<p>The ferry crossed the river again in the evening, carrying baskets.</p>";
+      body += "<p>The \"ferry\" crossed the river again <in> the evening, carrying baskets.</p>";
     return body + "</article></body></html>";
   };
   // The first page is the slowest, so that later ones are counted first.
@@ -267,7 +286,7 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   cfg->browser = "";
   auto server = [&](size_t budget) {
     ServerHooks hooks;
-    hooks.answer_text_budget = budget;
+    hooks.answer_budget = budget;
     auto s = NewServer(cfg, "dev", hooks);
     EXPECT_TRUE(s) << s.error().Message();
     return std::move(*s);
@@ -277,17 +296,27 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   in.concurrency = 4;
   in.no_cache = true;
 
-  auto whole = server(kAnswerTextBudget);
+  auto whole = server(kAnswerBudget);
   auto all = whole->handleScrape(Background(), in);
   whole->Close();
   ASSERT_TRUE(all) << all.error().Message();
   ASSERT_EQ(all->results.size(), 4u);
   EXPECT_TRUE(all->warnings.empty());
-  size_t a = all->results[0].page.markdown.size(), b = all->results[1].page.markdown.size();
 
-  // Room for the first two pages: the third passes the budget, and so does
-  // the fourth although it alone would fit.
-  auto cut = server(a + b + 1);
+  // The answer with the first two pages' text, sized for a given budget:
+  // the third passes it, and so does the fourth although it alone would
+  // fit. Its budget is its own size, found as the fixed point of the
+  // warning that names it.
+  auto firstTwo = [&](size_t budget) {
+    ScrapeOutput o = *all;
+    o.results[2].page.markdown.clear();
+    o.results[3].page.markdown.clear();
+    o.warnings = {leftOutWarning(budget, {in.urls[2], in.urls[3]})};
+    return o;
+  };
+  size_t fits = answerBytes(firstTwo(answerBytes(firstTwo(1000))));
+  ASSERT_EQ(answerBytes(firstTwo(fits)), fits);
+  auto cut = server(fits);
   auto r = cut->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->results.size(), 4u);
@@ -298,26 +327,36 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
     EXPECT_EQ(r->results[i].page.title, "Notes") << i;
     EXPECT_EQ(r->results[i].error, "") << i;
   }
-  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings, firstTwo(fits).warnings);
+  EXPECT_EQ(answerBytes(*r), fits);
   EXPECT_EQ(r->warnings[0],
-            lib::base::Sprintf("[validation] answer text limit of %d bytes reached: the text of 2 "
+            lib::base::Sprintf("[validation] answer size limit of %d bytes reached: the text of 2 "
                                "pages was left out (ask for fewer pages or set max_chars): %s, %s",
-                               a + b + 1, in.urls[2], in.urls[3]));
-
+                               fits, in.urls[2], in.urls[3]));
   cut->Close();
+  // One byte less and the second page goes too.
+  auto less = server(fits - 1);
+  r = less->handleScrape(Background(), in);
+  less->Close();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->results[0].page.markdown, all->results[0].page.markdown);
+  EXPECT_EQ(r->results[1].page.markdown, "");
+  EXPECT_LE(answerBytes(*r), fits - 1);
 
-  auto tight = server(a - 1);
   ScrapeInput one;
   one.url = in.urls[0];
   one.no_cache = true;
+  ScrapeOutput alone;
+  alone.results = {all->results[0]};
+  auto tight = server(answerBytes(alone) - 1);
   auto single = tight->handleScrape(Background(), one);
   ASSERT_TRUE(single) << single.error().Message();
   EXPECT_EQ(single->results[0].page.markdown, "");
   EXPECT_EQ(single->warnings,
             std::vector<std::string>{lib::base::Sprintf(
-                "[validation] answer text limit of %d bytes reached: the text of 1 page was left "
+                "[validation] answer size limit of %d bytes reached: the text of 1 page was left "
                 "out (ask for fewer pages or set max_chars): %s",
-                a - 1, in.urls[0])});
+                answerBytes(alone) - 1, in.urls[0])});
   one.url = in.urls[3];
   auto small = tight->handleScrape(Background(), one);
   ASSERT_TRUE(small) << small.error().Message();
@@ -326,8 +365,6 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   tight->Close();
 }
 
-// A tag index that cannot be written turns each distinct bookmark failure
-// into one warning; the pages still come back.
 TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
   lib::testkit::TempHome home;
   lib::testkit::LoopbackServer site;

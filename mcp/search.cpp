@@ -137,6 +137,12 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   out.backend = std::move(got.backend);
   out.errors = errorMap(got.failures);
   out.warnings = call.diags->values();
+  // The fetched pages' text is bounded in the answer as a scrape's is.
+  if (in.scrape) {
+    std::vector<AnswerPage> pages;
+    for (search::Hit& h : out.results) pages.push_back({{&h.content}, h.url});
+    fitAnswer(out, std::move(pages), answerBudget_);
+  }
   return out;
 }
 

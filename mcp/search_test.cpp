@@ -132,6 +132,32 @@ TEST_F(SearchToolTest, SearxngWithScrapeAndTag) {
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Gone"), titles.end());
 }
 
+// With scrape, the fetched pages' text is bounded by the answer budget as a
+// scrape's is.
+TEST_F(SearchToolTest, ScrapedPagesPastTheAnswerBudgetComeWithoutTheirText) {
+  SearchInput in;
+  in.query = "floods";
+  in.backend = "searxng";
+  in.searxng_url = site_.BaseUrl();
+  in.scrape = true;
+  auto whole = srv_->handleSearch(Background(), in);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  ASSERT_FALSE(whole->results[0].content.empty());
+  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  ServerHooks hooks;
+  hooks.answer_budget = answerBytes(*whole) - 1;
+  auto s = NewServer(cfg, "dev", hooks);
+  ASSERT_TRUE(s) << s.error().Message();
+  auto cut = (*s)->handleSearch(Background(), in);
+  (*s)->Close();
+  ASSERT_TRUE(cut) << cut.error().Message();
+  EXPECT_EQ(cut->results[0].content, "");
+  EXPECT_EQ(cut->results[0].title, whole->results[0].title);
+  EXPECT_EQ(cut->warnings,
+            std::vector<std::string>{leftOutWarning(hooks.answer_budget, {whole->results[0].url})});
+  EXPECT_LE(answerBytes(*cut), hooks.answer_budget);
+}
+
 TEST_F(SearchToolTest, FailedSearchIsUpstream) {
   SearchInput in;
   in.query = "q";

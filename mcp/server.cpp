@@ -15,9 +15,55 @@ std::string leftOutWarning(size_t budget, const std::vector<std::string>& urls) 
   std::string list;
   for (const std::string& u : urls) list += (list.empty() ? "" : ", ") + u;
   return warningText(research::Kind::kInvalid,
-                     lib::base::Sprintf("answer text limit of %s reached: the text of %d page%s "
+                     lib::base::Sprintf("answer size limit of %s reached: the text of %d page%s "
                                         "was left out (ask for fewer pages or set max_chars): %s",
                                         size, urls.size(), urls.size() == 1 ? "" : "s", list));
+}
+
+namespace {
+
+// The bytes a text takes in an answer: quoted in the result's JSON, and
+// that quoted form quoted again in the text content.
+size_t answerCost(const std::string& text) {
+  std::string once, twice;
+  lib::json::AppendQuoted(once, text);
+  lib::json::AppendQuoted(twice, once, false);
+  return once.size() + twice.size() - 4;
+}
+
+std::vector<std::string> leftOutURLs(const std::vector<AnswerPage>& pages) {
+  std::vector<std::string> urls;
+  for (const AnswerPage& p : pages)
+    if (p.left_out) urls.push_back(p.url);
+  return urls;
+}
+
+}  // namespace
+
+std::vector<std::string> fitPages(
+    size_t budget, std::vector<AnswerPage>& pages,
+    const std::function<size_t(const std::vector<std::string>&)>& bytes) {
+  std::vector<std::string> urls = leftOutURLs(pages);
+  size_t size = bytes(urls);
+  size_t next = pages.size();  // the pages before it may still carry text
+  while (size > budget && next > 0) {
+    // Enough pages to cover the excess by their texts' cost, then measure
+    // again: the warning grows with each URL it names.
+    const size_t excess = size - budget;
+    size_t saved = 0;
+    while (next > 0 && saved < excess) {
+      AnswerPage& p = pages[--next];
+      for (std::string* t : p.text) {
+        if (t->empty()) continue;
+        saved += answerCost(*t);
+        std::string().swap(*t);
+        p.left_out = true;
+      }
+    }
+    urls = leftOutURLs(pages);
+    size = bytes(urls);
+  }
+  return urls;
 }
 
 lib::mcp::ToolAnnotations readOnlyOpenWorld() {
@@ -63,7 +109,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->tools_ = std::move(*tools);
   s->scraper_ = std::move(*scraper);
   s->crawlBudget_ = hooks.crawl_budget;
-  s->answerTextBudget_ = hooks.answer_text_budget;
+  s->answerBudget_ = hooks.answer_budget;
   s->progressEvery_ = hooks.progress_every;
   s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->cache_ttl), s->cache_);
   if (Error e = s->registerTools()) return Fail(e);  // the server closes as it goes

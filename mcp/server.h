@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,11 +41,15 @@
 
 namespace quarn::mcp {
 
-// The most bytes of page text (Markdown and raw HTML) one scrape or crawl
-// answer carries; the pages past it are answered without their text and a
-// warning names them. Far above what an agent reads in one answer, it
-// bounds what a call holds in memory and the size of the line it writes.
-inline constexpr size_t kAnswerTextBudget = size_t{32} << 20;
+// The most bytes of the answer message of one scrape or crawl call (or
+// search call that scrapes its hits), as written: the result twice (its JSON as structured content, and that JSON
+// again, escaped, as the text content), with the message's envelope (its
+// request id aside). The pages past it are answered without their text,
+// the last first, and a warning names them. Clients read a message into a
+// bounded buffer (the official SDK's stdio transport takes at most 10 MiB
+// and closes the session past it), so this leaves room to spare; it is far
+// above what an agent reads in one answer, and it bounds what a call holds.
+inline constexpr size_t kAnswerBudget = size_t{8} << 20;
 
 // What the server is handed: the program's dependencies and, for tests,
 // replaceable parts; empty members take the program's own.
@@ -53,8 +58,8 @@ struct ServerHooks {
   scrape::Hooks scraper;  // takes deps by scrape::ApplyDeps
   // The crawl tool's time budget per call.
   lib::base::Duration crawl_budget = std::chrono::seconds(180);
-  // The page text budget of one scrape or crawl answer.
-  size_t answer_text_budget = kAnswerTextBudget;
+  // The size budget of one scrape, crawl or scraping search answer.
+  size_t answer_budget = kAnswerBudget;
   // How often a crawl or a batch scrape whose call asked for progress tells
   // the client how far it came, also while no page finishes.
   std::chrono::milliseconds progress_every = std::chrono::seconds(2);
@@ -141,7 +146,7 @@ class Server {
   cache::Cache tags_;
   cache::Cache cache_;  // missing when the page cache could not be opened
   lib::base::Duration crawlBudget_ = std::chrono::seconds(180);
-  size_t answerTextBudget_ = kAnswerTextBudget;
+  size_t answerBudget_ = kAnswerBudget;
   std::chrono::milliseconds progressEvery_ = std::chrono::seconds(2);
 };
 
@@ -161,8 +166,47 @@ std::string buildServerInstructions(const std::vector<std::string>& tools);
 std::string countWord(size_t n);
 
 // The warning of an answer whose pages at urls were sent without their
-// text, the page text budget being reached.
+// text, the answer budget being reached.
 std::string leftOutWarning(size_t budget, const std::vector<std::string>& urls);
+
+// The bytes of the answer message that carries out, its request id aside.
+template <class Out>
+size_t answerBytes(const Out& out) {
+  lib::json::Writer w;
+  lib::json::Encode(w, out);
+  return lib::mcp::ResultLineBytes(w.str());
+}
+
+// One page's text in an answer: the strings that carry it and the URL that
+// names it in a warning.
+struct AnswerPage {
+  std::vector<std::string*> text;  // Markdown, raw HTML
+  std::string url;
+  bool left_out = false;  // its text was dropped already
+};
+
+// Drops the text of pages, the last first, until bytes (the answer's size
+// with the warning of the given left-out URLs) is within budget or no text
+// is left; gives the URLs of every page left out, in page order.
+std::vector<std::string> fitPages(
+    size_t budget, std::vector<AnswerPage>& pages,
+    const std::function<size_t(const std::vector<std::string>&)>& bytes);
+
+// Fits out (a scrape's or crawl's output, whose warnings are complete but
+// for the left-out one) within budget: fitPages over its pages, then the
+// warning naming those left out, if any.
+template <class Out>
+void fitAnswer(Out& out, std::vector<AnswerPage> pages, size_t budget) {
+  const std::vector<std::string> warnings = out.warnings;
+  auto with = [&](const std::vector<std::string>& urls) {
+    out.warnings = warnings;
+    if (!urls.empty()) out.warnings.push_back(leftOutWarning(budget, urls));
+  };
+  with(fitPages(budget, pages, [&](const std::vector<std::string>& urls) {
+    with(urls);
+    return answerBytes(out);
+  }));
+}
 
 // The two forms of tool annotations.
 lib::mcp::ToolAnnotations readOnlyOpenWorld();

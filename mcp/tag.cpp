@@ -22,9 +22,9 @@ const json::Record<TagInput>& JsonRecord(const TagInput*) {
           json::Field("limit", &TagInput::limit, json::kOmitEmpty,
                       "show only: maximum entries (default 50; 0 = all)"),
           json::Field("urls", &TagInput::urls, json::kOmitEmpty,
-                      "for add, the URLs to tag (a URL with no cached page is still indexed; its "
-                      "title and description fill in once fetched); for remove, the URLs to drop "
-                      "(omit to drop the whole tag)"),
+                      "for add, the URLs to tag, at most 100 (a URL with no cached page is still "
+                      "indexed; its title and description fill in once fetched); for remove, the "
+                      "URLs to drop, at most 100 (omit to drop the whole tag)"),
       });
   return r;
 }
@@ -91,6 +91,7 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
   if (in.limit && (*in.limit < 0 || op != "show"))
     return Fail(research::Errorf(Kind::kInvalid,
                                  "limit must be zero or greater and is only valid for show"));
+  if (Error e = checkURLCount(in.urls)) return Fail(e);
   if (op == "add") return tagAdd(in);
   if (op == "show") return tagShow(in);
   if (op == "list") return tagListOp();

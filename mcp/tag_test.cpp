@@ -82,6 +82,17 @@ TEST_F(TagToolTest, ValidationOrder) {
        "[validation] limit must be zero or greater and is only valid for show"},
       {"list", "", {}, 5, "[validation] limit must be zero or greater and is only valid for show"},
       {"add", "t", {}, {}, "[validation] urls is required for operation=add"},
+      // Past the bound for add and remove alike, before anything is written.
+      {"add",
+       "t",
+       std::vector<std::string>(101, "https://a.example/"),
+       {},
+       "[validation] urls holds 101 URLs, at most 100 are taken"},
+      {"remove",
+       "t",
+       std::vector<std::string>(101, "https://a.example/"),
+       {},
+       "[validation] urls holds 101 URLs, at most 100 are taken"},
       {"remove",
        "nothing-here",
        {},
@@ -92,6 +103,11 @@ TEST_F(TagToolTest, ValidationOrder) {
     SCOPED_TRACE(c.op + "/" + c.tag);
     EXPECT_EQ(Err(Call(c.op, c.tag, c.urls, c.limit)), c.want);
   }
+  // A hundred are taken.
+  EXPECT_TRUE(Call("add", "t", std::vector<std::string>(100, "https://a.example/")));
+  auto list = Call("list", "");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->tags.size(), 1u);
 }
 
 TEST_F(TagToolTest, AddShowListRemove) {

@@ -45,6 +45,7 @@ CrawlOutcome Crawl(const Context& ctx, const CrawlDeps& deps, const CrawlRequest
   opts.allow = req.allow;
   opts.deny = req.deny;
   opts.warn = deps.warn;
+  opts.frontier = deps.frontier;
   auto on_result = [&](const crawl::Result& r) {
     std::lock_guard<std::timed_mutex> l(mu);
     // A bounded crawl returns only what it took before it ended.

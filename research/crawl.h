@@ -14,6 +14,7 @@
 // from any worker at any time, outside the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -60,6 +61,7 @@ struct CrawlDeps {
   PageRecorder record;                           // empty: pages are not recorded
   std::function<void(const std::string&)> warn;  // the crawler's warnings, one line each
   std::timed_mutex* lock = nullptr;              // null: the step's own
+  std::atomic<int64_t>* frontier = nullptr;      // kept at the crawl's frontier size (null: none)
 };
 
 struct CrawlOutcome {

@@ -28,8 +28,6 @@ const FrontEnd kCommandLine = {
             .force_browser = "--force-browser",
             // The reason a browser did not start is printed as a warning.
             .browser_failure_shown = true,
-            // A missing page has its own exit code (3).
-            .missing_page_not_found = true,
             // Exit code 6 is kept for the run's own interruption.
             .deadline_is_upstream = true,
         },

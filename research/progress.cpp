@@ -16,11 +16,10 @@ ProgressMeter::ProgressMeter(std::string what, std::string unit, int64_t total, 
   counts_.total = total;
 }
 
-void ProgressMeter::Finished(bool failed, int64_t queued) {
+void ProgressMeter::Finished(bool failed) {
   std::lock_guard<std::mutex> l(mu_);
   counts_.done++;
   if (failed) counts_.failed++;
-  if (queued >= 0) counts_.queued = queued;
 }
 
 Progress ProgressMeter::Snapshot() const {
@@ -29,6 +28,7 @@ Progress ProgressMeter::Snapshot() const {
     std::lock_guard<std::mutex> l(mu_);
     p = counts_;
   }
+  p.queued = queue_.load();
   p.seconds = std::chrono::duration<double>(clock_() - start_).count();
   return p;
 }

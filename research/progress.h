@@ -3,7 +3,8 @@
 // notifications over MCP.
 //
 // A ProgressMeter counts the items that finished (and how many of them
-// failed), takes the latest count of the items still waiting, and gives a
+// failed), reads the count of the items still waiting from a gauge that the
+// work keeps (a crawl's frontier, read when the line is drawn), and gives a
 // snapshot with the time since it was made, by its clock, and the one-line
 // text both front ends show: "crawl: 12 pages, 30 queued, 1 error, 3.2
 // pages/s" (the queue left out when the work has none; "12/40 URLs" when
@@ -12,6 +13,7 @@
 // Thread safety: every method may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,9 +38,11 @@ class ProgressMeter {
   ProgressMeter(std::string what, std::string unit, int64_t total, bool with_queue,
                 lib::base::SteadyClock clock = lib::base::Clock::now);
 
-  // One item finished; queued is the count still waiting, when the work
-  // knows it (below 0: unchanged).
-  void Finished(bool failed, int64_t queued = -1);
+  // One item finished.
+  void Finished(bool failed);
+  // The gauge of the items still waiting or in flight, for the work to keep
+  // up to date (crawl::Options::frontier); each snapshot reads it.
+  std::atomic<int64_t>* Queue() { return &queue_; }
   Progress Snapshot() const;
   std::string Text() const;
 
@@ -48,7 +52,8 @@ class ProgressMeter {
   lib::base::SteadyClock clock_;
   lib::base::TimePoint start_;
   mutable std::mutex mu_;
-  Progress counts_;  // under mu_; seconds unused
+  Progress counts_;  // under mu_; queued and seconds unused
+  std::atomic<int64_t> queue_{0};
 };
 
 }  // namespace quarn::research

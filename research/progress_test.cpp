@@ -12,10 +12,12 @@ TEST(ProgressMeter, CountsAndText) {
   auto clock = [&now] { return now; };
   ProgressMeter crawl("crawl", "pages", 0, true, clock);
   EXPECT_EQ(crawl.Text(), "crawl: 0 pages, 0 queued, 0 errors, 0.0 pages/s");
-  crawl.Finished(false, 30);
+  crawl.Finished(false);
+  crawl.Queue()->store(30);  // the work's gauge, read as the line is drawn
   EXPECT_EQ(crawl.Text(), "crawl: 1 page, 30 queued, 0 errors, 0.0 pages/s");
-  crawl.Finished(true);  // the queue's count stays
-  crawl.Finished(false, 12);
+  crawl.Finished(true);
+  crawl.Finished(false);
+  crawl.Queue()->store(12);
   now += 2s;
   Progress p = crawl.Snapshot();
   EXPECT_EQ(p.done, 3);

@@ -65,11 +65,11 @@ Error ScrapeFailure(const Error& err, const ScrapeStyle& style) {
                   "%s: %w; install the chromium package, then run: quarn config set browser "
                   "chromium",
                   style.force_browser, err);
-  if (style.missing_page_not_found) {
-    const auto* st = base::As<scrape::HTTPStatusError>(err);
-    if (st && (st->status_code == 404 || st->status_code == 410))
-      return Errorf(Kind::kNotFound, "scrape failed: %w", err);
-  }
+  // A page the server does not have (HTTP 404 or 410) is missing, not a
+  // failure that a retry may mend.
+  if (const auto* st = base::As<scrape::HTTPStatusError>(err);
+      st && (st->status_code == 404 || st->status_code == 410))
+    return Errorf(Kind::kNotFound, "scrape failed: %w", err);
   Kind kind = UpstreamKind(err);
   if (style.deadline_is_upstream && !base::Is(err, base::Canceled)) kind = Kind::kUpstream;
   return Errorf(kind, "scrape failed: %w", err);

@@ -61,9 +61,6 @@ struct ScrapeStyle {
   // The browser's start failure was already shown with its reason: the
   // error names the failure only and points at that warning.
   bool browser_failure_shown = false;
-  // A page the server does not have (HTTP 404 or 410) is kNotFound, not
-  // kUpstream.
-  bool missing_page_not_found = false;
   // A fetch that ran out of time is kUpstream, not kCancelled.
   bool deadline_is_upstream = false;
 };
@@ -74,7 +71,7 @@ Error CheckScrapeRequest(const ScrapeRequest& req, const ScrapeStyle& style);
 
 // A scraper's failure with its kind: an invalid URL kInvalid; an unreadable
 // PDF and a missing or failed browser kPrecondition (with the fix); a
-// missing page per style; other failures "scrape failed: <cause>",
+// missing page (HTTP 404 or 410) kNotFound; other failures "scrape failed: <cause>",
 // kUpstream (kCancelled for a cancellation).
 Error ScrapeFailure(const Error& err, const ScrapeStyle& style);
 // ScrapeFailure for the selector path: a failed or PDF selector kInvalid,

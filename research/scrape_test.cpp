@@ -74,7 +74,7 @@ TEST(ScrapeFailureGrading, KindAndWordingPerStyle) {
        "--force-browser: no browser configured; install the chromium package, then run: quarn "
        "config set browser chromium"},
       {gone, &kFlags, Kind::kNotFound, "", "scrape failed: "},
-      {gone, &kFields, Kind::kUpstream, "", "scrape failed: "},
+      {gone, &kFields, Kind::kNotFound, "", "scrape failed: "},
       {late, &kFlags, Kind::kUpstream, "scrape failed: fetch: context deadline exceeded"},
       {late, &kFields, Kind::kCancelled, "scrape failed: fetch: context deadline exceeded"},
       {base::Canceled, &kFlags, Kind::kCancelled, "", "scrape failed: "},

@@ -21,6 +21,8 @@
 namespace quarn::lib::mcp {
 
 const base::Error ErrInvalidArguments = base::NewError("invalid arguments");
+const base::Error ErrCallsOutlived =
+    base::NewError("tool calls still running after the end of input");
 
 using json::Value;
 using json::Writer;
@@ -73,6 +75,24 @@ void NormalizeIntegers(json::Value& root) {
         break;
     }
   }
+}
+
+namespace {
+// The fixed parts of a tool result's answer line, around its id and its two
+// copies of the result (SendToolOutput writes them).
+constexpr std::string_view kResultLineHead = R"({"jsonrpc":"2.0","id":)";
+constexpr std::string_view kResultTextOpen = R"(,"result":{"content":[{"type":"text","text":")";
+constexpr std::string_view kResultTextClose = R"("}])";
+constexpr std::string_view kResultStructured = R"(,"structuredContent":)";
+constexpr std::string_view kResultLineEnd = "}}\n";
+}  // namespace
+
+size_t ResultLineBytes(std::string_view result_json) {
+  std::string quoted;
+  json::AppendQuoted(quoted, result_json, false);
+  return kResultLineHead.size() + kResultTextOpen.size() + (quoted.size() - 2) +
+         kResultTextClose.size() + kResultStructured.size() + result_json.size() +
+         kResultLineEnd.size();
 }
 
 namespace detail {
@@ -219,15 +239,14 @@ struct Server::Session : std::enable_shared_from_this<Session> {
   // Writes text while write_mu is held; false (write_err set) on failure.
   bool WriteLocked(std::string_view text) {
     if (write_err) return false;
+    if (eof) return false;  // the client is gone: nothing is written after its input ended
     size_t off = 0;
     while (off < text.size()) {
       ssize_t n = write(out_fd, text.data() + off, text.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         write_err = base::Errorf("writing message: %s", std::strerror(errno));
-        // After the end of input the client may be gone already; its
-        // unread answers are dropped and the session still ends cleanly.
-        if (!eof) cancel();
+        cancel();
         return false;
       }
       off += static_cast<size_t>(n);
@@ -244,8 +263,8 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     Writer head(false);
     head.BeginObject().Key("jsonrpc").String("2.0").Key("id");
     id.Write(head);
-    std::string line = head.Take();
-    line += R"(,"result":{"content":[{"type":"text","text":")";
+    std::string line = head.Take();  // kResultLineHead and the id
+    line += kResultTextOpen;
     std::string_view text = out.text;
     std::lock_guard lock(write_mu);
     std::string piece;
@@ -263,16 +282,16 @@ struct Server::Session : std::enable_shared_from_this<Session> {
         line.clear();
       }
     }
-    line += R"("}])";
+    line += kResultTextClose;
     if (out.is_error) {
       line += R"(,"isError":true)";
     } else if (!tool.output_schema.IsNull()) {
-      line += R"(,"structuredContent":)";
+      line += kResultStructured;
       if (!WriteLocked(line)) return;
       line.clear();
       if (!WriteLocked(out.text)) return;
     }
-    line += "}}\n";
+    line += kResultLineEnd;
     (void)WriteLocked(line);  // a failure is kept in write_err
   }
 
@@ -470,11 +489,14 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     if (!args || args->IsNull()) {
       req.arguments = Value::MakeObject();
     } else if (!args->IsObject()) {
+      // Arguments of another type break the schema as a wrong property
+      // does, and are worded through error_text the same way.
       return SendToolOutput(
           id, *tool,
-          ToolOutput{true, "validating \"arguments\": unmarshaling arguments: " +
-                               json::FoundWording(json::DecodeContext::Describe(*args)) +
-                               " is not an object"});
+          server->ToolErrorOutput(base::WrapError(
+              "validating \"arguments\": unmarshaling arguments: " +
+                  json::FoundWording(json::DecodeContext::Describe(*args)) + " is not an object",
+              {ErrInvalidArguments})));
     } else {
       req.arguments = *args;
     }
@@ -770,14 +792,29 @@ base::Error Server::Run(const Context& ctx, Transport t) {
     if (s->ctx.Done()) break;
   }
 
-  // Running calls answer before the session ends; when the context ended
-  // they have been cancelled with it.
+  bool input_ended;
+  {
+    std::lock_guard lock(s->write_mu);
+    input_ended = s->eof;
+  }
+  // The end of input means the client went: the calls it left are cancelled
+  // at once, as a cancelled context cancels them, and their answers go
+  // nowhere (Send drops them).
+  if (input_ended) s->cancel();
+  // The (cancelled) calls return before the session ends, unless a call
+  // that does not listen to its context outlives the grace after the end of
+  // input: then the session ends without it.
+  bool outlived = false;
   {
     std::unique_lock lock(s->mu);
-    s->cv.wait(lock, [&] { return s->running == 0; });
+    if (input_ended) {
+      outlived = !s->cv.wait_for(lock, opts_.end_grace, [&] { return s->running == 0; });
+    } else {
+      s->cv.wait(lock, [&] { return s->running == 0; });
+    }
     s->closing = true;
     s->cv.notify_all();
-    s->cv.wait(lock, [&] { return s->call_threads == 0; });
+    if (!outlived) s->cv.wait(lock, [&] { return s->call_threads == 0; });
   }
   stop_wake();
   s->cancel();
@@ -785,6 +822,7 @@ base::Error Server::Run(const Context& ctx, Transport t) {
   std::lock_guard lock(s->write_mu);
   if (s->write_err && !s->eof) return s->write_err;
   if (base::Error e = ctx.Err()) return e;
+  if (outlived) return ErrCallsOutlived;
   return read_err;
 }
 

@@ -18,9 +18,12 @@
 // context that ends when the client cancels the call
 // (notifications/cancelled) or when Run's context ends; a call the client
 // cancelled is answered promptly even when its handler is slow to stop (or
-// has not started). End of input ends the session once the running and
-// waiting calls have answered; a cancelled context ends it at once, after
-// the (cancelled) calls have returned.
+// has not started). End of input ends the session at once: the running
+// and waiting calls are cancelled as by a cancelled context, nothing is
+// written after it (their answers go nowhere, the client having gone), and
+// the session ends once they have returned, or after
+// ServerOptions::end_grace without those still running. A cancelled context
+// ends it at once too, after the (cancelled) calls have returned.
 #pragma once
 
 #include <chrono>
@@ -60,6 +63,12 @@ inline constexpr int kInternalError = -32603;
 // the input or arguments that do not decode into the tool's input record.
 // Such errors pass through ServerOptions::error_text like the handlers'.
 extern const base::Error ErrInvalidArguments;
+
+// What Run returns when the input ended and a cancelled call had not
+// returned within ServerOptions::end_grace: the session is over but that
+// handler still runs, so the server and what its handlers use must stay
+// until the process ends.
+extern const base::Error ErrCallsOutlived;
 
 // Hints that clients show or use to decide on approval. On the wire a false
 // read-only or idempotent hint and an empty title are left out; the
@@ -145,6 +154,9 @@ struct ServerOptions {
   // ("[cancelled] <tool> failed: context canceled") and drops the handler's
   // late answer.
   std::chrono::milliseconds cancel_grace{200};
+  // After the end of input, how long the cancelled calls may take to return
+  // before Run ends the session without them (ErrCallsOutlived).
+  std::chrono::milliseconds end_grace{500};
   // The most tool calls that run at once (at least one). A call's handler
   // may start threads of its own (a batch's fetches), so this bounds the
   // session's threads too.
@@ -171,6 +183,13 @@ struct Transport {
 inline Transport StdioTransport() {
   return {0, 1};
 }
+
+// The bytes of the answer line that carries a tool result whose JSON text
+// is result_json, as the session writes it: that text both as the text
+// content (quoted, so escaped once more) and as the structured content,
+// with the line's envelope and line end; the request id's own length is
+// not counted.
+size_t ResultLineBytes(std::string_view result_json);
 
 // Turns number literals with an integral value into integer literals
 // ("5.0" and "5e0" become "5"), so that integer fields accept every number
@@ -216,10 +235,10 @@ class Server {
   std::vector<std::string> ToolNames() const;
 
   // Serves one session on `t` (see the file comment). Returns no error when
-  // the input ended (answers that can no longer be written after that are
-  // dropped), the context's error when `ctx` ended first, and the write
-  // error when the output failed while the input was still open. Only one
-  // Run at a time.
+  // the input ended and every call has returned (ErrCallsOutlived when one
+  // outlived the grace), the context's error when `ctx` ended first, and the
+  // write error when the output failed while the input was still open. Only
+  // one Run at a time.
   base::Error Run(const Context& ctx, Transport t);
 
  private:

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarn::lib::mcp {
@@ -150,6 +151,18 @@ class Session {
   std::string Call(std::string_view line) {
     Send(line);
     return Recv();
+  }
+  // What the server has written and the test not read yet, without waiting.
+  std::string Available() {
+    for (;;) {
+      pollfd p{out_[0], POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      char chunk[4096];
+      ssize_t n = read(out_[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+    return std::exchange(buf_, std::string());
   }
   void Initialize() {
     Call(
@@ -374,12 +387,22 @@ TEST(ServerTest, ArgumentErrorsReachErrorText) {
   auto srv = TestServer(nullptr, std::move(opts));
   Session s(*srv);
   s.Initialize();
-  for (auto [args, want] : {
-           std::pair<const char*, const char*>{R"({})",
-                                               R"("text":"[args] validating \"arguments\")"},
-           {R"({"text":"x","times":1e20})", R"("text":"[args] field times cannot hold)"},
-           {R"({"text":"fail"})", R"("text":"[other] [validation] fail requested")"},
-       }) {
+  for (
+      auto [args, want] : {
+          std::pair<const char*, const char*>{R"({})",
+                                              R"("text":"[args] validating \"arguments\")"},
+          {R"({"text":"x","times":1e20})", R"("text":"[args] field times cannot hold)"},
+          {R"({"text":"fail"})", R"("text":"[other] [validation] fail requested")"},
+          // Arguments that are no object at all.
+          {R"(["x"])",
+           R"("text":"[args] validating \"arguments\": unmarshaling arguments: an array is not an object")"},
+          {R"("x")",
+           R"("text":"[args] validating \"arguments\": unmarshaling arguments: a string is not an object")"},
+          {R"(5)",
+           R"("text":"[args] validating \"arguments\": unmarshaling arguments: a number is not an object")"},
+          {R"(false)",
+           R"("text":"[args] validating \"arguments\": unmarshaling arguments: true or false is not an object")"},
+      }) {
     std::string got = s.Call(std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
                              R"("params":{"name":"echo","arguments":)" + args + "}}");
     EXPECT_NE(got.find(want), std::string::npos) << got;
@@ -431,6 +454,9 @@ TEST(ServerTest, LargeResultIsWrittenAsTextAndStructuredContent) {
   auto want = json::Parse("\"" + text + "\"");
   ASSERT_TRUE(want);
   EXPECT_EQ(structured->GetString("text"), want->AsString());
+  // The line's size follows from the result's JSON, the id ("7") aside; the
+  // line read lacks its line end.
+  EXPECT_EQ(ResultLineBytes(structured->Raw()) + 1, line.size() + 1);
 }
 
 // A call that carries a progress token can tell the client how far it
@@ -626,18 +652,52 @@ TEST(ServerTest, ACallWithoutAThreadIsAnErrorAnswer) {
   }
 }
 
-TEST(ServerTest, EndOfInputWaitsForRunningCalls) {
-  auto srv = TestServer();
+// The end of input cancels the calls still running or waiting, at once,
+// and nothing is written after it.
+TEST(ServerTest, EndOfInputCancelsRunningCalls) {
+  ServerOptions opts;
+  opts.max_calls = 1;  // the second call waits for the first
+  auto srv = TestServer(nullptr, std::move(opts));
   Session s(*srv);
   s.Initialize();
   s.Send(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":200}}})");
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"ms":3000}}})");
+  s.Send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"slow","arguments":{"ms":3000}}})");
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":3,"result":{}})");
   s.CloseInput();
-  EXPECT_EQ(
-      s.Recv(),
-      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"status\":\"done\"}"}],)"
-      R"("structuredContent":{"status":"done"}}})");
   EXPECT_FALSE(s.Wait());
+  EXPECT_EQ(s.Available(), "");
+}
+
+// A call that does not listen to its cancellation is left behind after the
+// grace, and Run says so.
+TEST(ServerTest, EndOfInputDoesNotWaitForACallThatIgnoresItsCancellation) {
+  ServerOptions opts;
+  opts.end_grace = 50ms;
+  auto srv = TestServer(nullptr, std::move(opts));
+  std::latch release(1);
+  std::atomic<bool> returned{false};
+  ASSERT_FALSE((srv->AddTool<SlowIn, SlowOut>(
+      {"stubborn", "Ignores its context.", {}, std::nullopt},
+      [&](const Context&, const CallToolRequest&, const SlowIn&) -> base::Result<SlowOut> {
+        release.wait();
+        returned = true;
+        return SlowOut{"done"};
+      })));
+  Session s(*srv);
+  s.Initialize();
+  s.Send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stubborn"}})");
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  s.CloseInput();
+  base::Error e = s.Wait();
+  EXPECT_TRUE(base::Is(e, ErrCallsOutlived)) << (e ? e.Message() : "no error");
+  release.count_down();
+  for (int i = 0; i < 500 && !returned; i++) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(20ms);  // its answer would be written now
+  EXPECT_EQ(s.Available(), "");
 }
 
 TEST(ServerTest, AnswersNobodyReadsAfterEndOfInputAreDropped) {

@@ -1,6 +1,7 @@
 #include "lib/testkit/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -75,6 +76,56 @@ int InterruptedRun(const std::string& path, const std::vector<std::string>& args
   child.Signal(SIGINT);
   int code = child.WaitExit();
   return held || code == -2 ? code : -1;
+}
+
+MCPSession::MCPSession(const std::string& quarn, const std::vector<std::string>& env,
+                       const std::string& dir) {
+  int in[2], out[2];
+  if (::pipe(in) != 0) return;
+  if (::pipe(out) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return;
+  }
+  child_ = std::make_unique<SpawnedProcess>(
+      quarn, std::vector<std::string>{"mcp", "serve"},
+      SpawnOptions{.env = env, .dir = dir, .stdin_fd = in[0], .stdout_fd = out[1]});
+  ::close(in[0]);
+  ::close(out[1]);
+  to_ = in[1];
+  from_ = out[0];
+}
+
+MCPSession::~MCPSession() {
+  if (to_ >= 0) ::close(to_);
+  child_.reset();  // kills and reaps the server
+  if (from_ >= 0) ::close(from_);
+}
+
+bool MCPSession::Send(const std::string& line) {
+  std::string l = line + "\n";
+  return ::write(to_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+}
+
+std::string MCPSession::ReadLineWith(std::string_view want, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    size_t nl;
+    while ((nl = buf_.find('\n')) != std::string::npos) {
+      std::string line = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      if (line.find(want) != std::string::npos) return line;
+    }
+    struct pollfd p {
+      from_, POLLIN, 0
+    };
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = ::read(from_, chunk, sizeof chunk);
+    if (n <= 0) return "";
+    buf_.append(chunk, static_cast<size_t>(n));
+  }
+  return "";
 }
 
 }  // namespace quarn::lib::testkit

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/process.h"
@@ -63,5 +64,28 @@ class SpawnedProcess {
 // the requests (unless the interrupt did not end it: -2).
 int InterruptedRun(const std::string& path, const std::vector<std::string>& args,
                    const SpawnOptions& options, const LoopbackServer& srv, size_t n = 1);
+
+// A JSON-RPC session with `<quarn> mcp serve` over pipes, whose input stays
+// open until the session goes (the server ends when its input does). The
+// server is killed and reaped then.
+class MCPSession {
+ public:
+  MCPSession(const std::string& quarn, const std::vector<std::string>& env, const std::string& dir);
+  ~MCPSession();
+  MCPSession(const MCPSession&) = delete;
+  MCPSession& operator=(const MCPSession&) = delete;
+
+  bool Started() const { return child_ && child_->Started(); }
+  // Writes one message line; false when it could not.
+  bool Send(const std::string& line);
+  // The next line the server writes that holds want, within the limit
+  // (earlier lines are skipped); empty when none came.
+  std::string ReadLineWith(std::string_view want, std::chrono::seconds limit);
+
+ private:
+  std::unique_ptr<SpawnedProcess> child_;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
 
 }  // namespace quarn::lib::testkit

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,26 +125,26 @@ TEST(CodeE2E, InterruptEndsTheSearch) {
 TEST(MCPE2E, CodeAndDocsTools) {
   Fixture f;
   f.Stream(kMatches);
-  std::string in =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"code","arguments":{"query":"parse","backend":"sourcegraph","repo":"o/r"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"docs","arguments":{"query":"x","library":"/a/b","backend":"local"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"code","arguments":{"query":"x","repo":"owner"}}})"
-      "\n";
-  auto r = f.Run({"mcp", "serve"}, in);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The input stays open until every answer came: its end cancels the
+  // calls still running.
+  quarn::lib::testkit::MCPSession s(quarn::lib::testkit::QuarnBinary(), f.Env(), f.dir.Path());
+  ASSERT_TRUE(s.Started());
+  const std::vector<std::string> requests = {
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"code","arguments":{"query":"parse","backend":"sourcegraph","repo":"o/r"}}})",
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"docs","arguments":{"query":"x","library":"/a/b","backend":"local"}}})",
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"code","arguments":{"query":"x","repo":"owner"}}})",
+  };
+  for (const auto& line : requests) ASSERT_TRUE(s.Send(line));
   std::map<int64_t, std::string> replies;
-  for (auto line : quarn::lib::base::Split(r.out, "\n")) {
+  for (int k = 0; k < 5; k++) {
+    std::string line = s.ReadLineWith(R"("id":)", std::chrono::seconds(30));
+    ASSERT_NE(line, "") << "answers so far: " << replies.size();
     auto v = json::Parse(line);
-    if (!v) continue;
-    if (auto id = v->GetInt64("id")) replies[*id] = std::string(line);
+    ASSERT_TRUE(v) << line;
+    if (auto id = v->GetInt64("id")) replies[*id] = line;
   }
   EXPECT_NE(replies[2].find("code search backend: grepapp, sourcegraph, or github (default: the "
                             "configured backend)"),

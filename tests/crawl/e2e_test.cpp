@@ -163,6 +163,29 @@ TEST_F(CrawlCommands, PlainOutputDepthAndSummary) {
   EXPECT_EQ(Summary(zero.err)["pages"], "1");
 }
 
+// The status line counts what waits when it is drawn: the seed's links while
+// they are fetched, not the none that waited when the seed came.
+TEST_F(CrawlCommands, StatusLineCountsTheFrontierWhenDrawn) {
+  std::string links;
+  const std::string body = "<html><head><title>Slow</title></head><body><article><h1>Slow</h1><p>" +
+                           std::string(600, 'x') + "</p></article></body></html>";
+  for (int k = 0; k < 4; k++) {
+    const std::string path = "/frontier/" + std::to_string(k);
+    links += "<a href=\"" + path + "\">p</a>";
+    // About three seconds each, so that the line is drawn while they come.
+    srv().Get(path, Reply::Html(body).Slow(64, 300ms));
+  }
+  srv().Get("/frontier/", Reply::Html("<html><head><title>Fan</title></head><body><article>"
+                                      "<h1>Fan</h1><p>Links below.</p>" +
+                                      links + "</article></body></html>"));
+  BinaryOptions o = dir.Options();
+  o.stderr_terminal = true;
+  BinaryResult r = quarn::lib::testkit::RunBinary(
+      QuarnBinary(), {"crawl", U("/frontier/"), "--depth", "1", "--no-cache", "--json"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("crawl: 1 page, 4 queued, 0 errors"), std::string::npos) << r.err;
+}
+
 // On a terminal the crawl keeps one status line on standard error, redrawn
 // in place; warnings go above it and it is cleared before the summary. A
 // pipe gets none of it.

@@ -133,9 +133,12 @@ function rawServer() {
     }
   });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const closed = new Promise((resolve) => child.on("close", resolve)); // its output read to the end
   return {
     child,
     exited,
+    closed,
+    unread: () => lines.length + buf.length,
     send: (msg) => child.stdin.write(JSON.stringify(msg) + "\n"),
     next: () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiters.push(r))),
   };
@@ -154,13 +157,15 @@ test("raw client: an unknown version gets the newest; end of input exits 0", asy
   const r = await s.next();
   assert.equal(r.result.protocolVersion, "2025-11-25");
   s.send({ jsonrpc: "2.0", method: "notifications/initialized" });
-  // A call still running at end of input answers before the exit.
-  s.send({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "slow", arguments: { ms: 100 } } });
+  // A call still running at end of input is cancelled, and nothing is
+  // written after the input ended: the client has gone.
+  s.send({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "slow", arguments: { ms: 5000 } } });
+  s.send({ jsonrpc: "2.0", id: 3, method: "ping" });
+  assert.deepEqual(await s.next(), { jsonrpc: "2.0", id: 3, result: {} });
   s.child.stdin.end();
-  const answer = await s.next();
-  assert.equal(answer.id, 2);
-  assert.deepEqual(answer.result.structuredContent, { status: "done" });
   assert.deepEqual(await s.exited, { code: 0, signal: null });
+  await s.closed;
+  assert.equal(s.unread(), 0);
 });
 
 // `slow` without ms waits until cancelled, so only a cancelled call lets

@@ -83,4 +83,12 @@ test("a crawl longer than the request time-out lives on its progress", async (t)
     assert.match(n.message, /^crawl: \d+\/100 pages, \d+ queued, \d+ errors?, [\d.]+ pages\/s$/);
     last = n;
   }
+  // What waits is counted when the line is made: while a part is on its
+  // way, the one link being fetched (a line made in the instant between a
+  // part's end and its link's queueing may say none).
+  const stale = notes.filter((n) => {
+    const [, done, queued] = /^crawl: (\d+)\/100 pages, (\d+) queued/.exec(n.message);
+    return Number(done) < pages && Number(queued) !== 1;
+  });
+  assert.ok(stale.length <= 1, JSON.stringify(stale));
 });

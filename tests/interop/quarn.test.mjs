@@ -17,6 +17,20 @@ market traders crossed by the old stone bridge further upstream, carrying their 
 landing stage on the north bank stayed under a hand's width of brown water all afternoon.</p>
 </article></body></html>`;
 
+// A long page: about 800 KB of text, so that eight of them, each in the
+// answer twice, pass the 10 MiB a message the SDK's stdio client reads.
+// The index links to eight of them.
+function bigPage(name) {
+  if (name === "") {
+    const links = Array.from({ length: 8 }, (_, k) => `<li><a href="/big/${k}">part ${k}</a></li>`).join("");
+    return `<!doctype html><html><head><title>Parts</title></head><body><article><h1>Parts</h1>
+<p>The whole account, in eight long parts written out one after another.</p><ul>${links}</ul></article></body></html>`;
+  }
+  const line = `<p>Part ${name}: the ferry "crossed" the river again in the evening, carrying baskets & crates.</p>\n`;
+  return `<!doctype html><html><head><title>Part ${name}</title></head><body><article><h1>Part ${name}</h1>
+${line.repeat(Math.ceil(800000 / line.length))}</article></body></html>`;
+}
+
 let home;
 let site;
 let base;
@@ -33,6 +47,9 @@ before(async () => {
       res.end(JSON.stringify({ results: [{ title: "Notes", url: `${base}/article`, content: "a snippet" }] }));
     } else if (req.url === "/stall") {
       stalled.push(req);
+    } else if (req.url.startsWith("/big/")) {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      res.end(bigPage(req.url.slice(5)));
     } else {
       res.writeHead(404, { "content-type": "text/plain" });
       res.end("not here");
@@ -92,7 +109,7 @@ test("quarn mcp serve with the SDK client", async (t) => {
     const [ok, missing] = batch.structuredContent.results;
     assert.match(ok.markdown, /\n\n\[truncated\]$/);
     assert.equal(missing.url, `${base}/missing`);
-    assert.match(missing.error, /^\[upstream\] scrape failed: /);
+    assert.match(missing.error, /^\[not_found\] scrape failed: HTTP 404 /);
     assert.equal(missing.title, "");
   });
 
@@ -142,6 +159,7 @@ test("quarn mcp serve with the SDK client", async (t) => {
       ["tag", { operation: "bogus" }, /^\[validation\] unknown operation "bogus"/],
       ["scrape", { url: `${base}/article`, urls: [`${base}/article`] }, /^\[validation\] provide exactly one of url or urls$/],
       ["tag", { operation: "Delete", tag: "x" }, /^\[validation\] unknown operation "Delete"/],
+      ["tag", { operation: "add", tag: "x", urls: Array(101).fill(`${base}/article`) }, /^\[validation\] urls holds 101 URLs, at most 100 are taken$/],
     ];
     for (const [name, args, want] of cases) {
       const r = await client.callTool({ name, arguments: args });
@@ -171,6 +189,40 @@ test("quarn mcp serve with the SDK client", async (t) => {
   });
 });
 
+test("an answer past the client's read buffer comes cut, and the session goes on", async (t) => {
+  const { client, stderr } = await connect();
+  t.after(() => client.close());
+  const limit = /^\[validation\] answer size limit of 8 MiB reached: the text of (\d+) pages? was left out \(ask for fewer pages or set max_chars\): (.*)$/;
+  const cutOf = (pages, warnings) => {
+    const left = pages.filter((p) => p.markdown === "").map((p) => p.url);
+    assert.ok(left.length > 0 && left.length < pages.length, JSON.stringify(left));
+    const m = (warnings ?? []).at(-1)?.match(limit);
+    assert.ok(m, JSON.stringify(warnings));
+    assert.equal(Number(m[1]), left.length);
+    assert.deepEqual(m[2].split(", "), left);
+    // The parts before the first one cut keep their whole text.
+    for (const p of pages.slice(0, pages.findIndex((x) => x.markdown === ""))) {
+      if (p.title !== "Parts") assert.ok(p.markdown.length > 700000, p.url);
+    }
+  };
+
+  const urls = Array.from({ length: 8 }, (_, k) => `${base}/big/${k}`);
+  const scraped = await client.callTool({ name: "scrape", arguments: { urls, no_cache: true } }, undefined, { timeout: 120000 });
+  assert.equal(scraped.isError, undefined, text(scraped));
+  assert.equal(scraped.structuredContent.results.length, 8);
+  cutOf(scraped.structuredContent.results, scraped.structuredContent.warnings);
+  assert.deepEqual(JSON.parse(text(scraped)), scraped.structuredContent);
+
+  const crawled = await client.callTool({ name: "crawl", arguments: { url: `${base}/big/`, max_pages: 9, no_cache: true } }, undefined, { timeout: 120000 });
+  assert.equal(crawled.isError, undefined, text(crawled));
+  assert.equal(crawled.structuredContent.pages.length, 9);
+  cutOf(crawled.structuredContent.pages, crawled.structuredContent.warnings);
+
+  // The same session answers the next call.
+  const next = await client.callTool({ name: "tag", arguments: { operation: "list" } });
+  assert.equal(next.isError, undefined, stderr());
+});
+
 test("a server whose configuration is invalid tells the client why", async () => {
   await assert.rejects(connect({ QUARN_LIMIT: "0" }), (e) => {
     assert.ok(e instanceof McpError, String(e));
@@ -195,9 +247,12 @@ function rawServe() {
     }
   });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const closed = new Promise((resolve) => child.on("close", resolve)); // its output read to the end
   return {
     child,
     exited,
+    closed,
+    unread: () => lines.length + buf.length,
     send: (msg) => child.stdin.write(JSON.stringify(msg) + "\n"),
     next: () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiters.push(r))),
   };
@@ -216,21 +271,9 @@ test("end of input ends quarn mcp serve with exit code 0", async () => {
   assert.deepEqual(await s.exited, { code: 0, signal: null });
 });
 
-test("malformed lines and unknown methods get JSON-RPC errors", async () => {
-  const s = rawServe();
-  s.send(init);
-  assert.equal((await s.next()).result.serverInfo.name, "quarn");
-  s.child.stdin.write("{not json\n");
-  assert.equal((await s.next()).error.code, -32700);
-  s.send({ jsonrpc: "2.0", id: 2, method: "no/such" });
-  assert.equal((await s.next()).error.code, -32601);
-  s.send({ jsonrpc: "2.0", id: 3, method: "ping" });
-  assert.deepEqual(await s.next(), { jsonrpc: "2.0", id: 3, result: {} });
-  s.child.stdin.end();
-  assert.deepEqual(await s.exited, { code: 0, signal: null });
-});
-
-test("SIGTERM during a slow scrape cancels it and exits 6", async () => {
+// A raw session whose call 2, a scrape of a host that never answers, is
+// being fetched.
+async function stalledScrape() {
   const s = rawServe();
   s.send(init);
   await s.next();
@@ -243,6 +286,49 @@ test("SIGTERM during a slow scrape cancels it and exits 6", async () => {
     params: { name: "scrape", arguments: { url: `${base}/stall`, no_cache: true } },
   });
   assert.ok(await eventually(() => stalled.length > n));
+  return s;
+}
+
+test("end of input cancels the calls in flight: quarn exits 0 at once and writes nothing more", async () => {
+  const s = await stalledScrape();
+  const dropped = new Promise((r) => stalled[stalled.length - 1].socket.once("close", r));
+  const start = Date.now();
+  s.child.stdin.end();
+  assert.deepEqual(await s.exited, { code: 0, signal: null });
+  const seconds = (Date.now() - start) / 1000;
+  // Long before the fetch's own 30-second deadline would have ended it.
+  assert.ok(seconds < 15, `exited ${seconds} s after its input ended`);
+  await dropped; // the fetch was given up
+  await s.closed;
+  assert.equal(s.unread(), 0);
+});
+
+test("malformed lines and unknown methods get JSON-RPC errors", async () => {
+  const s = rawServe();
+  s.send(init);
+  assert.equal((await s.next()).result.serverInfo.name, "quarn");
+  s.child.stdin.write("{not json\n");
+  assert.equal((await s.next()).error.code, -32700);
+  s.send({ jsonrpc: "2.0", id: 2, method: "no/such" });
+  assert.equal((await s.next()).error.code, -32601);
+  s.send({ jsonrpc: "2.0", id: 3, method: "ping" });
+  assert.deepEqual(await s.next(), { jsonrpc: "2.0", id: 3, result: {} });
+  // Arguments that are no object are a validation error like any other.
+  s.send({ jsonrpc: "2.0", method: "notifications/initialized" });
+  let id = 10;
+  for (const args of [[], ["x"], "x", 5, true]) {
+    s.send({ jsonrpc: "2.0", id, method: "tools/call", params: { name: "tag", arguments: args } });
+    const answer = await s.next();
+    assert.equal(answer.id, id++);
+    assert.equal(answer.result.isError, true, JSON.stringify(args));
+    assert.match(answer.result.content[0].text, /^\[validation\] validating "arguments": unmarshaling arguments: .* is not an object$/);
+  }
+  s.child.stdin.end();
+  assert.deepEqual(await s.exited, { code: 0, signal: null });
+});
+
+test("SIGTERM during a slow scrape cancels it and exits 6", async () => {
+  const s = await stalledScrape();
   s.child.kill("SIGTERM");
   const answer = await s.next();
   assert.equal(answer.id, 2);

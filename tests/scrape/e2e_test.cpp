@@ -435,62 +435,11 @@ TEST_F(PageCommands, SignalEndsALongExtraction) {
   }
 }
 
-// A JSON-RPC session with `quarn mcp serve` over pipes.
-class MCPSession {
- public:
-  MCPSession(const std::vector<std::string>& env, const std::string& dir) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    child_ = std::make_unique<SpawnedProcess>(
-        quarn::lib::testkit::QuarnBinary(), std::vector<std::string>{"mcp", "serve"},
-        quarn::lib::testkit::SpawnOptions{
-            .env = env, .dir = dir, .stdin_fd = in[0], .stdout_fd = out[1]});
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~MCPSession() {
-    if (to_ >= 0) close(to_);
-    child_.reset();  // kills and reaps the server
-    if (from_ >= 0) close(from_);
-  }
-  bool Started() const { return child_ && child_->Started(); }
-  void Send(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(write(to_, l.data(), l.size()), ssize_t(l.size()));
-  }
-  // The next line the server writes that holds want, within the limit.
-  std::string ReadLineWith(std::string_view want, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      size_t nl;
-      while ((nl = buf_.find('\n')) != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        if (line.find(want) != std::string::npos) return line;
-      }
-      struct pollfd p {
-        from_, POLLIN, 0
-      };
-      if (poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buf_.append(chunk, size_t(n));
-    }
-    return "";
-  }
-
- private:
-  std::unique_ptr<SpawnedProcess> child_;
-  int to_ = -1, from_ = -1;
-  std::string buf_;
-};
+using quarn::lib::testkit::MCPSession;
 
 TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
   srv.Get("/hostile", Reply::Html(HostilePage()));
-  MCPSession s(Env(), dir.Path());
+  MCPSession s(quarn::lib::testkit::QuarnBinary(), Env(), dir.Path());
   ASSERT_TRUE(s.Started());
   s.Send(
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
