@@ -94,44 +94,38 @@ struct ArticleSpan {
   bool table_in_story = false;  // a table row in the article's span or right after it
 };
 
-ArticleSpan placeArticle(std::string_view root_markdown, std::string_view article_markdown,
-                         const std::unordered_map<std::string, int>& article) {
-  const ArticleOverRoot& rule = kArticleOverRoot;
-  // Where the article stands in the root is told by its anchor lines: lines
-  // of anchor_line_words words or more with four fifths of their word pairs
-  // in the article's text. A shorter line is no anchor even when its words
-  // are the article's (a menu's "News", "Travel"): it neither opens the
-  // article nor carries the text before it into the article's span. The
-  // root's other lines before the first anchor are its lead; those between
-  // anchors stand between the article's lines. A short run of anchors at
-  // either end with more of the root's other text between it and the rest
-  // than its own words (a notice readability kept, a teaser list between)
-  // stands apart: the span starts or ends at the story's anchors.
-  // An anchor takes up the article's pairs it matches: a line whose pairs
-  // earlier anchors took already (a comment quoting the story, a second copy
-  // of its opening) repeats the article rather than placing it.
+// The word pairs of the article's text and how often each occurs.
+std::unordered_map<std::string, int> articlePairs(std::string_view article_markdown) {
   std::unordered_map<std::string, int> pairs;
-  {
-    std::string prev;
-    for (std::string_view f : base::Fields(StripMarkdown(article_markdown))) {
-      if (wordsIn(f) == 0) continue;
-      std::string w = base::ToLower(f);
-      if (!prev.empty()) ++pairs[prev + ' ' + w];
-      prev = std::move(w);
-    }
+  std::string prev;
+  for (std::string_view f : base::Fields(StripMarkdown(article_markdown))) {
+    if (wordsIn(f) == 0) continue;
+    std::string w = base::ToLower(f);
+    if (!prev.empty()) ++pairs[prev + ' ' + w];
+    prev = std::move(w);
   }
-  ArticleSpan span;
-  bool& table_in_story = span.table_in_story;
-  // The anchor lines in order: where each starts, its words, the words of
-  // other lines (not wholly the article's) since the anchor before it, and
-  // all the words of the root before it.
-  struct Anchor {
-    size_t start = 0;
-    int words = 0;
-    int gap = 0;
-    int before = 0;
-  };
-  std::vector<Anchor> anchors;
+  return pairs;
+}
+
+// An anchor line of the article in the root: where it starts, its words,
+// the words of other lines (not wholly the article's) since the anchor
+// before it, and all the words of the root before it.
+struct anchorLine {
+  size_t start = 0;
+  int words = 0;
+  int gap = 0;
+  int before = 0;
+};
+
+// The anchor lines of the article in the root's Markdown, in order. An
+// anchor takes up the article's pairs it matches (pairs counts down). Sets
+// span's table_in_story and lead_words (all the root's words).
+std::vector<anchorLine> anchorLines(std::string_view root_markdown,
+                                    const std::unordered_map<std::string, int>& article,
+                                    std::unordered_map<std::string, int>& pairs,
+                                    ArticleSpan& span) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  std::vector<anchorLine> anchors;
   int pending = 0, words_before = 0;
   size_t at = 0;
   bool seen = false;
@@ -174,30 +168,33 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
                      !(words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words);
     if (anchor) {
       anchors.push_back({start, words, seen ? pending : 0, words_before});
-      table_in_story = table_in_story || table_pending;
+      span.table_in_story = span.table_in_story || table_pending;
       seen = true;
       pending = since_anchor = 0;
       table_pending = false;
     } else if (seen) {
       if (in < words) pending += words;
-      if (table_row && since_anchor <= rule.table_after_words) table_in_story = true;
+      if (table_row && since_anchor <= rule.table_after_words) span.table_in_story = true;
       if (table_row) table_pending = true;
       if (!table_row) since_anchor += words;
     }
     words_before += words;
   }
-  if (anchors.empty()) {
-    span.lead_words = words_before;
-    return span;
-  }
-  // Runs of anchors (no other text between them) at either end that stand
-  // apart from the story are left out of its span.
+  span.lead_words = words_before;
+  return anchors;
+}
+
+// The span's anchors, [first, last): runs of anchors (no other text
+// between them) at either end that stand apart from the story are left
+// out.
+std::pair<size_t, size_t> storyAnchors(const std::vector<anchorLine>& anchors,
+                                       const std::unordered_map<std::string, int>& article) {
   int article_words = 0;
   for (const auto& [w, n] : article) article_words += n;
   auto apart = [&](int run_words, int gap) {
-    return run_words <= rule.apart_anchor_share * article_words && run_words < gap;
+    return run_words <= kArticleOverRoot.apart_anchor_share * article_words && run_words < gap;
   };
-  size_t first = 0, last = anchors.size();  // the span's anchors, [first, last)
+  size_t first = 0, last = anchors.size();
   while (last - first >= 2) {
     size_t next = first + 1;
     int run = anchors[first].words;
@@ -212,6 +209,29 @@ ArticleSpan placeArticle(std::string_view root_markdown, std::string_view articl
     if (open == first || !apart(run, anchors[open].gap)) break;
     last = open;
   }
+  return {first, last};
+}
+
+ArticleSpan placeArticle(std::string_view root_markdown, std::string_view article_markdown,
+                         const std::unordered_map<std::string, int>& article) {
+  // Where the article stands in the root is told by its anchor lines: lines
+  // of anchor_line_words words or more with four fifths of their word pairs
+  // in the article's text. A shorter line is no anchor even when its words
+  // are the article's (a menu's "News", "Travel"): it neither opens the
+  // article nor carries the text before it into the article's span. The
+  // root's other lines before the first anchor are its lead; those between
+  // anchors stand between the article's lines. A short run of anchors at
+  // either end with more of the root's other text between it and the rest
+  // than its own words (a notice readability kept, a teaser list between)
+  // stands apart: the span starts or ends at the story's anchors.
+  // An anchor takes up the article's pairs it matches: a line whose pairs
+  // earlier anchors took already (a comment quoting the story, a second copy
+  // of its opening) repeats the article rather than placing it.
+  std::unordered_map<std::string, int> pairs = articlePairs(article_markdown);
+  ArticleSpan span;
+  std::vector<anchorLine> anchors = anchorLines(root_markdown, article, pairs, span);
+  if (anchors.empty()) return span;
+  auto [first, last] = storyAnchors(anchors, article);
   span.lead_end = anchors[first].start;
   span.lead_words = anchors[first].before;
   for (size_t i = first + 1; i < last; ++i) span.between += anchors[i].gap;
@@ -300,6 +320,294 @@ std::string withoutImages(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// A block of the text the story's extent reads: a run of lines between
+// blank lines.
+struct storyBlock {
+  size_t start = 0, end = 0;  // bytes of markdown, end past its last line
+  int words = 0;
+  bool prose = false;           // holds a paragraph of prose
+  bool closing = false;         // one closing sentence
+  bool heading = false;         // one heading line
+  bool introduces = false;      // its last line ends with a colon
+  bool apparatus = false;       // a heading of the text's apparatus ("See also")
+  bool emphasis = false;        // every line opens with emphasis
+  bool picture = false;         // images alone
+  bool table = true;            // every line a table row, none a ticker's headline
+  int rows = 0, cells = 0;      // a table's rows (its rule aside), cells of its widest
+  int prose_words = 0;          // words of its paragraphs of prose
+  int in_page_words = 0;        // words of its links to places in the page
+  int plain_words = 0;          // words of its lines that are no link entries nor headings
+  bool plain_sentence = false;  // opens with a sentence set plain, in no list
+  bool thread_label = false;    // one line that opens a readers' thread
+  std::string stamp;            // first word of a short line with a post's date and time
+};
+
+// The blocks of a text, with the words of all of them and of their
+// paragraphs of prose.
+struct storyText {
+  std::vector<storyBlock> blocks;
+  int prose_words = 0, all_words = 0;
+};
+
+// Reads a line of text (not blank, outside a fenced code block) into its
+// block b; first_line: the line opens b.
+void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool first_line) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  std::string_view t = base::TrimSpace(line);
+  std::string plain = StripMarkdown(line);
+  int words = wordsIn(plain);
+  int link_words = linkWordsIn(withoutImages(line));
+  bool ends = sentenceEnd(plain) != std::string_view::npos;
+  bool sentence = ends && 2 * link_words < words;
+  bool prose = sentence && words >= rule.prose_line_words;
+  b.words += words;
+  b.in_page_words += inPageLinkWordsIn(line);
+  // An entry of a list of links opens with its link or is half link text
+  // ("- [Choi wins Sony Open](…) 14/01/08 6:41 AM").
+  std::string_view entry = t;
+  if (entry.starts_with("- ") || entry.starts_with("* ")) entry.remove_prefix(2);
+  if (2 * link_words < words && !entry.starts_with('[') && !isHeadingLine(t))
+    b.plain_words += words;
+  text.all_words += words;
+  if (prose) text.prose_words += words, b.prose_words += words;
+  b.prose = b.prose || prose;
+  // A line set wholly in emphasis is a credit (the writer's or the
+  // desk's), the story's byline at its end.
+  bool credit =
+      t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
+  // A closing line may be half link text ("Read the full report."); a
+  // block of images alone is the story's last picture.
+  bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
+  bool image_only = words == 0 && t.starts_with("![");
+  b.picture = first_line && image_only;
+  bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
+  b.plain_sentence = first_line && sentence && words >= rule.closing_line_words &&
+                     !opens_emphasis && !listLine(line);
+  b.emphasis = (first_line || b.emphasis) && opens_emphasis;
+  b.closing = first_line &&
+              (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
+  b.heading = first_line && isHeadingLine(t);
+  b.apparatus =
+      b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
+  b.introduces = base::TrimSpace(plain).ends_with(":");
+  b.thread_label = first_line && link_words == 0 &&
+                   semantic_detail::threadLabel().MatchString(base::TrimSpace(plain));
+  if (b.stamp.empty() && words < rule.prose_line_words &&
+      semantic_detail::postStamp().MatchString(plain))
+    b.stamp = firstWord(plain);
+  bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
+  b.table = b.table && t.starts_with('|') && !ticker;
+  if (t.starts_with('|') && t.find_first_not_of("|-: ") != std::string_view::npos) {
+    ++b.rows;
+    b.cells = std::max(b.cells, int(std::count(t.begin(), t.end(), '|')) - 1);
+  }
+}
+
+// The blocks of markdown: lines inside a fenced code block are no prose
+// and stay in their block, so that fences stay paired.
+storyText readStoryText(std::string_view markdown) {
+  storyText text;
+  bool fenced = false, open = false;
+  size_t at = 0;
+  for (const std::string& line : base::Split(markdown, "\n")) {
+    size_t start = at;
+    at += line.size() + 1;
+    std::string_view t = base::TrimSpace(line);
+    bool fence = t.starts_with("```") || t.starts_with("~~~");
+    if (t.empty() && !fenced) {
+      open = false;
+      continue;
+    }
+    if (!open) {
+      text.blocks.emplace_back();
+      text.blocks.back().start = start;
+    }
+    open = true;
+    storyBlock& b = text.blocks.back();
+    b.end = std::min(at, markdown.size());
+    bool first_line = b.start == start;
+    if (fence) fenced = !fenced;
+    if (fence || fenced) {
+      b.heading = b.closing = b.introduces = b.table = false;
+      continue;
+    }
+    readStoryLine(text, b, line, first_line);
+  }
+  return text;
+}
+
+// Where the readers' thread under the story starts (thread_cut): at a
+// line that opens it, or at the first of thread_stamps signatures opening
+// with the same word, after the story's first paragraph; the blocks' end
+// when it has none. Signatures like the one over the text's own first post
+// (a forum's topic) are its replies, which stay.
+size_t threadStart(const std::vector<storyBlock>& all) {
+  size_t from = 0;
+  std::vector<std::string_view> own;  // signatures of the text's first post
+  for (; from < all.size(); ++from) {
+    if (!all[from].stamp.empty()) own.push_back(all[from].stamp);
+    if (all[from].prose) break;
+  }
+  std::unordered_map<std::string_view, std::pair<int, size_t>> stamps;  // count, first block
+  size_t start = all.size();
+  for (size_t i = from + 1; i < all.size(); ++i) {
+    if (all[i].thread_label) return std::min(start, i);
+    if (all[i].stamp.empty() || std::ranges::find(own, all[i].stamp) != own.end()) continue;
+    auto [it, fresh] = stamps.try_emplace(all[i].stamp, 0, i);
+    if (++it->second.first == kArticleOverRoot.thread_stamps)
+      start = std::min(start, it->second.second);
+  }
+  return start;
+}
+
+// Takes the readers' thread under the story off the text's blocks; the
+// text before it (markdown when none went). Whether it went.
+bool cutThread(storyText& text, std::string_view markdown, std::string_view& before_thread,
+               bool* thread_went, size_t* thread_at) {
+  std::vector<storyBlock>& blocks = text.blocks;
+  size_t thread = threadStart(blocks);
+  bool thread_cut = thread < blocks.size();
+  if (thread_went) *thread_went = thread_cut;
+  if (thread_at) *thread_at = thread_cut ? blocks[thread].start : std::string_view::npos;
+  for (size_t i = thread; i < blocks.size(); ++i) {
+    text.all_words -= blocks[i].words;
+    text.prose_words -= blocks[i].prose_words;
+  }
+  if (thread_cut) before_thread = base::TrimSpace(markdown.substr(0, blocks[thread].start));
+  blocks.resize(thread);
+  return thread_cut;
+}
+
+// The blocks from the first holding a paragraph of prose to the last,
+// [first, last); none when the text reads as no story: no paragraph of
+// prose, too few of them for readability's article alone, or too little
+// prose unless the paragraphs stand in one run framed by link entries
+// (framed_story).
+std::optional<std::pair<size_t, size_t>> proseSpan(const storyText& text, bool readability_alone) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  const std::vector<storyBlock>& blocks = text.blocks;
+  if (text.all_words == 0) return std::nullopt;
+  size_t first = 0, last = blocks.size();
+  while (first < blocks.size() && !blocks[first].prose) ++first;
+  if (first == blocks.size()) return std::nullopt;
+  while (!blocks[last - 1].prose) --last;
+  if (readability_alone) {
+    int paragraphs = 0;
+    for (const storyBlock& b : blocks) paragraphs += b.prose;
+    if (paragraphs < rule.readability_paragraphs) return std::nullopt;
+  }
+  if (text.prose_words < rule.story_prose_share * text.all_words) {
+    int prose_blocks = 0, run_prose = 0, outside_plain = 0;
+    bool run = true;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i < first || i >= last) {
+        outside_plain += blocks[i].plain_words;
+        continue;
+      }
+      prose_blocks += blocks[i].prose;
+      run_prose += blocks[i].prose_words;
+      run = run && (blocks[i].prose || blocks[i].heading || blocks[i].picture || blocks[i].closing);
+    }
+    if (!run || prose_blocks < rule.framed_paragraphs || outside_plain >= run_prose)
+      return std::nullopt;
+  }
+  return std::pair{first, last};
+}
+
+// Of a layout cell's lines, the run of paragraphs with the most prose
+// (break_lines), within [first, last).
+void longestLineRun(const std::vector<storyBlock>& blocks, BreakLines lines, size_t& first,
+                    size_t& last) {
+  size_t best_first = first, best_last = last, run_first = first;
+  int best = -1, run = 0, gap = 0;
+  bool parted = false;
+  for (size_t i = first; i < last; ++i) {
+    if (!blocks[i].prose) {
+      // In a cell only lines with no plain words (pictures, links) part
+      // the runs.
+      bool parts = lines == BreakLines::kBreaks || blocks[i].plain_words == 0;
+      gap = parts ? gap + 1 : 0;
+      parted = parted || gap >= kArticleOverRoot.break_gap_lines;
+      continue;
+    }
+    if (parted) run_first = i, run = 0;
+    gap = 0, parted = false;
+    run += blocks[i].prose_words;
+    if (run > best) best = run, best_first = run_first, best_last = i + 1;
+  }
+  first = best_first, last = best_last;
+}
+
+// Where the story ends, its last paragraph's block being last - 1: after
+// the tail when the story goes on into it (a list it introduces, its
+// apparatus, a table of its figures, the outline of sections the page
+// left empty), then after the closing sentences right after it.
+size_t storyEnd(const std::vector<storyBlock>& blocks, size_t last, bool thread_cut) {
+  bool tail_stays =
+      blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
+  for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
+    tail_stays = blocks[i].apparatus ||
+                 (blocks[i].table && blocks[i].rows >= kArticleOverRoot.story_table_rows &&
+                  blocks[i].cells >= 2);
+  // A tail of headings alone is the outline of sections the page left
+  // empty, no furniture; before a readers' thread they head the thread.
+  bool headings_only = last < blocks.size() && !thread_cut;
+  for (size_t i = last; i < blocks.size(); ++i) headings_only = headings_only && blocks[i].heading;
+  if (tail_stays || headings_only) last = blocks.size();
+  while (last < blocks.size() && blocks[last].closing) ++last;
+  return last;
+}
+
+// Whether the lead (the blocks before first) stays whole: when it is long
+// and the text's table of contents, or headed, the page opening with its
+// title and a plain sentence under it (the text begins there, its
+// sections follow). A template's labels, dates, ad lists and link boxes
+// between the title and the story are neither, however long or headed.
+bool leadStays(const std::vector<storyBlock>& blocks, size_t first) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  int lead_words = 0, lead_headings = 0, lead_in_page = 0;
+  for (size_t i = 0; i < first; ++i) {
+    lead_headings += blocks[i].heading;
+    if (!blocks[i].heading) lead_words += blocks[i].words;
+    lead_in_page += blocks[i].in_page_words;
+  }
+  bool contents =
+      lead_words > rule.lead_cut_words && lead_in_page >= rule.lead_contents_share * lead_words;
+  bool opened = lead_headings >= 2 && first >= 2 && blocks[0].heading && blocks[1].plain_sentence;
+  return contents || opened;
+}
+
+// The story's blocks up to last written out: of the lead only the
+// headings, pictures and lines opening with emphasis, unless it stays
+// whole; no caption saying again its picture's text (repeated_caption).
+std::string writeStory(std::string_view markdown, const std::vector<storyBlock>& blocks,
+                       size_t first, size_t last, bool lead_stays, const RulesOff& off) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  std::string out;
+  std::vector<std::string> picture;  // the texts of the block before's picture
+  for (size_t i = 0; i < last; ++i) {
+    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
+    std::vector<std::string> before = std::move(picture);
+    picture = pictureTexts(text);
+    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
+      continue;
+    if (ruleOn(off, ruleId::repeated_caption) && !before.empty()) {
+      std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
+      if (wordsIn(said) >= rule.closing_line_words &&
+          std::ranges::find(before, said) != before.end())
+        continue;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!out.empty()) out += "\n\n";
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace
+
 // The story's extent in the Markdown of the weighed branch's answer (see
 // story_extent and the rows after it): the blocks (runs of lines between
 // blank lines) from the first one holding a paragraph of prose to the
@@ -313,236 +621,20 @@ std::string withoutImages(std::string_view line) {
 // lines, then one over the blocks.
 std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
                         bool readability_alone, BreakLines lines, const RulesOff& off) {
-  const ArticleOverRoot& rule = kArticleOverRoot;
-  struct Block {
-    size_t start = 0, end = 0;  // bytes of markdown, end past its last line
-    int words = 0;
-    bool prose = false;           // holds a paragraph of prose
-    bool closing = false;         // one closing sentence
-    bool heading = false;         // one heading line
-    bool introduces = false;      // its last line ends with a colon
-    bool apparatus = false;       // a heading of the text's apparatus ("See also")
-    bool emphasis = false;        // every line opens with emphasis
-    bool picture = false;         // images alone
-    bool table = true;            // every line a table row, none a ticker's headline
-    int rows = 0, cells = 0;      // a table's rows (its rule aside), cells of its widest
-    int prose_words = 0;          // words of its paragraphs of prose
-    int in_page_words = 0;        // words of its links to places in the page
-    int plain_words = 0;          // words of its lines that are no link entries nor headings
-    bool plain_sentence = false;  // opens with a sentence set plain, in no list
-    bool thread_label = false;    // one line that opens a readers' thread
-    std::string stamp;            // first word of a short line with a post's date and time
-  };
-  std::vector<Block> blocks;
-  int prose_words = 0, all_words = 0;
-  bool fenced = false, open = false;
-  size_t at = 0;
-  for (const std::string& line : base::Split(markdown, "\n")) {
-    size_t start = at;
-    at += line.size() + 1;
-    std::string_view t = base::TrimSpace(line);
-    bool fence = t.starts_with("```") || t.starts_with("~~~");
-    if (t.empty() && !fenced) {
-      open = false;
-      continue;
-    }
-    if (!open) {
-      blocks.emplace_back();
-      blocks.back().start = start;
-    }
-    open = true;
-    Block& b = blocks.back();
-    b.end = std::min(at, markdown.size());
-    bool first_line = b.start == start;
-    if (fence) fenced = !fenced;
-    if (fence || fenced) {
-      b.heading = b.closing = b.introduces = b.table = false;
-      continue;
-    }
-    std::string plain = StripMarkdown(line);
-    int words = wordsIn(plain);
-    int link_words = linkWordsIn(withoutImages(line));
-    bool ends = sentenceEnd(plain) != std::string_view::npos;
-    bool sentence = ends && 2 * link_words < words;
-    bool prose = sentence && words >= rule.prose_line_words;
-    b.words += words;
-    b.in_page_words += inPageLinkWordsIn(line);
-    // An entry of a list of links opens with its link or is half link text
-    // ("- [Choi wins Sony Open](…) 14/01/08 6:41 AM").
-    std::string_view entry = t;
-    if (entry.starts_with("- ") || entry.starts_with("* ")) entry.remove_prefix(2);
-    if (2 * link_words < words && !entry.starts_with('[') && !isHeadingLine(t))
-      b.plain_words += words;
-    all_words += words;
-    if (prose) prose_words += words, b.prose_words += words;
-    b.prose = b.prose || prose;
-    // A line set wholly in emphasis is a credit (the writer's or the
-    // desk's), the story's byline at its end.
-    bool credit =
-        t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
-    // A closing line may be half link text ("Read the full report."); a
-    // block of images alone is the story's last picture.
-    bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
-    bool image_only = words == 0 && t.starts_with("![");
-    b.picture = first_line && image_only;
-    bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
-    b.plain_sentence = first_line && sentence && words >= rule.closing_line_words &&
-                       !opens_emphasis && !listLine(line);
-    b.emphasis = (first_line || b.emphasis) && opens_emphasis;
-    b.closing = first_line &&
-                (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
-    b.heading = first_line && isHeadingLine(t);
-    b.apparatus =
-        b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
-    b.introduces = base::TrimSpace(plain).ends_with(":");
-    b.thread_label = first_line && link_words == 0 &&
-                     semantic_detail::threadLabel().MatchString(base::TrimSpace(plain));
-    if (b.stamp.empty() && words < rule.prose_line_words &&
-        semantic_detail::postStamp().MatchString(plain))
-      b.stamp = firstWord(plain);
-    bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
-    b.table = b.table && t.starts_with('|') && !ticker;
-    if (t.starts_with('|') && t.find_first_not_of("|-: ") != std::string_view::npos) {
-      ++b.rows;
-      b.cells = std::max(b.cells, int(std::count(t.begin(), t.end(), '|')) - 1);
-    }
-  }
-  // The readers' thread under the story (thread_cut): from a line that
-  // opens it, or from the first of thread_stamps signatures opening with
-  // the same word, after the story's first paragraph. Signatures like the
-  // one over the text's own first post (a forum's topic) are its replies,
-  // which stay.
-  auto threadStart = [&rule](const std::vector<Block>& all) {
-    size_t from = 0;
-    std::vector<std::string_view> own;  // signatures of the text's first post
-    for (; from < all.size(); ++from) {
-      if (!all[from].stamp.empty()) own.push_back(all[from].stamp);
-      if (all[from].prose) break;
-    }
-    std::unordered_map<std::string_view, std::pair<int, size_t>> stamps;  // count, first block
-    size_t start = all.size();
-    for (size_t i = from + 1; i < all.size(); ++i) {
-      if (all[i].thread_label) return std::min(start, i);
-      if (all[i].stamp.empty() || std::ranges::find(own, all[i].stamp) != own.end()) continue;
-      auto [it, fresh] = stamps.try_emplace(all[i].stamp, 0, i);
-      if (++it->second.first == rule.thread_stamps) start = std::min(start, it->second.second);
-    }
-    return start;
-  };
-  bool thread_cut = false;
+  storyText text = readStoryText(markdown);
   std::string_view before_thread = markdown;
-  if (ruleOn(off, ruleId::thread_cut) && !readability_alone) {
-    size_t thread = threadStart(blocks);
-    thread_cut = thread < blocks.size();
-    if (thread_went) *thread_went = thread_cut;
-    if (thread_at) *thread_at = thread_cut ? blocks[thread].start : std::string_view::npos;
-    for (size_t i = thread; i < blocks.size(); ++i) {
-      all_words -= blocks[i].words;
-      prose_words -= blocks[i].prose_words;
-    }
-    if (thread_cut) before_thread = base::TrimSpace(markdown.substr(0, blocks[thread].start));
-    blocks.resize(thread);
-  }
+  bool thread_cut = ruleOn(off, ruleId::thread_cut) && !readability_alone &&
+                    cutThread(text, markdown, before_thread, thread_went, thread_at);
   // A text that reads as no story stays whole, but for the thread under it.
-  if (all_words == 0) return std::string(before_thread);
-  size_t first = 0, last = blocks.size();  // [first, last) of the story
-  while (first < blocks.size() && !blocks[first].prose) ++first;
-  if (first == blocks.size()) return std::string(before_thread);
-  while (!blocks[last - 1].prose) --last;
-  if (readability_alone) {
-    int paragraphs = 0;
-    for (const Block& b : blocks) paragraphs += b.prose;
-    if (paragraphs < rule.readability_paragraphs) return std::string(before_thread);
-  }
-  if (prose_words < rule.story_prose_share * all_words) {
-    // Unless the paragraphs stand in one run framed by link entries
-    // (framed_story).
-    int prose_blocks = 0, run_prose = 0, outside_plain = 0;
-    bool run = true;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      if (i < first || i >= last) {
-        outside_plain += blocks[i].plain_words;
-        continue;
-      }
-      prose_blocks += blocks[i].prose;
-      run_prose += blocks[i].prose_words;
-      run = run && (blocks[i].prose || blocks[i].heading || blocks[i].picture || blocks[i].closing);
-    }
-    if (!run || prose_blocks < rule.framed_paragraphs || outside_plain >= run_prose)
-      return std::string(before_thread);
-  }
-  // Of a layout cell's lines, the run of paragraphs with the most prose
-  // (break_lines).
-  if (lines != BreakLines::kNone) {
-    size_t best_first = first, best_last = last, run_first = first;
-    int best = -1, run = 0, gap = 0;
-    bool parted = false;
-    for (size_t i = first; i < last; ++i) {
-      if (!blocks[i].prose) {
-        // In a cell only lines with no plain words (pictures, links) part
-        // the runs.
-        bool parts = lines == BreakLines::kBreaks || blocks[i].plain_words == 0;
-        gap = parts ? gap + 1 : 0;
-        parted = parted || gap >= rule.break_gap_lines;
-        continue;
-      }
-      if (parted) run_first = i, run = 0;
-      gap = 0, parted = false;
-      run += blocks[i].prose_words;
-      if (run > best) best = run, best_first = run_first, best_last = i + 1;
-    }
-    first = best_first, last = best_last;
-  }
-  bool tail_stays =
-      blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
-  for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
-    tail_stays =
-        blocks[i].apparatus ||
-        (blocks[i].table && blocks[i].rows >= rule.story_table_rows && blocks[i].cells >= 2);
-  // A tail of headings alone is the outline of sections the page left
-  // empty, no furniture; before a readers' thread they head the thread.
-  bool headings_only = last < blocks.size() && !thread_cut;
-  for (size_t i = last; i < blocks.size(); ++i) headings_only = headings_only && blocks[i].heading;
-  if (tail_stays || headings_only) last = blocks.size();
-  while (last < blocks.size() && blocks[last].closing) ++last;
+  auto span = proseSpan(text, readability_alone);
+  if (!span) return std::string(before_thread);
+  auto [first, last] = *span;
+  if (lines != BreakLines::kNone) longestLineRun(text.blocks, lines, first, last);
+  last = storyEnd(text.blocks, last, thread_cut);
   // The story opens with the sentences right before its first paragraph
   // (a short first paragraph, "The bridge reopened on Monday.").
-  while (first > 0 && blocks[first - 1].closing && !blocks[first - 1].heading) --first;
-  int lead_words = 0, lead_headings = 0, lead_in_page = 0;
-  for (size_t i = 0; i < first; ++i) {
-    lead_headings += blocks[i].heading;
-    if (!blocks[i].heading) lead_words += blocks[i].words;
-    lead_in_page += blocks[i].in_page_words;
-  }
-  // A long lead stays when it is the text's table of contents; a headed
-  // one when the page opens with its title and a plain sentence under it
-  // (the text begins there, its sections follow). A template's labels,
-  // dates, ad lists and link boxes between the title and the story are
-  // neither, however long or headed.
-  bool contents =
-      lead_words > rule.lead_cut_words && lead_in_page >= rule.lead_contents_share * lead_words;
-  bool opened = lead_headings >= 2 && first >= 2 && blocks[0].heading && blocks[1].plain_sentence;
-  bool lead_stays = contents || opened;
-  std::string out;
-  std::vector<std::string> picture;  // the texts of the block before's picture
-  for (size_t i = 0; i < last; ++i) {
-    std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
-    std::vector<std::string> before = std::move(picture);
-    picture = pictureTexts(text);
-    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
-      continue;
-    // A caption saying again its picture's text (repeated_caption).
-    if (ruleOn(off, ruleId::repeated_caption) && !before.empty()) {
-      std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
-      if (wordsIn(said) >= rule.closing_line_words &&
-          std::ranges::find(before, said) != before.end())
-        continue;
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!out.empty()) out += "\n\n";
-    out += text;
-  }
-  return out;
+  while (first > 0 && text.blocks[first - 1].closing && !text.blocks[first - 1].heading) --first;
+  return writeStory(markdown, text.blocks, first, last, leadStays(text.blocks, first), off);
 }
 
 bool proseLine(std::string_view line) {

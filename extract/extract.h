@@ -137,14 +137,6 @@ class Extractor {
                                 std::string_view html, const lib::html::Document* parsed) const;
 
  private:
-  // The prepared page (parsed, data URIs stripped, code blocks normalised),
-  // built again by a strategy that changed it and then failed.
-  using Prepare = std::function<Result<std::unique_ptr<lib::html::Document>>()>;
-  // The strategies over a prepared page, which they change.
-  Result<ExtractResult> extractDocument(const Context& ctx, const lib::url::URL& url,
-                                        const std::string& base,
-                                        std::unique_ptr<lib::html::Document> doc,
-                                        const Prepare& prepare) const;
   Mode mode_;
   DropTraceFunc trace_;
   RulesOff rules_off_;

@@ -4,6 +4,7 @@
 // separate documents.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,24 @@
 #include "lib/url/url.h"
 
 namespace quarn::extract {
+
+class pageSupply;
+
+// The strategies over the prepared page doc, which they change, in order:
+// the semantic strategy, readability's article (weighed against the
+// semantic root's answer, or the whole page when it lost a data table of
+// its span), the raw conversion. The pages after the first come from
+// pages; base is the page's link base.
+Result<ExtractResult> runStrategies(const Context& ctx, const Mode& mode,
+                                    const DropTraceFunc& trace, pageSupply& pages,
+                                    const lib::url::URL& url, const std::string& base,
+                                    std::unique_ptr<lib::html::Document> doc, const RulesOff& off);
+// The trimmed text of a parsed page's first <title>.
+std::string titleOf(const lib::html::Document& doc);
+// The raw conversion of a prepared page (data URIs stripped, code blocks
+// normalised), which the conversion changes.
+Result<ExtractResult> rawFromDocument(std::string_view base, lib::html::Document& doc,
+                                      const Context& ctx);
 
 // The link base of a page: "" without a host, else the URL written out
 // whole, with "https" when it has no scheme.

@@ -64,7 +64,7 @@ void pruner::hiddenRule(Node* e) {
   }
   bool outright = h || (!s.empty() && inlineHidden(s));
   if (!outright && !hiding) return;
-  if (isCollapsedContent(e, v, h, controlled)) return;
+  if (isCollapsedContent(e, v, h, controlled, foldouts)) return;
   if (product && foldedUnderHeading(e)) {
     report(reason::folded_text_keep, e);
     return;
@@ -141,7 +141,7 @@ void pruner::dropClassHidden() {
     std::string c = e->AttrOr("class");
     auto [srOnly, hiding] = hiddenClasses(c);
     if (!hiding || srOnly || wideScreenShown(c)) continue;
-    if (!isCollapsedContent(e, "", false, controlled) && classHiddenGoes(e))
+    if (!isCollapsedContent(e, "", false, controlled, foldouts) && classHiddenGoes(e))
       drop(reason::hidden_class, e);
   }
 }
@@ -219,7 +219,7 @@ void pruner::dropHidden() {
           !html::Closest(a, QUARN_SEL("[aria-hidden=true]")))
         shown.emplace(a->AttrOr("href"), a);
   for (Node* e : hidden) {
-    if (isCollapsedContent(e, "", false, controlled)) continue;
+    if (isCollapsedContent(e, "", false, controlled, foldouts)) continue;
     if (shownLabelPart(e))
       report(reason::aria_hidden_label_keep, e);
     else if (on(ruleId::card_link_twin_keep) && e->Is("a") && e->AttrOr("tabindex") == "-1" &&

@@ -228,8 +228,7 @@ std::vector<candidate> pruner::linkBlocks(const listingView& v) {
     if (html::Has(e, QUARN_SEL("pre, table")) || (!ranked && introduced(e, v.mode))) continue;
     if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;
     if ((e->Is("div") || e->Is("section")) && startsWithHeading(e, v.mode)) continue;
-    if (insideAny(e, comments) || html::Closest(e, QUARN_SEL("[data-foldout]")) ||
-        inControlledPanel(e, controlled))
+    if (insideAny(e, comments) || inFoldout(e, foldouts) || inControlledPanel(e, controlled))
       continue;
     out.push_back({reason::link_block, e});
   }

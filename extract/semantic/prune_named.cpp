@@ -725,9 +725,7 @@ void pruner::dropNamed() {
       report(reason::layout_column, e);
       continue;
     }
-    if (d <= kLinkHeavy &&
-        (e->HasAttr("data-foldout") || html::Has(e, QUARN_SEL("[data-foldout]"))))
-      continue;
+    if (d <= kLinkHeavy && holdsFoldout(e)) continue;
     if (count(e) >= kNamedKeepWords && d <= kLinkHeavy) {
       if (kind == "listing" && cardRow(e)) drop(reason::card_row, e);
       continue;

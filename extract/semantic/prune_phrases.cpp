@@ -106,13 +106,16 @@ void pruner::dropLoadingLabels() {
 
 namespace {
 
+const lib::html::Selector& partHeadTags() {
+  return QUARN_SEL("h1, h2, h3, h4, h5, h6, summary, dt, [role=heading], [role=tab]");
+}
+
 // The elements that head a part of a page: headings, an accordion's
 // summary or opened toggle (a foldout that opens with a short label, not a
 // tooltip's text), a description list's term.
-bool partHead(const Node* e) {
-  if (html::Is(e, QUARN_SEL("h1, h2, h3, h4, h5, h6, summary, dt, [role=heading], [role=tab]")))
-    return true;
-  if (!e->HasAttr("data-foldout")) return false;
+bool partHead(const Node* e, const NodeSet& foldouts) {
+  if (html::Is(e, partHeadTags())) return true;
+  if (!foldouts.contains(e)) return false;
   const Node* t = firstText(e);
   return t && wordsIn(t->data) <= kPolicyHeadingWords;
 }
@@ -128,12 +131,11 @@ int depthBelow(const Node* n, const Node* top) {
 // beside the one headed by own, which holds the heading's text t: those
 // not holding t and set no deeper below top than own is. A head set deeper
 // heads a part within the panel (a delivery estimate's own toggle).
-int otherHeads(const Node* t, const Node* own, Node* top) {
-  int n = partHead(top) && !top->Contains(own) ? 1 : 0;
+int otherHeads(const Node* t, const Node* own, Node* top, const NodeSet& foldouts) {
+  int n = partHead(top, foldouts) && !top->Contains(own) ? 1 : 0;
   const int depth = depthBelow(own, top);
-  for (const Node* h : html::Find(top, QUARN_SEL("h1, h2, h3, h4, h5, h6, summary, dt, "
-                                                 "[role=heading], [role=tab], [data-foldout]"))) {
-    if (h == top || !partHead(h) || h->Contains(t)) continue;
+  for (const Node* h = top->NextInTree(top); h; h = h->NextInTree(top)) {
+    if (!h->IsElement() || !partHead(h, foldouts) || h->Contains(t)) continue;
     if (depthBelow(h, top) <= depth) ++n;
   }
   return n;
@@ -172,7 +174,7 @@ void pruner::dropPolicySections() {
     };
     Node* part = nullptr;
     for (Node* a = own->parent; a && a != root && firstText(a) == t && fits(a); a = a->parent) {
-      if (otherHeads(t, own, a) != 0) break;
+      if (otherHeads(t, own, a, foldouts) != 0) break;
       part = a;
     }
     if (part && count(part) > label) {
@@ -180,7 +182,8 @@ void pruner::dropPolicySections() {
       continue;
     }
     Node* panel = own->NextElementSibling();
-    if (panel == nullptr || !fits(panel) || count(panel) == 0 || otherHeads(t, own, panel) != 0)
+    if (panel == nullptr || !fits(panel) || count(panel) == 0 ||
+        otherHeads(t, own, panel, foldouts) != 0)
       continue;
     dropByRule(reason::policy_section, panel, policyHeading(), collapseSpace(t->data));
     drop(reason::policy_section, own);

@@ -424,12 +424,19 @@ bool panelNamed(std::string_view classes) {
 }
 
 bool isCollapsedContent(const Node* e, std::string_view v, bool h,
-                        const std::unordered_set<std::string>& set) {
+                        const std::unordered_set<std::string>& set, const NodeSet& foldouts) {
   if (h && base::EqualFold(v, "until-found")) return true;
   if (const std::string* id = e->Attr("id"); id && set.contains(*id)) return true;
   if (e->AttrOr("role") == "tabpanel" || panelNamed(e->AttrOr("class")) || tabbedPanel(e))
     return true;
-  return html::Closest(e, QUARN_SEL("details, [data-foldout]")) != nullptr;
+  return html::Closest(e, QUARN_SEL("details")) != nullptr || inFoldout(e, foldouts);
+}
+
+bool inFoldout(const Node* e, const NodeSet& foldouts) {
+  if (foldouts.empty()) return false;
+  for (; e; e = e->parent)
+    if (foldouts.contains(e)) return true;
+  return false;
 }
 
 std::unordered_set<std::string> controlledIDs(const html::Document& doc, const Context& ctx) {
@@ -573,6 +580,13 @@ bool pruner::hasProse(const Node* e, int n) const {
 bool pruner::isTeaser(const Node* e, int own) const {
   if (count(e) - word_tallies.linkCount(e) >= own) return false;
   return teaserHeadingLinked(e);
+}
+
+bool pruner::holdsFoldout(const Node* e) const {
+  if (foldouts.empty()) return false;
+  for (const Node* n = e; n; n = n->NextInTree(e))
+    if (foldouts.contains(n)) return true;
+  return false;
 }
 
 }  // namespace semantic_detail

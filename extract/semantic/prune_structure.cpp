@@ -254,7 +254,7 @@ void pruner::unwrapDisclosureButtons() {
       }
     }
     if (b->parent && b->parent != root && b->parent->IsElement() && !slideDot(b))
-      b->parent->SetAttr("data-foldout", "");
+      foldouts.insert(b->parent);
     for (Node* d : html::Find(b, QUARN_SEL("*")))
       if (wordsIn(d->Text()) == 0 && d->parent) d->Detach();
     unwrap(b);

@@ -80,8 +80,14 @@ bool prefixedHideClass(std::string_view c);
 // (screen-reader only, hiding) as a class list says.
 std::pair<bool, bool> hiddenClasses(std::string_view c);
 bool panelNamed(std::string_view classes);
+// Whether e is collapsed content the page opens (a panel, a <details>, a
+// foldout a disclosure button opens): v and h are its hidden attribute's
+// value and presence, set the ids controls name, foldouts the blocks the
+// "disclosure-buttons" pass found.
 bool isCollapsedContent(const Node* e, std::string_view v, bool h,
-                        const std::unordered_set<std::string>& set);
+                        const std::unordered_set<std::string>& set, const NodeSet& foldouts);
+// Whether e or one of its ancestors is one of foldouts.
+bool inFoldout(const Node* e, const NodeSet& foldouts);
 std::unordered_set<std::string> controlledIDs(const lib::html::Document& doc, const Context& ctx);
 bool productPage(const lib::html::Document& doc);
 bool reviewNamedOnly(const Node* e);
@@ -110,6 +116,7 @@ struct pruneState {
   std::optional<NodeSet> non_menu_links;    // links no menu counts (read once, when asked)
   std::optional<NodeSet> comments;          // comment-named blocks kept ("comments")
   std::optional<NodeSet> paged;             // blocks a pagination follows ("find-paged-grids")
+  NodeSet foldouts;  // blocks a disclosure button opens, folded text ("disclosure-buttons")
 };
 
 // The working record of one pruning run: what it was given, and the state.
@@ -143,6 +150,8 @@ struct pruner : pruneState {
   double density(const Node* e) const { return word_tallies.density(e); }
   bool bulk(const Node* e) const;
   bool named(const Node* e) const { return chromeNamed(e, mode); }
+  // Whether e is a foldout or holds one.
+  bool holdsFoldout(const Node* e) const;
 
   // ---- structure (prune_structure.cpp) ----
   bool hasProse(const Node* e, int n) const;

@@ -437,6 +437,26 @@ TEST(SemanticTitle, RescueTitle) {
 
 // ---- pruning passes ----
 
+// What a disclosure button opens is folded text, which the link-block
+// pass leaves; a block that names itself a foldout in its own markup is
+// none, and its links go as any other link block.
+TEST(SemanticPrune, FoldoutsAreWhatAButtonOpens) {
+  std::string links;
+  for (int i = 0; i < 6; ++i)
+    links += "<li><a href=/p" + std::to_string(i) + ">" + Words(3, "link") + "</a></li>";
+  std::string page = "<body><div id=root><p>" + Words(300) +
+                     "</p>"
+                     "<div id=opened><button aria-expanded=false>More</button>"
+                     "<ul id=inOpened>" +
+                     links +
+                     "</ul></div>"
+                     "<div id=own data-foldout><ul id=inOwn>" +
+                     links + "</ul></div></div></body>";
+  auto p = Prune(page);
+  EXPECT_NE(ById(*p->doc, "inOpened"), nullptr) << p->trace.All();
+  EXPECT_TRUE(p->trace.Has("link-block ul#inOwn")) << p->trace.All();
+}
+
 TEST(SemanticPrune, StructuralPasses) {
   std::string page =
       "<body><div id=root><p>" + Words(300) +
@@ -500,8 +520,8 @@ TEST(SemanticPrune, StructuralPasses) {
        {"tabs2", "f15", "keep", "inDetails", "uf", "ctl", "sr30", "dnone", "aimg", "tb"})
     EXPECT_NE(ById(*p->doc, keep), nullptr) << keep << "\n" << t.All();
   EXPECT_EQ(ById(*p->doc, "icon"), nullptr);
-  EXPECT_EQ(ById(*p->doc, "disc"), nullptr);  // unwrapped, text stays
-  EXPECT_TRUE(ById(*p->doc, "tb")->HasAttr("data-foldout"));
+  EXPECT_EQ(ById(*p->doc, "disc"), nullptr);                   // unwrapped, text stays
+  EXPECT_FALSE(ById(*p->doc, "tb")->HasAttr("data-foldout"));  // the run's state, not the page's
   std::string out = html::InnerHTML(p->root);
   EXPECT_NE(out.find("Show more"), std::string::npos);
   EXPECT_NE(out.find("three words here"), std::string::npos);

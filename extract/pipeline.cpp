@@ -1,0 +1,387 @@
+// The strategies over a prepared page, as steps read in order from
+// pipelineRun::run: the semantic strategy, readability's article weighed
+// against the semantic root, the whole page when the article lost its
+// tables, and the raw conversion last. The pages the steps read come from
+// the run's pageSupply.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "extract/article_over_root.h"
+#include "extract/item_series.h"
+#include "extract/page_supply.h"
+#include "extract/pipeline_internal.h"
+#include "extract/post.h"
+#include "extract/rules.h"
+#include "extract/semantic/semantic.h"
+#include "extract/tables.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+#include "lib/html/selector.h"
+#include "lib/markdown/markdown.h"
+#include "lib/readability/readability.h"
+
+namespace quarn::extract {
+
+namespace base = lib::base;
+namespace html = lib::html;
+using html::Node;
+
+namespace {
+
+const html::Selector& sectioningSelector() {
+  static const html::Selector compiled =
+      html::MustCompile("main, article, section, nav, header, footer, aside");
+  return compiled;
+}
+
+// What the semantic strategy gave, before it is weighed.
+struct semanticOutcome {
+  std::optional<ExtractResult> result;
+  RootRule rule = RootRule::kNone;
+  bool changed = false;    // it changed the page (it chose a root there)
+  bool math_copy = false;  // it worked on a copy, the page holding math
+};
+
+// Readability's article, converted.
+struct articleText {
+  lib::readability::Article article;
+  std::string markdown;    // trimmed, not empty
+  int tables = 0;          // its data tables
+  int weighed_tables = 0;  // those of at least weighed_table_cells cells
+};
+
+// The state one extraction's steps hand on. Each field names the step that
+// fills it.
+class pipelineRun {
+ public:
+  pipelineRun(const Context& ctx, const Mode& mode, const DropTraceFunc& trace, pageSupply& pages,
+              const lib::url::URL& url, const std::string& base, pageSupply::Page doc,
+              const RulesOff& off)
+      : ctx_(ctx),
+        mode_(mode),
+        trace_(trace),
+        off_(off),
+        pages_(pages),
+        url_(url),
+        base_(base),
+        doc_(std::move(doc)) {}
+
+  Result<ExtractResult> run() {
+    // Read before the semantic strategy changes the page.
+    classic_layout_ = !html::FindFirst(doc_->Root(), sectioningSelector(), ctx_);
+    if (auto answer = semanticStep()) return std::move(*answer);
+    if (auto answer = readabilityStep()) return std::move(*answer);
+    return lastStep();
+  }
+
+ private:
+  // An answer, or none: the next step runs.
+  using Answer = std::optional<Result<ExtractResult>>;
+  static Answer failed(Error err) { return Answer(Fail(std::move(err))); }
+
+  Answer semanticStep();
+  semanticOutcome runSemantic();
+  bool semanticStands(ExtractResult& r);
+  Answer readabilityStep();
+  lib::readability::Options readabilityFor();
+  Result<std::optional<articleText>> readArticle();
+  Answer weighArticle(articleText& a);
+  Answer articleOverRootAnswer(std::string better);
+  Answer articleAlone(articleText& a);
+  Result<ExtractResult> lastStep();
+  ExtractResult semanticAnswer();
+  ExtractResult storyOf(ExtractResult r, bool readability_alone = false);
+  bool on(ruleId id) const { return ruleOn(off_, id); }
+  void tell(std::string_view what) const {
+    if (trace_) trace_(TraceReason(std::string(what)), {});
+  }
+  // The trace hears which strategy gave the result, and why the one
+  // before it gave way.
+  void chosen(std::string_view strategy) const {
+    if (trace_) trace_(TraceReason("strategy:" + std::string(strategy), gave_way_), {});
+  }
+
+  const Context& ctx_;
+  const Mode& mode_;
+  const DropTraceFunc& trace_;
+  const RulesOff& off_;  // the rules left out
+  pageSupply& pages_;
+  const lib::url::URL& url_;
+  const std::string& base_;
+  // The page the steps read: the prepared page, then one pages_ built again.
+  pageSupply::Page doc_;
+  bool classic_layout_ = false;  // no sectioning element (run)
+  std::string gave_way_;         // why the strategies before gave way (every step)
+  // The answer of the descent or the sections rule, kept while readability
+  // reads the page, and the data tables of its root (semanticStep).
+  std::optional<ExtractResult> descent_;
+  int root_tables_ = 0;
+  // The root is a landmark's or stands on a page with sectioning elements:
+  // it is weighed by articleOverLandmark, and its answer stands as it is
+  // (semanticStep).
+  bool landmark_ = false;
+  // The like items the root holds (a thread's posts): readability's
+  // article that is one of them is no better answer than the root
+  // (semanticStep).
+  SeriesWords series_;
+  int page_tables_ = 0;  // the data tables of the page readability reads (readabilityStep)
+};
+
+// The semantic strategy: its answer stands when its root is a landmark's
+// or stands on a page with sectioning elements; else it is kept to weigh.
+pipelineRun::Answer pipelineRun::semanticStep() {
+  semanticOutcome s = runSemantic();
+  if (auto err = ctx_.Err()) return failed(err);
+  // The body as root is weighed on every layout.
+  if (s.result &&
+      (s.rule == RootRule::kLandmark || (!classic_layout_ && s.rule != RootRule::kBody))) {
+    if (semanticStands(*s.result)) {
+      chosen("semantic");
+      return std::move(*s.result);
+    }
+    landmark_ = true;
+  }
+  // On a page laid out without sectioning elements the root of the prose
+  // descent or of the sections rule is weighed against readability's
+  // article.
+  if (s.result) descent_ = std::move(s.result);
+  if (!descent_)
+    gave_way_ = s.changed || s.math_copy ? "semantic: no text from its root" : "semantic: no root";
+  if (s.changed)
+    if (auto err = pages_.replace(doc_)) return failed(err);
+  return std::nullopt;
+}
+
+// The semantic strategy chooses its root without changing the page, so
+// when it finds none the page is still as prepared. A page holding math
+// has its formulas replaced first, so it works on a copy.
+semanticOutcome pipelineRun::runSemantic() {
+  semanticOutcome s;
+  if (hasMath(*doc_, ctx_)) {
+    s.math_copy = true;
+    auto copy = pages_.scratchCopy(*doc_);
+    // Only the body's root is told apart here: a math page's other roots
+    // are weighed on a classic layout whichever rule chose them.
+    RootRule copy_rule = RootRule::kNone;
+    s.result = semanticExtractDocument(*copy, base_, mode_, ctx_, trace_, &copy_rule, off_);
+    if (copy_rule == RootRule::kBody) s.rule = copy_rule;
+  } else if (!ctx_.Done()) {
+    if (Node* root = semanticChooseRoot(*doc_, mode_, ctx_, &s.rule, off_)) {
+      s.changed = true;
+      root_tables_ = countDataTablesIn(root, kArticleOverRoot.weighed_table_cells);
+      if (s.rule != RootRule::kLandmark) series_ = itemSeriesIn(root);
+      pageSupply::trim(*doc_);
+      if (!ctx_.Done())
+        s.result = semanticExtractFrom(*doc_, root, {}, base_, mode_, ctx_, trace_, off_);
+    }
+  }
+  return s;
+}
+
+// Whether the answer of a root that stands as it is goes without being
+// weighed: its repeated paragraphs go first.
+bool pipelineRun::semanticStands(ExtractResult& r) {
+  if (on(ruleId::repeated_paragraph) && chromeNamedOn(mode_) && !classic_layout_)
+    if (auto once = withoutRepeatedParagraphs(r.markdown)) {
+      tell("repeated-paragraph");
+      r.markdown = std::move(*once);
+    }
+  return !on(ruleId::article_over_landmark) || !chromeNamedOn(mode_) ||
+         !holdsRecircHeading(r.markdown);
+}
+
+// Readability's article: weighed against the semantic root's answer when
+// there is one, else taken alone.
+pipelineRun::Answer pipelineRun::readabilityStep() {
+  auto read = readArticle();
+  if (!read) return failed(read.error());
+  if (!*read) return std::nullopt;
+  if (descent_) return weighArticle(**read);
+  return articleAlone(**read);
+}
+
+lib::readability::Options pipelineRun::readabilityFor() {
+  lib::readability::Options readability = readabilityOptions();
+  readability.ctx = ctx_;
+  readability.skip_content_html = true;  // the conversion reads the tree itself
+  // The page readability is given is the prepared page, its class-hidden
+  // blocks taken out: it can be built again for a retry rather than copied
+  // up front.
+  readability.rebuild_page = [this] { return pages_.readable(); };
+  if (trace_)
+    readability.on_remove = [this](std::string_view why, const Node* n) {
+      trace_(TraceReason("readability:" + std::string(why)), html::Selection(const_cast<Node*>(n)));
+    };
+  return readability;
+}
+
+// Readability's article converted, or none when it finds none or its text
+// is empty.
+Result<std::optional<articleText>> pipelineRun::readArticle() {
+  // The article's links are resolved against the page; a page address
+  // without a scheme reads as https, as for the link base.
+  lib::url::URL page_addr = url_;
+  if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
+  page_tables_ = countDataTablesIn(doc_->Root());
+  lib::readability::Options readability = readabilityFor();
+  if (!pages_.replaced()) dropClassHidden(*doc_, mode_, trace_, ctx_, off_);
+  // Readability changes the page it reads, and takes it over so that it
+  // can free it on a retry: the raw conversion after it takes the page
+  // built again.
+  auto article =
+      lib::readability::ParseDocument(std::move(doc_), page_addr, readability, pages_.spare());
+  if (auto err = ctx_.Err()) return Fail(err);
+  if (!article || !article->content_node) return std::nullopt;
+  // Only the title and the tree are read here: the article's text goes
+  // before the conversion rather than beside it.
+  std::string().swap(article->text_content);
+  std::string().swap(article->excerpt);
+  Node* content =
+      html::MoveToFragment(*article->content_node->owner(), article->content_node->ChildNodes());
+  articleText a;
+  // Counted before the conversion changes the tree.
+  a.tables = countDataTablesIn(content);
+  a.weighed_tables = countDataTablesIn(content, kArticleOverRoot.weighed_table_cells);
+  pageSupply::trim(*article->content_node->owner());
+  spaceSideBySideItems(content, ctx_);
+  auto md = lib::markdown::ConvertTree(content, {.ctx = ctx_});
+  if (auto err = ctx_.Err()) return Fail(err);
+  if (!md) return std::nullopt;
+  a.markdown = std::move(*md);
+  base::TrimSpaceInPlace(a.markdown);
+  if (a.markdown.empty()) return std::nullopt;
+  a.article = std::move(*article);
+  return a;
+}
+
+// The article goes only where the root plainly holds it and much else
+// besides, and it loses no table of the story.
+pipelineRun::Answer pipelineRun::weighArticle(articleText& a) {
+  bool lost_table = a.weighed_tables < root_tables_;
+  std::optional<std::string> better;
+  if (landmark_)
+    better = articleOverLandmark(descent_->markdown, a.markdown, lost_table, off_);
+  else if (on(ruleId::article_over_root))
+    better = articleOverRoot(descent_->markdown, a.markdown, lost_table, off_);
+  bool one_item =
+      better && !landmark_ && on(ruleId::article_one_item) && articleIsOneItem(series_, a.markdown);
+  if (one_item) tell("article-one-item");
+  if (!better || one_item) {
+    chosen("semantic");
+    return semanticAnswer();
+  }
+  if (landmark_) {
+    tell("article-over-landmark");
+    gave_way_ =
+        "semantic: article-over-landmark: its root holds readability's article "
+        "and blocks after it";
+    chosen("readability");
+    return ExtractResult{std::move(descent_->title), std::move(*better)};
+  }
+  return articleOverRootAnswer(std::move(*better));
+}
+
+pipelineRun::Answer pipelineRun::articleOverRootAnswer(std::string better) {
+  gave_way_ = "semantic: article-over-root: its root holds readability's article and more besides";
+  chosen("readability");
+  // The readers' thread the root shows after the story ends the article
+  // too, when readability kept its posts without their label and
+  // signatures.
+  if (chromeNamedOn(mode_) && on(ruleId::thread_in_root)) {
+    std::string before = articleBeforeRootThread(better, descent_->markdown);
+    if (before.size() != better.size()) {
+      tell("thread-in-root");
+      better = std::move(before);
+    }
+  }
+  return storyOf(ExtractResult{std::move(descent_->title), std::move(better)});
+}
+
+// With no root to weigh it against: the whole page when the article lost
+// a data table that stands in its span, else the article.
+pipelineRun::Answer pipelineRun::articleAlone(articleText& a) {
+  if (a.tables < page_tables_ && on(ruleId::raw_table_fallback)) {
+    a.article.document.reset();  // the article's tree, not needed now
+    if (auto err = pages_.replace(doc_)) return failed(err);
+    auto raw = rawFromDocument(base_, *doc_, ctx_);
+    if (auto err = ctx_.Err()) return failed(err);
+    // The page goes whole only when a table it holds stands in the
+    // article's span: tables away from the story are its furniture.
+    if (raw && tableInArticleSpan(raw->markdown, a.markdown)) {
+      if (!a.article.title.empty()) raw->title = a.article.title;
+      gave_way_ += "; readability: the article lost data tables";
+      chosen("raw");
+      return std::move(*raw);
+    }
+  }
+  chosen("readability");
+  // With no root to weigh it against, the article on a classic layout
+  // still runs over the story's extent only.
+  if (classic_layout_ && on(ruleId::readability_extent))
+    return storyOf(ExtractResult{a.article.title, std::move(a.markdown)}, true);
+  return ExtractResult{a.article.title, std::move(a.markdown)};
+}
+
+// The semantic answer kept to weigh when readability gave nothing, else
+// the whole page converted.
+Result<ExtractResult> pipelineRun::lastStep() {
+  if (descent_) {
+    chosen("semantic");
+    return semanticAnswer();
+  }
+  if (auto err = pages_.replace(doc_)) return Fail(err);
+  pageSupply::trim(*doc_);
+  gave_way_ += "; readability: no article text";
+  auto raw = rawFromDocument(base_, *doc_, ctx_);
+  if (raw) chosen("raw");
+  return raw;
+}
+
+// The semantic answer kept to weigh: a landmark's as it is, else over the
+// story's extent.
+ExtractResult pipelineRun::semanticAnswer() {
+  if (landmark_) return std::move(*descent_);
+  return storyOf(std::move(*descent_));
+}
+
+// The answer of the weighed branch runs over the story's extent only; the
+// trace hears when lines before or after it went.
+ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone) {
+  if (!on(ruleId::story_extent) || !chromeNamedOn(mode_)) return r;
+  bool thread_went = false;
+  std::string story =
+      storyExtent(r.markdown, &thread_went, nullptr, readability_alone, BreakLines::kNone, off_);
+  // A story set as line breaks, in a layout table's cell or in a block, is
+  // cut by those lines when the extent finds furniture among them.
+  if (classic_layout_ && on(ruleId::break_lines))
+    for (BreakLines which : {BreakLines::kCells, BreakLines::kBreaks}) {
+      auto lines = breakLinesAsBlocks(r.markdown, which);
+      if (!lines) continue;
+      bool went = false;
+      std::string cut = storyExtent(*lines, &went, nullptr, readability_alone, which, off_);
+      if (cut.size() == lines->size()) continue;
+      tell("break-lines");
+      story = std::move(cut);
+      thread_went = went;
+      break;
+    }
+  if (story.size() != r.markdown.size()) {
+    tell("story-extent");
+    if (thread_went) tell("thread-cut");
+    r.markdown = std::move(story);
+  }
+  return r;
+}
+
+}  // namespace
+
+Result<ExtractResult> runStrategies(const Context& ctx, const Mode& mode,
+                                    const DropTraceFunc& trace, pageSupply& pages,
+                                    const lib::url::URL& url, const std::string& base,
+                                    std::unique_ptr<lib::html::Document> doc, const RulesOff& off) {
+  return pipelineRun(ctx, mode, trace, pages, url, base, std::move(doc), off).run();
+}
+
+}  // namespace quarn::extract
