@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "extract/post.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -39,8 +40,9 @@ std::string CorpusPage(const std::string& name) {
       .value_or("");
 }
 
+// The words figure as the command counts it.
 size_t Words(std::string_view s) {
-  return quarn::lib::base::Fields(s).size();
+  return quarn::extract::WordCount(s);
 }
 
 const char* kShortPage =

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/post.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -146,9 +147,8 @@ TEST_F(SearchCommand, ScrapeFetchesEveryResultPage) {
   size_t body_at = block.find("\n---\n", 4) + 5;
   std::string body = block.substr(body_at, block.size() - body_at - 1);
   EXPECT_TRUE(body.ends_with("\n\n[truncated]")) << body;
-  EXPECT_NE(
-      block.find("\nwords: " + std::to_string(quarn::lib::base::Fields(body).size()) + "\n---\n"),
-      std::string::npos)
+  EXPECT_NE(block.find("\nwords: " + std::to_string(quarn::extract::WordCount(body)) + "\n---\n"),
+            std::string::npos)
       << block;
 
   BinaryResult minimal = Searx({"coffee", "--scrape", "--minimal"});
