@@ -99,6 +99,8 @@ std::string Title(std::string_view page) {
   return titleOf(*doc);
 }
 
+std::string Title(const html::Document& doc) { return titleOf(doc); }
+
 std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view page,
                                               std::string_view article_html) {
   if (!base::Contains(base::ToLower(page), "<table")) return std::nullopt;
