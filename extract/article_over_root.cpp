@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/post.h"
+#include "extract/rules.h"
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
@@ -311,7 +312,7 @@ std::string withoutImages(std::string_view line) {
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
 std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
-                        bool readability_alone, BreakLines lines) {
+                        bool readability_alone, BreakLines lines, const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   struct Block {
     size_t start = 0, end = 0;  // bytes of markdown, end past its last line
@@ -430,7 +431,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
   };
   bool thread_cut = false;
   std::string_view before_thread = markdown;
-  if (rule.thread_cut && !readability_alone) {
+  if (ruleOn(off, ruleId::thread_cut) && !readability_alone) {
     size_t thread = threadStart(blocks);
     thread_cut = thread < blocks.size();
     if (thread_went) *thread_went = thread_cut;
@@ -531,7 +532,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
       continue;
     // A caption saying again its picture's text (repeated_caption).
-    if (rule.repeated_caption && !before.empty()) {
+    if (ruleOn(off, ruleId::repeated_caption) && !before.empty()) {
       std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
       if (wordsIn(said) >= rule.closing_line_words &&
           std::ranges::find(before, said) != before.end())
@@ -574,8 +575,6 @@ std::string lineKey(std::string_view line) {
 
 std::string articleBeforeRootThread(std::string_view article_markdown,
                                     std::string_view root_markdown) {
-  const ArticleOverRoot& rule = kArticleOverRoot;
-  if (!rule.thread_in_root) return std::string(article_markdown);
   size_t thread = std::string_view::npos;
   (void)storyExtent(root_markdown, nullptr, &thread);  // only where its thread starts
   if (thread == std::string_view::npos) return std::string(article_markdown);
@@ -642,7 +641,7 @@ bool recircAfter(std::string_view root_markdown, std::string_view article_markdo
 
 std::optional<std::string> weighArticle(std::string_view root_markdown,
                                         std::string_view article_markdown, bool tables_lost,
-                                        const ArticleOverLandmark* landmark) {
+                                        const ArticleOverLandmark* landmark, const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   auto article = wordBag(StripMarkdown(article_markdown));
   int article_words = 0;
@@ -688,7 +687,7 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   std::string out;
   if (span.lead_words <= rule.lead_words) {
     std::string_view lead = root_markdown.substr(0, span.lead_end);
-    if (rule.lead_headings_only) {
+    if (ruleOn(off, ruleId::lead_headings_only)) {
       for (std::string_view line : base::Split(lead, "\n"))
         if (std::string_view t = base::TrimSpace(line); isHeadingLine(t)) {
           out += t;
@@ -706,8 +705,9 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
 }  // namespace
 
 std::optional<std::string> articleOverRoot(std::string_view root_markdown,
-                                           std::string_view article_markdown, bool tables_lost) {
-  return weighArticle(root_markdown, article_markdown, tables_lost, nullptr);
+                                           std::string_view article_markdown, bool tables_lost,
+                                           const RulesOff& off) {
+  return weighArticle(root_markdown, article_markdown, tables_lost, nullptr, off);
 }
 
 bool holdsRecircHeading(std::string_view markdown) {
@@ -717,9 +717,9 @@ bool holdsRecircHeading(std::string_view markdown) {
 }
 
 std::optional<std::string> articleOverLandmark(std::string_view root_markdown,
-                                               std::string_view article_markdown,
-                                               bool tables_lost) {
-  return weighArticle(root_markdown, article_markdown, tables_lost, &kArticleOverLandmark);
+                                               std::string_view article_markdown, bool tables_lost,
+                                               const RulesOff& off) {
+  return weighArticle(root_markdown, article_markdown, tables_lost, &kArticleOverLandmark, off);
 }
 
 // Whether the whole page's Markdown holds a table in the span of

@@ -11,7 +11,10 @@
 // blocks with breakLinesAsBlocks); on other layouts it does so only in the
 // narrower shape of articleOverLandmark. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
-// withoutRepeatedParagraphs' are kRepeatedParagraphs.
+// withoutRepeatedParagraphs' are kRepeatedParagraphs. The names in
+// parentheses are the rules of the registry (extract/rules.cpp) that a
+// caller's RulesOff can leave out, written with "-" for "_"
+// (story_extent: "story-extent").
 // Everything here is a pure function of its arguments: any thread may call
 // it.
 #pragma once
@@ -20,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "extract/extract.h"
 
 namespace quarn::extract {
 
@@ -50,8 +55,8 @@ struct ArticleOverRoot {
   // story's.
   int lead_words = 30;
   // Of a short lead only its headings go in front of the article: the title
-  // line stays, its byline, date and share lines are no story text.
-  bool lead_headings_only = true;
+  // line stays, its byline, date and share lines are no story text
+  // (lead_headings_only).
   // Cells a data table of the root needs for the article to have to keep
   // it: a smaller one (a two-row poll, an image beside its caption) is no
   // table the story loses.
@@ -96,7 +101,6 @@ struct ArticleOverRoot {
   // words, under half of them link text, that holds the end of a sentence.
   // Mode "clean" only: mode "complete" keeps such material (comment
   // forms, recirculation lists) on purpose.
-  bool story_extent = true;
   int prose_line_words = 15;
   // A one-line block next to the story's paragraphs that is a sentence of
   // at least this many words (a closing line, "No charges have been laid.",
@@ -146,7 +150,6 @@ struct ArticleOverRoot {
   // word that hold a post's date and clock time, postStamp: "Posted by Ann
   // on January 10, 2008 5:58 PM"), when either comes after the story's
   // first paragraph.
-  bool thread_cut = true;
   int thread_stamps = 3;
   // The readers' thread the root shows (thread_in_root). Readability's
   // scoring drops a thread's label and signatures as unlikely content but
@@ -155,7 +158,6 @@ struct ArticleOverRoot {
   // followed by a thread (thread_cut), the article ends before its first
   // line found in the root's thread and nowhere before it (lines told
   // apart by their first thread_key_words words).
-  bool thread_in_root = true;
   int thread_key_words = 8;
   // Readability's own answer on a page laid out without sectioning
   // elements, where the semantic strategy found no root, is the story's
@@ -167,13 +169,11 @@ struct ArticleOverRoot {
   // text of readability_paragraphs paragraphs of prose or more reads as a
   // story there: a shop's item with a line of description above its
   // features, a page of formulas between headings are left whole.
-  bool readability_extent = true;
   int readability_paragraphs = 3;
   // A block right after a picture, in the story or in its kept lead, that
   // says again the picture's alternative text or title (closing_line_words
   // words or more) is its caption, no story text (repeated_caption, mode
   // "clean").
-  bool repeated_caption = true;
   // A classic page may set its story as line breaks (break_lines): in one
   // cell of a layout table, which the conversion writes as one Markdown
   // row, or in one block of lines ending in breaks, between the
@@ -193,7 +193,6 @@ struct ArticleOverRoot {
   // words (share and tag links, a "More" link, spacer pictures, a
   // teaser's headline link) part them; in a block of breaks any line
   // does (a byline, a dateline, a comment form's label).
-  bool break_lines = true;
   int break_paragraphs = 2;
   int break_gap_lines = 3;
   double break_share = 0.5;
@@ -211,7 +210,6 @@ inline constexpr ArticleOverRoot kArticleOverRoot;
 // after a forum's first post come its replies, after a guide's first
 // section its other sections, and readability's pick is no better there.
 struct ArticleOverLandmark {
-  bool weigh = true;
   // Articles with fewer words are too little to judge the root by.
   int article_words = 150;
   // The most of the root's other words between the article's lines, as a
@@ -237,7 +235,6 @@ inline constexpr ArticleOverLandmark kArticleOverLandmark;
 // statement), no quote. Mode "clean", pages with sectioning elements:
 // on a classic page a story printed twice is the reference's too.
 struct RepeatedParagraphs {
-  bool repeated_paragraph = true;
   int copy_line_words = 20;
   int copy_run_lines = 3;
   int copy_alone_words = 100;
@@ -249,14 +246,16 @@ inline constexpr RepeatedParagraphs kRepeatedParagraphs;
 // nullopt when the root stands. tables_lost: the root holds data tables
 // the article lacks.
 std::optional<std::string> articleOverRoot(std::string_view root_markdown,
-                                           std::string_view article_markdown, bool tables_lost);
+                                           std::string_view article_markdown, bool tables_lost,
+                                           const RulesOff& off = {});
 
 // The same weighing on a page laid out with sectioning elements or with a
 // landmark root, held to the narrower shape of kArticleOverLandmark: the
 // root holds readability's article in one stretch and, after it, other
 // pages of the site under a heading that says so.
 std::optional<std::string> articleOverLandmark(std::string_view root_markdown,
-                                               std::string_view article_markdown, bool tables_lost);
+                                               std::string_view article_markdown, bool tables_lost,
+                                               const RulesOff& off = {});
 
 // Whether a heading of the Markdown names what follows as other pages of
 // the site (recircPhrase): a landmark's root without one is not weighed.
@@ -280,9 +279,10 @@ enum class BreakLines { kNone, kCells, kBreaks };
 // (readability_extent).
 // lines: the Markdown is a text's line breaks read as blocks
 // (breakLinesAsBlocks); the story is its longest run of paragraphs.
+// off: the rules left out (thread-cut, repeated-caption).
 std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr,
                         size_t* thread_at = nullptr, bool readability_alone = false,
-                        BreakLines lines = BreakLines::kNone);
+                        BreakLines lines = BreakLines::kNone, const RulesOff& off = {});
 
 // Whether a line of Markdown is a paragraph of prose, as the story's
 // extent reads it (prose_line_words words or more, under half of them

@@ -16,6 +16,7 @@
 #include "extract/item_series.h"
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
+#include "extract/rules.h"
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
@@ -94,6 +95,10 @@ Result<Mode> ParseMode(std::string_view value) {
 Extractor::Extractor() : mode_(kModeClean) {}
 Extractor::Extractor(Mode mode, DropTraceFunc trace)
     : mode_(mode.empty() ? Mode(kModeClean) : std::move(mode)), trace_(std::move(trace)) {}
+Extractor::Extractor(Mode mode, DropTraceFunc trace, RulesOff rules_off)
+    : Extractor(std::move(mode), std::move(trace)) {
+  rules_off_ = rules_off;
+}
 
 Extractor New() {
   return Extractor();
@@ -180,7 +185,8 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
                                          const html::Document* parsed) const {
   // A page that lost its title's end tag (saved or cut short) is all title
   // by the parsing rules; its title ends at the end of its first line.
-  if (auto fixed = closeRunawayTitle(raw_html)) {
+  if (auto fixed =
+          ruleOn(rules_off_, ruleId::runaway_title) ? closeRunawayTitle(raw_html) : std::nullopt) {
     if (trace_) trace_(TraceReason("repair:runaway-title"), {});
     return Extract(ctx, page_url, *fixed, nullptr);
   }
@@ -240,6 +246,8 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
                                                  const std::string& base,
                                                  std::unique_ptr<html::Document> doc,
                                                  const Prepare& prepare) const {
+  const RulesOff& off = rules_off_;
+  auto on = [&](ruleId id) { return ruleOn(off, id); };
   // The prepared page as readability built it again for its retries, left
   // unchanged: what a later rebuild takes instead of building it once more.
   std::unique_ptr<html::Document> spare;
@@ -248,7 +256,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // page hides by class taken out first.
   Prepare readable = [&]() -> Result<std::unique_ptr<html::Document>> {
     auto d = prepare();
-    if (d) dropClassHidden(**d, mode_, trace_, ctx);
+    if (d) dropClassHidden(**d, mode_, trace_, ctx, rules_off_);
     return d;
   };
   bool rebuilt = false;  // doc is a page readable built
@@ -303,26 +311,27 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
       // Only the body's root is told apart here: a math page's other roots
       // are weighed on a classic layout whichever rule chose them.
       RootRule copy_rule = RootRule::kNone;
-      r = semanticExtractDocument(*copy, base, mode_, ctx, trace_, &copy_rule);
+      r = semanticExtractDocument(*copy, base, mode_, ctx, trace_, &copy_rule, rules_off_);
       if (copy_rule == RootRule::kBody) rule = copy_rule;
     } else if (!ctx.Done()) {
-      if (Node* root = semanticChooseRoot(*doc, mode_, ctx, &rule)) {
+      if (Node* root = semanticChooseRoot(*doc, mode_, ctx, &rule, rules_off_)) {
         changed = true;
         root_tables = countDataTablesIn(root, kArticleOverRoot.weighed_table_cells);
         if (rule != RootRule::kLandmark) series = itemSeriesIn(root);
         trim(*doc);
-        if (!ctx.Done()) r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_);
+        if (!ctx.Done())
+          r = semanticExtractFrom(*doc, root, {}, base, mode_, ctx, trace_, rules_off_);
       }
     }
     if (auto err = ctx.Err()) return Fail(err);
     // The body as root is weighed on every layout.
     if (r && (rule == RootRule::kLandmark || (!classicLayout && rule != RootRule::kBody))) {
-      if (kRepeatedParagraphs.repeated_paragraph && chromeNamedOn(mode_) && !classicLayout)
+      if (on(ruleId::repeated_paragraph) && chromeNamedOn(mode_) && !classicLayout)
         if (auto once = withoutRepeatedParagraphs(r->markdown)) {
           if (trace_) trace_(TraceReason("repeated-paragraph"), {});
           r->markdown = std::move(*once);
         }
-      if (!kArticleOverLandmark.weigh || !chromeNamedOn(mode_) ||
+      if (!on(ruleId::article_over_landmark) || !chromeNamedOn(mode_) ||
           !holdsRecircHeading(r->markdown)) {
         chosen("semantic");
         return std::move(*r);
@@ -342,17 +351,18 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
   // The answer of the weighed branch runs over the story's extent only;
   // the trace hears when lines before or after it went.
   auto storyOf = [&](ExtractResult r, bool readability_alone = false) {
-    if (!kArticleOverRoot.story_extent || !chromeNamedOn(mode_)) return r;
+    if (!on(ruleId::story_extent) || !chromeNamedOn(mode_)) return r;
     bool thread_went = false;
-    std::string story = storyExtent(r.markdown, &thread_went, nullptr, readability_alone);
+    std::string story =
+        storyExtent(r.markdown, &thread_went, nullptr, readability_alone, BreakLines::kNone, off);
     // A story set as line breaks, in a layout table's cell or in a block,
     // is cut by those lines when the extent finds furniture among them.
-    if (classicLayout && kArticleOverRoot.break_lines)
+    if (classicLayout && on(ruleId::break_lines))
       for (BreakLines which : {BreakLines::kCells, BreakLines::kBreaks}) {
         auto lines = breakLinesAsBlocks(r.markdown, which);
         if (!lines) continue;
         bool went = false;
-        std::string cut = storyExtent(*lines, &went, nullptr, readability_alone, which);
+        std::string cut = storyExtent(*lines, &went, nullptr, readability_alone, which, off);
         if (cut.size() == lines->size()) continue;
         if (trace_) trace_(TraceReason("break-lines"), {});
         story = std::move(cut);
@@ -382,7 +392,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
     readability.on_remove = [this](std::string_view why, const Node* n) {
       trace_(TraceReason("readability:" + std::string(why)), html::Selection(const_cast<Node*>(n)));
     };
-  if (!rebuilt) dropClassHidden(*doc, mode_, trace_, ctx);
+  if (!rebuilt) dropClassHidden(*doc, mode_, trace_, ctx, rules_off_);
   {
     // Readability changes the page it reads, and takes it over so that it
     // can free it on a retry: the raw conversion after it takes the page
@@ -410,11 +420,14 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           // The article goes only where the root plainly holds it and
           // much else besides, and it loses no table of the story.
           std::optional<std::string> better;
-          better =
-              landmark
-                  ? articleOverLandmark(descent->markdown, markdown, weighed_tables < root_tables)
-                  : articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables);
-          bool one_item = better && !landmark && articleIsOneItem(series, markdown);
+          if (landmark)
+            better =
+                articleOverLandmark(descent->markdown, markdown, weighed_tables < root_tables, off);
+          else if (on(ruleId::article_over_root))
+            better =
+                articleOverRoot(descent->markdown, markdown, weighed_tables < root_tables, off);
+          bool one_item = better && !landmark && on(ruleId::article_one_item) &&
+                          articleIsOneItem(series, markdown);
           if (one_item && trace_) trace_(TraceReason("article-one-item"), {});
           if (!better || one_item) {
             chosen("semantic");
@@ -435,7 +448,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           // The readers' thread the root shows after the story ends the
           // article too, when readability kept its posts without their
           // label and signatures.
-          if (chromeNamedOn(mode_)) {
+          if (chromeNamedOn(mode_) && on(ruleId::thread_in_root)) {
             std::string before = articleBeforeRootThread(*better, descent->markdown);
             if (before.size() != better->size()) {
               if (trace_) trace_(TraceReason("thread-in-root"), {});
@@ -445,7 +458,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           return storyOf(ExtractResult{std::move(descent->title), std::move(*better)});
         }
         if (!markdown.empty()) {
-          if (article_tables < page_tables) {
+          if (article_tables < page_tables && on(ruleId::raw_table_fallback)) {
             article->document.reset();  // the article's tree, not needed now
             if (auto err = rebuild()) return Fail(err);
             auto raw = rawFromDocument(base, *doc, ctx);
@@ -462,7 +475,7 @@ Result<ExtractResult> Extractor::extractDocument(const Context& ctx, const lib::
           chosen("readability");
           // With no root to weigh it against, the article on a classic
           // layout still runs over the story's extent only.
-          if (classicLayout && kArticleOverRoot.readability_extent)
+          if (classicLayout && on(ruleId::readability_extent))
             return storyOf(ExtractResult{article->title, std::move(markdown)}, true);
           return ExtractResult{article->title, std::move(markdown)};
         }

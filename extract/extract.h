@@ -10,12 +10,16 @@
 // nothing between calls, so both may run on several threads at once.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -61,6 +65,42 @@ inline constexpr std::string_view kModeComplete = "complete";
 // `extract mode must be "clean" or "complete", got "<value as given>"`.
 Result<Mode> ParseMode(std::string_view value);
 
+// One rule of the extractor: a judgement of the pipeline, of the
+// semantic strategy's root choice or of its pruning passes, or a step over
+// the answer's Markdown. Every rule can be left out (RulesOff).
+struct RuleRow {
+  std::string_view name;      // as RulesOff, the explain tool and the benches know it
+  std::string_view phase;     // "prepare", "root", "prune", "weigh", "extent" or "markdown"
+  std::string_view summary;   // what it does, in a line
+  std::string_view function;  // the function that judges
+  std::string_view limits;    // the record of its thresholds and word lists ("" when none)
+  std::string_view fixtures;  // the quality fixtures that show it, space-separated
+};
+
+// Every rule of the registry, in the order the extraction meets them.
+std::span<const RuleRow> ExtractorRules();
+
+// The rules an Extractor leaves out; none by default. With none left out
+// the extraction is the product's.
+class RulesOff {
+ public:
+  static constexpr size_t kMaxRules = 128;
+  RulesOff() = default;
+  // Fails with `no extraction rule is named "<name>"` for a name the
+  // registry does not hold.
+  static Result<RulesOff> Named(std::span<const std::string_view> names);
+  // The same from a comma-separated list (spaces around names ignored).
+  static Result<RulesOff> Parse(std::string_view list);
+  // Whether the row at this index of ExtractorRules() is left out.
+  bool Off(size_t row) const { return row < kMaxRules && off_.test(row); }
+  bool empty() const { return off_.none(); }
+  // The names left out, in the registry's order.
+  std::vector<std::string_view> Names() const;
+
+ private:
+  std::bitset<kMaxRules> off_;
+};
+
 // The outcome of an extraction: the page title and its Markdown (either may
 // be empty). Named apart from the error-carrying Result<T> template.
 struct ExtractResult {
@@ -78,8 +118,11 @@ class Extractor {
   // An empty mode becomes "clean"; the mode is not checked (see ParseMode).
   // trace, when given, hears the semantic extractor's removals.
   explicit Extractor(Mode mode, DropTraceFunc trace = {});
+  // The same with the rules to leave out.
+  Extractor(Mode mode, DropTraceFunc trace, RulesOff rules_off);
 
   const Mode& mode() const { return mode_; }
+  const RulesOff& rules_off() const { return rules_off_; }
 
   // The main content of a page as titled Markdown. page_url is where the
   // page came from (may be empty); html may be in any character encoding.
@@ -104,6 +147,7 @@ class Extractor {
                                         const Prepare& prepare) const;
   Mode mode_;
   DropTraceFunc trace_;
+  RulesOff rules_off_;
 };
 
 Extractor New();

@@ -5,6 +5,8 @@
 // Thread safety: constants only.
 #pragma once
 
+#include <cstddef>
+
 namespace quarn::extract::semantic_detail {
 
 // Share of the root's words that makes a block the bulk of the page,
@@ -54,6 +56,28 @@ inline constexpr int kCardTwinDepth = 3;
 // the title, and the levels above each copy within which the two meet.
 inline constexpr int kCopiedTitleWords = 3;
 inline constexpr int kTitleCopyDepth = 6;
+// A grid column of 1 to kSidebarColumns of twelve is a sidebar beside a
+// sibling wider than kWideColumn ("grid-sidebars").
+inline constexpr int kSidebarColumns = 4;
+inline constexpr int kWideColumn = 5;
+// A poster's field label is at most kFieldLabelBytes long; the root shows
+// kPosterFieldLabels or more kinds of them ("poster-fields").
+inline constexpr size_t kFieldLabelBytes = 80;
+inline constexpr int kPosterFieldLabels = 2;
+// Most words of a post's control ("post-actions") and of a badge
+// ("post-badges").
+inline constexpr int kPostActionWords = 6;
+inline constexpr int kBadgeWords = 3;
+// Most words of an entry's rating ("entry-rating-keep") and of a
+// listing's header ("listing-header").
+inline constexpr int kEntryRatingWords = 12;
+inline constexpr int kListingHeaderWords = 12;
+// Siblings alike in tag and first class that make an entry of a list, and
+// how many of the first siblings are looked at for them.
+inline constexpr int kAlikeEntries = 3;
+inline constexpr int kSiblingLook = 64;
+// Words of a poster's name inside a poster card.
+inline constexpr int kPosterNameWords = 4;
 // Most words of a block read for a phrase (a feedback prompt, a sign-in
 // prompt, the next-post links).
 inline constexpr int kPhraseBlockWords = 60;

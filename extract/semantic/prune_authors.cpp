@@ -24,6 +24,47 @@ namespace quarn::extract::semantic_detail {
 namespace base = lib::base;
 namespace html = lib::html;
 
+namespace {
+
+// The thresholds of the "about-author" and "name-led-bios" passes.
+struct AuthorCards {
+  // A person's name: from name_fewest to name_most words, in the first
+  // text within name_look nodes after a bare label.
+  int name_look = 64;
+  int name_fewest = 2;
+  int name_most = 4;
+  // A label is shorter than label_bytes; the card it opens holds at most
+  // card_words; a card of at most label_alone_words is the label alone,
+  // its bio in the blocks after it: at most bio_after_most words, and it
+  // ends once it holds bio_after_enough.
+  size_t label_bytes = 40;
+  int card_words = 200;
+  int label_alone_words = 4;
+  int bio_after_most = 150;
+  int bio_after_enough = 8;
+  // A writer's name read from the page's sources: name_fewest to
+  // name_most words (as sizes).
+  size_t source_name_fewest = 2;
+  size_t source_name_most = 4;
+  // A block's opening is read up to lead_words words or lead_bytes
+  // bytes; a biography's verb stands within its first verb_within words,
+  // and the block holds bio_fewest to bio_most words.
+  size_t lead_words = 8;
+  size_t lead_bytes = 400;
+  int verb_within = 5;
+  int bio_fewest = 8;
+  int bio_most = 150;
+  // With at most given_names_upto writers their given name alone (of
+  // given_name_bytes or more) may lead a bio; the bio's card grows while
+  // it adds fewer than card_extra_words words.
+  size_t given_names_upto = 2;
+  size_t given_name_bytes = 3;
+  int card_extra_words = 25;
+};
+constexpr AuthorCards kAuthorCards;
+
+}  // namespace
+
 // An author's card after the article (the person marked up as its
 // author, with a paragraph of biography) is about the writer, not the
 // story; a byline holds the name alone and stays.
@@ -52,7 +93,8 @@ void pruner::dropAuthorBoxes() {
 // not "Posted October 30, 2025").
 bool pruner::nameLineAfter(const Node* n) const {
   int seen = 0;
-  for (const Node* m = n->NextInTree(root); m && seen < 64; m = m->NextInTree(root), ++seen) {
+  for (const Node* m = n->NextInTree(root); m && seen < kAuthorCards.name_look;
+       m = m->NextInTree(root), ++seen) {
     if (!m->IsText()) continue;
     std::string_view t = base::TrimSpace(m->data);
     if (t.empty()) continue;
@@ -64,7 +106,7 @@ bool pruner::nameLineAfter(const Node* n) const {
     }
     for (char c : t)
       if (c >= '0' && c <= '9') return false;
-    return words >= 2 && words <= 4;
+    return words >= kAuthorCards.name_fewest && words <= kAuthorCards.name_most;
   }
   return false;
 }
@@ -87,14 +129,16 @@ void pruner::dropAboutAuthor() {
       continue;
     }
     std::string_view t = base::TrimSpace(n->data);
-    bool labelled = before >= kStoryWords && t.size() < 40 && aboutAuthorLabel().MatchString(t);
-    bool bareLabel =
-        !labelled && before >= kStoryWords && t.size() < 40 && bareAuthorLabel().MatchString(t);
+    const AuthorCards& rule = kAuthorCards;
+    bool labelled =
+        before >= kStoryWords && t.size() < rule.label_bytes && aboutAuthorLabel().MatchString(t);
+    bool bareLabel = !labelled && before >= kStoryWords && t.size() < rule.label_bytes &&
+                     bareAuthorLabel().MatchString(t);
     if (labelled || bareLabel) {
       // The card: the largest block the label opens, under 200 words.
       Node* box = nullptr;
       for (Node* up = n->parent; up && up != root && firstText(up) == n; up = up->parent) {
-        if (count(up) > 200 || bulk(up)) break;
+        if (count(up) > rule.card_words || bulk(up)) break;
         box = up;
       }
       if (box && bareLabel &&
@@ -104,14 +148,14 @@ void pruner::dropAboutAuthor() {
         found.push_back(box);
         // The label alone: the bio follows in the next blocks, up to
         // 150 words and no further than the next heading.
-        if (count(box) <= 4) {
+        if (count(box) <= rule.label_alone_words) {
           int words = 0;
           for (Node* s = box->NextElementSibling(); s; s = s->NextElementSibling()) {
             if (isHeading(s) || html::Has(s, headings())) break;
             words += count(s);
-            if (words > 150 || bulk(s)) break;
+            if (words > rule.bio_after_most || bulk(s)) break;
             found.push_back(s);
-            if (words >= 8) break;
+            if (words >= rule.bio_after_enough) break;
           }
         }
         n = box->NextSkippingChildren(root);
@@ -139,7 +183,9 @@ std::vector<std::string> pruner::authorNames() const {
     std::string t = normalizeText(text);
     if (t.starts_with("by ")) t.erase(0, 3);
     size_t words = spaceWords(t);
-    if (words < 2 || words > 4 || base::Contains(text, "://") || base::Contains(text, "@")) return;
+    if (words < kAuthorCards.source_name_fewest || words > kAuthorCards.source_name_most ||
+        base::Contains(text, "://") || base::Contains(text, "@"))
+      return;
     if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
   };
   // Several writers share one field ("Jane Roe and John Doe, The Daily
@@ -196,7 +242,8 @@ std::vector<std::string> pruner::authorNames() const {
 // biography's opening is read from, without copying the block's text.
 std::string pruner::leadWords(const Node* e) {
   std::string lead;
-  for (const Node* d = e->NextInTree(e); d && spaceWords(lead) < 8 && lead.size() < 400;
+  for (const Node* d = e->NextInTree(e);
+       d && spaceWords(lead) < kAuthorCards.lead_words && lead.size() < kAuthorCards.lead_bytes;
        d = d->NextInTree(e))
     if (d->IsText()) lead += d->data;
   return normalizeText(lead);
@@ -220,6 +267,7 @@ bool pruner::namesTrade(std::string_view t) {
 
 void pruner::dropNameLedBios() {
   if (author_sources.empty()) return;
+  const AuthorCards& rule = kAuthorCards;
   auto verbAt = [&](std::string_view t, size_t at) {
     std::string_view verb = t.substr(at, t.find(' ', at) - at);
     auto verbs = bioVerbs();
@@ -229,7 +277,7 @@ void pruner::dropNameLedBios() {
   // text as lower-cased words.
   auto opensAsBio = [&](std::string_view t) {
     size_t at = 0;
-    for (int word = 0; word < 5; ++word) {
+    for (int word = 0; word < rule.verb_within; ++word) {
       if (word >= 1 && verbAt(t, at)) return true;
       size_t space = t.find(' ', at);
       if (space == std::string_view::npos) return false;
@@ -243,7 +291,8 @@ void pruner::dropNameLedBios() {
     if (n->IsText()) before += wordsIn(n->data);
     if (n->IsElement() && html::Is(n, QUARN_SEL("p, div")) && before >= kStoryWords) {
       int w = count(n);
-      if (w >= 8 && w <= 150 && !html::Has(n, QUARN_SEL("p, div, ul, ol, table, pre"))) {
+      if (w >= rule.bio_fewest && w <= rule.bio_most &&
+          !html::Has(n, QUARN_SEL("p, div, ul, ol, table, pre"))) {
         std::string t = leadWords(n);
         if (opensAsBio(t)) maybe.emplace_back(n, std::move(t));
         n = n->NextSkippingChildren(root);
@@ -260,9 +309,9 @@ void pruner::dropNameLedBios() {
   // names are read. A brand signing as the author ("Acme is already
   // embracing ...") is no biography.
   std::vector<std::string> given;
-  if (names.size() <= 2)
+  if (names.size() <= rule.given_names_upto)
     for (const std::string& name : names)
-      if (size_t sp = name.find(' '); sp != std::string::npos && sp >= 3)
+      if (size_t sp = name.find(' '); sp != std::string::npos && sp >= rule.given_name_bytes)
         given.push_back(name.substr(0, sp));
   for (auto& [b, text] : maybe) {
     std::string_view t = text;
@@ -277,7 +326,7 @@ void pruner::dropNameLedBios() {
     if (!led) continue;
     Node* block = b;
     for (Node* up = b->parent; up && up != root; up = up->parent) {
-      if (count(up) - count(b) >= 25) break;
+      if (count(up) - count(b) >= rule.card_extra_words) break;
       block = up;
     }
     if (!bulk(block)) drop(reason::author_bio, block);

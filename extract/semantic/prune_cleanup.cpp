@@ -159,7 +159,7 @@ bool closesLastEntry(const Node* h, const Node* root) {
 }  // namespace
 
 void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle,
-                        const DropTraceFunc& trace, const Context& ctx) {
+                        const DropTraceFunc& trace, const Context& ctx, bool keepLastEntryHeading) {
   base::ContextPoll stop(ctx);
   struct flatNode {
     Node* n;
@@ -200,7 +200,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
     if (holdsTitle(n, title, ogTitle)) continue;
     if (hasContentFrom[entry.end]) continue;
-    if (headingLevel(n) != 0 && closesLastEntry(n, root))
+    if (headingLevel(n) != 0 && keepLastEntryHeading && closesLastEntry(n, root))
       report(reason::last_entry_heading_keep, n, trace);
     else
       orphans.push_back(n);
@@ -215,7 +215,7 @@ void pruner::unwrapTables() {
 }
 
 void pruner::dropOrphans() {
-  dropOrphanHeadings(root, title, og_title, *trace, *ctx);
+  dropOrphanHeadings(root, title, og_title, *trace, *ctx, on(ruleId::last_entry_heading_keep));
 }
 
 void pruner::spaceItems() {

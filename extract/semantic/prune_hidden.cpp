@@ -55,7 +55,7 @@ void pruner::hiddenRule(Node* e) {
   // "hidden md:flex": hidden on a phone, shown from a breakpoint up.
   if (hiding && wideScreenShown(c)) hiding = false;
   if (srOnly) {
-    if (figure_twins.contains(e)) {
+    if (on(ruleId::sr_figure_keep) && figure_twins.contains(e)) {
       report(reason::sr_figure_keep, e);
       return;
     }
@@ -222,7 +222,8 @@ void pruner::dropHidden() {
     if (isCollapsedContent(e, "", false, controlled)) continue;
     if (shownLabelPart(e))
       report(reason::aria_hidden_label_keep, e);
-    else if (e->Is("a") && e->AttrOr("tabindex") == "-1" && cardLinkTwin(e, shown))
+    else if (on(ruleId::card_link_twin_keep) && e->Is("a") && e->AttrOr("tabindex") == "-1" &&
+             cardLinkTwin(e, shown))
       report(reason::card_link_twin_keep, e);
     else
       drop(reason::aria_hidden, e);

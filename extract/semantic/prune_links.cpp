@@ -399,7 +399,7 @@ void pruner::dropLinkBlocks() {
   // guide under its grid) is no listing that the page is: its text goes on
   // after the listing ends, as a story's does after its "related" grid.
   auto pagedListing = [&](const candidate& c) {
-    if (c.why != reason::teasers || !paged->contains(c.sel)) return false;
+    if (c.why != reason::teasers || !paged || !paged->contains(c.sel)) return false;
     long after = 0;
     for (const Node* n = c.sel->NextSkippingChildren(root); n && after < kStoryBlockWords;
          n = n->NextInTree(root))

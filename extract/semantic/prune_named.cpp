@@ -22,14 +22,14 @@ namespace html = lib::html;
 
 bool pruner::besideWideColumn(const Node* e) const {
   for (Node* s : html::Siblings(e))
-    if (gridWidth(s->AttrOr("class")) > 5) return true;
+    if (gridWidth(s->AttrOr("class")) > kWideColumn) return true;
   return false;
 }
 
 void pruner::dropGridSidebars() {
   for (Node* e : find(QUARN_SEL("[class]"))) {
     int w = gridWidth(e->AttrOr("class"));
-    if (w < 1 || w > 4 || bulk(e) || !besideWideColumn(e)) continue;
+    if (w < 1 || w > kSidebarColumns || bulk(e) || !besideWideColumn(e)) continue;
     if (count(e) < kSidebarWords || density(e) >= kLinkHeavy) drop(reason::grid_sidebar, e);
   }
 }
@@ -91,7 +91,7 @@ void pruner::dropComments() {
   // opens the thread) is the page's content. The prose beside is what a
   // reader sees: a jump menu's tree of forums that a class hides until it
   // opens holds words but no article (traced when it alone was beside).
-  if (!proseBeside(outer, kProseBesideWords, true)) {
+  if (!proseBeside(outer, kProseBesideWords, on(ruleId::thread_alone_keep))) {
     if (proseBeside(outer, kProseBesideWords))
       for (Node* e : outer) report(reason::thread_alone_keep, e);
     return;
@@ -100,7 +100,7 @@ void pruner::dropComments() {
   // replies are: without the blocks shaped as a reply's parts, no prose of
   // an article is left.
   std::vector<Node*> shaped = postsLikeReplies(outer, repeated);
-  if (!shaped.empty()) {
+  if (!shaped.empty() && on(ruleId::thread_keep)) {
     std::vector<Node*> thread = outer;
     thread.insert(thread.end(), shaped.begin(), shaped.end());
     if (!proseBeside(thread, kProseBesideWords, true)) {
@@ -266,7 +266,7 @@ void pruner::dropPosterFields() {
   for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
     if (!n->IsText() || !n->parent || n->parent == root) continue;
     std::string_view t = base::TrimSpace(n->data);
-    if (t.empty() || t.size() > 80) continue;
+    if (t.empty() || t.size() > kFieldLabelBytes) continue;
     if (!posterField().MatchString(t)) continue;  // one joined pattern before the rows
     std::string_view row = posterField().RowOf(t);
     if (row.empty()) continue;
@@ -293,7 +293,7 @@ void pruner::dropPosterFields() {
       ++labels;
       posting = posting || row != "poster-field/place";
     }
-  if (labels < 2 || !posting) return;
+  if (labels < kPosterFieldLabels || !posting) return;
   for (Node* e : fields) drop(reason::poster_fields, e);
 }
 
@@ -309,7 +309,7 @@ void pruner::dropPostActions() {
   std::unordered_map<std::string_view, std::vector<Node*>> byRow;
   for (Node* a : find(QUARN_SEL("a, button"))) {
     int words = count(a);
-    if (words == 0 || words > 6 || html::Closest(a, headings())) continue;
+    if (words == 0 || words > kPostActionWords || html::Closest(a, headings())) continue;
     std::string text = normalizeText(a->Text());
     std::string_view row = postAction().MatchString(text) ? postAction().RowOf(text) : "";
     if (!row.empty()) byRow[row].push_back(a);
@@ -379,7 +379,7 @@ void pruner::dropPostBadges() {
       e = e->NextSkippingChildren(root);  // a manual's names ("User", "--author")
       continue;
     }
-    if (count(e) > 3) {
+    if (count(e) > kBadgeWords) {
       e = e->NextInTree(root);
       continue;
     }
@@ -501,7 +501,7 @@ bool pruner::partOfKeptBlock(const Node* e) const {
 // alike by tag and first class: a blog's entries go on to classes of their
 // own post's id, categories and tags.
 bool pruner::entryRating(const Node* e) const {
-  if (count(e) > 12) return false;
+  if (count(e) > kEntryRatingWords) return false;
   bool rating = false;
   for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
     if (t == "rating" || t == "ratings") rating = true;
@@ -515,9 +515,9 @@ bool pruner::entryRating(const Node* e) const {
     // every rating-named block of the page asks it at every level.
     int alike = 0, seen = 0;
     for (const Node* s = p->parent ? p->parent->FirstElementChild() : nullptr;
-         s && alike < 3 && seen < 64; s = s->NextElementSibling(), ++seen)
+         s && alike < kAlikeEntries && seen < kSiblingLook; s = s->NextElementSibling(), ++seen)
       if (s->data == p->data && firstClass(s) == cls) ++alike;
-    if (alike >= 3) return true;
+    if (alike >= kAlikeEntries) return true;
   }
   return false;
 }
@@ -546,8 +546,8 @@ bool pruner::buyerReviews(const Node* e) const {
   const std::string cls = e->AttrOr("class");
   int alike = 0, seen = 0;
   long words = 0;
-  for (const Node* s = e->parent ? e->parent->FirstElementChild() : nullptr; s && seen < 64;
-       s = s->NextElementSibling(), ++seen)
+  for (const Node* s = e->parent ? e->parent->FirstElementChild() : nullptr;
+       s && seen < kSiblingLook; s = s->NextElementSibling(), ++seen)
     if (s->data == e->data && s->AttrOr("class") == cls && reviewNamedOnly(s)) {
       ++alike;
       words += count(s);
@@ -637,7 +637,7 @@ Node* pruner::posterName(const Node* e) const {
   Node* name = html::FindFirst(e, QUARN_SEL("[class*=username]"));
   if (!name || name == e) return nullptr;
   int w = count(name);
-  return w >= 1 && w <= 4 ? name : nullptr;
+  return w >= 1 && w <= kPosterNameWords ? name : nullptr;
 }
 
 // "card-row": whether e is a row of other pages' cards, each an element
@@ -713,7 +713,7 @@ void pruner::dropNamed() {
     }
     if (product && columnNamedOnly(e)) continue;
     if (product && kind == "chrome" && partOfKeptBlock(e)) continue;
-    if (kind == "chrome" && entryRating(e)) {
+    if (kind == "chrome" && on(ruleId::entry_rating_keep) && entryRating(e)) {
       report(reason::entry_rating_keep, e);
       continue;
     }
@@ -797,7 +797,7 @@ bool pruner::presentedText(const Node* e) const {
 // ("View all posts"). It names the listing and goes with it.
 Node* pruner::listingHeader(const Node* e) const {
   Node* q = e->PrevElementSibling();
-  if (!q || count(q) > 12 || count(q) == 0) return nullptr;
+  if (!q || count(q) > kListingHeaderWords || count(q) == 0) return nullptr;
   const Node* h = isHeading(q) ? q : html::FindFirst(q, headings());
   if (!h || !recircHeading(h, mode)) return nullptr;
   return count(q) - count(h) <= word_tallies.linkCount(q) ? q : nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "extract/semantic/limits.h"
+#include "extract/rules.h"
 #include "extract/semantic/reasons.h"
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
@@ -121,6 +122,8 @@ struct pruner : pruneState {
   std::unordered_set<std::string> controlled;
   NodeSet figure_twins;                  // screen-reader texts of hidden figures ("sr-figure-keep")
   const DropTraceFunc* trace = nullptr;  // never null while the run lasts
+  const RulesOff* off = nullptr;         // the rules left out (none when null)
+  bool on(ruleId id) const { return !off || ruleOn(*off, id); }
   const Context* ctx = nullptr;          // the same
 
   void drop(reason why, Node* e) const { extract::drop(std::string(reasonName(why)), e, *trace); }
@@ -292,10 +295,11 @@ std::span<const pass> prunePasses();
 
 // Runs over root the passes pick chooses, in table order, for the mode
 // given (a pass of mode "clean" runs only in that mode); pruneChrome runs
-// all but the pre-pass. Stops between passes once ctx ends.
+// all but the pre-pass. A pass whose rule off holds is left out. Stops
+// between passes once ctx ends.
 void runPrunePasses(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
                     const Mode& mode, const DropTraceFunc& trace, const Context& ctx,
-                    const std::function<bool(const pass&)>& pick);
+                    const std::function<bool(const pass&)>& pick, const RulesOff& off = {});
 // The same for the passes of the names given.
 void runPrunePassesNamed(lib::html::Node* root, lib::html::Document& doc,
                          const std::string& pageURL, const Mode& mode,

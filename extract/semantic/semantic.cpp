@@ -12,6 +12,7 @@
 #include "extract/codeblocks.h"
 #include "extract/images.h"
 #include "extract/pipeline_internal.h"
+#include "extract/rules.h"
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/semantic_impl.h"
@@ -33,9 +34,14 @@ namespace {
 
 // Word figures of an unchanged tree, from one walk (part of it when ctx
 // ended meanwhile).
+// It carries the rules left out to the root rules that read it.
 class Tallies {
  public:
-  explicit Tallies(const Node* root, const Context& ctx = {}) { tallyTree(root, m_, ctx); }
+  explicit Tallies(const Node* root, const Context& ctx = {}, const RulesOff* off = nullptr)
+      : off_(off) {
+    tallyTree(root, m_, ctx);
+  }
+  bool on(ruleId id) const { return !off_ || ruleOn(*off_, id); }
   int words(const Node* n) const {
     const Stats* s = m_.find(n);
     return s ? s->words : countWords(n);
@@ -56,7 +62,69 @@ class Tallies {
 
  private:
   StatsTable m_;
+  const RulesOff* off_;
 };
+
+// The thresholds of the root rules that have no record of their own: the
+// landmarks ("main-region", "article-root", "one-of-many",
+// "thread-posts", "main-article", "main-text-after"), the sections rule
+// ("uniform-sections") and the prose descent ("prose-descent",
+// "teaser-grid-after", "one-entry-of-many").
+struct RootRules {
+  // A landmark (main, [role=main], the wordiest article) needs this many
+  // words; an article this share of the body's words.
+  int landmark_words = 40;
+  double article_body_share = 0.3;
+  // Sibling articles of this many words count as comparable; the wordiest
+  // under this share of them all is one of many.
+  int many_article_words = 40;
+  double one_of_many_share = 0.6;
+  // The fewest words of another post of the thread beside an article.
+  int thread_post_words = 20;
+  // The article a main region narrows to: its words, and its share of the
+  // region's prose.
+  int article_in_main_words = 100;
+  double article_in_main_share = 0.5;
+  // A main region under this share of the body's prose whose text goes on
+  // after it in a titled section of text_after_words of prose or more,
+  // under text_after_density link text.
+  double text_after_main_share = 0.5;
+  int text_after_words = 150;
+  double text_after_density = 0.25;
+  // A container of sections: this many children, this many alike ones,
+  // sections_words words and sections_body_share of the body's; it is no
+  // content with sections_outside_words of prose outside it that are
+  // sections_outside_share of its own.
+  size_t sections_children = 3;
+  int sections_alike = 3;
+  int sections_outside_words = 150;
+  double sections_outside_share = 0.5;
+  int sections_words = 100;
+  double sections_body_share = 0.4;
+  // The descent needs a body of this much prose; a sibling with less prose
+  // than droppable_prose or more link text than droppable_density is left
+  // behind.
+  int prose_body_words = 100;
+  int droppable_prose = 20;
+  double droppable_density = 0.5;
+  // A teaser card has under teaser_own_words words besides its links; a
+  // grid holds teaser_grid_cards of them, half its children, followed down
+  // through children holding teaser_grid_wrap_share of the words for at
+  // most teaser_grid_levels levels. The text the grid does not outweigh
+  // holds text_before_grid_words of prose or more, and at most
+  // text_link_density link text.
+  int teaser_own_words = 60;
+  int teaser_grid_levels = 6;
+  size_t teaser_grid_cards = 3;
+  double teaser_grid_wrap_share = 0.6;
+  int text_before_grid_words = 100;
+  double text_link_density = 0.5;
+  // One entry of a list of alike_entries or more holds under
+  // one_entry_share of the list's prose.
+  double one_entry_share = 0.6;
+  int alike_entries = 3;
+};
+constexpr RootRules kRootRules;
 
 int bodyWords(const html::Document& doc, const Tallies& t, const Context& ctx) {
   int total = 0;
@@ -111,7 +179,7 @@ bool threadPostBeside(const Node* a, const Tallies& t) {
   std::string pattern;
   bool aPost = false, checked = false;
   for (Node* s : html::Siblings(a)) {
-    if (s->Tag() != a->Tag() || t.words(s) < 20) continue;
+    if (s->Tag() != a->Tag() || t.words(s) < kRootRules.thread_post_words) continue;
     if (!checked) {
       checked = true;
       aPost = postLike(a);
@@ -142,7 +210,7 @@ Node* threadListAround(const Node* a, const Tallies& t) {
     if (commentNamed(p)) return nullptr;
     if (!postLike(p)) continue;
     for (Node* s : html::Siblings(p))
-      if (s->Tag() == p->Tag() && t.words(s) >= 20 && postLike(s) &&
+      if (s->Tag() == p->Tag() && t.words(s) >= kRootRules.thread_post_words && postLike(s) &&
           html::Has(s, QUARN_SEL("article")))
         return p->parent;
   }
@@ -154,9 +222,9 @@ bool oneOfMany(const Node* a, int w, const Tallies& t) {
   for (Node* s : html::Siblings(a))
     if (s->Is("article")) {
       int sw = t.words(s);
-      if (sw >= 40) total += sw;
+      if (sw >= kRootRules.many_article_words) total += sw;
     }
-  return w < total && static_cast<double>(w) / total < 0.6;
+  return w < total && static_cast<double>(w) / total < kRootRules.one_of_many_share;
 }
 
 bool hasHeadingChild(const Node* e) {
@@ -175,7 +243,7 @@ bool hasDataTable(const Node* e) {
 // besides its links.
 bool teaserCard(const Node* c, const Tallies& t) {
   int w = t.words(c);
-  if (w - static_cast<int>(t.density(c) * w + 0.5) >= 60) return false;
+  if (w - static_cast<int>(t.density(c) * w + 0.5) >= kRootRules.teaser_own_words) return false;
   return teaserHeadingLinked(c);
 }
 
@@ -184,16 +252,16 @@ bool teaserCard(const Node* c, const Tallies& t) {
 // its own text.
 bool holdsTeaserGrid(const Node* e, const Tallies& t) {
   const Node* cur = e;
-  for (int level = 0; cur && level < 6; ++level) {
+  for (int level = 0; cur && level < kRootRules.teaser_grid_levels; ++level) {
     auto children = cur->Children();
     size_t cards = 0;
     for (const Node* c : children)
       if (teaserCard(c, t)) ++cards;
-    if (cards >= 3 && 2 * cards >= children.size()) return true;
+    if (cards >= kRootRules.teaser_grid_cards && 2 * cards >= children.size()) return true;
     const Node* next = nullptr;
     int w = t.words(cur);
     for (const Node* c : children)
-      if (w > 0 && t.words(c) >= 0.6 * w) next = c;
+      if (w > 0 && t.words(c) >= kRootRules.teaser_grid_wrap_share * w) next = c;
     cur = next;
   }
   return false;
@@ -353,7 +421,7 @@ const Node* entryListIn(const Node* e, const Tallies& t,
 // as the page's text rather than as one more list of links (related
 // searches, a category menu), which the grid must not give way to.
 bool readsAsText(const Node* text, const Tallies& t) {
-  return t.density(text) <= 0.5;
+  return t.density(text) <= kRootRules.text_link_density;
 }
 
 // Whether c is one entry of a list of alike entries (three or more
@@ -361,16 +429,17 @@ bool readsAsText(const Node* text, const Tallies& t) {
 // 60% of the list's prose: a result or product list is the page's content
 // as a whole, not its longest entry.
 bool oneEntryOfMany(const Node* c, const Node* list, const Tallies& t) {
-  if (t.prose(c) >= 0.6 * t.prose(list)) return false;
+  if (t.prose(c) >= kRootRules.one_entry_share * t.prose(list)) return false;
   auto firstClass = [](const Node* n) {
     auto f = base::Fields(n->AttrOr("class"));
     return f.empty() ? std::string() : std::string(f[0]);
   };
   std::string cls = firstClass(c);
   int alike = 0;
-  for (const Node* s = list->first_child; s && alike < 3; s = s->next_sibling)
+  for (const Node* s = list->first_child; s && alike < kRootRules.alike_entries;
+       s = s->next_sibling)
     if (s->IsElement() && s->Tag() == c->Tag() && t.words(s) > 0 && firstClass(s) == cls) ++alike;
-  return alike >= 3;
+  return alike >= kRootRules.alike_entries;
 }
 
 // Whether c is one panel of a set of tabs: the page's content is the set,
@@ -396,13 +465,16 @@ int shownProse(const Node* e, const Tallies& t) {
 bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, const Mode& mode,
                const Tallies& t) {
   if (chromeLandmark(child)) return true;
-  if (t.words(child) <= kConsentNotice.banner_words && consentNotice(child)) return true;
+  if (t.on(ruleId::consent_notice) && t.words(child) <= kConsentNotice.banner_words &&
+      consentNotice(child))
+    return true;
   if (chromeNamed(child, mode)) return true;
-  if (!beforeBest && holdsTeaserGrid(child, t)) return true;
+  if (!beforeBest && t.on(ruleId::teaser_grid_after) && holdsTeaserGrid(child, t)) return true;
   if ((beforeBest && holdsTitle(child, titles.title, titles.og_title)) ||
       html::Has(child, QUARN_SEL("pre")) || hasDataTable(child))
     return false;
-  return shownProse(child, t) < 20 || t.density(child) > 0.5;
+  return shownProse(child, t) < kRootRules.droppable_prose ||
+         t.density(child) > kRootRules.droppable_density;
 }
 
 Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Tallies& t) {
@@ -419,17 +491,18 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     sum += p;
     // The page's frame (a masthead's menus, a footer's link columns) is
     // never the block the descent goes into, however much its menus hold.
-    if (pageFrame(c) || consentNotice(c)) p = 0;
+    if (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c))) p = 0;
     if (p > bestWords) {
       best = c;
       bestWords = p;
     }
-    if (p > textWords && !holdsTeaserGrid(c, t)) {
+    if (p > textWords && !(t.on(ruleId::teaser_grid_after) && holdsTeaserGrid(c, t))) {
       text = c;
       textWords = p;
     }
   }
-  if (best != text && text && textWords >= 100 && readsAsText(text, t)) {
+  if (best != text && text && textWords >= kRootRules.text_before_grid_words &&
+      readsAsText(text, t)) {
     bool gridAfter = false;
     for (Node* c = text->next_sibling; c && !gridAfter; c = c->next_sibling) gridAfter = c == best;
     if (gridAfter) best = text;
@@ -438,12 +511,13 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   // "entries-beside" (kEntryList): a list of entries outweighing the
   // block of most prose, itself shorter than a story, is the page; a list
   // of headlines (mostly link text) beside a short story is not.
-  if (t.prose(best) < kStoryWords)
+  if (t.on(ruleId::entries_beside) && t.prose(best) < kStoryWords)
     for (Node* c : children)
       if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && t.density(c) <= kLinkHeavy &&
           entryListIn(c, t))
         return nullptr;
-  if (oneEntryOfMany(best, e, t) || oneTabOfMany(best)) return nullptr;
+  if (t.on(ruleId::one_entry_of_many) && (oneEntryOfMany(best, e, t) || oneTabOfMany(best)))
+    return nullptr;
   if (t.prose(e) > sum) return nullptr;
   int masthead = -1;
   auto mastheadAfter = [&] {
@@ -456,7 +530,8 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
       beforeBest = false;
       continue;
     }
-    if (!(beforeBest && holdsTitle(c, titles.title, titles.og_title)) &&
+    if (t.on(ruleId::page_notice) &&
+        !(beforeBest && holdsTitle(c, titles.title, titles.og_title)) &&
         pageNotice(c, beforeBest, mastheadAfter, t))
       continue;
     if (!droppable(c, titles, beforeBest, mode, t)) return nullptr;
@@ -494,10 +569,11 @@ Node* articleIn(Node* m, const Tallies& t, const Context& ctx) {
   Node* a = wordiestOf(html::Find(m, QUARN_SEL("article"), ctx), t);
   if (!a || a == m) return nullptr;
   int w = t.words(a);
-  if (w < 100 || oneOfMany(a, w, t) || threadPostBeside(a, t) || threadListAround(a, t))
+  if (w < kRootRules.article_in_main_words || (t.on(ruleId::one_of_many) && oneOfMany(a, w, t)) ||
+      (t.on(ruleId::thread_posts) && (threadPostBeside(a, t) || threadListAround(a, t))))
     return nullptr;
-  if (t.prose(a) < 0.5 * t.prose(m)) return nullptr;
-  if (articleModulesBefore(a, m, t)) return nullptr;
+  if (t.prose(a) < kRootRules.article_in_main_share * t.prose(m)) return nullptr;
+  if (t.on(ruleId::article_modules) && articleModulesBefore(a, m, t)) return nullptr;
   // A post of a thread (an article named as a comment) is one of its
   // posts, whatever its length.
   std::string name = base::ToLower(a->AttrOr("class") + " " + a->AttrOr("id"));
@@ -512,13 +588,16 @@ Node* articleIn(Node* m, const Tallies& t, const Context& ctx) {
 // else null.
 Node* mainWithTextAfter(Node* m, const Tallies& t, const Mode& mode) {
   Node* body = html::Closest(m, QUARN_SEL("body"));
-  if (!body || body == m || t.prose(m) >= 0.5 * t.prose(body)) return nullptr;
+  if (!body || body == m || t.prose(m) >= kRootRules.text_after_main_share * t.prose(body))
+    return nullptr;
   for (Node* a = m; a != body; a = a->parent) {
     Node* next = a->next_sibling;
     while (next && (!next->IsElement() || t.words(next) == 0)) next = next->next_sibling;
     if (!next) continue;
     if (chromeLandmark(next) || chromeNamed(next, mode) || holdsTeaserGrid(next, t)) return nullptr;
-    if (t.headingBelow(next) && t.prose(next) >= 150 && t.density(next) < 0.25) return a->parent;
+    if (t.headingBelow(next) && t.prose(next) >= kRootRules.text_after_words &&
+        t.density(next) < kRootRules.text_after_density)
+      return a->parent;
     return nullptr;
   }
   return nullptr;
@@ -561,32 +640,38 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
                        const Context& ctx) {
   int bw = bodyWords(doc, t, ctx);
   for (const char* which : {"main", "[role=main]"}) {
+    if (!t.on(ruleId::main_region)) break;
     const html::Selector& sel =
         std::string_view(which) == "main" ? QUARN_SEL("main") : QUARN_SEL("[role=main]");
     Node* m = wordiestOf(html::Find(doc.Root(), sel, ctx), t);
-    if (m && t.words(m) >= 40) {
-      if (Node* wider = mainWithTextAfter(m, t, mode)) return wider;
+    if (m && t.words(m) >= kRootRules.landmark_words) {
+      if (t.on(ruleId::main_text_after))
+        if (Node* wider = mainWithTextAfter(m, t, mode)) return wider;
       if (articleIn(m, t, ctx)) return m;
-      if (Node* wider = mainWithGridAfter(m, t, mode)) return wider;
+      if (t.on(ruleId::main_grid_after))
+        if (Node* wider = mainWithGridAfter(m, t, mode)) return wider;
       return m;
     }
   }
+  if (!t.on(ruleId::article_root)) return nullptr;
   Node* a = wordiestOf(html::Find(doc.Root(), QUARN_SEL("article"), ctx), t);
   if (!a) return nullptr;
   int w = t.words(a);
-  if (w < 40) return nullptr;
-  if (oneOfMany(a, w, t)) return nullptr;
+  if (w < kRootRules.landmark_words) return nullptr;
+  if (t.on(ruleId::one_of_many) && oneOfMany(a, w, t)) return nullptr;
   // Beside another post of its thread (short posts are not counted as
   // many) the article is read with the thread: the root is the element
   // holding the posts.
-  if (a->parent && a->parent->IsElement() && threadPostBeside(a, t)) {
-    a = a->parent;
-    w = t.words(a);
-  } else if (Node* list = threadListAround(a, t)) {
-    a = list;
-    w = t.words(a);
+  if (t.on(ruleId::thread_posts)) {
+    if (a->parent && a->parent->IsElement() && threadPostBeside(a, t)) {
+      a = a->parent;
+      w = t.words(a);
+    } else if (Node* list = threadListAround(a, t)) {
+      a = list;
+      w = t.words(a);
+    }
   }
-  if (bw != 0 && static_cast<double>(w) / bw < 0.3) return nullptr;
+  if (bw != 0 && static_cast<double>(w) / bw < kRootRules.article_body_share) return nullptr;
   return a;
 }
 
@@ -635,22 +720,25 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
     }
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
     auto children = e->Children();
-    if (children.size() < 3) continue;
-    if (sectionSignatures(children, t) < 3) continue;
+    if (children.size() < kRootRules.sections_children) continue;
+    if (sectionSignatures(children, t) < kRootRules.sections_alike) continue;
     // Sections with at least half their own prose again beside them (150
     // words or more) are not the page's content: a column of widgets
     // (link lists under headings) or a grid of related stories next to
     // the article.
     int outside = bodyProse - t.prose(e);
-    if (outside >= 150 && outside >= 0.5 * t.prose(e)) continue;
+    if (outside >= kRootRules.sections_outside_words &&
+        outside >= kRootRules.sections_outside_share * t.prose(e))
+      continue;
     int w = t.words(e);
     if (!kept || w > keptWords) {
       kept = e;
       keptWords = w;
     }
   }
-  if (!kept || keptWords < 100) return nullptr;
-  if (bw != 0 && static_cast<double>(keptWords) / bw < 0.4) return nullptr;
+  if (!kept || keptWords < kRootRules.sections_words) return nullptr;
+  if (bw != 0 && static_cast<double>(keptWords) / bw < kRootRules.sections_body_share)
+    return nullptr;
   return kept;
 }
 
@@ -663,6 +751,7 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
 // its prose (a story beside headed boxes is no landing page: readability
 // reads it).
 bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& t) {
+  if (!t.on(ruleId::sections_at_body)) return false;
   int headed = 0, most = 0;
   const Node* largest = nullptr;
   for (const Node* c : body->Children()) {
@@ -679,7 +768,7 @@ bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& 
   // sections though one block of them holds most of the prose, when that
   // block has no heading of its own: it is the product's long
   // description, set below the buy box that heads the page, not a story.
-  return largest && !t.headingBelow(largest) && productPage(doc);
+  return t.on(ruleId::product_sections) && largest && !t.headingBelow(largest) && productPage(doc);
 }
 
 // "body-root" (kBodyRoot): where the descent stops at the body, its
@@ -704,7 +793,7 @@ bool sharedOut(const Node* body, const Tallies& t) {
   int prose = t.prose(body), words = 0;
   const Node* most = nullptr;
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
-    if (consentNotice(c)) {
+    if (t.on(ruleId::consent_notice) && consentNotice(c)) {
       prose -= t.prose(c);
       continue;
     }
@@ -724,7 +813,7 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
                     const Context& ctx = {}, bool* sharedAtBody = nullptr) {
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   if (!body) return nullptr;
-  if (t.prose(body) < 100) return nullptr;
+  if (t.prose(body) < kRootRules.prose_body_words) return nullptr;
   PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
@@ -785,18 +874,19 @@ Node* proseRoot(html::Document& doc, const Mode& mode) {
   return proseRootWith(doc, mode, Tallies(body));
 }
 
-Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& ctx,
-                         RootRule* rule) {
+Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& ctx, RootRule* rule,
+                         const RulesOff& off) {
   RootRule unused;
   RootRule& chose = rule ? *rule : unused;
   chose = RootRule::kNone;
   // The rules read the same unchanged tree: one tally serves them.
-  Tallies t(doc.Root(), ctx);
+  Tallies t(doc.Root(), ctx, &off);
   // A root inside a modal panel (a consent or sign-in dialog the page's
   // scripts open over it) is never the page's content: the next rule reads.
-  auto outsideModal = [](Node* r) -> Node* {
-    if (r && html::Closest(r, QUARN_SEL("dialog, [role=dialog], [role=alertdialog], "
-                                        "[aria-modal=true]")))
+  auto outsideModal = [&t](Node* r) -> Node* {
+    if (r && t.on(ruleId::outside_modal) &&
+        html::Closest(r, QUARN_SEL("dialog, [role=dialog], [role=alertdialog], "
+                                   "[aria-modal=true]")))
       return nullptr;
     return r;
   };
@@ -804,25 +894,31 @@ Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& c
   Node* root = outsideModal(semanticRootWith(doc, t, mode, ctx));
   // In mode "clean" a main region narrows to the article it holds; mode
   // "complete" keeps the region with the comments and lists around it.
-  if (root && mode == kModeClean && html::Is(root, QUARN_SEL("main, [role=main]")))
+  if (root && mode == kModeClean && t.on(ruleId::main_article) &&
+      html::Is(root, QUARN_SEL("main, [role=main]")))
     if (Node* a = outsideModal(articleIn(root, t, ctx))) root = a;
   if (root) chose = RootRule::kLandmark;
   if (ctx.Done()) return nullptr;
-  if (!root && (root = outsideModal(uniformSectionRootWith(doc, t, ctx))))
+  if (!root && t.on(ruleId::uniform_sections) &&
+      (root = outsideModal(uniformSectionRootWith(doc, t, ctx))))
     chose = RootRule::kSections;
   if (ctx.Done()) return nullptr;
   bool sharedAtBody = false;
-  if (!root && (root = outsideModal(proseRootWith(doc, mode, t, ctx, &sharedAtBody))))
+  if (!root && t.on(ruleId::prose_descent) &&
+      (root = outsideModal(proseRootWith(doc, mode, t, ctx, &sharedAtBody))))
     chose = RootRule::kProse;
   if (ctx.Done()) return nullptr;
-  if (!root && (root = outsideModal(entryListRootWith(doc, t, ctx)))) chose = RootRule::kEntries;
+  if (!root && t.on(ruleId::entry_list_root) &&
+      (root = outsideModal(entryListRootWith(doc, t, ctx))))
+    chose = RootRule::kEntries;
   // "body-root" (kBodyRoot): the body of a page whose blocks share out its
   // content.
-  if (!root && sharedAtBody && (root = html::FindFirst(doc.Root(), QUARN_SEL("body"))))
+  if (!root && sharedAtBody && t.on(ruleId::body_root) &&
+      (root = html::FindFirst(doc.Root(), QUARN_SEL("body"))))
     chose = RootRule::kBody;
   // A root inside a data table (the prose descent goes down through rows of
   // a page that is only a table) is one cell of it: the table is the root.
-  if (root && !root->Is("table"))
+  if (root && !root->Is("table") && t.on(ruleId::table_root))
     if (Node* table = html::Closest(root->parent, QUARN_SEL("table")); table && isDataTable(table))
       root = table;
   return root;
@@ -838,18 +934,20 @@ std::optional<ExtractResult> semanticExtract(std::string_view page, const std::s
 
 std::optional<ExtractResult> semanticExtractDocument(html::Document& doc, const std::string& base,
                                                      const Mode& mode, const Context& ctx,
-                                                     const DropTraceFunc& trace, RootRule* rule) {
+                                                     const DropTraceFunc& trace, RootRule* rule,
+                                                     const RulesOff& off) {
   if (ctx.Done()) return std::nullopt;
   std::vector<std::string> tex = mathToText(doc);
-  Node* root = semanticChooseRoot(doc, mode, ctx, rule);
+  Node* root = semanticChooseRoot(doc, mode, ctx, rule, off);
   if (!root || ctx.Done()) return std::nullopt;
-  return semanticExtractFrom(doc, root, tex, base, mode, ctx, trace);
+  return semanticExtractFrom(doc, root, tex, base, mode, ctx, trace, off);
 }
 
 std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Node* root,
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,
-                                                 const Context& ctx, const DropTraceFunc& trace) {
+                                                 const Context& ctx, const DropTraceFunc& trace,
+                                                 const RulesOff& off) {
   html::Document* doc = &page;
   // After the root choice, which reads no image source.
   fixLazyImages(*doc, ctx);
@@ -857,12 +955,12 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   if (Node* t = html::FindFirst(doc->Root(), QUARN_SEL("title")))
     pageTitle = std::string(base::TrimSpace(t->Text()));
   if (ctx.Done()) return std::nullopt;
-  pruneChrome(root, *doc, base, mode, trace, ctx);
+  pruneChrome(root, *doc, base, mode, trace, ctx, off);
   if (ctx.Done()) return std::nullopt;
   // A root left with the page's title and hardly a line besides (its
   // blocks were chrome) is no root: the title would read as the whole page.
-  if (onlyThePageTitle(*doc, root)) return std::nullopt;
-  rescueTitle(*doc, root, ctx);
+  if (ruleOn(off, ruleId::only_page_title) && onlyThePageTitle(*doc, root)) return std::nullopt;
+  if (ruleOn(off, ruleId::rescue_title)) rescueTitle(*doc, root, ctx);
   // The title is read before the content leaves the page for conversion.
   std::string title = cleanTitle(*doc, pageTitle, ctx);
   if (ctx.Done()) return std::nullopt;
@@ -877,7 +975,8 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   opts.ctx = ctx;
   auto converted = lib::markdown::ConvertTree(fragment, opts);
   if (!converted) return std::nullopt;
-  std::string markdown = spliceMath(tidyMarkdown(std::move(*converted)), tex);
+  std::string markdown = spliceMath(
+      ruleOn(off, ruleId::tidy_markdown) ? tidyMarkdown(std::move(*converted)) : *converted, tex);
   if (base::TrimSpace(markdown).empty()) return std::nullopt;
   return ExtractResult{std::move(title), std::move(markdown)};
 }

@@ -43,11 +43,9 @@ std::optional<ExtractResult> semanticExtract(std::string_view html, const std::s
 enum class RootRule { kNone, kLandmark, kSections, kProse, kEntries, kBody };
 // The same on a parsed page, which the extraction changes; rule, when
 // given, hears which rule chose the root.
-std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
-                                                     const std::string& base, const Mode& mode,
-                                                     const Context& ctx = {},
-                                                     const DropTraceFunc& trace = {},
-                                                     RootRule* rule = nullptr);
+std::optional<ExtractResult> semanticExtractDocument(
+    lib::html::Document& doc, const std::string& base, const Mode& mode, const Context& ctx = {},
+    const DropTraceFunc& trace = {}, RootRule* rule = nullptr, const RulesOff& off = {});
 
 // The two halves of semanticExtractDocument, for a caller that keeps the
 // page unchanged when no root is found: the root the rules choose,
@@ -55,14 +53,17 @@ std::optional<ExtractResult> semanticExtractDocument(lib::html::Document& doc,
 // must have had mathToText first), then the extraction from that root,
 // which changes the page. tex is what mathToText returned. Once ctx ends
 // the choice stops between its rules and finds no root.
-// rule, when given, hears which rule chose the root.
+// rule, when given, hears which rule chose the root. off: the rules left
+// out, here and in the functions below that take it.
 lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
-                                    const Context& ctx = {}, RootRule* rule = nullptr);
+                                    const Context& ctx = {}, RootRule* rule = nullptr,
+                                    const RulesOff& off = {});
 std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,
                                                  const Context& ctx = {},
-                                                 const DropTraceFunc& trace = {});
+                                                 const DropTraceFunc& trace = {},
+                                                 const RulesOff& off = {});
 
 // Root rules: a landmark (main, [role=main], a dominant article; a main
 // region whose text goes on right after it widens to hold that text), a
@@ -157,14 +158,15 @@ std::string quoteFences(std::string_view markdown);
 // each removal. Once ctx ends it stops between its passes, with root
 // partly pruned.
 void pruneChrome(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
-                 const Mode& mode, const DropTraceFunc& trace = {}, const Context& ctx = {});
+                 const Mode& mode, const DropTraceFunc& trace = {}, const Context& ctx = {},
+                 const RulesOff& off = {});
 
 // Takes out of doc the blocks a class hides ("hide", "d-none") that the
 // pruning passes take out too: short, link-heavy or chrome-named ones and
 // lists of internal fields, never a collapsed panel or a block shown from
 // a breakpoint up. Stops early once ctx ends.
 void dropClassHidden(lib::html::Document& doc, const Mode& mode, const DropTraceFunc& trace = {},
-                     const Context& ctx = {});
+                     const Context& ctx = {}, const RulesOff& off = {});
 
 // Column width (1-12) a class list gives at its widest breakpoint, else 0.
 int gridWidth(std::string_view cls);
@@ -174,8 +176,11 @@ int headingLevel(const lib::html::Node* n);
 // Both stop once ctx ends, with root partly done.
 void unwrapLayoutTables(lib::html::Node* root, const DropTraceFunc& trace = {},
                         const Context& ctx = {});
+// keepLastEntryHeading: the heading that closes a list's last entry stays
+// ("last-entry-heading-keep").
 void dropOrphanHeadings(lib::html::Node* root, const std::string& title, const std::string& ogTitle,
-                        const DropTraceFunc& trace = {}, const Context& ctx = {});
+                        const DropTraceFunc& trace = {}, const Context& ctx = {},
+                        bool keepLastEntryHeading = true);
 // Puts a space between the items of each row of side-by-side spans
 // under root (a film's year, length and rating), which the page spaces
 // with its style sheet alone. Stops once ctx ends.

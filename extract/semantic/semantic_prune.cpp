@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/rules.h"
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
@@ -93,16 +94,19 @@ bool goOn(const Context& ctx) {
 
 }  // namespace
 
+static_assert(std::size(kPasses) == kPassRules, "every pass is a row of the registry");
+
 std::span<const pass> prunePasses() {
   return kPasses;
 }
 
 void runPrunePasses(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
                     const DropTraceFunc& trace, const Context& ctx,
-                    const std::function<bool(const pass&)>& pick) {
+                    const std::function<bool(const pass&)>& pick, const RulesOff& off) {
   if (!root) return;
   pruner p;
   p.trace = &trace;
+  p.off = &off;
   p.ctx = &ctx;
   p.root = root;
   p.doc = &doc;
@@ -116,7 +120,9 @@ void runPrunePasses(Node* root, html::Document& doc, const std::string& pageURL,
   if (!goOn(ctx)) return;
   p.root_words = p.count(root);
   p.product = productPage(doc);
-  for (const pass& step : kPasses) {
+  for (size_t i = 0; i < std::size(kPasses); ++i) {
+    const pass& step = kPasses[i];
+    if (off.Off(kFirstPassRule + i)) continue;
     if (step.mode == clean && mode != kModeClean) continue;
     if (!pick(step)) continue;
     if (!goOn(ctx)) return;
@@ -137,24 +143,26 @@ void runPrunePassesNamed(Node* root, html::Document& doc, const std::string& pag
 }  // namespace semantic_detail
 
 void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
-                 const DropTraceFunc& trace, const Context& ctx) {
-  runPrunePasses(root, doc, pageURL, mode, trace, ctx,
-                 [](const pass& step) { return step.mode != passMode::pre; });
+                 const DropTraceFunc& trace, const Context& ctx, const RulesOff& off) {
+  runPrunePasses(
+      root, doc, pageURL, mode, trace, ctx,
+      [](const pass& step) { return step.mode != passMode::pre; }, off);
 }
 
 void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc& trace,
-                     const Context& ctx) {
+                     const Context& ctx, const RulesOff& off) {
   pruner p;
   p.root = doc.Root();
   p.doc = &doc;
   p.mode = mode;
   p.trace = &trace;
+  p.off = &off;
   p.ctx = &ctx;
   p.controlled = controlledIDs(doc, ctx);
   p.word_tallies = wordCache(p.root, ctx);
   if (!goOn(ctx)) return;
-  for (const pass& step : kPasses)
-    if (step.mode == passMode::pre) (p.*step.run)();
+  for (size_t i = 0; i < std::size(kPasses); ++i)
+    if (kPasses[i].mode == passMode::pre && !off.Off(kFirstPassRule + i)) (p.*kPasses[i].run)();
 }
 
 }  // namespace quarn::extract

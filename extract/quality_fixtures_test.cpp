@@ -1,0 +1,190 @@
+// The quality fixtures, one test case each, and the registry's claim that
+// each shows its rules.
+//
+// Each testdata/quality page is a page cut down to one pattern the
+// pipeline got wrong (the wrong block chosen, a comment thread or a list of
+// other stories kept, Markdown left by --trim). Its header says:
+//   <!-- rule: REASON -->   the reason (or strategy) it exercises: in mode
+//                           "clean" the trace hears it;
+//   <!-- from: SET ID -->   the page it was cut from (a corpus set and the
+//                           page's id), or "made" for a page written to
+//                           the pattern;
+//   <!-- mode: MODE -->     (optional) the one mode it is read in, else both;
+//   <!-- keep: A|B -->, <!-- once: ... -->, <!-- drop: ... -->: phrases.
+// What a user gets from the pipeline with --trim holds every "keep" phrase
+// in each mode, every "once" phrase exactly once and no "drop" phrase (each
+// in mode "clean" only, for pages so marked), and no Markdown link, image
+// or escape. The rows of the registry that name a fixture are the rules it
+// shows: with them left out it fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "extract/post.h"
+#include "lib/base/fs.h"
+#include "lib/base/strings.h"
+#include "lib/html/selection.h"
+
+namespace quarn::extract {
+namespace {
+
+std::filesystem::path fixtureDir() {
+  return std::filesystem::path(QUARN_SOURCE_DIR) / "extract/testdata/quality";
+}
+
+std::vector<std::string> fixtureNames() {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(fixtureDir()))
+    if (entry.path().extension() == ".html") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string fixturePage(const std::string& name) {
+  return lib::base::ReadFile(fixtureDir() / (name + ".html")).value_or("");
+}
+
+std::vector<std::string> fixturePhrases(const std::string& page, const std::string& name) {
+  std::string open = "<!-- " + name + ": ";
+  size_t at = page.find(open);
+  if (at == std::string::npos) return {};
+  at += open.size();
+  size_t end = page.find(" -->", at);
+  return lib::base::Split(page.substr(at, end - at), "|");
+}
+
+std::vector<std::string> modesOf(const std::string& page) {
+  auto named = fixturePhrases(page, "mode");
+  if (!named.empty()) return named;
+  return {"clean", "complete"};
+}
+
+// The rules the registry says a fixture shows.
+std::vector<std::string_view> rulesShowing(const std::string& fixture) {
+  std::vector<std::string_view> names;
+  for (const RuleRow& row : ExtractorRules())
+    for (const std::string& f : lib::base::Fields(row.fixtures))
+      if (f == fixture) names.push_back(row.name);
+  return names;
+}
+
+struct Reading {
+  std::vector<std::string> faults;  // what the answer got wrong
+  std::vector<std::string> heard;   // the trace's reasons, in order
+};
+
+// The fixture's page read in one mode with the rules off left out.
+Reading readFixture(const std::string& page, const std::string& mode, const RulesOff& off) {
+  Reading out;
+  Extractor ex(
+      mode,
+      [&](const TraceReason& reason, const lib::html::Selection&) {
+        out.heard.push_back(reason.name);
+      },
+      off);
+  auto r = ex.Extract(Background(), "https://example.com/news/story", page);
+  if (!r) {
+    out.faults.push_back("extract failed: " + r.error().Message());
+    return out;
+  }
+  std::string text = PostProcess(r->markdown, true, 0);
+  bool clean = mode == "clean";
+  for (auto& keep : fixturePhrases(page, "keep"))
+    if (!lib::base::Contains(text, keep)) out.faults.push_back("lost \"" + keep + "\"");
+  bool onceInCleanOnly = lib::base::Contains(page, "<!-- once in clean only");
+  auto onces = onceInCleanOnly ? (clean ? fixturePhrases(page, "once in clean only")
+                                        : std::vector<std::string>{})
+                               : fixturePhrases(page, "once");
+  for (auto& once : onces) {
+    size_t at = text.find(once);
+    if (at == std::string::npos || text.find(once, at + 1) != std::string::npos)
+      out.faults.push_back("not once \"" + once + "\"");
+  }
+  // A page marked "drop in clean only" holds its "drop" phrases in mode
+  // "clean" only, as it does its "drop in clean only" ones.
+  bool dropInCleanOnly = lib::base::Contains(page, "<!-- drop in clean only");
+  if (clean || !dropInCleanOnly) {
+    auto drops = fixturePhrases(page, "drop");
+    if (dropInCleanOnly)
+      for (auto& d : fixturePhrases(page, "drop in clean only")) drops.push_back(d);
+    for (auto& drop : drops)
+      if (lib::base::Contains(text, drop)) out.faults.push_back("kept \"" + drop + "\"");
+  }
+  for (std::string_view form : {"](", "\\[", "\\*", "&lt;", "&gt;"})
+    if (lib::base::Contains(text, form)) out.faults.push_back("left " + std::string(form));
+  if (!out.faults.empty()) out.faults.push_back("in the text (" + mode + "):\n" + text);
+  return out;
+}
+
+class QualityFixture : public testing::TestWithParam<std::string> {};
+
+TEST_P(QualityFixture, Holds) {
+  std::string page = fixturePage(GetParam());
+  ASSERT_FALSE(page.empty());
+  auto rule = fixturePhrases(page, "rule");
+  ASSERT_EQ(rule.size(), 1u) << "names no rule";
+  for (const std::string& mode : modesOf(page)) {
+    Reading r = readFixture(page, mode, {});
+    EXPECT_TRUE(r.faults.empty()) << mode << ": " << lib::base::Join(r.faults, "; ");
+    if (mode == "clean") {
+      EXPECT_NE(std::find(r.heard.begin(), r.heard.end(), rule[0]), r.heard.end())
+          << rule[0] << " never acted; heard " << lib::base::Join(r.heard, ", ");
+    }
+  }
+}
+
+// The header says where the page's shape came from: a page of a corpus
+// set, or "made".
+TEST_P(QualityFixture, SaysWhereItCameFrom) {
+  std::string page = fixturePage(GetParam());
+  auto from = fixturePhrases(page, "from");
+  ASSERT_EQ(from.size(), 1u) << "no from: line";
+  auto words = lib::base::Fields(from[0]);
+  static const std::set<std::string> kSets = {"readability-test-pages", "news-gn1", "wcxb-dev",
+                                              "traf-eval-dev"};
+  EXPECT_TRUE(from[0] == "made" || (words.size() == 2 && kSets.contains(words[0])))
+      << "from: " << from[0];
+}
+
+// With the rules the registry says it shows left out, the fixture fails:
+// it shows those rules, not others.
+TEST_P(QualityFixture, FailsWithItsRulesOff) {
+  std::string page = fixturePage(GetParam());
+  auto rules = rulesShowing(GetParam());
+  // A fixture no rule left out breaks shows a guard inside a rule (the
+  // table in the article's span that sends the page whole, a strategy's
+  // choice between two roots) that is no row of its own yet.
+  if (rules.empty()) GTEST_SKIP() << "no row of the registry names it among its fixtures";
+  auto off = RulesOff::Named(rules);
+  ASSERT_TRUE(off) << off.error().Message();
+  bool failed = false;
+  for (const std::string& mode : modesOf(page))
+    failed = failed || !readFixture(page, mode, *off).faults.empty();
+  EXPECT_TRUE(failed) << "still passes with "
+                      << lib::base::Join(std::vector<std::string>(rules.begin(), rules.end()), ",")
+                      << " off";
+}
+
+std::string testName(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quality, QualityFixture, testing::ValuesIn(fixtureNames()), testName);
+
+// Every fixture a row names is a fixture.
+TEST(RuleRegistry, NamesOnlyFixturesThatExist) {
+  auto names = fixtureNames();
+  for (const RuleRow& row : ExtractorRules())
+    for (const std::string& f : lib::base::Fields(row.fixtures))
+      EXPECT_TRUE(std::binary_search(names.begin(), names.end(), f)) << row.name << " names " << f;
+}
+
+}  // namespace
+}  // namespace quarn::extract
