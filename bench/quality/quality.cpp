@@ -727,21 +727,17 @@ int main(int argc, char** argv) {
       auto off = quarn::extract::RulesOff::Named(names);
       extractors.emplace_back(std::string(quarn::extract::kModeClean), nullptr, *off);
     }
-    const size_t n = inputs.size();
-    std::vector<std::string> baseText(n);
-    std::vector<std::vector<Score>> scores(extractors.size(), std::vector<Score>(n));
-    std::vector<std::vector<double>> seconds(extractors.size(), std::vector<double>(n));
-    std::vector<std::vector<char>> changed(extractors.size(), std::vector<char>(n));
-    forEach(n, jobs, [&](size_t i) {
-      baseText[i] = cleanTrim(extractors[0], inputs[i], pages[i], &seconds[0][i]);
-      scores[0][i] = scorePage(inputs[i], pages[i].want, baseText[i], kind);
-    });
-    // One task per rule and page, so that every job has work to the end.
-    forEach((extractors.size() - 1) * n, jobs, [&](size_t t) {
-      size_t x = 1 + t / n, i = t % n;
+    const size_t n = inputs.size(), runsOf = extractors.size();
+    std::vector<std::vector<Score>> scores(runsOf, std::vector<Score>(n));
+    std::vector<std::vector<double>> seconds(runsOf, std::vector<double>(n));
+    std::vector<std::vector<size_t>> texts(runsOf, std::vector<size_t>(n));  // hashes
+    // One task per page and run, a page's runs next to each other, so that
+    // the load of the machine, which moves, weighs on every run alike.
+    forEach(runsOf * n, jobs, [&](size_t t) {
+      size_t i = t / runsOf, x = t % runsOf;
       std::string text = cleanTrim(extractors[x], inputs[i], pages[i], &seconds[x][i]);
-      changed[x][i] = text != baseText[i];
-      scores[x][i] = changed[x][i] ? scorePage(inputs[i], pages[i].want, text, kind) : scores[0][i];
+      texts[x][i] = std::hash<std::string>{}(text);
+      scores[x][i] = scorePage(inputs[i], pages[i].want, text, kind);
     });
     std::printf("pages: %zu; clean --trim, each rule left out in turn\n\n", n);
     printHead(kind);
@@ -768,7 +764,7 @@ int main(int argc, char** argv) {
       double gain[2] = {0, 0}, loss[2] = {0, 0}, secs = 0;
       for (size_t i = 0; i < n; ++i) {
         secs += seconds[x][i];
-        if (!changed[x][i]) continue;
+        if (texts[x][i] == texts[0][i]) continue;
         int h = inputs[i].half;
         ++ch[h];
         double d = scores[x][i].f1() - scores[0][i].f1();
