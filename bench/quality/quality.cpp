@@ -558,6 +558,111 @@ std::string cleanTrim(const quarn::extract::Extractor& x, const Input& in, const
   return out;
 }
 
+// One run of the ablation: per page its score, its extraction's CPU time
+// and a hash of its text.
+struct AblationRun {
+  std::vector<Score> scores;
+  std::vector<double> seconds;
+  std::vector<size_t> texts;
+};
+
+// --ablate: every rule of the registry left out in turn (beside those
+// given), clean --trim, a table row per rule as each group of rules is
+// done.
+int ablation(SetKind kind, const std::vector<Input>& inputs, const std::vector<Page>& pages,
+             const std::vector<Part>& parts, const quarn::extract::RulesOff& given, unsigned jobs) {
+  using quarn::extract::Extractor;
+  using quarn::extract::kModeClean;
+  auto rows = quarn::extract::ExtractorRules();
+  const size_t n = inputs.size();
+  // The runs of xs over every page, one task per page and run with a
+  // page's runs next to each other, so that the load of the machine, which
+  // moves, weighs on every run alike.
+  auto runAll = [&](const std::vector<Extractor>& xs) {
+    std::vector<AblationRun> out(
+        xs.size(), {std::vector<Score>(n), std::vector<double>(n), std::vector<size_t>(n)});
+    forEach(xs.size() * n, jobs, [&](size_t t) {
+      size_t i = t / xs.size(), x = t % xs.size();
+      std::string text = cleanTrim(xs[x], inputs[i], pages[i], &out[x].seconds[i]);
+      out[x].texts[i] = std::hash<std::string>{}(text);
+      out[x].scores[i] = scorePage(inputs[i], pages[i].want, text, kind);
+    });
+    return out;
+  };
+  std::vector<size_t> ruleRows;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!given.Off(r)) ruleRows.push_back(r);
+  // The rules in groups, each group run beside a baseline of its own (the
+  // rules as given) that its rows' time is set against; the first group
+  // has a second baseline too, which shows how far a run's time moves by
+  // itself.
+  constexpr size_t kGroup = 8;
+  bool first = true;
+  std::vector<double> baseFig(3);
+  for (size_t g = 0; g < ruleRows.size(); g += kGroup) {
+    std::vector<Extractor> xs;
+    std::vector<std::string> names, phases;
+    for (int k = 0; k < (first ? 2 : 1); ++k) {
+      xs.emplace_back(std::string(kModeClean), nullptr, given);
+      names.push_back("(none, second run)");
+      phases.push_back("");
+    }
+    for (size_t k = g; k < ruleRows.size() && k < g + kGroup; ++k) {
+      std::vector<std::string_view> off = given.Names();
+      off.push_back(rows[ruleRows[k]].name);
+      xs.emplace_back(std::string(kModeClean), nullptr, *quarn::extract::RulesOff::Named(off));
+      names.emplace_back(rows[ruleRows[k]].name);
+      phases.emplace_back(rows[ruleRows[k]].phase);
+    }
+    std::vector<AblationRun> runs = runAll(xs);
+    const AblationRun& base = runs[0];
+    double baseSecs = 0;
+    for (double s : base.seconds) baseSecs += s;
+    if (first) {
+      std::printf("pages: %zu; clean --trim, each rule left out in turn\n\n", n);
+      printHead(kind);
+      for (const Part& part : parts)
+        std::printf("| clean --trim | %s | %s %s\n", part.kind.c_str(), part.Half().c_str(),
+                    figures(kind, inputs, base.scores, part, nullptr).c_str());
+      for (int h = -1; h <= 1; ++h)
+        (void)figures(kind, inputs, base.scores, {"all", h}, &baseFig[h + 1]);
+      std::printf(
+          "\nper rule left out: pages whose text changes, page F1 gained and lost, and the set's "
+          "F1 (against %.4f / %.4f / %.4f: both halves / half 0 / half 1); time: the share of "
+          "the CPU time of the baseline run beside it (%.1f s in the first group) that the run "
+          "saves\n\n",
+          baseFig[0], baseFig[1], baseFig[2], baseSecs);
+      std::printf(
+          "| rule | phase | pages changed 0 / 1 | gained 0 / 1 | lost 0 / 1 | F1 off | delta 0 / "
+          "1 | time |\n|---|---|---|---|---|---|---|---|\n");
+      first = false;
+    }
+    for (size_t x = 1; x < runs.size(); ++x) {
+      int ch[2] = {0, 0};
+      double gain[2] = {0, 0}, loss[2] = {0, 0}, secs = 0;
+      for (size_t i = 0; i < n; ++i) {
+        secs += runs[x].seconds[i];
+        if (runs[x].texts[i] == base.texts[i]) continue;
+        int h = inputs[i].half;
+        ++ch[h];
+        double d = runs[x].scores[i].f1() - base.scores[i].f1();
+        (d > 0 ? gain[h] : loss[h]) += d;
+      }
+      double fig[3];
+      for (int h = -1; h <= 1; ++h)
+        (void)figures(kind, inputs, runs[x].scores, {"all", h}, &fig[h + 1]);
+      std::printf(
+          "| %s | %s | %d / %d | %+.3f / %+.3f | %+.3f / %+.3f | %.4f | %+.4f / %+.4f | %+.1f%% "
+          "|\n",
+          names[x].c_str(), phases[x].c_str(), ch[0], ch[1], gain[0], gain[1], loss[0], loss[1],
+          fig[0], fig[1] - baseFig[1], fig[2] - baseFig[2],
+          baseSecs > 0 ? 100 * (baseSecs - secs) / baseSecs : 0);
+    }
+    std::fflush(stdout);  // a long ablation shows its rows as they come
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -708,81 +813,7 @@ int main(int argc, char** argv) {
     offNames += (offNames.empty() ? "" : ",") + std::string(n);
   if (!offNames.empty()) std::printf("rules left out: %s\n\n", offNames.c_str());
 
-  if (ablate) {
-    // The rules, each left out in turn beside those --without leaves out.
-    auto rows = quarn::extract::ExtractorRules();
-    std::vector<size_t> ruleRows;
-    for (size_t r = 0; r < rows.size(); ++r)
-      if (!rulesOff->Off(r)) ruleRows.push_back(r);
-    std::vector<quarn::extract::Extractor> extractors;
-    extractors.reserve(2 + ruleRows.size());
-    // Two runs with the rules as given: the first is the baseline, the
-    // second shows how far the time of a run moves by itself.
-    for (int k = 0; k < 2; ++k)
-      extractors.emplace_back(std::string(quarn::extract::kModeClean), nullptr, *rulesOff);
-    for (size_t r : ruleRows) {
-      std::vector<std::string_view> names;
-      for (std::string_view n : rulesOff->Names()) names.push_back(n);
-      names.push_back(rows[r].name);
-      auto off = quarn::extract::RulesOff::Named(names);
-      extractors.emplace_back(std::string(quarn::extract::kModeClean), nullptr, *off);
-    }
-    const size_t n = inputs.size(), runsOf = extractors.size();
-    std::vector<std::vector<Score>> scores(runsOf, std::vector<Score>(n));
-    std::vector<std::vector<double>> seconds(runsOf, std::vector<double>(n));
-    std::vector<std::vector<size_t>> texts(runsOf, std::vector<size_t>(n));  // hashes
-    // One task per page and run, a page's runs next to each other, so that
-    // the load of the machine, which moves, weighs on every run alike.
-    forEach(runsOf * n, jobs, [&](size_t t) {
-      size_t i = t / runsOf, x = t % runsOf;
-      std::string text = cleanTrim(extractors[x], inputs[i], pages[i], &seconds[x][i]);
-      texts[x][i] = std::hash<std::string>{}(text);
-      scores[x][i] = scorePage(inputs[i], pages[i].want, text, kind);
-    });
-    std::printf("pages: %zu; clean --trim, each rule left out in turn\n\n", n);
-    printHead(kind);
-    for (const Part& part : parts)
-      std::printf("| clean --trim | %s | %s %s\n", part.kind.c_str(), part.Half().c_str(),
-                  figures(kind, inputs, scores[0], part, nullptr).c_str());
-    // Per rule and half: pages changed, the page F1 gained and lost, the
-    // set's figure against the baseline's, and the rule's time.
-    double baseAll = 0;
-    for (size_t i = 0; i < n; ++i) baseAll += seconds[0][i];
-    std::vector<double> baseFig(3);
-    for (int h = -1; h <= 1; ++h)
-      (void)figures(kind, inputs, scores[0], {"all", h}, &baseFig[h + 1]);
-    std::printf(
-        "\nper rule left out: pages whose text changes, page F1 gained and lost, and the set's F1 "
-        "against %.4f / %.4f / %.4f (both halves / half 0 / half 1); time: the share of the "
-        "baseline's CPU time (%.1f s) the run saves\n\n",
-        baseFig[0], baseFig[1], baseFig[2], baseAll);
-    std::printf(
-        "| rule | phase | pages changed 0 / 1 | gained 0 / 1 | lost 0 / 1 | F1 off | delta 0 / 1 | "
-        "time |\n|---|---|---|---|---|---|---|---|\n");
-    for (size_t x = 1; x < extractors.size(); ++x) {
-      int ch[2] = {0, 0};
-      double gain[2] = {0, 0}, loss[2] = {0, 0}, secs = 0;
-      for (size_t i = 0; i < n; ++i) {
-        secs += seconds[x][i];
-        if (texts[x][i] == texts[0][i]) continue;
-        int h = inputs[i].half;
-        ++ch[h];
-        double d = scores[x][i].f1() - scores[0][i].f1();
-        (d > 0 ? gain[h] : loss[h]) += d;
-      }
-      double fig[3];
-      for (int h = -1; h <= 1; ++h) (void)figures(kind, inputs, scores[x], {"all", h}, &fig[h + 1]);
-      std::string name = x == 1 ? "(none, second run)" : std::string(rows[ruleRows[x - 2]].name);
-      std::string phase = x == 1 ? "" : std::string(rows[ruleRows[x - 2]].phase);
-      std::printf(
-          "| %s | %s | %d / %d | %+.3f / %+.3f | %+.3f / %+.3f | %.4f | %+.4f / %+.4f | %+.1f%% "
-          "|\n",
-          name.c_str(), phase.c_str(), ch[0], ch[1], gain[0], gain[1], loss[0], loss[1], fig[0],
-          fig[1] - baseFig[1], fig[2] - baseFig[2],
-          baseAll > 0 ? 100 * (baseAll - secs) / baseAll : 0);
-    }
-    return 0;
-  }
+  if (ablate) return ablation(kind, inputs, pages, parts, *rulesOff, jobs);
 
   std::vector<Run> runs = {{"clean --trim", "clean.trim", {}},
                            {"complete --trim", "complete.trim", {}},
