@@ -577,12 +577,14 @@ int ablation(SetKind kind, const std::vector<Input>& inputs, const std::vector<P
   const size_t n = inputs.size();
   // The runs of xs over every page, one task per page and run with a
   // page's runs next to each other, so that the load of the machine, which
-  // moves, weighs on every run alike.
+  // moves, weighs on every run alike. The first run of a page is the
+  // slowest (by about a fifth on these sets), so each page starts
+  // with another run.
   auto runAll = [&](const std::vector<Extractor>& xs) {
     std::vector<AblationRun> out(
         xs.size(), {std::vector<Score>(n), std::vector<double>(n), std::vector<size_t>(n)});
     forEach(xs.size() * n, jobs, [&](size_t t) {
-      size_t i = t / xs.size(), x = t % xs.size();
+      size_t i = t / xs.size(), x = (t + i) % xs.size();
       std::string text = cleanTrim(xs[x], inputs[i], pages[i], &out[x].seconds[i]);
       out[x].texts[i] = std::hash<std::string>{}(text);
       out[x].scores[i] = scorePage(inputs[i], pages[i].want, text, kind);
