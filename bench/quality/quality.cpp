@@ -3,7 +3,7 @@
 // the strip flag for --trim), in both modes, against each page's reference
 // text, with our readability alone beside it.
 //
-// Three kinds of set are read, each scored the way it is scored in public:
+// Four kinds of set are read, each scored the way it is scored in public:
 // - the test pages (<page>/source.html against <page>/expected.html): token
 //   4-gram shingles, precision, recall and F1 per page, their means and
 //   totals;
