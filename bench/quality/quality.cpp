@@ -453,6 +453,38 @@ void printHead(SetKind kind) {
   std::printf("| run | kind | half %s\n|---|---|---|%s\n", header.c_str(), sep.c_str());
 }
 
+// The sums behind the means of the per-page figures over the pages of a
+// part.
+struct Means {
+  double sp = 0, sr = 0, sf = 0;
+  long wf = 0, wa = 0, nf = 0, na = 0;  // snippets with found, with, without found, without
+  int n = 0, near_zero = 0, below9 = 0, below5 = 0;
+  Score total;  // the units pooled
+};
+
+Means meansOf(const std::vector<Input>& inputs, const std::vector<Score>& pages, const Part& part) {
+  Means t;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!part.Holds(inputs[i])) continue;
+    const Score& s = pages[i];
+    t.sp += s.p();
+    t.sr += s.r();
+    t.sf += s.f1();
+    t.wf += s.with_found;
+    t.wa += s.with_all;
+    t.nf += s.without_found;
+    t.na += s.without_all;
+    t.total.common += s.common;
+    t.total.got += s.got;
+    t.total.want += s.want;
+    ++t.n;
+    if (s.f1() < 0.1) ++t.near_zero;
+    if (s.f1() < 0.9) ++t.below9;
+    if (s.f1() < 0.5) ++t.below5;
+  }
+  return t;
+}
+
 // The set's figures over the pages of part, as a table row's cells; the
 // set's headline figure (its F1) in headline.
 std::string figures(SetKind kind, const std::vector<Input>& inputs, const std::vector<Score>& pages,
@@ -474,47 +506,19 @@ std::string figures(SetKind kind, const std::vector<Input>& inputs, const std::v
                   t.r(), t.accuracy(), t.f1(), t.tp, t.fp, t.fn, t.tn, t.near_zero);
     if (headline) *headline = t.f1();
   } else if (kind == SetKind::kModern) {
-    double sp = 0, sr = 0, sf = 0;
-    long wf = 0, wa = 0, nf = 0, na = 0;
-    int n = 0, nearZero = 0;
-    for (size_t i = 0; i < pages.size(); ++i) {
-      if (!part.Holds(inputs[i])) continue;
-      const Score& s = pages[i];
-      sp += s.p();
-      sr += s.r();
-      sf += s.f1();
-      wf += s.with_found;
-      wa += s.with_all;
-      nf += s.without_found;
-      na += s.without_all;
-      ++n;
-      if (s.f1() < 0.1) ++nearZero;
-    }
-    double d = n ? n : 1;
-    std::snprintf(buf, sizeof buf, "| %d | %.3f | %.3f | %.3f | %.3f | %.3f | %d |", n, sp / d,
-                  sr / d, sf / d, wa ? double(wf) / wa : 0, na ? double(nf) / na : 0, nearZero);
-    if (headline) *headline = sf / d;
+    Means t = meansOf(inputs, pages, part);
+    double d = t.n ? t.n : 1;
+    std::snprintf(buf, sizeof buf, "| %d | %.3f | %.3f | %.3f | %.3f | %.3f | %d |", t.n, t.sp / d,
+                  t.sr / d, t.sf / d, t.wa ? double(t.wf) / t.wa : 0,
+                  t.na ? double(t.nf) / t.na : 0, t.near_zero);
+    if (headline) *headline = t.sf / d;
   } else {
-    double sp = 0, sr = 0, sf = 0;
-    Score total;
-    int n = 0, below9 = 0, below5 = 0;
-    for (size_t i = 0; i < pages.size(); ++i) {
-      if (!part.Holds(inputs[i])) continue;
-      const Score& s = pages[i];
-      sp += s.p();
-      sr += s.r();
-      sf += s.f1();
-      total.common += s.common;
-      total.got += s.got;
-      total.want += s.want;
-      ++n;
-      if (s.f1() < 0.9) ++below9;
-      if (s.f1() < 0.5) ++below5;
-    }
-    double d = n ? n : 1;
-    std::snprintf(buf, sizeof buf, "| %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |", n,
-                  sp / d, sr / d, sf / d, total.p(), total.r(), total.f1(), below9, below5);
-    if (headline) *headline = sf / d;
+    Means t = meansOf(inputs, pages, part);
+    double d = t.n ? t.n : 1;
+    std::snprintf(buf, sizeof buf, "| %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d |",
+                  t.n, t.sp / d, t.sr / d, t.sf / d, t.total.p(), t.total.r(), t.total.f1(),
+                  t.below9, t.below5);
+    if (headline) *headline = t.sf / d;
   }
   return buf;
 }
