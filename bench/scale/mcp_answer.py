@@ -5,26 +5,17 @@ Usage: mcp_answer.py N BASE_URL -- COMMAND...
 Prints: answer-bytes pages pages-with-text warnings seconds
 """
 import json
-import subprocess
 import sys
 import time
+
+import mcp_stdio
 
 n = int(sys.argv[1])
 base = sys.argv[2]
 cmd = sys.argv[sys.argv.index("--") + 1:]
-p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-
-
-def send(msg):
-    p.stdin.write((json.dumps(msg) + "\n").encode())
-    p.stdin.flush()
-
-
-send({"jsonrpc": "2.0", "id": 0, "method": "initialize",
-      "params": {"protocolVersion": "2025-06-18", "capabilities": {},
-                 "clientInfo": {"name": "bench", "version": "1"}}})
-send({"jsonrpc": "2.0", "method": "notifications/initialized"})
-p.stdout.readline()
+session = mcp_stdio.Session(cmd)
+p = session.proc
+send = session.send
 start = time.monotonic()
 urls = [f"{base}/text/{k}" for k in range(1, n + 1)]
 send({"jsonrpc": "2.0", "id": 1, "method": "tools/call",

@@ -5,26 +5,17 @@ Usage: mcp_many.py CALLS URLS BASE_URL -- COMMAND...
 Prints: answered errors pages pages-with-text warnings seconds
 """
 import json
-import subprocess
 import sys
 import time
+
+import mcp_stdio
 
 calls, per = int(sys.argv[1]), int(sys.argv[2])
 base = sys.argv[3]
 cmd = sys.argv[sys.argv.index("--") + 1:]
-p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-
-
-def send(msg):
-    p.stdin.write((json.dumps(msg) + "\n").encode())
-    p.stdin.flush()
-
-
-send({"jsonrpc": "2.0", "id": 0, "method": "initialize",
-      "params": {"protocolVersion": "2025-06-18", "capabilities": {},
-                 "clientInfo": {"name": "bench", "version": "1"}}})
-send({"jsonrpc": "2.0", "method": "notifications/initialized"})
-p.stdout.readline()
+session = mcp_stdio.Session(cmd)
+p = session.proc
+send = session.send
 start = time.monotonic()
 for c in range(1, calls + 1):
     urls = [f"{base}/text/{c * 100 + k}" for k in range(per)]
