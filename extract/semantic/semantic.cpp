@@ -117,6 +117,8 @@ struct RootRules {
   int teaser_grid_levels = 6;
   size_t teaser_grid_cards = 3;
   double teaser_grid_wrap_share = 0.6;
+  // ... when teaser_grid_card_share of its children or more are cards.
+  double teaser_grid_card_share = 0.5;
   int text_before_grid_words = 100;
   double text_link_density = 0.5;
   // One entry of a list of alike_entries or more holds under
@@ -257,7 +259,9 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
     size_t cards = 0;
     for (const Node* c : children)
       if (teaserCard(c, t)) ++cards;
-    if (cards >= kRootRules.teaser_grid_cards && 2 * cards >= children.size()) return true;
+    if (cards >= kRootRules.teaser_grid_cards &&
+        static_cast<double>(cards) >= kRootRules.teaser_grid_card_share * children.size())
+      return true;
     const Node* next = nullptr;
     int w = t.words(cur);
     for (const Node* c : children)
