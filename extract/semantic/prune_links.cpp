@@ -379,7 +379,7 @@ bool paginationBlock(const Node* e) {
   bool named = false;
   for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id") +
                                                        " " + e->AttrOr("aria-label"))))
-    if (t == "pagination" || t == "pager" || t == "paging") named = true;
+    if (paginationTokens().contains(t)) named = true;
   if (!named) return false;
   for (const Node* a : html::Find(e, QUARN_SEL("a[href]"))) {
     const std::string t(base::TrimSpace(a->Text()));

@@ -535,7 +535,7 @@ bool pruner::entryRating(const Node* e) const {
   if (count(e) > kEntryRatingWords) return false;
   bool rating = false;
   for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
-    if (t == "rating" || t == "ratings") rating = true;
+    if (ratingTokens().contains(t)) rating = true;
   if (!rating) return false;
   const std::string text = e->Text();
   if (text.find_first_of("0123456789") == std::string::npos) return false;
