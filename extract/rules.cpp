@@ -179,7 +179,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "named-recommendations player-controls poster-card-name product-reviews ranked-chart "
      "related-box-see-also related-card-row related-story-box share-and-like-buttons "
      "thread-like-counts thread-post-menus thread-poster-cards thread-quote-toggles "
-     "thread-user-stats unprinted-and-login utility-class-variants"},
+     "thread-user-stats unprinted-and-login utility-class-variants "
+     "landing-promos-beside-questions"},
     {"slide-counters", "prune", "a slide show's counters and live feeds' stamps",
      "pruner::dropSlideCounters", "limits.h", "age-stamped-feed live-feed slide-gallery"},
     {"skip-links", "prune", "links that skip to the content or the menu", "pruner::dropSkipLinks",
@@ -205,7 +206,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "link-widgets-beside-story more-on-this-story other-columns paged-grid-before-guide "
      "ranked-headlines-box read-more-from-author section-link-heading short-story-more-stories "
      "tabbed-box-beside-story tagged-cards thread-similar-heading trailing-latest "
-     "trailing-recommended-stream trailing-timeline widget-categories"},
+     "trailing-recommended-stream trailing-timeline widget-categories "
+     "landing-promos-beside-questions"},
     {"filter-panels", "prune", "a listing's filter panels", "pruner::dropFilterPanels", "limits.h",
      "filter-panel-beside-grid"},
     {"other-products", "prune", "a product page's grids of other products (mode clean)",
@@ -214,7 +216,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"story-tail", "prune", "what follows the story's container, and its lead (mode clean)",
      "pruner::dropStoryTail", "limits.h",
      "bare-author-label feature-columns-row list-item-sign-up post-next-prev "
-     "story-then-lead-furniture story-then-site-sections tags-line"},
+     "story-then-lead-furniture story-then-site-sections tags-line "
+     "landing-promos-beside-questions"},
     {"permalinks", "prune", "permalink anchors in headings", "pruner::dropPermalinks",
      "kSharedTests.permalink_text_bytes", "heading-permalink-signs"},
     {"layout-tables", "prune", "layout tables turned into plain blocks", "pruner::unwrapTables", "",
