@@ -81,7 +81,7 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
 }
 
 void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "code <query>", "Search code across open-source repositories");
+  auto& c = Sub(root, ops::kCode.op);
   c.long_help = "Search code using " + s.code_description_names +
                 " (default: the configured backend; grepapp if unset). --lang and --repo filter "
                 "the same way on every backend; " +

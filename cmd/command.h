@@ -17,6 +17,7 @@
 #include "cmd/root.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"
+#include "ops/ops.h"
 
 namespace quarn::cmd {
 
@@ -45,6 +46,12 @@ lib::cli::RunFunc withStartup(const Startup& s, FlagsAction<Flags> action, Flags
 // A subcommand of parent.
 inline Command& Sub(Command& parent, std::string use, std::string short_help) {
   return parent.AddCommand(std::move(use), std::move(short_help));
+}
+
+// The command of an operation under parent, with the record's use line and
+// summary.
+inline Command& Sub(Command& parent, const ops::Operation& op) {
+  return parent.AddCommand(std::string(op.use), std::string(op.summary));
 }
 
 // "auto" and the visible search backends, as --backend takes them.

@@ -214,7 +214,7 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
 }  // namespace
 
 void addCrawlCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "crawl <url>", "Crawl a site and extract pages");
+  auto& c = Sub(root, ops::kCrawl.op);
   c.long_help =
       "BFS crawl from a seed URL, extracting clean markdown from each discovered page. Streams "
       "results as they are found.";

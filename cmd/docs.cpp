@@ -68,7 +68,7 @@ Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFl
 }
 
 void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "docs <query>", "Search library documentation");
+  auto& c = Sub(root, ops::kDocs.op);
   c.long_help = "Search library documentation using " + s.docs_names +
                 " (default: the configured backend). Supports direct library ID lookup and "
                 "library name resolution. A local FTS5 backend is planned but not yet "

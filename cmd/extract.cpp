@@ -174,7 +174,7 @@ Error runExtract(const Startup& startup, Command& c, const Args&, const ExtractF
 }
 
 void addExtractCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "extract", "Convert piped HTML to clean markdown");
+  auto& c = Sub(root, ops::kExtract);
   c.long_help =
       "Read raw HTML from stdin, run quarn's extraction pipeline, and write\n"
       "clean markdown for LLM workflows. The extract_mode config key applies.\n\n"

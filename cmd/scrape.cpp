@@ -391,8 +391,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
 }
 
 void addScrapeCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "scrape [url...] | [file] | [json-array]",
-                "Scrape URLs and extract clean markdown");
+  auto& c = Sub(root, ops::kScrape.op);
   c.long_help =
       "Fetch one or more URLs, extract the main content, and convert to clean markdown.\n\n"
       "Input is detected automatically:\n"

@@ -286,7 +286,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
 }
 
 void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "search <query>", "Search the web and return results");
+  auto& c = Sub(root, ops::kSearch.op);
   c.long_help = "Search the web using " + s.search_description_names +
                 " (default: the configured backend; auto if unset).\n\nAdd --scrape to fetch and "
                 "extract full content from results. Use --multi to query and rank-fuse several "

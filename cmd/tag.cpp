@@ -200,7 +200,7 @@ constexpr const char* kDocsPage = "https://docs.python.org/3/library/asyncio.htm
 }  // namespace
 
 void addTagCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "tag", "Bookmark research sources for later sessions");
+  auto& c = Sub(root, ops::kTag.op);
   c.long_help =
       "Save sources under project or topic labels, then revisit them later.\n\n"
       "Bookmarks keep their URL, title and description after page-cache expiry or clear.\n"
