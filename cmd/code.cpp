@@ -90,14 +90,14 @@ void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags
   c.args = exitArgs(MinimumNArgs(1));
   auto& f = c.Flags();
   CodeFlags flags;
-  flags.backend = declareBackendFlag(f, s.code_backend, "code search backend", s.code_backends);
-  flags.lang = lib::cli::StringFlag(f.String("lang", 0, "", "language filter (appended to query)"));
-  flags.repo = lib::cli::StringFlag(
-      f.String("repo", 0, "", "search one repository, owner/name (exact on every backend)"));
-  flags.regex = lib::cli::BoolFlag(f.Bool("regex", 0, false,
-                                          "interpret query as a regular expression (" +
-                                              lib::base::Join(s.code_regexp_backends, ", ") + ")"));
-  flags.result = declareResultFlags(f, s.limit, "url/repo/snippet");
+  const ops::CodeOp& o = ops::kCode;
+  flags.backend =
+      declareBackendFlag(f, o.backend, s.code_backend, "code search backend", s.code_backends);
+  flags.lang = lib::cli::StringFlag(declareFlag(f, o.lang));
+  flags.repo = lib::cli::StringFlag(declareFlag(f, o.repo));
+  flags.regex = lib::cli::BoolFlag(
+      declareFlag(f, o.regexp, {{"names", lib::base::Join(s.code_regexp_backends, ", ")}}));
+  flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/repo/snippet");
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runCode(s, c, a, flags); };

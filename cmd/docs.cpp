@@ -76,14 +76,13 @@ void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags
   c.args = exitArgs(MinimumNArgs(1));
   auto& f = c.Flags();
   DocsFlags flags;
-  flags.backend = declareBackendFlag(f, s.docs_backend, "docs backend", s.docs_backends);
-  flags.library = lib::cli::StringFlag(
-      f.String("library", 0, "", s.docs_library_names + " library ID (skip resolve step)"));
-  flags.tokens = lib::cli::IntFlag(
-      f.Int("tokens", 0, research::kDefaultDocsTokens, s.docs_library_names + " token budget"));
-  flags.resolve =
-      lib::cli::BoolFlag(f.Bool("resolve", 0, false, "resolve library name instead of searching"));
-  flags.result = declareResultFlags(f, s.limit, "url/library/snippet");
+  const ops::DocsOp& o = ops::kDocs;
+  const ops::Holes providers = {{"library_providers", s.docs_library_names}};
+  flags.backend = declareBackendFlag(f, o.backend, s.docs_backend, "docs backend", s.docs_backends);
+  flags.library = lib::cli::StringFlag(declareFlag(f, o.library, providers));
+  flags.tokens = lib::cli::IntFlag(declareFlag(f, o.tokens, providers));
+  flags.resolve = lib::cli::BoolFlag(declareFlag(f, o.resolve));
+  flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/library/snippet");
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runDocs(s, c, a, flags); };

@@ -147,9 +147,10 @@ ExtractFlags declareExtractFlags(lib::cli::FlagSet& f, const RootFlags& root) {
   ExtractFlags flags;
   flags.url = lib::cli::StringFlag(
       f.String("url", 0, "", "source URL for metadata and relative-link resolution"));
-  flags.select = lib::cli::StringFlag(f.String("select", 0, "", kSelectHelp));
-  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
-  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
+  // The options it shares with scrape, as scrape declares them.
+  flags.select = lib::cli::StringFlag(declareFlag(f, ops::kScrape.selector));
+  flags.max_chars = lib::cli::IntFlag(declareFlag(f, ops::kScrape.max_chars));
+  flags.trim = lib::cli::BoolFlag(declareFlag(f, ops::kScrape.trim));
   flags.json = root.json;
   return flags;
 }

@@ -223,15 +223,15 @@ void addTagCommand(Command& root, const Startup& s, const RootFlags& root_flags)
       "List the pages under a tag as an llms.txt-shaped index of titles, URLs\n"
       "and descriptions. Reads only local state and makes no network requests. Pages\n"
       "whose bodies have expired are still listed, marked \"not cached\" \u2014 the index\n"
-      "knows the URL, so re-fetching one restores it. The newest 50 entries are shown\n"
+      "knows the URL, so re-fetching one restores it. The newest " +
+      std::to_string(ops::kTag.limit.def) +
+      " entries are shown\n"
       "by default; --limit 0 shows all.\n\n"
       "Example: quarn tag show my-project --json | jq .pages";
   show.args = exitArgs(ExactArgs(1));
   TagShowFlags show_flags;
-  show_flags.minimal = lib::cli::BoolFlag(
-      show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated"));
-  show_flags.limit = lib::cli::IntFlag(show.Flags().Int("limit", 0, research::kDefaultTagShowLimit,
-                                                        "maximum entries, newest first (0 = all)"));
+  show_flags.minimal = lib::cli::BoolFlag(declareFlag(show.Flags(), ops::kTag.minimal));
+  show_flags.limit = lib::cli::IntFlag(declareFlag(show.Flags(), ops::kTag.limit));
   show_flags.json = root_flags.json;
   show.run = [&s, show_flags](Command& c, const Args& a) {
     return runTagShow(s, c, a, show_flags);

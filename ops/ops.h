@@ -41,9 +41,13 @@ struct Param {
   char shorthand = 0;          // the flag's one-letter name; 0: none
   std::string_view arg = {};   // the tool argument ("max_chars"); empty: no argument
   Type type = Type::kString;
+  // A list given on the command line as one comma-separated value, with the
+  // value a bare flag gives ("--multi" is "--multi=all"); empty: a list flag
+  // that may be repeated.
+  std::string_view bare = {};
   int64_t def = 0;                 // an integer's default where the caller leaves it out
   int64_t flag_max = 0;            // the most the command line takes (refused beyond); 0: no bound
-  int64_t arg_max = 0;             // the most a tool call takes (cut to it); 0: no bound
+  int64_t arg_max = 0;             // the most a tool call takes (cut or refused); 0: none
   std::string_view flag_doc = {};  // the flag's help line
   std::string_view arg_doc = {};   // the argument's description
 };
@@ -113,17 +117,25 @@ inline constexpr SearchOp kSearch = {
            .use = "search <query>",
            .summary = "Search the web and return results",
            .tool_words = "web search",
-           .tool_guidance = "search for the open web"},
+           .tool_guidance = "search for the open web",
+           // {names}: the backends as the description names them.
+           .tool_description =
+               "Search the web using {names} (default: the configured backend) and return "
+               "results (title, url, description). Set scrape=true to also fetch each result and "
+               "include its content as markdown. Set multi to query several backends at once and "
+               "rank-fuse the results, or random to shuffle providers and fall back sequentially "
+               "on errors."},
     .query = {.arg = "query", .arg_doc = "the search query"},
     // {label}: "search backend"; {names}: the backends it takes.
     .backend = {.flag = "backend",
                 .shorthand = 'b',
                 .arg = "backend",
                 .flag_doc = "{label}: {names}",
-                .arg_doc = "search backend (default: the configured backend)"},
+                .arg_doc = "search backend: {names} (default: the configured backend)"},
     .multi = {.flag = "multi",
               .arg = "multi",
               .type = Type::kStrings,
+              .bare = "all",
               .flag_doc = "federated search across backends: comma-separated list, or bare/=all "
                           "for every usable backend (use the = form, e.g. --multi=brave,exa)",
               .arg_doc = "federated search: backends to query and rank-fuse (reciprocal rank "
@@ -133,6 +145,7 @@ inline constexpr SearchOp kSearch = {
     .random = {.flag = "random",
                .arg = "random",
                .type = Type::kStrings,
+               .bare = "all",
                .flag_doc = "random provider with fallback: comma-separated list, or bare/=all for "
                            "every usable backend (use the = form, e.g. --random=brave,exa)",
                .arg_doc = "random provider selection with sequential fallback on errors, e.g. "
