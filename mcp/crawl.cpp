@@ -93,7 +93,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   Call call = withTagDiagnostics(ctx);
   if (in.url.empty()) return Fail(research::Errorf(research::Kind::kInvalid, "url is required"));
 
-  auto [budget_ctx, cancel] = base::WithTimeout(ctx, crawlBudget_);
+  auto [budget_ctx, cancel] = base::WithTimeout(ctx, crawl_budget_);
   struct Cancel {
     base::CancelFunc& f;
     ~Cancel() { f(); }
@@ -136,14 +136,14 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   std::atomic<int64_t> taken{0};
   auto tell = [&] { progress(double(taken.load()), double(req.max_pages), meter.Text()); };
   std::optional<base::Ticker> heartbeat;
-  if (progress) heartbeat.emplace(budget_ctx, progressEvery_, tell);
+  if (progress) heartbeat.emplace(budget_ctx, progress_every_, tell);
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
     meter.Finished(!r.error.empty());
     if (!r.error.empty()) errs.push_back({r.url, r.error});
     if (!r.page) return;
     std::string markdown = extract::Truncate(r.page->markdown, max_chars);
     text_bytes += markdown.size();
-    left_out.push_back(text_bytes > answerBudget_ / 2);
+    left_out.push_back(text_bytes > answer_budget_ / 2);
     if (left_out.back()) markdown = std::string();
     taken++;
     pages.push_back({r.page->url, r.page->title, std::move(markdown)});
@@ -175,7 +175,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
       texts.push_back({{&p.markdown}, p.url, left_out[i]});
     }
   }
-  fitAnswer(out, std::move(texts), answerBudget_);
+  fitAnswer(out, std::move(texts), answer_budget_);
   return out;
 }
 

@@ -140,7 +140,7 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   };
   // Each byte of text is in the answer twice at least: text beyond half the
   // answer budget can never fit, and is dropped as soon as it comes.
-  req.text_budget = answerBudget_ / 2;
+  req.text_budget = answer_budget_ / 2;
   ScrapeOutput out;
   // The scraper warns about a page that needed a browser on the server's
   // standard error, which the agent never sees: its answer says it.
@@ -163,7 +163,7 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
     std::optional<base::Ticker> heartbeat;
     if (progress) {
       deps.finished = [&meter](const research::ScrapedURL& s) { meter.Finished(bool(s.err)); };
-      heartbeat.emplace(ctx, progressEvery_,
+      heartbeat.emplace(ctx, progress_every_,
                         [&] { progress(double(meter.Snapshot().done), double(n), meter.Text()); });
     }
     std::vector<research::ScrapedURL> got =
@@ -181,7 +181,7 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   out.warnings.insert(out.warnings.end(), shells.begin(), shells.end());
   for (size_t i = 0; i < pages.size(); ++i)
     pages[i].text = {&out.results[i].page.markdown, &out.results[i].raw_html};
-  fitAnswer(out, std::move(pages), answerBudget_);
+  fitAnswer(out, std::move(pages), answer_budget_);
   return out;
 }
 

@@ -120,7 +120,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   if (in.scrape) {
     std::vector<AnswerPage> pages;
     for (search::Hit& h : out.results) pages.push_back({{&h.content}, h.url});
-    fitAnswer(out, std::move(pages), answerBudget_);
+    fitAnswer(out, std::move(pages), answer_budget_);
   }
   return out;
 }

@@ -109,9 +109,9 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->cfg_ = std::move(cfg);
   s->tools_ = std::move(*tools);
   s->scraper_ = std::move(*scraper);
-  s->crawlBudget_ = hooks.crawl_budget;
-  s->answerBudget_ = hooks.answer_budget;
-  s->progressEvery_ = hooks.progress_every;
+  s->crawl_budget_ = hooks.crawl_budget;
+  s->answer_budget_ = hooks.answer_budget;
+  s->progress_every_ = hooks.progress_every;
   s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->cache_ttl), s->cache_);
   if (Error e = s->registerTools()) return Fail(e);  // the server closes as it goes
   return s;

@@ -145,9 +145,9 @@ class Server {
   scrape::ScraperPtr scraper_;
   cache::Cache tags_;
   cache::Cache cache_;  // missing when the page cache could not be opened
-  lib::base::Duration crawlBudget_ = std::chrono::seconds(180);
-  size_t answerBudget_ = kAnswerBudget;
-  std::chrono::milliseconds progressEvery_ = std::chrono::seconds(2);
+  lib::base::Duration crawl_budget_ = std::chrono::seconds(180);
+  size_t answer_budget_ = kAnswerBudget;
+  std::chrono::milliseconds progress_every_ = std::chrono::seconds(2);
 };
 
 // Builds the server for the configuration (kept by reference) with the
