@@ -102,8 +102,8 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   research::CrawlRequest req;
   req.seed = in.url;
   req.sitemap = in.sitemap;
-  req.depth = in.depth >= 1 ? research::ClampInt(in.depth) : ops::kCrawl.depth.def;
-  req.concurrency = ops::kCrawl.concurrency.def;
+  req.depth = research::ClampInt(in.depth >= 1 ? in.depth : ops::kCrawl.depth.def);
+  req.concurrency = research::ClampInt(ops::kCrawl.concurrency.def);
   req.allow = in.allow;
   req.deny = in.deny;
   const ops::Param& max_pages = ops::kCrawl.max_pages;

@@ -89,7 +89,7 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   req.library = in.library;
   req.resolve = in.resolve;
   req.tagged = !in.tag.empty();
-  req.tokens = in.tokens < 1 ? ops::kDocs.tokens.def : research::ClampInt(in.tokens);
+  req.tokens = research::ClampInt(in.tokens < 1 ? ops::kDocs.tokens.def : in.tokens);
   // With a library an absent limit keeps every hit.
   req.limit = in.resolve || in.library.empty() ? *limit : research::ClampInt(in.limit);
   auto got = research::LookUpDocs(call.ctx, req, *cfg_, deps_.docs, research::kToolCalls);
