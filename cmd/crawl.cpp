@@ -113,7 +113,7 @@ Result<crawlSetup> openCrawl(const Startup& startup, const CrawlFlags& flags, bo
 Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags) {
   std::string worker_id = base::Getenv(kCrawlWorkerEnv);
   if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id, flags);
-  if (Error e = checkConcurrency(*flags.concurrency)) return e;
+  if (Error e = checkConcurrency(ops::kCrawl.concurrency, *flags.concurrency)) return e;
   if (*flags.background) {
     if (Error e = validateBackgroundCrawl(startup, flags.fetch, args[0])) return e;
     return runCrawlBackground(startup, c, args);

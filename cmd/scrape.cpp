@@ -333,7 +333,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   if (!urls) return urls.error();
   const int64_t concurrency = *flags.concurrency;
   if (urls->size() > 1) {
-    if (Error e = checkConcurrency(concurrency)) return e;
+    if (Error e = checkConcurrency(ops::kScrape.concurrency, concurrency)) return e;
   }
   req.concurrency = static_cast<int>(concurrency);
 

@@ -255,12 +255,13 @@ Result<int> limitFlag(const lib::cli::IntFlag& limit) {
   return research::CheckLimit(*limit, "--limit");
 }
 
-Error checkConcurrency(int64_t v) {
+Error checkConcurrency(const ops::Param& opt, int64_t v) {
   // Zero workers would leave the first task waiting for ever.
-  if (v < 1) return research::Errorf(research::Kind::kInvalid, "--concurrency must be at least 1");
-  const int64_t most = research::kCommandLine.max_concurrency;
-  if (v > most)
-    return research::Errorf(research::Kind::kInvalid, "--concurrency must be at most %d", most);
+  if (v < 1)
+    return research::Errorf(research::Kind::kInvalid, "%s must be at least 1", ops::Flag(opt));
+  if (v > opt.flag_max)
+    return research::Errorf(research::Kind::kInvalid, "%s must be at most %d", ops::Flag(opt),
+                            opt.flag_max);
   return {};
 }
 

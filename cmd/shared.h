@@ -208,8 +208,8 @@ Error emitJSON(std::ostream& out, const T& v) {
 // else exit 2 with "--limit: " ahead of the check's message.
 Result<int> limitFlag(const lib::cli::IntFlag& limit);
 
-// A --concurrency value outside [1, the command line's max_concurrency]
-// (research::kCommandLine), as an exit-code-2 error; none when it is inside.
-Error checkConcurrency(int64_t v);
+// A value of the concurrency option opt outside [1, its flag_max] as an
+// exit-code-2 error; none when it is inside.
+Error checkConcurrency(const ops::Param& opt, int64_t v);
 
 }  // namespace quarn::cmd

@@ -77,7 +77,7 @@ research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
   req.no_llms_txt = in.no_llms_txt;
   req.concurrency = static_cast<int>(
       std::min<int64_t>(in.concurrency > 0 ? in.concurrency : ops::kScrape.concurrency.def,
-                        research::kToolCalls.max_concurrency));
+                        ops::kScrape.concurrency.arg_max));
   return req;
 }
 

@@ -83,7 +83,10 @@ const std::vector<std::string>& ToolNames();
 // The record of the tool or command name; null when none has that name.
 const Operation* Find(std::string_view name);
 
-// The most workers the command line lets a scrape batch or a crawl run.
+// The most workers the command line lets a scrape batch or a crawl run
+// (a larger --concurrency is refused). Each worker is a thread that may hold
+// a page being fetched and extracted; a loopback batch is already limited by
+// the cores well below this.
 inline constexpr int64_t kCommandLineWorkers = 256;
 
 // ---- The operations and their parameters --------------------------------
@@ -361,6 +364,8 @@ inline constexpr ScrapeOp kScrape = {
                     .type = Type::kInt,
                     .def = 5,
                     .flag_max = kCommandLineWorkers,
+                    // A tool call is cut to it: one call is one agent's
+                    // request among others the server runs.
                     .arg_max = 16,
                     .flag_doc = "max concurrent requests for multi-URL scraping (1 to {max})",
                     .arg_doc = "max concurrent fetches for multi-URL scrapes (default {default}, "

@@ -40,8 +40,6 @@ const FrontEnd kCommandLine = {
     // Exit code 6 is kept for the run's own interruption.
     .backend_timeout_is_upstream = true,
     .library_setup_text = false,
-    // A loopback batch is already limited by the cores well below this.
-    .max_concurrency = ops::kScrape.concurrency.flag_max,
 };
 
 const FrontEnd kToolCalls = {
@@ -75,8 +73,6 @@ const FrontEnd kToolCalls = {
     .backend_timeout_is_upstream = false,
     // An agent asked for a library: the fix names the key for it.
     .library_setup_text = true,
-    // One call is one agent's request among others the server runs.
-    .max_concurrency = ops::kScrape.concurrency.arg_max,
 };
 
 Error BackendFailure(Error err, const FrontEnd& fe) {

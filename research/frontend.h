@@ -36,11 +36,6 @@ struct FrontEnd {
   // A documentation backend that is not usable for a library lookup is
   // reported with the text of its library set-up, not its general one.
   bool library_setup_text = false;
-  // The most workers of a scrape batch the caller may ask for (the command
-  // line's crawl too): the command line refuses a larger --concurrency, a
-  // tool call is cut to it. Each worker is a thread that may hold a page
-  // being fetched and extracted.
-  int64_t max_concurrency = 0;
 };
 
 // The command line: flags, exit codes, warnings on standard error.
