@@ -7,6 +7,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "research/lookup.h"
 #include "research/tag.h"
@@ -59,7 +60,9 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
   q.limit = *limit;
   q.regexp = *flags.regex;
   auto repo = code::NormalizeRepo(*flags.repo);
-  if (!repo) return research::Errorf(research::Kind::kInvalid, "--repo: %w", repo.error());
+  if (!repo)
+    return research::Errorf(research::Kind::kInvalid, "%s: %w", ops::Flag(ops::kCode.repo),
+                            repo.error());
   q.repo = *repo;
 
   auto got = research::SearchCode(c.Ctx(), q, backend, startup.config, startup.deps.code,

@@ -19,6 +19,7 @@
 #include "lib/base/statusline.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/progress.h"
 #include "scrape/scrape.h"

@@ -15,6 +15,7 @@
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"

@@ -6,6 +6,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/lookup.h"
 #include "research/tag.h"
 

@@ -21,6 +21,7 @@
 #include "lib/html/selector.h"
 #include "lib/json/json.h"
 #include "lib/url/url.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 
 namespace quarn::cmd {

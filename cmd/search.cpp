@@ -12,6 +12,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "research/tag.h"
 #include "scrape/scrape.h"

@@ -16,6 +16,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
@@ -252,7 +253,7 @@ Error writeOut(std::ostream& out, std::string_view text) {
 }
 
 Result<int> limitFlag(const lib::cli::IntFlag& limit) {
-  return research::CheckLimit(*limit, "--limit");
+  return research::CheckLimit(*limit, ops::Flag(ops::kSearch.limit));  // alike on code and docs
 }
 
 Error checkConcurrency(const ops::Param& opt, int64_t v) {

@@ -9,6 +9,7 @@
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
@@ -117,7 +118,8 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args, const Tag
   if (Error err = validateTagName(tag)) return err;
   int64_t limit = *flags.limit;
   if (limit < 0)
-    return research::Errorf(research::Kind::kInvalid, "--limit must be zero or greater");
+    return research::Errorf(research::Kind::kInvalid, "%s must be zero or greater",
+                            ops::Flag(ops::kTag.limit));
   int lim = limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit);
   auto [view, err] = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).ShowTag(tag, lim);
   if (err) return research::Errorf(research::Kind::kPrecondition, "read bookmarks: %v", err);

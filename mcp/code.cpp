@@ -61,9 +61,12 @@ Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) c
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty())
-    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
+    return Fail(
+        research::Errorf(research::Kind::kInvalid, "%s is required", ops::Arg(ops::kCode.query)));
   auto repo = code::NormalizeRepo(in.repo);
-  if (!repo) return Fail(research::Errorf(research::Kind::kInvalid, "repo: %w", repo.error()));
+  if (!repo)
+    return Fail(research::Errorf(research::Kind::kInvalid, "%s: %w", ops::Arg(ops::kCode.repo),
+                                 repo.error()));
   const std::string& backend = in.backend.empty() ? cfg_->code_backend : in.backend;
   auto limit = researchLimit(in.limit, cfg_->limit);
   if (!limit) return Fail(limit.error());

@@ -91,7 +91,9 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
                                         const lib::mcp::ProgressFunc& progress) const {
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
-  if (in.url.empty()) return Fail(research::Errorf(research::Kind::kInvalid, "url is required"));
+  if (in.url.empty())
+    return Fail(
+        research::Errorf(research::Kind::kInvalid, "%s is required", ops::Arg(ops::kCrawl.url)));
 
   auto [budget_ctx, cancel] = base::WithTimeout(ctx, crawl_budget_);
   struct Cancel {

@@ -85,7 +85,8 @@ research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
 Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req) {
   if (Error e = checkResearchTag(in.tag)) return e;
   if (in.url.empty() == in.urls.empty())
-    return research::Errorf(research::Kind::kInvalid, "provide exactly one of url or urls");
+    return research::Errorf(research::Kind::kInvalid, "provide exactly one of %s or %s",
+                            ops::Arg(ops::kScrape.url), ops::Arg(ops::kScrape.urls));
   if (Error e = checkURLCount(in.urls)) return e;
   return research::CheckScrapeRequest(req, research::kToolCalls.scrape);
 }

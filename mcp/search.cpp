@@ -76,7 +76,8 @@ Error Server::registerSearchTool() {
 Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput& in) const {
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty())
-    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
+    return Fail(
+        research::Errorf(research::Kind::kInvalid, "%s is required", ops::Arg(ops::kSearch.query)));
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   auto limit = researchLimit(in.limit, cfg_->limit);
   if (!limit) return Fail(limit.error());

@@ -60,8 +60,8 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
   using research::Kind;
   std::string op = lib::base::ToLower(lib::base::TrimSpace(in.operation));
   if (op.empty())
-    return Fail(
-        research::Errorf(Kind::kInvalid, "operation is required (add, show, list or remove)"));
+    return Fail(research::Errorf(Kind::kInvalid, "%s is required (add, show, list or remove)",
+                                 ops::Arg(ops::kTag.operation)));
   // An operation that does not exist is what is wrong, whatever the tag.
   if (op != "add" && op != "show" && op != "list" && op != "remove")
     return Fail(research::Errorf(
@@ -71,7 +71,8 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
   }
   if (in.limit && (*in.limit < 0 || op != "show"))
     return Fail(research::Errorf(Kind::kInvalid,
-                                 "limit must be zero or greater and is only valid for show"));
+                                 "%s must be zero or greater and is only valid for show",
+                                 ops::Arg(ops::kTag.limit)));
   if (Error e = checkURLCount(in.urls)) return Fail(e);
   if (op == "add") return tagAdd(in);
   if (op == "show") return tagShow(in);
@@ -81,7 +82,8 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
 
 Result<TagOutput> Server::tagAdd(const TagInput& in) const {
   if (in.urls.empty())
-    return Fail(research::Errorf(research::Kind::kInvalid, "urls is required for operation=add"));
+    return Fail(research::Errorf(research::Kind::kInvalid, "%s is required for %s=add",
+                                 ops::Arg(ops::kTag.urls), ops::Arg(ops::kTag.operation)));
   for (const auto& u : in.urls) {
     if (Error e = research::CheckBookmarkURL(u)) return Fail(e);
   }
