@@ -22,7 +22,7 @@ namespace {
 Error rootPreRun(const Startup& s, Command& c, const Args&, const RootFlags& flags) {
   if (s.prepare_notice) s.prepare_notice(c, *flags.json);
   // The MCP server applies the gate itself, after telling its client why.
-  if (c.Name() == "serve" && c.Parent() && c.Parent()->Name() == "mcp") return {};
+  if (c.Name() == "serve" && c.Parent() && c.Parent()->Name() == ops::kMCP.name) return {};
   return configGate(s, c);
 }
 
@@ -65,8 +65,9 @@ Error configGate(const Startup& s, const Command& c) {
 bool commandUsesConfig(const Command& c) {
   std::string name = c.Name();
   std::string parent = c.Parent() ? c.Parent()->Name() : "";
-  if (name == "help" || name == "version" || name == "completion") return false;
-  if (parent == "config" && (name == "init" || name == "path" || name == "set")) return false;
+  if (name == "help" || name == ops::kVersion.name || name == "completion") return false;
+  if (parent == ops::kConfig.name && (name == "init" || name == "path" || name == "set"))
+    return false;
   if (parent == "completion") return false;
   return true;
 }

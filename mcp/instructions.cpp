@@ -59,17 +59,17 @@ void writeClauses(std::string& b, const std::vector<std::string>& items,
 }
 
 void writeSizeAdvice(std::string& b, const std::vector<std::string>& tools) {
-  if (has(tools, "tag")) {
+  if (has(tools, ops::kTag.op.name)) {
     b += lib::base::Sprintf(
         "Tag show returns the newest %d bookmarks by default; use limit to bound the index or 0 "
         "for all. Check cache_status before interpreting cached flags, and research warnings "
         "before assuming a bookmark was saved.\n",
         ops::kTag.limit.def);
   }
-  if (has(tools, "scrape") || has(tools, "search")) {
+  if (has(tools, ops::kScrape.op.name) || has(tools, ops::kSearch.op.name)) {
     b += "When scraping unknown or potentially large pages, set max_chars (and optionally trim) "
          "to bound the response size.\n";
-  } else if (has(tools, "crawl")) {
+  } else if (has(tools, ops::kCrawl.op.name)) {
     b += "When crawling, set max_chars to bound the response size.\n";
   }
 }
@@ -86,7 +86,8 @@ std::string countWord(size_t n) {
 std::string buildServerInstructions(const std::vector<std::string>& tools) {
   std::string b = lib::base::Sprintf(
       "quarn provides %s %s tool%s: ", countWord(tools.size()),
-      has(tools, "tag") ? "research and bookmark" : "read-only research", plural(tools.size()));
+      has(tools, ops::kTag.op.name) ? "research and bookmark" : "read-only research",
+      plural(tools.size()));
   writeClauses(b, tools,
                [](const std::string& t) { return lib::base::Sprintf("%s (%s)", t, wordsOf(t)); });
   b += ".\nPrefer ";
