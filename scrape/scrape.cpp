@@ -174,7 +174,7 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
   auto req = lib::http::NewRequest(ctx, "GET", url);
   if (!req) return Fail(req.error());
   req->header.Set("User-Agent",
-                  userAgent_.empty() ? DefaultUserAgent(hooks_.user_agent_version) : userAgent_);
+                  user_agent_.empty() ? DefaultUserAgent(hooks_.user_agent_version) : user_agent_);
   req->header.Set("Accept", "text/html,application/xhtml+xml,application/pdf");
   if (!etag.empty()) req->header.Set("If-None-Match", etag);
   if (!last_modified.empty()) req->header.Set("If-Modified-Since", last_modified);
@@ -300,7 +300,7 @@ std::optional<std::string> Scraper::browserOnForbidden(const Context& ctx,
 
 Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& fetched,
                                         const FetchedContent& fc) const {
-  auto text = pdfExtractor_->Extract(ctx, fc.body);
+  auto text = pdf_extractor_->Extract(ctx, fc.body);
   // A PDF keeps its cross-reference table at its end: a cut one rarely
   // opens, and the cut is the cause to name.
   if (!text && fc.cut)

@@ -227,7 +227,7 @@ class Scraper {
   // URL rewriting and cache keys. CacheKey takes the rewritten URL.
   std::string Rewrite(std::string_view url) const;
   std::string CacheKey(std::string_view rewritten) const;
-  const std::string& UserAgent() const { return userAgent_; }
+  const std::string& UserAgent() const { return user_agent_; }
 
   // Whether a browser is configured and not given up.
   bool HasBrowser() const;
@@ -314,8 +314,8 @@ class Scraper {
   // ErrBrowserDidNotStart (which is also ErrNoBrowser).
   Error noBrowserError() const;
   bool browserFailed() const {
-    std::lock_guard lock(browserMu_);
-    return static_cast<bool>(browserErr_);
+    std::lock_guard lock(browser_mu_);
+    return static_cast<bool>(browser_err_);
   }
   std::pair<std::string, std::string> browserFetchOrWarn(const Context& ctx,
                                                          const std::string& fetched,
@@ -361,16 +361,16 @@ class Scraper {
 
   lib::http::ClientPtr client_;
   extract::Extractor extractor_;
-  std::shared_ptr<const extract::PDFExtractor> pdfExtractor_;
+  std::shared_ptr<const extract::PDFExtractor> pdf_extractor_;
   extract::Detector detector_;
-  mutable std::mutex browserMu_;
-  std::string browserBin_;
-  Error browserErr_;  // why the configured browser is not available, once it failed
+  mutable std::mutex browser_mu_;
+  std::string browser_bin_;
+  Error browser_err_;  // why the configured browser is not available, once it failed
   std::shared_ptr<BrowserConn> browser_;
   std::shared_ptr<const urlrewrite::Rewriter> rewriter_;
   cookies::JarPtr jar_;
-  std::string userAgent_;
-  bool userAgentConfigured_ = false;
+  std::string user_agent_;
+  bool user_agent_configured_ = false;
   Hooks hooks_;
 };
 
