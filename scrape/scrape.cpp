@@ -138,18 +138,26 @@ Error checkScrapable(std::string_view type, const std::string& url) {
                 ErrUnsupportedContentType, std::string(type), url);
 }
 
-std::string plainTextMarkdown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      continue;
-    }
-    out += text[i];
+std::string plainTextMarkdown(std::string text) {
+  // In place: a line end only ever gets shorter, so the text never needs a
+  // second buffer, and the runs between carriage returns move whole.
+  char* const data = text.data();
+  const size_t n = text.size();
+  const void* cr = std::memchr(data, '\r', n);
+  if (cr == nullptr) return text;
+  size_t in = static_cast<size_t>(static_cast<const char*>(cr) - data);
+  size_t out = in;
+  while (in < n) {
+    data[out++] = '\n';
+    in += (in + 1 < n && data[in + 1] == '\n') ? 2 : 1;
+    const void* next = std::memchr(data + in, '\r', n - in);
+    const size_t end = next ? static_cast<size_t>(static_cast<const char*>(next) - data) : n;
+    std::memmove(data + out, data + in, end - in);
+    out += end - in;
+    in = end;
   }
-  return out;
+  text.resize(out);
+  return text;
 }
 
 Result<std::string> fetchVerified(const Context& ctx, BrowserConn& conn, const std::string& url) {
