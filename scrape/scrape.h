@@ -171,10 +171,11 @@ struct Hooks {
 // The bodies: a body takes its declared length, or the whole cap
 // (kMaxBodyBytes) when its length is not known before it is read (no
 // Content-Length, or a body decoded from a content coding), and gives back
-// what it did not need once read. The body, its decoded text and, for a
-// plain-text page, its Markdown are held together, so 192 MiB of bodies is
-// at most about nine 20 MiB pages at once and some half a GiB with their
-// copies.
+// what it did not need once read. The body and its decoded text are held
+// together (the decoded text is the body itself when it is UTF-8 already,
+// and a plain-text page's Markdown is made in the decoded text's buffer),
+// so 192 MiB of bodies is at most about nine 20 MiB pages at once and at
+// most twice that with their copies.
 inline constexpr int64_t kFetchBudget = int64_t{192} << 20;
 
 // The trees: a page's parse and extraction peak near TreeCost of its HTML.
