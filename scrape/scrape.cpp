@@ -533,24 +533,27 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
 }
 
 std::string Scraper::rawLook(std::string_view html, std::string* title) const {
-  // The look reaches past the page's title, wherever a large head puts it.
-  size_t end = std::min(html.size(), kRawLookBytes);
+  // The looks reach past the page's title, wherever a large head puts it.
+  size_t title_end = 0;
   const size_t reach = std::min(html.size(), kRawTitleReach);
   for (size_t at = html.find('<'); at != std::string_view::npos && at < reach;
        at = html.find('<', at + 1)) {
     if (lib::base::HasPrefixFold(html.substr(at + 1), "/title")) {
-      end = std::max(end, std::min(html.size(), at + 8));
+      title_end = std::min(html.size(), at + 8);
       break;
     }
   }
-  const std::string_view look = html.substr(0, end);
-  auto doc = lib::html::Parse(look);
-  *title = extract::Title(*doc);
-  std::string verdict = detector_.DetectJSShellFromDoc(*doc, look);
-  // Only a static verdict is taken from part of a page: any other asks
-  // for the whole of it.
-  if (end < html.size() && verdict != extract::kStatic) verdict = detector_.DetectJSShell(html);
-  return verdict;
+  std::string verdict;
+  for (size_t bytes : kRawLooks) {
+    const std::string_view look = html.substr(0, std::max(std::min(html.size(), bytes), title_end));
+    auto doc = lib::html::Parse(look);
+    *title = extract::Title(*doc);
+    verdict = detector_.DetectJSShellFromDoc(*doc, look);
+    // Only a static verdict is taken from part of a page: any other asks
+    // for the next look, and past the last, for the whole page.
+    if (verdict == extract::kStatic || look.size() == html.size()) return verdict;
+  }
+  return detector_.DetectJSShell(html);
 }
 
 Result<FetchResult> Scraper::scrapeRawOnly(const Context& ctx, const std::string& url) {

@@ -301,13 +301,19 @@ class Scraper {
   // read; the page has no Markdown and no content hash.
   Result<FetchResult> scrapeRawOnly(const Context& ctx, const std::string& url);
   // The verdict and title of a page that is not extracted, from a parse of
-  // its first kRawLookBytes (or up to its title, when that comes later,
-  // within kRawTitleReach); a verdict other than static is taken again
-  // from the whole page.
+  // its start: the looks of kRawLooks in turn (each reaching up to the
+  // page's title too, when that comes later, within kRawTitleReach) until
+  // one finds the page static; a verdict other than static from the last
+  // is taken again from the whole page.
   std::string rawLook(std::string_view html, std::string* title) const;
-  // What the look parses of a large page: the start of a page is where its
-  // title and, on a static page, text enough for the verdict stand.
-  static constexpr size_t kRawLookBytes = 64 << 10;
+  // What the looks parse of a large page, smallest first: the start of a
+  // page is where its title and, on a static page, text enough for the
+  // verdict stand. A page whose text comes first is static within the
+  // first look; one with a large head goes on to the next. A later look
+  // only ever adds what a shell is told by, so a page found static in the
+  // first would be found static in the second too (on all 2,731 corpus
+  // pages, bench/scrape/README.md); {64 << 10} alone is the single look.
+  static constexpr size_t kRawLooks[] = {16 << 10, 64 << 10};
   static constexpr size_t kRawTitleReach = 1 << 20;
   Result<FetchResult> renderedResult(const Context& ctx, const std::string& url,
                                      const std::string& fetched, std::string html) const;
