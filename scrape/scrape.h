@@ -309,11 +309,12 @@ class Scraper {
   // What the looks parse of a large page, smallest first: the start of a
   // page is where its title and, on a static page, text enough for the
   // verdict stand. A page whose text comes first is static within the
-  // first look; one with a large head goes on to the next. A later look
-  // only ever adds what a shell is told by, so a page found static in the
-  // first would be found static in the second too (on all 2,731 corpus
-  // pages, bench/scrape/README.md); {64 << 10} alone is the single look.
-  static constexpr size_t kRawLooks[] = {16 << 10, 64 << 10};
+  // first look; one with a large head goes on to the next, each four times
+  // the one before, so a page parses at most a third more than its last
+  // look. A page found static in a look was found static in the larger
+  // ones too on all 2,731 corpus pages (bench/scrape/README.md); {64 << 10}
+  // alone is the single look.
+  static constexpr size_t kRawLooks[] = {4 << 10, 16 << 10, 64 << 10};
   static constexpr size_t kRawTitleReach = 1 << 20;
   Result<FetchResult> renderedResult(const Context& ctx, const std::string& url,
                                      const std::string& fetched, std::string html) const;
