@@ -312,7 +312,7 @@ class Scraper {
   // first look; one with a large head goes on to the next, each four times
   // the one before, so a page parses at most a third more than its last
   // look. A page found static in a look was found static in the larger
-  // ones too on all 2,731 corpus pages (bench/scrape/README.md); {64 << 10}
+  // ones too on all 2,630 corpus pages (bench/scrape/README.md); {64 << 10}
   // alone is the single look.
   static constexpr size_t kRawLooks[] = {4 << 10, 16 << 10, 64 << 10};
   static constexpr size_t kRawTitleReach = 1 << 20;
