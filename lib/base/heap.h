@@ -17,9 +17,9 @@
 // page fault per 2 MiB instead of one per 4 KiB; under a hypervisor that
 // traps page-table writes those faults, not the copying, are most of the
 // cost of taking in a large body. The room past n stays untouched and
-// costs no memory. Where the allocator or the system does not allow it, the buffer
-// is an ordinary one. For a buffer that is filled soon after (a body being
-// read), not for many small ones.
+// costs no memory. Where the allocator or the system does not allow it,
+// the buffer is an ordinary one. For a buffer that is filled soon after (a
+// body being read), not for many small ones.
 //
 // KeepHeapWarm, called once when the process starts, before its threads,
 // sets how much free memory an arena keeps: up to kWarmHeap at its top
