@@ -146,7 +146,9 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
     std::string markdown = extract::Truncate(r.page->markdown, max_chars);
     text_bytes += markdown.size();
     left_out.push_back(text_bytes > answer_budget_ / 2);
-    if (left_out.back()) markdown = std::string();
+    // Swapped out: an assigned empty string keeps its room, which the page
+    // would carry until the answer goes.
+    if (left_out.back()) std::string().swap(markdown);
     taken++;
     pages.push_back({r.page->url, r.page->title, std::move(markdown)});
   });
