@@ -84,7 +84,7 @@ std::string tidyMarkdown(std::string markdown) {
   bool fenced =
       markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
   std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
-  markdown = std::string();
+  std::string().swap(markdown);  // an assigned empty string would keep the page's room
   while (emptyLink().MatchString(text)) {
     std::string next = emptyLink().ReplaceAllString(text, "$1");
     if (next == text) break;
