@@ -342,6 +342,8 @@ struct storyBlock {
   bool plain_sentence = false;  // opens with a sentence set plain, in no list
   bool thread_label = false;    // one line that opens a readers' thread
   std::string stamp;            // first word of a short line with a post's date and time
+  bool code = false;            // holds a fenced code block
+  bool list = false;            // opens with an entry of a list
 };
 
 // The blocks of a text, with the words of all of them and of their
@@ -389,6 +391,7 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
   b.closing = first_line &&
               (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
   b.heading = first_line && isHeadingLine(t);
+  if (first_line) b.list = listLine(line);
   b.apparatus =
       b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
   b.introduces = base::TrimSpace(plain).ends_with(":");
@@ -430,6 +433,7 @@ storyText readStoryText(std::string_view markdown) {
     bool first_line = b.start == start;
     if (fence) fenced = !fenced;
     if (fence || fenced) {
+      b.code = true;
       b.heading = b.closing = b.introduces = b.table = false;
       continue;
     }
@@ -540,13 +544,38 @@ void longestLineRun(const std::vector<storyBlock>& blocks, BreakLines lines, siz
   first = best_first, last = best_last;
 }
 
+// Whether the tail after a standing root's story (blocks from last on) is
+// the text's own: its code, a section or card of its own (a heading over
+// a block of plain words), more entries of the list the story
+// ends in, or plain text of standing_tail_plain_share of the story's
+// prose words.
+bool standingTailStays(const std::vector<storyBlock>& blocks, size_t last) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  if (last == blocks.size()) return false;
+  if (blocks[last - 1].list && blocks[last].list) return true;
+  int tail_plain = 0, story_prose = 0;
+  for (size_t i = 0; i < last; ++i) story_prose += blocks[i].prose_words;
+  for (size_t i = last; i < blocks.size(); ++i) {
+    const storyBlock& b = blocks[i];
+    if (b.code) return true;
+    if (b.heading && b.words > 0 && i + 1 < blocks.size() && !blocks[i + 1].heading &&
+        blocks[i + 1].plain_words >= rule.closing_line_words)
+      return true;
+    tail_plain += b.plain_words;
+  }
+  return tail_plain >= rule.standing_tail_plain_share * story_prose;
+}
+
 // Where the story ends, its last paragraph's block being last - 1: after
 // the tail when the story goes on into it (a list it introduces, its
 // apparatus, a table of its figures, the outline of sections the page
-// left empty), then after the closing sentences right after it.
-size_t storyEnd(const std::vector<storyBlock>& blocks, size_t last, bool thread_cut) {
-  bool tail_stays =
-      blocks[last - 1].introduces || (last < blocks.size() && blocks[last].introduces);
+// left empty; after a standing root's story, standingTailStays), then
+// after the closing sentences right after it.
+size_t storyEnd(const std::vector<storyBlock>& blocks, size_t last, bool thread_cut,
+                bool standing) {
+  bool tail_stays = blocks[last - 1].introduces ||
+                    (last < blocks.size() && blocks[last].introduces) ||
+                    (standing && standingTailStays(blocks, last));
   for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
     tail_stays = blocks[i].apparatus ||
                  (blocks[i].table && blocks[i].rows >= kArticleOverRoot.story_table_rows &&
@@ -620,21 +649,25 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
 std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
-                        bool readability_alone, BreakLines lines, const RulesOff& off) {
+                        bool readability_alone, BreakLines lines, const RulesOff& off,
+                        bool standing) {
   storyText text = readStoryText(markdown);
   std::string_view before_thread = markdown;
-  bool thread_cut = ruleOn(off, ruleId::thread_cut) && !readability_alone &&
+  bool thread_cut = ruleOn(off, ruleId::thread_cut) && !readability_alone && !standing &&
                     cutThread(text, markdown, before_thread, thread_went, thread_at);
   // A text that reads as no story stays whole, but for the thread under it.
   auto span = proseSpan(text, readability_alone);
   if (!span) return std::string(before_thread);
   auto [first, last] = *span;
   if (lines != BreakLines::kNone) longestLineRun(text.blocks, lines, first, last);
-  last = storyEnd(text.blocks, last, thread_cut);
+  last = storyEnd(text.blocks, last, thread_cut, standing);
   // The story opens with the sentences right before its first paragraph
   // (a short first paragraph, "The bridge reopened on Monday.").
   while (first > 0 && text.blocks[first - 1].closing && !text.blocks[first - 1].heading) --first;
-  return writeStory(markdown, text.blocks, first, last, leadStays(text.blocks, first), off);
+  // A standing root's lead was judged by the pruning (story-lead): it
+  // stays whole.
+  bool lead_stays = standing || leadStays(text.blocks, first);
+  return writeStory(markdown, text.blocks, first, last, lead_stays, off);
 }
 
 bool proseLine(std::string_view line) {

@@ -8,8 +8,9 @@
 // the article may have lost), cuts the article before the readers' thread
 // the root shows (articleBeforeRootThread) and the weighed branch's answer
 // to the story's extent (storyExtent, reading a story's line breaks as
-// blocks with breakLinesAsBlocks); on other layouts it does so only in the
-// narrower shape of articleOverLandmark. The rules' rows are
+// blocks with breakLinesAsBlocks); on other layouts it weighs only in the
+// narrower shape of articleOverLandmark, and the answer of the root that
+// stands is cut to the story's extent too. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
 // withoutRepeatedParagraphs' are kRepeatedParagraphs. The names in
 // parentheses are the rules of the registry (extract/rules.cpp) that a
@@ -101,7 +102,25 @@ struct ArticleOverRoot {
   // words, under half of them link text, that holds the end of a sentence.
   // Mode "clean" only: mode "complete" keeps such material (comment
   // forms, recirculation lists) on purpose.
+  // The answer of a root that stands as it is (a landmark's, or any root
+  // on a page with sectioning elements) ends with its story too: a
+  // template's tags, author links, "follow us", sign-up and copyright
+  // lines and lists of other stories after it go (story_extent on every
+  // layout). There the pruning has judged the lead already (story-lead),
+  // so the lead stays whole, and it has taken the readers' threads out,
+  // so what reads as a thread is the page's own (a forum's replies) and
+  // is not cut. A product page's answer (as the pruning reads it: its
+  // reviews and details are content) is left whole.
   int prose_line_words = 15;
+  // After a standing root's story the tail stays when it holds this share
+  // of the story's words of prose in plain words (lines that are neither
+  // link entries nor headings: a shop's tab of items, a forum's short
+  // replies), where a template's tail is mostly links (related stories,
+  // tags, share and follow lines). It stays too when it holds code, a
+  // heading over a block of closing_line_words plain words or more (a
+  // section of the text's own, a grid's card with its blurb), or when the
+  // story ends in a list that the tail goes on with.
+  double standing_tail_plain_share = 0.25;
   // A one-line block next to the story's paragraphs that is a sentence of
   // at least this many words (a closing line, "No charges have been laid.",
   // or a short opening one), or a credit set wholly in emphasis, belongs to
@@ -280,9 +299,13 @@ enum class BreakLines { kNone, kCells, kBreaks };
 // lines: the Markdown is a text's line breaks read as blocks
 // (breakLinesAsBlocks); the story is its longest run of paragraphs.
 // off: the rules left out (thread-cut, repeated-caption).
+// standing: the Markdown is the answer of a root that stands as it is (a
+// landmark's, or one on a page with sectioning elements; see
+// prose_line_words in kArticleOverRoot).
 std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr,
                         size_t* thread_at = nullptr, bool readability_alone = false,
-                        BreakLines lines = BreakLines::kNone, const RulesOff& off = {});
+                        BreakLines lines = BreakLines::kNone, const RulesOff& off = {},
+                        bool standing = false);
 
 // Whether a line of Markdown is a paragraph of prose, as the story's
 // extent reads it (prose_line_words words or more, under half of them

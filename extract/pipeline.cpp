@@ -92,7 +92,7 @@ class pipelineRun {
   Answer articleAlone(articleText& a);
   Result<ExtractResult> lastStep();
   ExtractResult semanticAnswer();
-  ExtractResult storyOf(ExtractResult r, bool readability_alone = false);
+  ExtractResult storyOf(ExtractResult r, bool readability_alone = false, bool standing = false);
   bool on(ruleId id) const { return ruleOn(off_, id); }
   void tell(std::string_view what) const {
     if (trace_) trace_(TraceReason(std::string(what)), {});
@@ -113,7 +113,10 @@ class pipelineRun {
   // The page the steps read: the prepared page, then one pages_ built again.
   pageSupply::Page doc_;
   bool classic_layout_ = false;  // no sectioning element (run)
-  std::string gave_way_;         // why the strategies before gave way (every step)
+  // The page sells one product: the answer of its root stands whole
+  // (runSemantic, for a root that stands).
+  bool product_page_ = false;
+  std::string gave_way_;  // why the strategies before gave way (every step)
   // The answer of the descent or the sections rule, kept while readability
   // reads the page, and the data tables of its root (semanticStep).
   std::optional<ExtractResult> descent_;
@@ -129,8 +132,9 @@ class pipelineRun {
   int page_tables_ = 0;  // the data tables of the page readability reads (readabilityStep)
 };
 
-// The semantic strategy: its answer stands when its root is a landmark's
-// or stands on a page with sectioning elements; else it is kept to weigh.
+// The semantic strategy: its answer stands, over the story's extent, when
+// its root is a landmark's or stands on a page with sectioning elements;
+// else it is kept to weigh.
 pipelineRun::Answer pipelineRun::semanticStep() {
   semanticOutcome s = runSemantic();
   if (auto err = ctx_.Err()) return failed(err);
@@ -139,7 +143,8 @@ pipelineRun::Answer pipelineRun::semanticStep() {
       (s.rule == RootRule::kLandmark || (!classic_layout_ && s.rule != RootRule::kBody))) {
     if (semanticStands(*s.result)) {
       chosen("semantic");
-      return std::move(*s.result);
+      if (product_page_) return std::move(*s.result);
+      return storyOf(std::move(*s.result), false, true);
     }
     landmark_ = true;
   }
@@ -171,6 +176,8 @@ semanticOutcome pipelineRun::runSemantic() {
     if (Node* root = semanticChooseRoot(*doc_, mode_, ctx_, &s.rule, off_)) {
       s.changed = true;
       root_tables_ = countDataTablesIn(root, kArticleOverRoot.weighed_table_cells);
+      // Read before the page is trimmed, as the pruning reads it.
+      if (!classic_layout_ || s.rule == RootRule::kLandmark) product_page_ = sellsOneProduct(*doc_);
       if (s.rule != RootRule::kLandmark) series_ = itemSeriesIn(root);
       pageSupply::trim(*doc_);
       if (!ctx_.Done())
@@ -346,13 +353,14 @@ ExtractResult pipelineRun::semanticAnswer() {
   return storyOf(std::move(*descent_));
 }
 
-// The answer of the weighed branch runs over the story's extent only; the
-// trace hears when lines before or after it went.
-ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone) {
+// The answer runs over the story's extent only, the weighed branch's and
+// that of a root that stands as it is (standing); the trace hears when
+// lines before or after it went.
+ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool standing) {
   if (!on(ruleId::story_extent) || !chromeNamedOn(mode_)) return r;
   bool thread_went = false;
-  std::string story =
-      storyExtent(r.markdown, &thread_went, nullptr, readability_alone, BreakLines::kNone, off_);
+  std::string story = storyExtent(r.markdown, &thread_went, nullptr, readability_alone,
+                                  BreakLines::kNone, off_, standing);
   // A story set as line breaks, in a layout table's cell or in a block, is
   // cut by those lines when the extent finds furniture among them.
   if (classic_layout_ && on(ruleId::break_lines))

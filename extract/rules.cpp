@@ -270,12 +270,13 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "tableInArticleSpan", "", "page-table-after-story"},
     // ---- extent ----
     {"story-extent", "extent",
-     "a classic page's answer runs from its first paragraph of prose to its last (mode clean)",
-     "storyExtent", "kArticleOverRoot.prose_line_words, ...",
+     "the answer runs from its first paragraph of prose to its last (mode clean)", "storyExtent",
+     "kArticleOverRoot.prose_line_words, ...",
      "break-lines-in-cell break-lines-story signed-thread-after-story "
      "story-caption-repeats-picture story-extent-cut-off-teasers story-extent-headed-lead "
      "story-extent-in-container story-extent-introduced-list story-extent-opening-sentence "
-     "story-extent-readability-alone story-framed-by-link-lists thread-label-after-story"},
+     "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
+     "thread-label-after-story bare-author-label list-item-sign-up named-recommendations"},
     {"break-lines", "extent", "a story set as line breaks is read as blocks for its extent",
      "breakLinesAsBlocks", "kArticleOverRoot.break_*", "break-lines-in-cell break-lines-story"},
     {"thread-cut", "extent", "the story ends before the readers' thread under it", "storyExtent",

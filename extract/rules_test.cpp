@@ -75,7 +75,8 @@ TEST(RulesOff, LeavesThePassOut) {
                      "</article></main></body></html>";
   for (bool off : {false, true}) {
     std::vector<std::string> heard;
-    auto without = RulesOff::Parse(off ? "named" : "");
+    // The story's extent would cut the share line after the story too.
+    auto without = RulesOff::Parse(off ? "named,story-extent" : "");
     ASSERT_TRUE(without);
     Extractor ex(
         "clean",

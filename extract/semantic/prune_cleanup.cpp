@@ -123,6 +123,10 @@ namespace {
 
 // The most levels between a heading and the entry of a list it titles.
 constexpr int kEntryHeadingDepth = 6;
+// A heading of at least this many words is a paragraph set in heading
+// markup (a page that writes its whole text as an h2), content of its own
+// and no orphan, whatever follows it.
+constexpr int kTextHeadingWords = 30;
 
 // Whether heading h, with nothing after it, closes the last entry of a
 // list: it links to the entry (it holds a link or sits in one), and an
@@ -200,6 +204,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
     if (holdsTitle(n, title, ogTitle)) continue;
     if (hasContentFrom[entry.end]) continue;
+    if (headingLevel(n) != 0 && wordsIn(n->Text()) >= kTextHeadingWords) continue;
     if (headingLevel(n) != 0 && keepLastEntryHeading && closesLastEntry(n, root))
       report(reason::last_entry_heading_keep, n, trace);
     else

@@ -83,6 +83,9 @@ bool holdsTitle(const lib::html::Node* e, const std::string& title, const std::s
 // The two below stop looking once ctx ends.
 void rescueTitle(lib::html::Document& doc, lib::html::Node* root, const Context& ctx = {});
 bool pageTitleMatches(const lib::html::Document& doc, std::string_view t);
+// Whether the page sells one product, as the pruning reads it (its
+// structured data, or the page's one add-to-cart control).
+bool sellsOneProduct(const lib::html::Document& doc);
 // Whether root, pruned, holds the page's title and hardly a line besides.
 bool onlyThePageTitle(const lib::html::Document& doc, const lib::html::Node* root);
 std::string cleanTitle(const lib::html::Document& doc, std::string_view pageTitle,

@@ -142,6 +142,10 @@ void runPrunePassesNamed(Node* root, html::Document& doc, const std::string& pag
 
 }  // namespace semantic_detail
 
+bool sellsOneProduct(const html::Document& doc) {
+  return productPage(doc);
+}
+
 void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
                  const DropTraceFunc& trace, const Context& ctx, const RulesOff& off) {
   runPrunePasses(
