@@ -276,7 +276,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "story-caption-repeats-picture story-extent-cut-off-teasers story-extent-headed-lead "
      "story-extent-in-container story-extent-introduced-list story-extent-opening-sentence "
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
-     "thread-label-after-story bare-author-label list-item-sign-up named-recommendations"},
+     "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
+     "landing-promos-beside-questions"},
     {"break-lines", "extent", "a story set as line breaks is read as blocks for its extent",
      "breakLinesAsBlocks", "kArticleOverRoot.break_*", "break-lines-in-cell break-lines-story"},
     {"thread-cut", "extent", "the story ends before the readers' thread under it", "storyExtent",
