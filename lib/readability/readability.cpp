@@ -818,7 +818,7 @@ class FigureTable {
     f.embeds += cf.embeds;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
-    const std::string& tag = c->data;
+    std::string_view tag = c->data;  // a view: a size check before any byte compare
     size_t len = cf.text.Len();
     if (tag == "a") {
       const std::string* href = c->Attr("href");
@@ -1794,12 +1794,13 @@ void Reader::MarkDataTables(Node* root) {
     size_t uncaptioned = 0;    // open[uncaptioned...] have no caption yet
     auto enter = [&](Node* n) {
       if (!IsEl(n)) return;
-      if (n->data == "caption") {
+      std::string_view tag = n->data;
+      if (tag == "caption") {
         for (; uncaptioned < open.size(); ++uncaptioned) below[open[uncaptioned]].caption = n;
-      } else if (!open.empty() && (n->data == "col" || n->data == "colgroup" ||
-                                   n->data == "tfoot" || n->data == "thead" || n->data == "th")) {
+      } else if (!open.empty() && (tag == "col" || tag == "colgroup" || tag == "tfoot" ||
+                                   tag == "thead" || tag == "th")) {
         below[open.back()].data_desc = true;
-      } else if (n->data == "table") {
+      } else if (tag == "table") {
         if (!open.empty()) below[open.back()].table = true;
         open.push_back(tables.size());
         tables.push_back(n);
@@ -1807,7 +1808,7 @@ void Reader::MarkDataTables(Node* root) {
       }
     };
     auto leave = [&](const Node* n) {
-      if (!IsEl(n) || n->data != "table") return;
+      if (!IsEl(n) || std::string_view(n->data) != "table") return;
       size_t i = open.back();
       open.pop_back();
       uncaptioned = std::min(uncaptioned, open.size());
