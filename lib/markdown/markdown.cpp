@@ -759,7 +759,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
     return true;
   }
   if (!n->IsElement() || IsRemoved(n)) return true;
-  const std::string& t = n->data;
+  std::string_view t = n->data;
   if (t == "br") {
     Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
     return true;
@@ -816,7 +816,7 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
   f.in_em = parent.in_em;
   f.in_strong = parent.in_strong;
   f.table_frame = parent.table_frame;
-  const std::string& t = n->data;
+  std::string_view t = n->data;
   bool block = IsBlock(n);
   if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') {
     f.kind = Kind::Heading;
