@@ -1250,7 +1250,7 @@ std::string Reader::GetArticleTitle() {
   // document.title: the first title element, ASCII white space collapsed.
   for (Node* n = doc_->Root()->NextInTree(doc_->Root()); n && !walks_.Done();
        n = n->NextInTree(doc_->Root()))
-    if (IsEl(n) && n->data == "title") {
+    if (IsEl(n) && SameName(n->data, "title")) {
       std::string t = n->Text();
       std::string c;
       bool space = false;
@@ -1780,7 +1780,7 @@ void Reader::CleanStyles(Node* root) {
       "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
       "frame", "hspace",     "rules",   "style",  "valign",      "vspace"};
   for (Node* n = root; n && !walks_.Done();) {
-    if (IsEl(n) && n->data == "svg") {
+    if (IsEl(n) && SameName(n->data, "svg")) {
       n = n == root ? nullptr : n->NextSkippingChildren(root);
       continue;
     }
@@ -2073,7 +2073,7 @@ unsigned CleanedTagBit(std::string_view tag) {
       "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
       "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2"};
   for (size_t i = 0; i < std::size(kTags); ++i)
-    if (kTags[i] == tag) return 1u << i;
+    if (SameName(kTags[i], tag)) return 1u << i;
   return 0;
 }
 
