@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -728,14 +729,26 @@ class Converter {
 
   std::optional<url::URL> base_;
   const Context& ctx_;
+  // References resolved so far, for the same href met again (a page's
+  // menus, a card's image and title links): up to kResolvedKept, then
+  // begun afresh, so that a page of distinct links costs no memory.
+  static constexpr size_t kResolvedKept = 1024;
+  mutable std::unordered_map<std::string, std::string> resolved_;
 };
 
 std::string Converter::Resolve(std::string_view raw) const {
   std::string_view ref = TrimAsciiSpace(raw);
   if (!base_ || ref.empty()) return std::string(ref);
-  auto r = url::Parse(ref);
-  if (!r || !r->scheme.empty()) return std::string(ref);
-  return base_->ResolveReference(*r).String();
+  std::string key(ref);
+  if (auto it = resolved_.find(key); it != resolved_.end()) return it->second;
+  std::string out;
+  if (auto r = url::Parse(ref); !r || !r->scheme.empty())
+    out = std::string(ref);
+  else
+    out = base_->ResolveReference(*r).String();
+  if (resolved_.size() >= kResolvedKept) resolved_.clear();
+  resolved_.emplace(std::move(key), out);
+  return out;
 }
 
 bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
