@@ -25,7 +25,7 @@ namespace semantic_detail {
 
 bool nonTextElement(const Node* n) {
   if (!n->IsElement()) return false;
-  const std::string& t = n->Tag();
+  std::string_view t = n->Tag();
   return t == "svg" || t == "style" || t == "script" || t == "noscript" || t == "template";
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -728,14 +729,26 @@ class Converter {
 
   std::optional<url::URL> base_;
   const Context& ctx_;
+  // References resolved so far, for the same href met again (a page's
+  // menus, a card's image and title links): up to kResolvedKept, then
+  // begun afresh, so that a page of distinct links costs no memory.
+  static constexpr size_t kResolvedKept = 1024;
+  mutable std::unordered_map<std::string, std::string> resolved_;
 };
 
 std::string Converter::Resolve(std::string_view raw) const {
   std::string_view ref = TrimAsciiSpace(raw);
   if (!base_ || ref.empty()) return std::string(ref);
-  auto r = url::Parse(ref);
-  if (!r || !r->scheme.empty()) return std::string(ref);
-  return base_->ResolveReference(*r).String();
+  std::string key(ref);
+  if (auto it = resolved_.find(key); it != resolved_.end()) return it->second;
+  std::string out;
+  if (auto r = url::Parse(ref); !r || !r->scheme.empty())
+    out = std::string(ref);
+  else
+    out = base_->ResolveReference(*r).String();
+  if (resolved_.size() >= kResolvedKept) resolved_.clear();
+  resolved_.emplace(std::move(key), out);
+  return out;
 }
 
 bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
@@ -759,7 +772,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
     return true;
   }
   if (!n->IsElement() || IsRemoved(n)) return true;
-  const std::string& t = n->data;
+  std::string_view t = n->data;
   if (t == "br") {
     Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
     return true;
@@ -816,7 +829,7 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
   f.in_em = parent.in_em;
   f.in_strong = parent.in_strong;
   f.table_frame = parent.table_frame;
-  const std::string& t = n->data;
+  std::string_view t = n->data;
   bool block = IsBlock(n);
   if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') {
     f.kind = Kind::Heading;

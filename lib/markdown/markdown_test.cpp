@@ -172,6 +172,25 @@ TEST(Convert, LinkBase) {
   EXPECT_FALSE(Convert("<p>x</p>", Options{"http://[::1"}).has_value());
 }
 
+// Links met again resolve as they did the first time, also once more
+// distinct links than the converter keeps have gone by between them.
+TEST(Convert, RepeatedLinksResolveAlike) {
+  std::string html, want;
+  auto link = [&](const std::string& href, const std::string& to) {
+    html += "<a href=\"" + href + "\">x</a> ";
+    want += "[x](" + to + ") ";
+  };
+  for (int round = 0; round < 2; ++round) {
+    link("a", "https://ex.com/dir/a");
+    link(" a ", "https://ex.com/dir/a");
+    link("mailto:a@b.c", "mailto:a@b.c");
+    for (int i = 0; i < 1500; ++i)
+      link(std::to_string(i), "https://ex.com/dir/" + std::to_string(i));
+  }
+  want.pop_back();
+  EXPECT_EQ(Conv("<p>" + html + "</p>", "https://ex.com/dir/page"), want);
+}
+
 // A conversion whose context has ended answers with the context's error and
 // stops its first pass over the tree early: the later texts keep their runs
 // of white space.

@@ -240,13 +240,27 @@ size_t WordCount(std::string_view s) {
 bool IsEl(const Node* n) {
   return n && n->type == NodeType::Element;
 }
+// Tag names are a few bytes: the sizes, then the bytes in a loop the
+// compiler inlines, rather than a call to memcmp for every element a walk
+// compares.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+bool NameIn(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view t : names)
+    if (SameName(name, t)) return true;
+  return false;
+}
 // tagName comparisons: HTML elements only, as in a browser DOM.
 bool Tag(const Node* n, std::string_view t) {
-  return IsEl(n) && n->ns == Namespace::HTML && n->data == t;
+  return IsEl(n) && n->ns == Namespace::HTML && SameName(n->data, t);
 }
 bool TagIn(const Node* n, std::initializer_list<std::string_view> tags) {
   if (!IsEl(n) || n->ns != Namespace::HTML) return false;
-  return std::find(tags.begin(), tags.end(), n->data) != tags.end();
+  return NameIn(n->data, tags);
 }
 
 std::string ClassName(const Node* n) {
@@ -348,14 +362,14 @@ std::vector<Node*> ByTags(const Node* root, std::initializer_list<std::string_vi
                           base::ContextPoll* stop = nullptr) {
   std::vector<Node*> out;
   for (Node* n = root->NextInTree(root); n && !(stop && stop->Done()); n = n->NextInTree(root))
-    if (IsEl(n) && std::find(tags.begin(), tags.end(), n->data) != tags.end()) out.push_back(n);
+    if (IsEl(n) && NameIn(n->data, tags)) out.push_back(n);
   return out;
 }
 std::vector<Node*> ByTag(const Node* root, std::string_view tag,
                          base::ContextPoll* stop = nullptr) {
   std::vector<Node*> out;
   for (Node* n = root->NextInTree(root); n && !(stop && stop->Done()); n = n->NextInTree(root))
-    if (IsEl(n) && n->data == tag) out.push_back(n);
+    if (IsEl(n) && SameName(n->data, tag)) out.push_back(n);
   return out;
 }
 
@@ -783,17 +797,18 @@ class FigureTable {
   static bool IsDensityBlock(std::string_view tag) {
     switch (tag.size()) {
       case 1:
-        return tag == "p";
+        return SameName(tag, "p");
       case 2:
-        return tag == "li" || tag == "td" || tag == "dl" || tag == "ol" || tag == "ul";
+        return SameName(tag, "li") || SameName(tag, "td") || SameName(tag, "dl") ||
+               SameName(tag, "ol") || SameName(tag, "ul");
       case 3:
-        return tag == "div" || tag == "img" || tag == "pre";
+        return SameName(tag, "div") || SameName(tag, "img") || SameName(tag, "pre");
       case 4:
-        return tag == "span";
+        return SameName(tag, "span");
       case 5:
-        return tag == "table";
+        return SameName(tag, "table");
       case 10:
-        return tag == "blockquote";
+        return SameName(tag, "blockquote");
       default:
         return false;
     }
@@ -818,31 +833,31 @@ class FigureTable {
     f.embeds += cf.embeds;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
-    const std::string& tag = c->data;
+    std::string_view tag = c->data;  // a view: a size check before any byte compare
     size_t len = cf.text.Len();
-    if (tag == "a") {
+    if (SameName(tag, "a")) {
       const std::string* href = c->Attr("href");
       if (href && href->size() >= 2 && (*href)[0] == '#')
         f.hash_link_len += len;
       else
         f.link_len += len;
-    } else if (tag == "ul" || tag == "ol") {
+    } else if (SameName(tag, "ul") || SameName(tag, "ol")) {
       f.list_len += len;
     } else if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
       f.heading_len += len;
     }
     if (IsDensityBlock(tag)) f.block_len += len;
-    if (tag == "p") ++f.p;
-    if (tag == "img") ++f.img;
-    if (tag == "li") ++f.li;
-    if (tag == "input") ++f.input;
-    if (tag == "br") ++f.br;
-    if (tag == "hr") ++f.hr;
-    if (tag == "object" || tag == "embed" || tag == "iframe") {
+    if (SameName(tag, "p")) ++f.p;
+    if (SameName(tag, "img")) ++f.img;
+    if (SameName(tag, "li")) ++f.li;
+    if (SameName(tag, "input")) ++f.input;
+    if (SameName(tag, "br")) ++f.br;
+    if (SameName(tag, "hr")) ++f.hr;
+    if (SameName(tag, "object") || SameName(tag, "embed") || SameName(tag, "iframe")) {
       ++f.embeds;
       if (!f.embed_allowed && EmbedAllowed(c)) f.embed_allowed = true;
     }
-    if (tag == "table" && data_tables_.contains(c)) f.data_table = true;
+    if (SameName(tag, "table") && data_tables_.contains(c)) f.data_table = true;
   }
 
   const std::unordered_set<const Node*>& data_tables_;
@@ -1235,7 +1250,7 @@ std::string Reader::GetArticleTitle() {
   // document.title: the first title element, ASCII white space collapsed.
   for (Node* n = doc_->Root()->NextInTree(doc_->Root()); n && !walks_.Done();
        n = n->NextInTree(doc_->Root()))
-    if (IsEl(n) && n->data == "title") {
+    if (IsEl(n) && SameName(n->data, "title")) {
       std::string t = n->Text();
       std::string c;
       bool space = false;
@@ -1531,7 +1546,8 @@ Node* Reader::GrabArticle() {
         continue;
       }
       if (node->ns == Namespace::HTML &&
-          std::find(score_tags.begin(), score_tags.end(), node->data) != score_tags.end())
+          std::any_of(score_tags.begin(), score_tags.end(),
+                      [&](std::string_view t) { return SameName(node->data, t); }))
         to_score.push_back(node);
       if (Tag(node, "div")) {
         Node* p = nullptr;
@@ -1764,7 +1780,7 @@ void Reader::CleanStyles(Node* root) {
       "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
       "frame", "hspace",     "rules",   "style",  "valign",      "vspace"};
   for (Node* n = root; n && !walks_.Done();) {
-    if (IsEl(n) && n->data == "svg") {
+    if (IsEl(n) && SameName(n->data, "svg")) {
       n = n == root ? nullptr : n->NextSkippingChildren(root);
       continue;
     }
@@ -1794,12 +1810,14 @@ void Reader::MarkDataTables(Node* root) {
     size_t uncaptioned = 0;    // open[uncaptioned...] have no caption yet
     auto enter = [&](Node* n) {
       if (!IsEl(n)) return;
-      if (n->data == "caption") {
+      std::string_view tag = n->data;
+      if (SameName(tag, "caption")) {
         for (; uncaptioned < open.size(); ++uncaptioned) below[open[uncaptioned]].caption = n;
-      } else if (!open.empty() && (n->data == "col" || n->data == "colgroup" ||
-                                   n->data == "tfoot" || n->data == "thead" || n->data == "th")) {
+      } else if (!open.empty() &&
+                 (SameName(tag, "col") || SameName(tag, "colgroup") || SameName(tag, "tfoot") ||
+                  SameName(tag, "thead") || SameName(tag, "th"))) {
         below[open.back()].data_desc = true;
-      } else if (n->data == "table") {
+      } else if (SameName(tag, "table")) {
         if (!open.empty()) below[open.back()].table = true;
         open.push_back(tables.size());
         tables.push_back(n);
@@ -1807,7 +1825,7 @@ void Reader::MarkDataTables(Node* root) {
       }
     };
     auto leave = [&](const Node* n) {
-      if (!IsEl(n) || n->data != "table") return;
+      if (!IsEl(n) || !SameName(n->data, "table")) return;
       size_t i = open.back();
       open.pop_back();
       uncaptioned = std::min(uncaptioned, open.size());
@@ -2055,7 +2073,7 @@ unsigned CleanedTagBit(std::string_view tag) {
       "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
       "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2"};
   for (size_t i = 0; i < std::size(kTags); ++i)
-    if (kTags[i] == tag) return 1u << i;
+    if (SameName(kTags[i], tag)) return 1u << i;
   return 0;
 }
 
