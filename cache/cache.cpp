@@ -128,13 +128,8 @@ Cache Cache::New(base::Duration ttl, base::WallClock clock) {
   return NewWithStore(*store, ttl, std::move(clock));
 }
 
-base::Duration Cache::ParseTTL(std::string_view cache_ttl) {
-  auto d = base::ParseDuration(cache_ttl);
-  return d ? *d : std::chrono::hours(1);
-}
-
 Cache Cache::NewFromConfig(const config::model::Config& cfg, base::WallClock clock) {
-  return New(ParseTTL(cfg.cache_ttl), std::move(clock));
+  return New(cfg.CacheTTL(), std::move(clock));
 }
 
 Cache Cache::NewReadOnly(base::WallClock clock) {

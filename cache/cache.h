@@ -93,11 +93,8 @@ class Cache final : public scrape::PageCache {
   // The page cache at DBPath with a writable store; missing on failure.
   // clock dates the entries and bookmarks and tells which entries are fresh.
   static Cache New(base::Duration ttl, base::WallClock clock = base::Now);
-  // New with the TTL parsed from the cache_ttl setting.
+  // New with the configuration's page TTL (Config::CacheTTL).
   static Cache NewFromConfig(const config::model::Config& cfg, base::WallClock clock = base::Now);
-  // The cache_ttl setting as a duration ("1h30m" form); a text that does not
-  // parse, the empty one included, gives 1 hour.
-  static base::Duration ParseTTL(std::string_view cache_ttl);
   // A read-only page cache at DBPath with TTL 0; opens nothing. Missing when
   // DBPath fails.
   static Cache NewReadOnly(base::WallClock clock = base::Now);

@@ -119,17 +119,23 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
   now_ = start + 73h;
   EXPECT_FALSE(c.Get("k").page);
 
+  // The page cache takes the configuration's one reading of cache_ttl; a
+  // record holding no duration gives the setting's default, as a loaded
+  // file does.
+  const base::Duration fallback = config::model::Defaults().CacheTTL();
   struct {
     const char* text;
     base::Duration want;
-  } ttls[] = {{"72h", 72h}, {"1h30m", 90min}, {"", 1h}, {"soon", 1h}, {"0", 0s}, {"-5m", -5min}};
-  for (const auto& t : ttls) EXPECT_EQ(Cache::ParseTTL(t.text), t.want) << t.text;
+  } ttls[] = {{"72h", 72h},       {"1h30m", 90min}, {"", fallback},
+              {"soon", fallback}, {"0", 0s},        {"-5m", -5min}};
   config::model::Config cfg;
-  cfg.cache_ttl = "72h";
-  EXPECT_EQ(Cache::NewFromConfig(cfg, clock()).ttl(), 72h);
+  for (const auto& t : ttls) {
+    cfg.cache_ttl = config::model::DurationValue::Read(t.text);
+    EXPECT_EQ(Cache::NewFromConfig(cfg, clock()).ttl(), t.want) << t.text;
+  }
 
   // With a TTL of zero nothing is fresh and no sweep runs.
-  cfg.cache_ttl = "0";
+  cfg.cache_ttl = config::model::DurationValue::Read("0");
   Cache zero = Cache::NewFromConfig(cfg, clock());
   now_ = start + 100h;
   zero.Put("z", P("https://z.example/"), "http");

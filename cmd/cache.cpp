@@ -73,7 +73,7 @@ tagIndexStats tagIndexInfo() {
 cacheStatsInfo cacheStats(const config::model::Config& cfg) {
   cacheStatsInfo info;
   if (auto path = cache::DBPath()) info.path = *path;
-  info.ttl = cfg.cache_ttl;
+  info.ttl = cfg.cache_ttl.text;
   if (cache::Cache c = cache::Cache::NewReadOnly()) {
     auto usage = c.Usage();
     info.size_bytes = usage.size;
@@ -150,7 +150,7 @@ Error cacheUnavailable() {
 }  // namespace
 
 Error runCacheClear(const Startup& startup, Command& c, const Args&, const RootFlags& flags) {
-  auto pages = cache::Cache::New(cache::Cache::ParseTTL(startup.config.cache_ttl));
+  auto pages = cache::Cache::New(startup.config.CacheTTL());
   if (!pages) return cacheUnavailable();
   // Clear empties the file in one transaction: a store held by another
   // process beyond the lock wait loses nothing.

@@ -4,7 +4,7 @@
 #include "cmd/config.h"
 
 #include <algorithm>
-#include <chrono>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,9 +17,7 @@
 #include "code/code.h"
 #include "config/config.h"
 #include "config/model/core.h"
-#include "cookies/cookies.h"
 #include "docs/docs.h"
-#include "extract/pdf_external.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
@@ -27,7 +25,6 @@
 #include "research/kind.h"
 #include "scrape/scrape.h"
 #include "search/search.h"
-#include "urlrewrite/urlrewrite.h"
 
 namespace quarn::cmd {
 
@@ -59,126 +56,6 @@ std::string JoinComma(const std::vector<std::string>& names) {
   return base::Join(std::span<const std::string>(names), ", ");
 }
 
-// ---- the core keys of `config set` ----
-
-// The list keys: a JSON array or a comma list, then the key's normaliser.
-Error setNameList(std::vector<std::string>& field, std::string_view key, std::string_view value,
-                  Result<std::vector<std::string>> (*normalize)(const std::vector<std::string>&)) {
-  auto names = parseNameList(value);
-  if (!names) {
-    return research::Errorf(Kind::kInvalid,
-                            "%s must be a JSON array of strings or a comma-separated list: %w", key,
-                            names.error());
-  }
-  auto list = normalize(*names);
-  if (!list) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, list.error());
-  field = std::move(*list);
-  return Error();
-}
-
-// `config set` of a core key: the row's check, worded for the command line,
-// then the store. A refused value changes nothing.
-Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
-  using enum config::model::CoreCheck;
-  const std::string_view key = row.name;
-  switch (row.check) {
-    case kNone:
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kBackend: {
-      // The message is the one flags and the environment give.
-      auto name = config::CheckBackend(key, value);
-      if (!name) return research::WithKind(Kind::kInvalid, name.error());
-      CoreValue<std::string>(c, row) = std::move(*name);
-      return Error();
-    }
-    case kLimit: {
-      auto n = config::ParseLimit(value);
-      if (!n) return research::Errorf(Kind::kInvalid, "%s: %w", key, n.error());
-      CoreValue<int64_t>(c, row) = *n;
-      return Error();
-    }
-    case kSeconds: {
-      auto n = base::ParseInt(value, 10, 64);
-      if (!n || *n < 1)
-        return research::Errorf(Kind::kInvalid, "%s must be a positive integer", key);
-      CoreValue<int64_t>(c, row) = *n;
-      return Error();
-    }
-    case kDuration:
-      if (Error err = config::CheckCacheTTL(value))
-        return research::Errorf(Kind::kInvalid, "%s: %w", key, err);
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kRewrites: {
-      std::vector<urlrewrite::Rule> rules;
-      if (Error err = json::Unmarshal(value, rules)) {
-        return research::Errorf(Kind::kInvalid, "%s must be a JSON array of {match, replace}: %w",
-                                key, err);
-      }
-      if (auto rw = urlrewrite::NewRewriter(rules); !rw)
-        return research::WithKind(Kind::kInvalid, rw.error());
-      CoreValue<std::vector<urlrewrite::Rule>>(c, row) = std::move(rules);
-      return Error();
-    }
-    case kMarkers: {
-      std::vector<std::string> markers;
-      if (Error err = json::Unmarshal(value, markers)) {
-        return research::Errorf(Kind::kInvalid, "%s must be a JSON array of strings: %w", key, err);
-      }
-      for (size_t i = 0; i < markers.size(); i++) {
-        if (base::TrimSpace(markers[i]).empty()) {
-          return research::Errorf(Kind::kInvalid,
-                                  "%s[%d] is blank; markers must be non-empty substrings", key, i);
-        }
-      }
-      CoreValue<std::vector<std::string>>(c, row) = std::move(markers);
-      return Error();
-    }
-    case kToolList:
-      return setNameList(CoreValue<std::vector<std::string>>(c, row), key, value,
-                         config::NormalizeMCPTools);
-    case kSearchOrder:
-      return setNameList(CoreValue<std::vector<std::string>>(c, row), key, value,
-                         config::NormalizeSearchOrder);
-    case kCookieJar:
-      if (!value.empty()) {
-        if (auto jar = cookies::Load(value); !jar) {
-          return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, jar.error());
-        }
-      }
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kUserAgent:
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-        return research::Errorf(Kind::kInvalid, "%s must not contain control characters", key);
-      }
-      CoreValue<std::string>(c, row) = std::string(base::TrimSpace(value));
-      return Error();
-    case kCommand:
-      if (!value.empty()) {
-        // Only the command line is checked; nothing is run.
-        auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
-        if (!ex) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, ex.error());
-      }
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kExtractMode: {
-      auto mode = config::NormalizeExtractMode(value);
-      if (!mode) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, mode.error());
-      CoreValue<std::string>(c, row) = std::move(*mode);
-      return Error();
-    }
-    case kHeaders: {
-      auto headers = config::ParseHTTPHeaders(value);
-      if (!headers) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, headers.error());
-      CoreValue<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
-      return Error();
-    }
-  }
-  return research::Errorf(Kind::kInvalid, "%s cannot be set", key);
-}
-
 // Save's failure with the file it was writing, so that a failed mkdir or a
 // refused temporary file reads as what it is (exit code 1).
 Error saveConfig(const Config& c) {
@@ -191,17 +68,6 @@ Error saveConfig(const Config& c) {
 }  // namespace
 
 // ---- config set ----
-
-Result<std::vector<std::string>> parseNameList(std::string_view text) {
-  std::string_view t = base::TrimSpace(text);
-  if (t.starts_with("[")) {
-    std::vector<std::string> names;
-    if (Error err = json::Unmarshal(t, names)) return Fail(err);
-    return names;
-  }
-  if (t.empty()) return std::vector<std::string>{};
-  return base::Split(t, ",");
-}
 
 std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
@@ -224,7 +90,11 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
     if (err) return research::WithKind(Kind::kInvalid, err);
     return Error();
   }
-  if (const CoreSetting* row = config::model::FindCoreSetting(key)) return setCore(*row, c, value);
+  if (const CoreSetting* row = config::model::FindCoreSetting(key)) {
+    if (Error err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet))
+      return research::WithKind(Kind::kInvalid, err);
+    return Error();
+  }
   return research::Errorf(Kind::kInvalid, "unknown key: %s (valid: %s)", key,
                           JoinComma(validConfigKeys()));
 }
@@ -326,6 +196,8 @@ Field coreField(const CoreSetting& row, const Config& c) {
           return config::model::TextField(std::move(name), v, row.shown_order);
         } else if constexpr (std::is_same_v<V, int64_t>) {
           return config::model::IntField(std::move(name), v, row.shown_order);
+        } else if constexpr (std::is_same_v<V, config::model::DurationValue>) {
+          return config::model::TextField(std::move(name), v.text, row.shown_order);
         } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
           return config::model::ListField(std::move(name), v, row.shown_order);
         } else {

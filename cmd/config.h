@@ -50,10 +50,6 @@ Error applyConfigSet(config::model::Config& c, std::string_view key, std::string
 // Every settable key in validation order.
 std::vector<std::string> validConfigKeys();
 
-// A JSON array of strings, or the text split at "," (pieces untrimmed);
-// empty text gives no names.
-Result<std::vector<std::string>> parseNameList(std::string_view text);
-
 // Whether key holds a secret, and how many values it holds now.
 struct secretCount {
   bool secret = false;

@@ -107,7 +107,7 @@ Result<std::unique_ptr<fetchSession>> openFetchSession(const Startup& startup,
 }
 
 lib::base::Duration tagTTL(const Startup& startup) {
-  return cache::Cache::ParseTTL(startup.config.cache_ttl);
+  return startup.config.CacheTTL();
 }
 
 tagWriterPtr newTagWriter(const Startup& startup, bool json, const std::string& tag,

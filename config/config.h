@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "config/model/config.h"
+#include "config/model/core.h"
 #include "config/model/settings.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
@@ -103,6 +104,28 @@ std::string EnvVar(std::string_view key);
 // The process environment ("NAME=value" entries, in the process's order)
 // without the variables of the secret settings and of `http_headers`.
 std::vector<std::string> ScrubbedEnviron();
+
+// ---- the core settings' checks ----
+
+// Where a value comes from; each place words a check's failure its own way
+// (one table in checks.cpp).
+enum class ValueSource {
+  kFile,         // a loaded file: "key: reason"
+  kEnvironment,  // a QUARN_ variable: the reason alone (Load puts the name first)
+  kConfigSet,    // `config set`: the key within the sentence
+};
+
+// Reads text through the row's check and stores it in c; on failure nothing
+// changes and the error is worded for `from`. `config set` reads a list key
+// as a JSON array or a comma list and checks the values the environment
+// stores as they are (a cookie jar that loads, a user agent without CR, LF
+// or NUL, kept trimmed, a converter command line that parses).
+Error StoreCore(const config::model::CoreSetting& row, Config& c, std::string_view text,
+                ValueSource from);
+
+// A JSON array of strings (after blanks), or else the text split at ","
+// with its pieces as written; an empty text is an empty list.
+Result<std::vector<std::string>> ParseNameList(std::string_view text);
 
 // ---- validators ----
 

@@ -66,7 +66,7 @@ TEST_F(ConfigFixture, MissingFileGivesDefaults) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(cfg.backend, "auto");
   EXPECT_EQ(cfg.limit, 5);
-  EXPECT_EQ(cfg.cache_ttl, "72h");
+  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
   EXPECT_EQ(cfg.code_backend, "grepapp");
   EXPECT_EQ(cfg.docs_backend, "context7");
   EXPECT_EQ(cfg.external_pdf_to_md_converter_timeout_sec, 300);
@@ -85,7 +85,7 @@ TEST_F(ConfigFixture, FileOverDefaults) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(cfg.limit, 9);
   EXPECT_EQ(cfg.backend, "brave");
-  EXPECT_EQ(cfg.cache_ttl, "72h");
+  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
   EXPECT_EQ(cfg.String("brave_api_key"), "k1");
   EXPECT_EQ(cfg.String("searxng_url"), "");  // written empty: not refilled
 }
@@ -340,7 +340,7 @@ TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {
   EnvGuard::Set("QUARN_BACKEND", "exa");
   auto [cfg, err] = LoadFile();
   ASSERT_FALSE(err);
-  cfg.cache_ttl = "1h";
+  cfg.cache_ttl = config::model::DurationValue::Read("1h");
   ASSERT_FALSE(Save(cfg));
   std::string text = Read();
   EXPECT_NE(text.find("\"backend\": \"auto\""), std::string::npos);

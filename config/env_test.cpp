@@ -95,9 +95,21 @@ TEST(EnvApply, Kinds) {
       {"QUARN_EXTERNAL_PDF_TO_MD_CONVERTER_TIMEOUT_SEC", "99999999999999999999",
        R"(QUARN_EXTERNAL_PDF_TO_MD_CONVERTER_TIMEOUT_SEC: must be a positive integer, got "99999999999999999999")",
        unchanged},
-      {"QUARN_CACHE_TTL", "90m", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "90m"); }},
-      {"QUARN_CACHE_TTL", "-1h", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "-1h"); }},
-      {"QUARN_CACHE_TTL", "1h30m", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "1h30m"); }},
+      {"QUARN_CACHE_TTL", "90m", "",
+       [](const Config& c) {
+         EXPECT_EQ(c.cache_ttl.text, "90m");
+         EXPECT_EQ(c.CacheTTL(), std::chrono::minutes(90));
+       }},
+      {"QUARN_CACHE_TTL", "-1h", "",
+       [](const Config& c) {
+         EXPECT_EQ(c.cache_ttl.text, "-1h");
+         EXPECT_EQ(c.CacheTTL(), -std::chrono::hours(1));
+       }},
+      {"QUARN_CACHE_TTL", "1h30m", "",
+       [](const Config& c) {
+         EXPECT_EQ(c.cache_ttl.text, "1h30m");
+         EXPECT_EQ(c.CacheTTL(), std::chrono::minutes(90));
+       }},
       {"QUARN_CACHE_TTL", "3 days",
        R"(QUARN_CACHE_TTL: must be a duration (e.g. 1h, 30m), got "3 days")", unchanged},
       {"QUARN_BRAVE_API_KEY", " a , b ,a,, ", "",
@@ -211,7 +223,7 @@ TEST(EnvApply, FailuresJoinedInTableOrderOthersApplied) {
   EXPECT_EQ(overrides[0].key, "browser");
   EXPECT_EQ(cfg.browser, "/usr/bin/chromium");
   EXPECT_EQ(cfg.limit, 5);
-  EXPECT_EQ(cfg.cache_ttl, "72h");
+  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
 }
 
 TEST(EnvScrub, SecretVariables) {

@@ -49,10 +49,14 @@ std::vector<std::string> splitCommaList(std::string_view s);
 // and never changed after.
 const std::set<std::string>& secretEnvVars();
 
-// The checks of CheckLimit, CheckCacheTTL and CheckBackend over a decoded
-// file: each value that fails is reported as "key: reason" and set back to
-// its default; a backend that passes is kept trimmed.
+// The checks of the rows marked file_checked over a decoded file, one check
+// at a time: each value that fails is reported as "key: reason" and set back
+// to its default; a backend that passes is kept trimmed.
 std::vector<Error> checkFileSettings(Config& cfg);
+
+// A core value as text: the text, the number, the duration as written, or
+// the list joined with commas; empty for a JSON-valued member.
+std::string coreText(const Config& c, const config::model::CoreSetting& row);
 
 // The detail text of a decoding failure of the file's bytes.
 std::string decodeErrorDetail(std::string_view data, const Error& err);

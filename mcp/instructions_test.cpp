@@ -91,7 +91,7 @@ std::shared_ptr<const config::model::Config> ConfigWith(std::vector<std::string>
                                                         std::string ttl = "") {
   auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
   cfg->mcp_tools = std::move(tools);
-  if (!ttl.empty()) cfg->cache_ttl = std::move(ttl);
+  if (!ttl.empty()) cfg->cache_ttl = config::model::DurationValue::Read(ttl);
   return cfg;
 }
 
@@ -115,10 +115,11 @@ TEST_F(NewServerTest, EnabledToolsAndErrors) {
   EXPECT_EQ(dup.error().Message(),
             "duplicate tool \"tag\" (valid: search, code, docs, scrape, crawl, tag)");
 
-  // An unparsable cache_ttl is no construction error.
+  // An unparsable cache_ttl is no construction error: the tag index gets
+  // the setting's default.
   auto soon = NewServer(ConfigWith({"tag"}, "soon"), "dev");
   ASSERT_TRUE(soon) << soon.error().Message();
-  EXPECT_EQ((*soon)->tagIndex().ttl(), std::chrono::hours(1));
+  EXPECT_EQ((*soon)->tagIndex().ttl(), config::model::Defaults().CacheTTL());
   (*soon)->Close();
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "config/model/core.h"
 #include "config/model/settings.h"
 #include "lib/base/process.h"
 #include "lib/base/strings.h"
@@ -36,12 +37,7 @@ ProviderSettingsMap ProviderSettingsMap::With(std::string key, ProviderValue val
 
 Config Defaults() {
   Config c;
-  c.backend = "auto";
-  c.limit = 5;
-  c.cache_ttl = "72h";
-  c.code_backend = "grepapp";
-  c.docs_backend = "context7";
-  c.external_pdf_to_md_converter_timeout_sec = 300;
+  StoreCoreDefaults(c);
   return c;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "config/model/core.h"
+
 namespace quarn::config::model {
 namespace {
 
@@ -18,7 +20,10 @@ TEST(Config, Defaults) {
   Config c = Defaults();
   EXPECT_EQ(c.backend, "auto");
   EXPECT_EQ(c.limit, 5);
-  EXPECT_EQ(c.cache_ttl, "72h");
+  const CoreSetting* ttl = FindCoreSetting("cache_ttl");
+  ASSERT_NE(ttl, nullptr);
+  EXPECT_EQ(c.cache_ttl, DurationValue::Read(ttl->default_text));
+  EXPECT_TRUE(c.cache_ttl.span);
   EXPECT_EQ(c.code_backend, "grepapp");
   EXPECT_EQ(c.docs_backend, "context7");
   EXPECT_EQ(c.external_pdf_to_md_converter_timeout_sec, 300);

@@ -3,6 +3,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+
 namespace quarn::config::model {
 
 const std::vector<CoreSetting>& CoreSettings() {
@@ -15,7 +18,9 @@ const std::vector<CoreSetting>& CoreSettings() {
        .shown_order = 1,
        .always = true,
        .member = &Config::backend,
+       .default_text = "auto",
        .check = kBackend,
+       .file_checked = true,
        .help = "the web-search service: auto, or one backend"},
       {.name = "limit",
        .order = 15,
@@ -23,7 +28,9 @@ const std::vector<CoreSetting>& CoreSettings() {
        .shown_order = 16,
        .always = true,
        .member = &Config::limit,
+       .default_text = "5",
        .check = kLimit,
+       .file_checked = true,
        .help = "how many results a search returns"},
       {.name = "cache_ttl",
        .order = 16,
@@ -31,7 +38,9 @@ const std::vector<CoreSetting>& CoreSettings() {
        .shown_order = 17,
        .always = true,
        .member = &Config::cache_ttl,
+       .default_text = "72h",
        .check = kDuration,
+       .file_checked = true,
        .help = "how long fetched pages stay in the cache"},
       {.name = "browser",
        .order = 17,
@@ -45,14 +54,18 @@ const std::vector<CoreSetting>& CoreSettings() {
        .env_order = 12,
        .shown_order = 21,
        .member = &Config::code_backend,
+       .default_text = "grepapp",
        .check = kBackend,
+       .file_checked = true,
        .help = "the code-search service"},
       {.name = "docs_backend",
        .order = 19,
        .env_order = 13,
        .shown_order = 22,
        .member = &Config::docs_backend,
+       .default_text = "context7",
        .check = kBackend,
+       .file_checked = true,
        .help = "the documentation service"},
       {.name = "url_rewrites",
        .order = 23,
@@ -108,6 +121,7 @@ const std::vector<CoreSetting>& CoreSettings() {
        .shown_order = 31,
        .always = true,
        .member = &Config::external_pdf_to_md_converter_timeout_sec,
+       .default_text = "300",
        .check = kSeconds,
        .help = "how long the PDF converter may run, in seconds"},
       {.name = "extract_mode",
@@ -144,6 +158,62 @@ const CoreSetting* FindCoreSetting(std::string_view name) {
     if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+DurationValue DurationValue::Read(std::string_view text) {
+  DurationValue d;
+  d.text = std::string(text);
+  if (auto span = lib::base::ParseDuration(text)) d.span = *span;
+  return d;
+}
+
+namespace {
+
+// The default of a record that holds no span: the row's, read once.
+lib::base::Duration DefaultCacheTTL() {
+  static const lib::base::Duration span = [] {
+    Config c;
+    if (const CoreSetting* row = FindCoreSetting("cache_ttl")) {
+      (void)StoreCoreText(*row, c, row->default_text);  // a duration: cannot fail
+    }
+    return c.cache_ttl.span.value_or(lib::base::Duration::zero());
+  }();
+  return span;
+}
+
+}  // namespace
+
+lib::base::Duration Config::CacheTTL() const {
+  return cache_ttl.span ? *cache_ttl.span : DefaultCacheTTL();
+}
+
+Error StoreCoreText(const CoreSetting& row, Config& c, std::string_view text) {
+  return std::visit(
+      [&](auto member) -> Error {
+        auto& v = c.*member;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          v = std::string(text);
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          auto n = lib::base::ParseInt(text, 10, 64);
+          if (!n) return lib::base::Errorf("%s: not an integer: %q", row.name, text);
+          v = *n;
+        } else if constexpr (std::is_same_v<V, DurationValue>) {
+          v = DurationValue::Read(text);
+        } else {
+          return lib::base::Errorf("%s has no text form", row.name);
+        }
+        return Error();
+      },
+      row.member);
+}
+
+void StoreCoreDefaults(Config& c) {
+  for (const auto& row : CoreSettings()) {
+    if (row.default_text.empty()) continue;
+    // The table's own defaults; core_test.cpp holds each to its reading.
+    (void)StoreCoreText(row, c, row.default_text);
+  }
 }
 
 bool CoreEmpty(const CoreSetting& row, const Config& c) {
