@@ -29,7 +29,7 @@ Error runBrowserStatus(const Startup& startup, Command& c, const Args&) {
       // As root a browser that resolves may still refuse to start.
       Error start;
       if (scrape::RunningAsRoot())
-        start = scrape::CheckBrowserStarts(c.Ctx(), *path, config::ScrubbedEnviron());
+        start = scrape::CheckBrowserStarts(c.Ctx(), *path, startup.deps.environ);
       out += start ? Sprintf("status: error (%v)\n", start) : std::string("status: ok\n");
     }
   }

@@ -58,10 +58,10 @@ std::string JoinComma(const std::vector<std::string>& names) {
 
 // Save's failure with the file it was writing, so that a failed mkdir or a
 // refused temporary file reads as what it is (exit code 1).
-Error saveConfig(const Config& c) {
-  Error err = config::Save(c);
+Error saveConfig(const Config& c, const base::Environment& env) {
+  Error err = config::Save(c, env);
   if (!err) return err;
-  auto path = config::Path();
+  auto path = config::Path(env);
   return base::Errorf("cannot save config %s: %w", path ? *path : std::string(), err);
 }
 
@@ -125,10 +125,10 @@ Error runConfigSet(const Startup& startup, Command&, const Args& args) {
   const std::string& value = args[1];
   // The file alone: environment values stay out of it, and a file that only
   // the environment or its headers broke can be repaired here.
-  auto [cfg, load_err] = config::LoadFile();
+  auto [cfg, load_err] = config::LoadFile(startup.env);
   if (load_err) return research::Errorf(Kind::kInvalid, "invalid configuration:\n%v", load_err);
   if (Error err = applyConfigSet(cfg, key, value)) return err;
-  if (Error err = saveConfig(cfg)) return err;
+  if (Error err = saveConfig(cfg, startup.env)) return err;
   startup.deps.warn(configSetAcknowledgement(key, value, cfg) + "\n");
   return Error();
 }
@@ -136,17 +136,17 @@ Error runConfigSet(const Startup& startup, Command&, const Args& args) {
 // ---- config init and config path ----
 
 Error runConfigInit(const Startup& startup, Command&, const Args&) {
-  auto path = config::Path();
+  auto path = config::Path(startup.env);
   if (!path) return path.error();
   if (base::Stat(*path))
     return research::Errorf(Kind::kPrecondition, "config already exists: %s", *path);
-  if (Error err = saveConfig(config::Defaults())) return err;
+  if (Error err = saveConfig(config::Defaults(), startup.env)) return err;
   startup.deps.warn(base::Sprintf("created %s\n", *path));
   return Error();
 }
 
-Error runConfigPath(Command& c, const Args&) {
-  auto path = config::Path();
+Error runConfigPath(const Startup& startup, Command& c, const Args&) {
+  auto path = config::Path(startup.env);
   if (!path) return path.error();
   return writeOut(c.Out(), *path + "\n");
 }
@@ -264,7 +264,7 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
 }
 
 Error runConfigShow(const Startup& startup, Command& c, const Args&) {
-  auto path = config::Path();
+  auto path = config::Path(startup.env);
   auto doc = config::model::MarshalFields(buildConfigInfo(path ? *path : std::string(),
                                                           startup.config, startup.overrides,
                                                           startup.deps.user_agent_version));
@@ -284,7 +284,7 @@ void addConfigCommand(Command& root, const Startup& s) {
   auto& set = Sub(c, "set <key> <value>", "Set a config value");
   set.args = exitArgs(ExactArgs(2));
   set.run = withStartup(s, runConfigSet);
-  Sub(c, "path", "Print the config file path").run = runConfigPath;
+  Sub(c, "path", "Print the config file path").run = withStartup(s, runConfigPath);
 }
 
 }  // namespace quarn::cmd

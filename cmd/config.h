@@ -33,7 +33,7 @@ struct Startup;  // cmd/root.h
 Error runConfigShow(const Startup& startup, Command& c, const Args& args);
 Error runConfigInit(const Startup& startup, Command& c, const Args& args);
 Error runConfigSet(const Startup& startup, Command& c, const Args& args);
-Error runConfigPath(Command& c, const Args& args);
+Error runConfigPath(const Startup& startup, Command& c, const Args& args);
 
 // The discovery document's members, in declaration order with their
 // positions (config::model::MarshalFields sorts and writes them);

@@ -248,6 +248,9 @@ TEST(Tree, NoticesGoToTheHandedWarningSink) {
   std::mutex mu;
   std::string said;
   Startup s = BuiltinStartup();
+  // The configuration's place comes from the record; the crawl status still
+  // reads the process's cache folder, which TempHome points away.
+  s.env = lib::base::Environment::FromProcess();
   s.deps.warn = [&](std::string_view text) {
     std::lock_guard lock(mu);
     said += text;

@@ -93,12 +93,12 @@ const std::vector<envSpec>& envSpecs() {
   return table;
 }
 
-std::pair<std::vector<Override>, Error> applyEnv(Config& cfg) {
+std::pair<std::vector<Override>, Error> applyEnv(Config& cfg, const base::Environment& env) {
   std::vector<Override> applied;
   std::vector<Error> errs;
   for (const auto& row : envSpecs()) {
     std::string name = EnvVar(row.key);
-    auto value = base::LookupEnv(name);
+    auto value = env.Lookup(name);
     if (!value || value->empty()) continue;
     std::string previous = row.prev(cfg);
     if (Error err = row.apply(cfg, *value)) {
@@ -124,15 +124,15 @@ const std::set<std::string>& secretEnvVars() {
   return table;
 }
 
-std::vector<std::string> ScrubbedEnviron() {
+std::vector<std::string> ScrubbedEnviron(const base::Environment& env) {
   const std::set<std::string>& secret = secretEnvVars();
   std::vector<std::string> kept;
-  for (auto& entry : base::Environ()) {
+  for (const auto& entry : env.Entries()) {
     std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     // The GitHub token lookup reads these beside the table's variable; no
     // child process needs them.
     if (name == "GITHUB_TOKEN" || name == "GH_TOKEN") continue;
-    if (secret.find(std::string(name)) == secret.end()) kept.push_back(std::move(entry));
+    if (secret.find(std::string(name)) == secret.end()) kept.push_back(entry);
   }
   return kept;
 }

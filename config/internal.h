@@ -1,7 +1,6 @@
 // Package-internal pieces of config, declared here for the tests.
 //
-// Thread safety: the tables are built on first use and never changed after;
-// the functions that read the environment must not race a setenv.
+// Thread safety: the tables are built on first use and never changed after.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +35,10 @@ std::vector<envSpec> coreEnvSpecs();
 // after.
 const std::vector<envSpec>& envSpecs();
 
-// Applies every set, non-empty variable of the table to cfg. A rejected
+// Applies every set, non-empty variable of the table in env to cfg. A rejected
 // variable leaves its key as it was, is reported as "VAR: reason" and does
 // not stop the others; the failures are joined in table order.
-std::pair<std::vector<Override>, Error> applyEnv(Config& cfg);
+std::pair<std::vector<Override>, Error> applyEnv(Config& cfg, const lib::base::Environment& env);
 
 // The text split at ",", pieces trimmed, empty pieces dropped.
 std::vector<std::string> splitCommaList(std::string_view s);

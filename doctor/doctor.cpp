@@ -93,7 +93,9 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config, const 
   b.surface = "browser";
   b.backend = browser.empty() ? "none" : browser;
   b.required = !browser.empty();
-  b.probe = [browser](const Context& ctx) { return checkBrowser(ctx, browser); };
+  b.probe = [browser, env = deps.environ](const Context& ctx) {
+    return checkBrowser(ctx, browser, env);
+  };
   out.push_back(std::move(b));
 
   const bool external_pdf = !cfg.external_pdf_to_md_converter_command.empty();

@@ -536,12 +536,12 @@ TEST(Local, DamagedAndForeignStores) {
 }
 
 TEST(Local, Browser) {
-  EXPECT_EQ(checkBrowser(Background(), ""),
+  EXPECT_EQ(checkBrowser(Background(), "", lib::base::Environ()),
             (health::Verdict{"skipped", "not configured (browser rendering disabled; optional)"}));
-  auto missing = checkBrowser(Background(), "quarn-no-such-browser");
+  auto missing = checkBrowser(Background(), "quarn-no-such-browser", lib::base::Environ());
   EXPECT_EQ(missing.status, "misconfigured");
   EXPECT_EQ(missing.detail, scrape::ResolveBrowserBin("quarn-no-such-browser").error().Message());
-  auto absent = checkBrowser(Background(), "/nowhere/chrome");
+  auto absent = checkBrowser(Background(), "/nowhere/chrome", lib::base::Environ());
   EXPECT_EQ(absent.status, "misconfigured");
   EXPECT_TRUE(absent.detail.starts_with("browser not found at /nowhere/chrome: ")) << absent.detail;
   EXPECT_FALSE(browserCheckStarts(""));
@@ -557,7 +557,7 @@ TEST(Local, BrowserAsRoot) {
       "--no-sandbox is not supported. See https://crbug.com/638180.' >&2\nexit 1\n",
       0755);
   EXPECT_TRUE(browserCheckStarts(refusing));
-  auto v = checkBrowser(Background(), refusing);
+  auto v = checkBrowser(Background(), refusing, lib::base::Environ());
   EXPECT_EQ(v.status, "misconfigured");
   EXPECT_TRUE(v.detail.starts_with(
       "chromium refuses to start as root without --no-sandbox; run quarn as a non-root user"))
@@ -569,7 +569,7 @@ TEST(Local, BrowserAsRoot) {
   // Another failure to start keeps its own text.
   std::string broken =
       bin.WriteFile("broken", "#!/bin/sh\necho 'cannot open display' >&2\nexit 3\n", 0755);
-  v = checkBrowser(Background(), broken);
+  v = checkBrowser(Background(), broken, lib::base::Environ());
   EXPECT_EQ(v.status, "misconfigured");
   EXPECT_TRUE(v.detail.starts_with("launch browser: ")) << v.detail;
 
@@ -577,7 +577,8 @@ TEST(Local, BrowserAsRoot) {
   if (lib::base::Exists("/usr/bin/chromium")) {
     std::string wrapper = bin.WriteFile(
         "chromium-no-sandbox", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n", 0755);
-    EXPECT_EQ(checkBrowser(Background(), wrapper), (health::Verdict{"ok", wrapper}));
+    EXPECT_EQ(checkBrowser(Background(), wrapper, lib::base::Environ()),
+              (health::Verdict{"ok", wrapper}));
   }
 }
 

@@ -47,13 +47,14 @@ bool browserCheckStarts(const std::string& setting) {
   return !setting.empty() && scrape::RunningAsRoot();
 }
 
-Verdict checkBrowser(const Context& ctx, const std::string& setting) {
+Verdict checkBrowser(const Context& ctx, const std::string& setting,
+                     const std::vector<std::string>& child_env) {
   if (setting.empty())
     return {health::StatusSkipped, "not configured (browser rendering disabled; optional)"};
   auto path = scrape::ResolveBrowserBin(setting);
   if (!path) return {health::StatusMisconfigured, path.error().Message()};
   if (browserCheckStarts(setting)) {
-    if (Error e = scrape::CheckBrowserStarts(ctx, *path, config::ScrubbedEnviron()))
+    if (Error e = scrape::CheckBrowserStarts(ctx, *path, child_env))
       return {health::StatusMisconfigured, e.Message()};
   }
   return {health::StatusOK, *path};

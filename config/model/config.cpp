@@ -183,11 +183,18 @@ Config Config::WithGHTokenSource(std::shared_ptr<GHTokenSource> source) const {
   return out;
 }
 
+Config Config::WithEnvironment(lib::base::Environment env) const {
+  Config out = *this;
+  out.env_ = std::make_shared<const lib::base::Environment>(std::move(env));
+  return out;
+}
+
 std::pair<std::string, std::string> Config::ResolveGithubToken() const {
-  if (auto v = lib::base::Getenv("QUARN_GITHUB_TOKEN"); !v.empty()) return {v, "env"};
+  auto var = [this](std::string_view name) { return env_ ? env_->Get(name) : std::string(); };
+  if (auto v = var("QUARN_GITHUB_TOKEN"); !v.empty()) return {v, "env"};
   if (auto v = String("github_token"); !v.empty()) return {v, "config"};
-  if (auto v = lib::base::Getenv("GITHUB_TOKEN"); !v.empty()) return {v, "env"};
-  if (auto v = lib::base::Getenv("GH_TOKEN"); !v.empty()) return {v, "env"};
+  if (auto v = var("GITHUB_TOKEN"); !v.empty()) return {v, "env"};
+  if (auto v = var("GH_TOKEN"); !v.empty()) return {v, "env"};
   if (gh_token_) {
     if (auto v = gh_token_->Token(); !v.empty()) return {v, "gh-cli"};
   }

@@ -30,6 +30,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/process.h"
 #include "urlrewrite/urlrewrite.h"
 
 namespace quarn::config::model {
@@ -133,12 +134,16 @@ struct Config {
   // Whether EffectiveFirecrawlURL is the hosted base (letter case ignored).
   bool IsDefaultFirecrawlURL() const;
 
-  // The GitHub token and its source word: "env", "config", "gh-cli" or
-  // "none" (empty token). The "gh-cli" step asks the record's GHTokenSource
+  // The GitHub token and its source word: "env" (QUARN_GITHUB_TOKEN, then
+  // GITHUB_TOKEN or GH_TOKEN of the record's environment), "config",
+  // "gh-cli" or "none" (empty token). The "gh-cli" step asks the record's GHTokenSource
   // and is skipped when it carries none.
   std::pair<std::string, std::string> ResolveGithubToken() const;
   // A copy carrying `source` for ResolveGithubToken (null: none).
   Config WithGHTokenSource(std::shared_ptr<GHTokenSource> source) const;
+  // A copy whose ResolveGithubToken reads its variables from env; a record
+  // without one reads none.
+  Config WithEnvironment(lib::base::Environment env) const;
 
   // A copy carrying a copy of `settings` as its schema, with every setting's
   // non-empty Default stored under its Key when the key is absent.
@@ -172,6 +177,7 @@ struct Config {
   Uncompared<std::shared_ptr<const std::vector<Setting>>> schema_;
   Uncompared<std::shared_ptr<const std::map<std::string, int, std::less<>>>> provider_order_;
   Uncompared<std::shared_ptr<GHTokenSource>> gh_token_;
+  Uncompared<std::shared_ptr<const lib::base::Environment>> env_;
 };
 
 // The built-in defaults: every core row's default (core.cpp), everything
