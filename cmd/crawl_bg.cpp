@@ -74,8 +74,8 @@ Error runCrawlBackground(const Startup& startup, Command& c, const Args& args) {
   // An earlier marker (even an empty one) must not shadow the new one.
   std::vector<std::string> env;
   const std::string prefix = std::string(kCrawlWorkerEnv) + "=";
-  for (auto& e : base::Environ())
-    if (!e.starts_with(prefix)) env.push_back(std::move(e));
+  for (const auto& e : startup.env.Entries())
+    if (!e.starts_with(prefix)) env.push_back(e);
   env.push_back(prefix + st.id);
   cmd.env = std::move(env);
   cmd.out = base::Stdio::ToFd(devnull->fd());
