@@ -108,7 +108,7 @@ TEST_F(CacheTest, EntriesRoundTripWithTheirKinds) {
 }
 
 TEST_F(CacheTest, FreshnessFollowsTheTTL) {
-  Cache c = Cache::New(72h, clock());
+  Cache c = Cache::New(env(), 72h, clock());
   ASSERT_TRUE(c);
   EXPECT_EQ(Mode(dir_ + "/xdg-cache/quarn"), 0700u);
   EXPECT_EQ(Mode(cache_db()), 0600u);
@@ -128,7 +128,7 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
     base::Duration want;
   } ttls[] = {{"72h", 72h},       {"1h30m", 90min}, {"", fallback},
               {"soon", fallback}, {"0", 0s},        {"-5m", -5min}};
-  config::model::Config cfg;
+  config::model::Config cfg = config::model::Config().WithEnvironment(env());
   for (const auto& t : ttls) {
     cfg.cache_ttl = config::model::DurationValue::Read(t.text);
     EXPECT_EQ(Cache::NewFromConfig(cfg, clock()).ttl(), t.want) << t.text;
@@ -144,9 +144,9 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
 }
 
 TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
-  Cache tags = NewTagIndex(1h, Cache(), clock());
+  Cache tags = NewTagIndex(env(), 1h, Cache(), clock());
   ASSERT_FALSE(tags.TagResult("t", "key", "https://a.example/", "", ""));
-  Cache ro = Cache::NewReadOnly(clock());
+  Cache ro = Cache::NewReadOnly(env(), clock());
   ASSERT_TRUE(ro);
   ro.Put("k", P("https://a.example/", "Filled"), "http");
   EXPECT_FALSE(Exists(cache_db()));
@@ -159,7 +159,7 @@ TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
 TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
   std::filesystem::create_directories(tags_db());  // a folder where the tag index should be
   Cache c = Cache::NewWithStore(std::make_shared<MemStore>(), 1h, clock());
-  Cache withFile = Cache::New(1h, clock());
+  Cache withFile = Cache::New(env(), 1h, clock());
   std::vector<std::string> seen;
   Cache handled =
       withFile.WithTagErrorHandler([&](const Error& e) { seen.push_back(e.Message()); });
@@ -181,7 +181,7 @@ TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
 }
 
 TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "key", "https://a.example/", "", ""));
   lib::kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER,
@@ -201,7 +201,7 @@ TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
 }
 
 TEST_F(CacheTest, ManyThreadsShareOneCache) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "k0", "https://a.example/0", "", ""));
   std::atomic<int> misses{0};
@@ -223,7 +223,7 @@ TEST_F(CacheTest, ManyThreadsShareOneCache) {
 }
 
 TEST_F(CacheTest, ClearEmptiesTheFile) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   c.Put("k", P("https://a.example/"), "http");
   EXPECT_EQ(c.Usage().entries, 1);
   EXPECT_FALSE(c.Clear());
@@ -236,7 +236,7 @@ TEST_F(CacheTest, ClearEmptiesTheFile) {
 // PutAll stores each page as Put and PutRaw would and back-fills every
 // page's bookmarks; a store that is not a file takes the pages one by one.
 TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "k1", "https://a.example/1", "", ""));
   ASSERT_FALSE(c.TagResult("t", "k2", "https://a.example/2", "", ""));
@@ -270,7 +270,7 @@ TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
 // A snapshot tells the keys stored when it was read from all others; it
 // is refused where the keys cannot be listed or are more than asked for.
 TEST_F(CacheTest, SnapshotHoldsTheKeysStoredWhenRead) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   auto empty = c.Snapshot(10);
   ASSERT_TRUE(empty);

@@ -49,7 +49,7 @@ Error runBrowserInstall(const Startup& startup, Command& c, const Args&) {
     return lib::base::Errorf("install failed: %w", scrape::ErrNoPinnedBrowser);
   }
   startup.deps.warn("Downloading Chromium...\n");
-  auto path = scrape::InstallBrowser(c.Ctx());
+  auto path = scrape::InstallBrowser(c.Ctx(), startup.env);
   if (!path) return lib::base::Errorf("install failed: %w", path.error());
   startup.deps.warn(
       Sprintf("Installed to: %s\nConfigure with: quarn config set browser %s\n", *path, *path));

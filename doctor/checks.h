@@ -48,8 +48,9 @@ health::Verdict checkBrowser(const Context& ctx, const std::string& setting,
 // reader; data_dir: where poppler looks for its character maps.
 health::Verdict checkPDFReader(bool external, std::string_view data_dir);
 health::Verdict checkCookieFile(const std::string& path);
-health::Verdict checkCache();
-health::Verdict checkTags();
+// The page cache and the tag index at the places env names.
+health::Verdict checkCache(const lib::base::Environment& env);
+health::Verdict checkTags(const lib::base::Environment& env);
 
 // Whether checkBrowser will launch the browser (then its check gets the
 // browser's start time as its least time-out).

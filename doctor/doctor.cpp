@@ -107,10 +107,14 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config, const 
   const std::string& jar = cfg.cookie_file;
   out.push_back(plannedCheck{
       {}, "cookies", "jar", !jar.empty(), [jar](const Context&) { return checkCookieFile(jar); }});
-  out.push_back(plannedCheck{
-      {}, "cache", std::string(kStoreKind), true, [](const Context&) { return checkCache(); }});
-  out.push_back(plannedCheck{
-      {}, "tags", std::string(kStoreKind), false, [](const Context&) { return checkTags(); }});
+  out.push_back(
+      plannedCheck{{}, "cache", std::string(kStoreKind), true, [env = cfg.Env()](const Context&) {
+                     return checkCache(env);
+                   }});
+  out.push_back(
+      plannedCheck{{}, "tags", std::string(kStoreKind), false, [env = cfg.Env()](const Context&) {
+                     return checkTags(env);
+                   }});
   return out;
 }
 

@@ -26,8 +26,8 @@ namespace quarn::doctor {
 namespace {
 
 using namespace std::chrono_literals;
+using lib::testkit::HomeRecord;
 using lib::testkit::TempDir;
-using lib::testkit::TempHome;
 
 config::model::Config Defaults() {
   return config::Defaults();
@@ -240,8 +240,8 @@ TEST(RunPlanned, ConcurrentOrderedAndBounded) {
 }
 
 TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
-  TempHome home;
-  auto cfg = Defaults();
+  HomeRecord home;
+  auto cfg = Defaults().WithEnvironment(home.Env());
   cfg.backend = "brave";
   cfg.SetProvider("brave_api_key", std::string("good-key-111"));
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"bad-key-222", "good-key-333"});
@@ -268,8 +268,8 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
 }
 
 TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
-  TempHome home;
-  auto cfg = Defaults();
+  HomeRecord home;
+  auto cfg = Defaults().WithEnvironment(home.Env());
   cfg.backend = "ddg";
   // Notes how much time each host's request had left, then answers only
   // when the request's context ends.
@@ -306,8 +306,8 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
 
 // Each registry's probes go through that registry's client.
 TEST(Run, EachRegistryProbesThroughItsOwnClient) {
-  TempHome home;
-  auto cfg = Defaults();
+  HomeRecord home;
+  auto cfg = Defaults().WithEnvironment(home.Env());
   cfg.backend = "ddg";
   cfg.SetProvider("context7_api_key", std::string("c7"));  // the docs probe asks only with a key
   std::mutex mu;
@@ -394,32 +394,32 @@ TEST(Local, CookieFile) {
 }
 
 TEST(Local, CacheAndTags) {
-  TempHome home;
+  HomeRecord home;
   std::string db = home.CacheDir() + "/quarn/cache.db";
   std::string tags = home.ConfigDir() + "/quarn/tags.db";
 
-  EXPECT_EQ(checkCache(),
+  EXPECT_EQ(checkCache(home.Env()),
             (health::Verdict{"ok", "writable, empty (no cache database yet at " + db + ")"}));
   EXPECT_TRUE(lib::base::Exists(home.CacheDir() + "/quarn"));  // the folder was made
-  EXPECT_EQ(checkTags(),
+  EXPECT_EQ(checkTags(home.Env()),
             (health::Verdict{"skipped", "not configured (no bookmarks saved yet; " + tags + ")"}));
 
-  auto pages = cache::Cache::New(1h);
+  auto pages = cache::Cache::New(home.Env(), 1h);
   ASSERT_TRUE(pages);
   scrape::Page page;
   page.url = "https://example.com/a";
   page.title = "A";
   page.markdown = "# A\n\nSome text.";
   pages.Put("https://example.com/a", page, "http");
-  auto index = cache::NewTagIndex(1h, pages);
+  auto index = cache::NewTagIndex(home.Env(), 1h, pages);
   ASSERT_FALSE(index.TagResult("reading", "https://example.com/a", "https://example.com/a", "A",
                                "the first page"));
 
-  auto c = checkCache();
+  auto c = checkCache(home.Env());
   EXPECT_EQ(c.status, "ok");
   EXPECT_TRUE(c.detail.starts_with("1 entries, ")) << c.detail;
   EXPECT_TRUE(c.detail.ends_with(" KB")) << c.detail;
-  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+  EXPECT_EQ(checkTags(home.Env()), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
 
   // No temporary file of the writability probe is left behind.
   auto names = lib::base::ReadDir(home.CacheDir() + "/quarn");
@@ -436,11 +436,12 @@ TEST(Local, CacheAndTags) {
                                                 {"hold", tags, "write", "30000"});
     ASSERT_TRUE(cache_holder.ok());
     ASSERT_TRUE(tags_holder.ok());
-    c = checkCache();
+    c = checkCache(home.Env());
     EXPECT_EQ(c.status, "ok");
     EXPECT_TRUE(c.detail.starts_with("busy in another process (")) << c.detail;
     // Held elsewhere is no fault, for the tag index as for the cache.
-    EXPECT_EQ(checkTags(), (health::Verdict{"ok", "busy in another process (" + tags + ")"}));
+    EXPECT_EQ(checkTags(home.Env()),
+              (health::Verdict{"ok", "busy in another process (" + tags + ")"}));
     cache_holder.Kill();
     tags_holder.Kill();
   }
@@ -448,8 +449,8 @@ TEST(Local, CacheAndTags) {
   // A cache folder that cannot be made: XDG_CACHE_HOME under a regular file.
   std::string file = home.Root() + "/plain-file";
   ASSERT_FALSE(lib::base::WriteFile(file, "x", 0644));
-  lib::testkit::EnvGuard::Set("XDG_CACHE_HOME", file + "/cache");
-  c = checkCache();
+  home.Set("XDG_CACHE_HOME", file + "/cache");
+  c = checkCache(home.Env());
   EXPECT_EQ(c.status, "misconfigured");
   EXPECT_TRUE(c.detail.starts_with("cannot resolve cache path: ")) << c.detail;
 }
@@ -458,9 +459,9 @@ TEST(Local, CacheAndTags) {
 // that is a folder and a read-only tag folder fail every write, while reads
 // still work. Nothing stored changes.
 TEST(Local, CacheAndTagsThatTakeNoWrite) {
-  TempHome home;
+  HomeRecord home;
   std::string db = home.CacheDir() + "/quarn/cache.db";
-  auto pages = cache::Cache::New(1h);
+  auto pages = cache::Cache::New(home.Env(), 1h);
   ASSERT_TRUE(pages);
   scrape::Page page;
   page.url = "https://example.com/a";
@@ -470,35 +471,35 @@ TEST(Local, CacheAndTagsThatTakeNoWrite) {
 
   ASSERT_FALSE(lib::base::Remove(db + ".lock"));
   ASSERT_FALSE(lib::base::MkdirAll(db + ".lock", 0700));
-  auto c = checkCache();
+  auto c = checkCache(home.Env());
   EXPECT_EQ(c.status, "misconfigured");
   EXPECT_TRUE(c.detail.starts_with("pages cannot be stored: ")) << c.detail;
   ASSERT_FALSE(lib::base::Remove(db));
-  c = checkCache();
+  c = checkCache(home.Env());
   EXPECT_EQ(c.status, "misconfigured") << "a missing file's lock path is looked at too";
   ASSERT_FALSE(lib::base::Remove(db + ".lock"));
-  EXPECT_EQ(checkCache().status, "ok");
+  EXPECT_EQ(checkCache(home.Env()).status, "ok");
 
   cache::testing::SmallFilesystem fs(home.Root() + "/tags", 1 << 20);
   if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
   std::string tags = fs.dir() + "/tags.db";
-  lib::testkit::EnvGuard::Set("QUARN_TAGS_PATH", tags);
-  auto index = cache::NewTagIndex(1h, cache::Cache::New(1h));
+  home.Set("QUARN_TAGS_PATH", tags);
+  auto index = cache::NewTagIndex(home.Env(), 1h, cache::Cache::New(home.Env(), 1h));
   ASSERT_FALSE(index.TagResult("reading", "https://example.com/a", "https://example.com/a", "A",
                                "the first page"));
-  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+  EXPECT_EQ(checkTags(home.Env()), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
   ASSERT_TRUE(fs.Remount(true));
-  auto t = checkTags();
+  auto t = checkTags(home.Env());
   EXPECT_EQ(t.status, "misconfigured");
   EXPECT_TRUE(t.detail.starts_with("bookmarks cannot be saved: ")) << t.detail;
   ASSERT_TRUE(fs.Remount(false));
-  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+  EXPECT_EQ(checkTags(home.Env()), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
 }
 
 // A damaged tag index and another program's database at either path are
 // told as they are, with the path; nothing is changed.
 TEST(Local, DamagedAndForeignStores) {
-  TempHome home;
+  HomeRecord home;
   std::string db = home.CacheDir() + "/quarn/cache.db";
   std::string tags = home.ConfigDir() + "/quarn/tags.db";
   ASSERT_FALSE(lib::base::MkdirAll(home.ConfigDir() + "/quarn", 0700));
@@ -506,7 +507,7 @@ TEST(Local, DamagedAndForeignStores) {
   std::string noise(8192, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) & 0xff);
   ASSERT_FALSE(lib::base::WriteFile(tags, noise, 0600));
-  EXPECT_EQ(checkTags(),
+  EXPECT_EQ(checkTags(home.Env()),
             (health::Verdict{"misconfigured",
                              "tag index unreadable: open tag index: file is not a database (move " +
                                  tags +
@@ -523,11 +524,12 @@ TEST(Local, DamagedAndForeignStores) {
     sqlite3_close(other);
   }
   const std::string tags_bytes = *lib::base::ReadFile(tags), db_bytes = *lib::base::ReadFile(db);
-  EXPECT_EQ(checkTags(), (health::Verdict{"misconfigured",
-                                          tags + " holds another program's database, not quarn's "
-                                                 "tag index; left untouched: move it away or use "
-                                                 "another path"}));
-  EXPECT_EQ(checkCache(),
+  EXPECT_EQ(
+      checkTags(home.Env()),
+      (health::Verdict{"misconfigured", tags + " holds another program's database, not quarn's "
+                                               "tag index; left untouched: move it away or use "
+                                               "another path"}));
+  EXPECT_EQ(checkCache(home.Env()),
             (health::Verdict{"misconfigured", db + " holds another program's database, not quarn's "
                                                    "cache; left untouched: move it away or use "
                                                    "another path"}));

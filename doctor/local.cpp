@@ -94,8 +94,8 @@ Verdict checkCookieFile(const std::string& path) {
   return {health::StatusOK, detail + ")"};
 }
 
-Verdict checkCache() {
-  auto path = cache::DBPath();
+Verdict checkCache(const lib::base::Environment& env) {
+  auto path = cache::DBPath(env);
   if (!path)
     return {health::StatusMisconfigured, Sprintf("cannot resolve cache path: %v", path.error())};
   auto probe = base::CreateTemp(base::filepath::Dir(*path), ".doctor-*");
@@ -112,7 +112,7 @@ Verdict checkCache() {
     if (write) return {health::StatusMisconfigured, Sprintf("pages cannot be stored: %v", write)};
     return {health::StatusOK, Sprintf("writable, empty (no cache database yet at %s)", *path)};
   }
-  cache::Cache c = cache::Cache::NewReadOnly();
+  cache::Cache c = cache::Cache::NewReadOnly(env);
   if (!c) return {health::StatusMisconfigured, Sprintf("cannot prepare cache dir for %s", *path)};
   auto usage = c.Usage();
   if (usage.err) {
@@ -126,13 +126,13 @@ Verdict checkCache() {
   return {health::StatusOK, Sprintf("%d entries, %s", usage.entries, formatBytes(usage.size))};
 }
 
-Verdict checkTags() {
-  auto path = cache::TagsPath();
+Verdict checkTags(const lib::base::Environment& env) {
+  auto path = cache::TagsPath(env);
   if (!path)
     return {health::StatusMisconfigured,
             Sprintf("cannot resolve tag index path: %v", path.error())};
   // What a bookmark write needs, tried without storing anything.
-  Error write = cache::defaultTagDB().ProbeWrite();
+  Error write = cache::defaultTagDB(env).ProbeWrite();
   if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist)) {
     if (write)
       return {health::StatusMisconfigured, Sprintf("bookmarks cannot be saved: %v", write)};
@@ -140,7 +140,7 @@ Verdict checkTags() {
   }
   // Held elsewhere is no fault, as for the cache.
   const std::string busy = Sprintf("busy in another process (%s)", *path);
-  auto counts = cache::NewTagIndex(Duration::zero(), cache::Cache()).TagCounts();
+  auto counts = cache::NewTagIndex(env, Duration::zero(), cache::Cache()).TagCounts();
   if (!counts) {
     if (base::Is(counts.error(), cache::ErrStoreTimeout)) return {health::StatusOK, busy};
     return {health::StatusMisconfigured, tagsUnreadable(counts.error())};

@@ -111,7 +111,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->crawlBudget_ = hooks.crawl_budget;
   s->answerBudget_ = hooks.answer_budget;
   s->progressEvery_ = hooks.progress_every;
-  s->tags_ = cache::NewTagIndex(s->cfg_->CacheTTL(), s->cache_);
+  s->tags_ = cache::NewTagIndex(s->cfg_->Env(), s->cfg_->CacheTTL(), s->cache_);
   if (Error e = s->registerTools()) return Fail(e);  // the server closes as it goes
   return s;
 }

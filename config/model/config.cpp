@@ -189,6 +189,11 @@ Config Config::WithEnvironment(lib::base::Environment env) const {
   return out;
 }
 
+const lib::base::Environment& Config::Env() const {
+  static const auto* none = new lib::base::Environment();
+  return env_ ? *env_ : *none;
+}
+
 std::pair<std::string, std::string> Config::ResolveGithubToken() const {
   auto var = [this](std::string_view name) { return env_ ? env_->Get(name) : std::string(); };
   if (auto v = var("QUARN_GITHUB_TOKEN"); !v.empty()) return {v, "env"};

@@ -144,6 +144,8 @@ struct Config {
   // A copy whose ResolveGithubToken reads its variables from env; a record
   // without one reads none.
   Config WithEnvironment(lib::base::Environment env) const;
+  // The environment given by WithEnvironment; no variables without one.
+  const lib::base::Environment& Env() const;
 
   // A copy carrying a copy of `settings` as its schema, with every setting's
   // non-empty Default stored under its Key when the key is absent.
