@@ -192,7 +192,7 @@ Reading readCore(const CoreSetting& row, Config& c, std::string_view text, Value
     }
     case kCookieJar:
       if (set && !text.empty()) {
-        if (auto jar = cookies::Load(text); !jar) return refused(jar.error());
+        if (auto jar = cookies::Load(c.Env(), text); !jar) return refused(jar.error());
       }
       CoreValue<std::string>(c, row) = std::string(text);
       return {};

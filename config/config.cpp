@@ -100,7 +100,7 @@ std::string decodeErrorDetail(std::string_view data, const Error& err) {
 // ---- loading ----
 
 std::pair<Config, Error> LoadFile(const base::Environment& env) {
-  Config cfg = Defaults();
+  Config cfg = Defaults().WithEnvironment(env);
   auto path = Path(env);
   if (!path) return {std::move(cfg), Error()};
   auto data = base::ReadRegularFile(*path, kMaxFileSize);
@@ -109,7 +109,8 @@ std::pair<Config, Error> LoadFile(const base::Environment& env) {
     return {std::move(cfg), base::Errorf("config file: %w", data.error())};
   }
   if (Error err = cfg.UnmarshalJSON(*data)) {
-    return {Defaults(), base::Errorf("config file %s: %s", *path, decodeErrorDetail(*data, err))};
+    return {Defaults().WithEnvironment(env),
+            base::Errorf("config file %s: %s", *path, decodeErrorDetail(*data, err))};
   }
   return {std::move(cfg), Error()};
 }
@@ -128,7 +129,7 @@ std::pair<LoadResult, Error> Load(const base::Environment& env) {
     cfg.http_headers.clear();
     errs.push_back(base::Errorf("http_headers: %w", err));
   }
-  LoadResult res{cfg.WithEnvironment(env), std::move(overrides)};
+  LoadResult res{std::move(cfg), std::move(overrides)};
   return {std::move(res), base::Join(std::move(errs))};
 }
 

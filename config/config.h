@@ -82,6 +82,7 @@ inline constexpr int64_t kMaxFileSize = 16 << 20;
 // and "config file: %w"; one that does not decode gives the defaults (none
 // of its values) and "config file PATH: DETAIL". No environment overrides
 // and no checks of single values (so that `config set` can repair them).
+// The record carries env (Config::WithEnvironment) in every case.
 std::pair<Config, Error> LoadFile(const lib::base::Environment& env);
 
 // LoadFile, then the file's values through their settings' checks (limit,
@@ -90,7 +91,7 @@ std::pair<Config, Error> LoadFile(const lib::base::Environment& env);
 // load), then the environment overrides, then the check of `http_headers`
 // (an invalid map is cleared). The error joins every problem, one per line,
 // file first; the record is complete and usable in every case, and carries
-// env for the GitHub token lookup (Config::WithEnvironment).
+// env as LoadFile's does.
 std::pair<LoadResult, Error> Load(const lib::base::Environment& env);
 
 // Writes the record (with the schema attached, so provider settings come in

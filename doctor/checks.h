@@ -47,7 +47,7 @@ health::Verdict checkBrowser(const Context& ctx, const std::string& setting,
 // external: a converter command is configured instead of the built-in
 // reader; data_dir: where poppler looks for its character maps.
 health::Verdict checkPDFReader(bool external, std::string_view data_dir);
-health::Verdict checkCookieFile(const std::string& path);
+health::Verdict checkCookieFile(const std::string& path, const lib::base::Environment& env);
 // The page cache and the tag index at the places env names.
 health::Verdict checkCache(const lib::base::Environment& env);
 health::Verdict checkTags(const lib::base::Environment& env);

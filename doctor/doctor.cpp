@@ -105,8 +105,10 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config, const 
       }});
 
   const std::string& jar = cfg.cookie_file;
-  out.push_back(plannedCheck{
-      {}, "cookies", "jar", !jar.empty(), [jar](const Context&) { return checkCookieFile(jar); }});
+  out.push_back(
+      plannedCheck{{}, "cookies", "jar", !jar.empty(), [jar, env = cfg.Env()](const Context&) {
+                     return checkCookieFile(jar, env);
+                   }});
   out.push_back(
       plannedCheck{{}, "cache", std::string(kStoreKind), true, [env = cfg.Env()](const Context&) {
                      return checkCache(env);

@@ -369,10 +369,11 @@ TEST(Local, PDFReader) {
 
 TEST(Local, CookieFile) {
   TempDir dir;
-  EXPECT_EQ(checkCookieFile(""), (health::Verdict{"skipped",
-                                                  "not configured (cookie injection disabled; "
-                                                  "optional)"}));
-  auto missing = checkCookieFile(dir.Join("absent.txt"));
+  EXPECT_EQ(checkCookieFile("", lib::base::Environment()),
+            (health::Verdict{"skipped",
+                             "not configured (cookie injection disabled; "
+                             "optional)"}));
+  auto missing = checkCookieFile(dir.Join("absent.txt"), lib::base::Environment());
   EXPECT_EQ(missing.status, "misconfigured");
   EXPECT_TRUE(missing.detail.starts_with("cannot load cookie file: ")) << missing.detail;
   EXPECT_TRUE(missing.detail.ends_with(" (fix the path or re-export cookies.txt)"));
@@ -381,13 +382,14 @@ TEST(Local, CookieFile) {
                                   ".example.com\tTRUE\t/\tFALSE\t0\tsid\tabc\n"
                                   ".example.com\tTRUE\t/\tFALSE\t4102444800\tlong\tdef\n"
                                   ".example.com\tTRUE\t/\tFALSE\t1000\told\tghi\n");
-  EXPECT_EQ(checkCookieFile(jar), (health::Verdict{"ok", "configured (2 cookies, 1 expired)"}));
+  EXPECT_EQ(checkCookieFile(jar, lib::base::Environment()),
+            (health::Verdict{"ok", "configured (2 cookies, 1 expired)"}));
   // Lines whose cookie cannot be sent are counted, the first named.
   std::string bad = dir.WriteFile("bad.txt",
                                   ".example.com\tTRUE\t/\tFALSE\t0\tsid\tabc\n"
                                   ".example.com\tTRUE\t/\tFALSE\t0\tnul\ta\x01b\n"
                                   ".example.com\tTRUE\t/\tFALSE\t0\tsemi\tv;x=y\n");
-  EXPECT_EQ(checkCookieFile(bad),
+  EXPECT_EQ(checkCookieFile(bad, lib::base::Environment()),
             (health::Verdict{"ok",
                              "configured (1 cookies, 0 expired, 2 lines skipped: line 2 its value "
                              "holds a control byte)"}));

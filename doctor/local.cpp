@@ -75,10 +75,10 @@ Verdict checkPDFReader(bool external, std::string_view data_dir) {
                   lib::base::Join(missing, ", "), data_dir)};
 }
 
-Verdict checkCookieFile(const std::string& path) {
+Verdict checkCookieFile(const std::string& path, const lib::base::Environment& env) {
   if (path.empty())
     return {health::StatusSkipped, "not configured (cookie injection disabled; optional)"};
-  auto jar = cookies::Load(path);
+  auto jar = cookies::Load(env, path);
   if (!jar) {
     return {health::StatusMisconfigured,
             Sprintf("cannot load cookie file: %v (fix the path or re-export cookies.txt)",
