@@ -87,21 +87,12 @@ Result<std::string> HomeDir(const std::string& home) {
 
 }  // namespace
 
-Result<std::string> UserHomeDir() {
-  return HomeDir(Env("HOME"));
-}
 Result<std::string> UserHomeDir(const Environment& env) {
   return HomeDir(env.Get("HOME"));
 }
 
-Result<std::string> UserConfigDir() {
-  return XdgDir(Env, "XDG_CONFIG_HOME", ".config");
-}
 Result<std::string> UserConfigDir(const Environment& env) {
   return XdgDir([&env](const char* name) { return env.Get(name); }, "XDG_CONFIG_HOME", ".config");
-}
-Result<std::string> UserCacheDir() {
-  return XdgDir(Env, "XDG_CACHE_HOME", ".cache");
 }
 Result<std::string> UserCacheDir(const Environment& env) {
   return XdgDir([&env](const char* name) { return env.Get(name); }, "XDG_CACHE_HOME", ".cache");

@@ -66,15 +66,13 @@ int ErrnoOf(const Error& err);
 
 // ---- per-user folders (home, XDG config and cache) ----
 
-// $HOME; "$HOME is not defined" when it is empty or unset. The forms that
-// take an Environment read it instead of the process's variables.
-Result<std::string> UserHomeDir();
+// The folders are read from the Environment handed in, never from the
+// process's variables.
+// $HOME; "$HOME is not defined" when it is empty or unset.
 Result<std::string> UserHomeDir(const Environment& env);
 // $XDG_CONFIG_HOME (must be absolute), else $HOME/.config.
-Result<std::string> UserConfigDir();
 Result<std::string> UserConfigDir(const Environment& env);
 // $XDG_CACHE_HOME (must be absolute), else $HOME/.cache.
-Result<std::string> UserCacheDir();
 Result<std::string> UserCacheDir(const Environment& env);
 // $TMPDIR, else "/tmp".
 std::string TempDir();
