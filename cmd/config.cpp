@@ -71,7 +71,7 @@ Error saveConfig(const Config& c, const base::Environment& env) {
 
 std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
-  for (const auto& row : config::model::CoreSettings()) keys.emplace_back(row.name, row.order);
+  for (const auto& row : config::model::CoreSettings()) keys.emplace_back(row.name, row.file_order);
   for (const auto& s : config::ProviderSettings()) {
     keys.emplace_back(s.key, s.validation_order);
     if (!s.plural.empty()) keys.emplace_back(s.plural, s.validation_order);
@@ -193,15 +193,15 @@ Field coreField(const CoreSetting& row, const Config& c) {
         const auto& v = c.*field;
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, std::string>) {
-          return config::model::TextField(std::move(name), v, row.shown_order);
+          return config::model::TextField(std::move(name), v, row.discovery_order);
         } else if constexpr (std::is_same_v<V, int64_t>) {
-          return config::model::IntField(std::move(name), v, row.shown_order);
+          return config::model::IntField(std::move(name), v, row.discovery_order);
         } else if constexpr (std::is_same_v<V, config::model::DurationValue>) {
-          return config::model::TextField(std::move(name), v.text, row.shown_order);
+          return config::model::TextField(std::move(name), v.text, row.discovery_order);
         } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-          return config::model::ListField(std::move(name), v, row.shown_order);
+          return config::model::ListField(std::move(name), v, row.discovery_order);
         } else {
-          return ValueField(std::move(name), v, row.shown_order);
+          return ValueField(std::move(name), v, row.discovery_order);
         }
       },
       row.member);
@@ -214,11 +214,12 @@ Field effectiveField(const CoreSetting& row, const Config& c, std::string_view u
   switch (row.check) {
     case kUserAgent:
       return config::model::TextField(std::move(name), effectiveUserAgent(c, user_agent_version),
-                                      row.shown_order);
+                                      row.discovery_order);
     case kExtractMode:
-      return config::model::TextField(std::move(name), effectiveExtractMode(c), row.shown_order);
+      return config::model::TextField(std::move(name), effectiveExtractMode(c),
+                                      row.discovery_order);
     case kToolList:
-      return config::model::ListField(std::move(name), effectiveMCPTools(c), row.shown_order);
+      return config::model::ListField(std::move(name), effectiveMCPTools(c), row.discovery_order);
     default:
       return coreField(row, c);  // no default of its own: the stored value
   }
@@ -248,7 +249,7 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
         auto names = httpHeaderNames(CoreValue<config::model::HTTPHeaderMap>(c, row));
         if (names.empty()) break;
         std::string shown(row.name.substr(0, row.name.size() - 1));
-        f.push_back(ValueField(shown + "_names", names, row.shown_order));
+        f.push_back(ValueField(shown + "_names", names, row.discovery_order));
         break;
       }
     }

@@ -22,7 +22,7 @@ TEST(Config, Defaults) {
   EXPECT_EQ(c.limit, 5);
   const CoreSetting* ttl = FindCoreSetting("cache_ttl");
   ASSERT_NE(ttl, nullptr);
-  EXPECT_EQ(c.cache_ttl, DurationValue::Read(ttl->default_text));
+  EXPECT_EQ(c.cache_ttl, DurationValue::Read(ttl->default_value));
   EXPECT_TRUE(c.cache_ttl.span);
   EXPECT_EQ(c.code_backend, "grepapp");
   EXPECT_EQ(c.docs_backend, "context7");

@@ -19,7 +19,7 @@
 // warnings name them.
 //
 // The three positions interleave with the provider settings' own (see
-// SettingOrders): the file and the list of valid keys share `order`; the
+// SettingOrders): the file and the list of valid keys share `file_order`; the
 // environment table and the display put some keys elsewhere, so each row
 // says where.
 //
@@ -79,15 +79,17 @@ inline constexpr int kNoVariable = -1;
 
 struct CoreSetting {
   std::string_view name;
-  int order = 0;        // position in the file and in the list of valid keys
-  int env_order = 0;    // position in the environment table; kNoVariable: none
-  int shown_order = 0;  // position in the `config` display
-  bool secret = false;  // never shown, logged or kept in a child's environment
-  bool always = false;  // written to the file even when empty
+  // The same three positions as a provider Setting's (settings.h), named
+  // alike: the file and the list of valid keys share file_order.
+  int file_order = 0;       // position in the file and in the list of valid keys
+  int env_order = 0;        // position in the environment table; kNoVariable: none
+  int discovery_order = 0;  // position in the `config` display
+  bool secret = false;      // never shown, logged or kept in a child's environment
+  bool always = false;      // written to the file even when empty
   CoreMember member;
   // The built-in value, as the file would spell it; empty: none. Defaults
   // stores it through the member's reading (StoreCoreText).
-  std::string_view default_text = {};
+  std::string_view default_value = {};
   CoreCheck check = CoreCheck::kNone;
   // Whether a loaded file's value passes the check too (a failure is
   // reported and the default put back); otherwise only values from outside.
@@ -111,7 +113,7 @@ bool CoreEmpty(const CoreSetting& row, const Config& c);
 // and fails; an integer that does not read fails and stores nothing.
 Error StoreCoreText(const CoreSetting& row, Config& c, std::string_view text);
 
-// Every row's default_text stored in c.
+// Every row's default_value stored in c.
 void StoreCoreDefaults(Config& c);
 
 // The row's member in c, as the type M the row declares (a row's check

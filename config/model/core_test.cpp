@@ -21,8 +21,8 @@ TEST(CoreSettings, RowsAreInFileOrderAndDistinct) {
   std::vector<CoreMember> members;  // member pointers have no order, only ==
   int last = -1;
   for (const auto& row : CoreSettings()) {
-    EXPECT_LT(last, row.order) << row.name;
-    last = row.order;
+    EXPECT_LT(last, row.file_order) << row.name;
+    last = row.file_order;
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     EXPECT_EQ(std::find(members.begin(), members.end(), row.member), members.end()) << row.name;
     members.push_back(row.member);
@@ -89,14 +89,14 @@ TEST(CoreSettings, DefaultsReadAsTheirMembers) {
   const Config def = Defaults();
   for (const auto& row : CoreSettings()) {
     if (row.file_checked) {
-      EXPECT_FALSE(row.default_text.empty()) << row.name;
+      EXPECT_FALSE(row.default_value.empty()) << row.name;
     }
-    if (row.default_text.empty()) {
+    if (row.default_value.empty()) {
       EXPECT_TRUE(CoreEmpty(row, def)) << row.name;
       continue;
     }
     Config c;
-    EXPECT_FALSE(StoreCoreText(row, c, row.default_text)) << row.name;
+    EXPECT_FALSE(StoreCoreText(row, c, row.default_value)) << row.name;
     EXPECT_FALSE(CoreEmpty(row, c)) << row.name;
     std::visit([&](auto member) { EXPECT_EQ(c.*member, def.*member) << row.name; }, row.member);
   }
@@ -108,7 +108,7 @@ TEST(CoreSettings, DefaultsReadAsTheirMembers) {
 TEST(CoreSettings, CacheTTLIsReadOnce) {
   const CoreSetting* row = FindCoreSetting("cache_ttl");
   ASSERT_NE(row, nullptr);
-  const auto fallback = lib::base::ParseDuration(row->default_text);
+  const auto fallback = lib::base::ParseDuration(row->default_value);
   ASSERT_TRUE(fallback);
   struct {
     std::string_view text;
