@@ -4,6 +4,7 @@
 #include "cmd/config.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -18,6 +19,7 @@
 #include "config/config.h"
 #include "config/model/core.h"
 #include "docs/docs.h"
+#include "extract/pdf_external.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
@@ -83,6 +85,20 @@ std::vector<std::string> validConfigKeys() {
   return out;
 }
 
+namespace {
+
+// The converter command is checked by the extractor that would run it:
+// only the command line is read; nothing is run.
+const config::SetChecks& setChecks() {
+  static const auto* checks = new config::SetChecks{[](std::string_view command) {
+    auto ex = extract::NewExternalPDFExtractor(command, std::chrono::seconds(1), {});
+    return ex ? Error() : ex.error();
+  }};
+  return *checks;
+}
+
+}  // namespace
+
 Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
   for (const auto& s : config::ProviderSettings()) {
     auto [handled, err] = s.Set(c, key, value);
@@ -91,7 +107,7 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
     return Error();
   }
   if (const CoreSetting* row = config::model::FindCoreSetting(key)) {
-    if (Error err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet))
+    if (Error err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet, setChecks()))
       return research::WithKind(Kind::kInvalid, err);
     return Error();
   }

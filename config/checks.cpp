@@ -1,6 +1,5 @@
 // The checks of the core settings: how each check reads a text from outside,
 // and the one table of how each front end words a check's failure.
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,7 +11,6 @@
 #include "config/internal.h"
 #include "config/model/core.h"
 #include "cookies/cookies.h"
-#include "extract/pdf_external.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -128,7 +126,8 @@ Reading readNameList(
 // changes. The environment and a loaded file read alike; `config set` reads
 // lists in either spelling and checks the values the environment takes as
 // they are.
-Reading readCore(const CoreSetting& row, Config& c, std::string_view text, ValueSource from) {
+Reading readCore(const CoreSetting& row, Config& c, std::string_view text, ValueSource from,
+                 const SetChecks& checks) {
   using enum CoreCheck;
   const bool set = from == ValueSource::kConfigSet;
   switch (row.check) {
@@ -206,10 +205,8 @@ Reading readCore(const CoreSetting& row, Config& c, std::string_view text, Value
       CoreValue<std::string>(c, row) = std::string(base::TrimSpace(text));
       return {};
     case kCommand:
-      if (set && !text.empty()) {
-        // Only the command line is checked; nothing is run.
-        auto ex = extract::NewExternalPDFExtractor(text, std::chrono::seconds(1), {});
-        if (!ex) return refused(ex.error());
+      if (set && !text.empty() && checks.converter_command) {
+        if (Error err = checks.converter_command(text)) return refused(err);
       }
       CoreValue<std::string>(c, row) = std::string(text);
       return {};
@@ -262,8 +259,9 @@ std::string coreText(const Config& c, const CoreSetting& row) {
       row.member);
 }
 
-Error StoreCore(const CoreSetting& row, Config& c, std::string_view text, ValueSource from) {
-  Reading r = readCore(row, c, text, from);
+Error StoreCore(const CoreSetting& row, Config& c, std::string_view text, ValueSource from,
+                const SetChecks& set) {
+  Reading r = readCore(row, c, text, from, set);
   if (r.fault == Fault::kNone) return Error();
   const Wording& w = wordingOf(row.check);
   switch (from) {

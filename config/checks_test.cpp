@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "config/internal.h"
 #include "config/model/core.h"
+#include "lib/base/format.h"
 
 namespace quarn::config {
 namespace {
@@ -58,6 +59,25 @@ TEST(StoreCore, EachSourceWordsTheFailureItsWay) {
       EXPECT_EQ(c, before) << t.key;
     }
   }
+}
+
+// The converter command's check comes from the caller; without one the
+// command line is taken as it is.
+TEST(StoreCore, ConverterCommandIsCheckedByTheHandedCheck) {
+  const auto* row = FindCoreSetting("external_pdf_to_md_converter_command");
+  ASSERT_NE(row, nullptr);
+  SetChecks checks{[](std::string_view cmd) {
+    return cmd == "bad" ? lib::base::NewError("unterminated quote") : Error();
+  }};
+  Config c = config::model::Defaults();
+  Error err = StoreCore(*row, c, "bad", ValueSource::kConfigSet, checks);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "invalid external_pdf_to_md_converter_command: unterminated quote");
+  EXPECT_TRUE(c.external_pdf_to_md_converter_command.empty());
+  EXPECT_FALSE(StoreCore(*row, c, "bad", ValueSource::kEnvironment, checks));  // stored as given
+  EXPECT_EQ(c.external_pdf_to_md_converter_command, "bad");
+  EXPECT_FALSE(StoreCore(*row, c, "tool {input}", ValueSource::kConfigSet));
+  EXPECT_EQ(c.external_pdf_to_md_converter_command, "tool {input}");
 }
 
 // A loaded file's values are checked one check at a time (numbers, the

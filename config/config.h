@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -121,13 +122,20 @@ enum class ValueSource {
   kConfigSet,    // `config set`: the key within the sentence
 };
 
+// The checks of `config set` that belong to the layers above config, handed
+// down by the command: whether a PDF converter command line parses (its
+// reason when not). Unset: the value is taken as it is.
+struct SetChecks {
+  std::function<Error(std::string_view)> converter_command;
+};
+
 // Reads text through the row's check and stores it in c; on failure nothing
 // changes and the error is worded for `from`. `config set` reads a list key
 // as a JSON array or a comma list and checks the values the environment
 // stores as they are (a cookie jar that loads, a user agent without CR, LF
-// or NUL, kept trimmed, a converter command line that parses).
+// or NUL, kept trimmed, a converter command line that parses, by `set`).
 Error StoreCore(const config::model::CoreSetting& row, Config& c, std::string_view text,
-                ValueSource from);
+                ValueSource from, const SetChecks& set = {});
 
 // A JSON array of strings (after blanks), or else the text split at ","
 // with its pieces as written; an empty text is an empty list.
