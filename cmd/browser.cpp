@@ -57,7 +57,7 @@ Error runBrowserInstall(const Startup& startup, Command& c, const Args&) {
 }
 
 void addBrowserCommand(Command& root, const Startup& s) {
-  auto& c = Sub(root, "browser", "Manage browser for JS-rendered page support");
+  auto& c = Sub(root, ops::kBrowser);
   auto& install = Sub(c, "install", "Download Chromium for headless rendering");
   install.run = withStartup(s, runBrowserInstall);
   if (!lib::cdp::PinnedBuild())

@@ -169,7 +169,7 @@ Error runCacheClear(const Startup& startup, Command& c, const Args&, const RootF
 }
 
 void addCacheCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "cache", "Show cache stats");
+  auto& c = Sub(root, ops::kCache);
   c.run = withStartup(s, runCacheStats, root_flags);
   Sub(c, "clear", "Remove all cached pages").run = withStartup(s, runCacheClear, root_flags);
 }

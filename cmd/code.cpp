@@ -7,6 +7,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "research/lookup.h"
 #include "research/tag.h"
@@ -59,7 +60,9 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
   q.limit = *limit;
   q.regexp = *flags.regex;
   auto repo = code::NormalizeRepo(*flags.repo);
-  if (!repo) return research::Errorf(research::Kind::kInvalid, "--repo: %w", repo.error());
+  if (!repo)
+    return research::Errorf(research::Kind::kInvalid, "%s: %w", ops::Flag(ops::kCode.repo),
+                            repo.error());
   q.repo = *repo;
 
   auto got = research::SearchCode(c.Ctx(), q, backend, startup.config, startup.deps.code,
@@ -81,7 +84,7 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
 }
 
 void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "code <query>", "Search code across open-source repositories");
+  auto& c = Sub(root, ops::kCode.op);
   c.long_help = "Search code using " + s.code_description_names +
                 " (default: the configured backend; grepapp if unset). --lang and --repo filter "
                 "the same way on every backend; " +
@@ -90,14 +93,14 @@ void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags
   c.args = exitArgs(MinimumNArgs(1));
   auto& f = c.Flags();
   CodeFlags flags;
-  flags.backend = declareBackendFlag(f, s.code_backend, "code search backend", s.code_backends);
-  flags.lang = lib::cli::StringFlag(f.String("lang", 0, "", "language filter (appended to query)"));
-  flags.repo = lib::cli::StringFlag(
-      f.String("repo", 0, "", "search one repository, owner/name (exact on every backend)"));
-  flags.regex = lib::cli::BoolFlag(f.Bool("regex", 0, false,
-                                          "interpret query as a regular expression (" +
-                                              lib::base::Join(s.code_regexp_backends, ", ") + ")"));
-  flags.result = declareResultFlags(f, s.limit, "url/repo/snippet");
+  const ops::CodeOp& o = ops::kCode;
+  flags.backend =
+      declareBackendFlag(f, o.backend, s.code_backend, "code search backend", s.code_backends);
+  flags.lang = lib::cli::StringFlag(declareFlag(f, o.lang));
+  flags.repo = lib::cli::StringFlag(declareFlag(f, o.repo));
+  flags.regex = lib::cli::BoolFlag(
+      declareFlag(f, o.regexp, {{"names", lib::base::Join(s.code_regexp_backends, ", ")}}));
+  flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/repo/snippet");
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runCode(s, c, a, flags); };

@@ -17,6 +17,7 @@
 #include "cmd/root.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"
+#include "ops/ops.h"
 
 namespace quarn::cmd {
 
@@ -47,26 +48,63 @@ inline Command& Sub(Command& parent, std::string use, std::string short_help) {
   return parent.AddCommand(std::move(use), std::move(short_help));
 }
 
+// The command of an operation under parent, with the record's use line and
+// summary.
+inline Command& Sub(Command& parent, const ops::Operation& op) {
+  return parent.AddCommand(std::string(op.use), std::string(op.summary));
+}
+
+// Declares the flag of an option on f: its name, one-letter name, kind and
+// help line (its holes filled from holes) from the record, with the
+// record's default.
+inline lib::cli::Flag& declareFlag(lib::cli::FlagSet& f, const ops::Param& p,
+                                   const ops::Holes& holes = {}) {
+  std::string name(p.flag);
+  std::string help = ops::FlagDoc(p, holes);
+  switch (p.type) {
+    case ops::Type::kBool:
+      return f.Bool(std::move(name), p.shorthand, p.def != 0, std::move(help));
+    case ops::Type::kInt:
+      return f.Int(std::move(name), p.shorthand, p.def, std::move(help));
+    case ops::Type::kStrings:
+      if (p.bare.empty()) return f.StringList(std::move(name), p.shorthand, {}, std::move(help));
+      {
+        lib::cli::Flag& list = f.String(std::move(name), p.shorthand, "", std::move(help));
+        list.no_opt_default = std::string(p.bare);
+        return list;
+      }
+    case ops::Type::kString:
+      break;
+  }
+  return f.String(std::move(name), p.shorthand, "", std::move(help));
+}
+
+// The same for an option whose default the command is handed (a configured
+// value): a string's or an integer's.
+inline lib::cli::StringFlag declareStringFlag(lib::cli::FlagSet& f, const ops::Param& p,
+                                              std::string def, const ops::Holes& holes = {}) {
+  return lib::cli::StringFlag(
+      f.String(std::string(p.flag), p.shorthand, std::move(def), ops::FlagDoc(p, holes)));
+}
+inline lib::cli::IntFlag declareIntFlag(lib::cli::FlagSet& f, const ops::Param& p, int64_t def) {
+  return lib::cli::IntFlag(f.Int(std::string(p.flag), p.shorthand, def, ops::FlagDoc(p)));
+}
+
 // "auto" and the visible search backends, as --backend takes them.
 std::vector<std::string> selectableBackends(const Startup& s);
 
-// --backend (-b) of a searching command: the default, the help's label
-// and the names it completes to.
-inline lib::cli::StringFlag declareBackendFlag(lib::cli::FlagSet& f, const std::string& fallback,
+// --backend (-b) of a searching command (its record p): the default, the
+// help's label and the names it completes to.
+inline lib::cli::StringFlag declareBackendFlag(lib::cli::FlagSet& f, const ops::Param& p,
+                                               const std::string& fallback,
                                                const std::string& label,
                                                const std::vector<std::string>& names) {
-  auto& backend = f.String("backend", 'b', fallback, label + ": " + lib::base::Join(names, ", "));
+  auto& backend =
+      f.String(std::string(p.flag), p.shorthand, fallback,
+               ops::FlagDoc(p, {{"label", label}, {"names", lib::base::Join(names, ", ")}}));
   backend.completions = names;
   return lib::cli::StringFlag(backend);
 }
-
-// Help texts of the fetch flags of scrape and crawl.
-inline constexpr const char* kCookieFileHelp =
-    "Netscape cookies.txt jar; matching cookies are sent with each fetch (overrides config "
-    "cookie_file)";
-inline constexpr const char* kUserAgentHelp =
-    "User-Agent override (overrides config user_agent; applies to HTTP and browser fetches; "
-    "empty restores each fetch path's default)";
 
 // The commands under the root, each declared in its own file.
 void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_flags);  // search.cpp

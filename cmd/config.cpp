@@ -292,7 +292,7 @@ Error runConfigShow(const Startup& startup, Command& c, const Args&) {
 }
 
 void addConfigCommand(Command& root, const Startup& s) {
-  auto& c = Sub(root, "config", "Show or manage configuration");
+  auto& c = Sub(root, ops::kConfig);
   c.long_help =
       "Display effective configuration as JSON, or manage the config file. The default output "
       "is a discovery payload showing all effective settings and available backends.";

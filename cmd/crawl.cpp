@@ -19,6 +19,7 @@
 #include "lib/base/statusline.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/progress.h"
 #include "scrape/scrape.h"
@@ -113,7 +114,7 @@ Result<crawlSetup> openCrawl(const Startup& startup, const CrawlFlags& flags, bo
 Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags) {
   std::string worker_id = startup.env.Get(kCrawlWorkerEnv);
   if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id, flags);
-  if (Error e = checkConcurrency(*flags.concurrency)) return e;
+  if (Error e = checkConcurrency(ops::kCrawl.concurrency, *flags.concurrency)) return e;
   if (*flags.background) {
     if (Error e = validateBackgroundCrawl(startup, flags.fetch, args[0])) return e;
     return runCrawlBackground(startup, c, args);
@@ -214,26 +215,23 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
 }  // namespace
 
 void addCrawlCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "crawl <url>", "Crawl a site and extract pages");
+  auto& c = Sub(root, ops::kCrawl.op);
   c.long_help =
       "BFS crawl from a seed URL, extracting clean markdown from each discovered page. Streams "
       "results as they are found.";
   c.args = exitArgs(ExactArgs(1));
   auto& f = c.Flags();
   CrawlFlags flags;
-  flags.depth = lib::cli::IntFlag(f.Int("depth", 0, research::kDefaultCrawlDepth, "max BFS depth"));
-  flags.concurrency = lib::cli::IntFlag(
-      f.Int("concurrency", 0, research::kDefaultCrawlWorkers, "worker pool size (1 to 256)"));
-  flags.allow = lib::cli::StringListFlag(
-      f.StringList("allow", 0, {}, "path substring filters (any match passes)"));
-  flags.deny = lib::cli::StringListFlag(f.StringList("deny", 0, {}, "regex deny patterns"));
-  flags.sitemap = lib::cli::BoolFlag(f.Bool("sitemap", 0, false, "treat seed URL as sitemap"));
-  flags.no_cache = lib::cli::BoolFlag(f.Bool("no-cache", 0, false, "bypass the page cache"));
-  flags.background = lib::cli::BoolFlag(
-      f.Bool("background", 0, false, "run crawl in background, return immediately with crawl ID"));
-  flags.tag = lib::cli::StringFlag(
-      f.String("tag", 0, "", "record each crawled page under this tag (see `quarn tag`)"));
-  flags.fetch = declareFetchFlags(f, kCookieFileHelp, kUserAgentHelp);
+  const ops::CrawlOp& o = ops::kCrawl;
+  flags.depth = lib::cli::IntFlag(declareFlag(f, o.depth));
+  flags.concurrency = lib::cli::IntFlag(declareFlag(f, o.concurrency));
+  flags.allow = lib::cli::StringListFlag(declareFlag(f, o.allow));
+  flags.deny = lib::cli::StringListFlag(declareFlag(f, o.deny));
+  flags.sitemap = lib::cli::BoolFlag(declareFlag(f, o.sitemap));
+  flags.no_cache = lib::cli::BoolFlag(declareFlag(f, o.no_cache));
+  flags.background = lib::cli::BoolFlag(declareFlag(f, o.background));
+  flags.tag = lib::cli::StringFlag(declareFlag(f, o.tag));
+  flags.fetch = declareFetchFlags(f, o.cookie_file, o.user_agent);
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.tag);
   c.run = withStartup(s, runCrawl, flags);

@@ -15,6 +15,7 @@
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
@@ -100,8 +101,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
                             std::string(kCrawlWorkerEnv), id);
   research::CrawlRequest req = crawlRequest(flags, args[0]);
   const int64_t concurrency = *flags.concurrency;
-  req.concurrency =
-      research::ClampInt(std::min(concurrency, research::kCommandLine.max_concurrency));
+  req.concurrency = research::ClampInt(std::min(concurrency, ops::kCrawl.concurrency.flag_max));
 
   std::timed_mutex mu;  // the callback's lock: counters, recorder, status writes
   bool finished = false;
@@ -137,7 +137,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     (void)crawl::WriteStatus(startup.env, st);  // the status file is the only output
     (void)l.release();  // kept locked: no later progress write may replace it
   });
-  if (Error e = checkConcurrency(concurrency)) {
+  if (Error e = checkConcurrency(ops::kCrawl.concurrency, concurrency)) {
     finish(e);
     cancel();
     return {};

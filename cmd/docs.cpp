@@ -6,6 +6,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/lookup.h"
 #include "research/tag.h"
 
@@ -68,7 +69,7 @@ Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFl
 }
 
 void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "docs <query>", "Search library documentation");
+  auto& c = Sub(root, ops::kDocs.op);
   c.long_help = "Search library documentation using " + s.docs_names +
                 " (default: the configured backend). Supports direct library ID lookup and "
                 "library name resolution. A local FTS5 backend is planned but not yet "
@@ -76,14 +77,13 @@ void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags
   c.args = exitArgs(MinimumNArgs(1));
   auto& f = c.Flags();
   DocsFlags flags;
-  flags.backend = declareBackendFlag(f, s.docs_backend, "docs backend", s.docs_backends);
-  flags.library = lib::cli::StringFlag(
-      f.String("library", 0, "", s.docs_library_names + " library ID (skip resolve step)"));
-  flags.tokens = lib::cli::IntFlag(
-      f.Int("tokens", 0, research::kDefaultDocsTokens, s.docs_library_names + " token budget"));
-  flags.resolve =
-      lib::cli::BoolFlag(f.Bool("resolve", 0, false, "resolve library name instead of searching"));
-  flags.result = declareResultFlags(f, s.limit, "url/library/snippet");
+  const ops::DocsOp& o = ops::kDocs;
+  const ops::Holes providers = {{"library_providers", s.docs_library_names}};
+  flags.backend = declareBackendFlag(f, o.backend, s.docs_backend, "docs backend", s.docs_backends);
+  flags.library = lib::cli::StringFlag(declareFlag(f, o.library, providers));
+  flags.tokens = lib::cli::IntFlag(declareFlag(f, o.tokens, providers));
+  flags.resolve = lib::cli::BoolFlag(declareFlag(f, o.resolve));
+  flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/library/snippet");
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runDocs(s, c, a, flags); };

@@ -66,7 +66,7 @@ Error runDoctor(const Startup& startup, Command& c, const Args&, const RootFlags
 }
 
 void addDoctorCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "doctor", "Check the health of every backend, the browser, and the cache");
+  auto& c = Sub(root, ops::kDoctor);
   c.long_help =
       "Run cheap live health checks against every quarn surface: search backends\n(" +
       lib::base::Join(selectableBackends(s), "/") + "), code backends\n(" +

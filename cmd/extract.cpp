@@ -21,6 +21,7 @@
 #include "lib/html/selector.h"
 #include "lib/json/json.h"
 #include "lib/url/url.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 
 namespace quarn::cmd {
@@ -147,9 +148,10 @@ ExtractFlags declareExtractFlags(lib::cli::FlagSet& f, const RootFlags& root) {
   ExtractFlags flags;
   flags.url = lib::cli::StringFlag(
       f.String("url", 0, "", "source URL for metadata and relative-link resolution"));
-  flags.select = lib::cli::StringFlag(f.String("select", 0, "", kSelectHelp));
-  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
-  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
+  // The options it shares with scrape, as scrape declares them.
+  flags.select = lib::cli::StringFlag(declareFlag(f, ops::kScrape.selector));
+  flags.max_chars = lib::cli::IntFlag(declareFlag(f, ops::kScrape.max_chars));
+  flags.trim = lib::cli::BoolFlag(declareFlag(f, ops::kScrape.trim));
   flags.json = root.json;
   return flags;
 }
@@ -174,7 +176,7 @@ Error runExtract(const Startup& startup, Command& c, const Args&, const ExtractF
 }
 
 void addExtractCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "extract", "Convert piped HTML to clean markdown");
+  auto& c = Sub(root, ops::kExtract);
   c.long_help =
       "Read raw HTML from stdin, run quarn's extraction pipeline, and write\n"
       "clean markdown for LLM workflows. The extract_mode config key applies.\n\n"

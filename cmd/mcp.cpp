@@ -58,7 +58,7 @@ Error runMCPServe(const Startup& startup, Command& c, const Args&) {
 }
 
 void addMCPCommand(Command& root, const Startup& s) {
-  auto& c = Sub(root, "mcp", "Run quarn as an MCP (Model Context Protocol) server");
+  auto& c = Sub(root, ops::kMCP);
   c.long_help =
       "Expose quarn's search, code, docs, scrape, crawl and tag capabilities as MCP tools, using "
       "the same config and backends as the CLI.";

@@ -9,6 +9,7 @@
 #include "docs/docs.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "search/search.h"
 
@@ -21,7 +22,7 @@ namespace {
 Error rootPreRun(const Startup& s, Command& c, const Args&, const RootFlags& flags) {
   if (s.prepare_notice) s.prepare_notice(c, *flags.json);
   // The MCP server applies the gate itself, after telling its client why.
-  if (c.Name() == "serve" && c.Parent() && c.Parent()->Name() == "mcp") return {};
+  if (c.Name() == "serve" && c.Parent() && c.Parent()->Name() == ops::kMCP.name) return {};
   return configGate(s, c);
 }
 
@@ -64,8 +65,9 @@ Error configGate(const Startup& s, const Command& c) {
 bool commandUsesConfig(const Command& c) {
   std::string name = c.Name();
   std::string parent = c.Parent() ? c.Parent()->Name() : "";
-  if (name == "help" || name == "version" || name == "completion") return false;
-  if (parent == "config" && (name == "init" || name == "path" || name == "set")) return false;
+  if (name == "help" || name == ops::kVersion.name || name == "completion") return false;
+  if (parent == ops::kConfig.name && (name == "init" || name == "path" || name == "set"))
+    return false;
   if (parent == "completion") return false;
   return true;
 }
@@ -91,15 +93,13 @@ Error runRoot(const Startup& s, Command& c, const Args&) {
   };
   o << "quarn \u2014 web search, code search, docs, and scrape in one binary.\n\n";
   o << "Commands:\n";
-  const std::vector<std::string> fixed = {"search",  "code",  "docs",   "scrape", "crawl",
-                                          "browser", "cache", "config", "doctor"};
   Command& root = c.Root();
-  for (auto& n : fixed)
-    if (Command* k = root.FindChild(n)) row(n, k->short_help);
+  for (const ops::Operation* op : ops::Operations())
+    if (Command* k = root.FindChild(op->name); k && !k->hidden) row(k->Name(), k->short_help);
+  // A command without a record (none today) comes last, by name.
   for (Command* k : root.Commands()) {
     std::string n = k->Name();
-    if (k->hidden || n == "help" || n == "completion") continue;
-    if (std::find(fixed.begin(), fixed.end(), n) != fixed.end()) continue;
+    if (k->hidden || n == "help" || n == "completion" || ops::Find(n)) continue;
     row(n, k->short_help);
   }
   o << "\nBackends:\n";

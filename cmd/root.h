@@ -112,12 +112,6 @@ struct RootFlags {
 // Declares the root's flags on its persistent set.
 RootFlags declareRootFlags(lib::cli::FlagSet& persistent);
 
-// Help texts of flags that several commands declare alike.
-inline constexpr const char* kMaxCharsHelp = "truncate markdown output to N chars (0 = disabled)";
-inline constexpr const char* kTrimHelp = "strip markdown formatting, keep content text only";
-inline constexpr const char* kSelectHelp =
-    "CSS selector to extract specific elements (skips readability)";
-
 // The overview screen of `quarn` without a command.
 Error runRoot(const Startup& startup, Command& c, const Args& args);
 

@@ -23,6 +23,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "research/progress.h"
@@ -333,7 +334,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   if (!urls) return urls.error();
   const int64_t concurrency = *flags.concurrency;
   if (urls->size() > 1) {
-    if (Error e = checkConcurrency(concurrency)) return e;
+    if (Error e = checkConcurrency(ops::kScrape.concurrency, concurrency)) return e;
   }
   req.concurrency = static_cast<int>(concurrency);
 
@@ -391,8 +392,7 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
 }
 
 void addScrapeCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "scrape [url...] | [file] | [json-array]",
-                "Scrape URLs and extract clean markdown");
+  auto& c = Sub(root, ops::kScrape.op);
   c.long_help =
       "Fetch one or more URLs, extract the main content, and convert to clean markdown.\n\n"
       "Input is detected automatically:\n"
@@ -403,23 +403,17 @@ void addScrapeCommand(Command& root, const Startup& s, const RootFlags& root_fla
       "  Single URL:     quarn scrape url";
   auto& f = c.Flags();
   ScrapeFlags flags;
-  flags.raw = lib::cli::BoolFlag(f.Bool("raw", 0, false, "output raw HTML instead of markdown"));
-  flags.no_cache = lib::cli::BoolFlag(f.Bool("no-cache", 0, false, "bypass the page cache"));
-  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
-  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
-  flags.select = lib::cli::StringFlag(f.String("select", 0, "", kSelectHelp));
-  flags.no_llms_txt = lib::cli::BoolFlag(
-      f.Bool("no-llms-txt", 0, false, "disable automatic /llms.txt detection for bare domains"));
-  flags.concurrency =
-      lib::cli::IntFlag(f.Int("concurrency", 0, research::kDefaultScrapeConcurrency,
-                              "max concurrent requests for multi-URL scraping (1 to 256)"));
-  flags.force_browser = lib::cli::BoolFlag(
-      f.Bool("force-browser", 0, false,
-             "always render via the configured browser, skipping JS-shell auto-detection"));
-  flags.fetch.cookie_file = lib::cli::StringFlag(f.String("cookie-file", 0, "", kCookieFileHelp));
-  flags.tag = lib::cli::StringFlag(
-      f.String("tag", 0, "", "record each fetched page under this tag (see `quarn tag`)"));
-  flags.fetch.user_agent = lib::cli::StringFlag(f.String("user-agent", 0, "", kUserAgentHelp));
+  const ops::ScrapeOp& o = ops::kScrape;
+  flags.raw = lib::cli::BoolFlag(declareFlag(f, o.raw));
+  flags.no_cache = lib::cli::BoolFlag(declareFlag(f, o.no_cache));
+  flags.max_chars = lib::cli::IntFlag(declareFlag(f, o.max_chars));
+  flags.trim = lib::cli::BoolFlag(declareFlag(f, o.trim));
+  flags.select = lib::cli::StringFlag(declareFlag(f, o.selector));
+  flags.no_llms_txt = lib::cli::BoolFlag(declareFlag(f, o.no_llms_txt));
+  flags.concurrency = lib::cli::IntFlag(declareFlag(f, o.concurrency));
+  flags.force_browser = lib::cli::BoolFlag(declareFlag(f, o.force_browser));
+  flags.tag = lib::cli::StringFlag(declareFlag(f, o.tag));
+  flags.fetch = declareFetchFlags(f, o.cookie_file, o.user_agent);
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.tag);
   c.run = withStartup(s, runScrape, flags);

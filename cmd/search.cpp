@@ -12,6 +12,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "research/tag.h"
 #include "scrape/scrape.h"
@@ -286,7 +287,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
 }
 
 void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "search <query>", "Search the web and return results");
+  auto& c = Sub(root, ops::kSearch.op);
   c.long_help = "Search the web using " + s.search_description_names +
                 " (default: the configured backend; auto if unset).\n\nAdd --scrape to fetch and "
                 "extract full content from results. Use --multi to query and rank-fuse several "
@@ -296,33 +297,16 @@ void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_fla
   auto& f = c.Flags();
   auto selectable = selectableBackends(s);
   SearchFlags flags;
-  flags.backend = declareBackendFlag(f, s.backend, "search backend", selectable);
-  flags.result = declareResultFlags(
-      f, s.limit, "url/title/snippet",
-      "record each result under this tag; with --scrape the entry gets the fetched page's title "
-      "and description (see `quarn tag`)");
-  flags.scrape =
-      lib::cli::BoolFlag(f.Bool("scrape", 0, false, "scrape full content from each result"));
-  flags.searxng_url =
-      lib::cli::StringFlag(f.String("searxng-url", 0, s.searxng_url, "SearXNG instance URL"));
-  flags.max_chars = lib::cli::IntFlag(f.Int("max-chars", 0, 0, kMaxCharsHelp));
-  flags.trim = lib::cli::BoolFlag(f.Bool("trim", 0, false, kTrimHelp));
-  auto& multi = f.String("multi", 0, "",
-                         "federated search across backends: comma-separated list, or bare/=all "
-                         "for every usable backend (use the = form, e.g. --multi=brave,exa)");
-  multi.no_opt_default = "all";
-  flags.multi = lib::cli::StringFlag(multi);
-  auto& random = f.String("random", 0, "",
-                          "random provider with fallback: comma-separated list, or bare/=all for "
-                          "every usable backend (use the = form, e.g. --random=brave,exa)");
-  random.no_opt_default = "all";
-  flags.random = lib::cli::StringFlag(random);
-  flags.fetch = declareFetchFlags(
-      f,
-      "Netscape cookies.txt jar for --scrape fetches; matching cookies are sent with each "
-      "fetch (overrides config cookie_file)",
-      "User-Agent override for --scrape fetches (overrides config user_agent; applies to "
-      "HTTP and browser fetches; empty restores each fetch path's default)");
+  const ops::SearchOp& o = ops::kSearch;
+  flags.backend = declareBackendFlag(f, o.backend, s.backend, "search backend", selectable);
+  flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/title/snippet");
+  flags.scrape = lib::cli::BoolFlag(declareFlag(f, o.scrape));
+  flags.searxng_url = declareStringFlag(f, o.searxng_url, s.searxng_url);
+  flags.max_chars = lib::cli::IntFlag(declareFlag(f, o.max_chars));
+  flags.trim = lib::cli::BoolFlag(declareFlag(f, o.trim));
+  flags.multi = lib::cli::StringFlag(declareFlag(f, o.multi));
+  flags.random = lib::cli::StringFlag(declareFlag(f, o.random));
+  flags.fetch = declareFetchFlags(f, o.cookie_file, o.user_agent);
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);
   c.run = [&s, flags](Command& c, const Args& a) { return runSearch(s, c, a, flags); };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "cmd/command.h"
 #include "cmd/root.h"
 #include "extract/post.h"
 #include "lib/base/format.h"
@@ -15,6 +16,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
@@ -47,11 +49,10 @@ int wordCount(std::string_view s) {
   return extract::WordCount(s);
 }
 
-FetchFlags declareFetchFlags(lib::cli::FlagSet& f, std::string cookie_help,
-                             std::string user_agent_help) {
-  return FetchFlags{
-      lib::cli::StringFlag(f.String("cookie-file", 0, "", std::move(cookie_help))),
-      lib::cli::StringFlag(f.String("user-agent", 0, "", std::move(user_agent_help)))};
+FetchFlags declareFetchFlags(lib::cli::FlagSet& f, const ops::Param& cookie_file,
+                             const ops::Param& user_agent) {
+  return FetchFlags{lib::cli::StringFlag(declareFlag(f, cookie_file)),
+                    lib::cli::StringFlag(declareFlag(f, user_agent))};
 }
 
 Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
@@ -72,13 +73,12 @@ Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
   return *s;
 }
 
-ResultFlags declareResultFlags(lib::cli::FlagSet& f, int64_t limit, std::string_view columns,
-                               std::string tag_help) {
-  return ResultFlags{lib::cli::IntFlag(f.Int("limit", 'l', limit, "max number of results")),
-                     lib::cli::StringFlag(f.String("tag", 0, "", std::move(tag_help))),
-                     lib::cli::BoolFlag(f.Bool("minimal", 0, false,
-                                               Sprintf("one result per line, tab-separated (%s)",
-                                                       std::string(columns))))};
+ResultFlags declareResultFlags(lib::cli::FlagSet& f, const ops::Param& limit_opt,
+                               const ops::Param& tag_opt, const ops::Param& minimal_opt,
+                               int64_t limit, std::string_view columns) {
+  return ResultFlags{
+      declareIntFlag(f, limit_opt, limit), lib::cli::StringFlag(declareFlag(f, tag_opt)),
+      lib::cli::BoolFlag(declareFlag(f, minimal_opt, {{"columns", std::string(columns)}}))};
 }
 
 cache::Cache newPageCache(const Startup& startup, bool js, bool no_cache) {
@@ -254,15 +254,16 @@ Error writeOut(std::ostream& out, std::string_view text) {
 }
 
 Result<int> limitFlag(const lib::cli::IntFlag& limit) {
-  return research::CheckLimit(*limit, "--limit");
+  return research::CheckLimit(*limit, ops::Flag(ops::kSearch.limit));  // alike on code and docs
 }
 
-Error checkConcurrency(int64_t v) {
+Error checkConcurrency(const ops::Param& opt, int64_t v) {
   // Zero workers would leave the first task waiting for ever.
-  if (v < 1) return research::Errorf(research::Kind::kInvalid, "--concurrency must be at least 1");
-  const int64_t most = research::kCommandLine.max_concurrency;
-  if (v > most)
-    return research::Errorf(research::Kind::kInvalid, "--concurrency must be at most %d", most);
+  if (v < 1)
+    return research::Errorf(research::Kind::kInvalid, "%s must be at least 1", ops::Flag(opt));
+  if (v > opt.flag_max)
+    return research::Errorf(research::Kind::kInvalid, "%s must be at most %d", ops::Flag(opt),
+                            opt.flag_max);
   return {};
 }
 

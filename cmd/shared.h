@@ -24,6 +24,7 @@
 #include "lib/base/stderr.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/lookup.h"
 #include "research/search.h"
 #include "research/tag.h"
@@ -59,12 +60,12 @@ struct ResultFlags {
   lib::cli::StringFlag tag;    // --tag: bookmark every result
   lib::cli::BoolFlag minimal;  // --minimal: one result per line
 };
-// The help text of --tag on code and docs.
-inline constexpr const char* kResultTagHelp = "record each result under this tag (see `quarn tag`)";
-// Declares --limit (defaulting to limit), --tag (tag_help) and --minimal,
-// whose help names the tab-separated columns ("url/title/snippet").
-ResultFlags declareResultFlags(lib::cli::FlagSet& f, int64_t limit, std::string_view columns,
-                               std::string tag_help = kResultTagHelp);
+// Declares the --limit (defaulting to limit), --tag and --minimal options of
+// an operation's records; --minimal's help names the tab-separated columns
+// ("url/title/snippet").
+ResultFlags declareResultFlags(lib::cli::FlagSet& f, const ops::Param& limit_opt,
+                               const ops::Param& tag_opt, const ops::Param& minimal_opt,
+                               int64_t limit, std::string_view columns);
 
 // The fetch flags of a command that fetches pages; a command without one of
 // them leaves its handle empty.
@@ -74,8 +75,8 @@ struct FetchFlags {
 };
 
 // Declares --cookie-file and --user-agent on f with these help texts.
-FetchFlags declareFetchFlags(lib::cli::FlagSet& f, std::string cookie_help,
-                             std::string user_agent_help);
+FetchFlags declareFetchFlags(lib::cli::FlagSet& f, const ops::Param& cookie_file,
+                             const ops::Param& user_agent);
 
 // The Scraper of the start-up configuration and dependencies, with the
 // command's --cookie-file and --user-agent when given on the command line;
@@ -207,8 +208,8 @@ Error emitJSON(std::ostream& out, const T& v) {
 // else exit 2 with "--limit: " ahead of the check's message.
 Result<int> limitFlag(const lib::cli::IntFlag& limit);
 
-// A --concurrency value outside [1, the command line's max_concurrency]
-// (research::kCommandLine), as an exit-code-2 error; none when it is inside.
-Error checkConcurrency(int64_t v);
+// A value of the concurrency option opt outside [1, its flag_max] as an
+// exit-code-2 error; none when it is inside.
+Error checkConcurrency(const ops::Param& opt, int64_t v);
 
 }  // namespace quarn::cmd

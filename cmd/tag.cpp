@@ -9,6 +9,7 @@
 #include "lib/base/format.h"
 #include "lib/base/stderr.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
@@ -117,7 +118,8 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args, const Tag
   if (Error err = validateTagName(tag)) return err;
   int64_t limit = *flags.limit;
   if (limit < 0)
-    return research::Errorf(research::Kind::kInvalid, "--limit must be zero or greater");
+    return research::Errorf(research::Kind::kInvalid, "%s must be zero or greater",
+                            ops::Flag(ops::kTag.limit));
   int lim = limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit);
   auto [view, err] =
       cache::NewTagIndex(startup.env, tagTTL(startup), cache::Cache{}).ShowTag(tag, lim);
@@ -201,7 +203,7 @@ constexpr const char* kDocsPage = "https://docs.python.org/3/library/asyncio.htm
 }  // namespace
 
 void addTagCommand(Command& root, const Startup& s, const RootFlags& root_flags) {
-  auto& c = Sub(root, "tag", "Bookmark research sources for later sessions");
+  auto& c = Sub(root, ops::kTag.op);
   c.long_help =
       "Save sources under project or topic labels, then revisit them later.\n\n"
       "Bookmarks keep their URL, title and description after page-cache expiry or clear.\n"
@@ -224,15 +226,15 @@ void addTagCommand(Command& root, const Startup& s, const RootFlags& root_flags)
       "List the pages under a tag as an llms.txt-shaped index of titles, URLs\n"
       "and descriptions. Reads only local state and makes no network requests. Pages\n"
       "whose bodies have expired are still listed, marked \"not cached\" \u2014 the index\n"
-      "knows the URL, so re-fetching one restores it. The newest 50 entries are shown\n"
+      "knows the URL, so re-fetching one restores it. The newest " +
+      std::to_string(ops::kTag.limit.def) +
+      " entries are shown\n"
       "by default; --limit 0 shows all.\n\n"
       "Example: quarn tag show my-project --json | jq .pages";
   show.args = exitArgs(ExactArgs(1));
   TagShowFlags show_flags;
-  show_flags.minimal = lib::cli::BoolFlag(
-      show.Flags().Bool("minimal", 0, false, "one page per line, tab-separated"));
-  show_flags.limit = lib::cli::IntFlag(show.Flags().Int("limit", 0, research::kDefaultTagShowLimit,
-                                                        "maximum entries, newest first (0 = all)"));
+  show_flags.minimal = lib::cli::BoolFlag(declareFlag(show.Flags(), ops::kTag.minimal));
+  show_flags.limit = lib::cli::IntFlag(declareFlag(show.Flags(), ops::kTag.limit));
   show_flags.json = root_flags.json;
   show.run = [&s, show_flags](Command& c, const Args& a) {
     return runTagShow(s, c, a, show_flags);

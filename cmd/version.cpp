@@ -5,6 +5,7 @@
 #include "cmd/shared.h"
 #include "lib/base/format.h"
 #include "lib/json/json.h"
+#include "ops/ops.h"
 
 #ifndef QUARN_STAMP_VERSION
 #define QUARN_STAMP_VERSION "dev"
@@ -191,7 +192,8 @@ std::string versionReport(const VersionInfo& v, const UpdateReport& update, bool
 }
 
 std::unique_ptr<Command> newVersionCommand(const Startup& startup, const RootFlags& root) {
-  auto c = std::make_unique<Command>("version", "Print quarn version information");
+  auto c =
+      std::make_unique<Command>(std::string(ops::kVersion.use), std::string(ops::kVersion.summary));
   c->args = lib::cli::NoArgs();
   c->run = [&startup, json_flag = root.json](Command& cmd, const Args&) -> Error {
     VersionInfo v = versionInfo();

@@ -145,7 +145,7 @@ GitHub::GitHub(std::string token, lib::http::ClientPtr client, std::string apiBa
     : token_(std::move(token)),
       redact_(httpx::NewValueRedactor({token_})),
       client_(std::move(client)),
-      apiBase_(std::move(apiBase)),
+      api_base_(std::move(apiBase)),
       clock_(std::move(clock)) {}
 
 std::shared_ptr<GitHub> NewGitHub(std::string token, const lib::http::ClientPtr& client) {
@@ -180,7 +180,7 @@ Result<std::vector<Hit>> GitHub::search(const Context& ctx, const Query& q) cons
   int perPage = (q.limit >= 1 && q.limit <= 100) ? q.limit : 30;
   auto req = lib::http::NewRequest(
       ctx, "GET",
-      lib::base::Sprintf("%s/search/code?q=%s&per_page=%d", apiBase_,
+      lib::base::Sprintf("%s/search/code?q=%s&per_page=%d", api_base_,
                          lib::url::QueryEscape(buildQuery(q.term, q.lang, *repo)), perPage));
   if (!req) return Fail(req.error());
   req->header.Set("Authorization", "Bearer " + token_);
@@ -260,7 +260,7 @@ Result<std::map<std::string, int64_t>> GitHub::fetchStars(
       .BeginArray();
   for (const auto& id : ids) w.String(id);
   w.EndArray().EndObject().EndObject();
-  auto req = lib::http::NewRequest(ctx, "POST", apiBase_ + "/graphql", w.Take());
+  auto req = lib::http::NewRequest(ctx, "POST", api_base_ + "/graphql", w.Take());
   if (!req) return Fail(req.error());
   req->header.Set("Authorization", "Bearer " + token_);
   req->header.Set("Content-Type", "application/json");

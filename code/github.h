@@ -47,7 +47,7 @@ class GitHub : public Searcher {
   std::string token_;
   httpx::Redactor redact_;
   lib::http::ClientPtr client_;
-  std::string apiBase_;
+  std::string api_base_;
   lib::base::WallClock clock_;
 };
 

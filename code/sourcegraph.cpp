@@ -96,7 +96,7 @@ std::string Sourcegraph::buildQuery(const std::string& term, const std::string& 
 }
 
 Sourcegraph::Sourcegraph(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact)
-    : baseURL_(std::move(baseURL)), client_(std::move(client)), redact_(std::move(redact)) {}
+    : base_url_(std::move(baseURL)), client_(std::move(client)), redact_(std::move(redact)) {}
 
 std::shared_ptr<Sourcegraph> NewSourcegraph(std::string baseURL,
                                             const lib::http::ClientPtr& client) {
@@ -111,7 +111,7 @@ Result<std::vector<Hit>> Sourcegraph::Search(const Context& ctx, const Query& q)
   if (q.regexp) text += " patterntype:regexp";
   auto req =
       lib::http::NewRequest(ctx, "GET",
-                            lib::base::Sprintf("%s/.api/search/stream?q=%s&display=%d", baseURL_,
+                            lib::base::Sprintf("%s/.api/search/stream?q=%s&display=%d", base_url_,
                                                lib::url::QueryEscape(text), q.limit));
   if (!req) return fail(req.error());
   req->header.Set("Accept", "text/event-stream");
@@ -142,9 +142,9 @@ Result<std::vector<Hit>> Sourcegraph::Search(const Context& ctx, const Query& q)
       if (repo->empty() || !out.empty()) continue;
       sseAlert alert;
       if (!json::Unmarshal(data, alert) && alert.title == "No repositories found")
-        return fail(Errorf("%w: %s is not on %s", ErrRepoNotFound, *repo, baseURL_));
+        return fail(Errorf("%w: %s is not on %s", ErrRepoNotFound, *repo, base_url_));
     } else if (event == "matches") {
-      if (appendMatches(out, data, q.limit, baseURL_)) return out;
+      if (appendMatches(out, data, q.limit, base_url_)) return out;
     }
   }
 }

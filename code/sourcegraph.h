@@ -26,7 +26,7 @@ class Sourcegraph : public Searcher {
                                 const std::string& repo);
 
  private:
-  std::string baseURL_;
+  std::string base_url_;
   lib::http::ClientPtr client_;
   httpx::Redactor redact_;
 };

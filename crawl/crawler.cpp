@@ -136,7 +136,7 @@ class crawler {
         behind_(behind),
         held_(std::move(held)),
         opts_(opts),
-        seedSite_(std::move(seed_site)),
+        seed_site_(std::move(seed_site)),
         deny_(std::move(deny)),
         fn_(fn) {
     if (opts_.depth < 0) opts_.depth = 0;
@@ -186,19 +186,19 @@ class crawler {
   // process, and that page is fetched again.
   const std::optional<cache::KeySnapshot> held_;
   Options opts_;
-  std::string seedSite_;  // siteOf the rewritten seed
+  std::string seed_site_;  // siteOf the rewritten seed
   std::vector<lib::re::Regexp> deny_;
   const ResultFunc& fn_;
 
-  std::mutex visitMu_;
+  std::mutex visit_mu_;
   std::unordered_set<std::string> visited_;
   bool full_ = false;  // max_urls was reached
 
   // The work queue: items accepted and not yet finished are `outstanding_`,
   // whether they wait in `queue_` or are being processed.
-  std::mutex queueMu_;
-  std::condition_variable workCv_;  // an item arrived, or the queue closed
-  std::condition_variable idleCv_;  // outstanding_ reached zero
+  std::mutex queue_mu_;
+  std::condition_variable work_cv_;  // an item arrived, or the queue closed
+  std::condition_variable idle_cv_;  // outstanding_ reached zero
   std::deque<queueItem> queue_;
   int64_t outstanding_ = 0;
   // The frontier: items accepted and not yet reported (outstanding_ less
@@ -211,8 +211,8 @@ class crawler {
     if (opts_.frontier) opts_.frontier->store(frontier_);
   }
 
-  std::mutex hostStatsMu_;
-  std::unordered_map<std::string, hostJSStats> hostStats_;
+  std::mutex host_stats_mu_;
+  std::unordered_map<std::string, hostJSStats> host_stats_;
 };
 
 Error crawler::run(const std::string& seed, bool sitemap) {
@@ -240,18 +240,18 @@ Error crawler::run(const std::string& seed, bool sitemap) {
     std::lock_guard<std::mutex> sl(slot->mu);
     if (!slot->c) return;
     crawler& c = *slot->c;
-    std::lock_guard<std::mutex> l(c.queueMu_);
+    std::lock_guard<std::mutex> l(c.queue_mu_);
     c.outstanding_ -= static_cast<int64_t>(c.queue_.size());
     c.addFrontierLocked(-static_cast<int64_t>(c.queue_.size()));
     c.queue_.clear();
-    if (c.outstanding_ == 0) c.idleCv_.notify_all();
+    if (c.outstanding_ == 0) c.idle_cv_.notify_all();
   });
   auto shutdown = [&] {
     {
-      std::lock_guard<std::mutex> l(queueMu_);
+      std::lock_guard<std::mutex> l(queue_mu_);
       closed_ = true;
     }
-    workCv_.notify_all();
+    work_cv_.notify_all();
     for (auto& w : workers) w.join();
     (void)stop_watch();  // whether it ran or not, the slot below ends its reach
     std::lock_guard<std::mutex> sl(slot->mu);
@@ -281,8 +281,8 @@ Error crawler::run(const std::string& seed, bool sitemap) {
           first));
   }
   {
-    std::unique_lock<std::mutex> l(queueMu_);
-    idleCv_.wait(l, [this] { return outstanding_ == 0; });
+    std::unique_lock<std::mutex> l(queue_mu_);
+    idle_cv_.wait(l, [this] { return outstanding_ == 0; });
   }
   shutdown();
   return ctx_.Err();
@@ -292,8 +292,8 @@ void crawler::worker() {
   for (;;) {
     queueItem item;
     {
-      std::unique_lock<std::mutex> l(queueMu_);
-      workCv_.wait(l, [this] { return closed_ || !queue_.empty(); });
+      std::unique_lock<std::mutex> l(queue_mu_);
+      work_cv_.wait(l, [this] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) return;  // closed
       item = std::move(queue_.front());
       queue_.pop_front();
@@ -303,15 +303,15 @@ void crawler::worker() {
 }
 
 void crawler::finishItem(bool reported) {
-  std::lock_guard<std::mutex> l(queueMu_);
+  std::lock_guard<std::mutex> l(queue_mu_);
   if (!reported) addFrontierLocked(-1);
-  if (--outstanding_ == 0) idleCv_.notify_all();
+  if (--outstanding_ == 0) idle_cv_.notify_all();
 }
 
 // The visited set holds only URLs that passed the filters (which give the
 // same answer every time), so max_urls counts URLs the crawl works on.
 crawler::visit crawler::tryVisit(const std::string& url) {
-  std::lock_guard<std::mutex> l(visitMu_);
+  std::lock_guard<std::mutex> l(visit_mu_);
   if (visited_.count(url)) return visit::seen;
   if (static_cast<int64_t>(visited_.size()) >= opts_.max_urls) {
     if (full_) return visit::seen;  // told once
@@ -337,7 +337,7 @@ bool crawler::enqueue(const std::string& raw, int depth, const char* source) {
   // The filters see the URL as it is crawled and printed, its trailing
   // slash kept; the identity without it only tells visits apart.
   std::string crawled = withoutFragment(fetch);
-  if (!passesFilters(crawled, seedSite_, opts_.allow, deny_)) {
+  if (!passesFilters(crawled, seed_site_, opts_.allow, deny_)) {
     if (std::string_view(source) == "seed") warn(seedExcluded(raw, crawled, deny_));
     return true;
   }
@@ -352,13 +352,13 @@ bool crawler::enqueue(const std::string& raw, int depth, const char* source) {
       return true;
   }
   {
-    std::lock_guard<std::mutex> l(queueMu_);
+    std::lock_guard<std::mutex> l(queue_mu_);
     if (ctx_.Done()) return true;
     outstanding_++;
     addFrontierLocked(1);
     queue_.push_back(queueItem{std::move(url), std::move(crawled), depth, source});
   }
-  workCv_.notify_one();
+  work_cv_.notify_one();
   return true;
 }
 
@@ -451,7 +451,7 @@ void crawler::report(const queueItem& item, std::optional<Page> page, std::strin
   r.error = std::move(error);
   r.url = item.url;
   {
-    std::lock_guard<std::mutex> l(queueMu_);
+    std::lock_guard<std::mutex> l(queue_mu_);
     addFrontierLocked(-1);
     r.queued = frontier_;
   }
@@ -461,8 +461,8 @@ void crawler::report(const queueItem& item, std::optional<Page> page, std::strin
 void crawler::recordJSDetection(const std::string& url, const std::string& verdict) {
   auto u = lib::url::Parse(url);
   if (!u) return;
-  std::lock_guard<std::mutex> l(hostStatsMu_);
-  hostJSStats& s = hostStats_[u->host];
+  std::lock_guard<std::mutex> l(host_stats_mu_);
+  hostJSStats& s = host_stats_[u->host];
   s.total++;
   if (verdict == extract::kLikelyShell) s.shells++;
 }
@@ -470,9 +470,9 @@ void crawler::recordJSDetection(const std::string& url, const std::string& verdi
 bool crawler::shouldForceBrowser(const std::string& url) {
   auto u = lib::url::Parse(url);
   if (!u) return false;
-  std::lock_guard<std::mutex> l(hostStatsMu_);
-  auto it = hostStats_.find(u->host);
-  if (it == hostStats_.end()) return false;
+  std::lock_guard<std::mutex> l(host_stats_mu_);
+  auto it = host_stats_.find(u->host);
+  if (it == host_stats_.end()) return false;
   const hostJSStats& s = it->second;
   return s.total >= kForceMinPages &&
          static_cast<double>(s.shells) / static_cast<double>(s.total) > kShellRatio;

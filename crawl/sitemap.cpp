@@ -208,7 +208,7 @@ quarn::Result<std::vector<std::string>> SitemapReader::fetchAt(const Context& ct
   if (!read_.insert(scraper_.Rewrite(url)).second)
     return base::Fail(Errorf("sitemap %s already read", url));
   if (read_.size() > kMaxSitemapDocuments) {
-    warnOnce(toldDocuments_,
+    warnOnce(told_documents_,
              Sprintf("a crawl reads at most %d sitemaps: %s and the sitemaps listed after it "
                      "are not read",
                      kMaxSitemapDocuments, url));
@@ -225,7 +225,7 @@ quarn::Result<std::vector<std::string>> SitemapReader::fetchAt(const Context& ct
   }
   std::vector<std::string> out;
   if (nesting + 1 > kMaxSitemapNesting) {
-    warnOnce(toldNesting_,
+    warnOnce(told_nesting_,
              Sprintf("sitemap index %s is nested more than %d levels deep: the sitemaps it "
                      "lists (%d) are not read",
                      url, kMaxSitemapNesting, doc->locs.size()));
@@ -251,9 +251,9 @@ void SitemapReader::warnOnce(bool& told, const std::string& message) {
 }
 
 void SitemapReader::warnURLBound(const std::string& url) {
-  warnOnce(toldURLs_, Sprintf("a crawl takes at most %d URLs from sitemaps: the rest, from %s on, "
-                              "are left out",
-                              kMaxSitemapURLs, url));
+  warnOnce(told_urls_, Sprintf("a crawl takes at most %d URLs from sitemaps: the rest, from %s on, "
+                               "are left out",
+                               kMaxSitemapURLs, url));
 }
 
 }  // namespace quarn::crawl

@@ -73,7 +73,7 @@ class SitemapReader {
   std::function<void(const std::string&)> warn_;
   std::unordered_set<std::string> read_;
   size_t urls_ = 0;
-  bool toldNesting_ = false, toldDocuments_ = false, toldURLs_ = false;
+  bool told_nesting_ = false, told_documents_ = false, told_urls_ = false;
 };
 
 }  // namespace quarn::crawl

@@ -103,7 +103,7 @@ Error decodeFirst(lib::http::Body& body, T& out) {
 }  // namespace
 
 Context7::Context7(std::string apiKey, lib::http::ClientPtr client, std::string base)
-    : apiKey_(std::move(apiKey)), client_(std::move(client)), base_(std::move(base)) {}
+    : api_key_(std::move(apiKey)), client_(std::move(client)), base_(std::move(base)) {}
 
 std::shared_ptr<Context7> NewContext7(std::string apiKey, const lib::http::ClientPtr& client) {
   return std::make_shared<Context7>(std::move(apiKey), client);
@@ -125,7 +125,7 @@ Result<std::vector<LibraryMatch>> Context7::ResolveLibrary(const Context& ctx,
   auto req = lib::http::NewRequest(ctx, "GET",
                                    base_ + "/api/v1/search?query=" + lib::url::QueryEscape(query));
   if (!req) return Fail(req.error());
-  req->header.Set("Authorization", "Bearer " + apiKey_);
+  req->header.Set("Authorization", "Bearer " + api_key_);
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("context7 resolve request failed: %w", resp.error()));
   lib::http::BodyCloser closer{*resp};
@@ -146,7 +146,7 @@ Result<std::vector<Hit>> Context7::GetDocs(const Context& ctx, const std::string
                          lib::url::QueryEscape(libraryID), lib::url::QueryEscape(query), tokens);
   auto req = lib::http::NewRequest(ctx, "GET", address);
   if (!req) return Fail(req.error());
-  req->header.Set("Authorization", "Bearer " + apiKey_);
+  req->header.Set("Authorization", "Bearer " + api_key_);
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("context7 docs request failed: %w", resp.error()));
   lib::http::BodyCloser closer{*resp};

@@ -29,7 +29,7 @@ class Context7 : public Searcher, public LibraryResolver {
                                                    int limit) const override;
 
  private:
-  std::string apiKey_;
+  std::string api_key_;
   lib::http::ClientPtr client_;
   std::string base_;
 };

@@ -7,6 +7,7 @@
 #include "extract/post.h"
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 
@@ -42,10 +43,9 @@ std::string itemKind(const Node* e) {
 bool postShaped(const Node* e) {
   if (lib::html::Has(e, QUARN_SEL("h1, h2"))) return false;
   std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
-  for (std::string_view word : {"post", "comment", "reply", "message", "msg", "answer"})
+  for (std::string_view word : semantic_detail::postNameWords())
     if (base::Contains(name, word)) return true;
-  return lib::html::Has(e, QUARN_SEL("time, [datetime], [itemprop=author], [class*=author], "
-                                     "[class*=username], [class*=poster], [rel=author]"));
+  return lib::html::Has(e, semantic_detail::postSigns());
 }
 
 std::unordered_map<std::string, int> bagOf(std::string_view text, int* words) {

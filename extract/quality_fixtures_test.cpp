@@ -156,9 +156,9 @@ TEST_P(QualityFixture, SaysWhereItCameFrom) {
 TEST_P(QualityFixture, FailsWithItsRulesOff) {
   std::string page = fixturePage(GetParam());
   auto rules = rulesShowing(GetParam());
-  // A fixture no rule left out breaks shows a guard inside a rule (the
-  // table in the article's span that sends the page whole, a strategy's
-  // choice between two roots) that is no row of its own yet.
+  // A fixture no row names passes with every rule left out: readability's
+  // answer, which the pipeline falls back on, is already right on it (the
+  // strategy's order and the converter are no rows).
   if (rules.empty()) GTEST_SKIP() << "no row of the registry names it among its fixtures";
   auto off = RulesOff::Named(rules);
   ASSERT_TRUE(off) << off.error().Message();

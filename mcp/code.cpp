@@ -5,7 +5,9 @@
 
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
+#include "mcp/args.h"
 #include "mcp/server.h"
+#include "ops/ops.h"
 #include "research/lookup.h"
 #include "research/tag.h"
 
@@ -17,20 +19,15 @@ const json::Record<CodeInput>& JsonRecord(const CodeInput*) {
   static const json::Record<CodeInput> r(
       "mcp.CodeInput",
       {
-          json::Field("query", &CodeInput::query, 0, "the code search query"),
-          json::Field("backend", &CodeInput::backend, json::kOmitEmpty,
-                      "code search backend (default: the configured backend)"),
-          json::Field("lang", &CodeInput::lang, json::kOmitEmpty,
-                      "language filter appended to the query"),
-          json::Field("repo", &CodeInput::repo, json::kOmitEmpty,
-                      "search one repository, owner/name (a github.com repository URL also "
-                      "works); matched exactly on every backend"),
-          json::Field("limit", &CodeInput::limit, json::kOmitEmpty,
-                      "max number of results (default: the configured limit)"),
-          json::Field("tag", &CodeInput::tag, json::kOmitEmpty,
-                      "record each result under this tag, retrievable later with the tag tool"),
-          json::Field("regexp", &CodeInput::regexp, json::kOmitEmpty,
-                      "interpret query as a regular expression when supported by the backend"),
+          argField(ops::kCode.query, &CodeInput::query, 0),
+          argField(ops::kCode.backend, &CodeInput::backend, json::kOmitEmpty,
+                   {{"names", config::model::JoinNames(code::AvailableBackends())}}),
+          argField(ops::kCode.lang, &CodeInput::lang),
+          argField(ops::kCode.repo, &CodeInput::repo),
+          argField(ops::kCode.limit, &CodeInput::limit),
+          argField(ops::kCode.tag, &CodeInput::tag),
+          argField(ops::kCode.regexp, &CodeInput::regexp, json::kOmitEmpty,
+                   {{"names", lib::base::Join(code::RegexpBackends(), ", ")}}),
       });
   return r;
 }
@@ -45,18 +42,14 @@ const json::Record<CodeOutput>& JsonRecord(const CodeOutput*) {
 }
 
 Error Server::registerCodeTool() {
-  auto schema = lib::mcp::InputSchema<CodeInput>({
-      {"backend", "code search backend: " + config::model::JoinNames(code::AvailableBackends()) +
-                      " (default: the configured backend)"},
-      {"regexp", "interpret query as a regular expression (" +
-                     lib::base::Join(code::RegexpBackends(), ", ") + " only)"},
-  });
+  auto schema = lib::mcp::SchemaFor<CodeInput>();
   if (!schema) return schema.error();
+  const ops::Operation& op = ops::kCode.op;
   lib::mcp::ToolSpec tool_def;
-  tool_def.name = "code";
-  tool_def.description = "Search code across open-source repositories using " +
-                         code::DescriptionNames(false) + " (default: the configured backend)." +
-                         std::string(kErrorKindSentence);
+  tool_def.name = std::string(op.name);
+  tool_def.description =
+      ops::Fill(op.tool_description, {{"names", code::DescriptionNames(false)}}) +
+      std::string(kErrorKindSentence);
   tool_def.annotations = readOnlyOpenWorld();
   tool_def.input_schema = std::move(*schema);
   return mcp_->AddTool<CodeInput, CodeOutput>(
@@ -68,9 +61,12 @@ Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) c
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty())
-    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
+    return Fail(
+        research::Errorf(research::Kind::kInvalid, "%s is required", ops::Arg(ops::kCode.query)));
   auto repo = code::NormalizeRepo(in.repo);
-  if (!repo) return Fail(research::Errorf(research::Kind::kInvalid, "repo: %w", repo.error()));
+  if (!repo)
+    return Fail(research::Errorf(research::Kind::kInvalid, "%s: %w", ops::Arg(ops::kCode.repo),
+                                 repo.error()));
   const std::string& backend = in.backend.empty() ? cfg_->code_backend : in.backend;
   auto limit = researchLimit(in.limit, cfg_->limit);
   if (!limit) return Fail(limit.error());

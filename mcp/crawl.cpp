@@ -10,7 +10,9 @@
 #include "crawl/crawl.h"
 #include "extract/post.h"
 #include "lib/base/statusline.h"
+#include "mcp/args.h"
 #include "mcp/server.h"
+#include "ops/ops.h"
 #include "research/crawl.h"
 #include "research/frontend.h"
 #include "research/kind.h"
@@ -24,25 +26,17 @@ namespace base = lib::base;
 
 const json::Record<CrawlInput>& JsonRecord(const CrawlInput*) {
   static const json::Record<CrawlInput> r(
-      "mcp.CrawlInput",
-      {
-          json::Field("url", &CrawlInput::url, 0, "seed URL to crawl (BFS, same host only)"),
-          json::Field("depth", &CrawlInput::depth, json::kOmitEmpty, "max BFS depth (default 3)"),
-          json::Field("sitemap", &CrawlInput::sitemap, json::kOmitEmpty,
-                      "treat the seed URL as a sitemap"),
-          json::Field("max_pages", &CrawlInput::max_pages, json::kOmitEmpty,
-                      "stop after this many pages (default 30, capped at 100)"),
-          json::Field("allow", &CrawlInput::allow, json::kOmitEmpty,
-                      "path substring filters; a URL must contain at least one to be crawled"),
-          json::Field("deny", &CrawlInput::deny, json::kOmitEmpty,
-                      "regex patterns; matching URLs are skipped"),
-          json::Field("max_chars", &CrawlInput::max_chars, json::kOmitEmpty,
-                      "truncate each page's markdown to N characters (0 = disabled)"),
-          json::Field("no_cache", &CrawlInput::no_cache, json::kOmitEmpty, "bypass the page cache"),
-          json::Field("tag", &CrawlInput::tag, json::kOmitEmpty,
-                      "record each crawled page under this tag, retrievable later with the tag "
-                      "tool"),
-      });
+      "mcp.CrawlInput", {
+                            argField(ops::kCrawl.url, &CrawlInput::url, 0),
+                            argField(ops::kCrawl.depth, &CrawlInput::depth),
+                            argField(ops::kCrawl.sitemap, &CrawlInput::sitemap),
+                            argField(ops::kCrawl.max_pages, &CrawlInput::max_pages),
+                            argField(ops::kCrawl.allow, &CrawlInput::allow),
+                            argField(ops::kCrawl.deny, &CrawlInput::deny),
+                            argField(ops::kCrawl.max_chars, &CrawlInput::max_chars),
+                            argField(ops::kCrawl.no_cache, &CrawlInput::no_cache),
+                            argField(ops::kCrawl.tag, &CrawlInput::tag),
+                        });
   return r;
 }
 
@@ -76,25 +70,15 @@ const json::Record<CrawlOutput>& JsonRecord(const CrawlOutput*) {
   return r;
 }
 
-namespace {
-
-constexpr const char* kCrawlDescription =
-    "BFS-crawl a site from a seed URL (same host only) and return extracted markdown for each "
-    "page. Synchronous and bounded: at most max_pages pages (default 30, cap 100) within a "
-    "3-minute budget \u2014 large crawls belong to the CLI's background mode (quarn crawl "
-    "--background), which is not exposed over MCP. After configured URL rewrites, only absolute "
-    "HTTP(S) fetch URLs are accepted; other schemes such as file:// are rejected. Private or "
-    "internal HTTP(S) addresses remain fetchable when reachable from where the server runs.";
-
-constexpr int64_t kDefaultMaxPages = 30;
-constexpr int64_t kMaxPagesCap = 100;
-
-}  // namespace
-
 Error Server::registerCrawlTool() {
   lib::mcp::ToolSpec tool_def;
-  tool_def.name = "crawl";
-  tool_def.description = std::string(kCrawlDescription) + std::string(kErrorKindSentence);
+  const ops::Operation& op = ops::kCrawl.op;
+  const ops::Param& pages = ops::kCrawl.max_pages;
+  tool_def.name = std::string(op.name);
+  tool_def.description =
+      ops::Fill(op.tool_description, {{"max_pages", std::to_string(pages.def)},
+                                      {"max_pages_cap", std::to_string(pages.arg_max)}}) +
+      std::string(kErrorKindSentence);
   tool_def.annotations = readOnlyOpenWorld();
   return mcp_->AddTool<CrawlInput, CrawlOutput>(
       std::move(tool_def),
@@ -107,9 +91,11 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
                                         const lib::mcp::ProgressFunc& progress) const {
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
-  if (in.url.empty()) return Fail(research::Errorf(research::Kind::kInvalid, "url is required"));
+  if (in.url.empty())
+    return Fail(
+        research::Errorf(research::Kind::kInvalid, "%s is required", ops::Arg(ops::kCrawl.url)));
 
-  auto [budget_ctx, cancel] = base::WithTimeout(ctx, crawlBudget_);
+  auto [budget_ctx, cancel] = base::WithTimeout(ctx, crawl_budget_);
   struct Cancel {
     base::CancelFunc& f;
     ~Cancel() { f(); }
@@ -118,11 +104,12 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   research::CrawlRequest req;
   req.seed = in.url;
   req.sitemap = in.sitemap;
-  req.depth = in.depth >= 1 ? research::ClampInt(in.depth) : research::kDefaultCrawlDepth;
-  req.concurrency = research::kDefaultCrawlWorkers;
+  req.depth = research::ClampInt(in.depth >= 1 ? in.depth : ops::kCrawl.depth.def);
+  req.concurrency = research::ClampInt(ops::kCrawl.concurrency.def);
   req.allow = in.allow;
   req.deny = in.deny;
-  req.max_pages = in.max_pages >= 1 ? std::min(in.max_pages, kMaxPagesCap) : kDefaultMaxPages;
+  const ops::Param& max_pages = ops::kCrawl.max_pages;
+  req.max_pages = in.max_pages >= 1 ? std::min(in.max_pages, max_pages.arg_max) : max_pages.def;
 
   std::mutex mu;  // the crawler's warnings come from its workers
   std::vector<std::string> warnings;
@@ -151,15 +138,17 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   std::atomic<int64_t> taken{0};
   auto tell = [&] { progress(double(taken.load()), double(req.max_pages), meter.Text()); };
   std::optional<base::Ticker> heartbeat;
-  if (progress) heartbeat.emplace(budget_ctx, progressEvery_, tell);
+  if (progress) heartbeat.emplace(budget_ctx, progress_every_, tell);
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
     meter.Finished(!r.error.empty());
     if (!r.error.empty()) errs.push_back({r.url, r.error});
     if (!r.page) return;
     std::string markdown = extract::Truncate(r.page->markdown, max_chars);
     text_bytes += markdown.size();
-    left_out.push_back(text_bytes > answerBudget_ / 2);
-    if (left_out.back()) markdown = std::string();
+    left_out.push_back(text_bytes > answer_budget_ / 2);
+    // Swapped out: an assigned empty string keeps its room, which the page
+    // would carry until the answer goes.
+    if (left_out.back()) std::string().swap(markdown);
     taken++;
     pages.push_back({r.page->url, r.page->title, std::move(markdown)});
   });
@@ -190,7 +179,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
       texts.push_back({{&p.markdown}, p.url, left_out[i]});
     }
   }
-  fitAnswer(out, std::move(texts), answerBudget_);
+  fitAnswer(out, std::move(texts), answer_budget_);
   return out;
 }
 

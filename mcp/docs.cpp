@@ -5,7 +5,9 @@
 
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
+#include "mcp/args.h"
 #include "mcp/server.h"
+#include "ops/ops.h"
 #include "research/lookup.h"
 #include "research/search.h"
 #include "research/tag.h"
@@ -14,28 +16,37 @@ namespace quarn::mcp {
 
 namespace json = lib::json;
 
+namespace {
+
+// The holes of the docs texts: the providers and backends the registry has.
+ops::Holes docsHoles() {
+  const auto visible = docs::AvailableBackends();
+  std::string backends = visible.size() == 1
+                             ? visible[0] + " is the only implemented backend"
+                             : "implemented backends: " + config::model::JoinNames(visible);
+  return {
+      {"providers", lib::base::Join(docs::ProviderNames(), ", ")},
+      {"library_providers", lib::base::Join(docs::LibraryProviderNames(), ", ")},
+      {"library_backends", config::model::JoinNames(docs::LibraryBackends())},
+      {"backends", std::move(backends)},
+  };
+}
+
+}  // namespace
+
 const json::Record<DocsInput>& JsonRecord(const DocsInput*) {
+  static const ops::Holes holes = docsHoles();
+  const unsigned omit = json::kOmitEmpty;
   static const json::Record<DocsInput> r(
-      "mcp.DocsInput",
-      {
-          json::Field("query", &DocsInput::query, 0,
-                      "the docs search query, or a library name when resolve is true"),
-          json::Field("backend", &DocsInput::backend, json::kOmitEmpty,
-                      "docs backend (default: the configured backend)"),
-          json::Field("library", &DocsInput::library, json::kOmitEmpty,
-                      "library ID to fetch docs from directly, skipping the resolve step; "
-                      "requires a backend with library operations"),
-          json::Field("tokens", &DocsInput::tokens, json::kOmitEmpty,
-                      "library token budget when library is set (default 4000)"),
-          json::Field("limit", &DocsInput::limit, json::kOmitEmpty,
-                      "max number of results (default: the configured limit; with library set, "
-                      "unbounded unless given)"),
-          json::Field("tag", &DocsInput::tag, json::kOmitEmpty,
-                      "record each result under this tag, retrievable later with the tag tool; "
-                      "not with resolve"),
-          json::Field("resolve", &DocsInput::resolve, json::kOmitEmpty,
-                      "resolve a library name to library IDs instead of searching docs"),
-      });
+      "mcp.DocsInput", {
+                           argField(ops::kDocs.query, &DocsInput::query, 0),
+                           argField(ops::kDocs.backend, &DocsInput::backend, omit, holes),
+                           argField(ops::kDocs.library, &DocsInput::library, omit, holes),
+                           argField(ops::kDocs.tokens, &DocsInput::tokens, omit, holes),
+                           argField(ops::kDocs.limit, &DocsInput::limit),
+                           argField(ops::kDocs.tag, &DocsInput::tag),
+                           argField(ops::kDocs.resolve, &DocsInput::resolve, omit, holes),
+                       });
   return r;
 }
 
@@ -50,31 +61,13 @@ const json::Record<DocsOutput>& JsonRecord(const DocsOutput*) {
 }
 
 Error Server::registerDocsTool() {
-  const std::string p = lib::base::Join(docs::LibraryProviderNames(), ", ");
-  const std::string l = config::model::JoinNames(docs::LibraryBackends());
-  const auto visible = docs::AvailableBackends();
-  std::string backend = "docs backend (default: the configured backend); ";
-  if (visible.size() == 1)
-    backend += visible[0] + " is the only implemented backend";
-  else
-    backend += "implemented backends: " + config::model::JoinNames(visible);
-  auto schema = lib::mcp::InputSchema<DocsInput>({
-      {"backend", backend},
-      {"library", p +
-                      " library ID to fetch docs from directly, skipping the resolve step; "
-                      "requires the " +
-                      l + " backend"},
-      {"tokens", p + " token budget when library is set (default 4000)"},
-      {"resolve", "resolve a library name to " + p + " library IDs instead of searching docs"},
-  });
+  auto schema = lib::mcp::SchemaFor<DocsInput>();
   if (!schema) return schema.error();
+  const ops::Operation& op = ops::kDocs.op;
   lib::mcp::ToolSpec tool_def;
-  tool_def.name = "docs";
-  tool_def.description = "Search library documentation using " +
-                         lib::base::Join(docs::ProviderNames(), ", ") +
-                         ". Supports resolving a library name to a " + p +
-                         " library ID, and fetching docs directly from a known library ID." +
-                         std::string(kErrorKindSentence);
+  tool_def.name = std::string(op.name);
+  tool_def.description =
+      ops::Fill(op.tool_description, docsHoles()) + std::string(kErrorKindSentence);
   tool_def.annotations = readOnlyOpenWorld();
   tool_def.input_schema = std::move(*schema);
   return mcp_->AddTool<DocsInput, DocsOutput>(
@@ -86,7 +79,8 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty())
-    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
+    return Fail(
+        research::Errorf(research::Kind::kInvalid, "%s is required", ops::Arg(ops::kDocs.query)));
   auto limit = researchLimit(in.limit, cfg_->limit);
   if (!limit) return Fail(limit.error());
 
@@ -96,7 +90,7 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   req.library = in.library;
   req.resolve = in.resolve;
   req.tagged = !in.tag.empty();
-  req.tokens = in.tokens < 1 ? research::kDefaultDocsTokens : research::ClampInt(in.tokens);
+  req.tokens = research::ClampInt(in.tokens < 1 ? ops::kDocs.tokens.def : in.tokens);
   // With a library an absent limit keeps every hit.
   req.limit = in.resolve || in.library.empty() ? *limit : research::ClampInt(in.limit);
   auto got = research::LookUpDocs(call.ctx, req, *cfg_, deps_.docs, research::kToolCalls);

@@ -4,6 +4,7 @@
 
 #include "cache/tags.h"
 #include "lib/mcp/server.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "research/search.h"
 #include "research/tag.h"
@@ -51,13 +52,13 @@ Error checkResearchTag(const std::string& tag) {
 
 Error checkURLCount(const std::vector<std::string>& urls) {
   if (urls.size() <= kMaxCallURLs) return {};
-  return research::Errorf(research::Kind::kInvalid, "urls holds %d URLs, at most %d are taken",
-                          urls.size(), kMaxCallURLs);
+  return research::Errorf(research::Kind::kInvalid, "%s holds %d URLs, at most %d are taken",
+                          ops::Arg(ops::kScrape.urls), urls.size(), kMaxCallURLs);
 }
 
 Result<int> researchLimit(int64_t asked, int64_t configured) {
   if (asked == 0) return research::ClampInt(configured);
-  return research::CheckLimit(asked, "limit");
+  return research::CheckLimit(asked, ops::Arg(ops::kSearch.limit));
 }
 
 }  // namespace quarn::mcp

@@ -25,6 +25,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "research/lookup.h"
 
@@ -76,7 +77,8 @@ Error checkResearchTag(const std::string& tag);
 // The most URLs one scrape or tag call takes. A scrape's pages all come
 // back in its one answer, and a tag call writes its URLs in one go; a
 // longer list is split by the caller.
-inline constexpr size_t kMaxCallURLs = 100;
+inline constexpr size_t kMaxCallURLs = ops::kScrape.urls.arg_max;
+static_assert(ops::kTag.urls.arg_max == ops::kScrape.urls.arg_max, "one URL cap for every call");
 
 // The URL list of a scrape or tag call: kInvalid past kMaxCallURLs.
 Error checkURLCount(const std::vector<std::string>& urls);

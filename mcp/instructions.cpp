@@ -2,22 +2,17 @@
 // session, and the per-tool texts they are made of.
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "docs/docs.h"
 #include "lib/base/format.h"
 #include "mcp/server.h"
+#include "ops/ops.h"
 
 namespace quarn::mcp {
 
 namespace {
-
-struct toolMeta {
-  std::string desc;      // the tool in a few words, for the first sentence
-  std::string guidance;  // when to prefer the tool; begins with its name
-};
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
@@ -28,21 +23,17 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
-// Built on first use, after the documentation registry exists.
-const std::map<std::string, toolMeta>& toolMetas() {
-  static const std::map<std::string, toolMeta> m = {
-      {"search", {"web search", "search for the open web"}},
-      {"code", {"grep public OSS repos for real-world usage", "code for code examples"}},
-      {"docs",
-       {"curated library/API documentation via " + joinNames(docs::ProviderNames()),
-        "docs for library references"}},
-      {"scrape", {"fetch URLs as clean markdown", "scrape when you already have the URL"}},
-      {"crawl", {"bounded same-host multi-page crawl", "crawl only when one page is not enough"}},
-      {"tag",
-       {"bookmark sources and revisit them across sessions",
-        "tag to keep and revisit a working set instead of re-searching"}},
-  };
-  return m;
+// The tool in a few words, for the first sentence.
+std::string wordsOf(const std::string& name) {
+  const ops::Operation* op = ops::Find(name);
+  if (!op) return {};
+  return ops::Fill(op->tool_words, {{"providers", joinNames(docs::ProviderNames())}});
+}
+
+// When to prefer the tool; begins with its name.
+std::string guidanceOf(const std::string& name) {
+  const ops::Operation* op = ops::Find(name);
+  return op ? std::string(op->tool_guidance) : std::string();
 }
 
 bool has(const std::vector<std::string>& names, std::string_view name) {
@@ -68,24 +59,19 @@ void writeClauses(std::string& b, const std::vector<std::string>& items,
 }
 
 void writeSizeAdvice(std::string& b, const std::vector<std::string>& tools) {
-  if (has(tools, "tag")) {
-    b += "Tag show returns the newest 50 bookmarks by default; use limit to bound the index or 0 "
-         "for all. Check cache_status before interpreting cached flags, and research warnings "
-         "before assuming a bookmark was saved.\n";
+  if (has(tools, ops::kTag.op.name)) {
+    b += lib::base::Sprintf(
+        "Tag show returns the newest %d bookmarks by default; use limit to bound the index or 0 "
+        "for all. Check cache_status before interpreting cached flags, and research warnings "
+        "before assuming a bookmark was saved.\n",
+        ops::kTag.limit.def);
   }
-  if (has(tools, "scrape") || has(tools, "search")) {
+  if (has(tools, ops::kScrape.op.name) || has(tools, ops::kSearch.op.name)) {
     b += "When scraping unknown or potentially large pages, set max_chars (and optionally trim) "
          "to bound the response size.\n";
-  } else if (has(tools, "crawl")) {
+  } else if (has(tools, ops::kCrawl.op.name)) {
     b += "When crawling, set max_chars to bound the response size.\n";
   }
-}
-
-const toolMeta& metaOf(const std::string& name) {
-  static const toolMeta none;
-  const auto& m = toolMetas();
-  auto it = m.find(name);
-  return it == m.end() ? none : it->second;
 }
 
 }  // namespace
@@ -100,12 +86,12 @@ std::string countWord(size_t n) {
 std::string buildServerInstructions(const std::vector<std::string>& tools) {
   std::string b = lib::base::Sprintf(
       "quarn provides %s %s tool%s: ", countWord(tools.size()),
-      has(tools, "tag") ? "research and bookmark" : "read-only research", plural(tools.size()));
-  writeClauses(b, tools, [](const std::string& t) {
-    return lib::base::Sprintf("%s (%s)", t, metaOf(t).desc);
-  });
+      has(tools, ops::kTag.op.name) ? "research and bookmark" : "read-only research",
+      plural(tools.size()));
+  writeClauses(b, tools,
+               [](const std::string& t) { return lib::base::Sprintf("%s (%s)", t, wordsOf(t)); });
   b += ".\nPrefer ";
-  writeClauses(b, tools, [](const std::string& t) { return metaOf(t).guidance; });
+  writeClauses(b, tools, [](const std::string& t) { return guidanceOf(t); });
   b += ".\n";
   b += "Backend defaults and API keys come from the operator's quarn config; omit the backend "
        "argument to use them (on the CLI, `quarn config` shows the effective settings).\n"

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "lib/base/statusline.h"
+#include "mcp/args.h"
 #include "mcp/server.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "research/progress.h"
@@ -20,36 +22,19 @@ namespace base = lib::base;
 
 const json::Record<ScrapeInput>& JsonRecord(const ScrapeInput*) {
   static const json::Record<ScrapeInput> r(
-      "mcp.ScrapeInput",
-      {
-          json::Field("url", &ScrapeInput::url, json::kOmitEmpty,
-                      "the URL to scrape (exactly one of url or urls)"),
-          json::Field("urls", &ScrapeInput::urls, json::kOmitEmpty,
-                      "URLs to scrape concurrently, at most 100; failures come back as per-URL "
-                      "error entries (exactly one of url or urls)"),
-          json::Field("selector", &ScrapeInput::selector, json::kOmitEmpty,
-                      "CSS selector to extract specific elements, skips readability "
-                      "(incompatible with raw)"),
-          json::Field("trim", &ScrapeInput::trim, json::kOmitEmpty,
-                      "strip markdown formatting, keep content text only (incompatible with raw)"),
-          json::Field("max_chars", &ScrapeInput::max_chars, json::kOmitEmpty,
-                      "truncate markdown (or raw HTML) output to N characters per page (0 = "
-                      "disabled)"),
-          json::Field("no_cache", &ScrapeInput::no_cache, json::kOmitEmpty,
-                      "bypass the page cache"),
-          json::Field("raw", &ScrapeInput::raw, json::kOmitEmpty,
-                      "return raw HTML in raw_html instead of extracted markdown"),
-          json::Field("force_browser", &ScrapeInput::force_browser, json::kOmitEmpty,
-                      "always render via the configured headless browser, skipping JS-shell "
-                      "auto-detection (requires a configured browser)"),
-          json::Field("no_llms_txt", &ScrapeInput::no_llms_txt, json::kOmitEmpty,
-                      "disable automatic /llms.txt detection for bare domain URLs"),
-          json::Field("concurrency", &ScrapeInput::concurrency, json::kOmitEmpty,
-                      "max concurrent fetches for multi-URL scrapes (default 5, capped at 16)"),
-          json::Field("tag", &ScrapeInput::tag, json::kOmitEmpty,
-                      "record each fetched page under this tag, retrievable later with the tag "
-                      "tool"),
-      });
+      "mcp.ScrapeInput", {
+                             argField(ops::kScrape.url, &ScrapeInput::url),
+                             argField(ops::kScrape.urls, &ScrapeInput::urls),
+                             argField(ops::kScrape.selector, &ScrapeInput::selector),
+                             argField(ops::kScrape.trim, &ScrapeInput::trim),
+                             argField(ops::kScrape.max_chars, &ScrapeInput::max_chars),
+                             argField(ops::kScrape.no_cache, &ScrapeInput::no_cache),
+                             argField(ops::kScrape.raw, &ScrapeInput::raw),
+                             argField(ops::kScrape.force_browser, &ScrapeInput::force_browser),
+                             argField(ops::kScrape.no_llms_txt, &ScrapeInput::no_llms_txt),
+                             argField(ops::kScrape.concurrency, &ScrapeInput::concurrency),
+                             argField(ops::kScrape.tag, &ScrapeInput::tag),
+                         });
   return r;
 }
 
@@ -80,13 +65,6 @@ const json::Record<ScrapeOutput>& JsonRecord(const ScrapeOutput*) {
 
 namespace {
 
-constexpr const char* kScrapeDescription =
-    "Fetch one or more URLs, extract the main content, and convert it to clean markdown (or raw "
-    "HTML with raw=true). Bare domains are auto-probed for /llms.txt first unless no_llms_txt is "
-    "set. After configured URL rewrites, only absolute HTTP(S) fetch URLs are accepted; other "
-    "schemes such as file:// are rejected. Private or internal HTTP(S) addresses remain "
-    "fetchable when reachable from where the server runs.";
-
 // The input as the scrape step takes it.
 research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
   research::ScrapeRequest req;
@@ -98,8 +76,8 @@ research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
   req.force_browser = in.force_browser;
   req.no_llms_txt = in.no_llms_txt;
   req.concurrency = static_cast<int>(
-      std::min<int64_t>(in.concurrency > 0 ? in.concurrency : research::kDefaultScrapeConcurrency,
-                        research::kToolCalls.max_concurrency));
+      std::min<int64_t>(in.concurrency > 0 ? in.concurrency : ops::kScrape.concurrency.def,
+                        ops::kScrape.concurrency.arg_max));
   return req;
 }
 
@@ -107,7 +85,8 @@ research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
 Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req) {
   if (Error e = checkResearchTag(in.tag)) return e;
   if (in.url.empty() == in.urls.empty())
-    return research::Errorf(research::Kind::kInvalid, "provide exactly one of url or urls");
+    return research::Errorf(research::Kind::kInvalid, "provide exactly one of %s or %s",
+                            ops::Arg(ops::kScrape.url), ops::Arg(ops::kScrape.urls));
   if (Error e = checkURLCount(in.urls)) return e;
   return research::CheckScrapeRequest(req, research::kToolCalls.scrape);
 }
@@ -137,8 +116,9 @@ Error classifyScrapeFailure(const Error& err) {
 
 Error Server::registerScrapeTool() {
   lib::mcp::ToolSpec tool_def;
-  tool_def.name = "scrape";
-  tool_def.description = std::string(kScrapeDescription) + std::string(kErrorKindSentence);
+  const ops::Operation& op = ops::kScrape.op;
+  tool_def.name = std::string(op.name);
+  tool_def.description = std::string(op.tool_description) + std::string(kErrorKindSentence);
   tool_def.annotations = readOnlyOpenWorld();
   return mcp_->AddTool<ScrapeInput, ScrapeOutput>(
       std::move(tool_def),
@@ -161,7 +141,7 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   };
   // Each byte of text is in the answer twice at least: text beyond half the
   // answer budget can never fit, and is dropped as soon as it comes.
-  req.text_budget = answerBudget_ / 2;
+  req.text_budget = answer_budget_ / 2;
   ScrapeOutput out;
   // The scraper warns about a page that needed a browser on the server's
   // standard error, which the agent never sees: its answer says it.
@@ -184,7 +164,7 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
     std::optional<base::Ticker> heartbeat;
     if (progress) {
       deps.finished = [&meter](const research::ScrapedURL& s) { meter.Finished(bool(s.err)); };
-      heartbeat.emplace(ctx, progressEvery_,
+      heartbeat.emplace(ctx, progress_every_,
                         [&] { progress(double(meter.Snapshot().done), double(n), meter.Text()); });
     }
     std::vector<research::ScrapedURL> got =
@@ -202,7 +182,7 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   out.warnings.insert(out.warnings.end(), shells.begin(), shells.end());
   for (size_t i = 0; i < pages.size(); ++i)
     pages[i].text = {&out.results[i].page.markdown, &out.results[i].raw_html};
-  fitAnswer(out, std::move(pages), answerBudget_);
+  fitAnswer(out, std::move(pages), answer_budget_);
   return out;
 }
 

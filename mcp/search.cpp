@@ -6,7 +6,9 @@
 
 #include "lib/base/strings.h"
 #include "lib/mcp/schema.h"
+#include "mcp/args.h"
 #include "mcp/server.h"
+#include "ops/ops.h"
 #include "research/kind.h"
 #include "research/search.h"
 #include "research/tag.h"
@@ -20,34 +22,17 @@ const json::Record<SearchInput>& JsonRecord(const SearchInput*) {
   static const json::Record<SearchInput> r(
       "mcp.SearchInput",
       {
-          json::Field("query", &SearchInput::query, 0, "the search query"),
-          json::Field("backend", &SearchInput::backend, json::kOmitEmpty,
-                      "search backend (default: the configured backend)"),
-          json::Field("multi", &SearchInput::multi, json::kOmitEmpty,
-                      "federated search: backends to query and rank-fuse (reciprocal rank "
-                      "fusion), e.g. [\"brave\",\"ddg\"]; use [\"all\"] for every usable backend; "
-                      "mutually exclusive with backend and random; results gain a backends field "
-                      "showing which engines returned each"),
-          json::Field("random", &SearchInput::random, json::kOmitEmpty,
-                      "random provider selection with sequential fallback on errors, e.g. "
-                      "[\"brave\",\"ddg\"]; use [\"all\"] for every usable backend; mutually "
-                      "exclusive with backend and multi"),
-          json::Field("limit", &SearchInput::limit, json::kOmitEmpty,
-                      "max number of results (default: the configured limit)"),
-          json::Field("searxng_url", &SearchInput::searxng_url, json::kOmitEmpty,
-                      "override the configured SearXNG instance URL (searxng backend only)"),
-          json::Field("scrape", &SearchInput::scrape, json::kOmitEmpty,
-                      "also fetch each result URL and fill its content field with extracted "
-                      "markdown"),
-          json::Field("trim", &SearchInput::trim, json::kOmitEmpty,
-                      "strip markdown formatting from scraped content, keep text only (with "
-                      "scrape)"),
-          json::Field("max_chars", &SearchInput::max_chars, json::kOmitEmpty,
-                      "truncate each result's scraped content to N characters (with scrape; 0 = "
-                      "disabled)"),
-          json::Field("tag", &SearchInput::tag, json::kOmitEmpty,
-                      "record each result under this tag; with scrape the entry gets the "
-                      "fetched page's title and description"),
+          argField(ops::kSearch.query, &SearchInput::query, 0),
+          argField(ops::kSearch.backend, &SearchInput::backend, json::kOmitEmpty,
+                   {{"names", config::model::JoinNames(search::SelectableBackends())}}),
+          argField(ops::kSearch.multi, &SearchInput::multi),
+          argField(ops::kSearch.random, &SearchInput::random),
+          argField(ops::kSearch.limit, &SearchInput::limit),
+          argField(ops::kSearch.searxng_url, &SearchInput::searxng_url),
+          argField(ops::kSearch.scrape, &SearchInput::scrape),
+          argField(ops::kSearch.trim, &SearchInput::trim),
+          argField(ops::kSearch.max_chars, &SearchInput::max_chars),
+          argField(ops::kSearch.tag, &SearchInput::tag),
       });
   return r;
 }
@@ -74,19 +59,13 @@ std::map<std::string, std::string> errorMap(const std::vector<search::BackendErr
 }  // namespace
 
 Error Server::registerSearchTool() {
-  auto schema = lib::mcp::InputSchema<SearchInput>(
-      {{"backend", "search backend: " + config::model::JoinNames(search::SelectableBackends()) +
-                       " (default: the configured backend)"}});
+  auto schema = lib::mcp::SchemaFor<SearchInput>();
   if (!schema) return schema.error();
+  const ops::Operation& op = ops::kSearch.op;
   lib::mcp::ToolSpec tool_def;
-  tool_def.name = "search";
-  tool_def.description =
-      "Search the web using " + search::DescriptionNames() +
-      " (default: the configured backend) and return results (title, url, description). "
-      "Set scrape=true to also fetch each result and include its content as markdown. "
-      "Set multi to query several backends at once and rank-fuse the results, or random to "
-      "shuffle providers and fall back sequentially on errors." +
-      std::string(kErrorKindSentence);
+  tool_def.name = std::string(op.name);
+  tool_def.description = ops::Fill(op.tool_description, {{"names", search::DescriptionNames()}}) +
+                         std::string(kErrorKindSentence);
   tool_def.annotations = readOnlyOpenWorld();
   tool_def.input_schema = std::move(*schema);
   return mcp_->AddTool<SearchInput, SearchOutput>(
@@ -97,7 +76,8 @@ Error Server::registerSearchTool() {
 Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput& in) const {
   Call call = withTagDiagnostics(ctx);
   if (in.query.empty())
-    return Fail(research::Errorf(research::Kind::kInvalid, "query is required"));
+    return Fail(
+        research::Errorf(research::Kind::kInvalid, "%s is required", ops::Arg(ops::kSearch.query)));
   if (Error e = checkResearchTag(in.tag)) return Fail(e);
   auto limit = researchLimit(in.limit, cfg_->limit);
   if (!limit) return Fail(limit.error());
@@ -141,7 +121,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   if (in.scrape) {
     std::vector<AnswerPage> pages;
     for (search::Hit& h : out.results) pages.push_back({{&h.content}, h.url});
-    fitAnswer(out, std::move(pages), answerBudget_);
+    fitAnswer(out, std::move(pages), answer_budget_);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "ops/ops.h"
 #include "research/scrape.h"
 #include "research/search.h"
 
@@ -108,9 +109,9 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->cfg_ = std::move(cfg);
   s->tools_ = std::move(*tools);
   s->scraper_ = std::move(*scraper);
-  s->crawlBudget_ = hooks.crawl_budget;
-  s->answerBudget_ = hooks.answer_budget;
-  s->progressEvery_ = hooks.progress_every;
+  s->crawl_budget_ = hooks.crawl_budget;
+  s->answer_budget_ = hooks.answer_budget;
+  s->progress_every_ = hooks.progress_every;
   s->tags_ = cache::NewTagIndex(s->cfg_->Env(), s->cfg_->CacheTTL(), s->cache_);
   if (Error e = s->registerTools()) return Fail(e);  // the server closes as it goes
   return s;
@@ -132,7 +133,7 @@ void Server::Close() {
 const std::vector<std::string>& registrableTools() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const auto& r : Server::registrations()) out.emplace_back(r.name);
+    for (const auto& r : Server::registrations()) out.emplace_back(r.op->name);
     return out;
   }();
   return names;
@@ -141,7 +142,7 @@ const std::vector<std::string>& registrableTools() {
 Error Server::registerTools() {
   for (const auto& name : tools_) {
     for (const auto& r : registrations()) {
-      if (name != r.name) continue;
+      if (name != r.op->name) continue;
       if (Error e = (this->*r.fn)()) return e;
     }
   }
@@ -150,9 +151,12 @@ Error Server::registerTools() {
 
 const std::vector<Server::toolRegistration>& Server::registrations() {
   static const std::vector<toolRegistration> table = {
-      {"search", &Server::registerSearchTool}, {"code", &Server::registerCodeTool},
-      {"docs", &Server::registerDocsTool},     {"scrape", &Server::registerScrapeTool},
-      {"crawl", &Server::registerCrawlTool},   {"tag", &Server::registerTagTool},
+      {&ops::kSearch.op, &Server::registerSearchTool},
+      {&ops::kCode.op, &Server::registerCodeTool},
+      {&ops::kDocs.op, &Server::registerDocsTool},
+      {&ops::kScrape.op, &Server::registerScrapeTool},
+      {&ops::kCrawl.op, &Server::registerCrawlTool},
+      {&ops::kTag.op, &Server::registerTagTool},
   };
   return table;
 }

@@ -35,6 +35,7 @@
 #include "mcp/scrape.h"
 #include "mcp/search.h"
 #include "mcp/tag.h"
+#include "ops/ops.h"
 #include "research/tag.h"
 #include "scrape/page.h"
 #include "scrape/scrape.h"
@@ -42,13 +43,12 @@
 namespace quarn::mcp {
 
 // The most bytes of the answer message of one scrape or crawl call (or
-// search call that scrapes its hits), as written: the result twice (its JSON as structured content, and that JSON
-// again, escaped, as the text content), with the message's envelope (its
-// request id aside). The pages past it are answered without their text,
-// the last first, and a warning names them. Clients read a message into a
-// bounded buffer (the official SDK's stdio transport takes at most 10 MiB
-// and closes the session past it), so this leaves room to spare; it is far
-// above what an agent reads in one answer, and it bounds what a call holds.
+// search call that scrapes its hits), as written: the result twice (its JSON as structured content,
+// and that JSON again, escaped, as the text content), with the message's envelope (its request id
+// aside). The pages past it are answered without their text, the last first, and a warning names
+// them. Clients read a message into a bounded buffer (the official SDK's stdio transport takes at
+// most 10 MiB and closes the session past it), so this leaves room to spare; it is far above what
+// an agent reads in one answer, and it bounds what a call holds.
 inline constexpr size_t kAnswerBudget = size_t{8} << 20;
 
 // What the server is handed: the program's dependencies and, for tests,
@@ -117,7 +117,7 @@ class Server {
 
   // The registration of every tool this server offers, in canonical order.
   struct toolRegistration {
-    const char* name;
+    const ops::Operation* op;
     Error (Server::*fn)();
   };
   static const std::vector<toolRegistration>& registrations();
@@ -145,9 +145,9 @@ class Server {
   scrape::ScraperPtr scraper_;
   cache::Cache tags_;
   cache::Cache cache_;  // missing when the page cache could not be opened
-  lib::base::Duration crawlBudget_ = std::chrono::seconds(180);
-  size_t answerBudget_ = kAnswerBudget;
-  std::chrono::milliseconds progressEvery_ = std::chrono::seconds(2);
+  lib::base::Duration crawl_budget_ = std::chrono::seconds(180);
+  size_t answer_budget_ = kAnswerBudget;
+  std::chrono::milliseconds progress_every_ = std::chrono::seconds(2);
 };
 
 // Builds the server for the configuration (kept by reference) with the

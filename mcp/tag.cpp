@@ -3,7 +3,9 @@
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "mcp/args.h"
 #include "mcp/server.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 #include "research/tag.h"
@@ -13,19 +15,13 @@ namespace quarn::mcp {
 namespace json = lib::json;
 
 const json::Record<TagInput>& JsonRecord(const TagInput*) {
-  static const json::Record<TagInput> r(
-      "mcp.TagInput",
-      {
-          json::Field("operation", &TagInput::operation, 0, "one of: add, show, list, remove"),
-          json::Field("tag", &TagInput::tag, json::kOmitEmpty,
-                      "the tag to act on; required for every operation except list"),
-          json::Field("limit", &TagInput::limit, json::kOmitEmpty,
-                      "show only: maximum entries (default 50; 0 = all)"),
-          json::Field("urls", &TagInput::urls, json::kOmitEmpty,
-                      "for add, the URLs to tag, at most 100 (a URL with no cached page is still "
-                      "indexed; its title and description fill in once fetched); for remove, the "
-                      "URLs to drop, at most 100 (omit to drop the whole tag)"),
-      });
+  static const json::Record<TagInput> r("mcp.TagInput",
+                                        {
+                                            argField(ops::kTag.operation, &TagInput::operation, 0),
+                                            argField(ops::kTag.tag, &TagInput::tag),
+                                            argField(ops::kTag.limit, &TagInput::limit),
+                                            argField(ops::kTag.urls, &TagInput::urls),
+                                        });
   return r;
 }
 
@@ -47,28 +43,13 @@ const json::Record<TagOutput>& JsonRecord(const TagOutput*) {
   return r;
 }
 
-namespace {
-
-constexpr const char* kTagDescription =
-    "Bookmark research sources under project or topic labels and revisit them across sessions. "
-    "Keep a working set for a project: tag the docs and write-ups that proved useful (or pass "
-    "tag to search, scrape or crawl while fetching), then later call operation=show to get an "
-    "index of titles, URLs and descriptions instead of searching the web again. "
-    "Operations: add (bookmark URLs, cached or not), show (newest 50 by default; limit=0 for "
-    "all), list (all tags), remove (drop a tag, or the given URLs from it). "
-    "The index lives in independent storage and remains available when the page cache is "
-    "locked. "
-    "cache_status reports unavailable when cached flags could not be checked. "
-    "Makes no network requests. "
-    "The index is durable and outlives the cached page bodies: entries whose body has expired "
-    "come back with cached=false and must be re-fetched with scrape, which restores them.";
-
-}  // namespace
-
 Error Server::registerTagTool() {
   lib::mcp::ToolSpec tool_def;
-  tool_def.name = "tag";
-  tool_def.description = std::string(kTagDescription) + std::string(kErrorKindSentence);
+  const ops::Operation& op = ops::kTag.op;
+  tool_def.name = std::string(op.name);
+  tool_def.description =
+      ops::Fill(op.tool_description, {{"limit", std::to_string(ops::kTag.limit.def)}}) +
+      std::string(kErrorKindSentence);
   tool_def.annotations = localMutating();
   return mcp_->AddTool<TagInput, TagOutput>(
       std::move(tool_def), [this](const Context& ctx, const lib::mcp::CallToolRequest&,
@@ -79,8 +60,8 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
   using research::Kind;
   std::string op = lib::base::ToLower(lib::base::TrimSpace(in.operation));
   if (op.empty())
-    return Fail(
-        research::Errorf(Kind::kInvalid, "operation is required (add, show, list or remove)"));
+    return Fail(research::Errorf(Kind::kInvalid, "%s is required (add, show, list or remove)",
+                                 ops::Arg(ops::kTag.operation)));
   // An operation that does not exist is what is wrong, whatever the tag.
   if (op != "add" && op != "show" && op != "list" && op != "remove")
     return Fail(research::Errorf(
@@ -90,7 +71,8 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
   }
   if (in.limit && (*in.limit < 0 || op != "show"))
     return Fail(research::Errorf(Kind::kInvalid,
-                                 "limit must be zero or greater and is only valid for show"));
+                                 "%s must be zero or greater and is only valid for show",
+                                 ops::Arg(ops::kTag.limit)));
   if (Error e = checkURLCount(in.urls)) return Fail(e);
   if (op == "add") return tagAdd(in);
   if (op == "show") return tagShow(in);
@@ -100,7 +82,8 @@ Result<TagOutput> Server::handleTag(const Context&, const TagInput& in) const {
 
 Result<TagOutput> Server::tagAdd(const TagInput& in) const {
   if (in.urls.empty())
-    return Fail(research::Errorf(research::Kind::kInvalid, "urls is required for operation=add"));
+    return Fail(research::Errorf(research::Kind::kInvalid, "%s is required for %s=add",
+                                 ops::Arg(ops::kTag.urls), ops::Arg(ops::kTag.operation)));
   for (const auto& u : in.urls) {
     if (Error e = research::CheckBookmarkURL(u)) return Fail(e);
   }
@@ -115,7 +98,7 @@ Result<TagOutput> Server::tagAdd(const TagInput& in) const {
 }
 
 Result<TagOutput> Server::tagShow(const TagInput& in) const {
-  int64_t limit = in.limit ? *in.limit : research::kDefaultTagShowLimit;
+  int64_t limit = in.limit ? *in.limit : ops::kTag.limit.def;
   if (limit > INT32_MAX) limit = 0;  // more than any tag holds: all
   auto [view, err] = tags_.ShowTag(in.tag, static_cast<int>(limit));
   if (err) return Fail(research::WithKind(research::Kind::kPrecondition, err));

@@ -9,23 +9,23 @@ namespace quarn::research {
 const FrontEnd kCommandLine = {
     .spelling =
         {
-            .backend = "-b ",
-            .regexp = "--regex",
-            .filters = "--repo/--lang",
-            .library = "--library",
-            .tag = "--tag",
-            .resolve = "--resolve",
-            .multi = "--multi",
-            .random = "--random",
-            .backend_option = "--backend",
+            .backend = ops::Short(ops::kSearch.backend) + " ",
+            .regexp = ops::Flag(ops::kCode.regexp),
+            .filters = ops::Flag(ops::kCode.repo) + "/" + ops::Flag(ops::kCode.lang),
+            .library = ops::Flag(ops::kDocs.library),
+            .tag = ops::Flag(ops::kSearch.tag),
+            .resolve = ops::Flag(ops::kDocs.resolve),
+            .multi = ops::Flag(ops::kSearch.multi),
+            .random = ops::Flag(ops::kSearch.random),
+            .backend_option = ops::Flag(ops::kSearch.backend),
             .all_mixed_leads = true,  // a flag's error names the flag first
         },
     .scrape =
         {
-            .raw = "--raw",
-            .selector = "--select",
-            .trim = "--trim",
-            .force_browser = "--force-browser",
+            .raw = ops::Flag(ops::kScrape.raw),
+            .selector = ops::Flag(ops::kScrape.selector),
+            .trim = ops::Flag(ops::kScrape.trim),
+            .force_browser = ops::Flag(ops::kScrape.force_browser),
             // The reason a browser did not start is printed as a warning.
             .browser_failure_shown = true,
             // Exit code 6 is kept for the run's own interruption.
@@ -40,29 +40,28 @@ const FrontEnd kCommandLine = {
     // Exit code 6 is kept for the run's own interruption.
     .backend_timeout_is_upstream = true,
     .library_setup_text = false,
-    // A loopback batch is already limited by the cores well below this.
-    .max_concurrency = 256,
 };
 
 const FrontEnd kToolCalls = {
     .spelling =
         {
-            .backend = "backend=",
-            .regexp = "regexp",
-            .filters = "the repo/lang options",
-            .library = "library",
-            .tag = "tag",
-            .resolve = "resolve",
-            .multi = "multi",
-            .random = "random",
-            .backend_option = "backend",
+            .backend = ops::Arg(ops::kSearch.backend) + "=",
+            .regexp = ops::Arg(ops::kCode.regexp),
+            .filters =
+                "the " + ops::Arg(ops::kCode.repo) + "/" + ops::Arg(ops::kCode.lang) + " options",
+            .library = ops::Arg(ops::kDocs.library),
+            .tag = ops::Arg(ops::kSearch.tag),
+            .resolve = ops::Arg(ops::kDocs.resolve),
+            .multi = ops::Arg(ops::kSearch.multi),
+            .random = ops::Arg(ops::kSearch.random),
+            .backend_option = ops::Arg(ops::kSearch.backend),
         },
     .scrape =
         {
-            .raw = "raw",
-            .selector = "selector",
-            .trim = "trim",
-            .force_browser = "force_browser",
+            .raw = ops::Arg(ops::kScrape.raw),
+            .selector = ops::Arg(ops::kScrape.selector),
+            .trim = ops::Arg(ops::kScrape.trim),
+            .force_browser = ops::Arg(ops::kScrape.force_browser),
         },
     .crawl =
         {
@@ -74,8 +73,6 @@ const FrontEnd kToolCalls = {
     .backend_timeout_is_upstream = false,
     // An agent asked for a library: the fix names the key for it.
     .library_setup_text = true,
-    // One call is one agent's request among others the server runs.
-    .max_concurrency = 16,
 };
 
 Error BackendFailure(Error err, const FrontEnd& fe) {

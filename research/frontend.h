@@ -1,5 +1,7 @@
-// What the two front ends (the command line and the MCP tools) share as
-// defaults, and every rule in which they differ, side by side.
+// Every rule in which the two front ends (the command line and the MCP
+// tools) differ, side by side. The defaults they share, the bounds and the
+// names of their options are in the operation records (ops/ops.h); the
+// spellings below are taken from there.
 //
 // A research step takes the FrontEnd record of its caller and reads from it
 // how to word a message (Spelling) and how to grade a failure (ScrapeStyle,
@@ -16,18 +18,12 @@
 #include <cstdint>
 
 #include "lib/base/error.h"
+#include "ops/ops.h"
 #include "research/crawl.h"
 #include "research/scrape.h"
 #include "research/spelling.h"
 
 namespace quarn::research {
-
-// Defaults both front ends apply when the caller leaves a value out.
-inline constexpr int kDefaultCrawlDepth = 3;         // link hops from the seed
-inline constexpr int kDefaultCrawlWorkers = 8;       // crawl workers at once
-inline constexpr int kDefaultScrapeConcurrency = 5;  // fetches of a batch at once
-inline constexpr int kDefaultDocsTokens = 4000;      // a library lookup's token budget
-inline constexpr int kDefaultTagShowLimit = 50;      // a tag's entries shown, newest first
 
 struct FrontEnd {
   Spelling spelling;   // the names of the options in messages
@@ -40,11 +36,6 @@ struct FrontEnd {
   // A documentation backend that is not usable for a library lookup is
   // reported with the text of its library set-up, not its general one.
   bool library_setup_text = false;
-  // The most workers of a scrape batch the caller may ask for (the command
-  // line's crawl too): the command line refuses a larger --concurrency, a
-  // tool call is cut to it. Each worker is a thread that may hold a page
-  // being fetched and extracted.
-  int64_t max_concurrency = 0;
 };
 
 // The command line: flags, exit codes, warnings on standard error.

@@ -25,6 +25,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
+#include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
 
@@ -50,13 +51,13 @@ Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const s
                                const FrontEnd& fe);
 
 struct DocsRequest {
-  std::string query;                // the search text, or the library name to resolve
-  std::string backend;              // a docs backend ID
-  std::string library;              // a library ID: its documentation instead of a search
-  bool resolve = false;             // resolve the query to library IDs instead of searching
-  bool tagged = false;              // the caller records hits (refused with resolve)
-  int tokens = kDefaultDocsTokens;  // the library mode's token budget
-  int limit = 0;                    // result count; with a library 0 keeps every hit
+  std::string query;     // the search text, or the library name to resolve
+  std::string backend;   // a docs backend ID
+  std::string library;   // a library ID: its documentation instead of a search
+  bool resolve = false;  // resolve the query to library IDs instead of searching
+  bool tagged = false;   // the caller records hits (refused with resolve)
+  int tokens = static_cast<int>(ops::kDocs.tokens.def);  // the library mode's token budget
+  int limit = 0;  // result count; with a library 0 keeps every hit
 };
 
 struct DocsOutcome {

@@ -142,8 +142,10 @@ size_t TextBytes(const ScrapedURL& got) {
 }
 
 void LeaveOutText(ScrapedURL& got) {
-  if (got.page) got.page->markdown = std::string();
-  got.raw_html = std::string();
+  // Swapped out, not assigned: a string assigned an empty one keeps its
+  // room, and a left-out page would hold its whole text until the answer.
+  if (got.page) std::string().swap(got.page->markdown);
+  std::string().swap(got.raw_html);
   got.left_out = true;
 }
 

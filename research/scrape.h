@@ -111,7 +111,8 @@ struct ScrapedURL {
 
 // The bytes of text an outcome holds, as a text budget counts them.
 size_t TextBytes(const ScrapedURL& got);
-// Drops the outcome's text (Markdown and raw HTML) and marks it left out.
+// Drops the outcome's text (Markdown and raw HTML) and its memory, and
+// marks it left out.
 void LeaveOutText(ScrapedURL& got);
 
 ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeRequest& req,

@@ -50,6 +50,20 @@ TEST(ScrapeRequestCheck, RawExcludesSelectorAndTrim) {
   EXPECT_FALSE(CheckScrapeRequest({.selector = "p", .trim = true}, kFlags));
 }
 
+// A page left out for the text budget gives its memory back at once, not
+// when the answer goes: a batch of large pages would hold them all.
+TEST(TextBudget, LeftOutTextGivesItsMemoryBack) {
+  ScrapedURL got;
+  got.page = scrape::Page{};
+  got.page->markdown.assign(size_t{1} << 20, 'a');
+  got.raw_html.assign(size_t{1} << 20, 'b');
+  LeaveOutText(got);
+  EXPECT_TRUE(got.left_out);
+  EXPECT_EQ(TextBytes(got), 0u);
+  EXPECT_LT(got.page->markdown.capacity(), 64u);
+  EXPECT_LT(got.raw_html.capacity(), 64u);
+}
+
 // The two styles grade the same failures apart only where the front ends
 // always have: a missing page, a timeout and the browser's start failure.
 TEST(ScrapeFailureGrading, KindAndWordingPerStyle) {

@@ -107,13 +107,13 @@ ScraperPtr Scraper::NewWithRewriter(std::string browser,
   ScraperPtr s(new Scraper());
   s->client_ = hooks.client ? hooks.client : httpx::SharedClient();
   s->extractor_ = extract::New();
-  s->pdfExtractor_ =
+  s->pdf_extractor_ =
       hooks.pdf ? hooks.pdf
                 : std::shared_ptr<const extract::PDFExtractor>(extract::NewBuiltInPDFExtractor());
   s->detector_ = extract::NewDetector({});
-  s->browserBin_ = std::move(browser);
+  s->browser_bin_ = std::move(browser);
   s->rewriter_ = std::move(rewriter);
-  s->userAgent_ = DefaultUserAgent(hooks.user_agent_version);
+  s->user_agent_ = DefaultUserAgent(hooks.user_agent_version);
   if (!hooks.warn) hooks.warn = lib::base::StderrWrite;
   if (!hooks.extract_budget)
     hooks.extract_budget = std::make_shared<lib::base::MemoryBudget>(kExtractBudget);
@@ -142,8 +142,8 @@ Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hook
 
   auto ua = internal::normalizeUserAgent(cfg.user_agent, s->hooks_.user_agent_version);
   if (!ua) return Fail(Errorf("invalid user_agent: %w", ua.error()));
-  s->userAgent_ = std::move(*ua);
-  s->userAgentConfigured_ = !TrimSpace(cfg.user_agent).empty();
+  s->user_agent_ = std::move(*ua);
+  s->user_agent_configured_ = !TrimSpace(cfg.user_agent).empty();
 
   if (!cfg.cookie_file.empty()) {
     auto jar = cookies::Load(cfg.Env(), cfg.cookie_file);
@@ -161,7 +161,7 @@ Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hook
         std::chrono::seconds(cfg.external_pdf_to_md_converter_timeout_sec),
         s->hooks_.environ ? s->hooks_.environ() : lib::base::Environ());
     if (!ext) return Fail(Errorf("invalid external PDF converter: %w", ext.error()));
-    if (!s->hooks_.pdf) s->pdfExtractor_ = std::move(*ext);
+    if (!s->hooks_.pdf) s->pdf_extractor_ = std::move(*ext);
   }
   return s;
 }
@@ -182,9 +182,9 @@ std::string Scraper::CacheKey(std::string_view rewritten) const {
     key += '\0';
     key += "cookies:" + fp;
   }
-  if (userAgentConfigured_) {
+  if (user_agent_configured_) {
     key += '\0';
-    key += "ua:" + ContentHash(userAgent_);
+    key += "ua:" + ContentHash(user_agent_);
   }
   if (std::string mode(extractor_.mode()); mode != "clean") {
     key += '\0';
@@ -200,13 +200,13 @@ bool CacheStaleForBrowser(std::string_view source, bool browser_available) {
 // ---- The browser slot ------------------------------------------------------
 
 bool Scraper::HasBrowser() const {
-  std::lock_guard lock(browserMu_);
-  return !browserBin_.empty();
+  std::lock_guard lock(browser_mu_);
+  return !browser_bin_.empty();
 }
 
 std::shared_ptr<BrowserConn> Scraper::getBrowser() {
-  std::lock_guard lock(browserMu_);
-  if (browserBin_.empty()) return nullptr;
+  std::lock_guard lock(browser_mu_);
+  if (browser_bin_.empty()) return nullptr;
   if (browser_ && browser_->Alive()) return browser_;
   if (browser_) {
     // The browser went away under its tasks (they failed as its connection
@@ -214,16 +214,16 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
     std::shared_ptr<BrowserConn> gone = std::move(browser_);
     gone->Close();
   }
-  auto path =
-      hooks_.resolve_browser ? hooks_.resolve_browser(browserBin_) : ResolveBrowserBin(browserBin_);
+  auto path = hooks_.resolve_browser ? hooks_.resolve_browser(browser_bin_)
+                                     : ResolveBrowserBin(browser_bin_);
   if (!path) {
-    hooks_.warn(Sprintf("warn: cannot resolve browser %q: %v\n", browserBin_, path.error()));
-    browserErr_ = path.error();
-    browserBin_.clear();
+    hooks_.warn(Sprintf("warn: cannot resolve browser %q: %v\n", browser_bin_, path.error()));
+    browser_err_ = path.error();
+    browser_bin_.clear();
     return nullptr;
   }
   std::vector<ConnOption> opts;
-  if (userAgentConfigured_) opts.push_back(WithUserAgent(userAgent_));
+  if (user_agent_configured_) opts.push_back(WithUserAgent(user_agent_));
   auto env = hooks_.environ ? hooks_.environ() : lib::base::Environ();
   // The launch is bounded on its own: a caller's short or cancelled context
   // must not give the browser up for every later task.
@@ -233,9 +233,9 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
                   : NewBrowserConnOptions(ctx, *path, jar_, opts, std::move(env));
   cancel();
   if (!conn) {
-    browserErr_ = ExplainBrowserStart(conn.error(), *path);
-    hooks_.warn(Sprintf("warn: browser init failed: %v\n", browserErr_));
-    browserBin_.clear();
+    browser_err_ = ExplainBrowserStart(conn.error(), *path);
+    hooks_.warn(Sprintf("warn: browser init failed: %v\n", browser_err_));
+    browser_bin_.clear();
     return nullptr;
   }
   browser_ = std::move(*conn);
@@ -243,16 +243,16 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
 }
 
 Error Scraper::noBrowserError() const {
-  std::lock_guard lock(browserMu_);
-  if (!browserErr_) return ErrNoBrowser;
-  return lib::base::WrapError(ErrBrowserDidNotStart.Message() + ": " + browserErr_.Message(),
-                              {ErrBrowserDidNotStart, ErrNoBrowser, browserErr_});
+  std::lock_guard lock(browser_mu_);
+  if (!browser_err_) return ErrNoBrowser;
+  return lib::base::WrapError(ErrBrowserDidNotStart.Message() + ": " + browser_err_.Message(),
+                              {ErrBrowserDidNotStart, ErrNoBrowser, browser_err_});
 }
 
 void Scraper::Close() {
   std::shared_ptr<BrowserConn> conn;
   {
-    std::lock_guard lock(browserMu_);
+    std::lock_guard lock(browser_mu_);
     conn = std::move(browser_);
     browser_.reset();
   }

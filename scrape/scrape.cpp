@@ -138,18 +138,26 @@ Error checkScrapable(std::string_view type, const std::string& url) {
                 ErrUnsupportedContentType, std::string(type), url);
 }
 
-std::string plainTextMarkdown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      continue;
-    }
-    out += text[i];
+std::string plainTextMarkdown(std::string text) {
+  // In place: a line end only ever gets shorter, so the text never needs a
+  // second buffer, and the runs between carriage returns move whole.
+  char* const data = text.data();
+  const size_t n = text.size();
+  const void* cr = std::memchr(data, '\r', n);
+  if (cr == nullptr) return text;
+  size_t in = static_cast<size_t>(static_cast<const char*>(cr) - data);
+  size_t out = in;
+  while (in < n) {
+    data[out++] = '\n';
+    in += (in + 1 < n && data[in + 1] == '\n') ? 2 : 1;
+    const void* next = std::memchr(data + in, '\r', n - in);
+    const size_t end = next ? static_cast<size_t>(static_cast<const char*>(next) - data) : n;
+    std::memmove(data + out, data + in, end - in);
+    out += end - in;
+    in = end;
   }
-  return out;
+  text.resize(out);
+  return text;
 }
 
 Result<std::string> fetchVerified(const Context& ctx, BrowserConn& conn, const std::string& url) {
@@ -174,7 +182,7 @@ Result<Scraper::Fetched> Scraper::fetchContent(const Context& ctx, const std::st
   auto req = lib::http::NewRequest(ctx, "GET", url);
   if (!req) return Fail(req.error());
   req->header.Set("User-Agent",
-                  userAgent_.empty() ? DefaultUserAgent(hooks_.user_agent_version) : userAgent_);
+                  user_agent_.empty() ? DefaultUserAgent(hooks_.user_agent_version) : user_agent_);
   req->header.Set("Accept", "text/html,application/xhtml+xml,application/pdf");
   if (!etag.empty()) req->header.Set("If-None-Match", etag);
   if (!last_modified.empty()) req->header.Set("If-Modified-Since", last_modified);
@@ -300,7 +308,7 @@ std::optional<std::string> Scraper::browserOnForbidden(const Context& ctx,
 
 Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& fetched,
                                         const FetchedContent& fc) const {
-  auto text = pdfExtractor_->Extract(ctx, fc.body);
+  auto text = pdf_extractor_->Extract(ctx, fc.body);
   // A PDF keeps its cross-reference table at its end: a cut one rarely
   // opens, and the cut is the cause to name.
   if (!text && fc.cut)
@@ -525,24 +533,27 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
 }
 
 std::string Scraper::rawLook(std::string_view html, std::string* title) const {
-  // The look reaches past the page's title, wherever a large head puts it.
-  size_t end = std::min(html.size(), kRawLookBytes);
+  // The looks reach past the page's title, wherever a large head puts it.
+  size_t title_end = 0;
   const size_t reach = std::min(html.size(), kRawTitleReach);
   for (size_t at = html.find('<'); at != std::string_view::npos && at < reach;
        at = html.find('<', at + 1)) {
     if (lib::base::HasPrefixFold(html.substr(at + 1), "/title")) {
-      end = std::max(end, std::min(html.size(), at + 8));
+      title_end = std::min(html.size(), at + 8);
       break;
     }
   }
-  const std::string_view look = html.substr(0, end);
-  auto doc = lib::html::Parse(look);
-  *title = extract::Title(*doc);
-  std::string verdict = detector_.DetectJSShellFromDoc(*doc, look);
-  // Only a static verdict is taken from part of a page: any other asks
-  // for the whole of it.
-  if (end < html.size() && verdict != extract::kStatic) verdict = detector_.DetectJSShell(html);
-  return verdict;
+  std::string verdict;
+  for (size_t bytes : kRawLooks) {
+    const std::string_view look = html.substr(0, std::max(std::min(html.size(), bytes), title_end));
+    auto doc = lib::html::Parse(look);
+    *title = extract::Title(*doc);
+    verdict = detector_.DetectJSShellFromDoc(*doc, look);
+    // Only a static verdict is taken from part of a page: any other asks
+    // for the next look, and past the last, for the whole page.
+    if (verdict == extract::kStatic || look.size() == html.size()) return verdict;
+  }
+  return detector_.DetectJSShell(html);
 }
 
 Result<FetchResult> Scraper::scrapeRawOnly(const Context& ctx, const std::string& url) {

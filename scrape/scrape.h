@@ -171,10 +171,11 @@ struct Hooks {
 // The bodies: a body takes its declared length, or the whole cap
 // (kMaxBodyBytes) when its length is not known before it is read (no
 // Content-Length, or a body decoded from a content coding), and gives back
-// what it did not need once read. The body, its decoded text and, for a
-// plain-text page, its Markdown are held together, so 192 MiB of bodies is
-// at most about nine 20 MiB pages at once and some half a GiB with their
-// copies.
+// what it did not need once read. The body and its decoded text are held
+// together (the decoded text is the body itself when it is UTF-8 already,
+// and a plain-text page's Markdown is made in the decoded text's buffer),
+// so 192 MiB of bodies is at most about nine 20 MiB pages at once and at
+// most twice that with their copies.
 inline constexpr int64_t kFetchBudget = int64_t{192} << 20;
 
 // The trees: a page's parse and extraction peak near TreeCost of its HTML.
@@ -227,7 +228,7 @@ class Scraper {
   // URL rewriting and cache keys. CacheKey takes the rewritten URL.
   std::string Rewrite(std::string_view url) const;
   std::string CacheKey(std::string_view rewritten) const;
-  const std::string& UserAgent() const { return userAgent_; }
+  const std::string& UserAgent() const { return user_agent_; }
 
   // Whether a browser is configured and not given up.
   bool HasBrowser() const;
@@ -300,13 +301,20 @@ class Scraper {
   // read; the page has no Markdown and no content hash.
   Result<FetchResult> scrapeRawOnly(const Context& ctx, const std::string& url);
   // The verdict and title of a page that is not extracted, from a parse of
-  // its first kRawLookBytes (or up to its title, when that comes later,
-  // within kRawTitleReach); a verdict other than static is taken again
-  // from the whole page.
+  // its start: the looks of kRawLooks in turn (each reaching up to the
+  // page's title too, when that comes later, within kRawTitleReach) until
+  // one finds the page static; a verdict other than static from the last
+  // is taken again from the whole page.
   std::string rawLook(std::string_view html, std::string* title) const;
-  // What the look parses of a large page: the start of a page is where its
-  // title and, on a static page, text enough for the verdict stand.
-  static constexpr size_t kRawLookBytes = 64 << 10;
+  // What the looks parse of a large page, smallest first: the start of a
+  // page is where its title and, on a static page, text enough for the
+  // verdict stand. A page whose text comes first is static within the
+  // first look; one with a large head goes on to the next, each four times
+  // the one before, so a page parses at most a third more than its last
+  // look. A page found static in a look was found static in the larger
+  // ones too on all 2,630 corpus pages (bench/scrape/README.md); {64 << 10}
+  // alone is the single look.
+  static constexpr size_t kRawLooks[] = {4 << 10, 16 << 10, 64 << 10};
   static constexpr size_t kRawTitleReach = 1 << 20;
   Result<FetchResult> renderedResult(const Context& ctx, const std::string& url,
                                      const std::string& fetched, std::string html) const;
@@ -314,8 +322,8 @@ class Scraper {
   // ErrBrowserDidNotStart (which is also ErrNoBrowser).
   Error noBrowserError() const;
   bool browserFailed() const {
-    std::lock_guard lock(browserMu_);
-    return static_cast<bool>(browserErr_);
+    std::lock_guard lock(browser_mu_);
+    return static_cast<bool>(browser_err_);
   }
   std::pair<std::string, std::string> browserFetchOrWarn(const Context& ctx,
                                                          const std::string& fetched,
@@ -361,16 +369,16 @@ class Scraper {
 
   lib::http::ClientPtr client_;
   extract::Extractor extractor_;
-  std::shared_ptr<const extract::PDFExtractor> pdfExtractor_;
+  std::shared_ptr<const extract::PDFExtractor> pdf_extractor_;
   extract::Detector detector_;
-  mutable std::mutex browserMu_;
-  std::string browserBin_;
-  Error browserErr_;  // why the configured browser is not available, once it failed
+  mutable std::mutex browser_mu_;
+  std::string browser_bin_;
+  Error browser_err_;  // why the configured browser is not available, once it failed
   std::shared_ptr<BrowserConn> browser_;
   std::shared_ptr<const urlrewrite::Rewriter> rewriter_;
   cookies::JarPtr jar_;
-  std::string userAgent_;
-  bool userAgentConfigured_ = false;
+  std::string user_agent_;
+  bool user_agent_configured_ = false;
   Hooks hooks_;
 };
 

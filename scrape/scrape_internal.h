@@ -50,8 +50,9 @@ bool isPlainTextContentType(std::string_view type);
 // scrapable.
 Error checkScrapable(std::string_view type, const std::string& url);
 
-// Plain text as a page's Markdown: line ends as line feeds.
-std::string plainTextMarkdown(std::string_view text);
+// Plain text as a page's Markdown: line ends as line feeds. The text is
+// changed in its own buffer, so text moved in costs no copy.
+std::string plainTextMarkdown(std::string text);
 
 // Told that a host's cookies passed cookies::kMaxHeaderBytes: the host, how
 // many were left out and how many it has. Called on the requesting thread.

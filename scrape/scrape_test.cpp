@@ -42,6 +42,33 @@ ScraperPtr fromConfig(const config::model::Config& cfg, Hooks h = quietHooks()) 
   return s ? *s : nullptr;
 }
 
+// Every line end is a line feed; text moved in keeps its buffer, so a
+// large plain-text page is not held twice.
+TEST(PlainTextMarkdown, LineEndsInPlace) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"no line ends", "no line ends"},
+      {"a\nb\n", "a\nb\n"},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\rb\rc", "a\nb\nc"},
+      {"\r\r\n\n\r", "\n\n\n\n"},
+      {"end\r", "end\n"},
+      {"mixed\r\n\rlines\n\r\n", "mixed\n\nlines\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(internal::plainTextMarkdown(c.in), c.want) << c.in;
+
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "a line of the page\r\n";
+  const char* const buffer = big.data();
+  const size_t lines = 20000;
+  std::string md = internal::plainTextMarkdown(std::move(big));
+  EXPECT_EQ(md.data(), buffer);
+  EXPECT_EQ(md.size(), lines * std::string("a line of the page\n").size());
+  EXPECT_EQ(md.find('\r'), std::string::npos);
+}
+
 TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
   testkit::TempDir dir;
   std::string expired =

@@ -37,7 +37,7 @@ const lib::html::Selector& snippetSel() {
 DDG::DDG(lib::http::ClientPtr client, std::string endpoint, Duration retryWait)
     : client_(std::move(client)),
       endpoint_(endpoint.empty() ? std::string(kDDGEndpoint) : std::move(endpoint)),
-      retryWait_(retryWait) {}
+      retry_wait_(retryWait) {}
 
 std::shared_ptr<DDG> NewDDG(const lib::http::ClientPtr& client) {
   return std::make_shared<DDG>(client);
@@ -64,7 +64,7 @@ Result<lib::http::Response> DDG::fetchResults(const Context& ctx, const std::str
     if (resp->body) resp->body->Close();
     if (code != 202) return Fail(Errorf("ddg returned status %d", code));
     // An interrupt ends the back-off at once, failing as the next request would.
-    if (Error err = ctx.WaitFor(retryWait_)) return Fail(Errorf("ddg request failed: %w", err));
+    if (Error err = ctx.WaitFor(retry_wait_)) return Fail(Errorf("ddg request failed: %w", err));
   }
   return Fail(lib::base::NewError("ddg rate limited after retries"));
 }

@@ -30,7 +30,7 @@ class DDG : public Searcher {
 
   lib::http::ClientPtr client_;
   std::string endpoint_;
-  Duration retryWait_;
+  Duration retry_wait_;
 };
 
 std::shared_ptr<DDG> NewDDG(const lib::http::ClientPtr& client);

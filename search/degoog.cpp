@@ -84,7 +84,7 @@ health::Verdict degoogProbeStatus(lib::http::Response& resp, const std::string& 
 }  // namespace
 
 Degoog::Degoog(std::string address, lib::http::ClientPtr client, httpx::Redactor redact)
-    : baseURL_(trimBase(address)), client_(std::move(client)), redact_(std::move(redact)) {}
+    : base_url_(trimBase(address)), client_(std::move(client)), redact_(std::move(redact)) {}
 
 Result<std::vector<Hit>> Degoog::Search(const Context& ctx, const std::string& query,
                                         int limit) const {
@@ -96,8 +96,8 @@ Result<std::vector<Hit>> Degoog::Search(const Context& ctx, const std::string& q
 Result<std::vector<Hit>> Degoog::search(const Context& ctx, const std::string& query,
                                         int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
-  auto req =
-      lib::http::NewRequest(ctx, "GET", baseURL_ + "/api/search?q=" + lib::url::QueryEscape(query));
+  auto req = lib::http::NewRequest(ctx, "GET",
+                                   base_url_ + "/api/search?q=" + lib::url::QueryEscape(query));
   if (!req) return Fail(Errorf("degoog request failed: %w", req.error()));
   req->header.Set("Accept", "application/json");
   auto resp = client_->Do(*req);

@@ -18,7 +18,7 @@ class Degoog : public Searcher {
  private:
   Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
 
-  std::string baseURL_;  // trimmed, without trailing "/"
+  std::string base_url_;  // trimmed, without trailing "/"
   lib::http::ClientPtr client_;
   httpx::Redactor redact_;
 };

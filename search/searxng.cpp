@@ -94,7 +94,7 @@ health::Verdict searxngProbeStatus(lib::http::Response& resp, const std::string&
 
 SearXNG::SearXNG(std::string baseURL, lib::http::ClientPtr client, httpx::Redactor redact,
                  lib::base::TextSink warn)
-    : baseURL_(std::move(baseURL)),
+    : base_url_(std::move(baseURL)),
       client_(std::move(client)),
       redact_(std::move(redact)),
       warn_(std::move(warn)) {}
@@ -115,7 +115,8 @@ Result<std::vector<Hit>> SearXNG::search(const Context& ctx, const std::string& 
                                          int limit) const {
   if (limit <= 0) return std::vector<Hit>{};
   auto req = lib::http::NewRequest(
-      ctx, "GET", baseURL_ + "/search?q=" + lib::url::QueryEscape(query) + "&format=json&pageno=1");
+      ctx, "GET",
+      base_url_ + "/search?q=" + lib::url::QueryEscape(query) + "&format=json&pageno=1");
   if (!req) return Fail(Errorf("searxng request failed: %w", req.error()));
   auto resp = client_->Do(*req);
   if (!resp) return Fail(Errorf("searxng request failed: %w", resp.error()));

@@ -26,7 +26,7 @@ class SearXNG : public Searcher {
  private:
   Result<std::vector<Hit>> search(const Context& ctx, const std::string& query, int limit) const;
 
-  std::string baseURL_;  // as configured: neither trimmed nor stripped of "/"
+  std::string base_url_;  // as configured: neither trimmed nor stripped of "/"
   lib::http::ClientPtr client_;
   httpx::Redactor redact_;
   lib::base::TextSink warn_;

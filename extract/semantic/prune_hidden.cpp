@@ -22,6 +22,39 @@ namespace quarn::extract::semantic_detail {
 namespace base = lib::base;
 namespace html = lib::html;
 
+namespace {
+
+// The thresholds of the hidden-text and copy passes beside limits.h's.
+struct HiddenCopies {
+  // "folded-answer": the question before the answer holds
+  // question_words or more.
+  int question_words = 3;
+  // A class-hidden field dump: field_labels or more labels, at least
+  // identifier_share of them named like identifiers.
+  int field_labels = 3;
+  double identifier_share = 0.5;
+  // Copies that make up copies_root_share of the root or more are the
+  // page itself, not a layout's spare ("repeated-siblings",
+  // "repeated-product-copies").
+  double copies_root_share = 0.5;
+  // Copies are told by word grams of gram_words words; a narrow-screen
+  // block of fewer than narrow_block_words is not compared.
+  size_t gram_words = 4;
+  size_t narrow_block_words = 6;
+  // "machine-tokens": the identifiers and letters make machine_tenths
+  // tenths of the block's words or more.
+  int machine_tenths = 9;
+};
+constexpr HiddenCopies kHiddenCopies;
+
+// Whether same.size() copies of w words each make up the page's bulk.
+bool copiesAreBulk(int w, size_t same, int root_words) {
+  return static_cast<double>(w) * static_cast<double>(same) >=
+         kHiddenCopies.copies_root_share * root_words;
+}
+
+}  // namespace
+
 // "folded-under-heading": on a product page, a hidden block of prose
 // right after a heading (the next element after it) is that heading's
 // folded text, an accordion of the product's details or questions that
@@ -43,7 +76,7 @@ bool pruner::foldedAnswer(const Node* e) const {
   const Node* q = e->PrevElementSibling();
   if (q == nullptr || count(q) > kFoldedQuestionWords) return false;
   std::string text = collapseSpace(q->Text());
-  if (!text.ends_with("?") || wordsIn(text) < 3) return false;
+  if (!text.ends_with("?") || wordsIn(text) < kHiddenCopies.question_words) return false;
   return count(e) >= kFewWords && density(e) <= kLinkHeavy &&
          !html::Has(e, QUARN_SEL("form, input, select, textarea"));
 }
@@ -131,7 +164,8 @@ bool pruner::fieldDump(const Node* e) {
         break;
       }
   }
-  return labels >= 3 && 2 * identifiers >= labels;
+  return labels >= kHiddenCopies.field_labels &&
+         identifiers >= kHiddenCopies.identifier_share * labels;
 }
 
 // The class-hidden blocks of the whole page, for a strategy that reads
@@ -273,7 +307,7 @@ void pruner::dropRepeatedSiblings() {
     for (auto& [w, same] : byCount) {
       // Copies that make up half the root or more are no layout's spare:
       // the page is made of them.
-      if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+      if (same.size() < 2 || copiesAreBulk(w, same.size(), root_words)) continue;
       std::unordered_set<std::string> seen;
       for (Node* c : same)
         if (!seen.insert(collapseSpace(c->Text())).second && !html::Has(c, QUARN_SEL("pre, code")))
@@ -308,9 +342,10 @@ void pruner::nearCopies(const std::vector<Node*>& children, std::vector<Node*>& 
     for (const std::string& w : base::Fields(c->Text()))
       words.push_back(std::hash<std::string>{}(w));
     Grams g{static_cast<long>(words.size()), {}};
-    for (size_t i = 0; i + 4 <= words.size(); ++i) {
+    const size_t n = kHiddenCopies.gram_words;
+    for (size_t i = 0; i + n <= words.size(); ++i) {
       size_t h = words[i];
-      for (size_t k = 1; k < 4; ++k) h = h * 1000003u ^ words[i + k];
+      for (size_t k = 1; k < n; ++k) h = h * 1000003u ^ words[i + k];
       g.set.insert(h);
     }
     return g;
@@ -328,7 +363,9 @@ void pruner::nearCopies(const std::vector<Node*>& children, std::vector<Node*>& 
                         : 0;
       for (size_t k = from; k < earlier.size(); ++k) {
         const Grams& e = earlier[k];
-        if (g.set.empty() || 2 * (e.words + g.words) >= root_words) continue;
+        if (g.set.empty() ||
+            static_cast<double>(e.words + g.words) >= kHiddenCopies.copies_root_share * root_words)
+          continue;
         long lo = std::min(e.words, g.words), hi = std::max(e.words, g.words);
         if (lo < (1.0 - kNearCopySpread) * static_cast<double>(hi)) continue;
         long again = 0;
@@ -412,7 +449,7 @@ void pruner::dropRepeatedProductCopies() {
   }
   std::vector<Node*> repeats;
   for (auto& [w, same] : byCount) {
-    if (same.size() < 2 || 2L * w * static_cast<long>(same.size()) >= root_words) continue;
+    if (same.size() < 2 || copiesAreBulk(w, same.size(), root_words)) continue;
     std::unordered_map<std::string, Node*> seen;
     for (Node* c : same) {
       auto [it, fresh] = seen.try_emplace(collapseSpace(c->Text()), c);
@@ -451,7 +488,8 @@ void pruner::dropMachineTokens() {
       else if (base::TrimSpace(t->data).size() <= 2 && wordsIn(t->data) == 1)
         ++letters;
     }
-    if (tokens >= kMachineTokens && 10 * (tokens + letters) >= 9 * count(b))
+    if (tokens >= kMachineTokens &&
+        10 * (tokens + letters) >= kHiddenCopies.machine_tenths * count(b))
       drop(reason::machine_tokens, b);
   }
 }
@@ -490,19 +528,20 @@ void pruner::dropNarrowScreenCopies() {
         words.push_back(std::hash<std::string>{}(w));
   }
   if (open) ranges[next++].second = words.size();
+  const size_t n = kHiddenCopies.gram_words;
   auto gram = [&](size_t i) {
     size_t h = words[i];
-    for (size_t k = 1; k < 4; ++k) h = h * 1000003u ^ words[i + k];
+    for (size_t k = 1; k < n; ++k) h = h * 1000003u ^ words[i + k];
     return h;
   };
   std::unordered_map<size_t, int> all;
-  for (size_t i = 0; i + 4 <= words.size(); ++i) ++all[gram(i)];
+  for (size_t i = 0; i + n <= words.size(); ++i) ++all[gram(i)];
   for (size_t b = 0; b < next; ++b) {
     auto [lo, hi] = ranges[b];
-    if (hi < lo + 6) continue;
+    if (hi < lo + kHiddenCopies.narrow_block_words) continue;
     std::unordered_map<size_t, int> own;
-    for (size_t i = lo; i + 4 <= hi; ++i) ++own[gram(i)];
-    long grams = static_cast<long>(hi - lo - 3), again = 0;
+    for (size_t i = lo; i + n <= hi; ++i) ++own[gram(i)];
+    long grams = static_cast<long>(hi - lo - (n - 1)), again = 0;
     for (auto& [g, k] : own) again += std::min(k, all[g] - k);
     if (again < kCopyShare * grams) continue;
     for (auto& [g, k] : own) all[g] -= k;

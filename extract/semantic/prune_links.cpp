@@ -23,6 +23,43 @@ namespace quarn::extract::semantic_detail {
 namespace base = lib::base;
 namespace html = lib::html;
 
+namespace {
+
+// The thresholds of the link passes beside limits.h's.
+struct LinkBlocks {
+  // A "related" list that holds most of the root goes when the prose
+  // beside it is recirc_beside_share of its words; on a short story the
+  // marked lists go when the prose outweighs them (short_story_share).
+  double recirc_beside_share = 0.1;
+  double short_story_share = 1.0;
+  // A grid: at least grid_teaser_share of its children are teasers (or,
+  // of a shop's grid, product cards).
+  double grid_teaser_share = 0.5;
+  // A tab's grid is the page's content when the set of tabs holds
+  // tabs_root_share of the root or more.
+  double tabs_root_share = 0.5;
+  // A ranked box of headlines: ranked_fewest to ranked_most entries of at
+  // most ranked_entry_words each.
+  int ranked_fewest = 3;
+  int ranked_most = 50;
+  int ranked_entry_words = 30;
+  // "tocs": toc_links or more links, no paragraph of toc_prose_words, and
+  // toc_heading_tenths tenths of the links or more naming a heading.
+  size_t toc_links = 3;
+  int toc_prose_words = 10;
+  size_t toc_heading_tenths = 6;
+  // A pagination's page number is at most page_number_bytes long.
+  size_t page_number_bytes = 4;
+};
+constexpr LinkBlocks kLinkBlocks;
+
+// Whether part of all makes the given share of it or more.
+bool shareOf(size_t part, size_t all, double share) {
+  return static_cast<double>(part) >= share * static_cast<double>(all);
+}
+
+}  // namespace
+
 double pruner::hubShare(const std::vector<candidate>& cands, int w) const {
   if (w == 0) return 0;
   NodeSet set;
@@ -101,7 +138,8 @@ bool pruner::proseBeside(const std::vector<Node*>& nodes, long n, bool shownOnly
 // the root's own. hubPage does not count such lists.
 bool pruner::recircBeside(const Node* e, const listingView& v) const {
   if (v.judging_hub || e == root || !recircIntroduced(e, v.mode)) return false;
-  return articleBeside({candidate{reason::teasers, const_cast<Node*>(e)}}, 0.1);
+  return articleBeside({candidate{reason::teasers, const_cast<Node*>(e)}},
+                       kLinkBlocks.recirc_beside_share);
 }
 
 // Whether the teaser grid e closes the root after an article of the
@@ -128,7 +166,7 @@ bool pruner::trailingGrid(const Node* e, const listingView& v) const {
 // it (a tabbed "popular / latest" box beside an article is a small part).
 bool pruner::inPageTabs(const Node* e) const {
   for (const Node* p = e; p && p != root; p = p->parent)
-    if (tabbedPanel(p)) return 2 * count(p->parent) >= root_words;
+    if (tabbedPanel(p)) return count(p->parent) >= kLinkBlocks.tabs_root_share * root_words;
   return false;
 }
 
@@ -141,7 +179,8 @@ std::vector<candidate> pruner::teaserGrids(const listingView& v) const {
     size_t teasers = 0;
     for (Node* c : children)
       if (isTeaser(c)) ++teasers;
-    if (teasers >= kFewestCards && 2 * teasers >= children.size()) {
+    if (teasers >= kFewestCards &&
+        shareOf(teasers, children.size(), kLinkBlocks.grid_teaser_share)) {
       if (inPageTabs(e)) continue;
       bool headed = introduced(e, v.mode) && !trailingGrid(e, v);
       // A grid under a heading of its own stays, but it is listings all
@@ -156,7 +195,9 @@ std::vector<candidate> pruner::teaserGrids(const listingView& v) const {
     teasers = 0;
     for (Node* c : children)
       if (isTeaser(c, kRecircTeaserOwnWords)) ++teasers;
-    if (teasers >= kFewestCards && 2 * teasers >= children.size() && recircIntroduced(e, v.mode))
+    if (teasers >= kFewestCards &&
+        shareOf(teasers, children.size(), kLinkBlocks.grid_teaser_share) &&
+        recircIntroduced(e, v.mode))
       out.push_back({reason::teasers, e});
   }
   return out;
@@ -204,14 +245,14 @@ std::unordered_map<const Node*, int> pruner::menuLinkCounts() {
 bool pruner::rankedHeadlines(const Node* e) const {
   int rank = 0;
   for (const Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
-    if (count(c) > 30) return false;
+    if (count(c) > kLinkBlocks.ranked_entry_words) return false;
     const Node* a = html::FindFirst(c, QUARN_SEL("a[href]"));
     if (!a || inPageLink(a->AttrOr("href"), page_url)) return false;
     const Node* t = firstText(c);
     if (!t || t->parent == c || base::TrimSpace(t->data) != std::to_string(++rank)) return false;
-    if (rank > 50) return false;
+    if (rank > kLinkBlocks.ranked_most) return false;
   }
-  return rank >= 3;
+  return rank >= kLinkBlocks.ranked_fewest;
 }
 
 std::vector<candidate> pruner::linkBlocks(const listingView& v) {
@@ -302,13 +343,14 @@ void pruner::dropTOCs() {
   for (Node* e : find(QUARN_SEL("ul, ol, dl"))) {
     if (bulk(e) || nestedList(e)) continue;
     auto links = html::Find(e, QUARN_SEL("a[href]"));
-    if (links.size() < 3 || hasProse(e, 10)) continue;
+    if (links.size() < kLinkBlocks.toc_links || hasProse(e, kLinkBlocks.toc_prose_words)) continue;
     size_t inPage = 0, matched = 0;
     for (Node* a : links) {
       if (inPageLink(a->AttrOr("href"), page_url)) ++inPage;
       if (heads.contains(normalizeText(a->Text()))) ++matched;
     }
-    if (inPage == links.size() && matched * 10 >= links.size() * 6) drop(reason::toc, e);
+    if (inPage == links.size() && matched * 10 >= links.size() * kLinkBlocks.toc_heading_tenths)
+      drop(reason::toc, e);
   }
 }
 
@@ -337,11 +379,11 @@ bool paginationBlock(const Node* e) {
   bool named = false;
   for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id") +
                                                        " " + e->AttrOr("aria-label"))))
-    if (t == "pagination" || t == "pager" || t == "paging") named = true;
+    if (paginationTokens().contains(t)) named = true;
   if (!named) return false;
   for (const Node* a : html::Find(e, QUARN_SEL("a[href]"))) {
     const std::string t(base::TrimSpace(a->Text()));
-    if (!t.empty() && t.size() <= 4 &&
+    if (!t.empty() && t.size() <= kLinkBlocks.page_number_bytes &&
         std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); }))
       return true;
   }
@@ -383,7 +425,7 @@ void pruner::dropLinkBlocks() {
     std::vector<candidate> other;
     for (auto& c : linkBlocks(plain()))
       if (recircIntroduced(c.sel, mode)) other.push_back(c);
-    if (articleBeside(other, 1.0))
+    if (articleBeside(other, kLinkBlocks.short_story_share))
       for (auto& c : other) drop(c.why, c.sel);
     return;
   }
@@ -506,7 +548,7 @@ void pruner::dropOtherProducts() {
       ++worded;
       if (card(c)) ++cards;
     }
-    if (cards < kFewestCards || 2 * cards < worded) continue;
+    if (cards < kFewestCards || !shareOf(cards, worded, kLinkBlocks.grid_teaser_share)) continue;
     if (html::Has(e, QUARN_SEL("h1")) || insideAny(e, inGrid)) continue;
     grids.push_back(e);
     inGrid->insert(e);

@@ -20,6 +20,35 @@ namespace quarn::extract::semantic_detail {
 namespace base = lib::base;
 namespace html = lib::html;
 
+namespace {
+
+// The thresholds of the named-chrome and thread passes beside limits.h's.
+struct NamedChrome {
+  // "comments": a comment item counts as the thread's when
+  // item_repeats or more comment items of its tag share its parent; a
+  // block outside the thread is shaped as its posts when its class
+  // stands post_part_repeats times or more in the thread's items.
+  int item_repeats = 2;
+  int post_part_repeats = 2;
+  // "poster-fields": the fields stand beside parents_per_repeat times
+  // kPosterFieldRepeats posts or more.
+  size_t parents_per_repeat = 2;
+  // "post-badges": a post's number is "#" and digits, at most
+  // post_number_bytes long; an avatar's initial is at most
+  // initial_letters letters.
+  size_t post_number_bytes = 7;
+  size_t initial_letters = 2;
+  // A grid column narrower than grid_columns (the whole row) laid out
+  // beside one of its width makes a row.
+  int grid_columns = 12;
+  // "card-row": the cards are at least card_row_alike_share of their
+  // parent's children.
+  double card_row_alike_share = 0.5;
+};
+constexpr NamedChrome kNamedChrome;
+
+}  // namespace
+
 bool pruner::besideWideColumn(const Node* e) const {
   for (Node* s : html::Siblings(e))
     if (gridWidth(s->AttrOr("class")) > kWideColumn) return true;
@@ -76,7 +105,7 @@ void pruner::dropComments() {
     auto it = perParent.find(d->parent);
     if (it == perParent.end()) return false;
     auto jt = it->second.find(d->Tag());
-    return jt != it->second.end() && jt->second >= 2;
+    return jt != it->second.end() && jt->second >= kNamedChrome.item_repeats;
   };
   long inComments = 0, notThread = 0;
   for (Node* e : outer) {
@@ -274,7 +303,8 @@ void pruner::dropPosterFields() {
     if (rows.empty()) parents.push_back(n->parent);
     rows.push_back(row);
   }
-  if (parents.size() < 2 * static_cast<size_t>(kPosterFieldRepeats)) return;
+  if (parents.size() < kNamedChrome.parents_per_repeat * static_cast<size_t>(kPosterFieldRepeats))
+    return;
   std::unordered_map<std::string_view, int> shown;
   std::vector<Node*> fields;
   for (Node* p : parents) {
@@ -342,7 +372,7 @@ void pruner::dropPostActions() {
 bool pruner::postNumber(const Node* a) {
   const std::string text = a->Text();
   std::string_view t = base::TrimSpace(text);
-  if (t.size() < 2 || t.size() > 7 || t[0] != '#') return false;
+  if (t.size() < 2 || t.size() > kNamedChrome.post_number_bytes || t[0] != '#') return false;
   for (char c : t.substr(1))
     if (c < '0' || c > '9') return false;
   return true;
@@ -355,7 +385,7 @@ bool pruner::avatarInitial(const Node* e) {
   if (e->AttrOr("role") != "img" || base::TrimSpace(e->AttrOr("aria-label")).empty()) return false;
   const std::string text = e->Text();
   std::string_view t = base::TrimSpace(text);
-  if (t.empty() || t.size() > 2) return false;
+  if (t.empty() || t.size() > kNamedChrome.initial_letters) return false;
   for (char c : t)
     if (!std::isalpha(static_cast<unsigned char>(c))) return false;
   return true;
@@ -451,7 +481,8 @@ std::vector<Node*> pruner::postsLikeReplies(const std::vector<Node*>& outer,
     }
     if (d->IsElement()) {
       auto it = parts.find(d->AttrOr("class"));
-      if (it != parts.end() && it->second >= 2 && count(d) >= kProseBesideWords) {
+      if (it != parts.end() && it->second >= kNamedChrome.post_part_repeats &&
+          count(d) >= kProseBesideWords) {
         shaped.push_back(d);
         d = d->NextSkippingChildren(root);
         continue;
@@ -504,7 +535,7 @@ bool pruner::entryRating(const Node* e) const {
   if (count(e) > kEntryRatingWords) return false;
   bool rating = false;
   for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
-    if (t == "rating" || t == "ratings") rating = true;
+    if (ratingTokens().contains(t)) rating = true;
   if (!rating) return false;
   const std::string text = e->Text();
   if (text.find_first_of("0123456789") == std::string::npos) return false;
@@ -616,7 +647,8 @@ bool layoutColumn(const Node* e) {
   bool row = false;
   for (const Node* s : parent->Children()) {
     if (s == e) continue;
-    if (placedNamedOnly(s) || (width > 0 && width < 12 && gridWidth(s->AttrOr("class")) == width))
+    if (placedNamedOnly(s) ||
+        (width > 0 && width < kNamedChrome.grid_columns && gridWidth(s->AttrOr("class")) == width))
       row = true;
     else if (wordsIn(s->Text()) > words)
       return false;  // the story's own column, which e stands beside
@@ -677,7 +709,7 @@ bool pruner::cardRow(const Node* e) const {
     size_t alike = 0, children = 0;
     for (const Node* c = parent->FirstElementChild(); c; c = c->NextElementSibling(), ++children)
       if (seen.contains(c)) ++alike;
-    if (2 * alike >= children) return true;
+    if (static_cast<double>(alike) >= kNamedChrome.card_row_alike_share * children) return true;
   }
   return false;
 }

@@ -25,6 +25,47 @@ namespace html = lib::html;
 
 namespace semantic_detail {
 
+namespace {
+
+// The thresholds of the tests the passes share, each named for the test
+// that reads it.
+struct SharedTests {
+  // kickerBefore: the linked headline holds kicker_headline_words or
+  // more, the kicker before it kicker_words or fewer.
+  int kicker_headline_words = 2;
+  int kicker_words = 3;
+  // cardHeadline: a first heading of card_label_words or fewer with no
+  // link is a label over the headline.
+  int card_label_words = 3;
+  // opensWithTime: a time label is at most time_label_bytes long, a clock
+  // time at most clock_bytes.
+  size_t time_label_bytes = 20;
+  size_t clock_bytes = 5;
+  // introducer: the levels walked up for the block before an element.
+  int introducer_levels = 8;
+  // introducingHeading: the most words beside its headings a block that
+  // amounts to them holds.
+  int heading_block_rest_words = 2;
+  // recircLabel: the most words of a paragraph that labels other stories.
+  int recirc_label_words = 15;
+  // sectionLinkHeading: the most words of a heading that links a section.
+  int section_heading_words = 6;
+  // introduced: a paragraph of intro_paragraph_words or more (or ending
+  // with a colon) introduces what follows.
+  int intro_paragraph_words = 3;
+  // isPermalink: a link its label calls a permalink shows fewer than
+  // permalink_text_bytes of its own.
+  size_t permalink_text_bytes = 3;
+  // addToCartName: the longest name read as an add-to-cart control's.
+  size_t add_to_cart_name_bytes = 24;
+  // trailingLabel: a label ending with a colon is under
+  // trailing_label_words.
+  int trailing_label_words = 4;
+};
+constexpr SharedTests kSharedTests;
+
+}  // namespace
+
 const Node* meetWithin(const Node* a, const Node* b, int depth) {
   int i = 0;
   for (const Node* up = b->parent; up && i < depth; up = up->parent, ++i) {
@@ -40,7 +81,8 @@ const Node* meetWithin(const Node* a, const Node* b, int depth) {
 bool kickerBefore(const Node* h, const Node* a) {
   std::string ht = normalizeText(h->Text()), at = normalizeText(a->Text());
   int all = wordsIn(ht), linked = wordsIn(at);
-  return linked >= 2 && all - linked <= 3 && ht.ends_with(" " + at);
+  return linked >= kSharedTests.kicker_headline_words &&
+         all - linked <= kSharedTests.kicker_words && ht.ends_with(" " + at);
 }
 
 // The headline of card e: its first heading, or the next one when the
@@ -58,7 +100,7 @@ const Node* cardHeadline(const Node* e) {
     }
     if (first) return h;
     first = h;
-    if (wordsIn(h->Text()) > 3 || html::Has(h, QUARN_SEL("a[href]")) ||
+    if (wordsIn(h->Text()) > kSharedTests.card_label_words || html::Has(h, QUARN_SEL("a[href]")) ||
         html::Closest(h, QUARN_SEL("a[href]")))
       return h;
     h = h->NextSkippingChildren(e);  // a heading nested in the label is part of it
@@ -242,9 +284,10 @@ bool opensWithTime(const Node* e) {
   while (t && !(t->IsText() && !base::TrimSpace(t->data).empty())) t = t->NextInTree(e);
   if (!t) return false;
   std::string_view v = base::TrimSpace(t->data);
-  if (v.size() > 20 || !timeLabel().MatchString(v)) return false;
-  bool clock = v.find_first_of(":h") != std::string_view::npos && v.size() <= 5 && v[0] >= '0' &&
-               v[0] <= '9' && v.back() >= '0' && v.back() <= '9';
+  if (v.size() > kSharedTests.time_label_bytes || !timeLabel().MatchString(v)) return false;
+  bool clock = v.find_first_of(":h") != std::string_view::npos &&
+               v.size() <= kSharedTests.clock_bytes && v[0] >= '0' && v[0] <= '9' &&
+               v.back() >= '0' && v.back() <= '9';
   if (!clock) return true;
   const Node* a = html::Closest(t->parent, QUARN_SEL("a"));
   return a && e->Contains(a);
@@ -317,7 +360,7 @@ bool ignorable(const Node* q) {
 // and article; null when there is none.
 const Node* introducer(const Node* e) {
   const Node* cur = e;
-  for (int level = 0; level < 8; ++level) {
+  for (int level = 0; level < kSharedTests.introducer_levels; ++level) {
     if (!cur || !cur->IsElement() || html::Is(cur, QUARN_SEL("body, main, article")))
       return nullptr;
     const Node* q = cur->PrevElementSibling();
@@ -337,14 +380,14 @@ const Node* introducingHeading(const Node* q, bool last) {
   if (hs.empty()) return nullptr;
   int rest = countWords(q);
   for (Node* h : hs) rest -= countWords(h);
-  return rest <= 2 ? (last ? hs.back() : hs.front()) : nullptr;
+  return rest <= kSharedTests.heading_block_rest_words ? (last ? hs.back() : hs.front()) : nullptr;
 }
 
 // A short paragraph that labels the list after it as other stories
 // ("If you liked this post you might also like:"), as a recirculation
 // heading would.
 bool recircLabel(const Node* q, const Mode& mode) {
-  return q->Is("p") && countWords(q) <= 15 && recircHeading(q, mode);
+  return q->Is("p") && countWords(q) <= kSharedTests.recirc_label_words && recircHeading(q, mode);
 }
 
 // A heading that is wholly a link to another page ("Diets" over a box of
@@ -352,7 +395,7 @@ bool recircLabel(const Node* q, const Mode& mode) {
 // story.
 bool sectionLinkHeading(const Node* h) {
   int w = countWords(h);
-  if (w == 0 || w > 6 || linkWords(h) < w) return false;
+  if (w == 0 || w > kSharedTests.section_heading_words || linkWords(h) < w) return false;
   const Node* a = html::FindFirst(h, QUARN_SEL("a[href]"));
   return a && !a->AttrOr("href").starts_with("#");
 }
@@ -362,7 +405,8 @@ bool introduced(const Node* e, const Mode& mode) {
   if (!q) return false;
   if (recircLabel(q, mode)) return false;
   if (!isHeading(q) && q->Is("p") &&
-      (countWords(q) >= 3 || base::TrimSpace(q->Text()).ends_with(":")))
+      (countWords(q) >= kSharedTests.intro_paragraph_words ||
+       base::TrimSpace(q->Text()).ends_with(":")))
     return true;
   const Node* h = introducingHeading(q, false);
   return h && !recircHeading(h, mode) && !sectionLinkHeading(h);
@@ -387,7 +431,7 @@ bool isPermalink(const Node* a) {
   if (permalinkSymbols().MatchString(text) || permalinkWords().MatchString(text)) return true;
   if (permalinkLabel().MatchString(a->AttrOr("aria-label")) ||
       permalinkLabel().MatchString(a->AttrOr("title")))
-    return text.size() < 3;
+    return text.size() < kSharedTests.permalink_text_bytes;
   return false;
 }
 
@@ -453,7 +497,7 @@ namespace {
 // "addToCart", "AddToCart", "add_to_cart_button"): case and the
 // separators set aside, "addtocart" with or without "button".
 bool addToCartName(std::string_view name) {
-  if (name.size() > 24) return false;
+  if (name.size() > kSharedTests.add_to_cart_name_bytes) return false;
   std::string bare;
   for (char c : name)
     if (c != '-' && c != '_')
@@ -545,7 +589,7 @@ bool trailingLabel(const Node* n) {
   if (!n->Is("b") && !n->Is("strong") && !n->Is("p")) return false;
   const std::string full = n->Text();
   std::string_view t = base::TrimSpace(full);
-  return !t.empty() && t.ends_with(":") && wordsIn(t) < 4;
+  return !t.empty() && t.ends_with(":") && wordsIn(t) < kSharedTests.trailing_label_words;
 }
 
 // ---- the pass kit every family calls: bulk, the removal by a phrase

@@ -16,6 +16,7 @@
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -117,6 +118,8 @@ struct RootRules {
   int teaser_grid_levels = 6;
   size_t teaser_grid_cards = 3;
   double teaser_grid_wrap_share = 0.6;
+  // ... when teaser_grid_card_share of its children or more are cards.
+  double teaser_grid_card_share = 0.5;
   int text_before_grid_words = 100;
   double text_link_density = 0.5;
   // One entry of a list of alike_entries or more holds under
@@ -165,10 +168,9 @@ std::string classPattern(const Node* e) {
 bool postLike(const Node* e) {
   if (html::Has(e, QUARN_SEL("h1, h2"))) return false;
   std::string name = base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"));
-  for (std::string_view word : {"post", "comment", "reply", "message", "answer"})
+  for (std::string_view word : postNameWords())
     if (base::Contains(name, word)) return true;
-  return html::Has(e, QUARN_SEL("time, [datetime], [itemprop=author], [class*=author], "
-                                "[class*=username], [rel=author]"));
+  return html::Has(e, postSigns());
 }
 
 // Whether article a has a sibling of 20 words or more that is another post
@@ -257,7 +259,9 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
     size_t cards = 0;
     for (const Node* c : children)
       if (teaserCard(c, t)) ++cards;
-    if (cards >= kRootRules.teaser_grid_cards && 2 * cards >= children.size()) return true;
+    if (cards >= kRootRules.teaser_grid_cards &&
+        static_cast<double>(cards) >= kRootRules.teaser_grid_card_share * children.size())
+      return true;
     const Node* next = nullptr;
     int w = t.words(cur);
     for (const Node* c : children)
@@ -292,8 +296,7 @@ bool pageFrame(const Node* e) {
 // content it stands beside (a longer preference centre still does: the
 // pages that carry one are read by readability as before).
 struct ConsentNotice {
-  std::array<std::string_view, 3> names = {"cookie", "cookies", "consent"};
-  std::array<std::string_view, 2> terms = {"privacy", "consent"};
+  // names: consentNames(); terms: consentTerms() (vocabulary.cpp).
   int opening_words = 80;
   int banner_words = 150;
 };
@@ -304,7 +307,7 @@ bool consentNotice(const Node* e) {
   bool named = false;
   for (const std::string& token :
        nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
-    for (std::string_view n : rule.names) named = named || token == n;
+    for (std::string_view n : consentNames()) named = named || token == n;
   if (!named) return false;
   std::string opening;
   int words = 0;
@@ -313,7 +316,7 @@ bool consentNotice(const Node* e) {
     words += wordsIn(d->data);
     opening += " " + base::ToLower(d->data);
   }
-  for (std::string_view term : rule.terms)
+  for (std::string_view term : consentTerms())
     if (base::Contains(opening, term)) return true;
   return false;
 }

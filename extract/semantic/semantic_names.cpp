@@ -1,6 +1,6 @@
 // The class and id vocabulary: the tokens that name chrome and listings,
 // how a class or id is cut into them, and the name tests that read them.
-#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -9,6 +9,7 @@
 
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/html/selection.h"
@@ -35,82 +36,262 @@ using namespace semantic_detail;
 
 namespace {
 
-std::unordered_set<std::string> tokenSet(std::string_view words) {
+std::unordered_set<std::string> setOf(std::span<const seenWord> list) {
   std::unordered_set<std::string> set;
-  for (auto& w : base::Fields(words)) set.insert(w);
+  for (const seenWord& w : list) set.insert(std::string(w.word));
   return set;
 }
 
-constexpr std::array<std::string_view, 17> kChromeFragments = {
-    "footer",     "navheader", "banner",      "promo",      "tooltip",   "breadcrumb",
-    "newsletter", "sidebar",   "editsection", "headerlink", "navbox",    "copiable",
-    "nocontent",  "taboola",   "outbrain",    "zergnet",    "revcontent"};
-constexpr std::array<std::string_view, 21> kChromeCompounds = {
-    "skiplink", "navpanel", "socialshare", "citethis", "citationinfo", "howtocite", "mdprint",
-    "printmodal", "printbutton", "printlink", "printdialog",
+// The class and id vocabulary, each entry with where it was seen. A
+// fragment is read anywhere in the lower-cased name, a compound in the
+// name's tokens joined, a token as one token or two or three joined.
+constexpr seenWord kChromeFragments[] = {
+    {"footer", "readability-test-pages 001"},
+    {"navheader", "news-gn1 3e28d03f-3cd2-4bfa-bf25-7b86c30f885b"},
+    {"banner", "readability-test-pages aclu"},
+    {"promo", "readability-test-pages aclu"},
+    {"tooltip", "readability-test-pages archive-of-our-own"},
+    {"breadcrumb", "readability-test-pages bug-1255978"},
+    {"newsletter", "readability-test-pages aktualne"},
+    {"sidebar", "readability-test-pages 001"},
+    {"editsection", "readability-test-pages wikipedia"},
+    {"headerlink", "readability-test-pages mercurial"},
+    {"navbox", "readability-test-pages wikipedia"},
+    {"copiable", "made"},
+    {"nocontent", "readability-test-pages nytimes-1"},
+    {"taboola", "readability-test-pages article-author-tag"},
+    {"outbrain", "readability-test-pages ars-1"},
+    {"zergnet", "readability-test-pages breitbart"},
+    {"revcontent", "wcxb-dev 0178"},
+};
+constexpr seenWord kChromeCompounds[] = {
+    {"skiplink", "readability-test-pages aclu"},
+    {"navpanel", "wcxb-dev 0044"},
+    {"socialshare", "readability-test-pages 002"},
+    {"citethis", "made"},
+    {"citationinfo", "made"},
+    {"howtocite", "made"},
+    {"mdprint", "wcxb-dev 4043"},
+    {"printmodal", "wcxb-dev 4043"},
+    {"printbutton", "readability-test-pages guardian-1"},
+    {"printlink", "news-gn1 034f7376-18b6-43cc-b925-6d26399a3861"},
+    {"printdialog", "wcxb-dev 0228"},
     // a media player's own controls and menus (play bar, caption settings)
-    "controlbar", "bottombar", "bigplaybutton", "settingscontainer", "tracksettings", "errorscreen",
+    {"controlbar", "readability-test-pages bug-1255978"},
+    {"bottombar", "readability-test-pages wikia"},
+    {"bigplaybutton", "readability-test-pages bug-1255978"},
+    {"settingscontainer", "readability-test-pages yahoo-2"},
+    {"tracksettings", "readability-test-pages bug-1255978"},
+    {"errorscreen", "readability-test-pages yahoo-3"},
     // left out of print and of the read-aloud player
-    "noprint", "rsskip",
+    {"noprint", "readability-test-pages folha"},
+    {"rsskip", "readability-test-pages folha"},
     // side columns named column first ("column-right-outer")
-    "columnleft", "columnright"};
-constexpr std::array<std::string_view, 1> kListingFragments = {"recirc"};
-constexpr std::array<std::string_view, 3> kListingCompounds = {"relatedcontent", "latestposts",
-                                                               "contentlist"};
+    {"columnleft", "readability-test-pages blogger"},
+    {"columnright", "readability-test-pages blogger"},
+};
+constexpr seenWord kListingFragments[] = {
+    {"recirc", "readability-test-pages article-author-tag"},
+};
+constexpr seenWord kListingCompounds[] = {
+    {"relatedcontent", "readability-test-pages citylab-1"},
+    {"latestposts", "news-gn1 86ed497b-c584-430b-94cc-d76771df3ca6"},
+    {"contentlist", "readability-test-pages article-author-tag"},
+};
+// Chrome tokens besides the layout columns and a rating's names
+// (vocabulary.cpp's "columns" and "ratings", which are chrome too).
+constexpr seenWord kChromeTokens[] = {
+    // a pagination's names as chrome, apart from vocabulary.cpp's
+    // "pagination" list, which holds "paging" too: read as chrome it takes
+    // a listing's page count line and costs the page's trimmed text
+    // (wcxb-dev 2916)
+    {"pagination", "readability-test-pages tumblr"},
+    {"pager", "readability-test-pages aclu"},
+    // shared widgets, cookie notices, sign-ups, rails and ads, the author's card
+    {"share", "readability-test-pages 002"},
+    {"sharing", "readability-test-pages buzzfeed-1"},
+    {"social", "readability-test-pages aclu"},
+    {"cookiebanner", "readability-test-pages engadget"},
+    {"cookieconsent", "wcxb-dev 0003"},
+    {"cookienotice", "readability-test-pages buzzfeed-1"},
+    {"cookiebar", "wcxb-dev 0208"},
+    {"cookiepolicy", "wcxb-dev 0219"},
+    {"cookiepopup", "made"},
+    {"cookiemodal", "wcxb-dev 0601"},
+    {"cookiesettings", "wcxb-dev 0690"},
+    {"cookiepreferences", "wcxb-dev 0089"},
+    {"cookielaw", "wcxb-dev 0095"},
+    {"gdpr", "readability-test-pages medicalnewstoday"},
+    {"feedback", "readability-test-pages archive-of-our-own"},
+    {"editthispage", "made"},
+    {"editongithub", "wcxb-dev 0686"},
+    {"editpage", "readability-test-pages wikipedia"},
+    {"editlink", "wcxb-dev 0612"},
+    {"subscribe", "readability-test-pages 002"},
+    {"signup", "readability-test-pages aclu"},
+    {"modal", "readability-test-pages archive-of-our-own"},
+    {"popup", "readability-test-pages bug-1255978"},
+    {"popover", "readability-test-pages article-author-tag"},
+    {"login", "readability-test-pages archive-of-our-own"},
+    {"signin", "readability-test-pages article-author-tag"},
+    {"leftrail", "readability-test-pages lazy-image-2"},
+    {"rightrail", "readability-test-pages breitbart"},
+    {"siderail", "readability-test-pages article-author-tag"},
+    {"navcol", "news-gn1 3e8ba553-aa5a-4d54-90f3-e22ed3456850"},
+    {"navcolumn", "readability-test-pages webmd-1"},
+    {"lastmod", "readability-test-pages wikipedia"},
+    {"pagemeta", "wcxb-dev 0173"},
+    {"postbottom", "readability-test-pages lazy-image-2"},
+    {"donate", "readability-test-pages aclu"},
+    {"donation", "readability-test-pages aclu"},
+    {"membership", "readability-test-pages aclu"},
+    {"advert", "readability-test-pages aktualne"},
+    {"advertisement", "news-gn1 06c09282-5752-4084-b238-e8ab57aa37ba"},
+    {"sponsor", "readability-test-pages bbc-1"},
+    {"sponsored", "readability-test-pages ars-1"},
+    {"ad", "readability-test-pages ars-1"},
+    {"ads", "readability-test-pages bbc-1"},
+    {"adslot", "readability-test-pages guardian-1"},
+    {"adcontainer", "readability-test-pages article-author-tag"},
+    {"copyright", "readability-test-pages 002"},
+    {"authorinfo", "readability-test-pages cnet"},
+    {"authorbio", "readability-test-pages ars-1"},
+    {"authorbox", "news-gn1 46956db6-1eca-4c0c-9042-e1393610816f"},
+    {"authorlist", "wcxb-dev 0386"},
+    {"authorcontainer", "readability-test-pages iab-1"},
+    {"authorcard", "wcxb-dev 0003"},
+    {"disqus", "readability-test-pages breitbart"},
+    {"review", "readability-test-pages mercurial"},
+    {"reviews", "readability-test-pages ars-1"},
+    {"reviewbar", "made"},
+    {"quiz", "readability-test-pages buzzfeed-1"},
+    {"quizzes", "wcxb-dev 0007"},
+    {"carousel", "readability-test-pages aktualne"},
+    {"ambox", "readability-test-pages wikipedia-3"},
+    // the poster's card, signature and votes beside each post of a thread
+    {"userinfo", "readability-test-pages folha"},
+    {"userdetails", "news-gn1 4c2e30be-6544-4920-9992-889534d0b877"},
+    {"userextras", "wcxb-dev 0403"},
+    {"userbanner", "wcxb-dev 0513"},
+    {"usertitle", "wcxb-dev 0403"},
+    {"postprofile", "wcxb-dev 0535"},
+    {"cauthorpane", "wcxb-dev 0543"},
+    {"signature", "readability-test-pages folha"},
+    {"postsignature", "wcxb-dev 0172"},
+    {"votecell", "wcxb-dev 0172"},
+    {"reactionsbar", "wcxb-dev 0403"},
+    {"reputationscore", "wcxb-dev 0172"},
+    {"authorstats", "wcxb-dev 0544"},
+    {"authorfields", "wcxb-dev 0544"},
+    // a post's own menu (share, edit, follow), its "last edited" line, the "click to expand"
+    // toggles of the quotes in it and its count of likes
+    {"postmenu", "readability-test-pages lifehacker-post-comment-load"},
+    {"lastedit", "wcxb-dev 0513"},
+    {"expandlink", "wcxb-dev 0513"},
+    {"shrinklink", "wcxb-dev 0514"},
+    {"quoteexpand", "wcxb-dev 0517"},
+    {"postlikes", "readability-test-pages social-buttons"},
+    // a blog platform's share and like buttons ("Like this: Like Loading...")
+    {"sharedaddy", "readability-test-pages social-buttons"},
+};
+constexpr seenWord kListingTokens[] = {
+    {"related", "readability-test-pages aclu"},
+    {"postrelated", "wcxb-dev 0489"},
+    {"relatedpages", "wcxb-dev 0074"},
+    {"relatedposts", "readability-test-pages firefox-nightly-blog"},
+    {"relatedarticles", "readability-test-pages article-author-tag"},
+    {"relatedstories", "readability-test-pages aclu"},
+    {"relatedtopics", "news-gn1 4a3cd9c0-153b-4e30-bf72-6c0cd5133e1e"},
+    {"relatedentries", "traf-eval-dev hrjournal.de.trends"},
+    {"relatedlinks", "readability-test-pages buzzfeed-1"},
+    {"relatedproducts", "wcxb-dev 0005"},
+    {"relateditems", "readability-test-pages heise"},
+    {"relatedrecipes", "wcxb-dev 4163"},
+    {"recommended", "readability-test-pages cnn"},
+    {"recommendation", "readability-test-pages breitbart"},
+    {"recommendations", "readability-test-pages aktualne"},
+    {"alsolike", "wcxb-dev 2362"},
+    {"mostpopular", "readability-test-pages article-author-tag"},
+    {"mostread", "readability-test-pages folha"},
+    {"mostsaved", "made"},
+    {"mostviewed", "news-gn1 14eeee86-84e2-40c2-ac8c-42604bb4b60e"},
+    {"trending", "readability-test-pages buzzfeed-1"},
+    {"articlecard", "wcxb-dev 0003"},
+    {"postcard", "wcxb-dev 0007"},
+    {"teaser", "readability-test-pages folha"},
+    {"cards", "readability-test-pages article-author-tag"},
+    {"cardgrid", "wcxb-dev 0007"},
+    {"cardlist", "wcxb-dev 0044"},
+    // a shop's other products offered beside the one on the page
+    {"upsell", "readability-test-pages medium-3"},
+    {"upsells", "wcxb-dev 0003"},
+    {"crosssell", "wcxb-dev 0608"},
+    {"crosssells", "made"},
+    // other threads of a forum under a thread
+    {"similarcontents", "wcxb-dev 0518"},
+    {"similarthreads", "wcxb-dev 0533"},
+    {"similartopics", "wcxb-dev 4564"},
+    {"similarquestions", "made"},
+};
+constexpr seenWord kTocTokens[] = {
+    {"toc", "readability-test-pages mercurial"},
+    {"tableofcontents", "readability-test-pages engadget"},
+};
+// The parts of a custom element's tag that make it chrome ("site-footer").
+constexpr seenWord kChromeTagParts[] = {
+    {"footer", "wcxb-dev 0066"},      {"nav", "wcxb-dev 0012"},
+    {"toc", "wcxb-dev 0316"},         {"banner", "wcxb-dev 0012"},
+    {"sidebar", "wcxb-dev 0316"},     {"breadcrumb", "wcxb-dev 0012"},
+    {"breadcrumbs", "wcxb-dev 0374"}, {"feedback", "wcxb-dev 0671"},
+};
+
+constexpr wordList kNameLists[] = {
+    {"chrome-fragments", kChromeFragments},
+    {"chrome-compounds", kChromeCompounds},
+    {"listing-fragments", kListingFragments},
+    {"listing-compounds", kListingCompounds},
+    {"chrome-tokens", kChromeTokens},
+    {"listing-tokens", kListingTokens},
+    {"toc-tokens", kTocTokens},
+    {"chrome-tag-parts", kChromeTagParts},
+};
 
 const std::unordered_set<std::string>& chromeTokens() {
-  static const auto set = tokenSet(
-      "share sharing social pagination pager cookiebanner cookieconsent cookienotice cookiebar "
-      "cookiepolicy cookiepopup cookiemodal cookiesettings cookiepreferences cookielaw gdpr "
-      "feedback editthispage editongithub editpage editlink subscribe signup modal popup popover "
-      "login signin leftrail rightrail siderail leftcol rightcol thirdcol navcol "
-      "leftcolumn rightcolumn thirdcolumn navcolumn lastmod pagemeta postbottom donate donation "
-      "membership advert "
-      "advertisement sponsor sponsored ad ads adslot adcontainer copyright authorinfo authorbio "
-      "authorbox authorlist authorcontainer authorcard disqus rating ratings review reviews "
-      "reviewbar quiz quizzes carousel ambox "
-      // the poster's card, signature and votes beside each post of a thread
-      "userinfo userdetails userextras userbanner usertitle postprofile cauthorpane "
-      "signature postsignature votecell reactionsbar reputationscore authorstats authorfields "
-      // a post's own menu (share, edit, follow), its "last edited" line, the
-      // "click to expand" toggles of the quotes in it and its count of likes
-      "postmenu lastedit expandlink shrinklink quoteexpand postlikes "
-      // a blog platform's share and like buttons ("Like this: Like Loading...")
-      "sharedaddy");
+  static const auto set = [] {
+    auto out = setOf(kChromeTokens);
+    for (const auto* also : {&columnTokens(), &ratingTokens()})
+      out.insert(also->begin(), also->end());
+    return out;
+  }();
   return set;
 }
 
 const std::unordered_set<std::string>& listingTokens() {
-  static const auto set = tokenSet(
-      "related postrelated relatedpages relatedposts relatedarticles relatedstories relatedtopics "
-      "relatedentries relatedlinks relatedproducts relateditems relatedrecipes recommended "
-      "recommendation recommendations alsolike mostpopular mostread mostsaved mostviewed "
-      "trending articlecard postcard teaser cards cardgrid cardlist "
-      // a shop's other products offered beside the one on the page
-      "upsell upsells crosssell crosssells "
-      // other threads of a forum under a thread
-      "similarcontents similarthreads similartopics similarquestions");
+  static const auto set = setOf(kListingTokens);
   return set;
 }
 
 const std::unordered_set<std::string>& tocTokens() {
-  static const auto set = tokenSet("toc tableofcontents");
+  static const auto set = setOf(kTocTokens);
   return set;
 }
 
 const std::unordered_set<std::string>& chromeTagParts() {
-  static const auto set = tokenSet("footer nav toc banner sidebar breadcrumb breadcrumbs feedback");
+  static const auto set = setOf(kChromeTagParts);
   return set;
 }
 
-template <size_t N>
-bool containsAny(std::string_view text, const std::array<std::string_view, N>& list) {
-  for (auto e : list)
-    if (text.find(e) != std::string_view::npos) return true;
+bool containsAny(std::string_view text, std::span<const seenWord> list) {
+  for (const seenWord& e : list)
+    if (text.find(e.word) != std::string_view::npos) return true;
   return false;
 }
 
 }  // namespace
+
+std::span<const wordList> semantic_detail::nameLists() {
+  return kNameLists;
+}
 
 std::vector<std::string> nameTokens(std::string_view text) {
   std::vector<std::string> out;

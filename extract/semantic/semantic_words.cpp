@@ -72,14 +72,24 @@ const std::unordered_set<std::string>& inlineTags() {
   return set;
 }
 
+// What counts as running prose: a list item of item_words or more, or a
+// shorter one under item_link_share links; a run of inline text of
+// run_words or more between blocks.
+struct RunningProse {
+  int item_words = 20;
+  double item_link_share = 0.5;
+  int run_words = 20;
+};
+constexpr RunningProse kRunningProse;
+
 // Prose of an element from its children's stats (already computed).
 int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
   const std::string& tag = n->Tag();
   if (tag == "li") {
     int w = self.words;
-    if (w >= 20) return w;
+    if (w >= kRunningProse.item_words) return w;
     if (w == 0) return 0;
-    return static_cast<double>(self.links) / w < 0.5 ? w : 0;
+    return static_cast<double>(self.links) / w < kRunningProse.item_link_share ? w : 0;
   }
   if (tag == "nav" || tag == "footer") return 0;
   if (paragraphTags().contains(tag)) return self.words;
@@ -90,12 +100,12 @@ int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
     if (c->IsText() || (c->IsElement() && inlineTags().contains(c->Tag()))) {
       run += cs.words;
     } else {
-      if (run >= 20) total += run;
+      if (run >= kRunningProse.run_words) total += run;
       run = 0;
       total += cs.prose;
     }
   }
-  if (run >= 20) total += run;
+  if (run >= kRunningProse.run_words) total += run;
   return total;
 }
 

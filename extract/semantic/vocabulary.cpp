@@ -1,6 +1,11 @@
 #include "extract/semantic/vocabulary.h"
 
 #include <array>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/html/selector.h"
 
 namespace quarn::extract::semantic_detail {
 
@@ -561,15 +566,203 @@ const lib::re::Regexp& machineToken() {
   return re;
 }
 
+namespace {
+
+// The lists, each entry with where it was seen.
+constexpr seenWord kSrOnly[] = {
+    {"sr-only", "readability-test-pages folha"},
+    {"visually-hidden", "readability-test-pages ars-1"},
+    {"visuallyhidden", "readability-test-pages medicalnewstoday"},
+    {"screen-reader-text", "readability-test-pages ars-1"},
+    {"screen-reader-only", "wcxb-dev 0140"},
+};
+constexpr seenWord kHidden[] = {
+    {"hidden", "readability-test-pages aktualne"},
+    {"d-none", "wcxb-dev 0008"},
+    {"is-hidden", "readability-test-pages folha"},
+    {"js-hidden", "wcxb-dev 0172"},
+    {"u-hidden", "readability-test-pages citylab-1"},
+    {"hide", "readability-test-pages cnet-svg-classes"},
+    {"invisible", "readability-test-pages ietf-1"},
+};
+constexpr seenWord kPanels[] = {
+    {"tabpane", "news-gn1 b10653db-25ce-4a55-a482-cc51b8ac886f"},
+    {"tabpanel", "news-gn1 b10653db-25ce-4a55-a482-cc51b8ac886f"},
+    {"tabspanel", "readability-test-pages heise"},
+    {"tabcontent", "readability-test-pages wikia"},
+    {"accordionbody", "wcxb-dev 0021"},
+    {"accordionpanel", "news-gn1 aecda268-3862-46dd-9097-7458a754a796"},
+    {"accordioncontent", "wcxb-dev 0021"},
+    {"faqanswer", "wcxb-dev 0055"},
+};
+constexpr seenWord kColumns[] = {
+    {"leftcol", "readability-test-pages guardian-1"},
+    {"rightcol", "readability-test-pages buzzfeed-1"},
+    {"thirdcol", "readability-test-pages webmd-1"},
+    {"leftcolumn", "readability-test-pages aktualne"},
+    {"rightcolumn", "readability-test-pages aktualne"},
+    {"thirdcolumn", "wcxb-dev 0212"},
+    {"columnleft", "readability-test-pages blogger"},
+    {"columnright", "readability-test-pages blogger"},
+};
+constexpr seenWord kTrades[] = {
+    {"writer", "news-gn1 6ea06988-2007-446c-8df5-417e300f0129"},
+    {"author", "wcxb-dev 0253"},
+    {"editor", "readability-test-pages medium-1"},
+    {"journalist", "wcxb-dev 0044"},
+    {"reporter", "readability-test-pages breitbart"},
+    {"contributor", "readability-test-pages wapo-1"},
+    {"blogger", "made"},
+    {"columnist", "news-gn1 c7eba89c-cd77-4dd6-8a90-c1caf6a390f8"},
+    {"correspondent", "readability-test-pages wapo-1"},
+    {"freelancer", "wcxb-dev 0706"},
+    {"freelance", "readability-test-pages schema-org-context-object"},
+    {"photographer", "wcxb-dev 0007"},
+    {"copywriter", "wcxb-dev 0099"},
+};
+constexpr seenWord kBioVerbs[] = {
+    {"is", "readability-test-pages ehow-1"},
+    {"has", "wcxb-dev 0227"},
+    {"was", "readability-test-pages royal-road"},
+    {"covers", "readability-test-pages wapo-2"},
+    {"writes", "wcxb-dev 2891"},
+    {"joined", "traf-eval-dev edition.cnn.com-royal"},
+    {"specializes", "wcxb-dev 4111"},
+    {"serves", "made"},
+    {"brings", "news-gn1 1c6b1aa1-e056-40cc-8fa2-e254042509b2"},
+    {"holds", "made"},
+    {"leads", "made"},
+    {"lives", "wcxb-dev 0181"},
+    {"works", "wcxb-dev 0231"},
+    {"reports", "news-gn1 fbf01fe1-3317-49af-b820-1c0ea5e1acb7"},
+};
+constexpr seenWord kPresentation[] = {
+    {"promo", "readability-test-pages aclu"},
+    {"banner", "readability-test-pages aclu"},
+    {"carousel", "readability-test-pages aktualne"},
+    {"slide", "readability-test-pages article-author-tag"},
+    {"swiper", "readability-test-pages aclu"},
+    {"teaser", "readability-test-pages folha"},
+    {"card", "readability-test-pages article-author-tag"},
+    {"hero", "readability-test-pages article-author-tag"},
+};
+constexpr seenWord kNotPresenting[] = {
+    {"cookie", "readability-test-pages bug-1255978"},
+    {"cookies", "readability-test-pages firefox-nightly-blog"},
+    {"consent", "readability-test-pages firefox-nightly-blog"},
+    {"gdpr", "readability-test-pages medicalnewstoday"},
+    {"privacy", "readability-test-pages cnn"},
+    {"notice", "readability-test-pages article-author-tag"},
+    {"alert", "readability-test-pages aclu"},
+    {"announcement", "readability-test-pages royal-road"},
+    {"app", "readability-test-pages aktualne"},
+    {"smart", "readability-test-pages msn"},
+    {"user", "readability-test-pages archive-of-our-own"},
+    {"author", "readability-test-pages 001"},
+    {"product", "readability-test-pages firefox-nightly-blog"},
+    {"products", "wcxb-dev 0005"},
+};
+constexpr seenWord kNameTitles[] = {
+    {"mr ", "news-gn1 66bf2973-9821-4f0c-ac2b-df1a9fb07368"},
+    {"mrs ", "wcxb-dev 0215"},
+    {"ms ", "readability-test-pages breitbart"},
+    {"dr ", "wcxb-dev 2020"},
+    {"prof ", "news-gn1 59ba8431-36f4-4fc1-8790-47252406acd1"},
+};
+// A post's name holds one of these ("post-1101", "msg4175227"); the
+// elements that show who wrote it or when.
+constexpr seenWord kPostNames[] = {
+    {"post", "readability-test-pages breitbart"},
+    {"comment", "readability-test-pages 002"},
+    {"reply", "readability-test-pages lifehacker-post-comment-load"},
+    {"message", "wcxb-dev 0574"},
+    {"msg", "wcxb-dev 0556"},
+    {"answer", "news-gn1 3f642f89-a583-4296-9bba-a94da2700c41"},
+};
+constexpr seenWord kPostSigns[] = {
+    {"time", "readability-test-pages 001"},
+    {"[datetime]", "readability-test-pages 001"},
+    {"[itemprop=author]", "readability-test-pages 001"},
+    {"[class*=author]", "readability-test-pages 001"},
+    {"[class*=username]", "readability-test-pages aclu"},
+    {"[class*=poster]", "readability-test-pages bug-1255978"},
+    {"[rel=author]", "readability-test-pages 002"},
+};
+constexpr seenWord kPagination[] = {
+    {"pagination", "readability-test-pages tumblr"},
+    {"pager", "readability-test-pages aclu"},
+    {"paging", "readability-test-pages 002"},
+};
+constexpr seenWord kRatings[] = {
+    {"rating", "readability-test-pages archive-of-our-own"},
+    {"ratings", "readability-test-pages bug-1255978"},
+};
+constexpr seenWord kConsentNames[] = {
+    {"cookie", "readability-test-pages bug-1255978"},
+    {"cookies", "readability-test-pages firefox-nightly-blog"},
+    {"consent", "readability-test-pages firefox-nightly-blog"},
+};
+constexpr seenWord kConsentTerms[] = {
+    {"privacy", "readability-test-pages aclu"},
+    {"consent", "readability-test-pages ars-1"},
+};
+
+template <size_t N>
+constexpr std::array<std::string_view, N> wordsOf(const seenWord (&list)[N]) {
+  std::array<std::string_view, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = list[i].word;
+  return out;
+}
+
+std::unordered_set<std::string> setOf(std::span<const seenWord> list) {
+  std::unordered_set<std::string> set;
+  for (const seenWord& w : list) set.insert(std::string(w.word));
+  return set;
+}
+
+constexpr auto kPanelWords = wordsOf(kPanels);
+constexpr auto kBioVerbWords = wordsOf(kBioVerbs);
+constexpr auto kPresentationWords = wordsOf(kPresentation);
+constexpr auto kNotPresentingWords = wordsOf(kNotPresenting);
+constexpr auto kNameTitleWords = wordsOf(kNameTitles);
+constexpr auto kPostNameWords = wordsOf(kPostNames);
+constexpr auto kConsentNameWords = wordsOf(kConsentNames);
+constexpr auto kConsentTermWords = wordsOf(kConsentTerms);
+
+}  // namespace
+
+std::span<const wordList> wordLists() {
+  static const std::vector<wordList> lists = [] {
+    std::vector<wordList> out = {
+        {"sr-only", kSrOnly},
+        {"hidden", kHidden},
+        {"panels", kPanels},
+        {"columns", kColumns},
+        {"trades", kTrades},
+        {"bio-verbs", kBioVerbs},
+        {"presentation", kPresentation},
+        {"not-presenting", kNotPresenting},
+        {"name-titles", kNameTitles},
+        {"post-names", kPostNames},
+        {"post-signs", kPostSigns},
+        {"pagination", kPagination},
+        {"ratings", kRatings},
+        {"consent-names", kConsentNames},
+        {"consent-terms", kConsentTerms},
+    };
+    for (const wordList& l : nameLists()) out.push_back(l);
+    return out;
+  }();
+  return lists;
+}
+
 const std::unordered_set<std::string>& srOnlyTokens() {
-  static const std::unordered_set<std::string> set = {
-      "sr-only", "visually-hidden", "visuallyhidden", "screen-reader-text", "screen-reader-only"};
+  static const auto set = setOf(kSrOnly);
   return set;
 }
 
 const std::unordered_set<std::string>& hiddenTokens() {
-  static const std::unordered_set<std::string> set = {
-      "hidden", "d-none", "is-hidden", "js-hidden", "u-hidden", "hide", "invisible"};
+  static const auto set = setOf(kHidden);
   return set;
 }
 
@@ -581,50 +774,67 @@ const std::unordered_set<std::string>& protectedTags() {
 }
 
 std::span<const std::string_view> panelWords() {
-  static constexpr std::string_view kPanels[] = {
-      "tabpane",       "tabpanel",       "tabspanel",        "tabcontent",
-      "accordionbody", "accordionpanel", "accordioncontent", "faqanswer"};
-  return kPanels;
+  return kPanelWords;
 }
 
 const std::unordered_set<std::string>& columnTokens() {
-  static const std::unordered_set<std::string> set = {"leftcol",    "rightcol",    "thirdcol",
-                                                      "leftcolumn", "rightcolumn", "thirdcolumn",
-                                                      "columnleft", "columnright"};
+  static const auto set = setOf(kColumns);
+  return set;
+}
+
+const std::unordered_set<std::string>& paginationTokens() {
+  static const auto set = setOf(kPagination);
+  return set;
+}
+
+const std::unordered_set<std::string>& ratingTokens() {
+  static const auto set = setOf(kRatings);
   return set;
 }
 
 const std::unordered_set<std::string>& tradeWords() {
-  static const std::unordered_set<std::string> set = {
-      "writer",      "author",       "editor",    "journalist",    "reporter",
-      "contributor", "blogger",      "columnist", "correspondent", "freelancer",
-      "freelance",   "photographer", "copywriter"};
+  static const auto set = setOf(kTrades);
   return set;
 }
 
 std::span<const std::string_view> bioVerbs() {
-  static constexpr std::string_view kVerbs[] = {
-      "is",     "has",    "was",   "covers", "writes", "joined", "specializes",
-      "serves", "brings", "holds", "leads",  "lives",  "works",  "reports"};
-  return kVerbs;
+  return kBioVerbWords;
 }
 
 std::span<const std::string_view> presentationWords() {
-  static constexpr std::string_view kWords[] = {"promo",  "banner", "carousel", "slide",
-                                                "swiper", "teaser", "card",     "hero"};
-  return kWords;
+  return kPresentationWords;
 }
 
 std::span<const std::string_view> notPresentingWords() {
-  static constexpr std::string_view kWords[] = {
-      "cookie",       "cookies", "consent", "gdpr", "privacy", "notice",  "alert",
-      "announcement", "app",     "smart",   "user", "author",  "product", "products"};
-  return kWords;
+  return kNotPresentingWords;
 }
 
 std::span<const std::string_view> nameTitles() {
-  static constexpr std::string_view kTitles[] = {"mr ", "mrs ", "ms ", "dr ", "prof "};
-  return kTitles;
+  return kNameTitleWords;
+}
+
+std::span<const std::string_view> postNameWords() {
+  return kPostNameWords;
+}
+
+const lib::html::Selector& postSigns() {
+  static const lib::html::Selector sel = [] {
+    std::string text;
+    for (const seenWord& w : kPostSigns) {
+      if (!text.empty()) text += ", ";
+      text += w.word;
+    }
+    return lib::html::MustCompile(text);
+  }();
+  return sel;
+}
+
+std::span<const std::string_view> consentNames() {
+  return kConsentNameWords;
+}
+
+std::span<const std::string_view> consentTerms() {
+  return kConsentTermWords;
 }
 
 int breakpointRank(const std::string& name) {

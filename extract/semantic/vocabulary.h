@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/html/selector.h"
 #include "lib/re/re.h"
 
 namespace quarn::extract::semantic_detail {
@@ -127,6 +128,28 @@ const lib::re::Regexp& priceText();
 // A text that is one identifier (a UUID) and nothing else.
 const lib::re::Regexp& machineToken();
 
+// ---- word and name-token lists ----
+
+// A word or name token of a list, with where it was seen: a corpus set and
+// the page's id ("wcxb-dev 0412", "readability-test-pages wikipedia-2"),
+// or "made" where it was written from a constructed case.
+struct seenWord {
+  std::string_view word;
+  std::string_view seen;
+};
+
+// A list by the name the rules' records give it.
+struct wordList {
+  std::string_view name;
+  std::span<const seenWord> words;
+};
+
+// Every word and name-token list the strategy reads, each once: the ones
+// here and the class and id vocabulary of semantic_names.cpp.
+std::span<const wordList> wordLists();
+// The class and id vocabulary's lists (semantic_names.cpp), among them.
+std::span<const wordList> nameLists();
+
 // ---- token and tag sets ----
 
 // Classes that keep an element for screen readers only.
@@ -140,6 +163,9 @@ const std::unordered_set<std::string>& protectedTags();
 std::span<const std::string_view> panelWords();
 // Name tokens for the column a block is laid out in ("leftcol").
 const std::unordered_set<std::string>& columnTokens();
+// Name tokens for a listing's pagination ("pager") and for a rating.
+const std::unordered_set<std::string>& paginationTokens();
+const std::unordered_set<std::string>& ratingTokens();
 // Words for a writer's trade ("writer", "columnist").
 const std::unordered_set<std::string>& tradeWords();
 // Verbs a biography opens with after the name ("is", "covers").
@@ -154,6 +180,15 @@ std::span<const std::string_view> presentationWords();
 std::span<const std::string_view> notPresentingWords();
 // Titles before a name ("mr ", "dr "), lower-cased with their space.
 std::span<const std::string_view> nameTitles();
+// Words a class or id holds when it names its element as a post of a
+// thread ("post", "msg"), read inside the name; and the elements whose
+// presence shows who wrote a post or when.
+std::span<const std::string_view> postNameWords();
+const lib::html::Selector& postSigns();
+// Name tokens that name a cookie or consent notice, and the words of its
+// opening that speak of privacy or consent.
+std::span<const std::string_view> consentNames();
+std::span<const std::string_view> consentTerms();
 // The rank of a breakpoint name ("" and "xs" 0 to "xxl" 5; 2 when unknown).
 int breakpointRank(const std::string& name);
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/reasons.h"
+#include "lib/base/strings.h"
 
 namespace quarn::extract::semantic_detail {
 namespace {
@@ -74,6 +76,30 @@ TEST(Vocabulary, RowOfNamesTheMatchingRow) {
   // The joined rule reads as one pattern: its head anchors every row.
   EXPECT_FALSE(recircPhrase().MatchString("A related note"));
   EXPECT_TRUE(recircPhrase().Pattern().starts_with("(?i)^\\W*(related|recommended|"));
+}
+
+// Each word of a list stands in it once, and says where it was seen: a
+// page of a corpus set that is there, or "made".
+TEST(Vocabulary, EveryListedWordSaysWhereItWasSeen) {
+  const std::filesystem::path corpus(QUARN_CORPUS_DIR);
+  const bool haveCorpus = std::filesystem::exists(corpus / "wcxb-dev");
+  std::set<std::string> names;
+  for (const wordList& list : wordLists()) {
+    EXPECT_TRUE(names.insert(std::string(list.name)).second) << "two lists named " << list.name;
+    EXPECT_FALSE(list.words.empty()) << list.name;
+    std::set<std::string_view> words;
+    for (const seenWord& w : list.words) {
+      EXPECT_TRUE(words.insert(w.word).second) << list.name << " holds " << w.word << " twice";
+      if (w.seen == "made") continue;
+      auto parts = lib::base::Fields(w.seen);
+      ASSERT_EQ(parts.size(), 2u) << list.name << " " << w.word << ": " << w.seen;
+      if (!haveCorpus) continue;
+      std::filesystem::path page = parts[0] == "readability-test-pages"
+                                       ? corpus / parts[0] / parts[1] / "source.html"
+                                       : corpus / parts[0] / "html" / (parts[1] + ".html.gz");
+      EXPECT_TRUE(std::filesystem::exists(page)) << list.name << " " << w.word << ": " << w.seen;
+    }
+  }
 }
 
 TEST(Reasons, TableNamesEachReasonOnce) {

@@ -17,14 +17,16 @@ constexpr size_t kPage = 4096;
 // system places on a kHugePage boundary.
 constexpr size_t kMappedOverhead = 32;
 
-#ifndef MADV_COLLAPSE
-constexpr int MADV_COLLAPSE = 25;
-#endif
-
 // Asks for huge pages over the regions of the buffer at p that n bytes
 // fill, when p sits at the start of a region (the allocator's header in the
 // page before it); false when it does not. A region the bytes fill by half
 // or more counts, so at most half a huge page is backed and never used.
+// The first region, whose first page the allocator's header has touched
+// already, keeps ordinary pages: making it one huge page now
+// (MADV_COLLAPSE) waits for every CPU to drain its page lists and clears a
+// fresh huge page on the spot: 1 to 9 ms a call on average, up to 14 ms,
+// on a machine at load 9, against about 1 ms for the faults of its 512
+// pages (bench/scrape/README.md).
 bool adviseHugePages(const char* p, size_t n) {
   const auto at = reinterpret_cast<uintptr_t>(p);
   const uintptr_t offset = at & (kHugePage - 1);
@@ -34,12 +36,9 @@ bool adviseHugePages(const char* p, size_t n) {
   const size_t regions = end / kHugePage + (end % kHugePage >= kHugePage / 2 ? 1 : 0);
   if (regions == 0) return true;
   void* region = reinterpret_cast<void*>(start);
-  // Either call failing (no huge pages here, none free) leaves ordinary
-  // pages, which hold the same bytes.
-  if (::madvise(region, regions * kHugePage, MADV_HUGEPAGE) != 0) return true;
-  // The allocator's header already touched the first region, so a fault
-  // there would map ordinary pages: make it one huge page now.
-  if (offset > 0) (void)::madvise(region, kHugePage, MADV_COLLAPSE);
+  // A refusal (no huge pages here) leaves ordinary pages, which hold the
+  // same bytes.
+  (void)::madvise(region, regions * kHugePage, MADV_HUGEPAGE);
   return true;
 }
 

@@ -12,13 +12,14 @@
 // holds, as reserve does. A buffer of kLargeBuffer bytes or more is sized
 // so that the allocator maps it on its own, which the system places on a
 // huge-page boundary, and the system is asked to back the part that n bytes
-// fill with huge pages. Memory never touched before then costs one page
-// fault per 2 MiB instead of one per 4 KiB; under a hypervisor that traps
-// page-table writes those faults, not the copying, are most of the cost of
-// taking in a large body. The room past n stays untouched and costs no
-// memory. Where the allocator or the system does not allow it, the buffer
-// is an ordinary one. For a buffer that is filled soon after (a body being
-// read), not for many small ones.
+// fill with huge pages, but for the first 2 MiB, which the allocator's
+// header has touched already. Memory never touched before then costs one
+// page fault per 2 MiB instead of one per 4 KiB; under a hypervisor that
+// traps page-table writes those faults, not the copying, are most of the
+// cost of taking in a large body. The room past n stays untouched and
+// costs no memory. Where the allocator or the system does not allow it,
+// the buffer is an ordinary one. For a buffer that is filled soon after (a
+// body being read), not for many small ones.
 //
 // KeepHeapWarm, called once when the process starts, before its threads,
 // sets how much free memory an arena keeps: up to kWarmHeap at its top

@@ -9,14 +9,14 @@ constexpr size_t kLineChunk = 64 << 10;
 }  // namespace
 
 LineReader::LineReader(Body& body, size_t maxLine)
-    : body_(body), maxLine_(maxLine), chunk_(kLineChunk) {}
+    : body_(body), max_line_(maxLine), chunk_(kLineChunk) {}
 
 Result<std::optional<std::string>> LineReader::Next() {
   for (;;) {
     size_t nl = buf_.find('\n', scanned_);
     if (nl != std::string::npos) return take(nl, nl + 1);
     scanned_ = buf_.size();
-    if (buf_.size() - pos_ > maxLine_) return Fail(base::NewError("token too long"));
+    if (buf_.size() - pos_ > max_line_) return Fail(base::NewError("token too long"));
     if (eof_) {
       if (pos_ == buf_.size()) return std::optional<std::string>();
       return take(buf_.size(), buf_.size());
@@ -40,7 +40,7 @@ Result<std::optional<std::string>> LineReader::take(size_t end, size_t next) {
   pos_ = next;
   scanned_ = next;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > maxLine_) return Fail(base::NewError("token too long"));
+  if (line.size() > max_line_) return Fail(base::NewError("token too long"));
   return std::optional<std::string>(std::move(line));
 }
 

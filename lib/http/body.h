@@ -45,7 +45,7 @@ class LineReader {
   Result<std::optional<std::string>> take(size_t end, size_t next);
 
   Body& body_;
-  size_t maxLine_;
+  size_t max_line_;
   std::vector<char> chunk_;
   std::string buf_;
   size_t pos_ = 0;      // start of the next line in buf_
