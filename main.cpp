@@ -31,14 +31,16 @@ quarn::cmd::Startup LoadStartup() {
   // User-Agent names, the environment of child processes (the browser, a
   // PDF converter) without the secrets, and whether standard error is a
   // terminal.
+  const quarn::lib::base::Environment env = quarn::lib::base::Environment::FromProcess();
+  s.env = env;
   quarn::httpx::Deps deps;
   deps.user_agent_version = quarn::cmd::userAgentVersion();
-  deps.environ = quarn::config::ScrubbedEnviron();
+  deps.environ = quarn::config::ScrubbedEnviron(env);
   // Long work shows its progress in place only where a person watches.
   deps.warn_terminal = ::isatty(STDERR_FILENO) == 1;
   deps.out_terminal = ::isatty(STDOUT_FILENO) == 1;
   s.deps = quarn::httpx::WithProgramDefaults(std::move(deps));
-  auto [loaded, err] = quarn::config::Load();
+  auto [loaded, err] = quarn::config::Load(env);
   s.load_error = err;
   // The `gh auth token` fallback of the GitHub token, asked at most every
   // 30 seconds by every copy of the configuration.

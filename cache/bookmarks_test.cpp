@@ -62,8 +62,8 @@ class BookmarkTest : public testing::TempEnv {
 };
 
 TEST_F(BookmarkTest, ShowTagOrdersLimitsAndCounts) {
-  Cache pages = Cache::New(1h, clock());
-  Cache idx = NewTagIndex(1h, pages, clock());
+  Cache pages = Cache::New(env(), 1h, clock());
+  Cache idx = NewTagIndex(env(), 1h, pages, clock());
   for (int i = 0; i < 5; ++i) {
     now_ += (i == 4 ? 0s : 1s);  // the last two share a second
     std::string url = "https://e.example/" + std::string(1, static_cast<char>('e' - i));
@@ -105,14 +105,14 @@ TEST_F(BookmarkTest, ShowTagOrdersLimitsAndCounts) {
 }
 
 TEST_F(BookmarkTest, WarmthWithoutAndWithABusyPageCache) {
-  Cache idx = NewTagIndex(1h, Cache(), clock());
+  Cache idx = NewTagIndex(env(), 1h, Cache(), clock());
   ASSERT_FALSE(idx.TagResult("t", "k", "https://a.example/", "T", ""));
   auto [view, err] = idx.ShowTag("t", 0);
   EXPECT_EQ(view.cache_status, "available");
   EXPECT_EQ(view.cached, 0);
   EXPECT_FALSE(Exists(cache_db()));
 
-  Cache pages = Cache::New(1h, clock());
+  Cache pages = Cache::New(env(), 1h, clock());
   pages.Put("k", P("https://a.example/"), "http");
   EXPECT_EQ(idx.ShowTag("t", 0).first.cached, 1);  // read through cache.db opened read-only
   lib::kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER,
@@ -125,8 +125,8 @@ TEST_F(BookmarkTest, WarmthWithoutAndWithABusyPageCache) {
 }
 
 TEST_F(BookmarkTest, TagURLUsesAFreshPage) {
-  Cache pages = Cache::New(1h, clock());
-  Cache idx = NewTagIndex(1h, pages, clock());
+  Cache pages = Cache::New(env(), 1h, clock());
+  Cache idx = NewTagIndex(env(), 1h, pages, clock());
   std::string title(200, 't');
   pages.Put("k1", P("https://a.example/", title), "http");
   EXPECT_TRUE(*idx.TagURL("t", "k1", "https://a.example/"));
@@ -153,7 +153,7 @@ TEST_F(BookmarkTest, TagURLUsesAFreshPage) {
 }
 
 TEST_F(BookmarkTest, RemoveTaggedReportsWhatWasNotHeld) {
-  Cache idx = NewTagIndex(1h, Cache(), clock());
+  Cache idx = NewTagIndex(env(), 1h, Cache(), clock());
   for (auto u : {"https://a.example/", "https://b.example/"})
     ASSERT_FALSE(idx.TagResult("t", "k", u, "", ""));
   auto r =
@@ -181,9 +181,9 @@ TEST_F(BookmarkTest, MissingCacheHasNoTags) {
 }
 
 TEST_F(BookmarkTest, DamagedBookmarkFailsTheListing) {
-  Cache idx = NewTagIndex(1h, Cache(), clock());
+  Cache idx = NewTagIndex(env(), 1h, Cache(), clock());
   ASSERT_FALSE(idx.TagResult("t", "k", "https://a.example/", "", ""));
-  tagDB db = defaultTagDB();
+  tagDB db = defaultTagDB(env());
   // setup
   (void)db.transaction(true, [](lib::kv::Tx& tx) -> Error {
     return (*tx.GetBucket("tags"))->Put(std::string("t") + '\0' + "ffffffffffffffff", R"({"u":1})");

@@ -107,42 +107,47 @@ struct Cache::Impl {
   Cache pages;
   TagErrorHandler on_tag_error;
   base::WallClock clock = base::Now;
+  base::Environment env;  // where the files are (DBPath, TagsPath)
 };
 
 // ---- construction ----
 
-Result<std::string> DBPath() {
-  auto dir = base::UserCacheDir();
+Result<std::string> DBPath(const base::Environment& env) {
+  auto dir = base::UserCacheDir(env);
   if (!dir) return Fail(dir.error());
   std::string q = *dir + "/quarn";
   if (Error e = base::MkdirAll(q, 0700)) return Fail(e);
   return q + "/cache.db";
 }
 
-Cache Cache::New(base::Duration ttl, base::WallClock clock) {
-  auto path = DBPath();
+Cache Cache::New(const base::Environment& env, base::Duration ttl, base::WallClock clock) {
+  auto path = DBPath(env);
   if (!path) return {};
   auto store = NewFileStore(*path, clock);
   if (!store) return {};
-  (*store)->set_tags(defaultTagDB());
-  return NewWithStore(*store, ttl, std::move(clock));
-}
-
-base::Duration Cache::ParseTTL(std::string_view cache_ttl) {
-  auto d = base::ParseDuration(cache_ttl);
-  return d ? *d : std::chrono::hours(1);
+  (*store)->set_tags(defaultTagDB(env));
+  auto impl = std::make_shared<Impl>();
+  impl->store = std::move(*store);
+  impl->ttl = ttl;
+  impl->clock = std::move(clock);
+  impl->env = env;
+  return Cache(std::move(impl));
 }
 
 Cache Cache::NewFromConfig(const config::model::Config& cfg, base::WallClock clock) {
-  return New(ParseTTL(cfg.cache_ttl), std::move(clock));
+  return New(cfg.Env(), cfg.CacheTTL(), std::move(clock));
 }
 
-Cache Cache::NewReadOnly(base::WallClock clock) {
-  auto path = DBPath();
+Cache Cache::NewReadOnly(const base::Environment& env, base::WallClock clock) {
+  auto path = DBPath(env);
   if (!path) return {};
   auto store = NewFileStoreReadOnly(*path, clock);
-  store->set_tags(defaultTagDB());
-  return NewWithStore(store, {}, std::move(clock));
+  store->set_tags(defaultTagDB(env));
+  auto impl = std::make_shared<Impl>();
+  impl->store = std::move(store);
+  impl->clock = std::move(clock);
+  impl->env = env;
+  return Cache(std::move(impl));
 }
 
 Cache Cache::NewWithStore(std::shared_ptr<Store> store, base::Duration ttl, base::WallClock clock) {
@@ -160,11 +165,13 @@ Cache Cache::WithTagErrorHandler(TagErrorHandler fn) const {
   return Cache(std::move(copy));
 }
 
-Cache NewTagIndex(base::Duration ttl, const Cache& pages, base::WallClock clock) {
+Cache NewTagIndex(const base::Environment& env, base::Duration ttl, const Cache& pages,
+                  base::WallClock clock) {
   auto impl = std::make_shared<Cache::Impl>();
   impl->ttl = ttl;
   impl->clock = std::move(clock);
-  impl->index = defaultTagDB();
+  impl->env = env;
+  impl->index = defaultTagDB(env);
   if (pages) {
     if (auto* fs = dynamic_cast<FileStore*>(pages.impl_->store.get())) impl->index = fs->tags();
     auto copy = std::make_shared<Cache::Impl>(*pages.impl_);
@@ -525,7 +532,7 @@ Cache::Warmth Cache::tagWarmth(const std::vector<TagEntry>& entries) const {
   } else if (impl_ && impl_->pages && impl_->pages.impl_->store) {
     reader = impl_->pages;
   } else {
-    auto path = DBPath();
+    auto path = DBPath(impl_ ? impl_->env : base::Environment());
     if (!path) {
       w.status = "unavailable";
       return w;

@@ -24,6 +24,7 @@
 #include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/process.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"
 #include "scrape/page.h"
@@ -90,17 +91,17 @@ class Cache final : public scrape::PageCache {
 
   explicit operator bool() const { return impl_ != nullptr; }
 
-  // The page cache at DBPath with a writable store; missing on failure.
-  // clock dates the entries and bookmarks and tells which entries are fresh.
-  static Cache New(base::Duration ttl, base::WallClock clock = base::Now);
-  // New with the TTL parsed from the cache_ttl setting.
+  // The page cache at DBPath(env) with a writable store; missing on
+  // failure. clock dates the entries and bookmarks and tells which entries
+  // are fresh.
+  static Cache New(const base::Environment& env, base::Duration ttl,
+                   base::WallClock clock = base::Now);
+  // New with the configuration's environment (Config::Env) and page TTL
+  // (Config::CacheTTL).
   static Cache NewFromConfig(const config::model::Config& cfg, base::WallClock clock = base::Now);
-  // The cache_ttl setting as a duration ("1h30m" form); a text that does not
-  // parse, the empty one included, gives 1 hour.
-  static base::Duration ParseTTL(std::string_view cache_ttl);
-  // A read-only page cache at DBPath with TTL 0; opens nothing. Missing when
-  // DBPath fails.
-  static Cache NewReadOnly(base::WallClock clock = base::Now);
+  // A read-only page cache at DBPath(env) with TTL 0; opens nothing.
+  // Missing when DBPath fails.
+  static Cache NewReadOnly(const base::Environment& env, base::WallClock clock = base::Now);
   static Cache NewWithStore(std::shared_ptr<Store> store, base::Duration ttl,
                             base::WallClock clock = base::Now);
   // A copy sharing the store that hands back-fill failures to fn.
@@ -197,7 +198,8 @@ class Cache final : public scrape::PageCache {
   std::shared_ptr<Store> store() const;
 
  private:
-  friend Cache NewTagIndex(base::Duration ttl, const Cache& pages, base::WallClock clock);
+  friend Cache NewTagIndex(const base::Environment& env, base::Duration ttl, const Cache& pages,
+                           base::WallClock clock);
   struct Impl;
   explicit Cache(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   // The handle's clock; the system's for the missing cache.
@@ -222,14 +224,16 @@ class Cache final : public scrape::PageCache {
   std::shared_ptr<const Impl> impl_;
 };
 
-// A tag index over the default tag database, or over the tag database of
-// the page cache's FileStore, whose page lookups go to a copy of that page
-// cache with the given TTL. clock dates the bookmarks and, without pages,
-// tells which cached pages are fresh.
-Cache NewTagIndex(base::Duration ttl, const Cache& pages, base::WallClock clock = base::Now);
+// A tag index over the tag database of env (defaultTagDB), or over the tag
+// database of the page cache's FileStore, whose page lookups go to a copy
+// of that page cache with the given TTL. clock dates the bookmarks and,
+// without pages, tells which cached pages are fresh (read from DBPath(env)).
+Cache NewTagIndex(const base::Environment& env, base::Duration ttl, const Cache& pages,
+                  base::WallClock clock = base::Now);
 
-// cache.db in the "quarn" folder (created 0700) of the user's cache folder.
-Result<std::string> DBPath();
+// cache.db in the "quarn" folder (created 0700) of the user's cache folder
+// (of env's XDG_CACHE_HOME or HOME).
+Result<std::string> DBPath(const base::Environment& env);
 
 // One line of at most n characters (plus an ellipsis): white space runs
 // collapsed, trimmed, then truncated.

@@ -108,7 +108,7 @@ TEST_F(CacheTest, EntriesRoundTripWithTheirKinds) {
 }
 
 TEST_F(CacheTest, FreshnessFollowsTheTTL) {
-  Cache c = Cache::New(72h, clock());
+  Cache c = Cache::New(env(), 72h, clock());
   ASSERT_TRUE(c);
   EXPECT_EQ(Mode(dir_ + "/xdg-cache/quarn"), 0700u);
   EXPECT_EQ(Mode(cache_db()), 0600u);
@@ -119,17 +119,23 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
   now_ = start + 73h;
   EXPECT_FALSE(c.Get("k").page);
 
+  // The page cache takes the configuration's one reading of cache_ttl; a
+  // record holding no duration gives the setting's default, as a loaded
+  // file does.
+  const base::Duration fallback = config::model::Defaults().CacheTTL();
   struct {
     const char* text;
     base::Duration want;
-  } ttls[] = {{"72h", 72h}, {"1h30m", 90min}, {"", 1h}, {"soon", 1h}, {"0", 0s}, {"-5m", -5min}};
-  for (const auto& t : ttls) EXPECT_EQ(Cache::ParseTTL(t.text), t.want) << t.text;
-  config::model::Config cfg;
-  cfg.cache_ttl = "72h";
-  EXPECT_EQ(Cache::NewFromConfig(cfg, clock()).ttl(), 72h);
+  } ttls[] = {{"72h", 72h},       {"1h30m", 90min}, {"", fallback},
+              {"soon", fallback}, {"0", 0s},        {"-5m", -5min}};
+  config::model::Config cfg = config::model::Config().WithEnvironment(env());
+  for (const auto& t : ttls) {
+    cfg.cache_ttl = config::model::DurationValue::Read(t.text);
+    EXPECT_EQ(Cache::NewFromConfig(cfg, clock()).ttl(), t.want) << t.text;
+  }
 
   // With a TTL of zero nothing is fresh and no sweep runs.
-  cfg.cache_ttl = "0";
+  cfg.cache_ttl = config::model::DurationValue::Read("0");
   Cache zero = Cache::NewFromConfig(cfg, clock());
   now_ = start + 100h;
   zero.Put("z", P("https://z.example/"), "http");
@@ -138,9 +144,9 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
 }
 
 TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
-  Cache tags = NewTagIndex(1h, Cache(), clock());
+  Cache tags = NewTagIndex(env(), 1h, Cache(), clock());
   ASSERT_FALSE(tags.TagResult("t", "key", "https://a.example/", "", ""));
-  Cache ro = Cache::NewReadOnly(clock());
+  Cache ro = Cache::NewReadOnly(env(), clock());
   ASSERT_TRUE(ro);
   ro.Put("k", P("https://a.example/", "Filled"), "http");
   EXPECT_FALSE(Exists(cache_db()));
@@ -153,7 +159,7 @@ TEST_F(CacheTest, ReadOnlyCacheStoresNothingButBackfills) {
 TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
   std::filesystem::create_directories(tags_db());  // a folder where the tag index should be
   Cache c = Cache::NewWithStore(std::make_shared<MemStore>(), 1h, clock());
-  Cache withFile = Cache::New(1h, clock());
+  Cache withFile = Cache::New(env(), 1h, clock());
   std::vector<std::string> seen;
   Cache handled =
       withFile.WithTagErrorHandler([&](const Error& e) { seen.push_back(e.Message()); });
@@ -175,7 +181,7 @@ TEST_F(CacheTest, BackfillFailuresGoToTheHandlerOrStderr) {
 }
 
 TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "key", "https://a.example/", "", ""));
   lib::kv::testing::HelperProcess holder(QUARN_KV_LOCK_HELPER,
@@ -195,7 +201,7 @@ TEST_F(CacheTest, BusyCacheFileDropsTheWriteButBackfills) {
 }
 
 TEST_F(CacheTest, ManyThreadsShareOneCache) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "k0", "https://a.example/0", "", ""));
   std::atomic<int> misses{0};
@@ -217,7 +223,7 @@ TEST_F(CacheTest, ManyThreadsShareOneCache) {
 }
 
 TEST_F(CacheTest, ClearEmptiesTheFile) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   c.Put("k", P("https://a.example/"), "http");
   EXPECT_EQ(c.Usage().entries, 1);
   EXPECT_FALSE(c.Clear());
@@ -230,7 +236,7 @@ TEST_F(CacheTest, ClearEmptiesTheFile) {
 // PutAll stores each page as Put and PutRaw would and back-fills every
 // page's bookmarks; a store that is not a file takes the pages one by one.
 TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c.TagResult("t", "k1", "https://a.example/1", "", ""));
   ASSERT_FALSE(c.TagResult("t", "k2", "https://a.example/2", "", ""));
@@ -264,7 +270,7 @@ TEST_F(CacheTest, PutAllStoresAndBackfillsEveryPage) {
 // A snapshot tells the keys stored when it was read from all others; it
 // is refused where the keys cannot be listed or are more than asked for.
 TEST_F(CacheTest, SnapshotHoldsTheKeysStoredWhenRead) {
-  Cache c = Cache::New(1h, clock());
+  Cache c = Cache::New(env(), 1h, clock());
   ASSERT_TRUE(c);
   auto empty = c.Snapshot(10);
   ASSERT_TRUE(empty);

@@ -98,18 +98,15 @@ Error ValidateBookmarkURL(std::string_view raw) {
   return {};
 }
 
-Result<std::string> TagsPath() {
-  const char* env = std::getenv("QUARN_TAGS_PATH");
-  if (env != nullptr && *env != '\0') {
-    return base::filepath::Abs(env);
-  }
-  auto dir = base::UserConfigDir();
+Result<std::string> TagsPath(const base::Environment& env) {
+  if (auto named = env.Get("QUARN_TAGS_PATH"); !named.empty()) return base::filepath::Abs(named);
+  auto dir = base::UserConfigDir(env);
   if (!dir) return Fail(dir.error());
   return *dir + "/quarn/tags.db";
 }
 
-tagDB defaultTagDB() {
-  auto p = TagsPath();
+tagDB defaultTagDB(const base::Environment& env) {
+  auto p = TagsPath(env);
   if (!p) return tagDB("", p.error());
   return tagDB(*p, Error());
 }

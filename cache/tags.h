@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/process.h"
 #include "lib/json/json.h"
 #include "lib/kv/kv.h"
 
@@ -130,8 +131,10 @@ class tagDB : public tagStore {
 Error ValidateTagName(std::string_view name);
 // Checks a URL to bookmark: absolute http or https with a host.
 Error ValidateBookmarkURL(std::string_view url);
-// $QUARN_TAGS_PATH made absolute, else tags.db in the user's config folder.
-Result<std::string> TagsPath();
-tagDB defaultTagDB();
+// env's QUARN_TAGS_PATH made absolute, else tags.db in the user's config
+// folder (of env's XDG_CONFIG_HOME or HOME).
+Result<std::string> TagsPath(const base::Environment& env);
+// The tag database at TagsPath(env), or one holding that lookup's error.
+tagDB defaultTagDB(const base::Environment& env);
 
 }  // namespace quarn::cache

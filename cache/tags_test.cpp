@@ -268,15 +268,15 @@ TEST_F(TagDBTest, DamagedAndForeignFilesAreNamedAndLeftAlone) {
 }
 
 TEST_F(TagDBTest, TagsPathRules) {
-  EXPECT_EQ(*TagsPath(), tags_db());
-  Save("QUARN_TAGS_PATH", "rel/../here/tags.db");
-  EXPECT_EQ(*TagsPath(), std::filesystem::current_path().string() + "/here/tags.db");
-  Save("QUARN_TAGS_PATH", "/abs//x/./tags.db");
-  EXPECT_EQ(*TagsPath(), "/abs/x/tags.db");
-  Save("QUARN_TAGS_PATH", "");
-  Save("XDG_CONFIG_HOME", "relative");
-  EXPECT_EQ(TagsPath().error().Message(), "path in $XDG_CONFIG_HOME is relative");
-  tagDB bad = defaultTagDB();
+  EXPECT_EQ(*TagsPath(env()), tags_db());
+  Set("QUARN_TAGS_PATH", "rel/../here/tags.db");
+  EXPECT_EQ(*TagsPath(env()), std::filesystem::current_path().string() + "/here/tags.db");
+  Set("QUARN_TAGS_PATH", "/abs//x/./tags.db");
+  EXPECT_EQ(*TagsPath(env()), "/abs/x/tags.db");
+  Set("QUARN_TAGS_PATH", "");
+  Set("XDG_CONFIG_HOME", "relative");
+  EXPECT_EQ(TagsPath(env()).error().Message(), "path in $XDG_CONFIG_HOME is relative");
+  tagDB bad = defaultTagDB(env());
   EXPECT_EQ(bad.TagNames().error().Message(), "path in $XDG_CONFIG_HOME is relative");
   EXPECT_EQ(bad.Backfill("https://x.example/", "k", "", "").Message(),
             "path in $XDG_CONFIG_HOME is relative");

@@ -1,9 +1,8 @@
-// Test support: a private temporary folder with XDG folders, QUARN_TAGS_PATH
-// restored afterwards, and a fake clock. Header-only; tests only.
+// Test support: a private temporary folder with XDG folders handed in as an
+// environment record (env()), and a fake clock. Header-only; tests only.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cache/filestore.h"
 #include "lib/base/fs.h"
+#include "lib/base/process.h"
 #include "lib/base/time.h"
 
 namespace quarn::cache::testing {
@@ -61,30 +61,14 @@ class TempEnv : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/cachetest.XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    Save("XDG_CACHE_HOME", dir_ + "/xdg-cache");
-    Save("XDG_CONFIG_HOME", dir_ + "/xdg-config");
-    Save("QUARN_TAGS_PATH", std::nullopt);
+    env_ = base::Environment(
+        {"XDG_CACHE_HOME=" + dir_ + "/xdg-cache", "XDG_CONFIG_HOME=" + dir_ + "/xdg-config"});
   }
-  void TearDown() override {
-    for (auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void Save(const std::string& var, std::optional<std::string> value) {
-    const char* old = std::getenv(var.c_str());
-    saved_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(var.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(var.c_str());
-    }
-  }
+  // The variables the stores read: the test's XDG folders, and what Set adds.
+  const base::Environment& env() const { return env_; }
+  void Set(std::string_view var, std::string_view value) { env_ = env_.With(var, value); }
 
   static bool Exists(const std::string& p) { return std::filesystem::exists(p); }
   static unsigned Mode(const std::string& p) {
@@ -118,8 +102,8 @@ class TempEnv : public ::testing::Test {
   }
 
   std::string dir_;
+  base::Environment env_;
   FakeNow now_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace quarn::cache::testing

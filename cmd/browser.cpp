@@ -29,7 +29,7 @@ Error runBrowserStatus(const Startup& startup, Command& c, const Args&) {
       // As root a browser that resolves may still refuse to start.
       Error start;
       if (scrape::RunningAsRoot())
-        start = scrape::CheckBrowserStarts(c.Ctx(), *path, config::ScrubbedEnviron());
+        start = scrape::CheckBrowserStarts(c.Ctx(), *path, startup.deps.environ);
       out += start ? Sprintf("status: error (%v)\n", start) : std::string("status: ok\n");
     }
   }
@@ -49,7 +49,7 @@ Error runBrowserInstall(const Startup& startup, Command& c, const Args&) {
     return lib::base::Errorf("install failed: %w", scrape::ErrNoPinnedBrowser);
   }
   startup.deps.warn("Downloading Chromium...\n");
-  auto path = scrape::InstallBrowser(c.Ctx());
+  auto path = scrape::InstallBrowser(c.Ctx(), startup.env);
   if (!path) return lib::base::Errorf("install failed: %w", path.error());
   startup.deps.warn(
       Sprintf("Installed to: %s\nConfigure with: quarn config set browser %s\n", *path, *path));

@@ -45,9 +45,9 @@ const json::Record<cacheStatsInfo>& JsonRecord(const cacheStatsInfo*) {
   return r;
 }
 
-tagIndexStats tagIndexInfo() {
+tagIndexStats tagIndexInfo(const base::Environment& env) {
   tagIndexStats out;
-  auto path = cache::TagsPath();
+  auto path = cache::TagsPath(env);
   if (!path) return out;
   out.path = *path;
   if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist)) {
@@ -55,7 +55,7 @@ tagIndexStats tagIndexInfo() {
     out.entries = 0;
     return out;
   }
-  auto counts = cache::NewTagIndex(base::Duration::zero(), cache::Cache()).TagCounts();
+  auto counts = cache::NewTagIndex(env, base::Duration::zero(), cache::Cache()).TagCounts();
   if (!counts) {
     // Only a lock held elsewhere is "in use"; a damaged or unreadable index
     // gets doctor's diagnosis.
@@ -72,9 +72,9 @@ tagIndexStats tagIndexInfo() {
 
 cacheStatsInfo cacheStats(const config::model::Config& cfg) {
   cacheStatsInfo info;
-  if (auto path = cache::DBPath()) info.path = *path;
-  info.ttl = cfg.cache_ttl;
-  if (cache::Cache c = cache::Cache::NewReadOnly()) {
+  if (auto path = cache::DBPath(cfg.Env())) info.path = *path;
+  info.ttl = cfg.cache_ttl.text;
+  if (cache::Cache c = cache::Cache::NewReadOnly(cfg.Env())) {
     auto usage = c.Usage();
     info.size_bytes = usage.size;
     if (base::Is(usage.err, cache::ErrStoreTimeout)) {
@@ -88,7 +88,7 @@ cacheStatsInfo cacheStats(const config::model::Config& cfg) {
     if (auto st = base::Stat(info.path)) info.size_bytes = st->size;
   }
   info.size = doctor::formatBytes(info.size_bytes);
-  info.tags = tagIndexInfo();
+  info.tags = tagIndexInfo(cfg.Env());
   return info;
 }
 
@@ -127,8 +127,8 @@ const json::Record<clearedJSON>& JsonRecord(const clearedJSON*) {
 // Why the page cache could not be opened for clearing, saying what stands
 // in the cache file's place. Something other than a file there is never
 // removed: it may be the user's.
-Error cacheUnavailable() {
-  auto path = cache::DBPath();
+Error cacheUnavailable(const base::Environment& env) {
+  auto path = cache::DBPath(env);
   if (!path)
     return research::Errorf(Kind::kPrecondition, "cannot prepare the cache directory: %w",
                             path.error());
@@ -150,8 +150,8 @@ Error cacheUnavailable() {
 }  // namespace
 
 Error runCacheClear(const Startup& startup, Command& c, const Args&, const RootFlags& flags) {
-  auto pages = cache::Cache::New(cache::Cache::ParseTTL(startup.config.cache_ttl));
-  if (!pages) return cacheUnavailable();
+  auto pages = cache::Cache::New(startup.env, startup.config.CacheTTL());
+  if (!pages) return cacheUnavailable(startup.env);
   // Clear empties the file in one transaction: a store held by another
   // process beyond the lock wait loses nothing.
   if (Error e = pages.Clear()) {
@@ -159,7 +159,8 @@ Error runCacheClear(const Startup& startup, Command& c, const Args&, const RootF
     if (cache::storeProblem(e) != cache::StoreProblem::kOther)
       return research::WithKind(
           Kind::kPrecondition,
-          cache::explainStoreError(e, cache::cacheStoreFile(cache::DBPath().value_or(""))));
+          cache::explainStoreError(e,
+                                   cache::cacheStoreFile(cache::DBPath(startup.env).value_or(""))));
     return e;
   }
   if (*flags.json) return emitJSON(c.Out(), clearedJSON{});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,7 +18,6 @@
 #include "code/code.h"
 #include "config/config.h"
 #include "config/model/core.h"
-#include "cookies/cookies.h"
 #include "docs/docs.h"
 #include "extract/pdf_external.h"
 #include "lib/base/format.h"
@@ -27,7 +27,6 @@
 #include "research/kind.h"
 #include "scrape/scrape.h"
 #include "search/search.h"
-#include "urlrewrite/urlrewrite.h"
 
 namespace quarn::cmd {
 
@@ -59,132 +58,12 @@ std::string JoinComma(const std::vector<std::string>& names) {
   return base::Join(std::span<const std::string>(names), ", ");
 }
 
-// ---- the core keys of `config set` ----
-
-// The list keys: a JSON array or a comma list, then the key's normaliser.
-Error setNameList(std::vector<std::string>& field, std::string_view key, std::string_view value,
-                  Result<std::vector<std::string>> (*normalize)(const std::vector<std::string>&)) {
-  auto names = parseNameList(value);
-  if (!names) {
-    return research::Errorf(Kind::kInvalid,
-                            "%s must be a JSON array of strings or a comma-separated list: %w", key,
-                            names.error());
-  }
-  auto list = normalize(*names);
-  if (!list) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, list.error());
-  field = std::move(*list);
-  return Error();
-}
-
-// `config set` of a core key: the row's check, worded for the command line,
-// then the store. A refused value changes nothing.
-Error setCore(const CoreSetting& row, Config& c, std::string_view value) {
-  using enum config::model::CoreCheck;
-  const std::string_view key = row.name;
-  switch (row.check) {
-    case kNone:
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kBackend: {
-      // The message is the one flags and the environment give.
-      auto name = config::CheckBackend(key, value);
-      if (!name) return research::WithKind(Kind::kInvalid, name.error());
-      CoreValue<std::string>(c, row) = std::move(*name);
-      return Error();
-    }
-    case kLimit: {
-      auto n = config::ParseLimit(value);
-      if (!n) return research::Errorf(Kind::kInvalid, "%s: %w", key, n.error());
-      CoreValue<int64_t>(c, row) = *n;
-      return Error();
-    }
-    case kSeconds: {
-      auto n = base::ParseInt(value, 10, 64);
-      if (!n || *n < 1)
-        return research::Errorf(Kind::kInvalid, "%s must be a positive integer", key);
-      CoreValue<int64_t>(c, row) = *n;
-      return Error();
-    }
-    case kDuration:
-      if (Error err = config::CheckCacheTTL(value))
-        return research::Errorf(Kind::kInvalid, "%s: %w", key, err);
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kRewrites: {
-      std::vector<urlrewrite::Rule> rules;
-      if (Error err = json::Unmarshal(value, rules)) {
-        return research::Errorf(Kind::kInvalid, "%s must be a JSON array of {match, replace}: %w",
-                                key, err);
-      }
-      if (auto rw = urlrewrite::NewRewriter(rules); !rw)
-        return research::WithKind(Kind::kInvalid, rw.error());
-      CoreValue<std::vector<urlrewrite::Rule>>(c, row) = std::move(rules);
-      return Error();
-    }
-    case kMarkers: {
-      std::vector<std::string> markers;
-      if (Error err = json::Unmarshal(value, markers)) {
-        return research::Errorf(Kind::kInvalid, "%s must be a JSON array of strings: %w", key, err);
-      }
-      for (size_t i = 0; i < markers.size(); i++) {
-        if (base::TrimSpace(markers[i]).empty()) {
-          return research::Errorf(Kind::kInvalid,
-                                  "%s[%d] is blank; markers must be non-empty substrings", key, i);
-        }
-      }
-      CoreValue<std::vector<std::string>>(c, row) = std::move(markers);
-      return Error();
-    }
-    case kToolList:
-      return setNameList(CoreValue<std::vector<std::string>>(c, row), key, value,
-                         config::NormalizeMCPTools);
-    case kSearchOrder:
-      return setNameList(CoreValue<std::vector<std::string>>(c, row), key, value,
-                         config::NormalizeSearchOrder);
-    case kCookieJar:
-      if (!value.empty()) {
-        if (auto jar = cookies::Load(value); !jar) {
-          return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, jar.error());
-        }
-      }
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kUserAgent:
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-        return research::Errorf(Kind::kInvalid, "%s must not contain control characters", key);
-      }
-      CoreValue<std::string>(c, row) = std::string(base::TrimSpace(value));
-      return Error();
-    case kCommand:
-      if (!value.empty()) {
-        // Only the command line is checked; nothing is run.
-        auto ex = extract::NewExternalPDFExtractor(value, std::chrono::seconds(1), {});
-        if (!ex) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, ex.error());
-      }
-      CoreValue<std::string>(c, row) = std::string(value);
-      return Error();
-    case kExtractMode: {
-      auto mode = config::NormalizeExtractMode(value);
-      if (!mode) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, mode.error());
-      CoreValue<std::string>(c, row) = std::move(*mode);
-      return Error();
-    }
-    case kHeaders: {
-      auto headers = config::ParseHTTPHeaders(value);
-      if (!headers) return research::Errorf(Kind::kInvalid, "invalid %s: %w", key, headers.error());
-      CoreValue<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
-      return Error();
-    }
-  }
-  return research::Errorf(Kind::kInvalid, "%s cannot be set", key);
-}
-
 // Save's failure with the file it was writing, so that a failed mkdir or a
 // refused temporary file reads as what it is (exit code 1).
-Error saveConfig(const Config& c) {
-  Error err = config::Save(c);
+Error saveConfig(const Config& c, const base::Environment& env) {
+  Error err = config::Save(c, env);
   if (!err) return err;
-  auto path = config::Path();
+  auto path = config::Path(env);
   return base::Errorf("cannot save config %s: %w", path ? *path : std::string(), err);
 }
 
@@ -192,20 +71,9 @@ Error saveConfig(const Config& c) {
 
 // ---- config set ----
 
-Result<std::vector<std::string>> parseNameList(std::string_view text) {
-  std::string_view t = base::TrimSpace(text);
-  if (t.starts_with("[")) {
-    std::vector<std::string> names;
-    if (Error err = json::Unmarshal(t, names)) return Fail(err);
-    return names;
-  }
-  if (t.empty()) return std::vector<std::string>{};
-  return base::Split(t, ",");
-}
-
 std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
-  for (const auto& row : config::model::CoreSettings()) keys.emplace_back(row.name, row.order);
+  for (const auto& row : config::model::CoreSettings()) keys.emplace_back(row.name, row.file_order);
   for (const auto& s : config::ProviderSettings()) {
     keys.emplace_back(s.key, s.validation_order);
     if (!s.plural.empty()) keys.emplace_back(s.plural, s.validation_order);
@@ -217,6 +85,20 @@ std::vector<std::string> validConfigKeys() {
   return out;
 }
 
+namespace {
+
+// The converter command is checked by the extractor that would run it:
+// only the command line is read; nothing is run.
+const config::SetChecks& setChecks() {
+  static const auto* checks = new config::SetChecks{[](std::string_view command) {
+    auto ex = extract::NewExternalPDFExtractor(command, std::chrono::seconds(1), {});
+    return ex ? Error() : ex.error();
+  }};
+  return *checks;
+}
+
+}  // namespace
+
 Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
   for (const auto& s : config::ProviderSettings()) {
     auto [handled, err] = s.Set(c, key, value);
@@ -224,7 +106,11 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
     if (err) return research::WithKind(Kind::kInvalid, err);
     return Error();
   }
-  if (const CoreSetting* row = config::model::FindCoreSetting(key)) return setCore(*row, c, value);
+  if (const CoreSetting* row = config::model::FindCoreSetting(key)) {
+    if (Error err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet, setChecks()))
+      return research::WithKind(Kind::kInvalid, err);
+    return Error();
+  }
   return research::Errorf(Kind::kInvalid, "unknown key: %s (valid: %s)", key,
                           JoinComma(validConfigKeys()));
 }
@@ -255,10 +141,10 @@ Error runConfigSet(const Startup& startup, Command&, const Args& args) {
   const std::string& value = args[1];
   // The file alone: environment values stay out of it, and a file that only
   // the environment or its headers broke can be repaired here.
-  auto [cfg, load_err] = config::LoadFile();
+  auto [cfg, load_err] = config::LoadFile(startup.env);
   if (load_err) return research::Errorf(Kind::kInvalid, "invalid configuration:\n%v", load_err);
   if (Error err = applyConfigSet(cfg, key, value)) return err;
-  if (Error err = saveConfig(cfg)) return err;
+  if (Error err = saveConfig(cfg, startup.env)) return err;
   startup.deps.warn(configSetAcknowledgement(key, value, cfg) + "\n");
   return Error();
 }
@@ -266,17 +152,17 @@ Error runConfigSet(const Startup& startup, Command&, const Args& args) {
 // ---- config init and config path ----
 
 Error runConfigInit(const Startup& startup, Command&, const Args&) {
-  auto path = config::Path();
+  auto path = config::Path(startup.env);
   if (!path) return path.error();
   if (base::Stat(*path))
     return research::Errorf(Kind::kPrecondition, "config already exists: %s", *path);
-  if (Error err = saveConfig(config::Defaults())) return err;
+  if (Error err = saveConfig(config::Defaults(), startup.env)) return err;
   startup.deps.warn(base::Sprintf("created %s\n", *path));
   return Error();
 }
 
-Error runConfigPath(Command& c, const Args&) {
-  auto path = config::Path();
+Error runConfigPath(const Startup& startup, Command& c, const Args&) {
+  auto path = config::Path(startup.env);
   if (!path) return path.error();
   return writeOut(c.Out(), *path + "\n");
 }
@@ -323,13 +209,15 @@ Field coreField(const CoreSetting& row, const Config& c) {
         const auto& v = c.*field;
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, std::string>) {
-          return config::model::TextField(std::move(name), v, row.shown_order);
+          return config::model::TextField(std::move(name), v, row.discovery_order);
         } else if constexpr (std::is_same_v<V, int64_t>) {
-          return config::model::IntField(std::move(name), v, row.shown_order);
+          return config::model::IntField(std::move(name), v, row.discovery_order);
+        } else if constexpr (std::is_same_v<V, config::model::DurationValue>) {
+          return config::model::TextField(std::move(name), v.text, row.discovery_order);
         } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-          return config::model::ListField(std::move(name), v, row.shown_order);
+          return config::model::ListField(std::move(name), v, row.discovery_order);
         } else {
-          return ValueField(std::move(name), v, row.shown_order);
+          return ValueField(std::move(name), v, row.discovery_order);
         }
       },
       row.member);
@@ -342,11 +230,12 @@ Field effectiveField(const CoreSetting& row, const Config& c, std::string_view u
   switch (row.check) {
     case kUserAgent:
       return config::model::TextField(std::move(name), effectiveUserAgent(c, user_agent_version),
-                                      row.shown_order);
+                                      row.discovery_order);
     case kExtractMode:
-      return config::model::TextField(std::move(name), effectiveExtractMode(c), row.shown_order);
+      return config::model::TextField(std::move(name), effectiveExtractMode(c),
+                                      row.discovery_order);
     case kToolList:
-      return config::model::ListField(std::move(name), effectiveMCPTools(c), row.shown_order);
+      return config::model::ListField(std::move(name), effectiveMCPTools(c), row.discovery_order);
     default:
       return coreField(row, c);  // no default of its own: the stored value
   }
@@ -376,7 +265,7 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
         auto names = httpHeaderNames(CoreValue<config::model::HTTPHeaderMap>(c, row));
         if (names.empty()) break;
         std::string shown(row.name.substr(0, row.name.size() - 1));
-        f.push_back(ValueField(shown + "_names", names, row.shown_order));
+        f.push_back(ValueField(shown + "_names", names, row.discovery_order));
         break;
       }
     }
@@ -392,7 +281,7 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
 }
 
 Error runConfigShow(const Startup& startup, Command& c, const Args&) {
-  auto path = config::Path();
+  auto path = config::Path(startup.env);
   auto doc = config::model::MarshalFields(buildConfigInfo(path ? *path : std::string(),
                                                           startup.config, startup.overrides,
                                                           startup.deps.user_agent_version));
@@ -412,7 +301,7 @@ void addConfigCommand(Command& root, const Startup& s) {
   auto& set = Sub(c, "set <key> <value>", "Set a config value");
   set.args = exitArgs(ExactArgs(2));
   set.run = withStartup(s, runConfigSet);
-  Sub(c, "path", "Print the config file path").run = runConfigPath;
+  Sub(c, "path", "Print the config file path").run = withStartup(s, runConfigPath);
 }
 
 }  // namespace quarn::cmd

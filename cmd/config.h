@@ -33,7 +33,7 @@ struct Startup;  // cmd/root.h
 Error runConfigShow(const Startup& startup, Command& c, const Args& args);
 Error runConfigInit(const Startup& startup, Command& c, const Args& args);
 Error runConfigSet(const Startup& startup, Command& c, const Args& args);
-Error runConfigPath(Command& c, const Args& args);
+Error runConfigPath(const Startup& startup, Command& c, const Args& args);
 
 // The discovery document's members, in declaration order with their
 // positions (config::model::MarshalFields sorts and writes them);
@@ -49,10 +49,6 @@ Error applyConfigSet(config::model::Config& c, std::string_view key, std::string
 
 // Every settable key in validation order.
 std::vector<std::string> validConfigKeys();
-
-// A JSON array of strings, or the text split at "," (pieces untrimmed);
-// empty text gives no names.
-Result<std::vector<std::string>> parseNameList(std::string_view text);
 
 // Whether key holds a secret, and how many values it holds now.
 struct secretCount {

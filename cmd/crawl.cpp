@@ -112,7 +112,7 @@ Result<crawlSetup> openCrawl(const Startup& startup, const CrawlFlags& flags, bo
 }
 
 Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags) {
-  std::string worker_id = base::Getenv(kCrawlWorkerEnv);
+  std::string worker_id = startup.env.Get(kCrawlWorkerEnv);
   if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id, flags);
   if (Error e = checkConcurrency(ops::kCrawl.concurrency, *flags.concurrency)) return e;
   if (*flags.background) {

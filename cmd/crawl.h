@@ -98,6 +98,6 @@ Error sendStop(const lib::base::ProcessHandle& worker);
 void notifyStop(lib::base::CancelFunc cancel);
 // The record as it reads to users: a "running" record whose worker is gone
 // ended without recording its outcome.
-crawl::CrawlStatus effectiveStatus(crawl::CrawlStatus st);
+crawl::CrawlStatus effectiveStatus(const lib::base::Environment& env, crawl::CrawlStatus st);
 
 }  // namespace quarn::cmd

@@ -29,10 +29,10 @@ using base::Errorf;
 using base::Sprintf;
 
 // The record written when starting the worker failed.
-Error startFailed(crawl::CrawlStatus& st, Error err) {
+Error startFailed(const base::Environment& env, crawl::CrawlStatus& st, Error err) {
   st.status = "failed";
   st.error = err.Message();
-  (void)crawl::WriteStatus(st);  // the start's own error is what the user needs
+  (void)crawl::WriteStatus(env, st);  // the start's own error is what the user needs
   return err;
 }
 
@@ -58,16 +58,18 @@ Error runCrawlBackground(const Startup& startup, Command& c, const Args& args) {
   st.seed = args[0];
   st.status = "starting";
   st.started_at = base::Now();
-  if (Error e = crawl::WriteStatus(st)) return Errorf("write status: %w", e);
+  if (Error e = crawl::WriteStatus(startup.env, st)) return Errorf("write status: %w", e);
 
   auto exe = base::Executable();
-  if (!exe) return startFailed(st, Errorf("cannot determine executable: %w", exe.error()));
+  if (!exe)
+    return startFailed(startup.env, st, Errorf("cannot determine executable: %w", exe.error()));
   auto argv = base::CommandLine();
   if (!argv || argv->empty())
-    return startFailed(st, Errorf("cannot determine executable: %w",
-                                  argv ? base::NewError("empty command line") : argv.error()));
+    return startFailed(startup.env, st,
+                       Errorf("cannot determine executable: %w",
+                              argv ? base::NewError("empty command line") : argv.error()));
   auto devnull = base::OpenFile("/dev/null", O_RDWR);
-  if (!devnull) return startFailed(st, Errorf("open devnull: %w", devnull.error()));
+  if (!devnull) return startFailed(startup.env, st, Errorf("open devnull: %w", devnull.error()));
 
   base::Command cmd;
   cmd.path = *exe;
@@ -75,14 +77,16 @@ Error runCrawlBackground(const Startup& startup, Command& c, const Args& args) {
   // An earlier marker (even an empty one) must not shadow the new one.
   std::vector<std::string> env;
   const std::string prefix = std::string(kCrawlWorkerEnv) + "=";
-  for (auto& e : base::Environ())
-    if (!e.starts_with(prefix)) env.push_back(std::move(e));
+  for (const auto& e : startup.env.Entries())
+    if (!e.starts_with(prefix)) env.push_back(e);
   env.push_back(prefix + st.id);
   cmd.env = std::move(env);
   cmd.out = base::Stdio::ToFd(devnull->fd());
   cmd.err = base::Stdio::ToFd(devnull->fd());
   auto pid = base::StartDetached(std::move(cmd));
-  if (!pid) return startFailed(st, Errorf("failed to start background crawl: %w", pid.error()));
+  if (!pid)
+    return startFailed(startup.env, st,
+                       Errorf("failed to start background crawl: %w", pid.error()));
 
   (void)writeOut(c.Out(), Sprintf("crawl_id: %s\n", st.id));
   startup.deps.warn(
@@ -107,7 +111,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   st.seed = args[0];
   st.status = "running";
   st.started_at = base::Now();
-  (void)crawl::WriteStatus(st);  // nobody could read a failure: the worker has no output
+  (void)crawl::WriteStatus(startup.env,
+                           st);  // nobody could read a failure: the worker has no output
 
   auto [ctx, cancel] = base::WithCancel(c.Ctx());
   notifyStop(cancel);
@@ -122,15 +127,15 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     } else {
       st.status = "completed";
     }
-    (void)crawl::WriteStatus(st);  // as above: the status file is the only output
+    (void)crawl::WriteStatus(startup.env, st);  // as above: the status file is the only output
   };
   // Ended by a stop before the crawl wound down: the outcome is "stopped".
   auto last_words = startup.last_words->Add([&] {
     std::unique_lock<std::timed_mutex> l(mu, kLastWordsWait);
     if (!l.owns_lock() || finished) return;  // a stuck callback, or the outcome is recorded
     st.status = "stopped";
-    (void)crawl::WriteStatus(st);  // the status file is the only output
-    (void)l.release();             // kept locked: no later progress write may replace it
+    (void)crawl::WriteStatus(startup.env, st);  // the status file is the only output
+    (void)l.release();  // kept locked: no later progress write may replace it
   });
   if (Error e = checkConcurrency(ops::kCrawl.concurrency, concurrency)) {
     finish(e);
@@ -145,7 +150,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
       finished = true;
       st.status = "failed";
       st.error = set.error().Message();
-      (void)crawl::WriteStatus(st);  // the status file is the only output
+      (void)crawl::WriteStatus(startup.env, st);  // the status file is the only output
     }
     cancel();
     return set.error();
@@ -154,7 +159,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
   deps.warn = [&](const std::string& w) {
     std::lock_guard<std::timed_mutex> l(mu);
     st.warnings.push_back(w);
-    (void)crawl::WriteStatus(st);  // the status file is the only output
+    (void)crawl::WriteStatus(startup.env, st);  // the status file is the only output
   };
   auto onResult = [&](const crawl::Result& r) {  // under mu; the step records the page next
     if (!r.error.empty()) st.errors++;
@@ -163,7 +168,8 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
       if (r.status == "new") st.new_pages++;
       if (r.status == "unchanged") st.unchanged++;
     }
-    if (st.pages % 10 == 0) (void)crawl::WriteStatus(st);  // progress only; the end writes again
+    if (st.pages % 10 == 0)
+      (void)crawl::WriteStatus(startup.env, st);  // progress only; the end writes again
   };
   Error err = research::Crawl(ctx, deps, req, onResult).err;
   finish(err);
@@ -176,10 +182,10 @@ Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args,
   const bool js = *root.json;
   if (!args.empty()) {
     const std::string& id = args[0];
-    auto st = crawl::ReadStatus(id);
+    auto st = crawl::ReadStatus(startup.env, id);
     if (!st)
       return research::Errorf(research::Kind::kNotFound, "crawl %s not found: %w", id, st.error());
-    crawl::CrawlStatus s = effectiveStatus(std::move(*st));
+    crawl::CrawlStatus s = effectiveStatus(startup.env, std::move(*st));
     if (js) return emitJSON(c.Out(), s);
     std::string out = Sprintf(
         "---\nid: %s\nseed: %s\nstatus: %s\npages: %d\nnew: %d\nchanged: %d\nunchanged: "
@@ -191,13 +197,13 @@ Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args,
     out += "---\n";
     return writeOut(c.Out(), out);
   }
-  auto list = crawl::ListStatuses();
+  auto list = crawl::ListStatuses(startup.env);
   if (!list) return list.error();
   if (list->empty()) {
     startup.deps.warn("No crawls found.\n");
     return {};
   }
-  for (auto& s : *list) s = effectiveStatus(std::move(s));
+  for (auto& s : *list) s = effectiveStatus(startup.env, std::move(s));
   if (js) return emitJSON(c.Out(), *list);
   std::string out;
   for (const auto& s : *list)
@@ -208,7 +214,7 @@ Error runCrawlStatusCmd(const Startup& startup, Command& c, const Args& args,
 
 Error runCrawlStopCmd(const Startup& startup, Command&, const Args& args) {
   const std::string& id = args[0];
-  auto st = crawl::ReadStatus(id);
+  auto st = crawl::ReadStatus(startup.env, id);
   if (!st)
     return research::Errorf(research::Kind::kNotFound, "crawl %s not found: %w", id, st.error());
   if (st->status != "running")

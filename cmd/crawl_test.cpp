@@ -13,7 +13,7 @@ namespace {
 // recording an outcome". A record still "running" with no worker is a
 // worker that died.
 TEST(CrawlStatusCmd, WorkerGoneAfterTheRead) {
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   crawl::CrawlStatus read;
   read.id = "c_0a1b2c3d";
   read.pid = 999999999;  // no such process
@@ -23,14 +23,14 @@ TEST(CrawlStatusCmd, WorkerGoneAfterTheRead) {
   crawl::CrawlStatus done = read;
   done.status = "completed";
   done.pages = 7;
-  ASSERT_FALSE(crawl::WriteStatus(done));
-  crawl::CrawlStatus seen = effectiveStatus(read);
+  ASSERT_FALSE(crawl::WriteStatus(home.Env(), done));
+  crawl::CrawlStatus seen = effectiveStatus(home.Env(), read);
   EXPECT_EQ(seen.status, "completed");
   EXPECT_EQ(seen.pages, 7);
   EXPECT_EQ(seen.error, "");
 
-  ASSERT_FALSE(crawl::WriteStatus(read));
-  seen = effectiveStatus(read);
+  ASSERT_FALSE(crawl::WriteStatus(home.Env(), read));
+  seen = effectiveStatus(home.Env(), read);
   EXPECT_EQ(seen.status, "failed");
   EXPECT_EQ(seen.error, "worker 999999999 ended without recording an outcome");
 }

@@ -38,13 +38,13 @@ void notifyStop(base::CancelFunc cancel) {
   (void)base::AfterFunc(base::SignalContext(), std::move(cancel));
 }
 
-crawl::CrawlStatus effectiveStatus(crawl::CrawlStatus st) {
+crawl::CrawlStatus effectiveStatus(const lib::base::Environment& env, crawl::CrawlStatus st) {
   if (st.status != "running") return st;
   if (findCrawlWorker(st.pid, st.id)) return st;
   // The worker records its outcome and then exits, so between reading the
   // record and looking for the process it may have finished: the record read
   // after it is gone has the last word.
-  if (auto again = crawl::ReadStatus(st.id); again && again->status != "running")
+  if (auto again = crawl::ReadStatus(env, st.id); again && again->status != "running")
     return std::move(*again);
   st.status = "failed";
   if (st.error.empty())

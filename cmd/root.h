@@ -68,6 +68,10 @@ struct Startup {
   std::string docs_names;          // display names joined by ", "
   std::string docs_library_names;  // library-capable display names, ", "
 
+  // The process's variables, read once at start-up; nothing past start-up
+  // reads the process's own.
+  lib::base::Environment env;
+
   // The clients, User-Agent version and child environment every command
   // hands down to the backends and the scraper.
   httpx::Deps deps;

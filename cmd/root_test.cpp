@@ -14,8 +14,9 @@ namespace {
 
 TEST(Gate, InvalidConfigurationStopsOnlyCommandsThatUseIt) {
   // "config init" and "config set" below write the configuration file.
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   Startup broken = BuiltinStartup();
+  broken.env = home.Env();
   broken.load_error = lib::base::NewError("config file /x/config.json: invalid character 'x'");
   const std::string gate =
       "Error: invalid configuration:\nconfig file /x/config.json: invalid character 'x'\n";
@@ -111,11 +112,13 @@ TEST(Tree, FlagDefaultsComeFromTheStartupState) {
 // Two trees live side by side, and each action reads the state its own tree
 // was built from when it runs, not the one built last.
 TEST(Tree, EachTreeRunsOnItsOwnStartupState) {
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   Startup broken = BuiltinStartup();
+  broken.env = home.Env();
   broken.load_error = lib::base::NewError("config file /x/config.json: bad");
   broken.code_backend = "sourcegraph";
-  const Startup clean = BuiltinStartup();
+  Startup clean = BuiltinStartup();
+  clean.env = home.Env();
   auto gated = NewRootCommand(broken);
   auto open = NewRootCommand(clean);
   auto run = [](Command& root, std::vector<std::string> args) {
@@ -244,10 +247,11 @@ TEST(Version, Report) {
 // Notices of commands without output of their own go to the start-up
 // record's warning sink, not straight to standard error.
 TEST(Tree, NoticesGoToTheHandedWarningSink) {
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   std::mutex mu;
   std::string said;
   Startup s = BuiltinStartup();
+  s.env = home.Env();
   s.deps.warn = [&](std::string_view text) {
     std::lock_guard lock(mu);
     said += text;

@@ -107,7 +107,7 @@ Result<std::unique_ptr<fetchSession>> openFetchSession(const Startup& startup,
 }
 
 lib::base::Duration tagTTL(const Startup& startup) {
-  return cache::Cache::ParseTTL(startup.config.cache_ttl);
+  return startup.config.CacheTTL();
 }
 
 tagWriterPtr newTagWriter(const Startup& startup, bool json, const std::string& tag,
@@ -115,7 +115,7 @@ tagWriterPtr newTagWriter(const Startup& startup, bool json, const std::string& 
   if (tag.empty()) return nullptr;
   auto w = std::make_shared<tagWriter>();
   w->tag = tag;
-  w->c = cache::NewTagIndex(tagTTL(startup), pages);
+  w->c = cache::NewTagIndex(startup.env, tagTTL(startup), pages);
   w->json = json;
   w->warn = startup.deps.warn;
   return w;
@@ -126,7 +126,8 @@ void record(const Startup& startup, const tagWriter* w, bool json, const scrape:
   if (!page) return;
   if (!w && stored) return;  // the page's cache write refreshed its bookmarks
   // Without a recorder the back-fill goes through an index of its own.
-  const cache::Cache index = w ? w->c : cache::NewTagIndex(tagTTL(startup), cache::Cache{});
+  const cache::Cache index =
+      w ? w->c : cache::NewTagIndex(startup.env, tagTTL(startup), cache::Cache{});
   if (w) w->tried++;
   if (Error err =
           research::RecordPage(index, w ? w->tag : "", tagCacheKey(s, url), url, *page, stored)) {

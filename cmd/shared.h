@@ -129,7 +129,7 @@ struct tagWriter {
 };
 using tagWriterPtr = std::shared_ptr<const tagWriter>;
 
-// The page-cache TTL for tag indexes: the start-up cache_ttl, or 1 hour.
+// The page-cache TTL for tag indexes: the start-up configuration's cache_ttl.
 lib::base::Duration tagTTL(const Startup& startup);
 // None for an empty tag; otherwise a recorder over NewTagIndex(tagTTL, pages)
 // whose warnings take the JSON form with json.

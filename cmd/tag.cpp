@@ -93,8 +93,8 @@ Error runTagAdd(const Startup& startup, Command& c, const Args& args, const Root
   // The read-only page cache fills in the metadata of cached pages; the
   // scraper names their keys, and the bookmarks are saved without it too.
   fetchSession session;
-  session.pages = cache::Cache::NewReadOnly();
-  cache::Cache index = cache::NewTagIndex(tagTTL(startup), session.pages);
+  session.pages = cache::Cache::NewReadOnly(startup.env);
+  cache::Cache index = cache::NewTagIndex(startup.env, tagTTL(startup), session.pages);
   if (auto built = newScraper(startup, FetchFlags{})) {
     session.scraper = *built;
   } else {
@@ -121,7 +121,8 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args, const Tag
     return research::Errorf(research::Kind::kInvalid, "%s must be zero or greater",
                             ops::Flag(ops::kTag.limit));
   int lim = limit > INT32_MAX ? INT32_MAX : static_cast<int>(limit);
-  auto [view, err] = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).ShowTag(tag, lim);
+  auto [view, err] =
+      cache::NewTagIndex(startup.env, tagTTL(startup), cache::Cache{}).ShowTag(tag, lim);
   if (err) return research::Errorf(research::Kind::kPrecondition, "read bookmarks: %v", err);
   if (*flags.json) return emitJSON(c, view);
 
@@ -155,7 +156,7 @@ Error runTagShow(const Startup& startup, Command& c, const Args& args, const Tag
 }
 
 Error runTagList(const Startup& startup, Command& c, const Args&, const RootFlags& root) {
-  auto list = cache::NewTagIndex(tagTTL(startup), cache::Cache{}).TagList();
+  auto list = cache::NewTagIndex(startup.env, tagTTL(startup), cache::Cache{}).TagList();
   if (!list)
     return research::Errorf(research::Kind::kPrecondition, "list bookmarks: %v", list.error());
   if (*root.json) return emitJSON(c, tagListJSON{*list});
@@ -175,7 +176,7 @@ Error runTagRemove(const Startup& startup, Command& c, const Args& args, const R
   const std::string& tag = args[0];
   std::vector<std::string> urls(args.begin() + 1, args.end());
   if (Error err = validateTagName(tag)) return err;
-  cache::Cache index = cache::NewTagIndex(tagTTL(startup), cache::Cache{});
+  cache::Cache index = cache::NewTagIndex(startup.env, tagTTL(startup), cache::Cache{});
   auto removed = research::RemoveBookmarks(index, tag, urls);
   if (!removed) {
     // A storage failure names what failed; "nothing removed" stands alone.

@@ -60,7 +60,7 @@ struct cacheStatsInfo {
 const lib::json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*);
 const lib::json::Record<cacheStatsInfo>& JsonRecord(const cacheStatsInfo*);
 
-tagIndexStats tagIndexInfo();
+tagIndexStats tagIndexInfo(const lib::base::Environment& env);
 cacheStatsInfo cacheStats(const config::model::Config& cfg);
 // The plain form of the statistics.
 std::string cacheStatsText(const cacheStatsInfo& info);

@@ -33,9 +33,9 @@ Config Defaults() {
   return config::model::Defaults().WithSettings(ProviderSettings());
 }
 
-Result<std::string> Path() {
-  if (auto p = base::LookupEnv("QUARN_CONFIG"); p && !p->empty()) return *p;
-  auto dir = base::UserConfigDir();
+Result<std::string> Path(const base::Environment& env) {
+  if (auto p = env.Lookup("QUARN_CONFIG"); p && !p->empty()) return *p;
+  auto dir = base::UserConfigDir(env);
   if (!dir) return Fail(dir.error());
   return base::filepath::Join({*dir, "quarn", "config.json"});
 }
@@ -99,9 +99,9 @@ std::string decodeErrorDetail(std::string_view data, const Error& err) {
 
 // ---- loading ----
 
-std::pair<Config, Error> LoadFile() {
-  Config cfg = Defaults();
-  auto path = Path();
+std::pair<Config, Error> LoadFile(const base::Environment& env) {
+  Config cfg = Defaults().WithEnvironment(env);
+  auto path = Path(env);
   if (!path) return {std::move(cfg), Error()};
   auto data = base::ReadRegularFile(*path, kMaxFileSize);
   if (!data) {
@@ -109,20 +109,21 @@ std::pair<Config, Error> LoadFile() {
     return {std::move(cfg), base::Errorf("config file: %w", data.error())};
   }
   if (Error err = cfg.UnmarshalJSON(*data)) {
-    return {Defaults(), base::Errorf("config file %s: %s", *path, decodeErrorDetail(*data, err))};
+    return {Defaults().WithEnvironment(env),
+            base::Errorf("config file %s: %s", *path, decodeErrorDetail(*data, err))};
   }
   return {std::move(cfg), Error()};
 }
 
-std::pair<LoadResult, Error> Load() {
-  auto [cfg, file_err] = LoadFile();
+std::pair<LoadResult, Error> Load(const base::Environment& env) {
+  auto [cfg, file_err] = LoadFile(env);
   std::vector<Error> errs{file_err};
   // The file's values pass the same checks as the environment's; one that
   // fails is reported and replaced by its default.
-  if (auto path = Path(); path && !file_err)
+  if (auto path = Path(env); path && !file_err)
     for (Error& e : checkFileSettings(cfg))
       errs.push_back(base::Errorf("config file %s: %w", *path, e));
-  auto [overrides, env_err] = applyEnv(cfg);
+  auto [overrides, env_err] = applyEnv(cfg, env);
   errs.push_back(env_err);
   if (Error err = httpx::ValidateOriginHeaders(cfg.http_headers)) {
     cfg.http_headers.clear();
@@ -150,9 +151,9 @@ std::string SaveTarget(const std::string& path) {
 
 }  // namespace
 
-Error Save(const Config& cfg) {
+Error Save(const Config& cfg, const base::Environment& env) {
   Config rec = cfg.WithSettings(ProviderSettings());
-  auto path = Path();
+  auto path = Path(env);
   if (!path) return path.error();
   if (Error err = base::MkdirAll(base::filepath::Dir(*path), 0755)) return err;
   auto compact = rec.MarshalJSON();

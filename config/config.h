@@ -16,12 +16,15 @@
 // the program's secrets (the table's secret settings, and GITHUB_TOKEN and
 // GH_TOKEN, which the GitHub token lookup reads).
 //
+// Every function that needs variables (the file's place, the overrides)
+// reads the Environment handed in, never the process's own.
+//
 // Thread safety: nothing is cached and no state is shared; every call works
-// afresh from the registries, the environment and the disk. The functions
-// that read the environment must not race a setenv.
+// afresh from the registries, the environment record and the disk.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -30,8 +33,10 @@
 #include <vector>
 
 #include "config/model/config.h"
+#include "config/model/core.h"
 #include "config/model/settings.h"
 #include "lib/base/error.h"
+#include "lib/base/process.h"
 #include "lib/json/json.h"
 
 namespace quarn::config {
@@ -64,9 +69,10 @@ struct LoadResult {
 // schema defaults such as `searxng_url` are filled). A fresh record each call.
 Config Defaults();
 
-// QUARN_CONFIG when set and not empty, used as it is; else config.json in the
-// quarn folder of the user's configuration directory, or that lookup's error.
-Result<std::string> Path();
+// QUARN_CONFIG of env when set and not empty, used as it is; else
+// config.json in the quarn folder of the user's configuration directory (of
+// env's XDG_CONFIG_HOME or HOME), or that lookup's error.
+Result<std::string> Path(const lib::base::Environment& env);
 
 // The largest configuration file read: far above any real one.
 inline constexpr int64_t kMaxFileSize = 16 << 20;
@@ -77,15 +83,17 @@ inline constexpr int64_t kMaxFileSize = 16 << 20;
 // and "config file: %w"; one that does not decode gives the defaults (none
 // of its values) and "config file PATH: DETAIL". No environment overrides
 // and no checks of single values (so that `config set` can repair them).
-std::pair<Config, Error> LoadFile();
+// The record carries env (Config::WithEnvironment) in every case.
+std::pair<Config, Error> LoadFile(const lib::base::Environment& env);
 
 // LoadFile, then the file's values through their settings' checks (limit,
 // cache_ttl, the three backends: one that fails is set back to its default
 // and reported as "config file PATH: key: reason", while the other values
 // load), then the environment overrides, then the check of `http_headers`
 // (an invalid map is cleared). The error joins every problem, one per line,
-// file first; the record is complete and usable in every case.
-std::pair<LoadResult, Error> Load();
+// file first; the record is complete and usable in every case, and carries
+// env as LoadFile's does.
+std::pair<LoadResult, Error> Load(const lib::base::Environment& env);
 
 // Writes the record (with the schema attached, so provider settings come in
 // schema order and absent defaults are filled) as JSON indented by two
@@ -93,16 +101,45 @@ std::pair<LoadResult, Error> Load();
 // file is replaced as a whole through a 0600 temporary file in the same
 // folder, so a failure part-way leaves the old file as it was. A symbolic
 // link at the path is kept: its target is replaced.
-Error Save(const Config& cfg);
+Error Save(const Config& cfg, const lib::base::Environment& env);
 
 // ---- environment ----
 
 // "QUARN_" and the key upper-cased: EnvVar("limit") is "QUARN_LIMIT".
 std::string EnvVar(std::string_view key);
 
-// The process environment ("NAME=value" entries, in the process's order)
-// without the variables of the secret settings and of `http_headers`.
-std::vector<std::string> ScrubbedEnviron();
+// env's entries ("NAME=value", in its order) without the variables of the
+// secret settings and of `http_headers`, nor GITHUB_TOKEN and GH_TOKEN.
+std::vector<std::string> ScrubbedEnviron(const lib::base::Environment& env);
+
+// ---- the core settings' checks ----
+
+// Where a value comes from; each place words a check's failure its own way
+// (one table in checks.cpp).
+enum class ValueSource {
+  kFile,         // a loaded file: "key: reason"
+  kEnvironment,  // a QUARN_ variable: the reason alone (Load puts the name first)
+  kConfigSet,    // `config set`: the key within the sentence
+};
+
+// The checks of `config set` that belong to the layers above config, handed
+// down by the command: whether a PDF converter command line parses (its
+// reason when not). Unset: the value is taken as it is.
+struct SetChecks {
+  std::function<Error(std::string_view)> converter_command;
+};
+
+// Reads text through the row's check and stores it in c; on failure nothing
+// changes and the error is worded for `from`. `config set` reads a list key
+// as a JSON array or a comma list and checks the values the environment
+// stores as they are (a cookie jar that loads, a user agent without CR, LF
+// or NUL, kept trimmed, a converter command line that parses, by `set`).
+Error StoreCore(const config::model::CoreSetting& row, Config& c, std::string_view text,
+                ValueSource from, const SetChecks& set = {});
+
+// A JSON array of strings (after blanks), or else the text split at ","
+// with its pieces as written; an empty text is an empty list.
+Result<std::vector<std::string>> ParseNameList(std::string_view text);
 
 // ---- validators ----
 

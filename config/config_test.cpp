@@ -22,16 +22,17 @@ namespace {
 
 namespace base = lib::base;
 namespace json = lib::json;
-using lib::testkit::EnvGuard;
 using lib::testkit::TempDir;
-using lib::testkit::TempHome;
 
-// A fresh home with QUARN_CONFIG pointing at dir/config.json.
+// An environment of a fresh home with QUARN_CONFIG pointing at
+// dir/config.json.
 struct ConfigFixture : ::testing::Test {
-  TempHome home;
   TempDir dir;
   std::string path = dir.Join("config.json");
-  ConfigFixture() { EnvGuard::Set("QUARN_CONFIG", path); }
+  base::Environment env = base::Environment()
+                              .With("HOME", dir.Join("home"))
+                              .With("XDG_CONFIG_HOME", dir.Join("xdg-config"))
+                              .With("QUARN_CONFIG", path);
   void Write(std::string_view data) { dir.WriteFile("config.json", data); }
   std::string Read() {
     auto s = base::ReadFile(path);
@@ -40,33 +41,33 @@ struct ConfigFixture : ::testing::Test {
 };
 
 TEST_F(ConfigFixture, PathRules) {
-  EXPECT_EQ(*Path(), path);
+  EXPECT_EQ(*Path(env), path);
 
   // Empty is ignored: the user's configuration folder.
-  EnvGuard::Set("QUARN_CONFIG", "");
-  EXPECT_EQ(*Path(), home.ConfigDir() + "/quarn/config.json");
+  env = env.With("QUARN_CONFIG", "");
+  EXPECT_EQ(*Path(env), dir.Join("xdg-config") + "/quarn/config.json");
 
   // A relative path is used as it is, so it resolves against the working folder.
-  EnvGuard::Set("QUARN_CONFIG", "rel/conf.json");
-  EXPECT_EQ(*Path(), "rel/conf.json");
+  env = env.With("QUARN_CONFIG", "rel/conf.json");
+  EXPECT_EQ(*Path(env), "rel/conf.json");
 
   // No place for a file: Path and Save fail, loading gives the defaults.
-  EnvGuard::Unset("QUARN_CONFIG");
-  EnvGuard::Unset("XDG_CONFIG_HOME");
-  EnvGuard::Unset("HOME");
-  EXPECT_FALSE(Path().has_value());
-  auto [cfg, err] = LoadFile();
+  env = env.Without("QUARN_CONFIG");
+  env = env.Without("XDG_CONFIG_HOME");
+  env = env.Without("HOME");
+  EXPECT_FALSE(Path(env).has_value());
+  auto [cfg, err] = LoadFile(env);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(cfg, Defaults());
-  EXPECT_TRUE(Save(cfg));
+  EXPECT_TRUE(Save(cfg, env));
 }
 
 TEST_F(ConfigFixture, MissingFileGivesDefaults) {
-  auto [cfg, err] = LoadFile();
+  auto [cfg, err] = LoadFile(env);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(cfg.backend, "auto");
   EXPECT_EQ(cfg.limit, 5);
-  EXPECT_EQ(cfg.cache_ttl, "72h");
+  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
   EXPECT_EQ(cfg.code_backend, "grepapp");
   EXPECT_EQ(cfg.docs_backend, "context7");
   EXPECT_EQ(cfg.external_pdf_to_md_converter_timeout_sec, 300);
@@ -81,11 +82,11 @@ TEST_F(ConfigFixture, MissingFileGivesDefaults) {
 
 TEST_F(ConfigFixture, FileOverDefaults) {
   Write(R"({"limit": 9, "BACKEND": "brave", "brave_api_key": "k1", "searxng_url": ""})");
-  auto [cfg, err] = LoadFile();
+  auto [cfg, err] = LoadFile(env);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(cfg.limit, 9);
   EXPECT_EQ(cfg.backend, "brave");
-  EXPECT_EQ(cfg.cache_ttl, "72h");
+  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
   EXPECT_EQ(cfg.String("brave_api_key"), "k1");
   EXPECT_EQ(cfg.String("searxng_url"), "");  // written empty: not refilled
 }
@@ -111,7 +112,7 @@ TEST_F(ConfigFixture, DecodeErrors) {
   };
   for (const auto& c : cases) {
     Write(c.data);
-    auto [cfg, err] = LoadFile();
+    auto [cfg, err] = LoadFile(env);
     ASSERT_TRUE(err) << c.data;
     EXPECT_EQ(err.Message(), "config file " + path + ": " + c.detail) << c.data;
     EXPECT_EQ(cfg, Defaults()) << c.data;
@@ -120,8 +121,8 @@ TEST_F(ConfigFixture, DecodeErrors) {
 
 TEST_F(ConfigFixture, DecodeErrorKeepsNothingOfTheFile) {
   Write(R"({"backend": "brave", "brave_api_key": "k", "limit": "x", "cache_ttl": "1h"})");
-  EnvGuard::Set("QUARN_USER_AGENT", "agent/1");
-  auto [res, err] = Load();
+  env = env.With("QUARN_USER_AGENT", "agent/1");
+  auto [res, err] = Load(env);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "config file " + path + ": limit must be a whole number, not a string");
   Config want = Defaults();
@@ -135,7 +136,7 @@ TEST_F(ConfigFixture, DecodeErrorKeepsNothingOfTheFile) {
 
 TEST_F(ConfigFixture, UnreadableFile) {
   ASSERT_FALSE(base::Mkdir(path, 0755));
-  auto [cfg, err] = LoadFile();
+  auto [cfg, err] = LoadFile(env);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "config file: read " + path + ": is a directory");
   EXPECT_EQ(cfg, Defaults());
@@ -145,17 +146,17 @@ TEST_F(ConfigFixture, UnreadableFile) {
 // FIFO without a writer would block), and a file past the cap is an error.
 TEST_F(ConfigFixture, NonRegularOrOversizedFile) {
   for (std::string dev : {"/dev/zero", "/dev/null"}) {
-    EnvGuard::Set("QUARN_CONFIG", dev);
-    auto [cfg, err] = LoadFile();
+    env = env.With("QUARN_CONFIG", dev);
+    auto [cfg, err] = LoadFile(env);
     EXPECT_EQ(err.Message(), "config file: open " + dev + ": not a regular file");
     EXPECT_EQ(cfg, Defaults());
   }
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  EnvGuard::Set("QUARN_CONFIG", path);
-  EXPECT_EQ(LoadFile().second.Message(), "config file: open " + path + ": not a regular file");
+  env = env.With("QUARN_CONFIG", path);
+  EXPECT_EQ(LoadFile(env).second.Message(), "config file: open " + path + ": not a regular file");
   ASSERT_FALSE(base::Remove(path));
   ASSERT_FALSE(base::WriteFile(path, "{}" + std::string(kMaxFileSize, ' '), 0600));
-  EXPECT_EQ(LoadFile().second.Message(),
+  EXPECT_EQ(LoadFile(env).second.Message(),
             "config file: read " + path + ": file too large (over 16 MiB)");
 }
 
@@ -185,7 +186,7 @@ TEST_F(ConfigFixture, SaveWritesIndentedFileWithMode0600) {
   cfg.limit = 7;
   cfg.SetProvider("brave_api_key", "k1");
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"k2"});
-  ASSERT_FALSE(Save(cfg));
+  ASSERT_FALSE(Save(cfg, env));
 
   auto info = base::Stat(path);
   ASSERT_TRUE(info);
@@ -201,15 +202,15 @@ TEST_F(ConfigFixture, SaveWritesIndentedFileWithMode0600) {
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->size(), 1u);
 
-  auto [back, err] = LoadFile();
+  auto [back, err] = LoadFile(env);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(back, cfg);
 }
 
 TEST_F(ConfigFixture, SaveCreatesFolders) {
   std::string nested = dir.Join("a/b/config.json");
-  EnvGuard::Set("QUARN_CONFIG", nested);
-  ASSERT_FALSE(Save(Defaults()));
+  env = env.With("QUARN_CONFIG", nested);
+  ASSERT_FALSE(Save(Defaults(), env));
   auto info = base::Stat(dir.Join("a"));
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->IsDir());
@@ -217,8 +218,8 @@ TEST_F(ConfigFixture, SaveCreatesFolders) {
 
   // A folder that cannot be made reports that step's error.
   dir.WriteFile("file", "x");
-  EnvGuard::Set("QUARN_CONFIG", dir.Join("file/config.json"));
-  Error err = Save(Defaults());
+  env = env.With("QUARN_CONFIG", dir.Join("file/config.json"));
+  Error err = Save(Defaults(), env);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": not a directory");
 }
@@ -228,7 +229,7 @@ TEST_F(ConfigFixture, SaveWithoutSchemaUsesSchemaOrder) {
   cfg.SetProvider("tavily_api_key", "t");
   cfg.SetProvider("brave_api_key", "b");
   cfg.SetProvider("context7_api_key", "c");
-  ASSERT_FALSE(Save(cfg));
+  ASSERT_FALSE(Save(cfg, env));
   std::string text = Read();
   auto at = [&](const char* key) { return text.find(std::string("\"") + key + "\""); };
   ASSERT_NE(at("searxng_url"), std::string::npos);  // the default is filled
@@ -250,7 +251,7 @@ TEST_F(ConfigFixture, FailedSaveLeavesOldFileWhole) {
   struct rlimit small = saved;
   small.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Error err = Save(cfg);
+  Error err = Save(cfg, env);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, prev_handler);
 
@@ -266,11 +267,11 @@ TEST_F(ConfigFixture, SaveKeepsSymbolicLink) {
   ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
   Config cfg = Defaults();
   cfg.limit = 11;
-  ASSERT_FALSE(Save(cfg));
+  ASSERT_FALSE(Save(cfg, env));
   auto link = base::Lstat(path);
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->IsSymlink());
-  auto [back, err] = LoadFile();
+  auto [back, err] = LoadFile(env);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(back.limit, 11);
   EXPECT_EQ(base::Stat(real)->Perm(), 0600u);
@@ -279,19 +280,19 @@ TEST_F(ConfigFixture, SaveKeepsSymbolicLink) {
 TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
   // An invalid origin in the file is replaced by a valid variable: no error.
   Write(R"({"http_headers": {"ftp://x": {"A": "b"}}})");
-  EnvGuard::Set("QUARN_HTTP_HEADERS", R"({"https://a.example": {"X-Key": "v"}})");
+  env = env.With("QUARN_HTTP_HEADERS", R"({"https://a.example": {"X-Key": "v"}})");
   {
-    auto [res, err] = Load();
+    auto [res, err] = Load(env);
     EXPECT_FALSE(err) << err.Message();
     ASSERT_EQ(res.config.http_headers.size(), 1u);
     EXPECT_EQ(res.config.http_headers.begin()->first, "https://a.example");
   }
 
   // Without it the file's map is dropped and reported last.
-  EnvGuard::Unset("QUARN_HTTP_HEADERS");
-  EnvGuard::Set("QUARN_LIMIT", "0");
-  EnvGuard::Set("QUARN_BACKEND", "tavily");
-  auto [res, err] = Load();
+  env = env.Without("QUARN_HTTP_HEADERS");
+  env = env.With("QUARN_LIMIT", "0");
+  env = env.With("QUARN_BACKEND", "tavily");
+  auto [res, err] = Load(env);
   ASSERT_TRUE(err);
   config::model::HTTPHeaderMap bad = {{"ftp://x", {{"A", "b"}}}};
   Error header_err = httpx::ValidateOriginHeaders(bad);
@@ -312,7 +313,7 @@ TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
 TEST_F(ConfigFixture, FileValuesPassTheSettingsChecks) {
   Write(R"({"limit": -1, "cache_ttl": "forever", "backend": "nope", "code_backend": " github ",)"
         R"( "docs_backend": "", "user_agent": "kept/1"})");
-  auto [res, err] = Load();
+  auto [res, err] = Load(env);
   ASSERT_TRUE(err);
   const std::string at = "config file " + path + ": ";
   EXPECT_EQ(err.Message(), at + "limit: must be a positive integer, got \"-1\"\n" + at +
@@ -328,7 +329,7 @@ TEST_F(ConfigFixture, FileValuesPassTheSettingsChecks) {
   EXPECT_EQ(res.config.docs_backend, def.docs_backend);
   EXPECT_EQ(res.config.user_agent, "kept/1");
 
-  auto [file, file_err] = LoadFile();
+  auto [file, file_err] = LoadFile(env);
   EXPECT_FALSE(file_err);
   EXPECT_EQ(file.limit, -1);
   EXPECT_EQ(file.backend, "nope");
@@ -337,11 +338,11 @@ TEST_F(ConfigFixture, FileValuesPassTheSettingsChecks) {
 TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {
   // The `config set` path: LoadFile, change one key, Save.
   Write(R"({"limit": 4})");
-  EnvGuard::Set("QUARN_BACKEND", "exa");
-  auto [cfg, err] = LoadFile();
+  env = env.With("QUARN_BACKEND", "exa");
+  auto [cfg, err] = LoadFile(env);
   ASSERT_FALSE(err);
-  cfg.cache_ttl = "1h";
-  ASSERT_FALSE(Save(cfg));
+  cfg.cache_ttl = config::model::DurationValue::Read("1h");
+  ASSERT_FALSE(Save(cfg, env));
   std::string text = Read();
   EXPECT_NE(text.find("\"backend\": \"auto\""), std::string::npos);
   EXPECT_NE(text.find("\"limit\": 4"), std::string::npos);

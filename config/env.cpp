@@ -38,90 +38,6 @@ std::vector<std::string> splitCommaList(std::string_view s) {
 
 namespace {
 
-std::string JoinComma(const std::vector<std::string>& items) {
-  return base::Join(std::span<const std::string>(items), ",");
-}
-
-// The value recorded as an override's previous one: the text, the number,
-// or the list joined with commas.
-std::string coreText(const Config& c, const CoreSetting& row) {
-  return std::visit(
-      [&c](auto field) -> std::string {
-        const auto& v = c.*field;
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::string>) {
-          return v;
-        } else if constexpr (std::is_same_v<V, int64_t>) {
-          return base::Itoa(v);
-        } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-          return JoinComma(v);
-        } else {
-          return std::string();  // a JSON value has no variable
-        }
-      },
-      row.member);
-}
-
-// The environment's reading of a core variable: checked, then stored; on
-// failure nothing changes.
-Error applyCore(const CoreSetting& row, Config& c, std::string_view v) {
-  using enum config::model::CoreCheck;
-  switch (row.check) {
-    case kNone:
-    case kCookieJar:
-    case kUserAgent:
-    case kCommand:
-      CoreValue<std::string>(c, row) = std::string(v);
-      return Error();
-    case kBackend: {
-      auto name = CheckBackend(row.name, v);
-      if (!name) return name.error();
-      CoreValue<std::string>(c, row) = std::move(*name);
-      return Error();
-    }
-    case kLimit:
-    case kSeconds: {
-      auto n = ParseLimit(v);
-      if (!n) return n.error();
-      CoreValue<int64_t>(c, row) = *n;
-      return Error();
-    }
-    case kDuration:
-      if (Error err = CheckCacheTTL(v)) return err;
-      CoreValue<std::string>(c, row) = std::string(v);
-      return Error();
-    case kToolList: {
-      auto tools = NormalizeMCPTools(splitCommaList(v));
-      if (!tools) return tools.error();
-      CoreValue<std::vector<std::string>>(c, row) = std::move(*tools);
-      return Error();
-    }
-    case kSearchOrder: {
-      // Pieces stay as written so that an empty one is reported, not skipped.
-      auto names = NormalizeSearchOrder(base::Split(v, ","));
-      if (!names) return names.error();
-      CoreValue<std::vector<std::string>>(c, row) = std::move(*names);
-      return Error();
-    }
-    case kExtractMode: {
-      auto mode = NormalizeExtractMode(v);
-      if (!mode) return mode.error();
-      CoreValue<std::string>(c, row) = std::move(*mode);
-      return Error();
-    }
-    case kHeaders: {
-      auto headers = ParseHTTPHeaders(v);
-      if (!headers) return headers.error();
-      CoreValue<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
-      return Error();
-    }
-    case kRewrites:
-    case kMarkers:
-      break;  // file-only lists: coreEnvSpecs gives them no row
-  }
-  return base::Errorf("%s has no environment variable", row.name);
-}
-
 envSpec coreSpec(const CoreSetting& row) {
   envSpec s;
   s.key = std::string(row.name);
@@ -132,7 +48,9 @@ envSpec coreSpec(const CoreSetting& row) {
   } else {
     s.prev = [&row](const Config& c) { return coreText(c, row); };
   }
-  s.apply = [&row](Config& c, std::string_view v) { return applyCore(row, c, v); };
+  s.apply = [&row](Config& c, std::string_view v) {
+    return StoreCore(row, c, v, ValueSource::kEnvironment);
+  };
   return s;
 }
 
@@ -175,12 +93,12 @@ const std::vector<envSpec>& envSpecs() {
   return table;
 }
 
-std::pair<std::vector<Override>, Error> applyEnv(Config& cfg) {
+std::pair<std::vector<Override>, Error> applyEnv(Config& cfg, const base::Environment& env) {
   std::vector<Override> applied;
   std::vector<Error> errs;
   for (const auto& row : envSpecs()) {
     std::string name = EnvVar(row.key);
-    auto value = base::LookupEnv(name);
+    auto value = env.Lookup(name);
     if (!value || value->empty()) continue;
     std::string previous = row.prev(cfg);
     if (Error err = row.apply(cfg, *value)) {
@@ -206,15 +124,15 @@ const std::set<std::string>& secretEnvVars() {
   return table;
 }
 
-std::vector<std::string> ScrubbedEnviron() {
+std::vector<std::string> ScrubbedEnviron(const base::Environment& env) {
   const std::set<std::string>& secret = secretEnvVars();
   std::vector<std::string> kept;
-  for (auto& entry : base::Environ()) {
+  for (const auto& entry : env.Entries()) {
     std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     // The GitHub token lookup reads these beside the table's variable; no
     // child process needs them.
     if (name == "GITHUB_TOKEN" || name == "GH_TOKEN") continue;
-    if (secret.find(std::string(name)) == secret.end()) kept.push_back(std::move(entry));
+    if (secret.find(std::string(name)) == secret.end()) kept.push_back(entry);
   }
   return kept;
 }

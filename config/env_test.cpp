@@ -1,5 +1,3 @@
-#include "lib/testkit/env.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,8 +16,6 @@
 namespace quarn::config {
 namespace {
 
-using lib::testkit::EnvGuard;
-using lib::testkit::TempHome;
 namespace base = lib::base;
 using Strings = std::vector<std::string>;
 
@@ -71,10 +67,8 @@ struct Applied {
   Error err;
 };
 Applied ApplyOne(const std::string& var, const std::string& value) {
-  TempHome home;
-  EnvGuard::Set(var, value);
   Applied a{Defaults(), {}, Error()};
-  std::tie(a.overrides, a.err) = applyEnv(a.cfg);
+  std::tie(a.overrides, a.err) = applyEnv(a.cfg, base::Environment().With(var, value));
   return a;
 }
 
@@ -95,9 +89,21 @@ TEST(EnvApply, Kinds) {
       {"QUARN_EXTERNAL_PDF_TO_MD_CONVERTER_TIMEOUT_SEC", "99999999999999999999",
        R"(QUARN_EXTERNAL_PDF_TO_MD_CONVERTER_TIMEOUT_SEC: must be a positive integer, got "99999999999999999999")",
        unchanged},
-      {"QUARN_CACHE_TTL", "90m", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "90m"); }},
-      {"QUARN_CACHE_TTL", "-1h", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "-1h"); }},
-      {"QUARN_CACHE_TTL", "1h30m", "", [](const Config& c) { EXPECT_EQ(c.cache_ttl, "1h30m"); }},
+      {"QUARN_CACHE_TTL", "90m", "",
+       [](const Config& c) {
+         EXPECT_EQ(c.cache_ttl.text, "90m");
+         EXPECT_EQ(c.CacheTTL(), std::chrono::minutes(90));
+       }},
+      {"QUARN_CACHE_TTL", "-1h", "",
+       [](const Config& c) {
+         EXPECT_EQ(c.cache_ttl.text, "-1h");
+         EXPECT_EQ(c.CacheTTL(), -std::chrono::hours(1));
+       }},
+      {"QUARN_CACHE_TTL", "1h30m", "",
+       [](const Config& c) {
+         EXPECT_EQ(c.cache_ttl.text, "1h30m");
+         EXPECT_EQ(c.CacheTTL(), std::chrono::minutes(90));
+       }},
       {"QUARN_CACHE_TTL", "3 days",
        R"(QUARN_CACHE_TTL: must be a duration (e.g. 1h, 30m), got "3 days")", unchanged},
       {"QUARN_BRAVE_API_KEY", " a , b ,a,, ", "",
@@ -166,16 +172,16 @@ TEST(EnvApply, SearchOrderKeepsEmptyPieces) {
 }
 
 TEST(EnvApply, OverridesRecordPrevious) {
-  TempHome home;
-  EnvGuard::Set("QUARN_TAVILY_API_KEY", "t1");
-  EnvGuard::Set("QUARN_SEARXNG_URL", "http://127.0.0.1:9");
-  EnvGuard::Set("QUARN_LIMIT", "8");
-  EnvGuard::Set("QUARN_CONTEXT7_API_KEY", "c7");
-  EnvGuard::Set("QUARN_HTTP_HEADERS", R"({"https://a.example":{"X-K":"v"}})");
-  EnvGuard::Set("QUARN_GITHUB_TOKEN", "gh");  // no row: read by the token lookup
+  base::Environment env;
+  env = env.With("QUARN_TAVILY_API_KEY", "t1");
+  env = env.With("QUARN_SEARXNG_URL", "http://127.0.0.1:9");
+  env = env.With("QUARN_LIMIT", "8");
+  env = env.With("QUARN_CONTEXT7_API_KEY", "c7");
+  env = env.With("QUARN_HTTP_HEADERS", R"({"https://a.example":{"X-K":"v"}})");
+  env = env.With("QUARN_GITHUB_TOKEN", "gh");  // no row: read by the token lookup
   Config cfg = Defaults();
   cfg.SetProvider("tavily_api_key", "old");
-  auto [overrides, err] = applyEnv(cfg);
+  auto [overrides, err] = applyEnv(cfg, env);
   ASSERT_FALSE(err) << err.Message();
   const std::vector<Override> want = {
       {"searxng_url", "QUARN_SEARXNG_URL", "http://localhost:8081"},
@@ -197,12 +203,12 @@ TEST(EnvApply, OverridesRecordPrevious) {
 }
 
 TEST(EnvApply, FailuresJoinedInTableOrderOthersApplied) {
-  TempHome home;
-  EnvGuard::Set("QUARN_CACHE_TTL", "soon");
-  EnvGuard::Set("QUARN_LIMIT", "x");
-  EnvGuard::Set("QUARN_BROWSER", "/usr/bin/chromium");
+  base::Environment env;
+  env = env.With("QUARN_CACHE_TTL", "soon");
+  env = env.With("QUARN_LIMIT", "x");
+  env = env.With("QUARN_BROWSER", "/usr/bin/chromium");
   Config cfg = Defaults();
-  auto [overrides, err] = applyEnv(cfg);
+  auto [overrides, err] = applyEnv(cfg, env);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "QUARN_LIMIT: must be a positive integer, got \"x\"\n"
@@ -211,7 +217,7 @@ TEST(EnvApply, FailuresJoinedInTableOrderOthersApplied) {
   EXPECT_EQ(overrides[0].key, "browser");
   EXPECT_EQ(cfg.browser, "/usr/bin/chromium");
   EXPECT_EQ(cfg.limit, 5);
-  EXPECT_EQ(cfg.cache_ttl, "72h");
+  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
 }
 
 TEST(EnvScrub, SecretVariables) {
@@ -226,28 +232,26 @@ TEST(EnvScrub, SecretVariables) {
 }
 
 TEST(EnvScrub, DropsSecretsKeepsTheRest) {
-  TempHome home;
-  EnvGuard::Unset("GITHUB_TOKEN");
-  EnvGuard::Unset("GH_TOKEN");
+  base::Environment env({"HOME=/home/u", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
   // Without secrets the environment comes back entry for entry.
-  EXPECT_EQ(ScrubbedEnviron(), lib::base::Environ());
+  EXPECT_EQ(ScrubbedEnviron(env), env.Entries());
 
-  for (const auto& name : secretEnvVars()) EnvGuard::Set(name, "secret-" + name);
-  EnvGuard::Set("QUARN_LIMIT", "3");
-  EnvGuard::Set("QUARN_CONFIG", "/tmp/c.json");
-  EnvGuard::Set("GITHUB_TOKEN", "secret-github");
-  EnvGuard::Set("GH_TOKEN", "secret-gh");
-  EnvGuard::Set("QUARN_EXA_API_KEY_EXTRA", "not a secret name");
-  Strings env = ScrubbedEnviron();
+  for (const auto& name : secretEnvVars()) env = env.With(name, "secret-" + name);
+  env = env.With("QUARN_LIMIT", "3");
+  env = env.With("QUARN_CONFIG", "/tmp/c.json");
+  env = env.With("GITHUB_TOKEN", "secret-github");
+  env = env.With("GH_TOKEN", "secret-gh");
+  env = env.With("QUARN_EXA_API_KEY_EXTRA", "not a secret name");
+  Strings kept = ScrubbedEnviron(env);
   Strings want;
-  for (const auto& entry : lib::base::Environ()) {
+  for (const auto& entry : env.Entries()) {
     if (entry.find("=secret-") == std::string::npos) want.push_back(entry);
   }
-  EXPECT_EQ(env, want);
-  for (const auto& entry : env) EXPECT_EQ(entry.find("secret-"), std::string::npos) << entry;
-  for (const char* kept :
+  EXPECT_EQ(kept, want);
+  for (const auto& entry : kept) EXPECT_EQ(entry.find("secret-"), std::string::npos) << entry;
+  for (const char* name :
        {"QUARN_LIMIT=3", "QUARN_CONFIG=/tmp/c.json", "QUARN_EXA_API_KEY_EXTRA=not a secret name"}) {
-    EXPECT_NE(std::find(env.begin(), env.end(), kept), env.end()) << kept;
+    EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name;
   }
 }
 

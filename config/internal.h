@@ -1,7 +1,6 @@
 // Package-internal pieces of config, declared here for the tests.
 //
-// Thread safety: the tables are built on first use and never changed after;
-// the functions that read the environment must not race a setenv.
+// Thread safety: the tables are built on first use and never changed after.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +35,10 @@ std::vector<envSpec> coreEnvSpecs();
 // after.
 const std::vector<envSpec>& envSpecs();
 
-// Applies every set, non-empty variable of the table to cfg. A rejected
+// Applies every set, non-empty variable of the table in env to cfg. A rejected
 // variable leaves its key as it was, is reported as "VAR: reason" and does
 // not stop the others; the failures are joined in table order.
-std::pair<std::vector<Override>, Error> applyEnv(Config& cfg);
+std::pair<std::vector<Override>, Error> applyEnv(Config& cfg, const lib::base::Environment& env);
 
 // The text split at ",", pieces trimmed, empty pieces dropped.
 std::vector<std::string> splitCommaList(std::string_view s);
@@ -49,10 +48,14 @@ std::vector<std::string> splitCommaList(std::string_view s);
 // and never changed after.
 const std::set<std::string>& secretEnvVars();
 
-// The checks of CheckLimit, CheckCacheTTL and CheckBackend over a decoded
-// file: each value that fails is reported as "key: reason" and set back to
-// its default; a backend that passes is kept trimmed.
+// The checks of the rows marked file_checked over a decoded file, one check
+// at a time: each value that fails is reported as "key: reason" and set back
+// to its default; a backend that passes is kept trimmed.
 std::vector<Error> checkFileSettings(Config& cfg);
+
+// A core value as text: the text, the number, the duration as written, or
+// the list joined with commas; empty for a JSON-valued member.
+std::string coreText(const Config& c, const config::model::CoreSetting& row);
 
 // The detail text of a decoding failure of the file's bytes.
 std::string decodeErrorDetail(std::string_view data, const Error& err);

@@ -180,7 +180,7 @@ TEST(ProviderSchema, FileListsProviderKeysInOrder) {
 }
 
 TEST(ProviderSchema, DiscoveryNeverShowsSecrets) {
-  lib::testkit::TempHome home;  // no GitHub token from the environment
+  // A record without an environment: no GitHub token from one.
   Config cfg = Defaults();
   cfg.SetProvider("brave_api_key", "brave-secret-1");
   cfg.SetProvider("brave_api_keys", Strings{"brave-secret-2"});

@@ -53,33 +53,4 @@ Result<std::string> CheckBackend(std::string_view key, std::string_view name) {
   return v;
 }
 
-std::vector<Error> checkFileSettings(Config& cfg) {
-  const Config def = config::model::Defaults();
-  std::vector<Error> errs;
-  if (Error e = CheckLimit(cfg.limit)) {
-    errs.push_back(base::Errorf("limit: %w", e));
-    cfg.limit = def.limit;
-  }
-  if (Error e = CheckCacheTTL(cfg.cache_ttl)) {
-    errs.push_back(base::Errorf("cache_ttl: %w", e));
-    cfg.cache_ttl = def.cache_ttl;
-  }
-  struct backendKey {
-    std::string_view key;
-    std::string Config::*field;
-  };
-  for (auto [key, field] :
-       {backendKey{"backend", &Config::backend}, backendKey{"code_backend", &Config::code_backend},
-        backendKey{"docs_backend", &Config::docs_backend}}) {
-    auto name = CheckBackend(key, cfg.*field);
-    if (name) {
-      cfg.*field = std::move(*name);
-      continue;
-    }
-    errs.push_back(base::Errorf("%s: %w", key, name.error()));
-    cfg.*field = def.*field;
-  }
-  return errs;
-}
-
 }  // namespace quarn::config

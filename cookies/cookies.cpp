@@ -193,15 +193,15 @@ Result<JarPtr> Parse(std::string_view data, base::WallClock clock) {
   return JarPtr(std::move(jar));
 }
 
-std::string ExpandPath(std::string_view path) {
+std::string ExpandPath(const base::Environment& env, std::string_view path) {
   if (!path.starts_with("~/")) return std::string(path);
-  auto home = base::UserHomeDir();
+  auto home = base::UserHomeDir(env);
   if (!home) return std::string(path);
   return base::filepath::Join({std::string_view(*home), path.substr(2)});
 }
 
-Result<JarPtr> Load(std::string_view path, base::WallClock clock) {
-  auto data = base::ReadRegularFile(ExpandPath(path), kMaxFileSize);
+Result<JarPtr> Load(const base::Environment& env, std::string_view path, base::WallClock clock) {
+  auto data = base::ReadRegularFile(ExpandPath(env, path), kMaxFileSize);
   if (!data) return Fail(Errorf("cookie file: %w", data.error()));
   return Parse(*data, std::move(clock));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/process.h"
 #include "lib/base/time.h"
 #include "lib/url/url.h"
 
@@ -71,15 +72,17 @@ class Jar {
 
 using JarPtr = std::shared_ptr<const Jar>;
 
-// "~/x" becomes the home directory joined with "x"; other paths, or any
-// path when the home directory is unknown, come back unchanged.
-std::string ExpandPath(std::string_view path);
+// "~/x" becomes the home directory (env's HOME) joined with "x"; other
+// paths, or any path when the home directory is unknown, come back
+// unchanged.
+std::string ExpandPath(const lib::base::Environment& env, std::string_view path);
 // The largest cookie file read: far above any browser's export.
 inline constexpr int64_t kMaxFileSize = 64 << 20;
-// Reads and parses the cookie file at ExpandPath(path), which must be a
-// regular file of at most kMaxFileSize bytes; failures read "cookie file:
+// Reads and parses the cookie file at ExpandPath(env, path), which must be
+// a regular file of at most kMaxFileSize bytes; failures read "cookie file:
 // <cause>". clock tells which cookies have expired, now and later.
-Result<JarPtr> Load(std::string_view path, lib::base::WallClock clock = lib::base::Now);
+Result<JarPtr> Load(const lib::base::Environment& env, std::string_view path,
+                    lib::base::WallClock clock = lib::base::Now);
 // Parses cookie lines. Malformed lines are skipped, those naming a cookie
 // that cannot be sent also recorded (Unsendable); a line longer than 1 MiB
 // with its line end fails the whole parse.

@@ -200,45 +200,47 @@ TEST(Load, LineLengthLimitAndErrors) {
   std::string prefix = "example.com\tTRUE\t/\tFALSE\t0\tn\t";
   std::string exact = prefix + std::string((1 << 20) - prefix.size() - 1, 'v') + "\n";
   ASSERT_EQ(exact.size(), size_t{1} << 20);
-  auto ok = Load(write("exact.txt", exact));
+  auto ok = Load(base::Environment(), write("exact.txt", exact));
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ((*ok)->Len(), 1);
-  auto last_ok = Load(write("last.txt", exact.substr(0, exact.size() - 1)));
+  auto last_ok = Load(base::Environment(), write("last.txt", exact.substr(0, exact.size() - 1)));
   ASSERT_TRUE(last_ok);
   EXPECT_EQ((*last_ok)->Len(), 1);
 
   auto too_long =
-      Load(write("long.txt", prefix + std::string((1 << 20) - prefix.size(), 'v') + "\n"));
+      Load(base::Environment(),
+           write("long.txt", prefix + std::string((1 << 20) - prefix.size(), 'v') + "\n"));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().Message(), "cookie file: bufio.Scanner: token too long");
-  auto last_long = Load(write("lastlong.txt", exact.substr(0, exact.size() - 1) + "v"));
+  auto last_long =
+      Load(base::Environment(), write("lastlong.txt", exact.substr(0, exact.size() - 1) + "v"));
   EXPECT_FALSE(last_long);
 
   // Devices and FIFOs are refused without reading (or waiting on) them.
   std::string fifo = *dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (std::string p : {std::string("/dev/zero"), fifo}) {
-    auto r = Load(p);
+    auto r = Load(base::Environment(), p);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "cookie file: open " + p + ": not a regular file");
   }
-  auto huge = Load(write("huge.txt", std::string(kMaxFileSize + 1, '\n')));
+  auto huge = Load(base::Environment(), write("huge.txt", std::string(kMaxFileSize + 1, '\n')));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().Message(),
             "cookie file: read " + *dir + "/huge.txt: file too large (over 64 MiB)");
 
-  auto missing = Load(*dir + "/missing.txt");
+  auto missing = Load(base::Environment(), *dir + "/missing.txt");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Message().starts_with("cookie file: ")) << missing.error().Message();
   (void)base::RemoveAll(*dir);  // cleanup
 }
 
 TEST(ExpandPath, Home) {
-  auto home = base::UserHomeDir();
-  ASSERT_TRUE(home);
-  EXPECT_EQ(ExpandPath("~/a/../b.txt"), base::filepath::Join({std::string_view(*home), "b.txt"}));
-  EXPECT_EQ(ExpandPath("~user/x"), "~user/x");
-  EXPECT_EQ(ExpandPath("/abs/x"), "/abs/x");
+  const base::Environment env({"HOME=/home/u"});
+  EXPECT_EQ(ExpandPath(env, "~/a/../b.txt"), "/home/u/b.txt");
+  EXPECT_EQ(ExpandPath(env, "~user/x"), "~user/x");
+  EXPECT_EQ(ExpandPath(env, "/abs/x"), "/abs/x");
+  EXPECT_EQ(ExpandPath(base::Environment(), "~/x"), "~/x");  // no home: unchanged
 }
 
 }  // namespace

@@ -320,8 +320,8 @@ TEST_F(CrawlTest, UnconditionalNotModifiedIsAnError) {
 }
 
 TEST_F(CrawlTest, ReusesCrawlEntriesAndFallsBackToPlainOnes) {
-  testkit::TempHome home;
-  cache::Cache pages = cache::Cache::New(std::chrono::hours(1));
+  testkit::HomeRecord home;
+  cache::Cache pages = cache::Cache::New(home.Env(), std::chrono::hours(1));
   ASSERT_TRUE(pages);
   Run first = crawl(srv.Url("/"), {.depth = 3, .concurrency = 3}, pages);
   size_t requests = srv.RequestCount();
@@ -361,8 +361,8 @@ TEST_F(CrawlTest, ReusesCrawlEntriesAndFallsBackToPlainOnes) {
 // Pages are committed in the background, but every page reported as
 // stored is in the cache once Crawl returns, also after an interrupt.
 TEST_F(CrawlTest, StoredPagesAreCommittedWhenTheCrawlReturns) {
-  testkit::TempHome home;
-  cache::Cache pages = cache::Cache::New(std::chrono::hours(1));
+  testkit::HomeRecord home;
+  cache::Cache pages = cache::Cache::New(home.Env(), std::chrono::hours(1));
   ASSERT_TRUE(pages);
   for (bool interrupt : {false, true}) {
     ASSERT_FALSE(pages.Clear());

@@ -83,15 +83,15 @@ bool ValidCrawlID(std::string_view id) {
   return true;
 }
 
-Result<std::string> StatusDir() {
-  auto dir = base::UserCacheDir();
+Result<std::string> StatusDir(const base::Environment& env) {
+  auto dir = base::UserCacheDir(env);
   if (!dir) return base::Fail(dir.error());
   return base::filepath::Join({*dir, "quarn", "crawls"});
 }
 
-Result<std::string> StatusPath(std::string_view id) {
+Result<std::string> StatusPath(const base::Environment& env, std::string_view id) {
   if (!ValidCrawlID(id)) return base::Fail(Errorf("invalid crawl id %q", id));
-  auto dir = StatusDir();
+  auto dir = StatusDir(env);
   if (!dir) return base::Fail(dir.error());
   return base::filepath::Join({*dir, std::string(id) + ".json"});
 }
@@ -102,8 +102,8 @@ Result<std::string> EncodeStatus(const CrawlStatus& st) {
   return *text + "\n";
 }
 
-Error WriteStatus(CrawlStatus& st, const base::WallClock& clock) {
-  auto path = StatusPath(st.id);
+Error WriteStatus(const base::Environment& env, CrawlStatus& st, const base::WallClock& clock) {
+  auto path = StatusPath(env, st.id);
   if (!path) return path.error();
   if (Error e = base::MkdirAll(base::filepath::Dir(*path), 0700)) return e;
   st.updated_at = clock();
@@ -112,8 +112,8 @@ Error WriteStatus(CrawlStatus& st, const base::WallClock& clock) {
   return base::AtomicWriteFile(*path, *text, 0600);
 }
 
-Result<CrawlStatus> ReadStatus(std::string_view id) {
-  auto path = StatusPath(id);
+Result<CrawlStatus> ReadStatus(const base::Environment& env, std::string_view id) {
+  auto path = StatusPath(env, id);
   if (!path) return base::Fail(path.error());
   auto data = base::ReadRegularFile(*path, kMaxStatusFileSize);
   if (!data) return base::Fail(data.error());
@@ -122,8 +122,9 @@ Result<CrawlStatus> ReadStatus(std::string_view id) {
   return st;
 }
 
-Result<std::vector<CrawlStatus>> ListStatuses(const base::WallClock& clock) {
-  auto dir = StatusDir();
+Result<std::vector<CrawlStatus>> ListStatuses(const base::Environment& env,
+                                              const base::WallClock& clock) {
+  auto dir = StatusDir(env);
   if (!dir) return base::Fail(dir.error());
   std::vector<CrawlStatus> out;
   auto entries = base::ReadDir(*dir);
@@ -134,7 +135,7 @@ Result<std::vector<CrawlStatus>> ListStatuses(const base::WallClock& clock) {
   removeStaleTemps(*dir, *entries, clock);
   for (const auto& e : *entries) {
     if (e.is_dir || base::filepath::Ext(e.name) != ".json") continue;
-    auto st = ReadStatus(e.name.substr(0, e.name.size() - 5));
+    auto st = ReadStatus(env, e.name.substr(0, e.name.size() - 5));
     if (st) out.push_back(std::move(*st));
   }
   return out;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/process.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"
 
@@ -51,12 +52,15 @@ const lib::json::Record<CrawlStatus>& JsonRecord(const CrawlStatus*);
 std::string GenerateCrawlID();
 // Whether id has the identifier's form.
 bool ValidCrawlID(std::string_view id);
-// The crawls folder; the cache-folder lookup's error unchanged.
-quarn::Result<std::string> StatusDir();
+// The crawls folder in the cache folder of env (its XDG_CACHE_HOME or
+// HOME); the cache-folder lookup's error unchanged. The functions below
+// work in it.
+quarn::Result<std::string> StatusDir(const lib::base::Environment& env);
 // The file of id; "invalid crawl id %q" for any other form.
-quarn::Result<std::string> StatusPath(std::string_view id);
+quarn::Result<std::string> StatusPath(const lib::base::Environment& env, std::string_view id);
 // Stamps st.updated_at with the clock's time and replaces the file.
-Error WriteStatus(CrawlStatus& st, const lib::base::WallClock& clock = lib::base::Now);
+Error WriteStatus(const lib::base::Environment& env, CrawlStatus& st,
+                  const lib::base::WallClock& clock = lib::base::Now);
 // The largest status file read; a record is a few hundred bytes, a seed
 // at most what a command line holds.
 inline constexpr int64_t kMaxStatusFileSize = 1 << 20;
@@ -64,12 +68,12 @@ inline constexpr int64_t kMaxStatusFileSize = 1 << 20;
 // died (a write takes milliseconds).
 inline constexpr lib::base::Duration kStaleTempAge = std::chrono::minutes(10);
 // Errors: the bounded reader's (not a regular file, too large), the decoder's.
-quarn::Result<CrawlStatus> ReadStatus(std::string_view id);
+quarn::Result<CrawlStatus> ReadStatus(const lib::base::Environment& env, std::string_view id);
 // Every readable status file, by file name; no folder gives none. Removes
 // the stale temporary files of replaces first (see kStaleTempAge); their
 // removal failing is not an error of the listing.
 quarn::Result<std::vector<CrawlStatus>> ListStatuses(
-    const lib::base::WallClock& clock = lib::base::Now);
+    const lib::base::Environment& env, const lib::base::WallClock& clock = lib::base::Now);
 // The file's text: two-space indented JSON and a newline.
 quarn::Result<std::string> EncodeStatus(const CrawlStatus& st);
 

@@ -22,18 +22,20 @@ TEST(CrawlID, Shape) {
   for (std::string bad : {"../x", "c_0A1B2C3D", "c_0a1b2c3", "", "c_0a1b2c3d4", "x_0a1b2c3d",
                           "c_0a1b2c3g", "c_/a1b2c3d"}) {
     EXPECT_FALSE(ValidCrawlID(bad)) << bad;
-    auto p = StatusPath(bad);
+    auto p = StatusPath(base::Environment(), bad);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().Message(), "invalid crawl id " + base::Quote(bad));
-    EXPECT_FALSE(ReadStatus(bad));
+    EXPECT_FALSE(ReadStatus(base::Environment(), bad));
   }
 }
 
 TEST(StatusFiles, WriteReadAndList) {
-  testkit::TempHome home;
+  testkit::HomeRecord home;
+  const base::Environment& env = home.Env();
+  testkit::EnvGuard tz;  // the local time zone is the process's own
   testkit::EnvGuard::Set("TZ", "XYZ-1");
   tzset();
-  auto listed = ListStatuses();
+  auto listed = ListStatuses(env);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
 
@@ -46,9 +48,10 @@ TEST(StatusFiles, WriteReadAndList) {
   st.new_pages = 9;
   st.unchanged = 1;
   st.started_at = base::Time::Unix(1765818245, 123456789).Local();
-  ASSERT_FALSE(WriteStatus(st, [] { return base::Time::Unix(1765818255, 500000000).Local(); }));
+  ASSERT_FALSE(
+      WriteStatus(env, st, [] { return base::Time::Unix(1765818255, 500000000).Local(); }));
   EXPECT_EQ(st.updated_at, base::Time::Unix(1765818255, 500000000));
-  auto path = StatusPath(st.id);
+  auto path = StatusPath(env, st.id);
   ASSERT_TRUE(path);
   auto text = base::ReadFile(*path);
   ASSERT_TRUE(text);
@@ -71,7 +74,7 @@ TEST(StatusFiles, WriteReadAndList) {
   EXPECT_EQ(info->Perm(), 0600u);
   EXPECT_EQ(base::Stat(base::filepath::Dir(*path))->Perm(), 0700u);
 
-  auto back = ReadStatus(st.id);
+  auto back = ReadStatus(env, st.id);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->seed, st.seed);
   EXPECT_EQ(back->started_at, st.started_at);
@@ -79,7 +82,7 @@ TEST(StatusFiles, WriteReadAndList) {
 
   st.status = "failed";
   st.error = "invalid deny pattern";
-  ASSERT_FALSE(WriteStatus(st));
+  ASSERT_FALSE(WriteStatus(env, st));
   EXPECT_NE(base::ReadFile(*path)->find("\"error\": \"invalid deny pattern\"\n}"),
             std::string::npos);
 
@@ -91,7 +94,7 @@ TEST(StatusFiles, WriteReadAndList) {
   ASSERT_FALSE(base::WriteFile(dir + "/c_ffffffff.json", "{not json", 0600));
   ASSERT_FALSE(
       base::WriteFile(dir + "/c_00000000.json", "{\"id\":\"c_00000000\",\"extra\":1}", 0600));
-  listed = ListStatuses();
+  listed = ListStatuses(env);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].id, "c_00000000");
@@ -102,12 +105,13 @@ TEST(StatusFiles, WriteReadAndList) {
 class StatusFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = StatusDir();
+    auto d = StatusDir(env);
     ASSERT_TRUE(d);
     dir = *d;
     ASSERT_FALSE(base::MkdirAll(*d, 0700));
   }
-  testkit::TempHome home;
+  testkit::HomeRecord home;
+  const base::Environment& env = home.Env();
   std::string dir;
 };
 
@@ -119,17 +123,17 @@ TEST_F(StatusFolder, ReadsOnlySmallRegularFiles) {
   ASSERT_FALSE(base::WriteFile(dir + "/c_0000000d.json",
                                std::string(kMaxStatusFileSize + 1, ' ') + "{}", 0600));
   for (std::string id : {"c_0000000f", "c_0000000e"}) {
-    auto st = ReadStatus(id);
+    auto st = ReadStatus(env, id);
     ASSERT_FALSE(st) << id;
     EXPECT_TRUE(base::Is(st.error(), base::ErrNotRegular)) << st.error().Message();
   }
-  auto big = ReadStatus("c_0000000d");
+  auto big = ReadStatus(env, "c_0000000d");
   ASSERT_FALSE(big);
   EXPECT_TRUE(base::Is(big.error(), base::ErrTooLarge)) << big.error().Message();
   CrawlStatus ok;
   ok.id = "c_0000000a";
-  ASSERT_FALSE(WriteStatus(ok));
-  auto listed = ListStatuses();
+  ASSERT_FALSE(WriteStatus(env, ok));
+  auto listed = ListStatuses(env);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].id, "c_0000000a");
@@ -146,11 +150,11 @@ TEST_F(StatusFolder, ListingRemovesStaleTemporaryFiles) {
   for (const auto& n : others) ASSERT_FALSE(base::WriteFile(dir + "/" + n, "{", 0600));
   ASSERT_FALSE(base::Mkdir(dir + "/.c_00000000.json.tmp-1", 0700));
 
-  ASSERT_TRUE(ListStatuses());  // now: every temporary file may be a live write
+  ASSERT_TRUE(ListStatuses(env));  // now: every temporary file may be a live write
   for (const auto& n : temps) EXPECT_TRUE(base::Exists(dir + "/" + n)) << n;
 
   const base::Time later = base::Now().Add(kStaleTempAge + std::chrono::minutes(1));
-  auto listed = ListStatuses([later] { return later; });
+  auto listed = ListStatuses(env, [later] { return later; });
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
   for (const auto& n : temps) EXPECT_FALSE(base::Exists(dir + "/" + n)) << n;

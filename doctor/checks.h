@@ -42,13 +42,15 @@ std::string searchOrderDetail(const std::vector<std::string>& search_order);
 // The local probes. checkBrowser launches the browser once when running as
 // root (chromium refuses to start as root without --no-sandbox), bounded by
 // ctx; the others ignore their context (the store's lock wait bounds them).
-health::Verdict checkBrowser(const Context& ctx, const std::string& setting);
+health::Verdict checkBrowser(const Context& ctx, const std::string& setting,
+                             const std::vector<std::string>& child_env);
 // external: a converter command is configured instead of the built-in
 // reader; data_dir: where poppler looks for its character maps.
 health::Verdict checkPDFReader(bool external, std::string_view data_dir);
-health::Verdict checkCookieFile(const std::string& path);
-health::Verdict checkCache();
-health::Verdict checkTags();
+health::Verdict checkCookieFile(const std::string& path, const lib::base::Environment& env);
+// The page cache and the tag index at the places env names.
+health::Verdict checkCache(const lib::base::Environment& env);
+health::Verdict checkTags(const lib::base::Environment& env);
 
 // Whether checkBrowser will launch the browser (then its check gets the
 // browser's start time as its least time-out).

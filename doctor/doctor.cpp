@@ -93,7 +93,9 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config, const 
   b.surface = "browser";
   b.backend = browser.empty() ? "none" : browser;
   b.required = !browser.empty();
-  b.probe = [browser](const Context& ctx) { return checkBrowser(ctx, browser); };
+  b.probe = [browser, env = deps.environ](const Context& ctx) {
+    return checkBrowser(ctx, browser, env);
+  };
   out.push_back(std::move(b));
 
   const bool external_pdf = !cfg.external_pdf_to_md_converter_command.empty();
@@ -103,12 +105,18 @@ std::vector<plannedCheck> planChecks(const config::model::Config& config, const 
       }});
 
   const std::string& jar = cfg.cookie_file;
-  out.push_back(plannedCheck{
-      {}, "cookies", "jar", !jar.empty(), [jar](const Context&) { return checkCookieFile(jar); }});
-  out.push_back(plannedCheck{
-      {}, "cache", std::string(kStoreKind), true, [](const Context&) { return checkCache(); }});
-  out.push_back(plannedCheck{
-      {}, "tags", std::string(kStoreKind), false, [](const Context&) { return checkTags(); }});
+  out.push_back(
+      plannedCheck{{}, "cookies", "jar", !jar.empty(), [jar, env = cfg.Env()](const Context&) {
+                     return checkCookieFile(jar, env);
+                   }});
+  out.push_back(
+      plannedCheck{{}, "cache", std::string(kStoreKind), true, [env = cfg.Env()](const Context&) {
+                     return checkCache(env);
+                   }});
+  out.push_back(
+      plannedCheck{{}, "tags", std::string(kStoreKind), false, [env = cfg.Env()](const Context&) {
+                     return checkTags(env);
+                   }});
   return out;
 }
 

@@ -26,8 +26,8 @@ namespace quarn::doctor {
 namespace {
 
 using namespace std::chrono_literals;
+using lib::testkit::HomeRecord;
 using lib::testkit::TempDir;
-using lib::testkit::TempHome;
 
 config::model::Config Defaults() {
   return config::Defaults();
@@ -240,8 +240,8 @@ TEST(RunPlanned, ConcurrentOrderedAndBounded) {
 }
 
 TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
-  TempHome home;
-  auto cfg = Defaults();
+  HomeRecord home;
+  auto cfg = Defaults().WithEnvironment(home.Env());
   cfg.backend = "brave";
   cfg.SetProvider("brave_api_key", std::string("good-key-111"));
   cfg.SetProvider("brave_api_keys", std::vector<std::string>{"bad-key-222", "good-key-333"});
@@ -268,8 +268,8 @@ TEST(Run, KeyPoolVerdictPerKeyWithoutTheKeys) {
 }
 
 TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
-  TempHome home;
-  auto cfg = Defaults();
+  HomeRecord home;
+  auto cfg = Defaults().WithEnvironment(home.Env());
   cfg.backend = "ddg";
   // Notes how much time each host's request had left, then answers only
   // when the request's context ends.
@@ -306,8 +306,8 @@ TEST(Run, NonPositiveTimeoutIsThreeSeconds) {
 
 // Each registry's probes go through that registry's client.
 TEST(Run, EachRegistryProbesThroughItsOwnClient) {
-  TempHome home;
-  auto cfg = Defaults();
+  HomeRecord home;
+  auto cfg = Defaults().WithEnvironment(home.Env());
   cfg.backend = "ddg";
   cfg.SetProvider("context7_api_key", std::string("c7"));  // the docs probe asks only with a key
   std::mutex mu;
@@ -369,10 +369,11 @@ TEST(Local, PDFReader) {
 
 TEST(Local, CookieFile) {
   TempDir dir;
-  EXPECT_EQ(checkCookieFile(""), (health::Verdict{"skipped",
-                                                  "not configured (cookie injection disabled; "
-                                                  "optional)"}));
-  auto missing = checkCookieFile(dir.Join("absent.txt"));
+  EXPECT_EQ(checkCookieFile("", lib::base::Environment()),
+            (health::Verdict{"skipped",
+                             "not configured (cookie injection disabled; "
+                             "optional)"}));
+  auto missing = checkCookieFile(dir.Join("absent.txt"), lib::base::Environment());
   EXPECT_EQ(missing.status, "misconfigured");
   EXPECT_TRUE(missing.detail.starts_with("cannot load cookie file: ")) << missing.detail;
   EXPECT_TRUE(missing.detail.ends_with(" (fix the path or re-export cookies.txt)"));
@@ -381,45 +382,46 @@ TEST(Local, CookieFile) {
                                   ".example.com\tTRUE\t/\tFALSE\t0\tsid\tabc\n"
                                   ".example.com\tTRUE\t/\tFALSE\t4102444800\tlong\tdef\n"
                                   ".example.com\tTRUE\t/\tFALSE\t1000\told\tghi\n");
-  EXPECT_EQ(checkCookieFile(jar), (health::Verdict{"ok", "configured (2 cookies, 1 expired)"}));
+  EXPECT_EQ(checkCookieFile(jar, lib::base::Environment()),
+            (health::Verdict{"ok", "configured (2 cookies, 1 expired)"}));
   // Lines whose cookie cannot be sent are counted, the first named.
   std::string bad = dir.WriteFile("bad.txt",
                                   ".example.com\tTRUE\t/\tFALSE\t0\tsid\tabc\n"
                                   ".example.com\tTRUE\t/\tFALSE\t0\tnul\ta\x01b\n"
                                   ".example.com\tTRUE\t/\tFALSE\t0\tsemi\tv;x=y\n");
-  EXPECT_EQ(checkCookieFile(bad),
+  EXPECT_EQ(checkCookieFile(bad, lib::base::Environment()),
             (health::Verdict{"ok",
                              "configured (1 cookies, 0 expired, 2 lines skipped: line 2 its value "
                              "holds a control byte)"}));
 }
 
 TEST(Local, CacheAndTags) {
-  TempHome home;
+  HomeRecord home;
   std::string db = home.CacheDir() + "/quarn/cache.db";
   std::string tags = home.ConfigDir() + "/quarn/tags.db";
 
-  EXPECT_EQ(checkCache(),
+  EXPECT_EQ(checkCache(home.Env()),
             (health::Verdict{"ok", "writable, empty (no cache database yet at " + db + ")"}));
   EXPECT_TRUE(lib::base::Exists(home.CacheDir() + "/quarn"));  // the folder was made
-  EXPECT_EQ(checkTags(),
+  EXPECT_EQ(checkTags(home.Env()),
             (health::Verdict{"skipped", "not configured (no bookmarks saved yet; " + tags + ")"}));
 
-  auto pages = cache::Cache::New(1h);
+  auto pages = cache::Cache::New(home.Env(), 1h);
   ASSERT_TRUE(pages);
   scrape::Page page;
   page.url = "https://example.com/a";
   page.title = "A";
   page.markdown = "# A\n\nSome text.";
   pages.Put("https://example.com/a", page, "http");
-  auto index = cache::NewTagIndex(1h, pages);
+  auto index = cache::NewTagIndex(home.Env(), 1h, pages);
   ASSERT_FALSE(index.TagResult("reading", "https://example.com/a", "https://example.com/a", "A",
                                "the first page"));
 
-  auto c = checkCache();
+  auto c = checkCache(home.Env());
   EXPECT_EQ(c.status, "ok");
   EXPECT_TRUE(c.detail.starts_with("1 entries, ")) << c.detail;
   EXPECT_TRUE(c.detail.ends_with(" KB")) << c.detail;
-  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+  EXPECT_EQ(checkTags(home.Env()), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
 
   // No temporary file of the writability probe is left behind.
   auto names = lib::base::ReadDir(home.CacheDir() + "/quarn");
@@ -436,11 +438,12 @@ TEST(Local, CacheAndTags) {
                                                 {"hold", tags, "write", "30000"});
     ASSERT_TRUE(cache_holder.ok());
     ASSERT_TRUE(tags_holder.ok());
-    c = checkCache();
+    c = checkCache(home.Env());
     EXPECT_EQ(c.status, "ok");
     EXPECT_TRUE(c.detail.starts_with("busy in another process (")) << c.detail;
     // Held elsewhere is no fault, for the tag index as for the cache.
-    EXPECT_EQ(checkTags(), (health::Verdict{"ok", "busy in another process (" + tags + ")"}));
+    EXPECT_EQ(checkTags(home.Env()),
+              (health::Verdict{"ok", "busy in another process (" + tags + ")"}));
     cache_holder.Kill();
     tags_holder.Kill();
   }
@@ -448,8 +451,8 @@ TEST(Local, CacheAndTags) {
   // A cache folder that cannot be made: XDG_CACHE_HOME under a regular file.
   std::string file = home.Root() + "/plain-file";
   ASSERT_FALSE(lib::base::WriteFile(file, "x", 0644));
-  lib::testkit::EnvGuard::Set("XDG_CACHE_HOME", file + "/cache");
-  c = checkCache();
+  home.Set("XDG_CACHE_HOME", file + "/cache");
+  c = checkCache(home.Env());
   EXPECT_EQ(c.status, "misconfigured");
   EXPECT_TRUE(c.detail.starts_with("cannot resolve cache path: ")) << c.detail;
 }
@@ -458,9 +461,9 @@ TEST(Local, CacheAndTags) {
 // that is a folder and a read-only tag folder fail every write, while reads
 // still work. Nothing stored changes.
 TEST(Local, CacheAndTagsThatTakeNoWrite) {
-  TempHome home;
+  HomeRecord home;
   std::string db = home.CacheDir() + "/quarn/cache.db";
-  auto pages = cache::Cache::New(1h);
+  auto pages = cache::Cache::New(home.Env(), 1h);
   ASSERT_TRUE(pages);
   scrape::Page page;
   page.url = "https://example.com/a";
@@ -470,35 +473,35 @@ TEST(Local, CacheAndTagsThatTakeNoWrite) {
 
   ASSERT_FALSE(lib::base::Remove(db + ".lock"));
   ASSERT_FALSE(lib::base::MkdirAll(db + ".lock", 0700));
-  auto c = checkCache();
+  auto c = checkCache(home.Env());
   EXPECT_EQ(c.status, "misconfigured");
   EXPECT_TRUE(c.detail.starts_with("pages cannot be stored: ")) << c.detail;
   ASSERT_FALSE(lib::base::Remove(db));
-  c = checkCache();
+  c = checkCache(home.Env());
   EXPECT_EQ(c.status, "misconfigured") << "a missing file's lock path is looked at too";
   ASSERT_FALSE(lib::base::Remove(db + ".lock"));
-  EXPECT_EQ(checkCache().status, "ok");
+  EXPECT_EQ(checkCache(home.Env()).status, "ok");
 
   cache::testing::SmallFilesystem fs(home.Root() + "/tags", 1 << 20);
   if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
   std::string tags = fs.dir() + "/tags.db";
-  lib::testkit::EnvGuard::Set("QUARN_TAGS_PATH", tags);
-  auto index = cache::NewTagIndex(1h, cache::Cache::New(1h));
+  home.Set("QUARN_TAGS_PATH", tags);
+  auto index = cache::NewTagIndex(home.Env(), 1h, cache::Cache::New(home.Env(), 1h));
   ASSERT_FALSE(index.TagResult("reading", "https://example.com/a", "https://example.com/a", "A",
                                "the first page"));
-  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+  EXPECT_EQ(checkTags(home.Env()), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
   ASSERT_TRUE(fs.Remount(true));
-  auto t = checkTags();
+  auto t = checkTags(home.Env());
   EXPECT_EQ(t.status, "misconfigured");
   EXPECT_TRUE(t.detail.starts_with("bookmarks cannot be saved: ")) << t.detail;
   ASSERT_TRUE(fs.Remount(false));
-  EXPECT_EQ(checkTags(), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
+  EXPECT_EQ(checkTags(home.Env()), (health::Verdict{"ok", tags + ": 1 tag, 1 entry"}));
 }
 
 // A damaged tag index and another program's database at either path are
 // told as they are, with the path; nothing is changed.
 TEST(Local, DamagedAndForeignStores) {
-  TempHome home;
+  HomeRecord home;
   std::string db = home.CacheDir() + "/quarn/cache.db";
   std::string tags = home.ConfigDir() + "/quarn/tags.db";
   ASSERT_FALSE(lib::base::MkdirAll(home.ConfigDir() + "/quarn", 0700));
@@ -506,7 +509,7 @@ TEST(Local, DamagedAndForeignStores) {
   std::string noise(8192, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) & 0xff);
   ASSERT_FALSE(lib::base::WriteFile(tags, noise, 0600));
-  EXPECT_EQ(checkTags(),
+  EXPECT_EQ(checkTags(home.Env()),
             (health::Verdict{"misconfigured",
                              "tag index unreadable: open tag index: file is not a database (move " +
                                  tags +
@@ -523,11 +526,12 @@ TEST(Local, DamagedAndForeignStores) {
     sqlite3_close(other);
   }
   const std::string tags_bytes = *lib::base::ReadFile(tags), db_bytes = *lib::base::ReadFile(db);
-  EXPECT_EQ(checkTags(), (health::Verdict{"misconfigured",
-                                          tags + " holds another program's database, not quarn's "
-                                                 "tag index; left untouched: move it away or use "
-                                                 "another path"}));
-  EXPECT_EQ(checkCache(),
+  EXPECT_EQ(
+      checkTags(home.Env()),
+      (health::Verdict{"misconfigured", tags + " holds another program's database, not quarn's "
+                                               "tag index; left untouched: move it away or use "
+                                               "another path"}));
+  EXPECT_EQ(checkCache(home.Env()),
             (health::Verdict{"misconfigured", db + " holds another program's database, not quarn's "
                                                    "cache; left untouched: move it away or use "
                                                    "another path"}));
@@ -536,12 +540,12 @@ TEST(Local, DamagedAndForeignStores) {
 }
 
 TEST(Local, Browser) {
-  EXPECT_EQ(checkBrowser(Background(), ""),
+  EXPECT_EQ(checkBrowser(Background(), "", lib::base::Environ()),
             (health::Verdict{"skipped", "not configured (browser rendering disabled; optional)"}));
-  auto missing = checkBrowser(Background(), "quarn-no-such-browser");
+  auto missing = checkBrowser(Background(), "quarn-no-such-browser", lib::base::Environ());
   EXPECT_EQ(missing.status, "misconfigured");
   EXPECT_EQ(missing.detail, scrape::ResolveBrowserBin("quarn-no-such-browser").error().Message());
-  auto absent = checkBrowser(Background(), "/nowhere/chrome");
+  auto absent = checkBrowser(Background(), "/nowhere/chrome", lib::base::Environ());
   EXPECT_EQ(absent.status, "misconfigured");
   EXPECT_TRUE(absent.detail.starts_with("browser not found at /nowhere/chrome: ")) << absent.detail;
   EXPECT_FALSE(browserCheckStarts(""));
@@ -557,7 +561,7 @@ TEST(Local, BrowserAsRoot) {
       "--no-sandbox is not supported. See https://crbug.com/638180.' >&2\nexit 1\n",
       0755);
   EXPECT_TRUE(browserCheckStarts(refusing));
-  auto v = checkBrowser(Background(), refusing);
+  auto v = checkBrowser(Background(), refusing, lib::base::Environ());
   EXPECT_EQ(v.status, "misconfigured");
   EXPECT_TRUE(v.detail.starts_with(
       "chromium refuses to start as root without --no-sandbox; run quarn as a non-root user"))
@@ -569,7 +573,7 @@ TEST(Local, BrowserAsRoot) {
   // Another failure to start keeps its own text.
   std::string broken =
       bin.WriteFile("broken", "#!/bin/sh\necho 'cannot open display' >&2\nexit 3\n", 0755);
-  v = checkBrowser(Background(), broken);
+  v = checkBrowser(Background(), broken, lib::base::Environ());
   EXPECT_EQ(v.status, "misconfigured");
   EXPECT_TRUE(v.detail.starts_with("launch browser: ")) << v.detail;
 
@@ -577,7 +581,8 @@ TEST(Local, BrowserAsRoot) {
   if (lib::base::Exists("/usr/bin/chromium")) {
     std::string wrapper = bin.WriteFile(
         "chromium-no-sandbox", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n", 0755);
-    EXPECT_EQ(checkBrowser(Background(), wrapper), (health::Verdict{"ok", wrapper}));
+    EXPECT_EQ(checkBrowser(Background(), wrapper, lib::base::Environ()),
+              (health::Verdict{"ok", wrapper}));
   }
 }
 

@@ -47,13 +47,14 @@ bool browserCheckStarts(const std::string& setting) {
   return !setting.empty() && scrape::RunningAsRoot();
 }
 
-Verdict checkBrowser(const Context& ctx, const std::string& setting) {
+Verdict checkBrowser(const Context& ctx, const std::string& setting,
+                     const std::vector<std::string>& child_env) {
   if (setting.empty())
     return {health::StatusSkipped, "not configured (browser rendering disabled; optional)"};
   auto path = scrape::ResolveBrowserBin(setting);
   if (!path) return {health::StatusMisconfigured, path.error().Message()};
   if (browserCheckStarts(setting)) {
-    if (Error e = scrape::CheckBrowserStarts(ctx, *path, config::ScrubbedEnviron()))
+    if (Error e = scrape::CheckBrowserStarts(ctx, *path, child_env))
       return {health::StatusMisconfigured, e.Message()};
   }
   return {health::StatusOK, *path};
@@ -74,10 +75,10 @@ Verdict checkPDFReader(bool external, std::string_view data_dir) {
                   lib::base::Join(missing, ", "), data_dir)};
 }
 
-Verdict checkCookieFile(const std::string& path) {
+Verdict checkCookieFile(const std::string& path, const lib::base::Environment& env) {
   if (path.empty())
     return {health::StatusSkipped, "not configured (cookie injection disabled; optional)"};
-  auto jar = cookies::Load(path);
+  auto jar = cookies::Load(env, path);
   if (!jar) {
     return {health::StatusMisconfigured,
             Sprintf("cannot load cookie file: %v (fix the path or re-export cookies.txt)",
@@ -93,8 +94,8 @@ Verdict checkCookieFile(const std::string& path) {
   return {health::StatusOK, detail + ")"};
 }
 
-Verdict checkCache() {
-  auto path = cache::DBPath();
+Verdict checkCache(const lib::base::Environment& env) {
+  auto path = cache::DBPath(env);
   if (!path)
     return {health::StatusMisconfigured, Sprintf("cannot resolve cache path: %v", path.error())};
   auto probe = base::CreateTemp(base::filepath::Dir(*path), ".doctor-*");
@@ -111,7 +112,7 @@ Verdict checkCache() {
     if (write) return {health::StatusMisconfigured, Sprintf("pages cannot be stored: %v", write)};
     return {health::StatusOK, Sprintf("writable, empty (no cache database yet at %s)", *path)};
   }
-  cache::Cache c = cache::Cache::NewReadOnly();
+  cache::Cache c = cache::Cache::NewReadOnly(env);
   if (!c) return {health::StatusMisconfigured, Sprintf("cannot prepare cache dir for %s", *path)};
   auto usage = c.Usage();
   if (usage.err) {
@@ -125,13 +126,13 @@ Verdict checkCache() {
   return {health::StatusOK, Sprintf("%d entries, %s", usage.entries, formatBytes(usage.size))};
 }
 
-Verdict checkTags() {
-  auto path = cache::TagsPath();
+Verdict checkTags(const lib::base::Environment& env) {
+  auto path = cache::TagsPath(env);
   if (!path)
     return {health::StatusMisconfigured,
             Sprintf("cannot resolve tag index path: %v", path.error())};
   // What a bookmark write needs, tried without storing anything.
-  Error write = cache::defaultTagDB().ProbeWrite();
+  Error write = cache::defaultTagDB(env).ProbeWrite();
   if (auto st = base::Stat(*path); !st && base::Is(st.error(), base::ErrNotExist)) {
     if (write)
       return {health::StatusMisconfigured, Sprintf("bookmarks cannot be saved: %v", write)};
@@ -139,7 +140,7 @@ Verdict checkTags() {
   }
   // Held elsewhere is no fault, as for the cache.
   const std::string busy = Sprintf("busy in another process (%s)", *path);
-  auto counts = cache::NewTagIndex(Duration::zero(), cache::Cache()).TagCounts();
+  auto counts = cache::NewTagIndex(env, Duration::zero(), cache::Cache()).TagCounts();
   if (!counts) {
     if (base::Is(counts.error(), cache::ErrStoreTimeout)) return {health::StatusOK, busy};
     return {health::StatusMisconfigured, tagsUnreadable(counts.error())};

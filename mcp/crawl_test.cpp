@@ -45,8 +45,9 @@ class CrawlToolTest : public ::testing::Test {
   }
 
   void SetUp() override { srv_ = newServer(std::chrono::seconds(60)); }
-  static std::unique_ptr<Server> newServer(lib::base::Duration budget) {
-    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  std::unique_ptr<Server> newServer(lib::base::Duration budget) {
+    auto cfg = std::make_shared<config::model::Config>(
+        config::model::Defaults().WithEnvironment(home_.Env()));
     cfg->browser = "";
     ServerHooks hooks;
     hooks.crawl_budget = budget;
@@ -61,7 +62,7 @@ class CrawlToolTest : public ::testing::Test {
   Result<CrawlOutput> call(CrawlInput in) { return srv_->handleCrawl(Background(), in); }
   static std::string url(const std::string& path) { return site_->BaseUrl() + path; }
 
-  lib::testkit::TempHome home_;
+  lib::testkit::HomeRecord home_;
   static inline std::unique_ptr<lib::testkit::LoopbackServer> site_;
   std::unique_ptr<Server> srv_;
 };
@@ -115,7 +116,8 @@ TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
   auto whole = call({.url = url("/p1"), .no_cache = true});
   ASSERT_TRUE(whole && whole->pages);
   const size_t one = answerBytes(*whole);
-  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  auto cfg = std::make_shared<config::model::Config>(
+      config::model::Defaults().WithEnvironment(home_.Env()));
   cfg->browser = "";
   ServerHooks hooks;
   hooks.answer_budget = one;  // the answer of the seed alone, exactly
@@ -157,7 +159,8 @@ TEST_F(CrawlToolTest, ProgressCountsTheFrontierWhenTheLineIsMade) {
     site_->Get(path, Reply::Html(page("Fan", "")).StallHeaders());
   }
   site_->Get("/fan", Reply::Html(page("Fan", links)));
-  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  auto cfg = std::make_shared<config::model::Config>(
+      config::model::Defaults().WithEnvironment(home_.Env()));
   cfg->browser = "";
   ServerHooks hooks;
   hooks.crawl_budget = std::chrono::milliseconds(1500);
@@ -244,10 +247,11 @@ TEST_F(CrawlToolTest, TimeBudgetReturnsWhatWasCollected) {
 // tools/list and the instructions come from one list of the tools that
 // actually register.
 TEST(ToolListTest, InstructionsNameExactlyTheRegisteredTools) {
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   for (std::vector<std::string> tools : std::vector<std::vector<std::string>>{
            {}, {"crawl"}, {"crawl", "tag"}, {"search", "crawl"}, {"scrape"}}) {
-    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(
+        config::model::Defaults().WithEnvironment(home.Env()));
     cfg->mcp_tools = tools;
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();

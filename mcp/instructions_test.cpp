@@ -84,19 +84,21 @@ TEST(Annotations, WireForm) {
 
 class NewServerTest : public ::testing::Test {
  protected:
-  lib::testkit::TempHome home_;
+  lib::testkit::HomeRecord home_;
 };
 
-std::shared_ptr<const config::model::Config> ConfigWith(std::vector<std::string> tools,
+std::shared_ptr<const config::model::Config> ConfigWith(const lib::base::Environment& env,
+                                                        std::vector<std::string> tools,
                                                         std::string ttl = "") {
-  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  auto cfg =
+      std::make_shared<config::model::Config>(config::model::Defaults().WithEnvironment(env));
   cfg->mcp_tools = std::move(tools);
-  if (!ttl.empty()) cfg->cache_ttl = std::move(ttl);
+  if (!ttl.empty()) cfg->cache_ttl = config::model::DurationValue::Read(ttl);
   return cfg;
 }
 
 TEST_F(NewServerTest, EnabledToolsAndErrors) {
-  auto all = NewServer(ConfigWith({}), "v1.2.3");
+  auto all = NewServer(ConfigWith(home_.Env(), {}), "v1.2.3");
   ASSERT_TRUE(all) << all.error().Message();
   EXPECT_EQ((*all)->tools(),
             (std::vector<std::string>{"search", "code", "docs", "scrape", "crawl", "tag"}));
@@ -104,21 +106,22 @@ TEST_F(NewServerTest, EnabledToolsAndErrors) {
       (*all)->instructions().starts_with("quarn provides six research and bookmark tools:"));
   (*all)->Close();
 
-  auto one = NewServer(ConfigWith({"Scrape "}), "dev");
+  auto one = NewServer(ConfigWith(home_.Env(), {"Scrape "}), "dev");
   ASSERT_TRUE(one) << one.error().Message();
   EXPECT_EQ((*one)->tools(), std::vector<std::string>{"scrape"});
   EXPECT_EQ((*one)->registeredTools(), std::vector<std::string>{"scrape"});
   (*one)->Close();
 
-  auto dup = NewServer(ConfigWith({"tag", "tag"}), "dev");
+  auto dup = NewServer(ConfigWith(home_.Env(), {"tag", "tag"}), "dev");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().Message(),
             "duplicate tool \"tag\" (valid: search, code, docs, scrape, crawl, tag)");
 
-  // An unparsable cache_ttl is no construction error.
-  auto soon = NewServer(ConfigWith({"tag"}, "soon"), "dev");
+  // An unparsable cache_ttl is no construction error: the tag index gets
+  // the setting's default.
+  auto soon = NewServer(ConfigWith(home_.Env(), {"tag"}, "soon"), "dev");
   ASSERT_TRUE(soon) << soon.error().Message();
-  EXPECT_EQ((*soon)->tagIndex().ttl(), std::chrono::hours(1));
+  EXPECT_EQ((*soon)->tagIndex().ttl(), config::model::Defaults().CacheTTL());
   (*soon)->Close();
 }
 

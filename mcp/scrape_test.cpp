@@ -40,7 +40,8 @@ class ScrapeToolTest : public ::testing::Test {
     site_.Get("/app", Reply::Html(kShell));
     site_.Get("/llms.txt", Reply::Text("# Site\n\nAgent guide."));
     site_.Get("/", Reply::Html(kArticle));
-    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(
+        config::model::Defaults().WithEnvironment(home_.Env()));
     cfg->browser = "";
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
@@ -55,7 +56,7 @@ class ScrapeToolTest : public ::testing::Test {
     return r ? "<ok>" : toolErrorText(r.error());
   }
 
-  lib::testkit::TempHome home_;
+  lib::testkit::HomeRecord home_;
   lib::testkit::LoopbackServer site_;
   std::unique_ptr<Server> srv_;
 };
@@ -269,7 +270,7 @@ namespace {
 // end in, the pages past it come back without their text and one warning
 // names them; a lone page past it is cut the same way.
 TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   lib::testkit::LoopbackServer site;
   auto article = [](int paragraphs) {
     std::string body = "<html><head><title>Notes</title></head><body><article><h1>Notes</h1>";
@@ -282,7 +283,8 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   site.Get("/b", Reply::Html(article(20)));
   site.Get("/c", Reply::Html(article(10)));
   site.Get("/d", Reply::Html(article(5)));
-  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  auto cfg = std::make_shared<config::model::Config>(
+      config::model::Defaults().WithEnvironment(home.Env()));
   cfg->browser = "";
   auto server = [&](size_t budget) {
     ServerHooks hooks;
@@ -366,14 +368,16 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
 }
 
 TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   lib::testkit::LoopbackServer site;
   site.Get("/a", Reply::Html(kArticle));
   site.Get("/b", Reply::Html(kArticle));
   lib::testkit::TempDir dir;
   std::string file = dir.WriteFile("not-a-folder", "x");
-  lib::testkit::EnvGuard::Set("QUARN_TAGS_PATH", file + "/tags.db");
-  auto s = NewServer(std::make_shared<config::model::Config>(config::model::Defaults()), "dev");
+  home.Set("QUARN_TAGS_PATH", file + "/tags.db");
+  auto s = NewServer(std::make_shared<config::model::Config>(
+                         config::model::Defaults().WithEnvironment(home.Env())),
+                     "dev");
   ASSERT_TRUE(s) << s.error().Message();
   ScrapeInput in;
   in.urls = {site.BaseUrl() + "/a", site.BaseUrl() + "/b"};
@@ -403,14 +407,16 @@ namespace {
 // A batch runs min(concurrency, 16) fetches at once, 5 when concurrency is
 // not above 0.
 TEST(ScrapeBatchConcurrency, RunningTasksAreCapped) {
-  lib::testkit::TempHome home;
+  lib::testkit::HomeRecord home;
   lib::testkit::LoopbackServer site;
   site.Fallback([](const lib::testkit::RecordedRequest&) {
     Reply r = Reply::Html(kArticle);
     r.StallHeaders();
     return r;
   });
-  auto s = NewServer(std::make_shared<config::model::Config>(config::model::Defaults()), "dev");
+  auto s = NewServer(std::make_shared<config::model::Config>(
+                         config::model::Defaults().WithEnvironment(home.Env())),
+                     "dev");
   ASSERT_TRUE(s) << s.error().Message();
   const std::pair<int64_t, size_t> cases[] = {{0, 5}, {-2, 5}, {3, 3}, {100, 16}};
   for (auto [concurrency, running] : cases) {

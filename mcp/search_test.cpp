@@ -30,7 +30,8 @@ class SearchToolTest : public ::testing::Test {
     site_.Get("/search", Reply::Json(R"({"results":[{"title":"Notes","url":")" + site_.BaseUrl() +
                                      R"(/article","content":"a snippet"},{"title":"Gone","url":")" +
                                      site_.BaseUrl() + R"(/missing","content":"gone"}]})"));
-    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(
+        config::model::Defaults().WithEnvironment(home_.Env()));
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
@@ -42,7 +43,7 @@ class SearchToolTest : public ::testing::Test {
     return r ? "<ok>" : toolErrorText(r.error());
   }
 
-  lib::testkit::TempHome home_;
+  lib::testkit::HomeRecord home_;
   lib::testkit::LoopbackServer site_;
   std::unique_ptr<Server> srv_;
 };
@@ -143,7 +144,8 @@ TEST_F(SearchToolTest, ScrapedPagesPastTheAnswerBudgetComeWithoutTheirText) {
   auto whole = srv_->handleSearch(Background(), in);
   ASSERT_TRUE(whole) << whole.error().Message();
   ASSERT_FALSE(whole->results[0].content.empty());
-  auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+  auto cfg = std::make_shared<config::model::Config>(
+      config::model::Defaults().WithEnvironment(home_.Env()));
   ServerHooks hooks;
   hooks.answer_budget = answerBytes(*whole) - 1;
   auto s = NewServer(cfg, "dev", hooks);

@@ -112,7 +112,7 @@ Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::C
   s->crawl_budget_ = hooks.crawl_budget;
   s->answer_budget_ = hooks.answer_budget;
   s->progress_every_ = hooks.progress_every;
-  s->tags_ = cache::NewTagIndex(cache::Cache::ParseTTL(s->cfg_->cache_ttl), s->cache_);
+  s->tags_ = cache::NewTagIndex(s->cfg_->Env(), s->cfg_->CacheTTL(), s->cache_);
   if (Error e = s->registerTools()) return Fail(e);  // the server closes as it goes
   return s;
 }

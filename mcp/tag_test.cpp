@@ -16,7 +16,8 @@ namespace {
 class TagToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto cfg = std::make_shared<config::model::Config>(config::model::Defaults());
+    auto cfg = std::make_shared<config::model::Config>(
+        config::model::Defaults().WithEnvironment(home_.Env()));
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
@@ -45,7 +46,7 @@ class TagToolTest : public ::testing::Test {
     c->Put(srv_->scraper()->CacheKey(srv_->scraper()->Rewrite(url)), p, "http");
   }
 
-  lib::testkit::TempHome home_;
+  lib::testkit::HomeRecord home_;
   std::unique_ptr<Server> srv_;
 };
 

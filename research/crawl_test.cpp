@@ -70,7 +70,7 @@ class CrawlStepTest : public ::testing::Test {
   }
   void TearDown() override { scraper_->Close(); }
 
-  lib::testkit::TempHome home_;  // nothing of the user's is read or written
+  lib::testkit::HomeRecord home_;  // nothing of the user's is read or written
   lib::testkit::LoopbackServer site_;
   scrape::ScraperPtr scraper_;
   CrawlDeps deps_;

@@ -123,7 +123,7 @@ class ScrapeBatchTest : public ::testing::Test {
   void TearDown() override { scraper_->Close(); }
   std::string url(const std::string& path) { return site_.BaseUrl() + path; }
 
-  lib::testkit::TempHome home_;  // nothing of the user's is read or written
+  lib::testkit::HomeRecord home_;  // nothing of the user's is read or written
   lib::testkit::LoopbackServer site_;
   scrape::ScraperPtr scraper_;
   ScrapeDeps deps_;

@@ -17,8 +17,8 @@ std::string plainKey(const std::string& url) {
 }
 
 TEST(Bookmarks, RecordedUnderTheTagWithTheirKeys) {
-  lib::testkit::TempHome home;
-  cache::Cache index = cache::NewTagIndex(1h, cache::Cache{});
+  lib::testkit::HomeRecord home;
+  cache::Cache index = cache::NewTagIndex(home.Env(), 1h, cache::Cache{});
   std::vector<search::Hit> hits = {{"One", "https://a.example/1", "", "first", "", {}},
                                    {"No URL", "", "", "", "", {}},
                                    {"Two", "https://b.example/2", "", "", "", {}}};
@@ -36,8 +36,8 @@ TEST(Bookmarks, RecordedUnderTheTagWithTheirKeys) {
 }
 
 TEST(Bookmarks, FetchedPagesTagOrBackfill) {
-  lib::testkit::TempHome home;
-  cache::Cache index = cache::NewTagIndex(1h, cache::Cache{});
+  lib::testkit::HomeRecord home;
+  cache::Cache index = cache::NewTagIndex(home.Env(), 1h, cache::Cache{});
   const std::string u = "https://a.example/p";
   ASSERT_TRUE(AddBookmarks(index, "proj", {u}, plainKey));
   scrape::Page page;
@@ -55,8 +55,8 @@ TEST(Bookmarks, FetchedPagesTagOrBackfill) {
 }
 
 TEST(Bookmarks, AddAndRemoveOutcomes) {
-  lib::testkit::TempHome home;
-  cache::Cache index = cache::NewTagIndex(1h, cache::Cache{});
+  lib::testkit::HomeRecord home;
+  cache::Cache index = cache::NewTagIndex(home.Env(), 1h, cache::Cache{});
   auto added = AddBookmarks(index, "proj", {"https://a.example/", "https://b.example/"}, plainKey);
   ASSERT_TRUE(added) << added.error().Message();
   EXPECT_EQ(added->tagged.size(), 2u);
@@ -83,11 +83,11 @@ TEST(Bookmarks, AddAndRemoveOutcomes) {
 // part-way (here on a stored bookmark that does not decode) leaves none of
 // them behind, and a removal removes all or nothing.
 TEST(Bookmarks, ACommandsWritesAreAllOrNone) {
-  lib::testkit::TempHome home;
-  cache::Cache index = cache::NewTagIndex(1h, cache::Cache{});
+  lib::testkit::HomeRecord home;
+  cache::Cache index = cache::NewTagIndex(home.Env(), 1h, cache::Cache{});
   const std::string a = "https://a.example/", b = "https://b.example/", c = "https://c.example/";
   ASSERT_TRUE(AddBookmarks(index, "proj", {a, c}, plainKey));
-  cache::tagDB db = cache::defaultTagDB();
+  cache::tagDB db = cache::defaultTagDB(home.Env());
   auto held = [&] { return db.TagEntries("proj")->size(); };
   // setup: a bookmark of b that does not decode
   ASSERT_FALSE(db.transaction(true, [&](lib::kv::Tx& tx) -> Error {

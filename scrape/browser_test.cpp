@@ -241,7 +241,7 @@ std::string BrowserZip(const std::string& name, const std::string& script) {
 }
 
 TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
-  testkit::TempHome home;
+  testkit::HomeRecord home;
   testkit::LoopbackServer srv;
   const std::string script = "#!/bin/sh\necho fake browser\n";
   std::string zip = BrowserZip("chrome-linux64/chrome", script);
@@ -252,7 +252,7 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
   const std::string root = home.CacheDir() + "/quarn/browser";
 
   testkit::TextCapture progress;
-  auto path = InstallBrowserWith(Background(), build, client, progress.Sink());
+  auto path = InstallBrowserWith(Background(), home.Env(), build, client, progress.Sink());
   ASSERT_TRUE(path) << path.error().Message();
   EXPECT_EQ(*path, root + "/chromium-test/chrome-linux64/chrome");
   auto run = base::RunCommand(Background(), base::Command{.argv = {*path}});
@@ -262,13 +262,13 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
 
   // A second install starts from a clean folder.
   (void)base::WriteFile(root + "/chromium-test/stale", "old", 0644);  // setup
-  ASSERT_TRUE(InstallBrowserWith(Background(), build, client, progress.Sink()));
+  ASSERT_TRUE(InstallBrowserWith(Background(), home.Env(), build, client, progress.Sink()));
   EXPECT_FALSE(base::Exists(root + "/chromium-test/stale"));
 
   // A digest that does not match leaves nothing unpacked.
   auto tampered = build;
   tampered.sha256 = base::Sha256Hex("another archive");
-  auto bad = InstallBrowserWith(Background(), tampered, client, progress.Sink());
+  auto bad = InstallBrowserWith(Background(), home.Env(), tampered, client, progress.Sink());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(),
             "download browser to " + root + ": checksum mismatch for " + build.url + ": got " +
@@ -277,16 +277,16 @@ TEST(InstallBrowser, DownloadsChecksUnpacksAndReportsTheExecutable) {
                 "quarn config set browser <path>)");
   EXPECT_FALSE(base::Exists(root + "/chromium-test"));
 
-  auto unpinned = InstallBrowserWith(Background(), std::nullopt, client, progress.Sink());
+  auto unpinned =
+      InstallBrowserWith(Background(), home.Env(), std::nullopt, client, progress.Sink());
   ASSERT_FALSE(unpinned);
   EXPECT_TRUE(base::Is(unpinned.error(), ErrNoPinnedBrowser));
   EXPECT_NE(unpinned.error().Message().find("chromium package"), std::string::npos);
   EXPECT_NE(unpinned.error().Message().find("quarn config set browser chromium"),
             std::string::npos);
 
-  testkit::EnvGuard::Unset("XDG_CACHE_HOME");
-  testkit::EnvGuard::Unset("HOME");
-  auto nodir = InstallBrowserWith(Background(), build, client, progress.Sink());
+  auto nodir =
+      InstallBrowserWith(Background(), base::Environment(), build, client, progress.Sink());
   ASSERT_FALSE(nodir);
   EXPECT_TRUE(StartsWith(nodir.error().Message(), "cache dir: ")) << nodir.error().Message();
 }

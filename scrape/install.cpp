@@ -14,11 +14,11 @@ const Error ErrNoPinnedBrowser = base::NewError(
     "(for example: apt install chromium) and point the browser setting at it: quarn config set "
     "browser chromium");
 
-Result<std::string> InstallBrowserWith(const Context& ctx,
+Result<std::string> InstallBrowserWith(const Context& ctx, const base::Environment& env,
                                        const std::optional<lib::cdp::BrowserBuild>& build,
                                        const lib::http::Client& client,
                                        const lib::base::TextSink& progress) {
-  auto cache = base::UserCacheDir();
+  auto cache = base::UserCacheDir(env);
   if (!cache) return Fail(base::Errorf("cache dir: %w", cache.error()));
   if (!build) return Fail(ErrNoPinnedBrowser);
   std::string root = base::filepath::Join({*cache, "quarn", "browser"});
@@ -35,9 +35,9 @@ Result<std::string> InstallBrowserWith(const Context& ctx,
   return path;
 }
 
-Result<std::string> InstallBrowser(const Context& ctx) {
+Result<std::string> InstallBrowser(const Context& ctx, const base::Environment& env) {
   lib::http::Client client;  // no overall limit: the archive is large; ctx bounds it
-  return InstallBrowserWith(ctx, lib::cdp::PinnedBuild(), client, base::StderrWrite);
+  return InstallBrowserWith(ctx, env, lib::cdp::PinnedBuild(), client, base::StderrWrite);
 }
 
 }  // namespace quarn::scrape

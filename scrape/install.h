@@ -16,6 +16,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/process.h"
 #include "lib/base/stderr.h"
 #include "lib/cdp/download.h"
 #include "lib/http/http.h"
@@ -29,12 +30,13 @@ extern const Error ErrNoPinnedBrowser;
 // "cache dir: %w", ErrNoPinnedBrowser, "clear browser cache %s: %w",
 // "download browser to %s: %w (remove that directory and retry, or point
 // quarn at an existing Chrome with: quarn config set browser <path>)".
-// Progress lines go to standard error.
-Result<std::string> InstallBrowser(const Context& ctx);
+// Progress lines go to standard error. The build goes below the cache
+// folder of env (its XDG_CACHE_HOME or HOME).
+Result<std::string> InstallBrowser(const Context& ctx, const lib::base::Environment& env);
 
 // InstallBrowser with a given build (none: not pinned), HTTP client and
 // sink for the progress lines (each with its newline).
-Result<std::string> InstallBrowserWith(const Context& ctx,
+Result<std::string> InstallBrowserWith(const Context& ctx, const lib::base::Environment& env,
                                        const std::optional<lib::cdp::BrowserBuild>& build,
                                        const lib::http::Client& client,
                                        const lib::base::TextSink& progress);

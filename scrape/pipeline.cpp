@@ -146,10 +146,10 @@ Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hook
   s->user_agent_configured_ = !TrimSpace(cfg.user_agent).empty();
 
   if (!cfg.cookie_file.empty()) {
-    auto jar = cookies::Load(cfg.cookie_file);
+    auto jar = cookies::Load(cfg.Env(), cfg.cookie_file);
     if (!jar) return Fail(Errorf("invalid cookie_file: %w", jar.error()));
     s->jar_ = *jar;
-    const std::string file = cookies::ExpandPath(cfg.cookie_file);
+    const std::string file = cookies::ExpandPath(cfg.Env(), cfg.cookie_file);
     internal::warnSkippedCookieLines(s->hooks_.warn, file, *s->jar_);
     s->client_ = internal::clientWithCookies(s->client_, s->jar_,
                                              internal::warnCookieOverflow(s->hooks_.warn, file));

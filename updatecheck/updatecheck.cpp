@@ -393,12 +393,12 @@ ReleaseService BuiltinReleaseService(lib::http::ClientPtr client, std::string us
   return s;
 }
 
-Options SystemOptions(ReleaseService service) {
+Options SystemOptions(ReleaseService service, base::Environment env) {
   Options o;
-  o.getenv = [](std::string_view name) { return base::Getenv(name); };
+  o.getenv = [env](std::string_view name) { return env.Get(name); };
   o.now = [] { return base::Now(); };
-  o.cache_dir = [] { return base::UserCacheDir(); };
-  o.home_dir = [] { return base::UserHomeDir(); };
+  o.cache_dir = [env] { return base::UserCacheDir(env); };
+  o.home_dir = [env] { return base::UserHomeDir(env); };
   o.executable = [] { return base::Executable(); };
   o.eval_symlinks = [](const std::string& p) { return base::filepath::EvalSymlinks(p); };
   o.release_page = service.release_page;

@@ -32,6 +32,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/process.h"
 #include "lib/base/time.h"
 #include "lib/http/http.h"
 
@@ -120,10 +121,10 @@ struct Options {
 ReleaseService BuiltinReleaseService(lib::http::ClientPtr client, std::string user_agent,
                                      const std::function<std::string(std::string_view)>& getenv);
 
-// Options over this process: its environment, the system clock, the XDG
-// cache folder, /proc/self/exe, realpath, this build's install folder and
-// the given release service.
-Options SystemOptions(ReleaseService service);
+// Options over this process: the variables of env (read once at start-up),
+// the system clock, the XDG cache folder and home of env, /proc/self/exe,
+// realpath, this build's install folder and the given release service.
+Options SystemOptions(ReleaseService service, lib::base::Environment env);
 
 class Checker {
  public:

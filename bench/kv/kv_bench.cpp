@@ -23,7 +23,7 @@ struct Env {
     ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     ::unsetenv("QUARN_TAGS_PATH");
-    cache = Cache::New(std::chrono::hours(1));
+    cache = Cache::New(quarn::lib::base::Environment::FromProcess(), std::chrono::hours(1));
   }
   ~Env() { std::filesystem::remove_all(dir); }
 };

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   // A tag index of its own with one bookmark of another page, as a user who
   // keeps bookmarks has: each page write looks up its URL's bookmarks there.
   ::setenv("QUARN_TAGS_PATH", (std::string(cache_dir) + "/tags.db").c_str(), 1);
-  auto pageCache = cache::Cache::New(std::chrono::hours(1));
+  auto pageCache = cache::Cache::New(lib::base::Environment::FromProcess(), std::chrono::hours(1));
   if (!pageCache) {
     std::fprintf(stderr, "page cache unavailable\n");
     return 1;

@@ -22,14 +22,13 @@ void Require(bool ok) {
   if (!ok) std::abort();
 }
 
-// A private file for this process, named by QUARN_CONFIG.
+// A private file for this process, named by the QUARN_CONFIG handed in.
 const std::string& ConfigPath() {
   static const std::string path = [] {
     std::string dir =
         quarn::lib::base::TempDir() + "/quarn-config-fuzz-" + std::to_string(getpid());
     (void)quarn::lib::base::MkdirAll(dir, 0700);  // a failure shows as a write failure below
     std::string p = dir + "/config.json";
-    setenv("QUARN_CONFIG", p.c_str(), 1);
     static std::string remove_at_exit = dir;
     std::atexit([] { (void)quarn::lib::base::RemoveAll(remove_at_exit); });  // best effort
     return p;
@@ -43,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace base = quarn::lib::base;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   Require(!base::WriteFile(ConfigPath(), in, 0600));
-  auto [cfg, err] = quarn::config::LoadFile();
-  (void)quarn::config::Load();
+  static const base::Environment env = base::Environment().With("QUARN_CONFIG", ConfigPath());
+  auto [cfg, err] = quarn::config::LoadFile(env);
+  (void)quarn::config::Load(env);
   if (err) return 0;
   auto once = cfg.MarshalJSON();
   Require(once.has_value());

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "config/model/core.h"
 #include "config/model/settings.h"
 #include "lib/base/process.h"
 #include "lib/base/strings.h"
@@ -36,12 +37,7 @@ ProviderSettingsMap ProviderSettingsMap::With(std::string key, ProviderValue val
 
 Config Defaults() {
   Config c;
-  c.backend = "auto";
-  c.limit = 5;
-  c.cache_ttl = "72h";
-  c.code_backend = "grepapp";
-  c.docs_backend = "context7";
-  c.external_pdf_to_md_converter_timeout_sec = 300;
+  StoreCoreDefaults(c);
   return c;
 }
 
@@ -187,11 +183,23 @@ Config Config::WithGHTokenSource(std::shared_ptr<GHTokenSource> source) const {
   return out;
 }
 
+Config Config::WithEnvironment(lib::base::Environment env) const {
+  Config out = *this;
+  out.env_ = std::make_shared<const lib::base::Environment>(std::move(env));
+  return out;
+}
+
+const lib::base::Environment& Config::Env() const {
+  static const auto* none = new lib::base::Environment();
+  return env_ ? *env_ : *none;
+}
+
 std::pair<std::string, std::string> Config::ResolveGithubToken() const {
-  if (auto v = lib::base::Getenv("QUARN_GITHUB_TOKEN"); !v.empty()) return {v, "env"};
+  auto var = [this](std::string_view name) { return env_ ? env_->Get(name) : std::string(); };
+  if (auto v = var("QUARN_GITHUB_TOKEN"); !v.empty()) return {v, "env"};
   if (auto v = String("github_token"); !v.empty()) return {v, "config"};
-  if (auto v = lib::base::Getenv("GITHUB_TOKEN"); !v.empty()) return {v, "env"};
-  if (auto v = lib::base::Getenv("GH_TOKEN"); !v.empty()) return {v, "env"};
+  if (auto v = var("GITHUB_TOKEN"); !v.empty()) return {v, "env"};
+  if (auto v = var("GH_TOKEN"); !v.empty()) return {v, "env"};
   if (gh_token_) {
     if (auto v = gh_token_->Token(); !v.empty()) return {v, "gh-cli"};
   }

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,8 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/format.h"
+#include "lib/base/process.h"
 #include "urlrewrite/urlrewrite.h"
 
 namespace quarn::config::model {
@@ -69,13 +72,28 @@ class ProviderSettingsMap {
   std::shared_ptr<const ProviderMap> map_;
 };
 
+// A duration setting's value: the span the program uses and the text it was
+// given as, which the file and the display keep as written. The text is read
+// once, by Read; a text that is not a duration leaves span empty, and the
+// checks of a loaded file and of every value from outside refuse it, so a
+// record that Load gives always has a span.
+struct DurationValue {
+  std::string text;
+  std::optional<lib::base::Duration> span;
+
+  // The text and its reading as a duration ("1h30m" form).
+  static DurationValue Read(std::string_view text);
+  bool empty() const { return text.empty(); }
+  friend bool operator==(const DurationValue&, const DurationValue&) = default;
+};
+
 // The base address of Firecrawl's hosted API.
 inline constexpr std::string_view kDefaultFirecrawlURL = "https://api.firecrawl.dev";
 
 struct Config {
   std::string backend;                               // "backend"
   int64_t limit = 0;                                 // "limit"
-  std::string cache_ttl;                             // "cache_ttl"
+  DurationValue cache_ttl;                           // "cache_ttl"
   std::string browser;                               // "browser"
   std::string code_backend;                          // "code_backend"
   std::string docs_backend;                          // "docs_backend"
@@ -91,6 +109,10 @@ struct Config {
   std::vector<std::string> search_order;  // "search_order"
   ProviderSettingsMap provider_settings;  // top-level keys of their own
   HTTPHeaderMap http_headers;             // "http_headers"
+
+  // How long fetched pages stay fresh: cache_ttl's span, or the row's
+  // default when the record holds none (a record not made by Load).
+  lib::base::Duration CacheTTL() const;
 
   // The provider setting's text; empty when absent or a list.
   std::string String(std::string_view key) const;
@@ -112,12 +134,18 @@ struct Config {
   // Whether EffectiveFirecrawlURL is the hosted base (letter case ignored).
   bool IsDefaultFirecrawlURL() const;
 
-  // The GitHub token and its source word: "env", "config", "gh-cli" or
-  // "none" (empty token). The "gh-cli" step asks the record's GHTokenSource
+  // The GitHub token and its source word: "env" (QUARN_GITHUB_TOKEN, then
+  // GITHUB_TOKEN or GH_TOKEN of the record's environment), "config",
+  // "gh-cli" or "none" (empty token). The "gh-cli" step asks the record's GHTokenSource
   // and is skipped when it carries none.
   std::pair<std::string, std::string> ResolveGithubToken() const;
   // A copy carrying `source` for ResolveGithubToken (null: none).
   Config WithGHTokenSource(std::shared_ptr<GHTokenSource> source) const;
+  // A copy whose ResolveGithubToken reads its variables from env; a record
+  // without one reads none.
+  Config WithEnvironment(lib::base::Environment env) const;
+  // The environment given by WithEnvironment; no variables without one.
+  const lib::base::Environment& Env() const;
 
   // A copy carrying a copy of `settings` as its schema, with every setting's
   // non-empty Default stored under its Key when the key is absent.
@@ -151,11 +179,11 @@ struct Config {
   Uncompared<std::shared_ptr<const std::vector<Setting>>> schema_;
   Uncompared<std::shared_ptr<const std::map<std::string, int, std::less<>>>> provider_order_;
   Uncompared<std::shared_ptr<GHTokenSource>> gh_token_;
+  Uncompared<std::shared_ptr<const lib::base::Environment>> env_;
 };
 
-// The built-in defaults: backend "auto", limit 5, cache_ttl "72h",
-// code_backend "grepapp", docs_backend "context7", converter time-out 300,
-// everything else empty, no provider settings, no schema.
+// The built-in defaults: every core row's default (core.cpp), everything
+// else empty, no provider settings, no schema.
 Config Defaults();
 
 // The key-pool merge: `first` then `more`, each trimmed of white space, blank

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "config/model/core.h"
+
 namespace quarn::config::model {
 namespace {
 
@@ -18,7 +20,10 @@ TEST(Config, Defaults) {
   Config c = Defaults();
   EXPECT_EQ(c.backend, "auto");
   EXPECT_EQ(c.limit, 5);
-  EXPECT_EQ(c.cache_ttl, "72h");
+  const CoreSetting* ttl = FindCoreSetting("cache_ttl");
+  ASSERT_NE(ttl, nullptr);
+  EXPECT_EQ(c.cache_ttl, DurationValue::Read(ttl->default_value));
+  EXPECT_TRUE(c.cache_ttl.span);
   EXPECT_EQ(c.code_backend, "grepapp");
   EXPECT_EQ(c.docs_backend, "context7");
   EXPECT_EQ(c.external_pdf_to_md_converter_timeout_sec, 300);
@@ -122,52 +127,43 @@ TEST(Config, JoinNames) {
   EXPECT_EQ(JoinNames({"a", "b", "c"}), "a, b, or c");
 }
 
-// Saves and restores environment variables; hands the record a `gh` lookup
-// around a counting fake runner.
+// Hands the record a `gh` lookup around a counting fake runner; the
+// variables come in a record of their own.
 class GithubToken : public ::testing::Test {
  protected:
-  static constexpr const char* kVars[] = {"QUARN_GITHUB_TOKEN", "GITHUB_TOKEN", "GH_TOKEN", "PATH"};
   void SetUp() override {
-    for (const char* v : kVars) {
-      const char* val = std::getenv(v);
-      saved_.emplace_back(v, val ? std::optional<std::string>(val) : std::nullopt);
-      if (std::string(v) != "PATH") unsetenv(v);
-    }
     gh_ = std::make_shared<GHTokenSource>([this](const Context&) -> Result<std::string> {
       ++runs_;
       return runner_result_;
     });
   }
   Config WithGH() const { return Defaults().WithGHTokenSource(gh_); }
-  void TearDown() override {
-    for (const auto& [k, v] : saved_) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
-  }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::shared_ptr<GHTokenSource> gh_;
   int runs_ = 0;
   Result<std::string> runner_result_ = Fail(lib::base::NewError("no gh"));
 };
 
 TEST_F(GithubToken, SourcesInOrder) {
+  using lib::base::Environment;
   Config c = WithGH();
-  setenv("QUARN_GITHUB_TOKEN", "q", 1);
   c.SetProvider("github_token", std::string("cfg"));
-  setenv("GITHUB_TOKEN", "g", 1);
-  EXPECT_EQ(c.ResolveGithubToken(), std::make_pair(std::string("q"), std::string("env")));
-  unsetenv("QUARN_GITHUB_TOKEN");
-  EXPECT_EQ(c.ResolveGithubToken(), std::make_pair(std::string("cfg"), std::string("config")));
+  Environment env = Environment().With("QUARN_GITHUB_TOKEN", "q").With("GITHUB_TOKEN", "g");
+  EXPECT_EQ(c.WithEnvironment(env).ResolveGithubToken(),
+            std::make_pair(std::string("q"), std::string("env")));
+  env = env.Without("QUARN_GITHUB_TOKEN");
+  EXPECT_EQ(c.WithEnvironment(env).ResolveGithubToken(),
+            std::make_pair(std::string("cfg"), std::string("config")));
   c.SetProvider("github_token", std::string(""));
-  EXPECT_EQ(c.ResolveGithubToken(), std::make_pair(std::string("g"), std::string("env")));
-  unsetenv("GITHUB_TOKEN");
-  setenv("GH_TOKEN", "h", 1);
-  EXPECT_EQ(c.ResolveGithubToken(), std::make_pair(std::string("h"), std::string("env")));
+  EXPECT_EQ(c.WithEnvironment(env).ResolveGithubToken(),
+            std::make_pair(std::string("g"), std::string("env")));
+  env = env.Without("GITHUB_TOKEN").With("GH_TOKEN", "h");
+  EXPECT_EQ(c.WithEnvironment(env).ResolveGithubToken(),
+            std::make_pair(std::string("h"), std::string("env")));
   EXPECT_EQ(runs_, 0);
+  // A record without an environment reads no variable: only `gh` is left.
+  EXPECT_EQ(c.ResolveGithubToken(), std::make_pair(std::string(""), std::string("none")));
+  EXPECT_EQ(runs_, 1);
 }
 
 TEST_F(GithubToken, CommandResultIsTrimmedAndCached) {

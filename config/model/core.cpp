@@ -3,6 +3,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
+
 namespace quarn::config::model {
 
 const std::vector<CoreSetting>& CoreSettings() {
@@ -10,127 +13,138 @@ const std::vector<CoreSetting>& CoreSettings() {
   using enum CoreShown;
   static const auto* rows = new std::vector<CoreSetting>{
       {.name = "backend",
-       .order = 0,
+       .file_order = 0,
        .env_order = 0,
-       .shown_order = 1,
+       .discovery_order = 1,
        .always = true,
        .member = &Config::backend,
+       .default_value = "auto",
        .check = kBackend,
+       .file_checked = true,
        .help = "the web-search service: auto, or one backend"},
       {.name = "limit",
-       .order = 15,
+       .file_order = 15,
        .env_order = 9,
-       .shown_order = 16,
+       .discovery_order = 16,
        .always = true,
        .member = &Config::limit,
+       .default_value = "5",
        .check = kLimit,
+       .file_checked = true,
        .help = "how many results a search returns"},
       {.name = "cache_ttl",
-       .order = 16,
+       .file_order = 16,
        .env_order = 10,
-       .shown_order = 17,
+       .discovery_order = 17,
        .always = true,
        .member = &Config::cache_ttl,
+       .default_value = "72h",
        .check = kDuration,
+       .file_checked = true,
        .help = "how long fetched pages stay in the cache"},
       {.name = "browser",
-       .order = 17,
+       .file_order = 17,
        .env_order = 11,
-       .shown_order = 18,
+       .discovery_order = 18,
        .member = &Config::browser,
        .shown = kWhenSet,
        .help = "the Chromium for JavaScript pages: a name on PATH or an absolute path"},
       {.name = "code_backend",
-       .order = 18,
+       .file_order = 18,
        .env_order = 12,
-       .shown_order = 21,
+       .discovery_order = 21,
        .member = &Config::code_backend,
+       .default_value = "grepapp",
        .check = kBackend,
+       .file_checked = true,
        .help = "the code-search service"},
       {.name = "docs_backend",
-       .order = 19,
+       .file_order = 19,
        .env_order = 13,
-       .shown_order = 22,
+       .discovery_order = 22,
        .member = &Config::docs_backend,
+       .default_value = "context7",
        .check = kBackend,
+       .file_checked = true,
        .help = "the documentation service"},
       {.name = "url_rewrites",
-       .order = 23,
+       .file_order = 23,
        .env_order = kNoVariable,
-       .shown_order = 27,
+       .discovery_order = 27,
        .member = &Config::url_rewrites,
        .check = kRewrites,
        .shown = kWhenSet,
        .help = "regular-expression rewrites applied to every URL before it is fetched"},
       {.name = "spa_markers",
-       .order = 24,
+       .file_order = 24,
        .env_order = kNoVariable,
-       .shown_order = 28,
+       .discovery_order = 28,
        .member = &Config::spa_markers,
        .check = kMarkers,
        .shown = kWhenSet,
        .help = "extra substrings that mark a page as a JavaScript shell to render"},
       {.name = "mcp_tools",
-       .order = 25,
+       .file_order = 25,
        .env_order = 18,
-       .shown_order = 29,
+       .discovery_order = 29,
        .member = &Config::mcp_tools,
        .check = kToolList,
        .shown = kEffective,
        .help = "the tools the MCP server offers; empty offers every tool"},
       {.name = "cookie_file",
-       .order = 26,
+       .file_order = 26,
        .env_order = 16,
-       .shown_order = 19,
+       .discovery_order = 19,
        .member = &Config::cookie_file,
        .check = kCookieJar,
        .shown = kWhenSet,
        .help = "a Netscape cookies.txt jar whose matching cookies go with each fetch"},
       {.name = "user_agent",
-       .order = 27,
+       .file_order = 27,
        .env_order = 17,
-       .shown_order = 20,
+       .discovery_order = 20,
        .member = &Config::user_agent,
        .check = kUserAgent,
        .shown = kEffective,
        .help = "the User-Agent of page fetches; empty sends the program's own"},
       {.name = "external_pdf_to_md_converter_command",
-       .order = 28,
+       .file_order = 28,
        .env_order = 19,
-       .shown_order = 30,
+       .discovery_order = 30,
        .member = &Config::external_pdf_to_md_converter_command,
        .check = kCommand,
        .shown = kWhenSet,
        .help = "a command that turns a PDF into Markdown instead of the built-in reader"},
       {.name = "external_pdf_to_md_converter_timeout_sec",
-       .order = 29,
+       .file_order = 29,
        .env_order = 20,
-       .shown_order = 31,
+       .discovery_order = 31,
        .always = true,
        .member = &Config::external_pdf_to_md_converter_timeout_sec,
+       .default_value = "300",
        .check = kSeconds,
        .help = "how long the PDF converter may run, in seconds"},
       {.name = "extract_mode",
-       .order = 30,
+       .file_order = 30,
        .env_order = 21,
-       .shown_order = 26,
+       .discovery_order = 26,
        .member = &Config::extract_mode,
        .check = kExtractMode,
        .shown = kEffective,
        .help = "how much of a page the Markdown keeps: clean (the default) or complete"},
       {.name = "http_headers",
-       .order = 31,
+       .file_order = 31,
        .env_order = 22,
-       .shown_order = 31,
+       .discovery_order = 31,
        .secret = true,
        .member = &Config::http_headers,
        .check = kHeaders,
        .shown = kHeaderNames,
        .help = "extra request headers per origin, such as access tokens of a proxy"},
       {.name = "search_order",
-       .order = 32,
+       .file_order = 32,
        .env_order = 23,
-       .shown_order = 1,
+       .discovery_order = 1,
        .member = &Config::search_order,
        .check = kSearchOrder,
        .shown = kWhenSet,
@@ -144,6 +158,62 @@ const CoreSetting* FindCoreSetting(std::string_view name) {
     if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+DurationValue DurationValue::Read(std::string_view text) {
+  DurationValue d;
+  d.text = std::string(text);
+  if (auto span = lib::base::ParseDuration(text)) d.span = *span;
+  return d;
+}
+
+namespace {
+
+// The default of a record that holds no span: the row's, read once.
+lib::base::Duration DefaultCacheTTL() {
+  static const lib::base::Duration span = [] {
+    Config c;
+    if (const CoreSetting* row = FindCoreSetting("cache_ttl")) {
+      (void)StoreCoreText(*row, c, row->default_value);  // a duration: cannot fail
+    }
+    return c.cache_ttl.span.value_or(lib::base::Duration::zero());
+  }();
+  return span;
+}
+
+}  // namespace
+
+lib::base::Duration Config::CacheTTL() const {
+  return cache_ttl.span ? *cache_ttl.span : DefaultCacheTTL();
+}
+
+Error StoreCoreText(const CoreSetting& row, Config& c, std::string_view text) {
+  return std::visit(
+      [&](auto member) -> Error {
+        auto& v = c.*member;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          v = std::string(text);
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          auto n = lib::base::ParseInt(text, 10, 64);
+          if (!n) return lib::base::Errorf("%s: not an integer: %q", row.name, text);
+          v = *n;
+        } else if constexpr (std::is_same_v<V, DurationValue>) {
+          v = DurationValue::Read(text);
+        } else {
+          return lib::base::Errorf("%s has no text form", row.name);
+        }
+        return Error();
+      },
+      row.member);
+}
+
+void StoreCoreDefaults(Config& c) {
+  for (const auto& row : CoreSettings()) {
+    if (row.default_value.empty()) continue;
+    // The table's own defaults; core_test.cpp holds each to its reading.
+    (void)StoreCoreText(row, c, row.default_value);
+  }
 }
 
 bool CoreEmpty(const CoreSetting& row, const Config& c) {

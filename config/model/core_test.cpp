@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -19,8 +21,8 @@ TEST(CoreSettings, RowsAreInFileOrderAndDistinct) {
   std::vector<CoreMember> members;  // member pointers have no order, only ==
   int last = -1;
   for (const auto& row : CoreSettings()) {
-    EXPECT_LT(last, row.order) << row.name;
-    last = row.order;
+    EXPECT_LT(last, row.file_order) << row.name;
+    last = row.file_order;
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     EXPECT_EQ(std::find(members.begin(), members.end(), row.member), members.end()) << row.name;
     members.push_back(row.member);
@@ -41,12 +43,14 @@ TEST(CoreSettings, EachCheckHasTheMemberTypeItStores) {
     switch (row.check) {
       case kNone:
       case kBackend:
-      case kDuration:
       case kCookieJar:
       case kUserAgent:
       case kCommand:
       case kExtractMode:
         EXPECT_TRUE(holds(row, std::string())) << row.name;
+        break;
+      case kDuration:
+        EXPECT_TRUE(holds(row, DurationValue())) << row.name;
         break;
       case kLimit:
       case kSeconds:
@@ -76,6 +80,55 @@ TEST(CoreSettings, EachCheckHasTheMemberTypeItStores) {
           << row.name;
     }
   }
+}
+
+// Every default reads as its member's type (Defaults drops a failure), and
+// only rows with a default have their file values checked: a refused value
+// is put back to it.
+TEST(CoreSettings, DefaultsReadAsTheirMembers) {
+  const Config def = Defaults();
+  for (const auto& row : CoreSettings()) {
+    if (row.file_checked) {
+      EXPECT_FALSE(row.default_value.empty()) << row.name;
+    }
+    if (row.default_value.empty()) {
+      EXPECT_TRUE(CoreEmpty(row, def)) << row.name;
+      continue;
+    }
+    Config c;
+    EXPECT_FALSE(StoreCoreText(row, c, row.default_value)) << row.name;
+    EXPECT_FALSE(CoreEmpty(row, c)) << row.name;
+    std::visit([&](auto member) { EXPECT_EQ(c.*member, def.*member) << row.name; }, row.member);
+  }
+}
+
+// cache_ttl is read once, into its span; a record that holds no duration
+// (made by hand, or a text that is none) gives the row's default, the value
+// a loaded file falls back to.
+TEST(CoreSettings, CacheTTLIsReadOnce) {
+  const CoreSetting* row = FindCoreSetting("cache_ttl");
+  ASSERT_NE(row, nullptr);
+  const auto fallback = lib::base::ParseDuration(row->default_value);
+  ASSERT_TRUE(fallback);
+  struct {
+    std::string_view text;
+    std::optional<lib::base::Duration> span;
+    lib::base::Duration used;
+  } cases[] = {
+      {"1h30m", std::chrono::minutes(90), std::chrono::minutes(90)},
+      {"0", lib::base::Duration::zero(), lib::base::Duration::zero()},
+      {"-5m", -std::chrono::minutes(5), -std::chrono::minutes(5)},
+      {"soon", std::nullopt, *fallback},
+      {"", std::nullopt, *fallback},
+  };
+  for (const auto& t : cases) {
+    Config c;
+    EXPECT_FALSE(StoreCoreText(*row, c, t.text));
+    EXPECT_EQ(c.cache_ttl.text, t.text);
+    EXPECT_EQ(c.cache_ttl.span, t.span) << t.text;
+    EXPECT_EQ(c.CacheTTL(), t.used) << t.text;
+  }
+  EXPECT_EQ(Config{}.CacheTTL(), *fallback);
 }
 
 }  // namespace

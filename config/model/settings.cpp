@@ -67,7 +67,7 @@ const json::Record<Config>& PlainRecord() {
 const FieldOrders& ConfigOrders() {
   static const auto* o = [] {
     auto* orders = new FieldOrders;
-    for (const auto& row : CoreSettings()) orders->emplace(std::string(row.name), row.order);
+    for (const auto& row : CoreSettings()) orders->emplace(std::string(row.name), row.file_order);
     return orders;
   }();
   return *o;

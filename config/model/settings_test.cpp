@@ -61,6 +61,8 @@ void FillCore(const CoreSetting& row, Config& c) {
           v = std::string(row.name) + "-v";
         } else if constexpr (std::is_same_v<V, int64_t>) {
           v = 1;
+        } else if constexpr (std::is_same_v<V, DurationValue>) {
+          v = DurationValue::Read("1m");
         } else if constexpr (std::is_same_v<V, Strs>) {
           v = {"v"};
         } else if constexpr (std::is_same_v<V, std::vector<urlrewrite::Rule>>) {
@@ -117,7 +119,7 @@ TEST(ConfigJSON, WhatIsWritten) {
   Config empty = Defaults().WithSettings(Schema());
   empty.backend = "";
   empty.limit = 0;
-  empty.cache_ttl = "";
+  empty.cache_ttl = {};
   empty.code_backend = "";
   empty.docs_backend = "";
   empty.external_pdf_to_md_converter_timeout_sec = 0;

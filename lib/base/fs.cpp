@@ -14,6 +14,7 @@
 #include <random>
 
 #include "lib/base/format.h"
+#include "lib/base/process.h"
 
 namespace quarn::lib::base {
 
@@ -66,10 +67,11 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-Result<std::string> XdgDir(const char* var, const char* fallback) {
-  std::string dir = Env(var);
+template <class Get>
+Result<std::string> XdgDir(const Get& env, const char* var, const char* fallback) {
+  std::string dir = env(var);
   if (dir.empty()) {
-    dir = Env("HOME");
+    dir = env("HOME");
     if (dir.empty())
       return Fail(NewError(std::string("neither $") + var + " nor $HOME are defined"));
     return dir + "/" + fallback;
@@ -77,19 +79,23 @@ Result<std::string> XdgDir(const char* var, const char* fallback) {
   if (!filepath::IsAbs(dir)) return Fail(NewError(std::string("path in $") + var + " is relative"));
   return dir;
 }
-}  // namespace
 
-Result<std::string> UserHomeDir() {
-  std::string home = Env("HOME");
+Result<std::string> HomeDir(const std::string& home) {
   if (home.empty()) return Fail(NewError("$HOME is not defined"));
   return home;
 }
 
-Result<std::string> UserConfigDir() {
-  return XdgDir("XDG_CONFIG_HOME", ".config");
+}  // namespace
+
+Result<std::string> UserHomeDir(const Environment& env) {
+  return HomeDir(env.Get("HOME"));
 }
-Result<std::string> UserCacheDir() {
-  return XdgDir("XDG_CACHE_HOME", ".cache");
+
+Result<std::string> UserConfigDir(const Environment& env) {
+  return XdgDir([&env](const char* name) { return env.Get(name); }, "XDG_CONFIG_HOME", ".config");
+}
+Result<std::string> UserCacheDir(const Environment& env) {
+  return XdgDir([&env](const char* name) { return env.Get(name); }, "XDG_CACHE_HOME", ".cache");
 }
 
 std::string TempDir() {

@@ -22,6 +22,8 @@
 
 namespace quarn::lib::base {
 
+class Environment;  // lib/base/process.h
+
 extern const Error ErrNotExist;    // "file does not exist"
 extern const Error ErrExist;       // "file already exists"
 extern const Error ErrPermission;  // "permission denied"
@@ -64,12 +66,14 @@ int ErrnoOf(const Error& err);
 
 // ---- per-user folders (home, XDG config and cache) ----
 
+// The folders are read from the Environment handed in, never from the
+// process's variables.
 // $HOME; "$HOME is not defined" when it is empty or unset.
-Result<std::string> UserHomeDir();
+Result<std::string> UserHomeDir(const Environment& env);
 // $XDG_CONFIG_HOME (must be absolute), else $HOME/.config.
-Result<std::string> UserConfigDir();
+Result<std::string> UserConfigDir(const Environment& env);
 // $XDG_CACHE_HOME (must be absolute), else $HOME/.cache.
-Result<std::string> UserCacheDir();
+Result<std::string> UserCacheDir(const Environment& env);
 // $TMPDIR, else "/tmp".
 std::string TempDir();
 // The running executable's path (/proc/self/exe resolved).

@@ -8,34 +8,10 @@
 #include <map>
 #include <optional>
 
+#include "lib/base/process.h"
+
 namespace quarn::lib::base {
 namespace {
-
-// Sets or clears environment variables for one test and puts them back.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto& [k, v] : saved_) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class FsTest : public ::testing::Test {
  protected:
@@ -74,20 +50,16 @@ TEST(Paths, FilepathMatchesGo) {
 }
 
 TEST(UserDirs, FollowGoRules) {
-  ScopedEnv env;
-  env.Set("HOME", "/home/u");
-  env.Set("XDG_CONFIG_HOME", nullptr);
-  env.Set("XDG_CACHE_HOME", "/var/cache/u");
-  EXPECT_EQ(*UserHomeDir(), "/home/u");
-  EXPECT_EQ(*UserConfigDir(), "/home/u/.config");
-  EXPECT_EQ(*UserCacheDir(), "/var/cache/u");
-  env.Set("XDG_CACHE_HOME", "rel/cache");
-  EXPECT_EQ(UserCacheDir().error().Message(), "path in $XDG_CACHE_HOME is relative");
-  env.Set("XDG_CACHE_HOME", "");
-  env.Set("HOME", "");
-  EXPECT_EQ(UserHomeDir().error().Message(), "$HOME is not defined");
-  EXPECT_EQ(UserCacheDir().error().Message(), "neither $XDG_CACHE_HOME nor $HOME are defined");
-  EXPECT_EQ(UserConfigDir().error().Message(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  Environment env({"HOME=/home/u", "XDG_CACHE_HOME=/var/cache/u"});
+  EXPECT_EQ(*UserHomeDir(env), "/home/u");
+  EXPECT_EQ(*UserConfigDir(env), "/home/u/.config");
+  EXPECT_EQ(*UserCacheDir(env), "/var/cache/u");
+  env = env.With("XDG_CACHE_HOME", "rel/cache");
+  EXPECT_EQ(UserCacheDir(env).error().Message(), "path in $XDG_CACHE_HOME is relative");
+  env = env.With("XDG_CACHE_HOME", "").With("HOME", "");
+  EXPECT_EQ(UserHomeDir(env).error().Message(), "$HOME is not defined");
+  EXPECT_EQ(UserCacheDir(env).error().Message(), "neither $XDG_CACHE_HOME nor $HOME are defined");
+  EXPECT_EQ(UserConfigDir(env).error().Message(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
 
 // The bounded reader refuses what is not a regular file without blocking

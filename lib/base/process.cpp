@@ -32,6 +32,56 @@ std::vector<std::string> Environ() {
   return out;
 }
 
+namespace {
+
+std::string_view EntryName(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+}  // namespace
+
+Environment::Environment() : entries_(std::make_shared<const std::vector<std::string>>()) {}
+
+Environment::Environment(std::vector<std::string> entries)
+    : entries_(std::make_shared<const std::vector<std::string>>(std::move(entries))) {}
+
+Environment Environment::FromProcess() {
+  return Environment(Environ());
+}
+
+std::optional<std::string> Environment::Lookup(std::string_view name) const {
+  for (const auto& e : *entries_) {
+    if (e.size() > name.size() && e[name.size()] == '=' && e.starts_with(name))
+      return e.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string Environment::Get(std::string_view name) const {
+  return Lookup(name).value_or("");
+}
+
+Environment Environment::With(std::string_view name, std::string_view value) const {
+  std::vector<std::string> next = *entries_;
+  std::string entry = std::string(name) + "=" + std::string(value);
+  for (auto& e : next) {
+    if (EntryName(e) == name) {
+      e = std::move(entry);
+      return Environment(std::move(next));
+    }
+  }
+  next.push_back(std::move(entry));
+  return Environment(std::move(next));
+}
+
+Environment Environment::Without(std::string_view name) const {
+  std::vector<std::string> next;
+  for (const auto& e : *entries_) {
+    if (EntryName(e) != name) next.push_back(e);
+  }
+  return Environment(std::move(next));
+}
+
 std::optional<std::string> LookupEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;

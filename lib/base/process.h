@@ -13,7 +13,9 @@
 //
 // A Process is used by one owner; Kill may be called from any thread.
 // The environment helpers wrap getenv/setenv: change the environment only
-// while no other thread reads it (at start-up and in tests).
+// while no other thread reads it (at start-up and in tests). Code past
+// start-up reads an Environment handed to it instead: a value, safe to read
+// from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +36,32 @@
 namespace quarn::lib::base {
 
 // ---- environment ----
+
+// A set of environment variables, handed to the code that reads them in
+// place of the process's own: start-up takes one snapshot (FromProcess) and
+// passes it down; a test builds the record it needs. Copies share the
+// entries, which are never changed in place.
+class Environment {
+ public:
+  // No variables.
+  Environment();
+  // This process's variables, read once.
+  static Environment FromProcess();
+  // "NAME=value" entries; of repeated names the first counts.
+  explicit Environment(std::vector<std::string> entries);
+
+  // The value, or nullopt when unset; Get gives "" then.
+  std::optional<std::string> Lookup(std::string_view name) const;
+  std::string Get(std::string_view name) const;
+  // A copy with name set to value (in its place, or last), or without name.
+  Environment With(std::string_view name, std::string_view value) const;
+  Environment Without(std::string_view name) const;
+  // Every variable as "NAME=value", in the order given.
+  const std::vector<std::string>& Entries() const { return *entries_; }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> entries_;
+};
 
 // The whole environment as "NAME=value" entries.
 std::vector<std::string> Environ();

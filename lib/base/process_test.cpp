@@ -227,6 +227,26 @@ TEST(Environment, HelpersRoundTrip) {
   EXPECT_EQ(Setenv("", "x").Message(), "setenv: invalid argument");
 }
 
+// A handed-in record: names match whole (a prefix is another variable),
+// the first of repeated names counts, and With and Without leave the record
+// they start from as it was.
+TEST(Environment, RecordLooksUpWholeNames) {
+  const Environment env({"HOME=/h", "HOMEDIR=/x", "EMPTY=", "A=1=2", "A=shadowed"});
+  EXPECT_EQ(env.Lookup("HOME"), "/h");
+  EXPECT_EQ(env.Lookup("HOM"), std::nullopt);
+  EXPECT_EQ(env.Lookup("EMPTY"), "");
+  EXPECT_EQ(env.Get("A"), "1=2");
+  EXPECT_EQ(env.Get("MISSING"), "");
+  Environment next = env.With("HOME", "/n").With("NEW", "v").Without("A");
+  EXPECT_EQ(next.Entries(), (std::vector<std::string>{"HOME=/n", "HOMEDIR=/x", "EMPTY=", "NEW=v"}));
+  EXPECT_EQ(env.Get("HOME"), "/h");
+  EXPECT_TRUE(Environment().Entries().empty());
+  EXPECT_EQ(*UserConfigDir(Environment({"HOME=/h"})), "/h/.config");
+  EXPECT_EQ(*UserCacheDir(Environment({"HOME=/h", "XDG_CACHE_HOME=/c"})), "/c");
+  EXPECT_EQ(UserConfigDir(Environment({"XDG_CONFIG_HOME=rel"})).error().Message(),
+            "path in $XDG_CONFIG_HOME is relative");
+}
+
 }  // namespace
 }  // namespace quarn::lib::base
 

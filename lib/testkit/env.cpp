@@ -64,6 +64,17 @@ const std::vector<std::string> kProxyVariables = {"HTTP_PROXY",  "http_proxy", "
                                                   "https_proxy", "NO_PROXY",   "no_proxy",
                                                   "ALL_PROXY",   "all_proxy",  "REQUEST_METHOD"};
 
+HomeRecord::HomeRecord() : root_("quarn-home-*") {
+  const std::pair<const char*, std::string> dirs[] = {{"HOME", Home()},
+                                                      {"XDG_CONFIG_HOME", ConfigDir()},
+                                                      {"XDG_CACHE_HOME", CacheDir()},
+                                                      {"XDG_DATA_HOME", DataDir()}};
+  for (const auto& [var, dir] : dirs) {
+    if (base::Error e = base::MkdirAll(dir, 0700)) Die(e.Message());
+    env_ = env_.With(var, dir);
+  }
+}
+
 TempHome::TempHome() : root_("quarn-home-*") {
   for (const auto& e : base::Environ()) {
     std::string name = e.substr(0, e.find('='));

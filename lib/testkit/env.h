@@ -8,11 +8,18 @@
 // FakeExecutable writes a shell script onto a temporary folder put first on
 // PATH. The environment is process-wide: tests that use these fixtures must
 // not run other threads that read it meanwhile.
+//
+// HomeRecord changes nothing process-wide: it makes the same fresh folders
+// and hands them in as an environment record (HOME, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME, XDG_DATA_HOME and nothing else), for code that takes a
+// lib::base::Environment.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/base/process.h"
 
 namespace quarn::lib::testkit {
 
@@ -65,6 +72,26 @@ class TempHome {
  private:
   EnvGuard env_;
   TempDir root_;
+};
+
+class HomeRecord {
+ public:
+  HomeRecord();
+
+  // The record of the fresh folders, plus what Set added.
+  const base::Environment& Env() const { return env_; }
+  // Adds or replaces one variable of the record.
+  void Set(std::string_view name, std::string_view value) { env_ = env_.With(name, value); }
+
+  const std::string& Root() const { return root_.Path(); }
+  std::string Home() const { return root_.Join("home"); }
+  std::string ConfigDir() const { return root_.Join("config"); }  // XDG_CONFIG_HOME
+  std::string CacheDir() const { return root_.Join("cache"); }    // XDG_CACHE_HOME
+  std::string DataDir() const { return root_.Join("data"); }      // XDG_DATA_HOME
+
+ private:
+  TempDir root_;
+  base::Environment env_;
 };
 
 class FakeExecutable {

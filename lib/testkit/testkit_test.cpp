@@ -163,8 +163,8 @@ TEST(Fixtures, TempHomeIsolatesAndEnvGuardRestores) {
     TempHome home;
     root = home.Root();
     EXPECT_EQ(base::Getenv("HOME"), home.Home());
-    EXPECT_EQ(*base::UserConfigDir(), home.ConfigDir());
-    EXPECT_EQ(*base::UserCacheDir(), home.CacheDir());
+    EXPECT_EQ(base::Getenv("XDG_CONFIG_HOME"), home.ConfigDir());
+    EXPECT_EQ(base::Getenv("XDG_CACHE_HOME"), home.CacheDir());
     EXPECT_EQ(base::Getenv("XDG_DATA_HOME"), home.DataDir());
     EXPECT_TRUE(base::Stat(home.CacheDir())->IsDir());
     EXPECT_FALSE(base::LookupEnv("QUARN_BACKEND"));

@@ -53,6 +53,8 @@ struct Outcome {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    startup_.env = home_.Env();
+    startup_.config = startup_.config.WithEnvironment(home_.Env());
     startup_.deps.code = net_.client;
     startup_.deps.docs = net_.client;
     startup_.deps.warn = warned_.Sink();
@@ -77,7 +79,7 @@ class CommandTest : public ::testing::Test {
     });
   }
 
-  lib::testkit::TempHome home_;
+  lib::testkit::HomeRecord home_;
   http::FakeClient net_;
   Startup startup_ = BuiltinStartup();
   lib::testkit::TextCapture warned_;  // what the commands warned

@@ -46,7 +46,7 @@ class ToolTest : public ::testing::Test {
     if (srv_) srv_->Close();
   }
   Server& Srv(bool with_key = true) {
-    auto cfg = config::model::Defaults();
+    auto cfg = config::model::Defaults().WithEnvironment(home_.Env());
     cfg.limit = 4;
     cfg.SetProvider("sourcegraph_url", kSG);
     if (with_key) cfg.SetProvider("context7_api_key", "c7key");
@@ -68,7 +68,7 @@ class ToolTest : public ::testing::Test {
     return t ? *t : std::vector<cache::TaggedPage>{};
   }
 
-  lib::testkit::TempHome home_;
+  lib::testkit::HomeRecord home_;
   http::FakeClient net_;
   std::unique_ptr<Server> srv_;
 };
@@ -111,7 +111,7 @@ TEST_F(ToolTest, CodeInputAndBackendErrors) {
 }
 
 TEST_F(ToolTest, CodeRegexpAndMissingRepositoryErrorsNameAlternatives) {
-  auto cfg = config::model::Defaults();
+  auto cfg = config::model::Defaults().WithEnvironment(home_.Env());
   cfg.SetProvider("github_token", "ghp-test");
   auto built = NewServer(std::make_shared<config::model::Config>(cfg), "dev");
   ASSERT_TRUE(built);
