@@ -132,9 +132,11 @@ TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
   std::vector<std::string> left_out;
   for (const CrawlPage& p : *many->pages) {
     EXPECT_FALSE(p.title.empty());
-    if (p.markdown.empty()) left_out.push_back(p.url);
-    // A page left out holds none of its text's memory either.
-    if (p.markdown.empty()) EXPECT_LE(p.markdown.capacity(), std::string().capacity()) << p.url;
+    if (p.markdown.empty()) {
+      left_out.push_back(p.url);
+      // A page left out holds none of its text's memory either.
+      EXPECT_LE(p.markdown.capacity(), std::string().capacity()) << p.url;
+    }
   }
   // The home page is longer than one page of notes: nothing fits after it.
   ASSERT_EQ(left_out.size(), 4u);
