@@ -916,4 +916,58 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
   return out;
 }
 
+namespace {
+
+// The words of a text for telling a headline from the title: letters and
+// digits lower-cased (bytes past ASCII as they are), every other run one
+// space. Markdown's marks (emphasis, a heading's hashes) fall away too.
+std::string headlineWords(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || std::isalnum(u)) {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out += static_cast<char>(u < 0x80 ? std::tolower(u) : u);
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title) {
+  std::string want = headlineWords(title);
+  if (want.empty()) return std::nullopt;
+  int seen = 0;
+  size_t at = 0;
+  while (at < markdown.size() && seen < kTitleHeadline.lead_lines) {
+    size_t end = markdown.find('\n', at);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = base::TrimSpace(markdown.substr(at, end - at));
+    if (!line.empty()) {
+      if (isHeadingLine(line)) {
+        // A link in the heading is kept: a headline that links elsewhere
+        // names another page, not this one.
+        if (line.find("](") == std::string_view::npos && headlineWords(line) == want) {
+          size_t next = end;
+          while (next < markdown.size() && (markdown[next] == '\n' || markdown[next] == ' '))
+            ++next;
+          std::string out(markdown.substr(0, at));
+          out.append(markdown.substr(next));
+          return out;
+        }
+      } else if (proseLine(line)) {
+        return std::nullopt;
+      }
+      ++seen;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quarn::extract

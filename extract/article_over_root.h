@@ -12,7 +12,8 @@
 // narrower shape of articleOverLandmark, and the answer of the root that
 // stands is cut to the story's extent too. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
-// withoutRepeatedParagraphs' are kRepeatedParagraphs. The names in
+// withoutRepeatedParagraphs' are kRepeatedParagraphs, withoutTitleHeadline's
+// kTitleHeadline. The names in
 // parentheses are the rules of the registry (extract/rules.cpp) that a
 // caller's RulesOff can leave out, written with "-" for "_"
 // (story_extent: "story-extent").
@@ -328,5 +329,20 @@ std::string articleBeforeRootThread(std::string_view article_markdown,
 // The Markdown without the later copies of its repeated paragraphs
 // (RepeatedParagraphs); nullopt when none repeats.
 std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown);
+
+// The headline that says the answer's title again: a heading among the
+// first lead_lines lines of the text (blank ones aside), before any line of
+// prose, whose words are the title's (case, punctuation and white space
+// aside). The title is the page's <title> less the site's name, or the h1
+// it begins with; the answer carries it apart from its text, so in mode
+// "clean" the text does not open by repeating it (rescue-title).
+struct TitleHeadline {
+  int lead_lines = 3;
+};
+inline constexpr TitleHeadline kTitleHeadline;
+
+// The Markdown without its headline that repeats title (TitleHeadline);
+// nullopt when it holds none or the title is empty.
+std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title);
 
 }  // namespace quarn::extract

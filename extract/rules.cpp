@@ -94,8 +94,11 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"only-page-title", "root",
      "a root left with the page's title and hardly a line besides is no root", "onlyThePageTitle",
      "", "title-only-root"},
-    {"rescue-title", "root", "the page's one h1 outside the root goes at the root's top",
-     "rescueTitle", "30 words, in its body still", "thread-posts-as-cousin-articles"},
+    {"rescue-title", "root",
+     "the page's one h1 outside the root goes at the root's top; in mode clean the headline the "
+     "answer's title carries leaves its text",
+     "rescueTitle, withoutTitleHeadline", "30 words, in its body still; kTitleHeadline",
+     "thread-posts-as-cousin-articles headline-in-title"},
     // ---- prune: the rows of kPasses, in their order ----
     {"hidden-class", "prune",
      "blocks a class hides (short, link-heavy, chrome-named, field dumps), also before readability",
