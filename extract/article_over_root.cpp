@@ -344,6 +344,10 @@ struct storyBlock {
   std::string stamp;            // first word of a short line with a post's date and time
   bool code = false;            // holds a fenced code block
   bool list = false;            // opens with an entry of a list
+  // Every line an entry of a list opening with its link, then words of its
+  // own after it; how many.
+  bool described = true;
+  int described_entries = 0;
 };
 
 // The blocks of a text, with the words of all of them and of their
@@ -372,6 +376,10 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
   if (entry.starts_with("- ") || entry.starts_with("* ")) entry.remove_prefix(2);
   if (2 * link_words < words && !entry.starts_with('[') && !isHeadingLine(t))
     b.plain_words += words;
+  bool described = listLine(line) && entry.starts_with('[') && link_words > 0 &&
+                   words - link_words >= rule.closing_line_words;
+  b.described = b.described && described;
+  b.described_entries += described;
   text.all_words += words;
   if (prose) text.prose_words += words, b.prose_words += words;
   b.prose = b.prose || prose;
@@ -553,6 +561,8 @@ bool standingTailStays(const std::vector<storyBlock>& blocks, size_t last) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   if (last == blocks.size()) return false;
   if (blocks[last - 1].list && blocks[last].list) return true;
+  if (blocks[last].described && blocks[last].described_entries >= rule.described_entries)
+    return true;
   int tail_plain = 0, story_prose = 0;
   for (size_t i = 0; i < last; ++i) story_prose += blocks[i].prose_words;
   for (size_t i = last; i < blocks.size(); ++i) {

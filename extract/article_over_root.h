@@ -120,8 +120,13 @@ struct ArticleOverRoot {
   // tags, share and follow lines). It stays too when it holds code, a
   // heading over a block of closing_line_words plain words or more (a
   // section of the text's own, a grid's card with its blurb), or when the
-  // story ends in a list that the tail goes on with.
+  // story ends in a list that the tail goes on with, or when it opens with
+  // a list of described_entries entries or more, each its link and then
+  // closing_line_words plain words or more of its own (a handbook's
+  // sub-pages, "Generics - Types which take parameters"), where a list of
+  // other stories gives their titles alone.
   double standing_tail_plain_share = 0.25;
+  int described_entries = 3;
   // A one-line block next to the story's paragraphs that is a sentence of
   // at least this many words (a closing line, "No charges have been laid.",
   // or a short opening one), or a credit set wholly in emphasis, belongs to
