@@ -348,6 +348,7 @@ struct storyBlock {
   // own after it; how many.
   bool described = true;
   int described_entries = 0;
+  bool linked_heading = false;  // one heading, wholly its link
 };
 
 // The blocks of a text, with the words of all of them and of their
@@ -399,6 +400,7 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
   b.closing = first_line &&
               (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
   b.heading = first_line && isHeadingLine(t);
+  b.linked_heading = b.heading && words > 0 && link_words >= words;
   if (first_line) b.list = listLine(line);
   b.apparatus =
       b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
@@ -563,6 +565,13 @@ bool standingTailStays(const std::vector<storyBlock>& blocks, size_t last) {
   if (blocks[last - 1].list && blocks[last].list) return true;
   if (blocks[last].described && blocks[last].described_entries >= rule.described_entries)
     return true;
+  int posts = 0;
+  bool posts_alone = true;
+  for (size_t i = last; i < blocks.size() && posts_alone; ++i) {
+    posts += blocks[i].linked_heading;
+    posts_alone = blocks[i].linked_heading || blocks[i].words == 0;
+  }
+  if (posts_alone && posts >= rule.listed_posts) return true;
   int tail_plain = 0, story_prose = 0;
   for (size_t i = 0; i < last; ++i) story_prose += blocks[i].prose_words;
   for (size_t i = last; i < blocks.size(); ++i) {

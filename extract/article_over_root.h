@@ -125,8 +125,13 @@ struct ArticleOverRoot {
   // closing_line_words plain words or more of its own (a handbook's
   // sub-pages, "Generics - Types which take parameters"), where a list of
   // other stories gives their titles alone.
+  // It stays too when it is a list of posts alone: listed_posts headings
+  // or more each wholly its link, with nothing between them but their
+  // pictures (a page of posts under the line that presents them), where
+  // the other stories after a story are a handful.
   double standing_tail_plain_share = 0.25;
   int described_entries = 3;
+  int listed_posts = 8;
   // A one-line block next to the story's paragraphs that is a sentence of
   // at least this many words (a closing line, "No charges have been laid.",
   // or a short opening one), or a credit set wholly in emphasis, belongs to
