@@ -389,9 +389,10 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
   bool credit =
       t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
   // A closing line may be half link text ("Read the full report."); a
-  // block of images alone is the story's last picture.
+  // block of images alone (or linked to their full size) is the story's
+  // last picture.
   bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
-  bool image_only = words == 0 && t.starts_with("![");
+  bool image_only = words == 0 && (t.starts_with("![") || t.starts_with("[!["));
   b.picture = first_line && image_only;
   bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
   b.plain_sentence = first_line && sentence && words >= rule.closing_line_words &&

@@ -277,7 +277,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "kArticleOverRoot.prose_line_words, ...",
      "break-lines-in-cell break-lines-story signed-thread-after-story "
      "story-caption-repeats-picture story-extent-cut-off-teasers story-extent-headed-lead "
-     "story-extent-in-container story-extent-introduced-list story-extent-opening-sentence "
+     "story-extent-in-container story-extent-introduced-list story-extent-linked-picture "
+     "story-extent-opening-sentence "
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
      "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
      "landing-promos-beside-questions"},
