@@ -642,7 +642,8 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
     picture = pictureTexts(text);
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
       continue;
-    if (ruleOn(off, ruleId::repeated_caption) && !before.empty()) {
+    // A linked heading under the picture is a card's title, no caption.
+    if (ruleOn(off, ruleId::repeated_caption) && !before.empty() && !blocks[i].linked_heading) {
       std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
       if (wordsIn(said) >= rule.closing_line_words &&
           std::ranges::find(before, said) != before.end())
