@@ -64,6 +64,22 @@ bool listLine(std::string_view line) {
   return digits > 0 && line.substr(digits).starts_with(". ");
 }
 
+// Whether a line of Markdown is a picture linked to its own file, at full
+// size ("[![](a.png)](a.png)", "[![](a-300.jpg)](a.jpg)"), not to a page
+// (a teaser's picture, a banner).
+bool linkedToFullSize(std::string_view t) {
+  if (!t.starts_with("[![") || !t.ends_with(')')) return false;
+  size_t open = t.rfind("](");
+  if (open == std::string_view::npos) return false;
+  std::string_view href = t.substr(open + 2, t.size() - open - 3);
+  href = href.substr(0, href.find(' '));  // its title aside
+  href = href.substr(0, href.find_first_of("?#"));
+  std::string lower = base::ToLower(href);
+  for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif"})
+    if (lower.ends_with(ext)) return true;
+  return false;
+}
+
 // The texts a picture's line of Markdown gives its image, lower-cased with
 // its spaces folded: the alternative text and the title ("![alt](src
 // "title")", also inside a link); none when the line is more than the
@@ -389,17 +405,18 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
   bool credit =
       t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
   // A closing line may be half link text ("Read the full report."); a
-  // block of images alone (or linked to their full size) is the story's
+  // block of images alone (or one linked to its full size) is the story's
   // last picture.
   bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
-  bool image_only = words == 0 && (t.starts_with("![") || t.starts_with("[!["));
+  bool image_only = words == 0 && t.starts_with("![");
+  bool linked_image = words == 0 && linkedToFullSize(t);
   b.picture = first_line && image_only;
   bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
   b.plain_sentence = first_line && sentence && words >= rule.closing_line_words &&
                      !opens_emphasis && !listLine(line);
   b.emphasis = (first_line || b.emphasis) && opens_emphasis;
-  b.closing = first_line &&
-              (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
+  b.closing = first_line && (closing_sentence || (credit && words >= rule.closing_line_words) ||
+                             image_only || linked_image);
   b.heading = first_line && isHeadingLine(t);
   b.linked_heading = b.heading && words > 0 && link_words >= words;
   if (first_line) b.list = listLine(line);
