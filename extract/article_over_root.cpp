@@ -645,19 +645,53 @@ bool leadStays(const std::vector<storyBlock>& blocks, size_t first) {
   return contents || opened;
 }
 
+// Whether a block of Markdown holds entries of a list set as headings
+// ("- ## [Title](…)"): a grid's cards.
+bool headedEntries(std::string_view text) {
+  for (std::string_view line : base::Split(text, "\n")) {
+    std::string_view t = base::TrimSpace(line);
+    if (!listLine(t)) continue;
+    size_t mark = t.find(' ');
+    if (mark != std::string_view::npos && isHeadingLine(base::TrimSpace(t.substr(mark))))
+      return true;
+  }
+  return false;
+}
+
+// Whether the lead (the blocks before first) names a price: a shop's item
+// or a listing of them opens with its prices, the story's own header.
+bool leadSells(std::string_view markdown, const std::vector<storyBlock>& blocks, size_t first) {
+  for (size_t i = 0; i < first; ++i) {
+    std::string plain =
+        StripMarkdown(markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start));
+    if (semantic_detail::priceText().MatchString(plain)) return true;
+  }
+  return false;
+}
+
 // The story's blocks up to last written out: of the lead only the
 // headings, pictures and lines opening with emphasis, unless it stays
 // whole; no caption saying again its picture's text (repeated_caption).
+// A standing root's lead (standing_lead) keeps besides the blocks under
+// its last heading (the story's own header: its date, byline, price or
+// standfirst right above the text) and the entries of a grid set as
+// headings; what goes is what stands above the headline (dates, credits
+// and labels of the template) or outside any heading.
 std::string writeStory(std::string_view markdown, const std::vector<storyBlock>& blocks,
-                       size_t first, size_t last, bool lead_stays, const RulesOff& off) {
+                       size_t first, size_t last, bool lead_stays, bool standing_lead,
+                       const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   std::string out;
   std::vector<std::string> picture;  // the texts of the block before's picture
+  size_t headed_from = first;
+  for (size_t i = 0; i < first; ++i)
+    if (blocks[i].heading) headed_from = i + 1;
   for (size_t i = 0; i < last; ++i) {
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     std::vector<std::string> before = std::move(picture);
     picture = pictureTexts(text);
-    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
+    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis &&
+        !blocks[i].picture && !(standing_lead && (i >= headed_from || headedEntries(text))))
       continue;
     // A linked heading under the picture is a card's title, no caption.
     if (ruleOn(off, ruleId::repeated_caption) && !before.empty() && !blocks[i].linked_heading) {
@@ -702,10 +736,11 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
   // The story opens with the sentences right before its first paragraph
   // (a short first paragraph, "The bridge reopened on Monday.").
   while (first > 0 && text.blocks[first - 1].closing && !text.blocks[first - 1].heading) --first;
-  // A standing root's lead was judged by the pruning (story-lead): it
-  // stays whole.
-  bool lead_stays = standing || leadStays(text.blocks, first);
-  return writeStory(markdown, text.blocks, first, last, lead_stays, off);
+  // A standing root's lead that names a price is a shop item's header or
+  // a listing's first entries: it stays whole.
+  bool lead_stays =
+      leadStays(text.blocks, first) || (standing && leadSells(markdown, text.blocks, first));
+  return writeStory(markdown, text.blocks, first, last, lead_stays, standing, off);
 }
 
 bool proseLine(std::string_view line) {

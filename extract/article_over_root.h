@@ -107,11 +107,14 @@ struct ArticleOverRoot {
   // on a page with sectioning elements) ends with its story too: a
   // template's tags, author links, "follow us", sign-up and copyright
   // lines and lists of other stories after it go (story_extent on every
-  // layout). There the pruning has judged the lead already (story-lead),
-  // so the lead stays whole, and it has taken the readers' threads out,
-  // so what reads as a thread is the page's own (a forum's replies) and
-  // is not cut. A product page's answer (as the pruning reads it: its
-  // reviews and details are content) is left whole.
+  // layout), and so do the template's dates, photo credits and labels
+  // above its headline: of its lead only the blocks under the lead's last
+  // heading (the story's own header: its date, byline, standfirst), the
+  // grids of entries set as headings and a lead that names a price (a
+  // shop's item, a listing) stay besides what any lead keeps. The pruning
+  // has taken the readers' threads out, so what reads as a thread is the
+  // page's own (a forum's replies) and is not cut. A product page's answer (as the pruning reads
+  // it: its reviews and details are content) is left whole.
   int prose_line_words = 15;
   // After a standing root's story the tail stays when it holds this share
   // of the story's words of prose in plain words (lines that are neither

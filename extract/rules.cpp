@@ -281,7 +281,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "story-extent-opening-sentence "
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
      "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
-     "landing-promos-beside-questions"},
+     "landing-promo-cards landing-promos-beside-questions story-extent-lead-above-headline"},
     {"break-lines", "extent", "a story set as line breaks is read as blocks for its extent",
      "breakLinesAsBlocks", "kArticleOverRoot.break_*", "break-lines-in-cell break-lines-story"},
     {"thread-cut", "extent", "the story ends before the readers' thread under it", "storyExtent",
