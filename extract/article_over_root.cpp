@@ -64,6 +64,22 @@ bool listLine(std::string_view line) {
   return digits > 0 && line.substr(digits).starts_with(". ");
 }
 
+// Whether a line of Markdown is a picture linked to its own file, at full
+// size ("[![](a.png)](a.png)", "[![](a-300.jpg)](a.jpg)"), not to a page
+// (a teaser's picture, a banner).
+bool linkedToFullSize(std::string_view t) {
+  if (!t.starts_with("[![") || !t.ends_with(')')) return false;
+  size_t open = t.rfind("](");
+  if (open == std::string_view::npos) return false;
+  std::string_view href = t.substr(open + 2, t.size() - open - 3);
+  href = href.substr(0, href.find(' '));  // its title aside
+  href = href.substr(0, href.find_first_of("?#"));
+  std::string lower = base::ToLower(href);
+  for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif"})
+    if (lower.ends_with(ext)) return true;
+  return false;
+}
+
 // The texts a picture's line of Markdown gives its image, lower-cased with
 // its spaces folded: the alternative text and the title ("![alt](src
 // "title")", also inside a link); none when the line is more than the
@@ -344,6 +360,11 @@ struct storyBlock {
   std::string stamp;            // first word of a short line with a post's date and time
   bool code = false;            // holds a fenced code block
   bool list = false;            // opens with an entry of a list
+  // Every line an entry of a list opening with its link, then words of its
+  // own after it; how many.
+  bool described = true;
+  int described_entries = 0;
+  bool linked_heading = false;  // one heading, wholly its link
 };
 
 // The blocks of a text, with the words of all of them and of their
@@ -372,6 +393,10 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
   if (entry.starts_with("- ") || entry.starts_with("* ")) entry.remove_prefix(2);
   if (2 * link_words < words && !entry.starts_with('[') && !isHeadingLine(t))
     b.plain_words += words;
+  bool described = listLine(line) && entry.starts_with('[') && link_words > 0 &&
+                   words - link_words >= rule.closing_line_words;
+  b.described = b.described && described;
+  b.described_entries += described;
   text.all_words += words;
   if (prose) text.prose_words += words, b.prose_words += words;
   b.prose = b.prose || prose;
@@ -380,17 +405,20 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
   bool credit =
       t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
   // A closing line may be half link text ("Read the full report."); a
-  // block of images alone is the story's last picture.
+  // block of images alone (or one linked to its full size) is the story's
+  // last picture.
   bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
   bool image_only = words == 0 && t.starts_with("![");
+  bool linked_image = words == 0 && linkedToFullSize(t);
   b.picture = first_line && image_only;
   bool opens_emphasis = t.size() >= 2 && (t[0] == '*' || t[0] == '_');
   b.plain_sentence = first_line && sentence && words >= rule.closing_line_words &&
                      !opens_emphasis && !listLine(line);
   b.emphasis = (first_line || b.emphasis) && opens_emphasis;
-  b.closing = first_line &&
-              (closing_sentence || (credit && words >= rule.closing_line_words) || image_only);
+  b.closing = first_line && (closing_sentence || (credit && words >= rule.closing_line_words) ||
+                             image_only || linked_image);
   b.heading = first_line && isHeadingLine(t);
+  b.linked_heading = b.heading && words > 0 && link_words >= words;
   if (first_line) b.list = listLine(line);
   b.apparatus =
       b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
@@ -553,6 +581,15 @@ bool standingTailStays(const std::vector<storyBlock>& blocks, size_t last) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   if (last == blocks.size()) return false;
   if (blocks[last - 1].list && blocks[last].list) return true;
+  if (blocks[last].described && blocks[last].described_entries >= rule.described_entries)
+    return true;
+  int posts = 0;
+  bool posts_alone = true;
+  for (size_t i = last; i < blocks.size() && posts_alone; ++i) {
+    posts += blocks[i].linked_heading;
+    posts_alone = blocks[i].linked_heading || blocks[i].words == 0;
+  }
+  if (posts_alone && posts >= rule.listed_posts) return true;
   int tail_plain = 0, story_prose = 0;
   for (size_t i = 0; i < last; ++i) story_prose += blocks[i].prose_words;
   for (size_t i = last; i < blocks.size(); ++i) {
@@ -608,21 +645,56 @@ bool leadStays(const std::vector<storyBlock>& blocks, size_t first) {
   return contents || opened;
 }
 
+// Whether a block of Markdown holds entries of a list set as headings
+// ("- ## [Title](…)"): a grid's cards.
+bool headedEntries(std::string_view text) {
+  for (std::string_view line : base::Split(text, "\n")) {
+    std::string_view t = base::TrimSpace(line);
+    if (!listLine(t)) continue;
+    size_t mark = t.find(' ');
+    if (mark != std::string_view::npos && isHeadingLine(base::TrimSpace(t.substr(mark))))
+      return true;
+  }
+  return false;
+}
+
+// Whether the lead (the blocks before first) names a price: a shop's item
+// or a listing of them opens with its prices, the story's own header.
+bool leadSells(std::string_view markdown, const std::vector<storyBlock>& blocks, size_t first) {
+  for (size_t i = 0; i < first; ++i) {
+    std::string plain =
+        StripMarkdown(markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start));
+    if (semantic_detail::priceText().MatchString(plain)) return true;
+  }
+  return false;
+}
+
 // The story's blocks up to last written out: of the lead only the
 // headings, pictures and lines opening with emphasis, unless it stays
 // whole; no caption saying again its picture's text (repeated_caption).
+// A standing root's lead (standing_lead) keeps besides the blocks under
+// its last heading (the story's own header: its date, byline, price or
+// standfirst right above the text) and the entries of a grid set as
+// headings; what goes is what stands above the headline (dates, credits
+// and labels of the template) or outside any heading.
 std::string writeStory(std::string_view markdown, const std::vector<storyBlock>& blocks,
-                       size_t first, size_t last, bool lead_stays, const RulesOff& off) {
+                       size_t first, size_t last, bool lead_stays, bool standing_lead,
+                       const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   std::string out;
   std::vector<std::string> picture;  // the texts of the block before's picture
+  size_t headed_from = first;
+  for (size_t i = 0; i < first; ++i)
+    if (blocks[i].heading) headed_from = i + 1;
   for (size_t i = 0; i < last; ++i) {
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     std::vector<std::string> before = std::move(picture);
     picture = pictureTexts(text);
-    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis && !blocks[i].picture)
+    if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis &&
+        !blocks[i].picture && !(standing_lead && (i >= headed_from || headedEntries(text))))
       continue;
-    if (ruleOn(off, ruleId::repeated_caption) && !before.empty()) {
+    // A linked heading under the picture is a card's title, no caption.
+    if (ruleOn(off, ruleId::repeated_caption) && !before.empty() && !blocks[i].linked_heading) {
       std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
       if (wordsIn(said) >= rule.closing_line_words &&
           std::ranges::find(before, said) != before.end())
@@ -664,10 +736,11 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
   // The story opens with the sentences right before its first paragraph
   // (a short first paragraph, "The bridge reopened on Monday.").
   while (first > 0 && text.blocks[first - 1].closing && !text.blocks[first - 1].heading) --first;
-  // A standing root's lead was judged by the pruning (story-lead): it
-  // stays whole.
-  bool lead_stays = standing || leadStays(text.blocks, first);
-  return writeStory(markdown, text.blocks, first, last, lead_stays, off);
+  // A standing root's lead that names a price is a shop item's header or
+  // a listing's first entries: it stays whole.
+  bool lead_stays =
+      leadStays(text.blocks, first) || (standing && leadSells(markdown, text.blocks, first));
+  return writeStory(markdown, text.blocks, first, last, lead_stays, standing, off);
 }
 
 bool proseLine(std::string_view line) {
@@ -914,6 +987,60 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+namespace {
+
+// The words of a text for telling a headline from the title: letters and
+// digits lower-cased (bytes past ASCII as they are), every other run one
+// space. Markdown's marks (emphasis, a heading's hashes) fall away too.
+std::string headlineWords(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || std::isalnum(u)) {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out += static_cast<char>(u < 0x80 ? std::tolower(u) : u);
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title) {
+  std::string want = headlineWords(title);
+  if (want.empty()) return std::nullopt;
+  int seen = 0;
+  size_t at = 0;
+  while (at < markdown.size() && seen < kTitleHeadline.lead_lines) {
+    size_t end = markdown.find('\n', at);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = base::TrimSpace(markdown.substr(at, end - at));
+    if (!line.empty()) {
+      if (isHeadingLine(line)) {
+        // A link in the heading is kept: a headline that links elsewhere
+        // names another page, not this one.
+        if (line.find("](") == std::string_view::npos && headlineWords(line) == want) {
+          size_t next = end;
+          while (next < markdown.size() && (markdown[next] == '\n' || markdown[next] == ' '))
+            ++next;
+          std::string out(markdown.substr(0, at));
+          out.append(markdown.substr(next));
+          return out;
+        }
+      } else if (proseLine(line)) {
+        return std::nullopt;
+      }
+      ++seen;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::extract

@@ -12,7 +12,8 @@
 // narrower shape of articleOverLandmark, and the answer of the root that
 // stands is cut to the story's extent too. The rules' rows are
 // kArticleOverRoot, kArticleOverLandmark;
-// withoutRepeatedParagraphs' are kRepeatedParagraphs. The names in
+// withoutRepeatedParagraphs' are kRepeatedParagraphs, withoutTitleHeadline's
+// kTitleHeadline. The names in
 // parentheses are the rules of the registry (extract/rules.cpp) that a
 // caller's RulesOff can leave out, written with "-" for "_"
 // (story_extent: "story-extent").
@@ -106,11 +107,14 @@ struct ArticleOverRoot {
   // on a page with sectioning elements) ends with its story too: a
   // template's tags, author links, "follow us", sign-up and copyright
   // lines and lists of other stories after it go (story_extent on every
-  // layout). There the pruning has judged the lead already (story-lead),
-  // so the lead stays whole, and it has taken the readers' threads out,
-  // so what reads as a thread is the page's own (a forum's replies) and
-  // is not cut. A product page's answer (as the pruning reads it: its
-  // reviews and details are content) is left whole.
+  // layout), and so do the template's dates, photo credits and labels
+  // above its headline: of its lead only the blocks under the lead's last
+  // heading (the story's own header: its date, byline, standfirst), the
+  // grids of entries set as headings and a lead that names a price (a
+  // shop's item, a listing) stay besides what any lead keeps. The pruning
+  // has taken the readers' threads out, so what reads as a thread is the
+  // page's own (a forum's replies) and is not cut. A product page's answer (as the pruning reads
+  // it: its reviews and details are content) is left whole.
   int prose_line_words = 15;
   // After a standing root's story the tail stays when it holds this share
   // of the story's words of prose in plain words (lines that are neither
@@ -119,8 +123,18 @@ struct ArticleOverRoot {
   // tags, share and follow lines). It stays too when it holds code, a
   // heading over a block of closing_line_words plain words or more (a
   // section of the text's own, a grid's card with its blurb), or when the
-  // story ends in a list that the tail goes on with.
+  // story ends in a list that the tail goes on with, or when it opens with
+  // a list of described_entries entries or more, each its link and then
+  // closing_line_words plain words or more of its own (a handbook's
+  // sub-pages, "Generics - Types which take parameters"), where a list of
+  // other stories gives their titles alone.
+  // It stays too when it is a list of posts alone: listed_posts headings
+  // or more each wholly its link, with nothing between them but their
+  // pictures (a page of posts under the line that presents them), where
+  // the other stories after a story are a handful.
   double standing_tail_plain_share = 0.25;
+  int described_entries = 3;
+  int listed_posts = 8;
   // A one-line block next to the story's paragraphs that is a sentence of
   // at least this many words (a closing line, "No charges have been laid.",
   // or a short opening one), or a credit set wholly in emphasis, belongs to
@@ -328,5 +342,20 @@ std::string articleBeforeRootThread(std::string_view article_markdown,
 // The Markdown without the later copies of its repeated paragraphs
 // (RepeatedParagraphs); nullopt when none repeats.
 std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown);
+
+// The headline that says the answer's title again: a heading among the
+// first lead_lines lines of the text (blank ones aside), before any line of
+// prose, whose words are the title's (case, punctuation and white space
+// aside). The title is the page's <title> less the site's name, or the h1
+// it begins with; the answer carries it apart from its text, so in mode
+// "clean" the text does not open by repeating it (rescue-title).
+struct TitleHeadline {
+  int lead_lines = 3;
+};
+inline constexpr TitleHeadline kTitleHeadline;
+
+// The Markdown without its headline that repeats title (TitleHeadline);
+// nullopt when it holds none or the title is empty.
+std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title);
 
 }  // namespace quarn::extract

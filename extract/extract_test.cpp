@@ -300,6 +300,24 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
   for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
 
+TEST(TitleHeadline, GoesOnlyWhereItSaysTheTitleAtTheTop) {
+  const std::string body =
+      "The board voted on Tuesday to move the timetable forward by two weeks this winter.";
+  struct Case {
+    std::string md, title;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"# Ferry: Timetable *Moves*\n\n" + body, "Ferry timetable moves", body},
+      {"Local\n\n## Ferry timetable moves\n\n" + body, "Ferry timetable moves", "Local\n\n" + body},
+      {"# Ferry timetable moves on\n\n" + body, "Ferry timetable moves", std::nullopt},
+      {"# [Ferry timetable moves](/other)\n\n" + body, "Ferry timetable moves", std::nullopt},
+      {body + "\n\n## Ferry timetable moves", "Ferry timetable moves", std::nullopt},
+      {"a\n\nb\n\nc\n\n# Ferry timetable moves", "Ferry timetable moves", std::nullopt},
+      {"# Ferry\n\n" + body, "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutTitleHeadline(c.md, c.title), c.want) << c.md;
+}
+
 // A story's line breaks are read as blocks only in a layout cell or a
 // block of breaks holding two paragraphs of prose and most of the text;
 // a data table's cells, a list's lines and a post among longer text stay.

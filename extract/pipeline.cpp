@@ -71,9 +71,13 @@ class pipelineRun {
   Result<ExtractResult> run() {
     // Read before the semantic strategy changes the page.
     classic_layout_ = !html::FindFirst(doc_->Root(), sectioningSelector(), ctx_);
-    if (auto answer = semanticStep()) return std::move(*answer);
-    if (auto answer = readabilityStep()) return std::move(*answer);
-    return lastStep();
+    Result<ExtractResult> r = [&]() -> Result<ExtractResult> {
+      if (auto answer = semanticStep()) return std::move(*answer);
+      if (auto answer = readabilityStep()) return std::move(*answer);
+      return lastStep();
+    }();
+    if (r) withoutHeadline(*r);
+    return r;
   }
 
  private:
@@ -93,6 +97,7 @@ class pipelineRun {
   Result<ExtractResult> lastStep();
   ExtractResult semanticAnswer();
   ExtractResult storyOf(ExtractResult r, bool readability_alone = false, bool standing = false);
+  void withoutHeadline(ExtractResult& r) const;
   bool on(ruleId id) const { return ruleOn(off_, id); }
   void tell(std::string_view what) const {
     if (trace_) trace_(TraceReason(std::string(what)), {});
@@ -381,6 +386,16 @@ ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool
     r.markdown = std::move(story);
   }
   return r;
+}
+
+// In mode clean the text does not open with the headline the answer's
+// title already carries.
+void pipelineRun::withoutHeadline(ExtractResult& r) const {
+  if (!on(ruleId::rescue_title) || !chromeNamedOn(mode_)) return;
+  if (auto rest = withoutTitleHeadline(r.markdown, r.title)) {
+    tell("title-headline");
+    r.markdown = std::move(*rest);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 //                           page's id), or "made" for a page written to
 //                           the pattern;
 //   <!-- mode: MODE -->     (optional) the one mode it is read in, else both;
-//   <!-- keep: A|B -->, <!-- once: ... -->, <!-- drop: ... -->: phrases.
+//   <!-- keep: A|B -->, <!-- once: ... -->, <!-- drop: ... -->: phrases
+//                           (<!-- keep in complete only: ... -->: phrases
+//                           kept in mode "complete", such as the headline
+//                           that in mode "clean" only the title carries).
 // What a user gets from the pipeline with --trim holds every "keep" phrase
 // in each mode, every "once" phrase exactly once and no "drop" phrase (each
 // in mode "clean" only, for pages so marked), and no Markdown link, image
@@ -94,7 +97,11 @@ Reading readFixture(const std::string& page, const std::string& mode, const Rule
   }
   std::string text = PostProcess(r->markdown, true, 0);
   bool clean = mode == "clean";
-  for (auto& keep : fixturePhrases(page, "keep"))
+  auto keeps = fixturePhrases(page, "keep");
+  // A headline the answer's title carries leaves the text in mode "clean".
+  if (!clean)
+    for (auto& k : fixturePhrases(page, "keep in complete only")) keeps.push_back(k);
+  for (auto& keep : keeps)
     if (!lib::base::Contains(text, keep)) out.faults.push_back("lost \"" + keep + "\"");
   bool onceInCleanOnly = lib::base::Contains(page, "<!-- once in clean only");
   auto onces = onceInCleanOnly ? (clean ? fixturePhrases(page, "once in clean only")

@@ -94,8 +94,11 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"only-page-title", "root",
      "a root left with the page's title and hardly a line besides is no root", "onlyThePageTitle",
      "", "title-only-root"},
-    {"rescue-title", "root", "the page's one h1 outside the root goes at the root's top",
-     "rescueTitle", "30 words, in its body still", "thread-posts-as-cousin-articles"},
+    {"rescue-title", "root",
+     "the page's one h1 outside the root goes at the root's top; in mode clean the headline the "
+     "answer's title carries leaves its text",
+     "rescueTitle, withoutTitleHeadline", "30 words, in its body still; kTitleHeadline",
+     "thread-posts-as-cousin-articles headline-in-title"},
     // ---- prune: the rows of kPasses, in their order ----
     {"hidden-class", "prune",
      "blocks a class hides (short, link-heavy, chrome-named, field dumps), also before readability",
@@ -274,10 +277,11 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "kArticleOverRoot.prose_line_words, ...",
      "break-lines-in-cell break-lines-story signed-thread-after-story "
      "story-caption-repeats-picture story-extent-cut-off-teasers story-extent-headed-lead "
-     "story-extent-in-container story-extent-introduced-list story-extent-opening-sentence "
+     "story-extent-in-container story-extent-introduced-list story-extent-linked-picture "
+     "story-extent-opening-sentence "
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
      "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
-     "landing-promos-beside-questions"},
+     "landing-promo-cards landing-promos-beside-questions story-extent-lead-above-headline"},
     {"break-lines", "extent", "a story set as line breaks is read as blocks for its extent",
      "breakLinesAsBlocks", "kArticleOverRoot.break_*", "break-lines-in-cell break-lines-story"},
     {"thread-cut", "extent", "the story ends before the readers' thread under it", "storyExtent",

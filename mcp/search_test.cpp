@@ -118,7 +118,8 @@ TEST_F(SearchToolTest, SearxngWithScrapeAndTag) {
   // An explicit provider reports no backend and no errors.
   EXPECT_TRUE(r->backend.empty());
   EXPECT_TRUE(r->errors.empty());
-  EXPECT_EQ(r->results[0].content, "# Fie\n\n[truncated]");
+  // The headline the title carries is not repeated in the text.
+  EXPECT_EQ(r->results[0].content, "The r\n\n[truncated]");
   // A page that fails to load keeps no content; the call succeeds.
   EXPECT_TRUE(r->results[1].content.empty());
 

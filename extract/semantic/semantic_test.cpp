@@ -809,7 +809,8 @@ TEST(SemanticExtract, ExtractTriesTheSemanticStrategyFirst) {
   auto got = New().Extract(Background(), "", page);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->title, "Intro");
-  EXPECT_EQ(got->markdown, "# Intro\n\n" + Words(45));
+  // The headline the title carries leaves the text in mode clean.
+  EXPECT_EQ(got->markdown, Words(45));
   auto complete = NewWithMode("complete").Extract(Background(), "", page);
   ASSERT_TRUE(complete);
   EXPECT_EQ(complete->markdown, "# Intro\n\n" + Words(45) + "\n\nShare");
