@@ -21,7 +21,9 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "a <title> never closed ends at the end of its first line, not at the end of the page",
      "closeRunawayTitle", "kSwallowedMarkup", "runaway-title"},
     // ---- root ----
-    {"main-region", "root", "a main or role=main region of enough words is the root",
+    {"main-region", "root",
+     "a main or role=main region of enough words is the root (of several, the one with the "
+     "headline)",
      "semanticRootWith", "kRootRules.landmark_words",
      "cloaked-template forum-in-noscript menu-items models-price-grid product-details-panel "
      "rated-entries thread-posts-in-main trim-forms"},
