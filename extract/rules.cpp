@@ -207,7 +207,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "limits.h, kLinkBlocks.toc_*", "contents-list-of-headings"},
     {"link-blocks", "prune", "teaser grids and blocks of menu links, unless the page is a hub",
      "pruner::dropLinkBlocks", "limits.h, kLinkBlocks, kSharedTests",
-     "featured-and-recent featured-heading feed-beside-story kicker-cards labelled-recommendations "
+     "featured-and-recent featured-heading feed-beside-story further-videos-beside-story "
+     "kicker-cards labelled-recommendations "
      "link-widgets-beside-story more-on-this-story other-columns paged-grid-before-guide "
      "ranked-headlines-box read-more-from-author section-link-heading short-story-more-stories "
      "tabbed-box-beside-story tagged-cards thread-similar-heading trailing-latest "
