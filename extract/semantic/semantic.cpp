@@ -741,6 +741,9 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
       continue;
     }
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
+    // A block named as the page's chrome (a sidebar of widgets, each under
+    // its heading) holds no content of sections, in either mode.
+    if (!namedKind(e, "").empty()) continue;
     auto children = e->Children();
     if (children.size() < kRootRules.sections_children) continue;
     if (sectionSignatures(children, t) < kRootRules.sections_alike) continue;
