@@ -21,7 +21,9 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "a <title> never closed ends at the end of its first line, not at the end of the page",
      "closeRunawayTitle", "kSwallowedMarkup", "runaway-title"},
     // ---- root ----
-    {"main-region", "root", "a main or role=main region of enough words is the root",
+    {"main-region", "root",
+     "a main or role=main region of enough words is the root (of several, the one with the "
+     "headline)",
      "semanticRootWith", "kRootRules.landmark_words",
      "cloaked-template forum-in-noscript menu-items models-price-grid product-details-panel "
      "rated-entries thread-posts-in-main trim-forms"},
@@ -205,7 +207,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "limits.h, kLinkBlocks.toc_*", "contents-list-of-headings"},
     {"link-blocks", "prune", "teaser grids and blocks of menu links, unless the page is a hub",
      "pruner::dropLinkBlocks", "limits.h, kLinkBlocks, kSharedTests",
-     "featured-and-recent featured-heading feed-beside-story kicker-cards labelled-recommendations "
+     "featured-and-recent featured-heading feed-beside-story further-videos-beside-story "
+     "kicker-cards labelled-recommendations "
      "link-widgets-beside-story more-on-this-story other-columns paged-grid-before-guide "
      "ranked-headlines-box read-more-from-author section-link-heading short-story-more-stories "
      "tabbed-box-beside-story tagged-cards thread-similar-heading trailing-latest "

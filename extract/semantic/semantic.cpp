@@ -637,6 +637,23 @@ Node* mainWithGridAfter(Node* m, const Tallies& t, const Mode& mode) {
   return nullptr;
 }
 
+// Of several main regions, the wordiest m may be the page's second one (a
+// thread of readers' comments, a river of other stories laid out as a
+// region of its own after the story's): when m holds no headline of the
+// page's title and another region apart from it does, with
+// landmark_words or more, that region holds the story.
+Node* regionWithTitle(Node* m, const std::vector<Node*>& regions, const html::Document& doc,
+                      const Tallies& t, const Context& ctx) {
+  PageTitles titles = pageTitleOf(doc, ctx);
+  if (holdsTitle(m, titles.title, titles.og_title)) return m;
+  Node* best = nullptr;
+  for (Node* r : regions)
+    if (r != m && !r->Contains(m) && !m->Contains(r) && t.words(r) >= kRootRules.landmark_words &&
+        (!best || t.words(r) > t.words(best)) && holdsTitle(r, titles.title, titles.og_title))
+      best = r;
+  return best ? best : m;
+}
+
 // With ctx ended, every rule gives no root or a root found from part of
 // the page; the caller checks ctx.
 Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
@@ -646,7 +663,9 @@ Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
     if (!t.on(ruleId::main_region)) break;
     const html::Selector& sel =
         std::string_view(which) == "main" ? QUARN_SEL("main") : QUARN_SEL("[role=main]");
-    Node* m = wordiestOf(html::Find(doc.Root(), sel, ctx), t);
+    auto regions = html::Find(doc.Root(), sel, ctx);
+    Node* m = wordiestOf(regions, t);
+    if (m && regions.size() > 1) m = regionWithTitle(m, regions, doc, t, ctx);
     if (m && t.words(m) >= kRootRules.landmark_words) {
       if (t.on(ruleId::main_text_after))
         if (Node* wider = mainWithTextAfter(m, t, mode)) return wider;
@@ -722,6 +741,9 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
       continue;
     }
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
+    // A block named as the page's chrome (a sidebar of widgets, each under
+    // its heading) holds no content of sections, in either mode.
+    if (!namedKind(e, "").empty()) continue;
     auto children = e->Children();
     if (children.size() < kRootRules.sections_children) continue;
     if (sectionSignatures(children, t) < kRootRules.sections_alike) continue;

@@ -286,6 +286,30 @@ constexpr phraseRow kRecircPhrase[] = {
     {"recirc/on-a-related", "on a related note", "on a related note", "on a related matter"},
 };
 
+// The same headings on German and French pages. The pruning hears them
+// with recircPhrase; the weighing of readability's article against a
+// landmark root reads recircPhrase alone.
+constexpr phraseRow kRecircPhraseAbroad[] = {
+    {"recirc/de-may-interest", "(das )?könnte (sie|dich) (auch )?interessieren",
+     "Das könnte Sie auch interessieren", "Das könnte Sie überraschen"},
+    {"recirc/de-also-interesting", R"re(auch interessant\b)re", "Auch interessant",
+     "Auch interessante Ideen gibt es"},
+    {"recirc/de-more-on", R"re(mehr zum thema\b)re", "Mehr zum Thema", "Mehr zum Preis"},
+    {"recirc/de-more-from", R"re(mehr (aus|von) (der|dem|den) \w+\W*$)re", "Mehr aus der Sendung",
+     "Mehr aus der Region kam als erwartet"},
+    {"recirc/de-further", R"re(weitere (videos|artikel|beiträge|nachrichten|news|meldungen)\b)re",
+     "Weitere Beiträge aus der Kolumne:", "Weitere Schritte folgen"},
+    {"recirc/de-most-read", R"re((meist|viel) ?gelesen\b)re", "Viel gelesen in Handel",
+     "Viel gelobt wurde der Plan"},
+    {"recirc/de-read-also", R"re(lesen sie auch\b)re",
+     "Lesen Sie auch die folgenden Beiträge:", "Lesen Sie die Anleitung"},
+    {"recirc/de-similar", R"re((ähnliche|verwandte) (artikel|beiträge|themen)\b)re",
+     "Ähnliche Beiträge", "Ähnliche Fälle gab es"},
+    {"recirc/de-editors-picks", "empfehlungen (aus )?der redaktion",
+     "Empfehlungen aus der Redaktion", "Empfehlungen von Dennis:"},
+    {"recirc/fr-read-also", R"re(à lire aussi\b)re", "À lire aussi", "À lire avant de partir"},
+};
+
 constexpr phraseRow kApparatusHeading[] = {
     {"apparatus/see-also", "see also", "See also", "See also these stories"},
     {"apparatus/notes", "(foot|end)?notes", "Footnotes", "Notes from the council"},
@@ -478,6 +502,11 @@ const phraseRule& skipLinkPhrase() {
 
 const phraseRule& recircPhrase() {
   static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhrase, ")");
+  return rule;
+}
+
+const phraseRule& recircPhraseAbroad() {
+  static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhraseAbroad, ")");
   return rule;
 }
 

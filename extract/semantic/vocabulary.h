@@ -82,6 +82,9 @@ const phraseRule& postNavLabel();
 const phraseRule& skipLinkPhrase();
 // Headings that name what follows as other stories of the site.
 const phraseRule& recircPhrase();
+// The same in German and French ("Das könnte Sie auch interessieren",
+// "Ähnliche Beiträge", "À lire aussi").
+const phraseRule& recircPhraseAbroad();
 // Headings of a text's own apparatus ("See also", "Notes", "Further
 // reading"): a section of the text, not the page's furniture after it.
 const phraseRule& apparatusHeading();

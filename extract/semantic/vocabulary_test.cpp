@@ -29,6 +29,7 @@ std::vector<namedRule> allRules() {
           {"post-nav", postNavLabel()},
           {"skip-link", skipLinkPhrase()},
           {"recirc", recircPhrase()},
+          {"recirc", recircPhraseAbroad()},
           {"apparatus", apparatusHeading()},
           {"thread-label", threadLabel()},
           {"post-stamp", postStamp()},
