@@ -45,7 +45,7 @@ quarn::cmd::Startup LoadStartup() {
   // The `gh auth token` fallback of the GitHub token, asked at most every
   // 30 seconds by every copy of the configuration.
   s.config = loaded.config.WithGHTokenSource(
-      std::make_shared<quarn::config::model::GHTokenSource>(quarn::config::model::RunGHAuthToken));
+      std::make_shared<quarn::settings::GHTokenSource>(quarn::settings::RunGHAuthToken));
   s.overrides = std::move(loaded.overrides);
   s.backend = s.config.backend;
   s.code_backend = s.config.code_backend;

@@ -54,12 +54,11 @@ TEST(Validators, HTTPHeaders) {
   // Spelled as given, not canonicalised.
   auto ok = ParseHTTPHeaders(R"({"HTTPS://Searx.Example":{"cf-access-client-id":"v"}})");
   ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ(
-      *ok,
-      (config::model::HTTPHeaderMap{{"HTTPS://Searx.Example", {{"cf-access-client-id", "v"}}}}));
+  EXPECT_EQ(*ok,
+            (settings::HTTPHeaderMap{{"HTTPS://Searx.Example", {{"cf-access-client-id", "v"}}}}));
 
   // The shared client's validation error comes back unwrapped.
-  config::model::HTTPHeaderMap bad = {{"ftp://a.example", {{"X", "v"}}}};
+  settings::HTTPHeaderMap bad = {{"ftp://a.example", {{"X", "v"}}}};
   Error want = httpx::ValidateOriginHeaders(bad);
   ASSERT_TRUE(want);
   auto got = ParseHTTPHeaders(R"({"ftp://a.example":{"X":"v"}})");

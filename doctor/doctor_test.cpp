@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using lib::testkit::HomeRecord;
 using lib::testkit::TempDir;
 
-config::model::Config Defaults() {
+settings::Config Defaults() {
   return config::Defaults();
 }
 

@@ -131,7 +131,7 @@ ScraperPtr Scraper::NewWithConfig(std::string browser,
   return s;
 }
 
-Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hooks hooks) {
+Result<ScraperPtr> Scraper::NewFromConfig(const settings::Config& cfg, Hooks hooks) {
   auto rw = urlrewrite::NewRewriter(cfg.url_rewrites);
   if (!rw) return Fail(Errorf("invalid url_rewrites: %w", rw.error()));
   ScraperPtr s = NewWithConfig(cfg.browser, *rw, cfg.spa_markers, std::move(hooks));

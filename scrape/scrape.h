@@ -26,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/model/config.h"
 #include "cookies/cookies.h"
 #include "extract/detect.h"
 #include "extract/extract.h"
@@ -42,6 +41,7 @@
 #include "scrape/browser.h"
 #include "scrape/page.h"
 #include "scrape/page_cache.h"
+#include "settings/config.h"
 #include "urlrewrite/urlrewrite.h"
 
 namespace quarn::scrape {
@@ -219,7 +219,7 @@ class Scraper {
   // The configured Scraper. Errors: "invalid url_rewrites: %w", "invalid
   // extract_mode: %w", "invalid user_agent: %w", "invalid cookie_file: %w",
   // "invalid external PDF converter: %w".
-  static Result<ScraperPtr> NewFromConfig(const config::model::Config& cfg, Hooks hooks = {});
+  static Result<ScraperPtr> NewFromConfig(const settings::Config& cfg, Hooks hooks = {});
 
   Scraper(const Scraper&) = delete;
   Scraper& operator=(const Scraper&) = delete;

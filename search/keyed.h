@@ -150,7 +150,7 @@ struct KeyedRow {
   Duration min_probe_timeout{0};
   std::string setting{}, plural{};  // the key-pool setting and its list form
   // The setting's places; without them the setting keeps the default places.
-  std::optional<config::model::SettingOrders> at{};
+  std::optional<settings::SettingOrders> at{};
   // When set, the row is usable only with a key and setup names the site.
   std::string_view signup_how{}, signup_site{};
   // The configured keys; without it, the keys the setting reads.

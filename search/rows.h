@@ -24,6 +24,6 @@ Provider serplyProvider();
 Provider youcomProvider();
 
 // A key-pool setting at the given positions.
-Setting keyPoolSetting(std::string key, std::string plural, const config::model::SettingOrders& at);
+Setting keyPoolSetting(std::string key, std::string plural, const settings::SettingOrders& at);
 
 }  // namespace quarn::search

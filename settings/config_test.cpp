@@ -1,4 +1,4 @@
-#include "config/model/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "config/model/core.h"
+#include "settings/core.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 namespace {
 
 using Strs = std::vector<std::string>;
@@ -265,4 +265,4 @@ TEST_F(GithubTokenCommand, RelativeSearchPathEntriesAreSkipped) {
 }
 
 }  // namespace
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

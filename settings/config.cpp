@@ -1,13 +1,13 @@
-#include "config/model/config.h"
+#include "settings/config.h"
 
 #include <mutex>
 
-#include "config/model/core.h"
-#include "config/model/settings.h"
 #include "lib/base/process.h"
 #include "lib/base/strings.h"
+#include "settings/core.h"
+#include "settings/settings.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::pair<std::string, std::string> Config::ResolveGithubToken() const {
   return {"", "none"};
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

@@ -1,4 +1,4 @@
-#include "config/model/core.h"
+#include "settings/core.h"
 
 #include <type_traits>
 #include <variant>
@@ -6,7 +6,7 @@
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 const std::vector<CoreSetting>& CoreSettings() {
   using enum CoreCheck;
@@ -229,4 +229,4 @@ bool CoreEmpty(const CoreSetting& row, const Config& c) {
       row.member);
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 // Position given to rows by the templates; it sorts after every fixed key.
 inline constexpr int kDefaultSettingOrder = 1000;
@@ -154,13 +154,13 @@ std::vector<Field> StructFields(const Config& c);
 const lib::json::Record<Config>& PlainRecord();
 const FieldOrders& ConfigOrders();
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings
 
 // Config takes part in typed JSON through its own ordered form.
 template <>
-struct quarn::lib::json::Codec<quarn::config::model::Config> {
+struct quarn::lib::json::Codec<quarn::settings::Config> {
   static TypeDesc Type() { return {TypeKind::Struct, "configbase.Config"}; }
-  static void Decode(const Value& v, config::model::Config& out, DecodeContext& ctx);
-  static void Encode(Writer& w, const config::model::Config& c);
-  static bool Empty(const config::model::Config&) { return false; }
+  static void Decode(const Value& v, settings::Config& out, DecodeContext& ctx);
+  static void Encode(Writer& w, const settings::Config& c);
+  static bool Empty(const settings::Config&) { return false; }
 };

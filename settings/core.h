@@ -33,12 +33,12 @@
 #include <variant>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
 #include "urlrewrite/urlrewrite.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 // The member a core value lives in; its type is the value's kind.
 using CoreMember = std::variant<std::string Config::*, int64_t Config::*, DurationValue Config::*,
@@ -127,17 +127,17 @@ const M& CoreValue(const Config& c, const CoreSetting& row) {
   return c.*std::get<M Config::*>(row.member);
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings
 
 // A duration setting is written as its text and read from a JSON string.
 template <>
-struct quarn::lib::json::Codec<quarn::config::model::DurationValue> {
+struct quarn::lib::json::Codec<quarn::settings::DurationValue> {
   static TypeDesc Type() { return {TypeKind::String, "string"}; }
-  static void Decode(const Value& v, config::model::DurationValue& out, DecodeContext& ctx) {
+  static void Decode(const Value& v, settings::DurationValue& out, DecodeContext& ctx) {
     std::string text = out.text;
     Codec<std::string>::Decode(v, text, ctx);
-    if (text != out.text || !out.span) out = config::model::DurationValue::Read(text);
+    if (text != out.text || !out.span) out = settings::DurationValue::Read(text);
   }
-  static void Encode(Writer& w, const config::model::DurationValue& d) { w.String(d.text); }
-  static bool Empty(const config::model::DurationValue& d) { return d.empty(); }
+  static void Encode(Writer& w, const settings::DurationValue& d) { w.String(d.text); }
+  static bool Empty(const settings::DurationValue& d) { return d.empty(); }
 };

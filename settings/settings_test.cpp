@@ -1,4 +1,4 @@
-#include "config/model/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "config/model/core.h"
+#include "settings/core.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 namespace {
 
 namespace json = lib::json;
@@ -101,7 +101,7 @@ TEST(ConfigJSON, EveryKeyInFileOrder) {
   }
   // Every key of the golden file, one per line, in file order.
   Strs want;
-  std::ifstream golden(QUARN_SOURCE_DIR "/config/model/testdata/config_keys.txt");
+  std::ifstream golden(QUARN_SOURCE_DIR "/settings/testdata/config_keys.txt");
   for (std::string line; std::getline(golden, line);) {
     if (!line.empty()) want.push_back(line);
   }
@@ -474,4 +474,4 @@ TEST(Fields, ConfigThroughTypedJSON) {
 }
 
 }  // namespace
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

@@ -33,7 +33,7 @@
 #include "lib/base/process.h"
 #include "urlrewrite/urlrewrite.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 struct Setting;
 class GHTokenSource;
@@ -234,4 +234,4 @@ class GHTokenSource {
   std::chrono::steady_clock::time_point at_;
 };
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

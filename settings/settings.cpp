@@ -1,12 +1,12 @@
-#include "config/model/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <variant>
 
-#include "config/model/core.h"
 #include "lib/base/format.h"
+#include "settings/core.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 namespace json = lib::json;
 
@@ -337,12 +337,11 @@ Error Config::UnmarshalJSON(std::string_view data) {
   return Error();
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings
 
 namespace quarn::lib::json {
 
-void Codec<config::model::Config>::Decode(const Value& v, config::model::Config& out,
-                                          DecodeContext& ctx) {
+void Codec<settings::Config>::Decode(const Value& v, settings::Config& out, DecodeContext& ctx) {
   std::string text = v.Raw().empty() ? v.Compact() : std::string(v.Raw());
   Error err = out.UnmarshalJSON(text);
   if (const auto* te = base::As<UnmarshalTypeError>(err)) {
@@ -350,7 +349,7 @@ void Codec<config::model::Config>::Decode(const Value& v, config::model::Config&
   }
 }
 
-void Codec<config::model::Config>::Encode(Writer& w, const config::model::Config& c) {
+void Codec<settings::Config>::Encode(Writer& w, const settings::Config& c) {
   auto text = c.MarshalJSON();
   if (!text) {
     w.SetError(text.error());
