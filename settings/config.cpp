@@ -144,8 +144,8 @@ constexpr size_t kGHOutputLimit = 64 << 10;  // a token is a few dozen bytes
 
 }  // namespace
 
-Result<std::string> RunGHAuthToken(const Context& ctx) {
-  auto path = lib::base::LookPath("gh");
+Result<std::string> RunGHAuthToken(const Context& ctx, const lib::base::Environment& env) {
+  auto path = lib::base::LookPath("gh", env.Get("PATH"));
   if (!path) return Fail(path.error());
   lib::base::Command cmd;
   cmd.argv = {"gh", "auth", "token"};
