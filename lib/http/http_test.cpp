@@ -648,6 +648,15 @@ TEST(Transport, SendsThroughTheChosenProxy) {
   EXPECT_EQ(Body(*r), "via proxy");
   EXPECT_EQ(seen_target, "http://origin.invalid/page?q=1");
   EXPECT_EQ(seen_host, "origin.invalid");
+
+  // The proxies handed in as options, with no choice function.
+  TransportOptions handed;
+  handed.proxies = ProxyConfigFrom(base::Environment().With("HTTP_PROXY", proxy.BaseUrl()));
+  c.transport = NewTransport(handed);
+  seen_target.clear();
+  r = c.Get(Background(), "http://other.invalid/x");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(seen_target, "http://other.invalid/x");
 }
 
 // Requests from many threads share one transport: a thread's next request
