@@ -75,8 +75,8 @@ std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
   for (const auto& row : settings::CoreSettings()) keys.emplace_back(row.name, row.file_order);
   for (const auto& s : config::ProviderSettings()) {
-    keys.emplace_back(s.key, s.validation_order);
-    if (!s.plural.empty()) keys.emplace_back(s.plural, s.validation_order);
+    keys.emplace_back(s.key, s.file_order);
+    if (!s.plural.empty()) keys.emplace_back(s.plural, s.file_order);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -182,9 +182,9 @@ Provider firecrawlProvider() {
   Setting url;
   url.key = "firecrawl_url";
   url.default_value = std::string(settings::kDefaultFirecrawlURL);
-  url = settings::Placed(std::move(url), {8, 9, 5, 8});
+  url = settings::Placed(std::move(url), {8, 9, 5});
   url.display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
-  p.settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4, 6}),
+  p.settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4}),
                 std::move(url)};
   p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);

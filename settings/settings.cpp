@@ -85,14 +85,14 @@ Setting KeyPool(std::string key, std::string plural) {
   s.plural = std::move(plural);
   s.secret = true;
   s.gate_doctor = true;
-  s.file_order = s.discovery_order = s.env_order = s.validation_order = kDefaultSettingOrder;
+  s.file_order = s.discovery_order = s.env_order = kDefaultSettingOrder;
   return s;
 }
 
 Setting Scalar(std::string key) {
   Setting s;
   s.key = std::move(key);
-  s.file_order = s.discovery_order = s.env_order = s.validation_order = kDefaultSettingOrder;
+  s.file_order = s.discovery_order = s.env_order = kDefaultSettingOrder;
   return s;
 }
 
@@ -100,7 +100,6 @@ Setting Placed(Setting s, const SettingOrders& at) {
   s.file_order = at.file;
   s.discovery_order = at.discovery;
   s.env_order = at.env;
-  s.validation_order = at.validation;
   return s;
 }
 

@@ -53,10 +53,11 @@ struct Setting {
   bool gate_doctor = false;   // a value makes the setting Configured
   bool always = false;        // written to the file even when empty
   std::string default_value;  // filled in by WithSettings when the key is absent
-  int file_order = 0;         // position in the written file
-  int discovery_order = 0;    // position in the configuration display
-  int env_order = 0;          // position in the environment-override table
-  int validation_order = 0;   // position in the list of valid configuration keys
+  // The same three positions as a core setting's (core.h), named alike:
+  // the file and the list of valid keys share file_order.
+  int file_order = 0;       // position in the written file and in the list of valid keys
+  int discovery_order = 0;  // position in the configuration display
+  int env_order = 0;        // position in the environment-override table
   // Resolves a Token setting: (value, source word; "none" when nothing found).
   std::function<std::pair<std::string, std::string>(const Config&)> resolve;
   // What Discovery shows for a plain setting instead of its stored value.
@@ -79,14 +80,13 @@ struct Setting {
   std::vector<Field> Discovery(const Config& c) const;
 };
 
-// A setting's four positions, declared together on its row: in the written
-// file, the configuration display, the environment-override table and the
-// list of valid configuration keys.
+// A setting's three positions, declared together on its row: in the
+// written file (also the list of valid configuration keys), the
+// configuration display and the environment-override table.
 struct SettingOrders {
   int file = kDefaultSettingOrder;
   int discovery = kDefaultSettingOrder;
   int env = kDefaultSettingOrder;
-  int validation = kDefaultSettingOrder;
 };
 // s at the given positions.
 Setting Placed(Setting s, const SettingOrders& at);

@@ -284,11 +284,9 @@ TEST(Setting, Templates) {
   EXPECT_EQ(p.file_order, 1000);
   EXPECT_EQ(p.discovery_order, 1000);
   EXPECT_EQ(p.env_order, 1000);
-  EXPECT_EQ(p.validation_order, 1000);
   Setting s = Scalar("searxng_url");
   EXPECT_TRUE(s.plural.empty());
   EXPECT_FALSE(s.secret || s.gate_doctor || s.resolve || s.display);
-  EXPECT_EQ(s.validation_order, 1000);
 }
 
 TEST(Setting, KeysAndConfigured) {
