@@ -247,7 +247,7 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
   // Members of equal order keep the order they are added in: the core rows
   // in file order, the discovery members, then the provider fields.
   std::vector<Field> f;
-  f.push_back(settings::TextField("config_path", path, 0));
+  f.push_back(settings::TextField("config_path", path, settings::DisplayPlace("config_path")));
   for (const auto& row : settings::CoreSettings()) {
     switch (row.shown) {
       case settings::CoreShown::kValue:
@@ -268,10 +268,14 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
       }
     }
   }
-  if (!overrides.empty()) f.push_back(ValueField("env_overrides", overrides, 32));
-  f.push_back(settings::ListField("available_backends", config::SelectableBackends(), 33));
-  f.push_back(settings::ListField("available_code_backends", config::AvailableCodeBackends(), 34));
-  f.push_back(settings::ListField("available_doc_backends", config::AvailableDocBackends(), 35));
+  if (!overrides.empty())
+    f.push_back(ValueField("env_overrides", overrides, settings::DisplayPlace("env_overrides")));
+  f.push_back(settings::ListField("available_backends", config::SelectableBackends(),
+                                  settings::DisplayPlace("available_backends")));
+  f.push_back(settings::ListField("available_code_backends", config::AvailableCodeBackends(),
+                                  settings::DisplayPlace("available_code_backends")));
+  f.push_back(settings::ListField("available_doc_backends", config::AvailableDocBackends(),
+                                  settings::DisplayPlace("available_doc_backends")));
   for (auto& p : config::ProviderDiscovery(c)) f.push_back(std::move(p));
   return f;
 }

@@ -56,7 +56,7 @@ Provider context7Provider() {
   p.library_setup = "context7: API key not set (set with: quarn config set context7_api_key <key>)";
   p.name = "Context7";
   p.usable = [](const Config& c) { return !c.String("context7_api_key").empty(); };
-  p.settings = {settings::Placed(settings::KeyPool("context7_api_key", ""), {20, 23, 14})};
+  p.settings = {settings::KeyPool("context7_api_key", "")};
   p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return NewContext7(c.String("context7_api_key"), client);
   };

@@ -182,10 +182,9 @@ Provider firecrawlProvider() {
   Setting url;
   url.key = "firecrawl_url";
   url.default_value = std::string(settings::kDefaultFirecrawlURL);
-  url = settings::Placed(std::move(url), {8, 9, 5});
+  url = settings::Placed(std::move(url));
   url.display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
-  p.settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4}),
-                std::move(url)};
+  p.settings = {settings::KeyPool("firecrawl_api_key", "firecrawl_api_keys"), std::move(url)};
   p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());

@@ -31,10 +31,6 @@ const lib::json::Record<Hit>& JsonRecord(const Hit*) {
 
 const Error ErrUnknownBackend = NewError("unknown search backend");
 
-Setting keyPoolSetting(std::string key, std::string plural, const settings::SettingOrders& at) {
-  return settings::Placed(settings::KeyPool(std::move(key), std::move(plural)), at);
-}
-
 namespace {
 
 // Filled once, in the fixed order, on first use (a function-local static,

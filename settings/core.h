@@ -13,15 +13,14 @@
 // and the display (cmd/config.cpp).
 //
 // Adding a core setting: add the member to Config (config.h), then one row
-// here. A row whose check is new also needs that check's case in
-// config/checks.cpp (its reading and its row of wordings) and, when its
-// display is the effective value, in cmd/config.cpp; the compiler's switch
-// warnings name them.
+// here and its key in the lists of places (places.h). A row whose check is new also needs that
+// check's case in config/checks.cpp (its reading and its row of wordings) and, when its display is
+// the effective value, in cmd/config.cpp; the compiler's switch warnings name them.
 //
-// The three positions interleave with the provider settings' own (see
-// SettingOrders): the file and the list of valid keys share `file_order`; the
-// environment table and the display put some keys elsewhere, so each row
-// says where.
+// The three positions interleave with the provider settings' own, so they
+// are given by the row's key in the lists of places.h: the file and the list
+// of valid keys share `file_order`; a key missing from the environment list
+// has no variable.
 //
 // Thread safety: the table is built on first use and never changed after;
 // it may be read from any thread.
@@ -80,7 +79,8 @@ inline constexpr int kNoVariable = -1;
 struct CoreSetting {
   std::string_view name;
   // The same three positions as a provider Setting's (settings.h), named
-  // alike: the file and the list of valid keys share file_order.
+  // alike and filled from the lists of places.h by CoreSettings: the file
+  // and the list of valid keys share file_order.
   int file_order = 0;       // position in the file and in the list of valid keys
   int env_order = 0;        // position in the environment table; kNoVariable: none
   int discovery_order = 0;  // position in the `config` display

@@ -85,21 +85,19 @@ Setting KeyPool(std::string key, std::string plural) {
   s.plural = std::move(plural);
   s.secret = true;
   s.gate_doctor = true;
-  s.file_order = s.discovery_order = s.env_order = kDefaultSettingOrder;
-  return s;
+  return Placed(std::move(s));
 }
 
 Setting Scalar(std::string key) {
   Setting s;
   s.key = std::move(key);
-  s.file_order = s.discovery_order = s.env_order = kDefaultSettingOrder;
-  return s;
+  return Placed(std::move(s));
 }
 
-Setting Placed(Setting s, const SettingOrders& at) {
-  s.file_order = at.file;
-  s.discovery_order = at.discovery;
-  s.env_order = at.env;
+Setting Placed(Setting s) {
+  s.file_order = FilePlace(s.key);
+  s.discovery_order = DisplayPlace(s.key);
+  s.env_order = EnvPlace(s.key).value_or(kDefaultSettingOrder);
   return s;
 }
 

@@ -24,11 +24,9 @@
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 #include "settings/config.h"
+#include "settings/places.h"
 
 namespace quarn::settings {
-
-// Position given to rows by the templates; it sorts after every fixed key.
-inline constexpr int kDefaultSettingOrder = 1000;
 
 // One output field of an ordered JSON object.
 struct Field {
@@ -53,8 +51,9 @@ struct Setting {
   bool gate_doctor = false;   // a value makes the setting Configured
   bool always = false;        // written to the file even when empty
   std::string default_value;  // filled in by WithSettings when the key is absent
-  // The same three positions as a core setting's (core.h), named alike:
-  // the file and the list of valid keys share file_order.
+  // The same three positions as a core setting's (core.h), named alike and
+  // taken from the key's places in the lists of places.h (KeyPool, Scalar,
+  // Placed): the file and the list of valid keys share file_order.
   int file_order = 0;       // position in the written file and in the list of valid keys
   int discovery_order = 0;  // position in the configuration display
   int env_order = 0;        // position in the environment-override table
@@ -80,20 +79,14 @@ struct Setting {
   std::vector<Field> Discovery(const Config& c) const;
 };
 
-// A setting's three positions, declared together on its row: in the
-// written file (also the list of valid configuration keys), the
-// configuration display and the environment-override table.
-struct SettingOrders {
-  int file = kDefaultSettingOrder;
-  int discovery = kDefaultSettingOrder;
-  int env = kDefaultSettingOrder;
-};
-// s at the given positions.
-Setting Placed(Setting s, const SettingOrders& at);
+// s at its key's places (places.h); kDefaultSettingOrder where a list does
+// not name it.
+Setting Placed(Setting s);
 
-// A key-pool row: key and plural, secret and gate_doctor on, positions 1000.
+// A key-pool row: key and plural, secret and gate_doctor on, at its key's
+// places.
 Setting KeyPool(std::string key, std::string plural);
-// A plain row: key only, every flag off, positions 1000.
+// A plain row: key only, every flag off, at its key's places.
 Setting Scalar(std::string key);
 
 // Sorts the fields stably by Order and writes one compact JSON object ("<",
