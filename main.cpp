@@ -36,6 +36,7 @@ quarn::cmd::Startup LoadStartup() {
   quarn::httpx::Deps deps;
   deps.user_agent_version = quarn::cmd::userAgentVersion();
   deps.environ = quarn::config::ScrubbedEnviron(env);
+  deps.proxies = quarn::lib::http::ProxyConfigFrom(env);
   // Long work shows its progress in place only where a person watches.
   deps.warn_terminal = ::isatty(STDERR_FILENO) == 1;
   deps.out_terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -45,7 +46,9 @@ quarn::cmd::Startup LoadStartup() {
   // The `gh auth token` fallback of the GitHub token, asked at most every
   // 30 seconds by every copy of the configuration.
   s.config = loaded.config.WithGHTokenSource(
-      std::make_shared<quarn::config::model::GHTokenSource>(quarn::config::model::RunGHAuthToken));
+      std::make_shared<quarn::settings::GHTokenSource>([env](const quarn::lib::base::Context& ctx) {
+        return quarn::settings::RunGHAuthToken(ctx, env);
+      }));
   s.overrides = std::move(loaded.overrides);
   s.backend = s.config.backend;
   s.code_backend = s.config.code_backend;

@@ -134,7 +134,7 @@ Cache Cache::New(const base::Environment& env, base::Duration ttl, base::WallClo
   return Cache(std::move(impl));
 }
 
-Cache Cache::NewFromConfig(const config::model::Config& cfg, base::WallClock clock) {
+Cache Cache::NewFromConfig(const settings::Config& cfg, base::WallClock clock) {
   return New(cfg.Env(), cfg.CacheTTL(), std::move(clock));
 }
 

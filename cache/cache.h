@@ -21,7 +21,6 @@
 
 #include "cache/filestore.h"
 #include "cache/tags.h"
-#include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
 #include "lib/base/process.h"
@@ -29,6 +28,7 @@
 #include "lib/json/json.h"
 #include "scrape/page.h"
 #include "scrape/page_cache.h"
+#include "settings/config.h"
 
 namespace quarn::cache {
 
@@ -98,7 +98,7 @@ class Cache final : public scrape::PageCache {
                    base::WallClock clock = base::Now);
   // New with the configuration's environment (Config::Env) and page TTL
   // (Config::CacheTTL).
-  static Cache NewFromConfig(const config::model::Config& cfg, base::WallClock clock = base::Now);
+  static Cache NewFromConfig(const settings::Config& cfg, base::WallClock clock = base::Now);
   // A read-only page cache at DBPath(env) with TTL 0; opens nothing.
   // Missing when DBPath fails.
   static Cache NewReadOnly(const base::Environment& env, base::WallClock clock = base::Now);

@@ -122,20 +122,20 @@ TEST_F(CacheTest, FreshnessFollowsTheTTL) {
   // The page cache takes the configuration's one reading of cache_ttl; a
   // record holding no duration gives the setting's default, as a loaded
   // file does.
-  const base::Duration fallback = config::model::Defaults().CacheTTL();
+  const base::Duration fallback = settings::Defaults().CacheTTL();
   struct {
     const char* text;
     base::Duration want;
   } ttls[] = {{"72h", 72h},       {"1h30m", 90min}, {"", fallback},
               {"soon", fallback}, {"0", 0s},        {"-5m", -5min}};
-  config::model::Config cfg = config::model::Config().WithEnvironment(env());
+  settings::Config cfg = settings::Config().WithEnvironment(env());
   for (const auto& t : ttls) {
-    cfg.cache_ttl = config::model::DurationValue::Read(t.text);
+    cfg.cache_ttl = settings::DurationValue::Read(t.text);
     EXPECT_EQ(Cache::NewFromConfig(cfg, clock()).ttl(), t.want) << t.text;
   }
 
   // With a TTL of zero nothing is fresh and no sweep runs.
-  cfg.cache_ttl = config::model::DurationValue::Read("0");
+  cfg.cache_ttl = settings::DurationValue::Read("0");
   Cache zero = Cache::NewFromConfig(cfg, clock());
   now_ = start + 100h;
   zero.Put("z", P("https://z.example/"), "http");

@@ -21,7 +21,7 @@ Error runBrowserStatus(const Startup& startup, Command& c, const Args&) {
     out = "browser_config: (not set)\nstatus: disabled\n";
   } else {
     out = Sprintf("browser_config: %s\n", setting);
-    auto path = scrape::ResolveBrowserBin(setting);
+    auto path = scrape::ResolveBrowserBin(setting, startup.env.Get("PATH"));
     if (!path) {
       out += Sprintf("status: error (%v)\n", path.error());
     } else {

@@ -70,7 +70,7 @@ tagIndexStats tagIndexInfo(const base::Environment& env) {
   return out;
 }
 
-cacheStatsInfo cacheStats(const config::model::Config& cfg) {
+cacheStatsInfo cacheStats(const settings::Config& cfg) {
   cacheStatsInfo info;
   if (auto path = cache::DBPath(cfg.Env())) info.path = *path;
   info.ttl = cfg.cache_ttl.text;

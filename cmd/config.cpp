@@ -17,7 +17,6 @@
 #include "cmd/shared.h"
 #include "code/code.h"
 #include "config/config.h"
-#include "config/model/core.h"
 #include "docs/docs.h"
 #include "extract/pdf_external.h"
 #include "lib/base/format.h"
@@ -27,6 +26,7 @@
 #include "research/kind.h"
 #include "scrape/scrape.h"
 #include "search/search.h"
+#include "settings/core.h"
 
 namespace quarn::cmd {
 
@@ -34,11 +34,11 @@ namespace {
 
 namespace base = lib::base;
 namespace json = lib::json;
-using config::model::Config;
-using config::model::CoreSetting;
-using config::model::CoreValue;
-using config::model::Field;
 using research::Kind;
+using settings::Config;
+using settings::CoreSetting;
+using settings::CoreValue;
+using settings::Field;
 
 // A value as its JSON tree (the ordered writer takes trees).
 template <class T>
@@ -73,10 +73,10 @@ Error saveConfig(const Config& c, const base::Environment& env) {
 
 std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
-  for (const auto& row : config::model::CoreSettings()) keys.emplace_back(row.name, row.file_order);
+  for (const auto& row : settings::CoreSettings()) keys.emplace_back(row.name, row.file_order);
   for (const auto& s : config::ProviderSettings()) {
-    keys.emplace_back(s.key, s.validation_order);
-    if (!s.plural.empty()) keys.emplace_back(s.plural, s.validation_order);
+    keys.emplace_back(s.key, s.file_order);
+    if (!s.plural.empty()) keys.emplace_back(s.plural, s.file_order);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -106,7 +106,7 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
     if (err) return research::WithKind(Kind::kInvalid, err);
     return Error();
   }
-  if (const CoreSetting* row = config::model::FindCoreSetting(key)) {
+  if (const CoreSetting* row = settings::FindCoreSetting(key)) {
     if (Error err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet, setChecks()))
       return research::WithKind(Kind::kInvalid, err);
     return Error();
@@ -116,10 +116,9 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
 }
 
 secretCount configSecretCount(std::string_view key, const Config& c) {
-  if (const CoreSetting* row = config::model::FindCoreSetting(key); row && row->secret) {
+  if (const CoreSetting* row = settings::FindCoreSetting(key); row && row->secret) {
     // The one secret core key is the header map: counted by origin.
-    return {true, static_cast<int>(CoreValue<config::model::HTTPHeaderMap>(c, *row).size()),
-            "origin"};
+    return {true, static_cast<int>(CoreValue<settings::HTTPHeaderMap>(c, *row).size()), "origin"};
   }
   for (const auto& s : config::ProviderSettings()) {
     if (!s.secret || (s.key != key && (s.plural.empty() || s.plural != key))) continue;
@@ -188,7 +187,7 @@ std::vector<std::string> effectiveMCPTools(const Config& c) {
 }
 
 std::map<std::string, std::vector<std::string>> httpHeaderNames(
-    const config::model::HTTPHeaderMap& headers) {
+    const settings::HTTPHeaderMap& headers) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& [origin, fields] : headers) {
     if (fields.empty()) continue;
@@ -209,13 +208,13 @@ Field coreField(const CoreSetting& row, const Config& c) {
         const auto& v = c.*field;
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, std::string>) {
-          return config::model::TextField(std::move(name), v, row.discovery_order);
+          return settings::TextField(std::move(name), v, row.discovery_order);
         } else if constexpr (std::is_same_v<V, int64_t>) {
-          return config::model::IntField(std::move(name), v, row.discovery_order);
-        } else if constexpr (std::is_same_v<V, config::model::DurationValue>) {
-          return config::model::TextField(std::move(name), v.text, row.discovery_order);
+          return settings::IntField(std::move(name), v, row.discovery_order);
+        } else if constexpr (std::is_same_v<V, settings::DurationValue>) {
+          return settings::TextField(std::move(name), v.text, row.discovery_order);
         } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-          return config::model::ListField(std::move(name), v, row.discovery_order);
+          return settings::ListField(std::move(name), v, row.discovery_order);
         } else {
           return ValueField(std::move(name), v, row.discovery_order);
         }
@@ -225,17 +224,16 @@ Field coreField(const CoreSetting& row, const Config& c) {
 
 // The value the program uses for a row shown as kEffective.
 Field effectiveField(const CoreSetting& row, const Config& c, std::string_view user_agent_version) {
-  using enum config::model::CoreCheck;
+  using enum settings::CoreCheck;
   std::string name(row.name);
   switch (row.check) {
     case kUserAgent:
-      return config::model::TextField(std::move(name), effectiveUserAgent(c, user_agent_version),
-                                      row.discovery_order);
+      return settings::TextField(std::move(name), effectiveUserAgent(c, user_agent_version),
+                                 row.discovery_order);
     case kExtractMode:
-      return config::model::TextField(std::move(name), effectiveExtractMode(c),
-                                      row.discovery_order);
+      return settings::TextField(std::move(name), effectiveExtractMode(c), row.discovery_order);
     case kToolList:
-      return config::model::ListField(std::move(name), effectiveMCPTools(c), row.discovery_order);
+      return settings::ListField(std::move(name), effectiveMCPTools(c), row.discovery_order);
     default:
       return coreField(row, c);  // no default of its own: the stored value
   }
@@ -249,20 +247,20 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
   // Members of equal order keep the order they are added in: the core rows
   // in file order, the discovery members, then the provider fields.
   std::vector<Field> f;
-  f.push_back(config::model::TextField("config_path", path, 0));
-  for (const auto& row : config::model::CoreSettings()) {
+  f.push_back(settings::TextField("config_path", path, settings::DisplayPlace("config_path")));
+  for (const auto& row : settings::CoreSettings()) {
     switch (row.shown) {
-      case config::model::CoreShown::kValue:
+      case settings::CoreShown::kValue:
         f.push_back(coreField(row, c));
         break;
-      case config::model::CoreShown::kWhenSet:
-        if (!config::model::CoreEmpty(row, c)) f.push_back(coreField(row, c));
+      case settings::CoreShown::kWhenSet:
+        if (!settings::CoreEmpty(row, c)) f.push_back(coreField(row, c));
         break;
-      case config::model::CoreShown::kEffective:
+      case settings::CoreShown::kEffective:
         f.push_back(effectiveField(row, c, user_agent_version));
         break;
-      case config::model::CoreShown::kHeaderNames: {
-        auto names = httpHeaderNames(CoreValue<config::model::HTTPHeaderMap>(c, row));
+      case settings::CoreShown::kHeaderNames: {
+        auto names = httpHeaderNames(CoreValue<settings::HTTPHeaderMap>(c, row));
         if (names.empty()) break;
         std::string shown(row.name.substr(0, row.name.size() - 1));
         f.push_back(ValueField(shown + "_names", names, row.discovery_order));
@@ -270,21 +268,23 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
       }
     }
   }
-  if (!overrides.empty()) f.push_back(ValueField("env_overrides", overrides, 32));
-  f.push_back(config::model::ListField("available_backends", config::SelectableBackends(), 33));
-  f.push_back(
-      config::model::ListField("available_code_backends", config::AvailableCodeBackends(), 34));
-  f.push_back(
-      config::model::ListField("available_doc_backends", config::AvailableDocBackends(), 35));
+  if (!overrides.empty())
+    f.push_back(ValueField("env_overrides", overrides, settings::DisplayPlace("env_overrides")));
+  f.push_back(settings::ListField("available_backends", config::SelectableBackends(),
+                                  settings::DisplayPlace("available_backends")));
+  f.push_back(settings::ListField("available_code_backends", config::AvailableCodeBackends(),
+                                  settings::DisplayPlace("available_code_backends")));
+  f.push_back(settings::ListField("available_doc_backends", config::AvailableDocBackends(),
+                                  settings::DisplayPlace("available_doc_backends")));
   for (auto& p : config::ProviderDiscovery(c)) f.push_back(std::move(p));
   return f;
 }
 
 Error runConfigShow(const Startup& startup, Command& c, const Args&) {
   auto path = config::Path(startup.env);
-  auto doc = config::model::MarshalFields(buildConfigInfo(path ? *path : std::string(),
-                                                          startup.config, startup.overrides,
-                                                          startup.deps.user_agent_version));
+  auto doc =
+      settings::MarshalFields(buildConfigInfo(path ? *path : std::string(), startup.config,
+                                              startup.overrides, startup.deps.user_agent_version));
   if (!doc) return doc.error();
   auto pretty = json::Indent(*doc, "", "  ");
   if (!pretty) return pretty.error();

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/model/config.h"
-#include "config/model/settings.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
+#include "settings/config.h"
+#include "settings/settings.h"
 
 namespace quarn::cmd {
 
@@ -36,16 +36,15 @@ Error runConfigSet(const Startup& startup, Command& c, const Args& args);
 Error runConfigPath(const Startup& startup, Command& c, const Args& args);
 
 // The discovery document's members, in declaration order with their
-// positions (config::model::MarshalFields sorts and writes them);
+// positions (settings::MarshalFields sorts and writes them);
 // user_agent_version is the release the default User-Agent names.
-std::vector<config::model::Field> buildConfigInfo(const std::string& path,
-                                                  const config::model::Config& c,
-                                                  const std::vector<config::Override>& overrides,
-                                                  std::string_view user_agent_version);
+std::vector<settings::Field> buildConfigInfo(const std::string& path, const settings::Config& c,
+                                             const std::vector<config::Override>& overrides,
+                                             std::string_view user_agent_version);
 
 // Validates one value and stores it in c: a provider setting's key first,
 // then the sixteen core keys; anything else is an unknown key.
-Error applyConfigSet(config::model::Config& c, std::string_view key, std::string_view value);
+Error applyConfigSet(settings::Config& c, std::string_view key, std::string_view value);
 
 // Every settable key in validation order.
 std::vector<std::string> validConfigKeys();
@@ -56,16 +55,16 @@ struct secretCount {
   int count = 0;
   std::string noun;  // "key", "token" or "origin"
 };
-secretCount configSecretCount(std::string_view key, const config::model::Config& c);
+secretCount configSecretCount(std::string_view key, const settings::Config& c);
 // "set KEY (N keys)" for a secret key, else "set KEY = VALUE" as typed.
 std::string configSetAcknowledgement(std::string_view key, std::string_view value,
-                                     const config::model::Config& c);
+                                     const settings::Config& c);
 
 // The derived values of the discovery document.
-std::string effectiveUserAgent(const config::model::Config& c, std::string_view user_agent_version);
-std::string effectiveExtractMode(const config::model::Config& c);
-std::vector<std::string> effectiveMCPTools(const config::model::Config& c);
+std::string effectiveUserAgent(const settings::Config& c, std::string_view user_agent_version);
+std::string effectiveExtractMode(const settings::Config& c);
+std::vector<std::string> effectiveMCPTools(const settings::Config& c);
 std::map<std::string, std::vector<std::string>> httpHeaderNames(
-    const config::model::HTTPHeaderMap& headers);
+    const settings::HTTPHeaderMap& headers);
 
 }  // namespace quarn::cmd

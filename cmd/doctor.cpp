@@ -10,8 +10,7 @@ namespace quarn::cmd {
 
 using lib::base::Sprintf;
 
-std::string doctorReport(const std::vector<doctor::Check>& checks,
-                         const config::model::Config& cfg) {
+std::string doctorReport(const std::vector<doctor::Check>& checks, const settings::Config& cfg) {
   int ok = 0, skipped = 0, problems = 0, blocking = 0;
   for (const auto& c : checks) {
     if (c.status == health::StatusOK) {

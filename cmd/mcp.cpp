@@ -31,7 +31,7 @@ Error refuseClient(const Command& c, Error err) {
 
 Error runMCPServe(const Startup& startup, Command& c, const Args&) {
   if (Error gate = configGate(startup, c)) return refuseClient(c, std::move(gate));
-  auto cfg = std::make_shared<const config::model::Config>(startup.config);
+  auto cfg = std::make_shared<const settings::Config>(startup.config);
   mcp::ServerHooks hooks;
   hooks.deps = startup.deps;
   auto srv = mcp::NewServer(std::move(cfg), currentVersion(), std::move(hooks));

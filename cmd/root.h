@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/model/config.h"
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/lastwords.h"
 #include "lib/base/output.h"
 #include "lib/cli/command.h"
+#include "settings/config.h"
 
 namespace quarn::cmd {
 
@@ -47,7 +47,7 @@ struct Startup {
   Error load_error;
   // The loaded configuration (file, defaults and environment overrides) and
   // the overrides that were applied.
-  config::model::Config config = config::model::Defaults();
+  settings::Config config = settings::Defaults();
   std::vector<config::Override> overrides;
 
   // Flag defaults from the loaded configuration.

@@ -57,7 +57,7 @@ FetchFlags declareFetchFlags(lib::cli::FlagSet& f, const ops::Param& cookie_file
 
 Result<std::shared_ptr<scrape::Scraper>> newScraper(const Startup& startup,
                                                     const FetchFlags& flags) {
-  config::model::Config cfg = startup.config;
+  settings::Config cfg = startup.config;
   if (flags.cookie_file.changed()) cfg.cookie_file = *flags.cookie_file;
   if (flags.user_agent.changed()) cfg.user_agent = *flags.user_agent;
   scrape::Hooks hooks;

@@ -70,10 +70,10 @@ std::string updateCheckUserAgent() {
 
 void attachUpdateCheck(Startup& s) {
   auto getenv = [env = s.env](std::string_view name) { return env.Get(name); };
-  auto checker = std::make_shared<const updatecheck::Checker>(
-      updatecheck::SystemOptions(updatecheck::BuiltinReleaseService(httpx::New(Duration::zero()),
-                                                                    updateCheckUserAgent(), getenv),
-                                 s.env));
+  auto checker = std::make_shared<const updatecheck::Checker>(updatecheck::SystemOptions(
+      updatecheck::BuiltinReleaseService(httpx::New(Duration::zero(), s.deps.proxies),
+                                         updateCheckUserAgent(), getenv),
+      s.env));
   s.update_status = [checker](const Context& ctx, const std::string& version) {
     auto [status, err] = checker->GetStatus(ctx, version, true, kVersionTimeout);
     // A failed lookup only leaves the update section out.

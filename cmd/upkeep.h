@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "config/model/config.h"
 #include "doctor/doctor.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
 
 namespace quarn::cmd {
 
@@ -36,8 +36,7 @@ Error runBrowserStatus(const Startup& startup, Command& c, const Args& args);
 
 // The doctor's text report: the summary block, then one line per check with
 // the configured default backend of each surface marked " (default)".
-std::string doctorReport(const std::vector<doctor::Check>& checks,
-                         const config::model::Config& cfg);
+std::string doctorReport(const std::vector<doctor::Check>& checks, const settings::Config& cfg);
 
 // The tag index in the statistics of `quarn cache`.
 struct tagIndexStats {
@@ -61,7 +60,7 @@ const lib::json::Record<tagIndexStats>& JsonRecord(const tagIndexStats*);
 const lib::json::Record<cacheStatsInfo>& JsonRecord(const cacheStatsInfo*);
 
 tagIndexStats tagIndexInfo(const lib::base::Environment& env);
-cacheStatsInfo cacheStats(const config::model::Config& cfg);
+cacheStatsInfo cacheStats(const settings::Config& cfg);
 // The plain form of the statistics.
 std::string cacheStatsText(const cacheStatsInfo& info);
 

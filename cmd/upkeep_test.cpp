@@ -18,7 +18,7 @@ doctor::Check Made(std::string surface, std::string backend, std::string status,
 }
 
 TEST(DoctorReport, SummaryColumnsAndDefaults) {
-  auto cfg = config::model::Defaults();
+  auto cfg = settings::Defaults();
   cfg.backend = "auto";
   cfg.code_backend = "grepapp";
   cfg.docs_backend = "context7";

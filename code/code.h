@@ -12,18 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "config/model/config.h"
-#include "config/model/settings.h"
 #include "health/health.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
+#include "settings/settings.h"
 
 namespace quarn::code {
 
-using config::model::Config;
-using config::model::Setting;
+using settings::Config;
+using settings::Setting;
 
 // One code-search request.
 struct Query {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/model/config.h"
+#include "settings/config.h"
 
 namespace quarn::code {
 namespace {
@@ -33,11 +33,11 @@ TEST(CodeRegistry, Settings) {
 }
 
 TEST(CodeRegistry, Construction) {
-  auto no_gh = std::make_shared<config::model::GHTokenSource>(
+  auto no_gh = std::make_shared<settings::GHTokenSource>(
       [](const Context&) -> lib::base::Result<std::string> {
         return Fail(lib::base::NewError("no gh"));
       });
-  Config cfg = config::model::Defaults().WithGHTokenSource(no_gh);
+  Config cfg = settings::Defaults().WithGHTokenSource(no_gh);
   auto foo = NewFromConfig(cfg, "foo", nullptr);
   ASSERT_FALSE(foo);
   EXPECT_TRUE(lib::base::Is(foo.error(), ErrUnknownBackend));

@@ -312,7 +312,7 @@ Provider githubProvider() {
   s.token = true;
   s.manual_env = true;
   s.resolve = [](const Config& c) { return c.ResolveGithubToken(); };
-  p.settings = {config::model::Placed(std::move(s), {22, 25, 0, 22})};
+  p.settings = {settings::Placed(std::move(s))};
   p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return NewGitHub(c.ResolveGithubToken().first, client);
   };

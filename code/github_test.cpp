@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/model/config.h"
 #include "lib/base/time.h"
 #include "lib/http/fake_client.h"
+#include "settings/config.h"
 
 namespace quarn::code {
 namespace {
@@ -140,7 +140,7 @@ TEST(GitHub, Probe) {
 // bounded by the GitHub time-out without changing that client.
 TEST(GitHub, RegistryBuildUsesTheGivenClient) {
   Fixture f;
-  config::model::Config cfg = config::model::Defaults();
+  settings::Config cfg = settings::Defaults();
   cfg.SetProvider("github_token", std::string("ghp_secret123"));
   auto built = NewFromConfig(cfg, "github", f.client);
   ASSERT_TRUE(built) << built.error().Message();

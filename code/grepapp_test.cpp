@@ -190,16 +190,16 @@ TEST(GrepApp, ReadsLineByLineAndStops) {
 TEST(GrepApp, RowThroughRegistry) {
   Fixture f;
   f.reply(200, Stream({Block("a/b")}));
-  auto s = NewFromConfig(config::model::Defaults(), "grepapp", f.client);
+  auto s = NewFromConfig(settings::Defaults(), "grepapp", f.client);
   ASSERT_TRUE(s);
   auto r = (*s)->Search(Background(), Query{"t", "", "", 5, false});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->size(), 1u);
   f.reply(200, "");
-  EXPECT_EQ(Lookup("grepapp")->probe(Background(), f.client, config::model::Defaults()),
+  EXPECT_EQ(Lookup("grepapp")->probe(Background(), f.client, settings::Defaults()),
             (health::Verdict{"ok", ""}));
   f.reply(502, "");
-  EXPECT_EQ(Lookup("grepapp")->probe(Background(), f.client, config::model::Defaults()),
+  EXPECT_EQ(Lookup("grepapp")->probe(Background(), f.client, settings::Defaults()),
             (health::Verdict{"unreachable", "grepapp returned status 502"}));
 }
 

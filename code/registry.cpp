@@ -1,6 +1,6 @@
 // The code-search registry and backend construction by name.
 
-#include "config/model/registry.h"
+#include "settings/registry.h"
 
 #include "code/rows.h"
 #include "lib/base/format.h"
@@ -41,8 +41,8 @@ std::string BookmarkTitle(const Hit& r) {
 
 namespace {
 
-const config::model::Registry<Provider>& registry() {
-  static const config::model::Registry<Provider> rows(
+const settings::Registry<Provider>& registry() {
+  static const settings::Registry<Provider> rows(
       {grepappProvider(), sourcegraphProvider(), githubProvider()});
   return rows;
 }
@@ -50,11 +50,11 @@ const config::model::Registry<Provider>& registry() {
 }  // namespace
 
 Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
-  return config::model::BuildRow(*this, c, client);
+  return settings::BuildRow(*this, c, client);
 }
 
 bool Provider::Required(const Config& c) const {
-  return config::model::RowRequired(*this, c, c.code_backend);
+  return settings::RowRequired(*this, c, c.code_backend);
 }
 
 bool Provider::MayLackRepo(const Query& q, const std::vector<Hit>& results) const {
@@ -105,7 +105,7 @@ std::string DescriptionNames(bool cliNames) {
     if (p.hidden) continue;
     names.push_back(cliNames && !p.cli_name.empty() ? p.cli_name : p.name);
   }
-  return config::model::JoinNames(names);
+  return settings::JoinNames(names);
 }
 
 Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,

@@ -159,7 +159,7 @@ Provider sourcegraphProvider() {
   Setting s;
   s.key = "sourcegraph_url";
   s.default_value = std::string(kDefaultSourcegraphURL);
-  p.settings = {config::model::Placed(std::move(s), {21, 24, 15, 21})};
+  p.settings = {settings::Placed(std::move(s))};
   p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto [client, err] = httpx::WithOriginHeaders(base, c.http_headers);
     if (err) return Fail(Errorf("http_headers: %w", err));

@@ -110,7 +110,7 @@ TEST(Sourcegraph, BrokenStreamKeepsPartialResults) {
 
 TEST(Sourcegraph, RowHeadersAndRedaction) {
   Fixture f;
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   cfg.SetProvider("sourcegraph_url", kBase);
   cfg.http_headers = {{kBase, {{"Authorization", "token sg-secret-1"}}}};
   f.fake->SetHandler([](const http::Request&) -> lib::base::Result<http::Response> {

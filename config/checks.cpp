@@ -9,20 +9,20 @@
 
 #include "config/config.h"
 #include "config/internal.h"
-#include "config/model/core.h"
 #include "cookies/cookies.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "settings/core.h"
 #include "urlrewrite/urlrewrite.h"
 
 namespace quarn::config {
 
 namespace base = lib::base;
 namespace json = lib::json;
-using config::model::CoreCheck;
-using config::model::CoreSetting;
-using config::model::CoreValue;
+using settings::CoreCheck;
+using settings::CoreSetting;
+using settings::CoreValue;
 
 namespace {
 
@@ -148,9 +148,9 @@ Reading readCore(const CoreSetting& row, Config& c, std::string_view text, Value
       return {};
     }
     case kDuration: {
-      auto& held = CoreValue<config::model::DurationValue>(c, row);
+      auto& held = CoreValue<settings::DurationValue>(c, row);
       if (held.span && held.text == text) return {};  // read already, when it was decoded
-      auto d = config::model::DurationValue::Read(text);
+      auto d = settings::DurationValue::Read(text);
       if (!d.span) return refused(CheckCacheTTL(text));
       held = std::move(d);
       return {};
@@ -219,7 +219,7 @@ Reading readCore(const CoreSetting& row, Config& c, std::string_view text, Value
     case kHeaders: {
       auto headers = ParseHTTPHeaders(text);
       if (!headers) return refused(headers.error());
-      CoreValue<config::model::HTTPHeaderMap>(c, row) = std::move(*headers);
+      CoreValue<settings::HTTPHeaderMap>(c, row) = std::move(*headers);
       return {};
     }
   }
@@ -248,7 +248,7 @@ std::string coreText(const Config& c, const CoreSetting& row) {
           return v;
         } else if constexpr (std::is_same_v<V, int64_t>) {
           return base::Itoa(v);
-        } else if constexpr (std::is_same_v<V, config::model::DurationValue>) {
+        } else if constexpr (std::is_same_v<V, settings::DurationValue>) {
           return v.text;
         } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
           return base::Join(std::span<const std::string>(v), ",");
@@ -276,10 +276,10 @@ Error StoreCore(const CoreSetting& row, Config& c, std::string_view text, ValueS
 }
 
 std::vector<Error> checkFileSettings(Config& cfg) {
-  const Config def = config::model::Defaults();
+  const Config def = settings::Defaults();
   std::vector<Error> errs;
   for (const auto& w : kWordings) {
-    for (const auto& row : config::model::CoreSettings()) {
+    for (const auto& row : settings::CoreSettings()) {
       if (!row.file_checked || row.check != w.check) continue;
       if (Error e = StoreCore(row, cfg, coreText(cfg, row), ValueSource::kFile)) {
         errs.push_back(std::move(e));

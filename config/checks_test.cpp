@@ -5,13 +5,13 @@
 
 #include "config/config.h"
 #include "config/internal.h"
-#include "config/model/core.h"
 #include "lib/base/format.h"
+#include "settings/core.h"
 
 namespace quarn::config {
 namespace {
 
-using config::model::FindCoreSetting;
+using settings::FindCoreSetting;
 
 // One check, three wordings: the same refused value reads differently from
 // a loaded file, a variable and `config set`, and a refusal stores nothing.
@@ -51,7 +51,7 @@ TEST(StoreCore, EachSourceWordsTheFailureItsWay) {
   for (const auto& t : cases) {
     const auto* row = FindCoreSetting(t.key);
     ASSERT_NE(row, nullptr) << t.key;
-    Config c = config::model::Defaults();
+    Config c = settings::Defaults();
     const Config before = c;
     Error err = StoreCore(*row, c, t.text, t.from);
     EXPECT_EQ(err ? err.Message() : "", t.want) << t.key << " " << t.text;
@@ -69,7 +69,7 @@ TEST(StoreCore, ConverterCommandIsCheckedByTheHandedCheck) {
   SetChecks checks{[](std::string_view cmd) {
     return cmd == "bad" ? lib::base::NewError("unterminated quote") : Error();
   }};
-  Config c = config::model::Defaults();
+  Config c = settings::Defaults();
   Error err = StoreCore(*row, c, "bad", ValueSource::kConfigSet, checks);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "invalid external_pdf_to_md_converter_command: unterminated quote");
@@ -84,16 +84,16 @@ TEST(StoreCore, ConverterCommandIsCheckedByTheHandedCheck) {
 // duration, then the backends), and each refused one is put back to its
 // default while a good backend is kept trimmed.
 TEST(StoreCore, FileChecksPutDefaultsBack) {
-  Config c = config::model::Defaults();
+  Config c = settings::Defaults();
   c.backend = "nope";
   c.limit = -2;
   c.code_backend = " github ";
-  c.cache_ttl = config::model::DurationValue::Read("forever");
+  c.cache_ttl = settings::DurationValue::Read("forever");
   std::vector<std::string> got;
   for (const Error& e : checkFileSettings(c))
     got.push_back(e.Message().substr(0, e.Message().find(':')));
   EXPECT_EQ(got, (std::vector<std::string>{"limit", "cache_ttl", "backend"}));
-  const Config def = config::model::Defaults();
+  const Config def = settings::Defaults();
   EXPECT_EQ(c.limit, def.limit);
   EXPECT_EQ(c.cache_ttl, def.cache_ttl);
   EXPECT_EQ(c.backend, def.backend);

@@ -30,7 +30,7 @@ const json::Record<Override>& JsonRecord(const Override*) {
 }
 
 Config Defaults() {
-  return config::model::Defaults().WithSettings(ProviderSettings());
+  return settings::Defaults().WithSettings(ProviderSettings());
 }
 
 Result<std::string> Path(const base::Environment& env) {

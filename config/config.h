@@ -32,18 +32,18 @@
 #include <utility>
 #include <vector>
 
-#include "config/model/config.h"
-#include "config/model/core.h"
-#include "config/model/settings.h"
 #include "lib/base/error.h"
 #include "lib/base/process.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
+#include "settings/core.h"
+#include "settings/settings.h"
 
 namespace quarn::config {
 
-using config::model::Config;
-using config::model::Field;
-using config::model::Setting;
+using settings::Config;
+using settings::Field;
+using settings::Setting;
 
 // One environment variable applied over the file.
 struct Override {
@@ -59,7 +59,7 @@ const lib::json::Record<Override>& JsonRecord(const Override*);
 // What Load gives: the effective configuration and the overrides applied to
 // it, in the order of the environment table.
 struct LoadResult {
-  config::model::Config config;
+  settings::Config config;
   std::vector<Override> overrides;
 };
 
@@ -134,7 +134,7 @@ struct SetChecks {
 // as a JSON array or a comma list and checks the values the environment
 // stores as they are (a cookie jar that loads, a user agent without CR, LF
 // or NUL, kept trimmed, a converter command line that parses, by `set`).
-Error StoreCore(const config::model::CoreSetting& row, Config& c, std::string_view text,
+Error StoreCore(const settings::CoreSetting& row, Config& c, std::string_view text,
                 ValueSource from, const SetChecks& set = {});
 
 // A JSON array of strings (after blanks), or else the text split at ","
@@ -167,7 +167,7 @@ Result<std::string> NormalizeExtractMode(std::string_view v);
 // The `http_headers` value from its JSON text, spelled as given; the text
 // must be an object of objects of strings, and the origins and headers must
 // pass the shared client's validation (whose error comes back unwrapped).
-Result<config::model::HTTPHeaderMap> ParseHTTPHeaders(std::string_view text);
+Result<settings::HTTPHeaderMap> ParseHTTPHeaders(std::string_view text);
 
 // The MCP tools named (trimmed, lower-cased) in canonical order; an empty
 // list stays empty. A blank, repeated or unknown name fails.

@@ -67,7 +67,7 @@ TEST_F(ConfigFixture, MissingFileGivesDefaults) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(cfg.backend, "auto");
   EXPECT_EQ(cfg.limit, 5);
-  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
+  EXPECT_EQ(cfg.cache_ttl, settings::Defaults().cache_ttl);
   EXPECT_EQ(cfg.code_backend, "grepapp");
   EXPECT_EQ(cfg.docs_backend, "context7");
   EXPECT_EQ(cfg.external_pdf_to_md_converter_timeout_sec, 300);
@@ -86,7 +86,7 @@ TEST_F(ConfigFixture, FileOverDefaults) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(cfg.limit, 9);
   EXPECT_EQ(cfg.backend, "brave");
-  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
+  EXPECT_EQ(cfg.cache_ttl, settings::Defaults().cache_ttl);
   EXPECT_EQ(cfg.String("brave_api_key"), "k1");
   EXPECT_EQ(cfg.String("searxng_url"), "");  // written empty: not refilled
 }
@@ -225,7 +225,7 @@ TEST_F(ConfigFixture, SaveCreatesFolders) {
 }
 
 TEST_F(ConfigFixture, SaveWithoutSchemaUsesSchemaOrder) {
-  Config cfg = config::model::Defaults();  // no schema attached
+  Config cfg = settings::Defaults();  // no schema attached
   cfg.SetProvider("tavily_api_key", "t");
   cfg.SetProvider("brave_api_key", "b");
   cfg.SetProvider("context7_api_key", "c");
@@ -294,7 +294,7 @@ TEST_F(ConfigFixture, LoadJoinsProblemsInOrder) {
   env = env.With("QUARN_BACKEND", "tavily");
   auto [res, err] = Load(env);
   ASSERT_TRUE(err);
-  config::model::HTTPHeaderMap bad = {{"ftp://x", {{"A", "b"}}}};
+  settings::HTTPHeaderMap bad = {{"ftp://x", {{"A", "b"}}}};
   Error header_err = httpx::ValidateOriginHeaders(bad);
   ASSERT_TRUE(header_err);
   EXPECT_EQ(err.Message(), "QUARN_LIMIT: must be a positive integer, got \"0\"\nhttp_headers: " +
@@ -341,7 +341,7 @@ TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {
   env = env.With("QUARN_BACKEND", "exa");
   auto [cfg, err] = LoadFile(env);
   ASSERT_FALSE(err);
-  cfg.cache_ttl = config::model::DurationValue::Read("1h");
+  cfg.cache_ttl = settings::DurationValue::Read("1h");
   ASSERT_FALSE(Save(cfg, env));
   std::string text = Read();
   EXPECT_NE(text.find("\"backend\": \"auto\""), std::string::npos);

@@ -12,16 +12,16 @@
 
 #include "config/config.h"
 #include "config/internal.h"
-#include "config/model/core.h"
 #include "lib/base/format.h"
 #include "lib/base/process.h"
 #include "lib/base/strings.h"
+#include "settings/core.h"
 
 namespace quarn::config {
 
 namespace base = lib::base;
-using config::model::CoreSetting;
-using config::model::CoreValue;
+using settings::CoreSetting;
+using settings::CoreValue;
 
 std::string EnvVar(std::string_view key) {
   return "QUARN_" + base::ToUpper(key);
@@ -72,8 +72,8 @@ envSpec providerSpec(const Setting& setting) {
 
 std::vector<envSpec> coreEnvSpecs() {
   std::vector<envSpec> rows;
-  for (const auto& row : config::model::CoreSettings()) {
-    if (row.env_order != config::model::kNoVariable) rows.push_back(coreSpec(row));
+  for (const auto& row : settings::CoreSettings()) {
+    if (row.env_order != settings::kNoVariable) rows.push_back(coreSpec(row));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const envSpec& a, const envSpec& b) { return a.order < b.order; });

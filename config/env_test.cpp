@@ -217,7 +217,7 @@ TEST(EnvApply, FailuresJoinedInTableOrderOthersApplied) {
   EXPECT_EQ(overrides[0].key, "browser");
   EXPECT_EQ(cfg.browser, "/usr/bin/chromium");
   EXPECT_EQ(cfg.limit, 5);
-  EXPECT_EQ(cfg.cache_ttl, config::model::Defaults().cache_ttl);
+  EXPECT_EQ(cfg.cache_ttl, settings::Defaults().cache_ttl);
 }
 
 TEST(EnvScrub, SecretVariables) {

@@ -21,10 +21,10 @@ const Error& ErrHeadersShape() {
 
 }  // namespace
 
-Result<config::model::HTTPHeaderMap> ParseHTTPHeaders(std::string_view text) {
+Result<settings::HTTPHeaderMap> ParseHTTPHeaders(std::string_view text) {
   auto doc = lib::json::Parse(text);
   if (!doc || doc->IsNull()) return Fail(ErrHeadersShape());
-  config::model::HTTPHeaderMap headers;
+  settings::HTTPHeaderMap headers;
   if (lib::json::Decode(*doc, headers)) return Fail(ErrHeadersShape());
   if (Error err = httpx::ValidateOriginHeaders(headers)) return Fail(err);
   return headers;

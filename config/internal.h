@@ -27,7 +27,7 @@ struct envSpec {
   std::function<Error(Config&, std::string_view)> apply;
 };
 
-// One row per core setting that has a variable (config/model/core.h), in
+// One row per core setting that has a variable (settings/core.h), in
 // environment order.
 std::vector<envSpec> coreEnvSpecs();
 // The core rows and one row per provider setting (except those with
@@ -55,7 +55,7 @@ std::vector<Error> checkFileSettings(Config& cfg);
 
 // A core value as text: the text, the number, the duration as written, or
 // the list joined with commas; empty for a JSON-valued member.
-std::string coreText(const Config& c, const config::model::CoreSetting& row);
+std::string coreText(const Config& c, const settings::CoreSetting& row);
 
 // The detail text of a decoding failure of the file's bytes.
 std::string decodeErrorDetail(std::string_view data, const Error& err);

@@ -7,6 +7,8 @@
 #include "config/config.h"
 #include "httpx/origin.h"
 #include "lib/testkit/env.h"
+#include "settings/core.h"
+#include "settings/places.h"
 
 namespace quarn::config {
 namespace {
@@ -54,12 +56,11 @@ TEST(Validators, HTTPHeaders) {
   // Spelled as given, not canonicalised.
   auto ok = ParseHTTPHeaders(R"({"HTTPS://Searx.Example":{"cf-access-client-id":"v"}})");
   ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ(
-      *ok,
-      (config::model::HTTPHeaderMap{{"HTTPS://Searx.Example", {{"cf-access-client-id", "v"}}}}));
+  EXPECT_EQ(*ok,
+            (settings::HTTPHeaderMap{{"HTTPS://Searx.Example", {{"cf-access-client-id", "v"}}}}));
 
   // The shared client's validation error comes back unwrapped.
-  config::model::HTTPHeaderMap bad = {{"ftp://a.example", {{"X", "v"}}}};
+  settings::HTTPHeaderMap bad = {{"ftp://a.example", {{"X", "v"}}}};
   Error want = httpx::ValidateOriginHeaders(bad);
   ASSERT_TRUE(want);
   auto got = ParseHTTPHeaders(R"({"ftp://a.example":{"X":"v"}})");
@@ -210,6 +211,41 @@ TEST(ProviderSchema, BackendLists) {
   EXPECT_TRUE(std::equal(search.begin(), search.end(), selectable.begin() + 1));
   EXPECT_FALSE(AvailableCodeBackends().empty());
   EXPECT_FALSE(AvailableDocBackends().empty());
+}
+
+// Every setting has its place in each list, and every listed key is a
+// setting (the display also places its own fields): a new row without its
+// places would sort last unnoticed.
+TEST(PlacesTest, ListsAndRowsAgree) {
+  using settings::EnvKeys;
+  auto sorted = [](const std::vector<std::string_view>& keys) {
+    std::vector<std::string> out(keys.begin(), keys.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> all, with_variable;
+  for (const auto& row : settings::CoreSettings()) {
+    all.emplace_back(row.name);
+    if (row.env_order != settings::kNoVariable) with_variable.emplace_back(row.name);
+  }
+  for (const auto& s : ProviderSettings()) {
+    all.push_back(s.key);
+    if (!s.manual_env) with_variable.push_back(s.key);
+  }
+  std::sort(all.begin(), all.end());
+  std::sort(with_variable.begin(), with_variable.end());
+  EXPECT_EQ(sorted(settings::FileKeys()), all);
+  std::vector<std::string> shown = all;
+  for (const char* own : {"config_path", "env_overrides", "available_backends",
+                          "available_code_backends", "available_doc_backends"})
+    shown.emplace_back(own);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(sorted(settings::DisplayKeys()), shown);
+  // A provider row with a variable is in the environment list; a core row
+  // without one (url_rewrites, spa_markers) is not.
+  EXPECT_EQ(sorted(EnvKeys()), with_variable);
+  EXPECT_FALSE(settings::EnvPlace("url_rewrites"));
+  EXPECT_FALSE(settings::EnvPlace("github_token"));
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ TEST(CrawlID, Shape) {
 TEST(StatusFiles, WriteReadAndList) {
   testkit::HomeRecord home;
   const base::Environment& env = home.Env();
-  testkit::EnvGuard tz;  // the local time zone is the process's own
-  testkit::EnvGuard::Set("TZ", "XYZ-1");
-  tzset();
   auto listed = ListStatuses(env);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
@@ -47,9 +44,10 @@ TEST(StatusFiles, WriteReadAndList) {
   st.pages = 10;
   st.new_pages = 9;
   st.unchanged = 1;
-  st.started_at = base::Time::Unix(1765818245, 123456789).Local();
+  // The times are shown an hour east of UTC, as a clock there gives them.
+  st.started_at = base::Time::Unix(1765818245, 123456789).In(3600);
   ASSERT_FALSE(
-      WriteStatus(env, st, [] { return base::Time::Unix(1765818255, 500000000).Local(); }));
+      WriteStatus(env, st, [] { return base::Time::Unix(1765818255, 500000000).In(3600); }));
   EXPECT_EQ(st.updated_at, base::Time::Unix(1765818255, 500000000));
   auto path = StatusPath(env, st.id);
   ASSERT_TRUE(path);

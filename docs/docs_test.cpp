@@ -31,7 +31,7 @@ TEST(DocsRegistry, Questions) {
 }
 
 TEST(DocsRegistry, Construction) {
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   auto local = NewFromConfig(cfg, "local", nullptr);
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().Message(), "docs backend \"local\" not yet implemented (use context7)");

@@ -1,6 +1,6 @@
 // The documentation registry and backend construction by name.
 
-#include "config/model/registry.h"
+#include "settings/registry.h"
 
 #include "docs/context7.h"
 #include "docs/docs.h"
@@ -56,8 +56,7 @@ Provider context7Provider() {
   p.library_setup = "context7: API key not set (set with: quarn config set context7_api_key <key>)";
   p.name = "Context7";
   p.usable = [](const Config& c) { return !c.String("context7_api_key").empty(); };
-  p.settings = {
-      config::model::Placed(config::model::KeyPool("context7_api_key", ""), {20, 23, 14, 20})};
+  p.settings = {settings::KeyPool("context7_api_key", "")};
   p.make = [](const Config& c, const lib::http::ClientPtr& client) -> Result<SearcherPtr> {
     return NewContext7(c.String("context7_api_key"), client);
   };
@@ -80,19 +79,19 @@ Provider localProvider() {
   return p;
 }
 
-const config::model::Registry<Provider>& registry() {
-  static const config::model::Registry<Provider> rows({context7Provider(), localProvider()});
+const settings::Registry<Provider>& registry() {
+  static const settings::Registry<Provider> rows({context7Provider(), localProvider()});
   return rows;
 }
 
 }  // namespace
 
 Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
-  return config::model::BuildRow(*this, c, client);
+  return settings::BuildRow(*this, c, client);
 }
 
 bool Provider::Required(const Config& c) const {
-  return config::model::RowRequired(*this, c, c.docs_backend);
+  return settings::RowRequired(*this, c, c.docs_backend);
 }
 
 std::vector<Provider> Providers() {

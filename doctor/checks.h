@@ -26,7 +26,7 @@ struct plannedCheck {
 
 // The checks in Run's order; a backend row's probe uses its registry's
 // client from deps.
-std::vector<plannedCheck> planChecks(const config::model::Config& cfg, const httpx::Deps& deps);
+std::vector<plannedCheck> planChecks(const settings::Config& cfg, const httpx::Deps& deps);
 
 // Runs the planned checks at once, each within max(timeout, minTimeout); the
 // results keep the planned checks' order.
@@ -34,7 +34,7 @@ std::vector<Check> runPlanned(const Context& ctx, const std::vector<plannedCheck
                               Duration timeout);
 
 // With `backend` "auto", the chain's summary put first; else checks as given.
-std::vector<Check> withAutoChainCheck(const config::model::Config& cfg, std::vector<Check> checks);
+std::vector<Check> withAutoChainCheck(const settings::Config& cfg, std::vector<Check> checks);
 health::Verdict summarizeAutoChain(const std::vector<std::string>& chain,
                                    const std::vector<Check>& checks);
 std::string searchOrderDetail(const std::vector<std::string>& search_order);

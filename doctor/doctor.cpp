@@ -50,7 +50,7 @@ struct secretRedactor {
   std::string String(std::string_view text) const { return headers.String(values.String(text)); }
 };
 
-secretRedactor redactorFor(const config::model::Config& cfg) {
+secretRedactor redactorFor(const settings::Config& cfg) {
   std::vector<std::string> secrets;
   for (const auto& s : config::ProviderSettings()) {
     if (!s.secret) continue;
@@ -65,9 +65,9 @@ std::string joinArrow(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<plannedCheck> planChecks(const config::model::Config& config, const httpx::Deps& deps) {
-  auto shared = std::make_shared<const config::model::Config>(config);
-  const config::model::Config& cfg = *shared;
+std::vector<plannedCheck> planChecks(const settings::Config& config, const httpx::Deps& deps) {
+  auto shared = std::make_shared<const settings::Config>(config);
+  const settings::Config& cfg = *shared;
   // The rows' probes share one copy of the configuration and their
   // registry's client.
   auto backendProbe =
@@ -169,7 +169,7 @@ std::string searchOrderDetail(const std::vector<std::string>& search_order) {
   return Sprintf("no usable providers in search_order (%s)", joinArrow(search_order));
 }
 
-std::vector<Check> withAutoChainCheck(const config::model::Config& cfg, std::vector<Check> checks) {
+std::vector<Check> withAutoChainCheck(const settings::Config& cfg, std::vector<Check> checks) {
   if (cfg.backend != "auto") return checks;
   auto chain = search::AutoChainNames(cfg);
   health::Verdict v = summarizeAutoChain(chain, checks);
@@ -178,7 +178,7 @@ std::vector<Check> withAutoChainCheck(const config::model::Config& cfg, std::vec
   return checks;
 }
 
-std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout,
+std::vector<Check> Run(const Context& ctx, const settings::Config& cfg, Duration timeout,
                        const httpx::Deps& deps) {
   if (timeout <= Duration::zero()) timeout = kDefaultTimeout;
   auto checks = withAutoChainCheck(cfg, runPlanned(ctx, planChecks(cfg, deps), timeout));

@@ -25,13 +25,13 @@
 #include <string_view>
 #include <vector>
 
-#include "config/model/config.h"
 #include "health/health.h"
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/format.h"
 #include "lib/http/http.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
 
 namespace quarn::doctor {
 
@@ -66,7 +66,7 @@ inline constexpr Duration kDefaultTimeout = std::chrono::seconds(3);
 
 // Runs every check; each registry's probes use that registry's client from
 // deps (search, code, docs). A time-out of 0 or less is kDefaultTimeout.
-std::vector<Check> Run(const Context& ctx, const config::model::Config& cfg, Duration timeout,
+std::vector<Check> Run(const Context& ctx, const settings::Config& cfg, Duration timeout,
                        const httpx::Deps& deps);
 
 // The diagnosis of a page cache or tag index that could not be read for

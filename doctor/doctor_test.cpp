@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using lib::testkit::HomeRecord;
 using lib::testkit::TempDir;
 
-config::model::Config Defaults() {
+settings::Config Defaults() {
   return config::Defaults();
 }
 
@@ -544,7 +544,10 @@ TEST(Local, Browser) {
             (health::Verdict{"skipped", "not configured (browser rendering disabled; optional)"}));
   auto missing = checkBrowser(Background(), "quarn-no-such-browser", lib::base::Environ());
   EXPECT_EQ(missing.status, "misconfigured");
-  EXPECT_EQ(missing.detail, scrape::ResolveBrowserBin("quarn-no-such-browser").error().Message());
+  EXPECT_EQ(missing.detail,
+            scrape::ResolveBrowserBin("quarn-no-such-browser", lib::base::Getenv("PATH"))
+                .error()
+                .Message());
   auto absent = checkBrowser(Background(), "/nowhere/chrome", lib::base::Environ());
   EXPECT_EQ(absent.status, "misconfigured");
   EXPECT_TRUE(absent.detail.starts_with("browser not found at /nowhere/chrome: ")) << absent.detail;

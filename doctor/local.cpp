@@ -51,7 +51,7 @@ Verdict checkBrowser(const Context& ctx, const std::string& setting,
                      const std::vector<std::string>& child_env) {
   if (setting.empty())
     return {health::StatusSkipped, "not configured (browser rendering disabled; optional)"};
-  auto path = scrape::ResolveBrowserBin(setting);
+  auto path = scrape::ResolveBrowserBin(setting, base::Environment(child_env).Get("PATH"));
   if (!path) return {health::StatusMisconfigured, path.error().Message()};
   if (browserCheckStarts(setting)) {
     if (Error e = scrape::CheckBrowserStarts(ctx, *path, child_env))

@@ -48,6 +48,12 @@ Error execPDFCommandRunner::Run(const Context& ctx, const std::string& program,
   base::Command cmd{.argv = {program}};
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   cmd.env = env_;
+  if (program.find('/') == std::string::npos) {
+    // Looked up on the search path the converter runs with.
+    auto found = base::LookPath(program, base::Environment(env_).Get("PATH"));
+    if (!found) return found.error();
+    cmd.path = *found;
+  }
   // One byte beyond the room shows an overflow to the buffer; everything
   // past it is read and counted by the runner, never left in the pipe.
   cmd.out = base::Stdio::Capture(out.Room() + 1);
@@ -61,7 +67,7 @@ Error execPDFCommandRunner::Run(const Context& ctx, const std::string& program,
 Result<PDFText> externalPDFExtractor::Extract(const Context& ctx, std::string_view pdf) const {
   if (Error err = ctx.Err()) return Fail(err);
 
-  auto file = base::CreateTemp("", "quarn-*.pdf");
+  auto file = base::CreateTemp(temp_dir_, "quarn-*.pdf");
   if (!file) return Fail(Errorf("create temporary PDF: %w", file.error()));
   tempFileRemover remover(file->Name());
   if (Error err = file->Write(pdf)) {
@@ -99,7 +105,8 @@ Result<PDFText> externalPDFExtractor::Extract(const Context& ctx, std::string_vi
 }
 
 Result<std::unique_ptr<externalPDFExtractor>> newExternalPDFExtractor(
-    std::string_view command, Duration timeout, std::shared_ptr<const pdfCommandRunner> runner) {
+    std::string_view command, Duration timeout, std::shared_ptr<const pdfCommandRunner> runner,
+    std::string temp_dir) {
   auto words = SplitShellWords(command);
   if (!words) return Fail(Errorf("parse external PDF converter command: %w", words.error()));
   if (words->empty()) return Fail(base::NewError("external PDF converter command is empty"));
@@ -111,13 +118,16 @@ Result<std::unique_ptr<externalPDFExtractor>> newExternalPDFExtractor(
         found));
   if (timeout <= Duration::zero())
     return Fail(base::NewError("external PDF converter timeout must be positive"));
-  return std::make_unique<externalPDFExtractor>(std::move(*words), timeout, std::move(runner));
+  return std::make_unique<externalPDFExtractor>(std::move(*words), timeout, std::move(runner),
+                                                std::move(temp_dir));
 }
 
 Result<std::unique_ptr<externalPDFExtractor>> NewExternalPDFExtractor(
     std::string_view command, Duration timeout, std::vector<std::string> env) {
+  std::string temp_dir = base::TempDir(base::Environment(env));
   return newExternalPDFExtractor(command, timeout,
-                                 std::make_shared<execPDFCommandRunner>(std::move(env)));
+                                 std::make_shared<execPDFCommandRunner>(std::move(env)),
+                                 std::move(temp_dir));
 }
 
 }  // namespace quarn::extract

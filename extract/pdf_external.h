@@ -62,7 +62,7 @@ class pdfCommandRunner {
 };
 
 // Starts real processes: a program name without "/" is looked up on the
-// search path (empty and relative entries skipped); the child gets exactly
+// PATH of `env` (empty and relative entries skipped); the child gets exactly
 // the environment list `env` and is killed, with everything it started,
 // when the context ends.
 class execPDFCommandRunner final : public pdfCommandRunner {
@@ -78,8 +78,11 @@ class execPDFCommandRunner final : public pdfCommandRunner {
 class externalPDFExtractor final : public PDFExtractor {
  public:
   externalPDFExtractor(std::vector<std::string> command, Duration timeout,
-                       std::shared_ptr<const pdfCommandRunner> runner)
-      : command_(std::move(command)), timeout_(timeout), runner_(std::move(runner)) {}
+                       std::shared_ptr<const pdfCommandRunner> runner, std::string temp_dir)
+      : command_(std::move(command)),
+        timeout_(timeout),
+        runner_(std::move(runner)),
+        temp_dir_(std::move(temp_dir)) {}
 
   // Errors: the caller's context error, "create temporary PDF: %w", "write
   // temporary PDF: %w", "close temporary PDF: %w", "external PDF converter
@@ -95,17 +98,21 @@ class externalPDFExtractor final : public PDFExtractor {
   std::vector<std::string> command_;
   Duration timeout_;
   std::shared_ptr<const pdfCommandRunner> runner_;
+  std::string temp_dir_;  // where the PDF is written for the converter
 };
 
 // Validates and builds an extractor. Errors, checked in this order: "parse
 // external PDF converter command: %w", "external PDF converter command is
 // empty", "external PDF converter command must contain exactly one {input}
 // placeholder (found %d)", "external PDF converter timeout must be positive".
+// The PDF handed to the converter is written in temp_dir.
 Result<std::unique_ptr<externalPDFExtractor>> newExternalPDFExtractor(
-    std::string_view command, Duration timeout, std::shared_ptr<const pdfCommandRunner> runner);
+    std::string_view command, Duration timeout, std::shared_ptr<const pdfCommandRunner> runner,
+    std::string temp_dir);
 
 // newExternalPDFExtractor with real processes that see the environment
-// `env` (pass config::ScrubbedEnviron()).
+// `env` (pass config::ScrubbedEnviron()), the PDF written below its TMPDIR
+// ("/tmp" without one).
 Result<std::unique_ptr<externalPDFExtractor>> NewExternalPDFExtractor(std::string_view command,
                                                                       Duration timeout,
                                                                       std::vector<std::string> env);

@@ -17,7 +17,6 @@ namespace quarn::extract {
 namespace {
 
 namespace base = lib::base;
-using lib::testkit::EnvGuard;
 using lib::testkit::FakeExecutable;
 using lib::testkit::TempDir;
 using namespace std::chrono_literals;
@@ -82,16 +81,15 @@ struct fakeRunner final : pdfCommandRunner {
 };
 
 TEST(ExternalPDFExtractor, TemporaryFileAndArguments) {
-  EnvGuard env;
   TempDir tmp("quarn test dir *");  // spaces in the temporary folder's path
-  EnvGuard::Set("TMPDIR", tmp.Path());
   auto runner = std::make_shared<fakeRunner>();
   runner->out = "\n  # Title\n\nbody\n\n";
-  auto ex = newExternalPDFExtractor("conv --mode 'a b' \"{input}\" --in={input}x", 1s, runner);
+  auto ex = newExternalPDFExtractor("conv --mode 'a b' \"{input}\" --in={input}x", 1s, runner,
+                                    tmp.Path());
   // Two placeholders: refused before anything runs.
   ASSERT_FALSE(ex.has_value());
 
-  ex = newExternalPDFExtractor("conv --mode 'a b' \"{input}\"", 1s, runner);
+  ex = newExternalPDFExtractor("conv --mode 'a b' \"{input}\"", 1s, runner, tmp.Path());
   ASSERT_TRUE(ex.has_value()) << ex.error().Message();
   auto got = (*ex)->Extract(Background(), "%PDF-1.4 bytes");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
@@ -109,7 +107,7 @@ TEST(ExternalPDFExtractor, TemporaryFileAndArguments) {
   EXPECT_FALSE(base::Exists(path)) << "temporary file left behind";
 
   // Only the placeholder inside a word is replaced.
-  auto inner = newExternalPDFExtractor("conv --in={input}", 1s, runner);
+  auto inner = newExternalPDFExtractor("conv --in={input}", 1s, runner, tmp.Path());
   ASSERT_TRUE(inner.has_value());
   ASSERT_TRUE((*inner)->Extract(Background(), "x").has_value());
   ASSERT_EQ(runner->args.size(), 1u);
@@ -117,9 +115,7 @@ TEST(ExternalPDFExtractor, TemporaryFileAndArguments) {
 }
 
 TEST(ExternalPDFExtractor, Outcomes) {
-  EnvGuard env;
   TempDir tmp;
-  EnvGuard::Set("TMPDIR", tmp.Path());
   Error exit1 = base::NewError("exit status 1");
   struct Case {
     const char* name;
@@ -147,7 +143,7 @@ TEST(ExternalPDFExtractor, Outcomes) {
     runner->out = c.out;
     runner->err = c.err;
     runner->result = c.result;
-    auto ex = newExternalPDFExtractor("conv {input}", 1s, runner);
+    auto ex = newExternalPDFExtractor("conv {input}", 1s, runner, tmp.Path());
     ASSERT_TRUE(ex.has_value());
     auto got = (*ex)->Extract(Background(), "pdf");
     if (c.ok) {
@@ -165,9 +161,8 @@ TEST(ExternalPDFExtractor, Outcomes) {
   EXPECT_TRUE(base::ReadDir(tmp.Path())->empty());
 
   // No temporary folder: nothing runs.
-  EnvGuard::Set("TMPDIR", tmp.Join("missing"));
   auto runner = std::make_shared<fakeRunner>();
-  auto ex = newExternalPDFExtractor("conv {input}", 1s, runner);
+  auto ex = newExternalPDFExtractor("conv {input}", 1s, runner, tmp.Join("missing"));
   auto got = (*ex)->Extract(Background(), "pdf");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::HasPrefix(got.error().Message(), "create temporary PDF: open "))
@@ -197,28 +192,39 @@ TEST(boundedBuffer, KeepsTheLimitAndTakesEverything) {
 // Real processes: shell scripts standing in for a converter.
 class ExecConverter : public testing::Test {
  protected:
-  void SetUp() override { EnvGuard::Set("TMPDIR", tmp_.Path()); }
-
   Result<PDFText> Convert(std::string_view script, Duration timeout = 10s,
                           const Context& ctx = Background()) {
     FakeExecutable conv("fake-pdf-conv", script);
-    std::vector<std::string> childEnv = {"PATH=" + base::Getenv("PATH"), "VISIBLE_SETTING=yes"};
+    // The converter is found on the PATH handed in, and the PDF goes below
+    // the TMPDIR handed in.
+    std::vector<std::string> childEnv = {"PATH=" + conv.Dir() + ":/usr/bin:/bin",
+                                         "TMPDIR=" + tmp_.Path(), "VISIBLE_SETTING=yes"};
     auto ex = NewExternalPDFExtractor("fake-pdf-conv --from \"{input}\"", timeout, childEnv);
     if (!ex) return Fail(ex.error());
     return (*ex)->Extract(ctx, "%PDF-1.4 real bytes\n");
   }
 
-  EnvGuard env_;
   TempDir tmp_;
 };
 
 TEST_F(ExecConverter, Success) {
-  EnvGuard::Set("QUARN_SECRET_TOKEN", "s3cret");
+  // A variable of this process that the list does not hold stays out of
+  // the child.
+  std::string unlisted = "QUARN_NO_SUCH_VARIABLE";
+  for (const std::string& e : base::Environ()) {
+    std::string name = e.substr(0, e.find('='));
+    if (name != "PATH" && name != "TMPDIR" && name != "PWD" && name != "SHLVL" && name != "_" &&
+        !name.empty()) {
+      unlisted = name;
+      break;
+    }
+  }
   auto got = Convert(
       "[ \"$1\" = --from ] || exit 9\n"
-      "echo; cat \"$2\"; env | grep -c QUARN_SECRET_TOKEN; echo \"setting=$VISIBLE_SETTING\"\n");
+      "echo; cat \"$2\"; env | grep -c '^" +
+      unlisted + "='; echo \"setting=$VISIBLE_SETTING\"\n");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(got->markdown, "%PDF-1.4 real bytes\n0\nsetting=yes");
+  EXPECT_EQ(got->markdown, "%PDF-1.4 real bytes\n0\nsetting=yes") << unlisted;
   EXPECT_TRUE(base::ReadDir(tmp_.Path())->empty()) << "temporary file left behind";
 }
 

@@ -1,11 +1,13 @@
 // The HTTP clients of the whole program.
 //
 // New builds a client with a transport of its own, configured the same way
-// for every outbound call: proxies from the environment, 10 s to connect and
+// for every outbound call: the proxies handed in (from the start-up
+// variables; none: direct), 10 s to connect and
 // shake hands, 30 s keep-alive, HTTP/2 on TLS, up to 256 idle connections
 // kept for 90 s, a 1 s wait for "100 Continue", at most 10 redirects, and
 // transparent gzip unless the caller sets Accept-Encoding. SharedClient is
-// the one client with a 30 s overall time-out that the whole process shares.
+// one direct client with a 30 s overall time-out, for the parts built
+// without the program's clients (tests, benchmarks).
 // Clients are safe for use from many threads at once.
 #pragma once
 
@@ -18,7 +20,7 @@ using lib::http::ClientPtr;
 
 // A client whose whole exchange (connect, redirects, body) is limited to
 // timeout; zero means no limit.
-ClientPtr New(Duration timeout);
+ClientPtr New(Duration timeout, lib::http::ProxyConfig proxies = {});
 
 // New(30 s), made once and never destroyed.
 const ClientPtr& SharedClient();

@@ -2,6 +2,7 @@
 
 #include "httpx/deps.h"
 
+#include <chrono>
 #include <utility>
 
 #include "httpx/client.h"
@@ -9,13 +10,15 @@
 namespace quarn::httpx {
 
 Deps WithProgramDefaults(Deps d) {
-  if (!d.search) d.search = SharedClient();
-  if (!d.docs) d.docs = SharedClient();
-  if (!d.code) {
-    // Made once: the code searches share one streaming connection pool.
-    static const lib::http::ClientPtr streaming = New(lib::base::Duration::zero());
-    d.code = streaming;
+  if (!d.search || !d.docs || !d.pages) {
+    // One connection pool for the searches and the page fetches.
+    const lib::http::ClientPtr shared = New(std::chrono::seconds(30), d.proxies);
+    if (!d.search) d.search = shared;
+    if (!d.docs) d.docs = shared;
+    if (!d.pages) d.pages = shared;
   }
+  // The code searches stream, so their client has no overall limit.
+  if (!d.code) d.code = New(lib::base::Duration::zero(), d.proxies);
   if (!d.warn) d.warn = lib::base::StderrWrite;
   if (!d.steady) d.steady = lib::base::Clock::now;
   return d;

@@ -3,7 +3,8 @@
 //
 // The command tree and the MCP server take it from their caller and hand
 // each member on: the search, code and documentation registries get their
-// client at Build, the scraper its environment and User-Agent version.
+// client at Build, the scraper its client, environment and User-Agent
+// version.
 // Tests build one with fakes in place of the clients. WithProgramDefaults
 // fills the members left empty with the program's own.
 //
@@ -21,12 +22,16 @@
 namespace quarn::httpx {
 
 struct Deps {
-  lib::http::ClientPtr search;             // web searches
-  lib::http::ClientPtr code;               // code searches; streams, so no overall time-out
-  lib::http::ClientPtr docs;               // documentation searches
+  lib::http::ClientPtr search;  // web searches
+  lib::http::ClientPtr code;    // code searches; streams, so no overall time-out
+  lib::http::ClientPtr docs;    // documentation searches
+  lib::http::ClientPtr pages;   // page fetches of the scraper
+  // The proxies the program's own clients go through, from the start-up
+  // variables; empty: direct.
+  lib::http::ProxyConfig proxies;
   std::string user_agent_version = "dev";  // the release the default User-Agent names
-  // The environment of child processes, with secret variables removed;
-  // empty: the process's own.
+  // The environment of child processes, with secret variables removed
+  // (the start-up record's, scrubbed); empty: no variables.
   std::vector<std::string> environ;
   // Where warnings, notices and progress lines go: standard error unless a
   // test hands in its own.
@@ -41,8 +46,9 @@ struct Deps {
   lib::base::SteadyClock steady = lib::base::Clock::now;
 };
 
-// d with every empty client replaced: SharedClient for search and docs, one
-// client without an overall time-out for code; an empty warn becomes
+// d with every empty client replaced by the program's own, through
+// d.proxies: one client with a 30 s overall time-out for search, docs and
+// pages, one without an overall time-out for code; an empty warn becomes
 // standard error and an empty steady clock the system's.
 Deps WithProgramDefaults(Deps d);
 

@@ -17,18 +17,17 @@ namespace json = lib::json;
 
 const json::Record<CodeInput>& JsonRecord(const CodeInput*) {
   static const json::Record<CodeInput> r(
-      "mcp.CodeInput",
-      {
-          argField(ops::kCode.query, &CodeInput::query, 0),
-          argField(ops::kCode.backend, &CodeInput::backend, json::kOmitEmpty,
-                   {{"names", config::model::JoinNames(code::AvailableBackends())}}),
-          argField(ops::kCode.lang, &CodeInput::lang),
-          argField(ops::kCode.repo, &CodeInput::repo),
-          argField(ops::kCode.limit, &CodeInput::limit),
-          argField(ops::kCode.tag, &CodeInput::tag),
-          argField(ops::kCode.regexp, &CodeInput::regexp, json::kOmitEmpty,
-                   {{"names", lib::base::Join(code::RegexpBackends(), ", ")}}),
-      });
+      "mcp.CodeInput", {
+                           argField(ops::kCode.query, &CodeInput::query, 0),
+                           argField(ops::kCode.backend, &CodeInput::backend, json::kOmitEmpty,
+                                    {{"names", settings::JoinNames(code::AvailableBackends())}}),
+                           argField(ops::kCode.lang, &CodeInput::lang),
+                           argField(ops::kCode.repo, &CodeInput::repo),
+                           argField(ops::kCode.limit, &CodeInput::limit),
+                           argField(ops::kCode.tag, &CodeInput::tag),
+                           argField(ops::kCode.regexp, &CodeInput::regexp, json::kOmitEmpty,
+                                    {{"names", lib::base::Join(code::RegexpBackends(), ", ")}}),
+                       });
   return r;
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/json/json.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "mcp/server.h"
+#include "settings/config.h"
 
 namespace quarn::mcp {
 namespace {
@@ -46,8 +46,8 @@ class CrawlToolTest : public ::testing::Test {
 
   void SetUp() override { srv_ = newServer(std::chrono::seconds(60)); }
   std::unique_ptr<Server> newServer(lib::base::Duration budget) {
-    auto cfg = std::make_shared<config::model::Config>(
-        config::model::Defaults().WithEnvironment(home_.Env()));
+    auto cfg =
+        std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
     cfg->browser = "";
     ServerHooks hooks;
     hooks.crawl_budget = budget;
@@ -116,8 +116,7 @@ TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
   auto whole = call({.url = url("/p1"), .no_cache = true});
   ASSERT_TRUE(whole && whole->pages);
   const size_t one = answerBytes(*whole);
-  auto cfg = std::make_shared<config::model::Config>(
-      config::model::Defaults().WithEnvironment(home_.Env()));
+  auto cfg = std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
   cfg->browser = "";
   ServerHooks hooks;
   hooks.answer_budget = one;  // the answer of the seed alone, exactly
@@ -160,8 +159,7 @@ TEST_F(CrawlToolTest, ProgressCountsTheFrontierWhenTheLineIsMade) {
     site_->Get(path, Reply::Html(page("Fan", "")).StallHeaders());
   }
   site_->Get("/fan", Reply::Html(page("Fan", links)));
-  auto cfg = std::make_shared<config::model::Config>(
-      config::model::Defaults().WithEnvironment(home_.Env()));
+  auto cfg = std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
   cfg->browser = "";
   ServerHooks hooks;
   hooks.crawl_budget = std::chrono::milliseconds(1500);
@@ -251,8 +249,7 @@ TEST(ToolListTest, InstructionsNameExactlyTheRegisteredTools) {
   lib::testkit::HomeRecord home;
   for (std::vector<std::string> tools : std::vector<std::vector<std::string>>{
            {}, {"crawl"}, {"crawl", "tag"}, {"search", "crawl"}, {"scrape"}}) {
-    auto cfg = std::make_shared<config::model::Config>(
-        config::model::Defaults().WithEnvironment(home.Env()));
+    auto cfg = std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home.Env()));
     cfg->mcp_tools = tools;
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();

@@ -23,11 +23,11 @@ ops::Holes docsHoles() {
   const auto visible = docs::AvailableBackends();
   std::string backends = visible.size() == 1
                              ? visible[0] + " is the only implemented backend"
-                             : "implemented backends: " + config::model::JoinNames(visible);
+                             : "implemented backends: " + settings::JoinNames(visible);
   return {
       {"providers", lib::base::Join(docs::ProviderNames(), ", ")},
       {"library_providers", lib::base::Join(docs::LibraryProviderNames(), ", ")},
-      {"library_backends", config::model::JoinNames(docs::LibraryBackends())},
+      {"library_backends", settings::JoinNames(docs::LibraryBackends())},
       {"backends", std::move(backends)},
   };
 }

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/json/json.h"
 #include "lib/testkit/env.h"
 #include "mcp/server.h"
+#include "settings/config.h"
 
 namespace quarn::mcp {
 namespace {
@@ -87,13 +87,12 @@ class NewServerTest : public ::testing::Test {
   lib::testkit::HomeRecord home_;
 };
 
-std::shared_ptr<const config::model::Config> ConfigWith(const lib::base::Environment& env,
-                                                        std::vector<std::string> tools,
-                                                        std::string ttl = "") {
-  auto cfg =
-      std::make_shared<config::model::Config>(config::model::Defaults().WithEnvironment(env));
+std::shared_ptr<const settings::Config> ConfigWith(const lib::base::Environment& env,
+                                                   std::vector<std::string> tools,
+                                                   std::string ttl = "") {
+  auto cfg = std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(env));
   cfg->mcp_tools = std::move(tools);
-  if (!ttl.empty()) cfg->cache_ttl = config::model::DurationValue::Read(ttl);
+  if (!ttl.empty()) cfg->cache_ttl = settings::DurationValue::Read(ttl);
   return cfg;
 }
 
@@ -121,7 +120,7 @@ TEST_F(NewServerTest, EnabledToolsAndErrors) {
   // the setting's default.
   auto soon = NewServer(ConfigWith(home_.Env(), {"tag"}, "soon"), "dev");
   ASSERT_TRUE(soon) << soon.error().Message();
-  EXPECT_EQ((*soon)->tagIndex().ttl(), config::model::Defaults().CacheTTL());
+  EXPECT_EQ((*soon)->tagIndex().ttl(), settings::Defaults().CacheTTL());
   (*soon)->Close();
 }
 

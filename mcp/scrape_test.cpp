@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "mcp/server.h"
+#include "settings/config.h"
 
 namespace quarn::mcp {
 namespace {
@@ -40,8 +40,8 @@ class ScrapeToolTest : public ::testing::Test {
     site_.Get("/app", Reply::Html(kShell));
     site_.Get("/llms.txt", Reply::Text("# Site\n\nAgent guide."));
     site_.Get("/", Reply::Html(kArticle));
-    auto cfg = std::make_shared<config::model::Config>(
-        config::model::Defaults().WithEnvironment(home_.Env()));
+    auto cfg =
+        std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
     cfg->browser = "";
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
@@ -283,8 +283,7 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   site.Get("/b", Reply::Html(article(20)));
   site.Get("/c", Reply::Html(article(10)));
   site.Get("/d", Reply::Html(article(5)));
-  auto cfg = std::make_shared<config::model::Config>(
-      config::model::Defaults().WithEnvironment(home.Env()));
+  auto cfg = std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home.Env()));
   cfg->browser = "";
   auto server = [&](size_t budget) {
     ServerHooks hooks;
@@ -375,9 +374,8 @@ TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
   lib::testkit::TempDir dir;
   std::string file = dir.WriteFile("not-a-folder", "x");
   home.Set("QUARN_TAGS_PATH", file + "/tags.db");
-  auto s = NewServer(std::make_shared<config::model::Config>(
-                         config::model::Defaults().WithEnvironment(home.Env())),
-                     "dev");
+  auto s = NewServer(
+      std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home.Env())), "dev");
   ASSERT_TRUE(s) << s.error().Message();
   ScrapeInput in;
   in.urls = {site.BaseUrl() + "/a", site.BaseUrl() + "/b"};
@@ -414,9 +412,8 @@ TEST(ScrapeBatchConcurrency, RunningTasksAreCapped) {
     r.StallHeaders();
     return r;
   });
-  auto s = NewServer(std::make_shared<config::model::Config>(
-                         config::model::Defaults().WithEnvironment(home.Env())),
-                     "dev");
+  auto s = NewServer(
+      std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home.Env())), "dev");
   ASSERT_TRUE(s) << s.error().Message();
   const std::pair<int64_t, size_t> cases[] = {{0, 5}, {-2, 5}, {3, 3}, {100, 16}};
   for (auto [concurrency, running] : cases) {

@@ -24,7 +24,7 @@ const json::Record<SearchInput>& JsonRecord(const SearchInput*) {
       {
           argField(ops::kSearch.query, &SearchInput::query, 0),
           argField(ops::kSearch.backend, &SearchInput::backend, json::kOmitEmpty,
-                   {{"names", config::model::JoinNames(search::SelectableBackends())}}),
+                   {{"names", settings::JoinNames(search::SelectableBackends())}}),
           argField(ops::kSearch.multi, &SearchInput::multi),
           argField(ops::kSearch.random, &SearchInput::random),
           argField(ops::kSearch.limit, &SearchInput::limit),

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "mcp/server.h"
+#include "settings/config.h"
 
 namespace quarn::mcp {
 namespace {
@@ -30,8 +30,8 @@ class SearchToolTest : public ::testing::Test {
     site_.Get("/search", Reply::Json(R"({"results":[{"title":"Notes","url":")" + site_.BaseUrl() +
                                      R"(/article","content":"a snippet"},{"title":"Gone","url":")" +
                                      site_.BaseUrl() + R"(/missing","content":"gone"}]})"));
-    auto cfg = std::make_shared<config::model::Config>(
-        config::model::Defaults().WithEnvironment(home_.Env()));
+    auto cfg =
+        std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
@@ -145,8 +145,7 @@ TEST_F(SearchToolTest, ScrapedPagesPastTheAnswerBudgetComeWithoutTheirText) {
   auto whole = srv_->handleSearch(Background(), in);
   ASSERT_TRUE(whole) << whole.error().Message();
   ASSERT_FALSE(whole->results[0].content.empty());
-  auto cfg = std::make_shared<config::model::Config>(
-      config::model::Defaults().WithEnvironment(home_.Env()));
+  auto cfg = std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
   ServerHooks hooks;
   hooks.answer_budget = answerBytes(*whole) - 1;
   auto s = NewServer(cfg, "dev", hooks);

@@ -81,7 +81,7 @@ lib::mcp::ToolAnnotations localMutating() {
   return a;
 }
 
-Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::Config> cfg,
+Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const settings::Config> cfg,
                                           const std::string& version, ServerHooks hooks) {
   httpx::Deps deps = httpx::WithProgramDefaults(std::move(hooks.deps));
   scrape::ApplyDeps(hooks.scraper, deps);

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "cache/cache.h"
-#include "config/model/config.h"
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -39,6 +38,7 @@
 #include "research/tag.h"
 #include "scrape/page.h"
 #include "scrape/scrape.h"
+#include "settings/config.h"
 
 namespace quarn::mcp {
 
@@ -111,7 +111,7 @@ class Server {
   const scrape::ScraperPtr& scraper() const { return scraper_; }
 
  private:
-  friend Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::Config>,
+  friend Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const settings::Config>,
                                                    const std::string&, ServerHooks);
   Server() = default;
 
@@ -137,7 +137,7 @@ class Server {
   Result<TagOutput> tagListOp() const;
   Result<TagOutput> tagRemove(const TagInput& in) const;
 
-  std::shared_ptr<const config::model::Config> cfg_;
+  std::shared_ptr<const settings::Config> cfg_;
   httpx::Deps deps_;
   std::vector<std::string> tools_;
   std::string instructions_;
@@ -153,7 +153,7 @@ class Server {
 // Builds the server for the configuration (kept by reference) with the
 // version reported to clients. Errors: the scraper's construction error and
 // the mcp_tools check's error, unchanged.
-Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const config::model::Config> cfg,
+Result<std::unique_ptr<Server>> NewServer(std::shared_ptr<const settings::Config> cfg,
                                           const std::string& version, ServerHooks hooks = {});
 
 // The tools this server can register, in canonical order: tools() is the

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/json/json.h"
 #include "lib/testkit/env.h"
 #include "mcp/server.h"
+#include "settings/config.h"
 
 namespace quarn::mcp {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 class TagToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto cfg = std::make_shared<config::model::Config>(
-        config::model::Defaults().WithEnvironment(home_.Env()));
+    auto cfg =
+        std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
     auto s = NewServer(cfg, "dev");
     ASSERT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);

@@ -60,7 +60,7 @@ struct libraryBackend {
   const docs::LibraryResolver* ops = nullptr;
 };
 
-Result<libraryBackend> libraryOps(const config::model::Config& cfg, const std::string& name,
+Result<libraryBackend> libraryOps(const settings::Config& cfg, const std::string& name,
                                   const lib::http::ClientPtr& client, bool library_setup) {
   if (const docs::Provider* row = docs::Lookup(name);
       library_setup && row && row->usable && !row->usable(cfg) && !row->library_setup.empty())
@@ -79,7 +79,7 @@ Result<libraryBackend> libraryOps(const config::model::Config& cfg, const std::s
 namespace {
 
 Result<CodeOutcome> searchCode(const Context& ctx, const code::Query& q, const std::string& backend,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const Spelling& spelling) {
   auto searcher = code::NewFromConfig(cfg, backend, client);
   if (!searcher) return Fail(BackendError(searcher.error(), code::ErrUnknownBackend));
@@ -92,7 +92,7 @@ Result<CodeOutcome> searchCode(const Context& ctx, const code::Query& q, const s
 }
 
 Result<DocsOutcome> lookUpDocs(const Context& ctx, const DocsRequest& req,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe) {
   const Spelling& spelling = fe.spelling;
   DocsOutcome out;
@@ -132,7 +132,7 @@ Result<DocsOutcome> lookUpDocs(const Context& ctx, const DocsRequest& req,
 }  // namespace
 
 Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe) {
   auto got = searchCode(ctx, q, backend, cfg, client, fe.spelling);
   if (!got) return Fail(BackendFailure(got.error(), fe));
@@ -140,7 +140,7 @@ Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const s
 }
 
 Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe) {
   auto got = lookUpDocs(ctx, req, cfg, client, fe);
   if (!got) return Fail(BackendFailure(got.error(), fe));

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "code/code.h"
-#include "config/model/config.h"
 #include "docs/docs.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -28,6 +27,7 @@
 #include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
+#include "settings/config.h"
 
 namespace quarn::research {
 
@@ -47,7 +47,7 @@ struct CodeOutcome {
 
 // One search of q (its repository already normalised) on backend.
 Result<CodeOutcome> SearchCode(const Context& ctx, const code::Query& q, const std::string& backend,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe);
 
 struct DocsRequest {
@@ -67,7 +67,7 @@ struct DocsOutcome {
 };
 
 Result<DocsOutcome> LookUpDocs(const Context& ctx, const DocsRequest& req,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe);
 
 }  // namespace quarn::research

@@ -98,7 +98,7 @@ SearchOutcome failed(Error err) {
 
 }  // namespace
 
-SearchOutcome Search(const Context& ctx, const SearchRequest& req, const config::model::Config& cfg,
+SearchOutcome Search(const Context& ctx, const SearchRequest& req, const settings::Config& cfg,
                      const lib::http::ClientPtr& client) {
   if (CheckSelection(req).fault != SelectionFault::kNone)
     return failed(Errorf(Kind::kInvalid, "conflicting backend selection"));
@@ -146,7 +146,7 @@ void ScrapeHits(const Context& ctx, scrape::Scraper& scraper, const scrape::Page
 }
 
 SearchOutcome SearchThenScrape(const Context& ctx, const SearchScrapeRequest& req,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe, const SearchScrapeSteps& steps) {
   if (Error err = SelectionError(CheckSelection(req.search), fe.spelling)) return failed(err);
   SearchOutcome out = Search(ctx, req.search, cfg, client);

@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
@@ -30,6 +29,7 @@
 #include "research/tag.h"
 #include "scrape/scrape.h"
 #include "search/search.h"
+#include "settings/config.h"
 
 namespace quarn::research {
 
@@ -89,7 +89,7 @@ struct SearchOutcome {
 
 // Runs the request, whose selection has passed CheckSelection (a fault
 // still found is a kInvalid error), with searchers built from cfg on client.
-SearchOutcome Search(const Context& ctx, const SearchRequest& req, const config::model::Config& cfg,
+SearchOutcome Search(const Context& ctx, const SearchRequest& req, const settings::Config& cfg,
                      const lib::http::ClientPtr& client);
 
 // Asks one searcher: a selecting searcher (the automatic chain) gives the
@@ -149,7 +149,7 @@ struct SearchScrapeSteps {
 // ScrapeHits does. The outcome holds the hits (with their content) and the
 // first error: the selection's, the search's or steps.open's.
 SearchOutcome SearchThenScrape(const Context& ctx, const SearchScrapeRequest& req,
-                               const config::model::Config& cfg, const lib::http::ClientPtr& client,
+                               const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe, const SearchScrapeSteps& steps);
 
 // v clamped to the range of int (flag and tool values are 64-bit).

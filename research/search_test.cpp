@@ -42,7 +42,7 @@ TEST(SearchSelection, FirstFaultInOrder) {
 }
 
 TEST(SearchStep, BuildFailuresCarryTheirKind) {
-  const auto cfg = config::model::Defaults();
+  const auto cfg = settings::Defaults();
   struct Case {
     SearchRequest req;
     Kind kind;
@@ -137,7 +137,7 @@ TEST(SearchThenScrape, SelectionFaultWordedPerFrontEndBeforeAnyStep) {
        "--multi: \"all\" cannot be combined with other backend names",
        "\"all\" cannot be combined with other backend names in multi"},
   };
-  const auto cfg = config::model::Defaults();
+  const auto cfg = settings::Defaults();
   for (const auto& c : cases) {
     for (const auto& [fe, want] :
          {std::pair{&kCommandLine, c.flags}, std::pair{&kToolCalls, c.tools}}) {
@@ -163,8 +163,8 @@ TEST(SearchThenScrape, FailedSearchRecordsNothing) {
   req.search.backend = "brave";  // no API key in the defaults
   req.scrape = true;
   StepLog log;
-  SearchOutcome got = SearchThenScrape(Background(), req, config::model::Defaults(), nullptr,
-                                       kCommandLine, log.steps());
+  SearchOutcome got =
+      SearchThenScrape(Background(), req, settings::Defaults(), nullptr, kCommandLine, log.steps());
   EXPECT_EQ(KindOf(got.err), Kind::kPrecondition);
   EXPECT_EQ(log.calls, std::vector<std::string>{"searched"});
 }

@@ -434,9 +434,9 @@ std::pair<std::string, bool> StripHeadlessUA(const std::string& user_agent) {
   return {out, true};
 }
 
-Result<std::string> ResolveBrowserBin(const std::string& setting) {
+Result<std::string> ResolveBrowserBin(const std::string& setting, std::string_view path_list) {
   if (setting.empty()) return Fail(base::NewError("no browser configured"));
-  if (!base::filepath::IsAbs(setting)) return base::LookPath(setting);
+  if (!base::filepath::IsAbs(setting)) return base::LookPath(setting, path_list);
   if (auto st = base::Stat(setting); !st)
     return Fail(base::Errorf("browser not found at %s: %w", setting, st.error()));
   return setting;

@@ -92,10 +92,10 @@ using ConnOption = std::function<void(lib::cdp::Launcher&)>;
 ConnOption WithUserAgent(std::string user_agent);
 
 // The executable for a `browser` setting: "no browser configured" for an
-// empty one; a relative one is looked up on the search path (that error is
-// returned unchanged); an absolute one must exist ("browser not found at %s:
+// empty one; a relative one is looked up on path_list, a PATH value (that
+// error is returned unchanged); an absolute one must exist ("browser not found at %s:
 // %w") and is returned as it stands.
-Result<std::string> ResolveBrowserBin(const std::string& setting);
+Result<std::string> ResolveBrowserBin(const std::string& setting, std::string_view path_list);
 
 // Chromium refuses to start as root without --no-sandbox. When err (a
 // failed launch of the browser at path) is that refusal, an error that says

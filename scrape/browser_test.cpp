@@ -172,18 +172,18 @@ TEST(CookieParams, HostOnlyCookiesGetAURLAndDomainCookiesADot) {
 }
 
 TEST(ResolveBrowserBin, SettingsAndTheirErrors) {
-  testkit::EnvGuard env;
   testkit::FakeExecutable fake("quarn-fake-chrome", "exit 0\n");
-  EXPECT_EQ(ResolveBrowserBin("").error().Message(), "no browser configured");
-  auto found = ResolveBrowserBin("quarn-fake-chrome");
+  const std::string path = "/nonexistent:" + fake.Dir();
+  EXPECT_EQ(ResolveBrowserBin("", path).error().Message(), "no browser configured");
+  auto found = ResolveBrowserBin("quarn-fake-chrome", path);
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(*found, fake.Path());
-  auto missing = ResolveBrowserBin("quarn-no-such-browser");
+  auto missing = ResolveBrowserBin("quarn-no-such-browser", path);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
             "exec: \"quarn-no-such-browser\": executable file not found in $PATH");
-  EXPECT_EQ(*ResolveBrowserBin(fake.Path()), fake.Path());
-  auto abs = ResolveBrowserBin("/nonexistent/chrome");
+  EXPECT_EQ(*ResolveBrowserBin(fake.Path(), ""), fake.Path());
+  auto abs = ResolveBrowserBin("/nonexistent/chrome", path);
   ASSERT_FALSE(abs);
   EXPECT_EQ(abs.error().Message(),
             "browser not found at /nonexistent/chrome: stat /nonexistent/chrome: no such file or "

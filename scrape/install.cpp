@@ -1,5 +1,7 @@
 #include "scrape/install.h"
 
+#include <utility>
+
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/stderr.h"
@@ -36,7 +38,11 @@ Result<std::string> InstallBrowserWith(const Context& ctx, const base::Environme
 }
 
 Result<std::string> InstallBrowser(const Context& ctx, const base::Environment& env) {
-  lib::http::Client client;  // no overall limit: the archive is large; ctx bounds it
+  // No overall limit: the archive is large; ctx bounds it.
+  lib::http::TransportOptions opts;
+  opts.proxies = lib::http::ProxyConfigFrom(env);
+  lib::http::Client client;
+  client.transport = lib::http::NewTransport(std::move(opts));
   return InstallBrowserWith(ctx, env, lib::cdp::PinnedBuild(), client, base::StderrWrite);
 }
 

@@ -31,7 +31,8 @@ extern const Error ErrNoPinnedBrowser;
 // "download browser to %s: %w (remove that directory and retry, or point
 // quarn at an existing Chrome with: quarn config set browser <path>)".
 // Progress lines go to standard error. The build goes below the cache
-// folder of env (its XDG_CACHE_HOME or HOME).
+// folder of env (its XDG_CACHE_HOME or HOME), through the proxies its
+// variables name.
 Result<std::string> InstallBrowser(const Context& ctx, const lib::base::Environment& env);
 
 // InstallBrowser with a given build (none: not pinned), HTTP client and

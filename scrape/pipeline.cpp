@@ -97,7 +97,8 @@ CookieOverflowFunc warnCookieOverflow(const lib::base::TextSink& warn, const std
 
 void ApplyDeps(Hooks& hooks, const httpx::Deps& deps) {
   hooks.user_agent_version = deps.user_agent_version;
-  if (!hooks.environ && !deps.environ.empty()) hooks.environ = [env = deps.environ] { return env; };
+  if (!hooks.client) hooks.client = deps.pages;
+  if (!hooks.environ) hooks.environ = [env = deps.environ] { return env; };
   if (!hooks.warn) hooks.warn = deps.warn;
 }
 
@@ -131,7 +132,7 @@ ScraperPtr Scraper::NewWithConfig(std::string browser,
   return s;
 }
 
-Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hooks hooks) {
+Result<ScraperPtr> Scraper::NewFromConfig(const settings::Config& cfg, Hooks hooks) {
   auto rw = urlrewrite::NewRewriter(cfg.url_rewrites);
   if (!rw) return Fail(Errorf("invalid url_rewrites: %w", rw.error()));
   ScraperPtr s = NewWithConfig(cfg.browser, *rw, cfg.spa_markers, std::move(hooks));
@@ -159,7 +160,7 @@ Result<ScraperPtr> Scraper::NewFromConfig(const config::model::Config& cfg, Hook
     auto ext = extract::NewExternalPDFExtractor(
         cfg.external_pdf_to_md_converter_command,
         std::chrono::seconds(cfg.external_pdf_to_md_converter_timeout_sec),
-        s->hooks_.environ ? s->hooks_.environ() : lib::base::Environ());
+        s->hooks_.environ ? s->hooks_.environ() : std::vector<std::string>{});
     if (!ext) return Fail(Errorf("invalid external PDF converter: %w", ext.error()));
     if (!s->hooks_.pdf) s->pdf_extractor_ = std::move(*ext);
   }
@@ -214,8 +215,11 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
     std::shared_ptr<BrowserConn> gone = std::move(browser_);
     gone->Close();
   }
-  auto path = hooks_.resolve_browser ? hooks_.resolve_browser(browser_bin_)
-                                     : ResolveBrowserBin(browser_bin_);
+  auto env = hooks_.environ ? hooks_.environ() : std::vector<std::string>{};
+  // The browser is looked up on the search path it runs with.
+  auto path = hooks_.resolve_browser
+                  ? hooks_.resolve_browser(browser_bin_)
+                  : ResolveBrowserBin(browser_bin_, lib::base::Environment(env).Get("PATH"));
   if (!path) {
     hooks_.warn(Sprintf("warn: cannot resolve browser %q: %v\n", browser_bin_, path.error()));
     browser_err_ = path.error();
@@ -224,7 +228,6 @@ std::shared_ptr<BrowserConn> Scraper::getBrowser() {
   }
   std::vector<ConnOption> opts;
   if (user_agent_configured_) opts.push_back(WithUserAgent(user_agent_));
-  auto env = hooks_.environ ? hooks_.environ() : lib::base::Environ();
   // The launch is bounded on its own: a caller's short or cancelled context
   // must not give the browser up for every later task.
   auto [ctx, cancel] = lib::base::WithTimeout(Background(), std::chrono::minutes(2));

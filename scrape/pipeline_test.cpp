@@ -674,7 +674,7 @@ TEST(RealBrowser, RendersAShellPage) {
                 "application/javascript"));
   srv.Get("/vendor.js", typed("", "application/javascript"));
 
-  config::model::Config cfg;
+  settings::Config cfg;
   cfg.browser = wrapper;
   lib::testkit::TextCapture cap;
   Hooks hooks;

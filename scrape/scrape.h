@@ -26,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/model/config.h"
 #include "cookies/cookies.h"
 #include "extract/detect.h"
 #include "extract/extract.h"
@@ -42,6 +41,7 @@
 #include "scrape/browser.h"
 #include "scrape/page.h"
 #include "scrape/page_cache.h"
+#include "settings/config.h"
 #include "urlrewrite/urlrewrite.h"
 
 namespace quarn::scrape {
@@ -145,7 +145,7 @@ struct Hooks {
   BrowserFactory browser_factory;                    // NewBrowserConnOptions
   std::function<Result<std::string>(const std::string&)> resolve_browser;  // ResolveBrowserBin
   // The environment of child processes (the browser, the PDF converter):
-  // the program passes its scrubbed one; empty takes the process's own.
+  // the program passes its scrubbed one (ApplyDeps); empty: no variables.
   std::function<std::vector<std::string>()> environ;
   std::string user_agent_version = "dev";  // the release named by the default User-Agent
   // Where warnings and notices go (browser fallbacks, shells, a browser
@@ -199,7 +199,7 @@ inline constexpr int64_t kTreeBytesPerTag = 400;
 TreeCost EstimateTree(std::string_view html, int64_t budget);
 
 // Takes the program's User-Agent version and, unless the hooks already
-// give them, its child environment and warning sink.
+// give them, its page client, child environment and warning sink.
 void ApplyDeps(Hooks& hooks, const httpx::Deps& deps);
 
 class Scraper;
@@ -219,7 +219,7 @@ class Scraper {
   // The configured Scraper. Errors: "invalid url_rewrites: %w", "invalid
   // extract_mode: %w", "invalid user_agent: %w", "invalid cookie_file: %w",
   // "invalid external PDF converter: %w".
-  static Result<ScraperPtr> NewFromConfig(const config::model::Config& cfg, Hooks hooks = {});
+  static Result<ScraperPtr> NewFromConfig(const settings::Config& cfg, Hooks hooks = {});
 
   Scraper(const Scraper&) = delete;
   Scraper& operator=(const Scraper&) = delete;

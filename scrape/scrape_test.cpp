@@ -36,7 +36,7 @@ Hooks quietHooks() {
   return h;
 }
 
-ScraperPtr fromConfig(const config::model::Config& cfg, Hooks h = quietHooks()) {
+ScraperPtr fromConfig(const settings::Config& cfg, Hooks h = quietHooks()) {
   auto s = Scraper::NewFromConfig(cfg, std::move(h));
   EXPECT_TRUE(s) << s.error().Message();
   return s ? *s : nullptr;
@@ -80,7 +80,7 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
 
   struct Case {
     std::string name;
-    config::model::Config cfg;
+    settings::Config cfg;
     std::string want;
   };
   std::vector<Case> cases(6);
@@ -108,7 +108,7 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
     }
   }
   // A configured User-Agent equal to the default still keys apart.
-  config::model::Config same;
+  settings::Config same;
   same.user_agent = DefaultUserAgent();
   EXPECT_EQ(fromConfig(same)->CacheKey(u),
             u + std::string("\0ua:", 4) + ContentHash(DefaultUserAgent()));
@@ -117,7 +117,7 @@ TEST(CacheKey, SuffixesFollowTheSettingsThatChangeThePage) {
 TEST(NewFromConfig, ErrorsNameTheirSetting) {
   struct Case {
     std::string name;
-    config::model::Config cfg;
+    settings::Config cfg;
     std::string want;
   };
   std::vector<Case> cases(5);
@@ -154,7 +154,7 @@ TEST(UserAgent, NormalisedAndDefaulted) {
     EXPECT_EQ(r.error().Message(), "user_agent must not contain control characters");
   }
   // All blanks: the default, not keyed as configured.
-  config::model::Config cfg;
+  settings::Config cfg;
   cfg.user_agent = "   ";
   auto s = fromConfig(cfg);
   EXPECT_EQ(s->UserAgent(), DefaultUserAgent());
@@ -173,7 +173,7 @@ TEST(NewFromConfig, UserAgentAndCookiesReachRequestsAndTheBrowser) {
     return factory(ctx, path, jar, opts, std::move(env));
   };
   testkit::TempDir dir;
-  config::model::Config cfg;
+  settings::Config cfg;
   cfg.browser = "chrome";
   cfg.user_agent = "  agent/2 (test)  ";
   cfg.cookie_file = dir.WriteFile("c.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");
@@ -405,7 +405,7 @@ TEST(CookieLayer, SkipsUnsendableLinesAndBoundsTheHeader) {
   for (int i = 0; i < 3000; ++i)
     lines += "127.0.0.1\tFALSE\t/big\tFALSE\t0\tc" + std::to_string(i) + "\t0123456789\n";
   testkit::TempDir dir;
-  config::model::Config cfg;
+  settings::Config cfg;
   cfg.cookie_file = dir.WriteFile("c.txt", lines);
   std::mutex mu;
   std::vector<std::string> warnings;

@@ -42,7 +42,7 @@ TEST(NormalizeSearchOrder, AcceptsAndRefuses) {
 }
 
 TEST(AutoChain, DerivedOrder) {
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   using V = std::vector<std::string>;
   EXPECT_EQ(AutoChainNames(cfg), (V{"parallel", "exa", "keenable", "youcom", "firecrawl", "ddg"}));
 
@@ -69,7 +69,7 @@ TEST(AutoChain, DerivedOrder) {
 }
 
 TEST(AutoChain, SearchOrder) {
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   cfg.SetProvider("searxng_url", std::string(kDefaultSearxngURL));
   cfg.search_order = {"searxng", "brave", "ddg"};  // brave has no key
   EXPECT_EQ(AutoChainNames(cfg), (std::vector<std::string>{"searxng", "ddg"}));

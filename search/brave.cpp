@@ -114,7 +114,6 @@ Provider braveProvider() {
        .auto_rank = 30,
        .setting = "brave_api_key",
        .plural = "brave_api_keys",
-       .at = config::model::SettingOrders{2, 3, 2, 2},
        .signup_how = "get one free at",
        .signup_site = kBraveSignup,
        .keys = [](const Config& c) { return c.BraveKeys(); },

@@ -61,7 +61,7 @@ TEST(Brave, Probe) {
     EXPECT_EQ(ProbeBrave(Background(), f.client, kBraveEP, "bk-1"), c.want);
   }
   EXPECT_EQ(
-      Lookup("brave")->probe(Background(), f.client, config::model::Defaults()),
+      Lookup("brave")->probe(Background(), f.client, settings::Defaults()),
       (health::Verdict{"no_key",
                        "API key not set (get one free at https://brave.com/search/api/ then: quarn "
                        "config set brave_api_key <key>)"}));

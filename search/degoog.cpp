@@ -147,7 +147,7 @@ Provider degoogProvider() {
   p.setup = "degoog: instance URL not set (quarn config set degoog_url " +
             std::string(kDegoogExample) + ")";
   p.usable = [](const Config& c) { return !lib::base::TrimSpace(c.String("degoog_url")).empty(); };
-  Setting s = config::model::Scalar("degoog_url");
+  Setting s = settings::Scalar("degoog_url");
   s.gate_doctor = true;
   p.settings = {std::move(s)};
   p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {

@@ -12,7 +12,7 @@ using testing::FakeClient;
 
 TEST(Degoog, SearchAndSkips) {
   FakeClient f;
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   cfg.SetProvider("degoog_url", " http://dg.lan:4444/// ");
   f.Queue(
       "http://dg.lan:4444/api/search?q=a+b", 200,
@@ -38,7 +38,7 @@ TEST(Degoog, SearchAndSkips) {
 }
 
 TEST(Degoog, BlankAddress) {
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   cfg.SetProvider("degoog_url", "   ");
   auto s = NewFromConfig(cfg, "degoog", "", nullptr);
   ASSERT_FALSE(s);

@@ -191,7 +191,6 @@ Provider exaProvider() {
        .auto_rank = 80,
        .setting = "exa_api_key",
        .plural = "exa_api_keys",
-       .at = config::model::SettingOrders{4, 5, 3, 4},
        .keys = [](const Config& c) { return c.ExaKeys(); },
        .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
            -> SearcherPtr { return newEXAWithKeys(keys, client); },

@@ -153,7 +153,7 @@ health::Verdict probeFirecrawl(const Context& ctx, const lib::http::ClientPtr& c
                                const std::string& endpoint, std::string_view rawKey,
                                const std::vector<std::string>& headerNames) {
   std::string key(lib::base::TrimSpace(rawKey));
-  bool hosted = lib::base::EqualFold(endpoint, config::model::FirecrawlSearchURL(""));
+  bool hosted = lib::base::EqualFold(endpoint, settings::FirecrawlSearchURL(""));
   std::string body = hosted ? R"({"query":"quarn","limit":1,"integration":"_quarn"})" : "{}";
   auto redact = httpx::NewValueRedactor({key});
   auto req = lib::http::NewRequest(ctx, "POST", endpoint, body);
@@ -181,23 +181,22 @@ Provider firecrawlProvider() {
   p.usable = [](const Config&) { return true; };
   Setting url;
   url.key = "firecrawl_url";
-  url.default_value = std::string(config::model::kDefaultFirecrawlURL);
-  url = config::model::Placed(std::move(url), {8, 9, 5, 8});
+  url.default_value = std::string(settings::kDefaultFirecrawlURL);
+  url = settings::Placed(std::move(url));
   url.display = [](const Config& c) { return c.EffectiveFirecrawlURL(); };
-  p.settings = {keyPoolSetting("firecrawl_api_key", "firecrawl_api_keys", {6, 7, 4, 6}),
-                std::move(url)};
+  p.settings = {settings::KeyPool("firecrawl_api_key", "firecrawl_api_keys"), std::move(url)};
   p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);
     if (!client) return Fail(client.error());
     auto keys = c.FirecrawlKeys();
     return std::make_shared<Firecrawl>(newKeyPool(keys), std::move(*client),
-                                       config::model::FirecrawlSearchURL(c.EffectiveFirecrawlURL()),
+                                       settings::FirecrawlSearchURL(c.EffectiveFirecrawlURL()),
                                        firecrawlRedactor(c, keys));
   };
   p.probe = [](const Context& ctx, const lib::http::ClientPtr& base, const Config& c) {
     auto client = instanceClient(base, c);
     if (!client) return health::Verdict{health::StatusMisconfigured, client.error().Message()};
-    std::string endpoint = config::model::FirecrawlSearchURL(c.EffectiveFirecrawlURL());
+    std::string endpoint = settings::FirecrawlSearchURL(c.EffectiveFirecrawlURL());
     auto names = httpx::OriginHeaderNames(c.http_headers, endpoint);
     auto v = health::ProbeKeyPool(c.FirecrawlKeys(), [&](const std::string& k) {
       return probeFirecrawl(ctx, *client, endpoint, k, names);

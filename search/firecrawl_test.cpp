@@ -9,7 +9,7 @@ namespace quarn::search {
 namespace {
 
 using testing::FakeClient;
-const std::string kHosted = std::string(config::model::kDefaultFirecrawlURL) + "/v2/search";
+const std::string kHosted = std::string(settings::kDefaultFirecrawlURL) + "/v2/search";
 const std::string kSelf = "http://fc.lan:3002/v2/search";
 
 std::string Answer(int n) {
@@ -22,7 +22,7 @@ std::string Answer(int n) {
 TEST(Firecrawl, RowBuildsTheSearchAddress) {
   FakeClient f;
   for (std::string url : {"", "http://fc.lan:3002//", "http://fc.lan:3002/v2/search/"}) {
-    Config cfg = config::model::Defaults();
+    Config cfg = settings::Defaults();
     if (!url.empty()) cfg.SetProvider("firecrawl_url", url);
     std::string want = url.empty() ? kHosted : kSelf;
     f.Queue(want, 200, Answer(12));
@@ -48,7 +48,7 @@ TEST(Firecrawl, NoLimitSendsNothing) {
 
 TEST(Firecrawl, ErrorsHideHeaderValuesAndKeys) {
   FakeClient f;
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   cfg.SetProvider("firecrawl_url", "http://fc.lan:3002");
   cfg.SetProvider("firecrawl_api_key", "fk-secret-9");
   cfg.http_headers = {{"http://fc.lan:3002", {{"X-Gate", "gate-value-7"}}}};

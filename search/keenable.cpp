@@ -123,7 +123,6 @@ Provider keenableProvider() {
        .auto_rank = 90,
        .setting = "keenable_api_key",
        .plural = "keenable_api_keys",
-       .at = config::model::SettingOrders{9, 10, 6, 9},
        .keys = [](const Config& c) { return c.KeenableKeys(); },
        .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
            -> SearcherPtr { return newKeenableWithKeys(keys, client); },

@@ -120,8 +120,7 @@ Provider keyedRow(KeyedRow row) {
   p.name = row.name;
   p.auto_rank = row.auto_rank;
   p.min_probe_timeout = row.min_probe_timeout;
-  Setting setting = row.at ? keyPoolSetting(row.setting, row.plural, *row.at)
-                           : config::model::KeyPool(row.setting, row.plural);
+  Setting setting = settings::KeyPool(row.setting, row.plural);
   auto keys = row.keys;
   if (!keys) keys = [setting](const Config& c) { return setting.Keys(c); };
   if (row.signup_site.empty()) {

@@ -149,8 +149,6 @@ struct KeyedRow {
   int auto_rank = 0;
   Duration min_probe_timeout{0};
   std::string setting{}, plural{};  // the key-pool setting and its list form
-  // The setting's places; without them the setting keeps the default places.
-  std::optional<config::model::SettingOrders> at{};
   // When set, the row is usable only with a key and setup names the site.
   std::string_view signup_how{}, signup_site{};
   // The configured keys; without it, the keys the setting reads.

@@ -157,7 +157,7 @@ std::vector<KeyedBackend> Backends() {
        [](keyPool keys, lib::http::ClientPtr client) -> SearcherPtr {
          return std::make_shared<Firecrawl>(
              std::move(keys), std::move(client),
-             std::string(config::model::kDefaultFirecrawlURL) + "/v2/search", httpx::Redactor());
+             std::string(settings::kDefaultFirecrawlURL) + "/v2/search", httpx::Redactor());
        },
        {
            {{},

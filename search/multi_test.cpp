@@ -81,7 +81,7 @@ TEST(Fuse, RepeatInOneListCountsOnceAtFirstPosition) {
 }
 
 TEST(Resolve, MembersAndErrors) {
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   auto all = ResolveCandidates(cfg, {"all"}, "", nullptr);
   ASSERT_TRUE(all);
   // Rows without keys are skipped silently; the others take part as far as

@@ -211,7 +211,7 @@ TEST(Parallel, Probes) {
 TEST(Parallel, FreshConfigurationSearchesThroughAuto) {
   Fixture f;
   f.reply(200, Answer(R"({"results":[{"url":"https://quarn.dev","title":"Quarn"}]})"));
-  auto s = NewFromConfig(config::model::Defaults(), "auto", "", f.client);
+  auto s = NewFromConfig(settings::Defaults(), "auto", "", f.client);
   ASSERT_TRUE(s) << s.error().Message();
   auto sel = dynamic_cast<const SelectingSearcher*>(s->get());
   ASSERT_NE(sel, nullptr);
@@ -224,7 +224,7 @@ TEST(Parallel, FreshConfigurationSearchesThroughAuto) {
 
   // The row's probe goes through the key-pool prober: one anonymous check.
   f.reply(200, "");
-  EXPECT_EQ(Lookup("parallel")->probe(Background(), f.client, config::model::Defaults()),
+  EXPECT_EQ(Lookup("parallel")->probe(Background(), f.client, settings::Defaults()),
             (health::Verdict{"ok", ""}));
 }
 

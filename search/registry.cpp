@@ -1,6 +1,6 @@
 // The web-search registry and backend construction by name.
 
-#include "config/model/registry.h"
+#include "settings/registry.h"
 
 #include <algorithm>
 
@@ -31,17 +31,12 @@ const lib::json::Record<Hit>& JsonRecord(const Hit*) {
 
 const Error ErrUnknownBackend = NewError("unknown search backend");
 
-Setting keyPoolSetting(std::string key, std::string plural,
-                       const config::model::SettingOrders& at) {
-  return config::model::Placed(config::model::KeyPool(std::move(key), std::move(plural)), at);
-}
-
 namespace {
 
 // Filled once, in the fixed order, on first use (a function-local static,
 // so no translation unit can see it half-built).
-const config::model::Registry<Provider>& registry() {
-  static const config::model::Registry<Provider> rows({
+const settings::Registry<Provider>& registry() {
+  static const settings::Registry<Provider> rows({
       braveProvider(),
       ddgProvider(),
       searxngProvider(),
@@ -74,11 +69,11 @@ bool Provider::InAuto(const Config& c) const {
 }
 
 bool Provider::Required(const Config& c) const {
-  return config::model::RowRequired(*this, c, c.backend);
+  return settings::RowRequired(*this, c, c.backend);
 }
 
 Result<SearcherPtr> Provider::Build(const Config& c, const lib::http::ClientPtr& client) const {
-  return config::model::BuildRow(*this, c, client);
+  return settings::BuildRow(*this, c, client);
 }
 
 std::vector<Provider> Providers() {
@@ -104,7 +99,7 @@ std::vector<std::string> ProviderNames() {
 }
 
 std::string DescriptionNames() {
-  return config::model::JoinNames(ProviderNames());
+  return settings::JoinNames(ProviderNames());
 }
 
 bool IsBackend(std::string_view name) {

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "config/model/config.h"
 #include "lib/base/format.h"
 #include "search/auto.h"
 #include "search/search.h"
+#include "settings/config.h"
 
 namespace quarn::search {
 namespace {
 
 Config Empty() {
-  return config::model::Defaults();
+  return settings::Defaults();
 }
 
 TEST(Registry, OrderAndLists) {

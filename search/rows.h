@@ -23,7 +23,4 @@ Provider degoogProvider();
 Provider serplyProvider();
 Provider youcomProvider();
 
-// A key-pool setting at the given positions.
-Setting keyPoolSetting(std::string key, std::string plural, const config::model::SettingOrders& at);
-
 }  // namespace quarn::search

@@ -19,21 +19,21 @@
 #include <string_view>
 #include <vector>
 
-#include "config/model/config.h"
-#include "config/model/settings.h"
 #include "health/health.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
 #include "lib/http/http.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
+#include "settings/settings.h"
 
 namespace quarn::search {
 
-using config::model::Config;
-using config::model::Setting;
 using lib::base::Duration;
 using lib::base::Result;
+using settings::Config;
+using settings::Setting;
 
 // One web-search hit.
 struct Hit {

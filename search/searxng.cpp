@@ -178,7 +178,7 @@ Provider searxngProvider() {
   s.key = "searxng_url";
   s.always = true;
   s.default_value = std::string(kDefaultSearxngURL);
-  s = config::model::Placed(std::move(s), {1, 2, 1, 1});
+  s = settings::Placed(std::move(s));
   p.settings = {std::move(s)};
   p.make = [](const Config& c, const lib::http::ClientPtr& base) -> Result<SearcherPtr> {
     auto client = instanceClient(base, c);

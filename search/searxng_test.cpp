@@ -54,7 +54,7 @@ TEST(SearXNG, SkipsARecordThatDoesNotDecode) {
 }
 
 TEST(SearXNG, ErrorsAreRedacted) {
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   cfg.http_headers = {{"http://sx.lan", {{"Authorization", "Bearer hdr-secret-1"}}}};
   FakeClient f;
   f.fake->SetHandler([](const lib::http::Request&) -> lib::base::Result<lib::http::Response> {
@@ -112,7 +112,7 @@ TEST(SearXNG, Probe) {
 TEST(SearXNG, RowAndAddressOverride) {
   FakeClient f;
   f.Queue("http://flag.lan/search?q=q&format=json&pageno=1", 200, Answer(2));
-  Config cfg = config::model::Defaults();
+  Config cfg = settings::Defaults();
   cfg.SetProvider("searxng_url", "  " + std::string(kDefaultSearxngURL) + " ");
   EXPECT_FALSE(Lookup("searxng")->InAuto(cfg));
   // A per-search address makes searxng eligible, and first in the chain.

@@ -225,7 +225,6 @@ Provider serpbaseProvider() {
        .min_probe_timeout = std::chrono::seconds(10),
        .setting = "serpbase_api_key",
        .plural = "serpbase_api_keys",
-       .at = config::model::SettingOrders{13, 14, 8, 13},
        .signup_how = "get a free key at",
        .signup_site = kSerpbaseSite,
        .keys = [](const Config& c) { return c.SerpBaseKeys(); },

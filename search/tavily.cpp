@@ -114,7 +114,6 @@ Provider tavilyProvider() {
        .auto_rank = 40,
        .setting = "tavily_api_key",
        .plural = "tavily_api_keys",
-       .at = config::model::SettingOrders{11, 12, 7, 11},
        .signup_how = "get one free at",
        .signup_site = kTavilySite,
        .keys = [](const Config& c) { return c.TavilyKeys(); },

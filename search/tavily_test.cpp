@@ -52,7 +52,7 @@ TEST(Tavily, Probe) {
   }
   EXPECT_EQ(*f.fake->Requests().at(0).body,
             R"({"query":"quarn","max_results":1,"search_depth":"basic"})");
-  Config spaces = config::model::Defaults();
+  Config spaces = settings::Defaults();
   spaces.SetProvider("tavily_api_key", "   ");
   EXPECT_EQ(Lookup("tavily")->probe(Background(), f.client, spaces).status, "no_key");
 }

@@ -220,7 +220,6 @@ Provider youcomProvider() {
        .auto_rank = 100,
        .setting = "youcom_api_key",
        .plural = "youcom_api_keys",
-       .at = config::model::SettingOrders{15, 16, 9, 15},
        .make = [](const std::vector<std::string>& keys, const lib::http::ClientPtr& client)
            -> SearcherPtr { return newYoucomWithKeys(keys, client); },
        .probe = [](const Context& ctx, const lib::http::ClientPtr& client,

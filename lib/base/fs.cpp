@@ -98,6 +98,11 @@ Result<std::string> UserCacheDir(const Environment& env) {
   return XdgDir([&env](const char* name) { return env.Get(name); }, "XDG_CACHE_HOME", ".cache");
 }
 
+std::string TempDir(const Environment& env) {
+  std::string d = env.Get("TMPDIR");
+  return d.empty() ? "/tmp" : d;
+}
+
 std::string TempDir() {
   std::string d = Env("TMPDIR");
   return d.empty() ? "/tmp" : d;

@@ -74,7 +74,9 @@ Result<std::string> UserHomeDir(const Environment& env);
 Result<std::string> UserConfigDir(const Environment& env);
 // $XDG_CACHE_HOME (must be absolute), else $HOME/.cache.
 Result<std::string> UserCacheDir(const Environment& env);
-// $TMPDIR, else "/tmp".
+// $TMPDIR of env, else "/tmp"; the program hands in its start-up record or
+// a child's environment. TempDir() reads the process (tests, tools).
+std::string TempDir(const Environment& env);
 std::string TempDir();
 // The running executable's path (/proc/self/exe resolved).
 Result<std::string> Executable();

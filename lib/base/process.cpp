@@ -197,12 +197,16 @@ Error FindExecutable(const std::string& path) {
 }  // namespace
 
 Result<std::string> LookPath(std::string_view file) {
+  return LookPath(file, Getenv("PATH"));
+}
+
+Result<std::string> LookPath(std::string_view file, std::string_view path_list) {
   std::string name(file);
   if (name.find('/') != std::string::npos) {
     if (Error e = FindExecutable(name)) return Fail(MakeError<ExecError>(name, e));
     return name;
   }
-  std::string path = Getenv("PATH");
+  std::string path(path_list);
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);

@@ -121,7 +121,11 @@ class ExecError final : public ErrorImpl {
 
 // Finds an executable. A name with "/" is checked as it stands; otherwise
 // each absolute $PATH entry is tried in turn (empty and relative entries are
-// skipped, so the working folder is never searched by accident).
+// skipped, so the working folder is never searched by accident). The
+// program hands in the PATH of its start-up record or of the child's
+// environment (path_list); LookPath(file) reads the process's PATH and
+// serves the process runner's lookup of a bare program name.
+Result<std::string> LookPath(std::string_view file, std::string_view path_list);
 Result<std::string> LookPath(std::string_view file);
 
 // ---- running ----

@@ -148,10 +148,13 @@ void KillStragglers(const std::string& dir) {
 Result<std::shared_ptr<BrowserProcess>> Launcher::Launch(const Context& ctx) const {
   if (Error e = ctx.Err()) return Fail(e);
   std::shared_ptr<BrowserProcess> bp(new BrowserProcess());
-  auto dir = fs::MkdirTemp("", "quarn-browser-*");
+  // The profile goes below the TMPDIR of the environment handed in ("/tmp"
+  // without one).
+  auto dir = fs::MkdirTemp(fs::TempDir(env_ ? fs::Environment(*env_) : fs::Environment()),
+                           "quarn-browser-*");
   if (!dir) return Fail(dir.error());
   bp->dir_ = *dir;
-  bp->killed_ = true;  // nothing to kill until the process runs
+  bp->killed_ = true;                                     // nothing to kill until the process runs
   auto cleanup = [&] { (void)fs::RemoveAll(bp->dir_); };  // best effort on the failure path
   if (Error e = fs::Mkdir(bp->ProfileDir(), 0700)) {
     cleanup();

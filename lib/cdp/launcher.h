@@ -47,7 +47,8 @@ class Launcher {
   // The switch's value, "" when absent or bare.
   std::string Get(const std::string& name) const;
   Launcher& Headless(bool on);
-  // The browser's whole environment; by default this process's.
+  // The browser's whole environment (by default this process's); its
+  // TMPDIR holds the profile folder ("/tmp" when none is handed in).
   Launcher& Env(std::vector<std::string> env);
   Launcher& StartTimeout(Duration d);
 

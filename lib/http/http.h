@@ -28,6 +28,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/process.h"
 #include "lib/url/url.h"
 
 namespace quarn::lib::http {
@@ -142,6 +143,20 @@ class RoundTripper {
   virtual Result<Response> RoundTrip(const Request& req) = 0;
 };
 
+// The proxies requests go through, read from the variables HTTP_PROXY,
+// HTTPS_PROXY and NO_PROXY (or their lower-case forms). Empty: direct.
+struct ProxyConfig {
+  std::string http_proxy;
+  std::string https_proxy;
+  std::string no_proxy;
+  bool cgi = false;  // REQUEST_METHOD set: HTTP_PROXY is ignored
+};
+// The proxy configuration a process's variables give.
+ProxyConfig ProxyConfigFrom(const base::Environment& env);
+// The proxy choice for a given configuration (rules in proxy.cpp); loopback
+// and localhost are never proxied.
+std::optional<url::URL> ProxyForURL(const ProxyConfig& cfg, const url::URL& u);
+
 // Settings of the libcurl transport.
 struct TransportOptions {
   Duration connect_timeout = std::chrono::seconds(10);  // TCP connect
@@ -156,8 +171,10 @@ struct TransportOptions {
   // starts while this many to its host are busy closes its connection after.
   int max_idle_conns_per_host = 16;
   bool http2 = true;  // attempted on TLS connections
+  // The proxies of the program (its start-up variables); empty: direct.
+  ProxyConfig proxies;
   // The proxy for a request URL, or nullopt for a direct connection. Null
-  // means ProxyFromEnvironment.
+  // means ProxyForURL(proxies, url).
   std::function<std::optional<url::URL>(const url::URL&)> proxy;
   // Sent when the request sets no User-Agent.
   std::string user_agent = "quarn-http/1";
@@ -170,22 +187,10 @@ struct TransportOptions {
 // request's Context, or passing its deadline, ends the transfer at once with
 // that context's error.
 std::shared_ptr<RoundTripper> NewTransport(TransportOptions opts = {});
-// The process-wide default transport (made on first use, never destroyed).
+// The process-wide default transport (made on first use, never destroyed):
+// default options, so it connects directly. The program hands its clients
+// in; this serves a client built without a transport.
 std::shared_ptr<RoundTripper> DefaultTransport();
-
-// Proxy choice by the environment's HTTP_PROXY, HTTPS_PROXY and NO_PROXY
-// (or their lower-case forms), read once; loopback and localhost are never
-// proxied.
-std::optional<url::URL> ProxyFromEnvironment(const url::URL& u);
-
-struct ProxyConfig {
-  std::string http_proxy;
-  std::string https_proxy;
-  std::string no_proxy;
-  bool cgi = false;  // REQUEST_METHOD set: HTTP_PROXY is ignored
-};
-// The proxy choice for a given configuration (rules in proxy.cpp).
-std::optional<url::URL> ProxyForURL(const ProxyConfig& cfg, const url::URL& u);
 
 // The redirect policy: called before following a redirect with the next
 // request and the requests made so far (oldest first). An error stops the

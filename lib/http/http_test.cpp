@@ -609,6 +609,25 @@ TEST(Proxy, EnvironmentRules) {
   EXPECT_TRUE(ProxyForURL(cfg, *url::Parse("https://a.org/")));
 }
 
+TEST(Proxy, ReadFromTheVariablesHandedIn) {
+  // The upper-case name wins, an empty one gives way, and any
+  // REQUEST_METHOD marks a CGI run.
+  base::Environment env = base::Environment()
+                              .With("http_proxy", "lower:1")
+                              .With("HTTPS_PROXY", "")
+                              .With("https_proxy", "secure:2")
+                              .With("NO_PROXY", "a.org")
+                              .With("no_proxy", "b.org");
+  ProxyConfig c = ProxyConfigFrom(env);
+  EXPECT_EQ(c.http_proxy, "lower:1");
+  EXPECT_EQ(c.https_proxy, "secure:2");
+  EXPECT_EQ(c.no_proxy, "a.org");
+  EXPECT_FALSE(c.cgi);
+  EXPECT_TRUE(ProxyConfigFrom(env.With("REQUEST_METHOD", "GET")).cgi);
+  ProxyConfig none = ProxyConfigFrom(base::Environment());
+  EXPECT_FALSE(ProxyForURL(none, *url::Parse("http://a.org/")));
+}
+
 TEST(Transport, SendsThroughTheChosenProxy) {
   LoopbackServer proxy;
   std::string seen_target, seen_host;
@@ -629,6 +648,15 @@ TEST(Transport, SendsThroughTheChosenProxy) {
   EXPECT_EQ(Body(*r), "via proxy");
   EXPECT_EQ(seen_target, "http://origin.invalid/page?q=1");
   EXPECT_EQ(seen_host, "origin.invalid");
+
+  // The proxies handed in as options, with no choice function.
+  TransportOptions handed;
+  handed.proxies = ProxyConfigFrom(base::Environment().With("HTTP_PROXY", proxy.BaseUrl()));
+  c.transport = NewTransport(handed);
+  seen_target.clear();
+  r = c.Get(Background(), "http://other.invalid/x");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(seen_target, "http://other.invalid/x");
 }
 
 // Requests from many threads share one transport: a thread's next request

@@ -155,11 +155,10 @@ std::optional<url::URL> ParseProxy(const std::string& proxy) {
   return *u;
 }
 
-std::string Env(const char* upper, const char* lower) {
-  const char* v = std::getenv(upper);
-  if (v && *v) return v;
-  v = std::getenv(lower);
-  return v ? v : "";
+std::string Env(const base::Environment& env, std::string_view upper, std::string_view lower) {
+  std::string v = env.Get(upper);
+  if (!v.empty()) return v;
+  return env.Get(lower);
 }
 
 }  // namespace
@@ -177,17 +176,13 @@ std::optional<url::URL> ProxyForURL(const ProxyConfig& cfg, const url::URL& u) {
   return ParseProxy(proxy);
 }
 
-std::optional<url::URL> ProxyFromEnvironment(const url::URL& u) {
-  static const ProxyConfig cfg = [] {
-    ProxyConfig c;
-    c.http_proxy = Env("HTTP_PROXY", "http_proxy");
-    c.https_proxy = Env("HTTPS_PROXY", "https_proxy");
-    c.no_proxy = Env("NO_PROXY", "no_proxy");
-    const char* rm = std::getenv("REQUEST_METHOD");
-    c.cgi = rm && *rm;
-    return c;
-  }();
-  return ProxyForURL(cfg, u);
+ProxyConfig ProxyConfigFrom(const base::Environment& env) {
+  ProxyConfig c;
+  c.http_proxy = Env(env, "HTTP_PROXY", "http_proxy");
+  c.https_proxy = Env(env, "HTTPS_PROXY", "https_proxy");
+  c.no_proxy = Env(env, "NO_PROXY", "no_proxy");
+  c.cgi = !env.Get("REQUEST_METHOD").empty();
+  return c;
 }
 
 }  // namespace quarn::lib::http

@@ -850,7 +850,7 @@ class CurlTransport : public RoundTripper {
                                         .count()));
     c.easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     c.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    auto proxy = opts_.proxy ? opts_.proxy(req.url) : ProxyFromEnvironment(req.url);
+    auto proxy = opts_.proxy ? opts_.proxy(req.url) : ProxyForURL(opts_.proxies, req.url);
     std::string proxy_s = proxy ? proxy->String() : "";
     t.pool_key = req.url.scheme + "://" + req.url.host + " " + proxy_s;
     c.easy_setopt(e, CURLOPT_PROXY, proxy_s.c_str());

@@ -1,18 +1,16 @@
-// Scoped test fixtures for the process environment and the file system.
+// Test fixtures for the file system and the environment record.
 //
-// EnvGuard saves the whole environment and puts it back at scope end.
 // TempDir is a fresh folder removed with everything in it at scope end.
-// TempHome points HOME and the XDG folders at fresh folders and clears the
-// program's own QUARN_ variables and the proxy variables, so that a test
-// never reads the developer's configuration, cache or network set-up.
-// FakeExecutable writes a shell script onto a temporary folder put first on
-// PATH. The environment is process-wide: tests that use these fixtures must
-// not run other threads that read it meanwhile.
+// HomeRecord makes fresh HOME and XDG folders and hands them in as an
+// environment record (HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME
+// and nothing else), for code that takes a lib::base::Environment, so that
+// a test never reads the developer's configuration, cache or network
+// set-up. FakeExecutable writes a shell script into a fresh folder, whose
+// path a test hands in as the search path. None of them changes the
+// process's variables.
 //
-// HomeRecord changes nothing process-wide: it makes the same fresh folders
-// and hands them in as an environment record (HOME, XDG_CONFIG_HOME,
-// XDG_CACHE_HOME, XDG_DATA_HOME and nothing else), for code that takes a
-// lib::base::Environment.
+// Thread safety: each fixture belongs to the test that made it; the
+// records and paths they give may be read from any thread.
 #pragma once
 
 #include <string>
@@ -22,21 +20,6 @@
 #include "lib/base/process.h"
 
 namespace quarn::lib::testkit {
-
-class EnvGuard {
- public:
-  EnvGuard();
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
-  // Helpers that change the environment (restored at scope end anyway).
-  static void Set(const std::string& name, const std::string& value);
-  static void Unset(const std::string& name);
-
- private:
-  std::vector<std::string> saved_;
-};
 
 class TempDir {
  public:
@@ -53,25 +36,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// The proxy variables that TempHome clears.
-extern const std::vector<std::string> kProxyVariables;
-
-class TempHome {
- public:
-  TempHome();
-  ~TempHome() = default;
-
-  const std::string& Root() const { return root_.Path(); }
-  std::string Home() const { return root_.Join("home"); }
-  std::string ConfigDir() const { return root_.Join("config"); }  // XDG_CONFIG_HOME
-  std::string CacheDir() const { return root_.Join("cache"); }    // XDG_CACHE_HOME
-  std::string DataDir() const { return root_.Join("data"); }      // XDG_DATA_HOME
-
- private:
-  EnvGuard env_;
-  TempDir root_;
 };
 
 class HomeRecord {
@@ -96,10 +60,9 @@ class HomeRecord {
 
 class FakeExecutable {
  public:
-  // Writes "#!/bin/sh" and body as the executable `name` and puts its folder
-  // first on PATH until scope end.
+  // Writes "#!/bin/sh" and body as the executable `name` in Dir().
   FakeExecutable(std::string_view name, std::string_view body);
-  ~FakeExecutable();
+  ~FakeExecutable() = default;
   FakeExecutable(const FakeExecutable&) = delete;
   FakeExecutable& operator=(const FakeExecutable&) = delete;
 
@@ -109,8 +72,6 @@ class FakeExecutable {
  private:
   TempDir dir_;
   std::string path_;
-  std::string old_path_;
-  bool had_path_ = false;
 };
 
 }  // namespace quarn::lib::testkit

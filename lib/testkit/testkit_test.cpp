@@ -154,40 +154,25 @@ TEST(LoopbackServer, DestructorEndsStalledRequests) {
   client.join();
 }
 
-TEST(Fixtures, TempHomeIsolatesAndEnvGuardRestores) {
-  ::setenv("QUARN_BACKEND", "brave", 1);
-  ::setenv("HTTPS_PROXY", "http://proxy.invalid:1", 1);
-  std::string home_before = base::Getenv("HOME");
+TEST(Fixtures, HomeRecordHoldsFreshFoldersOnly) {
   std::string root;
   {
-    TempHome home;
+    HomeRecord home;
     root = home.Root();
-    EXPECT_EQ(base::Getenv("HOME"), home.Home());
-    EXPECT_EQ(base::Getenv("XDG_CONFIG_HOME"), home.ConfigDir());
-    EXPECT_EQ(base::Getenv("XDG_CACHE_HOME"), home.CacheDir());
-    EXPECT_EQ(base::Getenv("XDG_DATA_HOME"), home.DataDir());
+    EXPECT_EQ(home.Env().Entries(),
+              (std::vector<std::string>{
+                  "HOME=" + home.Home(), "XDG_CONFIG_HOME=" + home.ConfigDir(),
+                  "XDG_CACHE_HOME=" + home.CacheDir(), "XDG_DATA_HOME=" + home.DataDir()}));
     EXPECT_TRUE(base::Stat(home.CacheDir())->IsDir());
-    EXPECT_FALSE(base::LookupEnv("QUARN_BACKEND"));
-    EXPECT_FALSE(base::LookupEnv("HTTPS_PROXY"));
-    EnvGuard inner;
-    EnvGuard::Set("QUARN_LIMIT", "3");
+    home.Set("QUARN_LIMIT", "3");
+    EXPECT_EQ(home.Env().Get("QUARN_LIMIT"), "3");
   }
-  EXPECT_EQ(base::Getenv("QUARN_BACKEND"), "brave");
-  EXPECT_EQ(base::Getenv("HTTPS_PROXY"), "http://proxy.invalid:1");
-  EXPECT_EQ(base::Getenv("HOME"), home_before);
-  EXPECT_FALSE(base::LookupEnv("QUARN_LIMIT"));
   EXPECT_FALSE(base::Exists(root));
-  ::unsetenv("QUARN_BACKEND");
-  ::unsetenv("HTTPS_PROXY");
 }
 
 // The child's environment is built from nothing: the test's own variables
 // never reach it, and its settings land in the order documented.
 TEST(Fixtures, E2EEnvGivesTheChildOnlyItsOwnEnvironment) {
-  EnvGuard guard;
-  EnvGuard::Set("QUARN_BACKEND", "brave");
-  EnvGuard::Set("HTTPS_PROXY", "http://proxy.invalid:1");
-  EnvGuard::Set("BRAVE_API_KEY", "k");
   std::string root;
   {
     E2EEnv e2e("/usr/bin/env");
@@ -211,16 +196,15 @@ TEST(Fixtures, E2EEnvGivesTheChildOnlyItsOwnEnvironment) {
   EXPECT_FALSE(base::Exists(root));
 }
 
-TEST(Fixtures, FakeExecutableComesFirstOnPath) {
+TEST(Fixtures, FakeExecutableIsFoundOnItsFolder) {
   std::string path_before = base::Getenv("PATH");
-  {
-    FakeExecutable gh("gh", "echo \"token-$1-$2\"");
-    EXPECT_EQ(*base::LookPath("gh"), gh.Path());
-    auto r = base::RunCommand(base::Background(), base::Command{.argv = {"gh", "auth", "token"}});
-    ASSERT_TRUE(r.Ok()) << r.error.Message();
-    EXPECT_EQ(r.out.data, "token-auth-token\n");
-  }
-  EXPECT_EQ(base::Getenv("PATH"), path_before);
+  FakeExecutable gh("gh", "echo \"token-$1-$2\"");
+  EXPECT_EQ(*base::LookPath("gh", "/nonexistent:" + gh.Dir()), gh.Path());
+  auto r = base::RunCommand(base::Background(),
+                            base::Command{.argv = {"gh", "auth", "token"}, .path = gh.Path()});
+  ASSERT_TRUE(r.Ok()) << r.error.Message();
+  EXPECT_EQ(r.out.data, "token-auth-token\n");
+  EXPECT_EQ(base::Getenv("PATH"), path_before) << "the process's search path is left alone";
 }
 
 TEST(Fixtures, RunBinaryCollectsEverything) {

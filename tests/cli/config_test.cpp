@@ -33,7 +33,7 @@ std::vector<std::string> Keys(const std::string& text) {
 // Every configuration key in file order, which is also the order of the
 // list of valid keys: one per line of the golden file.
 std::vector<std::string> GoldenKeys() {
-  std::ifstream in(QUARN_SOURCE_DIR "/config/model/testdata/config_keys.txt");
+  std::ifstream in(QUARN_SOURCE_DIR "/settings/testdata/config_keys.txt");
   std::vector<std::string> keys;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) keys.push_back(line);

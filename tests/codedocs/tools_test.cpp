@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "code/grepapp.h"
-#include "config/model/config.h"
 #include "docs/context7.h"
 #include "lib/http/fake_client.h"
 #include "lib/json/json.h"
 #include "lib/mcp/schema.h"
 #include "lib/testkit/env.h"
 #include "mcp/server.h"
+#include "settings/config.h"
 
 namespace quarn::mcp {
 namespace {
@@ -46,14 +46,14 @@ class ToolTest : public ::testing::Test {
     if (srv_) srv_->Close();
   }
   Server& Srv(bool with_key = true) {
-    auto cfg = config::model::Defaults().WithEnvironment(home_.Env());
+    auto cfg = settings::Defaults().WithEnvironment(home_.Env());
     cfg.limit = 4;
     cfg.SetProvider("sourcegraph_url", kSG);
     if (with_key) cfg.SetProvider("context7_api_key", "c7key");
     ServerHooks hooks;
     hooks.deps.code = net_.client;
     hooks.deps.docs = net_.client;
-    auto s = NewServer(std::make_shared<config::model::Config>(cfg), "dev", std::move(hooks));
+    auto s = NewServer(std::make_shared<settings::Config>(cfg), "dev", std::move(hooks));
     EXPECT_TRUE(s) << s.error().Message();
     srv_ = std::move(*s);
     return *srv_;
@@ -111,9 +111,9 @@ TEST_F(ToolTest, CodeInputAndBackendErrors) {
 }
 
 TEST_F(ToolTest, CodeRegexpAndMissingRepositoryErrorsNameAlternatives) {
-  auto cfg = config::model::Defaults().WithEnvironment(home_.Env());
+  auto cfg = settings::Defaults().WithEnvironment(home_.Env());
   cfg.SetProvider("github_token", "ghp-test");
-  auto built = NewServer(std::make_shared<config::model::Config>(cfg), "dev");
+  auto built = NewServer(std::make_shared<settings::Config>(cfg), "dev");
   ASSERT_TRUE(built);
   srv_ = std::move(*built);
   CodeInput in = Code("a.*b");

@@ -13,15 +13,14 @@
 // and the display (cmd/config.cpp).
 //
 // Adding a core setting: add the member to Config (config.h), then one row
-// here. A row whose check is new also needs that check's case in
-// config/checks.cpp (its reading and its row of wordings) and, when its
-// display is the effective value, in cmd/config.cpp; the compiler's switch
-// warnings name them.
+// here and its key in the lists of places (places.h). A row whose check is new also needs that
+// check's case in config/checks.cpp (its reading and its row of wordings) and, when its display is
+// the effective value, in cmd/config.cpp; the compiler's switch warnings name them.
 //
-// The three positions interleave with the provider settings' own (see
-// SettingOrders): the file and the list of valid keys share `file_order`; the
-// environment table and the display put some keys elsewhere, so each row
-// says where.
+// The three positions interleave with the provider settings' own, so they
+// are given by the row's key in the lists of places.h: the file and the list
+// of valid keys share `file_order`; a key missing from the environment list
+// has no variable.
 //
 // Thread safety: the table is built on first use and never changed after;
 // it may be read from any thread.
@@ -33,12 +32,12 @@
 #include <variant>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
 #include "urlrewrite/urlrewrite.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 // The member a core value lives in; its type is the value's kind.
 using CoreMember = std::variant<std::string Config::*, int64_t Config::*, DurationValue Config::*,
@@ -80,7 +79,8 @@ inline constexpr int kNoVariable = -1;
 struct CoreSetting {
   std::string_view name;
   // The same three positions as a provider Setting's (settings.h), named
-  // alike: the file and the list of valid keys share file_order.
+  // alike and filled from the lists of places.h by CoreSettings: the file
+  // and the list of valid keys share file_order.
   int file_order = 0;       // position in the file and in the list of valid keys
   int env_order = 0;        // position in the environment table; kNoVariable: none
   int discovery_order = 0;  // position in the `config` display
@@ -127,17 +127,17 @@ const M& CoreValue(const Config& c, const CoreSetting& row) {
   return c.*std::get<M Config::*>(row.member);
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings
 
 // A duration setting is written as its text and read from a JSON string.
 template <>
-struct quarn::lib::json::Codec<quarn::config::model::DurationValue> {
+struct quarn::lib::json::Codec<quarn::settings::DurationValue> {
   static TypeDesc Type() { return {TypeKind::String, "string"}; }
-  static void Decode(const Value& v, config::model::DurationValue& out, DecodeContext& ctx) {
+  static void Decode(const Value& v, settings::DurationValue& out, DecodeContext& ctx) {
     std::string text = out.text;
     Codec<std::string>::Decode(v, text, ctx);
-    if (text != out.text || !out.span) out = config::model::DurationValue::Read(text);
+    if (text != out.text || !out.span) out = settings::DurationValue::Read(text);
   }
-  static void Encode(Writer& w, const config::model::DurationValue& d) { w.String(d.text); }
-  static bool Empty(const config::model::DurationValue& d) { return d.empty(); }
+  static void Encode(Writer& w, const settings::DurationValue& d) { w.String(d.text); }
+  static bool Empty(const settings::DurationValue& d) { return d.empty(); }
 };

@@ -33,7 +33,7 @@
 #include "lib/base/process.h"
 #include "urlrewrite/urlrewrite.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 struct Setting;
 class GHTokenSource;
@@ -203,9 +203,9 @@ std::string JoinNames(const std::vector<std::string>& names);
 // the trimmed token, or an error when `gh` is missing, fails or overruns its
 // deadline.
 using GHTokenRunner = std::function<Result<std::string>(const Context&)>;
-// The program's runner: `gh` looked up on the search path (absolute entries
+// The program's runner: `gh` looked up on env's PATH (absolute entries
 // only), run as `gh auth token` with a 2-second deadline, no shell.
-Result<std::string> RunGHAuthToken(const Context& ctx);
+Result<std::string> RunGHAuthToken(const Context& ctx, const lib::base::Environment& env);
 
 // The token `gh` gives, asked of the runner at most once per 30 seconds (a
 // failure is remembered as no token for as long). Built once at start-up and
@@ -234,4 +234,4 @@ class GHTokenSource {
   std::chrono::steady_clock::time_point at_;
 };
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

@@ -1,21 +1,31 @@
-#include "config/model/core.h"
+#include "settings/core.h"
 
 #include <type_traits>
 #include <variant>
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "settings/places.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
+
+namespace {
+// The rows with their places from the lists (places.h).
+std::vector<CoreSetting>* placed(std::vector<CoreSetting>* rows) {
+  for (CoreSetting& row : *rows) {
+    row.file_order = FilePlace(row.name);
+    row.env_order = EnvPlace(row.name).value_or(kNoVariable);
+    row.discovery_order = DisplayPlace(row.name);
+  }
+  return rows;
+}
+}  // namespace
 
 const std::vector<CoreSetting>& CoreSettings() {
   using enum CoreCheck;
   using enum CoreShown;
-  static const auto* rows = new std::vector<CoreSetting>{
+  static const auto* rows = placed(new std::vector<CoreSetting>{
       {.name = "backend",
-       .file_order = 0,
-       .env_order = 0,
-       .discovery_order = 1,
        .always = true,
        .member = &Config::backend,
        .default_value = "auto",
@@ -23,9 +33,6 @@ const std::vector<CoreSetting>& CoreSettings() {
        .file_checked = true,
        .help = "the web-search service: auto, or one backend"},
       {.name = "limit",
-       .file_order = 15,
-       .env_order = 9,
-       .discovery_order = 16,
        .always = true,
        .member = &Config::limit,
        .default_value = "5",
@@ -33,9 +40,6 @@ const std::vector<CoreSetting>& CoreSettings() {
        .file_checked = true,
        .help = "how many results a search returns"},
       {.name = "cache_ttl",
-       .file_order = 16,
-       .env_order = 10,
-       .discovery_order = 17,
        .always = true,
        .member = &Config::cache_ttl,
        .default_value = "72h",
@@ -43,113 +47,74 @@ const std::vector<CoreSetting>& CoreSettings() {
        .file_checked = true,
        .help = "how long fetched pages stay in the cache"},
       {.name = "browser",
-       .file_order = 17,
-       .env_order = 11,
-       .discovery_order = 18,
        .member = &Config::browser,
        .shown = kWhenSet,
        .help = "the Chromium for JavaScript pages: a name on PATH or an absolute path"},
       {.name = "code_backend",
-       .file_order = 18,
-       .env_order = 12,
-       .discovery_order = 21,
        .member = &Config::code_backend,
        .default_value = "grepapp",
        .check = kBackend,
        .file_checked = true,
        .help = "the code-search service"},
       {.name = "docs_backend",
-       .file_order = 19,
-       .env_order = 13,
-       .discovery_order = 22,
        .member = &Config::docs_backend,
        .default_value = "context7",
        .check = kBackend,
        .file_checked = true,
        .help = "the documentation service"},
       {.name = "url_rewrites",
-       .file_order = 23,
-       .env_order = kNoVariable,
-       .discovery_order = 27,
        .member = &Config::url_rewrites,
        .check = kRewrites,
        .shown = kWhenSet,
        .help = "regular-expression rewrites applied to every URL before it is fetched"},
       {.name = "spa_markers",
-       .file_order = 24,
-       .env_order = kNoVariable,
-       .discovery_order = 28,
        .member = &Config::spa_markers,
        .check = kMarkers,
        .shown = kWhenSet,
        .help = "extra substrings that mark a page as a JavaScript shell to render"},
       {.name = "mcp_tools",
-       .file_order = 25,
-       .env_order = 18,
-       .discovery_order = 29,
        .member = &Config::mcp_tools,
        .check = kToolList,
        .shown = kEffective,
        .help = "the tools the MCP server offers; empty offers every tool"},
       {.name = "cookie_file",
-       .file_order = 26,
-       .env_order = 16,
-       .discovery_order = 19,
        .member = &Config::cookie_file,
        .check = kCookieJar,
        .shown = kWhenSet,
        .help = "a Netscape cookies.txt jar whose matching cookies go with each fetch"},
       {.name = "user_agent",
-       .file_order = 27,
-       .env_order = 17,
-       .discovery_order = 20,
        .member = &Config::user_agent,
        .check = kUserAgent,
        .shown = kEffective,
        .help = "the User-Agent of page fetches; empty sends the program's own"},
       {.name = "external_pdf_to_md_converter_command",
-       .file_order = 28,
-       .env_order = 19,
-       .discovery_order = 30,
        .member = &Config::external_pdf_to_md_converter_command,
        .check = kCommand,
        .shown = kWhenSet,
        .help = "a command that turns a PDF into Markdown instead of the built-in reader"},
       {.name = "external_pdf_to_md_converter_timeout_sec",
-       .file_order = 29,
-       .env_order = 20,
-       .discovery_order = 31,
        .always = true,
        .member = &Config::external_pdf_to_md_converter_timeout_sec,
        .default_value = "300",
        .check = kSeconds,
        .help = "how long the PDF converter may run, in seconds"},
       {.name = "extract_mode",
-       .file_order = 30,
-       .env_order = 21,
-       .discovery_order = 26,
        .member = &Config::extract_mode,
        .check = kExtractMode,
        .shown = kEffective,
        .help = "how much of a page the Markdown keeps: clean (the default) or complete"},
       {.name = "http_headers",
-       .file_order = 31,
-       .env_order = 22,
-       .discovery_order = 31,
        .secret = true,
        .member = &Config::http_headers,
        .check = kHeaders,
        .shown = kHeaderNames,
        .help = "extra request headers per origin, such as access tokens of a proxy"},
       {.name = "search_order",
-       .file_order = 32,
-       .env_order = 23,
-       .discovery_order = 1,
        .member = &Config::search_order,
        .check = kSearchOrder,
        .shown = kWhenSet,
        .help = "the web-search backends auto tries, in this order"},
-  };
+  });
   return *rows;
 }
 
@@ -229,4 +194,4 @@ bool CoreEmpty(const CoreSetting& row, const Config& c) {
       row.member);
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

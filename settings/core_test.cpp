@@ -1,4 +1,4 @@
-#include "config/model/core.h"
+#include "settings/core.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace quarn::config::model {
+namespace quarn::settings {
 namespace {
 
 // The derived outputs rely on these: rows in file order (the display breaks
@@ -132,4 +132,4 @@ TEST(CoreSettings, CacheTTLIsReadOnce) {
 }
 
 }  // namespace
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

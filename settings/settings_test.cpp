@@ -1,4 +1,4 @@
-#include "config/model/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,49 +6,45 @@
 #include <type_traits>
 #include <variant>
 
-#include "config/model/core.h"
+#include "settings/core.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 namespace {
 
 namespace json = lib::json;
 using Strs = std::vector<std::string>;
 
-Setting Pool(std::string key, int order) {
-  Setting s = KeyPool(key, key + "s");
-  s.file_order = order;
-  return s;
+Setting Pool(std::string key) {
+  return KeyPool(key, key + "s");
 }
 
-Setting Plain(std::string key, int order) {
-  Setting s = Scalar(std::move(key));
-  s.file_order = order;
-  return s;
+Setting Plain(std::string key) {
+  return Scalar(std::move(key));
 }
 
-// Rows shaped like the registries' (file positions only).
+// Rows shaped like the registries', at their keys' places.
 std::vector<Setting> Schema() {
-  Setting searxng = Plain("searxng_url", 1);
+  Setting searxng = Plain("searxng_url");
   searxng.always = true;
   searxng.default_value = "http://127.0.0.1:8888";
-  Setting github = Plain("github_token", 22);
+  Setting github = Plain("github_token");
   github.secret = github.token = true;
   return {searxng,
-          Pool("brave_api_key", 2),
-          Pool("exa_api_key", 3),
-          Pool("firecrawl_api_key", 4),
-          Plain("firecrawl_url", 4),
-          Pool("keenable_api_key", 5),
-          Pool("tavily_api_key", 6),
-          Pool("serpbase_api_key", 7),
-          Pool("youcom_api_key", 15),
-          Plain("context7_api_key", 20),
-          Plain("sourcegraph_url", 21),
+          Pool("brave_api_key"),
+          Pool("exa_api_key"),
+          Pool("firecrawl_api_key"),
+          Plain("firecrawl_url"),
+          Pool("keenable_api_key"),
+          Pool("tavily_api_key"),
+          Pool("serpbase_api_key"),
+          Pool("youcom_api_key"),
+          Plain("context7_api_key"),
+          Plain("sourcegraph_url"),
           github,
-          Pool("tinyfish_api_key", 1000),
-          Pool("parallel_api_key", 1000),
-          Plain("degoog_url", 1000),
-          Pool("serply_api_key", 1000)};
+          Pool("tinyfish_api_key"),
+          Pool("parallel_api_key"),
+          Plain("degoog_url"),
+          Pool("serply_api_key")};
 }
 
 // Gives a core member a non-empty value of its kind.
@@ -101,7 +97,7 @@ TEST(ConfigJSON, EveryKeyInFileOrder) {
   }
   // Every key of the golden file, one per line, in file order.
   Strs want;
-  std::ifstream golden(QUARN_SOURCE_DIR "/config/model/testdata/config_keys.txt");
+  std::ifstream golden(QUARN_SOURCE_DIR "/settings/testdata/config_keys.txt");
   for (std::string line; std::getline(golden, line);) {
     if (!line.empty()) want.push_back(line);
   }
@@ -281,14 +277,17 @@ TEST(Setting, Templates) {
   Setting p = KeyPool("brave_api_key", "brave_api_keys");
   EXPECT_TRUE(p.secret && p.gate_doctor);
   EXPECT_FALSE(p.token || p.manual_env || p.always);
-  EXPECT_EQ(p.file_order, 1000);
-  EXPECT_EQ(p.discovery_order, 1000);
-  EXPECT_EQ(p.env_order, 1000);
-  EXPECT_EQ(p.validation_order, 1000);
+  // A listed key takes its places from the lists; another sorts last.
+  EXPECT_EQ(p.file_order, 2);
+  EXPECT_EQ(p.discovery_order, 4);
+  EXPECT_EQ(p.env_order, 2);
+  Setting unlisted = Scalar("nowhere_url");
+  EXPECT_EQ(unlisted.file_order, kDefaultSettingOrder);
+  EXPECT_EQ(unlisted.discovery_order, kDefaultSettingOrder);
+  EXPECT_EQ(unlisted.env_order, kDefaultSettingOrder);
   Setting s = Scalar("searxng_url");
   EXPECT_TRUE(s.plural.empty());
   EXPECT_FALSE(s.secret || s.gate_doctor || s.resolve || s.display);
-  EXPECT_EQ(s.validation_order, 1000);
 }
 
 TEST(Setting, KeysAndConfigured) {
@@ -474,4 +473,4 @@ TEST(Fields, ConfigThroughTypedJSON) {
 }
 
 }  // namespace
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "config/model/config.h"
-#include "config/model/settings.h"
 #include "lib/base/error.h"
+#include "settings/config.h"
+#include "settings/settings.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 template <class Row>
 class Registry {
@@ -72,4 +72,4 @@ bool RowRequired(const Row& row, const Config& c, std::string_view selected) {
                                            [&](const auto& s) { return s.Configured(c); });
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

@@ -1,4 +1,4 @@
-#include "config/model/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "config/model/core.h"
+#include "settings/core.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 namespace {
 
 using Strs = std::vector<std::string>;
@@ -210,7 +210,9 @@ class GithubTokenCommand : public GithubToken {
  protected:
   void SetUp() override {
     GithubToken::SetUp();
-    gh_ = std::make_shared<GHTokenSource>(RunGHAuthToken);
+    gh_ = std::make_shared<GHTokenSource>([this](const Context& ctx) {
+      return RunGHAuthToken(ctx, lib::base::Environment().With("PATH", path_));
+    });
     dir_ = std::filesystem::temp_directory_path() /
            ("configbase-gh-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -226,11 +228,12 @@ class GithubTokenCommand : public GithubToken {
     std::filesystem::permissions(dir / "gh", std::filesystem::perms::owner_all);
   }
   std::filesystem::path dir_;
+  std::string path_;  // the search path the runner is handed
 };
 
 TEST_F(GithubTokenCommand, RunsGHAuthToken) {
   WriteGH(dir_, "[ \"$1 $2\" = \"auth token\" ] || exit 3\necho '  tok '\necho noise >&2");
-  setenv("PATH", dir_.c_str(), 1);
+  path_ = dir_;
   EXPECT_EQ(WithGH().ResolveGithubToken(),
             std::make_pair(std::string("tok"), std::string("gh-cli")));
 }
@@ -246,11 +249,11 @@ TEST_F(GithubTokenCommand, FailuresGiveNoToken) {
   for (const auto& c : cases) {
     gh_->Reset();
     WriteGH(dir_, c.script);
-    setenv("PATH", dir_.c_str(), 1);
+    path_ = dir_;
     EXPECT_EQ(WithGH().ResolveGithubToken().second, "none") << c.name;
   }
   gh_->Reset();
-  setenv("PATH", (dir_ / "missing").c_str(), 1);
+  path_ = (dir_ / "missing");
   EXPECT_EQ(WithGH().ResolveGithubToken().second, "none") << "not on the search path";
 }
 
@@ -258,11 +261,11 @@ TEST_F(GithubTokenCommand, RelativeSearchPathEntriesAreSkipped) {
   WriteGH(dir_ / "rel", "echo tok");
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  setenv("PATH", "rel::.", 1);
+  path_ = "rel::.";
   auto got = WithGH().ResolveGithubToken();
   std::filesystem::current_path(cwd);
   EXPECT_EQ(got.second, "none");
 }
 
 }  // namespace
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

@@ -1,12 +1,12 @@
-#include "config/model/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <variant>
 
-#include "config/model/core.h"
 #include "lib/base/format.h"
+#include "settings/core.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 namespace json = lib::json;
 
@@ -85,22 +85,19 @@ Setting KeyPool(std::string key, std::string plural) {
   s.plural = std::move(plural);
   s.secret = true;
   s.gate_doctor = true;
-  s.file_order = s.discovery_order = s.env_order = s.validation_order = kDefaultSettingOrder;
-  return s;
+  return Placed(std::move(s));
 }
 
 Setting Scalar(std::string key) {
   Setting s;
   s.key = std::move(key);
-  s.file_order = s.discovery_order = s.env_order = s.validation_order = kDefaultSettingOrder;
-  return s;
+  return Placed(std::move(s));
 }
 
-Setting Placed(Setting s, const SettingOrders& at) {
-  s.file_order = at.file;
-  s.discovery_order = at.discovery;
-  s.env_order = at.env;
-  s.validation_order = at.validation;
+Setting Placed(Setting s) {
+  s.file_order = FilePlace(s.key);
+  s.discovery_order = DisplayPlace(s.key);
+  s.env_order = EnvPlace(s.key).value_or(kDefaultSettingOrder);
   return s;
 }
 
@@ -337,12 +334,11 @@ Error Config::UnmarshalJSON(std::string_view data) {
   return Error();
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings
 
 namespace quarn::lib::json {
 
-void Codec<config::model::Config>::Decode(const Value& v, config::model::Config& out,
-                                          DecodeContext& ctx) {
+void Codec<settings::Config>::Decode(const Value& v, settings::Config& out, DecodeContext& ctx) {
   std::string text = v.Raw().empty() ? v.Compact() : std::string(v.Raw());
   Error err = out.UnmarshalJSON(text);
   if (const auto* te = base::As<UnmarshalTypeError>(err)) {
@@ -350,7 +346,7 @@ void Codec<config::model::Config>::Decode(const Value& v, config::model::Config&
   }
 }
 
-void Codec<config::model::Config>::Encode(Writer& w, const config::model::Config& c) {
+void Codec<settings::Config>::Encode(Writer& w, const settings::Config& c) {
   auto text = c.MarshalJSON();
   if (!text) {
     w.SetError(text.error());

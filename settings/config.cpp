@@ -1,13 +1,13 @@
-#include "config/model/config.h"
+#include "settings/config.h"
 
 #include <mutex>
 
-#include "config/model/core.h"
-#include "config/model/settings.h"
 #include "lib/base/process.h"
 #include "lib/base/strings.h"
+#include "settings/core.h"
+#include "settings/settings.h"
 
-namespace quarn::config::model {
+namespace quarn::settings {
 
 namespace {
 
@@ -144,8 +144,8 @@ constexpr size_t kGHOutputLimit = 64 << 10;  // a token is a few dozen bytes
 
 }  // namespace
 
-Result<std::string> RunGHAuthToken(const Context& ctx) {
-  auto path = lib::base::LookPath("gh");
+Result<std::string> RunGHAuthToken(const Context& ctx, const lib::base::Environment& env) {
+  auto path = lib::base::LookPath("gh", env.Get("PATH"));
   if (!path) return Fail(path.error());
   lib::base::Command cmd;
   cmd.argv = {"gh", "auth", "token"};
@@ -206,4 +206,4 @@ std::pair<std::string, std::string> Config::ResolveGithubToken() const {
   return {"", "none"};
 }
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings

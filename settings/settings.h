@@ -21,14 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "config/model/config.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
+#include "settings/config.h"
+#include "settings/places.h"
 
-namespace quarn::config::model {
-
-// Position given to rows by the templates; it sorts after every fixed key.
-inline constexpr int kDefaultSettingOrder = 1000;
+namespace quarn::settings {
 
 // One output field of an ordered JSON object.
 struct Field {
@@ -53,10 +51,12 @@ struct Setting {
   bool gate_doctor = false;   // a value makes the setting Configured
   bool always = false;        // written to the file even when empty
   std::string default_value;  // filled in by WithSettings when the key is absent
-  int file_order = 0;         // position in the written file
-  int discovery_order = 0;    // position in the configuration display
-  int env_order = 0;          // position in the environment-override table
-  int validation_order = 0;   // position in the list of valid configuration keys
+  // The same three positions as a core setting's (core.h), named alike and
+  // taken from the key's places in the lists of places.h (KeyPool, Scalar,
+  // Placed): the file and the list of valid keys share file_order.
+  int file_order = 0;       // position in the written file and in the list of valid keys
+  int discovery_order = 0;  // position in the configuration display
+  int env_order = 0;        // position in the environment-override table
   // Resolves a Token setting: (value, source word; "none" when nothing found).
   std::function<std::pair<std::string, std::string>(const Config&)> resolve;
   // What Discovery shows for a plain setting instead of its stored value.
@@ -79,21 +79,14 @@ struct Setting {
   std::vector<Field> Discovery(const Config& c) const;
 };
 
-// A setting's four positions, declared together on its row: in the written
-// file, the configuration display, the environment-override table and the
-// list of valid configuration keys.
-struct SettingOrders {
-  int file = kDefaultSettingOrder;
-  int discovery = kDefaultSettingOrder;
-  int env = kDefaultSettingOrder;
-  int validation = kDefaultSettingOrder;
-};
-// s at the given positions.
-Setting Placed(Setting s, const SettingOrders& at);
+// s at its key's places (places.h); kDefaultSettingOrder where a list does
+// not name it.
+Setting Placed(Setting s);
 
-// A key-pool row: key and plural, secret and gate_doctor on, positions 1000.
+// A key-pool row: key and plural, secret and gate_doctor on, at its key's
+// places.
 Setting KeyPool(std::string key, std::string plural);
-// A plain row: key only, every flag off, positions 1000.
+// A plain row: key only, every flag off, at its key's places.
 Setting Scalar(std::string key);
 
 // Sorts the fields stably by Order and writes one compact JSON object ("<",
@@ -154,13 +147,13 @@ std::vector<Field> StructFields(const Config& c);
 const lib::json::Record<Config>& PlainRecord();
 const FieldOrders& ConfigOrders();
 
-}  // namespace quarn::config::model
+}  // namespace quarn::settings
 
 // Config takes part in typed JSON through its own ordered form.
 template <>
-struct quarn::lib::json::Codec<quarn::config::model::Config> {
+struct quarn::lib::json::Codec<quarn::settings::Config> {
   static TypeDesc Type() { return {TypeKind::Struct, "configbase.Config"}; }
-  static void Decode(const Value& v, config::model::Config& out, DecodeContext& ctx);
-  static void Encode(Writer& w, const config::model::Config& c);
-  static bool Empty(const config::model::Config&) { return false; }
+  static void Decode(const Value& v, settings::Config& out, DecodeContext& ctx);
+  static void Encode(Writer& w, const settings::Config& c);
+  static bool Empty(const settings::Config&) { return false; }
 };
