@@ -43,7 +43,7 @@ class StatsTable {
   void reset(unsigned lo, unsigned hi, size_t count);
   // The stats of n, or nullptr when the tally did not reach it.
   const Stats* find(const lib::html::Node* n) const {
-    if (useDense_) {
+    if (use_dense_) {
       unsigned i = n->Number() - lo_;
       if (n->Number() < lo_ || i >= dense_.size() || !dense_[i].tallied) return nullptr;
       return &dense_[i];
@@ -54,7 +54,7 @@ class StatsTable {
   // Records the stats of n, which lies in the range given to reset.
   void set(const lib::html::Node* n, Stats s) {
     s.tallied = true;
-    if (useDense_)
+    if (use_dense_)
       dense_[n->Number() - lo_] = s;
     else
       sparse_[n] = s;
@@ -62,7 +62,7 @@ class StatsTable {
 
  private:
   unsigned lo_ = 0;
-  bool useDense_ = true;
+  bool use_dense_ = true;
   std::vector<Stats> dense_;
   std::unordered_map<const lib::html::Node*, Stats> sparse_;
 };

@@ -123,8 +123,8 @@ void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
   sparse_.clear();
   size_t span = hi >= lo ? size_t(hi - lo) + 1 : 0;
   // Dense while the array is at most a few times the nodes it holds.
-  useDense_ = span <= 4 * count + 64;
-  if (useDense_)
+  use_dense_ = span <= 4 * count + 64;
+  if (use_dense_)
     dense_.assign(span, Stats{});
   else
     sparse_.reserve(count);
