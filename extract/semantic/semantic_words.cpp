@@ -106,8 +106,25 @@ struct RunningProse {
 };
 constexpr RunningProse kRunningProse;
 
-// Prose of an element from its children's stats (already computed).
-int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
+// The prose of an element's children: each block child's prose, and
+// each run of text and inline children between blocks of run_words or
+// more. Fed one child at a time, in order.
+struct childProse {
+  int total = 0, run = 0;
+  void add(const Node* c, const Stats* cs) {
+    if (c->IsText() || (c->IsElement() && inlineTag(c->Tag()))) {
+      run += cs ? cs->words : 0;
+    } else {
+      if (run >= kRunningProse.run_words) total += run;
+      run = 0;
+      total += cs ? cs->prose : 0;
+    }
+  }
+  int sum() const { return run >= kRunningProse.run_words ? total + run : total; }
+};
+
+// Prose of an element from its own stats and its children's prose.
+int elementProse(const Node* n, const Stats& self, const childProse& children) {
   std::string_view tag = n->Tag();
   if (tag == "li") {
     int w = self.words;
@@ -117,20 +134,7 @@ int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
   }
   if (tag == "nav" || tag == "footer") return 0;
   if (paragraphTag(tag)) return self.words;
-  int total = 0, run = 0;
-  for (const Node* c = n->first_child; c; c = c->next_sibling) {
-    const Stats* found = m.find(c);
-    const Stats cs = found ? *found : Stats{};
-    if (c->IsText() || (c->IsElement() && inlineTag(c->Tag()))) {
-      run += cs.words;
-    } else {
-      if (run >= kRunningProse.run_words) total += run;
-      run = 0;
-      total += cs.prose;
-    }
-  }
-  if (run >= kRunningProse.run_words) total += run;
-  return total;
+  return children.sum();
 }
 
 // A node whose children the tally does not visit.
@@ -194,20 +198,20 @@ void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
       for (const Node* c = n->last_child; c; c = c->prev_sibling) stack.emplace_back(c, false);
       continue;
     }
+    // One pass over the children for their sums, whether one is or holds
+    // a heading, and their prose.
     Stats s;
+    childProse prose;
     for (const Node* c = n->first_child; c; c = c->next_sibling) {
       const Stats* cs = out.find(c);
+      if (!s.heading && (isHeading(c) || (cs && cs->heading))) s.heading = true;
+      prose.add(c, cs);
       if (!cs) continue;
       s.words += cs->words;
       s.links += cs->links;
     }
     if (n->Is("a")) s.links = s.words;
-    for (const Node* c = n->first_child; c && !s.heading; c = c->next_sibling) {
-      if (isHeading(c)) s.heading = true;
-      const Stats* cs = out.find(c);
-      if (cs && cs->heading) s.heading = true;
-    }
-    s.prose = elementProse(n, s, out);
+    s.prose = elementProse(n, s, prose);
     out.set(n, s);
   }
 }
