@@ -221,8 +221,9 @@ std::unordered_map<const Node*, int> pruner::menuLinkCounts() {
   base::ContextPoll stop(*ctx);
   for (const Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
     if (n->IsElement()) order.push_back(n);
+  // Only the elements with menu links below them are kept: a missing one
+  // has none.
   std::unordered_map<const Node*, int> below;
-  below.reserve(order.size());
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const Node* n = *it;
     int sum = 0;
@@ -232,7 +233,7 @@ std::unordered_map<const Node*, int> pruner::menuLinkCounts() {
       auto f = below.find(c);
       if (f != below.end()) sum += f->second;
     }
-    below[n] = sum;
+    if (sum) below[n] = sum;
   }
   return below;
 }

@@ -394,10 +394,12 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
   std::map<std::string, std::pair<int, int>> groups;  // entries and their words
   next = nullptr;
   for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
-    if (pageFrame(c) || chromeLandmark(c)) continue;
     int cw = words(c);
-    if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
+    // A child without words is neither followed nor an entry: the frame
+    // tests, which match selectors, are left for the others.
     if (cw == 0) continue;
+    if (pageFrame(c) || chromeLandmark(c)) continue;
+    if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
     auto f = base::Fields(c->AttrOr("class"));
     auto& g = groups[c->Tag() + "." + (f.empty() ? std::string() : f[0])];
     ++g.first;
@@ -494,7 +496,8 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     sum += p;
     // The page's frame (a masthead's menus, a footer's link columns) is
     // never the block the descent goes into, however much its menus hold.
-    if (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c))) p = 0;
+    // (A block without prose is passed over anyway: it is not tested.)
+    if (p > 0 && (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c)))) p = 0;
     if (p > bestWords) {
       best = c;
       bestWords = p;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
@@ -57,19 +56,44 @@ std::string collapseSpace(std::string_view s) {
 
 namespace {
 
-const std::unordered_set<std::string>& paragraphTags() {
-  static const std::unordered_set<std::string> set = {"p",  "pre",        "dd", "dt",        "td",
-                                                      "th", "blockquote", "h1", "h2",        "h3",
-                                                      "h4", "h5",         "h6", "figcaption"};
-  return set;
+// The tags whose words are all prose, and the inline tags a run of prose
+// goes through; asked for every element of a tally, so answered by the
+// name's length and bytes rather than a hash.
+bool paragraphTag(std::string_view t) {
+  switch (t.size()) {
+    case 1:
+      return t[0] == 'p';
+    case 2:
+      return t == "dd" || t == "dt" || t == "td" || t == "th" ||
+             (t[0] == 'h' && t[1] >= '1' && t[1] <= '6');
+    case 3:
+      return t == "pre";
+    case 10:
+      return t == "blockquote" || t == "figcaption";
+    default:
+      return false;
+  }
 }
 
-const std::unordered_set<std::string>& inlineTags() {
-  static const std::unordered_set<std::string> set = {
-      "a",    "abbr",   "b",   "bdi", "bdo",  "br",   "cite", "code", "data", "dfn",
-      "em",   "font",   "i",   "img", "kbd",  "mark", "q",    "s",    "samp", "small",
-      "span", "strong", "sub", "sup", "time", "u",    "var",  "wbr"};
-  return set;
+bool inlineTag(std::string_view t) {
+  switch (t.size()) {
+    case 1:
+      return t[0] == 'a' || t[0] == 'b' || t[0] == 'i' || t[0] == 'q' || t[0] == 's' || t[0] == 'u';
+    case 2:
+      return t == "br" || t == "em";
+    case 3:
+      return t == "bdi" || t == "bdo" || t == "dfn" || t == "img" || t == "kbd" || t == "sub" ||
+             t == "sup" || t == "var" || t == "wbr";
+    case 4:
+      return t == "abbr" || t == "cite" || t == "code" || t == "data" || t == "font" ||
+             t == "mark" || t == "samp" || t == "span" || t == "time";
+    case 5:
+      return t == "small";
+    case 6:
+      return t == "strong";
+    default:
+      return false;
+  }
 }
 
 // What counts as running prose: a list item of item_words or more, or a
@@ -82,9 +106,26 @@ struct RunningProse {
 };
 constexpr RunningProse kRunningProse;
 
-// Prose of an element from its children's stats (already computed).
-int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
-  const std::string& tag = n->Tag();
+// The prose of an element's children: each block child's prose, and
+// each run of text and inline children between blocks of run_words or
+// more. Fed one child at a time, in order.
+struct childProse {
+  int total = 0, run = 0;
+  void add(const Node* c, const Stats* cs) {
+    if (c->IsText() || (c->IsElement() && inlineTag(c->Tag()))) {
+      run += cs ? cs->words : 0;
+    } else {
+      if (run >= kRunningProse.run_words) total += run;
+      run = 0;
+      total += cs ? cs->prose : 0;
+    }
+  }
+  int sum() const { return run >= kRunningProse.run_words ? total + run : total; }
+};
+
+// Prose of an element from its own stats and its children's prose.
+int elementProse(const Node* n, const Stats& self, const childProse& children) {
+  std::string_view tag = n->Tag();
   if (tag == "li") {
     int w = self.words;
     if (w >= kRunningProse.item_words) return w;
@@ -92,21 +133,8 @@ int elementProse(const Node* n, const Stats& self, const StatsTable& m) {
     return static_cast<double>(self.links) / w < kRunningProse.item_link_share ? w : 0;
   }
   if (tag == "nav" || tag == "footer") return 0;
-  if (paragraphTags().contains(tag)) return self.words;
-  int total = 0, run = 0;
-  for (const Node* c = n->first_child; c; c = c->next_sibling) {
-    const Stats* found = m.find(c);
-    const Stats cs = found ? *found : Stats{};
-    if (c->IsText() || (c->IsElement() && inlineTags().contains(c->Tag()))) {
-      run += cs.words;
-    } else {
-      if (run >= kRunningProse.run_words) total += run;
-      run = 0;
-      total += cs.prose;
-    }
-  }
-  if (run >= kRunningProse.run_words) total += run;
-  return total;
+  if (paragraphTag(tag)) return self.words;
+  return children.sum();
 }
 
 // A node whose children the tally does not visit.
@@ -170,20 +198,20 @@ void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
       for (const Node* c = n->last_child; c; c = c->prev_sibling) stack.emplace_back(c, false);
       continue;
     }
+    // One pass over the children for their sums, whether one is or holds
+    // a heading, and their prose.
     Stats s;
+    childProse prose;
     for (const Node* c = n->first_child; c; c = c->next_sibling) {
       const Stats* cs = out.find(c);
+      if (!s.heading && (isHeading(c) || (cs && cs->heading))) s.heading = true;
+      prose.add(c, cs);
       if (!cs) continue;
       s.words += cs->words;
       s.links += cs->links;
     }
     if (n->Is("a")) s.links = s.words;
-    for (const Node* c = n->first_child; c && !s.heading; c = c->next_sibling) {
-      if (isHeading(c)) s.heading = true;
-      const Stats* cs = out.find(c);
-      if (cs && cs->heading) s.heading = true;
-    }
-    s.prose = elementProse(n, s, out);
+    s.prose = elementProse(n, s, prose);
     out.set(n, s);
   }
 }

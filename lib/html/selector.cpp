@@ -535,11 +535,21 @@ struct Matcher {
     }
   };
   using PosCache = std::unordered_map<PosKey, Pos, PosKeyHash>;
-  std::shared_ptr<PosCache> positions = std::make_shared<PosCache>();
+  // Made on the first :nth-* question, so that the many runs that ask none
+  // (a Match per child, each :not and :is) allocate nothing; the nested
+  // runs use the outermost run's.
+  std::unique_ptr<PosCache> own_positions;
+  std::unique_ptr<PosCache>* positions = &own_positions;
+
+  Matcher() = default;
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
 
   const Pos& Position(const Node* n, const std::vector<Complex>* of) {
     PosKey key{of, n};
-    if (auto it = positions->find(key); it != positions->end()) return it->second;
+    if (!*positions) *positions = std::make_unique<PosCache>();
+    PosCache& cache = **positions;
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
     std::vector<const Node*> kids;
     for (const Node* c = n->parent->first_child; c; c = c->next_sibling)
       if (c->IsElement() && (!of || Sub(*of, c))) kids.push_back(c);
@@ -553,10 +563,10 @@ struct Matcher {
       pos[i].after = long(kids.size() - 1 - i);
       pos[i].type_after = seen[kids[i]->data] - 1 - pos[i].type_before;
     }
-    for (size_t i = 0; i < kids.size(); ++i) (*positions)[PosKey{of, kids[i]}] = pos[i];
+    for (size_t i = 0; i < kids.size(); ++i) cache[PosKey{of, kids[i]}] = pos[i];
     // A node that is not in the "of" list gets an entry too, so that the
     // list is never rebuilt for it.
-    auto [it, fresh] = positions->try_emplace(key);
+    auto [it, fresh] = cache.try_emplace(key);
     (void)fresh;
     return it->second;
   }

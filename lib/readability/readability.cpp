@@ -349,6 +349,18 @@ size_t InnerLen(const Node* root, base::ContextPoll* stop = nullptr) {
   return span.Len();
 }
 
+// Whether some text below root holds a character other than white space
+// (what InnerLen counts), reading up to the first such text.
+bool HoldsText(const Node* root, base::ContextPoll* stop = nullptr) {
+  for (const Node* n = root; n && !(stop && stop->Done()); n = n->NextInTree(root)) {
+    if (n->type != NodeType::Text) continue;
+    TextSpan span;
+    span.Add(n->data);
+    if (span.text) return true;
+  }
+  return false;
+}
+
 // JsLength(n->Text()) < limit, reading no more of the text than it needs.
 bool TextShorterThan(const Node* root, size_t limit, base::ContextPoll* stop = nullptr) {
   size_t len = 0;
@@ -2318,6 +2330,13 @@ Result<Article> Reader::Run() {
   GetArticleMetadata(*jsonld);
   article_title_ = meta_title_.value_or("");
   if (auto err = opts_.ctx.Err()) return Fail(err);
+  // An article is made of the page's own text (the search adds none): on a
+  // page with no character but white space left every attempt and every
+  // retry finds an empty one, which fails, and the search is not made.
+  if (opts_.char_threshold > 0 && !HoldsText(doc_->Root(), &walks_)) {
+    if (auto err = opts_.ctx.Err()) return Fail(err);
+    return Fail(ErrNoArticle);
+  }
   Node* article = GrabArticle();
   if (auto err = opts_.ctx.Err()) return Fail(err);
   if (!article) return Fail(ErrNoArticle);

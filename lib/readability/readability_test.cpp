@@ -224,6 +224,44 @@ TEST(Readability, EmptyPageHasNoArticle) {
   auto a = Parse("<html><body><div></div></body></html>", std::nullopt);
   ASSERT_FALSE(a.has_value());
   EXPECT_TRUE(Is(a.error(), ErrNoArticle));
+  // Pages with no character but white space once scripts and styles are
+  // gone: none has an article, no page is built again for a retry, and
+  // a copy kept for the retries is handed back as it came. Without a
+  // length to reach, an empty article is the answer.
+  const std::string blank[] = {
+      "<body>" + std::string(2000, ' ') + "<a href=x></a><a href=y>\n\t</a></body>",
+      "<body><p>\u00a0 \u3000</p><script>var words = 'plenty of words here';</script>"
+      "<style>p { color: red }</style><noscript><p>hidden words</p></noscript></body>",
+      "<body>" +
+          [] {
+            std::string t;
+            for (int i = 0; i < 300; ++i) t += "<table><tr><td>";
+            return t;
+          }() +
+          "</body>",
+  };
+  for (const std::string& page : blank) {
+    SCOPED_TRACE(page.substr(0, 80));
+    int builds = 0;
+    Options opts;
+    opts.rebuild_page = [&]() -> Result<std::unique_ptr<html::Document>> {
+      ++builds;
+      return html::Parse(page);
+    };
+    std::unique_ptr<html::Document> built;
+    auto none = ParseDocument(html::Parse(page), std::nullopt, opts, &built);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_TRUE(Is(none.error(), ErrNoArticle));
+    EXPECT_EQ(builds, 0);
+    if (built) {
+      EXPECT_EQ(html::Render(*built), html::Render(*html::Parse(page)));
+    }
+    Options any;
+    any.char_threshold = 0;
+    auto empty = Parse(page, std::nullopt, any);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->text_content.find("words"), std::string::npos);
+  }
   // A short page still yields its text, as the best of the attempts.
   auto b = Parse("<body><p>Just a few words here.</p></body>", std::nullopt);
   ASSERT_TRUE(b.has_value());
