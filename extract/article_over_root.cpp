@@ -376,7 +376,7 @@ struct storyText {
 
 // Reads a line of text (not blank, outside a fenced code block) into its
 // block b; first_line: the line opens b.
-void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool first_line) {
+void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool first_line) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   std::string_view t = base::TrimSpace(line);
   std::string plain = StripMarkdown(line);
@@ -441,10 +441,13 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
 storyText readStoryText(std::string_view markdown) {
   storyText text;
   bool fenced = false, open = false;
-  size_t at = 0;
-  for (const std::string& line : base::Split(markdown, "\n")) {
+  // The lines are read in place: a copy of a long page's Markdown split
+  // into lines would be held beside it.
+  for (size_t at = 0; at <= markdown.size();) {
     size_t start = at;
-    at += line.size() + 1;
+    size_t end = std::min(markdown.find('\n', at), markdown.size());
+    std::string_view line = markdown.substr(start, end - start);
+    at = end + 1;
     std::string_view t = base::TrimSpace(line);
     bool fence = t.starts_with("```") || t.starts_with("~~~");
     if (t.empty() && !fenced) {
