@@ -365,6 +365,7 @@ struct storyBlock {
   bool described = true;
   int described_entries = 0;
   bool linked_heading = false;  // one heading, wholly its link
+  bool read_also = false;       // one line: a short label and a link to another page
 };
 
 // The blocks of a text, with the words of all of them and of their
@@ -373,6 +374,23 @@ struct storyText {
   std::vector<storyBlock> blocks;
   int prose_words = 0, all_words = 0;
 };
+
+// Whether a line (its pictures aside) is a label of few words and one
+// link to another page whose text is a title, no address
+// (read_also_line): "**Lesen Sie auch:** [Title](…)", "- [Title](…)".
+bool readAlsoLine(std::string_view line, int words, int link_words) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  if (link_words < rule.read_also_link_words || words - link_words > rule.read_also_label_words)
+    return false;
+  size_t open = line.find('[');
+  size_t close = open == std::string_view::npos ? open : line.find("](", open);
+  if (close == std::string_view::npos || line.find("](", close + 2) != std::string_view::npos)
+    return false;
+  std::string_view text = base::TrimSpace(line.substr(open + 1, close - open - 1));
+  while (!text.empty() && (text.front() == '*' || text.front() == '_')) text.remove_prefix(1);
+  std::string_view target = line.substr(close + 2);
+  return !target.starts_with('#') && !text.starts_with("http");
+}
 
 // Reads a line of text (not blank, outside a fenced code block) into its
 // block b; first_line: the line opens b.
@@ -419,6 +437,8 @@ void readStoryLine(storyText& text, storyBlock& b, const std::string& line, bool
                              image_only || linked_image);
   b.heading = first_line && isHeadingLine(t);
   b.linked_heading = b.heading && words > 0 && link_words >= words;
+  b.read_also = first_line && !isHeadingLine(t) && !t.starts_with('|') &&
+                readAlsoLine(withoutImages(line), words, link_words);
   if (first_line) b.list = listLine(line);
   b.apparatus =
       b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
@@ -692,6 +712,11 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
     picture = pictureTexts(text);
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis &&
         !blocks[i].picture && !(standing_lead && (i >= headed_from || headedEntries(text))))
+      continue;
+    // A line that points to another article, between two of the story's
+    // paragraphs, is the template's.
+    if (i > first && i + 1 < last && blocks[i].read_also && blocks[i - 1].prose &&
+        blocks[i + 1].prose && ruleOn(off, ruleId::story_extent))
       continue;
     // A linked heading under the picture is a card's title, no caption.
     if (ruleOn(off, ruleId::repeated_caption) && !before.empty() && !blocks[i].linked_heading) {
