@@ -365,6 +365,9 @@ struct storyBlock {
   bool described = true;
   int described_entries = 0;
   bool linked_heading = false;  // one heading, wholly its link
+  bool read_also = false;       // one line: a short label and a link to another page
+  int lines = 0;                // its lines
+  int link_words = 0;           // words of its link texts
 };
 
 // The blocks of a text, with the words of all of them and of their
@@ -373,6 +376,23 @@ struct storyText {
   std::vector<storyBlock> blocks;
   int prose_words = 0, all_words = 0;
 };
+
+// Whether a line (its pictures aside) is a label of few words and one
+// link to another page whose text is a title, no address
+// (read_also_line): "**Lesen Sie auch:** [Title](…)", "- [Title](…)".
+bool readAlsoLine(std::string_view line, int words, int link_words) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  if (link_words < rule.read_also_link_words || words - link_words > rule.read_also_label_words)
+    return false;
+  size_t open = line.find('[');
+  size_t close = open == std::string_view::npos ? open : line.find("](", open);
+  if (close == std::string_view::npos || line.find("](", close + 2) != std::string_view::npos)
+    return false;
+  std::string_view text = base::TrimSpace(line.substr(open + 1, close - open - 1));
+  while (!text.empty() && (text.front() == '*' || text.front() == '_')) text.remove_prefix(1);
+  std::string_view target = line.substr(close + 2);
+  return !target.starts_with('#') && !text.starts_with("http");
+}
 
 // Reads a line of text (not blank, outside a fenced code block) into its
 // block b; first_line: the line opens b.
@@ -386,6 +406,8 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   bool sentence = ends && 2 * link_words < words;
   bool prose = sentence && words >= rule.prose_line_words;
   b.words += words;
+  ++b.lines;
+  b.link_words += link_words;
   b.in_page_words += inPageLinkWordsIn(line);
   // An entry of a list of links opens with its link or is half link text
   // ("- [Choi wins Sony Open](…) 14/01/08 6:41 AM").
@@ -419,6 +441,8 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
                              image_only || linked_image);
   b.heading = first_line && isHeadingLine(t);
   b.linked_heading = b.heading && words > 0 && link_words >= words;
+  b.read_also = first_line && !isHeadingLine(t) && !t.starts_with('|') &&
+                readAlsoLine(withoutImages(line), words, link_words);
   if (first_line) b.list = listLine(line);
   b.apparatus =
       b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
@@ -672,6 +696,37 @@ bool leadSells(std::string_view markdown, const std::vector<storyBlock>& blocks,
   return false;
 }
 
+// The blocks inside the story's span [first, last) that point the reader
+// to another article (read_also_line): a read_also line with a paragraph
+// of prose or the story's own list (plain words in it) before it and a
+// paragraph or the next section's heading after
+// it (pictures between aside, a teaser's thumbnail), and the label set
+// apart above it ("**Read also:**", a short line of no link ending with a
+// colon).
+std::vector<bool> readAlsoBlocks(const std::vector<storyBlock>& blocks, size_t first, size_t last) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  std::vector<bool> aside(blocks.size(), false);
+  auto label = [&](const storyBlock& b) {
+    return b.introduces && !b.heading && !b.list && b.link_words == 0 && b.lines == 1 &&
+           b.words > 0 && b.words <= rule.read_also_label_words;
+  };
+  auto picture = [](const storyBlock& b) { return b.words == 0; };
+  for (size_t i = first + 1; i + 1 < last; ++i) {
+    if (!blocks[i].read_also) continue;
+    size_t before = i - 1, after = i + 1;
+    while (before > first && picture(blocks[before])) --before;
+    bool labelled = before > first && label(blocks[before]);
+    if (labelled) --before;
+    while (after + 1 < last && picture(blocks[after])) ++after;
+    bool story_before =
+        blocks[before].prose || (blocks[before].list && blocks[before].plain_words > 0);
+    if (!story_before || !(blocks[after].prose || blocks[after].heading)) continue;
+    aside[i] = true;
+    if (labelled) aside[before + 1] = true;
+  }
+  return aside;
+}
+
 // The story's blocks up to last written out: of the lead only the
 // headings, pictures and lines opening with emphasis, unless it stays
 // whole; no caption saying again its picture's text (repeated_caption).
@@ -689,6 +744,7 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
   size_t headed_from = first;
   for (size_t i = 0; i < first; ++i)
     if (blocks[i].heading) headed_from = i + 1;
+  std::vector<bool> aside = readAlsoBlocks(blocks, first, last);
   for (size_t i = 0; i < last; ++i) {
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     std::vector<std::string> before = std::move(picture);
@@ -696,6 +752,7 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
     if (i < first && !lead_stays && !blocks[i].heading && !blocks[i].emphasis &&
         !blocks[i].picture && !(standing_lead && (i >= headed_from || headedEntries(text))))
       continue;
+    if (aside[i] && ruleOn(off, ruleId::story_extent)) continue;
     // A linked heading under the picture is a card's title, no caption.
     if (ruleOn(off, ruleId::repeated_caption) && !before.empty() && !blocks[i].linked_heading) {
       std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");

@@ -141,6 +141,14 @@ struct ArticleOverRoot {
   // the story; after the last paragraph a block of images alone (its last
   // picture) does too.
   int closing_line_words = 4;
+  // Inside the story, a one-line block between two paragraphs of prose
+  // that is a label of at most read_also_label_words words and one link to
+  // another page, its text of read_also_link_words words or more and no
+  // address ("Read also: [Title](…)", "[Title](…)"), points the reader to
+  // another article: it is the template's, not the story's, in any
+  // language (read_also_line, under story_extent).
+  int read_also_label_words = 4;
+  int read_also_link_words = 3;
   // The paragraphs of prose must hold at least this share of the answer's
   // words for it to read as a story: a listing or a shop's page with a
   // line of prose among its entries is left whole.
