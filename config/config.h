@@ -134,8 +134,8 @@ struct SetChecks {
 // as a JSON array or a comma list and checks the values the environment
 // stores as they are (a cookie jar that loads, a user agent without CR, LF
 // or NUL, kept trimmed, a converter command line that parses, by `set`).
-Error StoreCore(const settings::CoreSetting& row, Config& c, std::string_view text,
-                ValueSource from, const SetChecks& set = {});
+Error StoreCore(const settings::Setting& row, Config& c, std::string_view text, ValueSource from,
+                const SetChecks& set = {});
 
 // A JSON array of strings (after blanks), or else the text split at ","
 // with its pieces as written; an empty text is an empty list.

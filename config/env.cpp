@@ -20,8 +20,8 @@
 namespace quarn::config {
 
 namespace base = lib::base;
-using settings::CoreSetting;
 using settings::CoreValue;
+using settings::Setting;
 
 std::string EnvVar(std::string_view key) {
   return "QUARN_" + base::ToUpper(key);
@@ -38,9 +38,9 @@ std::vector<std::string> splitCommaList(std::string_view s) {
 
 namespace {
 
-envSpec coreSpec(const CoreSetting& row) {
+envSpec coreSpec(const Setting& row) {
   envSpec s;
-  s.key = std::string(row.name);
+  s.key = std::string(row.key);
   s.secret = row.secret;
   s.order = row.env_order;
   if (row.secret) {

@@ -55,7 +55,7 @@ std::vector<Error> checkFileSettings(Config& cfg);
 
 // A core value as text: the text, the number, the duration as written, or
 // the list joined with commas; empty for a JSON-valued member.
-std::string coreText(const Config& c, const settings::CoreSetting& row);
+std::string coreText(const Config& c, const settings::Setting& row);
 
 // The detail text of a decoding failure of the file's bytes.
 std::string decodeErrorDetail(std::string_view data, const Error& err);

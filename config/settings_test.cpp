@@ -225,8 +225,8 @@ TEST(PlacesTest, ListsAndRowsAgree) {
   };
   std::vector<std::string> all, with_variable;
   for (const auto& row : settings::CoreSettings()) {
-    all.emplace_back(row.name);
-    if (row.env_order != settings::kNoVariable) with_variable.emplace_back(row.name);
+    all.emplace_back(row.key);
+    if (row.env_order != settings::kNoVariable) with_variable.emplace_back(row.key);
   }
   for (const auto& s : ProviderSettings()) {
     all.push_back(s.key);
