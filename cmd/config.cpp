@@ -73,10 +73,9 @@ Error saveConfig(const Config& c, const base::Environment& env) {
 
 std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
-  for (const auto& row : settings::CoreSettings()) keys.emplace_back(row.key, row.file_order);
-  for (const auto& s : config::ProviderSettings()) {
-    keys.emplace_back(s.key, s.file_order);
-    if (!s.plural.empty()) keys.emplace_back(s.plural, s.file_order);
+  for (const Setting* row : config::AllSettings()) {
+    keys.emplace_back(row->key, row->file_order);
+    if (!row->plural.empty()) keys.emplace_back(row->plural, row->file_order);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -100,15 +99,17 @@ const config::SetChecks& setChecks() {
 }  // namespace
 
 Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
-  for (const auto& s : config::ProviderSettings()) {
-    auto [handled, err] = s.Set(c, key, value);
-    if (!handled) continue;
+  for (const Setting* row : config::AllSettings()) {
+    Error err;
+    if (row->core) {
+      if (row->key != key) continue;
+      err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet, setChecks());
+    } else {
+      auto [handled, set_err] = row->Set(c, key, value);
+      if (!handled) continue;
+      err = std::move(set_err);
+    }
     if (err) return research::WithKind(Kind::kInvalid, err);
-    return Error();
-  }
-  if (const Setting* row = settings::FindCoreSetting(key)) {
-    if (Error err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet, setChecks()))
-      return research::WithKind(Kind::kInvalid, err);
     return Error();
   }
   return research::Errorf(Kind::kInvalid, "unknown key: %s (valid: %s)", key,

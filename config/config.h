@@ -183,6 +183,13 @@ std::vector<std::string> MCPToolNames();
 // never changed after; safe to read from any thread.
 const std::vector<Setting>& ProviderSettings();
 
+// Every setting: the core rows (settings/core.h) in file order, then
+// ProviderSettings. The readers that treat every key alike (the environment
+// table, `config set`, the list of valid keys) walk this list; rows of equal
+// position keep this order. Built on first use and never changed after;
+// safe to read from any thread.
+const std::vector<const Setting*>& AllSettings();
+
 // The Discovery fields of every setting of ProviderSettings for cfg, in that
 // order (each field keeps its discovery position; the caller sorts).
 std::vector<Field> ProviderDiscovery(const Config& cfg);

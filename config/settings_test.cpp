@@ -224,13 +224,9 @@ TEST(PlacesTest, ListsAndRowsAgree) {
     return out;
   };
   std::vector<std::string> all, with_variable;
-  for (const auto& row : settings::CoreSettings()) {
-    all.emplace_back(row.key);
-    if (row.env_order != settings::kNoVariable) with_variable.emplace_back(row.key);
-  }
-  for (const auto& s : ProviderSettings()) {
-    all.push_back(s.key);
-    if (!s.manual_env) with_variable.push_back(s.key);
+  for (const settings::Setting* row : AllSettings()) {
+    all.push_back(row->key);
+    if (!row->manual_env) with_variable.push_back(row->key);
   }
   std::sort(all.begin(), all.end());
   std::sort(with_variable.begin(), with_variable.end());

@@ -12,11 +12,7 @@ namespace quarn::settings {
 namespace {
 // The rows with their places from the lists (places.h).
 std::vector<Setting>* placed(std::vector<Setting>* rows) {
-  for (Setting& row : *rows) {
-    row.file_order = FilePlace(row.key);
-    row.env_order = EnvPlace(row.key).value_or(kNoVariable);
-    row.discovery_order = DisplayPlace(row.key);
-  }
+  for (Setting& row : *rows) row = Placed(std::move(row));
   return rows;
 }
 }  // namespace
@@ -52,9 +48,11 @@ const std::vector<Setting>& CoreSettings() {
        .help = "the documentation service",
        .core = CorePart{.member = &Config::docs_backend, .check = kBackend, .file_checked = true}},
       {.key = "url_rewrites",
+       .manual_env = true,
        .help = "regular-expression rewrites applied to every URL before it is fetched",
        .core = CorePart{.member = &Config::url_rewrites, .check = kRewrites, .shown = kWhenSet}},
       {.key = "spa_markers",
+       .manual_env = true,
        .help = "extra substrings that mark a page as a JavaScript shell to render",
        .core = CorePart{.member = &Config::spa_markers, .check = kMarkers, .shown = kWhenSet}},
       {.key = "mcp_tools",

@@ -80,9 +80,6 @@ enum class CoreShown {
                  // "<key without its s>_names", left out when empty
 };
 
-// The position of a key that has no environment variable.
-inline constexpr int kNoVariable = -1;
-
 // The part of a row that only a core setting has: the Config member its
 // value lives in (whose type is the value's kind and names its reading: a
 // text, an integer, a duration, a JSON value), the check a value from
@@ -107,12 +104,13 @@ struct Setting {
   // places.h (CoreSettings, KeyPool, Scalar, Placed): the file and the list
   // of valid keys share file_order.
   int file_order = 0;       // position in the written file and in the list of valid keys
-  int env_order = 0;        // position in the environment table; a core row without a
-                            // variable holds kNoVariable
+  int env_order = 0;        // position in the environment table
   int discovery_order = 0;  // position in the configuration display
   bool secret = false;      // never shown, logged or kept in a child's environment; a
                             // provider's shows only as "<key>_set"
   bool always = false;      // written to the file even when empty
+  bool manual_env = false;  // no environment variable of its own; the environment
+                            // list of places.h leaves its key out
   // The built-in value, as the file would spell it; empty: none. A core
   // row's is stored through its member's reading (StoreCoreText); a
   // provider's is filled in by WithSettings when the key is absent.
@@ -123,7 +121,6 @@ struct Setting {
   // --- a provider row's part ---
   std::string plural = {};   // the key of the further values of a key pool; empty otherwise
   bool token = false;        // resolved from several places by Resolve (always set then)
-  bool manual_env = false;   // no environment variable of its own
   bool gate_doctor = false;  // a value makes the setting Configured
   // Resolves a Token setting: (value, source word; "none" when nothing found).
   std::function<std::pair<std::string, std::string>(const Config&)> resolve = {};
