@@ -242,31 +242,45 @@ Field effectiveField(const Setting& row, const Config& c, std::string_view user_
 
 }  // namespace
 
+namespace {
+
+// A core row's fields of the display, as its row says it is shown.
+void addCoreFields(std::vector<Field>& f, const Setting& row, const Config& c,
+                   std::string_view user_agent_version) {
+  switch (row.core->shown) {
+    case settings::CoreShown::kValue:
+      f.push_back(coreField(row, c));
+      break;
+    case settings::CoreShown::kWhenSet:
+      if (!settings::CoreEmpty(row, c)) f.push_back(coreField(row, c));
+      break;
+    case settings::CoreShown::kEffective:
+      f.push_back(effectiveField(row, c, user_agent_version));
+      break;
+    case settings::CoreShown::kHeaderNames: {
+      auto names = httpHeaderNames(CoreValue<settings::HTTPHeaderMap>(c, row));
+      if (names.empty()) break;
+      std::string shown(row.key.substr(0, row.key.size() - 1));
+      f.push_back(ValueField(shown + "_names", names, row.discovery_order));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
                                    const std::vector<config::Override>& overrides,
                                    std::string_view user_agent_version) {
-  // Members of equal order keep the order they are added in: the core rows
-  // in file order, the discovery members, then the provider fields.
+  // Every field has its own place in the display list, so the order they
+  // are added in only decides between fields of one row.
   std::vector<Field> f;
   f.push_back(settings::TextField("config_path", path, settings::DisplayPlace("config_path")));
-  for (const auto& row : settings::CoreSettings()) {
-    switch (row.core->shown) {
-      case settings::CoreShown::kValue:
-        f.push_back(coreField(row, c));
-        break;
-      case settings::CoreShown::kWhenSet:
-        if (!settings::CoreEmpty(row, c)) f.push_back(coreField(row, c));
-        break;
-      case settings::CoreShown::kEffective:
-        f.push_back(effectiveField(row, c, user_agent_version));
-        break;
-      case settings::CoreShown::kHeaderNames: {
-        auto names = httpHeaderNames(CoreValue<settings::HTTPHeaderMap>(c, row));
-        if (names.empty()) break;
-        std::string shown(row.key.substr(0, row.key.size() - 1));
-        f.push_back(ValueField(shown + "_names", names, row.discovery_order));
-        break;
-      }
+  for (const Setting* row : config::AllSettings()) {
+    if (row->core) {
+      addCoreFields(f, *row, c, user_agent_version);
+    } else {
+      for (auto& p : row->Discovery(c)) f.push_back(std::move(p));
     }
   }
   if (!overrides.empty())
@@ -277,7 +291,6 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
                                   settings::DisplayPlace("available_code_backends")));
   f.push_back(settings::ListField("available_doc_backends", config::AvailableDocBackends(),
                                   settings::DisplayPlace("available_doc_backends")));
-  for (auto& p : config::ProviderDiscovery(c)) f.push_back(std::move(p));
   return f;
 }
 
