@@ -1,26 +1,29 @@
-// The core settings: the sixteen fixed keys of Config, one row each.
+// The core settings: the sixteen fixed keys of Config, one Setting row each
+// (settings.h), the same row type a backend's keys use.
 //
-// A row holds everything the program knows about one key: its name, its
-// places in the three ordered outputs, whether it is secret, the Config
-// member it lives in (whose type is the value's kind and names its reading:
-// a text, an integer, a duration, a JSON value), its default, which check a
-// value from outside passes, whether a loaded file's value is checked too,
-// how the `config` display shows it, whether the file keeps it when empty,
-// and its help line. Everything else is derived from the rows: Defaults,
-// the file's JSON fields and their order (settings.cpp), the environment
-// variables (config/env.cpp), the checks and the wording of their failures
-// (config/checks.cpp), and the `config set` store, the list of valid keys
-// and the display (cmd/config.cpp).
+// A core row fills the fields every row has (its key, its places in the
+// three ordered outputs, whether it is secret, whether it has a variable,
+// whether the file keeps it when empty, its default and its help line) and
+// its core part: the Config member it lives in (whose type is the value's
+// kind and names its reading: a text, an integer, a duration, a JSON value),
+// which check a value from outside passes, whether a loaded file's value is
+// checked too, and how the `config` display shows it. Everything else is
+// derived from the rows: Defaults, the file's JSON fields and their order
+// (settings.cpp), the checks and the wording of their failures
+// (config/checks.cpp); the environment table, the `config set` store, the
+// list of valid keys (config::AllSettings) and the display (cmd/config.cpp)
+// walk core and provider rows alike.
 //
 // Adding a core setting: add the member to Config (config.h), then one row
-// here and its key in the lists of places (places.h). A row whose check is new also needs that
-// check's case in config/checks.cpp (its reading and its row of wordings) and, when its display is
-// the effective value, in cmd/config.cpp; the compiler's switch warnings name them.
+// here and its key in the lists of places (places.h). A row whose check is
+// new also needs that check's case in config/checks.cpp (its reading and
+// its row of wordings) and, when its display is the effective value, in
+// cmd/config.cpp; the compiler's switch warnings name them.
 //
 // The three positions interleave with the provider settings' own, so they
-// are given by the row's key in the lists of places.h: the file and the list
-// of valid keys share `file_order`; a key missing from the environment list
-// has no variable.
+// are given by the row's key in the lists of places.h (Placed): the file and
+// the list of valid keys share `file_order`. A row without a variable says
+// so (manual_env) and its key is missing from the environment list.
 //
 // Thread safety: the table is built on first use and never changed after;
 // it may be read from any thread.
