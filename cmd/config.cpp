@@ -36,9 +36,9 @@ namespace base = lib::base;
 namespace json = lib::json;
 using research::Kind;
 using settings::Config;
-using settings::CoreSetting;
 using settings::CoreValue;
 using settings::Field;
+using settings::Setting;
 
 // A value as its JSON tree (the ordered writer takes trees).
 template <class T>
@@ -73,10 +73,9 @@ Error saveConfig(const Config& c, const base::Environment& env) {
 
 std::vector<std::string> validConfigKeys() {
   std::vector<std::pair<std::string, int>> keys;
-  for (const auto& row : settings::CoreSettings()) keys.emplace_back(row.name, row.file_order);
-  for (const auto& s : config::ProviderSettings()) {
-    keys.emplace_back(s.key, s.file_order);
-    if (!s.plural.empty()) keys.emplace_back(s.plural, s.file_order);
+  for (const Setting* row : config::AllSettings()) {
+    keys.emplace_back(row->key, row->file_order);
+    if (!row->plural.empty()) keys.emplace_back(row->plural, row->file_order);
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -100,15 +99,17 @@ const config::SetChecks& setChecks() {
 }  // namespace
 
 Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
-  for (const auto& s : config::ProviderSettings()) {
-    auto [handled, err] = s.Set(c, key, value);
-    if (!handled) continue;
+  for (const Setting* row : config::AllSettings()) {
+    Error err;
+    if (row->core) {
+      if (row->key != key) continue;
+      err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet, setChecks());
+    } else {
+      auto [handled, set_err] = row->Set(c, key, value);
+      if (!handled) continue;
+      err = std::move(set_err);
+    }
     if (err) return research::WithKind(Kind::kInvalid, err);
-    return Error();
-  }
-  if (const CoreSetting* row = settings::FindCoreSetting(key)) {
-    if (Error err = config::StoreCore(*row, c, value, config::ValueSource::kConfigSet, setChecks()))
-      return research::WithKind(Kind::kInvalid, err);
     return Error();
   }
   return research::Errorf(Kind::kInvalid, "unknown key: %s (valid: %s)", key,
@@ -116,7 +117,7 @@ Error applyConfigSet(Config& c, std::string_view key, std::string_view value) {
 }
 
 secretCount configSecretCount(std::string_view key, const Config& c) {
-  if (const CoreSetting* row = settings::FindCoreSetting(key); row && row->secret) {
+  if (const Setting* row = settings::FindCoreSetting(key); row && row->secret) {
     // The one secret core key is the header map: counted by origin.
     return {true, static_cast<int>(CoreValue<settings::HTTPHeaderMap>(c, *row).size()), "origin"};
   }
@@ -201,8 +202,8 @@ std::map<std::string, std::vector<std::string>> httpHeaderNames(
 namespace {
 
 // A core row's field of the display: its value as the member's kind.
-Field coreField(const CoreSetting& row, const Config& c) {
-  std::string name(row.name);
+Field coreField(const Setting& row, const Config& c) {
+  std::string name = row.key;
   return std::visit(
       [&](auto field) -> Field {
         const auto& v = c.*field;
@@ -219,14 +220,14 @@ Field coreField(const CoreSetting& row, const Config& c) {
           return ValueField(std::move(name), v, row.discovery_order);
         }
       },
-      row.member);
+      row.core->member);
 }
 
 // The value the program uses for a row shown as kEffective.
-Field effectiveField(const CoreSetting& row, const Config& c, std::string_view user_agent_version) {
+Field effectiveField(const Setting& row, const Config& c, std::string_view user_agent_version) {
   using enum settings::CoreCheck;
-  std::string name(row.name);
-  switch (row.check) {
+  std::string name = row.key;
+  switch (row.core->check) {
     case kUserAgent:
       return settings::TextField(std::move(name), effectiveUserAgent(c, user_agent_version),
                                  row.discovery_order);
@@ -241,31 +242,45 @@ Field effectiveField(const CoreSetting& row, const Config& c, std::string_view u
 
 }  // namespace
 
+namespace {
+
+// A core row's fields of the display, as its row says it is shown.
+void addCoreFields(std::vector<Field>& f, const Setting& row, const Config& c,
+                   std::string_view user_agent_version) {
+  switch (row.core->shown) {
+    case settings::CoreShown::kValue:
+      f.push_back(coreField(row, c));
+      break;
+    case settings::CoreShown::kWhenSet:
+      if (!settings::CoreEmpty(row, c)) f.push_back(coreField(row, c));
+      break;
+    case settings::CoreShown::kEffective:
+      f.push_back(effectiveField(row, c, user_agent_version));
+      break;
+    case settings::CoreShown::kHeaderNames: {
+      auto names = httpHeaderNames(CoreValue<settings::HTTPHeaderMap>(c, row));
+      if (names.empty()) break;
+      std::string shown(row.key.substr(0, row.key.size() - 1));
+      f.push_back(ValueField(shown + "_names", names, row.discovery_order));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
                                    const std::vector<config::Override>& overrides,
                                    std::string_view user_agent_version) {
-  // Members of equal order keep the order they are added in: the core rows
-  // in file order, the discovery members, then the provider fields.
+  // Every field has its own place in the display list, so the order they
+  // are added in only decides between fields of one row.
   std::vector<Field> f;
   f.push_back(settings::TextField("config_path", path, settings::DisplayPlace("config_path")));
-  for (const auto& row : settings::CoreSettings()) {
-    switch (row.shown) {
-      case settings::CoreShown::kValue:
-        f.push_back(coreField(row, c));
-        break;
-      case settings::CoreShown::kWhenSet:
-        if (!settings::CoreEmpty(row, c)) f.push_back(coreField(row, c));
-        break;
-      case settings::CoreShown::kEffective:
-        f.push_back(effectiveField(row, c, user_agent_version));
-        break;
-      case settings::CoreShown::kHeaderNames: {
-        auto names = httpHeaderNames(CoreValue<settings::HTTPHeaderMap>(c, row));
-        if (names.empty()) break;
-        std::string shown(row.name.substr(0, row.name.size() - 1));
-        f.push_back(ValueField(shown + "_names", names, row.discovery_order));
-        break;
-      }
+  for (const Setting* row : config::AllSettings()) {
+    if (row->core) {
+      addCoreFields(f, *row, c, user_agent_version);
+    } else {
+      for (auto& p : row->Discovery(c)) f.push_back(std::move(p));
     }
   }
   if (!overrides.empty())
@@ -276,7 +291,6 @@ std::vector<Field> buildConfigInfo(const std::string& path, const Config& c,
                                   settings::DisplayPlace("available_code_backends")));
   f.push_back(settings::ListField("available_doc_backends", config::AvailableDocBackends(),
                                   settings::DisplayPlace("available_doc_backends")));
-  for (auto& p : config::ProviderDiscovery(c)) f.push_back(std::move(p));
   return f;
 }
 

@@ -21,8 +21,8 @@ namespace quarn::config {
 namespace base = lib::base;
 namespace json = lib::json;
 using settings::CoreCheck;
-using settings::CoreSetting;
 using settings::CoreValue;
+using settings::Setting;
 
 namespace {
 
@@ -126,16 +126,16 @@ Reading readNameList(
 // changes. The environment and a loaded file read alike; `config set` reads
 // lists in either spelling and checks the values the environment takes as
 // they are.
-Reading readCore(const CoreSetting& row, Config& c, std::string_view text, ValueSource from,
+Reading readCore(const Setting& row, Config& c, std::string_view text, ValueSource from,
                  const SetChecks& checks) {
   using enum CoreCheck;
   const bool set = from == ValueSource::kConfigSet;
-  switch (row.check) {
+  switch (row.core->check) {
     case kNone:
       CoreValue<std::string>(c, row) = std::string(text);
       return {};
     case kBackend: {
-      auto name = CheckBackend(row.name, text);
+      auto name = CheckBackend(row.key, text);
       if (!name) return refused(name.error());
       CoreValue<std::string>(c, row) = std::move(*name);
       return {};
@@ -223,7 +223,7 @@ Reading readCore(const CoreSetting& row, Config& c, std::string_view text, Value
       return {};
     }
   }
-  return refused(base::Errorf("%s cannot be set", row.name));
+  return refused(base::Errorf("%s cannot be set", row.key));
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ Result<std::vector<std::string>> ParseNameList(std::string_view text) {
   return base::Split(t, ",");
 }
 
-std::string coreText(const Config& c, const CoreSetting& row) {
+std::string coreText(const Config& c, const Setting& row) {
   return std::visit(
       [&c](auto field) -> std::string {
         const auto& v = c.*field;
@@ -256,21 +256,21 @@ std::string coreText(const Config& c, const CoreSetting& row) {
           return std::string();  // a JSON value has no text of its own
         }
       },
-      row.member);
+      row.core->member);
 }
 
-Error StoreCore(const CoreSetting& row, Config& c, std::string_view text, ValueSource from,
+Error StoreCore(const Setting& row, Config& c, std::string_view text, ValueSource from,
                 const SetChecks& set) {
   Reading r = readCore(row, c, text, from, set);
   if (r.fault == Fault::kNone) return Error();
-  const Wording& w = wordingOf(row.check);
+  const Wording& w = wordingOf(row.core->check);
   switch (from) {
     case ValueSource::kFile:
-      return worded(w.file, row.name, r.cause);
+      return worded(w.file, row.key, r.cause);
     case ValueSource::kEnvironment:
-      return worded(w.variable, row.name, r.cause);
+      return worded(w.variable, row.key, r.cause);
     case ValueSource::kConfigSet:
-      return worded(r.fault == Fault::kShape ? w.set_shape : w.set, row.name, r.cause);
+      return worded(r.fault == Fault::kShape ? w.set_shape : w.set, row.key, r.cause);
   }
   return r.cause;
 }
@@ -280,10 +280,10 @@ std::vector<Error> checkFileSettings(Config& cfg) {
   std::vector<Error> errs;
   for (const auto& w : kWordings) {
     for (const auto& row : settings::CoreSettings()) {
-      if (!row.file_checked || row.check != w.check) continue;
+      if (!row.core->file_checked || row.core->check != w.check) continue;
       if (Error e = StoreCore(row, cfg, coreText(cfg, row), ValueSource::kFile)) {
         errs.push_back(std::move(e));
-        std::visit([&](auto member) { cfg.*member = def.*member; }, row.member);
+        std::visit([&](auto member) { cfg.*member = def.*member; }, row.core->member);
       }
     }
   }

@@ -134,8 +134,8 @@ struct SetChecks {
 // as a JSON array or a comma list and checks the values the environment
 // stores as they are (a cookie jar that loads, a user agent without CR, LF
 // or NUL, kept trimmed, a converter command line that parses, by `set`).
-Error StoreCore(const settings::CoreSetting& row, Config& c, std::string_view text,
-                ValueSource from, const SetChecks& set = {});
+Error StoreCore(const settings::Setting& row, Config& c, std::string_view text, ValueSource from,
+                const SetChecks& set = {});
 
 // A JSON array of strings (after blanks), or else the text split at ","
 // with its pieces as written; an empty text is an empty list.
@@ -182,6 +182,13 @@ std::vector<std::string> MCPToolNames();
 // visible documentation row's, in registry order. Built on first use and
 // never changed after; safe to read from any thread.
 const std::vector<Setting>& ProviderSettings();
+
+// Every setting: the core rows (settings/core.h) in file order, then
+// ProviderSettings. The readers that treat every key alike (the environment
+// table, `config set`, the list of valid keys) walk this list; rows of equal
+// position keep this order. Built on first use and never changed after;
+// safe to read from any thread.
+const std::vector<const Setting*>& AllSettings();
 
 // The Discovery fields of every setting of ProviderSettings for cfg, in that
 // order (each field keeps its discovery position; the caller sorts).

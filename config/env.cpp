@@ -20,8 +20,8 @@
 namespace quarn::config {
 
 namespace base = lib::base;
-using settings::CoreSetting;
 using settings::CoreValue;
+using settings::Setting;
 
 std::string EnvVar(std::string_view key) {
   return "QUARN_" + base::ToUpper(key);
@@ -36,76 +36,44 @@ std::vector<std::string> splitCommaList(std::string_view s) {
   return out;
 }
 
-namespace {
-
-envSpec coreSpec(const CoreSetting& row) {
-  envSpec s;
-  s.key = std::string(row.name);
-  s.secret = row.secret;
-  s.order = row.env_order;
-  if (row.secret) {
-    s.prev = [](const Config&) { return std::string(); };
-  } else {
-    s.prev = [&row](const Config& c) { return coreText(c, row); };
-  }
-  s.apply = [&row](Config& c, std::string_view v) {
-    return StoreCore(row, c, v, ValueSource::kEnvironment);
-  };
-  return s;
+std::string previousText(const Config& c, const Setting& row) {
+  if (row.secret) return std::string();
+  if (row.core) return coreText(c, row);
+  return c.String(row.key);
 }
 
-envSpec providerSpec(const Setting& setting) {
-  envSpec s;
-  s.key = setting.key;
-  s.secret = setting.secret;
-  s.order = setting.env_order;
-  if (setting.secret) {
-    s.prev = [](const Config&) { return std::string(); };
-  } else {
-    s.prev = [key = setting.key](const Config& c) { return c.String(key); };
-  }
-  s.apply = [setting](Config& c, std::string_view v) { return setting.ApplyEnv(c, v); };
-  return s;
+Error applyVariable(const Setting& row, Config& c, std::string_view value) {
+  if (row.core) return StoreCore(row, c, value, ValueSource::kEnvironment);
+  return row.ApplyEnv(c, value);
 }
 
-}  // namespace
-
-std::vector<envSpec> coreEnvSpecs() {
-  std::vector<envSpec> rows;
-  for (const auto& row : settings::CoreSettings()) {
-    if (row.env_order != settings::kNoVariable) rows.push_back(coreSpec(row));
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const envSpec& a, const envSpec& b) { return a.order < b.order; });
-  return rows;
-}
-
-const std::vector<envSpec>& envSpecs() {
-  static const std::vector<envSpec> table = [] {
-    std::vector<envSpec> rows = coreEnvSpecs();
-    for (const auto& s : ProviderSettings()) {
-      if (!s.manual_env) rows.push_back(providerSpec(s));
+const std::vector<const Setting*>& envSpecs() {
+  static const auto* table = [] {
+    auto* rows = new std::vector<const Setting*>;
+    for (const Setting* row : AllSettings()) {
+      if (!row->manual_env) rows->push_back(row);
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const envSpec& a, const envSpec& b) { return a.order < b.order; });
+    std::stable_sort(rows->begin(), rows->end(), [](const Setting* a, const Setting* b) {
+      return a->env_order < b->env_order;
+    });
     return rows;
   }();
-  return table;
+  return *table;
 }
 
 std::pair<std::vector<Override>, Error> applyEnv(Config& cfg, const base::Environment& env) {
   std::vector<Override> applied;
   std::vector<Error> errs;
-  for (const auto& row : envSpecs()) {
-    std::string name = EnvVar(row.key);
+  for (const Setting* row : envSpecs()) {
+    std::string name = EnvVar(row->key);
     auto value = env.Lookup(name);
     if (!value || value->empty()) continue;
-    std::string previous = row.prev(cfg);
-    if (Error err = row.apply(cfg, *value)) {
+    std::string previous = previousText(cfg, *row);
+    if (Error err = applyVariable(*row, cfg, *value)) {
       errs.push_back(base::Errorf("%s: %w", name, err));
       continue;
     }
-    applied.push_back(Override{row.key, name, std::move(previous)});
+    applied.push_back(Override{row->key, name, std::move(previous)});
   }
   return {std::move(applied), base::Join(std::move(errs))};
 }
@@ -113,11 +81,8 @@ std::pair<std::vector<Override>, Error> applyEnv(Config& cfg, const base::Enviro
 const std::set<std::string>& secretEnvVars() {
   static const std::set<std::string> table = [] {
     std::set<std::string> names;
-    for (const auto& s : ProviderSettings()) {
-      if (s.secret) names.insert(EnvVar(s.key));
-    }
-    for (const auto& row : envSpecs()) {
-      if (row.secret) names.insert(EnvVar(row.key));
+    for (const Setting* row : AllSettings()) {
+      if (row->secret) names.insert(EnvVar(row->key));
     }
     return names;
   }();

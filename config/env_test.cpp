@@ -53,9 +53,13 @@ TEST(EnvTable, RowsInOrder) {
       {"serply_api_key", true},
   };
   std::vector<std::pair<std::string, bool>> got;
-  for (const auto& row : envSpecs()) got.emplace_back(row.key, row.secret);
+  size_t core = 0;
+  for (const settings::Setting* row : envSpecs()) {
+    got.emplace_back(row->key, row->secret);
+    if (row->core) ++core;
+  }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(coreEnvSpecs().size(), 14u);
+  EXPECT_EQ(core, 14u);
   EXPECT_EQ(EnvVar("external_pdf_to_md_converter_timeout_sec"),
             "QUARN_EXTERNAL_PDF_TO_MD_CONVERTER_TIMEOUT_SEC");
 }

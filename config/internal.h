@@ -16,24 +16,18 @@
 
 namespace quarn::config {
 
-// One row of the environment table.
-struct envSpec {
-  std::string key;
-  bool secret = false;
-  int order = 0;
-  // The current value, as recorded in Override::Previous (empty for secrets).
-  std::function<std::string(const Config&)> prev;
-  // Checks the variable's text and stores it; on failure nothing changes.
-  std::function<Error(Config&, std::string_view)> apply;
-};
+// The environment table: every setting with a variable of its own (not
+// manual_env), sorted stably by env_order. Built on first use and never
+// changed after.
+const std::vector<const settings::Setting*>& envSpecs();
 
-// One row per core setting that has a variable (settings/core.h), in
-// environment order.
-std::vector<envSpec> coreEnvSpecs();
-// The core rows and one row per provider setting (except those with
-// ManualEnv), sorted stably by order. Built on first use and never changed
-// after.
-const std::vector<envSpec>& envSpecs();
+// A setting's current value as Override::previous records it: empty for a
+// secret, a core value as coreText, a provider's text otherwise.
+std::string previousText(const Config& c, const settings::Setting& row);
+
+// Stores a variable's text as the row reads it (a core row through its
+// check, a provider row through ApplyEnv); on failure nothing changes.
+Error applyVariable(const settings::Setting& row, Config& c, std::string_view value);
 
 // Applies every set, non-empty variable of the table in env to cfg. A rejected
 // variable leaves its key as it was, is reported as "VAR: reason" and does
@@ -43,8 +37,8 @@ std::pair<std::vector<Override>, Error> applyEnv(Config& cfg, const lib::base::E
 // The text split at ",", pieces trimmed, empty pieces dropped.
 std::vector<std::string> splitCommaList(std::string_view s);
 
-// The variables that hold secrets: every secret provider setting's (those
-// without a row of their own too) and every secret row's. Built on first use
+// The variables that hold secrets: every secret setting's, those without a
+// variable of their own too. Built on first use
 // and never changed after.
 const std::set<std::string>& secretEnvVars();
 
@@ -55,7 +49,7 @@ std::vector<Error> checkFileSettings(Config& cfg);
 
 // A core value as text: the text, the number, the duration as written, or
 // the list joined with commas; empty for a JSON-valued member.
-std::string coreText(const Config& c, const settings::CoreSetting& row);
+std::string coreText(const Config& c, const settings::Setting& row);
 
 // The detail text of a decoding failure of the file's bytes.
 std::string decodeErrorDetail(std::string_view data, const Error& err);

@@ -8,6 +8,7 @@
 #include "docs/docs.h"
 #include "search/auto.h"
 #include "search/search.h"
+#include "settings/core.h"
 
 namespace quarn::config {
 
@@ -34,6 +35,16 @@ std::vector<Setting> gatherProviderSettings() {
 const std::vector<Setting>& ProviderSettings() {
   static const std::vector<Setting> settings = gatherProviderSettings();
   return settings;
+}
+
+const std::vector<const Setting*>& AllSettings() {
+  static const auto* rows = [] {
+    auto* out = new std::vector<const Setting*>;
+    for (const auto& row : settings::CoreSettings()) out->push_back(&row);
+    for (const auto& row : ProviderSettings()) out->push_back(&row);
+    return out;
+  }();
+  return *rows;
 }
 
 std::vector<Field> ProviderDiscovery(const Config& cfg) {

@@ -213,6 +213,25 @@ TEST(ProviderSchema, BackendLists) {
   EXPECT_FALSE(AvailableDocBackends().empty());
 }
 
+// The readers walk one list and tell a row by its part: the core rows come
+// first and hold a core part only, the providers' hold none, so a core row
+// that set a provider field (a plural, a token) would be a fault the
+// readers ignore.
+TEST(AllSettingsTest, CoreRowsFirstEachWithItsPartOnly) {
+  const auto& rows = AllSettings();
+  const auto& core = settings::CoreSettings();
+  ASSERT_EQ(rows.size(), core.size() + ProviderSettings().size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const settings::Setting& row = *rows[i];
+    EXPECT_EQ(row.core.has_value(), i < core.size()) << row.key;
+    if (!row.core) continue;
+    EXPECT_EQ(&row, &core[i]) << row.key;
+    EXPECT_TRUE(row.plural.empty() && !row.token && !row.gate_doctor && !row.resolve &&
+                !row.display)
+        << row.key;
+  }
+}
+
 // Every setting has its place in each list, and every listed key is a
 // setting (the display also places its own fields): a new row without its
 // places would sort last unnoticed.
@@ -224,13 +243,9 @@ TEST(PlacesTest, ListsAndRowsAgree) {
     return out;
   };
   std::vector<std::string> all, with_variable;
-  for (const auto& row : settings::CoreSettings()) {
-    all.emplace_back(row.name);
-    if (row.env_order != settings::kNoVariable) with_variable.emplace_back(row.name);
-  }
-  for (const auto& s : ProviderSettings()) {
-    all.push_back(s.key);
-    if (!s.manual_env) with_variable.push_back(s.key);
+  for (const settings::Setting* row : AllSettings()) {
+    all.push_back(row->key);
+    if (!row->manual_env) with_variable.push_back(row->key);
   }
   std::sort(all.begin(), all.end());
   std::sort(with_variable.begin(), with_variable.end());

@@ -20,7 +20,7 @@ TEST(Config, Defaults) {
   Config c = Defaults();
   EXPECT_EQ(c.backend, "auto");
   EXPECT_EQ(c.limit, 5);
-  const CoreSetting* ttl = FindCoreSetting("cache_ttl");
+  const Setting* ttl = FindCoreSetting("cache_ttl");
   ASSERT_NE(ttl, nullptr);
   EXPECT_EQ(c.cache_ttl, DurationValue::Read(ttl->default_value));
   EXPECT_TRUE(c.cache_ttl.span);

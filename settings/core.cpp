@@ -11,116 +11,88 @@ namespace quarn::settings {
 
 namespace {
 // The rows with their places from the lists (places.h).
-std::vector<CoreSetting>* placed(std::vector<CoreSetting>* rows) {
-  for (CoreSetting& row : *rows) {
-    row.file_order = FilePlace(row.name);
-    row.env_order = EnvPlace(row.name).value_or(kNoVariable);
-    row.discovery_order = DisplayPlace(row.name);
-  }
+std::vector<Setting>* placed(std::vector<Setting>* rows) {
+  for (Setting& row : *rows) row = Placed(std::move(row));
   return rows;
 }
 }  // namespace
 
-const std::vector<CoreSetting>& CoreSettings() {
+const std::vector<Setting>& CoreSettings() {
   using enum CoreCheck;
   using enum CoreShown;
-  static const auto* rows = placed(new std::vector<CoreSetting>{
-      {.name = "backend",
+  static const auto* rows = placed(new std::vector<Setting>{
+      {.key = "backend",
        .always = true,
-       .member = &Config::backend,
        .default_value = "auto",
-       .check = kBackend,
-       .file_checked = true,
-       .help = "the web-search service: auto, or one backend"},
-      {.name = "limit",
+       .help = "the web-search service: auto, or one backend",
+       .core = CorePart{.member = &Config::backend, .check = kBackend, .file_checked = true}},
+      {.key = "limit",
        .always = true,
-       .member = &Config::limit,
        .default_value = "5",
-       .check = kLimit,
-       .file_checked = true,
-       .help = "how many results a search returns"},
-      {.name = "cache_ttl",
+       .help = "how many results a search returns",
+       .core = CorePart{.member = &Config::limit, .check = kLimit, .file_checked = true}},
+      {.key = "cache_ttl",
        .always = true,
-       .member = &Config::cache_ttl,
        .default_value = "72h",
-       .check = kDuration,
-       .file_checked = true,
-       .help = "how long fetched pages stay in the cache"},
-      {.name = "browser",
-       .member = &Config::browser,
-       .shown = kWhenSet,
-       .help = "the Chromium for JavaScript pages: a name on PATH or an absolute path"},
-      {.name = "code_backend",
-       .member = &Config::code_backend,
+       .help = "how long fetched pages stay in the cache",
+       .core = CorePart{.member = &Config::cache_ttl, .check = kDuration, .file_checked = true}},
+      {.key = "browser",
+       .help = "the Chromium for JavaScript pages: a name on PATH or an absolute path",
+       .core = CorePart{.member = &Config::browser, .shown = kWhenSet}},
+      {.key = "code_backend",
        .default_value = "grepapp",
-       .check = kBackend,
-       .file_checked = true,
-       .help = "the code-search service"},
-      {.name = "docs_backend",
-       .member = &Config::docs_backend,
+       .help = "the code-search service",
+       .core = CorePart{.member = &Config::code_backend, .check = kBackend, .file_checked = true}},
+      {.key = "docs_backend",
        .default_value = "context7",
-       .check = kBackend,
-       .file_checked = true,
-       .help = "the documentation service"},
-      {.name = "url_rewrites",
-       .member = &Config::url_rewrites,
-       .check = kRewrites,
-       .shown = kWhenSet,
-       .help = "regular-expression rewrites applied to every URL before it is fetched"},
-      {.name = "spa_markers",
-       .member = &Config::spa_markers,
-       .check = kMarkers,
-       .shown = kWhenSet,
-       .help = "extra substrings that mark a page as a JavaScript shell to render"},
-      {.name = "mcp_tools",
-       .member = &Config::mcp_tools,
-       .check = kToolList,
-       .shown = kEffective,
-       .help = "the tools the MCP server offers; empty offers every tool"},
-      {.name = "cookie_file",
-       .member = &Config::cookie_file,
-       .check = kCookieJar,
-       .shown = kWhenSet,
-       .help = "a Netscape cookies.txt jar whose matching cookies go with each fetch"},
-      {.name = "user_agent",
-       .member = &Config::user_agent,
-       .check = kUserAgent,
-       .shown = kEffective,
-       .help = "the User-Agent of page fetches; empty sends the program's own"},
-      {.name = "external_pdf_to_md_converter_command",
-       .member = &Config::external_pdf_to_md_converter_command,
-       .check = kCommand,
-       .shown = kWhenSet,
-       .help = "a command that turns a PDF into Markdown instead of the built-in reader"},
-      {.name = "external_pdf_to_md_converter_timeout_sec",
+       .help = "the documentation service",
+       .core = CorePart{.member = &Config::docs_backend, .check = kBackend, .file_checked = true}},
+      {.key = "url_rewrites",
+       .manual_env = true,
+       .help = "regular-expression rewrites applied to every URL before it is fetched",
+       .core = CorePart{.member = &Config::url_rewrites, .check = kRewrites, .shown = kWhenSet}},
+      {.key = "spa_markers",
+       .manual_env = true,
+       .help = "extra substrings that mark a page as a JavaScript shell to render",
+       .core = CorePart{.member = &Config::spa_markers, .check = kMarkers, .shown = kWhenSet}},
+      {.key = "mcp_tools",
+       .help = "the tools the MCP server offers; empty offers every tool",
+       .core = CorePart{.member = &Config::mcp_tools, .check = kToolList, .shown = kEffective}},
+      {.key = "cookie_file",
+       .help = "a Netscape cookies.txt jar whose matching cookies go with each fetch",
+       .core = CorePart{.member = &Config::cookie_file, .check = kCookieJar, .shown = kWhenSet}},
+      {.key = "user_agent",
+       .help = "the User-Agent of page fetches; empty sends the program's own",
+       .core = CorePart{.member = &Config::user_agent, .check = kUserAgent, .shown = kEffective}},
+      {.key = "external_pdf_to_md_converter_command",
+       .help = "a command that turns a PDF into Markdown instead of the built-in reader",
+       .core = CorePart{.member = &Config::external_pdf_to_md_converter_command,
+                        .check = kCommand,
+                        .shown = kWhenSet}},
+      {.key = "external_pdf_to_md_converter_timeout_sec",
        .always = true,
-       .member = &Config::external_pdf_to_md_converter_timeout_sec,
        .default_value = "300",
-       .check = kSeconds,
-       .help = "how long the PDF converter may run, in seconds"},
-      {.name = "extract_mode",
-       .member = &Config::extract_mode,
-       .check = kExtractMode,
-       .shown = kEffective,
-       .help = "how much of a page the Markdown keeps: clean (the default) or complete"},
-      {.name = "http_headers",
+       .help = "how long the PDF converter may run, in seconds",
+       .core = CorePart{.member = &Config::external_pdf_to_md_converter_timeout_sec,
+                        .check = kSeconds}},
+      {.key = "extract_mode",
+       .help = "how much of a page the Markdown keeps: clean (the default) or complete",
+       .core =
+           CorePart{.member = &Config::extract_mode, .check = kExtractMode, .shown = kEffective}},
+      {.key = "http_headers",
        .secret = true,
-       .member = &Config::http_headers,
-       .check = kHeaders,
-       .shown = kHeaderNames,
-       .help = "extra request headers per origin, such as access tokens of a proxy"},
-      {.name = "search_order",
-       .member = &Config::search_order,
-       .check = kSearchOrder,
-       .shown = kWhenSet,
-       .help = "the web-search backends auto tries, in this order"},
+       .help = "extra request headers per origin, such as access tokens of a proxy",
+       .core = CorePart{.member = &Config::http_headers, .check = kHeaders, .shown = kHeaderNames}},
+      {.key = "search_order",
+       .help = "the web-search backends auto tries, in this order",
+       .core = CorePart{.member = &Config::search_order, .check = kSearchOrder, .shown = kWhenSet}},
   });
   return *rows;
 }
 
-const CoreSetting* FindCoreSetting(std::string_view name) {
+const Setting* FindCoreSetting(std::string_view name) {
   for (const auto& row : CoreSettings()) {
-    if (row.name == name) return &row;
+    if (row.key == name) return &row;
   }
   return nullptr;
 }
@@ -138,7 +110,7 @@ namespace {
 lib::base::Duration DefaultCacheTTL() {
   static const lib::base::Duration span = [] {
     Config c;
-    if (const CoreSetting* row = FindCoreSetting("cache_ttl")) {
+    if (const Setting* row = FindCoreSetting("cache_ttl")) {
       (void)StoreCoreText(*row, c, row->default_value);  // a duration: cannot fail
     }
     return c.cache_ttl.span.value_or(lib::base::Duration::zero());
@@ -152,7 +124,7 @@ lib::base::Duration Config::CacheTTL() const {
   return cache_ttl.span ? *cache_ttl.span : DefaultCacheTTL();
 }
 
-Error StoreCoreText(const CoreSetting& row, Config& c, std::string_view text) {
+Error StoreCoreText(const Setting& row, Config& c, std::string_view text) {
   return std::visit(
       [&](auto member) -> Error {
         auto& v = c.*member;
@@ -161,16 +133,16 @@ Error StoreCoreText(const CoreSetting& row, Config& c, std::string_view text) {
           v = std::string(text);
         } else if constexpr (std::is_same_v<V, int64_t>) {
           auto n = lib::base::ParseInt(text, 10, 64);
-          if (!n) return lib::base::Errorf("%s: not an integer: %q", row.name, text);
+          if (!n) return lib::base::Errorf("%s: not an integer: %q", row.key, text);
           v = *n;
         } else if constexpr (std::is_same_v<V, DurationValue>) {
           v = DurationValue::Read(text);
         } else {
-          return lib::base::Errorf("%s has no text form", row.name);
+          return lib::base::Errorf("%s has no text form", row.key);
         }
         return Error();
       },
-      row.member);
+      row.core->member);
 }
 
 void StoreCoreDefaults(Config& c) {
@@ -181,7 +153,7 @@ void StoreCoreDefaults(Config& c) {
   }
 }
 
-bool CoreEmpty(const CoreSetting& row, const Config& c) {
+bool CoreEmpty(const Setting& row, const Config& c) {
   return std::visit(
       [&c](auto member) {
         const auto& v = c.*member;
@@ -191,7 +163,7 @@ bool CoreEmpty(const CoreSetting& row, const Config& c) {
           return v.empty();
         }
       },
-      row.member);
+      row.core->member);
 }
 
 }  // namespace quarn::settings

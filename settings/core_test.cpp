@@ -21,13 +21,14 @@ TEST(CoreSettings, RowsAreInFileOrderAndDistinct) {
   std::vector<CoreMember> members;  // member pointers have no order, only ==
   int last = -1;
   for (const auto& row : CoreSettings()) {
-    EXPECT_LT(last, row.file_order) << row.name;
+    EXPECT_LT(last, row.file_order) << row.key;
     last = row.file_order;
-    EXPECT_TRUE(names.insert(row.name).second) << row.name;
-    EXPECT_EQ(std::find(members.begin(), members.end(), row.member), members.end()) << row.name;
-    members.push_back(row.member);
-    EXPECT_FALSE(row.help.empty()) << row.name;
-    EXPECT_EQ(FindCoreSetting(row.name), &row);
+    EXPECT_TRUE(names.insert(row.key).second) << row.key;
+    EXPECT_EQ(std::find(members.begin(), members.end(), row.core->member), members.end())
+        << row.key;
+    members.push_back(row.core->member);
+    EXPECT_FALSE(row.help.empty()) << row.key;
+    EXPECT_EQ(FindCoreSetting(row.key), &row);
   }
   EXPECT_EQ(FindCoreSetting("brave_api_key"), nullptr);
 }
@@ -36,48 +37,49 @@ TEST(CoreSettings, RowsAreInFileOrderAndDistinct) {
 // that pairs a check with another type would fail at the first value.
 TEST(CoreSettings, EachCheckHasTheMemberTypeItStores) {
   using enum CoreCheck;
-  auto holds = [](const CoreSetting& row, auto kind) {
-    return std::holds_alternative<decltype(kind) Config::*>(row.member);
+  auto holds = [](const Setting& row, auto kind) {
+    return std::holds_alternative<decltype(kind) Config::*>(row.core->member);
   };
   for (const auto& row : CoreSettings()) {
-    switch (row.check) {
+    switch (row.core->check) {
       case kNone:
       case kBackend:
       case kCookieJar:
       case kUserAgent:
       case kCommand:
       case kExtractMode:
-        EXPECT_TRUE(holds(row, std::string())) << row.name;
+        EXPECT_TRUE(holds(row, std::string())) << row.key;
         break;
       case kDuration:
-        EXPECT_TRUE(holds(row, DurationValue())) << row.name;
+        EXPECT_TRUE(holds(row, DurationValue())) << row.key;
         break;
       case kLimit:
       case kSeconds:
-        EXPECT_TRUE(holds(row, int64_t())) << row.name;
+        EXPECT_TRUE(holds(row, int64_t())) << row.key;
         break;
       case kToolList:
       case kSearchOrder:
       case kMarkers:
-        EXPECT_TRUE(holds(row, std::vector<std::string>())) << row.name;
+        EXPECT_TRUE(holds(row, std::vector<std::string>())) << row.key;
         break;
       case kRewrites:
-        EXPECT_TRUE(holds(row, std::vector<urlrewrite::Rule>())) << row.name;
+        EXPECT_TRUE(holds(row, std::vector<urlrewrite::Rule>())) << row.key;
         break;
       case kHeaders:
-        EXPECT_TRUE(holds(row, HTTPHeaderMap())) << row.name;
+        EXPECT_TRUE(holds(row, HTTPHeaderMap())) << row.key;
         break;
     }
     // Only a secret header map is shown by its names, and a secret is shown
     // no other way.
-    EXPECT_EQ(row.shown == CoreShown::kHeaderNames, row.secret) << row.name;
-    if (row.shown == CoreShown::kHeaderNames) {
-      EXPECT_EQ(row.check, kHeaders) << row.name;
+    EXPECT_EQ(row.core->shown == CoreShown::kHeaderNames, row.secret) << row.key;
+    if (row.core->shown == CoreShown::kHeaderNames) {
+      EXPECT_EQ(row.core->check, kHeaders) << row.key;
     }
     // The effective value is known for three checks only.
-    if (row.shown == CoreShown::kEffective) {
-      EXPECT_TRUE(row.check == kUserAgent || row.check == kExtractMode || row.check == kToolList)
-          << row.name;
+    if (row.core->shown == CoreShown::kEffective) {
+      EXPECT_TRUE(row.core->check == kUserAgent || row.core->check == kExtractMode ||
+                  row.core->check == kToolList)
+          << row.key;
     }
   }
 }
@@ -88,17 +90,18 @@ TEST(CoreSettings, EachCheckHasTheMemberTypeItStores) {
 TEST(CoreSettings, DefaultsReadAsTheirMembers) {
   const Config def = Defaults();
   for (const auto& row : CoreSettings()) {
-    if (row.file_checked) {
-      EXPECT_FALSE(row.default_value.empty()) << row.name;
+    if (row.core->file_checked) {
+      EXPECT_FALSE(row.default_value.empty()) << row.key;
     }
     if (row.default_value.empty()) {
-      EXPECT_TRUE(CoreEmpty(row, def)) << row.name;
+      EXPECT_TRUE(CoreEmpty(row, def)) << row.key;
       continue;
     }
     Config c;
-    EXPECT_FALSE(StoreCoreText(row, c, row.default_value)) << row.name;
-    EXPECT_FALSE(CoreEmpty(row, c)) << row.name;
-    std::visit([&](auto member) { EXPECT_EQ(c.*member, def.*member) << row.name; }, row.member);
+    EXPECT_FALSE(StoreCoreText(row, c, row.default_value)) << row.key;
+    EXPECT_FALSE(CoreEmpty(row, c)) << row.key;
+    std::visit([&](auto member) { EXPECT_EQ(c.*member, def.*member) << row.key; },
+               row.core->member);
   }
 }
 
@@ -106,7 +109,7 @@ TEST(CoreSettings, DefaultsReadAsTheirMembers) {
 // (made by hand, or a text that is none) gives the row's default, the value
 // a loaded file falls back to.
 TEST(CoreSettings, CacheTTLIsReadOnce) {
-  const CoreSetting* row = FindCoreSetting("cache_ttl");
+  const Setting* row = FindCoreSetting("cache_ttl");
   ASSERT_NE(row, nullptr);
   const auto fallback = lib::base::ParseDuration(row->default_value);
   ASSERT_TRUE(fallback);

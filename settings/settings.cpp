@@ -53,11 +53,11 @@ const json::Record<Config>& PlainRecord() {
     for (const auto& row : CoreSettings()) {
       std::visit(
           [&](auto member) {
-            fields.push_back(json::Field(std::string(row.name), member,
+            fields.push_back(json::Field(std::string(row.key), member,
                                          row.always ? 0u : json::kOmitEmpty,
                                          std::string(row.help)));
           },
-          row.member);
+          row.core->member);
     }
     return new json::Record<Config>("configbase.plain", std::move(fields));
   }();
@@ -67,7 +67,7 @@ const json::Record<Config>& PlainRecord() {
 const FieldOrders& ConfigOrders() {
   static const auto* o = [] {
     auto* orders = new FieldOrders;
-    for (const auto& row : CoreSettings()) orders->emplace(std::string(row.name), row.file_order);
+    for (const auto& row : CoreSettings()) orders->emplace(std::string(row.key), row.file_order);
     return orders;
   }();
   return *o;

@@ -1,7 +1,9 @@
-// Provider settings and ordered JSON.
+// Settings and ordered JSON.
 //
-// Each search, code and documentation backend declares the configuration
-// keys it owns as Setting rows; the configuration layer gathers them into one
+// A setting is one row of the type Setting, whether it is one of Config's
+// fixed keys (the core table, core.h) or a key a backend owns. Each search,
+// code and documentation backend declares the configuration keys it owns as
+// Setting rows; the configuration layer gathers them into one
 // schema and attaches it to a Config with Config::WithSettings. From then on
 // the record's JSON form, the `config set` store, the environment store and
 // the configuration display all go through those rows.
@@ -16,15 +18,18 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 #include "settings/config.h"
 #include "settings/places.h"
+#include "urlrewrite/urlrewrite.h"
 
 namespace quarn::settings {
 
@@ -41,26 +46,86 @@ Field BoolField(std::string name, bool value, int order);
 Field IntField(std::string name, int64_t value, int order);
 Field ListField(std::string name, const std::vector<std::string>& value, int order);
 
-// One provider setting of the schema.
+// The member a core value lives in; its type is the value's kind.
+using CoreMember = std::variant<std::string Config::*, int64_t Config::*, DurationValue Config::*,
+                                std::vector<std::string> Config::*,
+                                std::vector<urlrewrite::Rule> Config::*, HTTPHeaderMap Config::*>;
+
+// The check a value from outside (an environment variable, `config set`)
+// passes before it is stored. Each place that reads values words the
+// failures its own way.
+enum class CoreCheck {
+  kNone,         // stored as given
+  kBackend,      // a backend of the key's surface, stored trimmed
+  kLimit,        // a positive integer
+  kSeconds,      // a positive integer of seconds
+  kDuration,     // a duration such as 1h or 30m, read once into its span
+  kRewrites,     // a JSON array of {match, replace} that compiles
+  kMarkers,      // a JSON array of non-blank strings
+  kToolList,     // MCP tool names, stored in canonical order
+  kSearchOrder,  // web-search backend names, as the search package checks them
+  kCookieJar,    // a cookie jar that loads (`config set` only)
+  kUserAgent,    // no CR, LF or NUL; stored trimmed (`config set` only)
+  kCommand,      // a converter command line that parses (`config set` only)
+  kExtractMode,  // clean or complete, stored lower-cased
+  kHeaders,      // a JSON object of origin -> {header: value}; stays last
+};
+
+// How the `config` display shows a core value.
+enum class CoreShown {
+  kValue,        // the stored value
+  kWhenSet,      // the stored value, left out when empty
+  kEffective,    // the value the program uses: the check's default when empty
+  kHeaderNames,  // a secret map: its origins and header names only, as
+                 // "<key without its s>_names", left out when empty
+};
+
+// The part of a row that only a core setting has: the Config member its
+// value lives in (whose type is the value's kind and names its reading: a
+// text, an integer, a duration, a JSON value), the check a value from
+// outside passes, whether a loaded file's value is checked too, and how the
+// `config` display shows it.
+struct CorePart {
+  CoreMember member;
+  CoreCheck check = CoreCheck::kNone;
+  // Whether a loaded file's value passes the check too (a failure is
+  // reported and the default put back); otherwise only values from outside.
+  bool file_checked = false;
+  CoreShown shown = CoreShown::kValue;
+};
+
+// One setting: a row of the core table (core.h) or of a backend's schema.
+// The fields above `core` are every row's; `core` is set on a core row
+// only, and the fields after it are a provider row's (a core row leaves
+// them at their zero values).
 struct Setting {
-  std::string key;            // the key of the single value (a text)
-  std::string plural;         // the key of the further values of a key pool; empty otherwise
-  bool secret = false;        // shown only as "<key>_set"; its variable is marked secret
-  bool token = false;         // resolved from several places by Resolve (always set then)
-  bool manual_env = false;    // no environment variable of its own
-  bool gate_doctor = false;   // a value makes the setting Configured
-  bool always = false;        // written to the file even when empty
-  std::string default_value;  // filled in by WithSettings when the key is absent
-  // The same three positions as a core setting's (core.h), named alike and
-  // taken from the key's places in the lists of places.h (KeyPool, Scalar,
-  // Placed): the file and the list of valid keys share file_order.
+  std::string key = {};  // the key of the single value
+  // The three positions, taken from the key's places in the lists of
+  // places.h (CoreSettings, KeyPool, Scalar, Placed): the file and the list
+  // of valid keys share file_order.
   int file_order = 0;       // position in the written file and in the list of valid keys
+  int env_order = 0;        // position in the environment table
   int discovery_order = 0;  // position in the configuration display
-  int env_order = 0;        // position in the environment-override table
+  bool secret = false;      // never shown, logged or kept in a child's environment; a
+                            // provider's shows only as "<key>_set"
+  bool always = false;      // written to the file even when empty
+  bool manual_env = false;  // no environment variable of its own; the environment
+                            // list of places.h leaves its key out
+  // The built-in value, as the file would spell it; empty: none. A core
+  // row's is stored through its member's reading (StoreCoreText); a
+  // provider's is filled in by WithSettings when the key is absent.
+  std::string default_value = {};
+  std::string help = {};  // a core row's help line (the file's field doc)
+  std::optional<CorePart> core = {};
+
+  // --- a provider row's part ---
+  std::string plural = {};   // the key of the further values of a key pool; empty otherwise
+  bool token = false;        // resolved from several places by Resolve (always set then)
+  bool gate_doctor = false;  // a value makes the setting Configured
   // Resolves a Token setting: (value, source word; "none" when nothing found).
-  std::function<std::pair<std::string, std::string>(const Config&)> resolve;
+  std::function<std::pair<std::string, std::string>(const Config&)> resolve = {};
   // What Discovery shows for a plain setting instead of its stored value.
-  std::function<std::string(const Config&)> display;
+  std::function<std::string(const Config&)> display = {};
 
   // MergeKeys of the text under key and the list under plural.
   std::vector<std::string> Keys(const Config& c) const;

@@ -48,13 +48,13 @@ std::vector<Setting> Schema() {
 }
 
 // Gives a core member a non-empty value of its kind.
-void FillCore(const CoreSetting& row, Config& c) {
+void FillCore(const Setting& row, Config& c) {
   std::visit(
       [&](auto member) {
         auto& v = c.*member;
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, std::string>) {
-          v = std::string(row.name) + "-v";
+          v = std::string(row.key) + "-v";
         } else if constexpr (std::is_same_v<V, int64_t>) {
           v = 1;
         } else if constexpr (std::is_same_v<V, DurationValue>) {
@@ -67,7 +67,7 @@ void FillCore(const CoreSetting& row, Config& c) {
           v = {{"https://a.test", {{"X-K", "v"}}}};
         }
       },
-      row.member);
+      row.core->member);
 }
 
 std::vector<std::string> KeysOf(const std::string& text) {
