@@ -101,6 +101,20 @@ std::vector<std::string> pictureTexts(std::string_view line) {
   return texts;
 }
 
+// Whether a line carries a picture's credit: a copyright mark ("©", or
+// "(C)" standing as a word) with a name after it.
+bool creditMark(std::string_view line) {
+  for (std::string_view mark : {std::string_view("\u00a9"), std::string_view("(C) "),
+                                std::string_view("(c) ")}) {
+    size_t at = line.find(mark);
+    if (at == std::string_view::npos) continue;
+    if (mark[0] == '(' && at > 0 && line[at - 1] != ' ') continue;
+    std::string_view rest = base::TrimSpace(line.substr(at + mark.size()));
+    if (!rest.empty()) return true;
+  }
+  return false;
+}
+
 // Where readability's article stands in a longer text of the page (the
 // semantic root's Markdown, or the whole page's).
 struct ArticleSpan {
@@ -754,10 +768,14 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
       continue;
     if (aside[i] && ruleOn(off, ruleId::story_extent)) continue;
     // A linked heading under the picture is a card's title, no caption.
-    if (ruleOn(off, ruleId::repeated_caption) && !before.empty() && !blocks[i].linked_heading) {
+    bool under_picture = !before.empty() || (i > 0 && blocks[i - 1].picture);
+    if (ruleOn(off, ruleId::repeated_caption) && under_picture && !blocks[i].linked_heading) {
       std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
       if (wordsIn(said) >= rule.closing_line_words &&
           std::ranges::find(before, said) != before.end())
+        continue;
+      if (!blocks[i].heading && blocks[i].lines == 1 &&
+          blocks[i].words <= rule.caption_credit_words && creditMark(text))
         continue;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

@@ -214,7 +214,11 @@ struct ArticleOverRoot {
   // A block right after a picture, in the story or in its kept lead, that
   // says again the picture's alternative text or title (closing_line_words
   // words or more) is its caption, no story text (repeated_caption, mode
-  // "clean").
+  // "clean"). So is a one-line block right after a picture of at most
+  // caption_credit_words words that carries a picture's credit: a
+  // copyright mark, "©" or "(C)", with the name after it
+  // ("Stau © aremac / Clipdealer", "… / (C) Kab Niang").
+  int caption_credit_words = 30;
   // A classic page may set its story as line breaks (break_lines): in one
   // cell of a layout table, which the conversion writes as one Markdown
   // row, or in one block of lines ending in breaks, between the
