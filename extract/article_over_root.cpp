@@ -104,8 +104,8 @@ std::vector<std::string> pictureTexts(std::string_view line) {
 // Whether a line carries a picture's credit: a copyright mark ("©", or
 // "(C)" standing as a word) with a name after it.
 bool creditMark(std::string_view line) {
-  for (std::string_view mark : {std::string_view("\u00a9"), std::string_view("(C) "),
-                                std::string_view("(c) ")}) {
+  for (std::string_view mark :
+       {std::string_view("\u00a9"), std::string_view("(C) "), std::string_view("(c) ")}) {
     size_t at = line.find(mark);
     if (at == std::string_view::npos) continue;
     if (mark[0] == '(' && at > 0 && line[at - 1] != ' ') continue;

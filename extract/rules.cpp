@@ -293,8 +293,9 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "readability's own answer on a classic page is cut to the story's extent too", "storyExtent",
      "kArticleOverRoot.readability_paragraphs", "story-extent-readability-alone"},
     {"repeated-caption", "extent",
-     "a block after a picture that says again its alternative text goes", "storyExtent",
-     "kArticleOverRoot.closing_line_words", "story-caption-repeats-picture"},
+     "a block after a picture that says again its alternative text, or a credit line, goes",
+     "storyExtent", "kArticleOverRoot.closing_line_words, caption_credit_words",
+     "story-caption-repeats-picture caption-credit-under-picture"},
     // ---- markdown ----
     {"repeated-paragraph", "markdown",
      "a later word-for-word copy of a stretch of the answer goes (mode clean)",
