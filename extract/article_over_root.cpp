@@ -102,7 +102,8 @@ std::vector<std::string> pictureTexts(std::string_view line) {
 }
 
 // Whether a line carries a picture's credit: a copyright mark ("©", or
-// "(C)" standing as a word) with a name after it.
+// "(C)" standing as a word) with a name after it, or a credit label
+// closing it (creditLabel: "Foto: ATON", "Photo by Ann on Unsplash").
 bool creditMark(std::string_view line) {
   for (std::string_view mark :
        {std::string_view("\u00a9"), std::string_view("(C) "), std::string_view("(c) ")}) {
@@ -112,7 +113,7 @@ bool creditMark(std::string_view line) {
     std::string_view rest = base::TrimSpace(line.substr(at + mark.size()));
     if (!rest.empty()) return true;
   }
-  return false;
+  return semantic_detail::creditLabel().MatchString(base::TrimSpace(StripMarkdown(line)));
 }
 
 // Where readability's article stands in a longer text of the page (the

@@ -217,7 +217,8 @@ struct ArticleOverRoot {
   // "clean"). So is a one-line block right after a picture of at most
   // caption_credit_words words that carries a picture's credit: a
   // copyright mark, "©" or "(C)", with the name after it
-  // ("Stau © aremac / Clipdealer", "… / (C) Kab Niang").
+  // ("Stau © aremac / Clipdealer", "… / (C) Kab Niang"), or a credit label
+  // closing it ("… (Foto: ABr)", "Photo by Ann on Unsplash").
   int caption_credit_words = 30;
   // A classic page may set its story as line breaks (break_lines): in one
   // cell of a layout table, which the conversion writes as one Markdown
