@@ -717,10 +717,30 @@ bool leadSells(std::string_view markdown, const std::vector<storyBlock>& blocks,
 // paragraph or the next section's heading after
 // it (pictures between aside, a teaser's thumbnail), and the label set
 // apart above it ("**Read also:**", a short line of no link ending with a
-// colon).
-std::vector<bool> readAlsoBlocks(const std::vector<storyBlock>& blocks, size_t first, size_t last) {
+// colon). A line whose link opens with the same words as those of
+// read_also_sections lines of the span or more is the sections' own link
+// and stays.
+std::vector<bool> readAlsoBlocks(std::string_view markdown, const std::vector<storyBlock>& blocks,
+                                 size_t first, size_t last) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   std::vector<bool> aside(blocks.size(), false);
+  // The opening words of each line's link that opens it ("learn more"),
+  // and how many lines of the span open with them.
+  auto opening = [&](std::string_view line) -> std::string {
+    line = base::TrimSpace(line);
+    if (line.starts_with("- ") || line.starts_with("* ")) line = base::TrimSpace(line.substr(2));
+    if (!line.starts_with('[') || line.starts_with("[![")) return "";
+    size_t close = line.find("](");
+    if (close == std::string_view::npos) return "";
+    auto words = base::Fields(base::ToLower(StripMarkdown(line.substr(1, close - 1))));
+    if (words.size() < size_t(rule.read_also_link_words)) return "";
+    return std::string(words[0]) + " " + std::string(words[1]);
+  };
+  std::unordered_map<std::string, int> openings;
+  for (size_t i = first; i < last; ++i)
+    for (const std::string& line :
+         base::Split(markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start), "\n"))
+      if (std::string key = opening(line); !key.empty()) ++openings[key];
   auto label = [&](const storyBlock& b) {
     return b.introduces && !b.heading && !b.list && b.link_words == 0 && b.lines == 1 &&
            b.words > 0 && b.words <= rule.read_also_label_words;
@@ -728,6 +748,10 @@ std::vector<bool> readAlsoBlocks(const std::vector<storyBlock>& blocks, size_t f
   auto picture = [](const storyBlock& b) { return b.words == 0; };
   for (size_t i = first + 1; i + 1 < last; ++i) {
     if (!blocks[i].read_also) continue;
+    // The same link opening section after section is each section's own
+    // ("Learn more about WebIDE" under each tool's blurb): it stays.
+    std::string key = opening(markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start));
+    if (!key.empty() && openings[key] >= rule.read_also_sections) continue;
     size_t before = i - 1, after = i + 1;
     while (before > first && picture(blocks[before])) --before;
     bool labelled = before > first && label(blocks[before]);
@@ -759,7 +783,7 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
   size_t headed_from = first;
   for (size_t i = 0; i < first; ++i)
     if (blocks[i].heading) headed_from = i + 1;
-  std::vector<bool> aside = readAlsoBlocks(blocks, first, last);
+  std::vector<bool> aside = readAlsoBlocks(markdown, blocks, first, last);
   for (size_t i = 0; i < last; ++i) {
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     std::vector<std::string> before = std::move(picture);

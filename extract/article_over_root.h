@@ -149,6 +149,11 @@ struct ArticleOverRoot {
   // language (read_also_line, under story_extent).
   int read_also_label_words = 4;
   int read_also_link_words = 3;
+  // Such a line whose link opens with the same two words as the links
+  // opening read_also_sections lines or more of the story (itself among
+  // them) is each section's own link (a landing page's "Learn more about
+  // …" under each tool) and stays.
+  int read_also_sections = 3;
   // The paragraphs of prose must hold at least this share of the answer's
   // words for it to read as a story: a listing or a shop's page with a
   // line of prose among its entries is left whole.

@@ -281,7 +281,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "break-lines-in-cell break-lines-story signed-thread-after-story "
      "story-caption-repeats-picture story-extent-cut-off-teasers story-extent-headed-lead "
      "story-extent-in-container story-extent-introduced-list story-extent-linked-picture "
-     "story-extent-opening-sentence read-also-inside-story "
+     "story-extent-opening-sentence read-also-inside-story section-links-repeated "
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
      "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
      "landing-promo-cards landing-promos-beside-questions story-extent-lead-above-headline"},
