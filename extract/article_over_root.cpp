@@ -12,6 +12,7 @@
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/base/utf8.h"
 
 namespace quarn::extract {
 
@@ -1095,20 +1096,29 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
 namespace {
 
 // The words of a text for telling a headline from the title: letters and
-// digits lower-cased (bytes past ASCII as they are), every other run one
-// space. Markdown's marks (emphasis, a heading's hashes) fall away too.
+// digits lower-cased (letters past ASCII as they are), every other run
+// one space, a no-break space or a dash among them. Markdown's marks
+// (emphasis, a heading's hashes) fall away too.
 std::string headlineWords(std::string_view text) {
   std::string out;
   bool gap = false;
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || std::isalnum(u)) {
+  for (size_t at = 0; at < text.size();) {
+    base::DecodedRune d = base::DecodeRune(text, at);
+    if (d.size == 0) break;
+    char32_t r = d.rune;
+    bool word = r < 0x80 ? std::isalnum(static_cast<unsigned char>(r)) != 0
+                         : base::IsLetter(r) || base::IsNumber(r) || r == base::kRuneError;
+    if (word) {
       if (gap && !out.empty()) out += ' ';
       gap = false;
-      out += static_cast<char>(u < 0x80 ? std::tolower(u) : u);
+      if (r < 0x80)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(r)));
+      else
+        out.append(text.substr(at, d.size));
     } else {
       gap = true;
     }
+    at += d.size;
   }
   return out;
 }

@@ -314,6 +314,10 @@ TEST(TitleHeadline, GoesOnlyWhereItSaysTheTitleAtTheTop) {
       {body + "\n\n## Ferry timetable moves", "Ferry timetable moves", std::nullopt},
       {"a\n\nb\n\nc\n\n# Ferry timetable moves", "Ferry timetable moves", std::nullopt},
       {"# Ferry\n\n" + body, "", std::nullopt},
+      // A no-break space or a dash between the words is a gap like any.
+      {"# *Skoda:\u00a0Der lange Weg*\n\n" + body, "Skoda: Der lange Weg", body},
+      {"# Fähre \u2013 Fahrplan\n\n" + body, "Fähre - Fahrplan", body},
+      {"# Fähren fahren\n\n" + body, "Fähre fahren", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutTitleHeadline(c.md, c.title), c.want) << c.md;
 }
