@@ -1123,6 +1123,18 @@ std::string headlineWords(std::string_view text) {
   return out;
 }
 
+// Whether a heading's words say the title's (want): all of them, or a
+// run of part_words words or more that opens them (the site's name after
+// it) and holds part_share of them.
+bool saysTitle(const std::string& said, const std::string& want) {
+  if (said == want) return true;
+  int said_words = wordsIn(said), want_words = wordsIn(want);
+  if (said_words < kTitleHeadline.part_words ||
+      said_words < kTitleHeadline.part_share * want_words || said.size() >= want.size())
+    return false;
+  return want.starts_with(said) && want[said.size()] == ' ';
+}
+
 }  // namespace
 
 std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title) {
@@ -1138,7 +1150,7 @@ std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::
       if (isHeadingLine(line)) {
         // A link in the heading is kept: a headline that links elsewhere
         // names another page, not this one.
-        if (line.find("](") == std::string_view::npos && headlineWords(line) == want) {
+        if (line.find("](") == std::string_view::npos && saysTitle(headlineWords(line), want)) {
           size_t next = end;
           while (next < markdown.size() && (markdown[next] == '\n' || markdown[next] == ' '))
             ++next;

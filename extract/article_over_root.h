@@ -366,9 +366,15 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown);
 // prose, whose words are the title's (case, punctuation and white space
 // aside). The title is the page's <title> less the site's name, or the h1
 // it begins with; the answer carries it apart from its text, so in mode
-// "clean" the text does not open by repeating it (rescue-title).
+// "clean" the text does not open by repeating it (rescue-title). Where the
+// site's name stayed on the title (a title with a date before the
+// headline, "08.11.2021 | Headline: Site"), a heading of part_words words
+// or more that opens the title's words, and holds at least part_share of
+// them, says it too.
 struct TitleHeadline {
   int lead_lines = 3;
+  int part_words = 4;
+  double part_share = 0.6;
 };
 inline constexpr TitleHeadline kTitleHeadline;
 
