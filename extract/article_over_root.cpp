@@ -12,6 +12,7 @@
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/base/utf8.h"
 
 namespace quarn::extract {
 
@@ -99,6 +100,21 @@ std::vector<std::string> pictureTexts(std::string_view line) {
     texts.push_back(base::ToLower(StripMarkdown(t.substr(quote + 2, close - quote - 2))));
   for (std::string& s : texts) s = base::Join(base::Fields(s), " ");
   return texts;
+}
+
+// Whether a line carries a picture's credit: a copyright mark ("©", or
+// "(C)" standing as a word) with a name after it, or a credit label
+// closing it (creditLabel: "Foto: ATON", "Photo by Ann on Unsplash").
+bool creditMark(std::string_view line) {
+  for (std::string_view mark :
+       {std::string_view("\u00a9"), std::string_view("(C) "), std::string_view("(c) ")}) {
+    size_t at = line.find(mark);
+    if (at == std::string_view::npos) continue;
+    if (mark[0] == '(' && at > 0 && line[at - 1] != ' ') continue;
+    std::string_view rest = base::TrimSpace(line.substr(at + mark.size()));
+    if (!rest.empty()) return true;
+  }
+  return semantic_detail::creditLabel().MatchString(base::TrimSpace(StripMarkdown(line)));
 }
 
 // Where readability's article stands in a longer text of the page (the
@@ -702,10 +718,30 @@ bool leadSells(std::string_view markdown, const std::vector<storyBlock>& blocks,
 // paragraph or the next section's heading after
 // it (pictures between aside, a teaser's thumbnail), and the label set
 // apart above it ("**Read also:**", a short line of no link ending with a
-// colon).
-std::vector<bool> readAlsoBlocks(const std::vector<storyBlock>& blocks, size_t first, size_t last) {
+// colon). A line whose link opens with the same words as those of
+// read_also_sections lines of the span or more is the sections' own link
+// and stays.
+std::vector<bool> readAlsoBlocks(std::string_view markdown, const std::vector<storyBlock>& blocks,
+                                 size_t first, size_t last) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   std::vector<bool> aside(blocks.size(), false);
+  // The opening words of each line's link that opens it ("learn more"),
+  // and how many lines of the span open with them.
+  auto opening = [&](std::string_view line) -> std::string {
+    line = base::TrimSpace(line);
+    if (line.starts_with("- ") || line.starts_with("* ")) line = base::TrimSpace(line.substr(2));
+    if (!line.starts_with('[') || line.starts_with("[![")) return "";
+    size_t close = line.find("](");
+    if (close == std::string_view::npos) return "";
+    auto words = base::Fields(base::ToLower(StripMarkdown(line.substr(1, close - 1))));
+    if (words.size() < size_t(rule.read_also_link_words)) return "";
+    return std::string(words[0]) + " " + std::string(words[1]);
+  };
+  std::unordered_map<std::string, int> openings;
+  for (size_t i = first; i < last; ++i)
+    for (const std::string& line :
+         base::Split(markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start), "\n"))
+      if (std::string key = opening(line); !key.empty()) ++openings[key];
   auto label = [&](const storyBlock& b) {
     return b.introduces && !b.heading && !b.list && b.link_words == 0 && b.lines == 1 &&
            b.words > 0 && b.words <= rule.read_also_label_words;
@@ -713,6 +749,10 @@ std::vector<bool> readAlsoBlocks(const std::vector<storyBlock>& blocks, size_t f
   auto picture = [](const storyBlock& b) { return b.words == 0; };
   for (size_t i = first + 1; i + 1 < last; ++i) {
     if (!blocks[i].read_also) continue;
+    // The same link opening section after section is each section's own
+    // ("Learn more about WebIDE" under each tool's blurb): it stays.
+    std::string key = opening(markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start));
+    if (!key.empty() && openings[key] >= rule.read_also_sections) continue;
     size_t before = i - 1, after = i + 1;
     while (before > first && picture(blocks[before])) --before;
     bool labelled = before > first && label(blocks[before]);
@@ -744,7 +784,7 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
   size_t headed_from = first;
   for (size_t i = 0; i < first; ++i)
     if (blocks[i].heading) headed_from = i + 1;
-  std::vector<bool> aside = readAlsoBlocks(blocks, first, last);
+  std::vector<bool> aside = readAlsoBlocks(markdown, blocks, first, last);
   for (size_t i = 0; i < last; ++i) {
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     std::vector<std::string> before = std::move(picture);
@@ -754,10 +794,14 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
       continue;
     if (aside[i] && ruleOn(off, ruleId::story_extent)) continue;
     // A linked heading under the picture is a card's title, no caption.
-    if (ruleOn(off, ruleId::repeated_caption) && !before.empty() && !blocks[i].linked_heading) {
+    bool under_picture = !before.empty() || (i > 0 && blocks[i - 1].picture);
+    if (ruleOn(off, ruleId::repeated_caption) && under_picture && !blocks[i].linked_heading) {
       std::string said = base::Join(base::Fields(base::ToLower(StripMarkdown(text))), " ");
       if (wordsIn(said) >= rule.closing_line_words &&
           std::ranges::find(before, said) != before.end())
+        continue;
+      if (!blocks[i].heading && blocks[i].lines == 1 &&
+          blocks[i].words <= rule.caption_credit_words && creditMark(text))
         continue;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -1052,22 +1096,43 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
 namespace {
 
 // The words of a text for telling a headline from the title: letters and
-// digits lower-cased (bytes past ASCII as they are), every other run one
-// space. Markdown's marks (emphasis, a heading's hashes) fall away too.
+// digits lower-cased (letters past ASCII as they are), every other run
+// one space, a no-break space or a dash among them. Markdown's marks
+// (emphasis, a heading's hashes) fall away too.
 std::string headlineWords(std::string_view text) {
   std::string out;
   bool gap = false;
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || std::isalnum(u)) {
+  for (size_t at = 0; at < text.size();) {
+    base::DecodedRune d = base::DecodeRune(text, at);
+    if (d.size == 0) break;
+    char32_t r = d.rune;
+    bool word = r < 0x80 ? std::isalnum(static_cast<unsigned char>(r)) != 0
+                         : base::IsLetter(r) || base::IsNumber(r) || r == base::kRuneError;
+    if (word) {
       if (gap && !out.empty()) out += ' ';
       gap = false;
-      out += static_cast<char>(u < 0x80 ? std::tolower(u) : u);
+      if (r < 0x80)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(r)));
+      else
+        out.append(text.substr(at, d.size));
     } else {
       gap = true;
     }
+    at += d.size;
   }
   return out;
+}
+
+// Whether a heading's words say the title's (want): all of them, or a
+// run of part_words words or more that opens them (the site's name after
+// it) and holds part_share of them.
+bool saysTitle(const std::string& said, const std::string& want) {
+  if (said == want) return true;
+  int said_words = wordsIn(said), want_words = wordsIn(want);
+  if (said_words < kTitleHeadline.part_words ||
+      said_words < kTitleHeadline.part_share * want_words || said.size() >= want.size())
+    return false;
+  return want.starts_with(said) && want[said.size()] == ' ';
 }
 
 }  // namespace
@@ -1085,7 +1150,7 @@ std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::
       if (isHeadingLine(line)) {
         // A link in the heading is kept: a headline that links elsewhere
         // names another page, not this one.
-        if (line.find("](") == std::string_view::npos && headlineWords(line) == want) {
+        if (line.find("](") == std::string_view::npos && saysTitle(headlineWords(line), want)) {
           size_t next = end;
           while (next < markdown.size() && (markdown[next] == '\n' || markdown[next] == ' '))
             ++next;

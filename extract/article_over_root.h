@@ -149,6 +149,11 @@ struct ArticleOverRoot {
   // language (read_also_line, under story_extent).
   int read_also_label_words = 4;
   int read_also_link_words = 3;
+  // Such a line whose link opens with the same two words as the links
+  // opening read_also_sections lines or more of the story (itself among
+  // them) is each section's own link (a landing page's "Learn more about
+  // …" under each tool) and stays.
+  int read_also_sections = 3;
   // The paragraphs of prose must hold at least this share of the answer's
   // words for it to read as a story: a listing or a shop's page with a
   // line of prose among its entries is left whole.
@@ -214,7 +219,12 @@ struct ArticleOverRoot {
   // A block right after a picture, in the story or in its kept lead, that
   // says again the picture's alternative text or title (closing_line_words
   // words or more) is its caption, no story text (repeated_caption, mode
-  // "clean").
+  // "clean"). So is a one-line block right after a picture of at most
+  // caption_credit_words words that carries a picture's credit: a
+  // copyright mark, "©" or "(C)", with the name after it
+  // ("Stau © aremac / Clipdealer", "… / (C) Kab Niang"), or a credit label
+  // closing it ("… (Foto: ABr)", "Photo by Ann on Unsplash").
+  int caption_credit_words = 30;
   // A classic page may set its story as line breaks (break_lines): in one
   // cell of a layout table, which the conversion writes as one Markdown
   // row, or in one block of lines ending in breaks, between the
@@ -356,9 +366,15 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown);
 // prose, whose words are the title's (case, punctuation and white space
 // aside). The title is the page's <title> less the site's name, or the h1
 // it begins with; the answer carries it apart from its text, so in mode
-// "clean" the text does not open by repeating it (rescue-title).
+// "clean" the text does not open by repeating it (rescue-title). Where the
+// site's name stayed on the title (a title with a date before the
+// headline, "08.11.2021 | Headline: Site"), a heading of part_words words
+// or more that opens the title's words, and holds at least part_share of
+// them, says it too.
 struct TitleHeadline {
   int lead_lines = 3;
+  int part_words = 4;
+  double part_share = 0.6;
 };
 inline constexpr TitleHeadline kTitleHeadline;
 

@@ -314,6 +314,16 @@ TEST(TitleHeadline, GoesOnlyWhereItSaysTheTitleAtTheTop) {
       {body + "\n\n## Ferry timetable moves", "Ferry timetable moves", std::nullopt},
       {"a\n\nb\n\nc\n\n# Ferry timetable moves", "Ferry timetable moves", std::nullopt},
       {"# Ferry\n\n" + body, "", std::nullopt},
+      // A no-break space or a dash between the words is a gap like any.
+      {"# *Skoda:\u00a0Der lange Weg*\n\n" + body, "Skoda: Der lange Weg", body},
+      {"# Fähre \u2013 Fahrplan\n\n" + body, "Fähre - Fahrplan", body},
+      {"# Fähren fahren\n\n" + body, "Fähre fahren", std::nullopt},
+      // The headline that opens a title still carrying the site's name.
+      {"# Ferry timetable moves forward\n\n" + body, "Ferry timetable moves forward: Coast Log",
+       body},
+      {"# Ferry timetable\n\n" + body, "Ferry timetable moves forward: Coast Log", std::nullopt},
+      {"# Timetable moves forward: Coast Log\n\n" + body,
+       "Ferry timetable moves forward: Coast Log", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutTitleHeadline(c.md, c.title), c.want) << c.md;
 }

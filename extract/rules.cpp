@@ -281,7 +281,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "break-lines-in-cell break-lines-story signed-thread-after-story "
      "story-caption-repeats-picture story-extent-cut-off-teasers story-extent-headed-lead "
      "story-extent-in-container story-extent-introduced-list story-extent-linked-picture "
-     "story-extent-opening-sentence read-also-inside-story "
+     "story-extent-opening-sentence read-also-inside-story section-links-repeated "
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
      "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
      "landing-promo-cards landing-promos-beside-questions story-extent-lead-above-headline"},
@@ -293,8 +293,9 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "readability's own answer on a classic page is cut to the story's extent too", "storyExtent",
      "kArticleOverRoot.readability_paragraphs", "story-extent-readability-alone"},
     {"repeated-caption", "extent",
-     "a block after a picture that says again its alternative text goes", "storyExtent",
-     "kArticleOverRoot.closing_line_words", "story-caption-repeats-picture"},
+     "a block after a picture that says again its alternative text, or a credit line, goes",
+     "storyExtent", "kArticleOverRoot.closing_line_words, caption_credit_words",
+     "story-caption-repeats-picture caption-credit-under-picture"},
     // ---- markdown ----
     {"repeated-paragraph", "markdown",
      "a later word-for-word copy of a stretch of the answer goes (mode clean)",

@@ -367,6 +367,18 @@ constexpr phraseRow kPermalinkLabel[] = {
     {"permalink-label/copy-link", "copy link", "copy link", "copy the link"},
 };
 
+// A picture's credit closing its caption: a credit label with a colon and
+// the name after it ("Foto: ATON", "(Foto: Natacha Pisarenko/Pool via
+// REUTERS).", "Photograph: Guy Smallman"), or a picture "by" its maker
+// ("Photo by ev on Unsplash").
+constexpr phraseRow kCreditLabel[] = {
+    {"credit/label",
+     R"re((foto|fotos|photo|photos|photograph|imagen|image|bild|bilder|credit|cr\x{e9}dit|cr\x{e9}dito|zdj\x{119}cie|fot\.?)\s?: ?[^\s:][^:]{0,80})re",
+     "Foto: ATON", "Foto des Tages"},
+    {"credit/by", R"re((photo|photograph|picture|image) by [^\s:][^:.]{0,60})re",
+     "Photo by ev on Unsplash", "Photos by the hundred were taken that day."},
+};
+
 constexpr phraseRow kTimeLabel[] = {
     {"time/clock", R"re(\d{1,2}[:h]\d{2})re", "14:44", "14.44"},
     {"time/short-age", R"re(\d{1,3}\s?(m|min|mins|h|hr|hrs|d)( ago)?)re", "52m", "52 miles"},
@@ -517,6 +529,11 @@ const phraseRule& apparatusHeading() {
 
 const phraseRule& threadLabel() {
   static const phraseRule rule(R"re((?i)^\W*()re", kThreadLabel, R"re()\W*$)re");
+  return rule;
+}
+
+const phraseRule& creditLabel() {
+  static const phraseRule rule(R"re((?i)(?:^|[\s.(|/])()re", kCreditLabel, R"re()\)?\.?\s*$)re");
   return rule;
 }
 

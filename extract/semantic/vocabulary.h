@@ -91,6 +91,9 @@ const phraseRule& apparatusHeading();
 // A line that opens the readers' thread under a story ("Comments",
 // "Comments are now closed for this story", "Post a comment").
 const phraseRule& threadLabel();
+// A picture's credit closing its caption ("… (Foto: ABr)", "Photograph:
+// Guy Smallman", "Photo by Ann on Unsplash"); a search, at the line's end.
+const phraseRule& creditLabel();
 // The date with the clock time of a post's signature ("on January 10, 2008
 // 5:58 PM"); a search, not the whole text.
 const phraseRule& postStamp();

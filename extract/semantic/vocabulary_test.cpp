@@ -32,6 +32,7 @@ std::vector<namedRule> allRules() {
           {"recirc", recircPhraseAbroad()},
           {"apparatus", apparatusHeading()},
           {"thread-label", threadLabel()},
+          {"credit", creditLabel()},
           {"post-stamp", postStamp()},
           {"permalink-text", permalinkWords()},
           {"permalink-label", permalinkLabel()},
