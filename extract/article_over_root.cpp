@@ -983,6 +983,7 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
     if (article_words < landmark->article_words ||
         span.between > landmark->between_article_lines * article_words ||
         tail < landmark->tail_over_article * article_words ||
+        article_words < landmark->article_of_root * root_words ||
         !recircAfter(root_markdown, article_markdown))
       return std::nullopt;
   }

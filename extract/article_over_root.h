@@ -269,6 +269,10 @@ struct ArticleOverLandmark {
   // The fewest of the root's words after the article, as a share of the
   // article's words, for the root to hold a run of blocks after it.
   double tail_over_article = 0.25;
+  // The fewest of the root's words the article holds, as a share: most of
+  // the root. A root of mostly other matter (a listing of twenty entries,
+  // one of which readability picked) is the page, not a story with a tail.
+  double article_of_root = 0.5;
 };
 inline constexpr ArticleOverLandmark kArticleOverLandmark;
 

@@ -434,5 +434,30 @@ TEST(RunawayTitle, ClosedAtItsFirstLine) {
     }
   }
 }
+
+// Readability's article goes over a landmark root only where the article is
+// most of the root: the story with a few other pages after it, not a
+// listing of many entries one of which readability took.
+TEST(ArticleOverLandmark, TakesTheArticleOnlyWhereItIsMostOfTheRoot) {
+  std::string story;
+  for (int p = 0; p < 3; ++p) {
+    for (int s = 0; s < 6; ++s)
+      story += "The harbour board met on Tuesday evening to weigh the ferry timetable again " +
+               std::to_string(p * 6 + s) + ". ";
+    story += "\n\n";
+  }
+  auto tail = [](int entries) {
+    std::string out = "## More from the harbour\n\n";
+    for (int i = 0; i < entries; ++i)
+      out += "- [Another story of the harbour number " + std::to_string(i) + "](/s/" +
+             std::to_string(i) +
+             ") with a long line of its own words about boats, quays, tides, nets, gulls, "
+             "fishermen, storms, lighthouses, ropes and the old market hall\n";
+    return out;
+  };
+  EXPECT_TRUE(articleOverLandmark(story + tail(3), story, false).has_value());
+  EXPECT_FALSE(articleOverLandmark(story + tail(20), story, false).has_value());
+}
+
 }  // namespace
 }  // namespace quarn::extract
