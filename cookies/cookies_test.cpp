@@ -236,8 +236,10 @@ TEST(Load, LineLengthLimitAndErrors) {
 }
 
 TEST(ExpandPath, Home) {
-  const base::Environment env({"HOME=/home/u"});
-  EXPECT_EQ(ExpandPath(env, "~/a/../b.txt"), "/home/u/b.txt");
+  // Any absolute folder stands for the home; gtest's own temporary one is at hand.
+  const std::string home = testing::TempDir() + "u";
+  const base::Environment env({"HOME=" + home});
+  EXPECT_EQ(ExpandPath(env, "~/a/../b.txt"), home + "/b.txt");
   EXPECT_EQ(ExpandPath(env, "~user/x"), "~user/x");
   EXPECT_EQ(ExpandPath(env, "/abs/x"), "/abs/x");
   EXPECT_EQ(ExpandPath(base::Environment(), "~/x"), "~/x");  // no home: unchanged

@@ -50,10 +50,13 @@ TEST(Paths, FilepathMatchesGo) {
 }
 
 TEST(UserDirs, FollowGoRules) {
-  Environment env({"HOME=/home/u", "XDG_CACHE_HOME=/var/cache/u"});
-  EXPECT_EQ(*UserHomeDir(env), "/home/u");
-  EXPECT_EQ(*UserConfigDir(env), "/home/u/.config");
-  EXPECT_EQ(*UserCacheDir(env), "/var/cache/u");
+  // Any absolute folders stand for the home and the cache; gtest's own
+  // temporary one is at hand.
+  const std::string home = testing::TempDir() + "u", cache = testing::TempDir() + "cache-u";
+  Environment env({"HOME=" + home, "XDG_CACHE_HOME=" + cache});
+  EXPECT_EQ(*UserHomeDir(env), home);
+  EXPECT_EQ(*UserConfigDir(env), home + "/.config");
+  EXPECT_EQ(*UserCacheDir(env), cache);
   env = env.With("XDG_CACHE_HOME", "rel/cache");
   EXPECT_EQ(UserCacheDir(env).error().Message(), "path in $XDG_CACHE_HOME is relative");
   env = env.With("XDG_CACHE_HOME", "").With("HOME", "");
