@@ -13,11 +13,15 @@
 //   <!-- keep: A|B -->, <!-- once: ... -->, <!-- drop: ... -->: phrases
 //                           (<!-- keep in complete only: ... -->: phrases
 //                           kept in mode "complete", such as the headline
-//                           that in mode "clean" only the title carries).
+//                           that in mode "clean" only the title carries);
+//   <!-- markdown contains: A|B -->, <!-- markdown lacks: ... -->: text the
+//                           Markdown (before --trim) holds or does not
+//                           hold in each mode, for what --trim hides.
 // What a user gets from the pipeline with --trim holds every "keep" phrase
 // in each mode, every "once" phrase exactly once and no "drop" phrase (each
 // in mode "clean" only, for pages so marked), and no Markdown link, image
-// or escape. The rows of the registry that name a fixture are the rules it
+// or escape; the Markdown holds every "markdown contains" text and no
+// "markdown lacks" one. The rows of the registry that name a fixture are the rules it
 // shows: with them left out it fails.
 #include <gtest/gtest.h>
 
@@ -124,6 +128,19 @@ Reading readFixture(const std::string& page, const std::string& mode, const Rule
   }
   for (std::string_view form : {"](", "\\[", "\\*", "&lt;", "&gt;"})
     if (lib::base::Contains(text, form)) out.faults.push_back("left " + std::string(form));
+  // The Markdown itself, before --trim, for what only it shows (its links).
+  bool markdownFault = false;
+  for (auto& want : fixturePhrases(page, "markdown contains"))
+    if (!lib::base::Contains(r->markdown, want)) {
+      out.faults.push_back("Markdown lost \"" + want + "\"");
+      markdownFault = true;
+    }
+  for (auto& unwanted : fixturePhrases(page, "markdown lacks"))
+    if (lib::base::Contains(r->markdown, unwanted)) {
+      out.faults.push_back("Markdown kept \"" + unwanted + "\"");
+      markdownFault = true;
+    }
+  if (markdownFault) out.faults.push_back("in the Markdown (" + mode + "):\n" + r->markdown);
   if (!out.faults.empty()) out.faults.push_back("in the text (" + mode + "):\n" + text);
   return out;
 }

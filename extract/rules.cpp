@@ -60,7 +60,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "author-box-after-article forum-in-noscript introduced-grid-in-article "
      "landing-sections-under-body listing-with-a-line-of-prose popup-dialog-beside-course "
      "product-details-panel short-blurb-over-details sidebar-widgets thread-share-copy-links "
-     "thread-share-menus trim-forms upsell-products"},
+     "thread-share-menus trim-forms upsell-products column-first-names descent-past-masthead"},
     {"teaser-grid-after", "root",
      "a grid of teasers after the text does not draw the prose descent away from it",
      "proseStep, droppable, holdsTeaserGrid", "kRootRules.teaser_*, text_before_grid_words",
@@ -92,7 +92,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"body-root", "root", "the body is the root of a page whose blocks share out its content",
      "sharedOut, semanticChooseRoot", "kBodyRoot", "content-shared-out-at-body"},
     {"table-root", "root", "a root inside a data table is one cell of it: the table is the root",
-     "semanticChooseRoot", "", ""},
+     "semanticChooseRoot", "", "page-that-is-one-table"},
     {"only-page-title", "root",
      "a root left with the page's title and hardly a line besides is no root", "onlyThePageTitle",
      "", "title-only-root"},
@@ -202,7 +202,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "pruner::dropSignInPrompts", "limits.h, vocabulary",
      "thread-sign-in-heading thread-sign-in-prompt"},
     {"post-navigation", "prune", "links to the previous and next post (mode clean)",
-     "pruner::dropPostNavigation", "limits.h, vocabulary", "post-next-prev"},
+     "pruner::dropPostNavigation", "limits.h, vocabulary", "post-next-prev next-article-card"},
     {"tocs", "prune", "a table of contents whose links stay in the page", "pruner::dropTOCs",
      "limits.h, kLinkBlocks.toc_*", "contents-list-of-headings"},
     {"link-blocks", "prune", "teaser grids and blocks of menu links, unless the page is a hub",
@@ -303,7 +303,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "repeated-section-copy slide-statement-copies"},
     {"tidy-markdown", "markdown",
      "the semantic answer's Markdown tidied: empty links, stray markers, blank runs",
-     "tidyMarkdown", "", ""},
+     "tidyMarkdown", "", "icon-only-link-in-story"},
 });
 static_assert(kRules.size() == kRuleCount);
 
