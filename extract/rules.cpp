@@ -26,7 +26,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "headline)",
      "semanticRootWith", "kRootRules.landmark_words",
      "cloaked-template forum-in-noscript menu-items models-price-grid product-details-panel "
-     "rated-entries thread-posts-in-main trim-forms"},
+     "rated-entries thread-posts-in-main trim-forms forum-topic-thread"},
     {"main-text-after", "root",
      "a main region whose text goes on right after it widens to hold that text",
      "mainWithTextAfter", "kRootRules.text_after_words", "guide-after-main"},
@@ -41,7 +41,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "articleModulesBefore", "kFewestModules, kModulesBeforeShare", "landing-article-modules"},
     {"article-root", "root",
      "the wordiest article is the root when it holds enough of the body's words",
-     "semanticRootWith", "kRootRules.landmark_words, article_body_share", "streamed-story-after"},
+     "semanticRootWith", "kRootRules.landmark_words, article_body_share",
+     "streamed-story-after cjk-single-contents product-verdicts-guide"},
     {"one-of-many", "root",
      "an article among comparable sibling articles is a listing's entry, not the page", "oneOfMany",
      "kRootRules.many_article_words, one_of_many_share", "alike-articles-of-a-page"},
@@ -53,14 +54,17 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "semanticChooseRoot", "", "modal-consent-panel"},
     {"uniform-sections", "root",
      "a container of three or more alike sections with headings is the root",
-     "uniformSectionRootWith", "kRootRules.sections_*", "sections-with-own-ids"},
+     "uniformSectionRootWith", "kRootRules.sections_*",
+     "sections-with-own-ids forum-topic-thread product-verdicts-guide"},
     {"prose-descent", "root",
      "the root is where the descent through the blocks of most prose stops",
      "proseRootWith, proseStep, droppable", "kRootRules.prose_body_words, droppable_*",
      "author-box-after-article forum-in-noscript introduced-grid-in-article "
      "landing-sections-under-body listing-with-a-line-of-prose popup-dialog-beside-course "
      "product-details-panel short-blurb-over-details sidebar-widgets thread-share-copy-links "
-     "thread-share-menus trim-forms upsell-products column-first-names descent-past-masthead"},
+     "thread-share-menus trim-forms upsell-products column-first-names descent-past-masthead "
+     "cjk-single-contents forum-topic-thread headlines-beside-short-story named-side-column "
+     "product-columns product-verdicts-guide sidebar-widgets-beside-lyrics streamed-sections"},
     {"teaser-grid-after", "root",
      "a grid of teasers after the text does not draw the prose descent away from it",
      "proseStep, droppable, holdsTeaserGrid", "kRootRules.teaser_*, text_before_grid_words",
@@ -249,7 +253,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "pruner::entryRating", "", "rated-posts"},
     {"last-entry-heading-keep", "prune",
      "a heading that closes a list's last entry is no orphan (orphan-headings)",
-     "dropOrphanHeadings, closesLastEntry", "", "last-entry-heading"},
+     "dropOrphanHeadings, closesLastEntry", "", "last-entry-heading story-extent-listed-posts"},
     // ---- weigh ----
     {"article-over-landmark", "weigh",
      "readability's article over a landmark root that holds it and other pages after it",
