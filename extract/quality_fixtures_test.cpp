@@ -10,6 +10,8 @@
 //                           page's id), or "made" for a page written to
 //                           the pattern;
 //   <!-- mode: MODE -->     (optional) the one mode it is read in, else both;
+//   <!-- no row: WHY -->    (only on a fixture no row of the registry
+//                           names) why no rule is what it shows;
 //   <!-- keep: A|B -->, <!-- once: ... -->, <!-- drop: ... -->: phrases
 //                           (<!-- keep in complete only: ... -->: phrases
 //                           kept in mode "complete", such as the headline
@@ -180,10 +182,16 @@ TEST_P(QualityFixture, SaysWhereItCameFrom) {
 TEST_P(QualityFixture, FailsWithItsRulesOff) {
   std::string page = fixturePage(GetParam());
   auto rules = rulesShowing(GetParam());
-  // A fixture no row names passes with every rule left out: readability's
-  // answer, which the pipeline falls back on, is already right on it (the
-  // strategy's order and the converter are no rows).
-  if (rules.empty()) GTEST_SKIP() << "no row of the registry names it among its fixtures";
+  // A fixture no row names says why: it shows where a rule must not act
+  // (with the rule off it holds all the more), or what the strategies'
+  // order and the converter do, which are no rows.
+  auto noRow = fixturePhrases(page, "no row");
+  if (rules.empty()) {
+    ASSERT_EQ(noRow.size(), 1u) << "no row of the registry names it, and its header says no "
+                                   "\"no row:\" reason";
+    GTEST_SKIP() << "no row: " << noRow[0];
+  }
+  EXPECT_TRUE(noRow.empty()) << "rows name it, yet its header says \"no row:\"";
   auto off = RulesOff::Named(rules);
   ASSERT_TRUE(off) << off.error().Message();
   bool failed = false;
