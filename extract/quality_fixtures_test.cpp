@@ -210,6 +210,12 @@ std::string testName(const testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Quality, QualityFixture, testing::ValuesIn(fixtureNames()), testName);
 
+// Every row names a fixture that shows it.
+TEST(RuleRegistry, EveryRowNamesAFixture) {
+  for (const RuleRow& row : ExtractorRules())
+    EXPECT_FALSE(lib::base::Fields(row.fixtures).empty()) << row.name << " names no fixture";
+}
+
 // Every fixture a row names is a fixture.
 TEST(RuleRegistry, NamesOnlyFixturesThatExist) {
   auto names = fixtureNames();
