@@ -1094,6 +1094,28 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
   return out;
 }
 
+std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {
+  storyText text = readStoryText(markdown);
+  auto rule = [&](const storyBlock& b) {
+    std::string_view t = base::TrimSpace(markdown.substr(b.start, b.end - b.start));
+    return b.lines == 1 && !t.empty() && t.find_first_not_of("*-_ ") == std::string_view::npos;
+  };
+  const auto& blocks = text.blocks;
+  if (blocks.empty()) return std::nullopt;
+  const storyBlock& last = blocks.back();
+  if (!last.heading || last.code || last.lines != 1 || last.linked_heading) return std::nullopt;
+  // The block before it, thematic breaks aside, is the text's own: no
+  // heading of an outline.
+  size_t before = blocks.size() - 1;
+  while (before > 0 && rule(blocks[before - 1])) --before;
+  if (before == 0 || blocks[before - 1].heading || blocks[before - 1].words == 0)
+    return std::nullopt;
+  std::string_view kept = markdown.substr(0, last.start);
+  while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r' || kept.back() == ' '))
+    kept.remove_suffix(1);
+  return std::string(kept);
+}
+
 namespace {
 
 // The words of a text for telling a headline from the title: letters and

@@ -386,4 +386,13 @@ inline constexpr TitleHeadline kTitleHeadline;
 // nullopt when it holds none or the title is empty.
 std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title);
 
+// The Markdown without the heading that ends it (orphan_headings): a
+// heading with nothing of its own after it (thematic breaks aside) whose
+// list or section went in a later step than the root's pruning (the
+// story's extent, readability's cleaning). A heading wholly its link (a
+// card's title set last), a tail of two headings or more (an outline of
+// sections the page left empty) and a text of headings alone stay;
+// nullopt when nothing goes.
+std::optional<std::string> withoutTrailingHeading(std::string_view markdown);
+
 }  // namespace quarn::extract

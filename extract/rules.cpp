@@ -228,8 +228,10 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "kSharedTests.permalink_text_bytes", "heading-permalink-signs"},
     {"layout-tables", "prune", "layout tables turned into plain blocks", "pruner::unwrapTables", "",
      "story-in-layout-table"},
-    {"orphan-headings", "prune", "headings and trailing labels no content follows",
-     "pruner::dropOrphans", "kSharedTests.trailing_label_words", "heading-over-share-buttons"},
+    {"orphan-headings", "prune",
+     "headings and trailing labels no content follows, in the root and at the answer's end",
+     "pruner::dropOrphans, withoutTrailingHeading", "kSharedTests.trailing_label_words",
+     "heading-over-share-buttons heading-run-after-teasers"},
     {"side-by-side-items", "prune", "a space between side-by-side items of a row",
      "pruner::spaceItems", "", "named-fields-run-together side-by-side-items"},
     // ---- prune: judgements inside the passes ----
