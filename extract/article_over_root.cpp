@@ -921,12 +921,19 @@ bool isRecircHeading(std::string_view line) {
 
 // Whether a line of the root after the article's last line (placed by its
 // lines of anchor_line_words words or more) is a heading naming what
-// follows as other pages of the site (recircPhrase).
+// follows as other pages of the site (recircPhrase). A heading the article
+// holds too is the article's own, not one after it, though its short lines
+// place no anchor: taken over the root, the article would keep the list
+// under it.
 bool recircAfter(std::string_view root_markdown, std::string_view article_markdown) {
-  std::unordered_set<std::string> in_article;
-  for (std::string_view line : base::Split(article_markdown, "\n"))
-    if (std::string p = StripMarkdown(line); wordsIn(p) >= kArticleOverRoot.anchor_line_words)
+  std::unordered_set<std::string> in_article, article_headings;
+  for (std::string_view line : base::Split(article_markdown, "\n")) {
+    std::string p = StripMarkdown(line);
+    if (isRecircHeading(base::TrimSpace(line)))
+      article_headings.insert(std::string(base::TrimSpace(p)));
+    if (wordsIn(p) >= kArticleOverRoot.anchor_line_words)
       in_article.insert(std::string(base::TrimSpace(p)));
+  }
   std::vector<std::string> lines;
   for (std::string_view line : base::Split(root_markdown, "\n"))
     if (std::string_view t = base::TrimSpace(line); !t.empty()) lines.emplace_back(t);
@@ -937,7 +944,9 @@ bool recircAfter(std::string_view root_markdown, std::string_view article_markdo
       break;
     }
   for (size_t i = after; i < lines.size(); ++i)
-    if (isRecircHeading(lines[i])) return true;
+    if (isRecircHeading(lines[i]) &&
+        !article_headings.contains(std::string(base::TrimSpace(StripMarkdown(lines[i])))))
+      return true;
   return false;
 }
 

@@ -479,6 +479,11 @@ TEST(ArticleOverLandmark, TakesTheArticleOnlyWhereItIsMostOfTheRoot) {
   };
   EXPECT_TRUE(articleOverLandmark(story + tail(3), story, false).has_value());
   EXPECT_FALSE(articleOverLandmark(story + tail(20), story, false).has_value());
+  // A "related" heading readability's article holds too is its own, not
+  // one after it: the article, its list included, is no better answer.
+  std::string related = "## Related\n\n- [Ferry](/f)\n- [Quay](/q)\n\n";
+  std::string rest = tail(3).substr(tail(3).find("- "));
+  EXPECT_FALSE(articleOverLandmark(story + related + rest, story + related, false).has_value());
 }
 
 }  // namespace
