@@ -355,10 +355,14 @@ Result<ExtractResult> pipelineRun::lastStep() {
   return raw;
 }
 
-// The semantic answer kept to weigh: a landmark's as it is, else over the
-// story's extent.
+// The semantic answer kept to weigh, over the story's extent: a
+// landmark's root that kept its answer against readability's article
+// stands as it would unweighed.
 ExtractResult pipelineRun::semanticAnswer() {
-  if (landmark_) return std::move(*descent_);
+  if (landmark_) {
+    if (product_page_) return std::move(*descent_);
+    return storyOf(std::move(*descent_), false, true);
+  }
   return storyOf(std::move(*descent_));
 }
 
