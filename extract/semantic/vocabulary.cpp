@@ -284,12 +284,7 @@ constexpr phraseRow kRecircPhrase[] = {
     {"recirc/other-you-may", R"re(other \w+ you (may|might) (find|like|enjoy))re",
      "Other recipes you may enjoy", "Other recipes you may need"},
     {"recirc/on-a-related", "on a related note", "on a related note", "on a related matter"},
-};
-
-// The same headings on German and French pages. The pruning hears them
-// with recircPhrase; the weighing of readability's article against a
-// landmark root reads recircPhrase alone.
-constexpr phraseRow kRecircPhraseAbroad[] = {
+    // The same headings on German and French pages.
     {"recirc/de-may-interest", "(das )?könnte (sie|dich) (auch )?interessieren",
      "Das könnte Sie auch interessieren", "Das könnte Sie überraschen"},
     {"recirc/de-also-interesting", R"re(auch interessant\b)re", "Auch interessant",
@@ -514,11 +509,6 @@ const phraseRule& skipLinkPhrase() {
 
 const phraseRule& recircPhrase() {
   static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhrase, ")");
-  return rule;
-}
-
-const phraseRule& recircPhraseAbroad() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhraseAbroad, ")");
   return rule;
 }
 

@@ -80,11 +80,10 @@ const phraseRule& loadingLabel();
 const phraseRule& postNavLabel();
 // "Skip to content", "Jump to navigation".
 const phraseRule& skipLinkPhrase();
-// Headings that name what follows as other stories of the site.
+// Headings that name what follows as other stories of the site, in
+// English, German and French ("Das könnte Sie auch interessieren",
+// "À lire aussi").
 const phraseRule& recircPhrase();
-// The same in German and French ("Das könnte Sie auch interessieren",
-// "Ähnliche Beiträge", "À lire aussi").
-const phraseRule& recircPhraseAbroad();
 // Headings of a text's own apparatus ("See also", "Notes", "Further
 // reading"): a section of the text, not the page's furniture after it.
 const phraseRule& apparatusHeading();

@@ -29,7 +29,6 @@ std::vector<namedRule> allRules() {
           {"post-nav", postNavLabel()},
           {"skip-link", skipLinkPhrase()},
           {"recirc", recircPhrase()},
-          {"recirc", recircPhraseAbroad()},
           {"apparatus", apparatusHeading()},
           {"thread-label", threadLabel()},
           {"credit", creditLabel()},
