@@ -185,7 +185,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "related-box-see-also related-card-row related-story-box share-and-like-buttons "
      "thread-like-counts thread-post-menus thread-poster-cards thread-quote-toggles "
      "thread-user-stats unprinted-and-login utility-class-variants "
-     "landing-promos-beside-questions"},
+     "landing-promos-beside-questions paywall-offer-after-story"},
     {"slide-counters", "prune", "a slide show's counters and live feeds' stamps",
      "pruner::dropSlideCounters", "limits.h", "age-stamped-feed live-feed slide-gallery"},
     {"skip-links", "prune", "links that skip to the content or the menu", "pruner::dropSkipLinks",
