@@ -382,6 +382,7 @@ struct storyBlock {
   int described_entries = 0;
   bool linked_heading = false;  // one heading, wholly its link
   bool read_also = false;       // one line: a short label and a link to another page
+  bool dateline = false;        // a short first line giving a date and its time
   int lines = 0;                // its lines
   int link_words = 0;           // words of its link texts
 };
@@ -460,6 +461,8 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   b.read_also = first_line && !isHeadingLine(t) && !t.starts_with('|') &&
                 readAlsoLine(withoutImages(line), words, link_words);
   if (first_line) b.list = listLine(line);
+  b.dateline = first_line && words <= rule.dateline_words && !isHeadingLine(t) && !listLine(line) &&
+               !t.starts_with('|') && semantic_detail::datelineStamp().MatchString(plain);
   b.apparatus =
       b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
   b.introduces = base::TrimSpace(plain).ends_with(":");
@@ -785,7 +788,8 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
   for (size_t i = 0; i < first; ++i)
     if (blocks[i].heading) headed_from = i + 1;
   std::vector<bool> aside = readAlsoBlocks(markdown, blocks, first, last);
-  for (size_t i = 0; i < last; ++i) {
+  int prose_before = 0;  // paragraphs of prose before block i
+  for (size_t i = 0; i < last; prose_before += blocks[i++].prose) {
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     std::vector<std::string> before = std::move(picture);
     picture = pictureTexts(text);
@@ -793,6 +797,11 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
         !blocks[i].picture && !(standing_lead && (i >= headed_from || headedEntries(text))))
       continue;
     if (aside[i] && ruleOn(off, ruleId::story_extent)) continue;
+    // The dateline at the story's top edge goes; one further down is the
+    // text's own (an event's time, a post's update).
+    if (blocks[i].dateline && blocks[i].lines == 1 && prose_before <= rule.dateline_prose_before &&
+        ruleOn(off, ruleId::story_extent))
+      continue;
     // A linked heading under the picture is a card's title, no caption.
     bool under_picture = !before.empty() || (i > 0 && blocks[i - 1].picture);
     if (ruleOn(off, ruleId::repeated_caption) && under_picture && !blocks[i].linked_heading) {

@@ -225,6 +225,14 @@ struct ArticleOverRoot {
   // ("Stau © aremac / Clipdealer", "… / (C) Kab Niang"), or a credit label
   // closing it ("… (Foto: ABr)", "Photo by Ann on Unsplash").
   int caption_credit_words = 30;
+  // At the story's top edge (in its lead, or with at most
+  // dateline_prose_before paragraphs of prose before it: the standfirst),
+  // a one-line block of at most dateline_words words that gives a date
+  // with its clock time (datelineStamp: "17 April 2012 • 2:54pm",
+  // "23.06.2016 um 16:14 Uhr - Author - 91 comments") is the story's
+  // dateline and byline, no story text (story_extent, mode "clean").
+  int dateline_words = 12;
+  int dateline_prose_before = 1;
   // A classic page may set its story as line breaks (break_lines): in one
   // cell of a layout table, which the conversion writes as one Markdown
   // row, or in one block of lines ending in breaks, between the

@@ -287,7 +287,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
      "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
      "landing-promo-cards landing-promos-beside-questions story-extent-lead-above-headline "
-     "thread-similar-heading widget-categories"},
+     "thread-similar-heading widget-categories dateline-under-standfirst"},
     {"break-lines", "extent", "a story set as line breaks is read as blocks for its extent",
      "breakLinesAsBlocks", "kArticleOverRoot.break_*", "break-lines-in-cell break-lines-story"},
     {"thread-cut", "extent", "the story ends before the readers' thread under it", "storyExtent",

@@ -345,6 +345,15 @@ constexpr phraseRow kPostStamp[] = {
      "1/14/2008 6:24 PM", "1/14/2008"},
 };
 
+// A year and a clock time in one line, in either order, in any language's
+// way of writing the date between them.
+constexpr phraseRow kDatelineStamp[] = {
+    {"dateline/date-then-time", R"re(\b(19|20)\d{2}\b.*\b\d{1,2}:\d{2}(\b|[ap]\.?m))re",
+     "17 April 2012 • 2:54pm", "17 April 2012, page 4"},
+    {"dateline/time-then-date", R"re(\b\d{1,2}:\d{2}\b.*\b(19|20)\d{2}\b)re", "Jan 04 09:34 2021",
+     "09:34 from platform 2"},
+};
+
 constexpr phraseRow kPermalinkWords[] = {
     {"permalink-text/permalink", "permalink", "permalink", "permalinks"},
     {"permalink-text/anchor", "anchor", "anchor", "anchorage"},
@@ -529,6 +538,11 @@ const phraseRule& creditLabel() {
 
 const phraseRule& postStamp() {
   static const phraseRule rule("(?i)(", kPostStamp, ")");
+  return rule;
+}
+
+const phraseRule& datelineStamp() {
+  static const phraseRule rule("(?i)(", kDatelineStamp, ")");
   return rule;
 }
 

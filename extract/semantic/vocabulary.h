@@ -96,6 +96,9 @@ const phraseRule& creditLabel();
 // The date with the clock time of a post's signature ("on January 10, 2008
 // 5:58 PM"); a search, not the whole text.
 const phraseRule& postStamp();
+// A year and a clock time in one line ("15. Mai 2019, 05:28 Uhr", "17
+// April 2012 • 2:54pm"): a story's dateline; a search, not the whole text.
+const phraseRule& datelineStamp();
 // A permalink's text ("Permalink", "Link to this section") and its label.
 const phraseRule& permalinkWords();
 const phraseRule& permalinkLabel();

@@ -33,6 +33,7 @@ std::vector<namedRule> allRules() {
           {"thread-label", threadLabel()},
           {"credit", creditLabel()},
           {"post-stamp", postStamp()},
+          {"dateline", datelineStamp()},
           {"permalink-text", permalinkWords()},
           {"permalink-label", permalinkLabel()},
           {"time", timeLabel()},
