@@ -1114,7 +1114,7 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
 
 std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {
   storyText text = readStoryText(markdown);
-  auto rule = [&](const storyBlock& b) {
+  auto thematicBreak = [&](const storyBlock& b) {
     std::string_view t = base::TrimSpace(markdown.substr(b.start, b.end - b.start));
     return b.lines == 1 && !t.empty() && t.find_first_not_of("*-_ ") == std::string_view::npos;
   };
@@ -1125,7 +1125,7 @@ std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {
   // The block before it, thematic breaks aside, is the text's own: no
   // heading of an outline.
   size_t before = blocks.size() - 1;
-  while (before > 0 && rule(blocks[before - 1])) --before;
+  while (before > 0 && thematicBreak(blocks[before - 1])) --before;
   if (before == 0 || blocks[before - 1].heading || blocks[before - 1].words == 0)
     return std::nullopt;
   std::string_view kept = markdown.substr(0, last.start);

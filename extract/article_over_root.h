@@ -1,6 +1,6 @@
 // Weighing the semantic root against readability's article on classic
-// layouts, the story's extent in the answer, and the later copies of a
-// stretch of the answer's text.
+// layouts, the story's extent in the answer, the later copies of a
+// stretch of the answer's text and the heading left at its end.
 //
 // On a page laid out without sectioning elements the pipeline may take
 // readability's article over the semantic root when the root reads as
