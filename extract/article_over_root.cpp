@@ -382,6 +382,7 @@ struct storyBlock {
   int described_entries = 0;
   bool linked_heading = false;  // one heading, wholly its link
   bool read_also = false;       // one line: a short label and a link to another page
+  bool dateline = false;        // a short first line giving a date and its time
   int lines = 0;                // its lines
   int link_words = 0;           // words of its link texts
 };
@@ -460,6 +461,8 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   b.read_also = first_line && !isHeadingLine(t) && !t.starts_with('|') &&
                 readAlsoLine(withoutImages(line), words, link_words);
   if (first_line) b.list = listLine(line);
+  b.dateline = first_line && words <= rule.dateline_words && !isHeadingLine(t) && !listLine(line) &&
+               !t.starts_with('|') && semantic_detail::datelineStamp().MatchString(plain);
   b.apparatus =
       b.heading && semantic_detail::apparatusHeading().MatchString(base::TrimSpace(plain));
   b.introduces = base::TrimSpace(plain).ends_with(":");
@@ -785,7 +788,8 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
   for (size_t i = 0; i < first; ++i)
     if (blocks[i].heading) headed_from = i + 1;
   std::vector<bool> aside = readAlsoBlocks(markdown, blocks, first, last);
-  for (size_t i = 0; i < last; ++i) {
+  int prose_before = 0;  // paragraphs of prose before block i
+  for (size_t i = 0; i < last; prose_before += blocks[i++].prose) {
     std::string_view text = markdown.substr(blocks[i].start, blocks[i].end - blocks[i].start);
     std::vector<std::string> before = std::move(picture);
     picture = pictureTexts(text);
@@ -793,6 +797,11 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
         !blocks[i].picture && !(standing_lead && (i >= headed_from || headedEntries(text))))
       continue;
     if (aside[i] && ruleOn(off, ruleId::story_extent)) continue;
+    // The dateline at the story's top edge goes; one further down is the
+    // text's own (an event's time, a post's update).
+    if (blocks[i].dateline && blocks[i].lines == 1 && prose_before <= rule.dateline_prose_before &&
+        ruleOn(off, ruleId::story_extent))
+      continue;
     // A linked heading under the picture is a card's title, no caption.
     bool under_picture = !before.empty() || (i > 0 && blocks[i - 1].picture);
     if (ruleOn(off, ruleId::repeated_caption) && under_picture && !blocks[i].linked_heading) {
@@ -921,12 +930,19 @@ bool isRecircHeading(std::string_view line) {
 
 // Whether a line of the root after the article's last line (placed by its
 // lines of anchor_line_words words or more) is a heading naming what
-// follows as other pages of the site (recircPhrase).
+// follows as other pages of the site (recircPhrase). A heading the article
+// holds too is the article's own, not one after it, though its short lines
+// place no anchor: taken over the root, the article would keep the list
+// under it.
 bool recircAfter(std::string_view root_markdown, std::string_view article_markdown) {
-  std::unordered_set<std::string> in_article;
-  for (std::string_view line : base::Split(article_markdown, "\n"))
-    if (std::string p = StripMarkdown(line); wordsIn(p) >= kArticleOverRoot.anchor_line_words)
+  std::unordered_set<std::string> in_article, article_headings;
+  for (std::string_view line : base::Split(article_markdown, "\n")) {
+    std::string p = StripMarkdown(line);
+    if (isRecircHeading(base::TrimSpace(line)))
+      article_headings.insert(std::string(base::TrimSpace(p)));
+    if (wordsIn(p) >= kArticleOverRoot.anchor_line_words)
       in_article.insert(std::string(base::TrimSpace(p)));
+  }
   std::vector<std::string> lines;
   for (std::string_view line : base::Split(root_markdown, "\n"))
     if (std::string_view t = base::TrimSpace(line); !t.empty()) lines.emplace_back(t);
@@ -937,7 +953,9 @@ bool recircAfter(std::string_view root_markdown, std::string_view article_markdo
       break;
     }
   for (size_t i = after; i < lines.size(); ++i)
-    if (isRecircHeading(lines[i])) return true;
+    if (isRecircHeading(lines[i]) &&
+        !article_headings.contains(std::string(base::TrimSpace(StripMarkdown(lines[i])))))
+      return true;
   return false;
 }
 
@@ -1092,6 +1110,28 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {
+  storyText text = readStoryText(markdown);
+  auto thematicBreak = [&](const storyBlock& b) {
+    std::string_view t = base::TrimSpace(markdown.substr(b.start, b.end - b.start));
+    return b.lines == 1 && !t.empty() && t.find_first_not_of("*-_ ") == std::string_view::npos;
+  };
+  const auto& blocks = text.blocks;
+  if (blocks.empty()) return std::nullopt;
+  const storyBlock& last = blocks.back();
+  if (!last.heading || last.code || last.lines != 1 || last.linked_heading) return std::nullopt;
+  // The block before it, thematic breaks aside, is the text's own: no
+  // heading of an outline.
+  size_t before = blocks.size() - 1;
+  while (before > 0 && thematicBreak(blocks[before - 1])) --before;
+  if (before == 0 || blocks[before - 1].heading || blocks[before - 1].words == 0)
+    return std::nullopt;
+  std::string_view kept = markdown.substr(0, last.start);
+  while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r' || kept.back() == ' '))
+    kept.remove_suffix(1);
+  return std::string(kept);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Weighing the semantic root against readability's article on classic
-// layouts, the story's extent in the answer, and the later copies of a
-// stretch of the answer's text.
+// layouts, the story's extent in the answer, the later copies of a
+// stretch of the answer's text and the heading left at its end.
 //
 // On a page laid out without sectioning elements the pipeline may take
 // readability's article over the semantic root when the root reads as
@@ -225,6 +225,14 @@ struct ArticleOverRoot {
   // ("Stau © aremac / Clipdealer", "… / (C) Kab Niang"), or a credit label
   // closing it ("… (Foto: ABr)", "Photo by Ann on Unsplash").
   int caption_credit_words = 30;
+  // At the story's top edge (in its lead, or with at most
+  // dateline_prose_before paragraphs of prose before it: the standfirst),
+  // a one-line block of at most dateline_words words that gives a date
+  // with its clock time (datelineStamp: "17 April 2012 • 2:54pm",
+  // "23.06.2016 um 16:14 Uhr - Author - 91 comments") is the story's
+  // dateline and byline, no story text (story_extent, mode "clean").
+  int dateline_words = 12;
+  int dateline_prose_before = 1;
   // A classic page may set its story as line breaks (break_lines): in one
   // cell of a layout table, which the conversion writes as one Markdown
   // row, or in one block of lines ending in breaks, between the
@@ -385,5 +393,14 @@ inline constexpr TitleHeadline kTitleHeadline;
 // The Markdown without its headline that repeats title (TitleHeadline);
 // nullopt when it holds none or the title is empty.
 std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title);
+
+// The Markdown without the heading that ends it (orphan_headings): a
+// heading with nothing of its own after it (thematic breaks aside) whose
+// list or section went in a later step than the root's pruning (the
+// story's extent, readability's cleaning). A heading wholly its link (a
+// card's title set last), a tail of two headings or more (an outline of
+// sections the page left empty) and a text of headings alone stay;
+// nullopt when nothing goes.
+std::optional<std::string> withoutTrailingHeading(std::string_view markdown);
 
 }  // namespace quarn::extract

@@ -300,6 +300,28 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
   for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
 
+// The heading that ends the answer with nothing of its own after it goes
+// (a rule between aside); a card's linked title, an outline of headings,
+// a heading alone and one over code stay.
+TEST(TrailingHeading, GoesWhenItHeadsNothing) {
+  const std::string p =
+      "The board voted on Tuesday to move the timetable forward by two weeks this winter.";
+  struct Case {
+    std::string md;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"# Story\n\n" + p + "\n\n## More on this\n", "# Story\n\n" + p},
+      {p + "\n\n* * *\n\n## More on this", p + "\n\n* * *"},
+      {p + "\n\n## More on this\n\n" + p, std::nullopt},
+      {p + "\n\n### [Chapel Cove Steps](/walks/3)", std::nullopt},  // a card's title
+      {p + "\n\n## Setup\n\n## Usage", std::nullopt},               // an outline
+      {"## More on this", std::nullopt},
+      {p + "\n\n```\n## not a heading\n```", std::nullopt},
+      {p + "\n\n![](a.png)\n\n## Gallery", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutTrailingHeading(c.md), c.want) << c.md;
+}
+
 TEST(TitleHeadline, GoesOnlyWhereItSaysTheTitleAtTheTop) {
   const std::string body =
       "The board voted on Tuesday to move the timetable forward by two weeks this winter.";
@@ -457,6 +479,11 @@ TEST(ArticleOverLandmark, TakesTheArticleOnlyWhereItIsMostOfTheRoot) {
   };
   EXPECT_TRUE(articleOverLandmark(story + tail(3), story, false).has_value());
   EXPECT_FALSE(articleOverLandmark(story + tail(20), story, false).has_value());
+  // A "related" heading readability's article holds too is its own, not
+  // one after it: the article, its list included, is no better answer.
+  std::string related = "## Related\n\n- [Ferry](/f)\n- [Quay](/q)\n\n";
+  std::string rest = tail(3).substr(tail(3).find("- "));
+  EXPECT_FALSE(articleOverLandmark(story + related + rest, story + related, false).has_value());
 }
 
 }  // namespace

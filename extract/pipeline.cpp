@@ -76,7 +76,10 @@ class pipelineRun {
       if (auto answer = readabilityStep()) return std::move(*answer);
       return lastStep();
     }();
-    if (r) withoutHeadline(*r);
+    if (r) {
+      withoutHeadline(*r);
+      withoutTrailingHeading(*r);
+    }
     return r;
   }
 
@@ -98,6 +101,7 @@ class pipelineRun {
   ExtractResult semanticAnswer();
   ExtractResult storyOf(ExtractResult r, bool readability_alone = false, bool standing = false);
   void withoutHeadline(ExtractResult& r) const;
+  void withoutTrailingHeading(ExtractResult& r) const;
   bool on(ruleId id) const { return ruleOn(off_, id); }
   void tell(std::string_view what) const {
     if (trace_) trace_(TraceReason(std::string(what)), {});
@@ -351,10 +355,14 @@ Result<ExtractResult> pipelineRun::lastStep() {
   return raw;
 }
 
-// The semantic answer kept to weigh: a landmark's as it is, else over the
-// story's extent.
+// The semantic answer kept to weigh, over the story's extent: a
+// landmark's root that kept its answer against readability's article
+// stands as it would unweighed.
 ExtractResult pipelineRun::semanticAnswer() {
-  if (landmark_) return std::move(*descent_);
+  if (landmark_) {
+    if (product_page_) return std::move(*descent_);
+    return storyOf(std::move(*descent_), false, true);
+  }
   return storyOf(std::move(*descent_));
 }
 
@@ -394,6 +402,16 @@ void pipelineRun::withoutHeadline(ExtractResult& r) const {
   if (!on(ruleId::rescue_title) || !chromeNamedOn(mode_)) return;
   if (auto rest = withoutTitleHeadline(r.markdown, r.title)) {
     tell("title-headline");
+    r.markdown = std::move(*rest);
+  }
+}
+
+// A heading left at the answer's end, its list gone in a step after the
+// root's pruning, goes as the orphans of the root do.
+void pipelineRun::withoutTrailingHeading(ExtractResult& r) const {
+  if (!on(ruleId::orphan_headings)) return;
+  if (auto rest = extract::withoutTrailingHeading(r.markdown)) {
+    tell("orphan-heading");
     r.markdown = std::move(*rest);
   }
 }

@@ -189,7 +189,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "related-box-see-also related-card-row related-story-box share-and-like-buttons "
      "thread-like-counts thread-post-menus thread-poster-cards thread-quote-toggles "
      "thread-user-stats unprinted-and-login utility-class-variants "
-     "landing-promos-beside-questions"},
+     "landing-promos-beside-questions paywall-offer-after-story"},
     {"slide-counters", "prune", "a slide show's counters and live feeds' stamps",
      "pruner::dropSlideCounters", "limits.h", "age-stamped-feed live-feed slide-gallery"},
     {"skip-links", "prune", "links that skip to the content or the menu", "pruner::dropSkipLinks",
@@ -232,8 +232,10 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "kSharedTests.permalink_text_bytes", "heading-permalink-signs"},
     {"layout-tables", "prune", "layout tables turned into plain blocks", "pruner::unwrapTables", "",
      "story-in-layout-table"},
-    {"orphan-headings", "prune", "headings and trailing labels no content follows",
-     "pruner::dropOrphans", "kSharedTests.trailing_label_words", "heading-over-share-buttons"},
+    {"orphan-headings", "prune",
+     "headings and trailing labels no content follows, in the root and at the answer's end",
+     "pruner::dropOrphans, withoutTrailingHeading", "kSharedTests.trailing_label_words",
+     "heading-over-share-buttons heading-run-after-teasers"},
     {"side-by-side-items", "prune", "a space between side-by-side items of a row",
      "pruner::spaceItems", "", "named-fields-run-together side-by-side-items"},
     // ---- prune: judgements inside the passes ----
@@ -288,7 +290,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "story-extent-opening-sentence read-also-inside-story section-links-repeated "
      "story-extent-readability-alone story-extent-standing-root story-framed-by-link-lists "
      "thread-label-after-story bare-author-label list-item-sign-up named-recommendations "
-     "landing-promo-cards landing-promos-beside-questions story-extent-lead-above-headline"},
+     "landing-promo-cards landing-promos-beside-questions story-extent-lead-above-headline "
+     "thread-similar-heading widget-categories dateline-under-standfirst"},
     {"break-lines", "extent", "a story set as line breaks is read as blocks for its extent",
      "breakLinesAsBlocks", "kArticleOverRoot.break_*", "break-lines-in-cell break-lines-story"},
     {"thread-cut", "extent", "the story ends before the readers' thread under it", "storyExtent",

@@ -313,7 +313,7 @@ bool recircHeading(const Node* h, const Mode& mode) {
   const std::string full = h->Text();
   std::string_view text = base::TrimSpace(full);
   if (mode != kModeClean && relatedHeading().MatchString(text)) return false;
-  return recircPhrase().MatchString(text) || recircPhraseAbroad().MatchString(text);
+  return recircPhrase().MatchString(text);
 }
 
 // The first text node below n holding a word, depth first.

@@ -142,6 +142,8 @@ constexpr seenWord kChromeTokens[] = {
     {"lastmod", "readability-test-pages wikipedia"},
     {"pagemeta", "wcxb-dev 0173"},
     {"postbottom", "readability-test-pages lazy-image-2"},
+    // the offers and sign-in a paywall shows under a story's free part
+    {"paywall", "traf-eval-dev 0a12df42d1764095989ab078ee0f940b"},
     {"donate", "readability-test-pages aclu"},
     {"donation", "readability-test-pages aclu"},
     {"membership", "readability-test-pages aclu"},

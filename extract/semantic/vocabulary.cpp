@@ -284,12 +284,7 @@ constexpr phraseRow kRecircPhrase[] = {
     {"recirc/other-you-may", R"re(other \w+ you (may|might) (find|like|enjoy))re",
      "Other recipes you may enjoy", "Other recipes you may need"},
     {"recirc/on-a-related", "on a related note", "on a related note", "on a related matter"},
-};
-
-// The same headings on German and French pages. The pruning hears them
-// with recircPhrase; the weighing of readability's article against a
-// landmark root reads recircPhrase alone.
-constexpr phraseRow kRecircPhraseAbroad[] = {
+    // The same headings on German and French pages.
     {"recirc/de-may-interest", "(das )?könnte (sie|dich) (auch )?interessieren",
      "Das könnte Sie auch interessieren", "Das könnte Sie überraschen"},
     {"recirc/de-also-interesting", R"re(auch interessant\b)re", "Auch interessant",
@@ -348,6 +343,15 @@ constexpr phraseRow kPostStamp[] = {
     {"post-stamp/numeric",
      R"re(\d{1,2}/\d{1,2}/\d{2,4},?[ \x{00A0}](at[ \x{00A0}])?\d{1,2}:\d{2})re",
      "1/14/2008 6:24 PM", "1/14/2008"},
+};
+
+// A year and a clock time in one line, in either order, in any language's
+// way of writing the date between them.
+constexpr phraseRow kDatelineStamp[] = {
+    {"dateline/date-then-time", R"re(\b(19|20)\d{2}\b.*\b\d{1,2}:\d{2}(\b|[ap]\.?m))re",
+     "17 April 2012 • 2:54pm", "17 April 2012, page 4"},
+    {"dateline/time-then-date", R"re(\b\d{1,2}:\d{2}\b.*\b(19|20)\d{2}\b)re", "Jan 04 09:34 2021",
+     "09:34 from platform 2"},
 };
 
 constexpr phraseRow kPermalinkWords[] = {
@@ -517,11 +521,6 @@ const phraseRule& recircPhrase() {
   return rule;
 }
 
-const phraseRule& recircPhraseAbroad() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhraseAbroad, ")");
-  return rule;
-}
-
 const phraseRule& apparatusHeading() {
   static const phraseRule rule(R"re((?i)^\W*()re", kApparatusHeading, R"re()\W*$)re");
   return rule;
@@ -539,6 +538,11 @@ const phraseRule& creditLabel() {
 
 const phraseRule& postStamp() {
   static const phraseRule rule("(?i)(", kPostStamp, ")");
+  return rule;
+}
+
+const phraseRule& datelineStamp() {
+  static const phraseRule rule("(?i)(", kDatelineStamp, ")");
   return rule;
 }
 

@@ -80,11 +80,10 @@ const phraseRule& loadingLabel();
 const phraseRule& postNavLabel();
 // "Skip to content", "Jump to navigation".
 const phraseRule& skipLinkPhrase();
-// Headings that name what follows as other stories of the site.
+// Headings that name what follows as other stories of the site, in
+// English, German and French ("Das könnte Sie auch interessieren",
+// "À lire aussi").
 const phraseRule& recircPhrase();
-// The same in German and French ("Das könnte Sie auch interessieren",
-// "Ähnliche Beiträge", "À lire aussi").
-const phraseRule& recircPhraseAbroad();
 // Headings of a text's own apparatus ("See also", "Notes", "Further
 // reading"): a section of the text, not the page's furniture after it.
 const phraseRule& apparatusHeading();
@@ -97,6 +96,9 @@ const phraseRule& creditLabel();
 // The date with the clock time of a post's signature ("on January 10, 2008
 // 5:58 PM"); a search, not the whole text.
 const phraseRule& postStamp();
+// A year and a clock time in one line ("15. Mai 2019, 05:28 Uhr", "17
+// April 2012 • 2:54pm"): a story's dateline; a search, not the whole text.
+const phraseRule& datelineStamp();
 // A permalink's text ("Permalink", "Link to this section") and its label.
 const phraseRule& permalinkWords();
 const phraseRule& permalinkLabel();
