@@ -287,12 +287,18 @@ inline constexpr ArticleOverLandmark kArticleOverLandmark;
 // (labels, "Read more"), unless it holds copy_alone_words words or more:
 // a block of that length said again word for word is a slide's or a
 // tab's copy of it (a carousel whose every slide carries the same
-// statement), no quote. Mode "clean", pages with sectioning elements:
-// on a classic page a story printed twice is the reference's too.
+// statement), no quote. Then the same for runs of card_line_words words
+// or more a line: a card's title, byline and date said again (a grid's
+// copy for another screen width, a featured row that repeats the feed's
+// first cards); here the lines that open a list's entries are no part of
+// a run, as a price plan's features said again under the next plan are
+// the plan's own. Mode "clean", pages with sectioning elements: on a
+// classic page a story printed twice is the reference's too.
 struct RepeatedParagraphs {
   int copy_line_words = 20;
   int copy_run_lines = 3;
   int copy_alone_words = 100;
+  int card_line_words = 4;
 };
 inline constexpr RepeatedParagraphs kRepeatedParagraphs;
 

@@ -281,6 +281,16 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
   std::string a = para('a'), b = para('b'), c = para('c'), d = para('d');
   std::string statement = "A statement";
   for (int i = 0; i < 30; ++i) statement += " said on every slide";
+  std::string card =
+      "## [Scaling containers on new processors](/scaling)\n\nBy Harshad Sane and Andrew "
+      "Halaney\n\nNov 7, 2025, 11 min read";
+  std::string broken =
+      "Scaling containers on new processors  \nBy Harshad Sane and Andrew Halaney  \nNov 7, "
+      "2025, 11 min read";
+  std::string items =
+      "- A call with one of our writers\n- Two rounds of revisions on the draft\n- The final "
+      "file in two formats";
+  std::string other = "## Latest posts of the team";
   struct Case {
     std::string md;
     std::optional<std::string> want;
@@ -296,6 +306,12 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
        statement + "\n\n" + a + "\n\n" + b},
       {"```\n" + a + "\n" + b + "\n" + c + "\n```\n\n```\n" + a + "\n" + b + "\n" + c + "\n```",
        std::nullopt},
+      // A card's short lines said again, each a block: a layout's copy.
+      {card + "\n\n" + other + "\n\n" + card, card + "\n\n" + other},
+      // The same lines as a paragraph's broken lines, or opening the
+      // entries of a list (a plan's features under the next plan), stay.
+      {broken + "\n\n" + other + "\n\n" + broken, std::nullopt},
+      {items + "\n\n" + other + "\n\n" + items, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
