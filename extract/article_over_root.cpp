@@ -941,6 +941,25 @@ bool recircAfter(std::string_view root_markdown, std::string_view article_markdo
   return false;
 }
 
+// The entries of a list in the Markdown that hold a picture and no
+// words: a marker with a picture alone after it, and no lines under it.
+int emptyEntries(std::string_view markdown) {
+  std::vector<std::string> lines = base::Split(markdown, "\n");
+  int n = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = base::TrimSpace(lines[i]);
+    if (!t.starts_with("- ") && !t.starts_with("* ")) continue;
+    std::string_view rest = base::TrimSpace(t.substr(2));
+    if (!(rest.starts_with("![") || rest.starts_with("[![")) || wordsIn(StripMarkdown(rest)) > 0)
+      continue;
+    size_t next = i + 1;
+    while (next < lines.size() && base::TrimSpace(lines[next]).empty()) ++next;
+    if (next == lines.size() || !(lines[next].starts_with(' ') || lines[next].starts_with('\t')))
+      ++n;
+  }
+  return n;
+}
+
 std::optional<std::string> weighArticle(std::string_view root_markdown,
                                         std::string_view article_markdown, bool tables_lost,
                                         const ArticleOverLandmark* landmark, const RulesOff& off) {
@@ -972,6 +991,9 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   }
   if (root_words < rule.root_over_article * article_words ||
       shared < rule.article_in_root * story_words)
+    return std::nullopt;
+  if (int emptied = emptyEntries(article_markdown);
+      emptied >= rule.emptied_entries && emptied > emptyEntries(root_markdown))
     return std::nullopt;
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;

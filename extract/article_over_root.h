@@ -52,6 +52,11 @@ struct ArticleOverRoot {
   // is a part of the story (a grid of cards it introduces) that the
   // article left out, not text around it.
   double between_article_lines = 0.2;
+  // An article with emptied_entries or more entries of a list left without
+  // words (a card of which readability's cleaning kept the picture alone,
+  // its headline and summary gone) and more of them than the root has lost
+  // those entries, which the root holds whole: it is no better answer.
+  int emptied_entries = 3;
   // The most words of the root's lines before the article for its title
   // heading to be kept before it: a longer lead is a masthead's, not the
   // story's.

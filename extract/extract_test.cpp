@@ -475,5 +475,34 @@ TEST(ArticleOverLandmark, TakesTheArticleOnlyWhereItIsMostOfTheRoot) {
   EXPECT_FALSE(articleOverLandmark(story + tail(20), story, false).has_value());
 }
 
+// Readability's article that kept only the pictures of some of a list's
+// entries (their headlines and summaries cleaned away) is no better than
+// the root that holds those entries whole; an article whose entries all
+// keep their words is taken over a root with a masthead's lines besides.
+TEST(ArticleOverRoot, LosesToTheRootWhereItEmptiedEntries) {
+  auto entry = [](int i, bool words) {
+    std::string n = std::to_string(i);
+    std::string out = "- [![Image for story " + n + "](/img/" + n + ".jpg)](/story/" + n + ")\n";
+    if (words)
+      out += "\n  [A story of the rental cars number " + n + "](/story/" + n +
+             ")\n\n  The airport officials say rental cars are in high demand this spring, and "
+             "that means the cars are running low for travellers " +
+             n + ".\n";
+    return out;
+  };
+  std::string root = "CAR RENTAL\n\n", emptied = root, whole = root;
+  for (int i = 0; i < 6; ++i) {
+    root += entry(i, true);
+    emptied += entry(i, i >= 3);
+    whole += entry(i, true);
+  }
+  std::string masthead =
+      "Download the app and get your news faster with our mobile experience, our "
+      "alerts, our newsletters, our podcasts, our weather maps and our video channel every day "
+      "of the week.\n\n";
+  EXPECT_FALSE(articleOverRoot(masthead + root, emptied, false).has_value());
+  EXPECT_TRUE(articleOverRoot(masthead + root, whole, false).has_value());
+}
+
 }  // namespace
 }  // namespace quarn::extract
