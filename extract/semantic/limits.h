@@ -115,8 +115,8 @@ inline constexpr int kFilterWordsPerTick = 4;
 // block holding them all has fewer words than kFilterBesideShare times
 // theirs, there is no listing beside them (its entries are drawn by a
 // script) and the panels are the page's text (a ranking's areas to pick
-// from, wcxb-dev 4332); beside a listing the rest holds three to a
-// hundred times their words.
+// from); beside a listing the rest holds three to a hundred times
+// their words.
 inline constexpr double kFilterBesideShare = 2.0;
 // Fewest cards of a teaser grid, and fewest menu links of a link block.
 inline constexpr int kFewestCards = 3;
