@@ -959,6 +959,25 @@ bool recircAfter(std::string_view root_markdown, std::string_view article_markdo
   return false;
 }
 
+// The entries of a list in the Markdown that hold a picture and no
+// words: a marker with a picture alone after it, and no lines under it.
+int emptyEntries(std::string_view markdown) {
+  std::vector<std::string> lines = base::Split(markdown, "\n");
+  int n = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = base::TrimSpace(lines[i]);
+    if (!t.starts_with("- ") && !t.starts_with("* ")) continue;
+    std::string_view rest = base::TrimSpace(t.substr(2));
+    if (!(rest.starts_with("![") || rest.starts_with("[![")) || wordsIn(StripMarkdown(rest)) > 0)
+      continue;
+    size_t next = i + 1;
+    while (next < lines.size() && base::TrimSpace(lines[next]).empty()) ++next;
+    if (next == lines.size() || !(lines[next].starts_with(' ') || lines[next].starts_with('\t')))
+      ++n;
+  }
+  return n;
+}
+
 std::optional<std::string> weighArticle(std::string_view root_markdown,
                                         std::string_view article_markdown, bool tables_lost,
                                         const ArticleOverLandmark* landmark, const RulesOff& off) {
@@ -990,6 +1009,9 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   }
   if (root_words < rule.root_over_article * article_words ||
       shared < rule.article_in_root * story_words)
+    return std::nullopt;
+  if (int emptied = emptyEntries(article_markdown);
+      emptied >= rule.emptied_entries && emptied > emptyEntries(root_markdown))
     return std::nullopt;
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;
@@ -1052,7 +1074,15 @@ bool tableInArticleSpan(std::string_view page_markdown, std::string_view article
       .table_in_story;
 }
 
-std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) {
+namespace {
+
+// One pass of withoutRepeatedParagraphs: the copies of runs of lines of
+// line_words words or more; the lines that open an entry of a list are no
+// part of a run where items_apart (a price plan's features said again
+// under the next plan are its own), and a line said again alone goes at
+// alone_words words or more (0: never).
+std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line_words,
+                                             bool items_apart, int alone_words) {
   const RepeatedParagraphs& rule = kRepeatedParagraphs;
   struct Line {
     std::string_view text;
@@ -1061,23 +1091,31 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
     bool drop = false;
   };
   std::vector<Line> lines;
-  std::vector<size_t> longs;  // the lines of copy_line_words words or more
-  std::unordered_map<std::string_view, int> first;
-  bool fenced = false;
   for (size_t at = 0; at <= markdown.size();) {
     size_t end = std::min(markdown.find('\n', at), markdown.size());
-    Line l{markdown.substr(at, end - at)};
+    lines.push_back({markdown.substr(at, end - at)});
     at = end + 1;
+  }
+  // With items_apart only a block of one line counts (a card's title, its
+  // byline): the lines of a paragraph set with line breaks are its text.
+  auto blank = [&](size_t i) {
+    return i >= lines.size() || base::TrimSpace(lines[i].text).empty();
+  };
+  std::vector<size_t> longs;  // the lines of line_words words or more
+  std::unordered_map<std::string_view, int> first;
+  bool fenced = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Line& l = lines[i];
     std::string_view t = base::TrimSpace(l.text);
     bool fence = t.starts_with("```") || t.starts_with("~~~");
     if (fence) fenced = !fenced;
-    if (!fence && !fenced && !t.starts_with('|') &&
-        (l.words = wordsIn(StripMarkdown(t))) >= rule.copy_line_words) {
+    if (fence || fenced || t.starts_with('|')) continue;
+    if (items_apart && (listLine(t) || (i > 0 && !blank(i - 1)) || !blank(i + 1))) continue;
+    if ((l.words = wordsIn(StripMarkdown(t))) >= line_words) {
       auto [it, fresh] = first.try_emplace(t, int(longs.size()));
       if (!fresh) l.copy_of = it->second;
-      longs.push_back(lines.size());
+      longs.push_back(i);
     }
-    lines.push_back(l);
   }
   // A run of long lines each repeating the one after the line the run's
   // previous line repeats: a copy of a stretch of the text, in its order.
@@ -1090,9 +1128,9 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
     if (run - k >= size_t(rule.copy_run_lines)) {
       for (size_t m = k; m < run; ++m) lines[longs[m]].drop = true;
       dropped = true;
-    } else {
+    } else if (alone_words > 0) {
       for (size_t m = k; m < run; ++m)
-        if (lines[longs[m]].words >= rule.copy_alone_words) dropped = lines[longs[m]].drop = true;
+        if (lines[longs[m]].words >= alone_words) dropped = lines[longs[m]].drop = true;
     }
     k = run > k ? run : k + 1;
   }
@@ -1110,6 +1148,16 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) {
+  const RepeatedParagraphs& rule = kRepeatedParagraphs;
+  auto once = withoutCopiedRuns(markdown, rule.copy_line_words, false, rule.copy_alone_words);
+  std::string_view text = once ? std::string_view(*once) : markdown;
+  if (auto cards = withoutCopiedRuns(text, rule.card_line_words, true, 0)) return cards;
+  return once;
 }
 
 std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {

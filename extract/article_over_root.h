@@ -52,6 +52,11 @@ struct ArticleOverRoot {
   // is a part of the story (a grid of cards it introduces) that the
   // article left out, not text around it.
   double between_article_lines = 0.2;
+  // An article with emptied_entries or more entries of a list left without
+  // words (a card of which readability's cleaning kept the picture alone,
+  // its headline and summary gone) and more of them than the root has lost
+  // those entries, which the root holds whole: it is no better answer.
+  int emptied_entries = 3;
   // The most words of the root's lines before the article for its title
   // heading to be kept before it: a longer lead is a masthead's, not the
   // story's.
@@ -295,12 +300,18 @@ inline constexpr ArticleOverLandmark kArticleOverLandmark;
 // (labels, "Read more"), unless it holds copy_alone_words words or more:
 // a block of that length said again word for word is a slide's or a
 // tab's copy of it (a carousel whose every slide carries the same
-// statement), no quote. Mode "clean", pages with sectioning elements:
-// on a classic page a story printed twice is the reference's too.
+// statement), no quote. Then the same for runs of card_line_words words
+// or more a line: a card's title, byline and date said again (a grid's
+// copy for another screen width, a featured row that repeats the feed's
+// first cards); here the lines that open a list's entries are no part of
+// a run, as a price plan's features said again under the next plan are
+// the plan's own. Mode "clean", pages with sectioning elements: on a
+// classic page a story printed twice is the reference's too.
 struct RepeatedParagraphs {
   int copy_line_words = 20;
   int copy_run_lines = 3;
   int copy_alone_words = 100;
+  int card_line_words = 4;
 };
 inline constexpr RepeatedParagraphs kRepeatedParagraphs;
 

@@ -281,6 +281,16 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
   std::string a = para('a'), b = para('b'), c = para('c'), d = para('d');
   std::string statement = "A statement";
   for (int i = 0; i < 30; ++i) statement += " said on every slide";
+  std::string card =
+      "## [Scaling containers on new processors](/scaling)\n\nBy Harshad Sane and Andrew "
+      "Halaney\n\nNov 7, 2025, 11 min read";
+  std::string broken =
+      "Scaling containers on new processors  \nBy Harshad Sane and Andrew Halaney  \nNov 7, "
+      "2025, 11 min read";
+  std::string items =
+      "- A call with one of our writers\n- Two rounds of revisions on the draft\n- The final "
+      "file in two formats";
+  std::string other = "## Latest posts of the team";
   struct Case {
     std::string md;
     std::optional<std::string> want;
@@ -296,6 +306,12 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
        statement + "\n\n" + a + "\n\n" + b},
       {"```\n" + a + "\n" + b + "\n" + c + "\n```\n\n```\n" + a + "\n" + b + "\n" + c + "\n```",
        std::nullopt},
+      // A card's short lines said again, each a block: a layout's copy.
+      {card + "\n\n" + other + "\n\n" + card, card + "\n\n" + other},
+      // The same lines as a paragraph's broken lines, or opening the
+      // entries of a list (a plan's features under the next plan), stay.
+      {broken + "\n\n" + other + "\n\n" + broken, std::nullopt},
+      {items + "\n\n" + other + "\n\n" + items, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
@@ -484,6 +500,35 @@ TEST(ArticleOverLandmark, TakesTheArticleOnlyWhereItIsMostOfTheRoot) {
   std::string related = "## Related\n\n- [Ferry](/f)\n- [Quay](/q)\n\n";
   std::string rest = tail(3).substr(tail(3).find("- "));
   EXPECT_FALSE(articleOverLandmark(story + related + rest, story + related, false).has_value());
+}
+
+// Readability's article that kept only the pictures of some of a list's
+// entries (their headlines and summaries cleaned away) is no better than
+// the root that holds those entries whole; an article whose entries all
+// keep their words is taken over a root with a masthead's lines besides.
+TEST(ArticleOverRoot, LosesToTheRootWhereItEmptiedEntries) {
+  auto entry = [](int i, bool words) {
+    std::string n = std::to_string(i);
+    std::string out = "- [![Image for story " + n + "](/img/" + n + ".jpg)](/story/" + n + ")\n";
+    if (words)
+      out += "\n  [A story of the rental cars number " + n + "](/story/" + n +
+             ")\n\n  The airport officials say rental cars are in high demand this spring, and "
+             "that means the cars are running low for travellers " +
+             n + ".\n";
+    return out;
+  };
+  std::string root = "CAR RENTAL\n\n", emptied = root, whole = root;
+  for (int i = 0; i < 6; ++i) {
+    root += entry(i, true);
+    emptied += entry(i, i >= 3);
+    whole += entry(i, true);
+  }
+  std::string masthead =
+      "Download the app and get your news faster with our mobile experience, our "
+      "alerts, our newsletters, our podcasts, our weather maps and our video channel every day "
+      "of the week.\n\n";
+  EXPECT_FALSE(articleOverRoot(masthead + root, emptied, false).has_value());
+  EXPECT_TRUE(articleOverRoot(masthead + root, whole, false).has_value());
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"repeated-paragraph", "markdown",
      "a later word-for-word copy of a stretch of the answer goes (mode clean)",
      "withoutRepeatedParagraphs", "kRepeatedParagraphs",
-     "repeated-section-copy slide-statement-copies"},
+     "repeated-section-copy slide-statement-copies repeated-card-copies"},
     {"tidy-markdown", "markdown",
      "the semantic answer's Markdown tidied: empty links, stray markers, blank runs",
      "tidyMarkdown", "", "icon-only-link-in-story"},

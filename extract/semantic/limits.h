@@ -111,6 +111,13 @@ inline constexpr int kLinkPreviewOwnWords = 80;
 // few words (a brand, a size, a price band) and a count.
 inline constexpr int kFilterTicks = 8;
 inline constexpr int kFilterWordsPerTick = 4;
+// The panels filter a listing beside them: where the root outside the
+// block holding them all has fewer words than kFilterBesideShare times
+// theirs, there is no listing beside them (its entries are drawn by a
+// script) and the panels are the page's text (a ranking's areas to pick
+// from); beside a listing the rest holds three to a hundred times
+// their words.
+inline constexpr double kFilterBesideShare = 2.0;
 // Fewest cards of a teaser grid, and fewest menu links of a link block.
 inline constexpr int kFewestCards = 3;
 // The fewest identifiers (UUIDs), each a child of its own, that make a

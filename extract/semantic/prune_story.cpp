@@ -29,6 +29,20 @@ bool shapedAs(const Node* n, const Node* a) {
   return cls == firstClass(a);
 }
 
+// Whether n opens with the list that the story's container e ends in,
+// carried on in a block of its own (a column of the same list's entries
+// beside a picture): the container's last element and n's first leaf
+// block are lists of one tag.
+bool continuesList(const Node* n, const Node* e) {
+  const Node* last = e->LastElementChild();
+  if (!last || !lib::html::Is(last, QUARN_SEL("ul, ol"))) return false;
+  const Node* first = n->FirstElementChild();
+  while (first && !first->Is("ul") && !first->Is("ol") && first->FirstElementChild() &&
+         !lib::html::Is(first, QUARN_SEL("p, h1, h2, h3, h4, h5, h6, table")))
+    first = first->FirstElementChild();
+  return first && first->Tag() == last->Tag();
+}
+
 }  // namespace
 
 // The blocks before the story's container in the root: a crumb trail, a
@@ -115,6 +129,9 @@ void pruner::dropStoryTail() {
       // chart, a box the story sets among its paragraphs), or the story
       // closes outside it.
       if (n->Is("p") && tally(n).words >= row.paragraph_after_words) return;
+      // The story's closing list carried on in the next block: the text
+      // goes on there.
+      if (a == story && tail.empty() && continuesList(n, story)) return;
       if (paging.contains(n)) return;
       tail.push_back(n);
     }

@@ -178,10 +178,23 @@ void pruner::findFilterPanels() {
 }
 
 // After the link blocks: the panel's labels, which are no links, count in
-// the link density of the blocks around it as they did before it went.
+// the link density of the blocks around it as they did before it went. The
+// panels go only beside a listing: with fewer words outside the block
+// that holds them all than kFilterBesideShare of theirs, they are the
+// text the page shows.
 void pruner::dropFilterPanels() {
+  std::vector<Node*> panels;
+  long panel_words = 0;
+  const Node* holder = nullptr;  // the smallest block holding every panel
   for (Node* f : filter_panels)
-    if (root->Contains(f) && f != root) drop(reason::filter_panel, f);
+    if (root->Contains(f) && f != root) {
+      panels.push_back(f);
+      panel_words += count(f);
+      if (!holder) holder = f;
+      while (!holder->Contains(f)) holder = holder->parent;
+    }
+  if (panels.empty() || count(root) - count(holder) < kFilterBesideShare * panel_words) return;
+  for (Node* f : panels) drop(reason::filter_panel, f);
 }
 
 void pruner::dropForms() {
