@@ -181,7 +181,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "pruner::dropNamed", "limits.h, kNamedChrome, kSharedTests, vocabulary",
      "add-to-cart-form-id add-to-cart-reviews bulk-buyer-reviews buyer-feedback-comments "
      "carousel-dots-related feature-columns-row landing-promo-cards listing-header "
-     "named-recommendations player-controls poster-card-name product-reviews ranked-chart "
+     "named-recommendations own-list-named-as-listing player-controls poster-card-name "
+     "product-reviews ranked-chart "
      "related-box-see-also related-card-row related-story-box share-and-like-buttons "
      "thread-like-counts thread-post-menus thread-poster-cards thread-quote-toggles "
      "thread-user-stats unprinted-and-login utility-class-variants "
