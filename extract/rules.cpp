@@ -130,7 +130,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"hidden", "prune", "blocks hidden by an attribute, an inline style or from screen readers",
      "pruner::dropHidden", "limits.h, kHiddenCopies.question_words",
      "cloaked-template collection-product-grid folded-answers folded-product-details "
-     "hidden-until-scripts poster-card-dropdown rated-entries tab-and-answer-panels"},
+     "hidden-until-scripts poster-card-dropdown rated-entries story-in-slides "
+     "tab-and-answer-panels"},
     {"narrow-screen-copies", "prune", "a narrow screen's copy of a block shown on wide ones",
      "pruner::dropNarrowScreenCopies", "limits.h, kHiddenCopies.gram_words, narrow_block_words",
      "narrow-screen-copy"},

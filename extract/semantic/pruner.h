@@ -179,6 +179,15 @@ struct pruner : pruneState {
   void hiddenRule(Node* e);
   bool classHiddenGoes(const Node* e) const;
   bool hiddenInChrome(const Node* e) const;
+  // storySlide's tallies: per parent, its children by tag and classes
+  // (less those that hide).
+  struct slideGroup {
+    size_t alike = 0;
+    long words = 0;
+    bool shown = false;
+  };
+  std::unordered_map<const Node*, std::unordered_map<std::string, slideGroup>> slide_groups;
+  bool storySlide(const Node* e);
   static constexpr int kFieldDumpLook = 2000;
   static bool fieldDump(const Node* e);
   void dropClassHidden();
