@@ -74,8 +74,9 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "consentNotice", "kConsentNotice, consent-names, consent-terms",
      "consent-banner-beside-content"},
     {"page-notice", "root",
-     "a short notice set over or above the content never holds the descent above it", "pageNotice",
-     "kPageNotice", "bulletin-above-masthead survey-overlay-beside-content"},
+     "a short notice set over, above or after the content never holds the descent above it",
+     "pageNotice", "kPageNotice",
+     "bulletin-above-masthead notice-panel-after-story survey-overlay-beside-content"},
     {"entries-beside", "root",
      "the descent does not step past a list of alike entries to a shorter block of prose",
      "proseStep, entryListIn", "kEntryList, kStoryWords, kLinkHeavy", "product-grid-beside-promos"},
@@ -134,7 +135,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"hidden", "prune", "blocks hidden by an attribute, an inline style or from screen readers",
      "pruner::dropHidden", "limits.h, kHiddenCopies.question_words",
      "cloaked-template collection-product-grid folded-answers folded-product-details "
-     "hidden-until-scripts poster-card-dropdown rated-entries tab-and-answer-panels"},
+     "hidden-until-scripts poster-card-dropdown rated-entries story-in-slides "
+     "tab-and-answer-panels"},
     {"narrow-screen-copies", "prune", "a narrow screen's copy of a block shown on wide ones",
      "pruner::dropNarrowScreenCopies", "limits.h, kHiddenCopies.gram_words, narrow_block_words",
      "narrow-screen-copy"},
@@ -185,7 +187,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "pruner::dropNamed", "limits.h, kNamedChrome, kSharedTests, vocabulary",
      "add-to-cart-form-id add-to-cart-reviews bulk-buyer-reviews buyer-feedback-comments "
      "carousel-dots-related feature-columns-row landing-promo-cards listing-header "
-     "named-recommendations player-controls poster-card-name product-reviews ranked-chart "
+     "named-recommendations own-list-named-as-listing player-controls poster-card-name "
+     "product-reviews ranked-chart "
      "related-box-see-also related-card-row related-story-box share-and-like-buttons "
      "thread-like-counts thread-post-menus thread-poster-cards thread-quote-toggles "
      "thread-user-stats unprinted-and-login utility-class-variants "

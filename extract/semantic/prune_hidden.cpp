@@ -44,6 +44,12 @@ struct HiddenCopies {
   // "machine-tokens": the identifiers and letters make machine_tenths
   // tenths of the block's words or more.
   int machine_tenths = 9;
+  // "hidden-bulk-keep": a story told in slides that the page's scripts
+  // show one at a time is slide_siblings or more alike blocks under one
+  // parent (the same tag and classes, less those that hide), one of them
+  // shown and the others set to display:none, together the bulk of the
+  // root.
+  size_t slide_siblings = 3;
 };
 constexpr HiddenCopies kHiddenCopies;
 
@@ -110,7 +116,7 @@ void pruner::hiddenRule(Node* e) {
     // Half the root's words or more in one wrapper set to display:none
     // is the page's text that its scripts show once they have run (an
     // access check, a loader), not a hidden panel beside it.
-    if (!h && inlineDisplayNoneOnly(s) && bulk(e)) {
+    if (!h && inlineDisplayNoneOnly(s) && (bulk(e) || storySlide(e))) {
       report(reason::hidden_bulk_keep, e);
       return;
     }
@@ -121,6 +127,51 @@ void pruner::hiddenRule(Node* e) {
     drop(reason::hidden_class, e);
   else if (hiddenInChrome(e))
     drop(reason::hidden_in_chrome, e);
+}
+
+namespace {
+
+// The tag and the classes of a block that do not hide it, sorted: what
+// alike slides share whichever of them is shown; "" for a block of no
+// such class.
+std::string slideClasses(const Node* e) {
+  std::vector<std::string> own;
+  for (std::string& c : base::Fields(e->AttrOr("class")))
+    if (!hiddenClasses(c).second) own.push_back(std::move(c));
+  std::sort(own.begin(), own.end());
+  std::string key = e->Tag();
+  for (const std::string& c : own) key += " " + c;
+  return own.empty() ? std::string() : key;
+}
+
+}  // namespace
+
+// Whether e, set to display:none, is one of a story's slides: alike
+// siblings (kHiddenCopies.slide_siblings or more of e's tag and classes,
+// less those that hide), one of them shown, that together make the
+// root's bulk. The page's scripts show them one after another; the
+// extract reads them all. Each parent's children are read once.
+bool pruner::storySlide(const Node* e) {
+  if (!e->parent) return false;
+  std::string key = slideClasses(e);
+  if (key.empty()) return false;
+  auto [at, fresh] = slide_groups.try_emplace(e->parent);
+  if (fresh)
+    for (const Node* c = e->parent->FirstElementChild(); c; c = c->NextElementSibling()) {
+      std::string k = slideClasses(c);
+      if (k.empty()) continue;
+      slideGroup& g = at->second[k];
+      ++g.alike;
+      g.words += count(c);
+      std::string st = c->AttrOr("style");
+      if (!c->HasAttr("hidden") && !(!st.empty() && inlineHidden(st)) &&
+          !hiddenClasses(c->AttrOr("class")).second)
+        g.shown = true;
+    }
+  auto g = at->second.find(key);
+  if (g == at->second.end()) return false;
+  return g->second.shown && g->second.alike >= kHiddenCopies.slide_siblings && root_words >= 1 &&
+         static_cast<double>(g->second.words) / root_words >= kBulkShare;
 }
 
 // "hidden-in-chrome": a long block a class hides inside a chrome-named

@@ -44,6 +44,16 @@ struct NamedChrome {
   // "card-row": the cards are at least card_row_alike_share of their
   // parent's children.
   double card_row_alike_share = 0.5;
+  // "named": a block named as a listing that links nowhere and holds
+  // own_matter_words words or more outside its headings is the page's
+  // own matter (a recipe's ingredients in a "content-list", a story's
+  // standfirst in a "teaser-text"), not a list of other pages; an empty
+  // shell a script fills (a heading alone) still goes, and so does the
+  // caption of a list of links beside it (a sibling of the block or of
+  // its parent, link-heavy with own_matter_links links or more: a
+  // carousel's subtitle).
+  int own_matter_words = 10;
+  int own_matter_links = 1;
 };
 constexpr NamedChrome kNamedChrome;
 
@@ -808,10 +818,30 @@ void pruner::dropNamed() {
     for (auto& c : listings) report(reason::listing_keep, c.sel);
   } else {
     for (auto& c : listings) {
+      if (ownMatter(c.sel)) continue;
       if (Node* h = listingHeader(c.sel)) drop(reason::listing_header, h);
       drop(c.why, c.sel);
     }
   }
+}
+
+// Whether e, named as a listing, is the page's own matter: no link in it
+// and kNamedChrome.own_matter_words words or more outside its headings.
+bool pruner::ownMatter(const Node* e) const {
+  if (product || html::Has(e, QUARN_SEL("a[href]"))) return false;
+  long words = count(e);
+  for (const Node* h : html::Find(e, headings())) words -= count(h);
+  if (words < kNamedChrome.own_matter_words) return false;
+  auto linkList = [this](const Node* s) {
+    return density(s) > kLinkHeavy && html::Find(s, QUARN_SEL("a[href]")).size() >=
+                                          static_cast<size_t>(kNamedChrome.own_matter_links);
+  };
+  for (const Node* at : {e, static_cast<const Node*>(e->parent)}) {
+    if (!at || at == root) break;
+    for (const Node* s : html::Siblings(at))
+      if (s != at && s->IsElement() && linkList(s)) return false;
+  }
+  return true;
 }
 
 // "presented-text": whether e, a presentation block, is text the page

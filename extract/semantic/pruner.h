@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "extract/semantic/limits.h"
 #include "extract/rules.h"
+#include "extract/semantic/limits.h"
 #include "extract/semantic/reasons.h"
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
@@ -131,7 +131,7 @@ struct pruner : pruneState {
   const DropTraceFunc* trace = nullptr;  // never null while the run lasts
   const RulesOff* off = nullptr;         // the rules left out (none when null)
   bool on(ruleId id) const { return !off || ruleOn(*off, id); }
-  const Context* ctx = nullptr;          // the same
+  const Context* ctx = nullptr;  // the same
 
   void drop(reason why, Node* e) const { extract::drop(std::string(reasonName(why)), e, *trace); }
   void report(reason why, Node* e) const { semantic_detail::report(why, e, *trace); }
@@ -179,6 +179,15 @@ struct pruner : pruneState {
   void hiddenRule(Node* e);
   bool classHiddenGoes(const Node* e) const;
   bool hiddenInChrome(const Node* e) const;
+  // storySlide's tallies: per parent, its children by tag and classes
+  // (less those that hide).
+  struct slideGroup {
+    size_t alike = 0;
+    long words = 0;
+    bool shown = false;
+  };
+  std::unordered_map<const Node*, std::unordered_map<std::string, slideGroup>> slide_groups;
+  bool storySlide(const Node* e);
   static constexpr int kFieldDumpLook = 2000;
   static bool fieldDump(const Node* e);
   void dropClassHidden();
@@ -230,6 +239,7 @@ struct pruner : pruneState {
   void dropAroundName(Node* e, Node* name);
   Node* listingHeader(const Node* e) const;
   bool presentedText(const Node* e) const;
+  bool ownMatter(const Node* e) const;
 
   // ---- phrases and feeds (prune_phrases.cpp) ----
   bool inSidebar(const Node* e) const;

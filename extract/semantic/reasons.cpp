@@ -39,7 +39,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
     {sr_only, "sr-only", "hidden", "short or link-heavy text for screen readers only"},
     {hidden, "hidden", "hidden", "a block hidden by an attribute or its inline style"},
     {hidden_bulk_keep, "hidden-bulk-keep", "hidden",
-     "keeps: half the root's words hidden inline, which the page's scripts show"},
+     "keeps: half the root's words hidden inline (in one block or in a story's slides), "
+     "which the page's scripts show"},
     {folded_text_keep, "folded-text-keep", "hidden",
      "keeps: a hidden block of prose right after its heading, which a click shows"},
     {folded_answer_keep, "folded-answer-keep", "hidden",

@@ -326,10 +326,18 @@ bool consentNotice(const Node* e) {
 // sponsor appeal its scripts open, a bulletin bar): a block of at most
 // notice_words words that its own inline style hides, or that stands
 // before the block holding the page's masthead (a header landmark outside
-// any article or main region) and holds no heading of its own. Like a
-// consent banner it never holds the descent above the content beside it.
+// any article or main region) and holds no heading of its own, or that
+// stands after the block of most prose under a heading of its own and
+// holds at most after_share of that block's prose (a disclosure or a
+// contact panel the page opens over its content, set after it in the
+// markup; in mode "clean" only: mode "complete" keeps the headed boxes
+// after the story, a comment form among them). Like a consent banner it never holds the descent
+// above the content beside it.
 struct PageNotice {
   int notice_words = 150;
+  // After the block of most prose, a notice holds at most after_share of
+  // that block's prose.
+  double after_share = 0.2;
 };
 constexpr PageNotice kPageNotice;
 
@@ -341,11 +349,14 @@ bool holdsMasthead(const Node* e) {
 
 // mastheadAfter: whether the block of most prose, after e, holds the
 // page's masthead (asked once per step, when a block before it needs it).
-bool pageNotice(const Node* e, bool beforeBest, const std::function<bool()>& mastheadAfter,
-                const Tallies& t) {
+bool pageNotice(const Node* e, const Node* best, bool beforeBest, const Mode& mode,
+                const std::function<bool()>& mastheadAfter, const Tallies& t) {
   if (t.words(e) > kPageNotice.notice_words) return false;
   if (inlineHidden(e->AttrOr("style"))) return true;
-  if (!beforeBest || html::Has(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) return false;
+  bool headed = html::Has(e, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
+  if (!beforeBest)
+    return mode == kModeClean && headed && t.words(e) <= kPageNotice.after_share * t.prose(best);
+  if (headed) return false;
   return mastheadAfter();
 }
 
@@ -538,7 +549,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     }
     if (t.on(ruleId::page_notice) &&
         !(beforeBest && holdsTitle(c, titles.title, titles.og_title)) &&
-        pageNotice(c, beforeBest, mastheadAfter, t))
+        pageNotice(c, best, beforeBest, mode, mastheadAfter, t))
       continue;
     if (!droppable(c, titles, beforeBest, mode, t)) return nullptr;
   }

@@ -597,9 +597,9 @@ TEST(SemanticPrune, NamedPassesOnlyInClean) {
                      "<div id=share class=share-buttons>" +
                      Words(3) +
                      "</div>"
-                     "<ul id=rel class=related-posts><li>" +
+                     "<ul id=rel class=related-posts><li><a href=/p1>" +
                      Words(10) +
-                     "</li></ul>"
+                     "</a></li></ul>"
                      "<strong id=st class=share>Share</strong>"
                      "<div id=fb>Was this page helpful? Yes No</div>"
                      "<p id=next>Next: Installing the tool</p><p id=steps>Next steps</p>"

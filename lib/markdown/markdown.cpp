@@ -1140,7 +1140,16 @@ void Converter::Finish(Frame& f, Frame& parent) {
       std::string_view text = TrimNewlines(f.buf);
       if (parent.in_cell || f.buf.find('\n') == std::string::npos ||
           text.find("```") != std::string_view::npos) {
-        Join(parent.buf, "[" + FoldLines(text, " ") + tail);
+        // The spaces at the edges of the link's text ("the<a> Go Fund Me
+        // </a>page") part it from the words beside it: they stand outside
+        // the brackets, once.
+        std::string_view raw = f.buf;
+        auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        bool lead = !text.empty() && !raw.empty() && blank(raw.front()) && !parent.buf.empty() &&
+                    !blank(parent.buf.back()) && parent.buf.back() != '\n';
+        bool trail = !text.empty() && !raw.empty() && blank(raw.back()) &&
+                     !base::IsSpace(static_cast<unsigned char>(NextChar(f.node)));
+        Join(parent.buf, (lead ? " [" : "[") + FoldLines(text, " ") + tail + (trail ? " " : ""));
         return;
       }
       // A link around blocks: each line's text carries the link, after its

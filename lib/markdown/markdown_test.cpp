@@ -97,6 +97,15 @@ TEST(Convert, Rules) {
        "see [](/x) and [](/y) then"},
       {"space after a link holding only an image", "a <a href=/x><img src=i.png></a> b",
        "a [![](i.png)](/x) b"},
+      // Spaces at the edges of a link's text part it from the words beside
+      // it: they stand outside the brackets, once.
+      {"spaces inside a link's edges", "<p>the<a href=/g> Go Fund Me </a>page</p>",
+       "the [Go Fund Me](/g) page"},
+      {"spaces inside and beside a link",
+       "<p>see <a href=/x>this </a> and<a href=/y> that</a>.</p>",
+       "see [this](/x) and [that](/y)."},
+      {"a space inside a link before a line's end", "<p>a <a href=/x>b </a><br>c</p>",
+       "a [b](/x)  \nc"},
       {"anchor without href is text", "<p><a name=x>plain</a></p>", "plain"},
       {"destination spaces and parens encoded", "<p><a href=\"/a b(c)\">l</a></p>",
        "[l](/a%20b%28c%29)"},
