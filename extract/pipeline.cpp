@@ -86,6 +86,12 @@ class pipelineRun {
   static Answer failed(Error err) { return Answer(Fail(std::move(err))); }
 
   Answer semanticStep();
+  // Whether the answer of a root the rule chose may stand as it is: a
+  // landmark's, or one on a page with sectioning elements. The body as
+  // root is weighed on every layout.
+  bool mayStand(RootRule rule) const {
+    return rule == RootRule::kLandmark || (!classic_layout_ && rule != RootRule::kBody);
+  }
   semanticOutcome runSemantic();
   bool semanticStands(ExtractResult& r);
   Answer readabilityStep();
@@ -143,9 +149,7 @@ class pipelineRun {
 pipelineRun::Answer pipelineRun::semanticStep() {
   semanticOutcome s = runSemantic();
   if (auto err = ctx_.Err()) return failed(err);
-  // The body as root is weighed on every layout.
-  if (s.result &&
-      (s.rule == RootRule::kLandmark || (!classic_layout_ && s.rule != RootRule::kBody))) {
+  if (s.result && mayStand(s.rule)) {
     if (semanticStands(*s.result)) {
       chosen("semantic");
       if (product_page_) return std::move(*s.result);
@@ -180,6 +184,9 @@ semanticOutcome pipelineRun::runSemantic() {
   } else if (!ctx_.Done()) {
     if (Node* root = semanticChooseRoot(*doc_, mode_, ctx_, &s.rule, off_)) {
       s.changed = true;
+      // A root whose answer cannot stand as it is has the page built again
+      // for readability after the pruning: a copy taken now costs less.
+      if (!mayStand(s.rule)) pages_.keep(*doc_);
       root_tables_ = countDataTablesIn(root, kArticleOverRoot.weighed_table_cells);
       // Read before the page is trimmed, as the pruning reads it.
       if (!classic_layout_ || s.rule == RootRule::kLandmark) product_page_ = sellsOneProduct(*doc_);
