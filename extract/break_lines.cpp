@@ -67,7 +67,7 @@ std::vector<std::string_view> cellLines(std::string_view cell) {
 }  // namespace
 
 std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which) {
-  std::vector<std::string> lines = base::Split(markdown, "\n");
+  std::vector<std::string_view> lines = base::SplitViews(markdown, "\n");
   std::string out;
   bool fenced = false;
   int all_words = 0, unfolded_words = 0;
@@ -129,7 +129,8 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
     } else {
       for (size_t r = i; r < end; ++r) {
         all_words += wordsIn(StripMarkdown(lines[r]));
-        out += lines[r] + '\n';
+        out += lines[r];
+        out += '\n';
       }
     }
     i = end;
