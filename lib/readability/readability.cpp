@@ -2110,11 +2110,12 @@ void Reader::CleanHeaders(Node* e) {
     }
 }
 
-// The tags the article's cleaning removes, each a bit of TagsBelow.
+// The tags the article's cleaning removes or looks for, each a bit of
+// TagsBelow.
 unsigned CleanedTagBit(std::string_view tag) {
   static constexpr std::string_view kTags[] = {
       "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
-      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2"};
+      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2",       "br"};
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (SameName(kTags[i], tag)) return 1u << i;
   return 0;
@@ -2204,23 +2205,27 @@ void Reader::PrepArticle(Node* article) {
     }
   }
   if (opts_.ctx.Done()) return;
-  for (Node* br : ByTag(article, "br", &walks_)) {
-    Node* next = br->next_sibling;
-    while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
-    if (next && Tag(next, "p")) br->Detach();
-  }
+  // Up to here too, only elements went (and h1 became h2).
+  if (has("br"))
+    for (Node* br : ByTag(article, "br", &walks_)) {
+      Node* next = br->next_sibling;
+      while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
+      if (next && Tag(next, "p")) br->Detach();
+    }
   if (opts_.ctx.Done()) return;
-  for (Node* table : ByTag(article, "table", &walks_)) {
-    Node* tbody = HasSingleTagInside(table, "tbody") ? table->FirstElementChild() : table;
-    if (!HasSingleTagInside(tbody, "tr")) continue;
-    Node* row = tbody->FirstElementChild();
-    if (!HasSingleTagInside(row, "td")) continue;
-    Node* cell = row->FirstElementChild();
-    bool phrasing = true;
-    for (Node* c = cell->first_child; c && phrasing; c = c->next_sibling) phrasing = IsPhrasing(c);
-    cell = SetNodeTag(cell, phrasing ? "p" : "div");
-    if (table->parent) ReplaceNode(table, cell);
-  }
+  if (has("table"))
+    for (Node* table : ByTag(article, "table", &walks_)) {
+      Node* tbody = HasSingleTagInside(table, "tbody") ? table->FirstElementChild() : table;
+      if (!HasSingleTagInside(tbody, "tr")) continue;
+      Node* row = tbody->FirstElementChild();
+      if (!HasSingleTagInside(row, "td")) continue;
+      Node* cell = row->FirstElementChild();
+      bool phrasing = true;
+      for (Node* c = cell->first_child; c && phrasing; c = c->next_sibling)
+        phrasing = IsPhrasing(c);
+      cell = SetNodeTag(cell, phrasing ? "p" : "div");
+      if (table->parent) ReplaceNode(table, cell);
+    }
 }
 
 void Reader::FixRelativeUris(Node* article) {
