@@ -271,6 +271,20 @@ std::string ClassName(const Node* n) {
 std::string Id(const Node* n) {
   return IsEl(n) ? n->AttrOr("id") : "";
 }
+// ClassName(n) + " " + Id(n) in out, whose room is reused: the text the
+// article search matches for every element.
+void ClassAndId(const Node* n, std::string& out) {
+  out.clear();
+  if (IsEl(n)) {
+    if (n->ns == Namespace::SVG)
+      out = "[object SVGAnimatedString]";
+    else if (const std::string* c = n->Attr("class"))
+      out = *c;
+  }
+  out += ' ';
+  if (IsEl(n))
+    if (const std::string* id = n->Attr("id")) out += *id;
+}
 
 std::string InnerText(const Node* n, bool normalize = true) {
   if (normalize) return Normalize(n->Text());
@@ -1511,6 +1525,7 @@ Node* Reader::GrabArticle() {
   }
   const auto& score_tags = opts_.tags_to_score;
 
+  std::string match;  // each element's class and id (ClassAndId)
   while (true) {
     bool strip_unlikely = FlagActive(kFlagStripUnlikelys);
     effects_ = 0;
@@ -1528,7 +1543,7 @@ Node* Reader::GrabArticle() {
         const std::string* lang = node->Attr("lang");
         article_lang_ = lang ? std::optional<std::string>(*lang) : std::nullopt;
       }
-      std::string match = ClassName(node) + " " + Id(node);
+      ClassAndId(node, match);
       if (!IsProbablyVisible(node)) {
         Traced("hidden", node);
         node = Remove(node);
