@@ -804,8 +804,10 @@ class FigureTable {
 
   void Compute(const Node* root) {
     // The elements whose figures are missing, in pre-order; folded in
-    // reverse, every child is done before its parent.
-    std::vector<const Node*> todo;
+    // reverse, every child is done before its parent. The list's room is
+    // kept: a pass asks for the figures of one element after another.
+    std::vector<const Node*>& todo = todo_;
+    todo.clear();
     for (const Node* n = root; n;) {
       if (poll_.Done()) return;
       if (n != root && (!IsEl(n) || Known(n))) {
@@ -836,6 +838,7 @@ class FigureTable {
       f.valid = true;
       Slot(*it) = f;
     }
+    if (todo.capacity() > kKeptTodo) std::vector<const Node*>().swap(todo_);
   }
 
   // One of span, li, td, blockquote, dl, div, img, ol, p, pre, table, ul:
@@ -915,6 +918,9 @@ class FigureTable {
   size_t used_ = 0;  // figures handed out of chunks_
   std::unordered_map<const Node*, Figures> others_;
   Figures scratch_;
+  // Compute's list, its room kept up to kKeptTodo entries.
+  static constexpr size_t kKeptTodo = 4096;
+  std::vector<const Node*> todo_;
 };
 
 struct JsonLd {
