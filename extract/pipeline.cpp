@@ -47,9 +47,11 @@ struct semanticOutcome {
 // Readability's article, converted.
 struct articleText {
   lib::readability::Article article;
-  std::string markdown;    // trimmed, not empty
-  int tables = 0;          // its data tables
-  int weighed_tables = 0;  // those of at least weighed_table_cells cells
+  std::string markdown;  // trimmed, not empty
+  // Counted for the step that reads them: its data tables (articleAlone),
+  // those of at least weighed_table_cells cells (weighArticle).
+  int tables = 0;
+  int weighed_tables = 0;
 };
 
 // The state one extraction's steps hand on. Each field names the step that
@@ -140,7 +142,9 @@ class pipelineRun {
   // article that is one of them is no better answer than the root
   // (semanticStep).
   SeriesWords series_;
-  int page_tables_ = 0;  // the data tables of the page readability reads (readabilityStep)
+  // The data tables of the page readability reads, with no root to weigh
+  // its article against (readabilityStep).
+  int page_tables_ = 0;
 };
 
 // The semantic strategy: its answer stands, over the story's extent, when
@@ -243,7 +247,7 @@ Result<std::optional<articleText>> pipelineRun::readArticle() {
   // without a scheme reads as https, as for the link base.
   lib::url::URL page_addr = url_;
   if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
-  page_tables_ = countDataTablesIn(doc_->Root());
+  if (!descent_) page_tables_ = countDataTablesIn(doc_->Root());
   lib::readability::Options readability = readabilityFor();
   if (!pages_.replaced()) dropClassHidden(*doc_, mode_, trace_, ctx_, off_);
   // Readability changes the page it reads, and takes it over so that it
@@ -261,8 +265,10 @@ Result<std::optional<articleText>> pipelineRun::readArticle() {
       html::MoveToFragment(*article->content_node->owner(), article->content_node->ChildNodes());
   articleText a;
   // Counted before the conversion changes the tree.
-  a.tables = countDataTablesIn(content);
-  a.weighed_tables = countDataTablesIn(content, kArticleOverRoot.weighed_table_cells);
+  if (descent_)
+    a.weighed_tables = countDataTablesIn(content, kArticleOverRoot.weighed_table_cells);
+  else
+    a.tables = countDataTablesIn(content);
   pageSupply::trim(*article->content_node->owner());
   spaceSideBySideItems(content, ctx_);
   auto md = lib::markdown::ConvertTree(content, {.ctx = ctx_});
