@@ -67,6 +67,11 @@ std::vector<std::string_view> cellLines(std::string_view cell) {
 }  // namespace
 
 std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which) {
+  // A block of either kind has its mark in the text: a row's bar, or a line
+  // ended by a break with another line after it.
+  if (which == BreakLines::kCells ? markdown.find('|') == std::string_view::npos
+                                  : markdown.find("  \n") == std::string_view::npos)
+    return std::nullopt;
   std::vector<std::string_view> lines = base::SplitViews(markdown, "\n");
   std::string out;
   bool fenced = false;
