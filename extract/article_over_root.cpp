@@ -924,11 +924,11 @@ bool isRecircHeading(std::string_view line) {
 // follows as other pages of the site (recircPhrase).
 bool recircAfter(std::string_view root_markdown, std::string_view article_markdown) {
   std::unordered_set<std::string> in_article;
-  for (std::string_view line : base::SplitViews(article_markdown, "\n"))
+  for (std::string_view line : base::Split(article_markdown, "\n"))
     if (std::string p = StripMarkdown(line); wordsIn(p) >= kArticleOverRoot.anchor_line_words)
       in_article.insert(std::string(base::TrimSpace(p)));
   std::vector<std::string> lines;
-  for (std::string_view line : base::SplitViews(root_markdown, "\n"))
+  for (std::string_view line : base::Split(root_markdown, "\n"))
     if (std::string_view t = base::TrimSpace(line); !t.empty()) lines.emplace_back(t);
   size_t after = lines.size();
   for (size_t i = lines.size(); i-- > 0;)
