@@ -168,7 +168,7 @@ std::vector<anchorLine> anchorLines(std::string_view root_markdown,
   // does.
   bool table_pending = false;
   int since_anchor = 0;
-  for (const std::string& line : base::Split(root_markdown, "\n")) {
+  for (std::string_view line : base::SplitViews(root_markdown, "\n")) {
     size_t start = at;
     at += line.size() + 1;
     int words = 0, in = 0, pairs_in = 0;
@@ -992,13 +992,16 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   // root's pruning took out already.
   std::unordered_map<std::string, int> story;
   int story_words = 0;
-  for (std::string_view line : base::Split(article_markdown, "\n")) {
+  // A line's words are counted before they go in: most lines of a long
+  // page make no bag of their own.
+  for (std::string_view line : base::SplitViews(article_markdown, "\n")) {
     std::string plain = StripMarkdown(line);
-    auto words = wordBag(plain);
+    std::vector<std::string> fields = base::Fields(plain);
     int n_words = 0;
-    for (const auto& [w, n] : words) n_words += n;
+    for (std::string_view f : fields) n_words += wordsIn(f) > 0;
     if (n_words == 0 || linkWordsIn(line) >= rule.link_line_share * n_words) continue;
-    for (const auto& [w, n] : words) story[w] += n;
+    for (std::string_view f : fields)
+      if (wordsIn(f) > 0) ++story[base::ToLower(f)];
     story_words += n_words;
   }
   auto root = wordBag(StripMarkdown(root_markdown));

@@ -67,7 +67,12 @@ std::vector<std::string_view> cellLines(std::string_view cell) {
 }  // namespace
 
 std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which) {
-  std::vector<std::string> lines = base::Split(markdown, "\n");
+  // A block of either kind has its mark in the text: a row's bar, or a line
+  // ended by a break with another line after it.
+  if (which == BreakLines::kCells ? markdown.find('|') == std::string_view::npos
+                                  : markdown.find("  \n") == std::string_view::npos)
+    return std::nullopt;
+  std::vector<std::string_view> lines = base::SplitViews(markdown, "\n");
   std::string out;
   bool fenced = false;
   int all_words = 0, unfolded_words = 0;
@@ -129,7 +134,8 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
     } else {
       for (size_t r = i; r < end; ++r) {
         all_words += wordsIn(StripMarkdown(lines[r]));
-        out += lines[r] + '\n';
+        out += lines[r];
+        out += '\n';
       }
     }
     i = end;

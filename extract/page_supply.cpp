@@ -50,12 +50,27 @@ Result<pageSupply::Page> pageSupply::readable() const {
   return d;
 }
 
+void pageSupply::keep(const html::Document& doc) {
+  kept_ = html::CloneDocument(doc, memory_, ctx_);
+  // A copy cut short by the context is no page.
+  if (ctx_.Done()) kept_.reset();
+}
+
 Error pageSupply::replace(Page& page) {
   // The old tree goes first, so that the two are never held together.
   page.reset();
   replaced_ = true;
   if (spare_) {
     page = std::move(spare_);
+    kept_.reset();
+    return {};
+  }
+  if (kept_) {
+    // The changed page's memory is not needed for this one: it goes back
+    // now rather than staying beside the page while it is read.
+    html::TrimNodeMemory(*memory_);
+    page = std::move(kept_);
+    if (ready_) ready_(*page);
     return {};
   }
   auto fresh = readable();
@@ -74,6 +89,7 @@ pageSupply::Page pageSupply::scratchCopy(const html::Document& doc) const {
 
 void pageSupply::release() {
   spare_.reset();
+  kept_.reset();
   memory_.reset();
 }
 

@@ -4,6 +4,11 @@
 // of one a strategy changed, so that no strategy copies the page up front
 // and no two versions of it are held at once where one will do.
 //
+// A page a strategy is about to change and that will surely be built again
+// after it can be kept as a copy instead (keep): copying the tree costs a
+// fraction of parsing the page again, and the copy is held only while the
+// strategy works, never beside the page built from it.
+//
 // Every document a supply builds shares one node memory: what one frees
 // the next reuses. A supply and the documents it builds belong to one
 // extraction on one thread; the caller's parse it copies is only read.
@@ -43,8 +48,14 @@ class pageSupply {
   // Where readability leaves the page it built again for its retries,
   // unchanged: what the next replace takes instead of building it again.
   Page* spare() { return &spare_; }
+  // Copies doc, a prepared page not changed yet, for the next replace to
+  // hand out (made ready then) instead of building the page again: for a
+  // caller about to change doc that will replace it. Nothing is kept once
+  // ctx ends during the copy.
+  void keep(const lib::html::Document& doc);
   // Frees page and puts in its place a readable page: the spare when there
-  // is one, else one built afresh (page stays empty on an error).
+  // is one, else the kept copy, else one built afresh (page stays empty on
+  // an error).
   Error replace(Page& page);
   // Whether replace has handed out a page.
   bool replaced() const { return replaced_; }
@@ -66,6 +77,7 @@ class pageSupply {
   Ready ready_;
   std::shared_ptr<lib::html::NodeMemory> memory_;
   Page spare_;
+  Page kept_;  // keep's copy, not made ready yet
   bool replaced_ = false;
 };
 

@@ -47,9 +47,11 @@ struct semanticOutcome {
 // Readability's article, converted.
 struct articleText {
   lib::readability::Article article;
-  std::string markdown;    // trimmed, not empty
-  int tables = 0;          // its data tables
-  int weighed_tables = 0;  // those of at least weighed_table_cells cells
+  std::string markdown;  // trimmed, not empty
+  // Counted for the step that reads them: its data tables (articleAlone),
+  // those of at least weighed_table_cells cells (weighArticle).
+  int tables = 0;
+  int weighed_tables = 0;
 };
 
 // The state one extraction's steps hand on. Each field names the step that
@@ -89,6 +91,12 @@ class pipelineRun {
   static Answer failed(Error err) { return Answer(Fail(std::move(err))); }
 
   Answer semanticStep();
+  // Whether the answer of a root the rule chose may stand as it is: a
+  // landmark's, or one on a page with sectioning elements. The body as
+  // root is weighed on every layout.
+  bool mayStand(RootRule rule) const {
+    return rule == RootRule::kLandmark || (!classic_layout_ && rule != RootRule::kBody);
+  }
   semanticOutcome runSemantic();
   bool semanticStands(ExtractResult& r);
   Answer readabilityStep();
@@ -138,7 +146,9 @@ class pipelineRun {
   // article that is one of them is no better answer than the root
   // (semanticStep).
   SeriesWords series_;
-  int page_tables_ = 0;  // the data tables of the page readability reads (readabilityStep)
+  // The data tables of the page readability reads, with no root to weigh
+  // its article against (readabilityStep).
+  int page_tables_ = 0;
 };
 
 // The semantic strategy: its answer stands, over the story's extent, when
@@ -147,9 +157,7 @@ class pipelineRun {
 pipelineRun::Answer pipelineRun::semanticStep() {
   semanticOutcome s = runSemantic();
   if (auto err = ctx_.Err()) return failed(err);
-  // The body as root is weighed on every layout.
-  if (s.result &&
-      (s.rule == RootRule::kLandmark || (!classic_layout_ && s.rule != RootRule::kBody))) {
+  if (s.result && mayStand(s.rule)) {
     if (semanticStands(*s.result)) {
       chosen("semantic");
       if (product_page_) return std::move(*s.result);
@@ -184,6 +192,9 @@ semanticOutcome pipelineRun::runSemantic() {
   } else if (!ctx_.Done()) {
     if (Node* root = semanticChooseRoot(*doc_, mode_, ctx_, &s.rule, off_)) {
       s.changed = true;
+      // A root whose answer cannot stand as it is has the page built again
+      // for readability after the pruning: a copy taken now costs less.
+      if (!mayStand(s.rule)) pages_.keep(*doc_);
       root_tables_ = countDataTablesIn(root, kArticleOverRoot.weighed_table_cells);
       // Read before the page is trimmed, as the pruning reads it.
       if (!classic_layout_ || s.rule == RootRule::kLandmark) product_page_ = sellsOneProduct(*doc_);
@@ -240,7 +251,7 @@ Result<std::optional<articleText>> pipelineRun::readArticle() {
   // without a scheme reads as https, as for the link base.
   lib::url::URL page_addr = url_;
   if (!page_addr.host.empty() && page_addr.scheme.empty()) page_addr.scheme = "https";
-  page_tables_ = countDataTablesIn(doc_->Root());
+  if (!descent_) page_tables_ = countDataTablesIn(doc_->Root());
   lib::readability::Options readability = readabilityFor();
   if (!pages_.replaced()) dropClassHidden(*doc_, mode_, trace_, ctx_, off_);
   // Readability changes the page it reads, and takes it over so that it
@@ -258,8 +269,10 @@ Result<std::optional<articleText>> pipelineRun::readArticle() {
       html::MoveToFragment(*article->content_node->owner(), article->content_node->ChildNodes());
   articleText a;
   // Counted before the conversion changes the tree.
-  a.tables = countDataTablesIn(content);
-  a.weighed_tables = countDataTablesIn(content, kArticleOverRoot.weighed_table_cells);
+  if (descent_)
+    a.weighed_tables = countDataTablesIn(content, kArticleOverRoot.weighed_table_cells);
+  else
+    a.tables = countDataTablesIn(content);
   pageSupply::trim(*article->content_node->owner());
   spaceSideBySideItems(content, ctx_);
   auto md = lib::markdown::ConvertTree(content, {.ctx = ctx_});

@@ -241,6 +241,18 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   return SplitN(s, sep, -1);
 }
 
+std::vector<std::string_view> SplitViews(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  out.reserve(CountSep(s, sep) + 1);
+  size_t start = 0;
+  for (size_t pos = s.find(sep); pos != std::string_view::npos; pos = s.find(sep, start)) {
+    out.push_back(s.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
 CutResult Cut(std::string_view s, std::string_view sep) {
   size_t pos = s.find(sep);
   if (pos == std::string_view::npos) return {s, {}, false};

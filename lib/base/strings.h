@@ -41,6 +41,9 @@ size_t CountFields(std::string_view s);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 // At most n pieces (the last holds the rest); n < 0 means all, n == 0 none.
 std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n);
+// Split's pieces for a sep that is not empty, as views into s: a text of a
+// million lines makes no string for each.
+std::vector<std::string_view> SplitViews(std::string_view s, std::string_view sep);
 
 struct CutResult {
   std::string_view before;

@@ -45,6 +45,12 @@ TEST(Strings, SplitFamilyMatchesGo) {
   EXPECT_EQ(SplitN("a,b,c", ",", 2), (Strs{"a", "b,c"}));
   EXPECT_TRUE(SplitN("a,b", ",", 0).empty());
   EXPECT_EQ(SplitN("abc", "", 2), (Strs{"a", "bc"}));
+  // The views are Split's pieces, separators at either end and side by side too.
+  for (std::string_view in : {"", "\n", "a", "a\n", "\na", "a\n\nb\n", "a\r\nb", "\n\n\n"})
+    for (std::string_view sep : {"\n", "\r\n", "\n\n"}) {
+      auto views = SplitViews(in, sep);
+      EXPECT_EQ(Strs(views.begin(), views.end()), Split(in, sep)) << in << " by " << sep;
+    }
   auto c = Cut("key=val=x", "=");
   EXPECT_TRUE(c.found);
   EXPECT_EQ(c.before, "key");

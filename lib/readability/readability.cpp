@@ -271,6 +271,20 @@ std::string ClassName(const Node* n) {
 std::string Id(const Node* n) {
   return IsEl(n) ? n->AttrOr("id") : "";
 }
+// ClassName(n) + " " + Id(n) in out, whose room is reused: the text the
+// article search matches for every element.
+void ClassAndId(const Node* n, std::string& out) {
+  out.clear();
+  if (IsEl(n)) {
+    if (n->ns == Namespace::SVG)
+      out = "[object SVGAnimatedString]";
+    else if (const std::string* c = n->Attr("class"))
+      out = *c;
+  }
+  out += ' ';
+  if (IsEl(n))
+    if (const std::string* id = n->Attr("id")) out += *id;
+}
 
 std::string InnerText(const Node* n, bool normalize = true) {
   if (normalize) return Normalize(n->Text());
@@ -646,6 +660,26 @@ struct Figures {
 // The figures of the nodes of one document (the first one asked about) are
 // found through an array indexed by node number, any others' through a
 // hash map.
+// The tags the walks that prepare a page and read its metadata look for,
+// one bit each; 0 for any other.
+constexpr std::string_view kPageTags[] = {"img",  "noscript", "script", "style", "br",
+                                          "font", "meta",     "title",  "h1"};
+constexpr unsigned kAllPageTags = (1u << std::size(kPageTags)) - 1;
+unsigned PageTagBit(std::string_view tag) {
+  for (size_t i = 0; i < std::size(kPageTags); ++i)
+    if (SameName(kPageTags[i], tag)) return 1u << i;
+  return 0;
+}
+
+// Which of those tags the elements below root have, in any namespace (as
+// ByTag matches them), in one walk; all of them when stop ends it.
+unsigned PageTagsBelow(const Node* root, base::ContextPoll* stop) {
+  unsigned present = 0;
+  for (const Node* n = root->NextInTree(root); n && !stop->Done(); n = n->NextInTree(root))
+    if (IsEl(n)) present |= PageTagBit(n->data);
+  return stop->Done() ? kAllPageTags : present;
+}
+
 class FigureTable {
  public:
   // Once ctx ends, figures still to be computed come out empty: the pass
@@ -770,8 +804,10 @@ class FigureTable {
 
   void Compute(const Node* root) {
     // The elements whose figures are missing, in pre-order; folded in
-    // reverse, every child is done before its parent.
-    std::vector<const Node*> todo;
+    // reverse, every child is done before its parent. The list's room is
+    // kept: a pass asks for the figures of one element after another.
+    std::vector<const Node*>& todo = todo_;
+    todo.clear();
     for (const Node* n = root; n;) {
       if (poll_.Done()) return;
       if (n != root && (!IsEl(n) || Known(n))) {
@@ -802,6 +838,7 @@ class FigureTable {
       f.valid = true;
       Slot(*it) = f;
     }
+    if (todo.capacity() > kKeptTodo) std::vector<const Node*>().swap(todo_);
   }
 
   // One of span, li, td, blockquote, dl, div, img, ol, p, pre, table, ul:
@@ -881,6 +918,9 @@ class FigureTable {
   size_t used_ = 0;  // figures handed out of chunks_
   std::unordered_map<const Node*, Figures> others_;
   Figures scratch_;
+  // Compute's list, its room kept up to kKeptTodo entries.
+  static constexpr size_t kKeptTodo = 4096;
+  std::vector<const Node*> todo_;
 };
 
 struct JsonLd {
@@ -910,6 +950,12 @@ class Reader {
   void PrepPage(Node* root, std::optional<JsonLd>* jsonld);
   bool FlagActive(int f) const { return (flags_ & f) != 0; }
 
+  // ByTag over the page for a tag of kPageTags, skipped where the page
+  // holds none.
+  std::vector<Node*> PageByTag(Node* root, std::string_view tag) {
+    if (!(page_tags_ & PageTagBit(tag))) return {};
+    return ByTag(root, tag, &walks_);
+  }
   void UnwrapNoscriptImages(Node* root);
   JsonLd GetJsonLd();
   void PrepDocument(Node* root);
@@ -985,6 +1031,9 @@ class Reader {
   FigureTable figs_{data_tables_, opts_.ctx};
   // The end of the context, seen by the walks over the whole page.
   base::ContextPoll walks_{opts_.ctx, 4096};
+  // The tags of PageTagBit the page may hold: a walk over it for one it
+  // lacks is skipped (all of them until Run has looked).
+  unsigned page_tags_ = kAllPageTags;
 
   std::string article_title_;
   std::optional<std::string> article_byline_;
@@ -1070,7 +1119,7 @@ bool Reader::HeaderDuplicatesTitle(const Node* node) const {
 }
 
 void Reader::UnwrapNoscriptImages(Node* root) {
-  for (Node* img : ByTag(root, "img", &walks_)) {
+  for (Node* img : PageByTag(root, "img")) {
     bool keep = false;
     for (const auto& a : img->attrs) {
       if (a.name == "src" || a.name == "srcset" || a.name == "data-src" ||
@@ -1097,7 +1146,7 @@ void Reader::UnwrapNoscriptImages(Node* root) {
     }
     return false;
   };
-  for (Node* noscript : ByTag(root, "noscript", &walks_)) {
+  for (Node* noscript : PageByTag(root, "noscript")) {
     // The noscript holds its markup as text: read it as a fragment.
     Node* tmp = doc_->CreateElement("div");
     for (Node* n : html::ParseFragment(noscript->Text(), tmp, *doc_)) tmp->AppendChild(n);
@@ -1130,7 +1179,7 @@ void Reader::UnwrapNoscriptImages(Node* root) {
 JsonLd Reader::GetJsonLd() {
   JsonLd out;
   bool found = false;
-  for (Node* script : ByTag(doc_->Root(), "script", &walks_)) {
+  for (Node* script : PageByTag(doc_->Root(), "script")) {
     if (found) break;
     const std::string* type = script->Attr("type");
     if (!type || *type != "application/ld+json") continue;
@@ -1222,7 +1271,7 @@ void Reader::ReplaceBrs(Node* body) {
     while (n && !IsEl(n) && JsTrim(n->Text()).empty()) n = n->next_sibling;
     return n;
   };
-  for (Node* br : ByTag(body, "br", &walks_)) {
+  for (Node* br : PageByTag(body, "br")) {
     if (!br->parent) continue;
     Node* next = br->next_sibling;
     bool replaced = false;
@@ -1252,16 +1301,17 @@ void Reader::ReplaceBrs(Node* body) {
 }
 
 void Reader::PrepDocument(Node* root) {
-  for (Node* s : ByTag(root, "style", &walks_)) s->Detach();
+  for (Node* s : PageByTag(root, "style")) s->Detach();
   if (Node* body = root == doc_->Root() ? doc_->Body() : root) ReplaceBrs(body);
-  for (Node* f : ByTag(root, "font", &walks_)) SetNodeTag(f, "span");
+  for (Node* f : PageByTag(root, "font")) SetNodeTag(f, "span");
 }
 
 std::string Reader::GetArticleTitle() {
   std::string cur, orig;
   // document.title: the first title element, ASCII white space collapsed.
-  for (Node* n = doc_->Root()->NextInTree(doc_->Root()); n && !walks_.Done();
-       n = n->NextInTree(doc_->Root()))
+  for (Node* n = (page_tags_ & PageTagBit("title")) ? doc_->Root()->NextInTree(doc_->Root())
+                                                    : nullptr;
+       n && !walks_.Done(); n = n->NextInTree(doc_->Root()))
     if (IsEl(n) && SameName(n->data, "title")) {
       std::string t = n->Text();
       std::string c;
@@ -1305,7 +1355,7 @@ std::string Reader::GetArticleTitle() {
       }
     }
   } else if (JsLength(cur) > 150 || JsLength(cur) < 15) {
-    auto h1s = ByTag(doc_->Root(), "h1", &walks_);
+    auto h1s = PageByTag(doc_->Root(), "h1");
     if (h1s.size() == 1) cur = InnerText(h1s[0]);
   }
   cur = Normalize(cur);
@@ -1317,7 +1367,7 @@ std::string Reader::GetArticleTitle() {
 
 void Reader::GetArticleMetadata(const JsonLd& jsonld) {
   std::unordered_map<std::string, std::string> values;
-  for (Node* meta : ByTag(doc_->Root(), "meta", &walks_)) {
+  for (Node* meta : PageByTag(doc_->Root(), "meta")) {
     const std::string* name = meta->Attr("name");
     const std::string* property = meta->Attr("property");
     const std::string* content = meta->Attr("content");
@@ -1403,7 +1453,8 @@ bool Reader::RefillPage(Node* page) {
     page->AppendChild(doc_->Clone(c, &walks_));
   if (walks_.Done()) return false;
   // What the first attempt's page went through; none of it reaches outside
-  // the body.
+  // the body. The page built again is walked for every tag.
+  page_tags_ = kAllPageTags;
   PrepPage(page, nullptr);
   return !walks_.Done();
 }
@@ -1480,6 +1531,7 @@ Node* Reader::GrabArticle() {
   }
   const auto& score_tags = opts_.tags_to_score;
 
+  std::string match;  // each element's class and id (ClassAndId)
   while (true) {
     bool strip_unlikely = FlagActive(kFlagStripUnlikelys);
     effects_ = 0;
@@ -1497,7 +1549,7 @@ Node* Reader::GrabArticle() {
         const std::string* lang = node->Attr("lang");
         article_lang_ = lang ? std::optional<std::string>(*lang) : std::nullopt;
       }
-      std::string match = ClassName(node) + " " + Id(node);
+      ClassAndId(node, match);
       if (!IsProbablyVisible(node)) {
         Traced("hidden", node);
         node = Remove(node);
@@ -2079,11 +2131,12 @@ void Reader::CleanHeaders(Node* e) {
     }
 }
 
-// The tags the article's cleaning removes, each a bit of TagsBelow.
+// The tags the article's cleaning removes or looks for, each a bit of
+// TagsBelow.
 unsigned CleanedTagBit(std::string_view tag) {
   static constexpr std::string_view kTags[] = {
       "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
-      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2"};
+      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2",       "br"};
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (SameName(kTags[i], tag)) return 1u << i;
   return 0;
@@ -2173,23 +2226,27 @@ void Reader::PrepArticle(Node* article) {
     }
   }
   if (opts_.ctx.Done()) return;
-  for (Node* br : ByTag(article, "br", &walks_)) {
-    Node* next = br->next_sibling;
-    while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
-    if (next && Tag(next, "p")) br->Detach();
-  }
+  // Up to here too, only elements went (and h1 became h2).
+  if (has("br"))
+    for (Node* br : ByTag(article, "br", &walks_)) {
+      Node* next = br->next_sibling;
+      while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
+      if (next && Tag(next, "p")) br->Detach();
+    }
   if (opts_.ctx.Done()) return;
-  for (Node* table : ByTag(article, "table", &walks_)) {
-    Node* tbody = HasSingleTagInside(table, "tbody") ? table->FirstElementChild() : table;
-    if (!HasSingleTagInside(tbody, "tr")) continue;
-    Node* row = tbody->FirstElementChild();
-    if (!HasSingleTagInside(row, "td")) continue;
-    Node* cell = row->FirstElementChild();
-    bool phrasing = true;
-    for (Node* c = cell->first_child; c && phrasing; c = c->next_sibling) phrasing = IsPhrasing(c);
-    cell = SetNodeTag(cell, phrasing ? "p" : "div");
-    if (table->parent) ReplaceNode(table, cell);
-  }
+  if (has("table"))
+    for (Node* table : ByTag(article, "table", &walks_)) {
+      Node* tbody = HasSingleTagInside(table, "tbody") ? table->FirstElementChild() : table;
+      if (!HasSingleTagInside(tbody, "tr")) continue;
+      Node* row = tbody->FirstElementChild();
+      if (!HasSingleTagInside(row, "td")) continue;
+      Node* cell = row->FirstElementChild();
+      bool phrasing = true;
+      for (Node* c = cell->first_child; c && phrasing; c = c->next_sibling)
+        phrasing = IsPhrasing(c);
+      cell = SetNodeTag(cell, phrasing ? "p" : "div");
+      if (table->parent) ReplaceNode(table, cell);
+    }
 }
 
 void Reader::FixRelativeUris(Node* article) {
@@ -2300,7 +2357,8 @@ void Reader::PrepPage(Node* root, std::optional<JsonLd>* jsonld) {
   UnwrapNoscriptImages(root);
   // Read before the scripts go; reading changes nothing.
   if (jsonld) *jsonld = opts_.disable_json_ld ? JsonLd{} : GetJsonLd();
-  for (Node* n : ByTags(root, {"script", "noscript"}, &walks_)) n->Detach();
+  if (page_tags_ & (PageTagBit("script") | PageTagBit("noscript")))
+    for (Node* n : ByTags(root, {"script", "noscript"}, &walks_)) n->Detach();
   PrepDocument(root);
 }
 
@@ -2324,6 +2382,11 @@ Result<Article> Reader::Run() {
       !walks_.Done())
     rebuilt_ = html::CloneDocument(*doc_, nullptr, opts_.ctx);
   if (auto err = opts_.ctx.Err()) return Fail(err);
+  // The page's preparation only takes these tags out or renames them, but
+  // for a noscript's markup read in as the page's: the tags the page lacks
+  // now it lacks through the preparation and the metadata.
+  page_tags_ = PageTagsBelow(doc_->Root(), &walks_);
+  if (page_tags_ & PageTagBit("noscript")) page_tags_ = kAllPageTags;
   std::optional<JsonLd> jsonld;
   PrepPage(doc_->Root(), &jsonld);
   if (auto err = opts_.ctx.Err()) return Fail(err);

@@ -220,6 +220,21 @@ TEST(Readability, Titles) {
   EXPECT_EQ(a->title, "Meta & title");
 }
 
+// The page's preparation renames every font, also one that a noscript's
+// image brings in, the page holding no other.
+TEST(Readability, PreparesTagsANoscriptBringsIn) {
+  const std::string body_text = Para("The quick brown fox jumps over the lazy dog", 8);
+  for (std::string image : {"<font><img src=\"real.jpg\"></font>",
+                            "<span><img src=\"lazy.gif\"></span><noscript><font><img "
+                            "src=\"real.jpg\"></font></noscript>"}) {
+    auto a = Parse("<body><div id=\"content\">" + body_text + image + body_text + "</div></body>",
+                   std::nullopt);
+    ASSERT_TRUE(a.has_value()) << image;
+    EXPECT_NE(a->content.find("real.jpg"), std::string::npos) << a->content;
+    EXPECT_EQ(a->content.find("<font"), std::string::npos) << a->content;
+  }
+}
+
 TEST(Readability, EmptyPageHasNoArticle) {
   auto a = Parse("<html><body><div></div></body></html>", std::nullopt);
   ASSERT_FALSE(a.has_value());
