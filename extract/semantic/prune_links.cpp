@@ -50,12 +50,35 @@ struct LinkBlocks {
   size_t toc_heading_tenths = 6;
   // A pagination's page number is at most page_number_bytes long.
   size_t page_number_bytes = 4;
+  // A list under a "more from" label is one of sources, not of headlines,
+  // when cited_entry_share of its entries or more open with words of
+  // their own before the link (an author, a title, a publisher).
+  double cited_entry_share = 0.5;
 };
 constexpr LinkBlocks kLinkBlocks;
 
 // Whether part of all makes the given share of it or more.
 bool shareOf(size_t part, size_t all, double share) {
   return static_cast<double>(part) >= share * static_cast<double>(all);
+}
+
+// Whether the list e's entries are sources rather than headlines: a
+// headline list opens each entry with its link, a list of works cited
+// opens most with words of their own ("Cerra, J. (2015). <a>Making
+// change</a>"). Lists of other kinds are not judged here.
+bool citedEntries(const Node* e) {
+  if (!e->Is("ul") && !e->Is("ol")) return false;
+  size_t entries = 0, cited = 0;
+  for (const Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
+    if (!c->Is("li")) continue;
+    ++entries;
+    const Node* t = firstText(c);
+    bool linked = false;
+    for (const Node* p = t ? t->parent : nullptr; p && p != c && !linked; p = p->parent)
+      linked = p->Is("a") && p->HasAttr("href");
+    if (t && !linked) ++cited;
+  }
+  return entries > 0 && shareOf(cited, entries, kLinkBlocks.cited_entry_share);
 }
 
 }  // namespace
@@ -265,7 +288,8 @@ std::vector<candidate> pruner::linkBlocks(const listingView& v) {
     // bylines, dates and blurbs go as well, as do numbered headline boxes.
     bool ranked = !v.judging_hub && density(e) >= kRecircLinkDensity && rankedHeadlines(e);
     if (density(e) < kLinkBlockDensity && !ranked &&
-        (density(e) < kRecircLinkDensity || v.judging_hub || !recircIntroduced(e, v.mode)))
+        (density(e) < kRecircLinkDensity || v.judging_hub || !recircIntroduced(e, v.mode) ||
+         citedEntries(e)))
       continue;
     if (html::Has(e, QUARN_SEL("pre, table")) || (!ranked && introduced(e, v.mode))) continue;
     if ((e->Is("ul") || e->Is("ol")) && nestedList(e)) continue;

@@ -400,10 +400,26 @@ bool sectionLinkHeading(const Node* h) {
   return a && !a->AttrOr("href").starts_with("#");
 }
 
+// The one p a div holds with nothing beside it (a generator's
+// div.paragraph around each paragraph); null otherwise.
+const Node* wrappedParagraph(const Node* q) {
+  if (!q->Is("div")) return nullptr;
+  const Node* p = q->FirstElementChild();
+  if (!p || !p->Is("p") || p->NextElementSibling()) return nullptr;
+  for (const Node* c = q->first_child; c; c = c->next_sibling)
+    if (c->IsText() && wordsIn(c->data) > 0) return nullptr;
+  return p;
+}
+
 bool introduced(const Node* e, const Mode& mode) {
   const Node* q = introducer(e);
   if (!q) return false;
   if (recircLabel(q, mode)) return false;
+  // A wrapped paragraph that leads into the list with a colon introduces
+  // it as the bare one does ("Many patches were sent for review:").
+  if (const Node* p = wrappedParagraph(q);
+      p && !recircLabel(p, mode) && base::TrimSpace(p->Text()).ends_with(":"))
+    return true;
   if (!isHeading(q) && q->Is("p") &&
       (countWords(q) >= kSharedTests.intro_paragraph_words ||
        base::TrimSpace(q->Text()).ends_with(":")))

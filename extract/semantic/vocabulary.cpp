@@ -644,6 +644,7 @@ constexpr seenWord kPanels[] = {
     {"accordionpanel", "news-gn1 aecda268-3862-46dd-9097-7458a754a796"},
     {"accordioncontent", "wcxb-dev 0021"},
     {"faqanswer", "wcxb-dev 0055"},
+    {"expandercontent", "wcxb-dev 0613"},
 };
 constexpr seenWord kColumns[] = {
     {"leftcol", "readability-test-pages guardian-1"},
