@@ -33,14 +33,17 @@ bool EqualFold(std::string_view a, std::string_view b) {
 bool Census::Kind::Add(std::string_view s) {
   if (full || set.find(s) != set.end()) return false;
   if (set.size() >= kMaxEntries) {
-    // Too many to be worth listing: from now on everything may be here.
-    full = true;
-    set = {};
-    order = {};
+    Saturate();
     return false;
   }
   order.push_back(&*set.emplace(s).first);
   return true;
+}
+
+void Census::Kind::Saturate() {
+  full = true;
+  set = {};
+  order = {};
 }
 
 void Census::AddElement(const Node& n) {
@@ -78,7 +81,12 @@ void Census::AddAttr(std::string_view name, std::string_view value) {
   if (has_last_class_ && value == last_class_) return;
   last_class_.assign(value);
   has_last_class_ = true;
-  if (!classes_.Add(value)) return;
+  if (!classes_.Add(value)) {
+    // Tokens come from the values listed: with those no longer listed,
+    // neither are they.
+    if (classes_.full) tokens_.Saturate();
+    return;
+  }
   for (size_t i = 0; i < value.size();) {
     while (i < value.size() && IsSpace(value[i])) ++i;
     size_t j = i;

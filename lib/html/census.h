@@ -77,6 +77,8 @@ class Census {
     std::vector<const std::string*> order;  // into set, whose nodes stay put
     // Whether s was new.
     bool Add(std::string_view s);
+    // Too many to be worth listing: from now on everything may be here.
+    void Saturate();
     bool Has(std::string_view s) const { return full || set.find(s) != set.end(); }
   };
   // An interned attribute name by its address and size, which tell names
