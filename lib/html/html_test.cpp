@@ -995,6 +995,7 @@ void ExpectCensusAnswers(const Node* root, const std::string& when) {
     Selector sel = MustCompile(text);
     std::string want = MatchedOneByOne(root, sel);
     EXPECT_EQ(Ids(sel.MatchAll(root)), want) << text << " " << when;
+    if (sel.RuledOut(root)) EXPECT_EQ(want, "") << text << " ruled out " << when;
     Node* first = sel.MatchFirst(root);
     EXPECT_EQ(first ? first->AttrOr("id", "?") : "", want.substr(0, want.find(' ')))
         << text << " " << when;
@@ -1032,6 +1033,10 @@ TEST(Selector, CensusRefusesOnlyWhatCannotMatch) {
   const Census& census = doc->TakeCensus();
   EXPECT_FALSE(census.MayHaveTag("nav"));
   EXPECT_FALSE(census.MayHaveClass("zz"));
+  for (const char* text : {"nav", ".a.zz", "[class*=zz]", "[id^=z]", ":is(nav, .zz)", "p:has(.zz)"})
+    EXPECT_TRUE(MustCompile(text).RuledOut(doc->Root())) << text;
+  for (const char* text : {"p", "[class~=A i]", ":not(.zz)", "*", "nav, p"})
+    EXPECT_FALSE(MustCompile(text).RuledOut(doc->Root())) << text;
   ExpectCensusAnswers(doc->Root(), "before the changes");
   Node* detached = ChangeFixture(*doc);
   EXPECT_TRUE(census.MayHaveTag("nav"));

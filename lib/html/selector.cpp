@@ -909,10 +909,14 @@ bool Selector::Match(const Node* n) const {
   return m.List(impl_->list, n);
 }
 
+bool Selector::RuledOut(const Node* root) const {
+  if (!impl_ || !root) return true;
+  return Refused(impl_->list, root->owner()->TakeCensus());
+}
+
 std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop) const {
   std::vector<Node*> out;
-  if (!impl_ || !root || !root->first_child) return out;
-  if (Refused(impl_->list, root->owner()->TakeCensus())) return out;
+  if (!root || !root->first_child || RuledOut(root)) return out;
   Matcher m;  // shared across the walk: the tree does not change meanwhile
   for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) out.push_back(n);
@@ -920,8 +924,7 @@ std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop)
 }
 
 Node* Selector::MatchFirst(const Node* root, base::ContextPoll* stop) const {
-  if (!impl_ || !root || !root->first_child) return nullptr;
-  if (Refused(impl_->list, root->owner()->TakeCensus())) return nullptr;
+  if (!root || !root->first_child || RuledOut(root)) return nullptr;
   Matcher m;
   for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) return n;
