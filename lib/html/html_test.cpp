@@ -995,7 +995,9 @@ void ExpectCensusAnswers(const Node* root, const std::string& when) {
     Selector sel = MustCompile(text);
     std::string want = MatchedOneByOne(root, sel);
     EXPECT_EQ(Ids(sel.MatchAll(root)), want) << text << " " << when;
-    if (sel.RuledOut(root)) EXPECT_EQ(want, "") << text << " ruled out " << when;
+    if (sel.RuledOut(root)) {
+      EXPECT_EQ(want, "") << text << " ruled out " << when;
+    }
     Node* first = sel.MatchFirst(root);
     EXPECT_EQ(first ? first->AttrOr("id", "?") : "", want.substr(0, want.find(' ')))
         << text << " " << when;
