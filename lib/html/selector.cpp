@@ -59,6 +59,9 @@ struct Compound {
 
 struct Complex {
   std::vector<Compound> parts;
+  // The subject's type name ("" for none): most elements are refused on it
+  // before the compound is read.
+  std::string subject_type;
 };
 
 Simple MakeSimple(Simple::Kind kind, std::string name = {}) {
@@ -231,7 +234,12 @@ class Parser {
       // Combinator?
       size_t before = i_;
       SkipSpace();
-      if (AtEnd() || s_[i_] == ',' || s_[i_] == ')') return cx;
+      if (AtEnd() || s_[i_] == ',' || s_[i_] == ')') {
+        const auto& subject = cx.parts.back().simples;
+        if (!subject.empty() && subject.front().kind == Simple::Type)
+          cx.subject_type = subject.front().name;
+        return cx;
+      }
       if (s_[i_] == '>' || s_[i_] == '+' || s_[i_] == '~') {
         comb = s_[i_++];
         SkipSpace();
@@ -612,8 +620,11 @@ struct Matcher {
   }
 
   bool List(const std::vector<Complex>& list, const Node* n) {
-    for (const auto& c : list)
+    for (const auto& c : list) {
+      // The same answer as Prefix gives, whose compound tests the type first.
+      if (!c.subject_type.empty() && !EqualFold(n->data, c.subject_type)) continue;
       if (Prefix(c, c.parts.size() - 1, n)) return true;
+    }
     return false;
   }
 
