@@ -190,6 +190,7 @@ bool isDataTable(const Node* t) {
 // The data tables below root outside chrome and hidden blocks, of at least
 // fewestCells cells.
 int countDataTablesIn(const Node* root, int fewestCells) {
+  if (sel("table").RuledOut(root)) return 0;  // a page without tables
   // Whether an element is inside page chrome or hidden is carried down the
   // walk, not looked up from each table through all its ancestors: tables
   // nest. The path holds the elements above the current one; their marks

@@ -744,10 +744,11 @@ void pruner::dropNamed() {
   std::vector<candidate> listings;
   // Named only for presenting, and whether the name is a listing's.
   std::vector<std::pair<candidate, bool>> features;
+  namedKinds names;
   for (Node* e : find(QUARN_SEL("[class], [id]"))) {
     if (protectedTags().contains(e->Tag())) continue;
     if (bulk(e) && !(product && reviewNamedOnly(e))) continue;
-    std::string kind = namedKind(e, page_url);
+    std::string kind = names.of(e, page_url);
     if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;
     if (product && reviewNamedOnly(e)) {
       if (buyerReviews(e)) drop(reason::buyer_reviews, e);

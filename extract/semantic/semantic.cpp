@@ -744,6 +744,7 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
   const Node* bodyEnd = nullptr;  // the first node after the open body
   bool inBody = false;
   base::ContextPoll stop(ctx);
+  namedKinds names;
   for (Node* e = top->NextInTree(top); e && !stop.Done(); e = e->NextInTree(top)) {
     if (inBody && e == bodyEnd) inBody = false;
     if (!e->IsElement()) continue;
@@ -757,7 +758,7 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
     // A block named as the page's chrome (a sidebar of widgets, each under
     // its heading) holds no content of sections, in either mode.
-    if (!namedKind(e, "").empty()) continue;
+    if (!names.of(e, "").empty()) continue;
     auto children = e->Children();
     if (children.size() < kRootRules.sections_children) continue;
     if (sectionSignatures(children, t) < kRootRules.sections_alike) continue;

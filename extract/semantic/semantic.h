@@ -139,6 +139,23 @@ bool hasChromeToken(const std::unordered_set<std::string>& set,
 std::string nameKind(std::string_view name);
 bool tagIsChrome(std::string_view tag);
 std::string namedKind(const lib::html::Node* e, std::string_view pageURL);
+// namedKind's answers, the parts read from the element's name (its class
+// list and id) kept by that name: a page's names repeat across its
+// elements, so a walk that asks each element reads each distinct name
+// once. For one walk of one page, on one thread; past kKept names the
+// rest are read each time, so memory stays bounded.
+class namedKinds {
+ public:
+  static constexpr size_t kKept = size_t{1} << 14;
+  std::string of(const lib::html::Node* e, std::string_view pageURL);
+
+ private:
+  struct answer {
+    std::string kind;  // nameKind of the name
+    bool toc = false;  // named as a table of contents (read when kind is "")
+  };
+  std::unordered_map<std::string, answer> known_;
+};
 bool chromeNamedOn(const Mode& mode);
 bool chromeNamed(const lib::html::Node* e, const Mode& mode);
 bool inPageLinksOnly(const lib::html::Node* e, std::string_view pageURL);

@@ -436,20 +436,51 @@ std::string nameKind(std::string_view classes) {
 }
 
 bool tagIsChrome(std::string_view tag) {
+  if (tag.find('-') == std::string_view::npos) return false;  // one part: no part after the first
   auto parts = base::Split(base::ToLower(tag), "-");
   for (size_t i = 1; i < parts.size(); ++i)
     if (chromeTagParts().contains(parts[i])) return true;
   return false;
 }
 
-std::string namedKind(const Node* e, std::string_view pageURL) {
-  std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
-  std::string kind = nameKind(name);
+namespace {
+
+std::string elementName(const Node* e) {
+  return e->AttrOr("class") + " " + e->AttrOr("id");
+}
+
+bool tocNamed(const std::string& name) {
+  return hasChromeToken(tocTokens(), nameTokens(base::ToLower(name)));
+}
+
+// namedKind from what e's name gives: its kind, and (asked only when that
+// is "") whether it names a table of contents.
+template <class Toc>
+std::string kindOf(const Node* e, std::string_view pageURL, const std::string& kind, Toc toc) {
   if (!kind.empty()) return kind;
   if (tagIsChrome(e->Tag())) return "chrome";
-  if (hasChromeToken(tocTokens(), nameTokens(base::ToLower(name))) && inPageLinksOnly(e, pageURL))
-    return "chrome";
+  if (toc() && inPageLinksOnly(e, pageURL)) return "chrome";
   return "";
+}
+
+}  // namespace
+
+std::string namedKind(const Node* e, std::string_view pageURL) {
+  std::string name = elementName(e);
+  return kindOf(e, pageURL, nameKind(name), [&] { return tocNamed(name); });
+}
+
+std::string namedKinds::of(const Node* e, std::string_view pageURL) {
+  std::string name = elementName(e);
+  auto it = known_.find(name);
+  if (it == known_.end()) {
+    if (known_.size() >= kKept) return namedKind(e, pageURL);
+    answer a{nameKind(name)};
+    if (a.kind.empty()) a.toc = tocNamed(name);
+    it = known_.emplace(std::move(name), std::move(a)).first;
+  }
+  const answer& a = it->second;
+  return kindOf(e, pageURL, a.kind, [&] { return a.toc; });
 }
 
 bool chromeNamedOn(const Mode& mode) {

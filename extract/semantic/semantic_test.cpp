@@ -136,6 +136,24 @@ TEST(SemanticNames, TableOfContentsAndInPageLinks) {
   EXPECT_EQ(namedKind(ById(*doc, "c"), ""), "chrome");
   EXPECT_FALSE(chromeNamed(ById(*doc, "a"), "complete"));
 
+  // Kept by name, the answers still read what differs between elements of
+  // one name: their links and their tags.
+  auto same = html::Parse(
+      "<body><div class=toc><a href='#x'>x</a></div><div class=toc><a href='/other'>y</a></div>"
+      "<app-sidebar class=toc><a href='/other'>y</a></app-sidebar>"
+      "<div class=toc><a href='#x'>x</a></div><p class=post>x</p></body>");
+  const std::vector<std::string> want = {"chrome", "", "chrome", "chrome", ""};
+  namedKinds names;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> got, alone;
+    for (Node* e : html::Find(same->Root(), html::MustCompile("[class]"))) {
+      got.push_back(names.of(e, ""));
+      alone.push_back(namedKind(e, ""));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(alone, want);
+  }
+
   EXPECT_TRUE(inPageLink("/guide#setup", "https://example.com/guide"));
   EXPECT_FALSE(inPageLink("/guide#setup", "https://example.com/other"));
   EXPECT_TRUE(inPageLink("  #top", ""));

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
+#include "lib/html/census.h"
 #include "lib/html/node_memory.h"
 
 namespace quarn::lib::html {
@@ -42,6 +44,9 @@ struct Document::Arena {
   // Attribute names outside the known table, one copy each.
   std::deque<std::string> name_storage;
   std::unordered_set<std::string_view> names;
+  // The census, once a selector asked for it: null before.
+  std::once_flag census_once;
+  std::unique_ptr<Census> census;
 
   void* Allocate(size_t bytes) {
     constexpr size_t kAlign = alignof(std::max_align_t);
@@ -122,10 +127,17 @@ void Node::SetAttr(std::string_view name, std::string_view value) {
   for (auto& a : attrs) {
     if (a.name == name) {
       a.value = std::string(value);
+      if (Census* c = owner()->arena_->census.get()) c->AddAttr(a.name, a.value);
       return;
     }
   }
   owner()->AppendAttr(this, "", name, value);
+}
+
+void Node::Rename(std::string_view tag) {
+  data = std::string(tag);
+  if (type != NodeType::Element) return;
+  if (Census* c = owner()->arena_->census.get()) c->AddTag(data);
 }
 
 void Node::RemoveAttr(std::string_view name) {
@@ -512,15 +524,30 @@ std::string_view Document::Intern(std::string_view name) {
 
 void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
                           std::string_view value) {
-  n->attrs.Append(this, Attribute{ns.empty() ? std::string_view() : Intern(ns), Intern(name),
-                                  std::string(value)});
+  std::string_view stored = Intern(name);
+  n->attrs.Append(
+      this, Attribute{ns.empty() ? std::string_view() : Intern(ns), stored, std::string(value)});
+  if (arena_->census) arena_->census->AddAttr(stored, value);
 }
 
 Node* Document::CreateNode(NodeType type, std::string_view data) {
   Node& n = *arena_->New(this);
   n.type = type;
   n.data = std::string(data);
+  if (type == NodeType::Element && arena_->census) arena_->census->AddTag(n.data);
   return &n;
+}
+
+const Census& Document::TakeCensus() const {
+  Arena& a = *arena_;
+  std::call_once(a.census_once, [&a] {
+    auto census = std::make_unique<Census>();
+    for (Arena::Chunk& c : a.chunks)
+      for (size_t i = 0; i < c.used; ++i)
+        if (c.at(i)->IsElement()) census->AddElement(*c.at(i));
+    a.census = std::move(census);
+  });
+  return *a.census;
 }
 
 Node* Document::CreateElement(std::string_view tag, Namespace ns) {
@@ -559,6 +586,9 @@ Node* Document::Clone(const Node* src, base::ContextPoll* stop) {
     n->attrs.Reserve(this, s->attrs.size());
     for (const Attribute& a : s->attrs)
       n->attrs.Append(this, Attribute{intern(a.ns), intern(a.name), a.value});
+    // A copy within the document carries values the census holds already.
+    if (!same_document && n->IsElement() && arena_->census)
+      for (const Attribute& a : n->attrs) arena_->census->AddAttr(a.name, a.value);
     return n;
   };
   Node* top = copy(src);

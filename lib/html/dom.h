@@ -15,6 +15,12 @@
 //
 // Every operation here walks iteratively; trees may nest arbitrarily deep.
 //
+// A document keeps a census of the names its elements carry (census.h),
+// which selectors read to refuse what cannot match without walking. So an
+// element's name changes through Rename only, and attributes through
+// SetAttr, AppendAttr and RemoveAttr; code outside lib/html never writes
+// an element's data or an attribute's value in place.
+//
 // Thread safety: a Document and its nodes belong to one thread at a time;
 // const access from several threads at once is safe.
 #pragma once
@@ -30,6 +36,7 @@
 
 namespace quarn::lib::html {
 
+class Census;
 class Document;
 class NodeMemory;
 
@@ -166,7 +173,7 @@ class Node {
   void Unwrap();
   void RemoveAllChildren();
   // Sets the element's tag name.
-  void Rename(std::string_view tag) { data = std::string(tag); }
+  void Rename(std::string_view tag);
 
   // Navigation.
   std::vector<Node*> ChildNodes() const;
@@ -255,7 +262,14 @@ class Document {
   // Room for count attributes of n, for a builder that knows how many come.
   void ReserveAttrs(Node* n, size_t count) { n->attrs.Reserve(this, count); }
 
+  // The census of the names the document's elements carry or carried
+  // (census.h): taken on the first call, in one pass over every node the
+  // document made, and kept up to date by every change after it. Safe to
+  // call from several threads at once, as any const access.
+  const Census& TakeCensus() const;
+
  private:
+  friend class Node;
   friend void* ArenaAllocate(Document* doc, size_t bytes);
   struct Arena;
   std::unique_ptr<Arena> arena_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/base/fs.h"
+#include "lib/html/census.h"
 #include "lib/html/prepass.h"
 
 namespace quarn::lib::html {
@@ -928,6 +929,166 @@ TEST(Selector, PositionsOnWideListsStayLinear) {
   EXPECT_EQ(MustCompile("li:nth-child(2n)").MatchAll(doc->Root()).size(), 25000u);
   EXPECT_EQ(MustCompile("li:nth-last-of-type(-n+3)").MatchAll(doc->Root()).size(), 3u);
   EXPECT_EQ(MustCompile("li:not(:nth-child(n+3))").MatchAll(doc->Root()).size(), 2u);
+}
+
+// The elements below root that match, asked one by one: what a walk
+// answers without the document's census.
+std::string MatchedOneByOne(const Node* root, const Selector& sel) {
+  std::vector<Node*> out;
+  for (Node* n = root->first_child; n; n = n->NextInTree(root))
+    if (sel.Match(n)) out.push_back(n);
+  return Ids(out);
+}
+
+Node* ById(const Document& doc, std::string_view id) {
+  for (Node* n = doc.Root(); n; n = n->NextInTree(doc.Root()))
+    if (n->IsElement() && n->AttrOr("id") == id) return n;
+  return nullptr;
+}
+
+// Selectors the census can refuse on kFixture or on its changed copy, and
+// ones it must not.
+constexpr const char* kCensusCases[] = {
+    "p",
+    "nav",
+    "DIV",
+    "aside",
+    "dialog",
+    "foreignobject",
+    "math",
+    "#p2",
+    "#zz",
+    ".a",
+    ".zz",
+    ".xzzx",
+    ".a.zz",
+    "div .zz",
+    ".zz > p",
+    "[role]",
+    "[zz]",
+    "[data-zz]",
+    "[ROLE=main]",
+    "[class*=zz]",
+    "[class*=ZZ i]",
+    "[class~=A i]",
+    "[class^=a]",
+    "[class='']",
+    "[class|=q]",
+    "[id^=z]",
+    "[id$='2']",
+    "[id*=V i]",
+    "[data-x*=zz]",
+    ":is(nav, .zz)",
+    ":where(p, nav)",
+    "p:has(.zz)",
+    "p:has(> a)",
+    "li:nth-child(1 of .zz)",
+    "li:nth-child(1 of .b)",
+    ":not(.zz)",
+    "*",
+    "nav, p",
+};
+
+// Every case answers as the one-by-one matches do, below root.
+void ExpectCensusAnswers(const Node* root, const std::string& when) {
+  for (const char* text : kCensusCases) {
+    Selector sel = MustCompile(text);
+    std::string want = MatchedOneByOne(root, sel);
+    EXPECT_EQ(Ids(sel.MatchAll(root)), want) << text << " " << when;
+    if (sel.RuledOut(root)) {
+      EXPECT_EQ(want, "") << text << " ruled out " << when;
+    }
+    Node* first = sel.MatchFirst(root);
+    EXPECT_EQ(first ? first->AttrOr("id", "?") : "", want.substr(0, want.find(' ')))
+        << text << " " << when;
+  }
+}
+
+// Removes nodes and adds names kFixture lacks, in each way a document
+// changes: attributes set, elements made, renamed, parsed in and copied
+// from another document, and a detached tree; returns that tree.
+Node* ChangeFixture(Document& doc) {
+  ById(doc, "p2")->Detach();  // removals never shrink the census
+  ById(doc, "d1")->RemoveAttr("class");
+  ById(doc, "s1")->SetAttr("class", "zz");
+  ById(doc, "l1")->SetAttr("id", "zz");
+  ById(doc, "l3")->Rename("aside");
+  Node* body = doc.Body();
+  Node* nav = doc.CreateElement("nav");
+  nav->SetAttr("id", "nv");
+  body->AppendChild(nav);
+  AppendHTML(body,
+             "<section id=sc data-zz=1 class='q-1 xzzx'>"
+             "<svg><foreignObject id=fo></foreignObject></svg><p id=p9 class=''>x</p></section>");
+  auto other = Parse("<math id=m1></math><p id=pz class=ZZ2>");
+  body->AppendChild(doc.Clone(other->Body()));
+  Node* holder = doc.CreateElement("div");
+  Node* dialog = doc.CreateElement("dialog");
+  dialog->SetAttr("id", "dg");
+  holder->AppendChild(dialog);
+  return holder;
+}
+
+TEST(Selector, CensusRefusesOnlyWhatCannotMatch) {
+  // The census taken before the changes and kept up to date by them.
+  auto doc = Parse(kFixture);
+  const Census& census = doc->TakeCensus();
+  EXPECT_FALSE(census.MayHaveTag("nav"));
+  EXPECT_FALSE(census.MayHaveClass("zz"));
+  for (const char* text : {"nav", ".a.zz", "[class*=zz]", "[id^=z]", ":is(nav, .zz)", "p:has(.zz)"})
+    EXPECT_TRUE(MustCompile(text).RuledOut(doc->Root())) << text;
+  for (const char* text : {"p", "[class~=A i]", ":not(.zz)", "*", "nav, p"})
+    EXPECT_FALSE(MustCompile(text).RuledOut(doc->Root())) << text;
+  ExpectCensusAnswers(doc->Root(), "before the changes");
+  Node* detached = ChangeFixture(*doc);
+  EXPECT_TRUE(census.MayHaveTag("nav"));
+  EXPECT_TRUE(census.MayHaveClass("zz"));
+  EXPECT_TRUE(census.MayHaveId("p2"));  // a removed element's names stay
+  ExpectCensusAnswers(doc->Root(), "after the changes");
+  ExpectCensusAnswers(detached, "below a detached tree");
+  ExpectCensusAnswers(ById(*doc, "sc"), "below a subtree");
+
+  // The census taken only after the changes, from every node made.
+  auto late = Parse(kFixture);
+  Node* late_detached = ChangeFixture(*late);
+  ExpectCensusAnswers(late->Root(), "census taken late");
+  ExpectCensusAnswers(late_detached, "census taken late, detached");
+}
+
+TEST(Selector, CensusPastItsLimitAnswersMayBe) {
+  // More distinct ids and classes than the census lists: the kinds stop
+  // listing, and the names past the limit are still found.
+  std::string page;
+  const size_t n = Census::kMaxEntries + 8;
+  for (size_t i = 0; i < n; ++i)
+    page += "<b id=i" + std::to_string(i) + " class=c" + std::to_string(i) + ">x</b>";
+  auto doc = Parse(page);
+  for (std::string text :
+       {"#i" + std::to_string(n - 1), ".c" + std::to_string(n - 1),
+        "[class$='c" + std::to_string(n - 2) + "']", std::string("#zz"), std::string("[id*=zz]")}) {
+    Selector sel = MustCompile(text);
+    EXPECT_EQ(Ids(sel.MatchAll(doc->Root())), MatchedOneByOne(doc->Root(), sel)) << text;
+  }
+  EXPECT_TRUE(doc->TakeCensus().MayHaveId("zz"));  // no longer listed
+  EXPECT_FALSE(doc->TakeCensus().MayHaveTag("nav"));
+}
+
+TEST(Selector, CensusFromSeveralThreads) {
+  // The first question and the memo of value scans, from four threads at once.
+  auto doc = Parse(kFixture);
+  const char* texts[] = {"[class*=zz]", "[class^=a]", "nav", "[id$='2']"};
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(4);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round)
+        got[t] = Ids(MustCompile(texts[t]).MatchAll(doc->Root()));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(got[0], "");
+  EXPECT_EQ(got[1], "d1 p1");
+  EXPECT_EQ(got[2], "");
+  EXPECT_EQ(got[3], "p2 l2 a2 n2");
 }
 
 TEST(Selection, Operations) {

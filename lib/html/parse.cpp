@@ -94,7 +94,7 @@ Node* Convert(Document& doc, const GumboNode* g, const Added& added) {
         auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
         doc.AppendAttr(n, AttrNamespace(a->attr_namespace), a->name, a->value);
       }
-      if (added.Noscript(el)) n->data = "noscript";
+      if (added.Noscript(el)) n->Rename("noscript");
       return n;
     }
     default:

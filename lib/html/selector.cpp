@@ -7,6 +7,7 @@
 
 #include "lib/base/format.h"
 #include "lib/base/utf8.h"
+#include "lib/html/census.h"
 
 namespace quarn::lib::html {
 namespace {
@@ -58,6 +59,9 @@ struct Compound {
 
 struct Complex {
   std::vector<Compound> parts;
+  // The subject's type name ("" for none): most elements are refused on it
+  // before the compound is read.
+  std::string subject_type;
 };
 
 Simple MakeSimple(Simple::Kind kind, std::string name = {}) {
@@ -230,7 +234,12 @@ class Parser {
       // Combinator?
       size_t before = i_;
       SkipSpace();
-      if (AtEnd() || s_[i_] == ',' || s_[i_] == ')') return cx;
+      if (AtEnd() || s_[i_] == ',' || s_[i_] == ')') {
+        const auto& subject = cx.parts.back().simples;
+        if (!subject.empty() && subject.front().kind == Simple::Type)
+          cx.subject_type = subject.front().name;
+        return cx;
+      }
       if (s_[i_] == '>' || s_[i_] == '+' || s_[i_] == '~') {
         comb = s_[i_++];
         SkipSpace();
@@ -501,6 +510,45 @@ class Parser {
   bool in_has_ = false;
 };
 
+// Whether an attribute value v satisfies attribute selector s (its name
+// aside).
+bool ValueMatches(const Simple& s, std::string_view v) {
+  std::string_view want = s.value;
+  auto eq = [&](std::string_view x, std::string_view y) {
+    return s.icase ? EqualFold(x, y) : x == y;
+  };
+  switch (s.op) {
+    case Op::Exists:
+      return true;
+    case Op::Equals:
+      return eq(v, want);
+    case Op::Includes: {
+      if (want.empty()) return false;
+      size_t i = 0;
+      while (i < v.size()) {
+        while (i < v.size() && IsSpace(v[i])) ++i;
+        size_t j = i;
+        while (j < v.size() && !IsSpace(v[j])) ++j;
+        if (j > i && eq(v.substr(i, j - i), want)) return true;
+        i = j;
+      }
+      return false;
+    }
+    case Op::Dash:
+      return eq(v, want) || (v.size() > want.size() && v[want.size()] == '-' &&
+                             eq(v.substr(0, want.size()), want));
+    case Op::Prefix:
+      return !want.empty() && v.size() >= want.size() && eq(v.substr(0, want.size()), want);
+    case Op::Suffix:
+      return !want.empty() && v.size() >= want.size() && eq(v.substr(v.size() - want.size()), want);
+    case Op::Substring:
+      if (want.empty()) return false;
+      if (!s.icase) return v.find(want) != std::string_view::npos;
+      return LowerString(std::string(v)).find(LowerString(std::string(want))) != std::string::npos;
+  }
+  return false;
+}
+
 // The state of one matching run: memoised combinator results and the
 // :has anchor.
 struct Matcher {
@@ -572,8 +620,11 @@ struct Matcher {
   }
 
   bool List(const std::vector<Complex>& list, const Node* n) {
-    for (const auto& c : list)
+    for (const auto& c : list) {
+      // The same answer as Prefix gives, whose compound tests the type first.
+      if (!c.subject_type.empty() && !EqualFold(n->data, c.subject_type)) continue;
       if (Prefix(c, c.parts.size() - 1, n)) return true;
+    }
     return false;
   }
 
@@ -641,45 +692,8 @@ struct Matcher {
   }
 
   static bool AttrMatches(const Simple& s, const Node* n) {
-    for (const auto& a : n->attrs) {
-      if (!EqualFold(a.name, s.name)) continue;
-      const std::string& v = a.value;
-      std::string_view want = s.value;
-      auto eq = [&](std::string_view x, std::string_view y) {
-        return s.icase ? EqualFold(x, y) : x == y;
-      };
-      switch (s.op) {
-        case Op::Exists:
-          return true;
-        case Op::Equals:
-          return eq(v, want);
-        case Op::Includes: {
-          if (want.empty()) return false;
-          size_t i = 0;
-          while (i < v.size()) {
-            while (i < v.size() && IsSpace(v[i])) ++i;
-            size_t j = i;
-            while (j < v.size() && !IsSpace(v[j])) ++j;
-            if (j > i && eq(std::string_view(v).substr(i, j - i), want)) return true;
-            i = j;
-          }
-          return false;
-        }
-        case Op::Dash:
-          return eq(v, want) || (v.size() > want.size() && v[want.size()] == '-' &&
-                                 eq(std::string_view(v).substr(0, want.size()), want));
-        case Op::Prefix:
-          return !want.empty() && v.size() >= want.size() &&
-                 eq(std::string_view(v).substr(0, want.size()), want);
-        case Op::Suffix:
-          return !want.empty() && v.size() >= want.size() &&
-                 eq(std::string_view(v).substr(v.size() - want.size()), want);
-        case Op::Substring:
-          if (want.empty()) return false;
-          if (!s.icase) return v.find(want) != std::string::npos;
-          return LowerString(v).find(LowerString(std::string(want))) != std::string::npos;
-      }
-    }
+    for (const auto& a : n->attrs)
+      if (EqualFold(a.name, s.name)) return ValueMatches(s, a.value);
     return false;
   }
 
@@ -816,6 +830,66 @@ struct Matcher {
   }
 };
 
+bool Refused(const std::vector<Complex>& list, const Census& census);
+
+// Whether no element the census allows can satisfy s.
+bool SimpleRefused(const Simple& s, const Census& census) {
+  switch (s.kind) {
+    case Simple::Type:
+      return !census.MayHaveTag(s.name);
+    case Simple::Id:
+      return !census.MayHaveId(s.name);
+    case Simple::Class:
+      return !census.MayHaveClass(s.name);
+    case Simple::Attr: {
+      if (!census.MayHaveAttr(s.name)) return true;
+      if (s.op == Op::Exists) return false;
+      bool is_class = s.name == "class";
+      if (!is_class && s.name != "id") return false;
+      std::string key;
+      key += char('0' + int(s.op));
+      key += s.icase ? 'i' : 's';
+      key += s.value;
+      auto match = [&s](std::string_view v) { return ValueMatches(s, v); };
+      return is_class ? !census.AnyClassValue(key, match) : !census.AnyIdValue(key, match);
+    }
+    case Simple::Anchor:
+      return false;
+    case Simple::PseudoClass:
+      switch (s.pseudo) {
+        // The element itself (or, for :has, one near it) must match the list.
+        case Pseudo::Is:
+        case Pseudo::Has:
+          return Refused(s.args, census);
+        case Pseudo::NthChild:
+        case Pseudo::NthLastChild:
+          return !s.args.empty() && Refused(s.args, census);
+        default:
+          return false;
+      }
+  }
+  return false;
+}
+
+// Whether the census rules out every selector of the list: each needs, in
+// one of its compounds, a name no element of the document has had. Every
+// compound of a selector is matched against an element of the same tree.
+bool Refused(const std::vector<Complex>& list, const Census& census) {
+  for (const Complex& c : list) {
+    bool out = false;
+    for (const Compound& part : c.parts) {
+      for (const Simple& simple : part.simples)
+        if (SimpleRefused(simple, census)) {
+          out = true;
+          break;
+        }
+      if (out) break;
+    }
+    if (!out) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct Selector::Impl {
@@ -846,9 +920,14 @@ bool Selector::Match(const Node* n) const {
   return m.List(impl_->list, n);
 }
 
+bool Selector::RuledOut(const Node* root) const {
+  if (!impl_ || !root) return true;
+  return Refused(impl_->list, root->owner()->TakeCensus());
+}
+
 std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop) const {
   std::vector<Node*> out;
-  if (!impl_ || !root) return out;
+  if (!root || !root->first_child || RuledOut(root)) return out;
   Matcher m;  // shared across the walk: the tree does not change meanwhile
   for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) out.push_back(n);
@@ -856,7 +935,7 @@ std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop)
 }
 
 Node* Selector::MatchFirst(const Node* root, base::ContextPoll* stop) const {
-  if (!impl_ || !root) return nullptr;
+  if (!root || !root->first_child || RuledOut(root)) return nullptr;
   Matcher m;
   for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) return n;

@@ -15,6 +15,10 @@
 // (descendant and sibling chains are matched greedily, without
 // backtracking blow-up).
 //
+// A walk (MatchAll, MatchFirst) first asks the document's census whether
+// the page has the names the selector needs, and refuses at once when it
+// has not; the answers are the same either way.
+//
 // A Selector is immutable and safe to share between threads.
 #pragma once
 
@@ -51,6 +55,11 @@ class Selector {
   // The first such element, or null. With stop, null as well once stop
   // reports the end of its context before a match.
   Node* MatchFirst(const Node* root, base::ContextPoll* stop = nullptr) const;
+  // True when no element below root can match, told without a walk from
+  // the census of root's document (census.h): every selector of the list
+  // needs a tag, class, id or attribute no element of it has had. False
+  // means "may match". MatchAll and MatchFirst answer at once when true.
+  bool RuledOut(const Node* root) const;
 
   struct Impl;
 
