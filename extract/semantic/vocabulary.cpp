@@ -9,20 +9,24 @@
 
 namespace quarn::extract::semantic_detail {
 
+namespace {
+
+std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
+                       std::string_view tail) {
+  std::string p(head);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) p += "|";
+    p += rows[i].pattern;
+  }
+  p += tail;
+  return p;
+}
+
+}  // namespace
+
 phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
                        std::string_view tail)
-    : rows_(rows),
-      joined_([&] {
-        std::string p(head);
-        for (size_t i = 0; i < rows.size(); ++i) {
-          if (i) p += "|";
-          p += rows[i].pattern;
-        }
-        p += tail;
-        return lib::re::MustCompile(p);
-      }()),
-      head_(head),
-      tail_(tail) {}
+    : rows_(rows), joined_(joinedRows(head, rows, tail)), head_(head), tail_(tail) {}
 
 // The rows' own patterns are compiled on the first question about a row
 // (a trace or a test), not with the rule: compiling them all costs more

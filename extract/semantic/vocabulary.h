@@ -6,9 +6,9 @@
 // table order, into one pattern between the rule's head and tail (the
 // anchors and case folding the rows share); a match of the joined pattern
 // then names its row by trying the rows in order. Adding a phrase is
-// adding a row. Everything here is built once at first use (a rule's rows
-// on their own at the first question about a row) and read-only after: any
-// thread may use it.
+// adding a row. Everything here is built once at first use (a rule's
+// joined pattern at the first match, its rows on their own at the first
+// question about a row) and read-only after: any thread may use it.
 #pragma once
 
 #include <mutex>
@@ -35,7 +35,7 @@ class phraseRule {
  public:
   phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail);
   // Whether the joined pattern matches text (a search, as its head anchors it).
-  bool MatchString(std::string_view text) const { return joined_.MatchString(text); }
+  bool MatchString(std::string_view text) const { return joined_->MatchString(text); }
   // The name of the first row that matches text on its own, "" when none.
   std::string_view RowOf(std::string_view text) const;
   // Whether row i alone (between head and tail) matches text.
@@ -47,7 +47,7 @@ class phraseRule {
   const std::vector<lib::re::Regexp>& each() const;
 
   std::span<const phraseRow> rows_;
-  lib::re::Regexp joined_;
+  lib::re::LazyRegexp joined_;  // compiled at the first MatchString
   std::string head_, tail_;
   mutable std::once_flag each_once_;
   mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()
