@@ -1,6 +1,9 @@
 #include "extract/semantic/vocabulary.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,11 +25,315 @@ std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
   return p;
 }
 
+// ---- what a row can begin with ----
+//
+// The openings of a pattern's matches, read from its syntax: each is a
+// string of up to kLeadBytes bytes that every match starting there begins
+// with. Plain characters, "\d", small classes of ASCII characters, groups,
+// alternatives and repeats are read; anything else (other escapes, ".",
+// anchors, a byte past ASCII) ends the opening there, as if anything could
+// follow. Such a cut only weakens the test, so the openings hold for every
+// match. A pattern read no further than that (flags, named groups, a class
+// of classes, more than kMaxLeads openings) gives no openings at all, and
+// then every text may match.
+constexpr size_t kLeadBytes = 3;
+constexpr size_t kMaxLeads = 512;
+
+using leadSet = std::vector<phraseLead>;
+
+// Anything may follow: the opening known so far ends here.
+const leadSet kCut = {{"", false}};
+
+bool tidy(leadSet& s) {
+  std::sort(s.begin(), s.end());
+  s.erase(std::unique(s.begin(), s.end()), s.end());
+  return s.size() <= kMaxLeads;
+}
+
+// The openings of a then b.
+std::optional<leadSet> then(const leadSet& a, const leadSet& b) {
+  leadSet out;
+  for (const phraseLead& x : a) {
+    if (!x.open) {
+      out.push_back(x);
+      continue;
+    }
+    for (const phraseLead& y : b) {
+      std::string t = x.text + y.text;
+      if (t.size() >= kLeadBytes)
+        out.push_back({t.substr(0, kLeadBytes), false});
+      else
+        out.push_back({std::move(t), y.open});
+    }
+    if (out.size() > 4 * kMaxLeads) return std::nullopt;
+  }
+  if (!tidy(out)) return std::nullopt;
+  return out;
+}
+
+class leadReader {
+ public:
+  leadReader(std::string_view src, bool fold) : src_(src), fold_(fold) {}
+
+  // The openings of the whole source, or nullopt when it is not read.
+  std::optional<leadSet> all() {
+    auto r = alternatives();
+    if (!r || i_ != src_.size()) return std::nullopt;
+    return r;
+  }
+
+ private:
+  std::optional<leadSet> alternatives() {
+    leadSet out;
+    for (;;) {
+      auto seq = sequence();
+      if (!seq) return std::nullopt;
+      out.insert(out.end(), seq->begin(), seq->end());
+      if (!tidy(out)) return std::nullopt;
+      if (i_ < src_.size() && src_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      return out;
+    }
+  }
+
+  std::optional<leadSet> sequence() {
+    leadSet cur = {{"", true}};
+    while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
+      auto one = item();
+      if (!one) return std::nullopt;
+      if (!repeat(*one)) return std::nullopt;
+      auto next = then(cur, *one);
+      if (!next) return std::nullopt;
+      cur = std::move(*next);
+    }
+    return cur;
+  }
+
+  // A repeat after an item: "?", "*", "+", "{m,n}", each maybe lazy.
+  bool repeat(leadSet& s) {
+    if (i_ >= src_.size()) return true;
+    char c = src_[i_];
+    bool may_skip = false;
+    if (c == '?') {
+      ++i_;
+      may_skip = true;
+    } else if (c == '*' || c == '+') {
+      ++i_;
+      cutOpen(s);
+      may_skip = c == '*';
+    } else if (c == '{') {
+      size_t j = i_ + 1, digits = 0;
+      long min = 0;
+      while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j])))
+        min = min * 10 + (src_[j++] - '0'), ++digits;
+      if (j < src_.size() && src_[j] == ',') {
+        ++j;
+        while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j]))) ++j;
+      }
+      if (digits == 0 || j >= src_.size() || src_[j] != '}') return true;  // a literal "{"
+      i_ = j + 1;
+      cutOpen(s);
+      may_skip = min == 0;
+    } else {
+      return true;
+    }
+    if (i_ < src_.size() && src_[i_] == '?') ++i_;  // lazy
+    if (may_skip) s.push_back({"", true});
+    if (i_ < src_.size() && (src_[i_] == '?' || src_[i_] == '*' || src_[i_] == '+')) return false;
+    return tidy(s);
+  }
+
+  // After one repeat of an item anything may follow (more repeats).
+  static void cutOpen(leadSet& s) {
+    for (phraseLead& l : s) l.open = false;
+  }
+
+  std::optional<leadSet> item() {
+    unsigned char c = src_[i_];
+    if (c == '(') {
+      ++i_;
+      if (i_ < src_.size() && src_[i_] == '?') {
+        if (i_ + 1 >= src_.size() || src_[i_ + 1] != ':') return std::nullopt;  // flags, names
+        i_ += 2;
+      }
+      auto inner = alternatives();
+      if (!inner || i_ >= src_.size() || src_[i_] != ')') return std::nullopt;
+      ++i_;
+      return inner;
+    }
+    if (c == '[') return charClass();
+    if (c == '\\') return escape();
+    if (c == '*' || c == '+' || c == '?') return std::nullopt;
+    if (c >= 0x80) {
+      ++i_;
+      while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
+      return kCut;
+    }
+    ++i_;
+    if (c == '.' || c == '^' || c == '$') return kCut;
+    return leadSet{{std::string(1, letter(c)), true}};
+  }
+
+  std::optional<leadSet> escape() {
+    if (i_ + 1 >= src_.size()) return std::nullopt;
+    unsigned char c = src_[i_ + 1];
+    i_ += 2;
+    if (c == 'd') {
+      leadSet digits;
+      for (char d = '0'; d <= '9'; ++d) digits.push_back({std::string(1, d), true});
+      return digits;
+    }
+    if (c == 'Q' || c == 'C' || c >= 0x80) return std::nullopt;
+    if (!std::isalnum(c)) return leadSet{{std::string(1, char(c)), true}};
+    if ((c == 'x' || c == 'p' || c == 'P') && i_ < src_.size()) {
+      if (src_[i_] == '{') {
+        size_t close = src_.find('}', i_);
+        if (close == std::string_view::npos) return std::nullopt;
+        i_ = close + 1;
+      } else {
+        i_ += c == 'x' ? 2 : 1;
+      }
+    }
+    return kCut;  // \w, \s, \b, a code point, a property: read no further
+  }
+
+  // A class of plain ASCII characters and ranges gives each of them; any
+  // other class ends the opening.
+  std::optional<leadSet> charClass() {
+    size_t j = i_ + 1;
+    bool negated = j < src_.size() && src_[j] == '^';
+    if (negated) ++j;
+    std::vector<unsigned char> members;
+    bool plain = !negated;
+    for (bool first = true; j < src_.size(); first = false) {
+      unsigned char c = src_[j];
+      if (c == ']' && !first) break;
+      if (c == '[') return std::nullopt;  // "[:alpha:]" and the like
+      if (c == '\\') {
+        if (j + 1 >= src_.size()) return std::nullopt;
+        unsigned char e = src_[j + 1];
+        if (e == 'x' || e == 'p' || e == 'P') {
+          size_t close = j + 2 < src_.size() && src_[j + 2] == '{' ? src_.find('}', j + 2)
+                                                                   : j + (e == 'x' ? 3 : 2);
+          if (close == std::string_view::npos) return std::nullopt;
+          j = close + 1;
+          plain = false;
+          continue;
+        }
+        if (std::isalnum(e) || e >= 0x80) plain = false;
+        members.push_back(e);
+        j += 2;
+        continue;
+      }
+      if (c >= 0x80) plain = false;
+      if (j + 2 < src_.size() && src_[j + 1] == '-' && src_[j + 2] != ']') {
+        unsigned char to = src_[j + 2];
+        if (to == '\\') return std::nullopt;
+        if (to >= 0x80 || to < c) {
+          plain = false;
+          j += 3;
+          continue;
+        }
+        for (unsigned v = c; v <= to; ++v) members.push_back(static_cast<unsigned char>(v));
+        j += 3;
+        continue;
+      }
+      members.push_back(c);
+      ++j;
+    }
+    if (j >= src_.size()) return std::nullopt;
+    i_ = j + 1;
+    if (!plain || members.size() > 64) return kCut;
+    leadSet out;
+    for (unsigned char m : members) out.push_back({std::string(1, letter(m)), true});
+    if (!tidy(out)) return std::nullopt;
+    return out;
+  }
+
+  char letter(unsigned char c) const {
+    return fold_ && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+  }
+
+  std::string_view src_;
+  bool fold_;
+  size_t i_ = 0;
+};
+
+bool wordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool spaceByte(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 }  // namespace
 
 phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
                        std::string_view tail)
-    : rows_(rows), joined_(joinedRows(head, rows, tail)), head_(head), tail_(tail) {}
+    : rows_(rows), joined_(joinedRows(head, rows, tail)), head_(head), tail_(tail) {
+  // The heads whose rows start at a known place; any other head leaves
+  // every text to the pattern.
+  if (head == R"((?i)^\W*()")
+    fold_ = true, skip_ = leadSkip::non_word;
+  else if (head == R"((?i)^\s*()")
+    fold_ = true, skip_ = leadSkip::space;
+  else if (head == "(?i)^(")
+    fold_ = true;
+  else if (head != "^(")
+    return;
+  std::string source = joinedRows("", rows, "");
+  auto leads = leadReader(source, fold_).all();
+  if (!leads) return;
+  for (const phraseLead& l : *leads)
+    if (l.text.empty()) return;  // a row that may begin with anything
+  leads_ = std::move(*leads);
+  lead_known_ = true;
+}
+
+bool phraseRule::leadAt(std::string_view text, size_t at) const {
+  for (const phraseLead& l : leads_) {
+    bool fits = true;
+    for (size_t k = 0; k < l.text.size() && fits; ++k) {
+      if (at + k >= text.size()) {
+        fits = false;
+        break;
+      }
+      unsigned char c = text[at + k];
+      // Past ASCII a byte may be a case form of an ASCII letter (the Kelvin
+      // sign of "k", the long s of "s"): the pattern decides.
+      if (c >= 0x80) return true;
+      if (fold_ && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+      fits = c == static_cast<unsigned char>(l.text[k]);
+    }
+    if (fits) return true;
+  }
+  return false;
+}
+
+bool phraseRule::MayMatch(std::string_view text) const {
+  if (!lead_known_) return true;
+  // The places a row may start: the first byte, or every place in the
+  // leading run the head skips (and the first byte after it).
+  size_t last = 0;
+  if (skip_ == leadSkip::non_word) {
+    while (last < text.size() && !wordByte(text[last])) {
+      if (static_cast<unsigned char>(text[last]) >= 0x80) return true;  // \W goes on past ASCII
+      ++last;
+    }
+  } else if (skip_ == leadSkip::space) {
+    while (last < text.size() && spaceByte(text[last])) ++last;
+  }
+  for (size_t at = 0; at <= last; ++at)
+    if (leadAt(text, at)) return true;
+  return false;
+}
+
+bool phraseRule::MatchString(std::string_view text) const {
+  return MayMatch(text) && joined_->MatchString(text);
+}
 
 // The rows' own patterns are compiled on the first question about a row
 // (a trace or a test), not with the rule: compiling them all costs more
