@@ -44,7 +44,9 @@ using leadSet = std::vector<phraseLead>;
 // Anything may follow: the opening known so far ends here.
 const leadSet kCut = {{"", false}};
 
-bool tidy(leadSet& s) {
+// Drops repeated openings once there are many; false when too many stay.
+bool tidy(leadSet& s, bool always = false) {
+  if (!always && s.size() <= kMaxLeads) return true;
   std::sort(s.begin(), s.end());
   s.erase(std::unique(s.begin(), s.end()), s.end());
   return s.size() <= kMaxLeads;
@@ -78,7 +80,7 @@ class leadReader {
   // The openings of the whole source, or nullopt when it is not read.
   std::optional<leadSet> all() {
     auto r = alternatives();
-    if (!r || i_ != src_.size()) return std::nullopt;
+    if (!r || i_ != src_.size() || !tidy(*r, true)) return std::nullopt;
     return r;
   }
 
