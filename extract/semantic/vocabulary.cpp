@@ -90,7 +90,7 @@ class leadReader {
     for (;;) {
       auto seq = sequence();
       if (!seq) return std::nullopt;
-      out.insert(out.end(), seq->begin(), seq->end());
+      if (!skipping_) out.insert(out.end(), seq->begin(), seq->end());
       if (!tidy(out)) return std::nullopt;
       if (i_ < src_.size() && src_[i_] == '|') {
         ++i_;
@@ -102,14 +102,20 @@ class leadReader {
 
   std::optional<leadSet> sequence() {
     leadSet cur = {{"", true}};
+    const bool was_skipping = skipping_;
     while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
+      // Once every opening is whole the rest is only read through.
+      skipping_ = skipping_ ||
+                  std::none_of(cur.begin(), cur.end(), [](const phraseLead& l) { return l.open; });
       auto one = item();
       if (!one) return std::nullopt;
       if (!repeat(*one)) return std::nullopt;
+      if (skipping_) continue;
       auto next = then(cur, *one);
       if (!next) return std::nullopt;
       cur = std::move(*next);
     }
+    skipping_ = was_skipping;
     return cur;
   }
 
@@ -261,6 +267,7 @@ class leadReader {
   std::string_view src_;
   bool fold_;
   size_t i_ = 0;
+  bool skipping_ = false;  // reading past the openings: no sets are kept
 };
 
 bool wordByte(unsigned char c) {
