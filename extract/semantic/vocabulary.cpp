@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -270,6 +271,142 @@ class leadReader {
   bool skipping_ = false;  // reading past the openings: no sets are kept
 };
 
+// The ASCII marks every match of a pattern holds: the plain characters
+// other than letters (whose case forms reach past ASCII) of the items that
+// must occur, those of every alternative; any other item holds nothing
+// known. nullopt when the pattern is not read (as for the openings).
+class needReader {
+ public:
+  explicit needReader(std::string_view src) : src_(src) {}
+
+  std::optional<std::string> all() {
+    auto r = alternatives();
+    if (!r || i_ != src_.size()) return std::nullopt;
+    return r;
+  }
+
+ private:
+  std::optional<std::string> alternatives() {
+    std::optional<std::string> out;
+    for (;;) {
+      auto seq = sequence();
+      if (!seq) return std::nullopt;
+      if (!out) {
+        out = std::move(*seq);
+      } else {
+        std::string both;
+        std::set_intersection(out->begin(), out->end(), seq->begin(), seq->end(),
+                              std::back_inserter(both));
+        out = std::move(both);
+      }
+      if (i_ < src_.size() && src_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      return out;
+    }
+  }
+
+  std::optional<std::string> sequence() {
+    std::string need;
+    while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
+      auto one = item();
+      if (!one) return std::nullopt;
+      auto min = repeatMin();
+      if (!min) return std::nullopt;
+      if (*min > 0) need += *one;
+    }
+    std::sort(need.begin(), need.end());
+    need.erase(std::unique(need.begin(), need.end()), need.end());
+    return need;
+  }
+
+  // The fewest times the item before may occur: 1 without a repeat.
+  std::optional<long> repeatMin() {
+    if (i_ >= src_.size()) return 1;
+    char c = src_[i_];
+    long min = 1;
+    if (c == '?' || c == '*' || c == '+') {
+      ++i_;
+      min = c == '+' ? 1 : 0;
+    } else if (c == '{') {
+      size_t j = i_ + 1, digits = 0;
+      long m = 0;
+      while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j])))
+        m = m * 10 + (src_[j++] - '0'), ++digits;
+      if (j < src_.size() && src_[j] == ',') {
+        ++j;
+        while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j]))) ++j;
+      }
+      if (digits == 0 || j >= src_.size() || src_[j] != '}') return 1;  // a literal "{"
+      i_ = j + 1;
+      min = m;
+    } else {
+      return 1;
+    }
+    if (i_ < src_.size() && src_[i_] == '?') ++i_;  // lazy
+    if (i_ < src_.size() && (src_[i_] == '?' || src_[i_] == '*' || src_[i_] == '+'))
+      return std::nullopt;
+    return min;
+  }
+
+  std::optional<std::string> item() {
+    unsigned char c = src_[i_];
+    if (c == '(') {
+      ++i_;
+      if (i_ < src_.size() && src_[i_] == '?') {
+        if (i_ + 1 >= src_.size() || src_[i_ + 1] != ':') return std::nullopt;
+        i_ += 2;
+      }
+      auto inner = alternatives();
+      if (!inner || i_ >= src_.size() || src_[i_] != ')') return std::nullopt;
+      ++i_;
+      return inner;
+    }
+    if (c == '[') {
+      // Read through the class; it holds no one mark.
+      size_t j = i_ + 1;
+      if (j < src_.size() && src_[j] == '^') ++j;
+      if (j < src_.size() && src_[j] == ']') ++j;
+      while (j < src_.size() && src_[j] != ']') {
+        if (src_[j] == '[') return std::nullopt;
+        j += src_[j] == '\\' ? 2 : 1;
+      }
+      if (j >= src_.size()) return std::nullopt;
+      i_ = j + 1;
+      return std::string();
+    }
+    if (c == '\\') {
+      if (i_ + 1 >= src_.size()) return std::nullopt;
+      unsigned char e = src_[i_ + 1];
+      i_ += 2;
+      if (e == 'Q' || e == 'C' || e >= 0x80) return std::nullopt;
+      if (!std::isalnum(e)) return std::string(1, char(e));
+      if ((e == 'x' || e == 'p' || e == 'P') && i_ < src_.size()) {
+        if (src_[i_] == '{') {
+          size_t close = src_.find('}', i_);
+          if (close == std::string_view::npos) return std::nullopt;
+          i_ = close + 1;
+        } else {
+          i_ += e == 'x' ? 2 : 1;
+        }
+      }
+      return std::string();
+    }
+    if (c == '*' || c == '+' || c == '?') return std::nullopt;
+    ++i_;
+    if (c >= 0x80) {
+      while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
+      return std::string();
+    }
+    if (c == '.' || c == '^' || c == '$' || std::isalpha(c)) return std::string();
+    return std::string(1, char(c));
+  }
+
+  std::string_view src_;
+  size_t i_ = 0;
+};
+
 bool wordByte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -283,6 +420,13 @@ bool spaceByte(unsigned char c) {
 phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
                        std::string_view tail)
     : rows_(rows), joined_(joinedRows(head, rows, tail)), head_(head), tail_(tail) {
+  std::string source = joinedRows("", rows, "");
+  // The rows stand in the one group the head opens and the tail closes, so
+  // a match holds what each of them holds.
+  bool one_group =
+      head.ends_with("(") && !head.ends_with("\\(") && tail.starts_with(")") &&
+      (tail.size() == 1 || std::string_view("?*+{").find(tail[1]) == std::string_view::npos);
+  if (auto needs = needReader(source).all(); needs && one_group) needs_ = std::move(*needs);
   // The heads whose rows start at a known place; any other head leaves
   // every text to the pattern.
   if (head == R"((?i)^\W*()")
@@ -293,7 +437,6 @@ phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
     fold_ = true;
   else if (head != "^(")
     return;
-  std::string source = joinedRows("", rows, "");
   auto leads = leadReader(source, fold_).all();
   if (!leads) return;
   for (const phraseLead& l : *leads)
@@ -323,6 +466,8 @@ bool phraseRule::leadAt(std::string_view text, size_t at) const {
 }
 
 bool phraseRule::MayMatch(std::string_view text) const {
+  for (char c : needs_)
+    if (text.find(c) == std::string_view::npos) return false;
   if (!lead_known_) return true;
   // The places a row may start: the first byte, or every place in the
   // leading run the head skips (and the first byte after it).

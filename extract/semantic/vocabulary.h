@@ -11,9 +11,10 @@
 // question about a row) and read-only after: any thread may use it.
 //
 // Most texts a rule is asked about open with no phrase of its rows (a
-// heading, a link's words), so a rule first reads what each row can begin
-// with from its pattern and answers no, without compiling the joined
-// pattern, to a text whose opening begins none of them (MayMatch).
+// heading, a link's words), so a rule first reads from its rows' patterns
+// what each row can begin with and the marks (":", "'") every match holds,
+// and answers no, without compiling the joined pattern, to a text whose
+// opening begins none of them or that lacks a mark (MayMatch).
 #pragma once
 
 #include <mutex>
@@ -49,9 +50,10 @@ class phraseRule {
   phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail);
   // Whether the joined pattern matches text (a search, as its head anchors it).
   bool MatchString(std::string_view text) const;
-  // Whether text's opening could start one of the rows where the head lets
-  // a row start: false only when the joined pattern cannot match (a
-  // necessary condition of MatchString, tested without compiling it).
+  // Whether text holds the marks every match of the rows holds and its
+  // opening could start one of the rows where the head lets a row start:
+  // false only when the joined pattern cannot match (a necessary condition
+  // of MatchString, tested without compiling it).
   bool MayMatch(std::string_view text) const;
   // The name of the first row that matches text on its own, "" when none.
   std::string_view RowOf(std::string_view text) const;
@@ -74,6 +76,7 @@ class phraseRule {
   bool fold_ = false;
   leadSkip skip_ = leadSkip::none;
   std::vector<phraseLead> leads_;  // what the rows can begin with
+  std::string needs_;              // ASCII marks every match holds
   std::string head_, tail_;
   mutable std::once_flag each_once_;
   mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()

@@ -120,6 +120,10 @@ TEST(Vocabulary, OpeningTestRefusesTextsNoRowBegins) {
   for (const phraseRule* rule : rules)
     for (const char* text : {"Section 3", "section 3", "A long article", "a reference"})
       EXPECT_FALSE(rule->MayMatch(text)) << rule->Pattern() << " on " << text;
+  // A rule searched anywhere in the text asks for the marks its rows hold.
+  for (const char* text : {"Section 3", "Posted on January 10, 2008", "at 17 58"})
+    EXPECT_FALSE(postStamp().MayMatch(text)) << text;
+  EXPECT_TRUE(postStamp().MayMatch("Posted 10 Jan 2008 17:58"));
   // Each still lets through what may start a row.
   EXPECT_TRUE(recircPhrase().MayMatch("  -- MORE from us"));
   EXPECT_TRUE(recircPhrase().MayMatch("\u00BBRelated"));  // past ASCII: the pattern decides
