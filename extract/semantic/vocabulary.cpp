@@ -1064,10 +1064,12 @@ const lib::re::Regexp& productData() {
   return re;
 }
 
-const lib::re::Regexp& priceText() {
-  static const auto re = lib::re::MustCompile(
+const guardedPattern& priceText() {
+  // Both alternatives hold a "\d", which is ASCII's ten digits alone.
+  static const guardedPattern re(
       R"re((?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|\b(?:USD|EUR|GBP|CHF|CAD|AUD|NZD|SEK|NOK|DKK|PLN|CZK)\s?))re"
-      R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re");
+      R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re",
+      "0123456789");
   return re;
 }
 

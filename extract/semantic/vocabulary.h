@@ -158,8 +158,26 @@ const lib::re::Regexp& gridClass();
 const lib::re::Regexp& permalinkSymbols();
 // A product named in a page's structured data.
 const lib::re::Regexp& productData();
-// A price: an amount with its currency's sign or code before or after it.
-const lib::re::Regexp& priceText();
+// A pattern every match of which holds one of a few ASCII bytes: a text
+// with none of them is answered no without the pattern, which is compiled
+// at the first text with one.
+class guardedPattern {
+ public:
+  guardedPattern(std::string_view pattern, std::string_view any_of)
+      : re_(pattern), any_of_(any_of) {}
+  bool MatchString(std::string_view text) const {
+    return text.find_first_of(any_of_) != std::string_view::npos && re_->MatchString(text);
+  }
+  const std::string& Pattern() const { return re_.String(); }
+
+ private:
+  lib::re::LazyRegexp re_;
+  std::string_view any_of_;
+};
+
+// A price: an amount with its currency's sign or code before or after it
+// (an amount has a digit).
+const guardedPattern& priceText();
 // A text that is one identifier (a UUID) and nothing else.
 const lib::re::Regexp& machineToken();
 

@@ -186,6 +186,10 @@ TEST(Vocabulary, PriceTextReadsAmountsWithTheirCurrency) {
   for (const char* other : {"4.6 (212)", "25 liters", "Rated 4.44 out of 5", "5 stars", "Save 20%",
                             "USB-C 2023", "size 10"})
     EXPECT_FALSE(priceText().MatchString(other)) << other;
+  // Texts without a digit are answered as the pattern answers them.
+  lib::re::Regexp whole = lib::re::MustCompile(priceText().Pattern());
+  for (const char* text : {"$", "USD ", "\u20ac", "kr", "$\u0663", "\uff15 \u20ac", "", "$8"})
+    EXPECT_EQ(priceText().MatchString(text), whole.MatchString(text)) << text;
 }
 
 // A machine token is a text of one identifier alone, not one inside a
