@@ -158,9 +158,9 @@ const lib::re::Regexp& gridClass();
 const lib::re::Regexp& permalinkSymbols();
 // A product named in a page's structured data.
 const lib::re::Regexp& productData();
-// A pattern every match of which holds one of a few ASCII bytes: a text
-// with none of them is answered no without the pattern, which is compiled
-// at the first text with one.
+// A pattern every match of which holds one of a few ASCII bytes (any_of,
+// a literal): a text with none of them is answered no without the
+// pattern, which is compiled at the first text with one.
 class guardedPattern {
  public:
   guardedPattern(std::string_view pattern, std::string_view any_of)
