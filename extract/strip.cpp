@@ -1,4 +1,5 @@
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@ namespace {
 
 // A step's pattern matches only text that holds its needs bytes: a text
 // without them is left as it is without running the pattern (most lines
-// of a page hold no mark at all).
+// of a page hold no mark at all), and the pattern is compiled only when a
+// text first holds them.
 struct Replacement {
-  lib::re::Regexp re;
+  lib::re::LazyRegexp re;
   const char* with;
   std::string_view needs;
 };
@@ -35,25 +37,25 @@ const lib::re::Regexp& EscapeOrCode() {
 // parenthesis (those are percent-encoded), then an optional quoted title.
 #define QUARN_LINK_TAIL R"(\([^)\s]*(?:\s+"(?:\\.|[^"\\])*")?\))"
 
-const std::vector<Replacement>& Replacements() {
-  static const std::vector<Replacement> list = {
-      {lib::re::MustCompile(R"(\*\*(.+?)\*\*)"), "$1", "**"},
-      {lib::re::MustCompile(R"(__(.+?)__)"), "$1", "__"},
-      {lib::re::MustCompile(R"(\*([^\s*\n][^*\n]*?)\*)"), "$1", "*"},
-      {lib::re::MustCompile(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), "", "!["},
-      {lib::re::MustCompile(R"(!\[[^\]]*\]\([^)]*\))"), "", "!["},
-      {lib::re::MustCompile(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1", "]("},
-      {lib::re::MustCompile(R"(\[([^\]]+)\]\([^)]*\))"), "$1", "]("},
+std::span<const Replacement> Replacements() {
+  static const Replacement list[] = {
+      {lib::re::LazyRegexp(R"(\*\*(.+?)\*\*)"), "$1", "**"},
+      {lib::re::LazyRegexp(R"(__(.+?)__)"), "$1", "__"},
+      {lib::re::LazyRegexp(R"(\*([^\s*\n][^*\n]*?)\*)"), "$1", "*"},
+      {lib::re::LazyRegexp(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), "", "!["},
+      {lib::re::LazyRegexp(R"(!\[[^\]]*\]\([^)]*\))"), "", "!["},
+      {lib::re::LazyRegexp(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1", "]("},
+      {lib::re::LazyRegexp(R"(\[([^\]]+)\]\([^)]*\))"), "$1", "]("},
       // A link left without text (a linked image, an avatar) says nothing.
-      {lib::re::MustCompile(R"(\[\])" QUARN_LINK_TAIL), "", "[]("},
-      {lib::re::MustCompile(R"(\[\]\([^)]*\))"), "", "[]("},
-      {lib::re::MustCompile(R"((?m)^#{1,6}\s+(.+)$)"), "$1", "#"},
+      {lib::re::LazyRegexp(R"(\[\])" QUARN_LINK_TAIL), "", "[]("},
+      {lib::re::LazyRegexp(R"(\[\]\([^)]*\))"), "", "[]("},
+      {lib::re::LazyRegexp(R"((?m)^#{1,6}\s+(.+)$)"), "$1", "#"},
       // Heading marks on a list item's later lines, set in under it.
-      {lib::re::MustCompile(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1", "#"},
+      {lib::re::LazyRegexp(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1", "#"},
       // Heading marks behind list and quote markers.
-      {lib::re::MustCompile(R"((?m)^((?:[ \t]*(?:[-*+]|\d{1,9}[.)]|>)[ \t]+)+)#{1,6}[ \t]+)"), "$1",
+      {lib::re::LazyRegexp(R"((?m)^((?:[ \t]*(?:[-*+]|\d{1,9}[.)]|>)[ \t]+)+)#{1,6}[ \t]+)"), "$1",
        "#"},
-      {lib::re::MustCompile("`([^`]+)`"), "$1", "`"},
+      {lib::re::LazyRegexp("`([^`]+)`"), "$1", "`"},
   };
   return list;
 }
@@ -193,7 +195,7 @@ std::string StripMarkdown(std::string_view markdown) {
     if (i == kUnderscoreAfter && text.find('_') != std::string::npos)
       text = StripUnderscoreEmphasis(text);
     if (text.find(steps[i].needs) != std::string::npos)
-      text = steps[i].re.ReplaceAllString(text, steps[i].with);
+      text = steps[i].re->ReplaceAllString(text, steps[i].with);
   }
   // Line breaks inside table cells are written as HTML.
   if (text.find("<br />") != std::string::npos) text = lib::base::ReplaceAll(text, "<br />", " ");

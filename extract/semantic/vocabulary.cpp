@@ -1,6 +1,10 @@
 #include "extract/semantic/vocabulary.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,20 +13,481 @@
 
 namespace quarn::extract::semantic_detail {
 
+namespace {
+
+std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
+                       std::string_view tail) {
+  std::string p(head);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) p += "|";
+    p += rows[i].pattern;
+  }
+  p += tail;
+  return p;
+}
+
+// ---- what a row can begin with ----
+//
+// The openings of a pattern's matches, read from its syntax: each is a
+// string of up to kLeadBytes bytes that every match starting there begins
+// with. Plain characters, "\d", small classes of ASCII characters, groups,
+// alternatives and repeats are read; anything else (other escapes, ".",
+// anchors, a byte past ASCII) ends the opening there, as if anything could
+// follow. Such a cut only weakens the test, so the openings hold for every
+// match. A pattern read no further than that (flags, named groups, a class
+// of classes, more than kMaxLeads openings) gives no openings at all, and
+// then every text may match.
+constexpr size_t kLeadBytes = 3;
+constexpr size_t kMaxLeads = 512;
+
+using leadSet = std::vector<phraseLead>;
+
+// Anything may follow: the opening known so far ends here.
+const leadSet kCut = {{"", false}};
+
+// Drops repeated openings once there are many; false when too many stay.
+bool tidy(leadSet& s, bool always = false) {
+  if (!always && s.size() <= kMaxLeads) return true;
+  std::sort(s.begin(), s.end());
+  s.erase(std::unique(s.begin(), s.end()), s.end());
+  return s.size() <= kMaxLeads;
+}
+
+// The openings of a then b.
+std::optional<leadSet> then(const leadSet& a, const leadSet& b) {
+  leadSet out;
+  for (const phraseLead& x : a) {
+    if (!x.open) {
+      out.push_back(x);
+      continue;
+    }
+    for (const phraseLead& y : b) {
+      std::string t = x.text + y.text;
+      if (t.size() >= kLeadBytes)
+        out.push_back({t.substr(0, kLeadBytes), false});
+      else
+        out.push_back({std::move(t), y.open});
+    }
+    if (out.size() > 4 * kMaxLeads) return std::nullopt;
+  }
+  if (!tidy(out)) return std::nullopt;
+  return out;
+}
+
+class leadReader {
+ public:
+  leadReader(std::string_view src, bool fold) : src_(src), fold_(fold) {}
+
+  // The openings of the whole source, or nullopt when it is not read.
+  std::optional<leadSet> all() {
+    auto r = alternatives();
+    if (!r || i_ != src_.size() || !tidy(*r, true)) return std::nullopt;
+    return r;
+  }
+
+ private:
+  std::optional<leadSet> alternatives() {
+    leadSet out;
+    for (;;) {
+      auto seq = sequence();
+      if (!seq) return std::nullopt;
+      if (!skipping_) out.insert(out.end(), seq->begin(), seq->end());
+      if (!tidy(out)) return std::nullopt;
+      if (i_ < src_.size() && src_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      return out;
+    }
+  }
+
+  std::optional<leadSet> sequence() {
+    leadSet cur = {{"", true}};
+    const bool was_skipping = skipping_;
+    while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
+      // Once every opening is whole the rest is only read through.
+      skipping_ = skipping_ ||
+                  std::none_of(cur.begin(), cur.end(), [](const phraseLead& l) { return l.open; });
+      auto one = item();
+      if (!one) return std::nullopt;
+      if (!repeat(*one)) return std::nullopt;
+      if (skipping_) continue;
+      auto next = then(cur, *one);
+      if (!next) return std::nullopt;
+      cur = std::move(*next);
+    }
+    skipping_ = was_skipping;
+    return cur;
+  }
+
+  // A repeat after an item: "?", "*", "+", "{m,n}", each maybe lazy.
+  bool repeat(leadSet& s) {
+    if (i_ >= src_.size()) return true;
+    char c = src_[i_];
+    bool may_skip = false;
+    if (c == '?') {
+      ++i_;
+      may_skip = true;
+    } else if (c == '*' || c == '+') {
+      ++i_;
+      cutOpen(s);
+      may_skip = c == '*';
+    } else if (c == '{') {
+      size_t j = i_ + 1, digits = 0;
+      long min = 0;
+      while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j])))
+        min = min * 10 + (src_[j++] - '0'), ++digits;
+      if (j < src_.size() && src_[j] == ',') {
+        ++j;
+        while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j]))) ++j;
+      }
+      if (digits == 0 || j >= src_.size() || src_[j] != '}') return true;  // a literal "{"
+      i_ = j + 1;
+      cutOpen(s);
+      may_skip = min == 0;
+    } else {
+      return true;
+    }
+    if (i_ < src_.size() && src_[i_] == '?') ++i_;  // lazy
+    if (may_skip) s.push_back({"", true});
+    if (i_ < src_.size() && (src_[i_] == '?' || src_[i_] == '*' || src_[i_] == '+')) return false;
+    return tidy(s);
+  }
+
+  // After one repeat of an item anything may follow (more repeats).
+  static void cutOpen(leadSet& s) {
+    for (phraseLead& l : s) l.open = false;
+  }
+
+  std::optional<leadSet> item() {
+    unsigned char c = src_[i_];
+    if (c == '(') {
+      ++i_;
+      if (i_ < src_.size() && src_[i_] == '?') {
+        if (i_ + 1 >= src_.size() || src_[i_ + 1] != ':') return std::nullopt;  // flags, names
+        i_ += 2;
+      }
+      auto inner = alternatives();
+      if (!inner || i_ >= src_.size() || src_[i_] != ')') return std::nullopt;
+      ++i_;
+      return inner;
+    }
+    if (c == '[') return charClass();
+    if (c == '\\') return escape();
+    if (c == '*' || c == '+' || c == '?') return std::nullopt;
+    if (c >= 0x80) {
+      ++i_;
+      while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
+      return kCut;
+    }
+    ++i_;
+    if (c == '.' || c == '^' || c == '$') return kCut;
+    return leadSet{{std::string(1, letter(c)), true}};
+  }
+
+  std::optional<leadSet> escape() {
+    if (i_ + 1 >= src_.size()) return std::nullopt;
+    unsigned char c = src_[i_ + 1];
+    i_ += 2;
+    if (c == 'd') {
+      leadSet digits;
+      for (char d = '0'; d <= '9'; ++d) digits.push_back({std::string(1, d), true});
+      return digits;
+    }
+    if (c == 'Q' || c == 'C' || c >= 0x80) return std::nullopt;
+    if (!std::isalnum(c)) return leadSet{{std::string(1, char(c)), true}};
+    if ((c == 'x' || c == 'p' || c == 'P') && i_ < src_.size()) {
+      if (src_[i_] == '{') {
+        size_t close = src_.find('}', i_);
+        if (close == std::string_view::npos) return std::nullopt;
+        i_ = close + 1;
+      } else {
+        i_ += c == 'x' ? 2 : 1;
+      }
+    }
+    return kCut;  // \w, \s, \b, a code point, a property: read no further
+  }
+
+  // A class of plain ASCII characters and ranges gives each of them; any
+  // other class ends the opening.
+  std::optional<leadSet> charClass() {
+    size_t j = i_ + 1;
+    bool negated = j < src_.size() && src_[j] == '^';
+    if (negated) ++j;
+    std::vector<unsigned char> members;
+    bool plain = !negated;
+    for (bool first = true; j < src_.size(); first = false) {
+      unsigned char c = src_[j];
+      if (c == ']' && !first) break;
+      if (c == '[') return std::nullopt;  // "[:alpha:]" and the like
+      if (c == '\\') {
+        if (j + 1 >= src_.size()) return std::nullopt;
+        unsigned char e = src_[j + 1];
+        if (e == 'x' || e == 'p' || e == 'P') {
+          size_t close = j + 2 < src_.size() && src_[j + 2] == '{' ? src_.find('}', j + 2)
+                                                                   : j + (e == 'x' ? 3 : 2);
+          if (close == std::string_view::npos) return std::nullopt;
+          j = close + 1;
+          plain = false;
+          continue;
+        }
+        if (std::isalnum(e) || e >= 0x80) plain = false;
+        members.push_back(e);
+        j += 2;
+        continue;
+      }
+      if (c >= 0x80) plain = false;
+      if (j + 2 < src_.size() && src_[j + 1] == '-' && src_[j + 2] != ']') {
+        unsigned char to = src_[j + 2];
+        if (to == '\\') return std::nullopt;
+        if (to >= 0x80 || to < c) {
+          plain = false;
+          j += 3;
+          continue;
+        }
+        for (unsigned v = c; v <= to; ++v) members.push_back(static_cast<unsigned char>(v));
+        j += 3;
+        continue;
+      }
+      members.push_back(c);
+      ++j;
+    }
+    if (j >= src_.size()) return std::nullopt;
+    i_ = j + 1;
+    if (!plain || members.size() > 64) return kCut;
+    leadSet out;
+    for (unsigned char m : members) out.push_back({std::string(1, letter(m)), true});
+    if (!tidy(out)) return std::nullopt;
+    return out;
+  }
+
+  char letter(unsigned char c) const {
+    return fold_ && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+  }
+
+  std::string_view src_;
+  bool fold_;
+  size_t i_ = 0;
+  bool skipping_ = false;  // reading past the openings: no sets are kept
+};
+
+// The ASCII marks every match of a pattern holds: the plain characters
+// other than letters (whose case forms reach past ASCII) of the items that
+// must occur, those of every alternative; any other item holds nothing
+// known. nullopt when the pattern is not read (as for the openings).
+class needReader {
+ public:
+  explicit needReader(std::string_view src) : src_(src) {}
+
+  std::optional<std::string> all() {
+    auto r = alternatives();
+    if (!r || i_ != src_.size()) return std::nullopt;
+    return r;
+  }
+
+ private:
+  std::optional<std::string> alternatives() {
+    std::optional<std::string> out;
+    for (;;) {
+      auto seq = sequence();
+      if (!seq) return std::nullopt;
+      if (!out) {
+        out = std::move(*seq);
+      } else {
+        std::string both;
+        std::set_intersection(out->begin(), out->end(), seq->begin(), seq->end(),
+                              std::back_inserter(both));
+        out = std::move(both);
+      }
+      if (i_ < src_.size() && src_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      return out;
+    }
+  }
+
+  std::optional<std::string> sequence() {
+    std::string need;
+    while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
+      auto one = item();
+      if (!one) return std::nullopt;
+      auto min = repeatMin();
+      if (!min) return std::nullopt;
+      if (*min > 0) need += *one;
+    }
+    std::sort(need.begin(), need.end());
+    need.erase(std::unique(need.begin(), need.end()), need.end());
+    return need;
+  }
+
+  // The fewest times the item before may occur: 1 without a repeat.
+  std::optional<long> repeatMin() {
+    if (i_ >= src_.size()) return 1;
+    char c = src_[i_];
+    long min = 1;
+    if (c == '?' || c == '*' || c == '+') {
+      ++i_;
+      min = c == '+' ? 1 : 0;
+    } else if (c == '{') {
+      size_t j = i_ + 1, digits = 0;
+      long m = 0;
+      while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j])))
+        m = m * 10 + (src_[j++] - '0'), ++digits;
+      if (j < src_.size() && src_[j] == ',') {
+        ++j;
+        while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j]))) ++j;
+      }
+      if (digits == 0 || j >= src_.size() || src_[j] != '}') return 1;  // a literal "{"
+      i_ = j + 1;
+      min = m;
+    } else {
+      return 1;
+    }
+    if (i_ < src_.size() && src_[i_] == '?') ++i_;  // lazy
+    if (i_ < src_.size() && (src_[i_] == '?' || src_[i_] == '*' || src_[i_] == '+'))
+      return std::nullopt;
+    return min;
+  }
+
+  std::optional<std::string> item() {
+    unsigned char c = src_[i_];
+    if (c == '(') {
+      ++i_;
+      if (i_ < src_.size() && src_[i_] == '?') {
+        if (i_ + 1 >= src_.size() || src_[i_ + 1] != ':') return std::nullopt;
+        i_ += 2;
+      }
+      auto inner = alternatives();
+      if (!inner || i_ >= src_.size() || src_[i_] != ')') return std::nullopt;
+      ++i_;
+      return inner;
+    }
+    if (c == '[') {
+      // Read through the class; it holds no one mark.
+      size_t j = i_ + 1;
+      if (j < src_.size() && src_[j] == '^') ++j;
+      if (j < src_.size() && src_[j] == ']') ++j;
+      while (j < src_.size() && src_[j] != ']') {
+        if (src_[j] == '[') return std::nullopt;
+        j += src_[j] == '\\' ? 2 : 1;
+      }
+      if (j >= src_.size()) return std::nullopt;
+      i_ = j + 1;
+      return std::string();
+    }
+    if (c == '\\') {
+      if (i_ + 1 >= src_.size()) return std::nullopt;
+      unsigned char e = src_[i_ + 1];
+      i_ += 2;
+      if (e == 'Q' || e == 'C' || e >= 0x80) return std::nullopt;
+      if (!std::isalnum(e)) return std::string(1, char(e));
+      if ((e == 'x' || e == 'p' || e == 'P') && i_ < src_.size()) {
+        if (src_[i_] == '{') {
+          size_t close = src_.find('}', i_);
+          if (close == std::string_view::npos) return std::nullopt;
+          i_ = close + 1;
+        } else {
+          i_ += e == 'x' ? 2 : 1;
+        }
+      }
+      return std::string();
+    }
+    if (c == '*' || c == '+' || c == '?') return std::nullopt;
+    ++i_;
+    if (c >= 0x80) {
+      while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
+      return std::string();
+    }
+    if (c == '.' || c == '^' || c == '$' || std::isalpha(c)) return std::string();
+    return std::string(1, char(c));
+  }
+
+  std::string_view src_;
+  size_t i_ = 0;
+};
+
+bool wordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool spaceByte(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
 phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
                        std::string_view tail)
-    : rows_(rows),
-      joined_([&] {
-        std::string p(head);
-        for (size_t i = 0; i < rows.size(); ++i) {
-          if (i) p += "|";
-          p += rows[i].pattern;
-        }
-        p += tail;
-        return lib::re::MustCompile(p);
-      }()),
-      head_(head),
-      tail_(tail) {}
+    : rows_(rows), joined_(joinedRows(head, rows, tail)), head_(head), tail_(tail) {
+  std::string source = joinedRows("", rows, "");
+  // The rows stand in the one group the head opens and the tail closes, so
+  // a match holds what each of them holds.
+  bool one_group =
+      head.ends_with("(") && !head.ends_with("\\(") && tail.starts_with(")") &&
+      (tail.size() == 1 || std::string_view("?*+{").find(tail[1]) == std::string_view::npos);
+  if (auto needs = needReader(source).all(); needs && one_group) needs_ = std::move(*needs);
+  // The heads whose rows start at a known place; any other head leaves
+  // every text to the pattern.
+  if (head == R"((?i)^\W*()")
+    fold_ = true, skip_ = leadSkip::non_word;
+  else if (head == R"((?i)^\s*()")
+    fold_ = true, skip_ = leadSkip::space;
+  else if (head == "(?i)^(")
+    fold_ = true;
+  else if (head != "^(")
+    return;
+  auto leads = leadReader(source, fold_).all();
+  if (!leads) return;
+  for (const phraseLead& l : *leads)
+    if (l.text.empty()) return;  // a row that may begin with anything
+  leads_ = std::move(*leads);
+  lead_known_ = true;
+}
+
+bool phraseRule::leadAt(std::string_view text, size_t at) const {
+  for (const phraseLead& l : leads_) {
+    bool fits = true;
+    for (size_t k = 0; k < l.text.size() && fits; ++k) {
+      if (at + k >= text.size()) {
+        fits = false;
+        break;
+      }
+      unsigned char c = text[at + k];
+      // Past ASCII a byte may be a case form of an ASCII letter (the Kelvin
+      // sign of "k", the long s of "s"): the pattern decides.
+      if (c >= 0x80) return true;
+      if (fold_ && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+      fits = c == static_cast<unsigned char>(l.text[k]);
+    }
+    if (fits) return true;
+  }
+  return false;
+}
+
+bool phraseRule::MayMatch(std::string_view text) const {
+  for (char c : needs_)
+    if (text.find(c) == std::string_view::npos) return false;
+  if (!lead_known_) return true;
+  // The places a row may start: the first byte, or every place in the
+  // leading run the head skips (and the first byte after it).
+  size_t last = 0;
+  if (skip_ == leadSkip::non_word) {
+    while (last < text.size() && !wordByte(text[last])) {
+      if (static_cast<unsigned char>(text[last]) >= 0x80) return true;  // \W goes on past ASCII
+      ++last;
+    }
+  } else if (skip_ == leadSkip::space) {
+    while (last < text.size() && spaceByte(text[last])) ++last;
+  }
+  for (size_t at = 0; at <= last; ++at)
+    if (leadAt(text, at)) return true;
+  return false;
+}
+
+bool phraseRule::MatchString(std::string_view text) const {
+  return MayMatch(text) && joined_->MatchString(text);
+}
 
 // The rows' own patterns are compiled on the first question about a row
 // (a trace or a test), not with the rule: compiling them all costs more
@@ -603,10 +1068,12 @@ const lib::re::Regexp& productData() {
   return re;
 }
 
-const lib::re::Regexp& priceText() {
-  static const auto re = lib::re::MustCompile(
+const guardedPattern& priceText() {
+  // Both alternatives hold a "\d", which is ASCII's ten digits alone.
+  static const guardedPattern re(
       R"re((?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|\b(?:USD|EUR|GBP|CHF|CAD|AUD|NZD|SEK|NOK|DKK|PLN|CZK)\s?))re"
-      R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re");
+      R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re",
+      "0123456789");
   return re;
 }
 

@@ -6,9 +6,15 @@
 // table order, into one pattern between the rule's head and tail (the
 // anchors and case folding the rows share); a match of the joined pattern
 // then names its row by trying the rows in order. Adding a phrase is
-// adding a row. Everything here is built once at first use (a rule's rows
-// on their own at the first question about a row) and read-only after: any
-// thread may use it.
+// adding a row. Everything here is built once at first use (a rule's
+// joined pattern at the first match, its rows on their own at the first
+// question about a row) and read-only after: any thread may use it.
+//
+// Most texts a rule is asked about open with no phrase of its rows (a
+// heading, a link's words), so a rule first reads from its rows' patterns
+// what each row can begin with and the marks (":", "'") every match holds,
+// and answers no, without compiling the joined pattern, to a text whose
+// opening begins none of them or that lacks a mark (MayMatch).
 #pragma once
 
 #include <mutex>
@@ -31,11 +37,24 @@ struct phraseRow {
   std::string_view near_miss;  // a text like it the whole rule does not match ("" when none)
 };
 
+// An opening a row's matches can begin with: up to a few bytes, letters
+// lower-cased when the rule folds case.
+struct phraseLead {
+  std::string text;
+  bool open;  // the row may go on with its next item after text
+  auto operator<=>(const phraseLead&) const = default;
+};
+
 class phraseRule {
  public:
   phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail);
   // Whether the joined pattern matches text (a search, as its head anchors it).
-  bool MatchString(std::string_view text) const { return joined_.MatchString(text); }
+  bool MatchString(std::string_view text) const;
+  // Whether text holds the marks every match of the rows holds and its
+  // opening could start one of the rows where the head lets a row start:
+  // false only when the joined pattern cannot match (a necessary condition
+  // of MatchString, tested without compiling it).
+  bool MayMatch(std::string_view text) const;
   // The name of the first row that matches text on its own, "" when none.
   std::string_view RowOf(std::string_view text) const;
   // Whether row i alone (between head and tail) matches text.
@@ -46,8 +65,18 @@ class phraseRule {
  private:
   const std::vector<lib::re::Regexp>& each() const;
 
+  // Where the head lets a row start: at the text's first byte, or anywhere
+  // in its leading run of \W or of \s.
+  enum class leadSkip { none, non_word, space };
+  bool leadAt(std::string_view text, size_t at) const;
+
   std::span<const phraseRow> rows_;
-  lib::re::Regexp joined_;
+  lib::re::LazyRegexp joined_;  // compiled at the first text MayMatch lets through
+  bool lead_known_ = false;     // false: every text may match
+  bool fold_ = false;
+  leadSkip skip_ = leadSkip::none;
+  std::vector<phraseLead> leads_;  // what the rows can begin with
+  std::string needs_;              // ASCII marks every match holds
   std::string head_, tail_;
   mutable std::once_flag each_once_;
   mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()
@@ -131,8 +160,26 @@ const lib::re::Regexp& gridClass();
 const lib::re::Regexp& permalinkSymbols();
 // A product named in a page's structured data.
 const lib::re::Regexp& productData();
-// A price: an amount with its currency's sign or code before or after it.
-const lib::re::Regexp& priceText();
+// A pattern every match of which holds one of a few ASCII bytes (any_of,
+// a literal): a text with none of them is answered no without the
+// pattern, which is compiled at the first text with one.
+class guardedPattern {
+ public:
+  guardedPattern(std::string_view pattern, std::string_view any_of)
+      : re_(pattern), any_of_(any_of) {}
+  bool MatchString(std::string_view text) const {
+    return text.find_first_of(any_of_) != std::string_view::npos && re_->MatchString(text);
+  }
+  const std::string& Pattern() const { return re_.String(); }
+
+ private:
+  lib::re::LazyRegexp re_;
+  std::string_view any_of_;
+};
+
+// A price: an amount with its currency's sign or code before or after it
+// (an amount has a digit).
+const guardedPattern& priceText();
 // A text that is one identifier (a UUID) and nothing else.
 const lib::re::Regexp& machineToken();
 

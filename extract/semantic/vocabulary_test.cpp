@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/reasons.h"
 #include "lib/base/strings.h"
+#include "lib/re/re.h"
 
 namespace quarn::extract::semantic_detail {
 namespace {
@@ -70,6 +72,66 @@ TEST(Vocabulary, EveryRowMatchesItsExampleAndNotItsNearMiss) {
 }
 
 // A match names the first row that matches on its own, in table order.
+// A rule refuses a text on its opening alone only where its pattern, compiled
+// on its own, does not match either: over every rule's examples and near
+// misses (each asked of every rule) and their variants in case, leading
+// marks and spaces, and the non-ASCII case forms of "k" and "s".
+TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
+  std::vector<std::string> seeds = {"",   "Section 3",   "a reference", "A long article",
+                                    "x",  "  ",          "more",        "op",
+                                    "12", "(Foto: dpa)", "8:21pm",      "\u00BBRelated\u00AB"};
+  for (const namedRule& r : allRules())
+    for (const phraseRow& row : r.rule.Rows()) {
+      seeds.emplace_back(row.example);
+      if (!row.near_miss.empty()) seeds.emplace_back(row.near_miss);
+    }
+  std::vector<std::string> texts;
+  for (const std::string& t : seeds) {
+    texts.push_back(t);
+    texts.push_back(lib::base::ToUpper(t));
+    std::string first = t;
+    if (!first.empty()) first[0] = char(std::toupper(static_cast<unsigned char>(first[0])));
+    texts.push_back(first);
+    for (const char* lead : {"\u2014 ", "(", " ", "\t", "\u00A0", "12 ", "#", "_", "\u212A"})
+      texts.push_back(lead + t);
+    texts.push_back(t + " and more");
+    texts.push_back(lib::base::ReplaceAll(lib::base::ReplaceAll(t, "k", "\u212A"), "s", "\u017F"));
+    texts.push_back(lib::base::ReplaceAll(lib::base::ReplaceAll(t, "K", "\u212A"), "S", "\u017F"));
+  }
+  for (const namedRule& r : allRules()) {
+    lib::re::Regexp whole = lib::re::MustCompile(r.rule.Pattern());
+    for (const std::string& t : texts) {
+      bool want = whole.MatchString(t);
+      EXPECT_EQ(r.rule.MatchString(t), want) << r.rule.Pattern() << " on " << t;
+      if (want) {
+        EXPECT_TRUE(r.rule.MayMatch(t)) << r.rule.Pattern() << " on " << t;
+      }
+    }
+  }
+}
+
+// The rules a plain article asks about its headings and link texts answer
+// those on their openings, without compiling their patterns.
+TEST(Vocabulary, OpeningTestRefusesTextsNoRowBegins) {
+  const phraseRule* rules[] = {&recircPhrase(),    &signInPhrase(),     &aboutAuthorLabel(),
+                               &bareAuthorLabel(), &apparatusHeading(), &threadLabel(),
+                               &posterField(),     &postAction(),       &postBadge(),
+                               &feedbackPhrase(),  &adLabel()};
+  for (const phraseRule* rule : rules)
+    for (const char* text : {"Section 3", "section 3", "A long article", "a reference"})
+      EXPECT_FALSE(rule->MayMatch(text)) << rule->Pattern() << " on " << text;
+  // A rule searched anywhere in the text asks for the marks its rows hold.
+  for (const char* text : {"Section 3", "Posted on January 10, 2008", "at 17 58"})
+    EXPECT_FALSE(postStamp().MayMatch(text)) << text;
+  EXPECT_TRUE(postStamp().MayMatch("Posted 10 Jan 2008 17:58"));
+  // Each still lets through what may start a row.
+  EXPECT_TRUE(recircPhrase().MayMatch("  -- MORE from us"));
+  EXPECT_TRUE(recircPhrase().MayMatch("\u00BBRelated"));  // past ASCII: the pattern decides
+  EXPECT_TRUE(posterField().MayMatch("\tPosts:"));
+  EXPECT_FALSE(postBadge().MayMatch("Guest"));  // that rule keeps case
+  EXPECT_TRUE(postBadge().MayMatch("guest"));
+}
+
 TEST(Vocabulary, RowOfNamesTheMatchingRow) {
   EXPECT_EQ(recircPhrase().RowOf("Most read"), "recirc/most-read");
   EXPECT_EQ(recircPhrase().RowOf("Related stories"), "recirc/related");
@@ -124,6 +186,10 @@ TEST(Vocabulary, PriceTextReadsAmountsWithTheirCurrency) {
   for (const char* other : {"4.6 (212)", "25 liters", "Rated 4.44 out of 5", "5 stars", "Save 20%",
                             "USB-C 2023", "size 10"})
     EXPECT_FALSE(priceText().MatchString(other)) << other;
+  // Texts without a digit are answered as the pattern answers them.
+  lib::re::Regexp whole = lib::re::MustCompile(priceText().Pattern());
+  for (const char* text : {"$", "USD ", "\u20ac", "kr", "$\u0663", "\uff15 \u20ac", "", "$8"})
+    EXPECT_EQ(priceText().MatchString(text), whole.MatchString(text)) << text;
 }
 
 // A machine token is a text of one identifier alone, not one inside a

@@ -282,6 +282,11 @@ Regexp MustCompile(std::string_view pattern) {
   return *std::move(re);
 }
 
+const Regexp& LazyRegexp::Get() const {
+  std::call_once(once_, [this] { re_.emplace(MustCompile(pattern_)); });
+  return *re_;
+}
+
 Result<bool> MatchString(std::string_view pattern, std::string_view s) {
   auto re = Compile(pattern);
   if (!re) return Fail(re.error());

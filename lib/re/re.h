@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,30 @@ class Regexp {
   struct Impl;
   explicit Regexp(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
+};
+
+// A built-in pattern (one known to be valid) compiled on its first use
+// rather than when it is declared: a process pays only for the patterns its
+// input asks about, and a table of them costs nothing until then. Any
+// thread may use it: the first Get compiles (a caller that comes meanwhile
+// waits the compile out), then every caller shares the one program. An
+// invalid pattern aborts at that first use, as MustCompile does.
+class LazyRegexp {
+ public:
+  explicit LazyRegexp(std::string_view pattern) : pattern_(pattern) {}
+  LazyRegexp(const LazyRegexp&) = delete;
+  LazyRegexp& operator=(const LazyRegexp&) = delete;
+
+  // The compiled pattern.
+  const Regexp& Get() const;
+  const Regexp* operator->() const { return &Get(); }
+  // The source pattern as given, without compiling it.
+  const std::string& String() const { return pattern_; }
+
+ private:
+  std::string pattern_;
+  mutable std::once_flag once_;
+  mutable std::optional<Regexp> re_;
 };
 
 // Compiles a pattern in RE2 syntax with our dialect: "(?<name>...)" is

@@ -235,5 +235,28 @@ TEST(ReShared, LinearTimeAndSharedAcrossThreads) {
   for (const auto& g : got) EXPECT_EQ(g, "mail Example/Ann now");
 }
 
+TEST(ReLazy, CompiledOnceAtFirstUseFromAnyThread) {
+  // Declaring a pattern compiles nothing: a bad one stands until it is used.
+  LazyRegexp bad("(abc");
+  EXPECT_EQ(bad.String(), "(abc");
+  EXPECT_DEATH((void)bad.Get(), "missing closing \\)");
+
+  LazyRegexp lazy("(?i)k(\\w+)");
+  std::vector<std::thread> threads;
+  std::vector<const Regexp*> seen(8);
+  std::vector<std::string> got(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      seen[t] = &lazy.Get();
+      got[t] = lazy->ReplaceAllString("a \u212Aey", "[$1]");
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(seen[t], seen[0]);  // one program, shared
+    EXPECT_EQ(got[t], "a [ey]");  // the same answers as the pattern compiled at once
+  }
+}
+
 }  // namespace
 }  // namespace quarn::lib::re

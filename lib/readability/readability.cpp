@@ -40,56 +40,56 @@ constexpr int kFlagWeightClasses = 2;
 constexpr int kFlagCleanConditionally = 4;
 
 struct Patterns {
-  re::Regexp unlikely = re::MustCompile(
+  re::LazyRegexp unlikely{
       "(?i)-ad-|ai2html|banner|breadcrumbs|combx|comment|community|cover-wrap|disqus|extra|footer|"
       "gdpr|header|"
       "legends|menu|related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|"
       "supplemental|ad-break|"
-      "agegate|pagination|pager|popup|yom-remote");
-  re::Regexp maybe = re::MustCompile("(?i)and|article|body|column|content|main|mathjax|shadow");
-  re::Regexp positive = re::MustCompile(
-      "(?i)article|body|content|entry|hentry|h-entry|main|page|pagination|post|text|blog|story");
-  re::Regexp negative = re::MustCompile(
+      "agegate|pagination|pager|popup|yom-remote"};
+  re::LazyRegexp maybe{"(?i)and|article|body|column|content|main|mathjax|shadow"};
+  re::LazyRegexp positive{
+      "(?i)article|body|content|entry|hentry|h-entry|main|page|pagination|post|text|blog|story"};
+  re::LazyRegexp negative{
       "(?i)-ad-|hidden|^hid$| hid$| hid |^hid "
       "|banner|combx|comment|com-|contact|footer|gdpr|masthead|media|meta|"
       "outbrain|promo|related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|"
-      "widget");
-  re::Regexp byline = re::MustCompile("(?i)byline|author|dateline|writtenby|p-author");
-  re::Regexp videos = re::MustCompile(
+      "widget"};
+  re::LazyRegexp byline{"(?i)byline|author|dateline|writtenby|p-author"};
+  re::LazyRegexp videos{
       "(?i)//"
       "(www\\.)?((dailymotion|youtube|youtube-nocookie|player\\.vimeo|v\\.qq)\\.com|(archive|"
       "upload\\."
-      "wikimedia)\\.org|player\\.twitch\\.tv)");
-  re::Regexp share = re::MustCompile("(?i)(\\b|_)(share|sharedaddy)(\\b|_)");
-  re::Regexp b64_data_url = re::MustCompile("(?i)^data:\\s*([^\\s;,]+)\\s*;\\s*base64\\s*,");
-  re::Regexp srcset_url = re::MustCompile("(\\S+)(\\s+[\\d.]+[xw])?(\\s*(?:,|$))");
-  re::Regexp image_ext = re::MustCompile("(?i)\\.(jpg|jpeg|png|webp)");
-  re::Regexp lazy_srcset = re::MustCompile("\\.(jpg|jpeg|png|webp)\\s+\\d");
-  re::Regexp lazy_src = re::MustCompile("^\\s*\\S+\\.(jpg|jpeg|png|webp)\\S*\\s*$");
-  re::Regexp ad_words = re::MustCompile(
-      "(?i)^(ad(vertising|vertisement)?|pub(licité)?|werb(ung)?|广告|Реклама|Anuncio)$");
-  re::Regexp loading_words =
-      re::MustCompile("(?i)^((loading|正在加载|Загрузка|chargement|cargando)(…|\\.\\.\\.)?)$");
-  re::Regexp json_ld_types = re::MustCompile(
+      "wikimedia)\\.org|player\\.twitch\\.tv)"};
+  re::LazyRegexp share{"(?i)(\\b|_)(share|sharedaddy)(\\b|_)"};
+  re::LazyRegexp b64_data_url{"(?i)^data:\\s*([^\\s;,]+)\\s*;\\s*base64\\s*,"};
+  re::LazyRegexp srcset_url{"(\\S+)(\\s+[\\d.]+[xw])?(\\s*(?:,|$))"};
+  re::LazyRegexp image_ext{"(?i)\\.(jpg|jpeg|png|webp)"};
+  re::LazyRegexp lazy_srcset{"\\.(jpg|jpeg|png|webp)\\s+\\d"};
+  re::LazyRegexp lazy_src{"^\\s*\\S+\\.(jpg|jpeg|png|webp)\\S*\\s*$"};
+  re::LazyRegexp ad_words{
+      "(?i)^(ad(vertising|vertisement)?|pub(licité)?|werb(ung)?|广告|Реклама|Anuncio)$"};
+  re::LazyRegexp loading_words{
+      "(?i)^((loading|正在加载|Загрузка|chargement|cargando)(…|\\.\\.\\.)?)$"};
+  re::LazyRegexp json_ld_types{
       "^Article|AdvertiserContentArticle|NewsArticle|AnalysisNewsArticle|AskPublicNewsArticle|"
       "BackgroundNewsArticle|OpinionNewsArticle|ReportageNewsArticle|ReviewNewsArticle|Report|"
       "SatiricalArticle|"
       "ScholarlyArticle|MedicalScholarlyArticle|SocialMediaPosting|BlogPosting|LiveBlogPosting|"
-      "DiscussionForumPosting|TechArticle|APIReference$");
-  re::Regexp schema_org = re::MustCompile("^https?\\://schema\\.org/?$");
-  re::Regexp property_pattern = re::MustCompile(
+      "DiscussionForumPosting|TechArticle|APIReference$"};
+  re::LazyRegexp schema_org{"^https?\\://schema\\.org/?$"};
+  re::LazyRegexp property_pattern{
       "(?i)\\s*(article|dc|dcterm|og|twitter)\\s*:\\s*(author|creator|description|published_time|"
       "title|site_name)"
-      "\\s*");
-  re::Regexp name_pattern = re::MustCompile(
+      "\\s*"};
+  re::LazyRegexp name_pattern{
       "(?i)^\\s*(?:(dc|dcterm|og|twitter|parsely|weibo:(article|webpage))\\s*[-\\.:]\\s*)?(author|"
       "creator|pub-"
-      "date|description|title|site_name)\\s*$");
-  re::Regexp title_sep = re::MustCompile(" [\\|\\-\\\\/>»] ");
-  re::Regexp title_hier_sep = re::MustCompile(" [\\\\/>»] ");
-  re::Regexp title_first_part = re::MustCompile("^[^\\|\\-\\\\/>»]*[\\|\\-\\\\/>»]");
-  re::Regexp title_seps = re::MustCompile("[\\|\\-\\\\/>»]+");
-  re::Regexp cdata = re::MustCompile("^\\s*<!\\[CDATA\\[|\\]\\]>\\s*$");
+      "date|description|title|site_name)\\s*$"};
+  re::LazyRegexp title_sep{" [\\|\\-\\\\/>»] "};
+  re::LazyRegexp title_hier_sep{" [\\\\/>»] "};
+  re::LazyRegexp title_first_part{"^[^\\|\\-\\\\/>»]*[\\|\\-\\\\/>»]"};
+  re::LazyRegexp title_seps{"[\\|\\-\\\\/>»]+"};
+  re::LazyRegexp cdata{"^\\s*<!\\[CDATA\\[|\\]\\]>\\s*$"};
 };
 
 const Patterns& P() {
@@ -102,18 +102,18 @@ const Patterns& P() {
 // empty), so each run of equal ones is matched once.
 class LastMatch {
  public:
-  explicit LastMatch(const re::Regexp& re) : re_(re) {}
+  explicit LastMatch(const re::LazyRegexp& re) : re_(re) {}
   bool operator()(const std::string& s) {
     if (!known_ || s != last_) {
       last_ = s;
-      result_ = re_.MatchString(s);
+      result_ = re_->MatchString(s);
       known_ = true;
     }
     return result_;
   }
 
  private:
-  const re::Regexp& re_;
+  const re::LazyRegexp& re_;
   std::string last_;
   bool known_ = false;
   bool result_ = false;
@@ -627,8 +627,8 @@ std::string UnescapeHtmlEntities(std::string_view s) {
 // An embed that shows a video from a known host.
 bool EmbedAllowed(const Node* e) {
   for (const auto& a : e->attrs)
-    if (P().videos.MatchString(a.value)) return true;
-  if (e->data == "object" && P().videos.MatchString(html::InnerHTML(e))) return true;
+    if (P().videos->MatchString(a.value)) return true;
+  if (e->data == "object" && P().videos->MatchString(html::InnerHTML(e))) return true;
   return false;
 }
 
@@ -1055,14 +1055,14 @@ int Reader::ClassWeightOf(const Node* e) const {
   if (IsEl(e) && e->ns != Namespace::SVG) {
     std::string cls = e->AttrOr("class");
     if (!cls.empty()) {
-      if (P().negative.MatchString(cls)) weight -= 25;
-      if (P().positive.MatchString(cls)) weight += 25;
+      if (P().negative->MatchString(cls)) weight -= 25;
+      if (P().positive->MatchString(cls)) weight += 25;
     }
   }
   std::string id = Id(e);
   if (!id.empty()) {
-    if (P().negative.MatchString(id)) weight -= 25;
-    if (P().positive.MatchString(id)) weight += 25;
+    if (P().negative->MatchString(id)) weight -= 25;
+    if (P().positive->MatchString(id)) weight += 25;
   }
   return weight;
 }
@@ -1127,7 +1127,7 @@ void Reader::UnwrapNoscriptImages(Node* root) {
         keep = true;
         break;
       }
-      if (P().image_ext.MatchString(a.value)) {
+      if (P().image_ext->MatchString(a.value)) {
         keep = true;
         break;
       }
@@ -1163,7 +1163,7 @@ void Reader::UnwrapNoscriptImages(Node* root) {
       Node* new_img = new_imgs[0];
       for (const auto& a : prev_img->attrs) {
         if (a.value.empty()) continue;
-        if (a.name == "src" || a.name == "srcset" || P().image_ext.MatchString(a.value)) {
+        if (a.name == "src" || a.name == "srcset" || P().image_ext->MatchString(a.value)) {
           const std::string* cur = new_img->Attr(a.name);
           if (cur && *cur == a.value) continue;
           std::string name(a.name);
@@ -1183,14 +1183,14 @@ JsonLd Reader::GetJsonLd() {
     if (found) break;
     const std::string* type = script->Attr("type");
     if (!type || *type != "application/ld+json") continue;
-    std::string content = P().cdata.ReplaceAllLiteralString(script->Text(), "");
+    std::string content = P().cdata->ReplaceAllLiteralString(script->Text(), "");
     auto parsed_r = json::Parse(content);
     if (!parsed_r) continue;
     const json::Value* parsed = &*parsed_r;
     auto type_matches = [](const json::Value* v) {
       if (!v) return false;
       const json::Value* t = v->FindExact("@type");
-      return t && t->IsString() && P().json_ld_types.MatchString(t->AsString());
+      return t && t->IsString() && P().json_ld_types->MatchString(t->AsString());
     };
     if (parsed->IsArray()) {
       const json::Value* pick = nullptr;
@@ -1205,10 +1205,10 @@ JsonLd Reader::GetJsonLd() {
     if (!parsed->IsObject()) continue;
     const json::Value* ctx = parsed->FindExact("@context");
     bool matches = false;
-    if (ctx && ctx->IsString()) matches = P().schema_org.MatchString(ctx->AsString());
+    if (ctx && ctx->IsString()) matches = P().schema_org->MatchString(ctx->AsString());
     if (ctx && ctx->IsObject()) {
       const json::Value* vocab = ctx->FindExact("@vocab");
-      if (vocab && vocab->IsString()) matches = P().schema_org.MatchString(vocab->AsString());
+      if (vocab && vocab->IsString()) matches = P().schema_org->MatchString(vocab->AsString());
     }
     if (!matches) continue;
     const json::Value* type_v = parsed->FindExact("@type");
@@ -1330,12 +1330,12 @@ std::string Reader::GetArticleTitle() {
       break;
     }
   bool hier = false;
-  if (P().title_sep.MatchString(cur)) {
-    hier = P().title_hier_sep.MatchString(cur);
-    auto all = P().title_sep.FindAllStringIndex(orig, -1);
+  if (P().title_sep->MatchString(cur)) {
+    hier = P().title_hier_sep->MatchString(cur);
+    auto all = P().title_sep->FindAllStringIndex(orig, -1);
     cur = orig.substr(0, all.back()[0]);
     if (WordCount(cur) < 3) {
-      auto m = P().title_first_part.FindStringIndex(orig);
+      auto m = P().title_first_part->FindStringIndex(orig);
       cur = m.empty() ? orig : orig.substr(m[1]);
     }
   } else if (cur.find(": ") != std::string::npos) {
@@ -1360,7 +1360,7 @@ std::string Reader::GetArticleTitle() {
   }
   cur = Normalize(cur);
   size_t wc = WordCount(cur);
-  if (wc <= 4 && (!hier || wc != WordCount(P().title_seps.ReplaceAllLiteralString(orig, "")) - 1))
+  if (wc <= 4 && (!hier || wc != WordCount(P().title_seps->ReplaceAllLiteralString(orig, "")) - 1))
     cur = orig;
   return cur;
 }
@@ -1374,8 +1374,8 @@ void Reader::GetArticleMetadata(const JsonLd& jsonld) {
     if (!content || content->empty()) continue;
     bool matched = false;
     if (property) {
-      auto m = P().property_pattern.FindString(*property);
-      if (!P().property_pattern.FindStringIndex(*property).empty()) {
+      auto m = P().property_pattern->FindString(*property);
+      if (!P().property_pattern->FindStringIndex(*property).empty()) {
         matched = true;
         std::string key;
         for (char c : base::ToLower(m))
@@ -1384,7 +1384,7 @@ void Reader::GetArticleMetadata(const JsonLd& jsonld) {
         values[key] = std::string(JsTrim(*content));
       }
     }
-    if (!matched && name && P().name_pattern.MatchString(*name)) {
+    if (!matched && name && P().name_pattern->MatchString(*name)) {
       std::string key;
       for (char c : base::ToLower(*name)) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
@@ -1958,13 +1958,13 @@ void Reader::FixLazyImages(Node* root) {
     bool is_img = Tag(elem, "img");
     const std::string* src = is_img ? elem->Attr("src") : nullptr;
     if (src) {
-      auto parts = P().b64_data_url.FindStringSubmatch(*src);
+      auto parts = P().b64_data_url->FindStringSubmatch(*src);
       if (!parts.empty()) {
         if (parts[1] && *parts[1] == "image/svg+xml") continue;
         bool could_remove = false;
         for (const auto& a : elem->attrs) {
           if (a.name == "src") continue;
-          if (P().image_ext.MatchString(a.value)) {
+          if (P().image_ext->MatchString(a.value)) {
             could_remove = true;
             break;
           }
@@ -1986,9 +1986,9 @@ void Reader::FixLazyImages(Node* root) {
     std::vector<std::pair<std::string, std::string>> copies;
     for (const auto& a : elem->attrs) {
       if (a.name == "src" || a.name == "srcset" || a.name == "alt") continue;
-      if (P().lazy_srcset.MatchString(a.value))
+      if (P().lazy_srcset->MatchString(a.value))
         copies.emplace_back("srcset", a.value);
-      else if (P().lazy_src.MatchString(a.value))
+      else if (P().lazy_src->MatchString(a.value))
         copies.emplace_back("src", a.value);
     }
     for (auto& [to, value] : copies) {
@@ -2075,7 +2075,7 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
       size_t content_length = node_len;
       if (content_length <= 40) {
         std::string inner = Normalize(node->Text());
-        if (P().ad_words.MatchString(inner) || P().loading_words.MatchString(inner)) return true;
+        if (P().ad_words->MatchString(inner) || P().loading_words->MatchString(inner)) return true;
       }
       double link_density = LinkDensity(node);
       double text_density =
@@ -2291,7 +2291,7 @@ void Reader::FixRelativeUris(Node* article) {
     if (const std::string* srcset = media->Attr("srcset"); srcset && !srcset->empty()) {
       std::string value = *srcset;
       std::string out;
-      auto matches = P().srcset_url.FindAllStringSubmatchIndex(value, -1);
+      auto matches = P().srcset_url->FindAllStringSubmatchIndex(value, -1);
       size_t last = 0;
       for (const auto& m : matches) {
         out.append(value, last, static_cast<size_t>(m[0]) - last);
