@@ -31,10 +31,10 @@ std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
 // The openings of a pattern's matches, read from its syntax: each is a
 // string of up to kLeadBytes bytes that every match starting there begins
 // with. Plain characters, "\d", small classes of ASCII characters, groups,
-// alternatives and repeats are read; anything else (other escapes, ".",
-// anchors, a byte past ASCII) ends the opening there, as if anything could
-// follow. Such a cut only weakens the test, so the openings hold for every
-// match. A pattern read no further than that (flags, named groups, a class
+// alternatives and repeats are read; a character past ASCII gives its first
+// byte and ends the opening; anything else (other escapes, ".", anchors)
+// ends the opening there, as if anything could follow. Such a cut only weakens the test, so the
+// openings hold for every match. A pattern read no further than that (flags, named groups, a class
 // of classes, more than kMaxLeads openings) gives no openings at all, and
 // then every text may match.
 constexpr size_t kLeadBytes = 3;
@@ -176,9 +176,14 @@ class leadReader {
     if (c == '\\') return escape();
     if (c == '*' || c == '+' || c == '?') return std::nullopt;
     if (c >= 0x80) {
-      ++i_;
+      size_t from = i_++;
       while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
-      return kCut;
+      // A character past ASCII matches only texts with a byte past ASCII
+      // there (which the test leaves to the pattern), unless a case form of
+      // it is ASCII: the Kelvin sign's "k", the long s's "s".
+      std::string_view ch = src_.substr(from, i_ - from);
+      if (ch == "\u212A" || ch == "\u017F") return kCut;
+      return leadSet{{std::string(1, char(c)), false}};
     }
     ++i_;
     if (c == '.' || c == '^' || c == '$') return kCut;
