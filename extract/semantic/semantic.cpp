@@ -828,9 +828,23 @@ struct BodyRoot {
 };
 constexpr BodyRoot kBodyRoot;
 
+// The prose of a child of the body that the page shows beside its
+// content: a modal dialog laid over the page until it is answered (a
+// consent banner) and a hidden block show none, as the child itself or
+// the child's own children (a banner's wrapper). A dialog that is no
+// modal (a form a button opens) still counts.
+int shownShare(const Node* c, const Tallies& t) {
+  const html::Selector& over = QUARN_SEL("[aria-modal=true], [hidden], [aria-hidden=true]");
+  if (html::Is(c, over)) return 0;
+  int p = t.prose(c);
+  for (const Node* k = c->FirstElementChild(); k; k = k->NextElementSibling())
+    if (html::Is(k, over)) p -= t.prose(k);
+  return p;
+}
+
 bool sharedOut(const Node* body, const Tallies& t) {
   const BodyRoot& rule = kBodyRoot;
-  int prose = t.prose(body), words = 0;
+  int prose = t.prose(body), words = 0, mostProse = 0;
   const Node* most = nullptr;
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (t.on(ruleId::consent_notice) && consentNotice(c)) {
@@ -838,10 +852,15 @@ bool sharedOut(const Node* body, const Tallies& t) {
       continue;
     }
     if (pageFrame(c)) continue;
+    int shown = shownShare(c, t);
+    prose -= t.prose(c) - shown;
     words += t.words(c);
-    if (!most || t.prose(c) > t.prose(most)) most = c;
+    if (!most || shown > mostProse) {
+      most = c;
+      mostProse = shown;
+    }
   }
-  return most && t.prose(most) < rule.most_prose_share * prose &&
+  return most && mostProse < rule.most_prose_share * prose &&
          t.words(most) < rule.most_words_share * words;
 }
 
