@@ -815,11 +815,13 @@ bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& 
 // children may share out the content (a hero and a product grid in one
 // block, the questions under it in another, neither a block the other can
 // go beside): no child outside the frame holds most_prose_share of the
-// body's prose (its consent notices aside), and the child of most prose
-// holds under most_words_share of the words of the children outside the
+// body's prose as the page shows it (its consent notices, modal dialogs
+// and hidden blocks aside: shownShare), and the child of most prose holds
+// under most_words_share of the words of the children outside the
 // frame. With no list of entries to root the page, the body is then its
 // root, weighed against readability's article like a root of a classic
-// layout. A body whose story holds most of its prose or words beside a
+// layout; the article that wins over it ends where readability ends it
+// (pipeline). A body whose story holds most of its prose or words beside a
 // stray block (a table, a line of other news) is left to readability,
 // which finds the story.
 struct BodyRoot {
