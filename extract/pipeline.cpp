@@ -142,6 +142,10 @@ class pipelineRun {
   // it is weighed by articleOverLandmark, and its answer stands as it is
   // (semanticStep).
   bool landmark_ = false;
+  // The root weighed is the body ("body-root"): it bounds no story, so
+  // readability's article that wins over it runs as it would alone
+  // (articleOverRootAnswer).
+  bool body_root_ = false;
   // The like items the root holds (a thread's posts): readability's
   // article that is one of them is no better answer than the root
   // (semanticStep).
@@ -168,7 +172,10 @@ pipelineRun::Answer pipelineRun::semanticStep() {
   // On a page laid out without sectioning elements the root of the prose
   // descent or of the sections rule is weighed against readability's
   // article.
-  if (s.result) descent_ = std::move(s.result);
+  if (s.result) {
+    descent_ = std::move(s.result);
+    body_root_ = s.rule == RootRule::kBody;
+  }
   if (!descent_)
     gave_way_ = s.changed || s.math_copy ? "semantic: no text from its root" : "semantic: no root";
   if (s.changed)
@@ -324,6 +331,14 @@ pipelineRun::Answer pipelineRun::articleOverRootAnswer(std::string better) {
       tell("thread-in-root");
       better = std::move(before);
     }
+  }
+  // Over a body that shares out its content the article's end is no
+  // root's end: where it stops is readability's, as for the article
+  // alone (a story's closing lines after a gallery stay).
+  if (body_root_) {
+    if (classic_layout_ && on(ruleId::readability_extent))
+      return storyOf(ExtractResult{std::move(descent_->title), std::move(better)}, true);
+    return ExtractResult{std::move(descent_->title), std::move(better)};
   }
   return storyOf(ExtractResult{std::move(descent_->title), std::move(better)});
 }

@@ -95,7 +95,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "entryListRootWith", "kEntryList, kHubShare",
      "entry-list-in-framed-body entry-list-root sections-with-own-ids"},
     {"body-root", "root", "the body is the root of a page whose blocks share out its content",
-     "sharedOut, semanticChooseRoot", "kBodyRoot", "content-shared-out-at-body"},
+     "sharedOut, shownShare, semanticChooseRoot", "kBodyRoot", "content-shared-out-at-body"},
     {"table-root", "root", "a root inside a data table is one cell of it: the table is the root",
      "semanticChooseRoot", "", "page-that-is-one-table"},
     {"only-page-title", "root",

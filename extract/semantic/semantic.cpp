@@ -815,11 +815,13 @@ bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& 
 // children may share out the content (a hero and a product grid in one
 // block, the questions under it in another, neither a block the other can
 // go beside): no child outside the frame holds most_prose_share of the
-// body's prose (its consent notices aside), and the child of most prose
-// holds under most_words_share of the words of the children outside the
+// body's prose as the page shows it (its consent notices, modal dialogs
+// and hidden blocks aside: shownShare), and the child of most prose holds
+// under most_words_share of the words of the children outside the
 // frame. With no list of entries to root the page, the body is then its
 // root, weighed against readability's article like a root of a classic
-// layout. A body whose story holds most of its prose or words beside a
+// layout; the article that wins over it ends where readability ends it
+// (pipeline). A body whose story holds most of its prose or words beside a
 // stray block (a table, a line of other news) is left to readability,
 // which finds the story.
 struct BodyRoot {
@@ -828,9 +830,23 @@ struct BodyRoot {
 };
 constexpr BodyRoot kBodyRoot;
 
+// The prose of a child of the body that the page shows beside its
+// content: a modal dialog laid over the page until it is answered (a
+// consent banner) and a hidden block show none, as the child itself or
+// the child's own children (a banner's wrapper). A dialog that is no
+// modal (a form a button opens) still counts.
+int shownShare(const Node* c, const Tallies& t) {
+  const html::Selector& over = QUARN_SEL("[aria-modal=true], [hidden], [aria-hidden=true]");
+  if (html::Is(c, over)) return 0;
+  int p = t.prose(c);
+  for (const Node* k = c->FirstElementChild(); k; k = k->NextElementSibling())
+    if (html::Is(k, over)) p -= t.prose(k);
+  return p;
+}
+
 bool sharedOut(const Node* body, const Tallies& t) {
   const BodyRoot& rule = kBodyRoot;
-  int prose = t.prose(body), words = 0;
+  int prose = t.prose(body), words = 0, mostProse = 0;
   const Node* most = nullptr;
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (t.on(ruleId::consent_notice) && consentNotice(c)) {
@@ -838,10 +854,15 @@ bool sharedOut(const Node* body, const Tallies& t) {
       continue;
     }
     if (pageFrame(c)) continue;
+    int shown = shownShare(c, t);
+    prose -= t.prose(c) - shown;
     words += t.words(c);
-    if (!most || t.prose(c) > t.prose(most)) most = c;
+    if (!most || shown > mostProse) {
+      most = c;
+      mostProse = shown;
+    }
   }
-  return most && t.prose(most) < rule.most_prose_share * prose &&
+  return most && mostProse < rule.most_prose_share * prose &&
          t.words(most) < rule.most_words_share * words;
 }
 
