@@ -201,9 +201,9 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
   for (const auto& entry : list) {
     Node* n = entry.n;
     if (stop.Done()) return;
-    if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
+    if (!n->IsElement() || hasContentFrom[entry.end]) continue;
+    if (headingLevel(n) == 0 && !trailingLabel(n)) continue;
     if (holdsTitle(n, title, ogTitle)) continue;
-    if (hasContentFrom[entry.end]) continue;
     if (headingLevel(n) != 0 && wordsIn(n->Text()) >= kTextHeadingWords) continue;
     if (headingLevel(n) != 0 && keepLastEntryHeading && closesLastEntry(n, root))
       report(reason::last_entry_heading_keep, n, trace);

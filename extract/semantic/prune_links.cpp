@@ -15,6 +15,7 @@
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -240,6 +241,8 @@ void pruner::fillNonMenuLinks() {
 // tree as it stands.
 std::unordered_map<const Node*, int> pruner::menuLinkCounts() {
   fillNonMenuLinks();
+  // A page that never had a link has no menu links (its census).
+  if (!doc->TakeCensus().MayHaveTag("a")) return {};
   std::vector<const Node*> order;
   base::ContextPoll stop(*ctx);
   for (const Node* n = root; n && !stop.Done(); n = n->NextInTree(root))

@@ -1092,6 +1092,19 @@ TEST(Selector, CensusRefusesOnlyWhatCannotMatch) {
   ExpectCensusAnswers(late_detached, "census taken late, detached");
 }
 
+// A root whose children are texts and comments alone has no match below
+// it; one element among them, or a child with children, does.
+TEST(Selector, RootsOfTextsAloneMatchNothing) {
+  auto doc = Parse("<p id=t>one<!--c-->two</p><p id=e>one<b>x</b></p><p id=n></p>");
+  const Selector& any = MustCompile("*");
+  EXPECT_EQ(FindFirst(ById(*doc, "t"), any), nullptr);
+  EXPECT_TRUE(Find(ById(*doc, "n"), any).empty());
+  EXPECT_EQ(Find(ById(*doc, "e"), any).size(), 1u);
+  // A fragment's top (a Document-kind node): html, head, body, p and b.
+  Node* top = MoveToFragment(*doc, {ById(*doc, "e")});
+  EXPECT_EQ(Find(top, any).size(), 5u);
+}
+
 TEST(Selector, CensusPastItsLimitAnswersMayBe) {
   // More distinct ids and classes than the census lists: the kinds stop
   // listing, and the names past the limit are still found.
