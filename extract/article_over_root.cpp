@@ -1,6 +1,7 @@
 #include "extract/article_over_root.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
 #include <unordered_map>
@@ -479,14 +480,16 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   }
 }
 
-// The blocks of markdown: lines inside a fenced code block are no prose
-// and stay in their block, so that fences stay paired.
-storyText readStoryText(std::string_view markdown) {
+// The blocks of markdown from offset from on (a block's start, or 0):
+// lines inside a fenced code block are no prose and stay in their block,
+// so that fences stay paired (and no block starts inside one). The
+// blocks' offsets are markdown's.
+storyText readStoryText(std::string_view markdown, size_t from = 0) {
   storyText text;
   bool fenced = false, open = false;
   // The lines are read in place: a copy of a long page's Markdown split
   // into lines would be held beside it.
-  for (size_t at = 0; at <= markdown.size();) {
+  for (size_t at = from; at <= markdown.size();) {
     size_t start = at;
     size_t end = std::min(markdown.find('\n', at), markdown.size());
     std::string_view line = markdown.substr(start, end - start);
@@ -1163,23 +1166,67 @@ std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) 
   return once;
 }
 
+namespace {
+
+// Where the last blocks of markdown start, as readStoryText splits them:
+// the lines are only split and their fences followed, none of them read.
+// The last kTailBlocks starts are kept.
+struct storyTail {
+  static constexpr size_t kTailBlocks = 8;
+  std::array<size_t, kTailBlocks> starts{};  // a ring
+  size_t blocks = 0;                         // in all
+  // The start of the block count blocks before the end (1: the last).
+  size_t fromEnd(size_t count) const { return starts[(blocks - count) % kTailBlocks]; }
+};
+
+storyTail tailOf(std::string_view markdown) {
+  storyTail tail;
+  bool fenced = false, open = false;
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t start = at;
+    size_t end = std::min(markdown.find('\n', at), markdown.size());
+    std::string_view t = base::TrimSpace(markdown.substr(start, end - start));
+    at = end + 1;
+    if (t.empty() && !fenced) {
+      open = false;
+      continue;
+    }
+    if (!open) tail.starts[tail.blocks++ % storyTail::kTailBlocks] = start;
+    open = true;
+    if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
+  }
+  return tail;
+}
+
+}  // namespace
+
+// Only the text's last blocks are read: the heading, the thematic breaks
+// before it and the block before them. When more breaks stand there than
+// the tail holds, the whole text is read.
 std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {
-  storyText text = readStoryText(markdown);
+  storyTail tail = tailOf(markdown);
+  if (tail.blocks == 0) return std::nullopt;
+  size_t read = std::min(tail.blocks, storyTail::kTailBlocks);
+  storyText text = readStoryText(markdown, tail.fromEnd(read));
   auto thematicBreak = [&](const storyBlock& b) {
     std::string_view t = base::TrimSpace(markdown.substr(b.start, b.end - b.start));
     return b.lines == 1 && !t.empty() && t.find_first_not_of("*-_ ") == std::string_view::npos;
   };
-  const auto& blocks = text.blocks;
-  if (blocks.empty()) return std::nullopt;
-  const storyBlock& last = blocks.back();
+  const storyBlock& last = text.blocks.back();
   if (!last.heading || last.code || last.lines != 1 || last.linked_heading) return std::nullopt;
   // The block before it, thematic breaks aside, is the text's own: no
   // heading of an outline.
-  size_t before = blocks.size() - 1;
-  while (before > 0 && thematicBreak(blocks[before - 1])) --before;
+  size_t before = text.blocks.size() - 1;
+  while (before > 0 && thematicBreak(text.blocks[before - 1])) --before;
+  if (before == 0 && read < tail.blocks) {
+    text = readStoryText(markdown);
+    before = text.blocks.size() - 1;
+    while (before > 0 && thematicBreak(text.blocks[before - 1])) --before;
+  }
+  const auto& blocks = text.blocks;
   if (before == 0 || blocks[before - 1].heading || blocks[before - 1].words == 0)
     return std::nullopt;
-  std::string_view kept = markdown.substr(0, last.start);
+  std::string_view kept = markdown.substr(0, blocks.back().start);
   while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r' || kept.back() == ' '))
     kept.remove_suffix(1);
   return std::string(kept);

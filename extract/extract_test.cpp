@@ -322,6 +322,8 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
 TEST(TrailingHeading, GoesWhenItHeadsNothing) {
   const std::string p =
       "The board voted on Tuesday to move the timetable forward by two weeks this winter.";
+  std::string breaks, fencedLines;
+  for (int i = 0; i < 10; ++i) breaks += "\n\n* * *", fencedLines += "A line of code.\n\n";
   struct Case {
     std::string md;
     std::optional<std::string> want;
@@ -334,6 +336,11 @@ TEST(TrailingHeading, GoesWhenItHeadsNothing) {
       {"## More on this", std::nullopt},
       {p + "\n\n```\n## not a heading\n```", std::nullopt},
       {p + "\n\n![](a.png)\n\n## Gallery", std::nullopt},
+      // More thematic breaks than the text's tail holds, and a fenced
+      // block whose blank lines split no blocks.
+      {p + breaks + "\n\n## More on this", p + breaks},
+      {p + "\n\n```\n" + fencedLines + "```\n\n" + p + "\n\n## More on this",
+       p + "\n\n```\n" + fencedLines + "```\n\n" + p},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutTrailingHeading(c.md), c.want) << c.md;
 }

@@ -1,6 +1,7 @@
 // The final clean-up after the pruning passes: layout tables become
 // blocks, headings with nothing after them go, and side-by-side items are
 // spaced.
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -162,48 +163,53 @@ bool closesLastEntry(const Node* h, const Node* root) {
 
 }  // namespace
 
+namespace {
+
+// The node before n in root's subtree in document order (pre-order); null
+// before root.
+Node* previousInTree(Node* n, const Node* root) {
+  if (n == root) return nullptr;
+  Node* p = n->prev_sibling;
+  if (!p) return n->parent;
+  while (p->last_child) p = p->last_child;
+  return p;
+}
+
+}  // namespace
+
+// A heading (or a trailing label) is an orphan when no content follows
+// its subtree in the root. The content last in document order is found
+// from the end; only its ancestors, it and what follows it have no
+// content after them.
 void dropOrphanHeadings(Node* root, const std::string& title, const std::string& ogTitle,
                         const DropTraceFunc& trace, const Context& ctx, bool keepLastEntryHeading) {
   base::ContextPoll stop(ctx);
-  struct flatNode {
-    Node* n;
-    size_t end;
-  };
-  std::vector<flatNode> list;
-  // Pre-order with end indexes, iteratively.
-  std::vector<size_t> open;
-  for (Node* n = root; n;) {
-    if (stop.Done()) return;
-    list.push_back({n, 0});
-    if (n->first_child) {
-      open.push_back(list.size() - 1);
-      n = n->first_child;
-      continue;
-    }
-    list.back().end = list.size();
-    while (n != root && !n->next_sibling) {
-      n = n->parent;
-      list[open.back()].end = list.size();
-      open.pop_back();
-    }
-    n = n == root ? nullptr : n->next_sibling;
-  }
   auto isContent = [](const Node* n) {
     if (n->IsText()) return wordsIn(n->data) >= 1;
     return n->IsElement() &&
            (n->Is("img") || n->Is("pre") || n->Is("table") || n->Is("figure") || n->Is("picture"));
   };
-  // hasContentFrom[i]: some entry at i or later is content.
-  std::vector<char> hasContentFrom(list.size() + 1, 0);
-  for (size_t i = list.size(); i-- > 0;)
-    hasContentFrom[i] = hasContentFrom[i + 1] || isContent(list[i].n);
+  Node* last = root;
+  while (last->last_child) last = last->last_child;
+  Node* content = last;
+  while (content && !isContent(content)) {
+    if (stop.Done()) return;
+    content = previousInTree(content, root);
+  }
+  // The nodes with no content after their subtree, in document order.
+  std::vector<Node*> candidates;
+  if (content)
+    for (Node* a = content; a != root; a = a->parent) candidates.push_back(a->parent);
+  std::reverse(candidates.begin(), candidates.end());
+  for (Node* n = content ? content : root; n; n = n->NextInTree(root)) {
+    if (stop.Done()) return;
+    if (n->IsElement()) candidates.push_back(n);
+  }
   std::vector<Node*> orphans;
-  for (const auto& entry : list) {
-    Node* n = entry.n;
+  for (Node* n : candidates) {
     if (stop.Done()) return;
     if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
     if (holdsTitle(n, title, ogTitle)) continue;
-    if (hasContentFrom[entry.end]) continue;
     if (headingLevel(n) != 0 && wordsIn(n->Text()) >= kTextHeadingWords) continue;
     if (headingLevel(n) != 0 && keepLastEntryHeading && closesLastEntry(n, root))
       report(reason::last_entry_heading_keep, n, trace);

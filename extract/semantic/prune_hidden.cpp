@@ -14,6 +14,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -220,12 +221,19 @@ bool pruner::fieldDump(const Node* e) {
 }
 
 // The class-hidden blocks of the whole page, for a strategy that reads
-// only inline styles and attributes as hiding.
+// only inline styles and attributes as hiding. A page none of whose class
+// values hides (the document's census of them) is not walked; the word
+// tallies are counted before the first block goes.
 void pruner::dropClassHidden() {
-  for (Node* e : find(QUARN_SEL("[class]"))) {
-    std::string c = e->AttrOr("class");
+  auto hides = [](std::string_view c) {
     auto [srOnly, hiding] = hiddenClasses(c);
-    if (!hiding || srOnly || wideScreenShown(c)) continue;
+    return hiding && !srOnly && !wideScreenShown(c);
+  };
+  if (!doc->TakeCensus().AnyClassValue("hidden-class:hides", hides)) return;
+  for (Node* e : find(QUARN_SEL("[class]"))) {
+    if (!hides(*e->Attr("class"))) continue;
+    if (!word_tallies.built()) tally();
+    if (ctx->Done()) return;  // the tallies may be part counted
     if (!isCollapsedContent(e, "", false, controlled, foldouts) && classHiddenGoes(e))
       drop(reason::hidden_class, e);
   }
@@ -287,10 +295,22 @@ bool pruner::cardLinkTwin(const Node* e,
 }
 
 void pruner::dropHidden() {
+  // The page's class values (its census) tell whether any class is read by
+  // screen readers alone, or hides: an element of no such class and
+  // without a style or a hidden attribute is no case of hiddenRule's.
+  const html::Census& names = doc->TakeCensus();
+  bool sr_class = !product && names.AnyClassValue("hidden:sr-only", [](std::string_view c) {
+    return hiddenClasses(c).first;
+  });
+  bool hiding_class =
+      sr_class || names.AnyClassValue("hidden:sr-only-or-hiding", [](std::string_view c) {
+        auto [srOnly, hiding] = hiddenClasses(c);
+        return srOnly || hiding;
+      });
   // Read before the aria-hidden blocks go.
-  for (Node* e : find(QUARN_SEL("[class]")))
-    if (!product && hiddenClasses(e->AttrOr("class")).first && figureTwin(e))
-      figure_twins.insert(e);
+  if (sr_class)
+    for (Node* e : find(QUARN_SEL("[class]")))
+      if (hiddenClasses(*e->Attr("class")).first && figureTwin(e)) figure_twins.insert(e);
   std::vector<Node*> hidden = find(QUARN_SEL("[aria-hidden=true]"));
   // The shown links to the addresses that hidden, untabbable links give.
   std::unordered_set<std::string> twin_hrefs;
@@ -313,7 +333,9 @@ void pruner::dropHidden() {
     else
       drop(reason::aria_hidden, e);
   }
-  for (Node* e : find(QUARN_SEL("[hidden], [style], [class]"))) hiddenRule(e);
+  for (Node* e : hiding_class ? find(QUARN_SEL("[hidden], [style], [class]"))
+                              : find(QUARN_SEL("[hidden], [style]")))
+    hiddenRule(e);
   dropCloakedTemplates();
 }
 
@@ -553,10 +575,8 @@ void pruner::dropMachineTokens() {
 // tell the copies; a copy dropped no longer counts for the next one.
 void pruner::dropNarrowScreenCopies() {
   std::vector<Node*> narrow;  // the outermost ones, in document order
-  for (Node* e : find(QUARN_SEL("[class]")))
-    if (e != root && (narrow.empty() || !narrow.back()->Contains(e)) &&
-        narrowScreenOnly(e->AttrOr("class")))
-      narrow.push_back(e);
+  for (Node* e : findByClass("narrow-screen-only", narrowScreenOnly))
+    if (e != root && (narrow.empty() || !narrow.back()->Contains(e))) narrow.push_back(e);
   if (narrow.empty()) return;
   // The root's words in document order, and each block's range of them.
   std::vector<size_t> words;

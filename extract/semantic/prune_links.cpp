@@ -15,6 +15,7 @@
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -240,6 +241,8 @@ void pruner::fillNonMenuLinks() {
 // tree as it stands.
 std::unordered_map<const Node*, int> pruner::menuLinkCounts() {
   fillNonMenuLinks();
+  // A page that never had a link has no menu links (its census).
+  if (!doc->TakeCensus().MayHaveTag("a")) return {};
   std::vector<const Node*> order;
   base::ContextPoll stop(*ctx);
   for (const Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
@@ -397,15 +400,22 @@ void pruner::dropPermalinks() {
 
 namespace {
 
+// Whether a name (a class list, an id, a label) holds a pagination token.
+bool paginationName(std::string_view name) {
+  for (const std::string& t : nameTokens(base::ToLower(name)))
+    if (paginationTokens().contains(t)) return true;
+  return false;
+}
+
 // Whether e is a listing's pagination: named for it by class, id or label
 // (a carousel's dots are named so too, but link to no page) and holding a
 // link to another page by its number.
 bool paginationBlock(const Node* e) {
-  bool named = false;
-  for (const std::string& t : nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id") +
-                                                       " " + e->AttrOr("aria-label"))))
-    if (paginationTokens().contains(t)) named = true;
-  if (!named) return false;
+  auto named = [e](std::string_view attr) {
+    const std::string* v = e->Attr(attr);
+    return v && paginationName(*v);
+  };
+  if (!named("class") && !named("id") && !named("aria-label")) return false;
   for (const Node* a : html::Find(e, QUARN_SEL("a[href]"))) {
     const std::string t(base::TrimSpace(a->Text()));
     if (!t.empty() && t.size() <= kLinkBlocks.page_number_bytes &&
@@ -426,7 +436,14 @@ bool paginationBlock(const Node* e) {
 // earlier sibling that holds words, that sibling and its last children down.
 void pruner::findPagedGrids() {
   paged.emplace();
-  for (Node* e : find(QUARN_SEL("[class], [id], [aria-label]"))) {
+  // The tokens of a class list, an id and a label are read apart: with
+  // no class or id value of the page naming pagination (its census), only
+  // a label can.
+  const html::Census& names = doc->TakeCensus();
+  bool by_name = names.AnyClassValue("pagination-name", paginationName) ||
+                 names.AnyIdValue("pagination-name", paginationName);
+  for (Node* e :
+       by_name ? find(QUARN_SEL("[class], [id], [aria-label]")) : find(QUARN_SEL("[aria-label]"))) {
     if (!paginationBlock(e)) continue;
     const Node* top = e;
     while (top->parent && top->parent != root && count(top->parent) == count(top))

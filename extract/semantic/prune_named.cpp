@@ -66,9 +66,12 @@ bool pruner::besideWideColumn(const Node* e) const {
 }
 
 void pruner::dropGridSidebars() {
-  for (Node* e : find(QUARN_SEL("[class]"))) {
-    int w = gridWidth(e->AttrOr("class"));
-    if (w < 1 || w > kSidebarColumns || bulk(e) || !besideWideColumn(e)) continue;
+  auto narrow = [](std::string_view c) {
+    int w = gridWidth(c);
+    return w >= 1 && w <= kSidebarColumns;
+  };
+  for (Node* e : findByClass("grid-sidebar-width", narrow)) {
+    if (bulk(e) || !besideWideColumn(e)) continue;
     if (count(e) < kSidebarWords || density(e) >= kLinkHeavy) drop(reason::grid_sidebar, e);
   }
 }

@@ -15,6 +15,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -225,6 +226,15 @@ bool wideScreenShown(std::string_view c) {
 
 const html::Selector& headings() {
   return QUARN_SEL("h1, h2, h3, h4, h5, h6");
+}
+
+std::vector<Node*> pruner::findByClass(const std::string& key,
+                                       bool (*test)(std::string_view)) const {
+  std::vector<Node*> out;
+  if (!doc->TakeCensus().AnyClassValue(key, test)) return out;
+  for (Node* e : find(QUARN_SEL("[class]")))
+    if (test(*e->Attr("class"))) out.push_back(e);
+  return out;
 }
 
 void report(reason why, Node* n, const DropTraceFunc& trace) {

@@ -340,9 +340,16 @@ void pruner::dropAsides() {
   }
 }
 
-// The tallies again, once the hidden text and copies are gone.
+// The tallies again, once the hidden text and copies are gone; those
+// counted before stand when the page has not changed since.
 void pruner::recount() {
+  if (word_tallies.built() && root->owner()->Changes() == tallied_at) return;
+  tally();
+}
+
+void pruner::tally() {
   word_tallies = wordCache(root, *ctx);
+  tallied_at = root->owner()->Changes();
 }
 
 }  // namespace quarn::extract::semantic_detail

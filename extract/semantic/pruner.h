@@ -107,6 +107,7 @@ struct pruneState {
   int root_words = 0;                // the root's words as the run began
   bool product = false;              // a product page: its reviews are content (read at the start)
   wordCache word_tallies;            // the root's tallies; counted again by the "recount" pass
+  uint64_t tallied_at = 0;           // the page's Changes() as they were counted
   std::vector<Node*> signups;        // sign-up forms ("find-sign-ups")
   std::vector<Node*> fill_ins;       // fill-in forms ("find-fill-in-forms")
   std::vector<Node*> filter_panels;  // tick-box filter panels ("find-filter-panels")
@@ -146,6 +147,11 @@ struct pruner : pruneState {
   std::vector<Node*> find(const lib::html::Selector& sel) const {
     return lib::html::Find(root, sel, *ctx);
   }
+  // The elements find("[class]") gives whose class value passes test, in
+  // document order; none, without a walk, when no class value the page
+  // has or had passes it (its census). key names test for the census's
+  // memo of answers.
+  std::vector<Node*> findByClass(const std::string& key, bool (*test)(std::string_view)) const;
   int count(const Node* e) const { return word_tallies.count(e); }
   double density(const Node* e) const { return word_tallies.density(e); }
   bool bulk(const Node* e) const;
@@ -172,6 +178,8 @@ struct pruner : pruneState {
   bool linkPreview(const Node* e) const;
   void dropAsides();
   void recount();
+  // Counts the root's word tallies.
+  void tally();
 
   // ---- hidden text and copies (prune_hidden.cpp) ----
   bool foldedUnderHeading(const Node* e) const;

@@ -117,6 +117,8 @@ class wordCache {
   int count(const lib::html::Node* n) const;
   int linkCount(const lib::html::Node* n) const;
   double density(const lib::html::Node* n) const;
+  // Whether the tallies were counted (a default-made cache has none).
+  bool built() const { return tallies_ != nullptr; }
 
  private:
   std::shared_ptr<semantic_detail::StatsTable> tallies_;

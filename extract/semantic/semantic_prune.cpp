@@ -116,7 +116,7 @@ void runPrunePasses(Node* root, html::Document& doc, const std::string& pageURL,
   p.title = titles.title;
   p.og_title = titles.og_title;
   p.controlled = controlledIDs(doc, ctx);
-  p.word_tallies = wordCache(root, ctx);
+  p.tally();
   if (!goOn(ctx)) return;
   p.root_words = p.count(root);
   p.product = productPage(doc);
@@ -163,7 +163,8 @@ void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc&
   p.off = &off;
   p.ctx = &ctx;
   p.controlled = controlledIDs(doc, ctx);
-  p.word_tallies = wordCache(p.root, ctx);
+  // The tallies are counted by the pass that needs them, before it
+  // changes the page.
   if (!goOn(ctx)) return;
   for (size_t i = 0; i < std::size(kPasses); ++i)
     if (kPasses[i].mode == passMode::pre && !off.Off(kFirstPassRule + i)) (p.*kPasses[i].run)();

@@ -713,6 +713,34 @@ TEST(SemanticPrune, LinkBlocksTOCsAndHubs) {
   EXPECT_NE(ById(*hub->doc, "anchor"), nullptr);
 }
 
+// The headings with no content after them in the root go, wherever the
+// last content sits: before them, deep below an earlier block, inside a
+// heading, or in the last heading's own words (one pass: the heading
+// before that one stays).
+TEST(SemanticPrune, OrphanHeadingsAfterTheLastContent) {
+  struct Case {
+    const char* body;
+    const char* kept;  // the ids of the headings left, in order
+  } cases[] = {
+      {"<h2 id=a>A</h2><p>Words here.</p><h2 id=b>B</h2>", "a"},
+      {"<section><h2 id=a>A</h2><div><div><p>Deep words.</p></div></div></section>"
+       "<div><h3 id=b>B</h3></div><h2 id=c>C</h2>",
+       "a b"},
+      {"<h2 id=a>A</h2><p>Words.</p><h2 id=b>B <img src=x.png></h2><h3 id=c></h3>", "a"},
+      {"<h2 id=a>A</h2><div><h3 id=b>B</h3></div><!-- c -->", "a"},
+      {"<h2 id=a></h2><div><h3 id=b></h3></div>", ""},
+      {"<h2 id=a>A</h2><table><tr><td></td></tr></table><div><h3 id=b>B</h3></div>", "a"},
+  };
+  for (const Case& c : cases) {
+    auto doc = html::Parse(std::string("<div id=o>") + c.body + "</div>");
+    dropOrphanHeadings(ById(*doc, "o"), "", "", {});
+    std::string kept;
+    for (const Node* h : html::Find(doc->Root(), html::MustCompile("h2, h3")))
+      kept += (kept.empty() ? "" : " ") + h->AttrOr("id");
+    EXPECT_EQ(kept, c.kept) << c.body;
+  }
+}
+
 TEST(SemanticPrune, LayoutTablesAndOrphanHeadings) {
   auto p = Prune(
       "<title>Page Title Words Here</title><body><div id=root>"

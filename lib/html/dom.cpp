@@ -124,6 +124,7 @@ std::string Node::AttrOr(std::string_view name, std::string_view fallback) const
 }
 
 void Node::SetAttr(std::string_view name, std::string_view value) {
+  ++owner()->changes_;
   for (auto& a : attrs) {
     if (a.name == name) {
       a.value = std::string(value);
@@ -136,11 +137,13 @@ void Node::SetAttr(std::string_view name, std::string_view value) {
 
 void Node::Rename(std::string_view tag) {
   data = std::string(tag);
+  ++owner()->changes_;
   if (type != NodeType::Element) return;
   if (Census* c = owner()->arena_->census.get()) c->AddTag(data);
 }
 
 void Node::RemoveAttr(std::string_view name) {
+  ++owner()->changes_;
   attrs.Remove(name);
 }
 
@@ -174,6 +177,7 @@ bool Node::Contains(const Node* other) const {
 
 void Node::Detach() {
   if (!parent) return;
+  ++owner()->changes_;
   if (prev_sibling)
     prev_sibling->next_sibling = next_sibling;
   else
@@ -192,6 +196,7 @@ void Node::InsertBefore(Node* child, Node* ref) {
   if (child == this || (child->first_child && child->Contains(this))) return;
   if (ref && ref->parent != this) return;
   child->Detach();
+  ++owner()->changes_;
   child->parent = this;
   if (ref) {
     child->prev_sibling = ref->prev_sibling;
@@ -525,6 +530,7 @@ std::string_view Document::Intern(std::string_view name) {
 void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
                           std::string_view value) {
   std::string_view stored = Intern(name);
+  ++changes_;
   n->attrs.Append(
       this, Attribute{ns.empty() ? std::string_view() : Intern(ns), stored, std::string(value)});
   if (arena_->census) arena_->census->AddAttr(stored, value);

@@ -262,6 +262,14 @@ class Document {
   // Room for count attributes of n, for a builder that knows how many come.
   void ReserveAttrs(Node* n, size_t count) { n->attrs.Reserve(this, count); }
 
+  // How many changes the document's nodes have had, attached or not: a
+  // node inserted, moved or detached, an element renamed, an attribute
+  // set, appended or removed (building a copy counts too). A pass that
+  // keeps figures of a tree reads it to tell whether they still hold: a
+  // count that did not move means no node changed. A text's data written
+  // in place is not counted (code outside lib/html does not write it).
+  uint64_t Changes() const { return changes_; }
+
   // The census of the names the document's elements carry or carried
   // (census.h): taken on the first call, in one pass over every node the
   // document made, and kept up to date by every change after it. Safe to
@@ -274,6 +282,7 @@ class Document {
   struct Arena;
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;
+  uint64_t changes_ = 0;
 };
 
 // A deep copy of the whole document, for a pass that must not see another

@@ -715,6 +715,43 @@ std::string Ids(const std::vector<Node*>& nodes) {
   return out;
 }
 
+// Every change a figure kept of the tree depends on moves the count; what
+// changes nothing (a detached node detached again, a node made, an insert
+// refused) leaves it.
+TEST(Dom, ChangesCountWhatChangesTheTree) {
+  auto doc = Parse("<div id=a><b>1</b><i>2</i></div><p>3</p>");
+  Node* div = doc->Body()->first_child;
+  Node* p = div->next_sibling;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool counts;
+  };
+  Node* made = nullptr;
+  const Case cases[] = {
+      {"make", [&] { made = doc->CreateElement("em"); }, false},
+      {"append", [&] { div->AppendChild(made); }, true},
+      {"prepend the first", [&] { div->PrependChild(div->first_child); }, false},
+      {"move", [&] { p->PrependChild(made); }, true},
+      {"insert into itself", [&] { div->first_child->AppendChild(div); }, false},
+      {"detach", [&] { made->Detach(); }, true},
+      {"detach again", [&] { made->Detach(); }, false},
+      {"unwrap", [&] { div->first_child->Unwrap(); }, true},
+      {"replace", [&] { div->last_child->ReplaceWith({made}); }, true},
+      {"empty", [&] { p->RemoveAllChildren(); }, true},
+      {"rename", [&] { div->Rename("section"); }, true},
+      {"set", [&] { div->SetAttr("id", "z"); }, true},
+      {"set new", [&] { div->SetAttr("class", "hidden"); }, true},
+      {"append attribute", [&] { doc->AppendAttr(p, "", "title", "t"); }, true},
+      {"remove attribute", [&] { div->RemoveAttr("class"); }, true},
+  };
+  for (const Case& c : cases) {
+    uint64_t before = doc->Changes();
+    c.change();
+    EXPECT_EQ(doc->Changes() != before, c.counts) << c.what;
+  }
+}
+
 TEST(Dom, FragmentDocumentShapesAsAReparse) {
   // Each case: a body, and the child (by index) to detach before copying
   // the body's children; the copy must equal a parse of their HTML.
@@ -1053,6 +1090,19 @@ TEST(Selector, CensusRefusesOnlyWhatCannotMatch) {
   Node* late_detached = ChangeFixture(*late);
   ExpectCensusAnswers(late->Root(), "census taken late");
   ExpectCensusAnswers(late_detached, "census taken late, detached");
+}
+
+// A root whose children are texts and comments alone has no match below
+// it; one element among them, or a child with children, does.
+TEST(Selector, RootsOfTextsAloneMatchNothing) {
+  auto doc = Parse("<p id=t>one<!--c-->two</p><p id=e>one<b>x</b></p><p id=n></p>");
+  const Selector& any = MustCompile("*");
+  EXPECT_EQ(FindFirst(ById(*doc, "t"), any), nullptr);
+  EXPECT_TRUE(Find(ById(*doc, "n"), any).empty());
+  EXPECT_EQ(Find(ById(*doc, "e"), any).size(), 1u);
+  // A fragment's top (a Document-kind node): html, head, body, p and b.
+  Node* top = MoveToFragment(*doc, {ById(*doc, "e")});
+  EXPECT_EQ(Find(top, any).size(), 5u);
 }
 
 TEST(Selector, CensusPastItsLimitAnswersMayBe) {

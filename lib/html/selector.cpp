@@ -925,9 +925,22 @@ bool Selector::RuledOut(const Node* root) const {
   return Refused(impl_->list, root->owner()->TakeCensus());
 }
 
+namespace {
+
+// Whether some element may lie below root: false when its children are
+// texts and comments alone (a paragraph of one text), told without asking
+// the census.
+bool ElementsBelow(const Node* root) {
+  for (const Node* c = root->first_child; c; c = c->next_sibling)
+    if (c->IsElement() || c->first_child) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop) const {
   std::vector<Node*> out;
-  if (!root || !root->first_child || RuledOut(root)) return out;
+  if (!root || !ElementsBelow(root) || RuledOut(root)) return out;
   Matcher m;  // shared across the walk: the tree does not change meanwhile
   for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) out.push_back(n);
@@ -935,7 +948,7 @@ std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop)
 }
 
 Node* Selector::MatchFirst(const Node* root, base::ContextPoll* stop) const {
-  if (!root || !root->first_child || RuledOut(root)) return nullptr;
+  if (!root || !ElementsBelow(root) || RuledOut(root)) return nullptr;
   Matcher m;
   for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
     if (n->IsElement() && m.List(impl_->list, n)) return n;
