@@ -60,10 +60,22 @@ class Tallies {
     const Stats* s = m_.find(n);
     return s ? s->heading : html::Has(n, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
   }
+  // The words of doc's bodies, the tree the tallies were taken of or one
+  // holding it; found on the first question and kept (several rules ask).
+  int bodyWords(const html::Document& doc, const Context& ctx) const {
+    if (body_words_) return *body_words_;
+    int total = 0;
+    for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += words(b);
+    // A count cut short by ctx is not kept.
+    if (!ctx.Done()) body_words_ = total;
+    return total;
+  }
 
  private:
   StatsTable m_;
   const RulesOff* off_;
+  // Kept by bodyWords: a Tallies is read from one thread.
+  mutable std::optional<int> body_words_;
 };
 
 // The thresholds of the root rules that have no record of their own: the
@@ -128,12 +140,6 @@ struct RootRules {
   int alike_entries = 3;
 };
 constexpr RootRules kRootRules;
-
-int bodyWords(const html::Document& doc, const Tallies& t, const Context& ctx) {
-  int total = 0;
-  for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += t.words(b);
-  return total;
-}
 
 Node* wordiestOf(const std::vector<Node*>& nodes, const Tallies& t) {
   Node* best = nullptr;
@@ -273,7 +279,24 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
 
 // A block of the page's frame or hidden: a landmark of its chrome, a form,
 // a dialog the page's scripts open over it (pruning drops those too).
+// Whether e could match a list of type and attribute selectors: its tag
+// is one of tags or it carries an attribute of attrs, matched as the
+// selectors match them. Most elements are ruled out here before the list
+// is matched.
+bool namedOrCarries(const Node* e, std::initializer_list<std::string_view> tags,
+                    std::initializer_list<std::string_view> attrs) {
+  for (std::string_view tag : tags)
+    if (base::EqualFold(e->data, tag)) return true;
+  for (const auto& a : e->attrs)
+    for (std::string_view name : attrs)
+      if (base::EqualFold(a.name, name)) return true;
+  return false;
+}
+
 bool chromeLandmark(const Node* e) {
+  if (!namedOrCarries(e, {"nav", "footer", "header", "aside", "form", "dialog"},
+                      {"role", "aria-modal", "hidden", "aria-hidden"}))
+    return false;
   return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, dialog, [role=navigation], "
                                "[role=banner], [role=contentinfo], [role=complementary], "
                                "[role=dialog], [role=alertdialog], [aria-modal=true], "
@@ -283,6 +306,7 @@ bool chromeLandmark(const Node* e) {
 // A landmark of the page's frame: its masthead, menus, footer or a
 // sidebar.
 bool pageFrame(const Node* e) {
+  if (!namedOrCarries(e, {"nav", "footer", "header", "aside"}, {"role"})) return false;
   return html::Is(e, QUARN_SEL("nav, footer, header, aside, [role=navigation], [role=banner], "
                                "[role=contentinfo], [role=complementary]"));
 }
@@ -402,7 +426,9 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
     return w;
   };
   int w = words(cur);
-  std::map<std::string, std::pair<int, int>> groups;  // entries and their words
+  // entries and their words, by tag and first class name
+  std::map<std::string, std::pair<int, int>, std::less<>> groups;
+  std::string key;
   next = nullptr;
   for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
     int cw = words(c);
@@ -411,8 +437,11 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
     if (cw == 0) continue;
     if (pageFrame(c) || chromeLandmark(c)) continue;
     if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
-    auto f = base::Fields(c->AttrOr("class"));
-    auto& g = groups[c->Tag() + "." + (f.empty() ? std::string() : f[0])];
+    const std::string* cls = c->Attr("class");
+    key.assign(c->Tag()).append(".").append(base::FirstField(cls ? *cls : std::string_view()));
+    auto at = groups.find(key);
+    if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;
+    auto& g = at->second;
     ++g.first;
     g.second += cw;
   }
@@ -447,10 +476,10 @@ bool readsAsText(const Node* text, const Tallies& t) {
 bool oneEntryOfMany(const Node* c, const Node* list, const Tallies& t) {
   if (t.prose(c) >= kRootRules.one_entry_share * t.prose(list)) return false;
   auto firstClass = [](const Node* n) {
-    auto f = base::Fields(n->AttrOr("class"));
-    return f.empty() ? std::string() : std::string(f[0]);
+    const std::string* cls = n->Attr("class");
+    return base::FirstField(cls ? *cls : std::string_view());
   };
-  std::string cls = firstClass(c);
+  std::string_view cls = firstClass(c);
   int alike = 0;
   for (const Node* s = list->first_child; s && alike < kRootRules.alike_entries;
        s = s->next_sibling)
@@ -495,20 +524,23 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
 
 Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Tallies& t) {
   if (hasHeadingChild(e)) return nullptr;
-  auto children = e->Children();
   int sum = 0, bestWords = 0;
   Node* best = nullptr;
   // A grid of teasers after the text does not draw the descent away from
   // it, though its blurbs may outweigh the article.
   Node* text = nullptr;
   int textWords = 0;
-  for (Node* c : children) {
+  for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
     int p = t.prose(c);
     sum += p;
     // The page's frame (a masthead's menus, a footer's link columns) is
     // never the block the descent goes into, however much its menus hold.
     // (A block without prose is passed over anyway: it is not tested.)
-    if (p > 0 && (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c)))) p = 0;
+    // (Nor is one that would not lead: the frame tests are left for those
+    // that would.)
+    if (p > 0 && (p > bestWords || p > textWords) &&
+        (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c))))
+      p = 0;
     if (p > bestWords) {
       best = c;
       bestWords = p;
@@ -529,7 +561,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   // block of most prose, itself shorter than a story, is the page; a list
   // of headlines (mostly link text) beside a short story is not.
   if (t.on(ruleId::entries_beside) && t.prose(best) < kStoryWords)
-    for (Node* c : children)
+    for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling())
       if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && t.density(c) <= kLinkHeavy &&
           entryListIn(c, t))
         return nullptr;
@@ -542,7 +574,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     return masthead == 1;
   };
   bool beforeBest = true;
-  for (Node* c : children) {
+  for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (c == best) {
       beforeBest = false;
       continue;
@@ -672,7 +704,7 @@ Node* regionWithTitle(Node* m, const std::vector<Node*>& regions, const html::Do
 // the page; the caller checks ctx.
 Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
                        const Context& ctx) {
-  int bw = bodyWords(doc, t, ctx);
+  int bw = t.bodyWords(doc, ctx);
   for (const char* which : {"main", "[role=main]"}) {
     if (!t.on(ruleId::main_region)) break;
     const html::Selector& sel =
@@ -733,7 +765,7 @@ int sectionSignatures(const std::vector<Node*>& children, const Tallies& t) {
 }
 
 Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
-  int bw = bodyWords(doc, t, ctx);
+  int bw = t.bodyWords(doc, ctx);
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   int bodyProse = body ? t.prose(body) : 0;
   Node* kept = nullptr;
@@ -794,7 +826,7 @@ bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& 
   if (!t.on(ruleId::sections_at_body)) return false;
   int headed = 0, most = 0;
   const Node* largest = nullptr;
-  for (const Node* c : body->Children()) {
+  for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !chromeLandmark(c)) ++headed;
     if (t.prose(c) > most) {
       most = t.prose(c);

@@ -1849,7 +1849,13 @@ void Reader::CleanStyles(Node* root) {
       continue;
     }
     if (IsEl(n)) {
-      for (auto a : kPresentational) n->RemoveAttr(a);
+      // Most elements carry none of these: one look at their attributes
+      // spares the twelve removals.
+      bool carries = false;
+      for (const auto& a : n->attrs)
+        for (auto name : kPresentational) carries = carries || a.name == name;
+      if (carries)
+        for (auto a : kPresentational) n->RemoveAttr(a);
       if (TagIn(n, {"table", "th", "td", "hr", "pre"})) {
         n->RemoveAttr("width");
         n->RemoveAttr("height");
@@ -2184,12 +2190,17 @@ void Reader::PrepArticle(Node* article) {
   auto clean = [&](std::string_view tag) {
     if (has(tag) && !opts_.ctx.Done()) Clean(article, tag);
   };
+  // Whether the figures in the table are true of the article: the
+  // conditional cleaning starts from none and drops those of the elements
+  // it changes, so after its last pass they still are.
+  bool figs_current = false;
   auto clean_conditionally = [&](std::string_view tag) {
     if (opts_.ctx.Done()) return;
     if (has(tag))
       CleanConditionally(article, tag);
     else if (FlagActive(kFlagCleanConditionally))
       figs_.Clear();
+    figs_current = FlagActive(kFlagCleanConditionally);
   };
   clean_conditionally("form");
   clean_conditionally("fieldset");
@@ -2213,8 +2224,13 @@ void Reader::PrepArticle(Node* article) {
   clean_conditionally("div");
   if (opts_.ctx.Done()) return;
   if (has("h1"))
-    for (Node* h : ByTag(article, "h1", &walks_)) SetNodeTag(h, "h2");
-  figs_.Clear();
+    for (Node* h : ByTag(article, "h1", &walks_)) {
+      SetNodeTag(h, "h2");
+      figs_.Changed(h);
+    }
+  // The paragraphs' figures, mostly known from the cleaning of the divs
+  // around them, are kept.
+  if (!figs_current) figs_.Clear();
   auto ps = ByTag(article, "p", &walks_);
   for (auto it = ps.rbegin(); it != ps.rend() && !walks_.Done(); ++it) {
     Node* p = *it;
