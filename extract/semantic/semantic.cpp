@@ -285,11 +285,20 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
 // is matched.
 bool namedOrCarries(const Node* e, std::initializer_list<std::string_view> tags,
                     std::initializer_list<std::string_view> attrs) {
+  // want is lower-case ASCII: a name equal to it under folding is at least
+  // as long, and opens with its first letter in either case or with a
+  // rune past ASCII (the Kelvin sign folds to k).
+  auto equal = [](std::string_view name, std::string_view want) {
+    if (name.size() < want.size() || name.empty()) return false;
+    unsigned char c = static_cast<unsigned char>(name[0]);
+    if (c < 0x80 && (c | 0x20) != static_cast<unsigned char>(want[0])) return false;
+    return base::EqualFold(name, want);
+  };
   for (std::string_view tag : tags)
-    if (base::EqualFold(e->data, tag)) return true;
+    if (equal(e->data, tag)) return true;
   for (const auto& a : e->attrs)
     for (std::string_view name : attrs)
-      if (base::EqualFold(a.name, name)) return true;
+      if (equal(a.name, name)) return true;
   return false;
 }
 
@@ -787,6 +796,13 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
       }
       continue;
     }
+    // Most elements have too few children to hold sections: told first, as
+    // the cheapest of the tests below.
+    size_t kids = 0;
+    for (const Node* c = e->FirstElementChild(); c && kids < kRootRules.sections_children;
+         c = c->NextElementSibling())
+      ++kids;
+    if (kids < kRootRules.sections_children) continue;
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
     // A block named as the page's chrome (a sidebar of widgets, each under
     // its heading) holds no content of sections, in either mode.

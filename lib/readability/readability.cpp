@@ -399,6 +399,13 @@ std::vector<Node*> ByTag(const Node* root, std::string_view tag,
   return out;
 }
 
+// The first of ByTag(root, tag), found without listing the others.
+Node* FirstByTag(const Node* root, std::string_view tag) {
+  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+    if (IsEl(n) && SameName(n->data, tag)) return n;
+  return nullptr;
+}
+
 size_t ChildElementCount(const Node* n) {
   size_t c = 0;
   for (Node* k = n->first_child; k; k = k->next_sibling)
@@ -2117,8 +2124,9 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
 void Reader::CleanMatchedShare(Node* e) {
   Node* end = NextNode(e, true);
   Node* next = NextNode(e);
+  std::string match;  // each element's class and id (ClassAndId)
   while (next && next != end) {
-    std::string match = ClassName(next) + " " + Id(next);
+    ClassAndId(next, match);
     if (share_(match) && TextShorterThan(next, 500)) {
       Traced("share", next);
       next = RemoveAndGetNext(next);
@@ -2424,8 +2432,7 @@ Result<Article> Reader::Run() {
   Article out;
   out.title = article_title_;
   if (!meta_excerpt_ || meta_excerpt_->empty()) {
-    auto ps = ByTag(article, "p");
-    if (!ps.empty()) meta_excerpt_ = std::string(JsTrim(ps[0]->Text()));
+    if (Node* p = FirstByTag(article, "p")) meta_excerpt_ = std::string(JsTrim(p->Text()));
   }
   out.text_content = article->Text();
   out.length = JsLength(out.text_content);
