@@ -71,11 +71,22 @@ class Tallies {
     return total;
   }
 
+  // Whether e's class and id name a consent notice (see consentNotice).
+  bool consentNamed(const Node* e) const;
+
  private:
   StatsTable m_;
   const RulesOff* off_;
-  // Kept by bodyWords: a Tallies is read from one thread.
+  // Kept by bodyWords and consentNamed: a Tallies is read from one thread.
   mutable std::optional<int> body_words_;
+  // The last class and id asked of consentNamed and the answer: siblings
+  // mostly share theirs.
+  struct NameAnswer {
+    bool known = false;
+    std::string cls, id;
+    bool named = false;
+  };
+  mutable NameAnswer consent_named_;
 };
 
 // The thresholds of the root rules that have no record of their own: the
@@ -335,13 +346,22 @@ struct ConsentNotice {
 };
 constexpr ConsentNotice kConsentNotice;
 
-bool consentNotice(const Node* e) {
-  const ConsentNotice& rule = kConsentNotice;
+bool Tallies::consentNamed(const Node* e) const {
+  const std::string* cls = e->Attr("class");
+  const std::string* id = e->Attr("id");
+  std::string_view c = cls ? *cls : std::string_view(), i = id ? *id : std::string_view();
+  NameAnswer& last = consent_named_;
+  if (last.known && last.cls == c && last.id == i) return last.named;
   bool named = false;
-  for (const std::string& token :
-       nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
+  for (const std::string& token : nameTokens(base::ToLower(std::string(c) + " " + std::string(i))))
     for (std::string_view n : consentNames()) named = named || token == n;
-  if (!named) return false;
+  last = {true, std::string(c), std::string(i), named};
+  return named;
+}
+
+bool consentNotice(const Node* e, const Tallies& t) {
+  const ConsentNotice& rule = kConsentNotice;
+  if (!t.consentNamed(e)) return false;
   std::string opening;
   int words = 0;
   for (const Node* d = e->NextInTree(e); d && words < rule.opening_words; d = d->NextInTree(e)) {
@@ -520,7 +540,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
                const Tallies& t) {
   if (chromeLandmark(child)) return true;
   if (t.on(ruleId::consent_notice) && t.words(child) <= kConsentNotice.banner_words &&
-      consentNotice(child))
+      consentNotice(child, t))
     return true;
   if (chromeNamed(child, mode)) return true;
   if (!beforeBest && t.on(ruleId::teaser_grid_after) && holdsTeaserGrid(child, t)) return true;
@@ -548,7 +568,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     // (Nor is one that would not lead: the frame tests are left for those
     // that would.)
     if (p > 0 && (p > bestWords || p > textWords) &&
-        (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c))))
+        (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c, t))))
       p = 0;
     if (p > bestWords) {
       best = c;
@@ -881,7 +901,7 @@ bool sharedOut(const Node* body, const Tallies& t) {
   int prose = t.prose(body), words = 0;
   const Node* most = nullptr;
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
-    if (t.on(ruleId::consent_notice) && consentNotice(c)) {
+    if (t.on(ruleId::consent_notice) && consentNotice(c, t)) {
       prose -= t.prose(c);
       continue;
     }
