@@ -2149,8 +2149,9 @@ void Reader::CleanHeaders(Node* e) {
 // TagsBelow.
 unsigned CleanedTagBit(std::string_view tag) {
   static constexpr std::string_view kTags[] = {
-      "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
-      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2",       "br"};
+      "object",   "embed",  "footer", "link", "aside",    "iframe",  "input",
+      "textarea", "select", "button", "form", "fieldset", "table",   "ul",
+      "div",      "h1",     "h2",     "br",   "img",      "picture", "figure"};
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (SameName(kTags[i], tag)) return 1u << i;
   return 0;
@@ -2172,6 +2173,7 @@ unsigned TagsBelow(const Node* root) {
       case 'i':
       case 'l':
       case 'o':
+      case 'p':
       case 's':
       case 't':
       case 'u':
@@ -2183,16 +2185,17 @@ unsigned TagsBelow(const Node* root) {
 
 void Reader::PrepArticle(Node* article) {
   if (opts_.ctx.Done()) return;
-  CleanStyles(article);
-  if (opts_.ctx.Done()) return;
-  MarkDataTables(article);
-  if (opts_.ctx.Done()) return;
-  FixLazyImages(article);
-  // What follows up to the renaming of h1 only removes elements, so a tag
-  // missing from the article now stays missing and its walk is skipped
-  // (the figures are still dropped where a conditional cleaning drops them).
+  // What follows up to the renaming of h1 only removes elements, but for
+  // the images the lazy-image step adds, so a tag missing from the article
+  // now stays missing and its walk is skipped (the figures are still
+  // dropped where a conditional cleaning drops them).
   const unsigned present = TagsBelow(article);
   auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
+  CleanStyles(article);
+  if (opts_.ctx.Done()) return;
+  if (has("table")) MarkDataTables(article);
+  if (opts_.ctx.Done()) return;
+  if (has("img") || has("picture") || has("figure")) FixLazyImages(article);
   // Each pass walks the article: a cancelled context skips the rest, and
   // the caller sees it end.
   auto clean = [&](std::string_view tag) {
