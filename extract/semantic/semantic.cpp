@@ -60,10 +60,33 @@ class Tallies {
     const Stats* s = m_.find(n);
     return s ? s->heading : html::Has(n, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
   }
+  // The words of doc's bodies, the tree the tallies were taken of or one
+  // holding it; found on the first question and kept (several rules ask).
+  int bodyWords(const html::Document& doc, const Context& ctx) const {
+    if (body_words_) return *body_words_;
+    int total = 0;
+    for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += words(b);
+    // A count cut short by ctx is not kept.
+    if (!ctx.Done()) body_words_ = total;
+    return total;
+  }
+
+  // Whether e's class and id name a consent notice (see consentNotice).
+  bool consentNamed(const Node* e) const;
 
  private:
   StatsTable m_;
   const RulesOff* off_;
+  // Kept by bodyWords and consentNamed: a Tallies is read from one thread.
+  mutable std::optional<int> body_words_;
+  // The last class and id asked of consentNamed and the answer: siblings
+  // mostly share theirs.
+  struct NameAnswer {
+    bool known = false;
+    std::string cls, id;
+    bool named = false;
+  };
+  mutable NameAnswer consent_named_;
 };
 
 // The thresholds of the root rules that have no record of their own: the
@@ -128,12 +151,6 @@ struct RootRules {
   int alike_entries = 3;
 };
 constexpr RootRules kRootRules;
-
-int bodyWords(const html::Document& doc, const Tallies& t, const Context& ctx) {
-  int total = 0;
-  for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += t.words(b);
-  return total;
-}
 
 Node* wordiestOf(const std::vector<Node*>& nodes, const Tallies& t) {
   Node* best = nullptr;
@@ -273,7 +290,33 @@ bool holdsTeaserGrid(const Node* e, const Tallies& t) {
 
 // A block of the page's frame or hidden: a landmark of its chrome, a form,
 // a dialog the page's scripts open over it (pruning drops those too).
+// Whether e could match a list of type and attribute selectors: its tag
+// is one of tags or it carries an attribute of attrs, matched as the
+// selectors match them. Most elements are ruled out here before the list
+// is matched.
+bool namedOrCarries(const Node* e, std::initializer_list<std::string_view> tags,
+                    std::initializer_list<std::string_view> attrs) {
+  // want is lower-case ASCII: a name equal to it under folding is at least
+  // as long, and opens with its first letter in either case or with a
+  // rune past ASCII (the Kelvin sign folds to k).
+  auto equal = [](std::string_view name, std::string_view want) {
+    if (name.size() < want.size() || name.empty()) return false;
+    unsigned char c = static_cast<unsigned char>(name[0]);
+    if (c < 0x80 && (c | 0x20) != static_cast<unsigned char>(want[0])) return false;
+    return base::EqualFold(name, want);
+  };
+  for (std::string_view tag : tags)
+    if (equal(e->data, tag)) return true;
+  for (const auto& a : e->attrs)
+    for (std::string_view name : attrs)
+      if (equal(a.name, name)) return true;
+  return false;
+}
+
 bool chromeLandmark(const Node* e) {
+  if (!namedOrCarries(e, {"nav", "footer", "header", "aside", "form", "dialog"},
+                      {"role", "aria-modal", "hidden", "aria-hidden"}))
+    return false;
   return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, dialog, [role=navigation], "
                                "[role=banner], [role=contentinfo], [role=complementary], "
                                "[role=dialog], [role=alertdialog], [aria-modal=true], "
@@ -283,6 +326,7 @@ bool chromeLandmark(const Node* e) {
 // A landmark of the page's frame: its masthead, menus, footer or a
 // sidebar.
 bool pageFrame(const Node* e) {
+  if (!namedOrCarries(e, {"nav", "footer", "header", "aside"}, {"role"})) return false;
   return html::Is(e, QUARN_SEL("nav, footer, header, aside, [role=navigation], [role=banner], "
                                "[role=contentinfo], [role=complementary]"));
 }
@@ -302,13 +346,22 @@ struct ConsentNotice {
 };
 constexpr ConsentNotice kConsentNotice;
 
-bool consentNotice(const Node* e) {
-  const ConsentNotice& rule = kConsentNotice;
+bool Tallies::consentNamed(const Node* e) const {
+  const std::string* cls = e->Attr("class");
+  const std::string* id = e->Attr("id");
+  std::string_view c = cls ? *cls : std::string_view(), i = id ? *id : std::string_view();
+  NameAnswer& last = consent_named_;
+  if (last.known && last.cls == c && last.id == i) return last.named;
   bool named = false;
-  for (const std::string& token :
-       nameTokens(base::ToLower(e->AttrOr("class") + " " + e->AttrOr("id"))))
+  for (const std::string& token : nameTokens(base::ToLower(std::string(c) + " " + std::string(i))))
     for (std::string_view n : consentNames()) named = named || token == n;
-  if (!named) return false;
+  last = {true, std::string(c), std::string(i), named};
+  return named;
+}
+
+bool consentNotice(const Node* e, const Tallies& t) {
+  const ConsentNotice& rule = kConsentNotice;
+  if (!t.consentNamed(e)) return false;
   std::string opening;
   int words = 0;
   for (const Node* d = e->NextInTree(e); d && words < rule.opening_words; d = d->NextInTree(e)) {
@@ -402,7 +455,9 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
     return w;
   };
   int w = words(cur);
-  std::map<std::string, std::pair<int, int>> groups;  // entries and their words
+  // entries and their words, by tag and first class name
+  std::map<std::string, std::pair<int, int>, std::less<>> groups;
+  std::string key;
   next = nullptr;
   for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
     int cw = words(c);
@@ -411,8 +466,11 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
     if (cw == 0) continue;
     if (pageFrame(c) || chromeLandmark(c)) continue;
     if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
-    auto f = base::Fields(c->AttrOr("class"));
-    auto& g = groups[c->Tag() + "." + (f.empty() ? std::string() : f[0])];
+    const std::string* cls = c->Attr("class");
+    key.assign(c->Tag()).append(".").append(base::FirstField(cls ? *cls : std::string_view()));
+    auto at = groups.find(key);
+    if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;
+    auto& g = at->second;
     ++g.first;
     g.second += cw;
   }
@@ -447,10 +505,10 @@ bool readsAsText(const Node* text, const Tallies& t) {
 bool oneEntryOfMany(const Node* c, const Node* list, const Tallies& t) {
   if (t.prose(c) >= kRootRules.one_entry_share * t.prose(list)) return false;
   auto firstClass = [](const Node* n) {
-    auto f = base::Fields(n->AttrOr("class"));
-    return f.empty() ? std::string() : std::string(f[0]);
+    const std::string* cls = n->Attr("class");
+    return base::FirstField(cls ? *cls : std::string_view());
   };
-  std::string cls = firstClass(c);
+  std::string_view cls = firstClass(c);
   int alike = 0;
   for (const Node* s = list->first_child; s && alike < kRootRules.alike_entries;
        s = s->next_sibling)
@@ -482,7 +540,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
                const Tallies& t) {
   if (chromeLandmark(child)) return true;
   if (t.on(ruleId::consent_notice) && t.words(child) <= kConsentNotice.banner_words &&
-      consentNotice(child))
+      consentNotice(child, t))
     return true;
   if (chromeNamed(child, mode)) return true;
   if (!beforeBest && t.on(ruleId::teaser_grid_after) && holdsTeaserGrid(child, t)) return true;
@@ -495,20 +553,23 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
 
 Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Tallies& t) {
   if (hasHeadingChild(e)) return nullptr;
-  auto children = e->Children();
   int sum = 0, bestWords = 0;
   Node* best = nullptr;
   // A grid of teasers after the text does not draw the descent away from
   // it, though its blurbs may outweigh the article.
   Node* text = nullptr;
   int textWords = 0;
-  for (Node* c : children) {
+  for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
     int p = t.prose(c);
     sum += p;
     // The page's frame (a masthead's menus, a footer's link columns) is
     // never the block the descent goes into, however much its menus hold.
     // (A block without prose is passed over anyway: it is not tested.)
-    if (p > 0 && (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c)))) p = 0;
+    // (Nor is one that would not lead: the frame tests are left for those
+    // that would.)
+    if (p > 0 && (p > bestWords || p > textWords) &&
+        (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c, t))))
+      p = 0;
     if (p > bestWords) {
       best = c;
       bestWords = p;
@@ -529,7 +590,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   // block of most prose, itself shorter than a story, is the page; a list
   // of headlines (mostly link text) beside a short story is not.
   if (t.on(ruleId::entries_beside) && t.prose(best) < kStoryWords)
-    for (Node* c : children)
+    for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling())
       if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && t.density(c) <= kLinkHeavy &&
           entryListIn(c, t))
         return nullptr;
@@ -542,7 +603,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     return masthead == 1;
   };
   bool beforeBest = true;
-  for (Node* c : children) {
+  for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (c == best) {
       beforeBest = false;
       continue;
@@ -672,7 +733,7 @@ Node* regionWithTitle(Node* m, const std::vector<Node*>& regions, const html::Do
 // the page; the caller checks ctx.
 Node* semanticRootWith(html::Document& doc, const Tallies& t, const Mode& mode,
                        const Context& ctx) {
-  int bw = bodyWords(doc, t, ctx);
+  int bw = t.bodyWords(doc, ctx);
   for (const char* which : {"main", "[role=main]"}) {
     if (!t.on(ruleId::main_region)) break;
     const html::Selector& sel =
@@ -733,7 +794,7 @@ int sectionSignatures(const std::vector<Node*>& children, const Tallies& t) {
 }
 
 Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Context& ctx) {
-  int bw = bodyWords(doc, t, ctx);
+  int bw = t.bodyWords(doc, ctx);
   Node* body = html::FindFirst(doc.Root(), QUARN_SEL("body"));
   int bodyProse = body ? t.prose(body) : 0;
   Node* kept = nullptr;
@@ -755,6 +816,13 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
       }
       continue;
     }
+    // Most elements have too few children to hold sections: told first, as
+    // the cheapest of the tests below.
+    size_t kids = 0;
+    for (const Node* c = e->FirstElementChild(); c && kids < kRootRules.sections_children;
+         c = c->NextElementSibling())
+      ++kids;
+    if (kids < kRootRules.sections_children) continue;
     if (html::Is(e, QUARN_SEL("nav, footer, header, aside, ul, ol, table, pre"))) continue;
     // A block named as the page's chrome (a sidebar of widgets, each under
     // its heading) holds no content of sections, in either mode.
@@ -794,7 +862,7 @@ bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& 
   if (!t.on(ruleId::sections_at_body)) return false;
   int headed = 0, most = 0;
   const Node* largest = nullptr;
-  for (const Node* c : body->Children()) {
+  for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !chromeLandmark(c)) ++headed;
     if (t.prose(c) > most) {
       most = t.prose(c);
@@ -849,7 +917,7 @@ bool sharedOut(const Node* body, const Tallies& t) {
   int prose = t.prose(body), words = 0, mostProse = 0;
   const Node* most = nullptr;
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
-    if (t.on(ruleId::consent_notice) && consentNotice(c)) {
+    if (t.on(ruleId::consent_notice) && consentNotice(c, t)) {
       prose -= t.prose(c);
       continue;
     }

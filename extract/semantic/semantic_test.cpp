@@ -354,6 +354,12 @@ TEST(SemanticRoot, ConsentNoticeBesideContent) {
   };
   for (const row& c : std::vector<row>{
            {banner, "content"},
+           // A banner of more prose than the content, after a block of the
+           // same class (none) asked first.
+           {"<div id=cookie_><p>We use cookies to tailor ads and measure visits, with your "
+            "consent. " +
+                Words(115) + "</p></div>",
+            "content"},
            {"<div class=cookies><p>Oat and raisin cookies baked each morning with butter from "
             "the valley farm, packed in paper bags and sold by the dozen at the market stall on "
             "Saturdays.</p></div>",

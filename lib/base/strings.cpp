@@ -163,6 +163,21 @@ constexpr auto kBitsSet = [] {
 }  // namespace
 #endif
 
+std::string_view FirstField(std::string_view s) {
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    bool space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
+    if (space) {
+      if (start != std::string_view::npos) return s.substr(start, i - start);
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += d.size;
+  }
+  return start == std::string_view::npos ? std::string_view() : s.substr(start);
+}
+
 size_t CountFields(std::string_view s) {
   // A whole page is counted for its front matter, and most text is ASCII:
   // sixteen ASCII bytes at a time, a field starting at each non-space byte

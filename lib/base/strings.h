@@ -36,6 +36,8 @@ void TrimSpaceInPlace(std::string& s);
 std::vector<std::string> Fields(std::string_view s);
 // How many Fields(s) gives, without making them.
 size_t CountFields(std::string_view s);
+// The first of Fields(s), as a view into s; empty when s has none.
+std::string_view FirstField(std::string_view s);
 
 // Splits around every sep; an empty sep splits into single characters.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
@@ -143,5 +145,6 @@ inline std::string FormatBool(bool b) {
 namespace quarn {
 using lib::base::EqualFold;
 using lib::base::Fields;
+using lib::base::FirstField;
 using lib::base::TrimSpace;
 }  // namespace quarn

@@ -33,6 +33,12 @@ TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
     std::string in;
     for (size_t k = seed; in.size() < 20 + seed; k = k * 7 + 3) in += pieces[k % pieces.size()];
     EXPECT_EQ(CountFields(in), Fields(in).size()) << in;
+    auto fields = Fields(in);
+    EXPECT_EQ(FirstField(in), fields.empty() ? "" : fields[0]) << in;
+  }
+  for (std::string_view in : {"", " \u3000 ", "a", "\xff", "  \xff\u00a0b", "\u00e9t\u00e9 x"}) {
+    auto fields = Fields(in);
+    EXPECT_EQ(FirstField(in), fields.empty() ? "" : fields[0]) << in;
   }
   EXPECT_EQ(Fields("  a\u00a0b\u2028\tc\xff d  "), (Strs{"a", "b", "c\xff", "d"}));
   EXPECT_TRUE(Fields(" \u3000 ").empty());

@@ -399,6 +399,13 @@ std::vector<Node*> ByTag(const Node* root, std::string_view tag,
   return out;
 }
 
+// The first of ByTag(root, tag), found without listing the others.
+Node* FirstByTag(const Node* root, std::string_view tag) {
+  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+    if (IsEl(n) && SameName(n->data, tag)) return n;
+  return nullptr;
+}
+
 size_t ChildElementCount(const Node* n) {
   size_t c = 0;
   for (Node* k = n->first_child; k; k = k->next_sibling)
@@ -1849,7 +1856,13 @@ void Reader::CleanStyles(Node* root) {
       continue;
     }
     if (IsEl(n)) {
-      for (auto a : kPresentational) n->RemoveAttr(a);
+      // Most elements carry none of these: one look at their attributes
+      // spares the twelve removals.
+      bool carries = false;
+      for (const auto& a : n->attrs)
+        for (auto name : kPresentational) carries = carries || a.name == name;
+      if (carries)
+        for (auto a : kPresentational) n->RemoveAttr(a);
       if (TagIn(n, {"table", "th", "td", "hr", "pre"})) {
         n->RemoveAttr("width");
         n->RemoveAttr("height");
@@ -2111,8 +2124,9 @@ void Reader::CleanConditionally(Node* e, std::string_view tag) {
 void Reader::CleanMatchedShare(Node* e) {
   Node* end = NextNode(e, true);
   Node* next = NextNode(e);
+  std::string match;  // each element's class and id (ClassAndId)
   while (next && next != end) {
-    std::string match = ClassName(next) + " " + Id(next);
+    ClassAndId(next, match);
     if (share_(match) && TextShorterThan(next, 500)) {
       Traced("share", next);
       next = RemoveAndGetNext(next);
@@ -2135,8 +2149,9 @@ void Reader::CleanHeaders(Node* e) {
 // TagsBelow.
 unsigned CleanedTagBit(std::string_view tag) {
   static constexpr std::string_view kTags[] = {
-      "object", "embed", "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
-      "button", "form",  "fieldset", "table", "ul",    "div",    "h1",    "h2",       "br"};
+      "object",   "embed",  "footer", "link", "aside",    "iframe",  "input",
+      "textarea", "select", "button", "form", "fieldset", "table",   "ul",
+      "div",      "h1",     "h2",     "br",   "img",      "picture", "figure"};
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (SameName(kTags[i], tag)) return 1u << i;
   return 0;
@@ -2158,6 +2173,7 @@ unsigned TagsBelow(const Node* root) {
       case 'i':
       case 'l':
       case 'o':
+      case 'p':
       case 's':
       case 't':
       case 'u':
@@ -2169,27 +2185,33 @@ unsigned TagsBelow(const Node* root) {
 
 void Reader::PrepArticle(Node* article) {
   if (opts_.ctx.Done()) return;
-  CleanStyles(article);
-  if (opts_.ctx.Done()) return;
-  MarkDataTables(article);
-  if (opts_.ctx.Done()) return;
-  FixLazyImages(article);
-  // What follows up to the renaming of h1 only removes elements, so a tag
-  // missing from the article now stays missing and its walk is skipped
-  // (the figures are still dropped where a conditional cleaning drops them).
+  // What follows up to the renaming of h1 only removes elements, but for
+  // the images the lazy-image step adds, so a tag missing from the article
+  // now stays missing and its walk is skipped (the figures are still
+  // dropped where a conditional cleaning drops them).
   const unsigned present = TagsBelow(article);
   auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
+  CleanStyles(article);
+  if (opts_.ctx.Done()) return;
+  if (has("table")) MarkDataTables(article);
+  if (opts_.ctx.Done()) return;
+  if (has("img") || has("picture") || has("figure")) FixLazyImages(article);
   // Each pass walks the article: a cancelled context skips the rest, and
   // the caller sees it end.
   auto clean = [&](std::string_view tag) {
     if (has(tag) && !opts_.ctx.Done()) Clean(article, tag);
   };
+  // Whether the figures in the table are true of the article: the
+  // conditional cleaning starts from none and drops those of the elements
+  // it changes, so after its last pass they still are.
+  bool figs_current = false;
   auto clean_conditionally = [&](std::string_view tag) {
     if (opts_.ctx.Done()) return;
     if (has(tag))
       CleanConditionally(article, tag);
     else if (FlagActive(kFlagCleanConditionally))
       figs_.Clear();
+    figs_current = FlagActive(kFlagCleanConditionally);
   };
   clean_conditionally("form");
   clean_conditionally("fieldset");
@@ -2213,8 +2235,13 @@ void Reader::PrepArticle(Node* article) {
   clean_conditionally("div");
   if (opts_.ctx.Done()) return;
   if (has("h1"))
-    for (Node* h : ByTag(article, "h1", &walks_)) SetNodeTag(h, "h2");
-  figs_.Clear();
+    for (Node* h : ByTag(article, "h1", &walks_)) {
+      SetNodeTag(h, "h2");
+      figs_.Changed(h);
+    }
+  // The paragraphs' figures, mostly known from the cleaning of the divs
+  // around them, are kept.
+  if (!figs_current) figs_.Clear();
   auto ps = ByTag(article, "p", &walks_);
   for (auto it = ps.rbegin(); it != ps.rend() && !walks_.Done(); ++it) {
     Node* p = *it;
@@ -2408,8 +2435,7 @@ Result<Article> Reader::Run() {
   Article out;
   out.title = article_title_;
   if (!meta_excerpt_ || meta_excerpt_->empty()) {
-    auto ps = ByTag(article, "p");
-    if (!ps.empty()) meta_excerpt_ = std::string(JsTrim(ps[0]->Text()));
+    if (Node* p = FirstByTag(article, "p")) meta_excerpt_ = std::string(JsTrim(p->Text()));
   }
   out.text_content = article->Text();
   out.length = JsLength(out.text_content);

@@ -293,6 +293,27 @@ TEST(Readability, DataTablesSurviveCleaning) {
   EXPECT_NE(a->content.find("<th>Name</th>"), std::string::npos) << a->content;
 }
 
+// A lazy image's source is set from where the page keeps it, whichever of
+// img, picture or figure holds it; a figure without an image gets one.
+TEST(Readability, LazyImagesGetTheirSource) {
+  struct row {
+    std::string markup, want;
+  };
+  for (const row& c : std::vector<row>{
+           {"<p><img data-src=\"a/one.jpg\" alt=x> A caption of the picture.</p>",
+            " src=\"a/one.jpg\""},
+           {"<p><picture data-srcset=\"b/two.png 2x\"></picture> A caption of it.</p>",
+            " srcset=\"b/two.png 2x\""},
+           {"<figure data-src=\"c/three.webp\"><figcaption>A caption of the figure</figcaption>"
+            "</figure>",
+            "<img src=\"c/three.webp\""},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_NE(a->content.find(c.want), std::string::npos) << c.markup << "\n" << a->content;
+  }
+}
+
 // inner wrapped in `depth` elements opened by open_tag and closed by close_tag.
 std::string Nest(int depth, const std::string& open_tag, const std::string& close_tag,
                  const std::string& inner) {
