@@ -325,11 +325,11 @@ std::span<const pass> prunePasses();
 // all but the pre-pass. A pass whose rule off holds is left out. Stops
 // between passes once ctx ends. tally: the root choice's tallies of the
 // whole page, taken for root's while the page is unchanged since (nullptr:
-// counted afresh).
+// counted afresh); they are let go once taken.
 void runPrunePasses(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
                     const Mode& mode, const DropTraceFunc& trace, const Context& ctx,
                     const std::function<bool(const pass&)>& pick, const RulesOff& off = {},
-                    const pageTally* tally = nullptr);
+                    pageTally* tally = nullptr);
 // The same for the passes of the names given.
 void runPrunePassesNamed(lib::html::Node* root, lib::html::Document& doc,
                          const std::string& pageURL, const Mode& mode,

@@ -1086,7 +1086,7 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,
                                                  const Context& ctx, const DropTraceFunc& trace,
-                                                 const RulesOff& off, const pageTally* tally) {
+                                                 const RulesOff& off, pageTally* tally) {
   html::Document* doc = &page;
   // After the root choice, which reads no image source.
   fixLazyImages(*doc, ctx);

@@ -57,7 +57,7 @@ std::optional<ExtractResult> semanticExtractDocument(
 // rule, when given, hears which rule chose the root. off: the rules left
 // out, here and in the functions below that take it.
 // tally, when given, hears the choice's word tallies of the whole page,
-// which the extraction takes instead of counting its root's again while
+// which the extraction takes (and lets go) instead of counting its root's again while
 // the page is unchanged since.
 lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
                                     const Context& ctx = {}, RootRule* rule = nullptr,
@@ -65,7 +65,7 @@ lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
 std::optional<ExtractResult> semanticExtractFrom(
     lib::html::Document& doc, lib::html::Node* root, const std::vector<std::string>& tex,
     const std::string& base, const Mode& mode, const Context& ctx = {},
-    const DropTraceFunc& trace = {}, const RulesOff& off = {}, const pageTally* tally = nullptr);
+    const DropTraceFunc& trace = {}, const RulesOff& off = {}, pageTally* tally = nullptr);
 
 // Root rules: a landmark (main, [role=main], a dominant article; a main
 // region whose text goes on right after it widens to hold that text), a
@@ -196,7 +196,7 @@ std::string quoteFences(std::string_view markdown);
 // tally: the root choice's tallies of the whole page, or nullptr.
 void pruneChrome(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
                  const Mode& mode, const DropTraceFunc& trace = {}, const Context& ctx = {},
-                 const RulesOff& off = {}, const pageTally* tally = nullptr);
+                 const RulesOff& off = {}, pageTally* tally = nullptr);
 
 // Takes out of doc the blocks a class hides ("hide", "d-none") that the
 // pruning passes take out too: short, link-heavy or chrome-named ones and
