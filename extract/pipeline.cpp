@@ -197,7 +197,8 @@ semanticOutcome pipelineRun::runSemantic() {
     s.result = semanticExtractDocument(*copy, base_, mode_, ctx_, trace_, &copy_rule, off_);
     if (copy_rule == RootRule::kBody) s.rule = copy_rule;
   } else if (!ctx_.Done()) {
-    if (Node* root = semanticChooseRoot(*doc_, mode_, ctx_, &s.rule, off_)) {
+    pageTally tally;
+    if (Node* root = semanticChooseRoot(*doc_, mode_, ctx_, &s.rule, off_, &tally)) {
       s.changed = true;
       // A root whose answer cannot stand as it is has the page built again
       // for readability after the pruning: a copy taken now costs less.
@@ -208,7 +209,7 @@ semanticOutcome pipelineRun::runSemantic() {
       if (s.rule != RootRule::kLandmark) series_ = itemSeriesIn(root);
       pageSupply::trim(*doc_);
       if (!ctx_.Done())
-        s.result = semanticExtractFrom(*doc_, root, {}, base_, mode_, ctx_, trace_, off_);
+        s.result = semanticExtractFrom(*doc_, root, {}, base_, mode_, ctx_, trace_, off_, &tally);
     }
   }
   return s;

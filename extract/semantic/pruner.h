@@ -323,10 +323,13 @@ std::span<const pass> prunePasses();
 // Runs over root the passes pick chooses, in table order, for the mode
 // given (a pass of mode "clean" runs only in that mode); pruneChrome runs
 // all but the pre-pass. A pass whose rule off holds is left out. Stops
-// between passes once ctx ends.
+// between passes once ctx ends. tally: the root choice's tallies of the
+// whole page, taken for root's while the page is unchanged since (nullptr:
+// counted afresh); they are let go once taken.
 void runPrunePasses(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
                     const Mode& mode, const DropTraceFunc& trace, const Context& ctx,
-                    const std::function<bool(const pass&)>& pick, const RulesOff& off = {});
+                    const std::function<bool(const pass&)>& pick, const RulesOff& off = {},
+                    pageTally* tally = nullptr);
 // The same for the passes of the names given.
 void runPrunePassesNamed(lib::html::Node* root, lib::html::Document& doc,
                          const std::string& pageURL, const Mode& mode,

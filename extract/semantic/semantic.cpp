@@ -39,25 +39,32 @@ namespace {
 class Tallies {
  public:
   explicit Tallies(const Node* root, const Context& ctx = {}, const RulesOff* off = nullptr)
-      : off_(off) {
-    tallyTree(root, m_, ctx);
+      : m_(std::make_shared<StatsTable>()), off_(off) {
+    tallyTree(root, *m_, ctx);
+    complete_ = !ctx.Done();
+  }
+  // The tallies, for the extraction from the chosen root (doc: the page
+  // they were taken of, unchanged since); none when ctx cut them short.
+  pageTally shared(const html::Document& doc) const {
+    if (!complete_) return {};
+    return {.doc = &doc, .changes = doc.Changes(), .table = m_};
   }
   bool on(ruleId id) const { return !off_ || ruleOn(*off_, id); }
   int words(const Node* n) const {
-    const Stats* s = m_.find(n);
+    const Stats* s = m_->find(n);
     return s ? s->words : countWords(n);
   }
   int prose(const Node* n) const {
-    const Stats* s = m_.find(n);
+    const Stats* s = m_->find(n);
     return s ? s->prose : paragraphWords(n);
   }
   double density(const Node* n) const {
-    const Stats* s = m_.find(n);
+    const Stats* s = m_->find(n);
     if (!s) return linkDensity(html::Selection(const_cast<Node*>(n)));
     return s->words == 0 ? 0 : static_cast<double>(s->links) / s->words;
   }
   bool headingBelow(const Node* n) const {
-    const Stats* s = m_.find(n);
+    const Stats* s = m_->find(n);
     return s ? s->heading : html::Has(n, QUARN_SEL("h1, h2, h3, h4, h5, h6"));
   }
   // The words of doc's bodies, the tree the tallies were taken of or one
@@ -75,8 +82,9 @@ class Tallies {
   bool consentNamed(const Node* e) const;
 
  private:
-  StatsTable m_;
+  std::shared_ptr<StatsTable> m_;
   const RulesOff* off_;
+  bool complete_ = false;  // the walk ran to its end
   // Kept by bodyWords and consentNamed: a Tallies is read from one thread.
   mutable std::optional<int> body_words_;
   // The last class and id asked of consentNamed and the answer: siblings
@@ -1004,12 +1012,13 @@ Node* proseRoot(html::Document& doc, const Mode& mode) {
 }
 
 Node* semanticChooseRoot(html::Document& doc, const Mode& mode, const Context& ctx, RootRule* rule,
-                         const RulesOff& off) {
+                         const RulesOff& off, pageTally* tally) {
   RootRule unused;
   RootRule& chose = rule ? *rule : unused;
   chose = RootRule::kNone;
   // The rules read the same unchanged tree: one tally serves them.
   Tallies t(doc.Root(), ctx, &off);
+  if (tally) *tally = t.shared(doc);
   // A root inside a modal panel (a consent or sign-in dialog the page's
   // scripts open over it) is never the page's content: the next rule reads.
   auto outsideModal = [&t](Node* r) -> Node* {
@@ -1067,16 +1076,17 @@ std::optional<ExtractResult> semanticExtractDocument(html::Document& doc, const 
                                                      const RulesOff& off) {
   if (ctx.Done()) return std::nullopt;
   std::vector<std::string> tex = mathToText(doc);
-  Node* root = semanticChooseRoot(doc, mode, ctx, rule, off);
+  pageTally tally;
+  Node* root = semanticChooseRoot(doc, mode, ctx, rule, off, &tally);
   if (!root || ctx.Done()) return std::nullopt;
-  return semanticExtractFrom(doc, root, tex, base, mode, ctx, trace, off);
+  return semanticExtractFrom(doc, root, tex, base, mode, ctx, trace, off, &tally);
 }
 
 std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Node* root,
                                                  const std::vector<std::string>& tex,
                                                  const std::string& base, const Mode& mode,
                                                  const Context& ctx, const DropTraceFunc& trace,
-                                                 const RulesOff& off) {
+                                                 const RulesOff& off, pageTally* tally) {
   html::Document* doc = &page;
   // After the root choice, which reads no image source.
   fixLazyImages(*doc, ctx);
@@ -1084,7 +1094,7 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
   if (Node* t = html::FindFirst(doc->Root(), QUARN_SEL("title")))
     pageTitle = std::string(base::TrimSpace(t->Text()));
   if (ctx.Done()) return std::nullopt;
-  pruneChrome(root, *doc, base, mode, trace, ctx, off);
+  pruneChrome(root, *doc, base, mode, trace, ctx, off, tally);
   if (ctx.Done()) return std::nullopt;
   // A root left with the page's title and hardly a line besides (its
   // blocks were chrome) is no root: the title would read as the whole page.

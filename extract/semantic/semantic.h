@@ -30,6 +30,7 @@ namespace quarn::extract {
 namespace semantic_detail {
 class StatsTable;
 }
+struct pageTally;
 
 // ---- driver and root choice ----
 
@@ -55,15 +56,16 @@ std::optional<ExtractResult> semanticExtractDocument(
 // the choice stops between its rules and finds no root.
 // rule, when given, hears which rule chose the root. off: the rules left
 // out, here and in the functions below that take it.
+// tally, when given, hears the choice's word tallies of the whole page,
+// which the extraction takes (and lets go) instead of counting its root's again while
+// the page is unchanged since.
 lib::html::Node* semanticChooseRoot(lib::html::Document& doc, const Mode& mode,
                                     const Context& ctx = {}, RootRule* rule = nullptr,
-                                    const RulesOff& off = {});
-std::optional<ExtractResult> semanticExtractFrom(lib::html::Document& doc, lib::html::Node* root,
-                                                 const std::vector<std::string>& tex,
-                                                 const std::string& base, const Mode& mode,
-                                                 const Context& ctx = {},
-                                                 const DropTraceFunc& trace = {},
-                                                 const RulesOff& off = {});
+                                    const RulesOff& off = {}, pageTally* tally = nullptr);
+std::optional<ExtractResult> semanticExtractFrom(
+    lib::html::Document& doc, lib::html::Node* root, const std::vector<std::string>& tex,
+    const std::string& base, const Mode& mode, const Context& ctx = {},
+    const DropTraceFunc& trace = {}, const RulesOff& off = {}, pageTally* tally = nullptr);
 
 // Root rules: a landmark (main, [role=main], a dominant article; a main
 // region whose text goes on right after it widens to hold that text), a
@@ -107,6 +109,15 @@ double linkDensity(const lib::html::Selection& s);
 // Words of running prose below n.
 int paragraphWords(const lib::html::Node* n);
 
+// Word tallies of a whole page, counted by the root choice, and the
+// page's Changes() when they were: they hold for any subtree of that page
+// while its count of changes has not moved.
+struct pageTally {
+  const lib::html::Document* doc = nullptr;
+  uint64_t changes = 0;
+  std::shared_ptr<const semantic_detail::StatsTable> table;  // nullptr: cut short by ctx
+};
+
 // Word tallies of every element of a subtree, from one walk; copies share
 // the tallies.
 class wordCache {
@@ -114,6 +125,9 @@ class wordCache {
   wordCache() = default;
   // When ctx ends during the walk, part of the tallies or none are kept.
   explicit wordCache(const lib::html::Node* root, const Context& ctx = {});
+  // The same tallies, taken from whole's where whole still holds for
+  // root's page (else counted as above).
+  wordCache(const lib::html::Node* root, const pageTally* whole, const Context& ctx);
   int count(const lib::html::Node* n) const;
   int linkCount(const lib::html::Node* n) const;
   double density(const lib::html::Node* n) const;
@@ -179,9 +193,10 @@ std::string quoteFences(std::string_view markdown);
 // Strips page chrome from root in place, telling trace (when given) of
 // each removal. Once ctx ends it stops between its passes, with root
 // partly pruned.
+// tally: the root choice's tallies of the whole page, or nullptr.
 void pruneChrome(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
                  const Mode& mode, const DropTraceFunc& trace = {}, const Context& ctx = {},
-                 const RulesOff& off = {});
+                 const RulesOff& off = {}, pageTally* tally = nullptr);
 
 // Takes out of doc the blocks a class hides ("hide", "d-none") that the
 // pruning passes take out too: short, link-heavy or chrome-named ones and

@@ -102,7 +102,8 @@ std::span<const pass> prunePasses() {
 
 void runPrunePasses(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
                     const DropTraceFunc& trace, const Context& ctx,
-                    const std::function<bool(const pass&)>& pick, const RulesOff& off) {
+                    const std::function<bool(const pass&)>& pick, const RulesOff& off,
+                    pageTally* tally) {
   if (!root) return;
   pruner p;
   p.trace = &trace;
@@ -116,7 +117,11 @@ void runPrunePasses(Node* root, html::Document& doc, const std::string& pageURL,
   p.title = titles.title;
   p.og_title = titles.og_title;
   p.controlled = controlledIDs(doc, ctx);
-  p.tally();
+  p.word_tallies = wordCache(root, tally, ctx);
+  // The root's own figures serve from here: the page's go now, not at the
+  // end of the extraction.
+  if (tally) tally->table.reset();
+  p.tallied_at = root->owner()->Changes();
   if (!goOn(ctx)) return;
   p.root_words = p.count(root);
   p.product = productPage(doc);
@@ -147,10 +152,11 @@ bool sellsOneProduct(const html::Document& doc) {
 }
 
 void pruneChrome(Node* root, html::Document& doc, const std::string& pageURL, const Mode& mode,
-                 const DropTraceFunc& trace, const Context& ctx, const RulesOff& off) {
+                 const DropTraceFunc& trace, const Context& ctx, const RulesOff& off,
+                 pageTally* tally) {
   runPrunePasses(
       root, doc, pageURL, mode, trace, ctx,
-      [](const pass& step) { return step.mode != passMode::pre; }, off);
+      [](const pass& step) { return step.mode != passMode::pre; }, off, tally);
 }
 
 void dropClassHidden(html::Document& doc, const Mode& mode, const DropTraceFunc& trace,

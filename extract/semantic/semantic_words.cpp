@@ -387,6 +387,43 @@ wordCache::wordCache(const Node* root, const Context& ctx)
   tallyTree(root, *tallies_, ctx);
 }
 
+// A node's stats depend on its subtree alone, so the whole page's hold for
+// every node of root's subtree; the walk is tallyTree's, which reaches the
+// same nodes and so sizes the table the same, and only the nodes it
+// reaches are copied (the page's tallies of root's ancestors stay out).
+wordCache::wordCache(const Node* root, const pageTally* whole, const Context& ctx)
+    : tallies_(std::make_shared<StatsTable>()) {
+  if (!root || !whole || !whole->table || whole->doc != root->owner() ||
+      whole->changes != root->owner()->Changes()) {
+    tallyTree(root, *tallies_, ctx);
+    return;
+  }
+  unsigned lo = root->Number(), hi = root->Number();
+  size_t count = 0;
+  base::ContextPoll stop(ctx);
+  for (const Node* n = root; n;) {
+    if (stop.Done()) {
+      tallies_->reset(1, 0, 0);
+      return;
+    }
+    lo = std::min(lo, n->Number());
+    hi = std::max(hi, n->Number());
+    ++count;
+    n = tallyLeaf(n) ? n->NextSkippingChildren(root) : n->NextInTree(root);
+  }
+  tallies_->reset(lo, hi, count);
+  for (const Node* n = root; n;) {
+    const Stats* s = whole->table->find(n);
+    if (!s) {  // not reached by the page's walk: count afresh
+      tallies_ = std::make_shared<StatsTable>();
+      tallyTree(root, *tallies_, ctx);
+      return;
+    }
+    tallies_->set(n, *s);
+    n = tallyLeaf(n) ? n->NextSkippingChildren(root) : n->NextInTree(root);
+  }
+}
+
 int wordCache::count(const Node* n) const {
   const Stats* s = tallies_ && n->IsElement() ? tallies_->find(n) : nullptr;
   return s ? s->words : 0;

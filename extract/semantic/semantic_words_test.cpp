@@ -145,6 +145,45 @@ TEST(SemanticWords, CacheFindsNodesMadeLater) {
   }
 }
 
+// The root choice's tallies of the whole page stand in for a root's own
+// only while the page is unchanged: the cache made from them answers as a
+// fresh one does for every node of the page (its ancestors and the nodes
+// outside it have no figures), and after a change, or for another page,
+// it counts afresh.
+TEST(SemanticWords, PageTallyServesAnUnchangedSubtree) {
+  const std::string page =
+      "<body><p>outside words here</p><div id=r><p>one <a href=/>two three</a></p>"
+      "<script>x y</script><ul id=l><li><a href=/>four</a></li></ul>" +
+      Words(200) + "</div></body>";
+  auto same = [](const html::Document& doc, const wordCache& got, const wordCache& want) {
+    for (const Node* n = doc.Root(); n; n = n->NextInTree(doc.Root())) {
+      EXPECT_EQ(got.count(n), want.count(n)) << n->data;
+      EXPECT_EQ(got.linkCount(n), want.linkCount(n)) << n->data;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool change;  // the page changes after the tally
+    bool other;   // the tally is of another page
+  };
+  for (const Case& c : {Case{"unchanged", false, false}, Case{"changed", true, false},
+                        Case{"another page", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto doc = html::Parse(page);
+    auto other = html::Parse(page);
+    pageTally t;
+    ASSERT_NE(semanticChooseRoot(c.other ? *other : *doc, "clean", {}, nullptr, {}, &t), nullptr);
+    ASSERT_NE(t.table, nullptr);
+    Node* r = ById(*doc, "r");
+    // A change that makes no node: the list (one linked word) moves out.
+    if (c.change) r->parent->AppendChild(ById(*doc, "l"));
+    wordCache reused(r, &t, {});
+    same(*doc, reused, wordCache(r));
+    EXPECT_EQ(reused.count(r), c.change ? 203 : 204);
+    EXPECT_EQ(reused.count(r->parent), 0);  // the body lies outside the root
+  }
+}
+
 TEST(SemanticWords, CancelledTallyKeepsNoFigures) {
   std::string page = "<body><div id=r>";
   for (int i = 0; i < 5000; ++i) page += "<p>w</p>";

@@ -447,10 +447,17 @@ phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
   for (const phraseLead& l : *leads)
     if (l.text.empty()) return;  // a row that may begin with anything
   leads_ = std::move(*leads);
+  for (const phraseLead& l : leads_) {
+    unsigned char c = l.text[0];
+    lead_first_[c] = true;
+    if (fold_ && c >= 'a' && c <= 'z') lead_first_[c - 'a' + 'A'] = true;
+  }
+  for (size_t c = 0x80; c < lead_first_.size(); ++c) lead_first_[c] = true;
   lead_known_ = true;
 }
 
 bool phraseRule::leadAt(std::string_view text, size_t at) const {
+  if (at >= text.size() || !lead_first_[static_cast<unsigned char>(text[at])]) return false;
   for (const phraseLead& l : leads_) {
     bool fits = true;
     for (size_t k = 0; k < l.text.size() && fits; ++k) {

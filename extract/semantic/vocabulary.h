@@ -17,6 +17,7 @@
 // opening begins none of them or that lacks a mark (MayMatch).
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <span>
 #include <string>
@@ -76,7 +77,11 @@ class phraseRule {
   bool fold_ = false;
   leadSkip skip_ = leadSkip::none;
   std::vector<phraseLead> leads_;  // what the rows can begin with
-  std::string needs_;              // ASCII marks every match holds
+  // The bytes a lead can start with (both cases when folding), and every
+  // byte past ASCII (the pattern decides those): a text byte outside it
+  // starts no lead.
+  std::array<bool, 256> lead_first_{};
+  std::string needs_;  // ASCII marks every match holds
   std::string head_, tail_;
   mutable std::once_flag each_once_;
   mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()

@@ -27,19 +27,37 @@ bool InSet(std::string_view tag, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), tag) != set.end();
 }
 
+// A fixed set of tag names, bucketed by first byte: a lookup compares a
+// few names of the same first letter, with no hashing (the converter asks
+// for every node).
+class tagSet {
+ public:
+  tagSet(std::initializer_list<std::string_view> names) {
+    for (std::string_view t : names) by_first_[static_cast<unsigned char>(t[0])].push_back(t);
+  }
+  bool contains(std::string_view tag) const {
+    if (tag.empty()) return false;
+    for (std::string_view t : by_first_[static_cast<unsigned char>(tag[0])])
+      if (t == tag) return true;
+    return false;
+  }
+
+ private:
+  std::array<std::vector<std::string_view>, 256> by_first_;
+};
+
 bool IsRemoved(const Node* n) {
   if (n->type == NodeType::Comment || n->type == NodeType::Doctype) return true;
   if (!n->IsElement()) return false;
   // A ruby annotation's reading (rt, rtc) and the parentheses shown where
   // ruby is not laid out (rp) would run into the base text.
-  static const std::unordered_set<std::string_view> kRemoved = {
-      "head",     "script", "style",    "link", "meta", "iframe",
-      "noscript", "input",  "textarea", "rt",   "rtc",  "rp"};
+  static const tagSet kRemoved = {"head",     "script", "style",    "link", "meta", "iframe",
+                                  "noscript", "input",  "textarea", "rt",   "rtc",  "rp"};
   return kRemoved.contains(n->data);
 }
 
 bool IsBlock(const Node* n) {
-  static const std::unordered_set<std::string_view> kBlock = {
+  static const tagSet kBlock = {
       "address",  "article",    "aside",    "blockquote", "body",  "caption",  "center",
       "dd",       "details",    "dialog",   "dir",        "div",   "dl",       "dt",
       "fieldset", "figcaption", "figure",   "footer",     "form",  "frameset", "h1",
