@@ -158,19 +158,17 @@ void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
     sparse_.reserve(count);
 }
 
-void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
-  if (!root) {
-    out.reset(1, 0, 0);
-    return;
-  }
-  // The range of numbers the tally reaches, for the table.
+namespace {
+
+// Sizes out for the nodes a tally of root reaches (the range of their
+// numbers and their count); false, with out empty, when the context ended.
+bool sizeTally(const Node* root, StatsTable& out, base::ContextPoll& stop) {
   unsigned lo = root->Number(), hi = root->Number();
   size_t count = 0;
-  base::ContextPoll stop(ctx);
   for (const Node* n = root; n;) {
     if (stop.Done()) {
       out.reset(1, 0, 0);
-      return;
+      return false;
     }
     lo = std::min(lo, n->Number());
     hi = std::max(hi, n->Number());
@@ -178,6 +176,18 @@ void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
     n = tallyLeaf(n) ? n->NextSkippingChildren(root) : n->NextInTree(root);
   }
   out.reset(lo, hi, count);
+  return true;
+}
+
+}  // namespace
+
+void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
+  if (!root) {
+    out.reset(1, 0, 0);
+    return;
+  }
+  base::ContextPoll stop(ctx);
+  if (!sizeTally(root, out, stop)) return;
   std::vector<std::pair<const Node*, bool>> stack;
   stack.emplace_back(root, false);
   while (!stack.empty()) {
@@ -398,20 +408,8 @@ wordCache::wordCache(const Node* root, const pageTally* whole, const Context& ct
     tallyTree(root, *tallies_, ctx);
     return;
   }
-  unsigned lo = root->Number(), hi = root->Number();
-  size_t count = 0;
   base::ContextPoll stop(ctx);
-  for (const Node* n = root; n;) {
-    if (stop.Done()) {
-      tallies_->reset(1, 0, 0);
-      return;
-    }
-    lo = std::min(lo, n->Number());
-    hi = std::max(hi, n->Number());
-    ++count;
-    n = tallyLeaf(n) ? n->NextSkippingChildren(root) : n->NextInTree(root);
-  }
-  tallies_->reset(lo, hi, count);
+  if (!sizeTally(root, *tallies_, stop)) return;
   for (const Node* n = root; n;) {
     const Stats* s = whole->table->find(n);
     if (!s) {  // not reached by the page's walk: count afresh
