@@ -381,8 +381,9 @@ int main(int argc, char** argv) {
     }
     return Hostile(shapes, rounds);
   }
-  std::fprintf(stderr,
-               "usage: quarn_bench_html_memory hostile [--rounds=N] [shape...] | corpus DIR | split "
-               "SHAPE [page|gumbo|parse|extract] | page SHAPE\n");
+  std::fprintf(
+      stderr,
+      "usage: quarn_bench_html_memory hostile [--rounds=N] [shape...] | corpus DIR | split "
+      "SHAPE [page|gumbo|parse|extract] | page SHAPE\n");
   return 2;
 }
