@@ -80,6 +80,13 @@ class Tallies {
 
   // Whether e's class and id name a consent notice (see consentNotice).
   bool consentNamed(const Node* e) const;
+  // hasHeadingChild(e), told at once where the tally found no heading
+  // below e.
+  bool headingChild(const Node* e) const;
+  // pageFrame(e) and chromeLandmark(e), told at once on a page none of
+  // whose elements carries a name their selectors need (its census).
+  bool frame(const Node* e) const;
+  bool chrome(const Node* e) const;
 
  private:
   std::shared_ptr<StatsTable> m_;
@@ -95,6 +102,8 @@ class Tallies {
     bool named = false;
   };
   mutable NameAnswer consent_named_;
+  // Whether the page may hold a frame or chrome landmark: -1 until asked.
+  mutable int frame_may_ = -1, chrome_may_ = -1;
 };
 
 // The thresholds of the root rules that have no record of their own: the
@@ -260,6 +269,14 @@ bool hasHeadingChild(const Node* e) {
   return false;
 }
 
+// A tallied element's heading flag covers its children (the tally reads
+// every child of an element whose content it visits).
+bool Tallies::headingChild(const Node* e) const {
+  if (const Stats* s = m_->find(e); s && !s->heading && e->IsElement() && !nonTextElement(e))
+    return false;
+  return hasHeadingChild(e);
+}
+
 bool hasDataTable(const Node* e) {
   for (Node* t : html::Find(e, QUARN_SEL("table")))
     if (isDataTable(t)) return true;
@@ -321,22 +338,43 @@ bool namedOrCarries(const Node* e, std::initializer_list<std::string_view> tags,
   return false;
 }
 
+const html::Selector& chromeLandmarks() {
+  return QUARN_SEL(
+      "nav, footer, header, aside, form, dialog, [role=navigation], "
+      "[role=banner], [role=contentinfo], [role=complementary], "
+      "[role=dialog], [role=alertdialog], [aria-modal=true], "
+      "[hidden], [aria-hidden=true]");
+}
+
 bool chromeLandmark(const Node* e) {
   if (!namedOrCarries(e, {"nav", "footer", "header", "aside", "form", "dialog"},
                       {"role", "aria-modal", "hidden", "aria-hidden"}))
     return false;
-  return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, dialog, [role=navigation], "
-                               "[role=banner], [role=contentinfo], [role=complementary], "
-                               "[role=dialog], [role=alertdialog], [aria-modal=true], "
-                               "[hidden], [aria-hidden=true]"));
+  return html::Is(e, chromeLandmarks());
+}
+
+const html::Selector& frameLandmarks() {
+  return QUARN_SEL(
+      "nav, footer, header, aside, [role=navigation], [role=banner], "
+      "[role=contentinfo], [role=complementary]");
 }
 
 // A landmark of the page's frame: its masthead, menus, footer or a
 // sidebar.
 bool pageFrame(const Node* e) {
   if (!namedOrCarries(e, {"nav", "footer", "header", "aside"}, {"role"})) return false;
-  return html::Is(e, QUARN_SEL("nav, footer, header, aside, [role=navigation], [role=banner], "
-                               "[role=contentinfo], [role=complementary]"));
+  return html::Is(e, frameLandmarks());
+}
+
+// The census answers for every element of the page: one question each.
+bool Tallies::frame(const Node* e) const {
+  if (frame_may_ < 0) frame_may_ = !frameLandmarks().RuledOut(e);
+  return frame_may_ && pageFrame(e);
+}
+
+bool Tallies::chrome(const Node* e) const {
+  if (chrome_may_ < 0) chrome_may_ = !chromeLandmarks().RuledOut(e);
+  return chrome_may_ && chromeLandmark(e);
 }
 
 // "consent-notice" (kConsentNotice): a cookie or consent notice the page
@@ -466,21 +504,30 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
   // entries and their words, by tag and first class name
   std::map<std::string, std::pair<int, int>, std::less<>> groups;
   std::string key;
+  // The group of the last entry, by its tag and first class: a run of
+  // alike siblings is counted without building its key again.
+  std::pair<int, int>* last = nullptr;
+  std::string_view lastTag, lastClass;
   next = nullptr;
   for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
     int cw = words(c);
     // A child without words is neither followed nor an entry: the frame
     // tests, which match selectors, are left for the others.
     if (cw == 0) continue;
-    if (pageFrame(c) || chromeLandmark(c)) continue;
+    if (t.frame(c) || t.chrome(c)) continue;
     if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
     const std::string* cls = c->Attr("class");
-    key.assign(c->Tag()).append(".").append(base::FirstField(cls ? *cls : std::string_view()));
-    auto at = groups.find(key);
-    if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;
-    auto& g = at->second;
-    ++g.first;
-    g.second += cw;
+    std::string_view tag = c->Tag(), first = base::FirstField(cls ? *cls : std::string_view());
+    if (!last || tag != lastTag || first != lastClass) {
+      key.assign(tag).append(".").append(first);
+      auto at = groups.find(key);
+      if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;
+      last = &at->second;
+      lastTag = tag;
+      lastClass = first;
+    }
+    ++last->first;
+    last->second += cw;
   }
   for (auto& [sig, g] : groups)
     if (g.first >= rule.fewest_entries && g.second >= rule.entries_share * w) return true;
@@ -560,7 +607,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
 }
 
 Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Tallies& t) {
-  if (hasHeadingChild(e)) return nullptr;
+  if (t.headingChild(e)) return nullptr;
   int sum = 0, bestWords = 0;
   Node* best = nullptr;
   // A grid of teasers after the text does not draw the descent away from
@@ -576,7 +623,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     // (Nor is one that would not lead: the frame tests are left for those
     // that would.)
     if (p > 0 && (p > bestWords || p > textWords) &&
-        (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c, t))))
+        (t.frame(c) || (t.on(ruleId::consent_notice) && consentNotice(c, t))))
       p = 0;
     if (p > bestWords) {
       best = c;
@@ -599,7 +646,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   // of headlines (mostly link text) beside a short story is not.
   if (t.on(ruleId::entries_beside) && t.prose(best) < kStoryWords)
     for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling())
-      if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && t.density(c) <= kLinkHeavy &&
+      if (c != best && t.words(c) > t.words(best) && !t.frame(c) && t.density(c) <= kLinkHeavy &&
           entryListIn(c, t))
         return nullptr;
   if (t.on(ruleId::one_entry_of_many) && (oneEntryOfMany(best, e, t) || oneTabOfMany(best)))
@@ -868,10 +915,12 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
 // reads it).
 bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& t) {
   if (!t.on(ruleId::sections_at_body)) return false;
+  // No child holds a heading: none is headed.
+  if (!t.headingBelow(body)) return false;
   int headed = 0, most = 0;
   const Node* largest = nullptr;
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
-    if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !chromeLandmark(c)) ++headed;
+    if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !t.chrome(c)) ++headed;
     if (t.prose(c) > most) {
       most = t.prose(c);
       largest = c;
@@ -911,8 +960,9 @@ constexpr BodyRoot kBodyRoot;
 // consent banner) and a hidden block show none, as the child itself or
 // the child's own children (a banner's wrapper). A dialog that is no
 // modal (a form a button opens) still counts.
-int shownShare(const Node* c, const Tallies& t) {
-  const html::Selector& over = QUARN_SEL("[aria-modal=true], [hidden], [aria-hidden=true]");
+// mayHide: whether the page may hold such a block (its census).
+int shownShare(const Node* c, const html::Selector& over, bool mayHide, const Tallies& t) {
+  if (!mayHide) return t.prose(c);
   if (html::Is(c, over)) return 0;
   int p = t.prose(c);
   for (const Node* k = c->FirstElementChild(); k; k = k->NextElementSibling())
@@ -924,13 +974,15 @@ bool sharedOut(const Node* body, const Tallies& t) {
   const BodyRoot& rule = kBodyRoot;
   int prose = t.prose(body), words = 0, mostProse = 0;
   const Node* most = nullptr;
+  const html::Selector& over = QUARN_SEL("[aria-modal=true], [hidden], [aria-hidden=true]");
+  bool mayHide = !over.RuledOut(body);
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (t.on(ruleId::consent_notice) && consentNotice(c, t)) {
       prose -= t.prose(c);
       continue;
     }
-    if (pageFrame(c)) continue;
-    int shown = shownShare(c, t);
+    if (t.frame(c)) continue;
+    int shown = shownShare(c, over, mayHide, t);
     prose -= t.prose(c) - shown;
     words += t.words(c);
     if (!most || shown > mostProse) {
@@ -954,7 +1006,7 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
   PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
-  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(doc, body, t)) {
+  if (current == body && !t.headingChild(body) && !sectionsAtBody(doc, body, t)) {
     if (sharedAtBody) *sharedAtBody = sharedOut(body, t);
     return nullptr;
   }

@@ -188,41 +188,53 @@ void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
   }
   base::ContextPoll stop(ctx);
   if (!sizeTally(root, out, stop)) return;
-  std::vector<std::pair<const Node*, bool>> stack;
-  stack.emplace_back(root, false);
-  while (!stack.empty()) {
-    if (stop.Done()) return;
-    auto [n, done] = stack.back();
-    stack.pop_back();
-    if (n->IsText()) {
-      int w = wordsIn(n->data);
-      out.set(n, Stats{w, 0, 0});
-      continue;
-    }
-    if (tallyLeaf(n)) {
-      out.set(n, Stats{});
-      continue;
-    }
-    if (!done) {
-      stack.emplace_back(n, true);
-      for (const Node* c = n->last_child; c; c = c->prev_sibling) stack.emplace_back(c, false);
-      continue;
-    }
-    // One pass over the children for their sums, whether one is or holds
-    // a heading, and their prose.
+  // One walk in document order. Each open element keeps the sums of the
+  // children done so far (their words and links, whether one is or holds
+  // a heading, their prose), so a node is read once, as it is left, and
+  // the stack is as deep as the tree rather than as wide as a row of
+  // children.
+  struct openElement {
+    const Node* n;
     Stats s;
     childProse prose;
-    for (const Node* c = n->first_child; c; c = c->next_sibling) {
-      const Stats* cs = out.find(c);
-      if (!s.heading && (isHeading(c) || (cs && cs->heading))) s.heading = true;
-      prose.add(c, cs);
-      if (!cs) continue;
-      s.words += cs->words;
-      s.links += cs->links;
-    }
+  };
+  std::vector<openElement> open;
+  auto done = [&](const Node* n, Stats s) {
+    out.set(n, s);
+    if (open.empty()) return;
+    openElement& p = open.back();
+    if (!p.s.heading && (isHeading(n) || s.heading)) p.s.heading = true;
+    p.prose.add(n, &s);
+    p.s.words += s.words;
+    p.s.links += s.links;
+  };
+  auto close = [&](const Node* n, Stats s, const childProse& prose) {
     if (n->Is("a")) s.links = s.words;
     s.prose = elementProse(n, s, prose);
-    out.set(n, s);
+    done(n, s);
+  };
+  for (const Node* n = root;;) {
+    if (stop.Done()) return;
+    if (n->IsText()) {
+      done(n, Stats{wordsIn(n->data), 0, 0});
+    } else if (tallyLeaf(n)) {
+      done(n, Stats{});
+    } else if (n->first_child) {
+      open.push_back({n, Stats{}, childProse{}});
+      n = n->first_child;
+      continue;
+    } else {
+      close(n, Stats{}, childProse{});
+    }
+    // Up to the next sibling, closing the elements whose children are done.
+    while (n != root && !n->next_sibling) {
+      openElement e = open.back();
+      open.pop_back();
+      close(e.n, e.s, e.prose);
+      n = e.n;
+    }
+    if (n == root) return;
+    n = n->next_sibling;
   }
 }
 
