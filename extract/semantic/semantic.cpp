@@ -39,8 +39,8 @@ namespace {
 class Tallies {
  public:
   explicit Tallies(const Node* root, const Context& ctx = {}, const RulesOff* off = nullptr)
-      : m_(std::make_shared<StatsTable>()), off_(off) {
-    tallyTree(root, *m_, ctx);
+      : m_(std::make_shared<StatsTable>()), off_(off), root_(root) {
+    tallyTree(root, *m_, bodies_, ctx);
     complete_ = !ctx.Done();
   }
   // The tallies, for the extraction from the chosen root (doc: the page
@@ -72,7 +72,11 @@ class Tallies {
   int bodyWords(const html::Document& doc, const Context& ctx) const {
     if (body_words_) return *body_words_;
     int total = 0;
-    for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += words(b);
+    if (complete_ && root_ == doc.Root()) {
+      for (const Node* b : bodies_) total += words(b);
+    } else {
+      for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += words(b);
+    }
     // A count cut short by ctx is not kept.
     if (!ctx.Done()) body_words_ = total;
     return total;
@@ -92,6 +96,8 @@ class Tallies {
   std::shared_ptr<StatsTable> m_;
   const RulesOff* off_;
   bool complete_ = false;  // the walk ran to its end
+  const Node* root_;
+  std::vector<const Node*> bodies_;  // the bodies below root_, from the walk
   // Kept by bodyWords and consentNamed: a Tallies is read from one thread.
   mutable std::optional<int> body_words_;
   // The last class and id asked of consentNamed and the answer: siblings

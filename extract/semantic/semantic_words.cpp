@@ -181,13 +181,23 @@ bool sizeTally(const Node* root, StatsTable& out, base::ContextPoll& stop) {
 
 }  // namespace
 
-void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
+namespace {
+
+void tallyWalk(const Node* root, StatsTable& out, std::vector<const Node*>* bodies,
+               const Context& ctx) {
   if (!root) {
     out.reset(1, 0, 0);
     return;
   }
   base::ContextPoll stop(ctx);
-  if (!sizeTally(root, out, stop)) return;
+  if (root->type == html::NodeType::Document && root->owner()) {
+    // Every number of the page's nodes lies below its count: the table
+    // spans them all without a walk to size it.
+    unsigned count = root->owner()->NodeCount();
+    out.reset(0, count - 1, count);
+  } else if (!sizeTally(root, out, stop)) {
+    return;
+  }
   // One walk in document order. Each open element keeps the sums of the
   // children done so far (their words and links, whether one is or holds
   // a heading, their prose), so a node is read once, as it is left, and
@@ -215,9 +225,12 @@ void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
   };
   for (const Node* n = root;;) {
     if (stop.Done()) return;
+    if (bodies && n != root && n->Is("body")) bodies->push_back(n);
     if (n->IsText()) {
       done(n, Stats{wordsIn(n->data), 0, 0});
     } else if (tallyLeaf(n)) {
+      if (bodies && n->first_child)
+        for (const Node* b : html::Find(n, QUARN_SEL("body"), ctx)) bodies->push_back(b);
       done(n, Stats{});
     } else if (n->first_child) {
       open.push_back({n, Stats{}, childProse{}});
@@ -236,6 +249,17 @@ void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
     if (n == root) return;
     n = n->next_sibling;
   }
+}
+
+}  // namespace
+
+void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
+  tallyWalk(root, out, nullptr, ctx);
+}
+
+void tallyTree(const Node* root, StatsTable& out, std::vector<const Node*>& bodies,
+               const Context& ctx) {
+  tallyWalk(root, out, &bodies, ctx);
 }
 
 }  // namespace semantic_detail
