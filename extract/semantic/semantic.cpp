@@ -84,8 +84,10 @@ class Tallies {
 
   // Whether e's class and id name a consent notice (see consentNotice).
   bool consentNamed(const Node* e) const;
-  // hasHeadingChild(e), told at once where the tally found no heading
-  // below e.
+  // Whether the tally read e's content and found no heading in it (false
+  // where it did not read it: a node made since, a script, an svg).
+  bool headless(const Node* e) const;
+  // hasHeadingChild(e), told at once where e is headless.
   bool headingChild(const Node* e) const;
   // pageFrame(e) and chromeLandmark(e), told at once on a page none of
   // whose elements carries a name their selectors need (its census).
@@ -275,12 +277,16 @@ bool hasHeadingChild(const Node* e) {
   return false;
 }
 
-// A tallied element's heading flag covers its children (the tally reads
-// every child of an element whose content it visits).
+// A tallied element's heading flag covers its children and all below
+// them (the tally reads every child of an element whose content it
+// visits).
+bool Tallies::headless(const Node* e) const {
+  const Stats* s = m_->find(e);
+  return s && !s->heading && e->IsElement() && !nonTextElement(e);
+}
+
 bool Tallies::headingChild(const Node* e) const {
-  if (const Stats* s = m_->find(e); s && !s->heading && e->IsElement() && !nonTextElement(e))
-    return false;
-  return hasHeadingChild(e);
+  return !headless(e) && hasHeadingChild(e);
 }
 
 bool hasDataTable(const Node* e) {
@@ -867,9 +873,18 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
   bool inBody = false;
   base::ContextPoll stop(ctx);
   namedKinds names;
-  for (Node* e = top->NextInTree(top); e && !stop.Done(); e = e->NextInTree(top)) {
+  Node* next = nullptr;
+  for (Node* e = top->NextInTree(top); e && !stop.Done(); e = next) {
+    next = e->NextInTree(top);
     if (inBody && e == bodyEnd) inBody = false;
     if (!e->IsElement()) continue;
+    // Sections are headed: an element with no heading below holds none,
+    // nor does any element below it, a body inside it included. (From
+    // inside the open body the walk lands on bodyEnd at the latest.)
+    if (t.headless(e)) {
+      next = e->NextSkippingChildren(top);
+      continue;
+    }
     if (!inBody) {
       if (e->Is("body")) {
         inBody = true;
