@@ -72,6 +72,11 @@ class StatsTable {
 // non-text elements is not visited. When ctx ends during the walk, the
 // walk stops and out holds the stats of part of the subtree or none.
 void tallyTree(const lib::html::Node* root, StatsTable& out, const Context& ctx = {});
+// The same, and bodies gets every body element below root in document
+// order, those inside the elements whose content the tally does not visit
+// included (as a Find of "body" from root lists them).
+void tallyTree(const lib::html::Node* root, StatsTable& out,
+               std::vector<const lib::html::Node*>& bodies, const Context& ctx = {});
 
 // What a class or id piece names behind a framework's short lower-case
 // prefix of one to three letters ("Pager" of "ipsPager", "Hide" of
