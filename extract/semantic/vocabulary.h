@@ -11,10 +11,12 @@
 // question about a row) and read-only after: any thread may use it.
 //
 // Most texts a rule is asked about open with no phrase of its rows (a
-// heading, a link's words), so a rule first reads from its rows' patterns
-// what each row can begin with and the marks (":", "'") every match holds,
-// and answers no, without compiling the joined pattern, to a text whose
-// opening begins none of them or that lacks a mark (MayMatch).
+// heading, a link's words), so a rule knows from its rows' patterns what
+// each row can begin with and the marks (":", "'") every match holds, and
+// answers no, without compiling the joined pattern, to a text whose
+// opening begins none of them or that lacks a mark (MayMatch). Those
+// openings and marks are read from the patterns when the program is
+// built (phraseOpenings), so a process pays nothing for them at run time.
 #pragma once
 
 #include <array>
@@ -38,17 +40,39 @@ struct phraseRow {
   std::string_view near_miss;  // a text like it the whole rule does not match ("" when none)
 };
 
-// An opening a row's matches can begin with: up to a few bytes, letters
+// An opening a row's matches can begin with: up to three bytes, letters
 // lower-cased when the rule folds case.
-struct phraseLead {
-  std::string text;
-  bool open;  // the row may go on with its next item after text
-  auto operator<=>(const phraseLead&) const = default;
+struct phraseOpening {
+  char text[3];
+  unsigned char size;
+  constexpr std::string_view Text() const { return {text, size}; }
+};
+
+// Where the head lets a row start: at the text's first byte, or anywhere
+// in its leading run of \W or of \s.
+enum class phraseLeadSkip { none, non_word, space };
+
+// What a rule's rows can begin with and the marks every match holds, as
+// read from the patterns (vocabulary.cpp builds it at compile time and
+// keeps it in static storage, which the spans point into).
+struct phraseOpenings {
+  bool known = false;  // false: every text may match (as far as openings go)
+  bool fold = false;
+  phraseLeadSkip skip = phraseLeadSkip::none;
+  std::span<const phraseOpening> openings;
+  // The bytes an opening can start with (both cases when folding), and
+  // every byte past ASCII (the pattern decides those): a text byte outside
+  // it starts no opening. Null when !known.
+  const std::array<bool, 256>* first = nullptr;
+  std::string_view needs;  // ASCII marks every match holds
 };
 
 class phraseRule {
  public:
-  phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail);
+  // openings must be what vocabulary.cpp's reader gives for head, rows
+  // and tail (the rule's own table, built with it).
+  phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail,
+             const phraseOpenings& openings);
   // Whether the joined pattern matches text (a search, as its head anchors it).
   bool MatchString(std::string_view text) const;
   // Whether text holds the marks every match of the rows holds and its
@@ -66,22 +90,11 @@ class phraseRule {
  private:
   const std::vector<lib::re::Regexp>& each() const;
 
-  // Where the head lets a row start: at the text's first byte, or anywhere
-  // in its leading run of \W or of \s.
-  enum class leadSkip { none, non_word, space };
   bool leadAt(std::string_view text, size_t at) const;
 
   std::span<const phraseRow> rows_;
   lib::re::LazyRegexp joined_;  // compiled at the first text MayMatch lets through
-  bool lead_known_ = false;     // false: every text may match
-  bool fold_ = false;
-  leadSkip skip_ = leadSkip::none;
-  std::vector<phraseLead> leads_;  // what the rows can begin with
-  // The bytes a lead can start with (both cases when folding), and every
-  // byte past ASCII (the pattern decides those): a text byte outside it
-  // starts no lead.
-  std::array<bool, 256> lead_first_{};
-  std::string needs_;  // ASCII marks every match holds
+  phraseOpenings leads_;        // what the rows can begin with
   std::string head_, tail_;
   mutable std::once_flag each_once_;
   mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()
