@@ -1146,12 +1146,19 @@ const lib::re::Regexp& productData() {
   return re;
 }
 
+// What every match of priceText holds besides a digit: a currency's sign
+// or code (each alternative ends or starts with one).
+constexpr std::string_view kCurrencyMarks[] = {
+    "$",   "\u20AC", "\u00A3", "\u00A5", "\u20B9", "USD", "EUR", "GBP", "CHF",     "CAD",
+    "AUD", "NZD",    "SEK",    "NOK",    "DKK",    "PLN", "CZK", "kr",  "z\u0142", "K\u010D"};
+
 const guardedPattern& priceText() {
-  // Both alternatives hold a "\d", which is ASCII's ten digits alone.
+  // Both alternatives hold a "\d", which is ASCII's ten digits alone, and
+  // a mark of kCurrencyMarks.
   static const guardedPattern re(
       R"re((?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|\b(?:USD|EUR|GBP|CHF|CAD|AUD|NZD|SEK|NOK|DKK|PLN|CZK)\s?))re"
       R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re",
-      "0123456789");
+      "0123456789", kCurrencyMarks);
   return re;
 }
 

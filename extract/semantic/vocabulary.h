@@ -179,20 +179,29 @@ const lib::re::Regexp& permalinkSymbols();
 // A product named in a page's structured data.
 const lib::re::Regexp& productData();
 // A pattern every match of which holds one of a few ASCII bytes (any_of,
-// a literal): a text with none of them is answered no without the
-// pattern, which is compiled at the first text with one.
+// a literal) and, when pieces are given, one of those strings as well: a
+// text without them is answered no without the pattern, which is compiled
+// at the first text with them.
 class guardedPattern {
  public:
-  guardedPattern(std::string_view pattern, std::string_view any_of)
-      : re_(pattern), any_of_(any_of) {}
-  bool MatchString(std::string_view text) const {
-    return text.find_first_of(any_of_) != std::string_view::npos && re_->MatchString(text);
+  guardedPattern(std::string_view pattern, std::string_view any_of,
+                 std::span<const std::string_view> pieces = {})
+      : re_(pattern), any_of_(any_of), pieces_(pieces) {}
+  bool MatchString(std::string_view text) const { return MayMatch(text) && re_->MatchString(text); }
+  // Whether text holds what every match holds (false: no match).
+  bool MayMatch(std::string_view text) const {
+    if (text.find_first_of(any_of_) == std::string_view::npos) return false;
+    if (pieces_.empty()) return true;
+    for (std::string_view p : pieces_)
+      if (text.find(p) != std::string_view::npos) return true;
+    return false;
   }
   const std::string& Pattern() const { return re_.String(); }
 
  private:
   lib::re::LazyRegexp re_;
   std::string_view any_of_;
+  std::span<const std::string_view> pieces_;
 };
 
 // A price: an amount with its currency's sign or code before or after it
