@@ -480,16 +480,28 @@ constexpr openingsRead readOpenings(std::string_view head, std::span<const phras
   return out;
 }
 
-// The sizes openingsTable needs: the openings when known, the marks.
+// The sizes openingsTable needs: the openings when known, the marks, and
+// the rows' own (read when the rule's openings are known).
 struct openingsSize {
   size_t leads = 0;
   size_t needs = 0;
+  size_t rows = 0;
+  size_t row_leads = 0;
+  size_t row_needs = 0;
 };
 
 constexpr openingsSize sizeOfOpenings(std::string_view head, std::span<const phraseRow> rows,
                                       std::string_view tail) {
   openingsRead r = readOpenings(head, rows, tail);
-  return {r.known ? r.leads.size() : 0, r.needs.size()};
+  openingsSize size{r.known ? r.leads.size() : 0, r.needs.size()};
+  if (!r.known) return size;
+  size.rows = rows.size();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    openingsRead one = readOpenings(head, rows.subspan(i, 1), tail);
+    size.row_leads += one.known ? one.leads.size() : 0;
+    size.row_needs += one.needs.size();
+  }
+  return size;
 }
 
 // A rule's openings in static storage, made by the reader at compile time.
@@ -501,6 +513,16 @@ struct openingsTable {
   std::array<phraseOpening, Size.leads> leads{};
   std::array<bool, 256> first{};
   std::array<char, Size.needs> needs{};
+  std::array<phraseRowOpenings, Size.rows> row{};
+  std::array<phraseOpening, Size.row_leads> row_leads{};
+  std::array<char, Size.row_needs> row_needs{};
+
+  static constexpr phraseOpening openingOf(const std::string& t) {
+    phraseOpening o{};
+    for (size_t k = 0; k < t.size(); ++k) o.text[k] = t[k];
+    o.size = static_cast<unsigned char>(t.size());
+    return o;
+  }
 
   constexpr openingsTable(std::string_view head, std::span<const phraseRow> rows,
                           std::string_view tail) {
@@ -509,14 +531,24 @@ struct openingsTable {
     if (!r.known) return;
     known = true, fold = r.fold, skip = r.skip;
     for (size_t i = 0; i < leads.size(); ++i) {
-      const std::string& t = r.leads[i].text;
-      for (size_t k = 0; k < t.size(); ++k) leads[i].text[k] = t[k];
-      leads[i].size = static_cast<unsigned char>(t.size());
-      unsigned char c = t[0];
+      leads[i] = openingOf(r.leads[i].text);
+      unsigned char c = r.leads[i].text[0];
       first[c] = true;
       if (fold && c >= 'a' && c <= 'z') first[c - 'a' + 'A'] = true;
     }
     for (size_t c = 0x80; c < first.size(); ++c) first[c] = true;
+    size_t lead_at = 0, need_at = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      openingsRead one = readOpenings(head, rows.subspan(i, 1), tail);
+      row[i].known = one.known;
+      row[i].openings_from = static_cast<unsigned short>(lead_at);
+      if (one.known)
+        for (const phraseLead& l : one.leads) row_leads[lead_at++] = openingOf(l.text);
+      row[i].openings_count = static_cast<unsigned short>(lead_at - row[i].openings_from);
+      row[i].needs_from = static_cast<unsigned short>(need_at);
+      for (char c : one.needs) row_needs[need_at++] = c;
+      row[i].needs_count = static_cast<unsigned short>(need_at - row[i].needs_from);
+    }
   }
 
   phraseOpenings View() const {
@@ -526,23 +558,20 @@ struct openingsTable {
     v.known = true, v.fold = fold, v.skip = skip;
     v.openings = leads;
     v.first = &first;
+    v.rows = row;
+    v.row_openings = row_leads;
+    v.row_needs = std::string_view(row_needs.data(), row_needs.size());
     return v;
   }
 };
 
-}  // namespace
-
-phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
-                       std::string_view tail, const phraseOpenings& openings)
-    : rows_(rows),
-      joined_(joinedRows(head, rows, tail)),
-      leads_(openings),
-      head_(head),
-      tail_(tail) {}
-
-bool phraseRule::leadAt(std::string_view text, size_t at) const {
-  if (at >= text.size() || !(*leads_.first)[static_cast<unsigned char>(text[at])]) return false;
-  for (const phraseOpening& l : leads_.openings) {
+// Whether a text opening could start one of leads at text[at] (first, when
+// given, the bytes they begin with).
+bool leadsAt(std::span<const phraseOpening> leads, const std::array<bool, 256>* first, bool fold,
+             std::string_view text, size_t at) {
+  if (at >= text.size()) return false;
+  if (first && !(*first)[static_cast<unsigned char>(text[at])]) return false;
+  for (const phraseOpening& l : leads) {
     bool fits = true;
     for (size_t k = 0; k < l.size && fits; ++k) {
       if (at + k >= text.size()) {
@@ -553,7 +582,7 @@ bool phraseRule::leadAt(std::string_view text, size_t at) const {
       // Past ASCII a byte may be a case form of an ASCII letter (the Kelvin
       // sign of "k", the long s of "s"): the pattern decides.
       if (c >= 0x80) return true;
-      if (leads_.fold && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+      if (fold && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
       fits = c == static_cast<unsigned char>(l.text[k]);
     }
     if (fits) return true;
@@ -561,52 +590,82 @@ bool phraseRule::leadAt(std::string_view text, size_t at) const {
   return false;
 }
 
-bool phraseRule::MayMatch(std::string_view text) const {
-  for (char c : leads_.needs)
+// Whether text holds needs and, when leads are known, its opening could
+// start one of them where skip lets a row start.
+bool mayMatch(std::string_view needs, bool known, std::span<const phraseOpening> leads,
+              const std::array<bool, 256>* first, bool fold, phraseLeadSkip skip,
+              std::string_view text) {
+  for (char c : needs)
     if (text.find(c) == std::string_view::npos) return false;
-  if (!leads_.known) return true;
+  if (!known) return true;
   // The places a row may start: the first byte, or every place in the
   // leading run the head skips (and the first byte after it).
   size_t last = 0;
-  if (leads_.skip == phraseLeadSkip::non_word) {
+  if (skip == phraseLeadSkip::non_word) {
     while (last < text.size() && !wordByte(text[last])) {
       if (static_cast<unsigned char>(text[last]) >= 0x80) return true;  // \W goes on past ASCII
       ++last;
     }
-  } else if (leads_.skip == phraseLeadSkip::space) {
+  } else if (skip == phraseLeadSkip::space) {
     while (last < text.size() && spaceByte(text[last])) ++last;
   }
   for (size_t at = 0; at <= last; ++at)
-    if (leadAt(text, at)) return true;
+    if (leadsAt(leads, first, fold, text, at)) return true;
   return false;
 }
 
-bool phraseRule::MatchString(std::string_view text) const {
-  return MayMatch(text) && joined_->MatchString(text);
+}  // namespace
+
+phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
+                       std::string_view tail, const phraseOpenings& openings)
+    : rows_(rows),
+      joined_(joinedRows(head, rows, tail)),
+      leads_(openings),
+      head_(head),
+      tail_(tail),
+      row_once_(std::make_unique<std::once_flag[]>(rows.size())),
+      row_re_(rows.size()) {}
+
+bool phraseRule::MayMatch(std::string_view text) const {
+  return mayMatch(leads_.needs, leads_.known, leads_.openings, leads_.first, leads_.fold,
+                  leads_.skip, text);
 }
 
-// The rows' own patterns are compiled on the first question about a row
-// (a trace or a test), not with the rule: compiling them all costs more
-// than a whole page's extraction, and only a trace asks.
-const std::vector<lib::re::Regexp>& phraseRule::each() const {
-  std::call_once(each_once_, [this] {
-    each_.reserve(rows_.size());
-    for (const phraseRow& r : rows_)
-      each_.push_back(lib::re::MustCompile(head_ + std::string(r.pattern) + tail_));
+bool phraseRule::rowMayMatch(size_t i, std::string_view text) const {
+  const phraseRowOpenings& r = leads_.rows[i];
+  return mayMatch(leads_.row_needs.substr(r.needs_from, r.needs_count), r.known,
+                  leads_.row_openings.subspan(r.openings_from, r.openings_count), nullptr,
+                  leads_.fold, leads_.skip, text);
+}
+
+bool phraseRule::MatchString(std::string_view text) const {
+  if (!MayMatch(text)) return false;
+  if (leads_.rows.size() != rows_.size()) return joined_->MatchString(text);
+  // The joined pattern is head(row|row|...)tail: it matches exactly when
+  // head(row)tail does for some row.
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rowMayMatch(i, text) && row(i).MatchString(text)) return true;
+  return false;
+}
+
+// A row's own pattern is compiled on the first text that reaches it (or
+// a trace's or a test's question about it): compiling every row, or the
+// joined rule, costs more than a whole page's extraction.
+const lib::re::Regexp& phraseRule::row(size_t i) const {
+  std::call_once(row_once_[i], [&] {
+    row_re_[i] = lib::re::MustCompile(head_ + std::string(rows_[i].pattern) + tail_);
   });
-  return each_;
+  return *row_re_[i];
 }
 
 std::string_view phraseRule::RowOf(std::string_view text) const {
-  const auto& each = this->each();
-  for (size_t i = 0; i < each.size(); ++i)
-    if (each[i].MatchString(text)) return rows_[i].name;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (row(i).MatchString(text)) return rows_[i].name;
   return {};
 }
 
 bool phraseRule::RowMatches(size_t i, std::string_view text) const {
-  const auto& each = this->each();
-  return i < each.size() && each[i].MatchString(text);
+  return i < rows_.size() && row(i).MatchString(text);
 }
 
 namespace {

@@ -20,7 +20,9 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +54,14 @@ struct phraseOpening {
 // in its leading run of \W or of \s.
 enum class phraseLeadSkip { none, non_word, space };
 
+// What one row can begin with and the marks each of its matches holds: a
+// range of the rule's openings and of its row marks.
+struct phraseRowOpenings {
+  bool known = false;  // false: the row may match any text (as far as openings go)
+  unsigned short openings_from = 0, openings_count = 0;
+  unsigned short needs_from = 0, needs_count = 0;
+};
+
 // What a rule's rows can begin with and the marks every match holds, as
 // read from the patterns (vocabulary.cpp builds it at compile time and
 // keeps it in static storage, which the spans point into).
@@ -65,6 +75,11 @@ struct phraseOpenings {
   // it starts no opening. Null when !known.
   const std::array<bool, 256>* first = nullptr;
   std::string_view needs;  // ASCII marks every match holds
+  // Row by row (when known): each row read on its own, its openings and
+  // marks in row_openings and row_needs.
+  std::span<const phraseRowOpenings> rows;
+  std::span<const phraseOpening> row_openings;
+  std::string_view row_needs;
 };
 
 class phraseRule {
@@ -73,7 +88,11 @@ class phraseRule {
   // and tail (the rule's own table, built with it).
   phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail,
              const phraseOpenings& openings);
-  // Whether the joined pattern matches text (a search, as its head anchors it).
+  // Whether the joined pattern matches text (a search, as its head anchors
+  // it). A text the joined pattern may match is asked of the rows whose
+  // openings it could start, each row's pattern alone (one of them
+  // matches exactly when the joined one does), so that a page compiles
+  // only the rows its texts reach rather than the whole rule.
   bool MatchString(std::string_view text) const;
   // Whether text holds the marks every match of the rows holds and its
   // opening could start one of the rows where the head lets a row start:
@@ -88,16 +107,17 @@ class phraseRule {
   const std::string& Pattern() const { return joined_.String(); }
 
  private:
-  const std::vector<lib::re::Regexp>& each() const;
-
-  bool leadAt(std::string_view text, size_t at) const;
+  // Row i alone between head and tail, compiled at its first use.
+  const lib::re::Regexp& row(size_t i) const;
+  // Whether row i's own openings and marks let text through.
+  bool rowMayMatch(size_t i, std::string_view text) const;
 
   std::span<const phraseRow> rows_;
   lib::re::LazyRegexp joined_;  // compiled at the first text MayMatch lets through
   phraseOpenings leads_;        // what the rows can begin with
   std::string head_, tail_;
-  mutable std::once_flag each_once_;
-  mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()
+  std::unique_ptr<std::once_flag[]> row_once_;
+  mutable std::vector<std::optional<lib::re::Regexp>> row_re_;  // compiled by row()
 };
 
 // ---- phrase rules ----
