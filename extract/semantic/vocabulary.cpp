@@ -624,6 +624,7 @@ phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
       head_(head),
       tail_(tail),
       row_once_(std::make_unique<std::once_flag[]>(rows.size())),
+      row_ready_(std::make_unique<std::atomic<bool>[]>(rows.size())),
       row_re_(rows.size()) {}
 
 bool phraseRule::MayMatch(std::string_view text) const {
@@ -640,11 +641,29 @@ bool phraseRule::rowMayMatch(size_t i, std::string_view text) const {
 
 bool phraseRule::MatchString(std::string_view text) const {
   if (!MayMatch(text)) return false;
-  if (leads_.rows.size() != rows_.size()) return joined_->MatchString(text);
+  // Once the rows compiled on their own would come to an eighth of the
+  // joined pattern, the joined one answers (a page whose texts reach many
+  // rows pays little more than compiling it at once).
+  const size_t budget = joined_.String().size() / 8;
+  if (leads_.rows.size() != rows_.size() || row_bytes_.load(std::memory_order_relaxed) > budget)
+    return joined_->MatchString(text);
   // The joined pattern is head(row|row|...)tail: it matches exactly when
   // head(row)tail does for some row.
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (!rowMayMatch(i, text)) continue;
+    if (!row_ready_[i].load(std::memory_order_acquire) &&
+        row_bytes_.load(std::memory_order_relaxed) + rows_[i].pattern.size() > budget)
+      return joined_->MatchString(text);
+    if (row(i).MatchString(text)) return true;
+  }
+  return false;
+}
+
+bool phraseRule::MatchRowByRow(std::string_view text) const {
+  if (!MayMatch(text)) return false;
+  const bool by_rows = leads_.rows.size() == rows_.size();
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rowMayMatch(i, text) && row(i).MatchString(text)) return true;
+    if ((!by_rows || rowMayMatch(i, text)) && row(i).MatchString(text)) return true;
   return false;
 }
 
@@ -654,6 +673,8 @@ bool phraseRule::MatchString(std::string_view text) const {
 const lib::re::Regexp& phraseRule::row(size_t i) const {
   std::call_once(row_once_[i], [&] {
     row_re_[i] = lib::re::MustCompile(head_ + std::string(rows_[i].pattern) + tail_);
+    row_bytes_.fetch_add(rows_[i].pattern.size(), std::memory_order_relaxed);
+    row_ready_[i].store(true, std::memory_order_release);
   });
   return *row_re_[i];
 }

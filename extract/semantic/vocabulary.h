@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,8 +93,13 @@ class phraseRule {
   // it). A text the joined pattern may match is asked of the rows whose
   // openings it could start, each row's pattern alone (one of them
   // matches exactly when the joined one does), so that a page compiles
-  // only the rows its texts reach rather than the whole rule.
+  // only the rows its texts reach rather than the whole rule; once those
+  // come to an eighth of the joined pattern's bytes, the joined pattern
+  // answers instead.
   bool MatchString(std::string_view text) const;
+  // MatchString's answer from the rows alone, however many are compiled
+  // (the answer of the rows' path whatever the budget).
+  bool MatchRowByRow(std::string_view text) const;
   // Whether text holds the marks every match of the rows holds and its
   // opening could start one of the rows where the head lets a row start:
   // false only when the joined pattern cannot match (a necessary condition
@@ -117,7 +123,9 @@ class phraseRule {
   phraseOpenings leads_;        // what the rows can begin with
   std::string head_, tail_;
   std::unique_ptr<std::once_flag[]> row_once_;
+  std::unique_ptr<std::atomic<bool>[]> row_ready_;              // row i compiled
   mutable std::vector<std::optional<lib::re::Regexp>> row_re_;  // compiled by row()
+  mutable std::atomic<size_t> row_bytes_{0};                    // rows' bytes compiled so far
 };
 
 // ---- phrase rules ----

@@ -72,8 +72,9 @@ TEST(Vocabulary, EveryRowMatchesItsExampleAndNotItsNearMiss) {
 }
 
 // A match names the first row that matches on its own, in table order.
-// A rule refuses a text on its opening alone only where its pattern, compiled
-// on its own, does not match either: over every rule's examples and near
+// A rule refuses a text on its opening alone, and its rows asked one by
+// one refuse it, only where its pattern, compiled on its own, does not
+// match either: over every rule's examples and near
 // misses (each asked of every rule) and their variants in case, leading
 // marks and spaces, and the non-ASCII case forms of "k" and "s".
 TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
@@ -103,6 +104,7 @@ TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
     for (const std::string& t : texts) {
       bool want = whole.MatchString(t);
       EXPECT_EQ(r.rule.MatchString(t), want) << r.rule.Pattern() << " on " << t;
+      EXPECT_EQ(r.rule.MatchRowByRow(t), want) << r.rule.Pattern() << " on " << t;
       if (want) {
         EXPECT_TRUE(r.rule.MayMatch(t)) << r.rule.Pattern() << " on " << t;
       }
