@@ -48,7 +48,6 @@ struct phraseRow {
 struct phraseOpening {
   char text[3];
   unsigned char size;
-  constexpr std::string_view Text() const { return {text, size}; }
 };
 
 // Where the head lets a row start: at the text's first byte, or anywhere
