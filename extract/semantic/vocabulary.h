@@ -6,9 +6,10 @@
 // table order, into one pattern between the rule's head and tail (the
 // anchors and case folding the rows share); a match of the joined pattern
 // then names its row by trying the rows in order. Adding a phrase is
-// adding a row. Everything here is built once at first use (a rule's
-// joined pattern at the first match, its rows on their own at the first
-// question about a row) and read-only after: any thread may use it.
+// adding a row. Everything here is built once at first use (a row's own
+// pattern at the first text that reaches it, the joined pattern once the
+// rows compiled come to an eighth of it) and read-only after, the
+// compiled patterns behind once-flags: any thread may use it.
 //
 // Most texts a rule is asked about open with no phrase of its rows (a
 // heading, a link's words), so a rule knows from its rows' patterns what
