@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/re/re.h"
+
 namespace quarn::extract {
 namespace {
 
@@ -49,6 +55,61 @@ TEST(Truncate, RawHTMLKeepsTagsWhole) {
   EXPECT_EQ(TruncateHTML("<p>a &amp; b</p>", 6), "<p>a \n\n[truncated]");
   EXPECT_EQ(TruncateHTML("<p>abcdef</p>", 5), "<p>ab\n\n[truncated]");
   EXPECT_EQ(TruncateHTML("<p>ab</p>", 9), "<p>ab</p>");
+}
+
+// The link and heading scans give what their patterns give, on a table of
+// the shapes each part of a pattern can take and on many small texts made
+// of the bytes the patterns read.
+TEST(StripMarkdown, ScansAgreeWithTheirPatterns) {
+  struct {
+    const char* pattern;
+    std::string (*scan)(std::string_view);
+    std::vector<std::string> texts;
+  } steps[] = {
+      {R"(\[([^\]]+)\]\([^)\s]*(?:\s+"(?:\\.|[^"\\])*")?\))",
+       strip_detail::LinkTexts,
+       {"[a](b)",
+        "x [a](b) y [c](d)",
+        "[](b)",
+        "[a] (b)",
+        "[a](b c)",
+        "[a](b \"t\")",
+        "[a](b  \"t\\\"q\")",
+        "[a](b \"t\"x)",
+        "[a](b \"t\\\n\")",
+        "[a](b \"t\n\")",
+        "[a [b](c)",
+        "[[a](b)",
+        "[a]](b)",
+        "[a\nb](c)",
+        "[a](b",
+        "[a](b)(c)",
+        "[\u00e9](/\u00e9)",
+        "[a](\tb)",
+        "[a](b\v)",
+        "[a](b\f\"t\")",
+        "[a](b \"\u00e9\\\u00e9\")",
+        "[a](b \"t\"",
+        "[a](b \"",
+        "]("}},
+      {R"((?m)^#{1,6}\s+(.+)$)",
+       strip_detail::HeadingTexts,
+       {"# a", "## a\nb", "####### a", "#a", "# ", "#  ", "#\t\n", "#\n\nfoo", "x\n# a\n# b",
+        "# a\n\n", "#\v a", "a # b", "# \u00e9\n", "#\r\nx", "\n#  \n  ", "###### \t a  ", "#\n",
+        "#\f\n\n \n"}},
+  };
+  std::mt19937 random(7);
+  const std::string alphabet = "[]()#\"\\ \n\ta\r\v";
+  for (auto& step : steps) {
+    lib::re::Regexp re = lib::re::MustCompile(step.pattern);
+    for (int i = 0; i < 20000; ++i) {
+      std::string t;
+      for (size_t n = random() % 14; n > 0; --n) t += alphabet[random() % alphabet.size()];
+      step.texts.push_back(t);
+    }
+    for (const std::string& t : step.texts)
+      EXPECT_EQ(step.scan(t), re.ReplaceAllString(t, "$1")) << step.pattern << " on \"" << t << '"';
+  }
 }
 
 TEST(StripMarkdown, Table) {

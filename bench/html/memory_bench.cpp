@@ -28,6 +28,9 @@
 //       shared libraries; and the peak.
 //   quarn_bench_html_memory page SHAPE
 //       writes the page of SHAPE to stdout (for a profiler run of its own).
+//   quarn_bench_html_memory once page|gumbo|parse|extract SHAPE
+//       one measure of one shape in this process, without a fork: for
+//       callgrind or perf stat of the whole process; its time on stderr.
 #include <gumbo.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -130,6 +133,24 @@ struct Run {
   size_t bytes = 0;
 };
 
+// Does what to page in this process (see the top of the file).
+void Measure(const std::string& what, const std::string& page) {
+  if (what == "gumbo") {
+    // As lib/html parses: recording parse errors costs gumbo time and
+    // memory that our parse does not spend.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
+    (void)out;  // kept: its size is what is measured; the process ends
+  } else if (what == "parse") {
+    auto doc = quarn::lib::html::Parse(page);
+    (void)doc;
+  } else if (what == "extract") {
+    auto r = quarn::extract::New().Extract(quarn::Background(), "https://example.com/", page);
+    (void)r;  // timed, not checked
+  }
+}
+
 // Runs make_page then what in a child; returns its time and peak.
 Run InChild(const std::function<std::string()>& make_page, const std::string& what) {
   int fds[2];
@@ -139,20 +160,7 @@ Run InChild(const std::function<std::string()>& make_page, const std::string& wh
     close(fds[0]);
     std::string page = make_page();
     auto t0 = std::chrono::steady_clock::now();
-    if (what == "gumbo") {
-      // As lib/html parses: recording parse errors costs gumbo time and
-      // memory that our parse does not spend.
-      GumboOptions options = kGumboDefaultOptions;
-      options.max_errors = 0;
-      GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
-      (void)out;  // kept: its size is what is measured; the process ends
-    } else if (what == "parse") {
-      auto doc = quarn::lib::html::Parse(page);
-      (void)doc;
-    } else if (what == "extract") {
-      auto r = quarn::extract::New().Extract(quarn::Background(), "https://example.com/", page);
-      (void)r;  // timed, not checked
-    }
+    Measure(what, page);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double msg[2] = {s, double(page.size())};
     (void)!write(fds[1], msg, sizeof msg);
@@ -381,9 +389,19 @@ int main(int argc, char** argv) {
     }
     return Hostile(shapes, rounds);
   }
+  if (args.size() == 3 && args[0] == "once") {
+    // One measure in this process, for a profiler's count of the whole
+    // process (the page alone is the "page" measure).
+    std::string page = Page(args[2]);
+    auto t0 = std::chrono::steady_clock::now();
+    Measure(args[1], page);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "%s %s: %.1f us\n", args[1].c_str(), args[2].c_str(), s * 1e6);
+    return 0;
+  }
   std::fprintf(
       stderr,
       "usage: quarn_bench_html_memory hostile [--rounds=N] [shape...] | corpus DIR | split "
-      "SHAPE [page|gumbo|parse|extract] | page SHAPE\n");
+      "SHAPE [page|gumbo|parse|extract] | page SHAPE | once page|gumbo|parse|extract SHAPE\n");
   return 2;
 }

@@ -187,6 +187,9 @@ bool hasMath(const lib::html::Document& doc, const Context& ctx = {});  // false
 std::string spliceMath(std::string markdown, const std::vector<std::string>& tex);
 std::string tidyMarkdown(std::string markdown);
 std::string quoteFences(std::string_view markdown);
+// Whether line is one bullet mark ("-" or "*") between white space alone,
+// as the pattern ^\s*[-*]\s*$ reads it (which tidyMarkdown drops).
+bool emptyBulletLine(std::string_view line);
 
 // ---- pruning ----
 

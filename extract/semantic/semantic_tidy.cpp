@@ -21,10 +21,6 @@ const lib::re::Regexp& emptyLink() {
   static const auto re = lib::re::MustCompile(R"((^|[^!])\[\]\([^)]*\))");
   return re;
 }
-const lib::re::Regexp& emptyBullet() {
-  static const auto re = lib::re::MustCompile(R"(^\s*[-*]\s*$)");
-  return re;
-}
 const lib::re::Regexp& quotedFence() {
   static const auto re = lib::re::MustCompile(R"(^((?:> ?)+)(```|~~~))");
   return re;
@@ -47,6 +43,15 @@ void forEachLine(std::string_view text, F each) {
 }
 
 }  // namespace
+
+bool emptyBulletLine(std::string_view line) {
+  // The pattern's \s: ASCII's space, tab, form feed, carriage return and
+  // newline (not the vertical tab).
+  constexpr std::string_view kSpace = " \t\f\r\n";
+  size_t first = line.find_first_not_of(kSpace);
+  return first != std::string_view::npos && (line[first] == '-' || line[first] == '*') &&
+         line.find_first_not_of(kSpace, first + 1) == std::string_view::npos;
+}
 
 // Both passes below write their output line by line into one string: a
 // long page's Markdown is not held once per line as well.
@@ -85,7 +90,8 @@ std::string tidyMarkdown(std::string markdown) {
       markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
   std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
   std::string().swap(markdown);  // an assigned empty string would keep the page's room
-  while (emptyLink().MatchString(text)) {
+  // Every empty link holds "[](": a page without one compiles no pattern.
+  while (text.find("[](") != std::string::npos && emptyLink().MatchString(text)) {
     std::string next = emptyLink().ReplaceAllString(text, "$1");
     if (next == text) break;
     text = std::move(next);
@@ -122,7 +128,7 @@ std::string tidyMarkdown(std::string markdown) {
       keep(line);
       return;
     }
-    if (emptyBullet().MatchString(line)) {
+    if (emptyBulletLine(line)) {
       hardBreak = false;
       return;
     }
