@@ -10,6 +10,7 @@
 // the tables are built once and read-only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -102,6 +103,16 @@ bool trailingLabel(const Node* n);
 // The first class of e's class list ("" for none).
 std::string firstClass(const Node* e);
 
+// A block the phrase passes read: which of their tags it has (bits of
+// phraseTags, prune_phrases.cpp) and the first byte of its trimmed text,
+// -1 when that is past ASCII or the text is empty (no rule refuses it by
+// that byte).
+struct phraseBlock {
+  Node* e;
+  uint16_t tags;
+  int lead;
+};
+
 // What the passes learn of the page and leave for the passes after them.
 struct pruneState {
   int root_words = 0;                // the root's words as the run began
@@ -118,6 +129,11 @@ struct pruneState {
   std::optional<NodeSet> comments;          // comment-named blocks kept ("comments")
   std::optional<NodeSet> paged;             // blocks a pagination follows ("find-paged-grids")
   NodeSet foldouts;  // blocks a disclosure button opens, folded text ("disclosure-buttons")
+  // The phrase passes' blocks below the root in document order, and the
+  // page's Changes() as they were gathered (by the first of those passes
+  // to ask while the page stays as it was; see phraseBlocks).
+  std::vector<phraseBlock> phrase_blocks;
+  std::optional<uint64_t> phrase_blocks_at;
 };
 
 // The working record of one pruning run: what it was given, and the state.
@@ -250,6 +266,11 @@ struct pruner : pruneState {
   bool ownMatter(const Node* e) const;
 
   // ---- phrases and feeds (prune_phrases.cpp) ----
+  // The elements below the root of a tag the phrase passes read, as
+  // find() gives them, with the lead of their text: gathered in one walk,
+  // and again once the page has changed since (text nodes' data aside,
+  // which no pass edits). Once the context ends the list may be partial.
+  const std::vector<phraseBlock>& phraseBlocks();
   bool inSidebar(const Node* e) const;
   void dropSlideCounters();
   void dropPhrases();

@@ -497,6 +497,14 @@ bool phraseRule::MayMatch(std::string_view text) const {
   return false;
 }
 
+bool phraseRule::MayOpenWith(unsigned char b) const {
+  if (!lead_known_ || b >= 0x80) return true;
+  // A byte the head skips leaves the row's start to the bytes after it.
+  if (skip_ == leadSkip::non_word && !wordByte(b)) return true;
+  if (skip_ == leadSkip::space && spaceByte(b)) return true;
+  return lead_first_[b];
+}
+
 bool phraseRule::MatchString(std::string_view text) const {
   return MayMatch(text) && joined_->MatchString(text);
 }

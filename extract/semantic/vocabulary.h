@@ -56,6 +56,10 @@ class phraseRule {
   // false only when the joined pattern cannot match (a necessary condition
   // of MatchString, tested without compiling it).
   bool MayMatch(std::string_view text) const;
+  // Whether a text whose first byte is b may match: false only when no
+  // text that opens with b can (a necessary condition of MatchString for
+  // such a text). A byte past ASCII, or one the head may skip, may.
+  bool MayOpenWith(unsigned char b) const;
   // The name of the first row that matches text on its own, "" when none.
   std::string_view RowOf(std::string_view text) const;
   // Whether row i alone (between head and tail) matches text.
