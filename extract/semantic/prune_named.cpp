@@ -395,7 +395,8 @@ bool pruner::postNumber(const Node* a) {
 // an image stand-in (role "img") labelled with the poster's name: one or
 // two letters, no word of the post.
 bool pruner::avatarInitial(const Node* e) {
-  if (e->AttrOr("role") != "img" || base::TrimSpace(e->AttrOr("aria-label")).empty()) return false;
+  const std::string* role = e->Attr("role");
+  if (!role || *role != "img" || base::TrimSpace(e->AttrOr("aria-label")).empty()) return false;
   const std::string text = e->Text();
   std::string_view t = base::TrimSpace(text);
   if (t.empty() || t.size() > kNamedChrome.initial_letters) return false;
@@ -418,7 +419,9 @@ void pruner::dropPostBadges() {
       e = e->NextSkippingChildren(root);
       continue;
     }
-    if (html::Is(e, QUARN_SEL("pre, code, kbd, samp, var, tt, dt"))) {
+    static constexpr std::string_view kCodeTags[] = {"pre", "code", "kbd", "samp",
+                                                     "var", "tt",   "dt"};
+    if (tagIn(e, kCodeTags)) {
       e = e->NextSkippingChildren(root);  // a manual's names ("User", "--author")
       continue;
     }
@@ -748,8 +751,16 @@ void pruner::dropNamed() {
   // Named only for presenting, and whether the name is a listing's.
   std::vector<std::pair<candidate, bool>> features;
   namedKinds names;
+  // The page's tags repeat from element to element: the last answer serves
+  // the next element of the same tag.
+  std::string last_tag;
+  bool last_protected = false;
   for (Node* e : find(QUARN_SEL("[class], [id]"))) {
-    if (protectedTags().contains(e->Tag())) continue;
+    if (e->Tag() != last_tag) {
+      last_tag = e->Tag();
+      last_protected = protectedTags().contains(last_tag);
+    }
+    if (last_protected) continue;
     if (bulk(e) && !(product && reviewNamedOnly(e))) continue;
     std::string kind = names.of(e, page_url);
     if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;

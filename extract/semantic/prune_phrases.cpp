@@ -96,6 +96,14 @@ uint16_t phraseTagOf(const Node* e) {
   return 0;
 }
 
+// The text of e: its one text child's own, or built into own.
+std::string_view textOf(const Node* e, std::string& own) {
+  const Node* c = e->first_child;
+  if (c && c == e->last_child && c->type == html::NodeType::Text) return c->data;
+  own = e->Text();
+  return own;
+}
+
 // Whether a block's text may hold a phrase of rule: its lead is one a
 // match may open with, or unknown.
 bool mayOpen(const phraseBlock& b, const phraseRule& rule) {
@@ -158,37 +166,41 @@ void pruner::dropPhrases() {
   for (const phraseBlock& b : phraseBlocks()) {
     if (!(b.tags & kPhraseTags)) continue;
     Node* e = b.e;
-    // A text no rule of the pass may open with is passed over unread.
-    if (!mayOpen(b, appealPhrase()) &&
-        (e->Is("li") || (!mayOpen(b, feedbackPhrase()) && !mayOpen(b, adLabel()) &&
-                         !mayOpen(b, disclosurePhrase()) && !mayOpen(b, taxonomyLabel()))))
-      continue;
+    // A rule the text's lead refuses is not asked; a text no rule of the
+    // pass may open with is passed over unread.
+    const bool feedback = mayOpen(b, feedbackPhrase()), appeal = mayOpen(b, appealPhrase()),
+               ad = mayOpen(b, adLabel()), disclosure = mayOpen(b, disclosurePhrase()),
+               taxonomy = mayOpen(b, taxonomyLabel());
+    const bool li = e->Is("li");
+    if (!appeal && (li || (!feedback && !ad && !disclosure && !taxonomy))) continue;
     if (bulk(e)) continue;
     // Every phrase has words: a block without any is passed over
     // before its subtree is read.
     int w = count(e);
     if (w == 0 || w >= kPhraseBlockWords || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
     if (w >= kHeadedPhraseWords && html::Has(e, QUARN_SEL("h2, h3"))) continue;
-    std::string text = e->Text();
-    std::string_view t = base::TrimSpace(text);
+    std::string own;
+    std::string_view t = base::TrimSpace(textOf(e, own));
     // A list item is read for a sign-up or support appeal alone ("Sign up
     // for our newsletter" among a site's follow links): the feedback
     // words ("Stay informed: ...") open many a list item of a story.
-    if (e->Is("li")) {
+    if (li) {
       if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealPhrase().MatchString(t))
         dropByRule(reason::phrase, e, appealPhrase(), t);
       continue;
     }
-    if (feedbackPhrase().MatchString(t))
+    if (feedback && feedbackPhrase().MatchString(t))
       dropByRule(reason::phrase, e, feedbackPhrase(), t);
-    else if (appealPhrase().MatchString(t))
+    else if (appeal && appealPhrase().MatchString(t))
       dropByRule(reason::phrase, e, appealPhrase(), t);
-    else if (w <= kAdLabelWords && adLabel().MatchString(t))
+    else if (ad && w <= kAdLabelWords && adLabel().MatchString(t))
       dropByRule(reason::ad_label, e, adLabel(), t);
-    else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
+    else if (disclosure &&
+             !html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
              disclosurePhrase().MatchString(t))
       dropByRule(reason::disclosure, e, disclosurePhrase(), t);
-    else if (w <= kHeadedPhraseWords && density(e) >= kLinkHeavy && taxonomyLabel().MatchString(t))
+    else if (taxonomy && w <= kHeadedPhraseWords && density(e) >= kLinkHeavy &&
+             taxonomyLabel().MatchString(t))
       dropByRule(reason::tags, e, taxonomyLabel(), t);
   }
 }
@@ -306,8 +318,8 @@ void pruner::dropSignInPrompts() {
     if (bulk(e) || count(e) == 0 || count(e) >= kPhraseBlockWords ||
         html::Has(e, QUARN_SEL("pre, table, h1")))
       continue;
-    const std::string text = e->Text();
-    std::string_view t = base::TrimSpace(text);
+    std::string own;
+    std::string_view t = base::TrimSpace(textOf(e, own));
     if (signInPhrase().MatchString(t)) dropByRule(reason::sign_in, e, signInPhrase(), t);
   }
 }
@@ -336,10 +348,9 @@ void pruner::dropPostNavigation() {
   std::vector<Node*> found;
   for (Node* n = root->first_child; n;) {
     if (n->IsText()) before += wordsIn(n->data);
-    if (n->IsElement() && before >= kStoryWords &&
+    if (n->IsElement() && before >= kStoryWords && word_tallies.linkCount(n) >= 2 &&
         html::Is(n, QUARN_SEL("div, section, ul, li, p")) && !bulk(n) &&
-        count(n) < kPhraseBlockWords && word_tallies.linkCount(n) >= 2 &&
-        (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
+        count(n) < kPhraseBlockWords && (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
       found.push_back(n);
       n = n->NextSkippingChildren(root);
       continue;

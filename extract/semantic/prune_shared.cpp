@@ -621,6 +621,20 @@ bool trailingLabel(const Node* n) {
 // ---- the pass kit every family calls: bulk, the removal by a phrase
 // row, the keep report, prose and teaser tests ----
 
+bool tagIn(const Node* e, std::span<const std::string_view> names) {
+  if (!e->IsElement()) return false;
+  const std::string& tag = e->Tag();
+  for (std::string_view name : names) {
+    if (name.size() != tag.size()) continue;
+    size_t i = 0;
+    while (i < tag.size() &&
+           ((tag[i] >= 'A' && tag[i] <= 'Z') ? char(tag[i] - 'A' + 'a') : tag[i]) == name[i])
+      ++i;
+    if (i == tag.size()) return true;
+  }
+  return false;
+}
+
 bool pruner::bulk(const Node* e) const {
   if (e == root) return true;
   return root_words >= 1 && static_cast<double>(count(e)) / root_words >= kBulkShare;

@@ -102,6 +102,10 @@ void report(reason why, Node* n, const DropTraceFunc& trace);
 bool trailingLabel(const Node* n);
 // The first class of e's class list ("" for none).
 std::string firstClass(const Node* e);
+// Whether e is an element of one of the tags names gives in lower case,
+// compared as a selector's type is (ASCII letters in either case): the
+// test of a selector list of tags alone, without its matcher.
+bool tagIn(const Node* e, std::span<const std::string_view> names);
 
 // A block the phrase passes read: which of their tags it has (bits of
 // phraseTags, prune_phrases.cpp) and the first byte of its trimmed text,

@@ -438,6 +438,8 @@ phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
     fold_ = true, skip_ = leadSkip::non_word;
   else if (head == R"((?i)^\s*()")
     fold_ = true, skip_ = leadSkip::space;
+  else if (head == R"((?i)\b()")
+    fold_ = true, skip_ = leadSkip::anywhere;
   else if (head == "(?i)^(")
     fold_ = true;
   else if (head != "^(")
@@ -481,6 +483,11 @@ bool phraseRule::MayMatch(std::string_view text) const {
   for (char c : needs_)
     if (text.find(c) == std::string_view::npos) return false;
   if (!lead_known_) return true;
+  if (skip_ == leadSkip::anywhere) {
+    for (size_t at = 0; at < text.size(); ++at)
+      if (leadAt(text, at)) return true;
+    return false;
+  }
   // The places a row may start: the first byte, or every place in the
   // leading run the head skips (and the first byte after it).
   size_t last = 0;
@@ -498,7 +505,7 @@ bool phraseRule::MayMatch(std::string_view text) const {
 }
 
 bool phraseRule::MayOpenWith(unsigned char b) const {
-  if (!lead_known_ || b >= 0x80) return true;
+  if (!lead_known_ || b >= 0x80 || skip_ == leadSkip::anywhere) return true;
   // A byte the head skips leaves the row's start to the bytes after it.
   if (skip_ == leadSkip::non_word && !wordByte(b)) return true;
   if (skip_ == leadSkip::space && spaceByte(b)) return true;

@@ -70,9 +70,9 @@ class phraseRule {
  private:
   const std::vector<lib::re::Regexp>& each() const;
 
-  // Where the head lets a row start: at the text's first byte, or anywhere
-  // in its leading run of \W or of \s.
-  enum class leadSkip { none, non_word, space };
+  // Where the head lets a row start: at the text's first byte, anywhere
+  // in its leading run of \W or of \s, or anywhere at all (a search).
+  enum class leadSkip { none, non_word, space, anywhere };
   bool leadAt(std::string_view text, size_t at) const;
 
   std::span<const phraseRow> rows_;
