@@ -746,6 +746,27 @@ void pruner::dropAroundName(Node* e, Node* name) {
   report(reason::poster_name_keep, name);
 }
 
+namespace {
+
+// What find("[class], [id]") gives, without the selector's matcher: the
+// elements below root with a class or id attribute, in document order
+// (part of them once ctx ends).
+std::vector<Node*> classedOrIded(const Node* root, const Context& ctx) {
+  std::vector<Node*> out;
+  base::ContextPoll stop(ctx);
+  for (Node* n = root->first_child; n && !stop.Done(); n = n->NextInTree(root)) {
+    if (!n->IsElement()) continue;
+    for (const auto& a : n->attrs)
+      if (foldEquals(a.name, "class") || foldEquals(a.name, "id")) {
+        out.push_back(n);
+        break;
+      }
+  }
+  return out;
+}
+
+}  // namespace
+
 void pruner::dropNamed() {
   std::vector<candidate> listings;
   // Named only for presenting, and whether the name is a listing's.
@@ -755,7 +776,7 @@ void pruner::dropNamed() {
   // the next element of the same tag.
   std::string last_tag;
   bool last_protected = false;
-  for (Node* e : find(QUARN_SEL("[class], [id]"))) {
+  for (Node* e : classedOrIded(root, *ctx)) {
     if (e->Tag() != last_tag) {
       last_tag = e->Tag();
       last_protected = protectedTags().contains(last_tag);

@@ -621,17 +621,20 @@ bool trailingLabel(const Node* n) {
 // ---- the pass kit every family calls: bulk, the removal by a phrase
 // row, the keep report, prose and teaser tests ----
 
+bool foldEquals(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 bool tagIn(const Node* e, std::span<const std::string_view> names) {
   if (!e->IsElement()) return false;
-  const std::string& tag = e->Tag();
-  for (std::string_view name : names) {
-    if (name.size() != tag.size()) continue;
-    size_t i = 0;
-    while (i < tag.size() &&
-           ((tag[i] >= 'A' && tag[i] <= 'Z') ? char(tag[i] - 'A' + 'a') : tag[i]) == name[i])
-      ++i;
-    if (i == tag.size()) return true;
-  }
+  for (std::string_view name : names)
+    if (foldEquals(e->Tag(), name)) return true;
   return false;
 }
 

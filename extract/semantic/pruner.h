@@ -106,6 +106,9 @@ std::string firstClass(const Node* e);
 // compared as a selector's type is (ASCII letters in either case): the
 // test of a selector list of tags alone, without its matcher.
 bool tagIn(const Node* e, std::span<const std::string_view> names);
+// Whether name equals lower (lower case) with its ASCII letters in
+// either case, as a selector compares tags and attribute names.
+bool foldEquals(std::string_view name, std::string_view lower);
 
 // A block the phrase passes read: which of their tags it has (bits of
 // phraseTags, prune_phrases.cpp) and the first byte of its trimmed text,
