@@ -307,6 +307,7 @@ void pruner::dropPosterFields() {
   std::vector<Node*> parents;  // in document order
   for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
     if (!n->IsText() || !n->parent || n->parent == root) continue;
+    if (!mayOpenText(n->data, posterField())) continue;
     std::string_view t = base::TrimSpace(n->data);
     if (t.empty() || t.size() > kFieldLabelBytes) continue;
     if (!posterField().MatchString(t)) continue;  // one joined pattern before the rows
@@ -433,6 +434,16 @@ void pruner::dropPostBadges() {
       initials.push_back(e);
       e = e->NextSkippingChildren(root);
       continue;
+    }
+    // A text opening with an ASCII letter or digit opens, normalised, with
+    // that letter in lower case: one no badge opens with is not read.
+    if (const Node* f = e->first_child; f && f->IsText() && !f->data.empty()) {
+      auto b = static_cast<unsigned char>(f->data[0]);
+      if (b >= 'A' && b <= 'Z') b = b - 'A' + 'a';
+      if (((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) && !postBadge().MayOpenWith(b)) {
+        e = e->NextInTree(root);
+        continue;
+      }
     }
     std::optional<std::string> shown = shortText(e);
     std::string text = shown ? normalizeText(*shown) : "";

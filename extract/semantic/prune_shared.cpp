@@ -631,6 +631,12 @@ bool foldEquals(std::string_view name, std::string_view lower) {
   return true;
 }
 
+bool mayOpenText(std::string_view data, const phraseRule& rule) {
+  if (data.empty()) return true;
+  const auto b = static_cast<unsigned char>(data[0]);
+  return b >= 0x80 || base::IsSpace(b) || rule.MayOpenWith(b);
+}
+
 bool tagIn(const Node* e, std::span<const std::string_view> names) {
   if (!e->IsElement()) return false;
   for (std::string_view name : names)

@@ -109,6 +109,10 @@ bool tagIn(const Node* e, std::span<const std::string_view> names);
 // Whether name equals lower (lower case) with its ASCII letters in
 // either case, as a selector compares tags and attribute names.
 bool foldEquals(std::string_view name, std::string_view lower);
+// Whether the text data, trimmed of white space, may be one rule matches:
+// false only when data opens with an ASCII byte, no white space, that no
+// match of rule opens with (the trimmed text opens with that byte).
+bool mayOpenText(std::string_view data, const phraseRule& rule);
 
 // A block the phrase passes read: which of their tags it has (bits of
 // phraseTags, prune_phrases.cpp) and the first byte of its trimmed text,
