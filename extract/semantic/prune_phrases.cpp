@@ -1,6 +1,7 @@
 // Phrase passes: blocks told by what they say (a feedback prompt, an ad
 // label, a sign-in prompt, the links to the next post) and feature lists
 // (slide shows, live feeds).
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -163,14 +164,32 @@ const std::vector<phraseBlock>& pruner::phraseBlocks() {
 }
 
 void pruner::dropPhrases() {
+  // The rules a lead leaves to be asked, a bit each (kAllPhrases for a
+  // lead of -1), read once for each lead met.
+  enum : uint8_t { kFeedback = 1, kAppeal = 2, kAd = 4, kDisclosure = 8, kTaxonomy = 16 };
+  constexpr int kAllPhrases = kFeedback | kAppeal | kAd | kDisclosure | kTaxonomy;
+  std::array<int, 256> asks;
+  asks.fill(-1);
+  auto rulesFor = [&](int lead) {
+    if (lead < 0) return kAllPhrases;
+    int& m = asks[lead];
+    if (m < 0) {
+      const auto c = static_cast<unsigned char>(lead);
+      m = (feedbackPhrase().MayOpenWith(c) ? kFeedback : 0) |
+          (appealPhrase().MayOpenWith(c) ? kAppeal : 0) | (adLabel().MayOpenWith(c) ? kAd : 0) |
+          (disclosurePhrase().MayOpenWith(c) ? kDisclosure : 0) |
+          (taxonomyLabel().MayOpenWith(c) ? kTaxonomy : 0);
+    }
+    return m;
+  };
   for (const phraseBlock& b : phraseBlocks()) {
     if (!(b.tags & kPhraseTags)) continue;
     Node* e = b.e;
     // A rule the text's lead refuses is not asked; a text no rule of the
     // pass may open with is passed over unread.
-    const bool feedback = mayOpen(b, feedbackPhrase()), appeal = mayOpen(b, appealPhrase()),
-               ad = mayOpen(b, adLabel()), disclosure = mayOpen(b, disclosurePhrase()),
-               taxonomy = mayOpen(b, taxonomyLabel());
+    const int rules = rulesFor(b.lead);
+    const bool feedback = rules & kFeedback, appeal = rules & kAppeal, ad = rules & kAd,
+               disclosure = rules & kDisclosure, taxonomy = rules & kTaxonomy;
     const bool li = e->Is("li");
     if (!appeal && (li || (!feedback && !ad && !disclosure && !taxonomy))) continue;
     if (bulk(e)) continue;
