@@ -1,7 +1,9 @@
 // Word measures: words of a text and of a subtree, link words, running
 // prose, and the one-walk tallies the passes share.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -147,6 +149,7 @@ bool tallyLeaf(const Node* n) {
 
 void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
   lo_ = lo;
+  count_ = count;
   dense_.clear();
   sparse_.clear();
   size_t span = hi >= lo ? size_t(hi - lo) + 1 : 0;
@@ -156,6 +159,18 @@ void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
     dense_.assign(span, Stats{});
   else
     sparse_.reserve(count);
+}
+
+bool StatsTable::copyRun(const StatsTable& from) {
+  if (!use_dense_ || !from.use_dense_ || count_ != dense_.size() || dense_.empty() ||
+      lo_ < from.lo_ || lo_ - from.lo_ + dense_.size() > from.dense_.size())
+    return false;
+  const auto first = from.dense_.begin() + (lo_ - from.lo_);
+  const auto last = first + static_cast<std::ptrdiff_t>(dense_.size());
+  for (auto it = first; it != last; ++it)
+    if (!it->tallied) return false;
+  std::copy(first, last, dense_.begin());
+  return true;
 }
 
 namespace {
@@ -446,6 +461,9 @@ wordCache::wordCache(const Node* root, const pageTally* whole, const Context& ct
   }
   base::ContextPoll stop(ctx);
   if (!sizeTally(root, *tallies_, stop)) return;
+  // The nodes reached number a run without a gap (a subtree as parsed):
+  // the page's stats of those numbers are theirs, and no other node's.
+  if (tallies_->copyRun(*whole->table)) return;
   for (const Node* n = root; n;) {
     const Stats* s = whole->table->find(n);
     if (!s) {  // not reached by the page's walk: count afresh

@@ -153,10 +153,14 @@ TEST(SemanticWords, CacheFindsNodesMadeLater) {
 // outside it have no figures), and after a change, or for another page,
 // it counts afresh.
 TEST(SemanticWords, PageTallyServesAnUnchangedSubtree) {
-  const std::string page =
-      "<body><p>outside words here</p><div id=r><p>one <a href=/>two three</a></p>"
-      "<script>x y</script><ul id=l><li><a href=/>four</a></li></ul>" +
-      Words(200) + "</div></body>";
+  // With a script (whose text no tally reaches) and without: the root's
+  // numbers then run unbroken, and its run of the page's figures is copied
+  // whole.
+  auto page = [](bool script) {
+    return std::string("<body><p id=o>outside words here</p><p>middle</p><div id=r><p>one ") +
+           "<a href=/>two three</a></p>" + (script ? "<script>x y</script>" : "") +
+           "<ul id=l><li><a href=/>four</a></li></ul>" + Words(200) + "</div></body>";
+  };
   auto same = [](const html::Document& doc, const wordCache& got, const wordCache& want) {
     for (const Node* n = doc.Root(); n; n = n->NextInTree(doc.Root())) {
       EXPECT_EQ(got.count(n), want.count(n)) << n->data;
@@ -167,23 +171,29 @@ TEST(SemanticWords, PageTallyServesAnUnchangedSubtree) {
     const char* name;
     bool change;  // the page changes after the tally
     bool other;   // the tally is of another page
+    bool gap;     // a paragraph moved into the root before the tally: the
+                  // root's numbers skip the paragraph between
   };
-  for (const Case& c : {Case{"unchanged", false, false}, Case{"changed", true, false},
-                        Case{"another page", false, true}}) {
-    SCOPED_TRACE(c.name);
-    auto doc = html::Parse(page);
-    auto other = html::Parse(page);
-    pageTally t;
-    ASSERT_NE(semanticChooseRoot(c.other ? *other : *doc, "clean", {}, nullptr, {}, &t), nullptr);
-    ASSERT_NE(t.table, nullptr);
-    Node* r = ById(*doc, "r");
-    // A change that makes no node: the list (one linked word) moves out.
-    if (c.change) r->parent->AppendChild(ById(*doc, "l"));
-    wordCache reused(r, &t, {});
-    same(*doc, reused, wordCache(r));
-    EXPECT_EQ(reused.count(r), c.change ? 203 : 204);
-    EXPECT_EQ(reused.count(r->parent), 0);  // the body lies outside the root
-  }
+  for (bool script : {true, false})
+    for (const Case& c :
+         {Case{"unchanged", false, false, false}, Case{"changed", true, false, false},
+          Case{"another page", false, true, false},
+          Case{"numbers with a gap", false, false, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (script ? ", with a script" : ""));
+      auto doc = html::Parse(page(script));
+      auto other = html::Parse(page(script));
+      if (c.gap) ById(*doc, "r")->AppendChild(ById(*doc, "o"));
+      pageTally t;
+      ASSERT_NE(semanticChooseRoot(c.other ? *other : *doc, "clean", {}, nullptr, {}, &t), nullptr);
+      ASSERT_NE(t.table, nullptr);
+      Node* r = ById(*doc, "r");
+      // A change that makes no node: the list (one linked word) moves out.
+      if (c.change) r->parent->AppendChild(ById(*doc, "l"));
+      wordCache reused(r, &t, {});
+      same(*doc, reused, wordCache(r));
+      EXPECT_EQ(reused.count(r), c.change ? 203 : c.gap ? 207 : 204);
+      EXPECT_EQ(reused.count(r->parent), 0);  // the body lies outside the root
+    }
 }
 
 // A node's figures depend on its subtree alone: the page's tally, taken

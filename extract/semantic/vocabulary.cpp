@@ -467,6 +467,8 @@ constexpr openingsRead readOpenings(std::string_view head, std::span<const phras
     out.fold = true, out.skip = phraseLeadSkip::non_word;
   else if (head == R"((?i)^\s*()")
     out.fold = true, out.skip = phraseLeadSkip::space;
+  else if (head == R"((?i)\b()")
+    out.fold = true, out.skip = phraseLeadSkip::anywhere;
   else if (head == "(?i)^(")
     out.fold = true;
   else if (head != "^(")
@@ -598,6 +600,11 @@ bool mayMatch(std::string_view needs, bool known, std::span<const phraseOpening>
   for (char c : needs)
     if (text.find(c) == std::string_view::npos) return false;
   if (!known) return true;
+  if (skip == phraseLeadSkip::anywhere) {
+    for (size_t at = 0; at < text.size(); ++at)
+      if (leadsAt(leads, first, fold, text, at)) return true;
+    return false;
+  }
   // The places a row may start: the first byte, or every place in the
   // leading run the head skips (and the first byte after it).
   size_t last = 0;
@@ -630,6 +637,14 @@ phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
 bool phraseRule::MayMatch(std::string_view text) const {
   return mayMatch(leads_.needs, leads_.known, leads_.openings, leads_.first, leads_.fold,
                   leads_.skip, text);
+}
+
+bool phraseRule::MayOpenWith(unsigned char b) const {
+  if (!leads_.known || b >= 0x80 || leads_.skip == phraseLeadSkip::anywhere) return true;
+  // A byte the head skips leaves the row's start to the bytes after it.
+  if (leads_.skip == phraseLeadSkip::non_word && !wordByte(b)) return true;
+  if (leads_.skip == phraseLeadSkip::space && spaceByte(b)) return true;
+  return (*leads_.first)[b];
 }
 
 bool phraseRule::rowMayMatch(size_t i, std::string_view text) const {

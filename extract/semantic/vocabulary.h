@@ -53,7 +53,7 @@ struct phraseOpening {
 
 // Where the head lets a row start: at the text's first byte, or anywhere
 // in its leading run of \W or of \s.
-enum class phraseLeadSkip { none, non_word, space };
+enum class phraseLeadSkip { none, non_word, space, anywhere };
 
 // What one row can begin with and the marks each of its matches holds: a
 // range of the rule's openings and of its row marks.
@@ -105,6 +105,10 @@ class phraseRule {
   // false only when the joined pattern cannot match (a necessary condition
   // of MatchString, tested without compiling it).
   bool MayMatch(std::string_view text) const;
+  // Whether a text whose first byte is b may match: false only when no
+  // text that opens with b can (a necessary condition of MatchString for
+  // such a text). A byte past ASCII, or one the head may skip, may.
+  bool MayOpenWith(unsigned char b) const;
   // The name of the first row that matches text on its own, "" when none.
   std::string_view RowOf(std::string_view text) const;
   // Whether row i alone (between head and tail) matches text.

@@ -76,7 +76,8 @@ TEST(Vocabulary, EveryRowMatchesItsExampleAndNotItsNearMiss) {
 // one refuse it, only where its pattern, compiled on its own, does not
 // match either: over every rule's examples and near
 // misses (each asked of every rule) and their variants in case, leading
-// marks and spaces, and the non-ASCII case forms of "k" and "s".
+// marks and spaces, the words before it, and the non-ASCII case forms of
+// "k" and "s"; and a first byte refuses no text the pattern matches.
 TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
   std::vector<std::string> seeds = {"",   "Section 3",   "a reference", "A long article",
                                     "x",  "  ",          "more",        "op",
@@ -96,6 +97,7 @@ TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
     for (const char* lead : {"\u2014 ", "(", " ", "\t", "\u00A0", "12 ", "#", "_", "\u212A"})
       texts.push_back(lead + t);
     texts.push_back(t + " and more");
+    texts.push_back("and then " + t);
     texts.push_back(lib::base::ReplaceAll(lib::base::ReplaceAll(t, "k", "\u212A"), "s", "\u017F"));
     texts.push_back(lib::base::ReplaceAll(lib::base::ReplaceAll(t, "K", "\u212A"), "S", "\u017F"));
   }
@@ -107,6 +109,10 @@ TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
       EXPECT_EQ(r.rule.MatchRowByRow(t), want) << r.rule.Pattern() << " on " << t;
       if (want) {
         EXPECT_TRUE(r.rule.MayMatch(t)) << r.rule.Pattern() << " on " << t;
+        if (!t.empty()) {
+          EXPECT_TRUE(r.rule.MayOpenWith(static_cast<unsigned char>(t[0])))
+              << r.rule.Pattern() << " on " << t;
+        }
       }
     }
   }
