@@ -155,20 +155,6 @@ std::string Node::Text() const {
   return out;
 }
 
-Node* Node::NextInTree(const Node* root) const {
-  if (first_child) return first_child;
-  return NextSkippingChildren(root);
-}
-
-Node* Node::NextSkippingChildren(const Node* root) const {
-  const Node* n = this;
-  while (n && n != root) {
-    if (n->next_sibling) return n->next_sibling;
-    n = n->parent;
-  }
-  return nullptr;
-}
-
 bool Node::Contains(const Node* other) const {
   for (const Node* n = other; n; n = n->parent)
     if (n == this) return true;
@@ -198,6 +184,10 @@ void Node::InsertBefore(Node* child, Node* ref) {
   child->Detach();
   ++owner()->changes_;
   child->parent = this;
+  // An element arriving below marks this node and its ancestors; the walk
+  // up ends at the first one marked already, so each node is marked once.
+  if (child->IsElement() || child->elements_below_)
+    for (Node* p = this; p && !p->elements_below_; p = p->parent) p->elements_below_ = true;
   if (ref) {
     child->prev_sibling = ref->prev_sibling;
     child->next_sibling = ref;
@@ -253,30 +243,6 @@ std::vector<Node*> Node::Children() const {
   for (Node* c = first_child; c; c = c->next_sibling)
     if (c->IsElement()) out.push_back(c);
   return out;
-}
-
-Node* Node::FirstElementChild() const {
-  for (Node* c = first_child; c; c = c->next_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
-}
-
-Node* Node::LastElementChild() const {
-  for (Node* c = last_child; c; c = c->prev_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
-}
-
-Node* Node::PrevElementSibling() const {
-  for (Node* c = prev_sibling; c; c = c->prev_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
-}
-
-Node* Node::NextElementSibling() const {
-  for (Node* c = next_sibling; c; c = c->next_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
 }
 
 Document::Document() : Document(nullptr) {}

@@ -819,11 +819,11 @@ struct Matcher {
           if (m.Prefix(c, c.parts.size() - 1, x)) return true;
         // Candidates after a later combinator lie below following siblings.
         for (const Node* x = n->next_sibling; x; x = x->next_sibling)
-          for (const Node* d = x->first_child ? x->first_child : nullptr; d; d = d->NextInTree(x))
+          for (const Node* d = x->first_child; d; d = d->NextTowardElements(x))
             if (m.Prefix(c, c.parts.size() - 1, d)) return true;
         continue;
       }
-      for (const Node* d = n->first_child; d; d = d->NextInTree(n))
+      for (const Node* d = n->first_child; d; d = d->NextTowardElements(n))
         if (m.Prefix(c, c.parts.size() - 1, d)) return true;
     }
     return false;
@@ -931,6 +931,7 @@ namespace {
 // texts and comments alone (a paragraph of one text), told without asking
 // the census.
 bool ElementsBelow(const Node* root) {
+  if (!root->MayHaveElementsBelow()) return false;
   for (const Node* c = root->first_child; c; c = c->next_sibling)
     if (c->IsElement() || c->first_child) return true;
   return false;
@@ -942,7 +943,7 @@ std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop)
   std::vector<Node*> out;
   if (!root || !ElementsBelow(root) || RuledOut(root)) return out;
   Matcher m;  // shared across the walk: the tree does not change meanwhile
-  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
+  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextTowardElements(root))
     if (n->IsElement() && m.List(impl_->list, n)) out.push_back(n);
   return out;
 }
@@ -950,7 +951,7 @@ std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop)
 Node* Selector::MatchFirst(const Node* root, base::ContextPoll* stop) const {
   if (!root || !ElementsBelow(root) || RuledOut(root)) return nullptr;
   Matcher m;
-  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
+  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextTowardElements(root))
     if (n->IsElement() && m.List(impl_->list, n)) return n;
   return nullptr;
 }
