@@ -906,6 +906,12 @@ TEST(Selector, Table) {
       {"input:checked", "n2"},
       {":root", ""},  // its id is "?"; tested below
       {"p:only-of-type", ""},
+      // Lists refused on the subject's first byte, case folded, and lists
+      // with an untyped member, which refuse nothing that way.
+      {"P, LI.b", "p1 p2 p3 l2"},
+      {"pre, ul", "u1"},
+      {"span, .b", "d1 s1 l2"},
+      {"q, [width]", "i1"},
   };
   for (const auto& c : cases) {
     auto sel = Selector::Compile(c.sel);
