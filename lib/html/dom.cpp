@@ -206,6 +206,19 @@ void Node::InsertBefore(Node* child, Node* ref) {
   }
 }
 
+void internal::AppendMade(Node* parent, Node* made) {
+  ++parent->owner_->changes_;
+  made->parent = parent;
+  made->prev_sibling = parent->last_child;
+  if (parent->last_child)
+    parent->last_child->next_sibling = made;
+  else
+    parent->first_child = made;
+  parent->last_child = made;
+  if (made->IsElement())
+    for (Node* p = parent; p && !p->elements_below_; p = p->parent) p->elements_below_ = true;
+}
+
 void Node::AppendChild(Node* child) {
   InsertBefore(child, nullptr);
 }
@@ -571,7 +584,7 @@ Node* Document::Clone(const Node* src, base::ContextPoll* stop) {
   while (s) {
     if (stop && stop->Done()) break;
     Node* c = copy(s);
-    cur->AppendChild(c);
+    internal::AppendMade(cur, c);
     if (s->first_child) {
       cur = c;
       s = s->first_child;

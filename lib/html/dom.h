@@ -38,7 +38,15 @@ namespace quarn::lib::html {
 
 class Census;
 class Document;
+class Node;
 class NodeMemory;
+
+namespace internal {
+// Appends made, a node its document has just made (detached, childless), as
+// parent's last child, without the checks AppendChild makes: for builders
+// of a new tree (a copy, the parser's conversion).
+void AppendMade(Node* parent, Node* made);
+}  // namespace internal
 
 // Memory that a family of documents shares, made one after another by one
 // task (a page, the same page parsed again, copies of it): the node chunks
@@ -233,6 +241,7 @@ class Node {
 
  private:
   friend class Document;
+  friend void internal::AppendMade(Node* parent, Node* made);
   // Nodes are made by their document only.
   explicit Node(Document* owner) : owner_(owner) {}
 };
@@ -320,6 +329,7 @@ class Document {
  private:
   friend class Node;
   friend void* ArenaAllocate(Document* doc, size_t bytes);
+  friend void internal::AppendMade(Node* parent, Node* made);
   struct Arena;
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;
