@@ -208,6 +208,7 @@ class Node {
     return nullptr;
   }
   Node* NextElementSibling() const {
+    PrefetchAhead();
     for (Node* c = next_sibling; c; c = c->next_sibling)
       if (c->IsElement()) return c;
     return nullptr;
@@ -217,6 +218,7 @@ class Node {
   // The next node in document order within root's subtree (pre-order), or
   // nullptr: the basis of every iterative walk.
   Node* NextInTree(const Node* root) const {
+    PrefetchAhead();
     return first_child ? first_child : NextSkippingChildren(root);
   }
   // Like NextInTree but skips this node's subtree.
@@ -231,6 +233,7 @@ class Node {
   // MayHaveElementsBelow): for a walk that looks at elements only, the
   // same elements in the same order, without reading a paragraph's text.
   Node* NextTowardElements(const Node* root) const {
+    PrefetchAhead();
     return elements_below_ ? NextInTree(root) : NextSkippingChildren(root);
   }
   // False when no element lies below this node (its subtree holds text and
@@ -240,6 +243,17 @@ class Node {
   bool MayHaveElementsBelow() const { return elements_below_; }
 
  private:
+  // A document makes its nodes side by side in the order a parse or a copy
+  // reaches them, so a walk in document order mostly moves forward through
+  // memory; the link it follows is known only once the node is read. The
+  // walk steps ask for the memory this far ahead, which makes most of
+  // those reads hits. A hint only: nothing is read from there.
+  static constexpr size_t kPrefetchAhead = 3072;  // 32 nodes
+  void PrefetchAhead() const {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(this) + kPrefetchAhead));
+  }
+
   friend class Document;
   friend void internal::AppendMade(Node* parent, Node* made);
   // Nodes are made by their document only.
