@@ -44,6 +44,10 @@ struct Document::Arena {
   // Attribute names outside the known table, one copy each.
   std::deque<std::string> name_storage;
   std::unordered_set<std::string_view> names;
+  // The name Intern was asked for last, and its answer.
+  std::string last_name;
+  std::string_view last_interned;
+  bool has_last_name = false;
   // The census, once a selector asked for it: null before.
   std::once_flag census_once;
   std::unique_ptr<Census> census;
@@ -500,10 +504,22 @@ void AttributeList::Remove(std::string_view name) {
 }
 
 std::string_view Document::Intern(std::string_view name) {
+  Arena& a = *arena_;
+  // Builders ask for one name many times in a row (the class of every
+  // paragraph): the last answer is kept beside the name it was for.
+  if (a.has_last_name && name == a.last_name) return a.last_interned;
+  std::string_view stored;
   const auto& known = KnownNames();
-  if (auto it = known.find(name); it != known.end()) return *it;
-  if (auto it = arena_->names.find(name); it != arena_->names.end()) return *it;
-  return *arena_->names.insert(arena_->name_storage.emplace_back(name)).first;
+  if (auto it = known.find(name); it != known.end())
+    stored = *it;
+  else if (auto it = a.names.find(name); it != a.names.end())
+    stored = *it;
+  else
+    stored = *a.names.insert(a.name_storage.emplace_back(name)).first;
+  a.last_name.assign(name);
+  a.last_interned = stored;
+  a.has_last_name = true;
+  return stored;
 }
 
 void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
