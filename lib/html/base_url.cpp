@@ -5,7 +5,7 @@
 namespace quarn::lib::html {
 
 url::URL DocumentBase(const Node* root, const url::URL& page) {
-  for (const Node* n = root; n; n = n->NextInTree(root)) {
+  for (const Node* n = root; n; n = n->NextTowardElements(root)) {
     if (!n->Is("base")) continue;
     const std::string* href = n->Attr("href");
     if (!href) continue;

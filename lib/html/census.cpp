@@ -52,6 +52,9 @@ void Census::AddElement(const Node& n) {
 }
 
 void Census::AddTag(std::string_view tag) {
+  // Pages give long runs of one tag (paragraphs, list items, cells).
+  if (tag == last_tag_ && !tag.empty()) return;
+  last_tag_.assign(tag);
   if (!HasUpper(tag)) {
     tags_.Add(tag);
     return;

@@ -104,6 +104,7 @@ class Census {
   Kind tags_, attrs_, classes_, tokens_, ids_;
   // Attribute names already recorded, and what their values are for.
   std::unordered_map<NameKey, Role, NameKeyHash> names_seen_;
+  std::string last_tag_;    // the tag recorded last, for runs of one tag
   std::string last_class_;  // the class value recorded last, for runs of one value
   bool has_last_class_ = false;
   mutable std::mutex memo_mu_;

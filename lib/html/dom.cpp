@@ -44,6 +44,10 @@ struct Document::Arena {
   // Attribute names outside the known table, one copy each.
   std::deque<std::string> name_storage;
   std::unordered_set<std::string_view> names;
+  // The name Intern was asked for last, and its answer.
+  std::string last_name;
+  std::string_view last_interned;
+  bool has_last_name = false;
   // The census, once a selector asked for it: null before.
   std::once_flag census_once;
   std::unique_ptr<Census> census;
@@ -155,20 +159,6 @@ std::string Node::Text() const {
   return out;
 }
 
-Node* Node::NextInTree(const Node* root) const {
-  if (first_child) return first_child;
-  return NextSkippingChildren(root);
-}
-
-Node* Node::NextSkippingChildren(const Node* root) const {
-  const Node* n = this;
-  while (n && n != root) {
-    if (n->next_sibling) return n->next_sibling;
-    n = n->parent;
-  }
-  return nullptr;
-}
-
 bool Node::Contains(const Node* other) const {
   for (const Node* n = other; n; n = n->parent)
     if (n == this) return true;
@@ -198,6 +188,10 @@ void Node::InsertBefore(Node* child, Node* ref) {
   child->Detach();
   ++owner()->changes_;
   child->parent = this;
+  // An element arriving below marks this node and its ancestors; the walk
+  // up ends at the first one marked already, so each node is marked once.
+  if (child->IsElement() || child->elements_below_)
+    for (Node* p = this; p && !p->elements_below_; p = p->parent) p->elements_below_ = true;
   if (ref) {
     child->prev_sibling = ref->prev_sibling;
     child->next_sibling = ref;
@@ -214,6 +208,19 @@ void Node::InsertBefore(Node* child, Node* ref) {
       first_child = child;
     last_child = child;
   }
+}
+
+void internal::AppendMade(Node* parent, Node* made) {
+  ++parent->owner_->changes_;
+  made->parent = parent;
+  made->prev_sibling = parent->last_child;
+  if (parent->last_child)
+    parent->last_child->next_sibling = made;
+  else
+    parent->first_child = made;
+  parent->last_child = made;
+  if (made->IsElement())
+    for (Node* p = parent; p && !p->elements_below_; p = p->parent) p->elements_below_ = true;
 }
 
 void Node::AppendChild(Node* child) {
@@ -253,30 +260,6 @@ std::vector<Node*> Node::Children() const {
   for (Node* c = first_child; c; c = c->next_sibling)
     if (c->IsElement()) out.push_back(c);
   return out;
-}
-
-Node* Node::FirstElementChild() const {
-  for (Node* c = first_child; c; c = c->next_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
-}
-
-Node* Node::LastElementChild() const {
-  for (Node* c = last_child; c; c = c->prev_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
-}
-
-Node* Node::PrevElementSibling() const {
-  for (Node* c = prev_sibling; c; c = c->prev_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
-}
-
-Node* Node::NextElementSibling() const {
-  for (Node* c = next_sibling; c; c = c->next_sibling)
-    if (c->IsElement()) return c;
-  return nullptr;
 }
 
 Document::Document() : Document(nullptr) {}
@@ -521,10 +504,22 @@ void AttributeList::Remove(std::string_view name) {
 }
 
 std::string_view Document::Intern(std::string_view name) {
+  Arena& a = *arena_;
+  // Builders ask for one name many times in a row (the class of every
+  // paragraph): the last answer is kept beside the name it was for.
+  if (a.has_last_name && name == a.last_name) return a.last_interned;
+  std::string_view stored;
   const auto& known = KnownNames();
-  if (auto it = known.find(name); it != known.end()) return *it;
-  if (auto it = arena_->names.find(name); it != arena_->names.end()) return *it;
-  return *arena_->names.insert(arena_->name_storage.emplace_back(name)).first;
+  if (auto it = known.find(name); it != known.end())
+    stored = *it;
+  else if (auto it = a.names.find(name); it != a.names.end())
+    stored = *it;
+  else
+    stored = *a.names.insert(a.name_storage.emplace_back(name)).first;
+  a.last_name.assign(name);
+  a.last_interned = stored;
+  a.has_last_name = true;
+  return stored;
 }
 
 void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
@@ -605,7 +600,7 @@ Node* Document::Clone(const Node* src, base::ContextPoll* stop) {
   while (s) {
     if (stop && stop->Done()) break;
     Node* c = copy(s);
-    cur->AppendChild(c);
+    internal::AppendMade(cur, c);
     if (s->first_child) {
       cur = c;
       s = s->first_child;

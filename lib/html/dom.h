@@ -38,7 +38,15 @@ namespace quarn::lib::html {
 
 class Census;
 class Document;
+class Node;
 class NodeMemory;
+
+namespace internal {
+// Appends made, a node its document has just made (detached, childless), as
+// parent's last child, without the checks AppendChild makes: for builders
+// of a new tree (a copy, the parser's conversion).
+void AppendMade(Node* parent, Node* made);
+}  // namespace internal
 
 // Memory that a family of documents shares, made one after another by one
 // task (a page, the same page parsed again, copies of it): the node chunks
@@ -114,12 +122,24 @@ class Node {
   Namespace ns = Namespace::HTML;  // of an element
 
  private:
-  unsigned number_ = 0;  // here, beside the two bytes above: no extra size
+  // Whether an element may lie below this node: set when one is put in its
+  // subtree, never cleared, so false means none is there (see
+  // MayHaveElementsBelow). In the header's spare bytes: no extra size.
+  bool elements_below_ = false;
+  unsigned number_ = 0;
 
  public:
   // Element: the lower-case local name ("div", "svg", "foreignObject" keeps
   // its SVG case). Text and Comment: the text. Doctype: the doctype name.
   std::string data;
+  // What a walk reads (the type, the name or short text, and these three
+  // links) fills the node's first 64 bytes: one cache line on a node that
+  // starts one.
+  Node* parent = nullptr;
+  Node* first_child = nullptr;
+  Node* next_sibling = nullptr;
+  Node* prev_sibling = nullptr;
+  Node* last_child = nullptr;
   // Elements: attributes in source order, names unique. Doctype: "public"
   // and "system" ids when present. Their storage is the document's.
   AttributeList attrs;
@@ -128,12 +148,6 @@ class Node {
   Document* owner_;
 
  public:
-  Node* parent = nullptr;
-  Node* first_child = nullptr;
-  Node* last_child = nullptr;
-  Node* prev_sibling = nullptr;
-  Node* next_sibling = nullptr;
-
   Document* owner() const { return owner_; }
   // The node's number in its document, below owner()->NodeCount().
   unsigned Number() const { return number_; }
@@ -178,20 +192,70 @@ class Node {
   // Navigation.
   std::vector<Node*> ChildNodes() const;
   std::vector<Node*> Children() const;  // element children
-  Node* FirstElementChild() const;
-  Node* LastElementChild() const;
-  Node* PrevElementSibling() const;
-  Node* NextElementSibling() const;
+  Node* FirstElementChild() const {
+    for (Node* c = first_child; c; c = c->next_sibling)
+      if (c->IsElement()) return c;
+    return nullptr;
+  }
+  Node* LastElementChild() const {
+    for (Node* c = last_child; c; c = c->prev_sibling)
+      if (c->IsElement()) return c;
+    return nullptr;
+  }
+  Node* PrevElementSibling() const {
+    for (Node* c = prev_sibling; c; c = c->prev_sibling)
+      if (c->IsElement()) return c;
+    return nullptr;
+  }
+  Node* NextElementSibling() const {
+    PrefetchAhead();
+    for (Node* c = next_sibling; c; c = c->next_sibling)
+      if (c->IsElement()) return c;
+    return nullptr;
+  }
   // True when this node is other or an ancestor of it.
   bool Contains(const Node* other) const;
   // The next node in document order within root's subtree (pre-order), or
   // nullptr: the basis of every iterative walk.
-  Node* NextInTree(const Node* root) const;
+  Node* NextInTree(const Node* root) const {
+    PrefetchAhead();
+    return first_child ? first_child : NextSkippingChildren(root);
+  }
   // Like NextInTree but skips this node's subtree.
-  Node* NextSkippingChildren(const Node* root) const;
+  Node* NextSkippingChildren(const Node* root) const {
+    for (const Node* n = this; n != root; n = n->parent) {
+      if (n->next_sibling) return n->next_sibling;
+      if (!n->parent) return nullptr;
+    }
+    return nullptr;
+  }
+  // Like NextInTree, but passes over a subtree with no element in it (see
+  // MayHaveElementsBelow): for a walk that looks at elements only, the
+  // same elements in the same order, without reading a paragraph's text.
+  Node* NextTowardElements(const Node* root) const {
+    PrefetchAhead();
+    return elements_below_ ? NextInTree(root) : NextSkippingChildren(root);
+  }
+  // False when no element lies below this node (its subtree holds text and
+  // comments only), told from the node alone; true means "may": an element
+  // once put below and since removed leaves it true. For walks that look
+  // at elements only, to pass over such a subtree without reading it.
+  bool MayHaveElementsBelow() const { return elements_below_; }
 
  private:
+  // A document makes its nodes side by side in the order a parse or a copy
+  // reaches them, so a walk in document order mostly moves forward through
+  // memory; the link it follows is known only once the node is read. The
+  // walk steps ask for the memory this far ahead, which makes most of
+  // those reads hits. A hint only: nothing is read from there.
+  static constexpr size_t kPrefetchAhead = 3072;  // 32 nodes
+  void PrefetchAhead() const {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(this) + kPrefetchAhead));
+  }
+
   friend class Document;
+  friend void internal::AppendMade(Node* parent, Node* made);
   // Nodes are made by their document only.
   explicit Node(Document* owner) : owner_(owner) {}
 };
@@ -279,6 +343,7 @@ class Document {
  private:
   friend class Node;
   friend void* ArenaAllocate(Document* doc, size_t bytes);
+  friend void internal::AppendMade(Node* parent, Node* made);
   struct Arena;
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;

@@ -906,6 +906,12 @@ TEST(Selector, Table) {
       {"input:checked", "n2"},
       {":root", ""},  // its id is "?"; tested below
       {"p:only-of-type", ""},
+      // Lists refused on the subject's first byte, case folded, and lists
+      // with an untyped member, which refuse nothing that way.
+      {"P, LI.b", "p1 p2 p3 l2"},
+      {"pre, ul", "u1"},
+      {"span, .b", "d1 s1 l2"},
+      {"q, [width]", "i1"},
   };
   for (const auto& c : cases) {
     auto sel = Selector::Compile(c.sel);
@@ -1103,6 +1109,68 @@ TEST(Selector, RootsOfTextsAloneMatchNothing) {
   // A fragment's top (a Document-kind node): html, head, body, p and b.
   Node* top = MoveToFragment(*doc, {ById(*doc, "e")});
   EXPECT_EQ(Find(top, any).size(), 5u);
+}
+
+// Element walks pass over subtrees that never held an element; each way an
+// element can come to lie below a text-only node must make it seen again.
+TEST(Selector, ElementsMovedBelowTextOnlyNodesAreFound) {
+  const Selector& any = MustCompile("*");
+  // Every element below root, by a plain walk.
+  auto all = [](const Node* root) {
+    std::vector<Node*> out;
+    for (Node* n = root->first_child; n; n = n->NextInTree(root))
+      if (n->IsElement()) out.push_back(n);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    // Moves something of doc below a node of #t, a paragraph of text alone.
+    std::function<void(Document&, Node* t)> move;
+  };
+  const Case cases[] = {
+      {"append a new element to the paragraph",
+       [](Document& d, Node* t) { t->AppendChild(d.CreateElement("i")); }},
+      {"prepend a parsed element", [](Document& d, Node* t) { t->PrependChild(ById(d, "e")); }},
+      {"an element below the paragraph's text node",
+       [](Document& d, Node* t) { t->first_child->AppendChild(d.CreateElement("i")); }},
+      {"a detached text-only node that then takes an element",
+       [](Document& d, Node* t) {
+         Node* span = d.CreateElement("span");
+         Node* text = d.CreateText("w");
+         span->AppendChild(text);
+         t->AppendChild(span);
+         text->AppendChild(ById(d, "e"));
+       }},
+      {"a text node of another paragraph, with an element below it",
+       [](Document& d, Node* t) {
+         Node* text = ById(d, "u")->first_child;
+         text->AppendChild(d.CreateElement("i"));
+         t->first_child->AppendChild(text);
+       }},
+      {"a node put in the paragraph's place",
+       [](Document& d, Node* t) { t->first_child->ReplaceWith({ById(d, "e")}); }},
+      {"a subtree holding an element, unwrapped into the paragraph",
+       [](Document& d, Node* t) {
+         Node* wrap = d.CreateText("w");
+         wrap->AppendChild(ById(d, "e"));
+         t->AppendChild(wrap);
+         wrap->Unwrap();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = Parse("<p id=t>one<!--c-->two</p><p id=u>three</p><div><b id=e>x</b></div>");
+    Node* t = ById(*doc, "t");
+    ASSERT_TRUE(Find(t, any).empty());
+    c.move(*doc, t);
+    EXPECT_EQ(Find(t, any), all(t));
+    EXPECT_FALSE(Find(t, any).empty());
+    EXPECT_EQ(Find(doc->Root(), any), all(doc->Root()));
+    EXPECT_EQ(FindFirst(t, any), all(t).front());
+    // A copy is walked the same way.
+    auto copy = CloneDocument(*doc);
+    EXPECT_EQ(Find(copy->Root(), any).size(), all(doc->Root()).size());
+  }
 }
 
 TEST(Selector, CensusPastItsLimitAnswersMayBe) {

@@ -193,7 +193,7 @@ bool ConvertChildren(Document& doc, GumboNode* g, Node* parent, const Added& add
       FreeNode(memory, child);
       continue;
     }
-    f.parent->AppendChild(n);
+    internal::AppendMade(f.parent, n);
     const GumboVector* k = ChildrenOf(child);
     if (k && k->length) {
       FreeAttributes(memory, child->v.element);

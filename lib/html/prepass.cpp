@@ -597,7 +597,7 @@ class Pass {
   // The index of the nearest open element named n, -1 for none.
   int Nearest(const std::string& n) const {
     auto it = where_.find(n);
-    return it == where_.end() ? -1 : int(it->second.back());
+    return it == where_.end() || it->second.empty() ? -1 : int(it->second.back());
   }
   int Last(Category c) const { return stack_.empty() ? -1 : stack_.back().last[c]; }
   // True when an element named n is open with no boundary of c above it.
@@ -654,7 +654,10 @@ class Pass {
     Open& o = stack_.back();
     auto it = where_.find(o.name);
     it->second.pop_back();
-    if (it->second.empty()) where_.erase(it);
+    // A name closed and opened again and again (paragraphs, list items)
+    // keeps its entry and its room, so a tag costs no allocation; past a
+    // few hundred names (a page of made-up ones) empty entries go.
+    if (it->second.empty() && where_.size() > kKeptNames) where_.erase(it);
     if (!o.dropped) {
       if (o.unknown) unknown_.pop_back();
       --depth_;
@@ -1193,8 +1196,10 @@ class Pass {
   bool borrowing_;          // the output so far is in_[0, copied_), not copied
   PrepassOutput out_;
   std::vector<Open> stack_;
-  // The indices of the open entries of each name, innermost last.
+  // The indices of the open entries of each name, innermost last; a name
+  // with none open may keep an empty entry.
   std::unordered_map<std::string, std::vector<uint32_t>> where_;
+  static constexpr size_t kKeptNames = 256;
   int depth_ = 0;            // kept entries, which are stack_[0, depth_)
   bool form_open_ = false;   // the parser's form element pointer is set
   bool frameset_ok_ = true;  // a <frameset> may still replace the body

@@ -1,5 +1,6 @@
 #include "lib/html/selector.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -717,7 +718,9 @@ struct Matcher {
     return d % a == 0 && d / a >= 0;
   }
 
-  bool SimpleMatches(const Simple& s, const Node* n) {
+  // The simple selectors that read the element alone: type, id, class and
+  // attribute.
+  static bool OwnMatches(const Simple& s, const Node* n) {
     switch (s.kind) {
       case Simple::Type:
         return EqualFold(n->data, s.name);
@@ -729,12 +732,36 @@ struct Matcher {
         return HasClass(n, s.name);
       case Simple::Attr:
         return AttrMatches(s, n);
+      default:
+        return false;
+    }
+  }
+
+  // Whether a list of single compounds made of those alone matches n: no
+  // run state is needed.
+  static bool PlainList(const std::vector<Complex>& list, const Node* n) {
+    for (const auto& c : list) {
+      if (!c.subject_type.empty() && !EqualFold(n->data, c.subject_type)) continue;
+      bool all = true;
+      for (const auto& s : c.parts[0].simples)
+        if (!OwnMatches(s, n)) {
+          all = false;
+          break;
+        }
+      if (all) return true;
+    }
+    return false;
+  }
+
+  bool SimpleMatches(const Simple& s, const Node* n) {
+    switch (s.kind) {
       case Simple::Anchor:
         return n == anchor;
       case Simple::PseudoClass:
         return PseudoMatches(s, n);
+      default:
+        return OwnMatches(s, n);
     }
-    return false;
   }
 
   bool PseudoMatches(const Simple& s, const Node* n) {
@@ -819,11 +846,11 @@ struct Matcher {
           if (m.Prefix(c, c.parts.size() - 1, x)) return true;
         // Candidates after a later combinator lie below following siblings.
         for (const Node* x = n->next_sibling; x; x = x->next_sibling)
-          for (const Node* d = x->first_child ? x->first_child : nullptr; d; d = d->NextInTree(x))
+          for (const Node* d = x->first_child; d; d = d->NextTowardElements(x))
             if (m.Prefix(c, c.parts.size() - 1, d)) return true;
         continue;
       }
-      for (const Node* d = n->first_child; d; d = d->NextInTree(n))
+      for (const Node* d = n->first_child; d; d = d->NextTowardElements(n))
         if (m.Prefix(c, c.parts.size() - 1, d)) return true;
     }
     return false;
@@ -895,6 +922,35 @@ bool Refused(const std::vector<Complex>& list, const Census& census) {
 struct Selector::Impl {
   std::string text;
   std::vector<Complex> list;
+  // Every selector of the list names its subject's type: an element whose
+  // name's first byte (folded) begins none of them is refused on that byte.
+  bool typed = false;
+  std::array<bool, 256> first_byte{};
+  // Every selector is one compound of type, id, class and attribute tests:
+  // matched without a run's memos.
+  bool plain = false;
+
+  void Prepare() {
+    typed = plain = true;
+    for (const Complex& c : list) {
+      if (c.subject_type.empty())
+        typed = false;
+      else
+        first_byte[(unsigned char)Lower(c.subject_type[0])] = true;
+      if (c.parts.size() != 1) plain = false;
+      for (const Compound& part : c.parts)
+        for (const Simple& simple : part.simples)
+          if (simple.kind == Simple::PseudoClass || simple.kind == Simple::Anchor) plain = false;
+    }
+  }
+  // False when n cannot match, told from its name's first byte.
+  bool MayMatch(const Node* n) const {
+    return !typed || (!n->data.empty() && first_byte[(unsigned char)Lower(n->data[0])]);
+  }
+  bool Matches(Matcher& m, const Node* n) const {
+    if (!MayMatch(n)) return false;
+    return plain ? Matcher::PlainList(list, n) : m.List(list, n);
+  }
 };
 
 Result<Selector> Selector::Compile(std::string_view text) {
@@ -906,6 +962,7 @@ Result<Selector> Selector::Compile(std::string_view text) {
   auto impl = std::make_shared<Impl>();
   impl->text = std::string(text);
   impl->list = std::move(*list);
+  impl->Prepare();
   return Selector(std::move(impl));
 }
 
@@ -915,7 +972,8 @@ const std::string& Selector::String() const {
 }
 
 bool Selector::Match(const Node* n) const {
-  if (!impl_ || !n || !n->IsElement()) return false;
+  if (!impl_ || !n || !n->IsElement() || !impl_->MayMatch(n)) return false;
+  if (impl_->plain) return Matcher::PlainList(impl_->list, n);
   Matcher m;
   return m.List(impl_->list, n);
 }
@@ -931,6 +989,7 @@ namespace {
 // texts and comments alone (a paragraph of one text), told without asking
 // the census.
 bool ElementsBelow(const Node* root) {
+  if (!root->MayHaveElementsBelow()) return false;
   for (const Node* c = root->first_child; c; c = c->next_sibling)
     if (c->IsElement() || c->first_child) return true;
   return false;
@@ -942,16 +1001,16 @@ std::vector<Node*> Selector::MatchAll(const Node* root, base::ContextPoll* stop)
   std::vector<Node*> out;
   if (!root || !ElementsBelow(root) || RuledOut(root)) return out;
   Matcher m;  // shared across the walk: the tree does not change meanwhile
-  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
-    if (n->IsElement() && m.List(impl_->list, n)) out.push_back(n);
+  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextTowardElements(root))
+    if (n->IsElement() && impl_->Matches(m, n)) out.push_back(n);
   return out;
 }
 
 Node* Selector::MatchFirst(const Node* root, base::ContextPoll* stop) const {
   if (!root || !ElementsBelow(root) || RuledOut(root)) return nullptr;
   Matcher m;
-  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextInTree(root))
-    if (n->IsElement() && m.List(impl_->list, n)) return n;
+  for (Node* n = root->first_child; n && !(stop && stop->Done()); n = n->NextTowardElements(root))
+    if (n->IsElement() && impl_->Matches(m, n)) return n;
   return nullptr;
 }
 
