@@ -981,6 +981,15 @@ class Reader {
   double LinkDensity(const Node* e);
   // Removes node (see RemoveAndGetNext), keeping figs_ right.
   Node* Remove(Node* node);
+  // Before an element's attributes change: what its parent's figures read
+  // of them (an embed's attributes, an object's markup) goes.
+  void AttrsChanged(const Node* n) {
+    if (n->parent) figs_.Changed(n->parent);
+  }
+  // Puts table in data_tables_, dropping the figures that said otherwise.
+  void MarkDataTable(const Node* table) {
+    if (data_tables_.insert(table).second && table->parent) figs_.Changed(table->parent);
+  }
   // Tells the caller's trace, when given, of a removal.
   void Traced(std::string_view why, const Node* n) const {
     if (opts_.on_remove) opts_.on_remove(why, n);
@@ -1861,9 +1870,13 @@ void Reader::CleanStyles(Node* root) {
       bool carries = false;
       for (const auto& a : n->attrs)
         for (auto name : kPresentational) carries = carries || a.name == name;
-      if (carries)
+      if (carries) {
+        AttrsChanged(n);
         for (auto a : kPresentational) n->RemoveAttr(a);
-      if (TagIn(n, {"table", "th", "td", "hr", "pre"})) {
+      }
+      if (TagIn(n, {"table", "th", "td", "hr", "pre"}) &&
+          (n->HasAttr("width") || n->HasAttr("height"))) {
+        AttrsChanged(n);
         n->RemoveAttr("width");
         n->RemoveAttr("height");
       }
@@ -1919,15 +1932,15 @@ void Reader::MarkDataTables(Node* root) {
     if (dt && *dt == "0") continue;
     const std::string* summary = table->Attr("summary");
     if (summary && !summary->empty()) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
     if (in.caption && in.caption->first_child) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
     if (in.data_desc) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
     if (in.table) continue;
@@ -1959,10 +1972,10 @@ void Reader::MarkDataTables(Node* root) {
     }
     if (columns == 1 || rows == 1) continue;
     if (rows >= 10 || columns > 4) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
-    if (rows * columns > 10) data_tables_.insert(table);
+    if (rows * columns > 10) MarkDataTable(table);
   }
 }
 
@@ -1985,6 +1998,7 @@ void Reader::FixLazyImages(Node* root) {
         if (could_remove) {
           size_t b64_start = parts[0]->size();
           if (JsLength(*src) - JsLength(std::string_view(*src).substr(0, b64_start)) < 133) {
+            AttrsChanged(elem);
             elem->RemoveAttr("src");
             src = nullptr;
           }
@@ -2006,10 +2020,12 @@ void Reader::FixLazyImages(Node* root) {
     }
     for (auto& [to, value] : copies) {
       if (Tag(elem, "img") || Tag(elem, "picture")) {
+        AttrsChanged(elem);
         elem->SetAttr(to, value);
       } else if (Tag(elem, "figure") && ByTags(elem, {"img", "picture"}).empty()) {
         Node* img = doc_->CreateElement("img");
         img->SetAttr(to, value);
+        figs_.Changed(elem);
         elem->AppendChild(img);
       }
     }
@@ -2024,13 +2040,13 @@ void Reader::Clean(Node* e, std::string_view tag) {
     if (!n->parent) continue;
     if (is_embed && EmbedAllowed(n)) continue;
     Traced("clean", n);
+    figs_.Changed(n->parent);
     n->Detach();
   }
 }
 
 void Reader::CleanConditionally(Node* e, std::string_view tag) {
   if (!FlagActive(kFlagCleanConditionally)) return;
-  figs_.Clear();
   // Whether a node has a data table above it. Nodes go in reverse document
   // order, so a removal never changes the ancestors of the nodes left.
   std::unordered_map<const Node*, bool> in_data_table;
@@ -2129,7 +2145,7 @@ void Reader::CleanMatchedShare(Node* e) {
     ClassAndId(next, match);
     if (share_(match) && TextShorterThan(next, 500)) {
       Traced("share", next);
-      next = RemoveAndGetNext(next);
+      next = Remove(next);
     } else {
       next = NextNode(next);
     }
@@ -2141,6 +2157,7 @@ void Reader::CleanHeaders(Node* e) {
   for (auto it = heads.rbegin(); it != heads.rend(); ++it)
     if ((*it)->parent && ClassWeight(*it) < 0) {
       Traced("header", *it);
+      figs_.Changed((*it)->parent);
       (*it)->Detach();
     }
 }
@@ -2201,17 +2218,8 @@ void Reader::PrepArticle(Node* article) {
   auto clean = [&](std::string_view tag) {
     if (has(tag) && !opts_.ctx.Done()) Clean(article, tag);
   };
-  // Whether the figures in the table are true of the article: the
-  // conditional cleaning starts from none and drops those of the elements
-  // it changes, so after its last pass they still are.
-  bool figs_current = false;
   auto clean_conditionally = [&](std::string_view tag) {
-    if (opts_.ctx.Done()) return;
-    if (has(tag))
-      CleanConditionally(article, tag);
-    else if (FlagActive(kFlagCleanConditionally))
-      figs_.Clear();
-    figs_current = FlagActive(kFlagCleanConditionally);
+    if (has(tag) && !opts_.ctx.Done()) CleanConditionally(article, tag);
   };
   clean_conditionally("form");
   clean_conditionally("fieldset");
@@ -2239,9 +2247,8 @@ void Reader::PrepArticle(Node* article) {
       SetNodeTag(h, "h2");
       figs_.Changed(h);
     }
-  // The paragraphs' figures, mostly known from the cleaning of the divs
-  // around them, are kept.
-  if (!figs_current) figs_.Clear();
+  // The paragraphs' figures are mostly known from the scoring and the
+  // cleaning.
   auto ps = ByTag(article, "p", &walks_);
   for (auto it = ps.rbegin(); it != ps.rend() && !walks_.Done(); ++it) {
     Node* p = *it;

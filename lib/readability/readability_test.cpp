@@ -365,6 +365,25 @@ TEST(Readability, ScoresWhatIsLeftAfterRemovals) {
   }
 }
 
+// The conditional cleaning judges a block on what the steps before it left
+// of it and made of it, though the scoring looked at the block before them:
+// an input the plain cleaning took out counts no more, a table marked as
+// data since then protects the block it is in.
+TEST(Readability, CleaningJudgesWhatTheStepsBeforeLeft) {
+  const std::string kept = "Words of a box that is part of the story.";
+  const std::string links =
+      "<a href=\"/a\">one link of the table</a> <a href=\"/b\">another link of it</a>";
+  for (const std::string& box : {
+           "<div class=\"box\"><p>" + kept + "</p><input name=\"q\"></div>",
+           "<div class=\"box\"><p>" + kept + "</p><table><caption>Counts</caption><tr><td>" +
+               links + "</td><td>" + links + "</td></tr></table></div>",
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", box), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_NE(a->text_content.find(kept), std::string::npos) << box << "\n" << a->content;
+  }
+}
+
 void* RunDeep(void* arg) {
   auto* out = static_cast<bool*>(arg);
   std::string page = "<body>";
