@@ -996,7 +996,16 @@ class Reader {
   }
   bool IsValidByline(const Node* node, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
-  void CleanStyles(Node* e);
+  // What the article's cleaning needs to know of it: the tags of
+  // CleanedTagBit below it, and whether an element below it may be named
+  // for sharing.
+  struct ArticleLook {
+    unsigned tags = 0;
+    bool share_named = false;
+  };
+  // Takes the presentational attributes off the elements from root down
+  // (svg subtrees aside), looking at the elements below root meanwhile.
+  ArticleLook CleanStyles(Node* e);
   void MarkDataTables(Node* root);
   void FixLazyImages(Node* root);
   void CleanConditionally(Node* e, std::string_view tag);
@@ -1855,34 +1864,61 @@ Node* Reader::GrabArticle() {
   }
 }
 
-void Reader::CleanStyles(Node* root) {
+// The tags the article's cleaning removes or looks for, each a bit of
+// ArticleLook::tags.
+unsigned CleanedTagBit(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {
+      "object",   "embed",  "footer", "link", "aside",    "iframe",  "input",
+      "textarea", "select", "button", "form", "fieldset", "table",   "ul",
+      "div",      "h1",     "h2",     "br",   "img",      "picture", "figure"};
+  for (size_t i = 0; i < std::size(kTags); ++i)
+    if (SameName(kTags[i], tag)) return 1u << i;
+  return 0;
+}
+
+Reader::ArticleLook Reader::CleanStyles(Node* root) {
   static const std::vector<std::string_view> kPresentational = {
       "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
       "frame", "hspace",     "rules",   "style",  "valign",      "vspace"};
-  for (Node* n = root; n && !walks_.Done();) {
-    if (IsEl(n) && SameName(n->data, "svg")) {
-      n = n == root ? nullptr : n->NextSkippingChildren(root);
+  ArticleLook look;
+  // The svg element the walk is below, and the node after its subtree.
+  const Node* svg = nullptr;
+  const Node* after_svg = nullptr;
+  for (Node* n = root; n && !walks_.Done(); n = n->NextInTree(root)) {
+    if (svg && n == after_svg) svg = nullptr;
+    if (!IsEl(n)) continue;
+    if (n != root) {
+      if (!n->data.empty()) look.tags |= CleanedTagBit(n->data);
+      // The share pattern needs "hare" (letters with no other case).
+      if (!look.share_named)
+        for (const char* name : {"class", "id"})
+          if (const std::string* v = n->Attr(name); v && base::ContainsFold(*v, "hare"))
+            look.share_named = true;
+    }
+    if (svg) continue;
+    if (SameName(n->data, "svg")) {
+      svg = n;
+      after_svg = n->NextSkippingChildren(root);
+      if (!after_svg) after_svg = root;  // below it to the end
       continue;
     }
-    if (IsEl(n)) {
-      // Most elements carry none of these: one look at their attributes
-      // spares the twelve removals.
-      bool carries = false;
-      for (const auto& a : n->attrs)
-        for (auto name : kPresentational) carries = carries || a.name == name;
-      if (carries) {
-        AttrsChanged(n);
-        for (auto a : kPresentational) n->RemoveAttr(a);
-      }
-      if (TagIn(n, {"table", "th", "td", "hr", "pre"}) &&
-          (n->HasAttr("width") || n->HasAttr("height"))) {
-        AttrsChanged(n);
-        n->RemoveAttr("width");
-        n->RemoveAttr("height");
-      }
+    // Most elements carry none of these: one look at their attributes
+    // spares the twelve removals.
+    bool carries = false;
+    for (const auto& a : n->attrs)
+      for (auto name : kPresentational) carries = carries || a.name == name;
+    if (carries) {
+      AttrsChanged(n);
+      for (auto a : kPresentational) n->RemoveAttr(a);
     }
-    n = n->NextInTree(root);
+    if (TagIn(n, {"table", "th", "td", "hr", "pre"}) &&
+        (n->HasAttr("width") || n->HasAttr("height"))) {
+      AttrsChanged(n);
+      n->RemoveAttr("width");
+      n->RemoveAttr("height");
+    }
   }
+  return look;
 }
 
 void Reader::MarkDataTables(Node* root) {
@@ -2162,53 +2198,14 @@ void Reader::CleanHeaders(Node* e) {
     }
 }
 
-// The tags the article's cleaning removes or looks for, each a bit of
-// TagsBelow.
-unsigned CleanedTagBit(std::string_view tag) {
-  static constexpr std::string_view kTags[] = {
-      "object",   "embed",  "footer", "link", "aside",    "iframe",  "input",
-      "textarea", "select", "button", "form", "fieldset", "table",   "ul",
-      "div",      "h1",     "h2",     "br",   "img",      "picture", "figure"};
-  for (size_t i = 0; i < std::size(kTags); ++i)
-    if (SameName(kTags[i], tag)) return 1u << i;
-  return 0;
-}
-
-// Which of those tags the elements below root (root excluded, as ByTag
-// excludes it) have, in one walk.
-unsigned TagsBelow(const Node* root) {
-  unsigned present = 0;
-  for (const Node* n = root->NextInTree(root); n; n = n->NextInTree(root)) {
-    if (!IsEl(n) || n->data.empty()) continue;
-    switch (n->data[0]) {
-      case 'a':
-      case 'b':
-      case 'd':
-      case 'e':
-      case 'f':
-      case 'h':
-      case 'i':
-      case 'l':
-      case 'o':
-      case 'p':
-      case 's':
-      case 't':
-      case 'u':
-        present |= CleanedTagBit(n->data);
-    }
-  }
-  return present;
-}
-
 void Reader::PrepArticle(Node* article) {
   if (opts_.ctx.Done()) return;
   // What follows up to the renaming of h1 only removes elements, but for
-  // the images the lazy-image step adds, so a tag missing from the article
-  // now stays missing and its walk is skipped (the figures are still
-  // dropped where a conditional cleaning drops them).
-  const unsigned present = TagsBelow(article);
-  auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
-  CleanStyles(article);
+  // the images the lazy-image step adds, and names none (no class or id
+  // changes), so a tag missing from the article now stays missing and its
+  // walk is skipped. Every step tells figs_ what it changes.
+  const ArticleLook look = CleanStyles(article);
+  auto has = [&](std::string_view tag) { return (look.tags & CleanedTagBit(tag)) != 0; };
   if (opts_.ctx.Done()) return;
   if (has("table")) MarkDataTables(article);
   if (opts_.ctx.Done()) return;
@@ -2228,10 +2225,12 @@ void Reader::PrepArticle(Node* article) {
   clean("footer");
   clean("link");
   clean("aside");
-  for (Node* child : article->Children()) {
-    if (walks_.Done()) return;
-    CleanMatchedShare(child);
-  }
+  // The cleaning up to here names no element anew.
+  if (look.share_named)
+    for (Node* child : article->Children()) {
+      if (walks_.Done()) return;
+      CleanMatchedShare(child);
+    }
   clean("iframe");
   clean("input");
   clean("textarea");

@@ -384,6 +384,30 @@ TEST(Readability, CleaningJudgesWhatTheStepsBeforeLeft) {
   }
 }
 
+// A block below the article named for sharing goes, however it is named;
+// the presentational attributes go from everything but an svg's subtree.
+TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
+  struct row {
+    std::string markup, gone, kept;
+  };
+  for (const row& c : std::vector<row>{
+           {"<p class=\"share-tools\">Send this to a friend</p>", "Send this", ""},
+           {"<p id=\"story_share\">Send this to a friend</p>", "Send this", ""},
+           {"<p class=\"Share\">Send this to a friend</p>", "Send this", ""},
+           {"<p class=\"shareholders\">Holders of shares met today</p>", "", "Holders of shares"},
+           {"<p style=\"color:red\" align=\"left\">Red words<svg style=\"fill:red\">"
+            "<rect style=\"x\" width=\"4\"></rect></svg><span style=\"y\">more</span></p>",
+            "style=\"y\"", "<svg style=\"fill:red\"><rect style=\"x\" width=\"4\">"},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    if (!c.gone.empty())
+      EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
+    if (!c.kept.empty())
+      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
+  }
+}
+
 void* RunDeep(void* arg) {
   auto* out = static_cast<bool*>(arg);
   std::string page = "<body>";
