@@ -653,7 +653,8 @@ struct Figures {
   size_t heading_len = 0;    // of <h1> to <h6> descendants
   size_t block_len = 0;      // of the descendants a text density counts
   uint32_t p = 0, img = 0, li = 0, input = 0, br = 0, hr = 0;
-  uint32_t embeds = 0;  // <object>, <embed>, <iframe>
+  uint32_t embeds = 0;   // <object>, <embed>, <iframe>
+  uint32_t empty_p = 0;  // <p> descendants with no text, image or embed below them
   bool embed_allowed = false;
   bool data_table = false;  // a table of the data-table set below
   bool valid = false;
@@ -887,6 +888,7 @@ class FigureTable {
     f.br += cf.br;
     f.hr += cf.hr;
     f.embeds += cf.embeds;
+    f.empty_p += cf.empty_p;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
     std::string_view tag = c->data;  // a view: a size check before any byte compare
@@ -903,7 +905,10 @@ class FigureTable {
       f.heading_len += len;
     }
     if (IsDensityBlock(tag)) f.block_len += len;
-    if (SameName(tag, "p")) ++f.p;
+    if (SameName(tag, "p")) {
+      ++f.p;
+      if (cf.img == 0 && cf.embeds == 0 && !cf.text.text) ++f.empty_p;
+    }
     if (SameName(tag, "img")) ++f.img;
     if (SameName(tag, "li")) ++f.li;
     if (SameName(tag, "input")) ++f.input;
@@ -2247,8 +2252,9 @@ void Reader::PrepArticle(Node* article) {
       figs_.Changed(h);
     }
   // The paragraphs' figures are mostly known from the scoring and the
-  // cleaning.
-  auto ps = ByTag(article, "p", &walks_);
+  // cleaning; the article's, folded from its children's, tell whether any
+  // paragraph is empty.
+  auto ps = figs_.Of(article).empty_p ? ByTag(article, "p", &walks_) : std::vector<Node*>{};
   for (auto it = ps.rbegin(); it != ps.rend() && !walks_.Done(); ++it) {
     Node* p = *it;
     if (!p->parent) continue;

@@ -408,6 +408,27 @@ TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
   }
 }
 
+// A paragraph with nothing to show (no text, image or embed below it)
+// goes from the article; one with any of them stays.
+TEST(Readability, EmptyParagraphsGo) {
+  struct row {
+    std::string markup;
+    bool kept;
+  };
+  for (const row& c : std::vector<row>{
+           {"<p id=\"e\"> \n </p>", false},
+           {"<p id=\"e\"><span> </span><br></p>", false},
+           {"<p id=\"e\"><img src=\"a.jpg\"></p>", true},
+           {"<p id=\"e\"><iframe src=\"https://www.youtube.com/embed/x\"></iframe></p>", true},
+           {"<p id=\"e\"><b>.</b></p>", true},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_EQ(a->content.find("id=\"e\"") != std::string::npos, c.kept) << c.markup << "\n"
+                                                                        << a->content;
+  }
+}
+
 void* RunDeep(void* arg) {
   auto* out = static_cast<bool*>(arg);
   std::string page = "<body>";
