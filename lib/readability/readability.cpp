@@ -350,21 +350,8 @@ struct TextSpan {
 // context, a walk ends early with part of its answer, which the caller
 // throws away when it sees the context ended.
 
-// The length of InnerText(n) without building it.
-size_t InnerLen(const Node* root, base::ContextPoll* stop = nullptr) {
-  TextSpan span;
-  if (root->type == NodeType::Text) {
-    span.Add(root->data);
-    return span.Len();
-  }
-  for (const Node* n = root->NextInTree(root); n && !(stop && stop->Done());
-       n = n->NextInTree(root))
-    if (n->type == NodeType::Text) span.Add(n->data);
-  return span.Len();
-}
-
 // Whether some text below root holds a character other than white space
-// (what InnerLen counts), reading up to the first such text.
+// (what a TextSpan counts), reading up to the first such text.
 bool HoldsText(const Node* root, base::ContextPoll* stop = nullptr) {
   for (const Node* n = root; n && !(stop && stop->Done()); n = n->NextInTree(root)) {
     if (n->type != NodeType::Text) continue;
@@ -1821,17 +1808,20 @@ Node* Reader::GrabArticle() {
     if (opts_.ctx.Done()) return nullptr;
 
     if (needed_to_create) {
+      AttrsChanged(top_candidate);
       top_candidate->SetAttr("id", "readability-page-1");
       top_candidate->SetAttr("class", "page");
     } else {
       Node* div = doc_->CreateElement("div");
       div->SetAttr("id", "readability-page-1");
       div->SetAttr("class", "page");
+      figs_.Changed(article);
       while (article->first_child) div->AppendChild(article->first_child);
       article->AppendChild(div);
     }
 
-    size_t text_length = InnerLen(article, &walks_);
+    // The figures, kept true through the cleaning, are mostly known.
+    size_t text_length = figs_.Len(article);
     if (opts_.ctx.Done()) return nullptr;
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
       if (!Restore(page, article, text_length)) return nullptr;
@@ -2270,7 +2260,10 @@ void Reader::PrepArticle(Node* article) {
     for (Node* br : ByTag(article, "br", &walks_)) {
       Node* next = br->next_sibling;
       while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
-      if (next && Tag(next, "p")) br->Detach();
+      if (next && Tag(next, "p")) {
+        figs_.Changed(br->parent);
+        br->Detach();
+      }
     }
   if (opts_.ctx.Done()) return;
   if (has("table"))
@@ -2284,17 +2277,29 @@ void Reader::PrepArticle(Node* article) {
       for (Node* c = cell->first_child; c && phrasing; c = c->next_sibling)
         phrasing = IsPhrasing(c);
       cell = SetNodeTag(cell, phrasing ? "p" : "div");
+      figs_.Changed(table->parent);
       if (table->parent) ReplaceNode(table, cell);
     }
 }
 
 void Reader::FixRelativeUris(Node* article) {
+  // The links and the media, from one walk: making a link its content
+  // keeps the others and the media where they are, in the same order.
+  std::vector<Node*> links, media_list;
+  for (Node* n = article->NextInTree(article); n && !walks_.Done(); n = n->NextInTree(article)) {
+    if (!IsEl(n)) continue;
+    if (SameName(n->data, "a"))
+      links.push_back(n);
+    else if (NameIn(n->data, {"img", "picture", "figure", "video", "audio", "source"}))
+      media_list.push_back(n);
+  }
   // javascript: links become their content.
-  for (Node* link : ByTag(article, "a", &walks_)) {
+  for (Node*& link : links) {
     if (walks_.Done()) return;
     const std::string* href = link->Attr("href");
     if (!href || !base::HasPrefix(*href, "javascript:")) continue;
     if (!link->parent) continue;
+    figs_.Changed(link->parent);
     if (link->first_child && !link->first_child->next_sibling &&
         link->first_child->type == NodeType::Text) {
       ReplaceNode(link, article->owner()->CreateText(link->Text()));
@@ -2303,6 +2308,7 @@ void Reader::FixRelativeUris(Node* article) {
       while (link->first_child) span->AppendChild(link->first_child);
       ReplaceNode(link, span);
     }
+    link = nullptr;  // out of the article now
   }
   if (!page_url_ || page_url_->host.empty()) return;
   const url::URL base = html::DocumentBase(doc_->Root(), *page_url_);
@@ -2315,14 +2321,19 @@ void Reader::FixRelativeUris(Node* article) {
     if (!ref->scheme.empty()) return std::string(uri);
     return base.ResolveReference(*ref).String();
   };
-  for (Node* link : ByTag(article, "a", &walks_)) {
+  for (Node* link : links) {
     if (walks_.Done()) return;
+    if (!link) continue;
     const std::string* href = link->Attr("href");
-    if (href && !href->empty()) link->SetAttr("href", absolute(*href));
+    if (href && !href->empty()) {
+      AttrsChanged(link);
+      link->SetAttr("href", absolute(*href));
+    }
   }
-  for (Node* media :
-       ByTags(article, {"img", "picture", "figure", "video", "audio", "source"}, &walks_)) {
+  for (Node* media : media_list) {
     if (walks_.Done()) return;
+    if (media->HasAttr("src") || media->HasAttr("poster") || media->HasAttr("srcset"))
+      AttrsChanged(media);
     if (const std::string* src = media->Attr("src"); src && !src->empty())
       media->SetAttr("src", absolute(*src));
     if (const std::string* poster = media->Attr("poster"); poster && !poster->empty())
@@ -2346,7 +2357,6 @@ void Reader::FixRelativeUris(Node* article) {
 }
 
 void Reader::SimplifyNestedElements(Node* article) {
-  figs_.Clear();
   Node* node = article;
   while (node && !walks_.Done()) {
     if (node->parent && TagIn(node, {"div", "section"}) &&
@@ -2449,8 +2459,10 @@ Result<Article> Reader::Run() {
   if (!meta_excerpt_ || meta_excerpt_->empty()) {
     if (Node* p = FirstByTag(article, "p")) meta_excerpt_ = std::string(JsTrim(p->Text()));
   }
-  out.text_content = article->Text();
-  out.length = JsLength(out.text_content);
+  if (!opts_.skip_text_content) {
+    out.text_content = article->Text();
+    out.length = JsLength(out.text_content);
+  }
   if (!opts_.skip_content_html) out.content = html::InnerHTML(article);
   out.content_node = article;
   if (best_doc_ && article->owner() == best_doc_.get())

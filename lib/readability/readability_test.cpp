@@ -62,6 +62,17 @@ TEST(Readability, ContentHtmlCanBeLeftToTheTree) {
   ASSERT_NE(a->content_node, nullptr);
   EXPECT_EQ(html::InnerHTML(a->content_node), whole->content);
   EXPECT_EQ(a->text_content, whole->text_content);
+  // The text can be left to the tree too.
+  auto tree_doc = html::Parse(page);
+  opts.skip_text_content = true;
+  auto t = ParseDocument(*tree_doc, *url, opts);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->text_content, "");
+  EXPECT_EQ(t->length, 0u);
+  ASSERT_NE(t->content_node, nullptr);
+  EXPECT_EQ(html::InnerHTML(t->content_node), whole->content);
+  EXPECT_EQ(t->title, whole->title);
+  EXPECT_EQ(t->excerpt, whole->excerpt);
 }
 
 // A retry starts from the page as it came, whether a copy was kept from the
@@ -365,22 +376,28 @@ TEST(Readability, ScoresWhatIsLeftAfterRemovals) {
   }
 }
 
-// The conditional cleaning judges a block on what the steps before it left
+// The article's cleaning judges a block on what the steps before it left
 // of it and made of it, though the scoring looked at the block before them:
 // an input the plain cleaning took out counts no more, a table marked as
-// data since then protects the block it is in.
+// data since then protects the block it is in, a line break taken out
+// before a paragraph no longer makes its block look empty.
 TEST(Readability, CleaningJudgesWhatTheStepsBeforeLeft) {
   const std::string kept = "Words of a box that is part of the story.";
   const std::string links =
       "<a href=\"/a\">one link of the table</a> <a href=\"/b\">another link of it</a>";
-  for (const std::string& box : {
-           "<div class=\"box\"><p>" + kept + "</p><input name=\"q\"></div>",
-           "<div class=\"box\"><p>" + kept + "</p><table><caption>Counts</caption><tr><td>" +
-               links + "</td><td>" + links + "</td></tr></table></div>",
+  struct row {
+    std::string box, want;
+  };
+  for (const row& c : std::vector<row>{
+           {"<div class=\"box\"><p>" + kept + "</p><input name=\"q\"></div>", kept},
+           {"<div class=\"box\"><p>" + kept + "</p><table><caption>Counts</caption><tr><td>" +
+                links + "</td><td>" + links + "</td></tr></table></div>",
+            kept},
+           {"<div class=\"box\"><br><p><img src=\"x.jpg\"></p></div>", "x.jpg"},
        }) {
-    auto a = Parse(ArticlePage("A fine article about foxes and dogs", box), std::nullopt);
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.box), std::nullopt);
     ASSERT_TRUE(a.has_value()) << a.error().Message();
-    EXPECT_NE(a->text_content.find(kept), std::string::npos) << box << "\n" << a->content;
+    EXPECT_NE(a->content.find(c.want), std::string::npos) << c.box << "\n" << a->content;
   }
 }
 
@@ -401,10 +418,12 @@ TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
        }) {
     auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
     ASSERT_TRUE(a.has_value()) << a.error().Message();
-    if (!c.gone.empty())
+    if (!c.gone.empty()) {
       EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
-    if (!c.kept.empty())
+    }
+    if (!c.kept.empty()) {
       EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
+    }
   }
 }
 
