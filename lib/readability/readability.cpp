@@ -642,6 +642,7 @@ struct Figures {
   uint32_t p = 0, img = 0, li = 0, input = 0, br = 0, hr = 0;
   uint32_t embeds = 0;   // <object>, <embed>, <iframe>
   uint32_t empty_p = 0;  // <p> descendants with no text, image or embed below them
+  uint32_t blocks = 0;   // <div> and <section> descendants whose id is not readability's
   bool embed_allowed = false;
   bool data_table = false;  // a table of the data-table set below
   bool valid = false;
@@ -689,8 +690,21 @@ class FigureTable {
       return scratch_;
     }
     if (Figures* f = Find(n); f && f->valid) return *f;
-    Compute(n);
-    return Slot(n);
+    // Most elements asked about hold text alone.
+    bool texts_alone = true;
+    for (const Node* c = n->first_child; c && texts_alone; c = c->next_sibling)
+      texts_alone = !IsEl(c);
+    if (!texts_alone) {
+      Compute(n);
+      return Slot(n);
+    }
+    Figures f;
+    for (const Node* c = n->first_child; c; c = c->next_sibling)
+      if (c->type == NodeType::Text) AddText(f, c->data);
+    f.valid = true;
+    Figures& slot = Slot(n);
+    slot = f;
+    return slot;
   }
 
   size_t Len(const Node* n) { return Of(n).text.Len(); }
@@ -876,6 +890,7 @@ class FigureTable {
     f.hr += cf.hr;
     f.embeds += cf.embeds;
     f.empty_p += cf.empty_p;
+    f.blocks += cf.blocks;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
     std::string_view tag = c->data;  // a view: a size check before any byte compare
@@ -906,6 +921,10 @@ class FigureTable {
       if (!f.embed_allowed && EmbedAllowed(c)) f.embed_allowed = true;
     }
     if (SameName(tag, "table") && data_tables_.contains(c)) f.data_table = true;
+    if (SameName(tag, "div") || SameName(tag, "section")) {
+      const std::string* id = c->Attr("id");
+      if (!id || !base::HasPrefix(*id, "readability")) ++f.blocks;
+    }
   }
 
   const std::unordered_set<const Node*>& data_tables_;
@@ -1044,6 +1063,10 @@ class Reader {
 
   std::unordered_map<const Node*, double> score_;
   std::unordered_set<const Node*> data_tables_;
+  // The article PrepArticle cleaned last, and the tags of CleanedTagBit it
+  // had then.
+  const Node* prepped_ = nullptr;
+  unsigned prepped_tags_ = 0;
   // Subtree figures for the pass under way.
   FigureTable figs_{data_tables_, opts_.ctx};
   // The end of the context, seen by the walks over the whole page.
@@ -1863,9 +1886,9 @@ Node* Reader::GrabArticle() {
 // ArticleLook::tags.
 unsigned CleanedTagBit(std::string_view tag) {
   static constexpr std::string_view kTags[] = {
-      "object",   "embed",  "footer", "link", "aside",    "iframe",  "input",
-      "textarea", "select", "button", "form", "fieldset", "table",   "ul",
-      "div",      "h1",     "h2",     "br",   "img",      "picture", "figure"};
+      "object", "embed",   "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
+      "button", "form",    "fieldset", "table", "ul",    "div",    "h1",    "h2",       "br",
+      "img",    "picture", "figure",   "a",     "video", "audio",  "source"};
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (SameName(kTags[i], tag)) return 1u << i;
   return 0;
@@ -2201,6 +2224,8 @@ void Reader::PrepArticle(Node* article) {
   // walk is skipped. Every step tells figs_ what it changes.
   const ArticleLook look = CleanStyles(article);
   auto has = [&](std::string_view tag) { return (look.tags & CleanedTagBit(tag)) != 0; };
+  prepped_ = article;
+  prepped_tags_ = look.tags;
   if (opts_.ctx.Done()) return;
   if (has("table")) MarkDataTables(article);
   if (opts_.ctx.Done()) return;
@@ -2379,8 +2404,18 @@ void Reader::SimplifyNestedElements(Node* article) {
 }
 
 void Reader::PostProcessContent(Node* article) {
-  FixRelativeUris(article);
-  SimplifyNestedElements(article);
+  // The last attempt's article, its figures true still; the best of the
+  // failed ones is a copy in a document of its own.
+  const bool prepped = article == prepped_;
+  if (!prepped) figs_.Clear();
+  // Since the cleaning looked, no link or media element has been made but
+  // the lazy images of a figure.
+  unsigned linked = 0;
+  for (std::string_view tag : {"a", "img", "picture", "figure", "video", "audio", "source"})
+    linked |= CleanedTagBit(tag);
+  if (!prepped || (prepped_tags_ & linked)) FixRelativeUris(article);
+  // The nesting is simplified in the blocks of the figures alone.
+  if (figs_.Of(article).blocks) SimplifyNestedElements(article);
   if (!opts_.keep_classes) {
     for (Node* n = article; n; n = n->NextInTree(article)) {
       if (!IsEl(n)) continue;

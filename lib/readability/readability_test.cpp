@@ -448,6 +448,47 @@ TEST(Readability, EmptyParagraphsGo) {
   }
 }
 
+// Blocks the cleaning emptied go, and a block holding one block alone
+// becomes that block (which takes its attributes).
+TEST(Readability, NestedBlocksAreSimplified) {
+  struct row {
+    std::string markup, gone, kept;
+  };
+  for (const row& c : std::vector<row>{
+           {"<section id=\"e\"><iframe src=\"https://ads.example/x\"></iframe></section>",
+            "id=\"e\"", ""},
+           {"<section id=\"s\"><div><p>Words of a box that is part of the story.</p>"
+            "<p>More words of the box.</p></div></section>",
+            "<section", "<div id=\"s\"><p>Words of a box"},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
+    if (!c.kept.empty()) {
+      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
+    }
+  }
+}
+
+// The media's addresses are resolved against the page in an article
+// without a link too.
+TEST(Readability, MediaAddressesAreResolved) {
+  auto url = url::Parse("https://ex.com/dir/page.html");
+  std::string words;
+  for (int i = 0; i < 12; ++i) words += "<p>Plain words of the story, and more of them here.</p>";
+  for (const auto& [media, want] : std::vector<std::pair<std::string, std::string>>{
+           {"<p><img src=\"pics/a.jpg\"> A caption of the picture.</p>",
+            "src=\"https://ex.com/dir/pics/a.jpg\""},
+           {"<p><video poster=\"/p.png\"></video> A caption of the film.</p>",
+            "poster=\"https://ex.com/p.png\""},
+       }) {
+    auto a =
+        Parse("<html><body><div id=\"content\">" + words + media + "</div></body></html>", *url);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_NE(a->content.find(want), std::string::npos) << media << "\n" << a->content;
+  }
+}
+
 void* RunDeep(void* arg) {
   auto* out = static_cast<bool*>(arg);
   std::string page = "<body>";
