@@ -1894,6 +1894,16 @@ unsigned CleanedTagBit(std::string_view tag) {
   return 0;
 }
 
+// Whether the share pattern may match v: it needs "hare" in any case, and
+// these letters have no case but their ASCII ones.
+bool MayNameShare(std::string_view v) {
+  for (size_t i = 0; i + 4 <= v.size(); ++i)
+    if ((v[i] | 0x20) == 'h' && (v[i + 1] | 0x20) == 'a' && (v[i + 2] | 0x20) == 'r' &&
+        (v[i + 3] | 0x20) == 'e')
+      return true;
+  return false;
+}
+
 Reader::ArticleLook Reader::CleanStyles(Node* root) {
   static const std::vector<std::string_view> kPresentational = {
       "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
@@ -1907,11 +1917,9 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
     if (!IsEl(n)) continue;
     if (n != root) {
       if (!n->data.empty()) look.tags |= CleanedTagBit(n->data);
-      // The share pattern needs "hare" (letters with no other case).
       if (!look.share_named)
         for (const char* name : {"class", "id"})
-          if (const std::string* v = n->Attr(name); v && base::ContainsFold(*v, "hare"))
-            look.share_named = true;
+          if (const std::string* v = n->Attr(name); v && MayNameShare(*v)) look.share_named = true;
     }
     if (svg) continue;
     if (SameName(n->data, "svg")) {
