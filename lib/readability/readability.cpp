@@ -1904,6 +1904,35 @@ bool MayNameShare(std::string_view v) {
   return false;
 }
 
+// One of CleanStyles' kPresentational, told by its size and first byte
+// before its bytes.
+bool IsPresentational(std::string_view name) {
+  if (name.empty()) return false;
+  switch (name.size()) {
+    case 5:
+      switch (name[0]) {
+        case 'a':
+          return name == "align";
+        case 'f':
+          return name == "frame";
+        case 'r':
+          return name == "rules";
+        case 's':
+          return name == "style";
+      }
+      return false;
+    case 6:
+      return name == "border" || name == "hspace" || name == "valign" || name == "vspace";
+    case 7:
+      return name == "bgcolor";
+    case 10:
+      return name == "background";
+    case 11:
+      return name == "cellpadding" || name == "cellspacing";
+  }
+  return false;
+}
+
 Reader::ArticleLook Reader::CleanStyles(Node* root) {
   static const std::vector<std::string_view> kPresentational = {
       "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
@@ -1931,8 +1960,7 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
     // Most elements carry none of these: one look at their attributes
     // spares the twelve removals.
     bool carries = false;
-    for (const auto& a : n->attrs)
-      for (auto name : kPresentational) carries = carries || a.name == name;
+    for (const auto& a : n->attrs) carries = carries || IsPresentational(a.name);
     if (carries) {
       AttrsChanged(n);
       for (auto a : kPresentational) n->RemoveAttr(a);

@@ -415,6 +415,11 @@ TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
            {"<p style=\"color:red\" align=\"left\">Red words<svg style=\"fill:red\">"
             "<rect style=\"x\" width=\"4\"></rect></svg><span style=\"y\">more</span></p>",
             "style=\"y\"", "<svg style=\"fill:red\"><rect style=\"x\" width=\"4\">"},
+           {"<p bgcolor=\"red\" valign=\"top\" border=\"1\" title=\"t\">More words</p>", "red",
+            "<p title=\"t\">More words"},
+           {"<p cellspacing=\"2\" background=\"b.png\" hspace=\"1\" vspace=\"1\" "
+            "frame=\"box\" rules=\"all\" lang=\"en\">More words</p>",
+            "b.png", "<p lang=\"en\">More words"},
        }) {
     auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
     ASSERT_TRUE(a.has_value()) << a.error().Message();
