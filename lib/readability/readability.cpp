@@ -651,8 +651,12 @@ struct Figures {
 // Figures of subtrees, each computed once from its children's (a post-order
 // fold over the nodes not yet known) and kept until the tree changes there:
 // whoever changes the tree calls Changed on the node whose children changed
-// (or that was renamed), which drops its figures and its ancestors'. A
-// table lives for one pass over a tree that changes only where it says.
+// (or that was renamed), which drops its figures and its ancestors', and
+// before an element's attributes change calls it on the element's parent
+// (an embed's attributes and an object's markup are read), as does marking
+// a data table. A table lives for one attempt, from the walk over the page
+// through the article's cleaning, over a tree that changes only where it
+// says.
 // The figures of the nodes of one document (the first one asked about) are
 // found through an array indexed by node number, any others' through a
 // hash map.
