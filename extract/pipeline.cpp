@@ -241,6 +241,7 @@ lib::readability::Options pipelineRun::readabilityFor() {
   lib::readability::Options readability = readabilityOptions();
   readability.ctx = ctx_;
   readability.skip_content_html = true;  // the conversion reads the tree itself
+  readability.skip_text_content = true;  // and the article's text goes unread
   // The page readability is given is the prepared page, its class-hidden
   // blocks taken out: it can be built again for a retry rather than copied
   // up front.
@@ -269,9 +270,8 @@ Result<std::optional<articleText>> pipelineRun::readArticle() {
       lib::readability::ParseDocument(std::move(doc_), page_addr, readability, pages_.spare());
   if (auto err = ctx_.Err()) return Fail(err);
   if (!article || !article->content_node) return std::nullopt;
-  // Only the title and the tree are read here: the article's text goes
-  // before the conversion rather than beside it.
-  std::string().swap(article->text_content);
+  // Only the title and the tree are read here: the excerpt goes before the
+  // conversion rather than beside it.
   std::string().swap(article->excerpt);
   Node* content =
       html::MoveToFragment(*article->content_node->owner(), article->content_node->ChildNodes());

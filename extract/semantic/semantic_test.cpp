@@ -809,6 +809,11 @@ TEST(SemanticPrune, SideBySideItemsSpaced) {
        "</span>",
        "HOKA Clifton 10, 2 oz."},
       {"<div><span class=n>print.</span><span class=p>me</span></div>", "print.me"},
+      {"<div><!-- f --><span class=name>Publisher</span><span class=value>Harbour Books</span>"
+       "</div>",
+       "Publisher Harbour Books"},
+      {"<div>By <span class=name>Publisher</span><span class=value>Harbour Books</span></div>",
+       "By PublisherHarbour Books"},
       // Not fields: a line of code, a field without a class, runs inside code.
       {"<div><span class=n>print</span><span class=p>(</span><span class=n>x</span></div>",
        "print(x"},

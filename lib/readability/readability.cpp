@@ -350,21 +350,8 @@ struct TextSpan {
 // context, a walk ends early with part of its answer, which the caller
 // throws away when it sees the context ended.
 
-// The length of InnerText(n) without building it.
-size_t InnerLen(const Node* root, base::ContextPoll* stop = nullptr) {
-  TextSpan span;
-  if (root->type == NodeType::Text) {
-    span.Add(root->data);
-    return span.Len();
-  }
-  for (const Node* n = root->NextInTree(root); n && !(stop && stop->Done());
-       n = n->NextInTree(root))
-    if (n->type == NodeType::Text) span.Add(n->data);
-  return span.Len();
-}
-
 // Whether some text below root holds a character other than white space
-// (what InnerLen counts), reading up to the first such text.
+// (what a TextSpan counts), reading up to the first such text.
 bool HoldsText(const Node* root, base::ContextPoll* stop = nullptr) {
   for (const Node* n = root; n && !(stop && stop->Done()); n = n->NextInTree(root)) {
     if (n->type != NodeType::Text) continue;
@@ -653,7 +640,9 @@ struct Figures {
   size_t heading_len = 0;    // of <h1> to <h6> descendants
   size_t block_len = 0;      // of the descendants a text density counts
   uint32_t p = 0, img = 0, li = 0, input = 0, br = 0, hr = 0;
-  uint32_t embeds = 0;  // <object>, <embed>, <iframe>
+  uint32_t embeds = 0;   // <object>, <embed>, <iframe>
+  uint32_t empty_p = 0;  // <p> descendants with no text, image or embed below them
+  uint32_t blocks = 0;   // <div> and <section> descendants whose id is not readability's
   bool embed_allowed = false;
   bool data_table = false;  // a table of the data-table set below
   bool valid = false;
@@ -662,8 +651,12 @@ struct Figures {
 // Figures of subtrees, each computed once from its children's (a post-order
 // fold over the nodes not yet known) and kept until the tree changes there:
 // whoever changes the tree calls Changed on the node whose children changed
-// (or that was renamed), which drops its figures and its ancestors'. A
-// table lives for one pass over a tree that changes only where it says.
+// (or that was renamed), which drops its figures and its ancestors', and
+// before an element's attributes change calls it on the element's parent
+// (an embed's attributes and an object's markup are read), as does marking
+// a data table. A table lives for one attempt, from the walk over the page
+// through the article's cleaning, over a tree that changes only where it
+// says.
 // The figures of the nodes of one document (the first one asked about) are
 // found through an array indexed by node number, any others' through a
 // hash map.
@@ -701,8 +694,21 @@ class FigureTable {
       return scratch_;
     }
     if (Figures* f = Find(n); f && f->valid) return *f;
-    Compute(n);
-    return Slot(n);
+    // Most elements asked about hold text alone.
+    bool texts_alone = true;
+    for (const Node* c = n->first_child; c && texts_alone; c = c->next_sibling)
+      texts_alone = !IsEl(c);
+    if (!texts_alone) {
+      Compute(n);
+      return Slot(n);
+    }
+    Figures f;
+    for (const Node* c = n->first_child; c; c = c->next_sibling)
+      if (c->type == NodeType::Text) AddText(f, c->data);
+    f.valid = true;
+    Figures& slot = Slot(n);
+    slot = f;
+    return slot;
   }
 
   size_t Len(const Node* n) { return Of(n).text.Len(); }
@@ -887,6 +893,8 @@ class FigureTable {
     f.br += cf.br;
     f.hr += cf.hr;
     f.embeds += cf.embeds;
+    f.empty_p += cf.empty_p;
+    f.blocks += cf.blocks;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
     std::string_view tag = c->data;  // a view: a size check before any byte compare
@@ -903,7 +911,10 @@ class FigureTable {
       f.heading_len += len;
     }
     if (IsDensityBlock(tag)) f.block_len += len;
-    if (SameName(tag, "p")) ++f.p;
+    if (SameName(tag, "p")) {
+      ++f.p;
+      if (cf.img == 0 && cf.embeds == 0 && !cf.text.text) ++f.empty_p;
+    }
     if (SameName(tag, "img")) ++f.img;
     if (SameName(tag, "li")) ++f.li;
     if (SameName(tag, "input")) ++f.input;
@@ -914,6 +925,10 @@ class FigureTable {
       if (!f.embed_allowed && EmbedAllowed(c)) f.embed_allowed = true;
     }
     if (SameName(tag, "table") && data_tables_.contains(c)) f.data_table = true;
+    if (SameName(tag, "div") || SameName(tag, "section")) {
+      const std::string* id = c->Attr("id");
+      if (!id || !base::HasPrefix(*id, "readability")) ++f.blocks;
+    }
   }
 
   const std::unordered_set<const Node*>& data_tables_;
@@ -981,13 +996,31 @@ class Reader {
   double LinkDensity(const Node* e);
   // Removes node (see RemoveAndGetNext), keeping figs_ right.
   Node* Remove(Node* node);
+  // Before an element's attributes change: what its parent's figures read
+  // of them (an embed's attributes, an object's markup) goes.
+  void AttrsChanged(const Node* n) {
+    if (n->parent) figs_.Changed(n->parent);
+  }
+  // Puts table in data_tables_, dropping the figures that said otherwise.
+  void MarkDataTable(const Node* table) {
+    if (data_tables_.insert(table).second && table->parent) figs_.Changed(table->parent);
+  }
   // Tells the caller's trace, when given, of a removal.
   void Traced(std::string_view why, const Node* n) const {
     if (opts_.on_remove) opts_.on_remove(why, n);
   }
   bool IsValidByline(const Node* node, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
-  void CleanStyles(Node* e);
+  // What the article's cleaning needs to know of it: the tags of
+  // CleanedTagBit below it, and whether an element below it may be named
+  // for sharing.
+  struct ArticleLook {
+    unsigned tags = 0;
+    bool share_named = false;
+  };
+  // Takes the presentational attributes off the elements from root down
+  // (svg subtrees aside), looking at the elements below root meanwhile.
+  ArticleLook CleanStyles(Node* e);
   void MarkDataTables(Node* root);
   void FixLazyImages(Node* root);
   void CleanConditionally(Node* e, std::string_view tag);
@@ -1034,6 +1067,10 @@ class Reader {
 
   std::unordered_map<const Node*, double> score_;
   std::unordered_set<const Node*> data_tables_;
+  // The article PrepArticle cleaned last, and the tags of CleanedTagBit it
+  // had then.
+  const Node* prepped_ = nullptr;
+  unsigned prepped_tags_ = 0;
   // Subtree figures for the pass under way.
   FigureTable figs_{data_tables_, opts_.ctx};
   // The end of the context, seen by the walks over the whole page.
@@ -1798,17 +1835,20 @@ Node* Reader::GrabArticle() {
     if (opts_.ctx.Done()) return nullptr;
 
     if (needed_to_create) {
+      AttrsChanged(top_candidate);
       top_candidate->SetAttr("id", "readability-page-1");
       top_candidate->SetAttr("class", "page");
     } else {
       Node* div = doc_->CreateElement("div");
       div->SetAttr("id", "readability-page-1");
       div->SetAttr("class", "page");
+      figs_.Changed(article);
       while (article->first_child) div->AppendChild(article->first_child);
       article->AppendChild(div);
     }
 
-    size_t text_length = InnerLen(article, &walks_);
+    // The figures, kept true through the cleaning, are mostly known.
+    size_t text_length = figs_.Len(article);
     if (opts_.ctx.Done()) return nullptr;
     if (text_length < static_cast<size_t>(std::max(0, opts_.char_threshold))) {
       if (!Restore(page, article, text_length)) return nullptr;
@@ -1846,30 +1886,97 @@ Node* Reader::GrabArticle() {
   }
 }
 
-void Reader::CleanStyles(Node* root) {
+// The tags the article's cleaning removes or looks for, each a bit of
+// ArticleLook::tags.
+unsigned CleanedTagBit(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {
+      "object", "embed",   "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
+      "button", "form",    "fieldset", "table", "ul",    "div",    "h1",    "h2",       "br",
+      "img",    "picture", "figure",   "a",     "video", "audio",  "source"};
+  for (size_t i = 0; i < std::size(kTags); ++i)
+    if (SameName(kTags[i], tag)) return 1u << i;
+  return 0;
+}
+
+// Whether the share pattern may match v: it needs "hare" in any case, and
+// these letters have no case but their ASCII ones.
+bool MayNameShare(std::string_view v) {
+  for (size_t i = 0; i + 4 <= v.size(); ++i)
+    if ((v[i] | 0x20) == 'h' && (v[i + 1] | 0x20) == 'a' && (v[i + 2] | 0x20) == 'r' &&
+        (v[i + 3] | 0x20) == 'e')
+      return true;
+  return false;
+}
+
+// One of CleanStyles' kPresentational, told by its size and first byte
+// before its bytes.
+bool IsPresentational(std::string_view name) {
+  if (name.empty()) return false;
+  switch (name.size()) {
+    case 5:
+      switch (name[0]) {
+        case 'a':
+          return name == "align";
+        case 'f':
+          return name == "frame";
+        case 'r':
+          return name == "rules";
+        case 's':
+          return name == "style";
+      }
+      return false;
+    case 6:
+      return name == "border" || name == "hspace" || name == "valign" || name == "vspace";
+    case 7:
+      return name == "bgcolor";
+    case 10:
+      return name == "background";
+    case 11:
+      return name == "cellpadding" || name == "cellspacing";
+  }
+  return false;
+}
+
+Reader::ArticleLook Reader::CleanStyles(Node* root) {
   static const std::vector<std::string_view> kPresentational = {
       "align", "background", "bgcolor", "border", "cellpadding", "cellspacing",
       "frame", "hspace",     "rules",   "style",  "valign",      "vspace"};
-  for (Node* n = root; n && !walks_.Done();) {
-    if (IsEl(n) && SameName(n->data, "svg")) {
-      n = n == root ? nullptr : n->NextSkippingChildren(root);
+  ArticleLook look;
+  // The svg element the walk is below, and the node after its subtree.
+  const Node* svg = nullptr;
+  const Node* after_svg = nullptr;
+  for (Node* n = root; n && !walks_.Done(); n = n->NextInTree(root)) {
+    if (svg && n == after_svg) svg = nullptr;
+    if (!IsEl(n)) continue;
+    if (n != root) {
+      if (!n->data.empty()) look.tags |= CleanedTagBit(n->data);
+      if (!look.share_named)
+        for (const char* name : {"class", "id"})
+          if (const std::string* v = n->Attr(name); v && MayNameShare(*v)) look.share_named = true;
+    }
+    if (svg) continue;
+    if (SameName(n->data, "svg")) {
+      svg = n;
+      after_svg = n->NextSkippingChildren(root);
+      if (!after_svg) after_svg = root;  // below it to the end
       continue;
     }
-    if (IsEl(n)) {
-      // Most elements carry none of these: one look at their attributes
-      // spares the twelve removals.
-      bool carries = false;
-      for (const auto& a : n->attrs)
-        for (auto name : kPresentational) carries = carries || a.name == name;
-      if (carries)
-        for (auto a : kPresentational) n->RemoveAttr(a);
-      if (TagIn(n, {"table", "th", "td", "hr", "pre"})) {
-        n->RemoveAttr("width");
-        n->RemoveAttr("height");
-      }
+    // Most elements carry none of these: one look at their attributes
+    // spares the twelve removals.
+    bool carries = false;
+    for (const auto& a : n->attrs) carries = carries || IsPresentational(a.name);
+    if (carries) {
+      AttrsChanged(n);
+      for (auto a : kPresentational) n->RemoveAttr(a);
     }
-    n = n->NextInTree(root);
+    if (TagIn(n, {"table", "th", "td", "hr", "pre"}) &&
+        (n->HasAttr("width") || n->HasAttr("height"))) {
+      AttrsChanged(n);
+      n->RemoveAttr("width");
+      n->RemoveAttr("height");
+    }
   }
+  return look;
 }
 
 void Reader::MarkDataTables(Node* root) {
@@ -1919,15 +2026,15 @@ void Reader::MarkDataTables(Node* root) {
     if (dt && *dt == "0") continue;
     const std::string* summary = table->Attr("summary");
     if (summary && !summary->empty()) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
     if (in.caption && in.caption->first_child) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
     if (in.data_desc) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
     if (in.table) continue;
@@ -1959,10 +2066,10 @@ void Reader::MarkDataTables(Node* root) {
     }
     if (columns == 1 || rows == 1) continue;
     if (rows >= 10 || columns > 4) {
-      data_tables_.insert(table);
+      MarkDataTable(table);
       continue;
     }
-    if (rows * columns > 10) data_tables_.insert(table);
+    if (rows * columns > 10) MarkDataTable(table);
   }
 }
 
@@ -1985,6 +2092,7 @@ void Reader::FixLazyImages(Node* root) {
         if (could_remove) {
           size_t b64_start = parts[0]->size();
           if (JsLength(*src) - JsLength(std::string_view(*src).substr(0, b64_start)) < 133) {
+            AttrsChanged(elem);
             elem->RemoveAttr("src");
             src = nullptr;
           }
@@ -2006,10 +2114,12 @@ void Reader::FixLazyImages(Node* root) {
     }
     for (auto& [to, value] : copies) {
       if (Tag(elem, "img") || Tag(elem, "picture")) {
+        AttrsChanged(elem);
         elem->SetAttr(to, value);
       } else if (Tag(elem, "figure") && ByTags(elem, {"img", "picture"}).empty()) {
         Node* img = doc_->CreateElement("img");
         img->SetAttr(to, value);
+        figs_.Changed(elem);
         elem->AppendChild(img);
       }
     }
@@ -2024,13 +2134,13 @@ void Reader::Clean(Node* e, std::string_view tag) {
     if (!n->parent) continue;
     if (is_embed && EmbedAllowed(n)) continue;
     Traced("clean", n);
+    figs_.Changed(n->parent);
     n->Detach();
   }
 }
 
 void Reader::CleanConditionally(Node* e, std::string_view tag) {
   if (!FlagActive(kFlagCleanConditionally)) return;
-  figs_.Clear();
   // Whether a node has a data table above it. Nodes go in reverse document
   // order, so a removal never changes the ancestors of the nodes left.
   std::unordered_map<const Node*, bool> in_data_table;
@@ -2129,7 +2239,7 @@ void Reader::CleanMatchedShare(Node* e) {
     ClassAndId(next, match);
     if (share_(match) && TextShorterThan(next, 500)) {
       Traced("share", next);
-      next = RemoveAndGetNext(next);
+      next = Remove(next);
     } else {
       next = NextNode(next);
     }
@@ -2141,57 +2251,21 @@ void Reader::CleanHeaders(Node* e) {
   for (auto it = heads.rbegin(); it != heads.rend(); ++it)
     if ((*it)->parent && ClassWeight(*it) < 0) {
       Traced("header", *it);
+      figs_.Changed((*it)->parent);
       (*it)->Detach();
     }
-}
-
-// The tags the article's cleaning removes or looks for, each a bit of
-// TagsBelow.
-unsigned CleanedTagBit(std::string_view tag) {
-  static constexpr std::string_view kTags[] = {
-      "object",   "embed",  "footer", "link", "aside",    "iframe",  "input",
-      "textarea", "select", "button", "form", "fieldset", "table",   "ul",
-      "div",      "h1",     "h2",     "br",   "img",      "picture", "figure"};
-  for (size_t i = 0; i < std::size(kTags); ++i)
-    if (SameName(kTags[i], tag)) return 1u << i;
-  return 0;
-}
-
-// Which of those tags the elements below root (root excluded, as ByTag
-// excludes it) have, in one walk.
-unsigned TagsBelow(const Node* root) {
-  unsigned present = 0;
-  for (const Node* n = root->NextInTree(root); n; n = n->NextInTree(root)) {
-    if (!IsEl(n) || n->data.empty()) continue;
-    switch (n->data[0]) {
-      case 'a':
-      case 'b':
-      case 'd':
-      case 'e':
-      case 'f':
-      case 'h':
-      case 'i':
-      case 'l':
-      case 'o':
-      case 'p':
-      case 's':
-      case 't':
-      case 'u':
-        present |= CleanedTagBit(n->data);
-    }
-  }
-  return present;
 }
 
 void Reader::PrepArticle(Node* article) {
   if (opts_.ctx.Done()) return;
   // What follows up to the renaming of h1 only removes elements, but for
-  // the images the lazy-image step adds, so a tag missing from the article
-  // now stays missing and its walk is skipped (the figures are still
-  // dropped where a conditional cleaning drops them).
-  const unsigned present = TagsBelow(article);
-  auto has = [&](std::string_view tag) { return (present & CleanedTagBit(tag)) != 0; };
-  CleanStyles(article);
+  // the images the lazy-image step adds, and names none (no class or id
+  // changes), so a tag missing from the article now stays missing and its
+  // walk is skipped. Every step tells figs_ what it changes.
+  const ArticleLook look = CleanStyles(article);
+  auto has = [&](std::string_view tag) { return (look.tags & CleanedTagBit(tag)) != 0; };
+  prepped_ = article;
+  prepped_tags_ = look.tags;
   if (opts_.ctx.Done()) return;
   if (has("table")) MarkDataTables(article);
   if (opts_.ctx.Done()) return;
@@ -2201,17 +2275,8 @@ void Reader::PrepArticle(Node* article) {
   auto clean = [&](std::string_view tag) {
     if (has(tag) && !opts_.ctx.Done()) Clean(article, tag);
   };
-  // Whether the figures in the table are true of the article: the
-  // conditional cleaning starts from none and drops those of the elements
-  // it changes, so after its last pass they still are.
-  bool figs_current = false;
   auto clean_conditionally = [&](std::string_view tag) {
-    if (opts_.ctx.Done()) return;
-    if (has(tag))
-      CleanConditionally(article, tag);
-    else if (FlagActive(kFlagCleanConditionally))
-      figs_.Clear();
-    figs_current = FlagActive(kFlagCleanConditionally);
+    if (has(tag) && !opts_.ctx.Done()) CleanConditionally(article, tag);
   };
   clean_conditionally("form");
   clean_conditionally("fieldset");
@@ -2220,10 +2285,12 @@ void Reader::PrepArticle(Node* article) {
   clean("footer");
   clean("link");
   clean("aside");
-  for (Node* child : article->Children()) {
-    if (walks_.Done()) return;
-    CleanMatchedShare(child);
-  }
+  // The cleaning up to here names no element anew.
+  if (look.share_named)
+    for (Node* child : article->Children()) {
+      if (walks_.Done()) return;
+      CleanMatchedShare(child);
+    }
   clean("iframe");
   clean("input");
   clean("textarea");
@@ -2239,10 +2306,10 @@ void Reader::PrepArticle(Node* article) {
       SetNodeTag(h, "h2");
       figs_.Changed(h);
     }
-  // The paragraphs' figures, mostly known from the cleaning of the divs
-  // around them, are kept.
-  if (!figs_current) figs_.Clear();
-  auto ps = ByTag(article, "p", &walks_);
+  // The paragraphs' figures are mostly known from the scoring and the
+  // cleaning; the article's, folded from its children's, tell whether any
+  // paragraph is empty.
+  auto ps = figs_.Of(article).empty_p ? ByTag(article, "p", &walks_) : std::vector<Node*>{};
   for (auto it = ps.rbegin(); it != ps.rend() && !walks_.Done(); ++it) {
     Node* p = *it;
     if (!p->parent) continue;
@@ -2258,7 +2325,10 @@ void Reader::PrepArticle(Node* article) {
     for (Node* br : ByTag(article, "br", &walks_)) {
       Node* next = br->next_sibling;
       while (next && !IsEl(next) && JsTrim(next->Text()).empty()) next = next->next_sibling;
-      if (next && Tag(next, "p")) br->Detach();
+      if (next && Tag(next, "p")) {
+        figs_.Changed(br->parent);
+        br->Detach();
+      }
     }
   if (opts_.ctx.Done()) return;
   if (has("table"))
@@ -2272,17 +2342,29 @@ void Reader::PrepArticle(Node* article) {
       for (Node* c = cell->first_child; c && phrasing; c = c->next_sibling)
         phrasing = IsPhrasing(c);
       cell = SetNodeTag(cell, phrasing ? "p" : "div");
+      figs_.Changed(table->parent);
       if (table->parent) ReplaceNode(table, cell);
     }
 }
 
 void Reader::FixRelativeUris(Node* article) {
+  // The links and the media, from one walk: making a link its content
+  // keeps the others and the media where they are, in the same order.
+  std::vector<Node*> links, media_list;
+  for (Node* n = article->NextInTree(article); n && !walks_.Done(); n = n->NextInTree(article)) {
+    if (!IsEl(n)) continue;
+    if (SameName(n->data, "a"))
+      links.push_back(n);
+    else if (NameIn(n->data, {"img", "picture", "figure", "video", "audio", "source"}))
+      media_list.push_back(n);
+  }
   // javascript: links become their content.
-  for (Node* link : ByTag(article, "a", &walks_)) {
+  for (Node*& link : links) {
     if (walks_.Done()) return;
     const std::string* href = link->Attr("href");
     if (!href || !base::HasPrefix(*href, "javascript:")) continue;
     if (!link->parent) continue;
+    figs_.Changed(link->parent);
     if (link->first_child && !link->first_child->next_sibling &&
         link->first_child->type == NodeType::Text) {
       ReplaceNode(link, article->owner()->CreateText(link->Text()));
@@ -2291,6 +2373,7 @@ void Reader::FixRelativeUris(Node* article) {
       while (link->first_child) span->AppendChild(link->first_child);
       ReplaceNode(link, span);
     }
+    link = nullptr;  // out of the article now
   }
   if (!page_url_ || page_url_->host.empty()) return;
   const url::URL base = html::DocumentBase(doc_->Root(), *page_url_);
@@ -2303,14 +2386,19 @@ void Reader::FixRelativeUris(Node* article) {
     if (!ref->scheme.empty()) return std::string(uri);
     return base.ResolveReference(*ref).String();
   };
-  for (Node* link : ByTag(article, "a", &walks_)) {
+  for (Node* link : links) {
     if (walks_.Done()) return;
+    if (!link) continue;
     const std::string* href = link->Attr("href");
-    if (href && !href->empty()) link->SetAttr("href", absolute(*href));
+    if (href && !href->empty()) {
+      AttrsChanged(link);
+      link->SetAttr("href", absolute(*href));
+    }
   }
-  for (Node* media :
-       ByTags(article, {"img", "picture", "figure", "video", "audio", "source"}, &walks_)) {
+  for (Node* media : media_list) {
     if (walks_.Done()) return;
+    if (media->HasAttr("src") || media->HasAttr("poster") || media->HasAttr("srcset"))
+      AttrsChanged(media);
     if (const std::string* src = media->Attr("src"); src && !src->empty())
       media->SetAttr("src", absolute(*src));
     if (const std::string* poster = media->Attr("poster"); poster && !poster->empty())
@@ -2334,7 +2422,6 @@ void Reader::FixRelativeUris(Node* article) {
 }
 
 void Reader::SimplifyNestedElements(Node* article) {
-  figs_.Clear();
   Node* node = article;
   while (node && !walks_.Done()) {
     if (node->parent && TagIn(node, {"div", "section"}) &&
@@ -2357,8 +2444,18 @@ void Reader::SimplifyNestedElements(Node* article) {
 }
 
 void Reader::PostProcessContent(Node* article) {
-  FixRelativeUris(article);
-  SimplifyNestedElements(article);
+  // The last attempt's article, its figures true still; the best of the
+  // failed ones is a copy in a document of its own.
+  const bool prepped = article == prepped_;
+  if (!prepped) figs_.Clear();
+  // Since the cleaning looked, no link or media element has been made but
+  // the lazy images of a figure.
+  unsigned linked = 0;
+  for (std::string_view tag : {"a", "img", "picture", "figure", "video", "audio", "source"})
+    linked |= CleanedTagBit(tag);
+  if (!prepped || (prepped_tags_ & linked)) FixRelativeUris(article);
+  // The nesting is simplified in the blocks of the figures alone.
+  if (figs_.Of(article).blocks) SimplifyNestedElements(article);
   if (!opts_.keep_classes) {
     for (Node* n = article; n; n = n->NextInTree(article)) {
       if (!IsEl(n)) continue;
@@ -2437,8 +2534,10 @@ Result<Article> Reader::Run() {
   if (!meta_excerpt_ || meta_excerpt_->empty()) {
     if (Node* p = FirstByTag(article, "p")) meta_excerpt_ = std::string(JsTrim(p->Text()));
   }
-  out.text_content = article->Text();
-  out.length = JsLength(out.text_content);
+  if (!opts_.skip_text_content) {
+    out.text_content = article->Text();
+    out.length = JsLength(out.text_content);
+  }
   if (!opts_.skip_content_html) out.content = html::InnerHTML(article);
   out.content_node = article;
   if (best_doc_ && article->owner() == best_doc_.get())

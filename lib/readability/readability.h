@@ -52,6 +52,9 @@ struct Options {
   // Leave Article::content empty: for a ParseDocument caller that reads
   // content_node and would only throw the serialised copy away.
   bool skip_content_html = false;
+  // Leave Article::text_content empty and length 0: for a caller that reads
+  // the article's tree alone.
+  bool skip_text_content = false;
   // When given, told of each element an attempt removes, before it goes:
   // "hidden", "dialog", "byline", "title-header", "unlikely", "role",
   // "empty" while the page is read, "clean", "clean-conditionally",

@@ -62,6 +62,17 @@ TEST(Readability, ContentHtmlCanBeLeftToTheTree) {
   ASSERT_NE(a->content_node, nullptr);
   EXPECT_EQ(html::InnerHTML(a->content_node), whole->content);
   EXPECT_EQ(a->text_content, whole->text_content);
+  // The text can be left to the tree too.
+  auto tree_doc = html::Parse(page);
+  opts.skip_text_content = true;
+  auto t = ParseDocument(*tree_doc, *url, opts);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->text_content, "");
+  EXPECT_EQ(t->length, 0u);
+  ASSERT_NE(t->content_node, nullptr);
+  EXPECT_EQ(html::InnerHTML(t->content_node), whole->content);
+  EXPECT_EQ(t->title, whole->title);
+  EXPECT_EQ(t->excerpt, whole->excerpt);
 }
 
 // A retry starts from the page as it came, whether a copy was kept from the
@@ -362,6 +373,124 @@ TEST(Readability, ScoresWhatIsLeftAfterRemovals) {
         << "depth " << depth << ": " << a->content;
     EXPECT_EQ(a->text_content.find("another story"), std::string::npos)
         << "depth " << depth << ": " << a->content;
+  }
+}
+
+// The article's cleaning judges a block on what the steps before it left
+// of it and made of it, though the scoring looked at the block before them:
+// an input the plain cleaning took out counts no more, a table marked as
+// data since then protects the block it is in, a line break taken out
+// before a paragraph no longer makes its block look empty.
+TEST(Readability, CleaningJudgesWhatTheStepsBeforeLeft) {
+  const std::string kept = "Words of a box that is part of the story.";
+  const std::string links =
+      "<a href=\"/a\">one link of the table</a> <a href=\"/b\">another link of it</a>";
+  struct row {
+    std::string box, want;
+  };
+  for (const row& c : std::vector<row>{
+           {"<div class=\"box\"><p>" + kept + "</p><input name=\"q\"></div>", kept},
+           {"<div class=\"box\"><p>" + kept + "</p><table><caption>Counts</caption><tr><td>" +
+                links + "</td><td>" + links + "</td></tr></table></div>",
+            kept},
+           {"<div class=\"box\"><br><p><img src=\"x.jpg\"></p></div>", "x.jpg"},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.box), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_NE(a->content.find(c.want), std::string::npos) << c.box << "\n" << a->content;
+  }
+}
+
+// A block below the article named for sharing goes, however it is named;
+// the presentational attributes go from everything but an svg's subtree.
+TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
+  struct row {
+    std::string markup, gone, kept;
+  };
+  for (const row& c : std::vector<row>{
+           {"<p class=\"share-tools\">Send this to a friend</p>", "Send this", ""},
+           {"<p id=\"story_share\">Send this to a friend</p>", "Send this", ""},
+           {"<p class=\"Share\">Send this to a friend</p>", "Send this", ""},
+           {"<p class=\"shareholders\">Holders of shares met today</p>", "", "Holders of shares"},
+           {"<p style=\"color:red\" align=\"left\">Red words<svg style=\"fill:red\">"
+            "<rect style=\"x\" width=\"4\"></rect></svg><span style=\"y\">more</span></p>",
+            "style=\"y\"", "<svg style=\"fill:red\"><rect style=\"x\" width=\"4\">"},
+           {"<p bgcolor=\"red\" valign=\"top\" border=\"1\" title=\"t\">More words</p>", "red",
+            "<p title=\"t\">More words"},
+           {"<p cellspacing=\"2\" background=\"b.png\" hspace=\"1\" vspace=\"1\" "
+            "frame=\"box\" rules=\"all\" lang=\"en\">More words</p>",
+            "b.png", "<p lang=\"en\">More words"},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    if (!c.gone.empty()) {
+      EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
+    }
+    if (!c.kept.empty()) {
+      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
+    }
+  }
+}
+
+// A paragraph with nothing to show (no text, image or embed below it)
+// goes from the article; one with any of them stays.
+TEST(Readability, EmptyParagraphsGo) {
+  struct row {
+    std::string markup;
+    bool kept;
+  };
+  for (const row& c : std::vector<row>{
+           {"<p id=\"e\"> \n </p>", false},
+           {"<p id=\"e\"><span> </span><br></p>", false},
+           {"<p id=\"e\"><img src=\"a.jpg\"></p>", true},
+           {"<p id=\"e\"><iframe src=\"https://www.youtube.com/embed/x\"></iframe></p>", true},
+           {"<p id=\"e\"><b>.</b></p>", true},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_EQ(a->content.find("id=\"e\"") != std::string::npos, c.kept) << c.markup << "\n"
+                                                                        << a->content;
+  }
+}
+
+// Blocks the cleaning emptied go, and a block holding one block alone
+// becomes that block (which takes its attributes).
+TEST(Readability, NestedBlocksAreSimplified) {
+  struct row {
+    std::string markup, gone, kept;
+  };
+  for (const row& c : std::vector<row>{
+           {"<section id=\"e\"><iframe src=\"https://ads.example/x\"></iframe></section>",
+            "id=\"e\"", ""},
+           {"<section id=\"s\"><div><p>Words of a box that is part of the story.</p>"
+            "<p>More words of the box.</p></div></section>",
+            "<section", "<div id=\"s\"><p>Words of a box"},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
+    if (!c.kept.empty()) {
+      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
+    }
+  }
+}
+
+// The media's addresses are resolved against the page in an article
+// without a link too.
+TEST(Readability, MediaAddressesAreResolved) {
+  auto url = url::Parse("https://ex.com/dir/page.html");
+  std::string words;
+  for (int i = 0; i < 12; ++i) words += "<p>Plain words of the story, and more of them here.</p>";
+  for (const auto& [media, want] : std::vector<std::pair<std::string, std::string>>{
+           {"<p><img src=\"pics/a.jpg\"> A caption of the picture.</p>",
+            "src=\"https://ex.com/dir/pics/a.jpg\""},
+           {"<p><video poster=\"/p.png\"></video> A caption of the film.</p>",
+            "poster=\"https://ex.com/p.png\""},
+       }) {
+    auto a =
+        Parse("<html><body><div id=\"content\">" + words + media + "</div></body></html>", *url);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_NE(a->content.find(want), std::string::npos) << media << "\n" << a->content;
   }
 }
 
