@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "lib/base/strings.h"
@@ -23,8 +23,12 @@ namespace {
 using html::Node;
 using html::NodeType;
 
-bool InSet(std::string_view tag, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), tag) != set.end();
+// Whether a tag name is the literal: the length first, then the bytes of a
+// length known here, which the compiler compares in place (the converter
+// asks several of these for every node).
+template <size_t N>
+bool TagIs(std::string_view tag, const char (&name)[N]) {
+  return tag.size() == N - 1 && std::memcmp(tag.data(), name, N - 1) == 0;
 }
 
 // A fixed set of tag names, bucketed by first byte: a lookup compares a
@@ -37,8 +41,12 @@ class tagSet {
   }
   bool contains(std::string_view tag) const {
     if (tag.empty()) return false;
-    for (std::string_view t : by_first_[static_cast<unsigned char>(tag[0])])
-      if (t == tag) return true;
+    for (std::string_view t : by_first_[static_cast<unsigned char>(tag[0])]) {
+      if (t.size() != tag.size()) continue;
+      size_t i = 1;
+      while (i < t.size() && t[i] == tag[i]) ++i;
+      if (i == t.size()) return true;
+    }
     return false;
   }
 
@@ -70,14 +78,14 @@ bool IsBlock(const Node* n) {
 }
 
 bool IsVoid(const Node* n) {
-  static const std::unordered_set<std::string_view> kVoid = {
-      "area",   "base", "br",   "col",   "embed",  "hr",    "img", "input",
-      "keygen", "link", "meta", "param", "source", "track", "wbr"};
+  static const tagSet kVoid = {"area",   "base", "br",   "col",   "embed",  "hr",    "img", "input",
+                               "keygen", "link", "meta", "param", "source", "track", "wbr"};
   return n->IsElement() && kVoid.contains(n->data);
 }
 
 bool IsPreLike(const Node* n) {
-  return n->IsElement() && InSet(n->data, {"pre", "listing", "xmp", "plaintext"});
+  return n->IsElement() && (TagIs(n->data, "pre") || TagIs(n->data, "listing") ||
+                            TagIs(n->data, "xmp") || TagIs(n->data, "plaintext"));
 }
 
 bool AsciiSpace(char c) {
@@ -791,15 +799,15 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
   }
   if (!n->IsElement() || IsRemoved(n)) return true;
   std::string_view t = n->data;
-  if (t == "br") {
+  if (TagIs(t, "br")) {
     Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
     return true;
   }
-  if (t == "hr") {
+  if (TagIs(t, "hr")) {
     Join(parent.buf, parent.in_cell ? "<br />" : "\n\n* * *\n\n");
     return true;
   }
-  if (t == "img") {
+  if (TagIs(t, "img")) {
     const std::string* src = n->Attr("src");
     if (!src || TrimAsciiSpace(*src).empty()) return true;
     std::string alt = EscapeText(FoldLines(TrimAsciiSpace(n->AttrOr("alt")), " "), false);
@@ -830,7 +838,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
     Join(parent.buf, "\n\n" + fence + CodeLanguage(n) + "\n" + code + "\n" + fence + "\n\n");
     return true;
   }
-  if (t == "code" || t == "kbd" || t == "samp" || t == "tt") {
+  if (TagIs(t, "code") || TagIs(t, "kbd") || TagIs(t, "samp") || TagIs(t, "tt")) {
     std::string code = InlineText(n);
     Join(parent.buf, CodeSpan(code));
     return true;
@@ -851,11 +859,11 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
   bool block = IsBlock(n);
   if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') {
     f.kind = Kind::Heading;
-  } else if (t == "blockquote") {
+  } else if (TagIs(t, "blockquote")) {
     f.kind = Kind::Blockquote;
-  } else if (t == "ul" || t == "ol" || t == "menu" || t == "dir") {
+  } else if (TagIs(t, "ul") || TagIs(t, "ol") || TagIs(t, "menu") || TagIs(t, "dir")) {
     f.kind = Kind::List;
-    f.ordered = t == "ol";
+    f.ordered = TagIs(t, "ol");
     if (f.ordered) {
       if (const std::string* s = n->Attr("start")) {
         std::string_view v = TrimAsciiSpace(*s);
@@ -868,7 +876,7 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
         }
       }
     }
-  } else if (t == "li") {
+  } else if (TagIs(t, "li")) {
     f.kind = Kind::Item;
     Frame& list = frames.back();
     if (parent.in_cell) {
@@ -878,15 +886,16 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
     } else {
       f.marker = "- ";
     }
-  } else if (t == "a") {
+  } else if (TagIs(t, "a")) {
     f.kind = Kind::Link;
-  } else if (t == "em" || t == "i" || t == "cite" || t == "dfn" || t == "var") {
+  } else if (TagIs(t, "em") || TagIs(t, "i") || TagIs(t, "cite") || TagIs(t, "dfn") ||
+             TagIs(t, "var")) {
     f.kind = f.in_em ? Kind::Inline : Kind::Emphasis;
     f.in_em = true;
-  } else if (t == "strong" || t == "b") {
+  } else if (TagIs(t, "strong") || TagIs(t, "b")) {
     f.kind = f.in_strong ? Kind::Inline : Kind::Strong;
     f.in_strong = true;
-  } else if (t == "table") {
+  } else if (TagIs(t, "table")) {
     if (parent.in_cell) {
       f.kind = Kind::FlatTable;
     } else {
@@ -894,12 +903,12 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
       f.table = std::make_unique<TableState>();
       f.table_frame = static_cast<int>(frames.size());
     }
-  } else if (t == "tr") {
+  } else if (TagIs(t, "tr")) {
     if (parent.in_cell || f.table_frame < 0)
       f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
     else
       f.kind = Kind::Row;
-  } else if (t == "td" || t == "th") {
+  } else if (TagIs(t, "td") || TagIs(t, "th")) {
     if (parent.in_cell)
       f.kind = Kind::FlatCell;
     else if (parent.kind == Kind::Row)
