@@ -178,11 +178,46 @@ bool holdsBlocks(const Node* t) {
 // that measuring every table of a page visits each node once: the walk
 // of a table stops at its first nested table, and only a table holding
 // none is walked whole.
+// What lies below a table, as its selectors read names (any case): a
+// nested table, and a data marker (the "markers" selector's names). One
+// walk that stops at a nested table answers both.
+struct Below {
+  bool table = false;
+  bool marker = false;
+};
+
+bool nameIs(std::string_view tag, std::string_view name) {
+  if (tag.size() != name.size()) return false;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    char c = tag[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+Below belowTable(const Node* t) {
+  Below b;
+  for (const Node* n = t->first_child; n; n = n->NextTowardElements(t)) {
+    if (!n->IsElement()) continue;
+    std::string_view tag = n->data;
+    if (nameIs(tag, "table")) {
+      b.table = true;
+      return b;
+    }
+    if (!b.marker)
+      for (std::string_view m : {"caption", "thead", "tfoot", "th", "colgroup", "col"})
+        if (nameIs(tag, m)) b.marker = true;
+  }
+  return b;
+}
+
 bool dataTableItself(const Node* t) {
   if (attrIs(t, "datatable", "1")) return true;
   if (t->HasAttr("summary")) return true;
-  if (html::Has(t, sel("table"))) return false;
-  if (html::Has(t, sel("markers"))) return true;
+  Below below = belowTable(t);
+  if (below.table) return false;
+  if (below.marker) return true;
   if (holdsBlocks(t)) return false;
   if (attrIs(t, "border", "0")) return false;
   if (t->HasAttr("cellpadding") || t->HasAttr("cellspacing")) return false;

@@ -104,6 +104,19 @@ TEST(TableTests, CountsNoLayoutTables) {
       {"<table cellspacing=0><tr><th>a</th><th>b</th></tr><tr><td>c</td><td>d</td></tr></table>",
        1},
       {"<table cellspacing=0 summary=s>" + rows + "</table>", 1},
+      // A nested table makes the outer one layout, whether a data marker
+      // comes before it, after it or not at all; a marker alone, at any
+      // depth, makes data.
+      {"<table cellspacing=0><caption>c</caption><tr><td><table>" + rows +
+           "</table></td><td>x</td></tr><tr><td>y</td><td>z</td></tr></table>",
+       1},
+      {"<table cellspacing=0><tr><td><table>" + rows +
+           "</table></td><td>x</td></tr><tr><th>y</th><th>z</th></tr></table>",
+       1},
+      {"<table cellspacing=0><tr><td><table cellspacing=0>" + rows +
+           "</table></td><td>x</td></tr><tr><th>y</th><th>z</th></tr></table>",
+       0},
+      {"<table cellspacing=0><colgroup><col></colgroup>" + rows + "</table>", 1},
   };
   for (const auto& [html, tables] : cases) EXPECT_EQ(countDataTables(html), tables) << html;
 }
