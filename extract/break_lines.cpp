@@ -28,40 +28,40 @@ bool openedAsListOrQuote(std::string_view line) {
   return digits > 0 && line.substr(digits).starts_with(". ");
 }
 
-// The cells of a table row ("|a|b\\|c|"), split at the bars that are no
-// escaped text, each with its escaped bars read back as text.
-std::vector<std::string> rowCells(std::string_view row) {
-  std::vector<std::string> cells;
-  std::string cell;
+// Calls f with each cell of a table row ("|a|b\\|c|"), split at the bars
+// that are no escaped text, each with its escaped bars read back as text.
+// The cell is built in one buffer the caller lends, so a row of many
+// cells allocates once.
+template <typename F>
+void forEachCell(std::string_view row, std::string& cell, F&& f) {
+  cell.clear();
   bool open = false;
   for (size_t i = 0; i < row.size(); ++i) {
     if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
       cell += '|';
       ++i;
     } else if (row[i] == '|') {
-      if (open) cells.push_back(std::move(cell));
+      if (open) f(std::string_view(cell));
       cell.clear();
       open = true;
     } else {
       cell += row[i];
     }
   }
-  if (!base::TrimSpace(cell).empty()) cells.push_back(std::move(cell));
-  return cells;
+  if (!base::TrimSpace(cell).empty()) f(std::string_view(cell));
 }
 
-// The lines of a cell, between its line breaks, trimmed; empty ones
-// aside.
-std::vector<std::string_view> cellLines(std::string_view cell) {
-  std::vector<std::string_view> lines;
+// Calls f with each line of a cell, between its line breaks, trimmed;
+// empty ones aside.
+template <typename F>
+void forEachCellLine(std::string_view cell, F&& f) {
   for (size_t i = 0; i <= cell.size();) {
     size_t br = cell.find("<br />", i);
     if (br == std::string_view::npos) br = cell.size();
     std::string_view line = base::TrimSpace(cell.substr(i, br - i));
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) f(line);
     i = br + 6;
   }
-  return lines;
 }
 
 }  // namespace
@@ -82,6 +82,7 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
     out += text;
     out += "\n\n";
   };
+  std::string cell_buf;
   for (size_t i = 0; i < lines.size();) {
     std::string_view t = base::TrimSpace(lines[i]);
     if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
@@ -106,15 +107,21 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
     int paragraphs = 0;
     bool story = false;
     if (table && which == BreakLines::kCells) {
-      for (size_t r = i; r < end; ++r)
-        for (const std::string& cell : rowCells(base::TrimSpace(lines[r]))) {
+      // Whether the table is a story is read first; its parts are kept
+      // only then (most tables are none).
+      for (size_t r = i; r < end && !story; ++r)
+        forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
           int own = 0;
-          for (std::string_view line : cellLines(cell)) {
-            own += proseLine(line);
-            if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
-          }
+          forEachCellLine(cell, [&](std::string_view line) { own += proseLine(line); });
           story = story || own >= kArticleOverRoot.break_paragraphs;
-        }
+        });
+      if (story)
+        for (size_t r = i; r < end; ++r)
+          forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
+            forEachCellLine(cell, [&](std::string_view line) {
+              if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
+            });
+          });
     } else if (!table && which == BreakLines::kBreaks && end - i > 1 &&
                !openedAsListOrQuote(lines[i])) {
       bool breaks = false;

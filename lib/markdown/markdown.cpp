@@ -938,9 +938,48 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
   frames.push_back(std::move(f));
 }
 
-std::string Converter::RenderTable(Frame& f) {
-  auto& rows = f.table->rows;
-  // Lay the cells out on a grid, spans leaving empty positions.
+namespace {
+
+// The Markdown rows of a table's grid: rows whose cells are all empty go,
+// the first row left is the header. Row r has Width(r) positions; Text(r,
+// c) is the text at a position (nullptr for none) and Aligned(r, c) its
+// alignment.
+template <typename Width, typename Text, typename Aligned>
+std::string GridRows(size_t rows, size_t cols, Width width, Text text, Aligned aligned) {
+  std::string out;
+  bool header = true;
+  for (size_t r = 0; r < rows; ++r) {
+    size_t w = width(r);
+    bool empty = true;
+    for (size_t c = 0; c < w && empty; ++c)
+      if (const std::string* t = text(r, c); t && !t->empty()) empty = false;
+    if (empty) continue;
+    out += '|';
+    for (size_t c = 0; c < cols; ++c) {
+      if (c < w)
+        if (const std::string* t = text(r, c)) out += *t;
+      out += '|';
+    }
+    out += '\n';
+    if (header) {
+      header = false;
+      out += '|';
+      for (size_t c = 0; c < cols; ++c) {
+        Align a = aligned(r, c);
+        out += (a == Align::Left || a == Align::Center) ? ':' : '-';
+        out += '-';
+        out += (a == Align::Right || a == Align::Center) ? ':' : '-';
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// The rows of a table whose cells span rows or columns: the cells are laid
+// out on a grid first, spans leaving empty positions.
+std::string SpannedRows(std::vector<std::vector<Cell>>& rows) {
   std::vector<std::vector<std::optional<std::string>>> grid(rows.size());
   std::vector<std::vector<Align>> aligns(rows.size());
   size_t budget = 4'000'000;  // grid positions a hostile span may claim
@@ -971,32 +1010,32 @@ std::string Converter::RenderTable(Frame& f) {
     }
   }
   for (auto& line : grid) cols = std::max(cols, line.size());
+  return GridRows(
+      grid.size(), cols, [&](size_t r) { return grid[r].size(); },
+      [&](size_t r, size_t c) -> const std::string* { return grid[r][c] ? &*grid[r][c] : nullptr; },
+      [&](size_t r, size_t c) { return c < aligns[r].size() ? aligns[r][c] : Align::None; });
+}
+
+}  // namespace
+
+std::string Converter::RenderTable(Frame& f) {
+  auto& rows = f.table->rows;
   std::string out;
-  bool header = true;
-  for (size_t r = 0; r < grid.size(); ++r) {
-    auto& line = grid[r];
-    bool empty = true;
-    for (auto& c : line)
-      if (c && !c->empty()) empty = false;
-    if (empty) continue;
-    out += '|';
-    for (size_t c = 0; c < cols; ++c) {
-      if (c < line.size() && line[c]) out += *line[c];
-      out += '|';
-    }
-    out += '\n';
-    if (header) {
-      header = false;
-      out += '|';
-      for (size_t c = 0; c < cols; ++c) {
-        Align a = c < aligns[r].size() ? aligns[r][c] : Align::None;
-        out += (a == Align::Left || a == Align::Center) ? ':' : '-';
-        out += '-';
-        out += (a == Align::Right || a == Align::Center) ? ':' : '-';
-        out += '|';
-      }
-      out += '\n';
-    }
+  // A table whose cells span nothing is its own grid: each row's cells
+  // stand at their places, and it is rendered from them without one.
+  bool spans = false;
+  size_t widest = 0;
+  for (const auto& row : rows) {
+    widest = std::max(widest, row.size());
+    for (const Cell& cell : row) spans = spans || cell.colspan > 1 || cell.rowspan != 1;
+  }
+  if (!spans) {
+    out = GridRows(
+        rows.size(), widest, [&](size_t r) { return rows[r].size(); },
+        [&](size_t r, size_t c) { return &rows[r][c].text; },
+        [&](size_t r, size_t c) { return c < rows[r].size() ? rows[r][c].align : Align::None; });
+  } else {
+    out = SpannedRows(rows);
   }
   std::string piece = "\n\n";
   std::string_view caption = TrimNewlines(f.buf);

@@ -442,6 +442,29 @@ TEST(EscapePlainText, LeavesPlainTextAlone) {
   for (const Case& c : cases) EXPECT_EQ(EscapePlainText(c.html), c.want) << c.name;
 }
 
+// A table whose cells span nothing is rendered without its grid: it must
+// read as the grid would lay it out. A rowspan on the last row spans
+// nothing but takes the grid's way, so each table below is rendered both
+// ways and the two must agree: uneven rows, empty rows and cells,
+// alignment, a header row left empty.
+TEST(Convert, TablesWithoutSpansRenderAsTheirGrid) {
+  const char* tables[] = {
+      "<tr><th>a</th><th>b</th></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr>",
+      "<tr><td></td><td></td></tr><tr><td align=right>x</td><td "
+      "style='text-align:center'>y</td></tr><tr><td>z</td></tr>",
+      "<tr></tr><tr><td>only</td></tr><tr><td></td></tr><tr><td>last</td><td></td></tr>",
+  };
+  for (const char* rows : tables) {
+    std::string plain = Conv(std::string("<table>") + rows + "</table>");
+    std::string last(rows);
+    size_t at = last.rfind("<td");
+    ASSERT_NE(at, std::string::npos);
+    last.insert(at + 3, " rowspan=5");
+    EXPECT_EQ(Conv("<table>" + last + "</table>"), plain) << rows;
+    EXPECT_NE(plain.find('|'), std::string::npos) << rows;
+  }
+}
+
 TEST(Convert, TablesParseBackAsTables) {
   if (!HaveCmarkGfm()) GTEST_SKIP() << "cmark-gfm not installed";
   std::string md = Conv(
