@@ -190,6 +190,9 @@ void unwrapLineNumberTables(lib::html::Document& doc) {
   static const lib::html::Selector kTable = lib::html::MustCompile("table");
   static const lib::html::Selector kCells = lib::html::MustCompile("td, th");
   static const lib::html::Selector kPre = lib::html::MustCompile("pre");
+  // A listing's code cell holds a <pre>: a page without one (the census
+  // says so exactly) has none to unwrap, however many tables it has.
+  if (kPre.RuledOut(doc.Root()) || kTable.RuledOut(doc.Root())) return;
   // A line-numbered listing is a table of two cells in all. The cells below
   // each table (nested tables' included, counted up to three) come from one
   // walk: tables nest, and counting below every table in turn would cost

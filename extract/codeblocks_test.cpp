@@ -66,6 +66,28 @@ TEST(NormalizeCodeBlocks, Table) {
   for (const auto& c : cases) EXPECT_EQ(Body(c.in), c.want) << c.name;
 }
 
+// A page without a <pre> skips the listing search on the document's
+// census. The census is taken before the code block is made here: a <pre>
+// made afterwards must still be found, and a page with tables and no
+// <pre> keeps its tables.
+TEST(NormalizeCodeBlocks, ListingSkipFollowsTheDocument) {
+  auto doc =
+      lib::html::Parse("<table><tr><td class=\"gutter\">1</td><td id=code>a</td></tr></table>");
+  static const lib::html::Selector kPre = lib::html::MustCompile("pre");
+  ASSERT_TRUE(kPre.RuledOut(doc->Root()));  // the census is taken
+  unwrapLineNumberTables(*doc);
+  EXPECT_NE(lib::html::InnerHTML(doc->Body()).find("<table>"), std::string::npos);
+  lib::html::Node* cell = lib::html::FindFirst(doc->Root(), lib::html::MustCompile("#code"));
+  ASSERT_NE(cell, nullptr);
+  lib::html::Node* pre = doc->CreateElement("pre");
+  lib::html::Node* text = cell->first_child;
+  text->Detach();
+  pre->AppendChild(text);
+  cell->AppendChild(pre);
+  unwrapLineNumberTables(*doc);
+  EXPECT_EQ(lib::html::InnerHTML(doc->Body()), "<pre>a</pre>");
+}
+
 TEST(NormalizeCodeBlocks, WithoutPreUnchangedElseWholeDocument) {
   std::string html = "<p>no code <b>here</b>";
   EXPECT_EQ(normalizeCodeBlocks(html), html);
