@@ -99,7 +99,9 @@ std::string Title(std::string_view page) {
   return titleOf(*doc);
 }
 
-std::string Title(const html::Document& doc) { return titleOf(doc); }
+std::string Title(const html::Document& doc) {
+  return titleOf(doc);
+}
 
 std::optional<ExtractResult> rawTableFallback(std::string_view base, std::string_view page,
                                               std::string_view article_html) {
@@ -126,8 +128,20 @@ namespace {
 // The first tag at or after from whose name starts with the given bytes
 // (ASCII case folded), or npos.
 size_t findTagFold(std::string_view page, std::string_view open, size_t from) {
+  auto lower = [](unsigned char c) -> unsigned {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  };
+  // A tag whose next byte is ASCII matches only when that byte folds to
+  // the name's (an ASCII rune folds to no other one); most tags are
+  // refused on it before the whole name is folded.
+  bool ascii = open.size() > 1 && static_cast<unsigned char>(open[1]) < 0x80;
+  unsigned want = ascii ? lower(static_cast<unsigned char>(open[1])) : 0;
   for (size_t at = page.find('<', from); at != std::string_view::npos;
        at = page.find('<', at + 1)) {
+    if (ascii && at + 1 < page.size()) {
+      unsigned char next = static_cast<unsigned char>(page[at + 1]);
+      if (next < 0x80 && lower(next) != want) continue;
+    }
     if (base::EqualFold(page.substr(at, open.size()), open)) return at;
   }
   return std::string_view::npos;
@@ -178,10 +192,9 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   // strategies after the semantic one read only inline styles and
   // attributes as hiding: every page built for them has the blocks the
   // page hides by class taken out first.
-  pageSupply pages(ctx, raw_html, parsed,
-                   [this, &ctx](html::Document& d) {
-                     dropClassHidden(d, mode_, trace_, ctx, rules_off_);
-                   });
+  pageSupply pages(ctx, raw_html, parsed, [this, &ctx](html::Document& d) {
+    dropClassHidden(d, mode_, trace_, ctx, rules_off_);
+  });
   auto doc = pages.prepared();
   if (!doc) return Fail(doc.error());
   auto url = lib::url::Parse(page_url);

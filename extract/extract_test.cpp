@@ -468,6 +468,11 @@ TEST(RunawayTitle, ClosedAtItsFirstLine) {
        "<html><head><title>Gale hits the coast'+ q +'\");</title>\n</SCRIPT>\n<div "
        "class=page><p>x</p>"},
       {"<title>Only a title <b>set bold</b>", nullptr},
+      // Tags are found in any case, past tags of other names and bytes
+      // that are no ASCII.
+      {"<t><Td><\xc3\xa9><TiTlE>Story\n<Ta><DIV>x",
+       "<t><Td><\xc3\xa9><TiTlE>Story</title>\n<Ta><DIV>x"},
+      {"<title>Story\n<tbody></tITLE><div>", nullptr},
   };
   for (const auto& c : cases) {
     auto got = closeRunawayTitle(c.page);
