@@ -136,8 +136,11 @@ std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
-    auto d = DecodeRune(s, i);
-    bool space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
+    // An ASCII byte is its own rune: no decoding for it.
+    auto c = static_cast<unsigned char>(s[i]);
+    auto d = c < 0x80 ? DecodedRune{c, 1} : DecodeRune(s, i);
+    bool space = c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r')
+                          : IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
     if (space) {
       if (start != std::string_view::npos) out.emplace_back(s.substr(start, i - start));
       start = std::string_view::npos;
