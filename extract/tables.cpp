@@ -110,7 +110,10 @@ namespace {
 bool markedAsLayout(const Node* t) {
   if (attrIs(t, "role", "presentation") || attrIs(t, "role", "none")) return true;
   if (attrIs(t, "datatable", "0")) return true;
-  return hasNavToken(t->AttrOr("summary")) || hasNavToken(t->AttrOr("class"));
+  // (A missing attribute names nothing: no copy of it is folded.)
+  const std::string* summary = t->Attr("summary");
+  const std::string* cls = t->Attr("class");
+  return (summary && hasNavToken(*summary)) || (cls && hasNavToken(*cls));
 }
 }  // namespace
 
