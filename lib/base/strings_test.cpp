@@ -35,6 +35,11 @@ TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
     EXPECT_EQ(CountFields(in), Fields(in).size()) << in;
     auto fields = Fields(in);
     EXPECT_EQ(FirstField(in), fields.empty() ? "" : fields[0]) << in;
+    std::vector<std::string> next;
+    size_t at = 0;
+    for (std::string_view f; !(f = NextField(in, at)).empty();) next.emplace_back(f);
+    EXPECT_EQ(next, fields) << in;
+    EXPECT_EQ(at, in.size()) << in;
   }
   for (std::string_view in : {"", " \u3000 ", "a", "\xff", "  \xff\u00a0b", "\u00e9t\u00e9 x"}) {
     auto fields = Fields(in);
