@@ -21,9 +21,15 @@ const lib::re::Regexp& emptyLink() {
   static const auto re = lib::re::MustCompile(R"((^|[^!])\[\]\([^)]*\))");
   return re;
 }
-const lib::re::Regexp& emptyBullet() {
-  static const auto re = lib::re::MustCompile(R"(^\s*[-*]\s*$)");
-  return re;
+// A line of a bullet alone, white space (\t, \n, \f, \r, space) around
+// it: "  - ", "*".
+bool emptyBullet(std::string_view line) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  size_t i = 0;
+  while (i < line.size() && space(line[i])) ++i;
+  if (i == line.size() || (line[i] != '-' && line[i] != '*')) return false;
+  for (++i; i < line.size() && space(line[i]);) ++i;
+  return i == line.size();
 }
 const lib::re::Regexp& quotedFence() {
   static const auto re = lib::re::MustCompile(R"(^((?:> ?)+)(```|~~~))");
@@ -122,7 +128,7 @@ std::string tidyMarkdown(std::string markdown) {
       keep(line);
       return;
     }
-    if (emptyBullet().MatchString(line)) {
+    if (emptyBullet(line)) {
       hardBreak = false;
       return;
     }

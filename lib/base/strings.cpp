@@ -292,6 +292,13 @@ std::string_view TrimSuffix(std::string_view s, std::string_view suffix) {
 }
 
 std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
+  // An ASCII byte is a whole character wherever it stands: a cutset of
+  // them is read byte by byte.
+  if (IsASCII(cutset)) {
+    size_t i = 0;
+    while (i < s.size() && cutset.find(s[i]) != std::string_view::npos) ++i;
+    return s.substr(i);
+  }
   auto set = Runes(cutset);
   size_t i = 0;
   while (i < s.size()) {
@@ -303,6 +310,11 @@ std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
 }
 
 std::string_view TrimRight(std::string_view s, std::string_view cutset) {
+  if (IsASCII(cutset)) {
+    size_t end = s.size();
+    while (end > 0 && cutset.find(s[end - 1]) != std::string_view::npos) --end;
+    return s.substr(0, end);
+  }
   auto set = Runes(cutset);
   size_t end = s.size();
   while (end > 0) {

@@ -75,6 +75,12 @@ TEST(Strings, TrimCutsetsAndReplace) {
   EXPECT_EQ(Trim("¡¡hola!!", "!¡"), "hola");
   EXPECT_EQ(TrimLeft("xxyhixy", "xy"), "hixy");
   EXPECT_EQ(TrimRight("/a/b//", "/"), "/a/b");
+  // ASCII cutsets beside characters of more than a byte and invalid bytes.
+  EXPECT_EQ(TrimRight("\u00e9 \t", " \t"), "\u00e9");
+  EXPECT_EQ(TrimRight("a\xff \xc3", " \t"), "a\xff \xc3");
+  EXPECT_EQ(TrimLeft(" \t\xff x", " \t"), "\xff x");
+  EXPECT_EQ(TrimLeft("\u00a0x", " "), "\u00a0x");
+  EXPECT_EQ(TrimLeft("  ", ""), "  ");
   EXPECT_EQ(TrimPrefix("prefix-x", "prefix-"), "x");
   EXPECT_EQ(TrimSuffix("a.json", ".md"), "a.json");
   EXPECT_EQ(Replace("oink oink oink", "k", "ky", 2), "oinky oinky oink");
