@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
+#include "extract/strip_detail.h"
+
 namespace quarn::extract {
 namespace {
 
@@ -137,6 +142,62 @@ TEST(StripMarkdown, MarksAloneAndNone) {
       {"a<br />b", "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
+}
+
+// The link and picture steps read by hand give their patterns' answers:
+// texts made of the marks they read (brackets, parentheses, quotes,
+// backslashes, white space of every kind, a character of two bytes, a
+// NUL), and texts they leave to the pattern (invalid UTF-8; reads that
+// would pass the text's length many times over).
+TEST(StripMarkdown, LinkStepsByHandAsTheirPatterns) {
+  const std::string pieces[] = {
+      "[",      "]",          "(",   ")",  "![", "](", "[]",  " ",      "\t",
+      "\n",     "\f",         "\v",  "\"", "\\", "a",  "b c", "\u00e9", std::string(1, '\0'),
+      "[t](u)", "](u \"t\")", "\\\""};
+  uint32_t seed = 1;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  size_t by_hand = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (size_t k = next() % 24; k > 0; --k) text += pieces[next() % std::size(pieces)];
+    for (size_t i = 0; i < strip_detail::Steps(); ++i) {
+      auto hand = strip_detail::ByHand(i, text);
+      if (!hand) continue;
+      ++by_hand;
+      ASSERT_EQ(*hand, strip_detail::ByPattern(i, text)) << "step " << i << ": " << text;
+    }
+  }
+  EXPECT_GT(by_hand, 0u);
+  std::string titles, open = "[a](x \"";
+  for (int i = 0; i < 3000; ++i) titles += "[a](x \"", open += "[b](";
+  const std::string texts[] = {"[t](u \"a\\\nb\") x",
+                               "[t](u \"a\\\"b\") x",
+                               "[t](u \"a\\\rb\")",
+                               "[t](u\t\"x\")",
+                               "[t](u\v\"x\")",
+                               "[t](u \"x\" )",
+                               "[t](u \"x\")y",
+                               "![](u \"x\\\")\")",
+                               "[a\nb](c)",
+                               "[[a](b)",
+                               "[](x) [](y \"t\")",
+                               "[t](u \"x\"",
+                               "![a](b ![c](d)",
+                               "[a]](b)",
+                               "[a](b(c)d)",
+                               "[a](\u00e9 \"\u00e9\")",
+                               "[a](b)\xff",
+                               titles,
+                               open};
+  for (const std::string& text : texts) {
+    for (size_t i = 0; i < strip_detail::Steps(); ++i) {
+      if (auto hand = strip_detail::ByHand(i, text)) {
+        EXPECT_EQ(*hand, strip_detail::ByPattern(i, text)) << "step " << i << ": " << text;
+      }
+    }
+  }
+  EXPECT_FALSE(strip_detail::ByHand(5, "[a](b)\xff"));
+  EXPECT_FALSE(strip_detail::ByHand(5, open));  // each open reads to the end
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "extract/post.h"
+#include "extract/strip_detail.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/re/re.h"
@@ -19,6 +21,10 @@ struct Replacement {
   lib::re::LazyRegexp re;
   const char* with;
   std::string_view needs;
+  // The same step read by hand (links and pictures: most lines with a mark
+  // hold one), or null. It gives nullopt where it leaves the text to the
+  // pattern.
+  std::optional<std::string> (*by_hand)(std::string_view) = nullptr;
 };
 
 const lib::re::Regexp& FencedCode() {
@@ -37,18 +43,132 @@ const lib::re::Regexp& EscapeOrCode() {
 // parenthesis (those are percent-encoded), then an optional quoted title.
 #define QUARN_LINK_TAIL R"(\([^)\s]*(?:\s+"(?:\\.|[^"\\])*")?\))"
 
+// The link and picture steps' patterns read by hand. The pieces: how the
+// match opens ("![" then any bracketed text, "[" then some, or "[]"), the
+// "](" after the bracket, then the destination: strict, with no white
+// space or ")" in it and then an optional quoted title, or loose, anything
+// up to the first ")". Each piece can match in one way only, so the first
+// position where they all match is the pattern's leftmost match and its
+// end is the same. The bytes are read one at a time, which on valid UTF-8
+// is reading characters: no byte of a longer character is ASCII. Invalid
+// UTF-8, or a text whose reads would pass its length many times over, is
+// left to the pattern.
+enum class LinkOpen { kPicture, kText, kEmpty };
+
+bool PatternSpace(char c) {  // \s: \t, \n, \f, \r and space
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+template <LinkOpen kOpen, bool kStrict, bool kKeepText>
+std::optional<std::string> LinkStep(std::string_view s) {
+  size_t ascii = 0;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  if (ascii < s.size() && !lib::base::ValidUTF8(s.substr(ascii))) return std::nullopt;
+  constexpr char kFirst = kOpen == LinkOpen::kPicture ? '!' : '[';
+  const size_t npos = std::string_view::npos;
+  // Bytes read past each bracket's close, against the budget.
+  size_t budget = 8 * s.size() + 64;
+  // The first "]" at or after a place, kept: the opens before one bracket
+  // all meet the same close, and its destination fails alike for each.
+  size_t close = 0, failed_close = npos;
+  auto match_at = [&](size_t i, size_t& text_b, size_t& text_e) -> size_t {
+    size_t p = i + 1;
+    if constexpr (kOpen == LinkOpen::kPicture) {
+      if (p >= s.size() || s[p] != '[') return npos;
+      ++p;
+    }
+    text_b = p;
+    if constexpr (kOpen == LinkOpen::kEmpty) {
+      if (p >= s.size() || s[p] != ']') return npos;
+    } else {
+      if (close != npos && close < p) close = s.find(']', p);
+      if (close == npos) return npos;
+      if (kOpen == LinkOpen::kText && close == p) return npos;
+      p = close;
+    }
+    text_e = p;
+    if (p == failed_close) return npos;
+    failed_close = p;  // until it matches
+    if (p + 1 >= s.size() || s[p + 1] != '(') return npos;
+    size_t from = p += 2;
+    auto spent = [&](size_t q) {
+      size_t n = q - from;
+      if (n > budget) return true;
+      budget -= n;
+      return false;
+    };
+    if constexpr (!kStrict) {
+      size_t end = s.find(')', p);
+      if (spent(end == npos ? s.size() : end)) return npos - 1;
+      if (end == npos) return npos;
+      failed_close = npos;
+      return end + 1;
+    }
+    while (p < s.size() && s[p] != ')' && !PatternSpace(s[p])) ++p;
+    size_t end = npos;
+    if (p < s.size() && s[p] == ')') {
+      end = p + 1;
+    } else if (p < s.size()) {
+      // White space, then a title in double quotes (a backslash escapes
+      // any character but a line feed), then ")".
+      while (p < s.size() && PatternSpace(s[p])) ++p;
+      if (p < s.size() && s[p] == '"') {
+        ++p;
+        while (p < s.size() && s[p] != '"') {
+          if (s[p] != '\\') {
+            ++p;
+          } else if (p + 1 < s.size() && s[p + 1] != '\n') {
+            p += 2;
+          } else {
+            p = npos;
+            break;
+          }
+        }
+        if (p < s.size() && p + 1 < s.size() && s[p + 1] == ')') end = p + 2;
+      }
+    }
+    if (spent(std::min(p, s.size()))) return npos - 1;
+    if (end != npos) failed_close = npos;
+    return end;
+  };
+  std::string out;
+  size_t last = 0;
+  for (size_t i = s.find(kFirst); i != npos;) {
+    size_t text_b = 0, text_e = 0;
+    size_t end = match_at(i, text_b, text_e);
+    if (end == npos - 1) return std::nullopt;  // over the budget
+    if (end == npos) {
+      i = s.find(kFirst, i + 1);
+      continue;
+    }
+    out.append(s.substr(last, i - last));
+    if constexpr (kKeepText) out.append(s.substr(text_b, text_e - text_b));
+    last = end;
+    i = s.find(kFirst, end);
+  }
+  if (last == 0) return std::string(s);
+  out.append(s.substr(last));
+  return out;
+}
+
 std::span<const Replacement> Replacements() {
   static const Replacement list[] = {
       {lib::re::LazyRegexp(R"(\*\*(.+?)\*\*)"), "$1", "**"},
       {lib::re::LazyRegexp(R"(__(.+?)__)"), "$1", "__"},
       {lib::re::LazyRegexp(R"(\*([^\s*\n][^*\n]*?)\*)"), "$1", "*"},
-      {lib::re::LazyRegexp(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), "", "!["},
-      {lib::re::LazyRegexp(R"(!\[[^\]]*\]\([^)]*\))"), "", "!["},
-      {lib::re::LazyRegexp(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1", "]("},
-      {lib::re::LazyRegexp(R"(\[([^\]]+)\]\([^)]*\))"), "$1", "]("},
+      {lib::re::LazyRegexp(R"(!\[[^\]]*\])" QUARN_LINK_TAIL), "", "![",
+       LinkStep<LinkOpen::kPicture, true, false>},
+      {lib::re::LazyRegexp(R"(!\[[^\]]*\]\([^)]*\))"), "", "![",
+       LinkStep<LinkOpen::kPicture, false, false>},
+      {lib::re::LazyRegexp(R"(\[([^\]]+)\])" QUARN_LINK_TAIL), "$1", "](",
+       LinkStep<LinkOpen::kText, true, true>},
+      {lib::re::LazyRegexp(R"(\[([^\]]+)\]\([^)]*\))"), "$1", "](",
+       LinkStep<LinkOpen::kText, false, true>},
       // A link left without text (a linked image, an avatar) says nothing.
-      {lib::re::LazyRegexp(R"(\[\])" QUARN_LINK_TAIL), "", "[]("},
-      {lib::re::LazyRegexp(R"(\[\]\([^)]*\))"), "", "[]("},
+      {lib::re::LazyRegexp(R"(\[\])" QUARN_LINK_TAIL), "", "[](",
+       LinkStep<LinkOpen::kEmpty, true, false>},
+      {lib::re::LazyRegexp(R"(\[\]\([^)]*\))"), "", "[](",
+       LinkStep<LinkOpen::kEmpty, false, false>},
       {lib::re::LazyRegexp(R"((?m)^#{1,6}\s+(.+)$)"), "$1", "#"},
       // Heading marks on a list item's later lines, set in under it.
       {lib::re::LazyRegexp(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1", "#"},
@@ -165,6 +285,23 @@ constexpr std::string_view kMarkBytes = std::string_view("`\\*_[#<&\0\xC2", 10);
 
 }  // namespace
 
+namespace strip_detail {
+
+size_t Steps() {
+  return Replacements().size();
+}
+
+std::string ByPattern(size_t i, std::string_view text) {
+  return Replacements()[i].re->ReplaceAllString(text, Replacements()[i].with);
+}
+
+std::optional<std::string> ByHand(size_t i, std::string_view text) {
+  if (!Replacements()[i].by_hand) return std::nullopt;
+  return Replacements()[i].by_hand(text);
+}
+
+}  // namespace strip_detail
+
 std::string StripMarkdown(std::string_view markdown) {
   if (markdown.find_first_of(kMarkBytes) == std::string_view::npos &&
       markdown.find("  ") == std::string_view::npos)
@@ -194,8 +331,13 @@ std::string StripMarkdown(std::string_view markdown) {
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i == kUnderscoreAfter && text.find('_') != std::string::npos)
       text = StripUnderscoreEmphasis(text);
-    if (text.find(steps[i].needs) != std::string::npos)
-      text = steps[i].re->ReplaceAllString(text, steps[i].with);
+    if (text.find(steps[i].needs) == std::string::npos) continue;
+    if (steps[i].by_hand)
+      if (auto done = steps[i].by_hand(text)) {
+        text = std::move(*done);
+        continue;
+      }
+    text = steps[i].re->ReplaceAllString(text, steps[i].with);
   }
   // Line breaks inside table cells are written as HTML.
   if (text.find("<br />") != std::string::npos) text = lib::base::ReplaceAll(text, "<br />", " ");

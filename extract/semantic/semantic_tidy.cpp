@@ -65,7 +65,9 @@ std::string quoteFences(std::string_view markdown) {
     if (!first) out.push_back('\n');
     first = false;
     if (!open) {
-      auto m = quotedFence().FindStringSubmatch(line);
+      // Only a quote's line opens one.
+      lib::re::Submatch m;
+      if (line.starts_with('>')) m = quotedFence().FindStringSubmatch(line);
       if (!m.empty()) {
         prefix = *m[1];
         marker = *m[2];
@@ -91,7 +93,9 @@ std::string tidyMarkdown(std::string markdown) {
       markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
   std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
   std::string().swap(markdown);  // an assigned empty string would keep the page's room
-  while (emptyLink().MatchString(text)) {
+  // An empty link holds "[](": a text without one needs no pattern (nor
+  // its compiling, on a short page the tidy's largest cost).
+  while (text.find("[](") != std::string::npos && emptyLink().MatchString(text)) {
     std::string next = emptyLink().ReplaceAllString(text, "$1");
     if (next == text) break;
     text = std::move(next);
