@@ -1134,9 +1134,11 @@ namespace {
 // line_words words or more; the lines that open an entry of a list are no
 // part of a run where items_apart (a price plan's features said again
 // under the next plan are its own), and a line said again alone goes at
-// alone_words words or more (0: never).
+// alone_words words or more (0: never). words keeps each line's words
+// as read (-1 until then) for a next pass over the same text, or is null.
 std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line_words,
-                                             bool items_apart, int alone_words) {
+                                             bool items_apart, int alone_words,
+                                             std::vector<int>* words) {
   const RepeatedParagraphs& rule = kRepeatedParagraphs;
   struct Line {
     std::string_view text;
@@ -1158,6 +1160,16 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
   std::vector<size_t> longs;  // the lines of line_words words or more
   std::unordered_map<std::string_view, int> first;
   bool fenced = false;
+  if (words) words->resize(lines.size(), -1);
+  // A word starts at a byte of its own and the plain text is no longer
+  // than the line: a shorter line is read for none.
+  auto words_of = [&](size_t i, std::string_view t) {
+    if (t.size() < size_t(line_words)) return 0;
+    if (words && (*words)[i] >= 0) return (*words)[i];
+    int n = wordsIn(StripMarkdown(t));
+    if (words) (*words)[i] = n;
+    return n;
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     Line& l = lines[i];
     std::string_view t = base::TrimSpace(l.text);
@@ -1165,7 +1177,7 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
     if (fence) fenced = !fenced;
     if (fence || fenced || t.starts_with('|')) continue;
     if (items_apart && (listLine(t) || (i > 0 && !blank(i - 1)) || !blank(i + 1))) continue;
-    if ((l.words = wordsIn(StripMarkdown(t))) >= line_words) {
+    if ((l.words = words_of(i, t)) >= line_words) {
       auto [it, fresh] = first.try_emplace(t, int(longs.size()));
       if (!fresh) l.copy_of = it->second;
       longs.push_back(i);
@@ -1208,9 +1220,14 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
 
 std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) {
   const RepeatedParagraphs& rule = kRepeatedParagraphs;
-  auto once = withoutCopiedRuns(markdown, rule.copy_line_words, false, rule.copy_alone_words);
+  // The second pass reads the same lines when the first took none out:
+  // their words are read once.
+  std::vector<int> words;
+  auto once =
+      withoutCopiedRuns(markdown, rule.copy_line_words, false, rule.copy_alone_words, &words);
   std::string_view text = once ? std::string_view(*once) : markdown;
-  if (auto cards = withoutCopiedRuns(text, rule.card_line_words, true, 0)) return cards;
+  if (auto cards = withoutCopiedRuns(text, rule.card_line_words, true, 0, once ? nullptr : &words))
+    return cards;
   return once;
 }
 

@@ -291,6 +291,10 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
       "- A call with one of our writers\n- Two rounds of revisions on the draft\n- The final "
       "file in two formats";
   std::string other = "## Latest posts of the team";
+  std::string titles =
+      "Scaling containers on new processors\n\nThe mill by the river reopens\n\nA new "
+      "bridge for the old town";
+  std::string longWords = "## Supercalifragilistic expialidocious";
   struct Case {
     std::string md;
     std::optional<std::string> want;
@@ -312,6 +316,11 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
       // entries of a list (a plan's features under the next plan), stay.
       {broken + "\n\n" + other + "\n\n" + broken, std::nullopt},
       {items + "\n\n" + other + "\n\n" + items, std::nullopt},
+      // After a stretch went, the cards' pass reads the lines that are left
+      // afresh: their words are not those of the lines that stood there.
+      {a + "\n\n" + b + "\n\n" + c + "\n\n## Recap\n\n" + a + "\n\n" + b + "\n\n" + c + "\n\n" +
+           titles + "\n\n" + longWords + "\n\n" + titles,
+       a + "\n\n" + b + "\n\n" + c + "\n\n## Recap\n\n" + titles + "\n\n" + longWords},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
