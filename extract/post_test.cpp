@@ -144,16 +144,18 @@ TEST(StripMarkdown, MarksAloneAndNone) {
   for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
 }
 
-// The link and picture steps read by hand give their patterns' answers:
+// The link, picture and heading steps read by hand give their patterns'
+// answers:
 // texts made of the marks they read (brackets, parentheses, quotes,
 // backslashes, white space of every kind, a character of two bytes, a
 // NUL), and texts they leave to the pattern (invalid UTF-8; reads that
 // would pass the text's length many times over).
 TEST(StripMarkdown, LinkStepsByHandAsTheirPatterns) {
   const std::string pieces[] = {
-      "[",      "]",          "(",   ")",  "![", "](", "[]",  " ",      "\t",
-      "\n",     "\f",         "\v",  "\"", "\\", "a",  "b c", "\u00e9", std::string(1, '\0'),
-      "[t](u)", "](u \"t\")", "\\\""};
+      "[",      "]",          "(",     ")",  "![", "](",      "[]",  " ",      "\t",
+      "\n",     "\f",         "\v",    "\"", "\\", "a",       "b c", "\u00e9", std::string(1, '\0'),
+      "[t](u)", "](u \"t\")", "\\\"",  "#",  "##", "#######", "\r",  "-",      "1.",
+      ">",      "12)",        "\u00a0"};
   uint32_t seed = 1;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
   size_t by_hand = 0;
@@ -188,7 +190,23 @@ TEST(StripMarkdown, LinkStepsByHandAsTheirPatterns) {
                                "[a](\u00e9 \"\u00e9\")",
                                "[a](b)\xff",
                                titles,
-                               open};
+                               open,
+                               "#  ",
+                               "# ",
+                               "#\t\r",
+                               "####### x",
+                               "#\vx",
+                               "## x ## y",
+                               "#\u00a0x",
+                               " ## x",
+                               "- ## x",
+                               "1. ### x",
+                               "> # x",
+                               "a # b",
+                               "#\n#  x",
+                               "## \xff",
+                               "#",
+                               ""};
   for (const std::string& text : texts) {
     for (size_t i = 0; i < strip_detail::Steps(); ++i) {
       if (auto hand = strip_detail::ByHand(i, text)) {

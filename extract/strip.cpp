@@ -59,11 +59,16 @@ bool PatternSpace(char c) {  // \s: \t, \n, \f, \r and space
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-template <LinkOpen kOpen, bool kStrict, bool kKeepText>
-std::optional<std::string> LinkStep(std::string_view s) {
+// Whether s is valid UTF-8, which the steps read by hand need.
+bool HandReadable(std::string_view s) {
   size_t ascii = 0;
   while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
-  if (ascii < s.size() && !lib::base::ValidUTF8(s.substr(ascii))) return std::nullopt;
+  return ascii == s.size() || lib::base::ValidUTF8(s.substr(ascii));
+}
+
+template <LinkOpen kOpen, bool kStrict, bool kKeepText>
+std::optional<std::string> LinkStep(std::string_view s) {
+  if (!HandReadable(s)) return std::nullopt;
   constexpr char kFirst = kOpen == LinkOpen::kPicture ? '!' : '[';
   const size_t npos = std::string_view::npos;
   // Bytes read past each bracket's close, against the budget.
@@ -151,6 +156,43 @@ std::optional<std::string> LinkStep(std::string_view s) {
   return out;
 }
 
+// The heading steps by hand on one line (most texts they read are a line
+// of a heading): "^" matches only at its start. A text of more lines is
+// left to the patterns.
+//
+// A heading's marks, white space, its text: "#{1,6}\s+(.+)$" gives the
+// text; white space alone after the marks gives its last character when
+// there are two or more of it.
+std::optional<std::string> HeadingMarks(std::string_view s) {
+  if (s.find('\n') != std::string_view::npos || !HandReadable(s)) return std::nullopt;
+  size_t k = 0;
+  while (k < s.size() && s[k] == '#') ++k;
+  if (k == 0 || k > 6 || k == s.size() || !PatternSpace(s[k])) return std::string(s);
+  size_t j = k;
+  while (j < s.size() && PatternSpace(s[j])) ++j;
+  if (j < s.size()) return std::string(s.substr(j));
+  if (j - k >= 2) return std::string(s.substr(s.size() - 1));
+  return std::string(s);
+}
+
+// The marks set in under a list item ("^([ \t]+)#{1,6}[ \t]+"), and those
+// behind list and quote markers: a line opening with neither blanks nor
+// a marker holds none. Others are left to the patterns.
+std::optional<std::string> IndentedHeadingMarks(std::string_view s) {
+  if (s.find('\n') != std::string_view::npos) return std::nullopt;
+  if (s.empty() || (s[0] != ' ' && s[0] != '\t')) return std::string(s);
+  return std::nullopt;
+}
+
+std::optional<std::string> MarkedHeadingMarks(std::string_view s) {
+  if (s.find('\n') != std::string_view::npos) return std::nullopt;
+  size_t i = s.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return std::string(s);
+  char c = s[i];
+  if (c == '-' || c == '*' || c == '+' || c == '>' || (c >= '0' && c <= '9')) return std::nullopt;
+  return std::string(s);
+}
+
 std::span<const Replacement> Replacements() {
   static const Replacement list[] = {
       {lib::re::LazyRegexp(R"(\*\*(.+?)\*\*)"), "$1", "**"},
@@ -169,12 +211,12 @@ std::span<const Replacement> Replacements() {
        LinkStep<LinkOpen::kEmpty, true, false>},
       {lib::re::LazyRegexp(R"(\[\]\([^)]*\))"), "", "[](",
        LinkStep<LinkOpen::kEmpty, false, false>},
-      {lib::re::LazyRegexp(R"((?m)^#{1,6}\s+(.+)$)"), "$1", "#"},
+      {lib::re::LazyRegexp(R"((?m)^#{1,6}\s+(.+)$)"), "$1", "#", HeadingMarks},
       // Heading marks on a list item's later lines, set in under it.
-      {lib::re::LazyRegexp(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1", "#"},
+      {lib::re::LazyRegexp(R"((?m)^([ \t]+)#{1,6}[ \t]+)"), "$1", "#", IndentedHeadingMarks},
       // Heading marks behind list and quote markers.
       {lib::re::LazyRegexp(R"((?m)^((?:[ \t]*(?:[-*+]|\d{1,9}[.)]|>)[ \t]+)+)#{1,6}[ \t]+)"), "$1",
-       "#"},
+       "#", MarkedHeadingMarks},
       {lib::re::LazyRegexp("`([^`]+)`"), "$1", "`"},
   };
   return list;
