@@ -157,40 +157,55 @@ std::optional<std::string> LinkStep(std::string_view s) {
 }
 
 // The heading steps by hand on one line (most texts they read are a line
-// of a heading): "^" matches only at its start. A text of more lines is
+// of a heading, or a block of one line with its line feed): "^" matches
+// only at its start, and the white space of a match cannot reach past the
+// line's end, where "(.+)" would find nothing. A text of more lines is
 // left to the patterns.
+//
+// The line of s (its line feed, when it ends s, aside), or nullopt when
+// s holds more lines.
+std::optional<std::string_view> OneLine(std::string_view s) {
+  size_t nl = s.find('\n');
+  if (nl == std::string_view::npos) return s;
+  if (nl + 1 != s.size()) return std::nullopt;
+  return s.substr(0, nl);
+}
 //
 // A heading's marks, white space, its text: "#{1,6}\s+(.+)$" gives the
 // text; white space alone after the marks gives its last character when
 // there are two or more of it.
-std::optional<std::string> HeadingMarks(std::string_view s) {
-  if (s.find('\n') != std::string_view::npos || !HandReadable(s)) return std::nullopt;
+std::optional<std::string> HeadingMarks(std::string_view text) {
+  auto line = OneLine(text);
+  if (!line || !HandReadable(text)) return std::nullopt;
+  std::string_view s = *line, feed = text.substr(s.size());
   size_t k = 0;
   while (k < s.size() && s[k] == '#') ++k;
-  if (k == 0 || k > 6 || k == s.size() || !PatternSpace(s[k])) return std::string(s);
+  if (k == 0 || k > 6 || k == s.size() || !PatternSpace(s[k])) return std::string(text);
   size_t j = k;
   while (j < s.size() && PatternSpace(s[j])) ++j;
-  if (j < s.size()) return std::string(s.substr(j));
-  if (j - k >= 2) return std::string(s.substr(s.size() - 1));
-  return std::string(s);
+  if (j < s.size()) return std::string(s.substr(j)) + std::string(feed);
+  if (j - k >= 2) return std::string(s.substr(s.size() - 1)) + std::string(feed);
+  return std::string(text);
 }
 
 // The marks set in under a list item ("^([ \t]+)#{1,6}[ \t]+"), and those
 // behind list and quote markers: a line opening with neither blanks nor
 // a marker holds none. Others are left to the patterns.
-std::optional<std::string> IndentedHeadingMarks(std::string_view s) {
-  if (s.find('\n') != std::string_view::npos) return std::nullopt;
-  if (s.empty() || (s[0] != ' ' && s[0] != '\t')) return std::string(s);
+std::optional<std::string> IndentedHeadingMarks(std::string_view text) {
+  auto s = OneLine(text);
+  if (!s) return std::nullopt;
+  if (s->empty() || ((*s)[0] != ' ' && (*s)[0] != '\t')) return std::string(text);
   return std::nullopt;
 }
 
-std::optional<std::string> MarkedHeadingMarks(std::string_view s) {
-  if (s.find('\n') != std::string_view::npos) return std::nullopt;
-  size_t i = s.find_first_not_of(" \t");
-  if (i == std::string_view::npos) return std::string(s);
-  char c = s[i];
+std::optional<std::string> MarkedHeadingMarks(std::string_view text) {
+  auto s = OneLine(text);
+  if (!s) return std::nullopt;
+  size_t i = s->find_first_not_of(" \t");
+  if (i == std::string_view::npos) return std::string(text);
+  char c = (*s)[i];
   if (c == '-' || c == '*' || c == '+' || c == '>' || (c >= '0' && c <= '9')) return std::nullopt;
-  return std::string(s);
+  return std::string(text);
 }
 
 std::span<const Replacement> Replacements() {
