@@ -1081,11 +1081,15 @@ const lib::re::Regexp& productData() {
 }
 
 const guardedPattern& priceText() {
-  // Both alternatives hold a "\d", which is ASCII's ten digits alone.
+  // Both alternatives hold a "\d", which is ASCII's ten digits alone, and
+  // a currency's sign or code: one of these.
+  static constexpr std::string_view kCurrencies[] = {
+      "$",   "\u20AC", "\u00A3", "\u00A5", "\u20B9", "USD", "EUR", "GBP", "CHF",     "CAD",
+      "AUD", "NZD",    "SEK",    "NOK",    "DKK",    "PLN", "CZK", "kr",  "z\u0142", "K\u010D"};
   static const guardedPattern re(
       R"re((?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|\b(?:USD|EUR|GBP|CHF|CAD|AUD|NZD|SEK|NOK|DKK|PLN|CZK)\s?))re"
       R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re",
-      "0123456789");
+      "0123456789", kCurrencies);
   return re;
 }
 

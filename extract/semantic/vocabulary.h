@@ -166,20 +166,29 @@ const lib::re::Regexp& permalinkSymbols();
 // A product named in a page's structured data.
 const lib::re::Regexp& productData();
 // A pattern every match of which holds one of a few ASCII bytes (any_of,
-// a literal): a text with none of them is answered no without the
-// pattern, which is compiled at the first text with one.
+// a literal) and, when pieces are given, one of those texts (literals
+// too): a text without them is answered no without the pattern, which is
+// compiled at the first text with them.
 class guardedPattern {
  public:
-  guardedPattern(std::string_view pattern, std::string_view any_of)
-      : re_(pattern), any_of_(any_of) {}
+  guardedPattern(std::string_view pattern, std::string_view any_of,
+                 std::span<const std::string_view> pieces = {})
+      : re_(pattern), any_of_(any_of), pieces_(pieces) {}
   bool MatchString(std::string_view text) const {
-    return text.find_first_of(any_of_) != std::string_view::npos && re_->MatchString(text);
+    if (text.find_first_of(any_of_) == std::string_view::npos) return false;
+    if (!pieces_.empty()) {
+      bool held = false;
+      for (std::string_view p : pieces_) held = held || text.find(p) != std::string_view::npos;
+      if (!held) return false;
+    }
+    return re_->MatchString(text);
   }
   const std::string& Pattern() const { return re_.String(); }
 
  private:
   lib::re::LazyRegexp re_;
   std::string_view any_of_;
+  std::span<const std::string_view> pieces_;
 };
 
 // A price: an amount with its currency's sign or code before or after it

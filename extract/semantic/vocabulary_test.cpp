@@ -186,9 +186,14 @@ TEST(Vocabulary, PriceTextReadsAmountsWithTheirCurrency) {
   for (const char* other : {"4.6 (212)", "25 liters", "Rated 4.44 out of 5", "5 stars", "Save 20%",
                             "USB-C 2023", "size 10"})
     EXPECT_FALSE(priceText().MatchString(other)) << other;
-  // Texts without a digit are answered as the pattern answers them.
+  // Texts without a digit, or without a currency's sign or code, are
+  // answered as the pattern answers them.
   lib::re::Regexp whole = lib::re::MustCompile(priceText().Pattern());
-  for (const char* text : {"$", "USD ", "\u20ac", "kr", "$\u0663", "\uff15 \u20ac", "", "$8"})
+  for (const char* text :
+       {"$",          "USD ",      "\u20ac",    "kr",       "$\u0663", "\uff15 \u20ac",
+        "",           "$8",        "Section 0", "5 Kr",     "5 usd",   "12 z\u0141",
+        "12 z\u0142", "7 K\u010d", "7 K\u010D", "\u00a5 3", "3\u20b9", "CZK9",
+        "9 SEK",      "\u00a3",    "\u00a35",   "1 2 3 kr."})
     EXPECT_EQ(priceText().MatchString(text), whole.MatchString(text)) << text;
 }
 
