@@ -299,7 +299,8 @@ size_t sentenceEnd(std::string_view plain) {
   for (size_t i = 0; i < t.size(); ++i) {
     bool stop = t[i] == '.' || t[i] == '!' || t[i] == '?';
     size_t j = i + 1;
-    if (!stop)
+    // The ideographic stops open with 0xE3 or 0xEF.
+    if (!stop && (t[i] == '\xE3' || t[i] == '\xEF'))
       for (std::string_view cjk : {"\u3002", "\uFF01", "\uFF1F"})
         if (t.substr(i).starts_with(cjk)) stop = true, j = i + cjk.size();
     if (!stop) continue;
@@ -1108,8 +1109,12 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
 }
 
 bool holdsRecircHeading(std::string_view markdown) {
-  for (std::string_view line : base::Split(markdown, "\n"))
-    if (isRecircHeading(base::TrimSpace(line))) return true;
+  // Read in place: a long answer is not copied line by line.
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t end = std::min(markdown.find('\n', at), markdown.size());
+    if (isRecircHeading(base::TrimSpace(markdown.substr(at, end - at)))) return true;
+    at = end + 1;
+  }
   return false;
 }
 
