@@ -518,6 +518,34 @@ TEST(ArticleOverLandmark, TakesTheArticleOnlyWhereItIsMostOfTheRoot) {
   EXPECT_FALSE(articleOverLandmark(story + related + rest, story + related, false).has_value());
 }
 
+// A paragraph of prose ends a sentence with a full stop, a question or
+// exclamation mark, ASCII or ideographic, a closing quote after it
+// allowed, at the text's end or before a space; a comma of the same width
+// is no stop.
+TEST(StoryExtent, ProseLinesEndWithAnyStop) {
+  const std::string han =
+      "\u4eca\u5929\u6211\u4eec\u5728\u6cb3\u8fb9\u770b\u5230\u4e86\u4e00"
+      "\u5ea7\u65b0\u6865\u548c\u8bb8\u591a\u884c\u4eba";
+  struct {
+    std::string line;
+    bool prose;
+  } cases[] = {
+      {han + "\u3002", true},
+      {han + "\uff01", true},
+      {han + "\uff1f", true},
+      {han + "\u3002\u201d", true},
+      {han + "\u3002 " + han, true},
+      {han + "\u3002" + han, false},
+      {han, false},
+      {han + "\uff0c", false},
+      {han + "\xe3\x80", false},
+      {han + "\xef", false},
+      {"The bridge over the river was opened on Monday by the mayor and many people.", true},
+      {"The bridge over the river was opened on Monday by the mayor and many people", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.prose) << c.line;
+}
+
 // Readability's article that kept only the pictures of some of a list's
 // entries (their headlines and summaries cleaned away) is no better than
 // the root that holds those entries whole; an article whose entries all
