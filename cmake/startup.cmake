@@ -8,7 +8,8 @@
 # - the functions that short commands run are laid out first and next to
 #   each other (cmake/startup-order.txt, written by scripts/startup-order),
 #   so a start faults in a handful of code pages instead of one for nearly
-#   every function it calls, spread over the whole text. That needs one
+#   every function it calls, spread over the whole text; the functions a
+#   small page's extraction runs come next, for the same reason. That needs one
 #   section per function and a linker that takes a symbol order: lld 15 or
 #   later (Debian's lld-16), which also writes DT_RELR.
 # Without such an lld, GNU ld links with DT_RELR alone.

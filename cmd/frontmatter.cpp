@@ -63,6 +63,11 @@ bool needsQuotes(std::string_view v) {
     if (mustEscape(c)) return true;
     i += n;
   }
+  // Every other type's text begins with one of these (the pattern's
+  // alternatives one by one): most titles begin with none, and the pattern
+  // is not compiled for them.
+  static constexpr std::string_view kScalarFirst = "~nNyYtTfFoO<=+-.0123456789";
+  if (kScalarFirst.find(first) == std::string_view::npos) return false;
   return nonStringScalar().MatchString(v);
 }
 

@@ -795,7 +795,9 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
                        size_t first, size_t last, bool lead_stays, bool standing_lead,
                        const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
-  std::string out;
+  // The blocks kept, joined once their size is known: the answer of a long
+  // story is not grown by doubling (up to twice its size at the peak).
+  std::vector<std::string_view> kept;
   std::vector<std::string> picture;  // the texts of the block before's picture
   size_t headed_from = first;
   for (size_t i = 0; i < first; ++i)
@@ -827,6 +829,13 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
         continue;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    kept.push_back(text);
+  }
+  size_t size = 0;
+  for (std::string_view text : kept) size += text.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (std::string_view text : kept) {
     if (!out.empty()) out += "\n\n";
     out += text;
   }

@@ -17,6 +17,15 @@ std::string PostProcess(std::string markdown, bool strip, int max_chars);
 // exactly.
 std::string StripMarkdown(std::string_view markdown);
 
+namespace strip_detail {
+// Two of StripMarkdown's steps as plain scans of valid UTF-8, each giving
+// what its pattern's ReplaceAllString gives: every link
+// \[([^\]]+)\]\([^)\s]*(?:\s+"(?:\\.|[^"\\])*")?\) as its text ($1), and every
+// heading line (?m)^#{1,6}\s+(.+)$ as its words ($1).
+std::string LinkTexts(std::string_view text);
+std::string HeadingTexts(std::string_view text);
+}  // namespace strip_detail
+
 // The first max characters (code points; an invalid byte counts as one)
 // followed by "\n\n[truncated]" when the text is longer, invalid bytes of
 // the kept part as U+FFFD; max <= 0 means no limit. The cut never splits a

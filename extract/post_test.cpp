@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
-#include "extract/strip_detail.h"
+#include "lib/re/re.h"
 
 namespace quarn::extract {
 namespace {
@@ -54,6 +55,61 @@ TEST(Truncate, RawHTMLKeepsTagsWhole) {
   EXPECT_EQ(TruncateHTML("<p>a &amp; b</p>", 6), "<p>a \n\n[truncated]");
   EXPECT_EQ(TruncateHTML("<p>abcdef</p>", 5), "<p>ab\n\n[truncated]");
   EXPECT_EQ(TruncateHTML("<p>ab</p>", 9), "<p>ab</p>");
+}
+
+// The link and heading scans give what their patterns give, on a table of
+// the shapes each part of a pattern can take and on many small texts made
+// of the bytes the patterns read.
+TEST(StripMarkdown, ScansAgreeWithTheirPatterns) {
+  struct {
+    const char* pattern;
+    std::string (*scan)(std::string_view);
+    std::vector<std::string> texts;
+  } steps[] = {
+      {R"(\[([^\]]+)\]\([^)\s]*(?:\s+"(?:\\.|[^"\\])*")?\))",
+       strip_detail::LinkTexts,
+       {"[a](b)",
+        "x [a](b) y [c](d)",
+        "[](b)",
+        "[a] (b)",
+        "[a](b c)",
+        "[a](b \"t\")",
+        "[a](b  \"t\\\"q\")",
+        "[a](b \"t\"x)",
+        "[a](b \"t\\\n\")",
+        "[a](b \"t\n\")",
+        "[a [b](c)",
+        "[[a](b)",
+        "[a]](b)",
+        "[a\nb](c)",
+        "[a](b",
+        "[a](b)(c)",
+        "[\u00e9](/\u00e9)",
+        "[a](\tb)",
+        "[a](b\v)",
+        "[a](b\f\"t\")",
+        "[a](b \"\u00e9\\\u00e9\")",
+        "[a](b \"t\"",
+        "[a](b \"",
+        "]("}},
+      {R"((?m)^#{1,6}\s+(.+)$)",
+       strip_detail::HeadingTexts,
+       {"# a", "## a\nb", "####### a", "#a", "# ", "#  ", "#\t\n", "#\n\nfoo", "x\n# a\n# b",
+        "# a\n\n", "#\v a", "a # b", "# \u00e9\n", "#\r\nx", "\n#  \n  ", "###### \t a  ", "#\n",
+        "#\f\n\n \n"}},
+  };
+  std::mt19937 random(7);
+  const std::string alphabet = "[]()#\"\\ \n\ta\r\v";
+  for (auto& step : steps) {
+    lib::re::Regexp re = lib::re::MustCompile(step.pattern);
+    for (int i = 0; i < 20000; ++i) {
+      std::string t;
+      for (size_t n = random() % 14; n > 0; --n) t += alphabet[random() % alphabet.size()];
+      step.texts.push_back(t);
+    }
+    for (const std::string& t : step.texts)
+      EXPECT_EQ(step.scan(t), re.ReplaceAllString(t, "$1")) << step.pattern << " on \"" << t << '"';
+  }
 }
 
 TEST(StripMarkdown, Table) {
@@ -142,88 +198,6 @@ TEST(StripMarkdown, MarksAloneAndNone) {
       {"a<br />b", "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
-}
-
-// The link, picture and heading steps read by hand give their patterns'
-// answers:
-// texts made of the marks they read (brackets, parentheses, quotes,
-// backslashes, white space of every kind, a character of two bytes, a
-// NUL), and texts they leave to the pattern (invalid UTF-8; reads that
-// would pass the text's length many times over).
-TEST(StripMarkdown, LinkStepsByHandAsTheirPatterns) {
-  const std::string pieces[] = {
-      "[",      "]",          "(",     ")",  "![", "](",      "[]",  " ",      "\t",
-      "\n",     "\f",         "\v",    "\"", "\\", "a",       "b c", "\u00e9", std::string(1, '\0'),
-      "[t](u)", "](u \"t\")", "\\\"",  "#",  "##", "#######", "\r",  "-",      "1.",
-      ">",      "12)",        "\u00a0"};
-  uint32_t seed = 1;
-  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
-  size_t by_hand = 0;
-  for (int n = 0; n < 20000; ++n) {
-    std::string text;
-    for (size_t k = next() % 24; k > 0; --k) text += pieces[next() % std::size(pieces)];
-    for (size_t i = 0; i < strip_detail::Steps(); ++i) {
-      auto hand = strip_detail::ByHand(i, text);
-      if (!hand) continue;
-      ++by_hand;
-      ASSERT_EQ(*hand, strip_detail::ByPattern(i, text)) << "step " << i << ": " << text;
-    }
-  }
-  EXPECT_GT(by_hand, 0u);
-  std::string titles, open = "[a](x \"";
-  for (int i = 0; i < 3000; ++i) titles += "[a](x \"", open += "[b](";
-  const std::string texts[] = {"[t](u \"a\\\nb\") x",
-                               "[t](u \"a\\\"b\") x",
-                               "[t](u \"a\\\rb\")",
-                               "[t](u\t\"x\")",
-                               "[t](u\v\"x\")",
-                               "[t](u \"x\" )",
-                               "[t](u \"x\")y",
-                               "![](u \"x\\\")\")",
-                               "[a\nb](c)",
-                               "[[a](b)",
-                               "[](x) [](y \"t\")",
-                               "[t](u \"x\"",
-                               "![a](b ![c](d)",
-                               "[a]](b)",
-                               "[a](b(c)d)",
-                               "[a](\u00e9 \"\u00e9\")",
-                               "[a](b)\xff",
-                               titles,
-                               open,
-                               "#  ",
-                               "# ",
-                               "#\t\r",
-                               "####### x",
-                               "#\vx",
-                               "## x ## y",
-                               "#\u00a0x",
-                               " ## x",
-                               "- ## x",
-                               "1. ### x",
-                               "> # x",
-                               "a # b",
-                               "## x\n",
-                               "#  \n",
-                               "# \n",
-                               "#\n",
-                               " # x\n",
-                               "- # x\n",
-                               "#\n\n",
-                               "# x\n\n",
-                               "#\n#  x",
-                               "## \xff",
-                               "#",
-                               ""};
-  for (const std::string& text : texts) {
-    for (size_t i = 0; i < strip_detail::Steps(); ++i) {
-      if (auto hand = strip_detail::ByHand(i, text)) {
-        EXPECT_EQ(*hand, strip_detail::ByPattern(i, text)) << "step " << i << ": " << text;
-      }
-    }
-  }
-  EXPECT_FALSE(strip_detail::ByHand(5, "[a](b)\xff"));
-  EXPECT_FALSE(strip_detail::ByHand(5, open));  // each open reads to the end
 }
 
 }  // namespace

@@ -20,20 +20,30 @@ using html::Node;
 
 namespace {
 
+// Each selector is compiled at its first use: a page without tables asks
+// only for "table".
 const html::Selector& sel(std::string_view which) {
-  static const html::Selector kChrome = html::MustCompile("nav, header, footer");
-  static const html::Selector kHidden =
-      html::MustCompile("dialog, template, [hidden], [aria-hidden='true']");
-  static const html::Selector kDataMarkers =
-      html::MustCompile("caption, thead, tfoot, th, colgroup, col");
-  static const html::Selector kTable = html::MustCompile("table");
+  if (which == "chrome") {
+    static const html::Selector kChrome = html::MustCompile("nav, header, footer");
+    return kChrome;
+  }
+  if (which == "hidden") {
+    static const html::Selector kHidden =
+        html::MustCompile("dialog, template, [hidden], [aria-hidden='true']");
+    return kHidden;
+  }
+  if (which == "markers") {
+    static const html::Selector kDataMarkers =
+        html::MustCompile("caption, thead, tfoot, th, colgroup, col");
+    return kDataMarkers;
+  }
+  if (which == "table") {
+    static const html::Selector kTable = html::MustCompile("table");
+    return kTable;
+  }
   static const html::Selector kBlocks = html::MustCompile(
       "div, p, ul, ol, dl, table, pre, h1, h2, h3, h4, h5, h6, blockquote, form, section, article, "
       "figure");
-  if (which == "chrome") return kChrome;
-  if (which == "hidden") return kHidden;
-  if (which == "markers") return kDataMarkers;
-  if (which == "table") return kTable;
   return kBlocks;
 }
 

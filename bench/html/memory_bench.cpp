@@ -21,6 +21,16 @@
 //   quarn_bench_html_memory corpus DIR
 //       every DIR/*/source.html; per page peak and time, then the medians
 //       and the worst ratios.
+//   quarn_bench_html_memory split SHAPE [page|gumbo|parse|extract]
+//       one child as above (default extract), whose resident memory is then
+//       read from /proc/self/smaps by mapping: the binary's code, its
+//       read-only data, its data, the heap, anonymous maps, the stack,
+//       shared libraries; and the peak.
+//   quarn_bench_html_memory page SHAPE
+//       writes the page of SHAPE to stdout (for a profiler run of its own).
+//   quarn_bench_html_memory once page|gumbo|parse|extract SHAPE
+//       one measure of one shape in this process, without a fork: for
+//       callgrind or perf stat of the whole process; its time on stderr.
 #include <gumbo.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -123,6 +133,24 @@ struct Run {
   size_t bytes = 0;
 };
 
+// Does what to page in this process (see the top of the file).
+void Measure(const std::string& what, const std::string& page) {
+  if (what == "gumbo") {
+    // As lib/html parses: recording parse errors costs gumbo time and
+    // memory that our parse does not spend.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
+    (void)out;  // kept: its size is what is measured; the process ends
+  } else if (what == "parse") {
+    auto doc = quarn::lib::html::Parse(page);
+    (void)doc;
+  } else if (what == "extract") {
+    auto r = quarn::extract::New().Extract(quarn::Background(), "https://example.com/", page);
+    (void)r;  // timed, not checked
+  }
+}
+
 // Runs make_page then what in a child; returns its time and peak.
 Run InChild(const std::function<std::string()>& make_page, const std::string& what) {
   int fds[2];
@@ -132,20 +160,7 @@ Run InChild(const std::function<std::string()>& make_page, const std::string& wh
     close(fds[0]);
     std::string page = make_page();
     auto t0 = std::chrono::steady_clock::now();
-    if (what == "gumbo") {
-      // As lib/html parses: recording parse errors costs gumbo time and
-      // memory that our parse does not spend.
-      GumboOptions options = kGumboDefaultOptions;
-      options.max_errors = 0;
-      GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
-      (void)out;  // kept: its size is what is measured; the process ends
-    } else if (what == "parse") {
-      auto doc = quarn::lib::html::Parse(page);
-      (void)doc;
-    } else if (what == "extract") {
-      auto r = quarn::extract::New().Extract(quarn::Background(), "https://example.com/", page);
-      (void)r;  // timed, not checked
-    }
+    Measure(what, page);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double msg[2] = {s, double(page.size())};
     (void)!write(fds[1], msg, sizeof msg);
@@ -159,6 +174,76 @@ Run InChild(const std::function<std::string()>& make_page, const std::string& wh
   rusage u{};
   wait4(pid, &status, 0, &u);
   return {msg[0], u.ru_maxrss / 1024.0, size_t(msg[1])};
+}
+
+// What one mapping of /proc/self/smaps is counted as (plain C reading, so
+// that the reading itself touches little code of its own).
+std::string KindOf(const char* header, const char* self) {
+  char perms[8] = {}, path[4096] = {};
+  if (std::sscanf(header, "%*s %7s %*s %*s %*s %4095[^\n]", perms, path) < 1) return "?";
+  if (std::strcmp(path, self) == 0) {
+    if (perms[2] == 'x') return "binary code";
+    if (perms[1] == 'w') return "binary data";
+    return "binary rodata";
+  }
+  if (std::strcmp(path, "[heap]") == 0) return "heap";
+  if (std::strcmp(path, "[stack]") == 0) return "stack";
+  if (!path[0]) return "anonymous";
+  if (path[0] == '[') return "kernel";
+  const char* base = std::strrchr(path, '/');
+  return base ? base + 1 : path;
+}
+
+// Prints the child's resident memory by kind of mapping, once what is done.
+int Split(const std::string& shape, const std::string& what) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string page = Page(shape);
+    if (what == "gumbo") {
+      GumboOptions options = kGumboDefaultOptions;
+      options.max_errors = 0;
+      (void)gumbo_parse_with_options(&options, page.data(), page.size());  // kept, measured
+    } else if (what == "parse") {
+      auto doc = quarn::lib::html::Parse(page);
+      (void)doc;
+    } else if (what == "extract") {
+      auto r = quarn::extract::New().Extract(quarn::Background(), "https://example.com/", page);
+      (void)r;  // measured, not checked
+    }
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) _exit(1);
+    std::FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f) _exit(1);
+    std::vector<std::pair<std::string, long>> kinds;
+    std::string kind;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+      long kb = 0;
+      if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) {
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const auto& k) { return k.first == kind; });
+        if (it == kinds.end()) it = kinds.insert(kinds.end(), {kind, 0});
+        it->second += kb;
+      } else if (const char* colon = std::strchr(line, ':');
+                 !colon || std::strchr(line, ' ') < colon) {
+        kind = KindOf(line, self);
+      }
+    }
+    std::fclose(f);
+    long total = 0;
+    for (const auto& [k, kb] : kinds) {
+      std::printf("%-16s %8.2f MiB\n", k.c_str(), kb / 1024.0);
+      total += kb;
+    }
+    std::printf("%-16s %8.2f MiB\n", "resident", total / 1024.0);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  std::printf("%-16s %8.2f MiB\n", "peak", u.ru_maxrss / 1024.0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 double Median(std::vector<double> v) {
@@ -287,6 +372,12 @@ int Corpus(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "corpus" && args.size() == 2) return Corpus(args[1]);
+  if (args.size() == 2 && args[0] == "page") {
+    std::string page = Page(args[1]);
+    return std::fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
+  }
+  if (args.size() >= 2 && args[0] == "split")
+    return Split(args[1], args.size() > 2 ? args[2] : "extract");
   if (!args.empty() && args[0] == "hostile") {
     int rounds = 1;
     std::vector<std::string> shapes;
@@ -298,7 +389,19 @@ int main(int argc, char** argv) {
     }
     return Hostile(shapes, rounds);
   }
-  std::fprintf(stderr,
-               "usage: quarn_bench_html_memory hostile [--rounds=N] [shape...] | corpus DIR\n");
+  if (args.size() == 3 && args[0] == "once") {
+    // One measure in this process, for a profiler's count of the whole
+    // process (the page alone is the "page" measure).
+    std::string page = Page(args[2]);
+    auto t0 = std::chrono::steady_clock::now();
+    Measure(args[1], page);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "%s %s: %.1f us\n", args[1].c_str(), args[2].c_str(), s * 1e6);
+    return 0;
+  }
+  std::fprintf(
+      stderr,
+      "usage: quarn_bench_html_memory hostile [--rounds=N] [shape...] | corpus DIR | split "
+      "SHAPE [page|gumbo|parse|extract] | page SHAPE | once page|gumbo|parse|extract SHAPE\n");
   return 2;
 }

@@ -128,12 +128,14 @@ void pruner::dropAboutAuthor() {
       n = n->NextInTree(root);
       continue;
     }
-    std::string_view t = base::TrimSpace(n->data);
     const AuthorCards& rule = kAuthorCards;
-    bool labelled =
-        before >= kStoryWords && t.size() < rule.label_bytes && aboutAuthorLabel().MatchString(t);
-    bool bareLabel = !labelled && before >= kStoryWords && t.size() < rule.label_bytes &&
-                     bareAuthorLabel().MatchString(t);
+    // A text neither label may open is not trimmed.
+    const bool asked = before >= kStoryWords && (mayOpenText(n->data, aboutAuthorLabel()) ||
+                                                 mayOpenText(n->data, bareAuthorLabel()));
+    std::string_view t = asked ? base::TrimSpace(n->data) : std::string_view();
+    bool labelled = asked && t.size() < rule.label_bytes && aboutAuthorLabel().MatchString(t);
+    bool bareLabel =
+        !labelled && asked && t.size() < rule.label_bytes && bareAuthorLabel().MatchString(t);
     if (labelled || bareLabel) {
       // The card: the largest block the label opens, under 200 words.
       Node* box = nullptr;

@@ -87,6 +87,11 @@ bool wordByte(unsigned char c) {
 // never one inside code.
 bool namedFields(const Node* e) {
   constexpr int kFieldLook = 16;  // nodes a field holds at most
+  // The first field, before the element's own test: most elements open
+  // with text or a block.
+  const Node* first = e->first_child;
+  while (first && first->type == html::NodeType::Comment) first = first->next_sibling;
+  if (!first || !first->Is("span")) return false;
   if (!html::Is(e, QUARN_SEL("div, li, dt, dd, h1, h2, h3, h4, h5, h6, [role=heading]")))
     return false;
   int items = 0;

@@ -307,6 +307,7 @@ void pruner::dropPosterFields() {
   std::vector<Node*> parents;  // in document order
   for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
     if (!n->IsText() || !n->parent || n->parent == root) continue;
+    if (!mayOpenText(n->data, posterField())) continue;
     std::string_view t = base::TrimSpace(n->data);
     if (t.empty() || t.size() > kFieldLabelBytes) continue;
     if (!posterField().MatchString(t)) continue;  // one joined pattern before the rows
@@ -395,7 +396,8 @@ bool pruner::postNumber(const Node* a) {
 // an image stand-in (role "img") labelled with the poster's name: one or
 // two letters, no word of the post.
 bool pruner::avatarInitial(const Node* e) {
-  if (e->AttrOr("role") != "img" || base::TrimSpace(e->AttrOr("aria-label")).empty()) return false;
+  const std::string* role = e->Attr("role");
+  if (!role || *role != "img" || base::TrimSpace(e->AttrOr("aria-label")).empty()) return false;
   const std::string text = e->Text();
   std::string_view t = base::TrimSpace(text);
   if (t.empty() || t.size() > kNamedChrome.initial_letters) return false;
@@ -418,7 +420,9 @@ void pruner::dropPostBadges() {
       e = e->NextSkippingChildren(root);
       continue;
     }
-    if (html::Is(e, QUARN_SEL("pre, code, kbd, samp, var, tt, dt"))) {
+    static constexpr std::string_view kCodeTags[] = {"pre", "code", "kbd", "samp",
+                                                     "var", "tt",   "dt"};
+    if (tagIn(e, kCodeTags)) {
       e = e->NextSkippingChildren(root);  // a manual's names ("User", "--author")
       continue;
     }
@@ -430,6 +434,16 @@ void pruner::dropPostBadges() {
       initials.push_back(e);
       e = e->NextSkippingChildren(root);
       continue;
+    }
+    // A text opening with an ASCII letter or digit opens, normalised, with
+    // that letter in lower case: one no badge opens with is not read.
+    if (const Node* f = e->first_child; f && f->IsText() && !f->data.empty()) {
+      auto b = static_cast<unsigned char>(f->data[0]);
+      if (b >= 'A' && b <= 'Z') b = b - 'A' + 'a';
+      if (((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) && !postBadge().MayOpenWith(b)) {
+        e = e->NextInTree(root);
+        continue;
+      }
     }
     std::optional<std::string> shown = shortText(e);
     std::string text = shown ? normalizeText(*shown) : "";
@@ -743,13 +757,42 @@ void pruner::dropAroundName(Node* e, Node* name) {
   report(reason::poster_name_keep, name);
 }
 
+namespace {
+
+// What find("[class], [id]") gives, without the selector's matcher: the
+// elements below root with a class or id attribute, in document order
+// (part of them once ctx ends).
+std::vector<Node*> classedOrIded(const Node* root, const Context& ctx) {
+  std::vector<Node*> out;
+  base::ContextPoll stop(ctx);
+  for (Node* n = root->first_child; n && !stop.Done(); n = n->NextInTree(root)) {
+    if (!n->IsElement()) continue;
+    for (const auto& a : n->attrs)
+      if (foldEquals(a.name, "class") || foldEquals(a.name, "id")) {
+        out.push_back(n);
+        break;
+      }
+  }
+  return out;
+}
+
+}  // namespace
+
 void pruner::dropNamed() {
   std::vector<candidate> listings;
   // Named only for presenting, and whether the name is a listing's.
   std::vector<std::pair<candidate, bool>> features;
   namedKinds names;
-  for (Node* e : find(QUARN_SEL("[class], [id]"))) {
-    if (protectedTags().contains(e->Tag())) continue;
+  // The page's tags repeat from element to element: the last answer serves
+  // the next element of the same tag.
+  std::string last_tag;
+  bool last_protected = false;
+  for (Node* e : classedOrIded(root, *ctx)) {
+    if (e->Tag() != last_tag) {
+      last_tag = e->Tag();
+      last_protected = protectedTags().contains(last_tag);
+    }
+    if (last_protected) continue;
     if (bulk(e) && !(product && reviewNamedOnly(e))) continue;
     std::string kind = names.of(e, page_url);
     if (kind.empty() || html::Has(e, QUARN_SEL("h1"))) continue;

@@ -1,11 +1,14 @@
 // Phrase passes: blocks told by what they say (a feedback prompt, an ad
 // label, a sign-in prompt, the links to the next post) and feature lists
 // (slide shows, live feeds).
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "extract/pipeline_internal.h"
@@ -58,34 +61,165 @@ void pruner::dropSlideCounters() {
   }
 }
 
+namespace {
+
+// The tags the phrase passes read, as bits of phraseBlock::tags.
+enum phraseTags : uint16_t {
+  kDiv = 1 << 0,
+  kSection = 1 << 1,
+  kP = 1 << 2,
+  kAside = 1 << 3,
+  kLi = 1 << 4,
+  kSpan = 1 << 5,
+  kH2 = 1 << 6,
+  kH3 = 1 << 7,
+  kH4 = 1 << 8,
+};
+// Each pass's tags: its selector's.
+constexpr uint16_t kPhraseTags = kDiv | kSection | kP | kAside | kLi;     // "phrases"
+constexpr uint16_t kLoadingTags = kDiv | kSpan | kP | kLi;                // "loading-labels"
+constexpr uint16_t kSignInTags = kDiv | kSection | kP | kH2 | kH3 | kH4;  // "sign-in-prompts"
+
+// The bit of element e's tag, 0 for a tag no phrase pass reads; a tag
+// compares as a selector's type does, without regard to case.
+uint16_t phraseTagOf(const Node* e) {
+  static constexpr std::pair<std::string_view, uint16_t> kTags[] = {
+      {"div", kDiv},   {"section", kSection}, {"p", kP},   {"aside", kAside}, {"li", kLi},
+      {"span", kSpan}, {"h2", kH2},           {"h3", kH3}, {"h4", kH4}};
+  const std::string& tag = e->Tag();
+  if (tag.size() > 7) return 0;
+  char lower[7];
+  for (size_t i = 0; i < tag.size(); ++i)
+    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
+  std::string_view t(lower, tag.size());
+  for (const auto& [name, bit] : kTags)
+    if (t == name) return bit;
+  return 0;
+}
+
+// The text of e: its one text child's own, or built into own.
+std::string_view textOf(const Node* e, std::string& own) {
+  const Node* c = e->first_child;
+  if (c && c == e->last_child && c->type == html::NodeType::Text) return c->data;
+  own = e->Text();
+  return own;
+}
+
+// Whether a block's text may hold a phrase of rule: its lead is one a
+// match may open with, or unknown.
+bool mayOpen(const phraseBlock& b, const phraseRule& rule) {
+  return b.lead < 0 || rule.MayOpenWith(static_cast<unsigned char>(b.lead));
+}
+
+}  // namespace
+
+// One walk in document order. The trimmed text of an element opens with
+// the first byte of the first text node below it that is not all white
+// space (its runes are whole, so the concatenation trims the same), so
+// the blocks still waiting for a lead are the open ones: a text node
+// settles every one of them, and one left without text settles as -1.
+const std::vector<phraseBlock>& pruner::phraseBlocks() {
+  const uint64_t now = root->owner()->Changes();
+  if (phrase_blocks_at == now) return phrase_blocks;
+  phrase_blocks.clear();
+  phrase_blocks_at.reset();
+  base::ContextPoll stop(*ctx);
+  std::vector<size_t> open;  // waiting blocks, each inside the one before
+  for (Node* n = root->first_child; n;) {
+    if (stop.Done()) return phrase_blocks;
+    if (n->type == html::NodeType::Text && !open.empty()) {
+      std::string_view t = base::TrimSpace(n->data);
+      if (!t.empty()) {
+        const auto c = static_cast<unsigned char>(t[0]);
+        for (size_t i : open) phrase_blocks[i].lead = c < 0x80 ? c : -1;
+        open.clear();
+      }
+    } else if (n->IsElement()) {
+      if (uint16_t tags = phraseTagOf(n)) {
+        open.push_back(phrase_blocks.size());
+        phrase_blocks.push_back({n, tags, -1});
+      }
+    }
+    if (n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    // Leaves n and each parent it closes: a block still waiting there has
+    // no text (its lead stays -1).
+    for (;;) {
+      if (!open.empty() && phrase_blocks[open.back()].e == n) open.pop_back();
+      if (n->next_sibling) {
+        n = n->next_sibling;
+        break;
+      }
+      n = n->parent;
+      if (n == root) {
+        n = nullptr;
+        break;
+      }
+    }
+  }
+  phrase_blocks_at = now;
+  return phrase_blocks;
+}
+
 void pruner::dropPhrases() {
-  for (Node* e : find(QUARN_SEL("div, section, p, aside, li"))) {
+  // The rules a lead leaves to be asked, a bit each (kAllPhrases for a
+  // lead of -1), read once for each lead met.
+  enum : uint8_t { kFeedback = 1, kAppeal = 2, kAd = 4, kDisclosure = 8, kTaxonomy = 16 };
+  constexpr int kAllPhrases = kFeedback | kAppeal | kAd | kDisclosure | kTaxonomy;
+  std::array<int, 256> asks;
+  asks.fill(-1);
+  auto rulesFor = [&](int lead) {
+    if (lead < 0) return kAllPhrases;
+    int& m = asks[lead];
+    if (m < 0) {
+      const auto c = static_cast<unsigned char>(lead);
+      m = (feedbackPhrase().MayOpenWith(c) ? kFeedback : 0) |
+          (appealPhrase().MayOpenWith(c) ? kAppeal : 0) | (adLabel().MayOpenWith(c) ? kAd : 0) |
+          (disclosurePhrase().MayOpenWith(c) ? kDisclosure : 0) |
+          (taxonomyLabel().MayOpenWith(c) ? kTaxonomy : 0);
+    }
+    return m;
+  };
+  for (const phraseBlock& b : phraseBlocks()) {
+    if (!(b.tags & kPhraseTags)) continue;
+    Node* e = b.e;
+    // A rule the text's lead refuses is not asked; a text no rule of the
+    // pass may open with is passed over unread.
+    const int rules = rulesFor(b.lead);
+    const bool feedback = rules & kFeedback, appeal = rules & kAppeal, ad = rules & kAd,
+               disclosure = rules & kDisclosure, taxonomy = rules & kTaxonomy;
+    const bool li = e->Is("li");
+    if (!appeal && (li || (!feedback && !ad && !disclosure && !taxonomy))) continue;
     if (bulk(e)) continue;
     // Every phrase has words: a block without any is passed over
     // before its subtree is read.
     int w = count(e);
     if (w == 0 || w >= kPhraseBlockWords || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
     if (w >= kHeadedPhraseWords && html::Has(e, QUARN_SEL("h2, h3"))) continue;
-    std::string text = e->Text();
-    std::string_view t = base::TrimSpace(text);
+    std::string own;
+    std::string_view t = base::TrimSpace(textOf(e, own));
     // A list item is read for a sign-up or support appeal alone ("Sign up
     // for our newsletter" among a site's follow links): the feedback
     // words ("Stay informed: ...") open many a list item of a story.
-    if (e->Is("li")) {
+    if (li) {
       if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealPhrase().MatchString(t))
         dropByRule(reason::phrase, e, appealPhrase(), t);
       continue;
     }
-    if (feedbackPhrase().MatchString(t))
+    if (feedback && feedbackPhrase().MatchString(t))
       dropByRule(reason::phrase, e, feedbackPhrase(), t);
-    else if (appealPhrase().MatchString(t))
+    else if (appeal && appealPhrase().MatchString(t))
       dropByRule(reason::phrase, e, appealPhrase(), t);
-    else if (w <= kAdLabelWords && adLabel().MatchString(t))
+    else if (ad && w <= kAdLabelWords && adLabel().MatchString(t))
       dropByRule(reason::ad_label, e, adLabel(), t);
-    else if (!html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
+    else if (disclosure &&
+             !html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
              disclosurePhrase().MatchString(t))
       dropByRule(reason::disclosure, e, disclosurePhrase(), t);
-    else if (w <= kHeadedPhraseWords && density(e) >= kLinkHeavy && taxonomyLabel().MatchString(t))
+    else if (taxonomy && w <= kHeadedPhraseWords && density(e) >= kLinkHeavy &&
+             taxonomyLabel().MatchString(t))
       dropByRule(reason::tags, e, taxonomyLabel(), t);
   }
 }
@@ -94,7 +228,9 @@ void pruner::dropPhrases() {
 // replaces once it has fetched the part ("Loading...", a spinner's
 // label) says nothing of the page; without the scripts it stays as it is.
 void pruner::dropLoadingLabels() {
-  for (Node* e : find(QUARN_SEL("div, span, p, li"))) {
+  for (const phraseBlock& b : phraseBlocks()) {
+    if (!(b.tags & kLoadingTags) || !mayOpen(b, loadingLabel())) continue;
+    Node* e = b.e;
     int w = count(e);
     if (w == 0 || w > kLoadingLabelWords || bulk(e)) continue;
     const std::optional<std::string> text = shortText(e);
@@ -195,12 +331,14 @@ void pruner::dropPolicySections() {
 // hold headings, as long as the box stays under 60 words; a prompt
 // written as a heading of its own goes too.
 void pruner::dropSignInPrompts() {
-  for (Node* e : find(QUARN_SEL("div, section, p, h2, h3, h4"))) {
+  for (const phraseBlock& b : phraseBlocks()) {
+    if (!(b.tags & kSignInTags) || !mayOpen(b, signInPhrase())) continue;
+    Node* e = b.e;
     if (bulk(e) || count(e) == 0 || count(e) >= kPhraseBlockWords ||
         html::Has(e, QUARN_SEL("pre, table, h1")))
       continue;
-    const std::string text = e->Text();
-    std::string_view t = base::TrimSpace(text);
+    std::string own;
+    std::string_view t = base::TrimSpace(textOf(e, own));
     if (signInPhrase().MatchString(t)) dropByRule(reason::sign_in, e, signInPhrase(), t);
   }
 }
@@ -229,10 +367,9 @@ void pruner::dropPostNavigation() {
   std::vector<Node*> found;
   for (Node* n = root->first_child; n;) {
     if (n->IsText()) before += wordsIn(n->data);
-    if (n->IsElement() && before >= kStoryWords &&
+    if (n->IsElement() && before >= kStoryWords && word_tallies.linkCount(n) >= 2 &&
         html::Is(n, QUARN_SEL("div, section, ul, li, p")) && !bulk(n) &&
-        count(n) < kPhraseBlockWords && word_tallies.linkCount(n) >= 2 &&
-        (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
+        count(n) < kPhraseBlockWords && (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
       found.push_back(n);
       n = n->NextSkippingChildren(root);
       continue;

@@ -87,8 +87,11 @@ void pruner::dropEmbeds() {
   // a story's header): when the body is the root (a landing page of
   // sections), it goes unless it holds the page's h1.
   if (root->Is("body"))
-    for (Node* c : root->Children())
+    for (Node* c = root->FirstElementChild(); c;) {
+      Node* next = c->NextElementSibling();  // read before c goes
       if (c->Is("header") && !html::Has(c, QUARN_SEL("h1"))) drop(reason::landmark, c);
+      c = next;
+    }
 }
 
 // A menu whose role the page's scripts set (a dropdown of languages or

@@ -10,6 +10,7 @@
 // the tables are built once and read-only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -101,6 +102,27 @@ void report(reason why, Node* n, const DropTraceFunc& trace);
 bool trailingLabel(const Node* n);
 // The first class of e's class list ("" for none).
 std::string firstClass(const Node* e);
+// Whether e is an element of one of the tags names gives in lower case,
+// compared as a selector's type is (ASCII letters in either case): the
+// test of a selector list of tags alone, without its matcher.
+bool tagIn(const Node* e, std::span<const std::string_view> names);
+// Whether name equals lower (lower case) with its ASCII letters in
+// either case, as a selector compares tags and attribute names.
+bool foldEquals(std::string_view name, std::string_view lower);
+// Whether the text data, trimmed of white space, may be one rule matches:
+// false only when data opens with an ASCII byte, no white space, that no
+// match of rule opens with (the trimmed text opens with that byte).
+bool mayOpenText(std::string_view data, const phraseRule& rule);
+
+// A block the phrase passes read: which of their tags it has (bits of
+// phraseTags, prune_phrases.cpp) and the first byte of its trimmed text,
+// -1 when that is past ASCII or the text is empty (no rule refuses it by
+// that byte).
+struct phraseBlock {
+  Node* e;
+  uint16_t tags;
+  int lead;
+};
 
 // What the passes learn of the page and leave for the passes after them.
 struct pruneState {
@@ -118,6 +140,11 @@ struct pruneState {
   std::optional<NodeSet> comments;          // comment-named blocks kept ("comments")
   std::optional<NodeSet> paged;             // blocks a pagination follows ("find-paged-grids")
   NodeSet foldouts;  // blocks a disclosure button opens, folded text ("disclosure-buttons")
+  // The phrase passes' blocks below the root in document order, and the
+  // page's Changes() as they were gathered (by the first of those passes
+  // to ask while the page stays as it was; see phraseBlocks).
+  std::vector<phraseBlock> phrase_blocks;
+  std::optional<uint64_t> phrase_blocks_at;
 };
 
 // The working record of one pruning run: what it was given, and the state.
@@ -250,6 +277,11 @@ struct pruner : pruneState {
   bool ownMatter(const Node* e) const;
 
   // ---- phrases and feeds (prune_phrases.cpp) ----
+  // The elements below the root of a tag the phrase passes read, as
+  // find() gives them, with the lead of their text: gathered in one walk,
+  // and again once the page has changed since (text nodes' data aside,
+  // which no pass edits). Once the context ends the list may be partial.
+  const std::vector<phraseBlock>& phraseBlocks();
   bool inSidebar(const Node* e) const;
   void dropSlideCounters();
   void dropPhrases();

@@ -57,6 +57,43 @@ TEST(SemanticPrune, OnePassRunsAlone) {
   }
 }
 
+// The phrase passes read a block's text from its first text that is not
+// all white space, however deep; and a block whose opening an earlier
+// pass removed is read by what it opens with now (the loading label went,
+// so the prompt after it opens the block). Neither "t" nor "W" opens a
+// sign-in prompt.
+TEST(SemanticPrune, PhrasePassesReadTheTextAsItIsNow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> passes;
+    std::string blocks;
+    std::vector<std::string> want;
+  };
+  const std::string prompt = "You must log in or register to reply here.";
+  const Case cases[] = {
+      {"a nested opening",
+       {"sign-in-prompts"},
+       "<div id=p> <span> </span><em>\nYou must log in or register</em> to reply here.</div>",
+       {"sign-in div#p"}},
+      {"an empty block before the opening",
+       {"sign-in-prompts"},
+       "<div id=p><div></div>" + prompt + "</div><div id=q>Zed " + prompt + "</div>",
+       {"sign-in div#p"}},
+      {"the opening removed by an earlier pass",
+       {"loading-labels", "sign-in-prompts"},
+       "<div id=p><span id=spin>Wird geladen</span> " + prompt + "</div>",
+       {"loading-label span#spin", "sign-in div#p"}},
+  };
+  for (const Case& c : cases) {
+    auto doc =
+        html::Parse("<body><div id=root><p>" + Words(80) + "</p>" + c.blocks + "</div></body>");
+    Trace t;
+    runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/post", "clean", c.passes,
+                        t.Func());
+    EXPECT_EQ(t.events, c.want) << c.what << ": " << t.All();
+  }
+}
+
 // A removal a phrase rule decided names the row that matched.
 TEST(SemanticPrune, PhraseRemovalNamesItsRow) {
   auto doc = html::Parse("<body><div id=root><p><a href='#main'>Skip to content</a></p><p>" +

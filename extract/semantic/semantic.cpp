@@ -39,8 +39,8 @@ namespace {
 class Tallies {
  public:
   explicit Tallies(const Node* root, const Context& ctx = {}, const RulesOff* off = nullptr)
-      : m_(std::make_shared<StatsTable>()), off_(off) {
-    tallyTree(root, *m_, ctx);
+      : m_(std::make_shared<StatsTable>()), off_(off), root_(root) {
+    tallyTree(root, *m_, bodies_, ctx);
     complete_ = !ctx.Done();
   }
   // The tallies, for the extraction from the chosen root (doc: the page
@@ -72,7 +72,11 @@ class Tallies {
   int bodyWords(const html::Document& doc, const Context& ctx) const {
     if (body_words_) return *body_words_;
     int total = 0;
-    for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += words(b);
+    if (complete_ && root_ == doc.Root()) {
+      for (const Node* b : bodies_) total += words(b);
+    } else {
+      for (Node* b : html::Find(doc.Root(), QUARN_SEL("body"), ctx)) total += words(b);
+    }
     // A count cut short by ctx is not kept.
     if (!ctx.Done()) body_words_ = total;
     return total;
@@ -80,11 +84,22 @@ class Tallies {
 
   // Whether e's class and id name a consent notice (see consentNotice).
   bool consentNamed(const Node* e) const;
+  // Whether the tally read e's content and found no heading in it (false
+  // where it did not read it: a node made since, a script, an svg).
+  bool headless(const Node* e) const;
+  // hasHeadingChild(e), told at once where e is headless.
+  bool headingChild(const Node* e) const;
+  // pageFrame(e) and chromeLandmark(e), told at once on a page none of
+  // whose elements carries a name their selectors need (its census).
+  bool frame(const Node* e) const;
+  bool chrome(const Node* e) const;
 
  private:
   std::shared_ptr<StatsTable> m_;
   const RulesOff* off_;
   bool complete_ = false;  // the walk ran to its end
+  const Node* root_;
+  std::vector<const Node*> bodies_;  // the bodies below root_, from the walk
   // Kept by bodyWords and consentNamed: a Tallies is read from one thread.
   mutable std::optional<int> body_words_;
   // The last class and id asked of consentNamed and the answer: siblings
@@ -95,6 +110,8 @@ class Tallies {
     bool named = false;
   };
   mutable NameAnswer consent_named_;
+  // Whether the page may hold a frame or chrome landmark: -1 until asked.
+  mutable int frame_may_ = -1, chrome_may_ = -1;
 };
 
 // The thresholds of the root rules that have no record of their own: the
@@ -260,6 +277,18 @@ bool hasHeadingChild(const Node* e) {
   return false;
 }
 
+// A tallied element's heading flag covers its children and all below
+// them (the tally reads every child of an element whose content it
+// visits).
+bool Tallies::headless(const Node* e) const {
+  const Stats* s = m_->find(e);
+  return s && !s->heading && e->IsElement() && !nonTextElement(e);
+}
+
+bool Tallies::headingChild(const Node* e) const {
+  return !headless(e) && hasHeadingChild(e);
+}
+
 bool hasDataTable(const Node* e) {
   for (Node* t : html::Find(e, QUARN_SEL("table")))
     if (isDataTable(t)) return true;
@@ -321,22 +350,43 @@ bool namedOrCarries(const Node* e, std::initializer_list<std::string_view> tags,
   return false;
 }
 
+const html::Selector& chromeLandmarks() {
+  return QUARN_SEL(
+      "nav, footer, header, aside, form, dialog, [role=navigation], "
+      "[role=banner], [role=contentinfo], [role=complementary], "
+      "[role=dialog], [role=alertdialog], [aria-modal=true], "
+      "[hidden], [aria-hidden=true]");
+}
+
 bool chromeLandmark(const Node* e) {
   if (!namedOrCarries(e, {"nav", "footer", "header", "aside", "form", "dialog"},
                       {"role", "aria-modal", "hidden", "aria-hidden"}))
     return false;
-  return html::Is(e, QUARN_SEL("nav, footer, header, aside, form, dialog, [role=navigation], "
-                               "[role=banner], [role=contentinfo], [role=complementary], "
-                               "[role=dialog], [role=alertdialog], [aria-modal=true], "
-                               "[hidden], [aria-hidden=true]"));
+  return html::Is(e, chromeLandmarks());
+}
+
+const html::Selector& frameLandmarks() {
+  return QUARN_SEL(
+      "nav, footer, header, aside, [role=navigation], [role=banner], "
+      "[role=contentinfo], [role=complementary]");
 }
 
 // A landmark of the page's frame: its masthead, menus, footer or a
 // sidebar.
 bool pageFrame(const Node* e) {
   if (!namedOrCarries(e, {"nav", "footer", "header", "aside"}, {"role"})) return false;
-  return html::Is(e, QUARN_SEL("nav, footer, header, aside, [role=navigation], [role=banner], "
-                               "[role=contentinfo], [role=complementary]"));
+  return html::Is(e, frameLandmarks());
+}
+
+// The census answers for every element of the page: one question each.
+bool Tallies::frame(const Node* e) const {
+  if (frame_may_ < 0) frame_may_ = !frameLandmarks().RuledOut(e);
+  return frame_may_ && pageFrame(e);
+}
+
+bool Tallies::chrome(const Node* e) const {
+  if (chrome_may_ < 0) chrome_may_ = !chromeLandmarks().RuledOut(e);
+  return chrome_may_ && chromeLandmark(e);
 }
 
 // "consent-notice" (kConsentNotice): a cookie or consent notice the page
@@ -466,21 +516,30 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
   // entries and their words, by tag and first class name
   std::map<std::string, std::pair<int, int>, std::less<>> groups;
   std::string key;
+  // The group of the last entry, by its tag and first class: a run of
+  // alike siblings is counted without building its key again.
+  std::pair<int, int>* last = nullptr;
+  std::string_view lastTag, lastClass;
   next = nullptr;
   for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
     int cw = words(c);
     // A child without words is neither followed nor an entry: the frame
     // tests, which match selectors, are left for the others.
     if (cw == 0) continue;
-    if (pageFrame(c) || chromeLandmark(c)) continue;
+    if (t.frame(c) || t.chrome(c)) continue;
     if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
     const std::string* cls = c->Attr("class");
-    key.assign(c->Tag()).append(".").append(base::FirstField(cls ? *cls : std::string_view()));
-    auto at = groups.find(key);
-    if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;
-    auto& g = at->second;
-    ++g.first;
-    g.second += cw;
+    std::string_view tag = c->Tag(), first = base::FirstField(cls ? *cls : std::string_view());
+    if (!last || tag != lastTag || first != lastClass) {
+      key.assign(tag).append(".").append(first);
+      auto at = groups.find(key);
+      if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;
+      last = &at->second;
+      lastTag = tag;
+      lastClass = first;
+    }
+    ++last->first;
+    last->second += cw;
   }
   for (auto& [sig, g] : groups)
     if (g.first >= rule.fewest_entries && g.second >= rule.entries_share * w) return true;
@@ -560,7 +619,7 @@ bool droppable(const Node* child, const PageTitles& titles, bool beforeBest, con
 }
 
 Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Tallies& t) {
-  if (hasHeadingChild(e)) return nullptr;
+  if (t.headingChild(e)) return nullptr;
   int sum = 0, bestWords = 0;
   Node* best = nullptr;
   // A grid of teasers after the text does not draw the descent away from
@@ -576,7 +635,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
     // (Nor is one that would not lead: the frame tests are left for those
     // that would.)
     if (p > 0 && (p > bestWords || p > textWords) &&
-        (pageFrame(c) || (t.on(ruleId::consent_notice) && consentNotice(c, t))))
+        (t.frame(c) || (t.on(ruleId::consent_notice) && consentNotice(c, t))))
       p = 0;
     if (p > bestWords) {
       best = c;
@@ -599,7 +658,7 @@ Node* proseStep(Node* e, const PageTitles& titles, const Mode& mode, const Talli
   // of headlines (mostly link text) beside a short story is not.
   if (t.on(ruleId::entries_beside) && t.prose(best) < kStoryWords)
     for (Node* c = e->FirstElementChild(); c; c = c->NextElementSibling())
-      if (c != best && !pageFrame(c) && t.words(c) > t.words(best) && t.density(c) <= kLinkHeavy &&
+      if (c != best && t.words(c) > t.words(best) && !t.frame(c) && t.density(c) <= kLinkHeavy &&
           entryListIn(c, t))
         return nullptr;
   if (t.on(ruleId::one_entry_of_many) && (oneEntryOfMany(best, e, t) || oneTabOfMany(best)))
@@ -814,9 +873,18 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
   bool inBody = false;
   base::ContextPoll stop(ctx);
   namedKinds names;
-  for (Node* e = top->NextInTree(top); e && !stop.Done(); e = e->NextInTree(top)) {
+  Node* next = nullptr;
+  for (Node* e = top->NextInTree(top); e && !stop.Done(); e = next) {
+    next = e->NextInTree(top);
     if (inBody && e == bodyEnd) inBody = false;
     if (!e->IsElement()) continue;
+    // Sections are headed: an element with no heading below holds none,
+    // nor does any element below it, a body inside it included. (From
+    // inside the open body the walk lands on bodyEnd at the latest.)
+    if (t.headless(e)) {
+      next = e->NextSkippingChildren(top);
+      continue;
+    }
     if (!inBody) {
       if (e->Is("body")) {
         inBody = true;
@@ -868,10 +936,12 @@ Node* uniformSectionRootWith(html::Document& doc, const Tallies& t, const Contex
 // reads it).
 bool sectionsAtBody(const html::Document& doc, const Node* body, const Tallies& t) {
   if (!t.on(ruleId::sections_at_body)) return false;
+  // No child holds a heading: none is headed.
+  if (!t.headingBelow(body)) return false;
   int headed = 0, most = 0;
   const Node* largest = nullptr;
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
-    if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !chromeLandmark(c)) ++headed;
+    if (t.headingBelow(c) && t.prose(c) >= kBodySectionProse && !t.chrome(c)) ++headed;
     if (t.prose(c) > most) {
       most = t.prose(c);
       largest = c;
@@ -911,8 +981,9 @@ constexpr BodyRoot kBodyRoot;
 // consent banner) and a hidden block show none, as the child itself or
 // the child's own children (a banner's wrapper). A dialog that is no
 // modal (a form a button opens) still counts.
-int shownShare(const Node* c, const Tallies& t) {
-  const html::Selector& over = QUARN_SEL("[aria-modal=true], [hidden], [aria-hidden=true]");
+// mayHide: whether the page may hold such a block (its census).
+int shownShare(const Node* c, const html::Selector& over, bool mayHide, const Tallies& t) {
+  if (!mayHide) return t.prose(c);
   if (html::Is(c, over)) return 0;
   int p = t.prose(c);
   for (const Node* k = c->FirstElementChild(); k; k = k->NextElementSibling())
@@ -924,13 +995,15 @@ bool sharedOut(const Node* body, const Tallies& t) {
   const BodyRoot& rule = kBodyRoot;
   int prose = t.prose(body), words = 0, mostProse = 0;
   const Node* most = nullptr;
+  const html::Selector& over = QUARN_SEL("[aria-modal=true], [hidden], [aria-hidden=true]");
+  bool mayHide = !over.RuledOut(body);
   for (const Node* c = body->FirstElementChild(); c; c = c->NextElementSibling()) {
     if (t.on(ruleId::consent_notice) && consentNotice(c, t)) {
       prose -= t.prose(c);
       continue;
     }
-    if (pageFrame(c)) continue;
-    int shown = shownShare(c, t);
+    if (t.frame(c)) continue;
+    int shown = shownShare(c, over, mayHide, t);
     prose -= t.prose(c) - shown;
     words += t.words(c);
     if (!most || shown > mostProse) {
@@ -954,7 +1027,7 @@ Node* proseRootWith(html::Document& doc, const Mode& mode, const Tallies& t,
   PageTitles titles = pageTitleOf(doc, ctx);
   Node* current = body;
   while (Node* next = proseStep(current, titles, mode, t)) current = next;
-  if (current == body && !hasHeadingChild(body) && !sectionsAtBody(doc, body, t)) {
+  if (current == body && !t.headingChild(body) && !sectionsAtBody(doc, body, t)) {
     if (sharedAtBody) *sharedAtBody = sharedOut(body, t);
     return nullptr;
   }

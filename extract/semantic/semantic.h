@@ -158,8 +158,9 @@ std::string namedKind(const lib::html::Node* e, std::string_view pageURL);
 // namedKind's answers, the parts read from the element's name (its class
 // list and id) kept by that name: a page's names repeat across its
 // elements, so a walk that asks each element reads each distinct name
-// once. For one walk of one page, on one thread; past kKept names the
-// rest are read each time, so memory stays bounded.
+// once, and the name asked last is told without a look-up. For one walk
+// of one page, on one thread; past kKept names the rest are read each
+// time, so memory stays bounded.
 class namedKinds {
  public:
   static constexpr size_t kKept = size_t{1} << 14;
@@ -171,6 +172,10 @@ class namedKinds {
     bool toc = false;  // named as a table of contents (read when kind is "")
   };
   std::unordered_map<std::string, answer> known_;
+  // The class and id values asked last, and their answer in known_ (whose
+  // entries stay put); null before the first.
+  std::string last_class_, last_id_;
+  const answer* last_ = nullptr;
 };
 bool chromeNamedOn(const Mode& mode);
 bool chromeNamed(const lib::html::Node* e, const Mode& mode);
@@ -187,6 +192,9 @@ bool hasMath(const lib::html::Document& doc, const Context& ctx = {});  // false
 std::string spliceMath(std::string markdown, const std::vector<std::string>& tex);
 std::string tidyMarkdown(std::string markdown);
 std::string quoteFences(std::string_view markdown);
+// Whether line is one bullet mark ("-" or "*") between white space alone,
+// as the pattern ^\s*[-*]\s*$ reads it (which tidyMarkdown drops).
+bool emptyBulletLine(std::string_view line);
 
 // ---- pruning ----
 

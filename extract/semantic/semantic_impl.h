@@ -51,6 +51,10 @@ class StatsTable {
     auto it = sparse_.find(n);
     return it == sparse_.end() ? nullptr : &it->second;
   }
+  // When the nodes given to reset number every number of its range (one
+  // node a number) and from holds stats for all of those numbers, copies
+  // them as one run and says true; else false, with the table unchanged.
+  bool copyRun(const StatsTable& from);
   // Records the stats of n, which lies in the range given to reset.
   void set(const lib::html::Node* n, Stats s) {
     s.tallied = true;
@@ -62,6 +66,7 @@ class StatsTable {
 
  private:
   unsigned lo_ = 0;
+  size_t count_ = 0;  // the nodes given to reset
   bool use_dense_ = true;
   std::vector<Stats> dense_;
   std::unordered_map<const lib::html::Node*, Stats> sparse_;
@@ -72,6 +77,11 @@ class StatsTable {
 // non-text elements is not visited. When ctx ends during the walk, the
 // walk stops and out holds the stats of part of the subtree or none.
 void tallyTree(const lib::html::Node* root, StatsTable& out, const Context& ctx = {});
+// The same, and bodies gets every body element below root in document
+// order, those inside the elements whose content the tally does not visit
+// included (as a Find of "body" from root lists them).
+void tallyTree(const lib::html::Node* root, StatsTable& out,
+               std::vector<const lib::html::Node*>& bodies, const Context& ctx = {});
 
 // What a class or id piece names behind a framework's short lower-case
 // prefix of one to three letters ("Pager" of "ipsPager", "Hide" of

@@ -471,15 +471,24 @@ std::string namedKind(const Node* e, std::string_view pageURL) {
 }
 
 std::string namedKinds::of(const Node* e, std::string_view pageURL) {
-  std::string name = elementName(e);
-  auto it = known_.find(name);
-  if (it == known_.end()) {
-    if (known_.size() >= kKept) return namedKind(e, pageURL);
-    answer a{nameKind(name)};
-    if (a.kind.empty()) a.toc = tocNamed(name);
-    it = known_.emplace(std::move(name), std::move(a)).first;
+  const std::string* cls = e->Attr("class");
+  const std::string* id = e->Attr("id");
+  std::string_view c = cls ? std::string_view(*cls) : std::string_view();
+  std::string_view i = id ? std::string_view(*id) : std::string_view();
+  if (!last_ || c != last_class_ || i != last_id_) {
+    std::string name = elementName(e);
+    auto it = known_.find(name);
+    if (it == known_.end()) {
+      if (known_.size() >= kKept) return namedKind(e, pageURL);
+      answer a{nameKind(name)};
+      if (a.kind.empty()) a.toc = tocNamed(name);
+      it = known_.emplace(std::move(name), std::move(a)).first;
+    }
+    last_ = &it->second;
+    last_class_ = c;
+    last_id_ = i;
   }
-  const answer& a = it->second;
+  const answer& a = *last_;
   return kindOf(e, pageURL, a.kind, [&] { return a.toc; });
 }
 

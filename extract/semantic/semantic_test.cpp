@@ -16,6 +16,7 @@
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
 #include "lib/html/selection.h"
+#include "lib/re/re.h"
 
 namespace quarn::extract {
 namespace {
@@ -248,6 +249,17 @@ TEST(SemanticMath, Tidy) {
   for (auto& c : cases) EXPECT_EQ(tidyMarkdown(c.in), c.want) << c.in;
   EXPECT_EQ(quoteFences("> ```\ncode\nmore\n```\nafter"), "> ```\n> code\n> more\n> ```\nafter");
   EXPECT_EQ(quoteFences("> > ~~~\n> > x\n>\n> > ~~~"), "> > ~~~\n> > x\n> > >\n> > ~~~");
+}
+
+// The bullet test reads a line as the pattern it stands for does: its
+// white space is ASCII's without the vertical tab, and one mark alone.
+TEST(SemanticMath, EmptyBulletLineAgreesWithItsPattern) {
+  lib::re::Regexp pattern = lib::re::MustCompile(R"(^\s*[-*]\s*$)");
+  for (const char* line :
+       {"-",       "*",       " - ",  "\t*\t", "\f-\r", "\v-",   "-\v",  "--",
+        "**",      "- -",     "+",    "",      " ",     "-x",    "x-",   "\u00a0-",
+        "-\u00a0", "\u2003*", "- \n", "\n-",   "\xff-", "-\xff", "\x85-"})
+    EXPECT_EQ(emptyBulletLine(line), pattern.MatchString(line)) << '"' << line << '"';
 }
 
 // ---- root choice and titles ----

@@ -21,16 +21,6 @@ const lib::re::Regexp& emptyLink() {
   static const auto re = lib::re::MustCompile(R"((^|[^!])\[\]\([^)]*\))");
   return re;
 }
-// A line of a bullet alone, white space (\t, \n, \f, \r, space) around
-// it: "  - ", "*".
-bool emptyBullet(std::string_view line) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-  size_t i = 0;
-  while (i < line.size() && space(line[i])) ++i;
-  if (i == line.size() || (line[i] != '-' && line[i] != '*')) return false;
-  for (++i; i < line.size() && space(line[i]);) ++i;
-  return i == line.size();
-}
 const lib::re::Regexp& quotedFence() {
   static const auto re = lib::re::MustCompile(R"(^((?:> ?)+)(```|~~~))");
   return re;
@@ -54,6 +44,15 @@ void forEachLine(std::string_view text, F each) {
 
 }  // namespace
 
+bool emptyBulletLine(std::string_view line) {
+  // The pattern's \s: ASCII's space, tab, form feed, carriage return and
+  // newline (not the vertical tab).
+  constexpr std::string_view kSpace = " \t\f\r\n";
+  size_t first = line.find_first_not_of(kSpace);
+  return first != std::string_view::npos && (line[first] == '-' || line[first] == '*') &&
+         line.find_first_not_of(kSpace, first + 1) == std::string_view::npos;
+}
+
 // Both passes below write their output line by line into one string: a
 // long page's Markdown is not held once per line as well.
 std::string quoteFences(std::string_view markdown) {
@@ -65,9 +64,7 @@ std::string quoteFences(std::string_view markdown) {
     if (!first) out.push_back('\n');
     first = false;
     if (!open) {
-      // Only a quote's line opens one.
-      lib::re::Submatch m;
-      if (line.starts_with('>')) m = quotedFence().FindStringSubmatch(line);
+      auto m = quotedFence().FindStringSubmatch(line);
       if (!m.empty()) {
         prefix = *m[1];
         marker = *m[2];
@@ -93,8 +90,7 @@ std::string tidyMarkdown(std::string markdown) {
       markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
   std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
   std::string().swap(markdown);  // an assigned empty string would keep the page's room
-  // An empty link holds "[](": a text without one needs no pattern (nor
-  // its compiling, on a short page the tidy's largest cost).
+  // Every empty link holds "[](": a page without one compiles no pattern.
   while (text.find("[](") != std::string::npos && emptyLink().MatchString(text)) {
     std::string next = emptyLink().ReplaceAllString(text, "$1");
     if (next == text) break;
@@ -132,7 +128,7 @@ std::string tidyMarkdown(std::string markdown) {
       keep(line);
       return;
     }
-    if (emptyBullet(line)) {
+    if (emptyBulletLine(line)) {
       hardBreak = false;
       return;
     }

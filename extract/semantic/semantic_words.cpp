@@ -1,7 +1,9 @@
 // Word measures: words of a text and of a subtree, link words, running
 // prose, and the one-walk tallies the passes share.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -147,6 +149,7 @@ bool tallyLeaf(const Node* n) {
 
 void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
   lo_ = lo;
+  count_ = count;
   dense_.clear();
   sparse_.clear();
   size_t span = hi >= lo ? size_t(hi - lo) + 1 : 0;
@@ -156,6 +159,18 @@ void StatsTable::reset(unsigned lo, unsigned hi, size_t count) {
     dense_.assign(span, Stats{});
   else
     sparse_.reserve(count);
+}
+
+bool StatsTable::copyRun(const StatsTable& from) {
+  if (!use_dense_ || !from.use_dense_ || count_ != dense_.size() || dense_.empty() ||
+      lo_ < from.lo_ || lo_ - from.lo_ + dense_.size() > from.dense_.size())
+    return false;
+  const auto first = from.dense_.begin() + (lo_ - from.lo_);
+  const auto last = first + static_cast<std::ptrdiff_t>(dense_.size());
+  for (auto it = first; it != last; ++it)
+    if (!it->tallied) return false;
+  std::copy(first, last, dense_.begin());
+  return true;
 }
 
 namespace {
@@ -181,49 +196,85 @@ bool sizeTally(const Node* root, StatsTable& out, base::ContextPoll& stop) {
 
 }  // namespace
 
-void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
+namespace {
+
+void tallyWalk(const Node* root, StatsTable& out, std::vector<const Node*>* bodies,
+               const Context& ctx) {
   if (!root) {
     out.reset(1, 0, 0);
     return;
   }
   base::ContextPoll stop(ctx);
-  if (!sizeTally(root, out, stop)) return;
-  std::vector<std::pair<const Node*, bool>> stack;
-  stack.emplace_back(root, false);
-  while (!stack.empty()) {
-    if (stop.Done()) return;
-    auto [n, done] = stack.back();
-    stack.pop_back();
-    if (n->IsText()) {
-      int w = wordsIn(n->data);
-      out.set(n, Stats{w, 0, 0});
-      continue;
-    }
-    if (tallyLeaf(n)) {
-      out.set(n, Stats{});
-      continue;
-    }
-    if (!done) {
-      stack.emplace_back(n, true);
-      for (const Node* c = n->last_child; c; c = c->prev_sibling) stack.emplace_back(c, false);
-      continue;
-    }
-    // One pass over the children for their sums, whether one is or holds
-    // a heading, and their prose.
+  if (root->type == html::NodeType::Document && root->owner()) {
+    // Every number of the page's nodes lies below its count: the table
+    // spans them all without a walk to size it.
+    unsigned count = root->owner()->NodeCount();
+    out.reset(0, count - 1, count);
+  } else if (!sizeTally(root, out, stop)) {
+    return;
+  }
+  // One walk in document order. Each open element keeps the sums of the
+  // children done so far (their words and links, whether one is or holds
+  // a heading, their prose), so a node is read once, as it is left, and
+  // the stack is as deep as the tree rather than as wide as a row of
+  // children.
+  struct openElement {
+    const Node* n;
     Stats s;
     childProse prose;
-    for (const Node* c = n->first_child; c; c = c->next_sibling) {
-      const Stats* cs = out.find(c);
-      if (!s.heading && (isHeading(c) || (cs && cs->heading))) s.heading = true;
-      prose.add(c, cs);
-      if (!cs) continue;
-      s.words += cs->words;
-      s.links += cs->links;
-    }
+  };
+  std::vector<openElement> open;
+  auto done = [&](const Node* n, Stats s) {
+    out.set(n, s);
+    if (open.empty()) return;
+    openElement& p = open.back();
+    if (!p.s.heading && (isHeading(n) || s.heading)) p.s.heading = true;
+    p.prose.add(n, &s);
+    p.s.words += s.words;
+    p.s.links += s.links;
+  };
+  auto close = [&](const Node* n, Stats s, const childProse& prose) {
     if (n->Is("a")) s.links = s.words;
     s.prose = elementProse(n, s, prose);
-    out.set(n, s);
+    done(n, s);
+  };
+  for (const Node* n = root;;) {
+    if (stop.Done()) return;
+    if (bodies && n != root && n->Is("body")) bodies->push_back(n);
+    if (n->IsText()) {
+      done(n, Stats{wordsIn(n->data), 0, 0});
+    } else if (tallyLeaf(n)) {
+      if (bodies && n->first_child)
+        for (const Node* b : html::Find(n, QUARN_SEL("body"), ctx)) bodies->push_back(b);
+      done(n, Stats{});
+    } else if (n->first_child) {
+      open.push_back({n, Stats{}, childProse{}});
+      n = n->first_child;
+      continue;
+    } else {
+      close(n, Stats{}, childProse{});
+    }
+    // Up to the next sibling, closing the elements whose children are done.
+    while (n != root && !n->next_sibling) {
+      openElement e = open.back();
+      open.pop_back();
+      close(e.n, e.s, e.prose);
+      n = e.n;
+    }
+    if (n == root) return;
+    n = n->next_sibling;
   }
+}
+
+}  // namespace
+
+void tallyTree(const Node* root, StatsTable& out, const Context& ctx) {
+  tallyWalk(root, out, nullptr, ctx);
+}
+
+void tallyTree(const Node* root, StatsTable& out, std::vector<const Node*>& bodies,
+               const Context& ctx) {
+  tallyWalk(root, out, &bodies, ctx);
 }
 
 }  // namespace semantic_detail
@@ -410,6 +461,9 @@ wordCache::wordCache(const Node* root, const pageTally* whole, const Context& ct
   }
   base::ContextPoll stop(ctx);
   if (!sizeTally(root, *tallies_, stop)) return;
+  // The nodes reached number a run without a gap (a subtree as parsed):
+  // the page's stats of those numbers are theirs, and no other node's.
+  if (tallies_->copyRun(*whole->table)) return;
   for (const Node* n = root; n;) {
     const Stats* s = whole->table->find(n);
     if (!s) {  // not reached by the page's walk: count afresh

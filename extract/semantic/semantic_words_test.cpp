@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
 #include "extract/semantic/semantic_test_util.h"
 #include "lib/base/context.h"
 #include "lib/html/parse.h"
+#include "lib/html/selection.h"
 
 namespace quarn::extract {
 namespace {
@@ -151,10 +153,14 @@ TEST(SemanticWords, CacheFindsNodesMadeLater) {
 // outside it have no figures), and after a change, or for another page,
 // it counts afresh.
 TEST(SemanticWords, PageTallyServesAnUnchangedSubtree) {
-  const std::string page =
-      "<body><p>outside words here</p><div id=r><p>one <a href=/>two three</a></p>"
-      "<script>x y</script><ul id=l><li><a href=/>four</a></li></ul>" +
-      Words(200) + "</div></body>";
+  // With a script (whose text no tally reaches) and without: the root's
+  // numbers then run unbroken, and its run of the page's figures is copied
+  // whole.
+  auto page = [](bool script) {
+    return std::string("<body><p id=o>outside words here</p><p>middle</p><div id=r><p>one ") +
+           "<a href=/>two three</a></p>" + (script ? "<script>x y</script>" : "") +
+           "<ul id=l><li><a href=/>four</a></li></ul>" + Words(200) + "</div></body>";
+  };
   auto same = [](const html::Document& doc, const wordCache& got, const wordCache& want) {
     for (const Node* n = doc.Root(); n; n = n->NextInTree(doc.Root())) {
       EXPECT_EQ(got.count(n), want.count(n)) << n->data;
@@ -165,23 +171,97 @@ TEST(SemanticWords, PageTallyServesAnUnchangedSubtree) {
     const char* name;
     bool change;  // the page changes after the tally
     bool other;   // the tally is of another page
+    bool gap;     // a paragraph moved into the root before the tally: the
+                  // root's numbers skip the paragraph between
   };
-  for (const Case& c : {Case{"unchanged", false, false}, Case{"changed", true, false},
-                        Case{"another page", false, true}}) {
-    SCOPED_TRACE(c.name);
-    auto doc = html::Parse(page);
-    auto other = html::Parse(page);
-    pageTally t;
-    ASSERT_NE(semanticChooseRoot(c.other ? *other : *doc, "clean", {}, nullptr, {}, &t), nullptr);
-    ASSERT_NE(t.table, nullptr);
-    Node* r = ById(*doc, "r");
-    // A change that makes no node: the list (one linked word) moves out.
-    if (c.change) r->parent->AppendChild(ById(*doc, "l"));
-    wordCache reused(r, &t, {});
-    same(*doc, reused, wordCache(r));
-    EXPECT_EQ(reused.count(r), c.change ? 203 : 204);
-    EXPECT_EQ(reused.count(r->parent), 0);  // the body lies outside the root
+  for (bool script : {true, false})
+    for (const Case& c :
+         {Case{"unchanged", false, false, false}, Case{"changed", true, false, false},
+          Case{"another page", false, true, false},
+          Case{"numbers with a gap", false, false, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (script ? ", with a script" : ""));
+      auto doc = html::Parse(page(script));
+      auto other = html::Parse(page(script));
+      if (c.gap) ById(*doc, "r")->AppendChild(ById(*doc, "o"));
+      pageTally t;
+      ASSERT_NE(semanticChooseRoot(c.other ? *other : *doc, "clean", {}, nullptr, {}, &t), nullptr);
+      ASSERT_NE(t.table, nullptr);
+      Node* r = ById(*doc, "r");
+      // A change that makes no node: the list (one linked word) moves out.
+      if (c.change) r->parent->AppendChild(ById(*doc, "l"));
+      wordCache reused(r, &t, {});
+      same(*doc, reused, wordCache(r));
+      EXPECT_EQ(reused.count(r), c.change ? 203 : c.gap ? 207 : 204);
+      EXPECT_EQ(reused.count(r->parent), 0);  // the body lies outside the root
+    }
+}
+
+// A node's figures depend on its subtree alone: the page's tally, taken
+// from the document node, holds for every node what a tally of that
+// node's own subtree finds (so none leaks in from a sibling, and headings,
+// runs of text and link figures add up the same at every level).
+TEST(SemanticWords, PageTallyAgreesWithEverySubtreesOwn) {
+  auto doc = html::Parse("<body><div id=a><h2>head</h2><p>one <a href=/>two</a></p>" + Words(20) +
+                         "<b>three</b><!-- c --><ul><li>" + Words(3) + " <a href=/>" + Words(4) +
+                         "</a></li><li><section><h3>deep</h3>x</section></li></ul></div>"
+                         "<nav><p>" +
+                         Words(30) +
+                         "</p></nav><script>s c r</script><template><h1>t</h1></template>"
+                         "<div><div></div><p></p></div>" +
+                         Words(25) + "</body>");
+  // A node made after the parse, with a number past the others, moved in.
+  Node* late = doc->CreateElement("p");
+  late->AppendChild(doc->CreateText("late words"));
+  ById(*doc, "a")->PrependChild(late);
+  semantic_detail::StatsTable page;
+  semantic_detail::tallyTree(doc->Root(), page);
+  int seen = 0;
+  for (const Node* n = doc->Root(); n; n = n->NextInTree(doc->Root())) {
+    const semantic_detail::Stats* got = page.find(n);
+    if (!got) continue;  // inside a script or template
+    ++seen;
+    semantic_detail::StatsTable own;
+    semantic_detail::tallyTree(n, own);
+    const semantic_detail::Stats* want = own.find(n);
+    ASSERT_NE(want, nullptr) << n->data;
+    EXPECT_EQ(got->words, want->words) << n->data;
+    EXPECT_EQ(got->links, want->links) << n->data;
+    EXPECT_EQ(got->prose, want->prose) << n->data;
+    EXPECT_EQ(got->heading, want->heading) << n->data;
   }
+  EXPECT_GT(seen, 30);
+  const semantic_detail::Stats* body = page.find(doc->Body());
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->heading);
+  EXPECT_EQ(body->words, 2 + 1 + 2 + 20 + 1 + 7 + 2 + 30 + 25);
+  EXPECT_EQ(page.find(ById(*doc, "a"))->links, 5);
+  EXPECT_EQ(page.find(doc->Root())->words, body->words);
+}
+
+// The walk that tallies a page lists its bodies as a Find of them does,
+// those the tally does not read inside (a script, a template, an svg)
+// and those nested in another included.
+TEST(SemanticWords, TallyListsEveryBody) {
+  auto doc = html::Parse(
+      "<body><div id=d></div><svg id=g><g></g></svg><script id=s>x</script>"
+      "<template id=t></template><p>text</p></body>");
+  for (const char* in : {"d", "g", "s", "t"}) {
+    Node* b = doc->CreateElement("body");
+    b->AppendChild(doc->CreateText(in));
+    Node* at = ById(*doc, in);
+    at->AppendChild(b);
+  }
+  std::vector<const Node*> want;
+  for (const Node* b : html::Find(doc->Root(), QUARN_SEL("body"))) want.push_back(b);
+  ASSERT_EQ(want.size(), 5u);
+  semantic_detail::StatsTable m;
+  std::vector<const Node*> bodies;
+  semantic_detail::tallyTree(doc->Root(), m, bodies);
+  EXPECT_EQ(bodies, want);
+  // From below the page's body, the body itself is not listed.
+  bodies.clear();
+  semantic_detail::tallyTree(doc->Body(), m, bodies);
+  EXPECT_EQ(bodies, std::vector<const Node*>(want.begin() + 1, want.end()));
 }
 
 TEST(SemanticWords, CancelledTallyKeepsNoFigures) {

@@ -15,8 +15,8 @@ namespace quarn::extract::semantic_detail {
 
 namespace {
 
-std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
-                       std::string_view tail) {
+constexpr std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
+                                 std::string_view tail) {
   std::string p(head);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) p += "|";
@@ -37,16 +37,37 @@ std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
 // openings hold for every match. A pattern read no further than that (flags, named groups, a class
 // of classes, more than kMaxLeads openings) gives no openings at all, and
 // then every text may match.
-constexpr size_t kLeadBytes = 3;
+//
+// Everything here runs at compile time (the rules' tables below); ctype's
+// functions are not constexpr, so ASCII's classes are written out.
+constexpr size_t kLeadBytes = sizeof(phraseOpening::text);
 constexpr size_t kMaxLeads = 512;
+
+struct phraseLead {
+  std::string text;
+  bool open;  // the row may go on with its next item after text
+  constexpr auto operator<=>(const phraseLead&) const = default;
+};
 
 using leadSet = std::vector<phraseLead>;
 
+constexpr bool asciiDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool asciiAlpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool asciiAlnum(unsigned char c) {
+  return asciiDigit(c) || asciiAlpha(c);
+}
+
 // Anything may follow: the opening known so far ends here.
-const leadSet kCut = {{"", false}};
+constexpr leadSet cut() {
+  return {{"", false}};
+}
 
 // Drops repeated openings once there are many; false when too many stay.
-bool tidy(leadSet& s, bool always = false) {
+constexpr bool tidy(leadSet& s, bool always = false) {
   if (!always && s.size() <= kMaxLeads) return true;
   std::sort(s.begin(), s.end());
   s.erase(std::unique(s.begin(), s.end()), s.end());
@@ -54,7 +75,7 @@ bool tidy(leadSet& s, bool always = false) {
 }
 
 // The openings of a then b.
-std::optional<leadSet> then(const leadSet& a, const leadSet& b) {
+constexpr std::optional<leadSet> then(const leadSet& a, const leadSet& b) {
   leadSet out;
   for (const phraseLead& x : a) {
     if (!x.open) {
@@ -76,17 +97,17 @@ std::optional<leadSet> then(const leadSet& a, const leadSet& b) {
 
 class leadReader {
  public:
-  leadReader(std::string_view src, bool fold) : src_(src), fold_(fold) {}
+  constexpr leadReader(std::string_view src, bool fold) : src_(src), fold_(fold) {}
 
   // The openings of the whole source, or nullopt when it is not read.
-  std::optional<leadSet> all() {
+  constexpr std::optional<leadSet> all() {
     auto r = alternatives();
     if (!r || i_ != src_.size() || !tidy(*r, true)) return std::nullopt;
     return r;
   }
 
  private:
-  std::optional<leadSet> alternatives() {
+  constexpr std::optional<leadSet> alternatives() {
     leadSet out;
     for (;;) {
       auto seq = sequence();
@@ -101,7 +122,7 @@ class leadReader {
     }
   }
 
-  std::optional<leadSet> sequence() {
+  constexpr std::optional<leadSet> sequence() {
     leadSet cur = {{"", true}};
     const bool was_skipping = skipping_;
     while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
@@ -121,7 +142,7 @@ class leadReader {
   }
 
   // A repeat after an item: "?", "*", "+", "{m,n}", each maybe lazy.
-  bool repeat(leadSet& s) {
+  constexpr bool repeat(leadSet& s) {
     if (i_ >= src_.size()) return true;
     char c = src_[i_];
     bool may_skip = false;
@@ -135,11 +156,11 @@ class leadReader {
     } else if (c == '{') {
       size_t j = i_ + 1, digits = 0;
       long min = 0;
-      while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j])))
+      while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j])))
         min = min * 10 + (src_[j++] - '0'), ++digits;
       if (j < src_.size() && src_[j] == ',') {
         ++j;
-        while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j]))) ++j;
+        while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j]))) ++j;
       }
       if (digits == 0 || j >= src_.size() || src_[j] != '}') return true;  // a literal "{"
       i_ = j + 1;
@@ -155,11 +176,11 @@ class leadReader {
   }
 
   // After one repeat of an item anything may follow (more repeats).
-  static void cutOpen(leadSet& s) {
+  static constexpr void cutOpen(leadSet& s) {
     for (phraseLead& l : s) l.open = false;
   }
 
-  std::optional<leadSet> item() {
+  constexpr std::optional<leadSet> item() {
     unsigned char c = src_[i_];
     if (c == '(') {
       ++i_;
@@ -182,15 +203,15 @@ class leadReader {
       // there (which the test leaves to the pattern), unless a case form of
       // it is ASCII: the Kelvin sign's "k", the long s's "s".
       std::string_view ch = src_.substr(from, i_ - from);
-      if (ch == "\u212A" || ch == "\u017F") return kCut;
+      if (ch == "\u212A" || ch == "\u017F") return cut();
       return leadSet{{std::string(1, char(c)), false}};
     }
     ++i_;
-    if (c == '.' || c == '^' || c == '$') return kCut;
+    if (c == '.' || c == '^' || c == '$') return cut();
     return leadSet{{std::string(1, letter(c)), true}};
   }
 
-  std::optional<leadSet> escape() {
+  constexpr std::optional<leadSet> escape() {
     if (i_ + 1 >= src_.size()) return std::nullopt;
     unsigned char c = src_[i_ + 1];
     i_ += 2;
@@ -200,7 +221,7 @@ class leadReader {
       return digits;
     }
     if (c == 'Q' || c == 'C' || c >= 0x80) return std::nullopt;
-    if (!std::isalnum(c)) return leadSet{{std::string(1, char(c)), true}};
+    if (!asciiAlnum(c)) return leadSet{{std::string(1, char(c)), true}};
     if ((c == 'x' || c == 'p' || c == 'P') && i_ < src_.size()) {
       if (src_[i_] == '{') {
         size_t close = src_.find('}', i_);
@@ -210,12 +231,12 @@ class leadReader {
         i_ += c == 'x' ? 2 : 1;
       }
     }
-    return kCut;  // \w, \s, \b, a code point, a property: read no further
+    return cut();  // \w, \s, \b, a code point, a property: read no further
   }
 
   // A class of plain ASCII characters and ranges gives each of them; any
   // other class ends the opening.
-  std::optional<leadSet> charClass() {
+  constexpr std::optional<leadSet> charClass() {
     size_t j = i_ + 1;
     bool negated = j < src_.size() && src_[j] == '^';
     if (negated) ++j;
@@ -236,7 +257,7 @@ class leadReader {
           plain = false;
           continue;
         }
-        if (std::isalnum(e) || e >= 0x80) plain = false;
+        if (asciiAlnum(e) || e >= 0x80) plain = false;
         members.push_back(e);
         j += 2;
         continue;
@@ -259,14 +280,14 @@ class leadReader {
     }
     if (j >= src_.size()) return std::nullopt;
     i_ = j + 1;
-    if (!plain || members.size() > 64) return kCut;
+    if (!plain || members.size() > 64) return cut();
     leadSet out;
     for (unsigned char m : members) out.push_back({std::string(1, letter(m)), true});
     if (!tidy(out)) return std::nullopt;
     return out;
   }
 
-  char letter(unsigned char c) const {
+  constexpr char letter(unsigned char c) const {
     return fold_ && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
   }
 
@@ -282,16 +303,16 @@ class leadReader {
 // known. nullopt when the pattern is not read (as for the openings).
 class needReader {
  public:
-  explicit needReader(std::string_view src) : src_(src) {}
+  constexpr explicit needReader(std::string_view src) : src_(src) {}
 
-  std::optional<std::string> all() {
+  constexpr std::optional<std::string> all() {
     auto r = alternatives();
     if (!r || i_ != src_.size()) return std::nullopt;
     return r;
   }
 
  private:
-  std::optional<std::string> alternatives() {
+  constexpr std::optional<std::string> alternatives() {
     std::optional<std::string> out;
     for (;;) {
       auto seq = sequence();
@@ -312,7 +333,7 @@ class needReader {
     }
   }
 
-  std::optional<std::string> sequence() {
+  constexpr std::optional<std::string> sequence() {
     std::string need;
     while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
       auto one = item();
@@ -327,7 +348,7 @@ class needReader {
   }
 
   // The fewest times the item before may occur: 1 without a repeat.
-  std::optional<long> repeatMin() {
+  constexpr std::optional<long> repeatMin() {
     if (i_ >= src_.size()) return 1;
     char c = src_[i_];
     long min = 1;
@@ -337,11 +358,11 @@ class needReader {
     } else if (c == '{') {
       size_t j = i_ + 1, digits = 0;
       long m = 0;
-      while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j])))
+      while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j])))
         m = m * 10 + (src_[j++] - '0'), ++digits;
       if (j < src_.size() && src_[j] == ',') {
         ++j;
-        while (j < src_.size() && std::isdigit(static_cast<unsigned char>(src_[j]))) ++j;
+        while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j]))) ++j;
       }
       if (digits == 0 || j >= src_.size() || src_[j] != '}') return 1;  // a literal "{"
       i_ = j + 1;
@@ -355,7 +376,7 @@ class needReader {
     return min;
   }
 
-  std::optional<std::string> item() {
+  constexpr std::optional<std::string> item() {
     unsigned char c = src_[i_];
     if (c == '(') {
       ++i_;
@@ -386,7 +407,7 @@ class needReader {
       unsigned char e = src_[i_ + 1];
       i_ += 2;
       if (e == 'Q' || e == 'C' || e >= 0x80) return std::nullopt;
-      if (!std::isalnum(e)) return std::string(1, char(e));
+      if (!asciiAlnum(e)) return std::string(1, char(e));
       if ((e == 'x' || e == 'p' || e == 'P') && i_ < src_.size()) {
         if (src_[i_] == '{') {
           size_t close = src_.find('}', i_);
@@ -404,7 +425,7 @@ class needReader {
       while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
       return std::string();
     }
-    if (c == '.' || c == '^' || c == '$' || std::isalpha(c)) return std::string();
+    if (c == '.' || c == '^' || c == '$' || asciiAlpha(c)) return std::string();
     return std::string(1, char(c));
   }
 
@@ -420,47 +441,141 @@ bool spaceByte(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-}  // namespace
+// What a rule's rows begin with and hold, read from its head, rows and
+// tail (at compile time: see openingsTable).
+struct openingsRead {
+  bool known = false;
+  bool fold = false;
+  phraseLeadSkip skip = phraseLeadSkip::none;
+  leadSet leads;
+  std::string needs;
+};
 
-phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
-                       std::string_view tail)
-    : rows_(rows), joined_(joinedRows(head, rows, tail)), head_(head), tail_(tail) {
+constexpr openingsRead readOpenings(std::string_view head, std::span<const phraseRow> rows,
+                                    std::string_view tail) {
+  openingsRead out;
   std::string source = joinedRows("", rows, "");
   // The rows stand in the one group the head opens and the tail closes, so
   // a match holds what each of them holds.
   bool one_group =
       head.ends_with("(") && !head.ends_with("\\(") && tail.starts_with(")") &&
       (tail.size() == 1 || std::string_view("?*+{").find(tail[1]) == std::string_view::npos);
-  if (auto needs = needReader(source).all(); needs && one_group) needs_ = std::move(*needs);
+  if (auto needs = needReader(source).all(); needs && one_group) out.needs = std::move(*needs);
   // The heads whose rows start at a known place; any other head leaves
   // every text to the pattern.
   if (head == R"((?i)^\W*()")
-    fold_ = true, skip_ = leadSkip::non_word;
+    out.fold = true, out.skip = phraseLeadSkip::non_word;
   else if (head == R"((?i)^\s*()")
-    fold_ = true, skip_ = leadSkip::space;
+    out.fold = true, out.skip = phraseLeadSkip::space;
+  else if (head == R"((?i)\b()")
+    out.fold = true, out.skip = phraseLeadSkip::anywhere;
   else if (head == "(?i)^(")
-    fold_ = true;
+    out.fold = true;
   else if (head != "^(")
-    return;
-  auto leads = leadReader(source, fold_).all();
-  if (!leads) return;
+    return out;
+  auto leads = leadReader(source, out.fold).all();
+  if (!leads) return out;
   for (const phraseLead& l : *leads)
-    if (l.text.empty()) return;  // a row that may begin with anything
-  leads_ = std::move(*leads);
-  for (const phraseLead& l : leads_) {
-    unsigned char c = l.text[0];
-    lead_first_[c] = true;
-    if (fold_ && c >= 'a' && c <= 'z') lead_first_[c - 'a' + 'A'] = true;
-  }
-  for (size_t c = 0x80; c < lead_first_.size(); ++c) lead_first_[c] = true;
-  lead_known_ = true;
+    if (l.text.empty()) return out;  // a row that may begin with anything
+  out.leads = std::move(*leads);
+  out.known = true;
+  return out;
 }
 
-bool phraseRule::leadAt(std::string_view text, size_t at) const {
-  if (at >= text.size() || !lead_first_[static_cast<unsigned char>(text[at])]) return false;
-  for (const phraseLead& l : leads_) {
+// The sizes openingsTable needs: the openings when known, the marks, and
+// the rows' own (read when the rule's openings are known).
+struct openingsSize {
+  size_t leads = 0;
+  size_t needs = 0;
+  size_t rows = 0;
+  size_t row_leads = 0;
+  size_t row_needs = 0;
+};
+
+constexpr openingsSize sizeOfOpenings(std::string_view head, std::span<const phraseRow> rows,
+                                      std::string_view tail) {
+  openingsRead r = readOpenings(head, rows, tail);
+  openingsSize size{r.known ? r.leads.size() : 0, r.needs.size()};
+  if (!r.known) return size;
+  size.rows = rows.size();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    openingsRead one = readOpenings(head, rows.subspan(i, 1), tail);
+    size.row_leads += one.known ? one.leads.size() : 0;
+    size.row_needs += one.needs.size();
+  }
+  return size;
+}
+
+// A rule's openings in static storage, made by the reader at compile time.
+template <openingsSize Size>
+struct openingsTable {
+  bool known = false;
+  bool fold = false;
+  phraseLeadSkip skip = phraseLeadSkip::none;
+  std::array<phraseOpening, Size.leads> leads{};
+  std::array<bool, 256> first{};
+  std::array<char, Size.needs> needs{};
+  std::array<phraseRowOpenings, Size.rows> row{};
+  std::array<phraseOpening, Size.row_leads> row_leads{};
+  std::array<char, Size.row_needs> row_needs{};
+
+  static constexpr phraseOpening openingOf(const std::string& t) {
+    phraseOpening o{};
+    for (size_t k = 0; k < t.size(); ++k) o.text[k] = t[k];
+    o.size = static_cast<unsigned char>(t.size());
+    return o;
+  }
+
+  constexpr openingsTable(std::string_view head, std::span<const phraseRow> rows,
+                          std::string_view tail) {
+    openingsRead r = readOpenings(head, rows, tail);
+    for (size_t i = 0; i < needs.size(); ++i) needs[i] = r.needs[i];
+    if (!r.known) return;
+    known = true, fold = r.fold, skip = r.skip;
+    for (size_t i = 0; i < leads.size(); ++i) {
+      leads[i] = openingOf(r.leads[i].text);
+      unsigned char c = r.leads[i].text[0];
+      first[c] = true;
+      if (fold && c >= 'a' && c <= 'z') first[c - 'a' + 'A'] = true;
+    }
+    for (size_t c = 0x80; c < first.size(); ++c) first[c] = true;
+    size_t lead_at = 0, need_at = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      openingsRead one = readOpenings(head, rows.subspan(i, 1), tail);
+      row[i].known = one.known;
+      row[i].openings_from = static_cast<unsigned short>(lead_at);
+      if (one.known)
+        for (const phraseLead& l : one.leads) row_leads[lead_at++] = openingOf(l.text);
+      row[i].openings_count = static_cast<unsigned short>(lead_at - row[i].openings_from);
+      row[i].needs_from = static_cast<unsigned short>(need_at);
+      for (char c : one.needs) row_needs[need_at++] = c;
+      row[i].needs_count = static_cast<unsigned short>(need_at - row[i].needs_from);
+    }
+  }
+
+  phraseOpenings View() const {
+    phraseOpenings v;
+    v.needs = std::string_view(needs.data(), needs.size());
+    if (!known) return v;
+    v.known = true, v.fold = fold, v.skip = skip;
+    v.openings = leads;
+    v.first = &first;
+    v.rows = row;
+    v.row_openings = row_leads;
+    v.row_needs = std::string_view(row_needs.data(), row_needs.size());
+    return v;
+  }
+};
+
+// Whether a text opening could start one of leads at text[at] (first, when
+// given, the bytes they begin with).
+bool leadsAt(std::span<const phraseOpening> leads, const std::array<bool, 256>* first, bool fold,
+             std::string_view text, size_t at) {
+  if (at >= text.size()) return false;
+  if (first && !(*first)[static_cast<unsigned char>(text[at])]) return false;
+  for (const phraseOpening& l : leads) {
     bool fits = true;
-    for (size_t k = 0; k < l.text.size() && fits; ++k) {
+    for (size_t k = 0; k < l.size && fits; ++k) {
       if (at + k >= text.size()) {
         fits = false;
         break;
@@ -469,7 +584,7 @@ bool phraseRule::leadAt(std::string_view text, size_t at) const {
       // Past ASCII a byte may be a case form of an ASCII letter (the Kelvin
       // sign of "k", the long s of "s"): the pattern decides.
       if (c >= 0x80) return true;
-      if (fold_ && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+      if (fold && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
       fits = c == static_cast<unsigned char>(l.text[k]);
     }
     if (fits) return true;
@@ -477,52 +592,116 @@ bool phraseRule::leadAt(std::string_view text, size_t at) const {
   return false;
 }
 
-bool phraseRule::MayMatch(std::string_view text) const {
-  for (char c : needs_)
+// Whether text holds needs and, when leads are known, its opening could
+// start one of them where skip lets a row start.
+bool mayMatch(std::string_view needs, bool known, std::span<const phraseOpening> leads,
+              const std::array<bool, 256>* first, bool fold, phraseLeadSkip skip,
+              std::string_view text) {
+  for (char c : needs)
     if (text.find(c) == std::string_view::npos) return false;
-  if (!lead_known_) return true;
+  if (!known) return true;
+  if (skip == phraseLeadSkip::anywhere) {
+    for (size_t at = 0; at < text.size(); ++at)
+      if (leadsAt(leads, first, fold, text, at)) return true;
+    return false;
+  }
   // The places a row may start: the first byte, or every place in the
   // leading run the head skips (and the first byte after it).
   size_t last = 0;
-  if (skip_ == leadSkip::non_word) {
+  if (skip == phraseLeadSkip::non_word) {
     while (last < text.size() && !wordByte(text[last])) {
       if (static_cast<unsigned char>(text[last]) >= 0x80) return true;  // \W goes on past ASCII
       ++last;
     }
-  } else if (skip_ == leadSkip::space) {
+  } else if (skip == phraseLeadSkip::space) {
     while (last < text.size() && spaceByte(text[last])) ++last;
   }
   for (size_t at = 0; at <= last; ++at)
-    if (leadAt(text, at)) return true;
+    if (leadsAt(leads, first, fold, text, at)) return true;
   return false;
 }
 
-bool phraseRule::MatchString(std::string_view text) const {
-  return MayMatch(text) && joined_->MatchString(text);
+}  // namespace
+
+phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
+                       std::string_view tail, const phraseOpenings& openings)
+    : rows_(rows),
+      joined_(joinedRows(head, rows, tail)),
+      leads_(openings),
+      head_(head),
+      tail_(tail),
+      row_once_(std::make_unique<std::once_flag[]>(rows.size())),
+      row_ready_(std::make_unique<std::atomic<bool>[]>(rows.size())),
+      row_re_(rows.size()) {}
+
+bool phraseRule::MayMatch(std::string_view text) const {
+  return mayMatch(leads_.needs, leads_.known, leads_.openings, leads_.first, leads_.fold,
+                  leads_.skip, text);
 }
 
-// The rows' own patterns are compiled on the first question about a row
-// (a trace or a test), not with the rule: compiling them all costs more
-// than a whole page's extraction, and only a trace asks.
-const std::vector<lib::re::Regexp>& phraseRule::each() const {
-  std::call_once(each_once_, [this] {
-    each_.reserve(rows_.size());
-    for (const phraseRow& r : rows_)
-      each_.push_back(lib::re::MustCompile(head_ + std::string(r.pattern) + tail_));
+bool phraseRule::MayOpenWith(unsigned char b) const {
+  if (!leads_.known || b >= 0x80 || leads_.skip == phraseLeadSkip::anywhere) return true;
+  // A byte the head skips leaves the row's start to the bytes after it.
+  if (leads_.skip == phraseLeadSkip::non_word && !wordByte(b)) return true;
+  if (leads_.skip == phraseLeadSkip::space && spaceByte(b)) return true;
+  return (*leads_.first)[b];
+}
+
+bool phraseRule::rowMayMatch(size_t i, std::string_view text) const {
+  const phraseRowOpenings& r = leads_.rows[i];
+  return mayMatch(leads_.row_needs.substr(r.needs_from, r.needs_count), r.known,
+                  leads_.row_openings.subspan(r.openings_from, r.openings_count), nullptr,
+                  leads_.fold, leads_.skip, text);
+}
+
+bool phraseRule::MatchString(std::string_view text) const {
+  if (!MayMatch(text)) return false;
+  // Once the rows compiled on their own would come to an eighth of the
+  // joined pattern, the joined one answers (a page whose texts reach many
+  // rows pays little more than compiling it at once).
+  const size_t budget = joined_.String().size() / 8;
+  if (leads_.rows.size() != rows_.size() || row_bytes_.load(std::memory_order_relaxed) > budget)
+    return joined_->MatchString(text);
+  // The joined pattern is head(row|row|...)tail: it matches exactly when
+  // head(row)tail does for some row.
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (!rowMayMatch(i, text)) continue;
+    if (!row_ready_[i].load(std::memory_order_acquire) &&
+        row_bytes_.load(std::memory_order_relaxed) + rows_[i].pattern.size() > budget)
+      return joined_->MatchString(text);
+    if (row(i).MatchString(text)) return true;
+  }
+  return false;
+}
+
+bool phraseRule::MatchRowByRow(std::string_view text) const {
+  if (!MayMatch(text)) return false;
+  const bool by_rows = leads_.rows.size() == rows_.size();
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if ((!by_rows || rowMayMatch(i, text)) && row(i).MatchString(text)) return true;
+  return false;
+}
+
+// A row's own pattern is compiled on the first text that reaches it (or
+// a trace's or a test's question about it): compiling every row, or the
+// joined rule, costs more than a whole page's extraction.
+const lib::re::Regexp& phraseRule::row(size_t i) const {
+  std::call_once(row_once_[i], [&] {
+    row_re_[i] = lib::re::MustCompile(head_ + std::string(rows_[i].pattern) + tail_);
+    row_bytes_.fetch_add(rows_[i].pattern.size(), std::memory_order_relaxed);
+    row_ready_[i].store(true, std::memory_order_release);
   });
-  return each_;
+  return *row_re_[i];
 }
 
 std::string_view phraseRule::RowOf(std::string_view text) const {
-  const auto& each = this->each();
-  for (size_t i = 0; i < each.size(); ++i)
-    if (each[i].MatchString(text)) return rows_[i].name;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (row(i).MatchString(text)) return rows_[i].name;
   return {};
 }
 
 bool phraseRule::RowMatches(size_t i, std::string_view text) const {
-  const auto& each = this->each();
-  return i < each.size() && each[i].MatchString(text);
+  return i < rows_.size() && row(i).MatchString(text);
 }
 
 namespace {
@@ -917,141 +1096,123 @@ constexpr phraseRow kPostBadge[] = {
     {"post-badge/presence", "online|offline", "offline", "online now"},
 };
 
+// A rule's function body: its openings read at compile time into static
+// storage, then the rule built on them at first use.
+#define QUARN_PHRASE_RULE(head, rows, tail)                                                    \
+  static constexpr openingsTable<sizeOfOpenings(head, rows, tail)> openings(head, rows, tail); \
+  static const phraseRule rule(head, rows, tail, openings.View());                             \
+  return rule
+
 }  // namespace
 
 const phraseRule& postBadge() {
-  static const phraseRule rule("^(", kPostBadge, ")$");
-  return rule;
+  QUARN_PHRASE_RULE("^(", kPostBadge, ")$");
 }
 
 const phraseRule& postAction() {
-  static const phraseRule rule("^(", kPostAction, ")$");
-  return rule;
+  QUARN_PHRASE_RULE("^(", kPostAction, ")$");
 }
 
 const phraseRule& posterField() {
-  static const phraseRule rule(R"re((?i)^\s*()re", kPosterField, R"re()\s*:)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\s*()re", kPosterField, R"re()\s*:)re");
 }
 
 const phraseRule& feedbackPhrase() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kFeedbackPhrase, ")");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kFeedbackPhrase, ")");
 }
 
 const phraseRule& appealPhrase() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kAppealPhrase, ")");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kAppealPhrase, ")");
 }
 
 const phraseRule& disclosurePhrase() {
-  static const phraseRule rule(R"re((?i)\b()re", kDisclosurePhrase, ")");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)\b()re", kDisclosurePhrase, ")");
 }
 
 const phraseRule& taxonomyLabel() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kTaxonomyLabel, R"re()\s*\w)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kTaxonomyLabel, R"re()\s*\w)re");
 }
 
 const phraseRule& signInPhrase() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kSignInPhrase, ")");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kSignInPhrase, ")");
 }
 
 const phraseRule& adLabel() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kAdLabel, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kAdLabel, R"re()\W*$)re");
 }
 
 const phraseRule& descriptionHeading() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kDescriptionHeading, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kDescriptionHeading, R"re()\W*$)re");
 }
 
 const phraseRule& policyHeading() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kPolicyHeading, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kPolicyHeading, R"re()\W*$)re");
 }
 
 const phraseRule& loadingLabel() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kLoadingLabel, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kLoadingLabel, R"re()\W*$)re");
 }
 
 const phraseRule& postNavLabel() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kPostNavLabel,
-                               R"re()\s+(article|post|story|entry)s?\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kPostNavLabel,
+                    R"re()\s+(article|post|story|entry)s?\W*$)re");
 }
 
 const phraseRule& skipLinkPhrase() {
-  static const phraseRule rule(
-      "(?i)^(", kSkipLinkPhrase,
-      ")( (down|directly|straight))? to( the)? (main |page |primary |article "
-      ")?(content|navigation|nav|menu|search|footer|article|text|sidebar)$");
-  return rule;
+  QUARN_PHRASE_RULE("(?i)^(", kSkipLinkPhrase,
+                    ")( (down|directly|straight))? to( the)? (main |page |primary |article "
+                    ")?(content|navigation|nav|menu|search|footer|article|text|sidebar)$");
 }
 
 const phraseRule& recircPhrase() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kRecircPhrase, ")");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kRecircPhrase, ")");
 }
 
 const phraseRule& apparatusHeading() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kApparatusHeading, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kApparatusHeading, R"re()\W*$)re");
 }
 
 const phraseRule& threadLabel() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kThreadLabel, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kThreadLabel, R"re()\W*$)re");
 }
 
 const phraseRule& creditLabel() {
-  static const phraseRule rule(R"re((?i)(?:^|[\s.(|/])()re", kCreditLabel, R"re()\)?\.?\s*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)(?:^|[\s.(|/])()re", kCreditLabel, R"re()\)?\.?\s*$)re");
 }
 
 const phraseRule& postStamp() {
-  static const phraseRule rule("(?i)(", kPostStamp, ")");
-  return rule;
+  QUARN_PHRASE_RULE("(?i)(", kPostStamp, ")");
 }
 
 const phraseRule& datelineStamp() {
-  static const phraseRule rule("(?i)(", kDatelineStamp, ")");
-  return rule;
+  QUARN_PHRASE_RULE("(?i)(", kDatelineStamp, ")");
 }
 
 const phraseRule& permalinkWords() {
-  static const phraseRule rule("(?i)^(", kPermalinkWords, ")$");
-  return rule;
+  QUARN_PHRASE_RULE("(?i)^(", kPermalinkWords, ")$");
 }
 
 const phraseRule& permalinkLabel() {
-  static const phraseRule rule("(?i)^(", kPermalinkLabel, ")");
-  return rule;
+  QUARN_PHRASE_RULE("(?i)^(", kPermalinkLabel, ")");
 }
 
 const phraseRule& timeLabel() {
-  static const phraseRule rule("(?i)^(", kTimeLabel, ")$");
-  return rule;
+  QUARN_PHRASE_RULE("(?i)^(", kTimeLabel, ")$");
 }
 
 const phraseRule& aboutAuthorLabel() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kAboutAuthorLabel, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kAboutAuthorLabel, R"re()\W*$)re");
 }
 
 const phraseRule& bareAuthorLabel() {
-  static const phraseRule rule(R"re((?i)^\W*()re", kBareAuthorLabel, R"re()\W*$)re");
-  return rule;
+  QUARN_PHRASE_RULE(R"re((?i)^\W*()re", kBareAuthorLabel, R"re()\W*$)re");
 }
 
 const phraseRule& commentName() {
-  static const phraseRule rule("(?i)(", kCommentName, ")");
-  return rule;
+  QUARN_PHRASE_RULE("(?i)(", kCommentName, ")");
 }
+#undef QUARN_PHRASE_RULE
+
 const lib::re::Regexp& relatedHeading() {
   static const auto re = lib::re::MustCompile(R"((?i)^\W*related)");
   return re;
@@ -1080,16 +1241,19 @@ const lib::re::Regexp& productData() {
   return re;
 }
 
+// What every match of priceText holds besides a digit: a currency's sign
+// or code (each alternative ends or starts with one).
+constexpr std::string_view kCurrencyMarks[] = {
+    "$",   "\u20AC", "\u00A3", "\u00A5", "\u20B9", "USD", "EUR", "GBP", "CHF",     "CAD",
+    "AUD", "NZD",    "SEK",    "NOK",    "DKK",    "PLN", "CZK", "kr",  "z\u0142", "K\u010D"};
+
 const guardedPattern& priceText() {
   // Both alternatives hold a "\d", which is ASCII's ten digits alone, and
-  // a currency's sign or code: one of these.
-  static constexpr std::string_view kCurrencies[] = {
-      "$",   "\u20AC", "\u00A3", "\u00A5", "\u20B9", "USD", "EUR", "GBP", "CHF",     "CAD",
-      "AUD", "NZD",    "SEK",    "NOK",    "DKK",    "PLN", "CZK", "kr",  "z\u0142", "K\u010D"};
+  // a mark of kCurrencyMarks.
   static const guardedPattern re(
       R"re((?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|\b(?:USD|EUR|GBP|CHF|CAD|AUD|NZD|SEK|NOK|DKK|PLN|CZK)\s?))re"
       R"re(\d|\d(?:[.,\x{00A0} ]?\d)*\s?(?:[$\x{20AC}\x{00A3}\x{00A5}\x{20B9}]|(?:USD|EUR|GBP|CHF|kr)\b|z\x{0142}|K\x{010D}))re",
-      "0123456789", kCurrencies);
+      "0123456789", kCurrencyMarks);
   return re;
 }
 

@@ -6,19 +6,25 @@
 // table order, into one pattern between the rule's head and tail (the
 // anchors and case folding the rows share); a match of the joined pattern
 // then names its row by trying the rows in order. Adding a phrase is
-// adding a row. Everything here is built once at first use (a rule's
-// joined pattern at the first match, its rows on their own at the first
-// question about a row) and read-only after: any thread may use it.
+// adding a row. Everything here is built once at first use (a row's own
+// pattern at the first text that reaches it, the joined pattern once the
+// rows compiled come to an eighth of it) and read-only after, the
+// compiled patterns behind once-flags: any thread may use it.
 //
 // Most texts a rule is asked about open with no phrase of its rows (a
-// heading, a link's words), so a rule first reads from its rows' patterns
-// what each row can begin with and the marks (":", "'") every match holds,
-// and answers no, without compiling the joined pattern, to a text whose
-// opening begins none of them or that lacks a mark (MayMatch).
+// heading, a link's words), so a rule knows from its rows' patterns what
+// each row can begin with and the marks (":", "'") every match holds, and
+// answers no, without compiling the joined pattern, to a text whose
+// opening begins none of them or that lacks a mark (MayMatch). Those
+// openings and marks are read from the patterns when the program is
+// built (phraseOpenings), so a process pays nothing for them at run time.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,24 +44,71 @@ struct phraseRow {
   std::string_view near_miss;  // a text like it the whole rule does not match ("" when none)
 };
 
-// An opening a row's matches can begin with: up to a few bytes, letters
+// An opening a row's matches can begin with: up to three bytes, letters
 // lower-cased when the rule folds case.
-struct phraseLead {
-  std::string text;
-  bool open;  // the row may go on with its next item after text
-  auto operator<=>(const phraseLead&) const = default;
+struct phraseOpening {
+  char text[3];
+  unsigned char size;
+};
+
+// Where the head lets a row start: at the text's first byte, or anywhere
+// in its leading run of \W or of \s.
+enum class phraseLeadSkip { none, non_word, space, anywhere };
+
+// What one row can begin with and the marks each of its matches holds: a
+// range of the rule's openings and of its row marks.
+struct phraseRowOpenings {
+  bool known = false;  // false: the row may match any text (as far as openings go)
+  unsigned short openings_from = 0, openings_count = 0;
+  unsigned short needs_from = 0, needs_count = 0;
+};
+
+// What a rule's rows can begin with and the marks every match holds, as
+// read from the patterns (vocabulary.cpp builds it at compile time and
+// keeps it in static storage, which the spans point into).
+struct phraseOpenings {
+  bool known = false;  // false: every text may match (as far as openings go)
+  bool fold = false;
+  phraseLeadSkip skip = phraseLeadSkip::none;
+  std::span<const phraseOpening> openings;
+  // The bytes an opening can start with (both cases when folding), and
+  // every byte past ASCII (the pattern decides those): a text byte outside
+  // it starts no opening. Null when !known.
+  const std::array<bool, 256>* first = nullptr;
+  std::string_view needs;  // ASCII marks every match holds
+  // Row by row (when known): each row read on its own, its openings and
+  // marks in row_openings and row_needs.
+  std::span<const phraseRowOpenings> rows;
+  std::span<const phraseOpening> row_openings;
+  std::string_view row_needs;
 };
 
 class phraseRule {
  public:
-  phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail);
-  // Whether the joined pattern matches text (a search, as its head anchors it).
+  // openings must be what vocabulary.cpp's reader gives for head, rows
+  // and tail (the rule's own table, built with it).
+  phraseRule(std::string_view head, std::span<const phraseRow> rows, std::string_view tail,
+             const phraseOpenings& openings);
+  // Whether the joined pattern matches text (a search, as its head anchors
+  // it). A text the joined pattern may match is asked of the rows whose
+  // openings it could start, each row's pattern alone (one of them
+  // matches exactly when the joined one does), so that a page compiles
+  // only the rows its texts reach rather than the whole rule; once those
+  // come to an eighth of the joined pattern's bytes, the joined pattern
+  // answers instead.
   bool MatchString(std::string_view text) const;
+  // MatchString's answer from the rows alone, however many are compiled
+  // (the answer of the rows' path whatever the budget).
+  bool MatchRowByRow(std::string_view text) const;
   // Whether text holds the marks every match of the rows holds and its
   // opening could start one of the rows where the head lets a row start:
   // false only when the joined pattern cannot match (a necessary condition
   // of MatchString, tested without compiling it).
   bool MayMatch(std::string_view text) const;
+  // Whether a text whose first byte is b may match: false only when no
+  // text that opens with b can (a necessary condition of MatchString for
+  // such a text). A byte past ASCII, or one the head may skip, may.
+  bool MayOpenWith(unsigned char b) const;
   // The name of the first row that matches text on its own, "" when none.
   std::string_view RowOf(std::string_view text) const;
   // Whether row i alone (between head and tail) matches text.
@@ -64,27 +117,19 @@ class phraseRule {
   const std::string& Pattern() const { return joined_.String(); }
 
  private:
-  const std::vector<lib::re::Regexp>& each() const;
-
-  // Where the head lets a row start: at the text's first byte, or anywhere
-  // in its leading run of \W or of \s.
-  enum class leadSkip { none, non_word, space };
-  bool leadAt(std::string_view text, size_t at) const;
+  // Row i alone between head and tail, compiled at its first use.
+  const lib::re::Regexp& row(size_t i) const;
+  // Whether row i's own openings and marks let text through.
+  bool rowMayMatch(size_t i, std::string_view text) const;
 
   std::span<const phraseRow> rows_;
   lib::re::LazyRegexp joined_;  // compiled at the first text MayMatch lets through
-  bool lead_known_ = false;     // false: every text may match
-  bool fold_ = false;
-  leadSkip skip_ = leadSkip::none;
-  std::vector<phraseLead> leads_;  // what the rows can begin with
-  // The bytes a lead can start with (both cases when folding), and every
-  // byte past ASCII (the pattern decides those): a text byte outside it
-  // starts no lead.
-  std::array<bool, 256> lead_first_{};
-  std::string needs_;  // ASCII marks every match holds
+  phraseOpenings leads_;        // what the rows can begin with
   std::string head_, tail_;
-  mutable std::once_flag each_once_;
-  mutable std::vector<lib::re::Regexp> each_;  // row by row, compiled by each()
+  std::unique_ptr<std::once_flag[]> row_once_;
+  std::unique_ptr<std::atomic<bool>[]> row_ready_;              // row i compiled
+  mutable std::vector<std::optional<lib::re::Regexp>> row_re_;  // compiled by row()
+  mutable std::atomic<size_t> row_bytes_{0};                    // rows' bytes compiled so far
 };
 
 // ---- phrase rules ----
@@ -166,22 +211,22 @@ const lib::re::Regexp& permalinkSymbols();
 // A product named in a page's structured data.
 const lib::re::Regexp& productData();
 // A pattern every match of which holds one of a few ASCII bytes (any_of,
-// a literal) and, when pieces are given, one of those texts (literals
-// too): a text without them is answered no without the pattern, which is
-// compiled at the first text with them.
+// a literal) and, when pieces are given, one of those strings as well: a
+// text without them is answered no without the pattern, which is compiled
+// at the first text with them.
 class guardedPattern {
  public:
   guardedPattern(std::string_view pattern, std::string_view any_of,
                  std::span<const std::string_view> pieces = {})
       : re_(pattern), any_of_(any_of), pieces_(pieces) {}
-  bool MatchString(std::string_view text) const {
+  bool MatchString(std::string_view text) const { return MayMatch(text) && re_->MatchString(text); }
+  // Whether text holds what every match holds (false: no match).
+  bool MayMatch(std::string_view text) const {
     if (text.find_first_of(any_of_) == std::string_view::npos) return false;
-    if (!pieces_.empty()) {
-      bool held = false;
-      for (std::string_view p : pieces_) held = held || text.find(p) != std::string_view::npos;
-      if (!held) return false;
-    }
-    return re_->MatchString(text);
+    if (pieces_.empty()) return true;
+    for (std::string_view p : pieces_)
+      if (text.find(p) != std::string_view::npos) return true;
+    return false;
   }
   const std::string& Pattern() const { return re_.String(); }
 

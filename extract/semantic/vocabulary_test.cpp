@@ -72,10 +72,12 @@ TEST(Vocabulary, EveryRowMatchesItsExampleAndNotItsNearMiss) {
 }
 
 // A match names the first row that matches on its own, in table order.
-// A rule refuses a text on its opening alone only where its pattern, compiled
-// on its own, does not match either: over every rule's examples and near
+// A rule refuses a text on its opening alone, and its rows asked one by
+// one refuse it, only where its pattern, compiled on its own, does not
+// match either: over every rule's examples and near
 // misses (each asked of every rule) and their variants in case, leading
-// marks and spaces, and the non-ASCII case forms of "k" and "s".
+// marks and spaces, the words before it, and the non-ASCII case forms of
+// "k" and "s"; and a first byte refuses no text the pattern matches.
 TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
   std::vector<std::string> seeds = {"",   "Section 3",   "a reference", "A long article",
                                     "x",  "  ",          "more",        "op",
@@ -95,6 +97,7 @@ TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
     for (const char* lead : {"\u2014 ", "(", " ", "\t", "\u00A0", "12 ", "#", "_", "\u212A"})
       texts.push_back(lead + t);
     texts.push_back(t + " and more");
+    texts.push_back("and then " + t);
     texts.push_back(lib::base::ReplaceAll(lib::base::ReplaceAll(t, "k", "\u212A"), "s", "\u017F"));
     texts.push_back(lib::base::ReplaceAll(lib::base::ReplaceAll(t, "K", "\u212A"), "S", "\u017F"));
   }
@@ -103,8 +106,13 @@ TEST(Vocabulary, OpeningTestAgreesWithThePattern) {
     for (const std::string& t : texts) {
       bool want = whole.MatchString(t);
       EXPECT_EQ(r.rule.MatchString(t), want) << r.rule.Pattern() << " on " << t;
+      EXPECT_EQ(r.rule.MatchRowByRow(t), want) << r.rule.Pattern() << " on " << t;
       if (want) {
         EXPECT_TRUE(r.rule.MayMatch(t)) << r.rule.Pattern() << " on " << t;
+        if (!t.empty()) {
+          EXPECT_TRUE(r.rule.MayOpenWith(static_cast<unsigned char>(t[0])))
+              << r.rule.Pattern() << " on " << t;
+        }
       }
     }
   }
@@ -186,14 +194,63 @@ TEST(Vocabulary, PriceTextReadsAmountsWithTheirCurrency) {
   for (const char* other : {"4.6 (212)", "25 liters", "Rated 4.44 out of 5", "5 stars", "Save 20%",
                             "USB-C 2023", "size 10"})
     EXPECT_FALSE(priceText().MatchString(other)) << other;
-  // Texts without a digit, or without a currency's sign or code, are
-  // answered as the pattern answers them.
+  // Texts without a digit or a currency's mark are answered as the pattern
+  // answers them: each mark beside an amount, and near misses of each.
   lib::re::Regexp whole = lib::re::MustCompile(priceText().Pattern());
-  for (const char* text :
-       {"$",          "USD ",      "\u20ac",    "kr",       "$\u0663", "\uff15 \u20ac",
-        "",           "$8",        "Section 0", "5 Kr",     "5 usd",   "12 z\u0141",
-        "12 z\u0142", "7 K\u010d", "7 K\u010D", "\u00a5 3", "3\u20b9", "CZK9",
-        "9 SEK",      "\u00a3",    "\u00a35",   "1 2 3 kr."})
+  for (const char* text : {"$",
+                           "USD ",
+                           "\u20ac",
+                           "kr",
+                           "$\u0663",
+                           "\uff15 \u20ac",
+                           "",
+                           "$8",
+                           "Section 3",
+                           "12 stories",
+                           "5 \u00a5",
+                           "\u00a55",
+                           "\u20b9 40",
+                           "40\u20b9",
+                           "CAD 12",
+                           "12 CAD",
+                           "AUD12",
+                           "NZD 3",
+                           "SEK 4",
+                           "4 SEK",
+                           "NOK 9",
+                           "DKK 1",
+                           "PLN 2",
+                           "2 PLN",
+                           "CZK 3",
+                           "3 CZK",
+                           "USD3",
+                           "3 USD",
+                           "3 EUR",
+                           "EUR 3",
+                           "3 GBP",
+                           "3 CHF",
+                           "CHF 3",
+                           "3 kr",
+                           "3kr.",
+                           "3 krone",
+                           "3 z\u0142",
+                           "3 z",
+                           "3 K\u010d",
+                           "3 Kc",
+                           "3 usd",
+                           "3 eur",
+                           "\u00a3",
+                           "3 \u00a0\u00a3",
+                           "1.000,00 \u20ac",
+                           "US$",
+                           "K\u010d",
+                           "z\u0142 3",
+                           "kr 3",
+                           "3\u00a0kr",
+                           "CZK3",
+                           "xUSD 3",
+                           "3 USDx",
+                           "3 krx"})
     EXPECT_EQ(priceText().MatchString(text), whole.MatchString(text)) << text;
 }
 

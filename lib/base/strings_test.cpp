@@ -4,10 +4,24 @@
 
 #include <cmath>
 
+#include "lib/base/utf8.h"
+
 namespace quarn::lib::base {
 namespace {
 
 using Strs = std::vector<std::string>;
+
+// The check passes runs of ASCII by words: a bad or good sequence is read
+// wherever it falls in a word and at the text's end, as decoding reads it.
+TEST(Strings, ValidUTF8AtEveryPlaceOfAWord) {
+  for (std::string_view piece : {"\xff", "\x80", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf",
+                                 "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x97", "a"})
+    for (size_t before = 0; before < 18; ++before)
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        std::string s = std::string(before, 'a') + std::string(piece) + std::string(after, 'b');
+        EXPECT_EQ(ValidUTF8(s), ToValidUTF8(s) == s) << before << " " << after;
+      }
+}
 
 TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace(" \t\n\v\f\r\u0085\u00a0x y\u2000\u3000\u205f"), "x y");

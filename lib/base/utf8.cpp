@@ -1,5 +1,8 @@
 #include "lib/base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quarn::lib::base {
 
 DecodedRune DecodeRune(std::string_view s, size_t pos) {
@@ -74,6 +77,19 @@ std::string EncodeRune(char32_t r) {
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII (most text) are passed eight bytes at a time.
+    if (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     auto d = DecodeRune(s, i);
     if (d.rune == kRuneError && d.size == 1) return false;
     i += d.size;

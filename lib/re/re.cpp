@@ -462,7 +462,11 @@ std::string ReplaceAll(const RE2& re, std::string_view src, int ngroups, Repl&& 
 }
 
 bool IsNameRune(char32_t r) {
-  return r == '_' || u_isalpha(r) || u_isdigit(r);
+  // ASCII answered here (its letters and digits are exactly ICU's), so that
+  // a template of ASCII names never reaches ICU's property tables.
+  if (r < 0x80)
+    return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
+  return u_isalpha(r) || u_isdigit(r);
 }
 
 struct Extracted {

@@ -163,6 +163,8 @@ TEST(ReReplace, TemplatesAndEmptyMatches) {
       {"a+", "$!", "aaa", "$!"},
       {"(a)", "$01", "a", ""},  // "01" is a name, not group 1
       {"(a)", "${01}|$1", "a", "|a"},
+      // A name runs over letters and digits past ASCII too, not over other signs.
+      {"(a)", "$1\u00e9|${1}\u00e9|$1\u00b7|$1~|$1_", "a", "|a\u00e9|a\u00b7|a~|"},
       {"(x)?", "$1", "123", "123"},
       {"(a)(b){0}(c)", ".$1|$3.", "xacxacx", "x.a|c.x.a|c.x"},
       {"(a)(b){0}(c)", ".$2|$3.", "xacxacx", "x.|c.x.|c.x"},
