@@ -852,8 +852,8 @@ std::optional<std::string> writeStory(std::string_view markdown,
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
 std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_went,
-                                       size_t* thread_at, bool readability_alone,
-                                       BreakLines lines, const RulesOff& off, bool standing) {
+                                       size_t* thread_at, bool readability_alone, BreakLines lines,
+                                       const RulesOff& off, bool standing) {
   storyText text = readStoryText(markdown);
   std::string_view before_thread = markdown;
   bool thread_cut = ruleOn(off, ruleId::thread_cut) && !readability_alone && !standing &&

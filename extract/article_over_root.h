@@ -360,8 +360,7 @@ enum class BreakLines { kNone, kCells, kBreaks };
 // nullopt where the answer would be as long as markdown: the text stays
 // whole, and no copy of it is made.
 std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_went = nullptr,
-                                       size_t* thread_at = nullptr,
-                                       bool readability_alone = false,
+                                       size_t* thread_at = nullptr, bool readability_alone = false,
                                        BreakLines lines = BreakLines::kNone,
                                        const RulesOff& off = {}, bool standing = false);
 

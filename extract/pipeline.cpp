@@ -401,9 +401,8 @@ ExtractResult pipelineRun::semanticAnswer() {
 ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool standing) {
   if (!on(ruleId::story_extent) || !chromeNamedOn(mode_)) return r;
   bool thread_went = false;
-  std::optional<std::string> story = storyExtent(r.markdown, &thread_went, nullptr,
-                                                 readability_alone, BreakLines::kNone, off_,
-                                                 standing);
+  std::optional<std::string> story = storyExtent(
+      r.markdown, &thread_went, nullptr, readability_alone, BreakLines::kNone, off_, standing);
   // A story set as line breaks, in a layout table's cell or in a block, is
   // cut by those lines when the extent finds furniture among them.
   if (classic_layout_ && on(ruleId::break_lines))
