@@ -344,9 +344,10 @@ std::string firstWord(std::string_view text) {
 }
 
 // A line of Markdown without its images, whose alternative text is no link
-// text.
-std::string withoutImages(std::string_view line) {
-  std::string out;
+// text: line itself when it has none, else out (which it fills).
+std::string_view withoutImages(std::string_view line, std::string& out) {
+  if (line.find("![") == std::string_view::npos) return line;
+  out.clear();
   for (size_t i = 0; i < line.size();) {
     size_t img = line.find("![", i);
     size_t mid = img == std::string_view::npos ? img : line.find("](", img);
@@ -427,9 +428,12 @@ bool readAlsoLine(std::string_view line, int words, int link_words) {
 void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool first_line) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   std::string_view t = base::TrimSpace(line);
-  std::string plain = StripMarkdown(line);
+  // Views of line where stripping or the images leave it as it is: a
+  // copy of a long line beside the page's Markdown would double it.
+  std::string stripped, no_images;
+  std::string_view plain = StripMarkdown(line, stripped);
   int words = wordsIn(plain);
-  int link_words = linkWordsIn(withoutImages(line));
+  int link_words = linkWordsIn(withoutImages(line, no_images));
   bool ends = sentenceEnd(plain) != std::string_view::npos;
   bool sentence = ends && 2 * link_words < words;
   bool prose = sentence && words >= rule.prose_line_words;
@@ -470,7 +474,7 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   b.heading = first_line && isHeadingLine(t);
   b.linked_heading = b.heading && words > 0 && link_words >= words;
   b.read_also = first_line && !isHeadingLine(t) && !t.starts_with('|') &&
-                readAlsoLine(withoutImages(line), words, link_words);
+                readAlsoLine(withoutImages(line, no_images), words, link_words);
   if (first_line) b.list = listLine(line);
   b.dateline = first_line && words <= rule.dateline_words && !isHeadingLine(t) && !listLine(line) &&
                !t.starts_with('|') && semantic_detail::datelineStamp().MatchString(plain);
@@ -791,9 +795,10 @@ std::vector<bool> readAlsoBlocks(std::string_view markdown, const std::vector<st
 // standfirst right above the text) and the entries of a grid set as
 // headings; what goes is what stands above the headline (dates, credits
 // and labels of the template) or outside any heading.
-std::string writeStory(std::string_view markdown, const std::vector<storyBlock>& blocks,
-                       size_t first, size_t last, bool lead_stays, bool standing_lead,
-                       const RulesOff& off) {
+std::optional<std::string> writeStory(std::string_view markdown,
+                                      const std::vector<storyBlock>& blocks, size_t first,
+                                      size_t last, bool lead_stays, bool standing_lead,
+                                      const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   // The blocks kept, joined once their size is known: the answer of a long
   // story is not grown by doubling (up to twice its size at the peak).
@@ -833,6 +838,7 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
   }
   size_t size = 0;
   for (std::string_view text : kept) size += text.size() + 2;
+  if (size - std::min<size_t>(size, 2) == markdown.size()) return std::nullopt;  // all of it
   std::string out;
   out.reserve(size);
   for (std::string_view text : kept) {
@@ -880,9 +886,9 @@ bool holdsProse(std::string_view markdown) {
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
-                        bool readability_alone, BreakLines lines, const RulesOff& off,
-                        bool standing) {
+std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_went,
+                                       size_t* thread_at, bool readability_alone, BreakLines lines,
+                                       const RulesOff& off, bool standing) {
   // A text with no paragraph of prose has no thread to cut (the thread
   // starts after the first paragraph) and stays whole: its blocks need no
   // reading.
@@ -891,7 +897,7 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
       if (thread_went) *thread_went = false;
       if (thread_at) *thread_at = std::string_view::npos;
     }
-    return std::string(markdown);
+    return std::nullopt;
   }
   storyText text = readStoryText(markdown);
   std::string_view before_thread = markdown;
@@ -899,7 +905,10 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
                     cutThread(text, markdown, before_thread, thread_went, thread_at);
   // A text that reads as no story stays whole, but for the thread under it.
   auto span = proseSpan(text, readability_alone);
-  if (!span) return std::string(before_thread);
+  if (!span) {
+    if (before_thread.size() == markdown.size()) return std::nullopt;
+    return std::string(before_thread);
+  }
   auto [first, last] = *span;
   if (lines != BreakLines::kNone) longestLineRun(text.blocks, lines, first, last);
   last = storyEnd(text.blocks, last, thread_cut, standing);
@@ -914,11 +923,12 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
 }
 
 bool proseLine(std::string_view line) {
-  std::string plain = StripMarkdown(line);
+  std::string stripped, no_images;
+  std::string_view plain = StripMarkdown(line, stripped);
   int words = wordsIn(plain);
   return words >= kArticleOverRoot.prose_line_words &&
          sentenceEnd(plain) != std::string_view::npos &&
-         2 * linkWordsIn(withoutImages(line)) < words;
+         2 * linkWordsIn(withoutImages(line, no_images)) < words;
 }
 
 namespace {

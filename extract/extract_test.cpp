@@ -411,6 +411,50 @@ TEST(BreakLines, StoryLinesBecomeBlocks) {
   for (const auto& c : cases) EXPECT_EQ(breakLinesAsBlocks(c.md, c.which), c.want) << c.md;
 }
 
+// The story's extent gives no text where it keeps every byte of the
+// Markdown (the caller keeps its own), and the text it keeps wherever it
+// drops one, be it a menu, a readers' thread or only a last newline.
+TEST(Extract, StoryExtentWholeOrCut) {
+  std::string p =
+      "The ferry crossed the river again on Monday after the floods had kept it at the "
+      "north landing for weeks.";
+  std::string q =
+      "Farmers took their lambs to the market in town on the first crossing, the "
+      "ferryman said at the landing.";
+  struct Case {
+    std::string md;
+    std::optional<std::string> want;
+  } cases[] = {
+      {p + "\n\n" + q, std::nullopt},
+      {"[Home](/) [About](/a) [Contact](/c)\n\n" + p + "\n\n" + q, p + "\n\n" + q},
+      {p + "\n\n" + q + "\n", p + "\n\n" + q},
+      {"- [One](/1)\n- [Two](/2)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(storyExtent(c.md), c.want) << c.md;
+}
+
+// A line's pictures are no link text: a long alternative text does not
+// make a paragraph of prose a list of links.
+TEST(Extract, ProseLineReadsPastPictures) {
+  std::string p =
+      "The ferry crossed the river again on Monday after the floods had kept it at the "
+      "north landing for weeks.";
+  std::string alt =
+      "the ferry at the north landing in the morning mist, seen from the bridge on a grey and "
+      "cold day above the river";
+  struct Case {
+    std::string line;
+    bool want;
+  } cases[] = {
+      {p, true},
+      {"![" + alt + "](f.jpg) " + p, true},
+      {"[" + alt + "](f.html) " + p, false},
+      {"![a](f.jpg) short line.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.want) << c.line;
+}
+
 }  // namespace
 }  // namespace quarn::extract
 

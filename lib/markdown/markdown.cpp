@@ -412,6 +412,17 @@ void JoinBlock(std::string& buf, std::string_view block) {
   buf.append("\n\n");
 }
 
+// Join of a piece the caller gives up: into an empty buffer, a piece
+// that opens with no newline is what Join would write, and goes over
+// without a copy.
+void JoinOwned(std::string& buf, std::string&& piece) {
+  if (buf.empty() && LeadingNewlines(piece) == 0) {
+    buf = std::move(piece);
+    return;
+  }
+  Join(buf, std::string_view(piece));
+}
+
 // Replaces every run of white space that holds a line feed by repl.
 std::string FoldLines(std::string_view s, std::string_view repl) {
   std::string out;
@@ -804,7 +815,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
                     line.find_first_not_of("0123456789") == std::string_view::npos;
       if (digits && (nl != std::string::npos || holder.line_start)) text.insert(0, "\\");
     }
-    Join(parent.buf, text);
+    JoinOwned(parent.buf, std::move(text));
     return true;
   }
   if (!n->IsElement() || IsRemoved(n)) return true;
