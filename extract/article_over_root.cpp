@@ -24,9 +24,18 @@ namespace {
 // Lower-cased words of a text and how often each occurs.
 std::unordered_map<std::string, int> wordBag(std::string_view text) {
   std::unordered_map<std::string, int> bag;
-  for (std::string_view f : base::Fields(text))
+  std::string_view f;
+  for (size_t at = 0; !(f = base::NextField(text, at)).empty();)
     if (wordsIn(f) > 0) ++bag[base::ToLower(f)];
   return bag;
+}
+
+// How many words wordBag(text) holds, without making it.
+int bagWords(std::string_view text) {
+  int n = 0;
+  std::string_view f;
+  for (size_t at = 0; !(f = base::NextField(text, at)).empty();) n += wordsIn(f) > 0;
+  return n;
 }
 
 // The words of the link texts of a line of Markdown ("[text](target)").
@@ -290,7 +299,8 @@ size_t sentenceEnd(std::string_view plain) {
   for (size_t i = 0; i < t.size(); ++i) {
     bool stop = t[i] == '.' || t[i] == '!' || t[i] == '?';
     size_t j = i + 1;
-    if (!stop)
+    // The ideographic stops open with 0xE3 or 0xEF.
+    if (!stop && (t[i] == '\xE3' || t[i] == '\xEF'))
       for (std::string_view cjk : {"\u3002", "\uFF01", "\uFF1F"})
         if (t.substr(i).starts_with(cjk)) stop = true, j = i + cjk.size();
     if (!stop) continue;
@@ -334,9 +344,10 @@ std::string firstWord(std::string_view text) {
 }
 
 // A line of Markdown without its images, whose alternative text is no link
-// text.
-std::string withoutImages(std::string_view line) {
-  std::string out;
+// text: line itself when it has none, else out (which it fills).
+std::string_view withoutImages(std::string_view line, std::string& out) {
+  if (line.find("![") == std::string_view::npos) return line;
+  out.clear();
   for (size_t i = 0; i < line.size();) {
     size_t img = line.find("![", i);
     size_t mid = img == std::string_view::npos ? img : line.find("](", img);
@@ -417,9 +428,12 @@ bool readAlsoLine(std::string_view line, int words, int link_words) {
 void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool first_line) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   std::string_view t = base::TrimSpace(line);
-  std::string plain = StripMarkdown(line);
+  // Views of line where stripping or the images leave it as it is: a
+  // copy of a long line beside the page's Markdown would double it.
+  std::string stripped, no_images;
+  std::string_view plain = StripMarkdown(line, stripped);
   int words = wordsIn(plain);
-  int link_words = linkWordsIn(withoutImages(line));
+  int link_words = linkWordsIn(withoutImages(line, no_images));
   bool ends = sentenceEnd(plain) != std::string_view::npos;
   bool sentence = ends && 2 * link_words < words;
   bool prose = sentence && words >= rule.prose_line_words;
@@ -460,7 +474,7 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   b.heading = first_line && isHeadingLine(t);
   b.linked_heading = b.heading && words > 0 && link_words >= words;
   b.read_also = first_line && !isHeadingLine(t) && !t.starts_with('|') &&
-                readAlsoLine(withoutImages(line), words, link_words);
+                readAlsoLine(withoutImages(line, no_images), words, link_words);
   if (first_line) b.list = listLine(line);
   b.dateline = first_line && words <= rule.dateline_words && !isHeadingLine(t) && !listLine(line) &&
                !t.starts_with('|') && semantic_detail::datelineStamp().MatchString(plain);
@@ -781,9 +795,10 @@ std::vector<bool> readAlsoBlocks(std::string_view markdown, const std::vector<st
 // standfirst right above the text) and the entries of a grid set as
 // headings; what goes is what stands above the headline (dates, credits
 // and labels of the template) or outside any heading.
-std::string writeStory(std::string_view markdown, const std::vector<storyBlock>& blocks,
-                       size_t first, size_t last, bool lead_stays, bool standing_lead,
-                       const RulesOff& off) {
+std::optional<std::string> writeStory(std::string_view markdown,
+                                      const std::vector<storyBlock>& blocks, size_t first,
+                                      size_t last, bool lead_stays, bool standing_lead,
+                                      const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   // The blocks kept, joined once their size is known: the answer of a long
   // story is not grown by doubling (up to twice its size at the peak).
@@ -823,6 +838,7 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
   }
   size_t size = 0;
   for (std::string_view text : kept) size += text.size() + 2;
+  if (size - std::min<size_t>(size, 2) == markdown.size()) return std::nullopt;  // all of it
   std::string out;
   out.reserve(size);
   for (std::string_view text : kept) {
@@ -830,6 +846,31 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
     out += text;
   }
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a line outside fenced code blocks is a paragraph of prose, as
+// readStoryText reads the lines: the first such line ends the reading.
+bool holdsProse(std::string_view markdown) {
+  bool fenced = false;
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t end = std::min(markdown.find('\n', at), markdown.size());
+    std::string_view line = markdown.substr(at, end - at);
+    at = end + 1;
+    std::string_view t = base::TrimSpace(line);
+    if (t.starts_with("```") || t.starts_with("~~~")) {
+      fenced = !fenced;
+      continue;
+    }
+    // A word starts at a byte of its own, and the plain text is no longer
+    // than the line: a shorter line holds too few words.
+    if (fenced || line.size() < size_t(kArticleOverRoot.prose_line_words)) continue;
+    if (proseLine(line)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -845,16 +886,29 @@ std::string writeStory(std::string_view markdown, const std::vector<storyBlock>&
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* thread_at,
-                        bool readability_alone, BreakLines lines, const RulesOff& off,
-                        bool standing) {
+std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_went,
+                                       size_t* thread_at, bool readability_alone, BreakLines lines,
+                                       const RulesOff& off, bool standing) {
+  // A text with no paragraph of prose has no thread to cut (the thread
+  // starts after the first paragraph) and stays whole: its blocks need no
+  // reading.
+  if (!holdsProse(markdown)) {
+    if (ruleOn(off, ruleId::thread_cut) && !readability_alone && !standing) {
+      if (thread_went) *thread_went = false;
+      if (thread_at) *thread_at = std::string_view::npos;
+    }
+    return std::nullopt;
+  }
   storyText text = readStoryText(markdown);
   std::string_view before_thread = markdown;
   bool thread_cut = ruleOn(off, ruleId::thread_cut) && !readability_alone && !standing &&
                     cutThread(text, markdown, before_thread, thread_went, thread_at);
   // A text that reads as no story stays whole, but for the thread under it.
   auto span = proseSpan(text, readability_alone);
-  if (!span) return std::string(before_thread);
+  if (!span) {
+    if (before_thread.size() == markdown.size()) return std::nullopt;
+    return std::string(before_thread);
+  }
   auto [first, last] = *span;
   if (lines != BreakLines::kNone) longestLineRun(text.blocks, lines, first, last);
   last = storyEnd(text.blocks, last, thread_cut, standing);
@@ -869,11 +923,12 @@ std::string storyExtent(std::string_view markdown, bool* thread_went, size_t* th
 }
 
 bool proseLine(std::string_view line) {
-  std::string plain = StripMarkdown(line);
+  std::string stripped, no_images;
+  std::string_view plain = StripMarkdown(line, stripped);
   int words = wordsIn(plain);
   return words >= kArticleOverRoot.prose_line_words &&
          sentenceEnd(plain) != std::string_view::npos &&
-         2 * linkWordsIn(withoutImages(line)) < words;
+         2 * linkWordsIn(withoutImages(line, no_images)) < words;
 }
 
 namespace {
@@ -994,10 +1049,14 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
                                         std::string_view article_markdown, bool tables_lost,
                                         const ArticleOverLandmark* landmark, const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
-  auto article = wordBag(StripMarkdown(article_markdown));
-  int article_words = 0;
-  for (const auto& [w, n] : article) article_words += n;
+  // The two texts' sizes decide most weighings: they are counted before
+  // any bag is made.
+  std::string article_plain = StripMarkdown(article_markdown);
+  int article_words = bagWords(article_plain);
   if (article_words < rule.article_words) return std::nullopt;
+  std::string root_plain = StripMarkdown(root_markdown);
+  int root_words = bagWords(root_plain);
+  if (root_words < rule.root_over_article * article_words) return std::nullopt;
   // The article's own text, which the root must hold, leaves out its lines
   // mostly of link text: entries of a list of other pages that readability
   // kept beside the story (related headlines, an archive's months) and the
@@ -1006,28 +1065,28 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   int story_words = 0;
   // A line's words are counted before they go in: most lines of a long
   // page make no bag of their own.
-  for (std::string_view line : base::SplitViews(article_markdown, "\n")) {
+  for (size_t at = 0; at < article_markdown.size();) {
+    size_t end = std::min(article_markdown.find('\n', at), article_markdown.size());
+    std::string_view line = article_markdown.substr(at, end - at);
+    at = end + 1;
     std::string plain = StripMarkdown(line);
-    std::vector<std::string> fields = base::Fields(plain);
-    int n_words = 0;
-    for (std::string_view f : fields) n_words += wordsIn(f) > 0;
+    int n_words = bagWords(plain);
     if (n_words == 0 || linkWordsIn(line) >= rule.link_line_share * n_words) continue;
-    for (std::string_view f : fields)
+    std::string_view f;
+    for (size_t in = 0; !(f = base::NextField(plain, in)).empty();)
       if (wordsIn(f) > 0) ++story[base::ToLower(f)];
     story_words += n_words;
   }
-  auto root = wordBag(StripMarkdown(root_markdown));
-  int root_words = 0, shared = 0;
-  for (const auto& [w, n] : root) {
-    root_words += n;
+  int shared = 0;
+  for (const auto& [w, n] : wordBag(root_plain))
     if (auto it = story.find(w); it != story.end()) shared += std::min(n, it->second);
-  }
-  if (root_words < rule.root_over_article * article_words ||
-      shared < rule.article_in_root * story_words)
-    return std::nullopt;
+  std::string().swap(root_plain);
+  if (shared < rule.article_in_root * story_words) return std::nullopt;
   if (int emptied = emptyEntries(article_markdown);
       emptied >= rule.emptied_entries && emptied > emptyEntries(root_markdown))
     return std::nullopt;
+  auto article = wordBag(article_plain);
+  std::string().swap(article_plain);
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;
   if (span.between > rule.between_article_lines * article_words) return std::nullopt;
@@ -1069,8 +1128,12 @@ std::optional<std::string> articleOverRoot(std::string_view root_markdown,
 }
 
 bool holdsRecircHeading(std::string_view markdown) {
-  for (std::string_view line : base::Split(markdown, "\n"))
-    if (isRecircHeading(base::TrimSpace(line))) return true;
+  // Read in place: a long answer is not copied line by line.
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t end = std::min(markdown.find('\n', at), markdown.size());
+    if (isRecircHeading(base::TrimSpace(markdown.substr(at, end - at)))) return true;
+    at = end + 1;
+  }
   return false;
 }
 
@@ -1095,9 +1158,11 @@ namespace {
 // line_words words or more; the lines that open an entry of a list are no
 // part of a run where items_apart (a price plan's features said again
 // under the next plan are its own), and a line said again alone goes at
-// alone_words words or more (0: never).
+// alone_words words or more (0: never). words keeps each line's words
+// as read (-1 until then) for a next pass over the same text, or is null.
 std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line_words,
-                                             bool items_apart, int alone_words) {
+                                             bool items_apart, int alone_words,
+                                             std::vector<int>* words) {
   const RepeatedParagraphs& rule = kRepeatedParagraphs;
   struct Line {
     std::string_view text;
@@ -1119,6 +1184,16 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
   std::vector<size_t> longs;  // the lines of line_words words or more
   std::unordered_map<std::string_view, int> first;
   bool fenced = false;
+  if (words) words->resize(lines.size(), -1);
+  // A word starts at a byte of its own and the plain text is no longer
+  // than the line: a shorter line is read for none.
+  auto words_of = [&](size_t i, std::string_view t) {
+    if (t.size() < size_t(line_words)) return 0;
+    if (words && (*words)[i] >= 0) return (*words)[i];
+    int n = wordsIn(StripMarkdown(t));
+    if (words) (*words)[i] = n;
+    return n;
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     Line& l = lines[i];
     std::string_view t = base::TrimSpace(l.text);
@@ -1126,7 +1201,7 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
     if (fence) fenced = !fenced;
     if (fence || fenced || t.starts_with('|')) continue;
     if (items_apart && (listLine(t) || (i > 0 && !blank(i - 1)) || !blank(i + 1))) continue;
-    if ((l.words = wordsIn(StripMarkdown(t))) >= line_words) {
+    if ((l.words = words_of(i, t)) >= line_words) {
       auto [it, fresh] = first.try_emplace(t, int(longs.size()));
       if (!fresh) l.copy_of = it->second;
       longs.push_back(i);
@@ -1169,9 +1244,14 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
 
 std::optional<std::string> withoutRepeatedParagraphs(std::string_view markdown) {
   const RepeatedParagraphs& rule = kRepeatedParagraphs;
-  auto once = withoutCopiedRuns(markdown, rule.copy_line_words, false, rule.copy_alone_words);
+  // The second pass reads the same lines when the first took none out:
+  // their words are read once.
+  std::vector<int> words;
+  auto once =
+      withoutCopiedRuns(markdown, rule.copy_line_words, false, rule.copy_alone_words, &words);
   std::string_view text = once ? std::string_view(*once) : markdown;
-  if (auto cards = withoutCopiedRuns(text, rule.card_line_words, true, 0)) return cards;
+  if (auto cards = withoutCopiedRuns(text, rule.card_line_words, true, 0, once ? nullptr : &words))
+    return cards;
   return once;
 }
 

@@ -357,10 +357,12 @@ enum class BreakLines { kNone, kCells, kBreaks };
 // standing: the Markdown is the answer of a root that stands as it is (a
 // landmark's, or one on a page with sectioning elements; see
 // prose_line_words in kArticleOverRoot).
-std::string storyExtent(std::string_view markdown, bool* thread_went = nullptr,
-                        size_t* thread_at = nullptr, bool readability_alone = false,
-                        BreakLines lines = BreakLines::kNone, const RulesOff& off = {},
-                        bool standing = false);
+// nullopt where the answer would be as long as markdown: the text stays
+// whole, and no copy of it is made.
+std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_went = nullptr,
+                                       size_t* thread_at = nullptr, bool readability_alone = false,
+                                       BreakLines lines = BreakLines::kNone,
+                                       const RulesOff& off = {}, bool standing = false);
 
 // Whether a line of Markdown is a paragraph of prose, as the story's
 // extent reads it (prose_line_words words or more, under half of them

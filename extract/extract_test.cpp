@@ -291,6 +291,10 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
       "- A call with one of our writers\n- Two rounds of revisions on the draft\n- The final "
       "file in two formats";
   std::string other = "## Latest posts of the team";
+  std::string titles =
+      "Scaling containers on new processors\n\nThe mill by the river reopens\n\nA new "
+      "bridge for the old town";
+  std::string longWords = "## Supercalifragilistic expialidocious";
   struct Case {
     std::string md;
     std::optional<std::string> want;
@@ -312,6 +316,11 @@ TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
       // entries of a list (a plan's features under the next plan), stay.
       {broken + "\n\n" + other + "\n\n" + broken, std::nullopt},
       {items + "\n\n" + other + "\n\n" + items, std::nullopt},
+      // After a stretch went, the cards' pass reads the lines that are left
+      // afresh: their words are not those of the lines that stood there.
+      {a + "\n\n" + b + "\n\n" + c + "\n\n## Recap\n\n" + a + "\n\n" + b + "\n\n" + c + "\n\n" +
+           titles + "\n\n" + longWords + "\n\n" + titles,
+       a + "\n\n" + b + "\n\n" + c + "\n\n## Recap\n\n" + titles + "\n\n" + longWords},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutRepeatedParagraphs(c.md), c.want) << c.md;
 }
@@ -400,6 +409,50 @@ TEST(BreakLines, StoryLinesBecomeBlocks) {
       {"Posted Monday  \n" + p + "  \n" + q + long_text, BreakLines::kBreaks, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(breakLinesAsBlocks(c.md, c.which), c.want) << c.md;
+}
+
+// The story's extent gives no text where it keeps every byte of the
+// Markdown (the caller keeps its own), and the text it keeps wherever it
+// drops one, be it a menu, a readers' thread or only a last newline.
+TEST(Extract, StoryExtentWholeOrCut) {
+  std::string p =
+      "The ferry crossed the river again on Monday after the floods had kept it at the "
+      "north landing for weeks.";
+  std::string q =
+      "Farmers took their lambs to the market in town on the first crossing, the "
+      "ferryman said at the landing.";
+  struct Case {
+    std::string md;
+    std::optional<std::string> want;
+  } cases[] = {
+      {p + "\n\n" + q, std::nullopt},
+      {"[Home](/) [About](/a) [Contact](/c)\n\n" + p + "\n\n" + q, p + "\n\n" + q},
+      {p + "\n\n" + q + "\n", p + "\n\n" + q},
+      {"- [One](/1)\n- [Two](/2)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(storyExtent(c.md), c.want) << c.md;
+}
+
+// A line's pictures are no link text: a long alternative text does not
+// make a paragraph of prose a list of links.
+TEST(Extract, ProseLineReadsPastPictures) {
+  std::string p =
+      "The ferry crossed the river again on Monday after the floods had kept it at the "
+      "north landing for weeks.";
+  std::string alt =
+      "the ferry at the north landing in the morning mist, seen from the bridge on a grey and "
+      "cold day above the river";
+  struct Case {
+    std::string line;
+    bool want;
+  } cases[] = {
+      {p, true},
+      {"![" + alt + "](f.jpg) " + p, true},
+      {"[" + alt + "](f.html) " + p, false},
+      {"![a](f.jpg) short line.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.want) << c.line;
 }
 
 }  // namespace
@@ -512,6 +565,34 @@ TEST(ArticleOverLandmark, TakesTheArticleOnlyWhereItIsMostOfTheRoot) {
   std::string related = "## Related\n\n- [Ferry](/f)\n- [Quay](/q)\n\n";
   std::string rest = tail(3).substr(tail(3).find("- "));
   EXPECT_FALSE(articleOverLandmark(story + related + rest, story + related, false).has_value());
+}
+
+// A paragraph of prose ends a sentence with a full stop, a question or
+// exclamation mark, ASCII or ideographic, a closing quote after it
+// allowed, at the text's end or before a space; a comma of the same width
+// is no stop.
+TEST(StoryExtent, ProseLinesEndWithAnyStop) {
+  const std::string han =
+      "\u4eca\u5929\u6211\u4eec\u5728\u6cb3\u8fb9\u770b\u5230\u4e86\u4e00"
+      "\u5ea7\u65b0\u6865\u548c\u8bb8\u591a\u884c\u4eba";
+  struct {
+    std::string line;
+    bool prose;
+  } cases[] = {
+      {han + "\u3002", true},
+      {han + "\uff01", true},
+      {han + "\uff1f", true},
+      {han + "\u3002\u201d", true},
+      {han + "\u3002 " + han, true},
+      {han + "\u3002" + han, false},
+      {han, false},
+      {han + "\uff0c", false},
+      {han + "\xe3\x80", false},
+      {han + "\xef", false},
+      {"The bridge over the river was opened on Monday by the mayor and many people.", true},
+      {"The bridge over the river was opened on Monday by the mayor and many people", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.prose) << c.line;
 }
 
 // Readability's article that kept only the pictures of some of a list's

@@ -401,8 +401,8 @@ ExtractResult pipelineRun::semanticAnswer() {
 ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool standing) {
   if (!on(ruleId::story_extent) || !chromeNamedOn(mode_)) return r;
   bool thread_went = false;
-  std::string story = storyExtent(r.markdown, &thread_went, nullptr, readability_alone,
-                                  BreakLines::kNone, off_, standing);
+  std::optional<std::string> story = storyExtent(
+      r.markdown, &thread_went, nullptr, readability_alone, BreakLines::kNone, off_, standing);
   // A story set as line breaks, in a layout table's cell or in a block, is
   // cut by those lines when the extent finds furniture among them.
   if (classic_layout_ && on(ruleId::break_lines))
@@ -410,17 +410,17 @@ ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool
       auto lines = breakLinesAsBlocks(r.markdown, which);
       if (!lines) continue;
       bool went = false;
-      std::string cut = storyExtent(*lines, &went, nullptr, readability_alone, which, off_);
-      if (cut.size() == lines->size()) continue;
+      auto cut = storyExtent(*lines, &went, nullptr, readability_alone, which, off_);
+      if (!cut || cut->size() == lines->size()) continue;
       tell("break-lines");
       story = std::move(cut);
       thread_went = went;
       break;
     }
-  if (story.size() != r.markdown.size()) {
+  if (story && story->size() != r.markdown.size()) {
     tell("story-extent");
     if (thread_went) tell("thread-cut");
-    r.markdown = std::move(story);
+    r.markdown = std::move(*story);
   }
   return r;
 }

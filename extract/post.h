@@ -16,6 +16,9 @@ std::string PostProcess(std::string markdown, bool strip, int max_chars);
 // soft hyphens (U+00AD) outside fenced code; fenced code blocks kept
 // exactly.
 std::string StripMarkdown(std::string_view markdown);
+// The same text as a view: of markdown itself when nothing in it can
+// change, else of kept, which it fills. Valid while both are.
+std::string_view StripMarkdown(std::string_view markdown, std::string& kept);
 
 namespace strip_detail {
 // Two of StripMarkdown's steps as plain scans of valid UTF-8, each giving

@@ -198,6 +198,20 @@ TEST(StripMarkdown, MarksAloneAndNone) {
       {"a<br />b", "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripMarkdown(c.in), c.want) << c.in;
+  // As a view: the same text, and the line itself (no copy) only where
+  // nothing in it could change.
+  for (const auto& c : cases) {
+    std::string kept;
+    std::string_view v = StripMarkdown(c.in, kept);
+    EXPECT_EQ(v, c.want) << c.in;
+    if (v.data() == c.in.data()) {
+      EXPECT_EQ(c.in, c.want) << c.in;
+    }
+  }
+  std::string kept;
+  const std::string& plain = cases[0].in;
+  EXPECT_EQ(StripMarkdown(plain, kept).data(), plain.data());
+  EXPECT_TRUE(kept.empty());
 }
 
 }  // namespace

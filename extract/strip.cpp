@@ -295,6 +295,12 @@ std::string HeadingTexts(std::string_view text) {
 
 }  // namespace strip_detail
 
+std::string_view StripMarkdown(std::string_view markdown, std::string& kept) {
+  if (!MayHoldMarks(markdown)) return markdown;
+  kept = StripMarkdown(markdown);
+  return kept;
+}
+
 std::string StripMarkdown(std::string_view markdown) {
   if (!MayHoldMarks(markdown)) return std::string(markdown);
   std::vector<std::string> blocks;

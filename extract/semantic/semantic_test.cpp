@@ -241,6 +241,10 @@ TEST(SemanticMath, Tidy) {
       {"The Courier  \n1 Mill Lane   \nLeeds", "The Courier  \n1 Mill Lane  \nLeeds"},
       {"end  \n\nnext", "end\n\nnext"},
       {"a  \n-\nb  ", "a\nb"},
+      // A bullet alone goes with \t, \n, \f, \r and spaces around it, and
+      // only with those.
+      {"a\n-\r\n\f*\f\n\t - \t\nb", "a\nb"},
+      {"a\n\v-\n-\u00a0\n--\n-x\n*-\nb", "a\n\v-\n-\u00a0\n--\n-x\n*-\nb"},
   };
   for (auto& c : cases) EXPECT_EQ(tidyMarkdown(c.in), c.want) << c.in;
   EXPECT_EQ(quoteFences("> ```\ncode\nmore\n```\nafter"), "> ```\n> code\n> more\n> ```\nafter");

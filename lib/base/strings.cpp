@@ -167,18 +167,27 @@ constexpr auto kBitsSet = [] {
 #endif
 
 std::string_view FirstField(std::string_view s) {
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < s.size();) {
-    auto d = DecodeRune(s, i);
-    bool space = IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
-    if (space) {
-      if (start != std::string_view::npos) return s.substr(start, i - start);
-    } else if (start == std::string_view::npos) {
-      start = i;
+  size_t at = 0;
+  return NextField(s, at);
+}
+
+std::string_view NextField(std::string_view s, size_t& at) {
+  // Most text is ASCII: a byte below 0x80 is its own rune.
+  auto space_at = [&](size_t i, size_t& size) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      size = 1;
+      return IsSpace(static_cast<unsigned char>(s[i]));
     }
-    i += d.size;
-  }
-  return start == std::string_view::npos ? std::string_view() : s.substr(start);
+    auto d = DecodeRune(s, i);
+    size = d.size;
+    return IsSpace(d.rune) && !(d.rune == kRuneError && d.size == 1);
+  };
+  size_t i = at, size = 0;
+  while (i < s.size() && space_at(i, size)) i += size;
+  size_t start = i;
+  while (i < s.size() && !space_at(i, size)) i += size;
+  at = i;
+  return s.substr(start, i - start);
 }
 
 size_t CountFields(std::string_view s) {
@@ -286,6 +295,13 @@ std::string_view TrimSuffix(std::string_view s, std::string_view suffix) {
 }
 
 std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
+  // An ASCII byte is a whole character wherever it stands: a cutset of
+  // them is read byte by byte.
+  if (IsASCII(cutset)) {
+    size_t i = 0;
+    while (i < s.size() && cutset.find(s[i]) != std::string_view::npos) ++i;
+    return s.substr(i);
+  }
   auto set = Runes(cutset);
   size_t i = 0;
   while (i < s.size()) {
@@ -297,6 +313,11 @@ std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
 }
 
 std::string_view TrimRight(std::string_view s, std::string_view cutset) {
+  if (IsASCII(cutset)) {
+    size_t end = s.size();
+    while (end > 0 && cutset.find(s[end - 1]) != std::string_view::npos) --end;
+    return s.substr(0, end);
+  }
   auto set = Runes(cutset);
   size_t end = s.size();
   while (end > 0) {

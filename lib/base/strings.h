@@ -38,6 +38,10 @@ std::vector<std::string> Fields(std::string_view s);
 size_t CountFields(std::string_view s);
 // The first of Fields(s), as a view into s; empty when s has none.
 std::string_view FirstField(std::string_view s);
+// The next of Fields(s) from byte at on, as a view into s, with at moved
+// past it; empty (and at at s's end) when none is left. Reads Fields(s) in
+// turn without making them: `for (size_t at = 0; !(f = NextField(s, at)).empty();)`.
+std::string_view NextField(std::string_view s, size_t& at);
 
 // Splits around every sep; an empty sep splits into single characters.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);

@@ -49,6 +49,11 @@ TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
     EXPECT_EQ(CountFields(in), Fields(in).size()) << in;
     auto fields = Fields(in);
     EXPECT_EQ(FirstField(in), fields.empty() ? "" : fields[0]) << in;
+    std::vector<std::string> next;
+    size_t at = 0;
+    for (std::string_view f; !(f = NextField(in, at)).empty();) next.emplace_back(f);
+    EXPECT_EQ(next, fields) << in;
+    EXPECT_EQ(at, in.size()) << in;
   }
   for (std::string_view in : {"", " \u3000 ", "a", "\xff", "  \xff\u00a0b", "\u00e9t\u00e9 x"}) {
     auto fields = Fields(in);
@@ -84,6 +89,12 @@ TEST(Strings, TrimCutsetsAndReplace) {
   EXPECT_EQ(Trim("¡¡hola!!", "!¡"), "hola");
   EXPECT_EQ(TrimLeft("xxyhixy", "xy"), "hixy");
   EXPECT_EQ(TrimRight("/a/b//", "/"), "/a/b");
+  // ASCII cutsets beside characters of more than a byte and invalid bytes.
+  EXPECT_EQ(TrimRight("\u00e9 \t", " \t"), "\u00e9");
+  EXPECT_EQ(TrimRight("a\xff \xc3", " \t"), "a\xff \xc3");
+  EXPECT_EQ(TrimLeft(" \t\xff x", " \t"), "\xff x");
+  EXPECT_EQ(TrimLeft("\u00a0x", " "), "\u00a0x");
+  EXPECT_EQ(TrimLeft("  ", ""), "  ");
   EXPECT_EQ(TrimPrefix("prefix-x", "prefix-"), "x");
   EXPECT_EQ(TrimSuffix("a.json", ".md"), "a.json");
   EXPECT_EQ(Replace("oink oink oink", "k", "ky", 2), "oinky oinky oink");

@@ -41,6 +41,8 @@ class tagSet {
   }
   bool contains(std::string_view tag) const {
     if (tag.empty()) return false;
+    // A bucket's names share their first byte, and tag names are short: the
+    // rest is compared in place.
     for (std::string_view t : by_first_[static_cast<unsigned char>(tag[0])]) {
       if (t.size() != tag.size()) continue;
       size_t i = 1;
@@ -400,6 +402,29 @@ void Join(std::string& buf, std::string_view piece) {
   if (buf.empty() && trail == 0) sep = std::min<size_t>(lead, 2);
   buf.append(sep, '\n');
   buf.append(piece.substr(lead));
+}
+
+// Join(buf, "\n\n" + block + "\n\n") for a block that neither starts
+// nor ends with a newline (TrimNewlines' result), without the copy: the
+// two leading newlines always win, so buf loses its trailing newlines and
+// then its trailing blanks.
+void JoinBlock(std::string& buf, std::string_view block) {
+  while (!buf.empty() && buf.back() == '\n') buf.pop_back();
+  while (!buf.empty() && (buf.back() == ' ' || buf.back() == '\t')) buf.pop_back();
+  buf.append("\n\n");
+  buf.append(block);
+  buf.append("\n\n");
+}
+
+// Join of a piece the caller gives up: into an empty buffer, a piece
+// that opens with no newline is what Join would write, and goes over
+// without a copy.
+void JoinOwned(std::string& buf, std::string&& piece) {
+  if (buf.empty() && LeadingNewlines(piece) == 0) {
+    buf = std::move(piece);
+    return;
+  }
+  Join(buf, std::string_view(piece));
 }
 
 // Replaces every run of white space that holds a line feed by repl.
@@ -794,7 +819,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
                     line.find_first_not_of("0123456789") == std::string_view::npos;
       if (digits && (nl != std::string::npos || holder.line_start)) text.insert(0, "\\");
     }
-    Join(parent.buf, text);
+    JoinOwned(parent.buf, std::move(text));
     return true;
   }
   if (!n->IsElement() || IsRemoved(n)) return true;
@@ -847,8 +872,10 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
 }
 
 void Converter::Push(std::vector<Frame>& frames, const Node* n) {
-  Frame f;
-  const Frame& parent = frames.back();
+  // Made in place: a frame holds strings, a table and rows to move.
+  frames.emplace_back();
+  Frame& f = frames.back();
+  const Frame& parent = frames[frames.size() - 2];
   f.node = n;
   f.next = n->first_child;
   f.in_cell = parent.in_cell;
@@ -878,7 +905,7 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
     }
   } else if (TagIs(t, "li")) {
     f.kind = Kind::Item;
-    Frame& list = frames.back();
+    Frame& list = frames[frames.size() - 2];
     if (parent.in_cell) {
       f.marker = "";
     } else if (list.kind == Kind::List && list.ordered) {
@@ -901,7 +928,7 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
     } else {
       f.kind = Kind::Table;
       f.table = std::make_unique<TableState>();
-      f.table_frame = static_cast<int>(frames.size());
+      f.table_frame = static_cast<int>(frames.size() - 1);
     }
   } else if (TagIs(t, "tr")) {
     if (parent.in_cell || f.table_frame < 0)
@@ -935,7 +962,6 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
     default:
       f.line_start = true;
   }
-  frames.push_back(std::move(f));
 }
 
 namespace {
@@ -1115,10 +1141,7 @@ void Converter::Finish(Frame& f, Frame& parent) {
         Join(parent.buf, "\n");
         return;
       }
-      std::string piece = "\n\n";
-      piece.append(c);
-      piece += "\n\n";
-      Join(parent.buf, piece);
+      JoinBlock(parent.buf, c);
       return;
     }
     case Kind::Heading: {
@@ -1374,15 +1397,17 @@ std::string Converter::Run(const Node* root) {
       continue;
     }
     if (frames.size() == 1) break;
-    Frame done = std::move(frames.back());
-    frames.pop_back();
+    // Finished in place, then dropped: the frame is not moved out first.
+    Frame& done = frames.back();
+    size_t below = frames.size() - 1;  // the frames under done
     if (done.kind == Kind::Row) {
-      if (done.table_frame >= 0 && static_cast<size_t>(done.table_frame) < frames.size() &&
+      if (done.table_frame >= 0 && static_cast<size_t>(done.table_frame) < below &&
           frames[done.table_frame].table)
         frames[done.table_frame].table->rows.push_back(std::move(done.cells));
-      continue;
+    } else {
+      Finish(done, frames[below - 1]);
     }
-    Finish(done, frames.back());
+    frames.pop_back();
   }
   // Trimmed in place: the page's whole Markdown is not held twice.
   std::string& out = frames.back().buf;

@@ -2532,7 +2532,15 @@ Result<Article> Reader::Run() {
   Article out;
   out.title = article_title_;
   if (!meta_excerpt_ || meta_excerpt_->empty()) {
-    if (Node* p = FirstByTag(article, "p")) meta_excerpt_ = std::string(JsTrim(p->Text()));
+    // Trimmed in place: a paragraph as long as the page is held once.
+    if (Node* p = FirstByTag(article, "p")) {
+      std::string text = p->Text();
+      std::string_view kept = JsTrim(text);
+      size_t head = kept.data() - text.data();
+      text.resize(head + kept.size());
+      text.erase(0, head);
+      meta_excerpt_ = std::move(text);
+    }
   }
   if (!opts_.skip_text_content) {
     out.text_content = article->Text();

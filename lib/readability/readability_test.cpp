@@ -75,6 +75,33 @@ TEST(Readability, ContentHtmlCanBeLeftToTheTree) {
   EXPECT_EQ(t->excerpt, whole->excerpt);
 }
 
+// With no description in the page's metadata the excerpt is its first
+// paragraph's text, without the white space around it (JavaScript's, so a
+// no-break space goes too) and nothing taken from within it.
+TEST(Readability, ExcerptIsTheFirstParagraphTrimmed) {
+  auto url = url::Parse("https://ex.com/dir/page.html");
+  struct Case {
+    const char* around;
+    const char* inside;
+  } cases[] = {
+      {"", ""},
+      {"  \n\t", ""},
+      {"\xC2\xA0 \xE2\x80\x83", ""},
+      {" ", "  \xC2\xA0"},
+  };
+  for (const auto& c : cases) {
+    std::string words = std::string("The quick brown fox") + c.inside + " jumps over the lazy dog";
+    std::string first = Para(words, 6);
+    std::string text = first.substr(3, first.size() - 7);  // inside <p>…</p>
+    std::string page = "<html><head><title>Foxes</title></head><body><div class=\"article\"><p>" +
+                       std::string(c.around) + text + c.around + "</p>" +
+                       Para("Another sentence about foxes and dogs", 6) + "</div></body></html>";
+    auto a = Parse(page, *url);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    EXPECT_EQ(a->excerpt, text) << c.around;
+  }
+}
+
 // A retry starts from the page as it came, whether a copy was kept from the
 // start or the page is built again at the first retry (once), and whether
 // the page was lent or handed over: the same article. A page handed over
