@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/html.h"
 #include "lib/markdown/markdown.h"
 
@@ -190,6 +191,9 @@ void unwrapLineNumberTables(lib::html::Document& doc) {
   static const lib::html::Selector kTable = lib::html::MustCompile("table");
   static const lib::html::Selector kCells = lib::html::MustCompile("td, th");
   static const lib::html::Selector kPre = lib::html::MustCompile("pre");
+  // A page without tables (the census knows it without a walk) has no
+  // listing to unwrap.
+  if (!doc.TakeCensus().MayHaveTag("table")) return;
   // A line-numbered listing is a table of two cells in all. The cells below
   // each table (nested tables' included, counted up to three) come from one
   // walk: tables nest, and counting below every table in turn would cost

@@ -18,6 +18,7 @@
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/html/base_url.h"
+#include "lib/html/census.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
@@ -669,6 +670,15 @@ unsigned PageTagBit(std::string_view tag) {
   for (size_t i = 0; i < std::size(kPageTags); ++i)
     if (SameName(kPageTags[i], tag)) return 1u << i;
   return 0;
+}
+
+// Which of those tags a document's elements may have had, from its census
+// (a superset of those below any of its nodes).
+unsigned PageTagsIn(const html::Census& census) {
+  unsigned present = 0;
+  for (size_t i = 0; i < std::size(kPageTags); ++i)
+    if (census.MayHaveTag(kPageTags[i])) present |= 1u << i;
+  return present;
 }
 
 // Which of those tags the elements below root have, in any namespace (as
@@ -1497,8 +1507,11 @@ bool Reader::RefillPage(Node* page) {
     page->AppendChild(doc_->Clone(c, &walks_));
   if (walks_.Done()) return false;
   // What the first attempt's page went through; none of it reaches outside
-  // the body. The page built again is walked for every tag.
-  page_tags_ = kAllPageTags;
+  // the body. The body came from the page built again, whose census holds
+  // every tag it may have: the walks for the others are skipped, as on the
+  // first attempt, and all are made when a noscript may bring in more.
+  page_tags_ = PageTagsIn(rebuilt_->TakeCensus());
+  if (page_tags_ & PageTagBit("noscript")) page_tags_ = kAllPageTags;
   PrepPage(page, nullptr);
   return !walks_.Done();
 }
