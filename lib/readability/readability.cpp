@@ -704,17 +704,17 @@ class FigureTable {
       return scratch_;
     }
     if (Figures* f = Find(n); f && f->valid) return *f;
-    // Most elements asked about hold text alone.
-    bool texts_alone = true;
-    for (const Node* c = n->first_child; c && texts_alone; c = c->next_sibling)
-      texts_alone = !IsEl(c);
-    if (!texts_alone) {
-      Compute(n);
-      return Slot(n);
-    }
+    // Most elements asked about hold text alone: their figures come from
+    // one pass over the children, left for the full count at the first
+    // element child.
     Figures f;
-    for (const Node* c = n->first_child; c; c = c->next_sibling)
+    for (const Node* c = n->first_child; c; c = c->next_sibling) {
+      if (IsEl(c)) {
+        Compute(n);
+        return Slot(n);
+      }
       if (c->type == NodeType::Text) AddText(f, c->data);
+    }
     f.valid = true;
     Figures& slot = Slot(n);
     slot = f;
