@@ -2521,8 +2521,11 @@ Result<Article> Reader::Run() {
   if (auto err = opts_.ctx.Err()) return Fail(err);
   // The page's preparation only takes these tags out or renames them, but
   // for a noscript's markup read in as the page's: the tags the page lacks
-  // now it lacks through the preparation and the metadata.
-  page_tags_ = PageTagsBelow(doc_->Root(), &walks_);
+  // now it lacks through the preparation and the metadata. The census
+  // (taken already when the page was prepared) rules out the walk on a page
+  // that never had any of them.
+  const unsigned may_have = PageTagsIn(doc_->TakeCensus());
+  page_tags_ = may_have ? PageTagsBelow(doc_->Root(), &walks_) & may_have : 0;
   if (page_tags_ & PageTagBit("noscript")) page_tags_ = kAllPageTags;
   std::optional<JsonLd> jsonld;
   PrepPage(doc_->Root(), &jsonld);
