@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/html/census.h"
 #include "lib/html/parse.h"
 
 namespace quarn::extract {
@@ -42,6 +43,9 @@ size_t visibleBytes(const Node* root) {
 }  // namespace
 
 bool unwrapContentNoscripts(html::Document& doc) {
+  // The census tells a page without noscripts (nearly every one) without
+  // a walk over its nodes.
+  if (!doc.TakeCensus().MayHaveTag("noscript")) return false;
   Node* body = nullptr;
   std::vector<Node*> noscripts;
   for (Node* d = doc.Root(); d; d = d->NextInTree(doc.Root())) {
@@ -66,6 +70,9 @@ bool unwrapContentNoscripts(html::Document& doc) {
 }
 
 bool placeStreamedContent(html::Document& doc) {
+  // Streamed blocks go only in place of templates: a page with none has
+  // nothing to place.
+  if (!doc.TakeCensus().MayHaveTag("template")) return false;
   std::unordered_map<std::string, Node*> placeholders;
   std::vector<Node*> blocks;
   for (Node* d = doc.Root(); d; d = d->NextInTree(doc.Root())) {

@@ -81,5 +81,22 @@ TEST(PlaceStreamedContent, MovesBlocksToTheirPlaceholders) {
   }
 }
 
+// Both passes are skipped on a page whose census lacks their tag: markup
+// that comes in after the census was taken is still found.
+TEST(DeferredContent, FoundWhenAddedAfterTheCensus) {
+  const std::string posts = para("The first reply explains how the resolver picks versions", 30);
+  const std::string pages[] = {
+      "<div id=splash>Loading</div><noscript><div id=main>" + posts + "</div></noscript>",
+      "<div><template id=B:0></template><!--/$--></div><div hidden id=S:0>story</div>",
+  };
+  for (const std::string& markup : pages) {
+    auto doc = lib::html::Parse("<body></body>");
+    (void)doc->TakeCensus();  // taken now, before the markup comes in
+    lib::html::Node* body = doc->Body();
+    for (lib::html::Node* n : lib::html::ParseFragment(markup, body, *doc)) body->AppendChild(n);
+    EXPECT_TRUE(unwrapContentNoscripts(*doc) || placeStreamedContent(*doc)) << markup;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::extract

@@ -496,6 +496,13 @@ TEST(Parse, TextAtFormEndStaysInForm) {
       // Not markup: left as it is.
       {"<form>a<!-- </form> -->b</form>c", "<form>a<!-- </form> -->b</form>c"},
       {"<form>a<!-- x --!>b</form>c", "<form>a<!-- x -->b</form>c"},
+      // Comments that end at once, near misses of their end, and one the
+      // page never ends: markup after the first two, text inside the others.
+      {"<form>a<!--></form>b", "<form>a<!----></form>b"},
+      {"<form>a<!---></form>b", "<form>a<!----></form>b"},
+      {"<form>a<!-- - -> --!x </form> -->b</form>c", "<form>a<!-- - -> --!x </form> -->b</form>c"},
+      {"<form>a<!-- </form>", "<form>a<!-- </form>--></form>"},
+      {"<form>a</form><!--", "<form>a</form><!---->"},
       {"<form><script>'</form>'</script>x</form>y", "<form><script>'</form>'</script>x</form>y"},
       {"<form><script><!--<script></script></form></script>x</form>y",
        "<form><script><!--<script></script></form></script>x</form>y"},

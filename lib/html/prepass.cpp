@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -205,6 +206,32 @@ size_t RawEnd(std::string_view s, size_t from, std::string_view name) {
   return name == "script" ? ScriptEnd(s, from) : RawTextEnd(s, from, name);
 }
 
+// Whether s holds lit at offset at: the length is known at the call, so
+// the comparison is a few loads rather than a call into the library (a
+// page of comments asks at every one).
+template <size_t N>
+bool LiteralAt(std::string_view s, size_t at, const char (&lit)[N]) {
+  constexpr size_t n = N - 1;
+  return at <= s.size() && s.size() - at >= n && std::memcmp(s.data() + at, lit, n) == 0;
+}
+
+// The first offset from `from` on where s holds pattern (not empty), as
+// s.find(pattern, from): the first byte is looked for with memchr and the
+// rest compared byte by byte.
+size_t FindPattern(std::string_view s, size_t from, std::string_view pattern) {
+  const size_t n = pattern.size();
+  while (from < s.size() && s.size() - from >= n) {
+    const void* hit = std::memchr(s.data() + from, pattern[0], s.size() - from - n + 1);
+    if (!hit) break;
+    size_t k = size_t(static_cast<const char*>(hit) - s.data());
+    size_t j = 1;
+    while (j < n && s[k + j] == pattern[j]) ++j;
+    if (j == n) return k;
+    from = k + 1;
+  }
+  return std::string_view::npos;
+}
+
 // A search for one pattern at growing offsets that remembers its last hit,
 // so that repeated searches stay linear overall even when the pattern is
 // rare or missing.
@@ -213,7 +240,7 @@ class Finder {
   explicit Finder(std::string_view pattern) : pattern_(pattern) {}
   size_t Find(std::string_view s, size_t from) {
     if (!searched_ || (hit_ != std::string_view::npos && hit_ < from)) {
-      hit_ = s.find(pattern_, from);
+      hit_ = FindPattern(s, from, pattern_);
       searched_ = true;
     }
     return hit_;
@@ -360,13 +387,13 @@ class Pass {
       if (i + 1 >= in_.size()) break;
       char c = in_[i + 1];
       if (c == '!') {
-        if (in_.substr(i, 4) == "<!--") {
+        if (LiteralAt(in_, i, "<!--")) {
           // "<!-->" and "<!--->" end at once; "--!>" ends one too.
           size_t e = close_.Find(in_, i + 4);
           size_t bang = bang_.Find(in_, i + 4);
-          if (in_.substr(i, 5) == "<!-->")
+          if (LiteralAt(in_, i, "<!-->"))
             e = i + 2;
-          else if (in_.substr(i, 6) == "<!--->")
+          else if (LiteralAt(in_, i, "<!--->"))
             e = i + 3;
           else if (bang < e)
             e = bang + 1;

@@ -18,6 +18,7 @@
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/html/base_url.h"
+#include "lib/html/census.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
@@ -671,6 +672,15 @@ unsigned PageTagBit(std::string_view tag) {
   return 0;
 }
 
+// Which of those tags a document's elements may have had, from its census
+// (a superset of those below any of its nodes).
+unsigned PageTagsIn(const html::Census& census) {
+  unsigned present = 0;
+  for (size_t i = 0; i < std::size(kPageTags); ++i)
+    if (census.MayHaveTag(kPageTags[i])) present |= 1u << i;
+  return present;
+}
+
 // Which of those tags the elements below root have, in any namespace (as
 // ByTag matches them), in one walk; all of them when stop ends it.
 unsigned PageTagsBelow(const Node* root, base::ContextPoll* stop) {
@@ -694,17 +704,17 @@ class FigureTable {
       return scratch_;
     }
     if (Figures* f = Find(n); f && f->valid) return *f;
-    // Most elements asked about hold text alone.
-    bool texts_alone = true;
-    for (const Node* c = n->first_child; c && texts_alone; c = c->next_sibling)
-      texts_alone = !IsEl(c);
-    if (!texts_alone) {
-      Compute(n);
-      return Slot(n);
-    }
+    // Most elements asked about hold text alone: their figures come from
+    // one pass over the children, left for the full count at the first
+    // element child.
     Figures f;
-    for (const Node* c = n->first_child; c; c = c->next_sibling)
+    for (const Node* c = n->first_child; c; c = c->next_sibling) {
+      if (IsEl(c)) {
+        Compute(n);
+        return Slot(n);
+      }
       if (c->type == NodeType::Text) AddText(f, c->data);
+    }
     f.valid = true;
     Figures& slot = Slot(n);
     slot = f;
@@ -1497,8 +1507,11 @@ bool Reader::RefillPage(Node* page) {
     page->AppendChild(doc_->Clone(c, &walks_));
   if (walks_.Done()) return false;
   // What the first attempt's page went through; none of it reaches outside
-  // the body. The page built again is walked for every tag.
-  page_tags_ = kAllPageTags;
+  // the body. The body came from the page built again, whose census holds
+  // every tag it may have: the walks for the others are skipped, as on the
+  // first attempt, and all are made when a noscript may bring in more.
+  page_tags_ = PageTagsIn(rebuilt_->TakeCensus());
+  if (page_tags_ & PageTagBit("noscript")) page_tags_ = kAllPageTags;
   PrepPage(page, nullptr);
   return !walks_.Done();
 }
@@ -2508,8 +2521,11 @@ Result<Article> Reader::Run() {
   if (auto err = opts_.ctx.Err()) return Fail(err);
   // The page's preparation only takes these tags out or renames them, but
   // for a noscript's markup read in as the page's: the tags the page lacks
-  // now it lacks through the preparation and the metadata.
-  page_tags_ = PageTagsBelow(doc_->Root(), &walks_);
+  // now it lacks through the preparation and the metadata. The census
+  // (taken already when the page was prepared) rules out the walk on a page
+  // that never had any of them.
+  const unsigned may_have = PageTagsIn(doc_->TakeCensus());
+  page_tags_ = may_have ? PageTagsBelow(doc_->Root(), &walks_) & may_have : 0;
   if (page_tags_ & PageTagBit("noscript")) page_tags_ = kAllPageTags;
   std::optional<JsonLd> jsonld;
   PrepPage(doc_->Root(), &jsonld);

@@ -118,6 +118,12 @@ TEST(Readability, RetriesFromAPageBuiltAgain) {
       {"<html><body><div class=sidebar><p>" + words + "</p><p>" + words +
            "</p><script>x</script><noscript><img src=a.png></noscript></div></body></html>",
        1},
+      // the same, with what the page's preparation renames or takes out
+      // (a font, a run of breaks, a style) inside the block: the page built
+      // again goes through it too
+      {"<html><body><div class=sidebar><p><font>" + words + "</font></p>" + words + "<br><br>" +
+           words + "<style>p{}</style><p>" + words + "</p></div></body></html>",
+       1},
       // too little text on every attempt: the longest is taken
       {"<html><body><div><p>Short text, only a few words.</p></div><br><br>x</body></html>", 0},
       // the same, and the article, copied out of its attempt's document,
