@@ -69,7 +69,9 @@ SeriesWords itemSeriesIn(const Node* root) {
     std::vector<const Node*> next;
     for (const Node* p : level) {
       std::map<std::string, std::vector<const Node*>> kinds;
-      for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
+      // (No element below: no element child, and its text is not read.)
+      Node* first = p->MayHaveElementsBelow() ? p->FirstElementChild() : nullptr;
+      for (Node* c = first; c; c = c->NextElementSibling()) {
         next.push_back(c);
         if (c->Tag() == "p") continue;
         if (std::string kind = itemKind(c); !kind.empty()) kinds[kind].push_back(c);

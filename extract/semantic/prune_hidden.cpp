@@ -362,8 +362,9 @@ void pruner::dropCloakedTemplates() {
 // count. A copy with a line changed or left out goes too (nearCopies).
 void pruner::dropRepeatedSiblings() {
   std::vector<Node*> repeats, near;
-  for (Node* p = root; p; p = p->NextInTree(root)) {
-    if (!p->IsElement()) continue;
+  // Only an element with elements below has element children to compare.
+  for (Node* p = root; p; p = p->NextTowardElements(root)) {
+    if (!p->IsElement() || !p->MayHaveElementsBelow()) continue;
     std::unordered_map<int, std::vector<Node*>> byCount;
     std::vector<Node*> kept;  // in their order; the exact copies leave it below
     for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
