@@ -69,10 +69,9 @@ SeriesWords itemSeriesIn(const Node* root) {
     std::vector<const Node*> next;
     for (const Node* p : level) {
       std::map<std::string, std::vector<const Node*>> kinds;
-      // (No element below: no element child, and its text is not read.)
-      Node* first = p->MayHaveElementsBelow() ? p->FirstElementChild() : nullptr;
-      for (Node* c = first; c; c = c->NextElementSibling()) {
-        next.push_back(c);
+      // Only a child with elements below has children for the next level.
+      for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
+        if (c->MayHaveElementsBelow()) next.push_back(c);
         if (c->Tag() == "p") continue;
         if (std::string kind = itemKind(c); !kind.empty()) kinds[kind].push_back(c);
       }
