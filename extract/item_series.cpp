@@ -69,8 +69,9 @@ SeriesWords itemSeriesIn(const Node* root) {
     std::vector<const Node*> next;
     for (const Node* p : level) {
       std::map<std::string, std::vector<const Node*>> kinds;
+      // Only a child with elements below has children for the next level.
       for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
-        next.push_back(c);
+        if (c->MayHaveElementsBelow()) next.push_back(c);
         if (c->Tag() == "p") continue;
         if (std::string kind = itemKind(c); !kind.empty()) kinds[kind].push_back(c);
       }

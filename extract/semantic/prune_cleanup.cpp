@@ -113,7 +113,7 @@ void spaceSideBySideItems(Node* root, const Context& ctx) {
   if (!root) return;
   base::ContextPoll stop(ctx);
   std::vector<Node*> rows;
-  for (Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
+  for (Node* n = root; n && !stop.Done(); n = n->NextTowardElements(root))
     if (n->IsElement() && (sideBySideItems(n) || namedFields(n))) rows.push_back(n);
   if (stop.Done()) return;
   for (Node* row : rows) {
@@ -206,7 +206,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
   if (content)
     for (Node* a = content; a != root; a = a->parent) candidates.push_back(a->parent);
   std::reverse(candidates.begin(), candidates.end());
-  for (Node* n = content ? content : root; n; n = n->NextInTree(root)) {
+  for (Node* n = content ? content : root; n; n = n->NextTowardElements(root)) {
     if (stop.Done()) return;
     if (n->IsElement()) candidates.push_back(n);
   }

@@ -362,11 +362,26 @@ void pruner::dropCloakedTemplates() {
 // count. A copy with a line changed or left out goes too (nearCopies).
 void pruner::dropRepeatedSiblings() {
   std::vector<Node*> repeats, near;
-  for (Node* p = root; p; p = p->NextInTree(root)) {
-    if (!p->IsElement()) continue;
+  // Only an element with elements below has element children to compare:
+  // the nodes with elements below, in document order (a node's are its
+  // ancestors' too), each child read once, as its parent's.
+  std::vector<Node*> open;
+  if (root->MayHaveElementsBelow()) open.push_back(root);
+  std::vector<Node*> below;  // p's children with elements below
+  while (!open.empty()) {
+    Node* p = open.back();
+    open.pop_back();
+    below.clear();
+    if (!p->IsElement()) {
+      for (Node* c = p->first_child; c; c = c->next_sibling)
+        if (c->MayHaveElementsBelow()) below.push_back(c);
+      open.insert(open.end(), below.rbegin(), below.rend());
+      continue;
+    }
     std::unordered_map<int, std::vector<Node*>> byCount;
     std::vector<Node*> kept;  // in their order; the exact copies leave it below
     for (Node* c = p->FirstElementChild(); c; c = c->NextElementSibling()) {
+      if (c->MayHaveElementsBelow()) below.push_back(c);
       int w = count(c);
       if (w >= kProseWords && density(c) <= kLinkHeavy &&
           !html::Is(c, QUARN_SEL("p, li, tr, td, th, dd, dt, blockquote, pre, h1, "
@@ -375,6 +390,7 @@ void pruner::dropRepeatedSiblings() {
         kept.push_back(c);
       }
     }
+    open.insert(open.end(), below.rbegin(), below.rend());
     if (kept.size() < 2) continue;
     size_t before = repeats.size();
     for (auto& [w, same] : byCount) {

@@ -245,7 +245,7 @@ std::unordered_map<const Node*, int> pruner::menuLinkCounts() {
   if (!doc->TakeCensus().MayHaveTag("a")) return {};
   std::vector<const Node*> order;
   base::ContextPoll stop(*ctx);
-  for (const Node* n = root; n && !stop.Done(); n = n->NextInTree(root))
+  for (const Node* n = root; n && !stop.Done(); n = n->NextTowardElements(root))
     if (n->IsElement()) order.push_back(n);
   // Only the elements with menu links below them are kept: a missing one
   // has none.

@@ -765,7 +765,7 @@ namespace {
 std::vector<Node*> classedOrIded(const Node* root, const Context& ctx) {
   std::vector<Node*> out;
   base::ContextPoll stop(ctx);
-  for (Node* n = root->first_child; n && !stop.Done(); n = n->NextInTree(root)) {
+  for (Node* n = root->first_child; n && !stop.Done(); n = n->NextTowardElements(root)) {
     if (!n->IsElement()) continue;
     for (const auto& a : n->attrs)
       if (foldEquals(a.name, "class") || foldEquals(a.name, "id")) {

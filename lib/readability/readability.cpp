@@ -375,21 +375,23 @@ bool TextShorterThan(const Node* root, size_t limit, base::ContextPoll* stop = n
 std::vector<Node*> ByTags(const Node* root, std::initializer_list<std::string_view> tags,
                           base::ContextPoll* stop = nullptr) {
   std::vector<Node*> out;
-  for (Node* n = root->NextInTree(root); n && !(stop && stop->Done()); n = n->NextInTree(root))
+  for (Node* n = root->NextTowardElements(root); n && !(stop && stop->Done());
+       n = n->NextTowardElements(root))
     if (IsEl(n) && NameIn(n->data, tags)) out.push_back(n);
   return out;
 }
 std::vector<Node*> ByTag(const Node* root, std::string_view tag,
                          base::ContextPoll* stop = nullptr) {
   std::vector<Node*> out;
-  for (Node* n = root->NextInTree(root); n && !(stop && stop->Done()); n = n->NextInTree(root))
+  for (Node* n = root->NextTowardElements(root); n && !(stop && stop->Done());
+       n = n->NextTowardElements(root))
     if (IsEl(n) && SameName(n->data, tag)) out.push_back(n);
   return out;
 }
 
 // The first of ByTag(root, tag), found without listing the others.
 Node* FirstByTag(const Node* root, std::string_view tag) {
-  for (Node* n = root->NextInTree(root); n; n = n->NextInTree(root))
+  for (Node* n = root->NextTowardElements(root); n; n = n->NextTowardElements(root))
     if (IsEl(n) && SameName(n->data, tag)) return n;
   return nullptr;
 }
@@ -402,7 +404,9 @@ size_t ChildElementCount(const Node* n) {
 }
 
 Node* NextNode(Node* node, bool ignore_self_and_kids = false) {
-  if (!ignore_self_and_kids) {
+  // (A node with no element below has no element child: its text is not
+  // read.)
+  if (!ignore_self_and_kids && node->MayHaveElementsBelow()) {
     if (Node* c = node->FirstElementChild()) return c;
   }
   if (Node* s = node->NextElementSibling()) return s;
@@ -463,7 +467,7 @@ bool HasSingleTagInside(const Node* e, std::string_view tag) {
 }
 
 bool HasChildBlockElement(const Node* e) {
-  for (const Node* n = e->NextInTree(e); n; n = n->NextInTree(e))
+  for (const Node* n = e->NextTowardElements(e); n; n = n->NextTowardElements(e))
     if (TagIn(n, {"blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"})) return true;
   return false;
 }
@@ -685,7 +689,8 @@ unsigned PageTagsIn(const html::Census& census) {
 // ByTag matches them), in one walk; all of them when stop ends it.
 unsigned PageTagsBelow(const Node* root, base::ContextPoll* stop) {
   unsigned present = 0;
-  for (const Node* n = root->NextInTree(root); n && !stop->Done(); n = n->NextInTree(root))
+  for (const Node* n = root->NextTowardElements(root); n && !stop->Done();
+       n = n->NextTowardElements(root))
     if (IsEl(n)) present |= PageTagBit(n->data);
   return stop->Done() ? kAllPageTags : present;
 }
@@ -697,13 +702,15 @@ class FigureTable {
   FigureTable(const std::unordered_set<const Node*>& data_tables, const Context& ctx)
       : data_tables_(data_tables), poll_(ctx, 4096) {}
 
-  const Figures& Of(const Node* n) {
+  // A copy: the table keeps the figures of an element holding text alone
+  // in a smaller form.
+  Figures Of(const Node* n) {
     if (n->type == NodeType::Text) {
-      scratch_ = Figures{};
-      AddText(scratch_, n->data);
-      return scratch_;
+      Figures f;
+      AddText(f, n->data);
+      return f;
     }
-    if (Figures* f = Find(n); f && f->valid) return *f;
+    if (Entry e = Find(n); e.Valid()) return e.Get();
     // Most elements asked about hold text alone: their figures come from
     // one pass over the children, left for the full count at the first
     // element child.
@@ -711,14 +718,13 @@ class FigureTable {
     for (const Node* c = n->first_child; c; c = c->next_sibling) {
       if (IsEl(c)) {
         Compute(n);
-        return Slot(n);
+        return Find(n).Get();
       }
       if (c->type == NodeType::Text) AddText(f, c->data);
     }
     f.valid = true;
-    Figures& slot = Slot(n);
-    slot = f;
-    return slot;
+    Put(n, f, true);
+    return f;
   }
 
   size_t Len(const Node* n) { return Of(n).text.Len(); }
@@ -726,11 +732,11 @@ class FigureTable {
   // n's children changed, or n was renamed.
   void Changed(const Node* n) {
     for (; n; n = n->parent) {
-      Figures* f = Find(n);
+      Entry e = Find(n);
       // Figures are only known for nodes whose subtree is known; an unknown
       // or stale node has stale ancestors already.
-      if (!f || !f->valid) return;
-      f->valid = false;
+      if (!e.Valid()) return;
+      e.Invalidate();
     }
   }
 
@@ -740,6 +746,7 @@ class FigureTable {
     doc_ = nullptr;
     std::fill(index_.begin(), index_.end(), 0);
     used_ = 0;
+    text_used_ = 0;
     others_.clear();
   }
 
@@ -779,51 +786,110 @@ class FigureTable {
   static constexpr size_t kDenseRatio = 8;
   static constexpr size_t kDenseSlack = 1024;
 
-  Figures* Find(const Node* n) {
+  // The figures of an element whose children are all text (or comments):
+  // every tally of the elements below it is 0, so its text and commas are
+  // all there is to keep.
+  struct TextFigures {
+    size_t units = 0, gaps = 0;
+    size_t commas = 0, ascii_commas = 0;
+    bool text = false, lead = false, trail = false;
+    bool valid = false;
+  };
+  static TextFigures Narrow(const Figures& f) {
+    return {f.text.units, f.text.gaps, f.commas,     f.ascii_commas,
+            f.text.text,  f.text.lead, f.text.trail, f.valid};
+  }
+  static Figures Widen(const TextFigures& t) {
+    Figures f;
+    f.text.units = t.units;
+    f.text.gaps = t.gaps;
+    f.text.text = t.text;
+    f.text.lead = t.lead;
+    f.text.trail = t.trail;
+    f.commas = t.commas;
+    f.ascii_commas = t.ascii_commas;
+    f.valid = t.valid;
+    return f;
+  }
+
+  // Where a node's figures are kept: in full, in the smaller form, or not
+  // at all.
+  struct Entry {
+    Figures* full = nullptr;
+    TextFigures* text = nullptr;
+    bool Valid() const { return full ? full->valid : text && text->valid; }
+    void Invalidate() {
+      if (full) full->valid = false;
+      if (text) text->valid = false;
+    }
+    // Empty (not valid) when missing.
+    Figures Get() const { return full ? *full : text ? Widen(*text) : Figures{}; }
+  };
+
+  // An index entry with this bit set leads to the smaller form.
+  static constexpr uint32_t kTextBit = uint32_t{1} << 31;
+
+  Entry Find(const Node* n) {
     if (n->owner() == doc_) {
       unsigned k = n->Number();
       if (k < index_.size() && index_[k] != 0) {
-        size_t i = index_[k] - 1;
-        return &chunks_[i / kChunk][i % kChunk];
+        uint32_t v = index_[k];
+        size_t i = (v & ~kTextBit) - 1;
+        if (v & kTextBit) return {nullptr, &text_chunks_[i / kChunk][i % kChunk]};
+        return {&chunks_[i / kChunk][i % kChunk], nullptr};
       }
     }
     // (A node left to the map before the array reached its number stays
     // there.)
-    if (others_.empty()) return nullptr;
+    if (others_.empty()) return {};
     auto it = others_.find(n);
-    return it == others_.end() ? nullptr : &it->second;
+    return it == others_.end() ? Entry{} : Entry{&it->second, nullptr};
   }
 
-  // n's figures, made empty (not valid) when missing.
-  Figures& Slot(const Node* n) {
+  // Keeps f as n's figures; text_only tells that n has no element child,
+  // and lets them be kept in the smaller form.
+  void Put(const Node* n, const Figures& f, bool text_only) {
+    Entry e = Find(n);
+    if (e.full) {
+      *e.full = f;
+      return;
+    }
+    if (e.text && text_only) {
+      *e.text = Narrow(f);
+      return;
+    }
     if (!doc_) doc_ = n->owner();
-    if (n->owner() != doc_) return others_[n];
+    if (n->owner() != doc_) {
+      others_[n] = f;
+      return;
+    }
     unsigned k = n->Number();
     if (k >= index_.size()) {
       // The array grows only while it stays in proportion to the figures
       // it leads to, so that a few elements among many text or comment
       // nodes cost no more than in the map.
-      size_t limit = kDenseSlack + kDenseRatio * (used_ + 1);
-      if (k >= limit) return others_[n];
+      size_t limit = kDenseSlack + kDenseRatio * (used_ + text_used_ + 1);
+      if (k >= limit) {
+        others_[n] = f;
+        return;
+      }
       index_.resize(std::min<size_t>(limit, std::max<size_t>(k + 1, 2 * index_.size())), 0);
     }
-    if (index_[k] == 0) {
-      if (!others_.empty())
-        if (auto it = others_.find(n); it != others_.end()) return it->second;
-      if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Figures[]>(kChunk));
-      index_[k] = static_cast<uint32_t>(++used_);
-      Figures& f = chunks_[(used_ - 1) / kChunk][(used_ - 1) % kChunk];
-      f = Figures{};
-      return f;
+    // (A smaller form left behind by a node that now holds elements is
+    // not used again.)
+    if (text_only) {
+      if (text_used_ == text_chunks_.size() * kChunk)
+        text_chunks_.push_back(std::make_unique<TextFigures[]>(kChunk));
+      index_[k] = kTextBit | static_cast<uint32_t>(++text_used_);
+      text_chunks_[(text_used_ - 1) / kChunk][(text_used_ - 1) % kChunk] = Narrow(f);
+      return;
     }
-    size_t i = index_[k] - 1;
-    return chunks_[i / kChunk][i % kChunk];
+    if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Figures[]>(kChunk));
+    index_[k] = static_cast<uint32_t>(++used_);
+    chunks_[(used_ - 1) / kChunk][(used_ - 1) % kChunk] = f;
   }
 
-  bool Known(const Node* n) {
-    Figures* f = Find(n);
-    return f && f->valid;
-  }
+  bool Known(const Node* n) { return Find(n).Valid(); }
 
   void Compute(const Node* root) {
     // The elements whose figures are missing, in pre-order; folded in
@@ -838,7 +904,7 @@ class FigureTable {
         continue;
       }
       todo.push_back(n);
-      n = n->NextInTree(root);
+      n = n->NextTowardElements(root);
     }
     // The array is made to reach these nodes at once when they are many
     // enough for it (they are folded last to first).
@@ -846,20 +912,23 @@ class FigureTable {
     size_t top = 0;
     for (const Node* n : todo)
       if (n->owner() == doc_) top = std::max<size_t>(top, n->Number());
-    if (top >= index_.size() && top < kDenseSlack + kDenseRatio * (used_ + todo.size()))
+    if (top >= index_.size() &&
+        top < kDenseSlack + kDenseRatio * (used_ + text_used_ + todo.size()))
       index_.resize(top + 1, 0);
     for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
       if (poll_.Done()) return;
       Figures f;
+      bool text_only = true;
       for (const Node* c = (*it)->first_child; c; c = c->next_sibling) {
         if (c->type == NodeType::Text) {
           AddText(f, c->data);
         } else if (IsEl(c)) {
-          Fold(f, c, Slot(c));
+          text_only = false;
+          Fold(f, c, Find(c).Get());
         }
       }
       f.valid = true;
-      Slot(*it) = f;
+      Put(*it, f, text_only);
     }
     if (todo.capacity() > kKeptTodo) std::vector<const Node*>().swap(todo_);
   }
@@ -948,8 +1017,9 @@ class FigureTable {
   std::vector<uint32_t> index_;
   std::vector<std::unique_ptr<Figures[]>> chunks_;
   size_t used_ = 0;  // figures handed out of chunks_
+  std::vector<std::unique_ptr<TextFigures[]>> text_chunks_;
+  size_t text_used_ = 0;  // the same for text_chunks_
   std::unordered_map<const Node*, Figures> others_;
-  Figures scratch_;
   // Compute's list, its room kept up to kKeptTodo entries.
   static constexpr size_t kKeptTodo = 4096;
   std::vector<const Node*> todo_;
@@ -1363,9 +1433,9 @@ void Reader::PrepDocument(Node* root) {
 std::string Reader::GetArticleTitle() {
   std::string cur, orig;
   // document.title: the first title element, ASCII white space collapsed.
-  for (Node* n = (page_tags_ & PageTagBit("title")) ? doc_->Root()->NextInTree(doc_->Root())
+  for (Node* n = (page_tags_ & PageTagBit("title")) ? doc_->Root()->NextTowardElements(doc_->Root())
                                                     : nullptr;
-       n && !walks_.Done(); n = n->NextInTree(doc_->Root()))
+       n && !walks_.Done(); n = n->NextTowardElements(doc_->Root()))
     if (IsEl(n) && SameName(n->data, "title")) {
       std::string t = n->Text();
       std::string c;
@@ -1958,7 +2028,7 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
   // The svg element the walk is below, and the node after its subtree.
   const Node* svg = nullptr;
   const Node* after_svg = nullptr;
-  for (Node* n = root; n && !walks_.Done(); n = n->NextInTree(root)) {
+  for (Node* n = root; n && !walks_.Done(); n = n->NextTowardElements(root)) {
     if (svg && n == after_svg) svg = nullptr;
     if (!IsEl(n)) continue;
     if (n != root) {
@@ -2364,7 +2434,8 @@ void Reader::FixRelativeUris(Node* article) {
   // The links and the media, from one walk: making a link its content
   // keeps the others and the media where they are, in the same order.
   std::vector<Node*> links, media_list;
-  for (Node* n = article->NextInTree(article); n && !walks_.Done(); n = n->NextInTree(article)) {
+  for (Node* n = article->NextTowardElements(article); n && !walks_.Done();
+       n = n->NextTowardElements(article)) {
     if (!IsEl(n)) continue;
     if (SameName(n->data, "a"))
       links.push_back(n);
@@ -2470,7 +2541,7 @@ void Reader::PostProcessContent(Node* article) {
   // The nesting is simplified in the blocks of the figures alone.
   if (figs_.Of(article).blocks) SimplifyNestedElements(article);
   if (!opts_.keep_classes) {
-    for (Node* n = article; n; n = n->NextInTree(article)) {
+    for (Node* n = article; n; n = n->NextTowardElements(article)) {
       if (!IsEl(n)) continue;
       const std::string* cls = n->Attr("class");
       if (!cls) continue;
@@ -2502,7 +2573,7 @@ void Reader::PrepPage(Node* root, std::optional<JsonLd>* jsonld) {
 Result<Article> Reader::Run() {
   if (opts_.max_elems_to_parse > 0) {
     size_t count = 0;
-    for (Node* n = doc_->Root(); n && !walks_.Done(); n = n->NextInTree(doc_->Root()))
+    for (Node* n = doc_->Root(); n && !walks_.Done(); n = n->NextTowardElements(doc_->Root()))
       if (IsEl(n)) ++count;
     if (auto err = opts_.ctx.Err()) return Fail(err);
     if (count > static_cast<size_t>(opts_.max_elems_to_parse))

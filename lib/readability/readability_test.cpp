@@ -427,6 +427,10 @@ TEST(Readability, CleaningJudgesWhatTheStepsBeforeLeft) {
                 links + "</td><td>" + links + "</td></tr></table></div>",
             kept},
            {"<div class=\"box\"><br><p><img src=\"x.jpg\"></p></div>", "x.jpg"},
+           // A figure holding text alone until its lazy image is made in it:
+           // the box is judged with the image.
+           {"<div class=\"box\"><figure data-src=\"fox.jpg\">A fox</figure><ul></ul></div>",
+            "fox.jpg"},
        }) {
     auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.box), std::nullopt);
     ASSERT_TRUE(a.has_value()) << a.error().Message();
