@@ -1409,7 +1409,8 @@ bool saysTitle(const std::string& said, const std::string& want) {
 
 }  // namespace
 
-std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title) {
+std::optional<std::pair<size_t, size_t>> titleHeadlineSpan(std::string_view markdown,
+                                                           std::string_view title) {
   std::string want = headlineWords(title);
   if (want.empty()) return std::nullopt;
   int seen = 0;
@@ -1426,9 +1427,7 @@ std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::
           size_t next = end;
           while (next < markdown.size() && (markdown[next] == '\n' || markdown[next] == ' '))
             ++next;
-          std::string out(markdown.substr(0, at));
-          out.append(markdown.substr(next));
-          return out;
+          return std::pair{at, next};
         }
       } else if (proseLine(line)) {
         return std::nullopt;
@@ -1438,6 +1437,14 @@ std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::
     at = end + 1;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title) {
+  auto span = titleHeadlineSpan(markdown, title);
+  if (!span) return std::nullopt;
+  std::string out(markdown.substr(0, span->first));
+  out.append(markdown.substr(span->second));
+  return out;
 }
 
 }  // namespace quarn::extract

@@ -413,6 +413,9 @@ inline constexpr TitleHeadline kTitleHeadline;
 // The Markdown without its headline that repeats title (TitleHeadline);
 // nullopt when it holds none or the title is empty.
 std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title);
+// The bytes withoutTitleHeadline takes out of the Markdown, [first, second).
+std::optional<std::pair<size_t, size_t>> titleHeadlineSpan(std::string_view markdown,
+                                                           std::string_view title);
 
 // The Markdown without the heading that ends it (orphan_headings): a
 // heading with nothing of its own after it (thematic breaks aside) whose

@@ -437,9 +437,10 @@ ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool
 // title already carries.
 void pipelineRun::withoutHeadline(ExtractResult& r) const {
   if (!on(ruleId::rescue_title) || !chromeNamedOn(mode_)) return;
-  if (auto rest = withoutTitleHeadline(r.markdown, r.title)) {
+  // Taken out of the answer itself, which is not copied for it.
+  if (auto span = titleHeadlineSpan(r.markdown, r.title)) {
     tell("title-headline");
-    r.markdown = std::move(*rest);
+    r.markdown.erase(span->first, span->second - span->first);
   }
 }
 
