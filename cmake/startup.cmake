@@ -47,6 +47,20 @@ if(NOT QUARN_STARTUP_LINK_OPTIONS)
   endif()
 endif()
 
+# The C++ runtime (libstdc++ and libgcc) is linked from its archives, which
+# come with Debian's g++: as a shared library it is bound lazily, and each
+# first call of one of its functions walks the symbol tables of every
+# library loaded, so a process keeps those pages resident beside the
+# library's own code windows; linked in, the functions used are laid out
+# with ours.
+option(QUARN_STATIC_CXX_RUNTIME "Link quarn's C++ runtime from its static archives" ON)
+if(QUARN_STATIC_CXX_RUNTIME)
+  check_linker_flag(CXX "-static-libstdc++;-static-libgcc" QUARN_HAVE_STATIC_CXX_RUNTIME)
+endif()
+if(QUARN_STATIC_CXX_RUNTIME AND QUARN_HAVE_STATIC_CXX_RUNTIME)
+  list(APPEND QUARN_STARTUP_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+endif()
+
 # quarn_link_startup(TARGET): links TARGET with the options above.
 function(quarn_link_startup target)
   target_link_options(${target} PRIVATE ${QUARN_STARTUP_LINK_OPTIONS})

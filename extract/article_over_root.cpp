@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -795,13 +796,11 @@ std::vector<bool> readAlsoBlocks(std::string_view markdown, const std::vector<st
 // standfirst right above the text) and the entries of a grid set as
 // headings; what goes is what stands above the headline (dates, credits
 // and labels of the template) or outside any heading.
-std::optional<std::string> writeStory(std::string_view markdown,
-                                      const std::vector<storyBlock>& blocks, size_t first,
-                                      size_t last, bool lead_stays, bool standing_lead,
-                                      const RulesOff& off) {
+std::vector<std::string_view> writeStory(std::string_view markdown,
+                                         const std::vector<storyBlock>& blocks, size_t first,
+                                         size_t last, bool lead_stays, bool standing_lead,
+                                         const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
-  // The blocks kept, joined once their size is known: the answer of a long
-  // story is not grown by doubling (up to twice its size at the peak).
   std::vector<std::string_view> kept;
   std::vector<std::string> picture;  // the texts of the block before's picture
   size_t headed_from = first;
@@ -836,15 +835,31 @@ std::optional<std::string> writeStory(std::string_view markdown,
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     kept.push_back(text);
   }
+  return kept;
+}
+
+// Where each piece of a story goes when the pieces are joined by a blank
+// line (none before the first, nor while what is written is empty); the
+// answer's size at the end.
+std::vector<size_t> storyOffsets(const std::vector<std::string_view>& pieces) {
+  std::vector<size_t> at;
+  at.reserve(pieces.size() + 1);
   size_t size = 0;
-  for (std::string_view text : kept) size += text.size() + 2;
-  if (size - std::min<size_t>(size, 2) == markdown.size()) return std::nullopt;  // all of it
-  std::string out;
-  out.reserve(size);
-  for (std::string_view text : kept) {
-    if (!out.empty()) out += "\n\n";
-    out += text;
+  for (std::string_view piece : pieces) {
+    if (size > 0) size += 2;
+    at.push_back(size);
+    size += piece.size();
   }
+  at.push_back(size);
+  return at;
+}
+
+// The pieces joined once their size is known: the answer of a long story
+// is not grown by doubling (up to twice its size at the peak).
+std::string joinStory(const std::vector<std::string_view>& pieces) {
+  std::vector<size_t> at = storyOffsets(pieces);
+  std::string out(at.back(), '\n');
+  for (size_t i = 0; i < pieces.size(); ++i) pieces[i].copy(out.data() + at[i], pieces[i].size());
   return out;
 }
 
@@ -886,9 +901,13 @@ bool holdsProse(std::string_view markdown) {
 // is cut only between blocks, so fences stay paired. A text with no
 // paragraph of prose, or too little of it, is left whole. One pass over the
 // lines, then one over the blocks.
-std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_went,
-                                       size_t* thread_at, bool readability_alone, BreakLines lines,
-                                       const RulesOff& off, bool standing) {
+namespace {
+
+// The story's extent as the pieces of markdown it is made of, in order,
+// to be joined by blank lines (see storyExtent).
+std::vector<std::string_view> storyPieces(std::string_view markdown, bool* thread_went,
+                                          size_t* thread_at, bool readability_alone,
+                                          BreakLines lines, const RulesOff& off, bool standing) {
   // A text with no paragraph of prose has no thread to cut (the thread
   // starts after the first paragraph) and stays whole: its blocks need no
   // reading.
@@ -897,7 +916,7 @@ std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_w
       if (thread_went) *thread_went = false;
       if (thread_at) *thread_at = std::string_view::npos;
     }
-    return std::nullopt;
+    return {markdown};
   }
   storyText text = readStoryText(markdown);
   std::string_view before_thread = markdown;
@@ -905,10 +924,7 @@ std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_w
                     cutThread(text, markdown, before_thread, thread_went, thread_at);
   // A text that reads as no story stays whole, but for the thread under it.
   auto span = proseSpan(text, readability_alone);
-  if (!span) {
-    if (before_thread.size() == markdown.size()) return std::nullopt;
-    return std::string(before_thread);
-  }
+  if (!span) return {before_thread};
   auto [first, last] = *span;
   if (lines != BreakLines::kNone) longestLineRun(text.blocks, lines, first, last);
   last = storyEnd(text.blocks, last, thread_cut, standing);
@@ -920,6 +936,41 @@ std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_w
   bool lead_stays =
       leadStays(text.blocks, first) || (standing && leadSells(markdown, text.blocks, first));
   return writeStory(markdown, text.blocks, first, last, lead_stays, standing, off);
+}
+
+}  // namespace
+
+std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_went,
+                                       size_t* thread_at, bool readability_alone, BreakLines lines,
+                                       const RulesOff& off, bool standing) {
+  std::vector<std::string_view> pieces =
+      storyPieces(markdown, thread_went, thread_at, readability_alone, lines, off, standing);
+  if (storyOffsets(pieces).back() == markdown.size()) return std::nullopt;  // all of it
+  return joinStory(pieces);
+}
+
+bool storyExtentInPlace(std::string& markdown, bool* thread_went, bool readability_alone,
+                        const RulesOff& off, bool standing) {
+  std::vector<std::string_view> pieces = storyPieces(
+      markdown, thread_went, nullptr, readability_alone, BreakLines::kNone, off, standing);
+  std::vector<size_t> at = storyOffsets(pieces);
+  if (at.back() == markdown.size()) return false;
+  // The pieces lie in markdown in order, a blank line or more apart, so
+  // each is written at or before where it is read and before any later
+  // piece; were one not, the answer is written apart.
+  char* base = markdown.data();
+  for (size_t i = 0; i < pieces.size(); ++i)
+    if (base + at[i] > pieces[i].data() ||
+        (i > 0 && pieces[i].data() < pieces[i - 1].data() + pieces[i - 1].size())) {
+      markdown = joinStory(pieces);
+      return true;
+    }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && at[i] > 0) std::memcpy(base + at[i] - 2, "\n\n", 2);
+    std::memmove(base + at[i], pieces[i].data(), pieces[i].size());
+  }
+  markdown.resize(at.back());
+  return true;
 }
 
 bool proseLine(std::string_view line) {
@@ -1365,7 +1416,8 @@ bool saysTitle(const std::string& said, const std::string& want) {
 
 }  // namespace
 
-std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title) {
+std::optional<std::pair<size_t, size_t>> titleHeadlineSpan(std::string_view markdown,
+                                                           std::string_view title) {
   std::string want = headlineWords(title);
   if (want.empty()) return std::nullopt;
   int seen = 0;
@@ -1382,9 +1434,7 @@ std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::
           size_t next = end;
           while (next < markdown.size() && (markdown[next] == '\n' || markdown[next] == ' '))
             ++next;
-          std::string out(markdown.substr(0, at));
-          out.append(markdown.substr(next));
-          return out;
+          return std::pair{at, next};
         }
       } else if (proseLine(line)) {
         return std::nullopt;
@@ -1394,6 +1444,14 @@ std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::
     at = end + 1;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title) {
+  auto span = titleHeadlineSpan(markdown, title);
+  if (!span) return std::nullopt;
+  std::string out(markdown.substr(0, span->first));
+  out.append(markdown.substr(span->second));
+  return out;
 }
 
 }  // namespace quarn::extract

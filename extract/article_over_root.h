@@ -364,6 +364,15 @@ std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_w
                                        BreakLines lines = BreakLines::kNone,
                                        const RulesOff& off = {}, bool standing = false);
 
+// storyExtent over a text held in markdown, with no thread_at and no line
+// breaks read as blocks: markdown becomes the story, written over its own
+// bytes, so that a long page's answer is not held twice. Whether it
+// changed, as storyExtent's answer differing in size from markdown says
+// (markdown is left as it was otherwise).
+bool storyExtentInPlace(std::string& markdown, bool* thread_went = nullptr,
+                        bool readability_alone = false, const RulesOff& off = {},
+                        bool standing = false);
+
 // Whether a line of Markdown is a paragraph of prose, as the story's
 // extent reads it (prose_line_words words or more, under half of them
 // link text, holding the end of a sentence).
@@ -406,6 +415,9 @@ inline constexpr TitleHeadline kTitleHeadline;
 // The Markdown without its headline that repeats title (TitleHeadline);
 // nullopt when it holds none or the title is empty.
 std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::string_view title);
+// The bytes withoutTitleHeadline takes out of the Markdown, [first, second).
+std::optional<std::pair<size_t, size_t>> titleHeadlineSpan(std::string_view markdown,
+                                                           std::string_view title);
 
 // The Markdown without the heading that ends it (orphan_headings): a
 // heading with nothing of its own after it (thematic breaks aside) whose

@@ -455,6 +455,50 @@ TEST(Extract, ProseLineReadsPastPictures) {
   for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.want) << c.line;
 }
 
+// The story cut in the answer's own bytes is the story written apart:
+// the same text, the same thread, and the answer untouched where the
+// extent keeps it whole (a lead, a thread, CR LF and blank lines of
+// spaces between the blocks, a fenced block holding a blank line).
+TEST(StoryExtent, InPlaceIsTheAnswerWrittenApart) {
+  std::string p =
+      "The ferry crossed the river again on Monday after the floods had kept it at the "
+      "north landing for weeks.";
+  std::string q =
+      "Farmers took their lambs to the market in town on the first crossing, the "
+      "ferryman said at the landing.";
+  std::string story = p + "\n\n" + q + "\n\n" + p + "\n\n" + q;
+  struct Case {
+    std::string md;
+    bool changes;  // in the plain reading (not readability's, not standing)
+  } cases[] = {
+      {"[Home](/) [About](/about)\n\n" + story, true},
+      {story + "\n\nReader comments\n\nGood news for the farmers.", true},
+      {"\n\n  " + story + "\n\nReader comments\n\nGood news.\n", true},
+      {"Menu\r\n   \r\n" + p + "\r\n\r\n" + q + "\r\n\r\n\r\n[Print](/print)", true},
+      {"[Home](/)\n\n" + p + "\n\n```\nrun\n\nagain\n```\n\n" + q, true},
+      {"Home\n\nAbout us", false},
+      {story, false},
+  };
+  for (const auto& c : cases)
+    for (auto [readability_alone, standing] :
+         {std::pair{false, false}, {true, false}, {false, true}}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.md << " readability " << readability_alone << " standing " << standing);
+      bool copied_went = false, went = false;
+      std::string copied = storyExtent(c.md, &copied_went, nullptr, readability_alone,
+                                       BreakLines::kNone, {}, standing)
+                               .value_or(c.md);
+      std::string in_place = c.md;
+      bool changed = storyExtentInPlace(in_place, &went, readability_alone, {}, standing);
+      EXPECT_EQ(changed, copied.size() != c.md.size());
+      EXPECT_EQ(in_place, changed ? copied : c.md);
+      EXPECT_EQ(went, copied_went);
+      if (!readability_alone && !standing) {
+        EXPECT_EQ(changed, c.changes);
+      }
+    }
+}
+
 }  // namespace
 }  // namespace quarn::extract
 

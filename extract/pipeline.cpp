@@ -401,22 +401,30 @@ ExtractResult pipelineRun::semanticAnswer() {
 ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool standing) {
   if (!on(ruleId::story_extent) || !chromeNamedOn(mode_)) return r;
   bool thread_went = false;
+  // With no line breaks to read after it, the story is cut in the answer
+  // itself.
+  if (!(classic_layout_ && on(ruleId::break_lines))) {
+    if (storyExtentInPlace(r.markdown, &thread_went, readability_alone, off_, standing)) {
+      tell("story-extent");
+      if (thread_went) tell("thread-cut");
+    }
+    return r;
+  }
   std::optional<std::string> story = storyExtent(
       r.markdown, &thread_went, nullptr, readability_alone, BreakLines::kNone, off_, standing);
   // A story set as line breaks, in a layout table's cell or in a block, is
   // cut by those lines when the extent finds furniture among them.
-  if (classic_layout_ && on(ruleId::break_lines))
-    for (BreakLines which : {BreakLines::kCells, BreakLines::kBreaks}) {
-      auto lines = breakLinesAsBlocks(r.markdown, which);
-      if (!lines) continue;
-      bool went = false;
-      auto cut = storyExtent(*lines, &went, nullptr, readability_alone, which, off_);
-      if (!cut || cut->size() == lines->size()) continue;
-      tell("break-lines");
-      story = std::move(cut);
-      thread_went = went;
-      break;
-    }
+  for (BreakLines which : {BreakLines::kCells, BreakLines::kBreaks}) {
+    auto lines = breakLinesAsBlocks(r.markdown, which);
+    if (!lines) continue;
+    bool went = false;
+    auto cut = storyExtent(*lines, &went, nullptr, readability_alone, which, off_);
+    if (!cut || cut->size() == lines->size()) continue;
+    tell("break-lines");
+    story = std::move(cut);
+    thread_went = went;
+    break;
+  }
   if (story && story->size() != r.markdown.size()) {
     tell("story-extent");
     if (thread_went) tell("thread-cut");
@@ -429,9 +437,10 @@ ExtractResult pipelineRun::storyOf(ExtractResult r, bool readability_alone, bool
 // title already carries.
 void pipelineRun::withoutHeadline(ExtractResult& r) const {
   if (!on(ruleId::rescue_title) || !chromeNamedOn(mode_)) return;
-  if (auto rest = withoutTitleHeadline(r.markdown, r.title)) {
+  // Taken out of the answer itself, which is not copied for it.
+  if (auto span = titleHeadlineSpan(r.markdown, r.title)) {
     tell("title-headline");
-    r.markdown = std::move(*rest);
+    r.markdown.erase(span->first, span->second - span->first);
   }
 }
 
