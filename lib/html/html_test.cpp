@@ -1098,6 +1098,29 @@ TEST(Selector, CensusRefusesOnlyWhatCannotMatch) {
   ExpectCensusAnswers(late_detached, "census taken late, detached");
 }
 
+// A copy of a document starts with its source's census (the value
+// questions already answered included) and keeps it up to date itself,
+// with the source gone.
+TEST(Selector, CopiesCarryTheCensus) {
+  auto src = Parse(kFixture);
+  (void)src->TakeCensus();                         // taken on the source only
+  ExpectCensusAnswers(src->Root(), "the source");  // so that answers are kept
+  auto copy = CloneDocument(*src);
+  src.reset();
+  EXPECT_FALSE(copy->TakeCensus().MayHaveTag("nav"));
+  ExpectCensusAnswers(copy->Root(), "the copy");
+  Node* detached = ChangeFixture(*copy);
+  EXPECT_TRUE(copy->TakeCensus().MayHaveTag("nav"));
+  ExpectCensusAnswers(copy->Root(), "the copy changed");
+  ExpectCensusAnswers(detached, "the copy changed, detached");
+  // A copy of a copy, from a source with no census: one is taken on the
+  // first question, as on any document.
+  auto plain = Parse(kFixture);
+  auto second = CloneDocument(*CloneDocument(*plain));
+  ChangeFixture(*second);
+  ExpectCensusAnswers(second->Root(), "a copy without one");
+}
+
 // A root whose children are texts and comments alone has no match below
 // it; one element among them, or a child with children, does.
 TEST(Selector, RootsOfTextsAloneMatchNothing) {
