@@ -178,6 +178,22 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
   }
 }
 
+// Past a few hundred names the pass forgets the names no element of which
+// is open; names it forgot and meets again count as new ones.
+TEST(Parse, DepthCountedAfterManyNames) {
+  std::string page, body;
+  for (int i = 0; i < 300; ++i) {
+    std::string tag = "<n" + std::to_string(i) + ">t</n" + std::to_string(i) + ">";
+    page += tag;
+    body += tag;
+  }
+  page += "<div><n299><n298><n297><n296>x</n296></n297></n298></n299>y</div>";
+  body += "<div><n299><n298>x</n298></n299>y</div>";
+  EXPECT_EQ(InnerHTML(Parse(page, ParseOptions{.max_depth = 3})->Body()), body);
+  auto alone = Parse(page, {.max_depth = 0});
+  EXPECT_TRUE(Render(*Parse(page, {.max_depth = 5})) == Render(*alone));
+}
+
 // An end tag in foreign content that names no foreign element stops at the
 // <p> and closes nothing; the <i> then ends the foreign content, and the
 // elements after it open at the depth of the <p>, not below the svg's.
