@@ -26,9 +26,12 @@ pageSupply::pageSupply(const Context& ctx, std::string_view html, const html::Do
 
 Result<pageSupply::Page> pageSupply::prepared() const {
   Page doc;
-  if (parsed_ && utf8_)
+  if (parsed_ && utf8_) {
+    // The passes below ask the page's census: taken once on the caller's
+    // parse, every copy of it carries one instead of taking its own.
+    (void)parsed_->TakeCensus();  // taken for the copies; nothing to ask yet
     doc = html::CloneDocument(*parsed_, memory_);
-  else if (utf8_)
+  } else if (utf8_)
     doc = html::Parse(html_, {.ctx = ctx_, .memory = memory_});
   else
     doc = html::Parse(ensureUTF8(html_), {.ctx = ctx_, .memory = memory_});

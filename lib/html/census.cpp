@@ -40,6 +40,27 @@ bool Census::Kind::Add(std::string_view s) {
   return true;
 }
 
+void Census::Kind::CopyFrom(const Kind& other) {
+  full = other.full;
+  set.reserve(other.set.size());
+  order.reserve(other.order.size());
+  for (const std::string* s : other.order) order.push_back(&*set.emplace(*s).first);
+}
+
+Census::Census(const Census& other)
+    : last_tag_(other.last_tag_),
+      last_class_(other.last_class_),
+      has_last_class_(other.has_last_class_) {
+  tags_.CopyFrom(other.tags_);
+  attrs_.CopyFrom(other.attrs_);
+  classes_.CopyFrom(other.classes_);
+  tokens_.CopyFrom(other.tokens_);
+  ids_.CopyFrom(other.ids_);
+  std::lock_guard<std::mutex> lock(other.memo_mu_);
+  class_scans_ = other.class_scans_;
+  id_scans_ = other.id_scans_;
+}
+
 void Census::Kind::Saturate() {
   full = true;
   set = {};

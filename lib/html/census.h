@@ -14,7 +14,10 @@
 //
 // The Document takes its census on the first question (one pass over the
 // nodes it has made) and keeps it up to date from then on; see
-// Document::TakeCensus. Records belong to the document's single owner;
+// Document::TakeCensus. A copy of a whole document carries a copy of its
+// source's census, when the source has one: the copy's elements carry a
+// subset of what the source's did, so the superset holds for it too.
+// Records belong to the document's single owner;
 // questions may come from several threads at once (a mutex guards the
 // memo of value scans), as any const access to a document may.
 #pragma once
@@ -36,6 +39,14 @@ class Census {
  public:
   // Past this many distinct entries of one kind, the kind answers "may be".
   static constexpr size_t kMaxEntries = size_t{1} << 15;
+
+  Census() = default;
+  // The same entries in the same order, and the answers kept for value
+  // questions (which stay exact, as they index that order). Not copied:
+  // the roles of attribute names known by address, as another document
+  // interns its names elsewhere.
+  Census(const Census& other);
+  Census& operator=(const Census&) = delete;
 
   // The white space that separates class tokens, as selectors read it.
   static bool IsSpace(char c) {
@@ -80,6 +91,8 @@ class Census {
     // Too many to be worth listing: from now on everything may be here.
     void Saturate();
     bool Has(std::string_view s) const { return full || set.find(s) != set.end(); }
+    // Becomes a copy of other, order included (pointing into its own set).
+    void CopyFrom(const Kind& other);
   };
   // An interned attribute name by its address and size, which tell names
   // apart without reading them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,9 @@ struct Document::Arena {
   // The census, once a selector asked for it: null before.
   std::once_flag census_once;
   std::unique_ptr<Census> census;
+  // Set once census is, for a reader on another thread (a copy) that must
+  // not take the census itself.
+  std::atomic<bool> census_taken{false};
 
   void* Allocate(size_t bytes) {
     constexpr size_t kAlign = alignof(std::max_align_t);
@@ -542,11 +546,14 @@ Node* Document::CreateNode(NodeType type, std::string_view data) {
 const Census& Document::TakeCensus() const {
   Arena& a = *arena_;
   std::call_once(a.census_once, [&a] {
+    // A copy of a document may have been given its source's.
+    if (a.census) return;
     auto census = std::make_unique<Census>();
     for (Arena::Chunk& c : a.chunks)
       for (size_t i = 0; i < c.used; ++i)
         if (c.at(i)->IsElement()) census->AddElement(*c.at(i));
     a.census = std::move(census);
+    a.census_taken.store(true, std::memory_order_release);
   });
   return *a.census;
 }
@@ -622,6 +629,11 @@ std::unique_ptr<Document> CloneDocument(const Document& doc, std::shared_ptr<Nod
   base::ContextPoll stop(ctx);
   for (const Node* c = doc.Root()->first_child; c && !stop.Done(); c = c->next_sibling)
     out->Root()->AppendChild(out->Clone(c, &stop));
+  // Set once the nodes are made, so that the copy records none of theirs.
+  if (doc.arena_->census_taken.load(std::memory_order_acquire)) {
+    out->arena_->census = std::make_unique<Census>(*doc.arena_->census);
+    out->arena_->census_taken.store(true, std::memory_order_release);
+  }
   return out;
 }
 

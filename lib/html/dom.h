@@ -344,6 +344,9 @@ class Document {
   friend class Node;
   friend void* ArenaAllocate(Document* doc, size_t bytes);
   friend void internal::AppendMade(Node* parent, Node* made);
+  friend std::unique_ptr<Document> CloneDocument(const Document& doc,
+                                                 std::shared_ptr<NodeMemory> memory,
+                                                 const base::Context& ctx);
   struct Arena;
   std::unique_ptr<Arena> arena_;
   Node* root_ = nullptr;
@@ -353,6 +356,7 @@ class Document {
 // A deep copy of the whole document, for a pass that must not see another
 // pass's changes. Its nodes live in memory (null: doc's memory). When ctx
 // ends during the copy, the copy stops and holds part of the document.
+// The copy starts with a copy of doc's census when doc has taken one.
 std::unique_ptr<Document> CloneDocument(const Document& doc,
                                         std::shared_ptr<NodeMemory> memory = nullptr,
                                         const base::Context& ctx = {});

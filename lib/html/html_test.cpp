@@ -178,6 +178,22 @@ TEST(Parse, ShallowPagesParseAsTheParserAlone) {
   }
 }
 
+// Past a few hundred names the pass forgets the names no element of which
+// is open; names it forgot and meets again count as new ones.
+TEST(Parse, DepthCountedAfterManyNames) {
+  std::string page, body;
+  for (int i = 0; i < 300; ++i) {
+    std::string tag = "<n" + std::to_string(i) + ">t</n" + std::to_string(i) + ">";
+    page += tag;
+    body += tag;
+  }
+  page += "<div><n299><n298><n297><n296>x</n296></n297></n298></n299>y</div>";
+  body += "<div><n299><n298>x</n298></n299>y</div>";
+  EXPECT_EQ(InnerHTML(Parse(page, ParseOptions{.max_depth = 3})->Body()), body);
+  auto alone = Parse(page, {.max_depth = 0});
+  EXPECT_TRUE(Render(*Parse(page, {.max_depth = 5})) == Render(*alone));
+}
+
 // An end tag in foreign content that names no foreign element stops at the
 // <p> and closes nothing; the <i> then ends the foreign content, and the
 // elements after it open at the depth of the <p>, not below the svg's.
@@ -1103,6 +1119,29 @@ TEST(Selector, CensusRefusesOnlyWhatCannotMatch) {
   Node* late_detached = ChangeFixture(*late);
   ExpectCensusAnswers(late->Root(), "census taken late");
   ExpectCensusAnswers(late_detached, "census taken late, detached");
+}
+
+// A copy of a document starts with its source's census (the value
+// questions already answered included) and keeps it up to date itself,
+// with the source gone.
+TEST(Selector, CopiesCarryTheCensus) {
+  auto src = Parse(kFixture);
+  (void)src->TakeCensus();                         // taken on the source only
+  ExpectCensusAnswers(src->Root(), "the source");  // so that answers are kept
+  auto copy = CloneDocument(*src);
+  src.reset();
+  EXPECT_FALSE(copy->TakeCensus().MayHaveTag("nav"));
+  ExpectCensusAnswers(copy->Root(), "the copy");
+  Node* detached = ChangeFixture(*copy);
+  EXPECT_TRUE(copy->TakeCensus().MayHaveTag("nav"));
+  ExpectCensusAnswers(copy->Root(), "the copy changed");
+  ExpectCensusAnswers(detached, "the copy changed, detached");
+  // A copy of a copy, from a source with no census: one is taken on the
+  // first question, as on any document.
+  auto plain = Parse(kFixture);
+  auto second = CloneDocument(*CloneDocument(*plain));
+  ChangeFixture(*second);
+  ExpectCensusAnswers(second->Root(), "a copy without one");
 }
 
 // A root whose children are texts and comments alone has no match below
