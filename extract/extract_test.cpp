@@ -382,16 +382,20 @@ TEST(TitleHeadline, GoesOnlyWhereItSaysTheTitleAtTheTop) {
   for (const auto& c : cases) EXPECT_EQ(withoutTitleHeadline(c.md, c.title), c.want) << c.md;
 }
 
+// Two paragraphs of prose the story's extent and its line tests read.
+const std::string kFerryLine =
+    "The ferry crossed the river again on Monday after the floods had kept it at the "
+    "north landing for weeks.";
+const std::string kLambsLine =
+    "Farmers took their lambs to the market in town on the first crossing, the "
+    "ferryman said at the landing.";
+
 // A story's line breaks are read as blocks only in a layout cell or a
 // block of breaks holding two paragraphs of prose and most of the text;
 // a data table's cells, a list's lines and a post among longer text stay.
 TEST(BreakLines, StoryLinesBecomeBlocks) {
-  std::string p =
-      "The ferry crossed the river again on Monday after the floods had kept it at the "
-      "north landing for weeks.";
-  std::string q =
-      "Farmers took their lambs to the market in town on the first crossing, the "
-      "ferryman said at the landing.";
+  const std::string p = kFerryLine;
+  const std::string q = kLambsLine;
   std::string long_text;
   for (int i = 0; i < 4; ++i) long_text += "\n\n" + p + " " + q;
   struct Case {
@@ -415,12 +419,8 @@ TEST(BreakLines, StoryLinesBecomeBlocks) {
 // Markdown (the caller keeps its own), and the text it keeps wherever it
 // drops one, be it a menu, a readers' thread or only a last newline.
 TEST(Extract, StoryExtentWholeOrCut) {
-  std::string p =
-      "The ferry crossed the river again on Monday after the floods had kept it at the "
-      "north landing for weeks.";
-  std::string q =
-      "Farmers took their lambs to the market in town on the first crossing, the "
-      "ferryman said at the landing.";
+  const std::string p = kFerryLine;
+  const std::string q = kLambsLine;
   struct Case {
     std::string md;
     std::optional<std::string> want;
@@ -437,9 +437,7 @@ TEST(Extract, StoryExtentWholeOrCut) {
 // A line's pictures are no link text: a long alternative text does not
 // make a paragraph of prose a list of links.
 TEST(Extract, ProseLineReadsPastPictures) {
-  std::string p =
-      "The ferry crossed the river again on Monday after the floods had kept it at the "
-      "north landing for weeks.";
+  const std::string p = kFerryLine;
   std::string alt =
       "the ferry at the north landing in the morning mist, seen from the bridge on a grey and "
       "cold day above the river";
@@ -460,12 +458,8 @@ TEST(Extract, ProseLineReadsPastPictures) {
 // extent keeps it whole (a lead, a thread, CR LF and blank lines of
 // spaces between the blocks, a fenced block holding a blank line).
 TEST(StoryExtent, InPlaceIsTheAnswerWrittenApart) {
-  std::string p =
-      "The ferry crossed the river again on Monday after the floods had kept it at the "
-      "north landing for weeks.";
-  std::string q =
-      "Farmers took their lambs to the market in town on the first crossing, the "
-      "ferryman said at the landing.";
+  const std::string p = kFerryLine;
+  const std::string q = kLambsLine;
   std::string story = p + "\n\n" + q + "\n\n" + p + "\n\n" + q;
   struct Case {
     std::string md;

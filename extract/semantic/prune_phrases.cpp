@@ -125,40 +125,35 @@ const std::vector<phraseBlock>& pruner::phraseBlocks() {
   phrase_blocks_at.reset();
   base::ContextPoll stop(*ctx);
   std::vector<size_t> open;  // waiting blocks, each inside the one before
-  for (Node* n = root->first_child; n;) {
-    if (stop.Done()) return phrase_blocks;
-    if (n->type == html::NodeType::Text && !open.empty()) {
-      std::string_view t = base::TrimSpace(n->data);
-      if (!t.empty()) {
-        const auto c = static_cast<unsigned char>(t[0]);
-        for (size_t i : open) phrase_blocks[i].lead = c < 0x80 ? c : -1;
-        open.clear();
-      }
-    } else if (n->IsElement()) {
-      if (uint16_t tags = phraseTagOf(n)) {
-        open.push_back(phrase_blocks.size());
-        phrase_blocks.push_back({n, tags, -1});
-      }
-    }
-    if (n->first_child) {
-      n = n->first_child;
-      continue;
-    }
-    // Leaves n and each parent it closes: a block still waiting there has
-    // no text (its lead stays -1).
-    for (;;) {
-      if (!open.empty() && phrase_blocks[open.back()].e == n) open.pop_back();
-      if (n->next_sibling) {
-        n = n->next_sibling;
-        break;
-      }
-      n = n->parent;
-      if (n == root) {
-        n = nullptr;
-        break;
-      }
-    }
-  }
+  bool stopped = false;
+  html::WalkDescendants(
+      root,
+      [&](Node* n) {
+        if (stop.Done()) {
+          stopped = true;
+          return false;
+        }
+        if (n->type == html::NodeType::Text && !open.empty()) {
+          std::string_view t = base::TrimSpace(n->data);
+          if (!t.empty()) {
+            const auto c = static_cast<unsigned char>(t[0]);
+            for (size_t i : open) phrase_blocks[i].lead = c < 0x80 ? c : -1;
+            open.clear();
+          }
+        } else if (n->IsElement()) {
+          if (uint16_t tags = phraseTagOf(n)) {
+            open.push_back(phrase_blocks.size());
+            phrase_blocks.push_back({n, tags, -1});
+          }
+        }
+        return true;
+      },
+      // A block still waiting when the walk leaves it has no text (its
+      // lead stays -1).
+      [&](Node* n) {
+        if (!open.empty() && phrase_blocks[open.back()].e == n) open.pop_back();
+      });
+  if (stopped) return phrase_blocks;
   phrase_blocks_at = now;
   return phrase_blocks;
 }

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/base/context.h"
@@ -262,11 +263,16 @@ class Node {
 
 // Walks root's descendants (root excluded) in document order, iteratively:
 // enter(n) when the walk reaches n, leave(n) once n's subtree is done, so
-// that figures a node takes from its subtree come from one pass.
+// that figures a node takes from its subtree come from one pass. An enter
+// that returns bool ends the walk where it returns false.
 template <class Enter, class Leave>
 void WalkDescendants(Node* root, Enter&& enter, Leave&& leave) {
   for (Node* n = root->first_child; n;) {
-    enter(n);
+    if constexpr (std::is_same_v<std::invoke_result_t<Enter&, Node*>, bool>) {
+      if (!enter(n)) return;
+    } else {
+      enter(n);
+    }
     if (n->first_child) {
       n = n->first_child;
       continue;
