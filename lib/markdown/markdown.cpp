@@ -524,28 +524,43 @@ void JoinOwned(std::string& buf, std::string&& piece) {
   Join(buf, std::string_view(piece));
 }
 
+// Appends s to out with every run of white space that holds a line feed
+// replaced by repl, and, with pipes, every "|" escaped. The bytes between
+// two that matter go over in one piece.
+void FoldLinesInto(std::string& out, std::string_view s, std::string_view repl, bool pipes) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t next = i;
+    while (next < s.size() && s[next] != ' ' && s[next] != '\t' && s[next] != '\n' &&
+           (!pipes || s[next] != '|'))
+      ++next;
+    out.append(s, i, next - i);
+    if (next == s.size()) return;
+    i = next;
+    if (s[i] == '|') {
+      out += "\\|";
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    bool nl = false;
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n')) {
+      nl |= s[j] == '\n';
+      ++j;
+    }
+    if (nl)
+      out.append(repl);
+    else
+      out.append(s.substr(i, j - i));
+    i = j;
+  }
+}
+
 // Replaces every run of white space that holds a line feed by repl.
 std::string FoldLines(std::string_view s, std::string_view repl) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == ' ' || s[i] == '\t' || s[i] == '\n') {
-      size_t j = i;
-      bool nl = false;
-      while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n')) {
-        nl |= s[j] == '\n';
-        ++j;
-      }
-      if (nl)
-        out.append(repl);
-      else
-        out.append(s.substr(i, j - i));
-      i = j;
-    } else {
-      out += s[i++];
-    }
-  }
+  FoldLinesInto(out, s, repl, false);
   return out;
 }
 
@@ -1174,14 +1189,13 @@ std::string Converter::RenderTable(Frame& f) {
   return piece;
 }
 
+// A cell's text on one line, its pipes escaped (the line breaks it stands
+// for, "<br />", hold none).
 std::string CellText(std::string_view raw) {
-  std::string s = FoldLines(TrimNewlines(raw), "<br />");
+  std::string_view s = TrimNewlines(raw);
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    if (c == '|') out += '\\';
-    out += c;
-  }
+  FoldLinesInto(out, s, "<br />", true);
   return out;
 }
 

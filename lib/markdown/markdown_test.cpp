@@ -135,6 +135,9 @@ TEST(Convert, Rules) {
        "|h|\n|---|\n|a<br />b|"},
       {"pipe in cell", "<table><tr><th>a|b</th></tr><tr><td>c</td></tr></table>",
        "|a\\|b|\n|---|\n|c|"},
+      {"pipes beside a folded line break in cell",
+       "<table><tr><th>h</th></tr><tr><td><p>|a</p><p>b||</p></td></tr></table>",
+       "|h|\n|---|\n|\\|a<br />b\\|\\||"},
       {"empty rows dropped, empty header gives way",
        "<table><tr><th></th><th> "
        "</th></tr><tr><td>1</td><td>2</td></tr><tr><td></td><td></td></tr><tr><td>3</td><td>4</"
