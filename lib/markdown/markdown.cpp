@@ -1081,13 +1081,22 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
 
 namespace {
 
-// The Markdown rows of a table's grid: rows whose cells are all empty go,
-// the first row left is the header. Row r has Width(r) positions; Text(r,
-// c) is the text at a position (nullptr for none) and Aligned(r, c) its
-// alignment.
+// Appends the Markdown rows of a table's grid to out: rows whose cells are
+// all empty go, the first row left is the header. Row r has Width(r)
+// positions; Text(r, c) is the text at a position (nullptr for none) and
+// Aligned(r, c) its alignment. out grows once, to the most the rows take.
 template <typename Width, typename Text, typename Aligned>
-std::string GridRows(size_t rows, size_t cols, Width width, Text text, Aligned aligned) {
-  std::string out;
+void GridRows(std::string& out, size_t rows, size_t cols, Width width, Text text, Aligned aligned) {
+  // Only rows that are written count: a page's rows of empty cells as wide
+  // as its widest row would claim what no row takes.
+  size_t most = 4 * cols + 2;  // the header's delimiter row
+  for (size_t r = 0; r < rows; ++r) {
+    size_t bytes = 0;
+    for (size_t c = 0, w = width(r); c < w; ++c)
+      if (const std::string* t = text(r, c)) bytes += t->size();
+    if (bytes > 0) most += bytes + cols + 2;
+  }
+  out.reserve(out.size() + most);
   bool header = true;
   for (size_t r = 0; r < rows; ++r) {
     size_t w = width(r);
@@ -1115,7 +1124,6 @@ std::string GridRows(size_t rows, size_t cols, Width width, Text text, Aligned a
       out += '\n';
     }
   }
-  return out;
 }
 
 // The rows of a table whose cells span rows or columns: the cells are laid
@@ -1151,17 +1159,24 @@ std::string SpannedRows(std::vector<std::vector<Cell>>& rows) {
     }
   }
   for (auto& line : grid) cols = std::max(cols, line.size());
-  return GridRows(
-      grid.size(), cols, [&](size_t r) { return grid[r].size(); },
+  std::string out;
+  GridRows(
+      out, grid.size(), cols, [&](size_t r) { return grid[r].size(); },
       [&](size_t r, size_t c) -> const std::string* { return grid[r][c] ? &*grid[r][c] : nullptr; },
       [&](size_t r, size_t c) { return c < aligns[r].size() ? aligns[r][c] : Align::None; });
+  return out;
 }
 
 }  // namespace
 
 std::string Converter::RenderTable(Frame& f) {
   auto& rows = f.table->rows;
-  std::string out;
+  std::string piece = "\n\n";
+  std::string_view caption = TrimNewlines(f.buf);
+  if (!caption.empty()) {
+    piece.append(caption);
+    piece += "\n\n";
+  }
   // A table whose cells span nothing is its own grid: each row's cells
   // stand at their places, and it is rendered from them without one.
   bool spans = false;
@@ -1171,20 +1186,13 @@ std::string Converter::RenderTable(Frame& f) {
     for (const Cell& cell : row) spans = spans || cell.colspan > 1 || cell.rowspan != 1;
   }
   if (!spans) {
-    out = GridRows(
-        rows.size(), widest, [&](size_t r) { return rows[r].size(); },
+    GridRows(
+        piece, rows.size(), widest, [&](size_t r) { return rows[r].size(); },
         [&](size_t r, size_t c) { return &rows[r][c].text; },
         [&](size_t r, size_t c) { return c < rows[r].size() ? rows[r][c].align : Align::None; });
   } else {
-    out = SpannedRows(rows);
+    piece += SpannedRows(rows);
   }
-  std::string piece = "\n\n";
-  std::string_view caption = TrimNewlines(f.buf);
-  if (!caption.empty()) {
-    piece.append(caption);
-    piece += "\n\n";
-  }
-  piece += out;
   piece += "\n\n";
   return piece;
 }
