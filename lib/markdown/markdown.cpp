@@ -1050,6 +1050,13 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
       f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
     else
       f.kind = Kind::Row;
+    if (f.kind == Kind::Row) {
+      // Its cells are its td and th children: room made once.
+      size_t cells = 0;
+      for (const Node* c = n->first_child; c; c = c->next_sibling)
+        cells += c->IsElement() && (TagIs(c->data, "td") || TagIs(c->data, "th"));
+      f.cells.reserve(cells);
+    }
   } else if (TagIs(t, "td") || TagIs(t, "th")) {
     if (parent.in_cell)
       f.kind = Kind::FlatCell;
