@@ -1476,10 +1476,13 @@ void Converter::Finish(Frame& f, Frame& parent) {
           n = n * 10 + (s[i] - '0');
         return i == 0 ? 1 : n;
       };
-      cell.colspan = span("colspan");
-      if (cell.colspan < 1) cell.colspan = 1;
-      cell.rowspan = span("rowspan");
-      cell.align = CellAlign(f.node);
+      // A cell with no attributes spans one place, unaligned, as made.
+      if (!f.node->attrs.empty()) {
+        cell.colspan = span("colspan");
+        if (cell.colspan < 1) cell.colspan = 1;
+        cell.rowspan = span("rowspan");
+        cell.align = CellAlign(f.node);
+      }
       parent.cells.push_back(std::move(cell));
       return;
     }
