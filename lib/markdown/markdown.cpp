@@ -31,63 +31,157 @@ bool TagIs(std::string_view tag, const char (&name)[N]) {
   return tag.size() == N - 1 && std::memcmp(tag.data(), name, N - 1) == 0;
 }
 
-// A fixed set of tag names, bucketed by first byte: a lookup compares a
-// few names of the same first letter, with no hashing (the converter asks
-// for every node).
-class tagSet {
+// What the converter asks of a tag name, as bits: one lookup answers every
+// question about an element (the converter asks several for every node).
+enum tagBit : unsigned {
+  kRemovedTag = 1,  // dropped with its content
+  kBlockTag = 2,    // lays out as a block
+  kVoidTag = 4,     // has no content
+  kPreTag = 8,      // pre-formatted
+};
+
+// The tag names with their bits, in an open-addressed table of fixed size:
+// a lookup hashes the name's first and last bytes and its length, and
+// compares the names in the slots from there up to an empty one.
+class tagTable {
  public:
-  tagSet(std::initializer_list<std::string_view> names) {
-    for (std::string_view t : names) by_first_[static_cast<unsigned char>(t[0])].push_back(t);
-  }
-  bool contains(std::string_view tag) const {
-    if (tag.empty()) return false;
-    // A bucket's names share their first byte, and tag names are short: the
-    // rest is compared in place.
-    for (std::string_view t : by_first_[static_cast<unsigned char>(tag[0])]) {
-      if (t.size() != tag.size()) continue;
-      size_t i = 1;
-      while (i < t.size() && t[i] == tag[i]) ++i;
-      if (i == t.size()) return true;
+  constexpr tagTable(std::initializer_list<std::pair<std::string_view, unsigned>> rows) {
+    for (const auto& [name, bits] : rows) {
+      size_t i = Slot(name);
+      while (!slots_[i].name.empty() && slots_[i].name != name) i = (i + 1) % kSlots;
+      slots_[i].name = name;
+      slots_[i].bits |= bits;
     }
-    return false;
+  }
+  unsigned Bits(std::string_view tag) const {
+    if (tag.empty()) return 0;
+    for (size_t i = Slot(tag);; i = (i + 1) % kSlots) {
+      const entry& e = slots_[i];
+      if (e.name.empty()) return 0;
+      if (e.name.size() != tag.size()) continue;
+      // Tag names are short: compared in place, with no call.
+      size_t k = 0;
+      while (k < tag.size() && e.name[k] == tag[k]) ++k;
+      if (k == tag.size()) return e.bits;
+    }
   }
 
  private:
-  std::array<std::vector<std::string_view>, 256> by_first_;
+  // Far more slots than names, so that an empty slot ends every probe; the
+  // hash puts the common tag names in their own slot, or next to it.
+  static constexpr size_t kSlots = 256;
+  struct entry {
+    std::string_view name;
+    unsigned bits = 0;
+  };
+  static constexpr size_t Slot(std::string_view t) {
+    return (static_cast<unsigned char>(t[0]) * 40u + static_cast<unsigned char>(t.back()) * 19u +
+            t.size()) %
+           kSlots;
+  }
+  std::array<entry, kSlots> slots_{};
 };
+
+// A ruby annotation's reading (rt, rtc) and the parentheses shown where
+// ruby is not laid out (rp) would run into the base text: removed.
+constexpr tagTable kTags = [] {
+  constexpr unsigned R = kRemovedTag, B = kBlockTag, V = kVoidTag, P = kPreTag;
+  return tagTable{{"head", R},
+                  {"script", R},
+                  {"style", R},
+                  {"link", R | V},
+                  {"meta", R | V},
+                  {"iframe", R},
+                  {"noscript", R},
+                  {"input", R | V},
+                  {"textarea", R},
+                  {"rt", R},
+                  {"rtc", R},
+                  {"rp", R},
+                  {"address", B},
+                  {"article", B},
+                  {"aside", B},
+                  {"blockquote", B},
+                  {"body", B},
+                  {"caption", B},
+                  {"center", B},
+                  {"dd", B},
+                  {"details", B},
+                  {"dialog", B},
+                  {"dir", B},
+                  {"div", B},
+                  {"dl", B},
+                  {"dt", B},
+                  {"fieldset", B},
+                  {"figcaption", B},
+                  {"figure", B},
+                  {"footer", B},
+                  {"form", B},
+                  {"frameset", B},
+                  {"h1", B},
+                  {"h2", B},
+                  {"h3", B},
+                  {"h4", B},
+                  {"h5", B},
+                  {"h6", B},
+                  {"header", B},
+                  {"hgroup", B},
+                  {"hr", B | V},
+                  {"html", B},
+                  {"legend", B},
+                  {"li", B},
+                  {"main", B},
+                  {"menu", B},
+                  {"nav", B},
+                  {"noframes", B},
+                  {"ol", B},
+                  {"optgroup", B},
+                  {"option", B},
+                  {"p", B},
+                  {"pre", B | P},
+                  {"section", B},
+                  {"summary", B},
+                  {"table", B},
+                  {"tbody", B},
+                  {"td", B},
+                  {"tfoot", B},
+                  {"th", B},
+                  {"thead", B},
+                  {"tr", B},
+                  {"ul", B},
+                  {"search", B},
+                  {"listing", B | P},
+                  {"xmp", B | P},
+                  {"plaintext", B | P},
+                  {"area", V},
+                  {"base", V},
+                  {"br", V},
+                  {"col", V},
+                  {"embed", V},
+                  {"img", V},
+                  {"keygen", V},
+                  {"param", V},
+                  {"source", V},
+                  {"track", V},
+                  {"wbr", V}};
+}();
+
+unsigned TagBits(std::string_view tag) {
+  return kTags.Bits(tag);
+}
+
+// An element's bits; none for any other node.
+unsigned NodeBits(const Node* n) {
+  return n->IsElement() ? TagBits(n->data) : 0;
+}
 
 bool IsRemoved(const Node* n) {
   if (n->type == NodeType::Comment || n->type == NodeType::Doctype) return true;
-  if (!n->IsElement()) return false;
-  // A ruby annotation's reading (rt, rtc) and the parentheses shown where
-  // ruby is not laid out (rp) would run into the base text.
-  static const tagSet kRemoved = {"head",     "script", "style",    "link", "meta", "iframe",
-                                  "noscript", "input",  "textarea", "rt",   "rtc",  "rp"};
-  return kRemoved.contains(n->data);
+  return NodeBits(n) & kRemovedTag;
 }
 
 bool IsBlock(const Node* n) {
-  static const tagSet kBlock = {
-      "address",  "article",    "aside",    "blockquote", "body",  "caption",  "center",
-      "dd",       "details",    "dialog",   "dir",        "div",   "dl",       "dt",
-      "fieldset", "figcaption", "figure",   "footer",     "form",  "frameset", "h1",
-      "h2",       "h3",         "h4",       "h5",         "h6",    "header",   "hgroup",
-      "hr",       "html",       "legend",   "li",         "main",  "menu",     "nav",
-      "noframes", "ol",         "optgroup", "option",     "p",     "pre",      "section",
-      "summary",  "table",      "tbody",    "td",         "tfoot", "th",       "thead",
-      "tr",       "ul",         "search",   "listing",    "xmp",   "plaintext"};
-  return n->IsElement() && kBlock.contains(n->data);
-}
-
-bool IsVoid(const Node* n) {
-  static const tagSet kVoid = {"area",   "base", "br",   "col",   "embed",  "hr",    "img", "input",
-                               "keygen", "link", "meta", "param", "source", "track", "wbr"};
-  return n->IsElement() && kVoid.contains(n->data);
-}
-
-bool IsPreLike(const Node* n) {
-  return n->IsElement() && (TagIs(n->data, "pre") || TagIs(n->data, "listing") ||
-                            TagIs(n->data, "xmp") || TagIs(n->data, "plaintext"));
+  return NodeBits(n) & kBlockTag;
 }
 
 bool AsciiSpace(char c) {
@@ -135,7 +229,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
     return popped;
   };
   auto enter = [&](Node* n) -> bool {  // returns whether to descend
-    if (IsRemoved(n)) return false;
+    if (n->type == NodeType::Comment || n->type == NodeType::Doctype) return false;
     if (n->IsText()) {
       // Runs of white space become one space, in place.
       std::string& text = n->data;
@@ -162,12 +256,14 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       return false;
     }
     if (!n->IsElement()) return false;
-    if (n->Is("br") || n->Is("hr") || IsPreLike(n)) {
+    unsigned bits = TagBits(n->data);
+    if (bits & kRemovedTag) return false;
+    if (TagIs(n->data, "br") || TagIs(n->data, "hr") || (bits & kPreTag)) {
       boundary();
       ++shown;
       return false;
     }
-    if (IsBlock(n)) {
+    if (bits & kBlockTag) {
       if (!n->first_child) {
         if (prev_text) keep_leading = false;  // as an empty inline element
         return false;
@@ -177,12 +273,13 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       open_blocks.push_back({n, shown, before, keep, boundary()});
       return true;
     }
-    if (IsVoid(n) || (n->Is("a") && n->HasAttr("href") && !n->first_child)) {
+    bool link = TagIs(n->data, "a") && n->HasAttr("href");
+    if ((bits & kVoidTag) || (link && !n->first_child)) {
       shows_as_token();
       return false;
     }
     if (prev_text) keep_leading = false;
-    if (n->Is("a") && n->HasAttr("href")) open_links.push_back(texts);
+    if (link) open_links.push_back(texts);
     return true;
   };
   auto exit = [&](Node* n) {
@@ -199,7 +296,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
     } else if (IsBlock(n)) {
       boundary();
     }
-    if (n->Is("a") && n->HasAttr("href") && !open_links.empty()) {
+    if (n->IsElement() && TagIs(n->data, "a") && n->HasAttr("href") && !open_links.empty()) {
       if (open_links.back() == texts) shows_as_token();
       open_links.pop_back();
     }
@@ -210,7 +307,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       n = n->first_child;
       continue;
     }
-    if (n->IsElement() && !IsRemoved(n) && IsPreLike(n)) exit(n);
+    if ((NodeBits(n) & (kRemovedTag | kPreTag)) == kPreTag) exit(n);
     while (n != root && !n->next_sibling) {
       n = n->parent;
       if (n == root) break;
@@ -427,28 +524,43 @@ void JoinOwned(std::string& buf, std::string&& piece) {
   Join(buf, std::string_view(piece));
 }
 
+// Appends s to out with every run of white space that holds a line feed
+// replaced by repl, and, with pipes, every "|" escaped. The bytes between
+// two that matter go over in one piece.
+void FoldLinesInto(std::string& out, std::string_view s, std::string_view repl, bool pipes) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t next = i;
+    while (next < s.size() && s[next] != ' ' && s[next] != '\t' && s[next] != '\n' &&
+           (!pipes || s[next] != '|'))
+      ++next;
+    out.append(s, i, next - i);
+    if (next == s.size()) return;
+    i = next;
+    if (s[i] == '|') {
+      out += "\\|";
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    bool nl = false;
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n')) {
+      nl |= s[j] == '\n';
+      ++j;
+    }
+    if (nl)
+      out.append(repl);
+    else
+      out.append(s.substr(i, j - i));
+    i = j;
+  }
+}
+
 // Replaces every run of white space that holds a line feed by repl.
 std::string FoldLines(std::string_view s, std::string_view repl) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == ' ' || s[i] == '\t' || s[i] == '\n') {
-      size_t j = i;
-      bool nl = false;
-      while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n')) {
-        nl |= s[j] == '\n';
-        ++j;
-      }
-      if (nl)
-        out.append(repl);
-      else
-        out.append(s.substr(i, j - i));
-      i = j;
-    } else {
-      out += s[i++];
-    }
-  }
+  FoldLinesInto(out, s, repl, false);
   return out;
 }
 
@@ -772,9 +884,10 @@ class Converter {
 
  private:
   std::string Resolve(std::string_view ref) const;
-  // Handles a leaf child; returns false when the child needs its own frame.
-  bool Leaf(std::vector<Frame>& frames, const Node* n);
-  void Push(std::vector<Frame>& frames, const Node* n);
+  // Handles a leaf child; returns false when the child needs its own frame,
+  // with its tag's bits in bits.
+  bool Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits);
+  void Push(std::vector<Frame>& frames, const Node* n, unsigned bits);
   void Finish(Frame& done, Frame& parent);
   std::string RenderTable(Frame& f);
 
@@ -802,7 +915,7 @@ std::string Converter::Resolve(std::string_view raw) const {
   return out;
 }
 
-bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
+bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) {
   Frame& parent = frames.back();
   if (n->IsText()) {
     if (n->data.empty()) return true;
@@ -822,8 +935,10 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
     JoinOwned(parent.buf, std::move(text));
     return true;
   }
-  if (!n->IsElement() || IsRemoved(n)) return true;
+  if (!n->IsElement()) return true;
   std::string_view t = n->data;
+  bits = TagBits(t);
+  if (bits & kRemovedTag) return true;
   if (TagIs(t, "br")) {
     Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
     return true;
@@ -839,7 +954,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
     Join(parent.buf, "![" + alt + "](" + EncodeDestination(Resolve(*src)) + TitlePart(n) + ")");
     return true;
   }
-  if (IsPreLike(n)) {
+  if (bits & kPreTag) {
     std::string code = PreText(n);
     while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
     if (TrimAsciiSpace(code).empty()) return true;
@@ -871,7 +986,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n) {
   return false;
 }
 
-void Converter::Push(std::vector<Frame>& frames, const Node* n) {
+void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
   // Made in place: a frame holds strings, a table and rows to move.
   frames.emplace_back();
   Frame& f = frames.back();
@@ -883,7 +998,7 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
   f.in_strong = parent.in_strong;
   f.table_frame = parent.table_frame;
   std::string_view t = n->data;
-  bool block = IsBlock(n);
+  bool block = bits & kBlockTag;
   if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') {
     f.kind = Kind::Heading;
   } else if (TagIs(t, "blockquote")) {
@@ -935,6 +1050,13 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
       f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
     else
       f.kind = Kind::Row;
+    if (f.kind == Kind::Row) {
+      // Its cells are its td and th children: room made once.
+      size_t cells = 0;
+      for (const Node* c = n->first_child; c; c = c->next_sibling)
+        cells += c->IsElement() && (TagIs(c->data, "td") || TagIs(c->data, "th"));
+      f.cells.reserve(cells);
+    }
   } else if (TagIs(t, "td") || TagIs(t, "th")) {
     if (parent.in_cell)
       f.kind = Kind::FlatCell;
@@ -966,13 +1088,22 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n) {
 
 namespace {
 
-// The Markdown rows of a table's grid: rows whose cells are all empty go,
-// the first row left is the header. Row r has Width(r) positions; Text(r,
-// c) is the text at a position (nullptr for none) and Aligned(r, c) its
-// alignment.
+// Appends the Markdown rows of a table's grid to out: rows whose cells are
+// all empty go, the first row left is the header. Row r has Width(r)
+// positions; Text(r, c) is the text at a position (nullptr for none) and
+// Aligned(r, c) its alignment. out grows once, to the most the rows take.
 template <typename Width, typename Text, typename Aligned>
-std::string GridRows(size_t rows, size_t cols, Width width, Text text, Aligned aligned) {
-  std::string out;
+void GridRows(std::string& out, size_t rows, size_t cols, Width width, Text text, Aligned aligned) {
+  // Only rows that are written count: a page's rows of empty cells as wide
+  // as its widest row would claim what no row takes.
+  size_t most = 4 * cols + 2;  // the header's delimiter row
+  for (size_t r = 0; r < rows; ++r) {
+    size_t bytes = 0;
+    for (size_t c = 0, w = width(r); c < w; ++c)
+      if (const std::string* t = text(r, c)) bytes += t->size();
+    if (bytes > 0) most += bytes + cols + 2;
+  }
+  out.reserve(out.size() + most);
   bool header = true;
   for (size_t r = 0; r < rows; ++r) {
     size_t w = width(r);
@@ -1000,7 +1131,6 @@ std::string GridRows(size_t rows, size_t cols, Width width, Text text, Aligned a
       out += '\n';
     }
   }
-  return out;
 }
 
 // The rows of a table whose cells span rows or columns: the cells are laid
@@ -1036,17 +1166,24 @@ std::string SpannedRows(std::vector<std::vector<Cell>>& rows) {
     }
   }
   for (auto& line : grid) cols = std::max(cols, line.size());
-  return GridRows(
-      grid.size(), cols, [&](size_t r) { return grid[r].size(); },
+  std::string out;
+  GridRows(
+      out, grid.size(), cols, [&](size_t r) { return grid[r].size(); },
       [&](size_t r, size_t c) -> const std::string* { return grid[r][c] ? &*grid[r][c] : nullptr; },
       [&](size_t r, size_t c) { return c < aligns[r].size() ? aligns[r][c] : Align::None; });
+  return out;
 }
 
 }  // namespace
 
 std::string Converter::RenderTable(Frame& f) {
   auto& rows = f.table->rows;
-  std::string out;
+  std::string piece = "\n\n";
+  std::string_view caption = TrimNewlines(f.buf);
+  if (!caption.empty()) {
+    piece.append(caption);
+    piece += "\n\n";
+  }
   // A table whose cells span nothing is its own grid: each row's cells
   // stand at their places, and it is rendered from them without one.
   bool spans = false;
@@ -1056,32 +1193,24 @@ std::string Converter::RenderTable(Frame& f) {
     for (const Cell& cell : row) spans = spans || cell.colspan > 1 || cell.rowspan != 1;
   }
   if (!spans) {
-    out = GridRows(
-        rows.size(), widest, [&](size_t r) { return rows[r].size(); },
+    GridRows(
+        piece, rows.size(), widest, [&](size_t r) { return rows[r].size(); },
         [&](size_t r, size_t c) { return &rows[r][c].text; },
         [&](size_t r, size_t c) { return c < rows[r].size() ? rows[r][c].align : Align::None; });
   } else {
-    out = SpannedRows(rows);
+    piece += SpannedRows(rows);
   }
-  std::string piece = "\n\n";
-  std::string_view caption = TrimNewlines(f.buf);
-  if (!caption.empty()) {
-    piece.append(caption);
-    piece += "\n\n";
-  }
-  piece += out;
   piece += "\n\n";
   return piece;
 }
 
+// A cell's text on one line, its pipes escaped (the line breaks it stands
+// for, "<br />", hold none).
 std::string CellText(std::string_view raw) {
-  std::string s = FoldLines(TrimNewlines(raw), "<br />");
+  std::string_view s = TrimNewlines(raw);
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    if (c == '|') out += '\\';
-    out += c;
-  }
+  FoldLinesInto(out, s, "<br />", true);
   return out;
 }
 
@@ -1347,10 +1476,13 @@ void Converter::Finish(Frame& f, Frame& parent) {
           n = n * 10 + (s[i] - '0');
         return i == 0 ? 1 : n;
       };
-      cell.colspan = span("colspan");
-      if (cell.colspan < 1) cell.colspan = 1;
-      cell.rowspan = span("rowspan");
-      cell.align = CellAlign(f.node);
+      // A cell with no attributes spans one place, unaligned, as made.
+      if (!f.node->attrs.empty()) {
+        cell.colspan = span("colspan");
+        if (cell.colspan < 1) cell.colspan = 1;
+        cell.rowspan = span("rowspan");
+        cell.align = CellAlign(f.node);
+      }
       parent.cells.push_back(std::move(cell));
       return;
     }
@@ -1393,7 +1525,8 @@ std::string Converter::Run(const Node* root) {
     Frame& f = frames.back();
     if (const Node* c = f.next) {
       f.next = c->next_sibling;
-      if (!Leaf(frames, c)) Push(frames, c);
+      unsigned bits = 0;
+      if (!Leaf(frames, c, bits)) Push(frames, c, bits);
       continue;
     }
     if (frames.size() == 1) break;

@@ -135,6 +135,9 @@ TEST(Convert, Rules) {
        "|h|\n|---|\n|a<br />b|"},
       {"pipe in cell", "<table><tr><th>a|b</th></tr><tr><td>c</td></tr></table>",
        "|a\\|b|\n|---|\n|c|"},
+      {"pipes beside a folded line break in cell",
+       "<table><tr><th>h</th></tr><tr><td><p>|a</p><p>b||</p></td></tr></table>",
+       "|h|\n|---|\n|\\|a<br />b\\|\\||"},
       {"empty rows dropped, empty header gives way",
        "<table><tr><th></th><th> "
        "</th></tr><tr><td>1</td><td>2</td></tr><tr><td></td><td></td></tr><tr><td>3</td><td>4</"
@@ -447,6 +450,50 @@ TEST(EscapePlainText, LeavesPlainTextAlone) {
 // nothing but takes the grid's way, so each table below is rendered both
 // ways and the two must agree: uneven rows, empty rows and cells,
 // alignment, a header row left empty.
+// Converts a tree made by hand (no parser to move or rename elements):
+// before, then a tag holding inside, then after, in one div.
+std::string ConvTag(std::string_view tag, std::string_view before, std::string_view inside,
+                    std::string_view after) {
+  html::Document doc;
+  html::Node* div = doc.CreateElement("div");
+  doc.Root()->AppendChild(div);
+  div->AppendChild(doc.CreateText(before));
+  html::Node* el = doc.CreateElement(tag);
+  if (!inside.empty()) el->AppendChild(doc.CreateText(inside));
+  div->AppendChild(el);
+  div->AppendChild(doc.CreateText(after));
+  auto r = ConvertTree(div);
+  EXPECT_TRUE(r.has_value()) << tag;
+  return r.value_or("<error>");
+}
+
+// Every tag name the converter knows, found by its name alone: removed ones
+// drop their text, blocks part the text around them, void ones keep the
+// spaces beside them, and names that are none of these (near misses
+// included) are plain inline elements.
+TEST(Convert, TagNamesAreKnownExactly) {
+  for (const char* t : {"head", "script", "style", "link", "meta", "iframe", "noscript", "input",
+                        "textarea", "rt", "rtc", "rp"})
+    EXPECT_EQ(ConvTag(t, "x", "y", "z"), "xz") << t;
+  for (const char* t :
+       {"address",  "article",  "aside",  "body",   "caption",  "center",     "dd",     "details",
+        "dialog",   "div",      "dl",     "dt",     "fieldset", "figcaption", "figure", "footer",
+        "form",     "frameset", "header", "hgroup", "html",     "legend",     "main",   "nav",
+        "noframes", "optgroup", "option", "p",      "section",  "summary",    "tbody",  "td",
+        "tfoot",    "th",       "thead",  "tr",     "search"})
+    EXPECT_EQ(ConvTag(t, "x", "y", "z"), "x\n\ny\n\nz") << t;
+  for (const char* t :
+       {"area", "base", "col", "embed", "keygen", "param", "source", "track", "wbr"})
+    EXPECT_EQ(ConvTag(t, "x ", "", " z"), "x  z") << t;
+  for (const char* t : {"span", "tab", "tables", "tdd", "h7", "h", "pres", "xm", "rtcx", "brr",
+                        "DIV", "Table", "wbrx", "a", "ab", "sty", "hea", "lin"}) {
+    EXPECT_EQ(ConvTag(t, "x", "y", "z"), "xyz") << t;
+    EXPECT_EQ(ConvTag(t, "x ", "", " z"), "x z") << t;
+  }
+  for (const char* t : {"pre", "listing", "xmp", "plaintext"})
+    EXPECT_EQ(ConvTag(t, "x", "y", "z"), "x\n\n```\ny\n```\n\nz") << t;
+}
+
 TEST(Convert, TablesWithoutSpansRenderAsTheirGrid) {
   const char* tables[] = {
       "<tr><th>a</th><th>b</th></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr>",
