@@ -68,6 +68,9 @@ inline constexpr int kPosterFieldLabels = 2;
 // ("post-badges").
 inline constexpr int kPostActionWords = 6;
 inline constexpr int kBadgeWords = 3;
+// The longest short text whose badge row "post-badges" keeps for the
+// elements after it that show the same text.
+inline constexpr size_t kBadgeMemoBytes = 64;
 // Most words of an entry's rating ("entry-rating-keep") and of a
 // listing's header ("listing-header").
 inline constexpr int kEntryRatingWords = 12;

@@ -414,6 +414,11 @@ bool pruner::avatarInitial(const Node* e) {
 // does code (a manual's class "User" or option "--author").
 void pruner::dropPostBadges() {
   std::unordered_map<std::string_view, std::vector<Node*>> byRow;
+  std::unordered_map<std::string, std::string_view> judged;  // short text -> its row
+  auto badgeRow = [](std::string_view shown) -> std::string_view {
+    std::string text = normalizeText(shown);
+    return postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
+  };
   std::vector<Node*> initials;
   for (Node* e = root->first_child; e;) {
     if (!e->IsElement() || count(e) == 0) {
@@ -435,19 +440,27 @@ void pruner::dropPostBadges() {
       e = e->NextSkippingChildren(root);
       continue;
     }
-    // A text opening with an ASCII letter or digit opens, normalised, with
-    // that letter in lower case: one no badge opens with is not read.
-    if (const Node* f = e->first_child; f && f->IsText() && !f->data.empty()) {
-      auto b = static_cast<unsigned char>(f->data[0]);
-      if (b >= 'A' && b <= 'Z') b = b - 'A' + 'a';
-      if (((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) && !postBadge().MayOpenWith(b)) {
-        e = e->NextInTree(root);
-        continue;
-      }
+    // A text whose first letter or digit is ASCII opens, normalised, with
+    // that one in lower case: one no badge opens with is not read.
+    if (const int lead = asciiLead(e); lead >= 0 && !postBadge().MayOpenWith(lead)) {
+      e = e->NextInTree(root);
+      continue;
     }
     std::optional<std::string> shown = shortText(e);
-    std::string text = shown ? normalizeText(*shown) : "";
-    std::string_view row = shown && postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
+    if (!shown) {
+      e = e->NextInTree(root);
+      continue;
+    }
+    // Badges repeat, once a post, and so do a table's header and cells:
+    // each short text is judged once.
+    std::string_view row;
+    if (shown->size() <= kBadgeMemoBytes) {
+      auto [at, fresh] = judged.try_emplace(*shown);
+      if (fresh) at->second = badgeRow(*shown);
+      row = at->second;
+    } else {
+      row = badgeRow(*shown);
+    }
     if (row.empty()) {
       e = e->NextInTree(root);
       continue;

@@ -637,6 +637,21 @@ bool mayOpenText(std::string_view data, const phraseRule& rule) {
   return b >= 0x80 || base::IsSpace(b) || rule.MayOpenWith(b);
 }
 
+int asciiLead(const Node* e, int most) {
+  int nodes = 0;
+  for (const Node* d = e->first_child; d; d = d->NextInTree(e)) {
+    if (++nodes > most) return -1;
+    if (!d->IsText()) continue;
+    for (const char c : d->data) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x80) return -1;
+      if (b >= 'A' && b <= 'Z') return b - 'A' + 'a';
+      if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return b;
+    }
+  }
+  return -1;
+}
+
 bool tagIn(const Node* e, std::span<const std::string_view> names) {
   if (!e->IsElement()) return false;
   for (std::string_view name : names)

@@ -113,6 +113,11 @@ bool foldEquals(std::string_view name, std::string_view lower);
 // false only when data opens with an ASCII byte, no white space, that no
 // match of rule opens with (the trimmed text opens with that byte).
 bool mayOpenText(std::string_view data, const phraseRule& rule);
+// The byte the normalised text of e (normalizeText of shortText) opens
+// with, when its first letter or digit is ASCII: that one in lower case;
+// -1 when a byte past ASCII comes first, or none is met within
+// shortText's reach.
+int asciiLead(const Node* e, int most = kShortTextNodes);
 
 // A block the phrase passes read: which of their tags it has (bits of
 // phraseTags, prune_phrases.cpp) and the first byte of its trimmed text,

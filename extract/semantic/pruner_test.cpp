@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +109,62 @@ TEST(SemanticPrune, PhraseRemovalNamesItsRow) {
   std::vector<std::string> want = {"skip-link skip-link/skip", "phrase feedback/was-this-helpful",
                                    "ad-label ad-label/advertisement"};
   EXPECT_EQ(got, want) << lib::base::Join(got, "; ");
+}
+
+// The lead the badge pass reads before the text is built is the first
+// byte of the normalised short text, however the text is split over
+// nodes; past ASCII, or beyond shortText's reach, it is left unknown.
+TEST(SemanticPrune, AsciiLeadOpensTheNormalisedText) {
+  const std::string many = [] {
+    std::string s;
+    for (int i = 0; i < kShortTextNodes; ++i) s += "<i></i>";
+    return s;
+  }();
+  const std::pair<std::string, int> cases[] = {
+      {"Moderator", 'm'},
+      {"<b><i></i></b>\n  <span>Original</span> Poster", 'o'},
+      {"<span></span>-- #<em>42</em>", '4'},
+      {"(<b>é</b>tudiant)", -1},
+      {" \u00abOnline\u00bb", -1},
+      {"<!-- Zed -->...", -1},
+      {"", -1},
+      {many + "Guest", -1},
+  };
+  for (const auto& [inner, want] : cases) {
+    auto doc = html::Parse("<body><div id=e>" + inner + "</div></body>");
+    const Node* e = ById(*doc, "e");
+    EXPECT_EQ(asciiLead(e), want) << inner;
+    const std::optional<std::string> shown = shortText(e);
+    if (want >= 0 && shown) {
+      const std::string text = normalizeText(*shown);
+      ASSERT_FALSE(text.empty()) << inner;
+      EXPECT_EQ(text[0], want) << inner;
+    }
+  }
+}
+
+// Badges repeated once a post go however their text opens (an element
+// first, white space and punctuation ahead); each short text is judged
+// once, so a repeat is dropped as the first was, and a text that is no
+// badge, repeated as often, stays.
+TEST(SemanticPrune, RepeatedBadgesWhateverTheirOpening) {
+  std::string posts;
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    posts += "<div><span id=r" + n + "><b>Moderator</b></span><span id=s" + n +
+             ">\n (<i>Offline</i>)</span><span>Bob Value</span><p>" + Words(30) + "</p></div>";
+  }
+  auto doc = html::Parse("<body><div id=root>" + posts + "</div></body>");
+  Trace t;
+  std::string_view names[] = {"post-badges"};
+  runPrunePassesNamed(ById(*doc, "root"), *doc, "https://example.com/thread", "clean", names,
+                      t.Func());
+  std::vector<std::string> got = t.events;
+  std::sort(got.begin(), got.end());
+  const std::vector<std::string> want = {"post-badge span#r0", "post-badge span#r1",
+                                         "post-badge span#r2", "post-badge span#s0",
+                                         "post-badge span#s1", "post-badge span#s2"};
+  EXPECT_EQ(got, want) << t.All();
 }
 
 // A listing's panel of tick boxes goes as a whole (its outermost block);
