@@ -609,6 +609,40 @@ TEST(Parse, AdjacentTextIsOneNode) {
   for (const auto& c : cases) EXPECT_EQ(TreeOf(c.html), c.tree) << c.html;
 }
 
+// Walks that look at elements only pass over a node whose flag says no
+// element is below it: the flag must be set on every way an element gets
+// there (parsing, a copy, a fragment, an insertion below a node of text).
+TEST(Dom, NoElementBelowIsSound) {
+  auto sound = [](Node* root) {
+    for (Node* n = root; n; n = n->NextInTree(root))
+      if (n->FirstElementChild() && !n->MayHaveElementsBelow()) return false;
+    return true;
+  };
+  auto doc = Parse("<div id=a><!--c-->ab<!--c-->cd</div><p>x<b>y</b></p><span>t</span>");
+  Node* div = doc->Body()->first_child;
+  EXPECT_FALSE(div->MayHaveElementsBelow());
+  EXPECT_TRUE(sound(doc->Root()));
+
+  // Below a node that held text alone, by each way of adding.
+  Node* span = div->next_sibling->next_sibling;
+  div->InsertBefore(doc->CreateElement("i"), div->first_child->next_sibling);
+  EXPECT_TRUE(div->MayHaveElementsBelow());
+  Node* text = doc->CreateText("t");
+  Node* holder = doc->CreateElement("em");
+  holder->AppendChild(text);
+  span->AppendChild(holder);
+  EXPECT_TRUE(span->MayHaveElementsBelow());
+  auto parts = ParseFragment("<u>z</u>", div->next_sibling, *doc);
+  ASSERT_EQ(parts.size(), 1u);
+  span->PrependChild(parts[0]);
+  EXPECT_TRUE(sound(doc->Root()));
+
+  Document copy(doc->Memory());
+  Node* c = copy.Clone(doc->Root());
+  EXPECT_TRUE(sound(c));
+  EXPECT_TRUE(c->MayHaveElementsBelow());
+}
+
 TEST(Parse, Fragment) {
   auto doc = Parse("<table id=t></table><p id=p></p>");
   Node* table = doc->Body()->first_child;
