@@ -521,7 +521,10 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
   std::pair<int, int>* last = nullptr;
   std::string_view lastTag, lastClass;
   next = nullptr;
-  for (Node* c = cur->FirstElementChild(); c; c = c->NextElementSibling()) {
+  // A node with no element below has no element child: its other children
+  // (a long run of text and comments) are not stepped over one by one.
+  Node* start = cur->MayHaveElementsBelow() ? cur->FirstElementChild() : nullptr;
+  for (Node* c = start; c; c = c->NextElementSibling()) {
     int cw = words(c);
     // A child without words is neither followed nor an entry: the frame
     // tests, which match selectors, are left for the others.

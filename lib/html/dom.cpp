@@ -231,6 +231,27 @@ void Node::AppendChild(Node* child) {
   InsertBefore(child, nullptr);
 }
 
+void Node::AppendChildrenOf(Node* from) {
+  if (!from || from == this || !from->first_child || from->owner() != owner()) return;
+  if (from->Contains(this)) return;
+  ++owner()->changes_;
+  bool elements = false;
+  for (Node* c = from->first_child; c; c = c->next_sibling) {
+    c->PrefetchAhead();
+    c->parent = this;
+    elements |= c->IsElement() || c->elements_below_;
+  }
+  if (elements)
+    for (Node* p = this; p && !p->elements_below_; p = p->parent) p->elements_below_ = true;
+  from->first_child->prev_sibling = last_child;
+  if (last_child)
+    last_child->next_sibling = from->first_child;
+  else
+    first_child = from->first_child;
+  last_child = from->last_child;
+  from->first_child = from->last_child = nullptr;
+}
+
 void Node::PrependChild(Node* child) {
   if (child == first_child) return;
   InsertBefore(child, first_child);

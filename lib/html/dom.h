@@ -180,6 +180,11 @@ class Node {
   void PrependChild(Node* child);
   // Inserts child before ref, a child of this node (ref null: append).
   void InsertBefore(Node* child, Node* ref);
+  // Moves every child of from to the end of this node's children, in
+  // order: what AppendChild of each in turn does, with one pass over them.
+  // Ignored where AppendChild of each would be (from another document,
+  // this node in from's subtree).
+  void AppendChildrenOf(Node* from);
   // Removes this node from its parent; it and its subtree stay valid.
   void Detach();
   // Puts nodes where this node is and detaches this node.

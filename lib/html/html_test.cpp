@@ -609,6 +609,90 @@ TEST(Parse, AdjacentTextIsOneNode) {
   for (const auto& c : cases) EXPECT_EQ(TreeOf(c.html), c.tree) << c.html;
 }
 
+// Walks that look at elements only pass over a node whose flag says no
+// element is below it: the flag must be set on every way an element gets
+// there (parsing, a copy, a fragment, an insertion below a node of text).
+TEST(Dom, NoElementBelowIsSound) {
+  auto sound = [](Node* root) {
+    for (Node* n = root; n; n = n->NextInTree(root))
+      if (n->FirstElementChild() && !n->MayHaveElementsBelow()) return false;
+    return true;
+  };
+  auto doc = Parse("<div id=a><!--c-->ab<!--c-->cd</div><p>x<b>y</b></p><span>t</span>");
+  Node* div = doc->Body()->first_child;
+  EXPECT_FALSE(div->MayHaveElementsBelow());
+  EXPECT_TRUE(sound(doc->Root()));
+
+  // Below a node that held text alone, by each way of adding.
+  Node* span = div->next_sibling->next_sibling;
+  div->InsertBefore(doc->CreateElement("i"), div->first_child->next_sibling);
+  EXPECT_TRUE(div->MayHaveElementsBelow());
+  Node* text = doc->CreateText("t");
+  Node* holder = doc->CreateElement("em");
+  holder->AppendChild(text);
+  span->AppendChild(holder);
+  EXPECT_TRUE(span->MayHaveElementsBelow());
+  auto parts = ParseFragment("<u>z</u>", div->next_sibling, *doc);
+  ASSERT_EQ(parts.size(), 1u);
+  span->PrependChild(parts[0]);
+  EXPECT_TRUE(sound(doc->Root()));
+
+  Document copy(doc->Memory());
+  Node* c = copy.Clone(doc->Root());
+  EXPECT_TRUE(sound(c));
+  EXPECT_TRUE(c->MayHaveElementsBelow());
+}
+
+// Moving all children at once leaves the tree AppendChild of each would,
+// links both ways included, and marks where an element arrives.
+TEST(Dom, AppendChildrenOfMovesAsAppendingEach) {
+  struct Case {
+    const char* html;  // #to and #from somewhere in it
+    const char* want;  // #to afterwards
+    bool moves;        // whether a node moved (the document's Changes())
+  } cases[] = {
+      {"<div id=to></div><div id=from>a<!--c-->b</div>", "<div id=\"to\">a<!--c-->b</div>", true},
+      {"<div id=to>x<i>y</i></div><div id=from><b>1</b>2</div>",
+       "<div id=\"to\">x<i>y</i><b>1</b>2</div>", true},
+      {"<div id=to>x</div><div id=from></div>", "<div id=\"to\">x</div>", false},
+      {"<p id=to>x</p><div id=from>y<b>1</b></div>", "<p id=\"to\">xy<b>1</b></p>", true},
+      {"<div id=from>a<p id=to>b</p>c</div>", "<p id=\"to\">b</p>", false},  // to is inside from
+      {"<div id=to><div id=from>a</div></div>", "<div id=\"to\"><div id=\"from\"></div>a</div>",
+       true},
+  };
+  auto byId = [](Document& d, std::string_view id) {
+    for (Node* n = d.Root(); n; n = n->NextInTree(d.Root()))
+      if (const std::string* v = n->Attr("id"); v && *v == id) return n;
+    return static_cast<Node*>(nullptr);
+  };
+  for (const auto& c : cases) {
+    auto doc = Parse(c.html);
+    Node* to = byId(*doc, "to");
+    Node* from = byId(*doc, "from");
+    uint64_t before = doc->Changes();
+    to->AppendChildrenOf(from);
+    EXPECT_EQ(OuterHTML(to), c.want) << c.html;
+    for (Node* n = to->first_child; n; n = n->next_sibling) {
+      EXPECT_EQ(n->parent, to) << c.html;
+      EXPECT_EQ(n->next_sibling ? n->next_sibling->prev_sibling : to->last_child, n) << c.html;
+      if (n->IsElement()) {
+        EXPECT_TRUE(to->MayHaveElementsBelow()) << c.html;
+      }
+    }
+    if (!from->Contains(to)) {
+      EXPECT_EQ(from->first_child, nullptr) << c.html;
+    }
+    EXPECT_EQ(doc->Changes() != before, c.moves) << c.html;
+  }
+  // Children of another document stay where they are.
+  auto a = Parse("<div>x</div>");
+  auto b = Parse("<div>y</div>");
+  Node* da = a->Body()->first_child;
+  da->AppendChildrenOf(b->Body()->first_child);
+  EXPECT_EQ(OuterHTML(da), "<div>x</div>");
+  EXPECT_EQ(OuterHTML(b->Body()->first_child), "<div>y</div>");
+}
+
 TEST(Parse, Fragment) {
   auto doc = Parse("<table id=t></table><p id=p></p>");
   Node* table = doc->Body()->first_child;

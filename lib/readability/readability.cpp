@@ -1823,7 +1823,7 @@ Node* Reader::GrabArticle() {
       top_candidate = doc_->CreateElement("div");
       needed_to_create = true;
       figs_.Changed(page);
-      while (page->first_child) top_candidate->AppendChild(page->first_child);
+      top_candidate->AppendChildrenOf(page);
       page->AppendChild(top_candidate);
       InitializeNode(top_candidate);
     } else {
@@ -1926,7 +1926,7 @@ Node* Reader::GrabArticle() {
       div->SetAttr("id", "readability-page-1");
       div->SetAttr("class", "page");
       figs_.Changed(article);
-      while (article->first_child) div->AppendChild(article->first_child);
+      div->AppendChildrenOf(article);
       article->AppendChild(div);
     }
 
@@ -2454,7 +2454,7 @@ void Reader::FixRelativeUris(Node* article) {
       ReplaceNode(link, article->owner()->CreateText(link->Text()));
     } else {
       Node* span = article->owner()->CreateElement("span");
-      while (link->first_child) span->AppendChild(link->first_child);
+      span->AppendChildrenOf(link);
       ReplaceNode(link, span);
     }
     link = nullptr;  // out of the article now
