@@ -95,6 +95,26 @@ constexpr std::optional<leadSet> then(const leadSet& a, const leadSet& b) {
   return out;
 }
 
+// A counted repeat "{m}", "{m,}" or "{m,n}" at src[at] (at the "{"): its
+// least count and where it ends; nullopt where the "{" is a literal one.
+struct braceCount {
+  long min = 0;
+  size_t end = 0;
+};
+
+constexpr std::optional<braceCount> readBraceCount(std::string_view src, size_t at) {
+  size_t j = at + 1, digits = 0;
+  long min = 0;
+  while (j < src.size() && asciiDigit(static_cast<unsigned char>(src[j])))
+    min = min * 10 + (src[j++] - '0'), ++digits;
+  if (j < src.size() && src[j] == ',') {
+    ++j;
+    while (j < src.size() && asciiDigit(static_cast<unsigned char>(src[j]))) ++j;
+  }
+  if (digits == 0 || j >= src.size() || src[j] != '}') return std::nullopt;
+  return braceCount{min, j + 1};
+}
+
 class leadReader {
  public:
   constexpr leadReader(std::string_view src, bool fold) : src_(src), fold_(fold) {}
@@ -154,18 +174,11 @@ class leadReader {
       cutOpen(s);
       may_skip = c == '*';
     } else if (c == '{') {
-      size_t j = i_ + 1, digits = 0;
-      long min = 0;
-      while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j])))
-        min = min * 10 + (src_[j++] - '0'), ++digits;
-      if (j < src_.size() && src_[j] == ',') {
-        ++j;
-        while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j]))) ++j;
-      }
-      if (digits == 0 || j >= src_.size() || src_[j] != '}') return true;  // a literal "{"
-      i_ = j + 1;
+      auto count = readBraceCount(src_, i_);
+      if (!count) return true;  // a literal "{"
+      i_ = count->end;
       cutOpen(s);
-      may_skip = min == 0;
+      may_skip = count->min == 0;
     } else {
       return true;
     }
@@ -356,17 +369,10 @@ class needReader {
       ++i_;
       min = c == '+' ? 1 : 0;
     } else if (c == '{') {
-      size_t j = i_ + 1, digits = 0;
-      long m = 0;
-      while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j])))
-        m = m * 10 + (src_[j++] - '0'), ++digits;
-      if (j < src_.size() && src_[j] == ',') {
-        ++j;
-        while (j < src_.size() && asciiDigit(static_cast<unsigned char>(src_[j]))) ++j;
-      }
-      if (digits == 0 || j >= src_.size() || src_[j] != '}') return 1;  // a literal "{"
-      i_ = j + 1;
-      min = m;
+      auto count = readBraceCount(src_, i_);
+      if (!count) return 1;  // a literal "{"
+      i_ = count->end;
+      min = count->min;
     } else {
       return 1;
     }
