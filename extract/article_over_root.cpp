@@ -854,10 +854,9 @@ std::vector<size_t> storyOffsets(const std::vector<std::string_view>& pieces) {
   return at;
 }
 
-// The pieces joined once their size is known: the answer of a long story
-// is not grown by doubling (up to twice its size at the peak).
-std::string joinStory(const std::vector<std::string_view>& pieces) {
-  std::vector<size_t> at = storyOffsets(pieces);
+// The pieces joined at their offsets (storyOffsets) once their size is known: the answer of a long
+// story is not grown by doubling (up to twice its size at the peak).
+std::string joinStory(const std::vector<std::string_view>& pieces, const std::vector<size_t>& at) {
   std::string out(at.back(), '\n');
   for (size_t i = 0; i < pieces.size(); ++i) pieces[i].copy(out.data() + at[i], pieces[i].size());
   return out;
@@ -945,8 +944,9 @@ std::optional<std::string> storyExtent(std::string_view markdown, bool* thread_w
                                        const RulesOff& off, bool standing) {
   std::vector<std::string_view> pieces =
       storyPieces(markdown, thread_went, thread_at, readability_alone, lines, off, standing);
-  if (storyOffsets(pieces).back() == markdown.size()) return std::nullopt;  // all of it
-  return joinStory(pieces);
+  std::vector<size_t> at = storyOffsets(pieces);
+  if (at.back() == markdown.size()) return std::nullopt;  // all of it
+  return joinStory(pieces, at);
 }
 
 bool storyExtentInPlace(std::string& markdown, bool* thread_went, bool readability_alone,
@@ -962,7 +962,7 @@ bool storyExtentInPlace(std::string& markdown, bool* thread_went, bool readabili
   for (size_t i = 0; i < pieces.size(); ++i)
     if (base + at[i] > pieces[i].data() ||
         (i > 0 && pieces[i].data() < pieces[i - 1].data() + pieces[i - 1].size())) {
-      markdown = joinStory(pieces);
+      markdown = joinStory(pieces, at);
       return true;
     }
   for (size_t i = 0; i < pieces.size(); ++i) {
