@@ -22,15 +22,10 @@ char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-bool In(std::string_view name, std::initializer_list<std::string_view> set) {
-  for (auto s : set)
-    if (s == name) return true;
-  return false;
-}
-
 // A fixed table of tag names, each with a few bits, looked up by one short
-// hash and a probe or two: the tree builder tests every tag against these
-// sets, and scanning a long list per test cost a tenth of the pass.
+// hash and a probe or two. The sets of the tree builder's rules are such
+// tables, folded at compile time into one row of bits per known name (see
+// kTagBits), so a tag's name is looked up once, into its id.
 class TagTable {
  public:
   constexpr TagTable() = default;
@@ -53,6 +48,12 @@ class TagTable {
     }
   }
   constexpr bool Has(std::string_view name) const { return Get(name) != 0; }
+  // Whether every name of this table is in other.
+  constexpr bool EachIn(const TagTable& other) const {
+    for (const Slot& s : slots_)
+      if (s.name.data() != nullptr && !other.Has(s.name)) return false;
+    return true;
+  }
 
  private:
   // More than twice the longest list, so probes stay short and always meet
@@ -110,30 +111,6 @@ constexpr TagTable kHeadContent{"base",     "basefont", "bgsound", "link",     "
 constexpr TagTable kIgnoredInBody{"html", "head",     "body",  "frameset", "caption",
                                   "col",  "colgroup", "tbody", "td",       "tfoot",
                                   "th",   "thead",    "tr"};
-
-bool IsVoid(std::string_view n) {
-  return kVoid.Has(n);
-}
-
-// Elements that go on the list of active formatting elements.
-bool IsFormatting(std::string_view n) {
-  return kFormatting.Has(n);
-}
-
-// Tag names the parser knows. It tells the others apart by no more than
-// that: an end tag of any unknown name closes the nearest unknown element.
-bool IsKnown(std::string_view n) {
-  return gumbo_tagn_enum(n.data(), unsigned(n.size())) != GUMBO_TAG_UNKNOWN;
-}
-
-bool IsRawText(std::string_view n) {
-  return kRawText.Has(n);
-}
-
-// Start tags that close an open <p>.
-bool ClosesP(std::string_view n) {
-  return kClosesP.Has(n);
-}
 
 // Finds the end of a raw-text element's content: the offset of "</name"
 // followed by a space, '/' or '>' (or the end of input).
@@ -301,25 +278,356 @@ constexpr TagTable kHTMLCategories = [] {
   return t;
 }();
 
-unsigned CategoriesOf(std::string_view n, Ns ns) {
+// Sets that single rules of the tree builder test.
+constexpr TagTable kSVGIntegration{"foreignobject", "desc", "title"};
+constexpr TagTable kMathMLIntegration{"mi", "mo", "mn", "ms", "mtext"};
+constexpr TagTable kMathMLBoundary{"mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+constexpr TagTable kHeadings{"h1", "h2", "h3", "h4", "h5", "h6"};
+// Table parts that end a cell or caption.
+constexpr TagTable kTablePart{"caption", "col", "colgroup", "tbody", "td",
+                              "tfoot",   "th",  "thead",    "tr"};
+// End tags that a table scope check lets through, and start tags that end
+// a select inside a table.
+constexpr TagTable kTableScoped{"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"};
+// Start tags that give a template's content the table mode.
+constexpr TagTable kTemplateTable{"caption", "colgroup", "tbody", "tfoot", "thead"};
+// Start tags a template's rows and cells ignore.
+constexpr TagTable kTemplateRowsIgnore{"caption", "col",   "colgroup", "tbody",
+                                       "tfoot",   "thead", "table"};
+// Void start tags that reopen the formatting elements.
+constexpr TagTable kVoidReconstructs{"area",   "br",  "embed", "img",
+                                     "keygen", "wbr", "input", "image"};
+constexpr TagTable kRuby{"rb", "rtc", "rp", "rt"};
+constexpr TagTable kVoidInBody{"menuitem", "isindex"};
+
+// The tag names the rules above and below name, each with a fixed id;
+// every other name a page uses gets an id of its own (see Names).
+#define QUARN_PREPASS_TAGS(X)                                                                                               \
+  X(a, "a")                                                                                                                 \
+  X(address, "address") X(annotation_xml, "annotation-xml") X(applet, "applet") X(area, "area") X(                          \
+      article, "article") X(aside, "aside") X(b, "b") X(base, "base") X(basefont, "basefont")                               \
+      X(bgsound, "bgsound") X(big, "big") X(blockquote, "blockquote") X(body, "body") X(                                    \
+          br, "br") X(button, "button") X(caption, "caption") X(center, "center") X(code, "code")                           \
+          X(col, "col") X(colgroup, "colgroup") X(dd, "dd") X(desc, "desc") X(                                              \
+              details, "details") X(dialog, "dialog") X(dir, "dir") X(div, "div") X(dl, "dl")                               \
+              X(dt, "dt") X(em, "em") X(                                                                                    \
+                  embed,                                                                                                    \
+                  "embed") X(fieldset,                                                                                      \
+                             "fieldset") X(figcaption,                                                                      \
+                                           "figcaption") X(figure,                                                          \
+                                                           "figure") X(font,                                                \
+                                                                       "font") X(footer, "footer")                          \
+                  X(foreignobject, "foreignobject") X(form, "form") X(                                                      \
+                      frame,                                                                                                \
+                      "frame") X(frameset,                                                                                  \
+                                 "frameset") X(h1,                                                                          \
+                                               "h1") X(h2,                                                                  \
+                                                       "h2") X(h3,                                                          \
+                                                               "h3") X(h4,                                                  \
+                                                                       "h4") X(h5,                                          \
+                                                                               "h5") X(h6,                                  \
+                                                                                       "h6") X(head,                        \
+                                                                                               "h"                          \
+                                                                                               "e"                          \
+                                                                                               "a"                          \
+                                                                                               "d") X(header,               \
+                                                                                                      "header") X(hgroup,   \
+                                                                                                                  "hgroup") \
+                      X(hr,                                                                                                 \
+                        "hr") X(html, "html")                                                                               \
+                          X(i, "i") X(iframe, "iframe") X(                                                                  \
+                              image,                                                                                        \
+                              "image") X(img,                                                                               \
+                                         "img") X(input, "input")                                                           \
+                              X(isindex, "isindex") X(keygen, "keygen") X(li, "li") X(                                      \
+                                  link,                                                                                     \
+                                  "link") X(listing, "listing") X(main, "main")                                             \
+                                  X(                                                                                        \
+                                      marquee,                                                                              \
+                                      "marquee") X(math,                                                                    \
+                                                   "math") X(menu,                                                          \
+                                                             "menu") X(menuitem,                                            \
+                                                                       "menuitem") X(meta,                                  \
+                                                                                     "meta") X(mi,                          \
+                                                                                               "m"                          \
+                                                                                               "i") X(mn,                   \
+                                                                                                      "mn") X(mo,           \
+                                                                                                              "mo")         \
+                                      X(ms,                                                                                 \
+                                        "ms") X(mtext, "mtext")                                                             \
+                                          X(nav, "nav") X(nobr, "nobr") X(                                                  \
+                                              noembed,                                                                      \
+                                              "noembed") X(noframes,                                                        \
+                                                           "noframes") X(noscript,                                          \
+                                                                         "noscript") X(object,                              \
+                                                                                       "object") X(ol,                      \
+                                                                                                   "ol") X(optgroup,        \
+                                                                                                           "optgroup")      \
+                                              X(option,                                                                     \
+                                                "option") X(p, "p") X(param, "param")                                       \
+                                                  X(plaintext, "plaintext") X(                                              \
+                                                      pre,                                                                  \
+                                                      "pre") X(rb,                                                          \
+                                                               "rb") X(rp,                                                  \
+                                                                       "rp") X(rt, "rt")                                    \
+                                                      X(rtc, "rtc") X(ruby, "ruby") X(                                      \
+                                                          s,                                                                \
+                                                          "s") X(script,                                                    \
+                                                                 "script") X(search,                                        \
+                                                                             "search")                                      \
+                                                          X(section, "section") X(select, "selec"                           \
+                                                                                          "t") X(                           \
+                                                              small,                                                        \
+                                                              "small") X(source,                                            \
+                                                                         "source") X(span,                                  \
+                                                                                     "span") X(strike,                      \
+                                                                                               "s"                          \
+                                                                                               "t"                          \
+                                                                                               "r"                          \
+                                                                                               "i"                          \
+                                                                                               "k"                          \
+                                                                                               "e")                         \
+                                                              X(strong,                                                     \
+                                                                "strong") X(style, "style")                                 \
+                                                                  X(sub, "sub") X(summary, "summa"                          \
+                                                                                           "ry") X(                         \
+                                                                      sup, "sup") X(svg, "svg")                             \
+                                                                      X(table, "table") X(                                  \
+                                                                          tbody,                                            \
+                                                                          "tbody") X(td, "td")                              \
+                                                                          X(template_, "template") X(                       \
+                                                                              textarea,                                     \
+                                                                              "textarea")                                   \
+                                                                              X(tfoot,                                      \
+                                                                                "tfoot") X(th,                              \
+                                                                                           "th")                            \
+                                                                                  X(thead, "thea"                           \
+                                                                                           "d") X(                          \
+                                                                                      title,                                \
+                                                                                      "title")                              \
+                                                                                      X(tr, "tr") X(                        \
+                                                                                          track,                            \
+                                                                                          "track") X(tt,                    \
+                                                                                                     "tt")                  \
+                                                                                          X(u, "u") X(                      \
+                                                                                              ul,                           \
+                                                                                              "u"                           \
+                                                                                              "l") X(var,                   \
+                                                                                                     "var")                 \
+                                                                                              X(wbr,                        \
+                                                                                                "wbr")                      \
+                                                                                                  X(xmp,                    \
+                                                                                                    "xmp")
+
+// A tag name's id: the names above are the enumerators, others come after.
+enum class Tag : uint32_t {
+#define QUARN_PREPASS_ID(id, text) id,
+  QUARN_PREPASS_TAGS(QUARN_PREPASS_ID)
+#undef QUARN_PREPASS_ID
+};
+constexpr uint32_t kFixedTags = 0
+#define QUARN_PREPASS_COUNT(id, text) +1
+    QUARN_PREPASS_TAGS(QUARN_PREPASS_COUNT)
+#undef QUARN_PREPASS_COUNT
+    ;
+// No element (the mode of a stack with no table, select or template).
+constexpr Tag kNoTag = Tag(UINT32_MAX);
+
+constexpr std::array<std::string_view, kFixedTags> kTagNames{
+#define QUARN_PREPASS_TEXT(id, text) text,
+    QUARN_PREPASS_TAGS(QUARN_PREPASS_TEXT)
+#undef QUARN_PREPASS_TEXT
+};
+#undef QUARN_PREPASS_TAGS
+
+// The fixed ids by name; a row's bits are its id plus one.
+constexpr TagTable kVocabulary = [] {
+  TagTable t;
+  for (uint32_t k = 0; k < kFixedTags; ++k) t.Or(kTagNames[k], k + 1);
+  return t;
+}();
+// Every name a rule tests has a fixed id, so a name without one is in no
+// set: its bits are all clear.
+static_assert(kVoid.EachIn(kVocabulary) && kFormatting.EachIn(kVocabulary) &&
+              kRawText.EachIn(kVocabulary) && kClosesP.EachIn(kVocabulary) &&
+              kBreaksOut.EachIn(kVocabulary) && kTableModes.EachIn(kVocabulary) &&
+              kImpliedEnd.EachIn(kVocabulary) && kNotFramesetOk.EachIn(kVocabulary) &&
+              kHeadContent.EachIn(kVocabulary) && kIgnoredInBody.EachIn(kVocabulary) &&
+              kSVGIntegration.EachIn(kVocabulary) && kMathMLBoundary.EachIn(kVocabulary) &&
+              kHeadings.EachIn(kVocabulary) && kTablePart.EachIn(kVocabulary) &&
+              kTableScoped.EachIn(kVocabulary) && kTemplateRowsIgnore.EachIn(kVocabulary) &&
+              kVoidReconstructs.EachIn(kVocabulary) && kRuby.EachIn(kVocabulary) &&
+              kVoidInBody.EachIn(kVocabulary));
+
+// The sets a fixed id is in, one bit each, above the element's categories
+// (kHTMLCategories) in the low bits.
+enum Flag : unsigned {
+  kIsVoid = 16,
+  kIsFormatting,
+  kIsRawText,
+  kIsClosesP,
+  kIsBreaksOut,  // headings included
+  kIsTableMode,
+  kIsImpliedEnd,
+  kIsNotFramesetOk,
+  kIsHeadContent,
+  kIsIgnoredInBody,
+  kIsHeading,
+  kIsSVGIntegration,
+  kIsMathMLIntegration,
+  kIsMathMLBoundary,
+  kIsTablePart,
+  kIsTableScoped,
+  kIsTemplateTable,
+  kIsTemplateRowsIgnore,
+  kIsVoidReconstructs,
+  kIsRuby,
+  kIsVoidInBody,
+};
+static_assert(unsigned(kCategories) <= unsigned(kIsVoid));
+constexpr uint64_t kCategoryMask = (uint64_t(1) << kCategories) - 1;
+
+constexpr std::array<uint64_t, kFixedTags> kTagBits = [] {
+  std::array<uint64_t, kFixedTags> bits{};
+  const std::pair<const TagTable*, Flag> sets[] = {
+      {&kVoid, kIsVoid},
+      {&kFormatting, kIsFormatting},
+      {&kRawText, kIsRawText},
+      {&kClosesP, kIsClosesP},
+      {&kBreaksOut, kIsBreaksOut},
+      {&kHeadings, kIsBreaksOut},
+      {&kTableModes, kIsTableMode},
+      {&kImpliedEnd, kIsImpliedEnd},
+      {&kNotFramesetOk, kIsNotFramesetOk},
+      {&kHeadContent, kIsHeadContent},
+      {&kIgnoredInBody, kIsIgnoredInBody},
+      {&kHeadings, kIsHeading},
+      {&kSVGIntegration, kIsSVGIntegration},
+      {&kMathMLIntegration, kIsMathMLIntegration},
+      {&kMathMLBoundary, kIsMathMLBoundary},
+      {&kTablePart, kIsTablePart},
+      {&kTableScoped, kIsTableScoped},
+      {&kTemplateTable, kIsTemplateTable},
+      {&kTemplateRowsIgnore, kIsTemplateRowsIgnore},
+      {&kVoidReconstructs, kIsVoidReconstructs},
+      {&kRuby, kIsRuby},
+      {&kVoidInBody, kIsVoidInBody},
+  };
+  for (uint32_t k = 0; k < kFixedTags; ++k) {
+    bits[k] = kHTMLCategories.Get(kTagNames[k]);
+    for (const auto& [set, flag] : sets)
+      if (set->Has(kTagNames[k])) bits[k] |= uint64_t(1) << flag;
+  }
+  return bits;
+}();
+
+uint64_t BitsOf(Tag t) {
+  return uint32_t(t) < kFixedTags ? kTagBits[uint32_t(t)] : 0;
+}
+bool Is(Tag t, Flag f) {
+  return (BitsOf(t) >> f) & 1;
+}
+
+unsigned CategoriesOf(Tag n, Ns ns) {
   auto bit = [](Category c) { return 1u << c; };
   unsigned foreign_boundary =
       bit(kScope) | bit(kButton) | bit(kList) | bit(kSpecial) | bit(kAnySpecial);
-  if (ns == Ns::kSVG)
-    return In(n, {"foreignObject", "foreignobject", "desc", "title"}) ? foreign_boundary : 0;
-  if (ns == Ns::kMathML)
-    return In(n, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}) ? foreign_boundary : 0;
-  return bit(kHTMLns) | kHTMLCategories.Get(n);
+  if (ns == Ns::kSVG) return Is(n, kIsSVGIntegration) ? foreign_boundary : 0;
+  if (ns == Ns::kMathML) return Is(n, kIsMathMLBoundary) ? foreign_boundary : 0;
+  return bit(kHTMLns) | unsigned(BitsOf(n) & kCategoryMask);
 }
 
-bool IsHeading(std::string_view n) {
-  return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
+// Whether the parser knows each fixed name. It tells the others apart by
+// no more than that: an end tag of any unknown name closes the nearest
+// unknown element.
+bool ParserKnows(std::string_view n) {
+  return gumbo_tagn_enum(n.data(), unsigned(n.size())) != GUMBO_TAG_UNKNOWN;
+}
+const std::array<bool, kFixedTags>& FixedKnown() {
+  static const std::array<bool, kFixedTags> known = [] {
+    std::array<bool, kFixedTags> k{};
+    for (uint32_t i = 0; i < kFixedTags; ++i) k[i] = ParserKnows(kTagNames[i]);
+    return k;
+  }();
+  return known;
 }
 
-// Start tags that end foreign content.
-bool BreaksOut(std::string_view n) {
-  return IsHeading(n) || kBreaksOut.Has(n);
-}
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The tag names of one page as ids, and per name the indices of its open
+// entries (innermost last). A name with nothing open may keep its id: past
+// kKeptNames such names (a page of made-up ones) are swept and their ids
+// reused, before a lookup, so no id in use changes its name.
+class Names {
+ public:
+  // The id of a lower-case name.
+  Tag Id(std::string_view lower) {
+    if (unsigned v = kVocabulary.Get(lower)) return Tag(v - 1);
+    if (auto it = by_text_.find(lower); it != by_text_.end()) return Other(it->second);
+    if (by_text_.size() >= sweep_at_) Sweep();
+    uint32_t k;
+    if (!free_.empty()) {
+      k = free_.back();
+      free_.pop_back();
+      others_[k].text.assign(lower);
+    } else {
+      k = uint32_t(others_.size());
+      others_.push_back({std::string(lower), false, {}});
+    }
+    others_[k].known = ParserKnows(lower);
+    by_text_.emplace(std::string(lower), k);
+    return Other(k);
+  }
+  std::string_view Text(Tag t) const {
+    uint32_t k = uint32_t(t);
+    return k < kFixedTags ? kTagNames[k] : std::string_view(others_[k - kFixedTags].text);
+  }
+  bool Known(Tag t) const {
+    uint32_t k = uint32_t(t);
+    return k < kFixedTags ? FixedKnown()[k] : others_[k - kFixedTags].known;
+  }
+  std::vector<uint32_t>& Where(Tag t) {
+    uint32_t k = uint32_t(t);
+    return k < kFixedTags ? fixed_where_[k] : others_[k - kFixedTags].where;
+  }
+  // The index of the innermost open entry of t, -1 for none.
+  int Nearest(Tag t) const {
+    uint32_t k = uint32_t(t);
+    if (k == uint32_t(kNoTag)) return -1;
+    const std::vector<uint32_t>& w =
+        k < kFixedTags ? fixed_where_[k] : others_[k - kFixedTags].where;
+    return w.empty() ? -1 : int(w.back());
+  }
+
+ private:
+  static constexpr size_t kKeptNames = 256;
+  static Tag Other(uint32_t k) { return Tag(kFixedTags + k); }
+  void Sweep() {
+    for (auto it = by_text_.begin(); it != by_text_.end();) {
+      if (others_[it->second].where.empty()) {
+        free_.push_back(it->second);
+        it = by_text_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Twice the names kept, so the sweeps cost a constant per name.
+    sweep_at_ = std::max(kKeptNames, 2 * by_text_.size());
+  }
+  struct OtherName {
+    std::string text;
+    bool known;
+    std::vector<uint32_t> where;
+  };
+  std::array<std::vector<uint32_t>, kFixedTags> fixed_where_;
+  std::vector<OtherName> others_;  // by id less kFixedTags
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> by_text_;
+  std::vector<uint32_t> free_;  // ids of others_ swept
+  size_t sweep_at_ = kKeptNames;
+};
 
 // What a start tag does to the stack of open elements.
 enum class Action {
@@ -334,15 +642,15 @@ enum class Action {
 // entry (run counts them), which keeps very deep pages cheap. Left-out
 // entries always sit above the kept ones.
 struct Open {
-  std::string name;
+  Tag name;
   bool dropped;
   Ns ns = Ns::kHTML;
   bool integration = false;  // HTML content inside foreign content
   size_t run = 1;
   uint32_t serial = 0;  // kept entries: which element this is (see Pass::open_)
   // A template's content mode, set by its first start tag that is no head
-  // element: "table", "colgroup", "tbody", "tr" or "body"; empty before.
-  std::string_view template_mode{};
+  // element: table, colgroup, tbody, tr or body; kNoTag before.
+  Tag template_mode = kNoTag;
   bool unknown = false;  // a kept HTML element of a name the parser does not know
   // The index of the nearest kept entry at or below this one in each
   // category, -1 for none.
@@ -428,11 +736,20 @@ class Pass {
         continue;
       }
       size_t n1 = n0;
-      std::string name;
+      bool upper = false;
       while (n1 < in_.size() && !IsSpace(in_[n1]) && in_[n1] != '/' && in_[n1] != '>') {
-        name += Lower(in_[n1]);
+        upper = upper || (in_[n1] >= 'A' && in_[n1] <= 'Z');
         ++n1;
       }
+      // The name is read once, into its id; most are written in lower case
+      // and are looked up where they stand.
+      std::string_view text = in_.substr(n0, n1 - n0);
+      if (upper) {
+        lower_.assign(text);
+        for (char& ch : lower_) ch = Lower(ch);
+        text = lower_;
+      }
+      const Tag name = names_.Id(text);
       bool self_closing = false;
       size_t cut = std::string_view::npos;
       size_t tag_end = TagEnd(n1, &self_closing, &cut);  // one past '>' (or size)
@@ -455,7 +772,7 @@ class Pass {
       };
       if (end) {
         bool keep = EndTag(name);
-        if (keep && name == "form" && i >= no_marker_until_) {
+        if (keep && name == Tag::form && i >= no_marker_until_) {
           flush(i);
           Diverge();
           out_.flushes.push_back(out_.html.size());
@@ -465,7 +782,7 @@ class Pass {
           flush(i);
           Diverge();
           copied = tag_end;
-        } else if (name == "noscript") {
+        } else if (name == Tag::noscript) {
           emit("noframes", true);
         } else if (cut != std::string_view::npos) {
           emit({}, true);
@@ -476,8 +793,9 @@ class Pass {
       bool foreign = InForeign();
       // In SVG and MathML these names hold markup, but below an HTML
       // integration point they hold raw text again: no markers inside.
-      if (foreign && IsRawText(name) && tag_end > no_marker_until_)
-        NoMarkerUntil(name == "plaintext" ? in_.size() : RawEnd(in_, tag_end, name));
+      if (foreign && Is(name, kIsRawText) && tag_end > no_marker_until_)
+        NoMarkerUntil(name == Tag::plaintext ? in_.size()
+                                             : RawEnd(in_, tag_end, names_.Text(name)));
       Ns ns = Ns::kHTML;
       tag_attrs_ = {n1, tag_end};
       Action action = StartTag(name, self_closing, &ns);
@@ -499,16 +817,17 @@ class Pass {
         // The content of a left-out raw-text element is left out too, so
         // that it cannot turn into markup.
         if (action == Action::kRaw) {
-          size_t e = RawEnd(in_, i, name);
-          size_t e2 = e < in_.size() ? TagEnd(e + 2 + name.size(), nullptr, nullptr) : e;
+          std::string_view raw = names_.Text(name);
+          size_t e = RawEnd(in_, i, raw);
+          size_t e2 = e < in_.size() ? TagEnd(e + 2 + raw.size(), nullptr, nullptr) : e;
           copied = e2;
           i = e2;
           Pop();
         }
         continue;
       }
-      if (name == "form" && action != Action::kIgnore) form_open_ = true;
-      if (name == "noscript" && action == Action::kRaw) {
+      if (name == Tag::form && action != Action::kIgnore) form_open_ = true;
+      if (name == Tag::noscript && action == Action::kRaw) {
         flush(i);
         Diverge();
         out_.noscripts.push_back(out_.html.size());
@@ -519,26 +838,27 @@ class Pass {
       i = tag_end;
       if (action == Action::kVoid || action == Action::kIgnore) continue;
       if (action == Action::kRaw) {
-        if (name == "plaintext") {
+        if (name == Tag::plaintext) {
           i = in_.size();
           continue;
         }
-        size_t e = RawEnd(in_, i, name);
+        std::string_view raw = names_.Text(name);
+        size_t e = RawEnd(in_, i, raw);
         i = e;
-        if (name == "noscript" && e < in_.size()) {
+        if (name == Tag::noscript && e < in_.size()) {
           flush(e);
           Diverge();
           out_.html += "</noframes";
-          copied = e + 2 + name.size();
+          copied = e + 2 + raw.size();
           cut = std::string_view::npos;
           i = TagEnd(copied, nullptr, nullptr);
         } else if (e < in_.size()) {
-          i = TagEnd(e + 2 + name.size(), nullptr, nullptr);
+          i = TagEnd(e + 2 + raw.size(), nullptr, nullptr);
         }
         continue;  // the element is closed again
       }
       Push(name, false, ns);
-      if (ns == Ns::kHTML && IsFormatting(name)) AddFormatting(name);
+      if (ns == Ns::kHTML && Is(name, kIsFormatting)) AddFormatting(name);
     }
     flush(in_.size());
     out_.borrowed = borrowing_;
@@ -613,8 +933,8 @@ class Pass {
 
   // The innermost kept element (the parser's current node), or null.
   const Open* Current() const { return depth_ > 0 ? &stack_[size_t(depth_) - 1] : nullptr; }
-  const std::string* TopName() const { return stack_.empty() ? nullptr : &stack_.back().name; }
-  bool TopIs(std::string_view n) const { return !stack_.empty() && stack_.back().name == n; }
+  Tag TopName() const { return stack_.empty() ? kNoTag : stack_.back().name; }
+  bool TopIs(Tag n) const { return !stack_.empty() && stack_.back().name == n; }
 
   bool InForeign() const {
     const Open* cur = Current();
@@ -622,18 +942,15 @@ class Pass {
   }
 
   // The index of the nearest open element named n, -1 for none.
-  int Nearest(const std::string& n) const {
-    auto it = where_.find(n);
-    return it == where_.end() || it->second.empty() ? -1 : int(it->second.back());
-  }
+  int Nearest(Tag n) const { return names_.Nearest(n); }
   int Last(Category c) const { return stack_.empty() ? -1 : stack_.back().last[c]; }
   // True when an element named n is open with no boundary of c above it.
-  bool InScope(const std::string& n, Category c) const {
+  bool InScope(Tag n, Category c) const {
     int k = Nearest(n);
     return k >= 0 && k >= Last(c);
   }
 
-  void Push(const std::string& name, bool dropped, Ns ns) {
+  void Push(Tag name, bool dropped, Ns ns) {
     if (dropped && !stack_.empty() && stack_.back().dropped && stack_.back().name == name) {
       ++stack_.back().run;
       return;
@@ -644,24 +961,23 @@ class Pass {
     else
       o.last = stack_.back().last;
     if (!dropped) {
-      o.integration =
-          (ns == Ns::kSVG && In(name, {"foreignObject", "foreignobject", "desc", "title"})) ||
-          (ns == Ns::kMathML && In(name, {"mi", "mo", "mn", "ms", "mtext"}));
+      o.integration = (ns == Ns::kSVG && Is(name, kIsSVGIntegration)) ||
+                      (ns == Ns::kMathML && Is(name, kIsMathMLIntegration));
       unsigned cats = CategoriesOf(name, ns);
       o.cats = cats;
       for (int c = 0; c < kCategories; ++c)
         if (cats & (1u << c)) o.last[c] = int(stack_.size());
       ++depth_;
-      if (ns == Ns::kHTML && !IsKnown(name)) {
+      if (ns == Ns::kHTML && !names_.Known(name)) {
         o.unknown = true;
         unknown_.push_back(uint32_t(stack_.size()));
       }
       o.serial = uint32_t(open_.size());
       open_.push_back(true);
-      if (cats & (1u << kMarker)) active_.push_back({kMarkerSerial, {}, {}});
+      if (cats & (1u << kMarker)) active_.push_back({kMarkerSerial, kNoTag, {}});
     }
-    where_[name].push_back(uint32_t(stack_.size()));
-    stack_.push_back(std::move(o));
+    names_.Where(name).push_back(uint32_t(stack_.size()));
+    stack_.push_back(o);
     changed_ = true;
   }
 
@@ -679,12 +995,9 @@ class Pass {
   // Closes every element of the innermost entry.
   void PopEntry() {
     Open& o = stack_.back();
-    auto it = where_.find(o.name);
-    it->second.pop_back();
     // A name closed and opened again and again (paragraphs, list items)
-    // keeps its entry and its room, so a tag costs no allocation; past a
-    // few hundred names (a page of made-up ones) empty entries go.
-    if (it->second.empty() && where_.size() > kKeptNames) where_.erase(it);
+    // keeps its room, so a tag costs no allocation.
+    names_.Where(o.name).pop_back();
     if (!o.dropped) {
       if (o.unknown) unknown_.pop_back();
       --depth_;
@@ -716,7 +1029,7 @@ class Pass {
   static constexpr size_t kTagsPerReopened = 16;
   struct Active {
     uint32_t serial;    // the element, kMarkerSerial for a marker
-    std::string name;   // tag name
+    Tag name;           // tag name
     std::string attrs;  // its attributes, in a canonical form (see AttributeKey)
   };
 
@@ -734,7 +1047,7 @@ class Pass {
 
   // The index in active_ of the last entry named n after the last marker,
   // -1 for none.
-  int LastActive(std::string_view n) const {
+  int LastActive(Tag n) const {
     for (size_t k = active_.size(); k-- > 0;) {
       if (active_[k].serial == kMarkerSerial) return -1;
       if (active_[k].name == n) return int(k);
@@ -812,7 +1125,7 @@ class Pass {
   // Whether a formatting start tag named n finds room on the list: an
   // element equal to three already active ones replaces the earliest of them
   // (so takes no room), any other needs the list under max_formatting_.
-  bool FormattingRoom(std::string_view n) {
+  bool FormattingRoom(Tag n) {
     if (max_formatting_ == 0 || formatting_ < max_formatting_) return true;
     std::string key = AttributeKey();
     int equal = 0;
@@ -822,7 +1135,7 @@ class Pass {
   }
 
   // Puts the element just pushed on the list of active formatting elements.
-  void AddFormatting(const std::string& name) {
+  void AddFormatting(Tag name) {
     std::string key = AttributeKey();
     int equal = 0, earliest = -1;
     for (size_t k = active_.size(); k-- > 0 && active_[k].serial != kMarkerSerial;) {
@@ -883,7 +1196,7 @@ class Pass {
       // The end tag takes off the last entry of its name, which is j:
       // entries after it that stay share the current node's name.
       tags += "</";
-      tags += active_[j].name;
+      tags += names_.Text(active_[j].name);
       tags += '>';
       ++out_.closed;
       RemoveActive(int(j));
@@ -902,10 +1215,9 @@ class Pass {
     if (from >= to || active_.empty() || in_frameset_ || InForeign()) return;
     if (active_.back().serial == kMarkerSerial || IsOpen(active_.back())) return;
     int m = Last(kMode);
-    std::string_view mode = m >= 0 ? std::string_view(stack_[size_t(m)].name) : "";
-    if (mode == "select") return;
-    const std::string* top = TopName();
-    bool table_text = kTableModes.Has(mode) && top && kTableModes.Has(*top);
+    Tag mode = m >= 0 ? stack_[size_t(m)].name : kNoTag;
+    if (mode == Tag::select) return;
+    bool table_text = Is(mode, kIsTableMode) && Is(TopName(), kIsTableMode);
     if (table_text) {
       bool blank = true;
       for (size_t t = from; t < to && blank; ++t) blank = IsSpace(in_[t]);
@@ -915,38 +1227,34 @@ class Pass {
   }
 
   void CloseP() {
-    if (InScope("p", kButton)) PopThrough(Nearest("p"));
+    if (InScope(Tag::p, kButton)) PopThrough(Nearest(Tag::p));
   }
 
   // Pops the elements that take implied end tags.
   void ImpliedEndTags() {
-    while (const std::string* t = TopName()) {
-      if (!kImpliedEnd.Has(*t)) break;
-      Pop();
-    }
+    while (Is(TopName(), kIsImpliedEnd)) Pop();
   }
 
   // Applies a start tag to the open elements as the tree builder would
   // (before any push) and says what the tag itself does.
-  Action StartTag(const std::string& tag, bool self_closing, Ns* ns) {
-    const std::string_view name = tag;  // compared as a view, as in EndTag
+  Action StartTag(Tag name, bool self_closing, Ns* ns) {
     *ns = Ns::kHTML;
     if (in_frameset_) {
       // Everything but frames is ignored from here on.
-      if (name == "frameset") return Action::kPush;
-      if (name == "frame") return Action::kVoid;
-      if (name == "noframes") return Action::kRaw;
+      if (name == Tag::frameset) return Action::kPush;
+      if (name == Tag::frame) return Action::kVoid;
+      if (name == Tag::noframes) return Action::kRaw;
       return Action::kIgnore;
     }
-    if (name == "frameset" && frameset_ok_ && !InForeign() && Last(kMode) < 0) {
+    if (name == Tag::frameset && frameset_ok_ && !InForeign() && Last(kMode) < 0) {
       // Replaces the body.
       PopAbove(-1);
       in_frameset_ = true;
       return Action::kPush;
     }
-    if (kNotFramesetOk.Has(name)) frameset_ok_ = false;
+    if (Is(name, kIsNotFramesetOk)) frameset_ok_ = false;
     if (InForeign()) {
-      if (!BreaksOut(name)) {
+      if (!Is(name, kIsBreaksOut)) {
         *ns = Current()->ns;
         return self_closing ? Action::kVoid : Action::kPush;
       }
@@ -954,204 +1262,198 @@ class Pass {
     }
     for (int reprocess = 0; reprocess < 4; ++reprocess) {
       int m = Last(kMode);
-      std::string_view mode = m >= 0 ? std::string_view(stack_[size_t(m)].name) : "";
-      if (mode == "template") {
+      Tag mode = m >= 0 ? stack_[size_t(m)].name : kNoTag;
+      if (mode == Tag::template_) {
         // Template content takes the mode its first tag calls for; in the
         // table modes the template stands for the table.
         Open& t = stack_[size_t(m)];
-        if (t.template_mode.empty() && !kHeadContent.Has(name)) {
-          t.template_mode = In(name, {"caption", "colgroup", "tbody", "tfoot", "thead"}) ? "table"
-                            : name == "col"                  ? "colgroup"
-                            : name == "tr"                   ? "tbody"
-                            : (name == "td" || name == "th") ? "tr"
-                                                             : "body";
+        if (t.template_mode == kNoTag && !Is(name, kIsHeadContent)) {
+          t.template_mode = Is(name, kIsTemplateTable)             ? Tag::table
+                            : name == Tag::col                     ? Tag::colgroup
+                            : name == Tag::tr                      ? Tag::tbody
+                            : (name == Tag::td || name == Tag::th) ? Tag::tr
+                                                                   : Tag::body;
         }
         mode = t.template_mode;
-        if (mode == "colgroup") {
-          if (name == "col") return Action::kVoid;
-          if (name == "template") return Action::kPush;
+        if (mode == Tag::colgroup) {
+          if (name == Tag::col) return Action::kVoid;
+          if (name == Tag::template_) return Action::kPush;
           return Action::kIgnore;  // the current node is no colgroup
         }
         // No table, tbody or tr is in table scope above the template.
-        if ((mode == "tbody" || mode == "tr") &&
-            In(name, {"caption", "col", "colgroup", "tbody", "tfoot", "thead", "table"}))
+        if ((mode == Tag::tbody || mode == Tag::tr) && Is(name, kIsTemplateRowsIgnore))
           return Action::kIgnore;
-        if (mode == "tr" && name == "tr") return Action::kIgnore;
-        if (mode == "table" && name == "table") return Action::kIgnore;
+        if (mode == Tag::tr && name == Tag::tr) return Action::kIgnore;
+        if (mode == Tag::table && name == Tag::table) return Action::kIgnore;
       }
-      if (mode == "select") {
-        if (name == "option") {
-          if (TopIs("option")) Pop();
+      if (mode == Tag::select) {
+        if (name == Tag::option) {
+          if (TopIs(Tag::option)) Pop();
           return Action::kPush;
         }
-        if (name == "optgroup") {
-          if (TopIs("option")) Pop();
-          if (TopIs("optgroup")) Pop();
+        if (name == Tag::optgroup) {
+          if (TopIs(Tag::option)) Pop();
+          if (TopIs(Tag::optgroup)) Pop();
           return Action::kPush;
         }
-        if (name == "select") {
+        if (name == Tag::select) {
           PopThrough(m);
           return Action::kIgnore;
         }
-        if (name == "input" || name == "keygen" || name == "textarea") {
+        if (name == Tag::input || name == Tag::keygen || name == Tag::textarea) {
           PopThrough(m);
           continue;
         }
-        if (In(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"}) &&
-            Nearest("table") >= 0 && Nearest("table") < m) {
+        if (Is(name, kIsTableScoped) && Nearest(Tag::table) >= 0 && Nearest(Tag::table) < m) {
           PopThrough(m);
           continue;
         }
-        if (name == "script") return Action::kRaw;
-        if (name == "template") return Action::kPush;
+        if (name == Tag::script) return Action::kRaw;
+        if (name == Tag::template_) return Action::kPush;
         return Action::kIgnore;
       }
-      bool table_part =
-          In(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
-      if (mode == "td" || mode == "th" || mode == "caption") {
-        if (table_part) {
+      if (mode == Tag::td || mode == Tag::th || mode == Tag::caption) {
+        if (Is(name, kIsTablePart)) {
           PopThrough(m);
           continue;
         }
         break;  // in body
       }
-      if (mode == "colgroup") {
-        if (name == "col") return Action::kVoid;
-        if (name == "template") return Action::kPush;
+      if (mode == Tag::colgroup) {
+        if (name == Tag::col) return Action::kVoid;
+        if (name == Tag::template_) return Action::kPush;
         PopThrough(m);
         continue;
       }
-      if (mode == "table" || mode == "tbody" || mode == "thead" || mode == "tfoot" ||
-          mode == "tr") {
+      if (mode == Tag::table || mode == Tag::tbody || mode == Tag::thead || mode == Tag::tfoot ||
+          mode == Tag::tr) {
         int table = Last(kTableScope);  // the table, or a template that holds rows
         if (table < 0) break;
-        if (name == "caption" || name == "colgroup" || name == "tbody" || name == "thead" ||
-            name == "tfoot") {
+        if (name == Tag::caption || name == Tag::colgroup || name == Tag::tbody ||
+            name == Tag::thead || name == Tag::tfoot) {
           PopAbove(table);
           return Action::kPush;
         }
         // The parser adds the sections and rows that the page leaves out.
-        if (name == "col") {
+        if (name == Tag::col) {
           PopAbove(table);
-          Push("colgroup", false, Ns::kHTML);
+          Push(Tag::colgroup, false, Ns::kHTML);
           return Action::kVoid;
         }
-        if (name == "tr") {
-          if (mode == "tr" && m != table) PopThrough(m);
+        if (name == Tag::tr) {
+          if (mode == Tag::tr && m != table) PopThrough(m);
           PopAbove(std::max(table, Last(kMode)));
-          if (Last(kMode) == table && mode == "table") Push("tbody", false, Ns::kHTML);
+          if (Last(kMode) == table && mode == Tag::table) Push(Tag::tbody, false, Ns::kHTML);
           return Action::kPush;
         }
-        if (name == "td" || name == "th") {
+        if (name == Tag::td || name == Tag::th) {
           PopAbove(m);
-          if (mode == "table") Push("tbody", false, Ns::kHTML);
-          if (mode != "tr") Push("tr", false, Ns::kHTML);
+          if (mode == Tag::table) Push(Tag::tbody, false, Ns::kHTML);
+          if (mode != Tag::tr) Push(Tag::tr, false, Ns::kHTML);
           return Action::kPush;
         }
-        if (name == "table") {
-          if (stack_[size_t(table)].name == "template") return Action::kIgnore;
+        if (name == Tag::table) {
+          if (stack_[size_t(table)].name == Tag::template_) return Action::kIgnore;
           PopThrough(table);
           continue;
         }
-        if (name == "form") return form_open_ ? Action::kIgnore : Action::kVoid;
+        if (name == Tag::form) return form_open_ ? Action::kIgnore : Action::kVoid;
         break;  // in body, foster-parented
       }
       break;
     }
-    return BodyStartTag(tag, self_closing, ns);
+    return BodyStartTag(name, self_closing, ns);
   }
 
-  Action BodyStartTag(const std::string& tag, bool self_closing, Ns* ns) {
-    const std::string_view name = tag;  // compared as a view, as in EndTag
-    if (IsVoid(name) || In(name, {"menuitem", "isindex"})) {
-      if (name == "hr") CloseP();
-      if (In(name, {"area", "br", "embed", "img", "keygen", "wbr", "input", "image"}))
-        Reconstruct();
+  Action BodyStartTag(Tag name, bool self_closing, Ns* ns) {
+    if (Is(name, kIsVoid) || Is(name, kIsVoidInBody)) {
+      if (name == Tag::hr) CloseP();
+      if (Is(name, kIsVoidReconstructs)) Reconstruct();
       return Action::kVoid;
     }
-    if (kIgnoredInBody.Has(name)) return Action::kIgnore;
-    if (name == "svg" || name == "math") {
+    if (Is(name, kIsIgnoredInBody)) return Action::kIgnore;
+    if (name == Tag::svg || name == Tag::math) {
       Reconstruct();
-      *ns = name == "svg" ? Ns::kSVG : Ns::kMathML;
+      *ns = name == Tag::svg ? Ns::kSVG : Ns::kMathML;
       return self_closing ? Action::kVoid : Action::kPush;
     }
-    if (IsRawText(name)) {
-      if (name == "xmp" || name == "plaintext") CloseP();
-      if (name == "xmp") Reconstruct();
+    if (Is(name, kIsRawText)) {
+      if (name == Tag::xmp || name == Tag::plaintext) CloseP();
+      if (name == Tag::xmp) Reconstruct();
       return Action::kRaw;
     }
-    if (ClosesP(name)) {
-      if (name == "form" && form_open_ && Nearest("template") < 0) return Action::kIgnore;
-      if (name == "li" || name == "dd" || name == "dt") {
-        int target = name == "li" ? Nearest("li") : std::max(Nearest("dd"), Nearest("dt"));
-        int other = name == "li" ? std::max(Nearest("dd"), Nearest("dt")) : Nearest("li");
+    if (Is(name, kIsClosesP)) {
+      if (name == Tag::form && form_open_ && Nearest(Tag::template_) < 0) return Action::kIgnore;
+      if (name == Tag::li || name == Tag::dd || name == Tag::dt) {
+        int dd_dt = std::max(Nearest(Tag::dd), Nearest(Tag::dt));
+        int target = name == Tag::li ? Nearest(Tag::li) : dd_dt;
+        int other = name == Tag::li ? dd_dt : Nearest(Tag::li);
         if (target >= 0 && target > Last(kSpecial) && target > other) PopThrough(target);
       }
       CloseP();
-      if (IsHeading(name) && TopName() && IsHeading(*TopName())) Pop();
+      if (Is(name, kIsHeading) && Is(TopName(), kIsHeading)) Pop();
       return Action::kPush;
     }
-    if (IsFormatting(name) && !FormattingRoom(name)) return Action::kRemove;
-    if (name == "button") {
-      if (InScope(tag, kScope)) PopThrough(Nearest(tag));
+    if (Is(name, kIsFormatting) && !FormattingRoom(name)) return Action::kRemove;
+    if (name == Tag::button) {
+      if (InScope(name, kScope)) PopThrough(Nearest(name));
       Reconstruct();
       return Action::kPush;
     }
-    if (name == "nobr") {
+    if (name == Tag::nobr) {
       Reconstruct();
-      if (InScope(tag, kScope)) {
+      if (InScope(name, kScope)) {
         if (int k = LastActive(name); k >= 0) RemoveActive(k);
-        PopThrough(Nearest(tag));
+        PopThrough(Nearest(name));
         Reconstruct();
       }
       return Action::kPush;
     }
-    if (name == "a") {
+    if (name == Tag::a) {
       // The open <a> goes; when a table sits above it the parser takes it
       // out of the middle of the stack, which is left counted here.
-      if (int k = LastActive("a"); k >= 0) {
+      if (int k = LastActive(Tag::a); k >= 0) {
         bool open = IsOpen(active_[size_t(k)]);
         RemoveActive(k);
-        int a = Nearest("a");
+        int a = Nearest(Tag::a);
         if (open && a >= 0 && a > Last(kMarker) && a >= Last(kMode)) PopThrough(a);
       }
       Reconstruct();
       return Action::kPush;
     }
-    if (name == "option" || name == "optgroup") {
-      if (TopIs("option")) Pop();
+    if (name == Tag::option || name == Tag::optgroup) {
+      if (TopIs(Tag::option)) Pop();
       Reconstruct();
       return Action::kPush;
     }
-    if (In(name, {"rb", "rtc", "rp", "rt"})) {
-      if (InScope("ruby", kScope)) ImpliedEndTags();
+    if (Is(name, kIsRuby)) {
+      if (InScope(Tag::ruby, kScope)) ImpliedEndTags();
       return Action::kPush;
     }
     // A template is handled as in the head.
-    if (name != "template") Reconstruct();
+    if (name != Tag::template_) Reconstruct();
     return Action::kPush;
   }
 
   // Handles an end tag; returns false when it is to be left out.
-  bool EndTag(const std::string& tag) {
-    // Compared with names written here as a view, which needs no call.
-    const std::string_view name = tag;
+  bool EndTag(Tag name) {
     bool room = max_ == 0 || depth_ < max_;
-    if (name == "br") {
+    if (name == Tag::br) {
       // Acts as <br>.
       if (room && !in_frameset_ && !InForeign()) Reconstruct();
       return room;
     }
-    int k = Nearest(tag);
-    if (IsHeading(name))
-      for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) k = std::max(k, Nearest(h));
+    int k = Nearest(name);
+    if (Is(name, kIsHeading))
+      for (Tag h : {Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6})
+        k = std::max(k, Nearest(h));
     if (k >= 0 && stack_[size_t(k)].dropped) {
       PopThrough(k);
       return false;
     }
     int mode = Last(kMode);
-    bool in_select = mode >= 0 && stack_[size_t(mode)].name == "select";
-    if (IsFormatting(name) && !in_select && !(InForeign() && k > Last(kHTMLns))) {
+    bool in_select = mode >= 0 && stack_[size_t(mode)].name == Tag::select;
+    if (Is(name, kIsFormatting) && !in_select && !(InForeign() && k > Last(kHTMLns))) {
       // The end tag of an active element that is closed already only takes
       // it off the list; of an open one, takes it off and closes it below.
       if (int a = LastActive(name); a >= 0) {
@@ -1161,49 +1463,47 @@ class Pass {
       }
     }
     bool foreign_match = InForeign() && k >= 0 && k > Last(kHTMLns);
-    if (!foreign_match && !IsKnown(name)) k = unknown_.empty() ? -1 : int(unknown_.back());
+    if (!foreign_match && !names_.Known(name)) k = unknown_.empty() ? -1 : int(unknown_.back());
     // "</p>" creates an element when none is open: keep it.
-    if (k < 0) return name != "p" || room;
-    if (name == "form") form_open_ = false;
+    if (k < 0) return name != Tag::p || room;
+    if (name == Tag::form) form_open_ = false;
     if (InForeign() && k > Last(kHTMLns)) {
       PopThrough(k);
       return true;
     }
     int m = Last(kMode);
-    if (m >= 0 && stack_[size_t(m)].name == "select") {
+    if (m >= 0 && stack_[size_t(m)].name == Tag::select) {
       // In a select only these end tags count.
-      if (name == "option" || name == "optgroup") {
-        if (name == "optgroup" && TopIs("option")) Pop();
+      if (name == Tag::option || name == Tag::optgroup) {
+        if (name == Tag::optgroup && TopIs(Tag::option)) Pop();
         if (TopIs(name)) Pop();
-      } else if (name == "select" ||
-                 In(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"})) {
-        if (name == "select" || (k < m && InScope(tag, kTableScope))) PopThrough(m);
-        if (name != "select" && InScope(tag, kTableScope)) PopThrough(Nearest(tag));
-      } else if (name == "template") {
+      } else if (name == Tag::select || Is(name, kIsTableScoped)) {
+        if (name == Tag::select || (k < m && InScope(name, kTableScope))) PopThrough(m);
+        if (name != Tag::select && InScope(name, kTableScope)) PopThrough(Nearest(name));
+      } else if (name == Tag::template_) {
         PopThrough(k);
       }
       return true;
     }
-    if (name == "colgroup") {
-      if (TopIs("colgroup")) Pop();
+    if (name == Tag::colgroup) {
+      if (TopIs(Tag::colgroup)) Pop();
       return true;
     }
-    if (name == "template") {  // closes whatever its content left open
+    if (name == Tag::template_) {  // closes whatever its content left open
       PopThrough(k);
       return true;
     }
     // An end tag never reaches past the table that holds the current node;
     // elsewhere it closes what it names (the parser may keep more open).
-    if (m > k && !(In(name, {"table", "tbody", "tfoot", "thead", "tr", "td", "th", "caption"}) &&
-                   InScope(tag, kTableScope)))
-      return name != "p" || room;
+    if (m > k && !(Is(name, kIsTableScoped) && InScope(name, kTableScope)))
+      return name != Tag::p || room;
     // The end tag of an ordinary element stops at a special one above it,
     // which keeps what it would close open (and active formatting elements
     // with it, so that nothing is reopened).
     // (End tags at a foreign integration point close foreign content.) In
     // foreign content, an end tag that names no foreign element goes to the
     // same rule from the current node down: <p><svg><g></v> closes nothing.
-    if (!IsFormatting(name) && !(CategoriesOf(name, Ns::kHTML) & (1u << kAnySpecial)) &&
+    if (!Is(name, kIsFormatting) && !(CategoriesOf(name, Ns::kHTML) & (1u << kAnySpecial)) &&
         Current() && (Current()->ns == Ns::kHTML || InForeign()) && Last(kAnySpecial) > k)
       return true;
     PopThrough(k);
@@ -1223,10 +1523,8 @@ class Pass {
   bool borrowing_;          // the output so far is in_[0, copied_), not copied
   PrepassOutput out_;
   std::vector<Open> stack_;
-  // The indices of the open entries of each name, innermost last; a name
-  // with none open may keep an empty entry.
-  std::unordered_map<std::string, std::vector<uint32_t>> where_;
-  static constexpr size_t kKeptNames = 256;
+  Names names_;
+  std::string lower_;        // the current tag's name in lower case, when written otherwise
   int depth_ = 0;            // kept entries, which are stack_[0, depth_)
   bool form_open_ = false;   // the parser's form element pointer is set
   bool frameset_ok_ = true;  // a <frameset> may still replace the body
