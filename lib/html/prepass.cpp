@@ -18,6 +18,13 @@ bool IsSpace(char c) {
 bool IsAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
+// The bytes that end a tag name: a space, '/' or '>'.
+constexpr std::array<bool, 256> kEndsName = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\f', '\r', '/', '>'}) t[c] = true;
+  return t;
+}();
+
 char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
@@ -49,7 +56,8 @@ class TagTable {
   }
   constexpr bool Has(std::string_view name) const { return Get(name) != 0; }
   // Whether every name of this table is in other.
-  constexpr bool EachIn(const TagTable& other) const {
+  template <class Table>
+  constexpr bool EachIn(const Table& other) const {
     for (const Slot& s : slots_)
       if (s.name.data() != nullptr && !other.Has(s.name)) return false;
     return true;
@@ -302,121 +310,118 @@ constexpr TagTable kVoidInBody{"menuitem", "isindex"};
 
 // The tag names the rules above and below name, each with a fixed id;
 // every other name a page uses gets an id of its own (see Names).
-#define QUARN_PREPASS_TAGS(X)                                                                                               \
-  X(a, "a")                                                                                                                 \
-  X(address, "address") X(annotation_xml, "annotation-xml") X(applet, "applet") X(area, "area") X(                          \
-      article, "article") X(aside, "aside") X(b, "b") X(base, "base") X(basefont, "basefont")                               \
-      X(bgsound, "bgsound") X(big, "big") X(blockquote, "blockquote") X(body, "body") X(                                    \
-          br, "br") X(button, "button") X(caption, "caption") X(center, "center") X(code, "code")                           \
-          X(col, "col") X(colgroup, "colgroup") X(dd, "dd") X(desc, "desc") X(                                              \
-              details, "details") X(dialog, "dialog") X(dir, "dir") X(div, "div") X(dl, "dl")                               \
-              X(dt, "dt") X(em, "em") X(                                                                                    \
-                  embed,                                                                                                    \
-                  "embed") X(fieldset,                                                                                      \
-                             "fieldset") X(figcaption,                                                                      \
-                                           "figcaption") X(figure,                                                          \
-                                                           "figure") X(font,                                                \
-                                                                       "font") X(footer, "footer")                          \
-                  X(foreignobject, "foreignobject") X(form, "form") X(                                                      \
-                      frame,                                                                                                \
-                      "frame") X(frameset,                                                                                  \
-                                 "frameset") X(h1,                                                                          \
-                                               "h1") X(h2,                                                                  \
-                                                       "h2") X(h3,                                                          \
-                                                               "h3") X(h4,                                                  \
-                                                                       "h4") X(h5,                                          \
-                                                                               "h5") X(h6,                                  \
-                                                                                       "h6") X(head,                        \
-                                                                                               "h"                          \
-                                                                                               "e"                          \
-                                                                                               "a"                          \
-                                                                                               "d") X(header,               \
-                                                                                                      "header") X(hgroup,   \
-                                                                                                                  "hgroup") \
-                      X(hr,                                                                                                 \
-                        "hr") X(html, "html")                                                                               \
-                          X(i, "i") X(iframe, "iframe") X(                                                                  \
-                              image,                                                                                        \
-                              "image") X(img,                                                                               \
-                                         "img") X(input, "input")                                                           \
-                              X(isindex, "isindex") X(keygen, "keygen") X(li, "li") X(                                      \
-                                  link,                                                                                     \
-                                  "link") X(listing, "listing") X(main, "main")                                             \
-                                  X(                                                                                        \
-                                      marquee,                                                                              \
-                                      "marquee") X(math,                                                                    \
-                                                   "math") X(menu,                                                          \
-                                                             "menu") X(menuitem,                                            \
-                                                                       "menuitem") X(meta,                                  \
-                                                                                     "meta") X(mi,                          \
-                                                                                               "m"                          \
-                                                                                               "i") X(mn,                   \
-                                                                                                      "mn") X(mo,           \
-                                                                                                              "mo")         \
-                                      X(ms,                                                                                 \
-                                        "ms") X(mtext, "mtext")                                                             \
-                                          X(nav, "nav") X(nobr, "nobr") X(                                                  \
-                                              noembed,                                                                      \
-                                              "noembed") X(noframes,                                                        \
-                                                           "noframes") X(noscript,                                          \
-                                                                         "noscript") X(object,                              \
-                                                                                       "object") X(ol,                      \
-                                                                                                   "ol") X(optgroup,        \
-                                                                                                           "optgroup")      \
-                                              X(option,                                                                     \
-                                                "option") X(p, "p") X(param, "param")                                       \
-                                                  X(plaintext, "plaintext") X(                                              \
-                                                      pre,                                                                  \
-                                                      "pre") X(rb,                                                          \
-                                                               "rb") X(rp,                                                  \
-                                                                       "rp") X(rt, "rt")                                    \
-                                                      X(rtc, "rtc") X(ruby, "ruby") X(                                      \
-                                                          s,                                                                \
-                                                          "s") X(script,                                                    \
-                                                                 "script") X(search,                                        \
-                                                                             "search")                                      \
-                                                          X(section, "section") X(select, "selec"                           \
-                                                                                          "t") X(                           \
-                                                              small,                                                        \
-                                                              "small") X(source,                                            \
-                                                                         "source") X(span,                                  \
-                                                                                     "span") X(strike,                      \
-                                                                                               "s"                          \
-                                                                                               "t"                          \
-                                                                                               "r"                          \
-                                                                                               "i"                          \
-                                                                                               "k"                          \
-                                                                                               "e")                         \
-                                                              X(strong,                                                     \
-                                                                "strong") X(style, "style")                                 \
-                                                                  X(sub, "sub") X(summary, "summa"                          \
-                                                                                           "ry") X(                         \
-                                                                      sup, "sup") X(svg, "svg")                             \
-                                                                      X(table, "table") X(                                  \
-                                                                          tbody,                                            \
-                                                                          "tbody") X(td, "td")                              \
-                                                                          X(template_, "template") X(                       \
-                                                                              textarea,                                     \
-                                                                              "textarea")                                   \
-                                                                              X(tfoot,                                      \
-                                                                                "tfoot") X(th,                              \
-                                                                                           "th")                            \
-                                                                                  X(thead, "thea"                           \
-                                                                                           "d") X(                          \
-                                                                                      title,                                \
-                                                                                      "title")                              \
-                                                                                      X(tr, "tr") X(                        \
-                                                                                          track,                            \
-                                                                                          "track") X(tt,                    \
-                                                                                                     "tt")                  \
-                                                                                          X(u, "u") X(                      \
-                                                                                              ul,                           \
-                                                                                              "u"                           \
-                                                                                              "l") X(var,                   \
-                                                                                                     "var")                 \
-                                                                                              X(wbr,                        \
-                                                                                                "wbr")                      \
-                                                                                                  X(xmp,                    \
+#define QUARN_PREPASS_TAGS(X)                                                                                                \
+  X(a, "a")                                                                                                                  \
+  X(address, "address")                                                                                                      \
+  X(annotation_xml, "annotation-xml") X(applet, "applet") X(area, "area") X(article, "article") X(                           \
+      aside, "aside") X(b, "b") X(base, "base") X(basefont, "basefont") X(bgsound, "bgsound")                                \
+      X(big, "big") X(blockquote, "blockquote") X(body, "body") X(br, "br") X(button, "button") X(                           \
+          caption, "caption") X(center, "center") X(code, "code") X(col, "col")                                              \
+          X(colgroup, "colgroup") X(dd, "dd") X(desc, "desc") X(details, "details") X(                                       \
+              dialog, "dialog") X(dir, "dir") X(div, "div") X(dl, "dl") X(dt, "dt") X(em, "em")                              \
+              X(embed,                                                                                                       \
+                "embed") X(fieldset,                                                                                         \
+                           "fieldset") X(figcaption,                                                                         \
+                                         "figcaption") X(figure, "figure") X(font,                                           \
+                                                                             "font") X(footer,                               \
+                                                                                       "footer")                             \
+                  X(foreignobject, "foreignobject") X(form, "form") X(                                                       \
+                      frame,                                                                                                 \
+                      "frame") X(frameset,                                                                                   \
+                                 "frameset") X(h1,                                                                           \
+                                               "h1") X(h2,                                                                   \
+                                                       "h2") X(h3,                                                           \
+                                                               "h3") X(h4,                                                   \
+                                                                       "h4") X(h5,                                           \
+                                                                               "h5") X(h6, "h6")                             \
+                      X(head,                                                                                                \
+                        "h"                                                                                                  \
+                        "e"                                                                                                  \
+                        "a"                                                                                                  \
+                        "d") X(header,                                                                                       \
+                               "header") X(hgroup,                                                                           \
+                                           "hgroup") X(hr,                                                                   \
+                                                       "hr") X(html, "html")                                                 \
+                          X(i, "i") X(iframe, "iframe") X(image, "image") X(img, "img") X(                                   \
+                              input, "input")                                                                                \
+                              X(isindex, "isindex") X(keygen, "keygen") X(li, "li") X(                                       \
+                                  link,                                                                                      \
+                                  "link") X(listing, "listing") X(main, "main")                                              \
+                                  X(marquee, "marquee") X(math, "math") X(menu, "menu") X(                                   \
+                                      menuitem,                                                                              \
+                                      "menuitem") X(meta, "meta")                                                            \
+                                      X(mi,                                                                                  \
+                                        "m"                                                                                  \
+                                        "i") X(mn,                                                                           \
+                                               "mn") X(mo,                                                                   \
+                                                       "mo") X(ms,                                                           \
+                                                               "ms") X(mtext, "mtext")                                       \
+                                          X(nav, "nav") X(nobr, "nobr") X(                                                   \
+                                              noembed,                                                                       \
+                                              "noembed") X(noframes,                                                         \
+                                                           "noframes") X(noscript,                                           \
+                                                                         "noscript") X(object,                               \
+                                                                                       "object") X(ol,                       \
+                                                                                                   "ol") X(optgroup,         \
+                                                                                                           "optgroup")       \
+                                              X(option,                                                                      \
+                                                "option") X(p, "p") X(param, "param")                                        \
+                                                  X(plaintext, "plaintext") X(                                               \
+                                                      pre,                                                                   \
+                                                      "pre") X(rb,                                                           \
+                                                               "rb") X(rp,                                                   \
+                                                                       "rp") X(rt, "rt")                                     \
+                                                      X(rtc, "rtc") X(ruby, "ruby") X(                                       \
+                                                          s,                                                                 \
+                                                          "s") X(script,                                                     \
+                                                                 "script") X(search,                                         \
+                                                                             "search")                                       \
+                                                          X(section, "section") X(                                           \
+                                                              select,                                                        \
+                                                              "selec"                                                        \
+                                                              "t")                                                           \
+                                                              X(small,                                                       \
+                                                                "small") X(source,                                           \
+                                                                           "source") X(span,                                 \
+                                                                                       "span") X(strike,                     \
+                                                                                                 "s"                         \
+                                                                                                 "t"                         \
+                                                                                                 "r"                         \
+                                                                                                 "i"                         \
+                                                                                                 "k"                         \
+                                                                                                 "e") X(strong,              \
+                                                                                                        "strong") X(style,   \
+                                                                                                                    "style") \
+                                                                  X(sub, "sub") X(                                           \
+                                                                      summary,                                               \
+                                                                      "summa"                                                \
+                                                                      "ry") X(sup, "sup")                                    \
+                                                                      X(svg, "svg") X(table, "tab"                           \
+                                                                                             "le") X(                        \
+                                                                          tbody,                                             \
+                                                                          "tbody") X(td, "td")                               \
+                                                                          X(template_, "template") X(                        \
+                                                                              textarea,                                      \
+                                                                              "textarea")                                    \
+                                                                              X(tfoot,                                       \
+                                                                                "tfoot") X(th,                               \
+                                                                                           "th") X(thead,                    \
+                                                                                                   "thea"                    \
+                                                                                                   "d")                      \
+                                                                                  X(                                         \
+                                                                                      title,                                 \
+                                                                                      "title") X(tr,                         \
+                                                                                                 "tr") X(track,              \
+                                                                                                         "track")            \
+                                                                                      X(tt, "tt")                            \
+                                                                                          X(u, "u") X(                       \
+                                                                                              ul,                            \
+                                                                                              "u"                            \
+                                                                                              "l") X(var,                    \
+                                                                                                     "var")                  \
+                                                                                              X(wbr,                         \
+                                                                                                "wbr")                       \
+                                                                                                  X(xmp,                     \
                                                                                                     "xmp")
 
 // A tag name's id: the names above are the enumerators, others come after.
@@ -440,12 +445,62 @@ constexpr std::array<std::string_view, kFixedTags> kTagNames{
 };
 #undef QUARN_PREPASS_TAGS
 
-// The fixed ids by name; a row's bits are its id plus one.
-constexpr TagTable kVocabulary = [] {
-  TagTable t;
-  for (uint32_t k = 0; k < kFixedTags; ++k) t.Or(kTagNames[k], k + 1);
-  return t;
-}();
+// A lower-case tag name of up to 16 bytes as two words, byte k in bits
+// 8(k%8) of word k/8 and the rest zero, so that comparing names is
+// comparing words. Made while the name is read.
+struct PackedName {
+  uint64_t w[2] = {0, 0};
+  uint32_t size = 0;  // the name's length, which may be past 16
+  static constexpr uint32_t kMax = 16;
+  constexpr void Add(char lower) {
+    if (size < kMax) w[size >> 3] |= uint64_t(uint8_t(lower)) << ((size & 7) * 8);
+    ++size;
+  }
+  static constexpr PackedName Of(std::string_view n) {
+    PackedName p;
+    for (char c : n) p.Add(c);
+    return p;
+  }
+};
+
+// The fixed ids by packed name, in an open-addressed table at most a
+// quarter full.
+class Vocabulary {
+ public:
+  constexpr Vocabulary() {
+    for (uint32_t k = 0; k < kFixedTags; ++k) {
+      PackedName p = PackedName::Of(kTagNames[k]);
+      size_t i = Hash(p);
+      while (slots_[i].id != 0) i = (i + 1) & kMask;
+      slots_[i] = {p.w[0], p.w[1], p.size, k + 1};
+    }
+  }
+  // The id of p's name plus one, 0 for a name without a fixed id.
+  constexpr uint32_t Get(const PackedName& p) const {
+    if (p.size > PackedName::kMax) return 0;
+    for (size_t i = Hash(p);; i = (i + 1) & kMask) {
+      const Slot& s = slots_[i];
+      if (s.id == 0) return 0;
+      if (s.w0 == p.w[0] && s.w1 == p.w[1] && s.size == p.size) return s.id;
+    }
+  }
+  constexpr bool Has(std::string_view n) const { return Get(PackedName::Of(n)) != 0; }
+
+ private:
+  static constexpr size_t kBits = 9, kSlots = size_t(1) << kBits, kMask = kSlots - 1;
+  static_assert(kSlots >= 4 * kFixedTags);
+  static constexpr size_t Hash(const PackedName& p) {
+    uint64_t h = (p.w[0] * 0x9E3779B97F4A7C15ull) ^ ((p.w[1] + p.size) * 0xC2B2AE3D27D4EB4Full);
+    return size_t(h >> (64 - kBits));
+  }
+  struct Slot {
+    uint64_t w0 = 0, w1 = 0;
+    uint32_t size = 0;
+    uint32_t id = 0;  // plus one; 0: empty
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+constexpr Vocabulary kVocabulary;
 // Every name a rule tests has a fixed id, so a name without one is in no
 // set: its bits are all clear.
 static_assert(kVoid.EachIn(kVocabulary) && kFormatting.EachIn(kVocabulary) &&
@@ -543,14 +598,6 @@ unsigned CategoriesOf(Tag n, Ns ns) {
 bool ParserKnows(std::string_view n) {
   return gumbo_tagn_enum(n.data(), unsigned(n.size())) != GUMBO_TAG_UNKNOWN;
 }
-const std::array<bool, kFixedTags>& FixedKnown() {
-  static const std::array<bool, kFixedTags> known = [] {
-    std::array<bool, kFixedTags> k{};
-    for (uint32_t i = 0; i < kFixedTags; ++i) k[i] = ParserKnows(kTagNames[i]);
-    return k;
-  }();
-  return known;
-}
 
 struct TextHash {
   using is_transparent = void;
@@ -563,9 +610,12 @@ struct TextHash {
 // reused, before a lookup, so no id in use changes its name.
 class Names {
  public:
-  // The id of a lower-case name.
-  Tag Id(std::string_view lower) {
-    if (unsigned v = kVocabulary.Get(lower)) return Tag(v - 1);
+  Names() {
+    for (uint32_t i = 0; i < kFixedTags; ++i) fixed_known_[i] = ParserKnows(kTagNames[i]);
+  }
+  // The id of a lower-case name, packed as packed.
+  Tag Id(std::string_view lower, const PackedName& packed) {
+    if (uint32_t v = kVocabulary.Get(packed)) return Tag(v - 1);
     if (auto it = by_text_.find(lower); it != by_text_.end()) return Other(it->second);
     if (by_text_.size() >= sweep_at_) Sweep();
     uint32_t k;
@@ -587,7 +637,7 @@ class Names {
   }
   bool Known(Tag t) const {
     uint32_t k = uint32_t(t);
-    return k < kFixedTags ? FixedKnown()[k] : others_[k - kFixedTags].known;
+    return k < kFixedTags ? fixed_known_[k] : others_[k - kFixedTags].known;
   }
   std::vector<uint32_t>& Where(Tag t) {
     uint32_t k = uint32_t(t);
@@ -623,6 +673,7 @@ class Names {
     std::vector<uint32_t> where;
   };
   std::array<std::vector<uint32_t>, kFixedTags> fixed_where_;
+  std::array<bool, kFixedTags> fixed_known_;
   std::vector<OtherName> others_;  // by id less kFixedTags
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> by_text_;
   std::vector<uint32_t> free_;  // ids of others_ swept
@@ -737,9 +788,14 @@ class Pass {
       }
       size_t n1 = n0;
       bool upper = false;
-      while (n1 < in_.size() && !IsSpace(in_[n1]) && in_[n1] != '/' && in_[n1] != '>') {
-        upper = upper || (in_[n1] >= 'A' && in_[n1] <= 'Z');
-        ++n1;
+      PackedName packed;
+      for (; n1 < in_.size() && !kEndsName[uint8_t(in_[n1])]; ++n1) {
+        char ch = in_[n1];
+        if (ch >= 'A' && ch <= 'Z') {
+          upper = true;
+          ch = char(ch - 'A' + 'a');
+        }
+        packed.Add(ch);
       }
       // The name is read once, into its id; most are written in lower case
       // and are looked up where they stand.
@@ -749,7 +805,7 @@ class Pass {
         for (char& ch : lower_) ch = Lower(ch);
         text = lower_;
       }
-      const Tag name = names_.Id(text);
+      const Tag name = names_.Id(text, packed);
       bool self_closing = false;
       size_t cut = std::string_view::npos;
       size_t tag_end = TagEnd(n1, &self_closing, &cut);  // one past '>' (or size)
@@ -965,8 +1021,8 @@ class Pass {
                       (ns == Ns::kMathML && Is(name, kIsMathMLIntegration));
       unsigned cats = CategoriesOf(name, ns);
       o.cats = cats;
-      for (int c = 0; c < kCategories; ++c)
-        if (cats & (1u << c)) o.last[c] = int(stack_.size());
+      for (unsigned b = cats; b != 0; b &= b - 1)
+        o.last[size_t(__builtin_ctz(b))] = int(stack_.size());
       ++depth_;
       if (ns == Ns::kHTML && !names_.Known(name)) {
         o.unknown = true;
