@@ -194,6 +194,37 @@ TEST(Parse, DepthCountedAfterManyNames) {
   EXPECT_TRUE(Render(*Parse(page, {.max_depth = 5})) == Render(*alone));
 }
 
+// Tag names are read into ids: names are matched without case, a name that
+// only starts like a known one is another name, and after the pass forgets
+// the made-up names with nothing open and reuses their ids, the names still
+// open keep theirs. Each page is counted exactly: at its own depth the
+// limit changes nothing, a few under it does.
+TEST(Parse, DepthCountedByTagIds) {
+  // A name the parser knows but the rules do not name stays open while
+  // hundreds of made-up ones come and go; its end tag then closes it.
+  std::string many = "<div><label>";
+  for (int i = 0; i < 1200; ++i)
+    many += "<m" + std::to_string(i) + "></m" + std::to_string(i) + ">";
+  many += Repeat("<span>", 20) + "</label>" + Repeat("<div>", 24) + "x";
+  const std::string pages[] = {
+      many,
+      Repeat("<TABLE><Tr><TD>x</td></TR></table>", 5) + Repeat("<DiV>", 12),
+      // Longer than a packed name, starting as a known one.
+      Repeat("<annotation-xmlannotation-xml>", 12) + "</annotation-xml>" + Repeat("<div>", 3),
+      Repeat("<tablex><tdx>", 8) + "</table>" + Repeat("<p>", 3),
+      std::string("<div>") + std::string("<a\0>", 4) + "x" + std::string("</a\0>", 5) +
+          Repeat("<span>", 9),
+  };
+  for (const std::string& page : pages) {
+    auto alone = Parse(page, {.max_depth = 0});
+    int depth = MaxDepth(alone->Root());
+    EXPECT_TRUE(Render(*Parse(page, {.max_depth = depth})) == Render(*alone)) << page.substr(0, 40);
+    // The tree's depth counts the document, html and body too.
+    EXPECT_FALSE(Render(*Parse(page, {.max_depth = depth - 5})) == Render(*alone))
+        << page.substr(0, 40);
+  }
+}
+
 // An end tag in foreign content that names no foreign element stops at the
 // <p> and closes nothing; the <i> then ends the foreign content, and the
 // elements after it open at the depth of the <p>, not below the svg's.
