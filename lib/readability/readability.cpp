@@ -611,8 +611,12 @@ std::string StyleValue(const Node* n, std::string_view prop) {
 }
 
 bool IsProbablyVisible(const Node* n) {
-  if (StyleValue(n, "display") == "none") return false;
-  if (StyleValue(n, "visibility") == "hidden") return false;
+  // Every test reads an attribute, and most elements have none.
+  if (n->attrs.empty()) return true;
+  if (n->HasAttr("style")) {
+    if (StyleValue(n, "display") == "none") return false;
+    if (StyleValue(n, "visibility") == "hidden") return false;
+  }
   if (n->HasAttr("hidden")) return false;
   const std::string* ah = n->Attr("aria-hidden");
   if (ah && *ah == "true") {
