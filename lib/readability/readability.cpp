@@ -2094,8 +2094,8 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
     if (!IsEl(n)) continue;
     if (n != root) {
       look.tags |= TagBit(n->data);
-      if (!look.share_named)
-        for (const char* name : {"class", "id"})
+      if (!look.share_named && !n->attrs.empty())
+        for (std::string_view name : {"class", "id"})
           if (const std::string* v = n->Attr(name); v && MayNameShare(*v)) look.share_named = true;
     }
     if (svg) continue;
