@@ -244,7 +244,7 @@ bool IsEl(const Node* n) {
 // Tag names are a few bytes: the sizes, then the bytes in a loop the
 // compiler inlines, rather than a call to memcmp for every element a walk
 // compares.
-bool SameName(std::string_view a, std::string_view b) {
+constexpr bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return false;
@@ -262,6 +262,90 @@ bool Tag(const Node* n, std::string_view t) {
 bool TagIn(const Node* n, std::initializer_list<std::string_view> tags) {
   if (!IsEl(n) || n->ns != Namespace::HTML) return false;
   return NameIn(n->data, tags);
+}
+
+// The tags the walks over every element test, each a bit of a TagSet, so
+// that a node's tag is looked up once and tested against a set of them by
+// a mask. A name is found by a hash of its size and a few bytes, with no
+// two of these names in one slot (checked as the table is built), and
+// then compared in full: any other name has no bit.
+using TagSet = uint64_t;
+constexpr std::string_view kKnownTags[] = {
+    "a",      "address", "article", "aside",  "audio", "blockquote", "body",   "br",     "button",
+    "dd",     "div",     "dl",      "dt",     "embed", "fieldset",   "figure", "footer", "form",
+    "h1",     "h2",      "h3",      "h4",     "h5",    "h6",         "header", "hr",     "html",
+    "iframe", "img",     "input",   "li",     "link",  "object",     "ol",     "p",      "picture",
+    "pre",    "section", "select",  "source", "span",  "svg",        "table",  "td",     "textarea",
+    "th",     "ul",      "video",   "tr",     "tbody", "code"};
+static_assert(std::size(kKnownTags) <= 64);
+constexpr size_t kKnownTagSlots = 256;
+constexpr size_t kLongestKnownTag = 10;
+// A name's size, first two bytes and last byte: its slot, and its key,
+// which is the whole of a name of up to three bytes and tells most names
+// apart at once.
+struct TagPlace {
+  size_t slot;
+  uint32_t key;
+};
+constexpr TagPlace PlaceOf(std::string_view s) {
+  uint32_t size = static_cast<uint32_t>(s.size());
+  uint32_t first = static_cast<unsigned char>(s[0]);
+  uint32_t second = size > 1 ? static_cast<unsigned char>(s[1]) : 0;
+  uint32_t last = static_cast<unsigned char>(s[size - 1]);
+  return {(first + 2 * second + 7 * last + 29 * size) % kKnownTagSlots,
+          size | first << 8 | second << 16 | last << 24};
+}
+struct KnownTagIndex {
+  uint8_t place[kKnownTagSlots] = {};  // 1 + the tag's place, 0 when free
+  uint32_t key[kKnownTagSlots] = {};
+};
+consteval KnownTagIndex MakeKnownTagIndex() {
+  KnownTagIndex index;
+  for (size_t i = 0; i < std::size(kKnownTags); ++i) {
+    if (kKnownTags[i].size() > kLongestKnownTag) throw "a known tag is too long";
+    TagPlace at = PlaceOf(kKnownTags[i]);
+    if (index.place[at.slot] != 0) throw "two known tags share a slot";
+    index.place[at.slot] = static_cast<uint8_t>(i + 1);
+    index.key[at.slot] = at.key;
+  }
+  return index;
+}
+constexpr KnownTagIndex kKnownTagIndex = MakeKnownTagIndex();
+
+// tag's bit, 0 for a tag not among kKnownTags (in any case but lower).
+[[gnu::always_inline]] constexpr inline TagSet TagBit(std::string_view tag) {
+  if (tag.empty() || tag.size() > kLongestKnownTag) return 0;
+  const TagPlace at = PlaceOf(tag);
+  // (A free slot's key is 0, which no name has.)
+  if (kKnownTagIndex.key[at.slot] != at.key) return 0;
+  const unsigned i = kKnownTagIndex.place[at.slot] - 1;
+  // The bytes between the second and the last.
+  const std::string_view known = kKnownTags[i];
+  for (size_t b = 2; b + 1 < tag.size(); ++b)
+    if (tag[b] != known[b]) return 0;
+  return TagSet{1} << i;
+}
+// The set of these tags, each of which must be known.
+consteval TagSet TagBits(std::initializer_list<std::string_view> tags) {
+  TagSet set = 0;
+  for (std::string_view t : tags) {
+    if (TagBit(t) == 0) throw "not a known tag";
+    set |= TagBit(t);
+  }
+  return set;
+}
+consteval bool EveryKnownTagFound() {
+  for (size_t i = 0; i < std::size(kKnownTags); ++i)
+    if (TagBit(kKnownTags[i]) != TagSet{1} << i) return false;
+  return true;
+}
+static_assert(EveryKnownTagFound());
+static_assert(TagBit("a") == 1 && TagBit("code") == TagSet{1} << 50 && TagBit("A") == 0 &&
+              TagBit("h7") == 0 && TagBit("tables") == 0 && TagBit("blockquotes") == 0 &&
+              TagBit("blockqoote") == 0 && TagBit("sectoon") == 0 && TagBit("") == 0);
+// Whether n is an HTML element whose tag is in tags (as TagIn).
+bool TagAmong(const Node* n, TagSet tags) {
+  return IsEl(n) && n->ns == Namespace::HTML && (TagBit(n->data) & tags) != 0;
 }
 
 std::string ClassName(const Node* n) {
@@ -527,8 +611,12 @@ std::string StyleValue(const Node* n, std::string_view prop) {
 }
 
 bool IsProbablyVisible(const Node* n) {
-  if (StyleValue(n, "display") == "none") return false;
-  if (StyleValue(n, "visibility") == "hidden") return false;
+  // Every test reads an attribute, and most elements have none.
+  if (n->attrs.empty()) return true;
+  if (n->HasAttr("style")) {
+    if (StyleValue(n, "display") == "none") return false;
+    if (StyleValue(n, "visibility") == "hidden") return false;
+  }
   if (n->HasAttr("hidden")) return false;
   const std::string* ah = n->Attr("aria-hidden");
   if (ah && *ah == "true") {
@@ -933,27 +1021,9 @@ class FigureTable {
     if (todo.capacity() > kKeptTodo) std::vector<const Node*>().swap(todo_);
   }
 
-  // One of span, li, td, blockquote, dl, div, img, ol, p, pre, table, ul:
-  // the elements a text density counts.
-  static bool IsDensityBlock(std::string_view tag) {
-    switch (tag.size()) {
-      case 1:
-        return SameName(tag, "p");
-      case 2:
-        return SameName(tag, "li") || SameName(tag, "td") || SameName(tag, "dl") ||
-               SameName(tag, "ol") || SameName(tag, "ul");
-      case 3:
-        return SameName(tag, "div") || SameName(tag, "img") || SameName(tag, "pre");
-      case 4:
-        return SameName(tag, "span");
-      case 5:
-        return SameName(tag, "table");
-      case 10:
-        return SameName(tag, "blockquote");
-      default:
-        return false;
-    }
-  }
+  // The elements a text density counts.
+  static constexpr TagSet kDensityBlocks = TagBits(
+      {"span", "li", "td", "blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"});
 
   // Adds child c, with figures cf, to its parent's figures f.
   void Fold(Figures& f, const Node* c, const Figures& cf) {
@@ -976,35 +1046,37 @@ class FigureTable {
     f.blocks += cf.blocks;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
-    std::string_view tag = c->data;  // a view: a size check before any byte compare
+    // Tags match in any namespace.
+    const TagSet tag = TagBit(c->data);
+    if (tag == 0) return;
     size_t len = cf.text.Len();
-    if (SameName(tag, "a")) {
+    if (tag & TagBits({"a"})) {
       const std::string* href = c->Attr("href");
       if (href && href->size() >= 2 && (*href)[0] == '#')
         f.hash_link_len += len;
       else
         f.link_len += len;
-    } else if (SameName(tag, "ul") || SameName(tag, "ol")) {
+    } else if (tag & TagBits({"ul", "ol"})) {
       f.list_len += len;
-    } else if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+    } else if (tag & TagBits({"h1", "h2", "h3", "h4", "h5", "h6"})) {
       f.heading_len += len;
     }
-    if (IsDensityBlock(tag)) f.block_len += len;
-    if (SameName(tag, "p")) {
+    if (tag & kDensityBlocks) f.block_len += len;
+    if (tag & TagBits({"p"})) {
       ++f.p;
       if (cf.img == 0 && cf.embeds == 0 && !cf.text.text) ++f.empty_p;
     }
-    if (SameName(tag, "img")) ++f.img;
-    if (SameName(tag, "li")) ++f.li;
-    if (SameName(tag, "input")) ++f.input;
-    if (SameName(tag, "br")) ++f.br;
-    if (SameName(tag, "hr")) ++f.hr;
-    if (SameName(tag, "object") || SameName(tag, "embed") || SameName(tag, "iframe")) {
+    f.img += (tag & TagBits({"img"})) != 0;
+    f.li += (tag & TagBits({"li"})) != 0;
+    f.input += (tag & TagBits({"input"})) != 0;
+    f.br += (tag & TagBits({"br"})) != 0;
+    f.hr += (tag & TagBits({"hr"})) != 0;
+    if (tag & TagBits({"object", "embed", "iframe"})) {
       ++f.embeds;
       if (!f.embed_allowed && EmbedAllowed(c)) f.embed_allowed = true;
     }
-    if (SameName(tag, "table") && data_tables_.contains(c)) f.data_table = true;
-    if (SameName(tag, "div") || SameName(tag, "section")) {
+    if ((tag & TagBits({"table"})) && data_tables_.contains(c)) f.data_table = true;
+    if (tag & TagBits({"div", "section"})) {
       const std::string* id = c->Attr("id");
       if (!id || !base::HasPrefix(*id, "readability")) ++f.blocks;
     }
@@ -1091,11 +1163,11 @@ class Reader {
   }
   bool IsValidByline(const Node* node, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
-  // What the article's cleaning needs to know of it: the tags of
-  // CleanedTagBit below it, and whether an element below it may be named
-  // for sharing.
+  // What the article's cleaning needs to know of it: the known tags
+  // (TagBit) below it, in any namespace, and whether an element below it
+  // may be named for sharing.
   struct ArticleLook {
-    unsigned tags = 0;
+    TagSet tags = 0;
     bool share_named = false;
   };
   // Takes the presentational attributes off the elements from root down
@@ -1147,10 +1219,9 @@ class Reader {
 
   std::unordered_map<const Node*, double> score_;
   std::unordered_set<const Node*> data_tables_;
-  // The article PrepArticle cleaned last, and the tags of CleanedTagBit it
-  // had then.
+  // The article PrepArticle cleaned last, and the known tags it had then.
   const Node* prepped_ = nullptr;
-  unsigned prepped_tags_ = 0;
+  TagSet prepped_tags_ = 0;
   // Subtree figures for the pass under way.
   FigureTable figs_{data_tables_, opts_.ctx};
   // The end of the context, seen by the walks over the whole page.
@@ -1193,13 +1264,14 @@ int Reader::ClassWeightOf(const Node* e) const {
 
 void Reader::InitializeNode(Node* n) {
   double s = 0;
-  if (Tag(n, "div"))
+  const TagSet tag = IsEl(n) && n->ns == Namespace::HTML ? TagBit(n->data) : 0;
+  if (tag & TagBits({"div"}))
     s += 5;
-  else if (TagIn(n, {"pre", "td", "blockquote"}))
+  else if (tag & TagBits({"pre", "td", "blockquote"}))
     s += 3;
-  else if (TagIn(n, {"address", "ol", "ul", "dl", "dd", "dt", "li", "form"}))
+  else if (tag & TagBits({"address", "ol", "ul", "dl", "dd", "dt", "li", "form"}))
     s -= 3;
-  else if (TagIn(n, {"h1", "h2", "h3", "h4", "h5", "h6", "th"}))
+  else if (tag & TagBits({"h1", "h2", "h3", "h4", "h5", "h6", "th"}))
     s -= 5;
   s += ClassWeight(n);
   score_[n] = s;
@@ -1238,7 +1310,7 @@ bool Reader::IsValidByline(const Node* node, const std::string& match) {
 }
 
 bool Reader::HeaderDuplicatesTitle(const Node* node) const {
-  if (!Tag(node, "h1") && !Tag(node, "h2")) return false;
+  if (!TagAmong(node, TagBits({"h1", "h2"}))) return false;
   return TextSimilarity(article_title_, InnerText(node, false)) > 0.75;
 }
 
@@ -1730,7 +1802,8 @@ Node* Reader::GrabArticle() {
           continue;
         }
       }
-      if (TagIn(node, {"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"}) &&
+      if (TagAmong(node,
+                   TagBits({"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"})) &&
           IsElementWithoutContent(node)) {
         Traced("empty", node);
         node = Remove(node);
@@ -1969,18 +2042,6 @@ Node* Reader::GrabArticle() {
   }
 }
 
-// The tags the article's cleaning removes or looks for, each a bit of
-// ArticleLook::tags.
-unsigned CleanedTagBit(std::string_view tag) {
-  static constexpr std::string_view kTags[] = {
-      "object", "embed",   "footer",   "link",  "aside", "iframe", "input", "textarea", "select",
-      "button", "form",    "fieldset", "table", "ul",    "div",    "h1",    "h2",       "br",
-      "img",    "picture", "figure",   "a",     "video", "audio",  "source"};
-  for (size_t i = 0; i < std::size(kTags); ++i)
-    if (SameName(kTags[i], tag)) return 1u << i;
-  return 0;
-}
-
 // Whether the share pattern may match v: it needs "hare" in any case, and
 // these letters have no case but their ASCII ones.
 bool MayNameShare(std::string_view v) {
@@ -2032,9 +2093,9 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
     if (svg && n == after_svg) svg = nullptr;
     if (!IsEl(n)) continue;
     if (n != root) {
-      if (!n->data.empty()) look.tags |= CleanedTagBit(n->data);
-      if (!look.share_named)
-        for (const char* name : {"class", "id"})
+      look.tags |= TagBit(n->data);
+      if (!look.share_named && !n->attrs.empty())
+        for (std::string_view name : {"class", "id"})
           if (const std::string* v = n->Attr(name); v && MayNameShare(*v)) look.share_named = true;
     }
     if (svg) continue;
@@ -2052,7 +2113,7 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
       AttrsChanged(n);
       for (auto a : kPresentational) n->RemoveAttr(a);
     }
-    if (TagIn(n, {"table", "th", "td", "hr", "pre"}) &&
+    if (TagAmong(n, TagBits({"table", "th", "td", "hr", "pre"})) &&
         (n->HasAttr("width") || n->HasAttr("height"))) {
       AttrsChanged(n);
       n->RemoveAttr("width");
@@ -2346,7 +2407,8 @@ void Reader::PrepArticle(Node* article) {
   // changes), so a tag missing from the article now stays missing and its
   // walk is skipped. Every step tells figs_ what it changes.
   const ArticleLook look = CleanStyles(article);
-  auto has = [&](std::string_view tag) { return (look.tags & CleanedTagBit(tag)) != 0; };
+  // (Every tag asked about is one of kKnownTags.)
+  auto has = [&](std::string_view tag) { return (look.tags & TagBit(tag)) != 0; };
   prepped_ = article;
   prepped_tags_ = look.tags;
   if (opts_.ctx.Done()) return;
@@ -2534,9 +2596,7 @@ void Reader::PostProcessContent(Node* article) {
   if (!prepped) figs_.Clear();
   // Since the cleaning looked, no link or media element has been made but
   // the lazy images of a figure.
-  unsigned linked = 0;
-  for (std::string_view tag : {"a", "img", "picture", "figure", "video", "audio", "source"})
-    linked |= CleanedTagBit(tag);
+  constexpr TagSet linked = TagBits({"a", "img", "picture", "figure", "video", "audio", "source"});
   if (!prepped || (prepped_tags_ & linked)) FixRelativeUris(article);
   // The nesting is simplified in the blocks of the figures alone.
   if (figs_.Of(article).blocks) SimplifyNestedElements(article);

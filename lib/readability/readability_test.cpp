@@ -469,6 +469,36 @@ TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
   }
 }
 
+// The cleaning looks for the tags an article holds, and a text density
+// counts the blocks below by their exact names (one byte off is another
+// element); hidden elements go from beside ones with no attributes.
+TEST(Readability, CleaningAndHidingGoByExactNames) {
+  struct row {
+    std::string markup, gone, kept;
+  };
+  for (const row& c : std::vector<row>{
+           {"<footer>Footer words</footer><p>Plain words</p>", "Footer words", "Plain words"},
+           {"<aside>Aside words</aside>", "Aside words", ""},
+           {"<button>Button words</button>", "Button words", ""},
+           {"<form><spen>Spen words</spen></form><form><span>Span words</span></form>",
+            "Spen words", "Span words"},
+           {"<div style=\"display: none\">Hidden words</div><div>Shown words</div>", "Hidden words",
+            "Shown words"},
+           {"<p hidden>Hidden words</p><p>Shown words</p>", "Hidden words", "Shown words"},
+           {"<p aria-hidden=\"true\">Hidden words</p><p title=\"t\">Shown words</p>",
+            "Hidden words", "Shown words"},
+       }) {
+    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    if (!c.gone.empty()) {
+      EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
+    }
+    if (!c.kept.empty()) {
+      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
+    }
+  }
+}
+
 // A paragraph with nothing to show (no text, image or embed below it)
 // goes from the article; one with any of them stays.
 TEST(Readability, EmptyParagraphsGo) {
