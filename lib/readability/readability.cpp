@@ -1183,12 +1183,16 @@ class Reader {
   void SimplifyNestedElements(Node* article);
 
   // Puts the page as it came back into a fresh document for the next
-  // attempt (see GrabArticle); false when building the page again failed
-  // or the context ended.
+  // attempt (see GrabArticle), or, on a body of leaves_, those back into
+  // it in doc_; false when building the page again failed or the context
+  // ended.
   bool Restore(Node*& page, Node* article, size_t text_length);
   // Copies of the page's body children as they came (into page, a body of
   // doc_), from kept_ or from the page built again.
   bool RefillPage(Node* page);
+  // Keeps the body's children for the retries when every one is a text or
+  // a comment without children (see leaves_); false when the context ended.
+  bool KeepLeafBody(const Node* page);
 
   Document* doc_;                    // the document of the attempt under way
   std::unique_ptr<Document> owned_;  // doc_ when this reader may free it
@@ -1198,6 +1202,12 @@ class Reader {
   std::unique_ptr<Document> kept_;
   // The page as rebuild_page built it at the first retry (never changed).
   std::unique_ptr<Document> rebuilt_;
+  // The body's children as the first attempt found them, when none is an
+  // element or has children: no attempt changes a text or a comment but by
+  // moving or detaching it, so a retry puts these back in this order
+  // instead of copying the page as it came, and works on in doc_.
+  std::vector<Node*> leaves_;
+  bool leaf_body_ = false;
   // The best failed attempt so far, copied out of its document into a
   // small one of its own: the longest text, the earlier one on a tie.
   std::unique_ptr<Document> best_doc_;
@@ -1694,6 +1704,16 @@ bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
     best_tables_ = std::move(tables);
   }
   page->RemoveAllChildren();
+  if (leaf_body_) {
+    // The attempt's own nodes stay behind, detached: few, as it found no
+    // element in the body to work on.
+    for (Node* c : leaves_) {
+      if (walks_.Done()) return false;
+      page->AppendChild(c);
+    }
+    data_tables_.insert(best_tables_.begin(), best_tables_.end());
+    return true;
+  }
   // The rest of the document (head, the emptied body) goes over as the
   // attempt left it.
   auto next = std::make_unique<Document>(doc_->Memory());
@@ -1717,9 +1737,25 @@ bool Reader::Restore(Node*& page, Node* article, size_t text_length) {
   return RefillPage(page);
 }
 
+bool Reader::KeepLeafBody(const Node* page) {
+  if (page->MayHaveElementsBelow()) return true;
+  for (Node* c = page->first_child; c; c = c->next_sibling) {
+    if (walks_.Done()) return false;
+    bool leaf = (c->type == NodeType::Text || c->type == NodeType::Comment) && !c->first_child;
+    if (!leaf) {
+      std::vector<Node*>().swap(leaves_);
+      return true;
+    }
+    leaves_.push_back(c);
+  }
+  leaf_body_ = true;
+  return true;
+}
+
 Node* Reader::GrabArticle() {
   Node* page = doc_->Body();
   if (!page) return nullptr;
+  if (!KeepLeafBody(page)) return nullptr;
   // Without a way to build the page again, its children as they came are
   // copied from the start for the retries that most pages never make.
   if (!opts_.rebuild_page) {

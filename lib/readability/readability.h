@@ -45,7 +45,9 @@ struct Options {
   // given. A retry of the article search starts from the page as it came;
   // with this set, the page is built again at the first retry (once; the
   // later retries copy it) instead of a copy being kept from the start for
-  // retries that most pages never make. A page with less text than
+  // retries that most pages never make. A body of texts and comments alone
+  // is not built again: its nodes are put back as they were. A page with
+  // less text than
   // char_threshold, whose every attempt fails, is copied at the start
   // instead: a copy costs less than building it again.
   std::function<Result<std::unique_ptr<html::Document>>()> rebuild_page;

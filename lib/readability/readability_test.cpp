@@ -172,6 +172,50 @@ TEST(Readability, RetriesFromAPageBuiltAgain) {
   }
 }
 
+// A body of texts and comments alone fails the first attempt (no block
+// holds its text) and is found again on a retry, which puts the body's own
+// nodes back instead of building the page again: the article is the one a
+// page built again gives.
+TEST(Readability, RetriesOnABodyOfTextsWithItsOwnNodes) {
+  auto url = url::Parse("https://ex.com/page.html");
+  std::string words;
+  for (int i = 0; i < 30; ++i)
+    words += "<!--c" + std::to_string(i) + "-->word" + std::to_string(i) + " and ";
+  struct Case {
+    std::string page;
+    int builds;  // of the page built again
+  };
+  const Case cases[] = {
+      {words + words, 0},
+      // too little text on every attempt: the longest, copied out of its
+      // attempt, is taken while the body gets its nodes back
+      {"<html><head><title>T</title></head><body>a<!--x-->b c.<!--y--></body></html>", 0},
+      // an element in the body: built again
+      {words + "<span></span>" + words, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    int builds = 0;
+    Options opts;
+    opts.rebuild_page = [&]() -> Result<std::unique_ptr<html::Document>> {
+      ++builds;
+      return html::Parse(c.page);
+    };
+    // The whole body, in the wrapper an article made on the page gets.
+    const std::string want = "<div id=\"readability-page-1\" class=\"page\">" +
+                             html::InnerHTML(html::Parse(c.page)->Body()) + "</div>";
+    auto lent_doc = html::Parse(c.page);
+    auto kept = ParseDocument(*lent_doc, *url, {});
+    auto lent = ParseDocument(*html::Parse(c.page), *url, opts);
+    auto handed = ParseDocument(html::Parse(c.page), *url, opts);
+    for (const auto* a : {&kept, &lent, &handed}) {
+      ASSERT_TRUE(a->has_value());
+      EXPECT_EQ((*a)->content, want);
+    }
+    EXPECT_EQ(builds, 2 * c.builds);
+  }
+}
+
 // A retry goes without one more flag (unlikely blocks stripped, class
 // weights, conditional cleaning); a retry without a flag that changed
 // nothing in the attempt before would be that attempt again, and is not
