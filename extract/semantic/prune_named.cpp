@@ -12,6 +12,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -92,9 +93,23 @@ bool pruner::underReviews(const Node* e) const {
 void pruner::dropComments() {
   comments.emplace();
   std::vector<candidate> cands;
-  for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"))) {
-    std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
-    if (!commentName().MatchString(name)) continue;
+  // An element with no class and no id (or empty ones) is named " ",
+  // asked once; on a page whose elements never had either, every name
+  // is that one and the walk is not made when it is no comment's.
+  const bool blankIsComment = commentName().MatchString(" ");
+  const html::Census& census = doc->TakeCensus();
+  bool mayBeNamed = census.MayHaveAttr("class") || census.MayHaveAttr("id");
+  std::vector<Node*> blocks;
+  if (mayBeNamed || blankIsComment)
+    blocks = find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"));
+  for (Node* e : blocks) {
+    const std::string* cls = e->Attr("class");
+    const std::string* id = e->Attr("id");
+    if ((!cls || cls->empty()) && (!id || id->empty())) {
+      if (!blankIsComment) continue;
+    } else if (!commentName().MatchString(e->AttrOr("class") + " " + e->AttrOr("id"))) {
+      continue;
+    }
     if (product && underReviews(e)) continue;
     comments->insert(e);
     if (!bulk(e)) cands.push_back({reason::comments, e});
