@@ -164,7 +164,7 @@ void pruner::dropAboutAuthor() {
         continue;
       }
     }
-    before += wordsIn(n->data);
+    if (before < kStoryWords) before += wordsIn(n->data);  // read only up to that
     n = n->NextInTree(root);
   }
   for (Node* e : found) drop(reason::about_author, e);

@@ -436,7 +436,8 @@ void pruner::dropPostBadges() {
   };
   std::vector<Node*> initials;
   for (Node* e = root->first_child; e;) {
-    if (!e->IsElement() || count(e) == 0) {
+    const int words = e->IsElement() ? count(e) : 0;
+    if (words == 0) {
       e = e->NextSkippingChildren(root);
       continue;
     }
@@ -446,7 +447,7 @@ void pruner::dropPostBadges() {
       e = e->NextSkippingChildren(root);  // a manual's names ("User", "--author")
       continue;
     }
-    if (count(e) > kBadgeWords) {
+    if (words > kBadgeWords) {
       e = e->NextInTree(root);
       continue;
     }
@@ -481,7 +482,7 @@ void pruner::dropPostBadges() {
       continue;
     }
     Node* top = e;
-    while (top->parent && top->parent != root && count(top->parent) == count(e)) top = top->parent;
+    while (top->parent && top->parent != root && count(top->parent) == words) top = top->parent;
     byRow[row].push_back(top);
     e = top->NextSkippingChildren(root);
   }

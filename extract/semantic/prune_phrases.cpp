@@ -361,7 +361,9 @@ void pruner::dropPostNavigation() {
   long before = 0;
   std::vector<Node*> found;
   for (Node* n = root->first_child; n;) {
-    if (n->IsText()) before += wordsIn(n->data);
+    // Only whether the words before reach kStoryWords is read: past
+    // that they are not counted.
+    if (n->IsText() && before < kStoryWords) before += wordsIn(n->data);
     if (n->IsElement() && before >= kStoryWords && word_tallies.linkCount(n) >= 2 &&
         html::Is(n, QUARN_SEL("div, section, ul, li, p")) && !bulk(n) &&
         count(n) < kPhraseBlockWords && (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {

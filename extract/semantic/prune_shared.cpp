@@ -621,16 +621,6 @@ bool trailingLabel(const Node* n) {
 // ---- the pass kit every family calls: bulk, the removal by a phrase
 // row, the keep report, prose and teaser tests ----
 
-bool foldEquals(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool mayOpenText(std::string_view data, const phraseRule& rule) {
   if (data.empty()) return true;
   const auto b = static_cast<unsigned char>(data[0]);
@@ -650,13 +640,6 @@ int asciiLead(const Node* e, int most) {
     }
   }
   return -1;
-}
-
-bool tagIn(const Node* e, std::span<const std::string_view> names) {
-  if (!e->IsElement()) return false;
-  for (std::string_view name : names)
-    if (foldEquals(e->Tag(), name)) return true;
-  return false;
 }
 
 bool pruner::bulk(const Node* e) const {
