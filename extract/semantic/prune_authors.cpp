@@ -123,6 +123,8 @@ void pruner::dropAboutAuthor() {
   // post's badge or a tab.
   long before = 0;
   std::vector<Node*> found;
+  const phraseRule& about = aboutAuthorLabel();
+  const phraseRule& bare = bareAuthorLabel();
   for (Node* n = root->first_child; n;) {
     if (!n->IsText()) {
       n = n->NextInTree(root);
@@ -130,12 +132,11 @@ void pruner::dropAboutAuthor() {
     }
     const AuthorCards& rule = kAuthorCards;
     // A text neither label may open is not trimmed.
-    const bool asked = before >= kStoryWords && (mayOpenText(n->data, aboutAuthorLabel()) ||
-                                                 mayOpenText(n->data, bareAuthorLabel()));
+    const bool asked =
+        before >= kStoryWords && (mayOpenText(n->data, about) || mayOpenText(n->data, bare));
     std::string_view t = asked ? base::TrimSpace(n->data) : std::string_view();
-    bool labelled = asked && t.size() < rule.label_bytes && aboutAuthorLabel().MatchString(t);
-    bool bareLabel =
-        !labelled && asked && t.size() < rule.label_bytes && bareAuthorLabel().MatchString(t);
+    bool labelled = asked && t.size() < rule.label_bytes && about.MatchString(t);
+    bool bareLabel = !labelled && asked && t.size() < rule.label_bytes && bare.MatchString(t);
     if (labelled || bareLabel) {
       // The card: the largest block the label opens, under 200 words.
       Node* box = nullptr;

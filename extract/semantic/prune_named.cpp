@@ -435,6 +435,7 @@ void pruner::dropPostBadges() {
     return postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
   };
   std::vector<Node*> initials;
+  const phraseRule& badge = postBadge();
   for (Node* e = root->first_child; e;) {
     const int words = e->IsElement() ? count(e) : 0;
     if (words == 0) {
@@ -458,7 +459,7 @@ void pruner::dropPostBadges() {
     }
     // A text whose first letter or digit is ASCII opens, normalised, with
     // that one in lower case: one no badge opens with is not read.
-    if (const int lead = asciiLead(e); lead >= 0 && !postBadge().MayOpenWith(lead)) {
+    if (const int lead = asciiLead(e); lead >= 0 && !badge.MayOpenWith(lead)) {
       e = e->NextInTree(root);
       continue;
     }

@@ -89,8 +89,10 @@ uint16_t phraseTagOf(const Node* e) {
   const std::string& tag = e->Tag();
   if (tag.size() > 7) return 0;
   char lower[7];
-  for (size_t i = 0; i < tag.size(); ++i)
-    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
+  for (size_t i = 0; i < tag.size(); ++i) {
+    char c = tag[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;  // ASCII only
+  }
   std::string_view t(lower, tag.size());
   for (const auto& [name, bit] : kTags)
     if (t == name) return bit;
