@@ -1,5 +1,6 @@
 // Named chrome and comments: blocks whose class or id names them as page
 // furniture, a listing or a comment thread.
+#include <array>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -320,13 +321,15 @@ void pruner::dropReplySubjects() {
 void pruner::dropPosterFields() {
   std::unordered_map<Node*, std::vector<std::string_view>> byParent;
   std::vector<Node*> parents;  // in document order
+  const phraseRule& field = posterField();
+  const std::array<bool, 256> mayOpen = openingBytes({&field});
   for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
     if (!n->IsText() || !n->parent || n->parent == root) continue;
-    if (!mayOpenText(n->data, posterField())) continue;
+    if (!n->data.empty() && !mayOpen[static_cast<unsigned char>(n->data[0])]) continue;
     std::string_view t = base::TrimSpace(n->data);
     if (t.empty() || t.size() > kFieldLabelBytes) continue;
-    if (!posterField().MatchString(t)) continue;  // one joined pattern before the rows
-    std::string_view row = posterField().RowOf(t);
+    if (!field.MatchString(t)) continue;  // one joined pattern before the rows
+    std::string_view row = field.RowOf(t);
     if (row.empty()) continue;
     auto& rows = byParent[n->parent];
     if (rows.empty()) parents.push_back(n->parent);

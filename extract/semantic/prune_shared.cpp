@@ -2,6 +2,7 @@
 // heading over it, a label before it), teaser cards and their headlines,
 // hiding classes and breakpoints, collapsed panels and permalinks; grid
 // widths and video links; the pass kit every family calls.
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -625,6 +626,16 @@ bool mayOpenText(std::string_view data, const phraseRule& rule) {
   if (data.empty()) return true;
   const auto b = static_cast<unsigned char>(data[0]);
   return b >= 0x80 || base::IsSpace(b) || rule.MayOpenWith(b);
+}
+
+std::array<bool, 256> openingBytes(std::initializer_list<const phraseRule*> rules) {
+  std::array<bool, 256> out{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const std::string_view one(&c, 1);
+    for (const phraseRule* rule : rules) out[b] = out[b] || mayOpenText(one, *rule);
+  }
+  return out;
 }
 
 int asciiLead(const Node* e, int most) {

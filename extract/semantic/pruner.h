@@ -10,8 +10,10 @@
 // the tables are built once and read-only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +128,9 @@ inline bool tagIn(const Node* e, std::span<const std::string_view> names) {
 // false only when data opens with an ASCII byte, no white space, that no
 // match of rule opens with (the trimmed text opens with that byte).
 bool mayOpenText(std::string_view data, const phraseRule& rule);
+// For each byte b, whether mayOpenText of a text opening with b holds for
+// one of rules (which it tells by that first byte alone).
+std::array<bool, 256> openingBytes(std::initializer_list<const phraseRule*> rules);
 // The byte the normalised text of e (normalizeText of shortText) opens
 // with, when its first letter or digit is ASCII: that one in lower case;
 // -1 when a byte past ASCII comes first, or none is met within

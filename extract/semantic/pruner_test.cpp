@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/selector.h"
@@ -140,6 +141,25 @@ TEST(SemanticPrune, AsciiLeadOpensTheNormalisedText) {
       ASSERT_FALSE(text.empty()) << inner;
       EXPECT_EQ(text[0], want) << inner;
     }
+  }
+}
+
+// A pass that asks its rules' opening by a table of bytes refuses a
+// text exactly when mayOpenText would, for each rule and for several.
+TEST(SemanticPrune, OpeningBytesAnswerAsTheTextWould) {
+  const phraseRule* rules[] = {&aboutAuthorLabel(), &bareAuthorLabel(), &posterField()};
+  const std::string_view texts[] = {
+      "About the author", "Written by Ann", "  Joined: 2010", "\n",  "x",         "\xc3\x89lan",
+      "Posts: 12",        "-- Author",      "Location: Oslo", "Zed", "7 comments"};
+  const auto all = openingBytes({rules[0], rules[1], rules[2]});
+  for (std::string_view t : texts) {
+    const auto b = static_cast<unsigned char>(t[0]);
+    bool any = false;
+    for (const phraseRule* r : rules) {
+      EXPECT_EQ(openingBytes({r})[b], mayOpenText(t, *r)) << t;
+      any = any || mayOpenText(t, *r);
+    }
+    EXPECT_EQ(all[b], any) << t;
   }
 }
 
