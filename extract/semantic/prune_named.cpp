@@ -439,6 +439,9 @@ void pruner::dropPostBadges() {
   };
   std::vector<Node*> initials;
   const phraseRule& badge = postBadge();
+  // An avatar's initial is marked by its role: a page whose elements
+  // never had one has none (its census).
+  const bool mayHaveInitials = !product && doc->TakeCensus().MayHaveAttr("role");
   for (Node* e = root->first_child; e;) {
     const int words = e->IsElement() ? count(e) : 0;
     if (words == 0) {
@@ -455,7 +458,7 @@ void pruner::dropPostBadges() {
       e = e->NextInTree(root);
       continue;
     }
-    if (!product && avatarInitial(e)) {
+    if (mayHaveInitials && avatarInitial(e)) {
       initials.push_back(e);
       e = e->NextSkippingChildren(root);
       continue;
