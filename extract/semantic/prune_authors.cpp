@@ -123,19 +123,25 @@ void pruner::dropAboutAuthor() {
   // post's badge or a tab.
   long before = 0;
   std::vector<Node*> found;
+  const phraseRule& about = aboutAuthorLabel();
+  const phraseRule& bare = bareAuthorLabel();
+  // A text neither label may open is not trimmed: whether one may is
+  // told by the text's first byte, each byte's answer read once.
+  const std::array<bool, 256> mayOpen = openingBytes({&about, &bare});
+  // White space between blocks trims to nothing: its answers are read once.
+  const bool blankAbout = about.MatchString(""), blankBare = bare.MatchString("");
   for (Node* n = root->first_child; n;) {
     if (!n->IsText()) {
       n = n->NextInTree(root);
       continue;
     }
     const AuthorCards& rule = kAuthorCards;
-    // A text neither label may open is not trimmed.
-    const bool asked = before >= kStoryWords && (mayOpenText(n->data, aboutAuthorLabel()) ||
-                                                 mayOpenText(n->data, bareAuthorLabel()));
+    const bool asked = before >= kStoryWords &&
+                       (n->data.empty() || mayOpen[static_cast<unsigned char>(n->data[0])]);
     std::string_view t = asked ? base::TrimSpace(n->data) : std::string_view();
-    bool labelled = asked && t.size() < rule.label_bytes && aboutAuthorLabel().MatchString(t);
-    bool bareLabel =
-        !labelled && asked && t.size() < rule.label_bytes && bareAuthorLabel().MatchString(t);
+    const bool fits = asked && t.size() < rule.label_bytes;
+    bool labelled = fits && (t.empty() ? blankAbout : about.MatchString(t));
+    bool bareLabel = !labelled && fits && (t.empty() ? blankBare : bare.MatchString(t));
     if (labelled || bareLabel) {
       // The card: the largest block the label opens, under 200 words.
       Node* box = nullptr;
@@ -164,7 +170,7 @@ void pruner::dropAboutAuthor() {
         continue;
       }
     }
-    before += wordsIn(n->data);
+    if (before < kStoryWords) before += wordsIn(n->data);  // read only up to that
     n = n->NextInTree(root);
   }
   for (Node* e : found) drop(reason::about_author, e);

@@ -230,11 +230,15 @@ std::vector<candidate> pruner::teaserGrids(const listingView& v) const {
 void pruner::fillNonMenuLinks() {
   if (non_menu_links) return;
   non_menu_links.emplace();
+  // A page that never had a link has none to list (its census).
+  if (!doc->TakeCensus().MayHaveTag("a")) return;
   for (Node* a : find(QUARN_SEL("figcaption a[href], dt a[href], dd a[href]")))
     non_menu_links->insert(a);
-  for (Node* t : find(QUARN_SEL("table")))
-    if (isDataTable(t))
-      for (Node* a : html::Find(t, QUARN_SEL("a[href]"))) non_menu_links->insert(a);
+  // A table's verdict is asked only of a table that holds a link.
+  for (Node* t : find(QUARN_SEL("table"))) {
+    std::vector<Node*> links = html::Find(t, QUARN_SEL("a[href]"));
+    if (!links.empty() && isDataTable(t)) non_menu_links->insert(links.begin(), links.end());
+  }
 }
 
 // Menu links below every element of the root, from one walk of the

@@ -1,5 +1,6 @@
 // Named chrome and comments: blocks whose class or id names them as page
 // furniture, a listing or a comment thread.
+#include <array>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -92,9 +94,23 @@ bool pruner::underReviews(const Node* e) const {
 void pruner::dropComments() {
   comments.emplace();
   std::vector<candidate> cands;
-  for (Node* e : find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"))) {
-    std::string name = e->AttrOr("class") + " " + e->AttrOr("id");
-    if (!commentName().MatchString(name)) continue;
+  // An element with no class and no id (or empty ones) is named " ",
+  // asked once; on a page whose elements never had either, every name
+  // is that one and the walk is not made when it is no comment's.
+  const bool blankIsComment = commentName().MatchString(" ");
+  const html::Census& census = doc->TakeCensus();
+  bool mayBeNamed = census.MayHaveAttr("class") || census.MayHaveAttr("id");
+  std::vector<Node*> blocks;
+  if (mayBeNamed || blankIsComment)
+    blocks = find(QUARN_SEL("div, section, ol, ul, li, article, aside, table"));
+  for (Node* e : blocks) {
+    const std::string* cls = e->Attr("class");
+    const std::string* id = e->Attr("id");
+    if ((!cls || cls->empty()) && (!id || id->empty())) {
+      if (!blankIsComment) continue;
+    } else if (!commentName().MatchString(e->AttrOr("class") + " " + e->AttrOr("id"))) {
+      continue;
+    }
     if (product && underReviews(e)) continue;
     comments->insert(e);
     if (!bulk(e)) cands.push_back({reason::comments, e});
@@ -305,13 +321,15 @@ void pruner::dropReplySubjects() {
 void pruner::dropPosterFields() {
   std::unordered_map<Node*, std::vector<std::string_view>> byParent;
   std::vector<Node*> parents;  // in document order
+  const phraseRule& field = posterField();
+  const std::array<bool, 256> mayOpen = openingBytes({&field});
   for (Node* n = root->first_child; n; n = n->NextInTree(root)) {
     if (!n->IsText() || !n->parent || n->parent == root) continue;
-    if (!mayOpenText(n->data, posterField())) continue;
+    if (!n->data.empty() && !mayOpen[static_cast<unsigned char>(n->data[0])]) continue;
     std::string_view t = base::TrimSpace(n->data);
     if (t.empty() || t.size() > kFieldLabelBytes) continue;
-    if (!posterField().MatchString(t)) continue;  // one joined pattern before the rows
-    std::string_view row = posterField().RowOf(t);
+    if (!field.MatchString(t)) continue;  // one joined pattern before the rows
+    std::string_view row = field.RowOf(t);
     if (row.empty()) continue;
     auto& rows = byParent[n->parent];
     if (rows.empty()) parents.push_back(n->parent);
@@ -420,8 +438,13 @@ void pruner::dropPostBadges() {
     return postBadge().MatchString(text) ? postBadge().RowOf(text) : "";
   };
   std::vector<Node*> initials;
+  const phraseRule& badge = postBadge();
+  // An avatar's initial is marked by its role: a page whose elements
+  // never had one has none (its census).
+  const bool mayHaveInitials = !product && doc->TakeCensus().MayHaveAttr("role");
   for (Node* e = root->first_child; e;) {
-    if (!e->IsElement() || count(e) == 0) {
+    const int words = e->IsElement() ? count(e) : 0;
+    if (words == 0) {
       e = e->NextSkippingChildren(root);
       continue;
     }
@@ -431,18 +454,18 @@ void pruner::dropPostBadges() {
       e = e->NextSkippingChildren(root);  // a manual's names ("User", "--author")
       continue;
     }
-    if (count(e) > kBadgeWords) {
+    if (words > kBadgeWords) {
       e = e->NextInTree(root);
       continue;
     }
-    if (!product && avatarInitial(e)) {
+    if (mayHaveInitials && avatarInitial(e)) {
       initials.push_back(e);
       e = e->NextSkippingChildren(root);
       continue;
     }
     // A text whose first letter or digit is ASCII opens, normalised, with
     // that one in lower case: one no badge opens with is not read.
-    if (const int lead = asciiLead(e); lead >= 0 && !postBadge().MayOpenWith(lead)) {
+    if (const int lead = asciiLead(e); lead >= 0 && !badge.MayOpenWith(lead)) {
       e = e->NextInTree(root);
       continue;
     }
@@ -466,7 +489,7 @@ void pruner::dropPostBadges() {
       continue;
     }
     Node* top = e;
-    while (top->parent && top->parent != root && count(top->parent) == count(e)) top = top->parent;
+    while (top->parent && top->parent != root && count(top->parent) == words) top = top->parent;
     byRow[row].push_back(top);
     e = top->NextSkippingChildren(root);
   }

@@ -89,8 +89,10 @@ uint16_t phraseTagOf(const Node* e) {
   const std::string& tag = e->Tag();
   if (tag.size() > 7) return 0;
   char lower[7];
-  for (size_t i = 0; i < tag.size(); ++i)
-    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
+  for (size_t i = 0; i < tag.size(); ++i) {
+    char c = tag[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;  // ASCII only
+  }
   std::string_view t(lower, tag.size());
   for (const auto& [name, bit] : kTags)
     if (t == name) return bit;
@@ -177,6 +179,9 @@ void pruner::dropPhrases() {
     }
     return m;
   };
+  const phraseRule &feedbackRule = feedbackPhrase(), &appealRule = appealPhrase(),
+                   &adRule = adLabel(), &disclosureRule = disclosurePhrase(),
+                   &taxonomyRule = taxonomyLabel();
   for (const phraseBlock& b : phraseBlocks()) {
     if (!(b.tags & kPhraseTags)) continue;
     Node* e = b.e;
@@ -199,23 +204,23 @@ void pruner::dropPhrases() {
     // for our newsletter" among a site's follow links): the feedback
     // words ("Stay informed: ...") open many a list item of a story.
     if (li) {
-      if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealPhrase().MatchString(t))
-        dropByRule(reason::phrase, e, appealPhrase(), t);
+      if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealRule.MatchString(t))
+        dropByRule(reason::phrase, e, appealRule, t);
       continue;
     }
-    if (feedback && feedbackPhrase().MatchString(t))
-      dropByRule(reason::phrase, e, feedbackPhrase(), t);
-    else if (appeal && appealPhrase().MatchString(t))
-      dropByRule(reason::phrase, e, appealPhrase(), t);
-    else if (ad && w <= kAdLabelWords && adLabel().MatchString(t))
-      dropByRule(reason::ad_label, e, adLabel(), t);
+    if (feedback && feedbackRule.MatchString(t))
+      dropByRule(reason::phrase, e, feedbackRule, t);
+    else if (appeal && appealRule.MatchString(t))
+      dropByRule(reason::phrase, e, appealRule, t);
+    else if (ad && w <= kAdLabelWords && adRule.MatchString(t))
+      dropByRule(reason::ad_label, e, adRule, t);
     else if (disclosure &&
              !html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
-             disclosurePhrase().MatchString(t))
-      dropByRule(reason::disclosure, e, disclosurePhrase(), t);
+             disclosureRule.MatchString(t))
+      dropByRule(reason::disclosure, e, disclosureRule, t);
     else if (taxonomy && w <= kHeadedPhraseWords && density(e) >= kLinkHeavy &&
-             taxonomyLabel().MatchString(t))
-      dropByRule(reason::tags, e, taxonomyLabel(), t);
+             taxonomyRule.MatchString(t))
+      dropByRule(reason::tags, e, taxonomyRule, t);
   }
 }
 
@@ -361,7 +366,9 @@ void pruner::dropPostNavigation() {
   long before = 0;
   std::vector<Node*> found;
   for (Node* n = root->first_child; n;) {
-    if (n->IsText()) before += wordsIn(n->data);
+    // Only whether the words before reach kStoryWords is read: past
+    // that they are not counted.
+    if (n->IsText() && before < kStoryWords) before += wordsIn(n->data);
     if (n->IsElement() && before >= kStoryWords && word_tallies.linkCount(n) >= 2 &&
         html::Is(n, QUARN_SEL("div, section, ul, li, p")) && !bulk(n) &&
         count(n) < kPhraseBlockWords && (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {

@@ -2,6 +2,7 @@
 // heading over it, a label before it), teaser cards and their headlines,
 // hiding classes and breakpoints, collapsed panels and permalinks; grid
 // widths and video links; the pass kit every family calls.
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -621,20 +622,20 @@ bool trailingLabel(const Node* n) {
 // ---- the pass kit every family calls: bulk, the removal by a phrase
 // row, the keep report, prose and teaser tests ----
 
-bool foldEquals(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool mayOpenText(std::string_view data, const phraseRule& rule) {
   if (data.empty()) return true;
   const auto b = static_cast<unsigned char>(data[0]);
   return b >= 0x80 || base::IsSpace(b) || rule.MayOpenWith(b);
+}
+
+std::array<bool, 256> openingBytes(std::initializer_list<const phraseRule*> rules) {
+  std::array<bool, 256> out{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const std::string_view one(&c, 1);
+    for (const phraseRule* rule : rules) out[b] = out[b] || mayOpenText(one, *rule);
+  }
+  return out;
 }
 
 int asciiLead(const Node* e, int most) {
@@ -650,13 +651,6 @@ int asciiLead(const Node* e, int most) {
     }
   }
   return -1;
-}
-
-bool tagIn(const Node* e, std::span<const std::string_view> names) {
-  if (!e->IsElement()) return false;
-  for (std::string_view name : names)
-    if (foldEquals(e->Tag(), name)) return true;
-  return false;
 }
 
 bool pruner::bulk(const Node* e) const {

@@ -10,8 +10,10 @@
 // the tables are built once and read-only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,14 +107,30 @@ std::string firstClass(const Node* e);
 // Whether e is an element of one of the tags names gives in lower case,
 // compared as a selector's type is (ASCII letters in either case): the
 // test of a selector list of tags alone, without its matcher.
-bool tagIn(const Node* e, std::span<const std::string_view> names);
 // Whether name equals lower (lower case) with its ASCII letters in
 // either case, as a selector compares tags and attribute names.
-bool foldEquals(std::string_view name, std::string_view lower);
+inline bool foldEquals(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+inline bool tagIn(const Node* e, std::span<const std::string_view> names) {
+  if (!e->IsElement()) return false;
+  for (std::string_view name : names)
+    if (foldEquals(e->Tag(), name)) return true;
+  return false;
+}
 // Whether the text data, trimmed of white space, may be one rule matches:
 // false only when data opens with an ASCII byte, no white space, that no
 // match of rule opens with (the trimmed text opens with that byte).
 bool mayOpenText(std::string_view data, const phraseRule& rule);
+// For each byte b, whether mayOpenText of a text opening with b holds for
+// one of rules (which it tells by that first byte alone).
+std::array<bool, 256> openingBytes(std::initializer_list<const phraseRule*> rules);
 // The byte the normalised text of e (normalizeText of shortText) opens
 // with, when its first letter or digit is ASCII: that one in lower case;
 // -1 when a byte past ASCII comes first, or none is met within

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/selector.h"
@@ -143,6 +144,25 @@ TEST(SemanticPrune, AsciiLeadOpensTheNormalisedText) {
   }
 }
 
+// A pass that asks its rules' opening by a table of bytes refuses a
+// text exactly when mayOpenText would, for each rule and for several.
+TEST(SemanticPrune, OpeningBytesAnswerAsTheTextWould) {
+  const phraseRule* rules[] = {&aboutAuthorLabel(), &bareAuthorLabel(), &posterField()};
+  const std::string_view texts[] = {
+      "About the author", "Written by Ann", "  Joined: 2010", "\n",  "x",         "\xc3\x89lan",
+      "Posts: 12",        "-- Author",      "Location: Oslo", "Zed", "7 comments"};
+  const auto all = openingBytes({rules[0], rules[1], rules[2]});
+  for (std::string_view t : texts) {
+    const auto b = static_cast<unsigned char>(t[0]);
+    bool any = false;
+    for (const phraseRule* r : rules) {
+      EXPECT_EQ(openingBytes({r})[b], mayOpenText(t, *r)) << t;
+      any = any || mayOpenText(t, *r);
+    }
+    EXPECT_EQ(all[b], any) << t;
+  }
+}
+
 // Badges repeated once a post go however their text opens (an element
 // first, white space and punctuation ahead); each short text is judged
 // once, so a repeat is dropped as the first was, and a text that is no
@@ -170,6 +190,40 @@ TEST(SemanticPrune, RepeatedBadgesWhateverTheirOpening) {
 // A listing's panel of tick boxes goes as a whole (its outermost block);
 // beside a paragraph of prose only the boxes' list goes; too few boxes,
 // longer labels and a product page's option pickers stay.
+// A block is comment-named by its class and id together: an empty class
+// beside a comment id still names it, and a name set after the page's
+// census was taken is read too (the pass skips its walk only on a page
+// whose elements never had a class or an id).
+TEST(SemanticPrune, CommentNamesWhateverTheOtherAttribute) {
+  struct Case {
+    std::string_view block;
+    bool named_later;  // id "comments" set once the census is taken
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"<div class='' id=comments>", false, {"comments div#comments"}},
+      {"<div id=comments>", false, {"comments div#comments"}},
+      {"<div class='post-comments'>", false, {"comments div"}},
+      {"<div>", true, {"comments div#comments"}},
+      {"<div>", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::string page = "<body><div><p>" + Words(200) + "</p>" + std::string(c.block) + Words(20) +
+                       "</div></div></body>";
+    auto doc = html::Parse(page);
+    Node* root = html::FindFirst(doc->Root(), html::MustCompile("body > div"));
+    if (c.named_later) {
+      (void)doc->TakeCensus();  // taken before the name is set, as by a pass before
+      root->LastElementChild()->SetAttr("id", "comments");
+    }
+    Trace t;
+    std::string_view names[] = {"comments"};
+    runPrunePassesNamed(root, *doc, "https://example.com/post", "clean", names, t.Func());
+    EXPECT_EQ(t.events, c.want) << c.block << (c.named_later ? " named later" : "") << ": "
+                                << t.All();
+  }
+}
+
 TEST(SemanticPrune, FilterPanelOfTickBoxes) {
   auto boxes = [](int n, std::string_view label) {
     std::string out;
