@@ -351,11 +351,31 @@ bool LooksLikeEntity(std::string_view s, size_t i) {
 // Escapes a text node's content. line_start: the text begins a line, where
 // block markers would be read. tildes: every "~" is escaped too (plain text,
 // whose tildes would otherwise pair up as strikethrough).
+// The bytes that may need escaping anywhere in a text.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\\*`[]_<>&~")) t[c] = true;
+  return t;
+}();
+
+// Whether a line that starts with c may read as a block's marker (a
+// heading, a list item, a setext underline, a fence).
+bool MayOpenBlock(char c) {
+  return c == '#' || c == '-' || c == '=' || c == '+' || c == '~' || (c >= '0' && c <= '9');
+}
+
 std::string EscapeText(std::string_view s, bool line_start, bool tildes = false) {
   std::string out;
-  out.reserve(s.size() + 8);
   size_t i = 0;
-  if (line_start && !s.empty()) {
+  if (!line_start || s.empty() || !MayOpenBlock(s[0])) {
+    // Most text needs no escape and goes over as it is; otherwise the
+    // bytes before the first that may need one do.
+    while (i < s.size() && !kSpecial[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) return std::string(s);
+    out.reserve(s.size() + 8);
+    out.append(s.substr(0, i));
+  } else {
+    out.reserve(s.size() + 8);
     // Markers that only count at the start of a line.
     size_t hashes = 0;
     while (hashes < s.size() && s[hashes] == '#') ++hashes;
@@ -377,11 +397,6 @@ std::string EscapeText(std::string_view s, bool line_start, bool tildes = false)
     }
   }
   // The bytes between two that may need escaping go over in one piece.
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\\*`[]_<>&~")) t[c] = true;
-    return t;
-  }();
   for (; i < s.size(); ++i) {
     size_t next = i;
     while (next < s.size() && !kSpecial[static_cast<unsigned char>(s[next])]) ++next;
@@ -501,14 +516,19 @@ void Join(std::string& buf, std::string_view piece) {
   buf.append(piece.substr(lead));
 }
 
+// OpenBlock(buf) is what Join(buf, piece) does before it appends a piece
+// that opens with two newlines or more and holds more than newlines.
 // Join(buf, "\n\n" + block + "\n\n") for a block that neither starts
 // nor ends with a newline (TrimNewlines' result), without the copy: the
 // two leading newlines always win, so buf loses its trailing newlines and
 // then its trailing blanks.
-void JoinBlock(std::string& buf, std::string_view block) {
+void OpenBlock(std::string& buf) {
   while (!buf.empty() && buf.back() == '\n') buf.pop_back();
   while (!buf.empty() && (buf.back() == ' ' || buf.back() == '\t')) buf.pop_back();
   buf.append("\n\n");
+}
+void JoinBlock(std::string& buf, std::string_view block) {
+  OpenBlock(buf);
   buf.append(block);
   buf.append("\n\n");
 }
@@ -889,7 +909,12 @@ class Converter {
   bool Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits);
   void Push(std::vector<Frame>& frames, const Node* n, unsigned bits);
   void Finish(Frame& done, Frame& parent);
-  std::string RenderTable(Frame& f);
+  // Appends what Join(out, table's piece) would: "\n\n", the caption and
+  // the grid, each followed by "\n\n", or "\n\n" alone for neither.
+  void RenderTable(Frame& f, std::string& out);
+  // Gives a finished table's state and its rows back, emptied, for the
+  // next table to fill: a page of small tables then allocates none.
+  void Recycle(std::unique_ptr<TableState> table);
 
   std::optional<url::URL> base_;
   const Context& ctx_;
@@ -898,7 +923,20 @@ class Converter {
   // begun afresh, so that a page of distinct links costs no memory.
   static constexpr size_t kResolvedKept = 1024;
   mutable std::unordered_map<std::string, std::string> resolved_;
+  // Emptied table states and rows, kept for reuse: no more of either than
+  // the conversion held at once.
+  std::vector<std::unique_ptr<TableState>> spare_tables_;
+  std::vector<std::vector<Cell>> spare_rows_;
 };
+
+void Converter::Recycle(std::unique_ptr<TableState> table) {
+  for (auto& row : table->rows) {
+    row.clear();
+    spare_rows_.push_back(std::move(row));
+  }
+  table->rows.clear();
+  spare_tables_.push_back(std::move(table));
+}
 
 std::string Converter::Resolve(std::string_view raw) const {
   std::string_view ref = TrimAsciiSpace(raw);
@@ -1042,7 +1080,12 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
       f.kind = Kind::FlatTable;
     } else {
       f.kind = Kind::Table;
-      f.table = std::make_unique<TableState>();
+      if (spare_tables_.empty()) {
+        f.table = std::make_unique<TableState>();
+      } else {
+        f.table = std::move(spare_tables_.back());
+        spare_tables_.pop_back();
+      }
       f.table_frame = static_cast<int>(frames.size() - 1);
     }
   } else if (TagIs(t, "tr")) {
@@ -1055,6 +1098,10 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
       size_t cells = 0;
       for (const Node* c = n->first_child; c; c = c->next_sibling)
         cells += c->IsElement() && (TagIs(c->data, "td") || TagIs(c->data, "th"));
+      if (!spare_rows_.empty()) {
+        f.cells = std::move(spare_rows_.back());
+        spare_rows_.pop_back();
+      }
       f.cells.reserve(cells);
     }
   } else if (TagIs(t, "td") || TagIs(t, "th")) {
@@ -1091,7 +1138,7 @@ namespace {
 // Appends the Markdown rows of a table's grid to out: rows whose cells are
 // all empty go, the first row left is the header. Row r has Width(r)
 // positions; Text(r, c) is the text at a position (nullptr for none) and
-// Aligned(r, c) its alignment. out grows once, to the most the rows take.
+// Aligned(r, c) its alignment.
 template <typename Width, typename Text, typename Aligned>
 void GridRows(std::string& out, size_t rows, size_t cols, Width width, Text text, Aligned aligned) {
   // Only rows that are written count: a page's rows of empty cells as wide
@@ -1103,34 +1150,40 @@ void GridRows(std::string& out, size_t rows, size_t cols, Width width, Text text
       if (const std::string* t = text(r, c)) bytes += t->size();
     if (bytes > 0) most += bytes + cols + 2;
   }
-  out.reserve(out.size() + most);
-  bool header = true;
-  for (size_t r = 0; r < rows; ++r) {
-    size_t w = width(r);
-    bool empty = true;
-    for (size_t c = 0; c < w && empty; ++c)
-      if (const std::string* t = text(r, c); t && !t->empty()) empty = false;
-    if (empty) continue;
-    out += '|';
-    for (size_t c = 0; c < cols; ++c) {
-      if (c < w)
-        if (const std::string* t = text(r, c)) out += *t;
-      out += '|';
-    }
-    out += '\n';
-    if (header) {
-      header = false;
-      out += '|';
+  // Written in place, to the most the rows take, then cut to what they
+  // took (growing, out doubles as an append would).
+  size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* p, size_t) {
+    char* w = p + at;
+    bool header = true;
+    for (size_t r = 0; r < rows; ++r) {
+      size_t wide = width(r);
+      bool empty = true;
+      for (size_t c = 0; c < wide && empty; ++c)
+        if (const std::string* t = text(r, c); t && !t->empty()) empty = false;
+      if (empty) continue;
+      *w++ = '|';
       for (size_t c = 0; c < cols; ++c) {
-        Align a = aligned(r, c);
-        out += (a == Align::Left || a == Align::Center) ? ':' : '-';
-        out += '-';
-        out += (a == Align::Right || a == Align::Center) ? ':' : '-';
-        out += '|';
+        if (c < wide)
+          if (const std::string* t = text(r, c)) w = std::copy(t->begin(), t->end(), w);
+        *w++ = '|';
       }
-      out += '\n';
+      *w++ = '\n';
+      if (header) {
+        header = false;
+        *w++ = '|';
+        for (size_t c = 0; c < cols; ++c) {
+          Align a = aligned(r, c);
+          *w++ = (a == Align::Left || a == Align::Center) ? ':' : '-';
+          *w++ = '-';
+          *w++ = (a == Align::Right || a == Align::Center) ? ':' : '-';
+          *w++ = '|';
+        }
+        *w++ = '\n';
+      }
     }
-  }
+    return static_cast<size_t>(w - p);
+  });
 }
 
 // The rows of a table whose cells span rows or columns: the cells are laid
@@ -1176,9 +1229,10 @@ std::string SpannedRows(std::vector<std::vector<Cell>>& rows) {
 
 }  // namespace
 
-std::string Converter::RenderTable(Frame& f) {
+void Converter::RenderTable(Frame& f, std::string& piece) {
   auto& rows = f.table->rows;
-  std::string piece = "\n\n";
+  OpenBlock(piece);
+  size_t opened = piece.size();
   std::string_view caption = TrimNewlines(f.buf);
   if (!caption.empty()) {
     piece.append(caption);
@@ -1200,14 +1254,18 @@ std::string Converter::RenderTable(Frame& f) {
   } else {
     piece += SpannedRows(rows);
   }
-  piece += "\n\n";
-  return piece;
+  if (piece.size() > opened) piece += "\n\n";
 }
 
 // A cell's text on one line, its pipes escaped (the line breaks it stands
 // for, "<br />", hold none).
-std::string CellText(std::string_view raw) {
+std::string CellText(std::string&& raw) {
   std::string_view s = TrimNewlines(raw);
+  // Text with no edge to trim, no line feed and no pipe is its own line,
+  // kept in its buffer unless that holds much more room than text.
+  bool plain = s.size() == raw.size() && raw.capacity() - raw.size() <= raw.size() / 4 + 16;
+  for (size_t i = 0; i < s.size() && plain; ++i) plain = s[i] != '\n' && s[i] != '|';
+  if (plain) return std::move(raw);
   std::string out;
   out.reserve(s.size());
   FoldLinesInto(out, s, "<br />", true);
@@ -1459,13 +1517,14 @@ void Converter::Finish(Frame& f, Frame& parent) {
       return;
     }
     case Kind::Table:
-      Join(parent.buf, RenderTable(f));
+      RenderTable(f, parent.buf);
+      Recycle(std::move(f.table));
       return;
     case Kind::Row:
       return;  // rows go to their table frame in Run
     case Kind::Cell: {
-      Cell cell;
-      cell.text = CellText(f.buf);
+      Cell& cell = parent.cells.emplace_back();
+      cell.text = CellText(std::move(f.buf));
       auto span = [&](std::string_view name) {
         const std::string* v = f.node->Attr(name);
         if (!v) return 1;
@@ -1483,7 +1542,6 @@ void Converter::Finish(Frame& f, Frame& parent) {
         cell.rowspan = span("rowspan");
         cell.align = CellAlign(f.node);
       }
-      parent.cells.push_back(std::move(cell));
       return;
     }
     case Kind::FlatTable:
