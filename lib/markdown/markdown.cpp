@@ -348,7 +348,7 @@ bool LooksLikeEntity(std::string_view s, size_t i) {
   return j > start && j < s.size() && s[j] == ';';
 }
 
-// Escapes a text node's content. line_start: the text begins a line, where
+// Appends a text node's content to out, escaped. line_start: the text begins a line, where
 // block markers would be read. tildes: every "~" is escaped too (plain text,
 // whose tildes would otherwise pair up as strikethrough).
 // The bytes that may need escaping anywhere in a text.
@@ -364,18 +364,10 @@ bool MayOpenBlock(char c) {
   return c == '#' || c == '-' || c == '=' || c == '+' || c == '~' || (c >= '0' && c <= '9');
 }
 
-std::string EscapeText(std::string_view s, bool line_start, bool tildes = false) {
-  std::string out;
+void EscapeTextInto(std::string& out, std::string_view s, bool line_start, bool tildes = false) {
+  size_t from = out.size();
   size_t i = 0;
-  if (!line_start || s.empty() || !MayOpenBlock(s[0])) {
-    // Most text needs no escape and goes over as it is; otherwise the
-    // bytes before the first that may need one do.
-    while (i < s.size() && !kSpecial[static_cast<unsigned char>(s[i])]) ++i;
-    if (i == s.size()) return std::string(s);
-    out.reserve(s.size() + 8);
-    out.append(s.substr(0, i));
-  } else {
-    out.reserve(s.size() + 8);
+  if (line_start && !s.empty() && MayOpenBlock(s[0])) {
     // Markers that only count at the start of a line.
     size_t hashes = 0;
     while (hashes < s.size() && s[hashes] == '#') ++hashes;
@@ -384,17 +376,31 @@ std::string EscapeText(std::string_view s, bool line_start, bool tildes = false)
       ++digits;
     auto space_or_end = [&](size_t k) { return k >= s.size() || s[k] == ' ' || s[k] == '\t'; };
     if (hashes >= 1 && hashes <= 6 && space_or_end(hashes)) {
+      out.reserve(from + s.size() + 8);
       out += '\\';
     } else if (s[0] == '-' || s[0] == '=' || (s[0] == '+' && space_or_end(1)) ||
                (s.starts_with("~~~") && !tildes)) {
+      out.reserve(from + s.size() + 8);
       out += '\\';
     } else if (digits >= 1 && digits <= 9 && digits < s.size() &&
                (s[digits] == '.' || s[digits] == ')') && space_or_end(digits + 1)) {
+      out.reserve(from + s.size() + 8);
       out.append(s.substr(0, digits));
       out += '\\';
       out += s[digits];
       i = digits + 1;
     }
+  }
+  if (out.size() == from) {
+    // Most text needs no escape and goes over as it is; otherwise the
+    // bytes before the first that may need one do.
+    while (i < s.size() && !kSpecial[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) {
+      out.append(s);
+      return;
+    }
+    out.reserve(from + s.size() + 8);
+    out.append(s.substr(0, i));
   }
   // The bytes between two that may need escaping go over in one piece.
   for (; i < s.size(); ++i) {
@@ -444,6 +450,11 @@ std::string EscapeText(std::string_view s, bool line_start, bool tildes = false)
         out += c;
     }
   }
+}
+
+std::string EscapeText(std::string_view s, bool line_start, bool tildes = false) {
+  std::string out;
+  EscapeTextInto(out, s, line_start, tildes);
   return out;
 }
 
@@ -957,6 +968,14 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
   Frame& parent = frames.back();
   if (n->IsText()) {
     if (n->data.empty()) return true;
+    // Into a parent that holds nothing yet, the text is written in place
+    // (as JoinOwned would take it) unless its first byte needs the care
+    // below or the merging of newlines.
+    if (char first = n->data[0];
+        parent.buf.empty() && first != '.' && first != ')' && first != '\n') {
+      EscapeTextInto(parent.buf, n->data, parent.line_start);
+      return true;
+    }
     std::string text = EscapeText(n->data, AtLineStart(parent));
     if ((text[0] == '.' || text[0] == ')') && (text.size() == 1 || text[1] == ' ')) {
       // "1" and "." from separate nodes would still open a list item.
@@ -1257,19 +1276,19 @@ void Converter::RenderTable(Frame& f, std::string& piece) {
   if (piece.size() > opened) piece += "\n\n";
 }
 
-// A cell's text on one line, its pipes escaped (the line breaks it stands
+// Makes a cell's text one line, its pipes escaped (the line breaks it stands
 // for, "<br />", hold none).
-std::string CellText(std::string&& raw) {
+void CellText(std::string& raw) {
   std::string_view s = TrimNewlines(raw);
   // Text with no edge to trim, no line feed and no pipe is its own line,
   // kept in its buffer unless that holds much more room than text.
   bool plain = s.size() == raw.size() && raw.capacity() - raw.size() <= raw.size() / 4 + 16;
   for (size_t i = 0; i < s.size() && plain; ++i) plain = s[i] != '\n' && s[i] != '|';
-  if (plain) return std::move(raw);
+  if (plain) return;
   std::string out;
   out.reserve(s.size());
   FoldLinesInto(out, s, "<br />", true);
-  return out;
+  raw = std::move(out);
 }
 
 // Makes buf read nl newlines, then what was buf[b, e), then nl newlines,
@@ -1523,8 +1542,8 @@ void Converter::Finish(Frame& f, Frame& parent) {
     case Kind::Row:
       return;  // rows go to their table frame in Run
     case Kind::Cell: {
-      Cell& cell = parent.cells.emplace_back();
-      cell.text = CellText(std::move(f.buf));
+      CellText(f.buf);
+      Cell& cell = parent.cells.emplace_back(std::move(f.buf));
       auto span = [&](std::string_view name) {
         const std::string* v = f.node->Attr(name);
         if (!v) return 1;
@@ -1652,7 +1671,7 @@ std::string EscapePlainText(std::string_view text) {
     std::string_view line =
         TrimAsciiSpace(text.substr(at, end == std::string_view::npos ? end : end - at));
     if (DelimiterRowAfterEscape(line)) out += '\\';
-    out += EscapeText(line, true, true);
+    EscapeTextInto(out, line, true, true);
     if (end == std::string_view::npos) break;
     out += '\n';
     at = end + 1;
