@@ -40,6 +40,34 @@ enum tagBit : unsigned {
   kPreTag = 8,      // pre-formatted
 };
 
+// The element a tag name makes in the converter, held in the bits above
+// the tag bits: each name has one, or none (kOtherTag).
+enum tagKind : unsigned {
+  kOtherTag,
+  kHeadingTag,    // h1 to h6
+  kQuoteTag,      // blockquote
+  kListTag,       // ul, menu, dir
+  kOrderedTag,    // ol
+  kItemTag,       // li
+  kLinkTag,       // a
+  kEmphasisTag,   // em, i, cite, dfn, var
+  kStrongTag,     // strong, b
+  kTableTag,      // table
+  kRowTag,        // tr
+  kCellTag,       // td, th
+  kCodeTag,       // code, kbd, samp, tt
+  kImageTag,      // img
+  kLineBreakTag,  // br
+  kRuleTag,       // hr
+};
+constexpr unsigned kKindShift = 4;
+constexpr unsigned KindBits(tagKind k) {
+  return static_cast<unsigned>(k) << kKindShift;
+}
+tagKind KindOf(unsigned bits) {
+  return static_cast<tagKind>(bits >> kKindShift);
+}
+
 // The tag names with their bits, in an open-addressed table of fixed size:
 // a lookup hashes the name's first and last bytes and its length, and
 // compares the names in the slots from there up to an empty one.
@@ -101,14 +129,14 @@ constexpr tagTable kTags = [] {
                   {"address", B},
                   {"article", B},
                   {"aside", B},
-                  {"blockquote", B},
+                  {"blockquote", B | KindBits(kQuoteTag)},
                   {"body", B},
                   {"caption", B},
                   {"center", B},
                   {"dd", B},
                   {"details", B},
                   {"dialog", B},
-                  {"dir", B},
+                  {"dir", B | KindBits(kListTag)},
                   {"div", B},
                   {"dl", B},
                   {"dt", B},
@@ -118,52 +146,64 @@ constexpr tagTable kTags = [] {
                   {"footer", B},
                   {"form", B},
                   {"frameset", B},
-                  {"h1", B},
-                  {"h2", B},
-                  {"h3", B},
-                  {"h4", B},
-                  {"h5", B},
-                  {"h6", B},
+                  {"h1", B | KindBits(kHeadingTag)},
+                  {"h2", B | KindBits(kHeadingTag)},
+                  {"h3", B | KindBits(kHeadingTag)},
+                  {"h4", B | KindBits(kHeadingTag)},
+                  {"h5", B | KindBits(kHeadingTag)},
+                  {"h6", B | KindBits(kHeadingTag)},
                   {"header", B},
                   {"hgroup", B},
-                  {"hr", B | V},
+                  {"hr", B | V | KindBits(kRuleTag)},
                   {"html", B},
                   {"legend", B},
-                  {"li", B},
+                  {"li", B | KindBits(kItemTag)},
                   {"main", B},
-                  {"menu", B},
+                  {"menu", B | KindBits(kListTag)},
                   {"nav", B},
                   {"noframes", B},
-                  {"ol", B},
+                  {"ol", B | KindBits(kOrderedTag)},
                   {"optgroup", B},
                   {"option", B},
                   {"p", B},
                   {"pre", B | P},
                   {"section", B},
                   {"summary", B},
-                  {"table", B},
+                  {"table", B | KindBits(kTableTag)},
                   {"tbody", B},
-                  {"td", B},
+                  {"td", B | KindBits(kCellTag)},
                   {"tfoot", B},
-                  {"th", B},
+                  {"th", B | KindBits(kCellTag)},
                   {"thead", B},
-                  {"tr", B},
-                  {"ul", B},
+                  {"tr", B | KindBits(kRowTag)},
+                  {"ul", B | KindBits(kListTag)},
                   {"search", B},
                   {"listing", B | P},
                   {"xmp", B | P},
                   {"plaintext", B | P},
                   {"area", V},
                   {"base", V},
-                  {"br", V},
+                  {"br", V | KindBits(kLineBreakTag)},
                   {"col", V},
                   {"embed", V},
-                  {"img", V},
+                  {"img", V | KindBits(kImageTag)},
                   {"keygen", V},
                   {"param", V},
                   {"source", V},
                   {"track", V},
-                  {"wbr", V}};
+                  {"wbr", V},
+                  {"a", KindBits(kLinkTag)},
+                  {"em", KindBits(kEmphasisTag)},
+                  {"i", KindBits(kEmphasisTag)},
+                  {"cite", KindBits(kEmphasisTag)},
+                  {"dfn", KindBits(kEmphasisTag)},
+                  {"var", KindBits(kEmphasisTag)},
+                  {"strong", KindBits(kStrongTag)},
+                  {"b", KindBits(kStrongTag)},
+                  {"code", KindBits(kCodeTag)},
+                  {"kbd", KindBits(kCodeTag)},
+                  {"samp", KindBits(kCodeTag)},
+                  {"tt", KindBits(kCodeTag)}};
 }();
 
 unsigned TagBits(std::string_view tag) {
@@ -258,7 +298,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
     if (!n->IsElement()) return false;
     unsigned bits = TagBits(n->data);
     if (bits & kRemovedTag) return false;
-    if (TagIs(n->data, "br") || TagIs(n->data, "hr") || (bits & kPreTag)) {
+    if (KindOf(bits) == kLineBreakTag || KindOf(bits) == kRuleTag || (bits & kPreTag)) {
       boundary();
       ++shown;
       return false;
@@ -273,7 +313,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       open_blocks.push_back({n, shown, before, keep, boundary()});
       return true;
     }
-    bool link = TagIs(n->data, "a") && n->HasAttr("href");
+    bool link = KindOf(bits) == kLinkTag && n->HasAttr("href");
     if ((bits & kVoidTag) || (link && !n->first_child)) {
       shows_as_token();
       return false;
@@ -996,15 +1036,16 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
   std::string_view t = n->data;
   bits = TagBits(t);
   if (bits & kRemovedTag) return true;
-  if (TagIs(t, "br")) {
+  tagKind kind = KindOf(bits);
+  if (kind == kLineBreakTag) {
     Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
     return true;
   }
-  if (TagIs(t, "hr")) {
+  if (kind == kRuleTag) {
     Join(parent.buf, parent.in_cell ? "<br />" : "\n\n* * *\n\n");
     return true;
   }
-  if (TagIs(t, "img")) {
+  if (kind == kImageTag) {
     const std::string* src = n->Attr("src");
     if (!src || TrimAsciiSpace(*src).empty()) return true;
     std::string alt = EscapeText(FoldLines(TrimAsciiSpace(n->AttrOr("alt")), " "), false);
@@ -1035,7 +1076,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
     Join(parent.buf, "\n\n" + fence + CodeLanguage(n) + "\n" + code + "\n" + fence + "\n\n");
     return true;
   }
-  if (TagIs(t, "code") || TagIs(t, "kbd") || TagIs(t, "samp") || TagIs(t, "tt")) {
+  if (kind == kCodeTag) {
     std::string code = InlineText(n);
     Join(parent.buf, CodeSpan(code));
     return true;
@@ -1054,16 +1095,15 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
   f.in_em = parent.in_em;
   f.in_strong = parent.in_strong;
   f.table_frame = parent.table_frame;
-  std::string_view t = n->data;
-  bool block = bits & kBlockTag;
-  if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') {
-    f.kind = Kind::Heading;
-  } else if (TagIs(t, "blockquote")) {
-    f.kind = Kind::Blockquote;
-  } else if (TagIs(t, "ul") || TagIs(t, "ol") || TagIs(t, "menu") || TagIs(t, "dir")) {
-    f.kind = Kind::List;
-    f.ordered = TagIs(t, "ol");
-    if (f.ordered) {
+  switch (KindOf(bits)) {
+    case kHeadingTag:
+      f.kind = Kind::Heading;
+      break;
+    case kQuoteTag:
+      f.kind = Kind::Blockquote;
+      break;
+    case kOrderedTag:
+      f.ordered = true;
       if (const std::string* s = n->Attr("start")) {
         std::string_view v = TrimAsciiSpace(*s);
         int64_t num = 0;
@@ -1074,67 +1114,75 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
           f.counter = num;
         }
       }
-    }
-  } else if (TagIs(t, "li")) {
-    f.kind = Kind::Item;
-    Frame& list = frames[frames.size() - 2];
-    if (parent.in_cell) {
-      f.marker = "";
-    } else if (list.kind == Kind::List && list.ordered) {
-      f.marker = std::to_string(list.counter++) + ". ";
-    } else {
-      f.marker = "- ";
-    }
-  } else if (TagIs(t, "a")) {
-    f.kind = Kind::Link;
-  } else if (TagIs(t, "em") || TagIs(t, "i") || TagIs(t, "cite") || TagIs(t, "dfn") ||
-             TagIs(t, "var")) {
-    f.kind = f.in_em ? Kind::Inline : Kind::Emphasis;
-    f.in_em = true;
-  } else if (TagIs(t, "strong") || TagIs(t, "b")) {
-    f.kind = f.in_strong ? Kind::Inline : Kind::Strong;
-    f.in_strong = true;
-  } else if (TagIs(t, "table")) {
-    if (parent.in_cell) {
-      f.kind = Kind::FlatTable;
-    } else {
-      f.kind = Kind::Table;
-      if (spare_tables_.empty()) {
-        f.table = std::make_unique<TableState>();
+      [[fallthrough]];
+    case kListTag:
+      f.kind = Kind::List;
+      break;
+    case kItemTag: {
+      f.kind = Kind::Item;
+      Frame& list = frames[frames.size() - 2];
+      if (parent.in_cell) {
+        f.marker = "";
+      } else if (list.kind == Kind::List && list.ordered) {
+        f.marker = std::to_string(list.counter++) + ". ";
       } else {
-        f.table = std::move(spare_tables_.back());
-        spare_tables_.pop_back();
+        f.marker = "- ";
       }
-      f.table_frame = static_cast<int>(frames.size() - 1);
+      break;
     }
-  } else if (TagIs(t, "tr")) {
-    if (parent.in_cell || f.table_frame < 0)
-      f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
-    else
-      f.kind = Kind::Row;
-    if (f.kind == Kind::Row) {
-      // Its cells are its td and th children: room made once.
-      size_t cells = 0;
-      for (const Node* c = n->first_child; c; c = c->next_sibling)
-        cells += c->IsElement() && (TagIs(c->data, "td") || TagIs(c->data, "th"));
-      if (!spare_rows_.empty()) {
-        f.cells = std::move(spare_rows_.back());
-        spare_rows_.pop_back();
+    case kLinkTag:
+      f.kind = Kind::Link;
+      break;
+    case kEmphasisTag:
+      f.kind = f.in_em ? Kind::Inline : Kind::Emphasis;
+      f.in_em = true;
+      break;
+    case kStrongTag:
+      f.kind = f.in_strong ? Kind::Inline : Kind::Strong;
+      f.in_strong = true;
+      break;
+    case kTableTag:
+      if (parent.in_cell) {
+        f.kind = Kind::FlatTable;
+      } else {
+        f.kind = Kind::Table;
+        if (spare_tables_.empty()) {
+          f.table = std::make_unique<TableState>();
+        } else {
+          f.table = std::move(spare_tables_.back());
+          spare_tables_.pop_back();
+        }
+        f.table_frame = static_cast<int>(frames.size() - 1);
       }
-      f.cells.reserve(cells);
-    }
-  } else if (TagIs(t, "td") || TagIs(t, "th")) {
-    if (parent.in_cell)
-      f.kind = Kind::FlatCell;
-    else if (parent.kind == Kind::Row)
-      f.kind = Kind::Cell;
-    else
-      f.kind = Kind::Block;
-    f.in_cell = f.in_cell || f.kind == Kind::Cell;
-  } else if (block) {
-    f.kind = Kind::Block;
-  } else {
-    f.kind = Kind::Inline;
+      break;
+    case kRowTag:
+      if (parent.in_cell || f.table_frame < 0)
+        f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
+      else
+        f.kind = Kind::Row;
+      if (f.kind == Kind::Row) {
+        // Its cells are its td and th children: room made once.
+        size_t cells = 0;
+        for (const Node* c = n->first_child; c; c = c->next_sibling)
+          cells += c->IsElement() && (TagIs(c->data, "td") || TagIs(c->data, "th"));
+        if (!spare_rows_.empty()) {
+          f.cells = std::move(spare_rows_.back());
+          spare_rows_.pop_back();
+        }
+        f.cells.reserve(cells);
+      }
+      break;
+    case kCellTag:
+      if (parent.in_cell)
+        f.kind = Kind::FlatCell;
+      else if (parent.kind == Kind::Row)
+        f.kind = Kind::Cell;
+      else
+        f.kind = Kind::Block;
+      f.in_cell = f.in_cell || f.kind == Kind::Cell;
+      break;
+    default:
+      f.kind = (bits & kBlockTag) ? Kind::Block : Kind::Inline;
   }
   switch (f.kind) {
     case Kind::Inline:
