@@ -960,6 +960,8 @@ class Converter {
   bool Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits);
   void Push(std::vector<Frame>& frames, const Node* n, unsigned bits);
   void Finish(Frame& done, Frame& parent);
+  // Adds a cell of text (its frame's buffer, taken) to its row.
+  void AddCell(Frame& row, const Node* td, std::string& text);
   // Appends what Join(out, table's piece) would: "\n\n", the caption and
   // the grid, each followed by "\n\n", or "\n\n" alone for neither.
   void RenderTable(Frame& f, std::string& out);
@@ -1037,6 +1039,17 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
   bits = TagBits(t);
   if (bits & kRemovedTag) return true;
   tagKind kind = KindOf(bits);
+  if (kind == kCellTag && !parent.in_cell && parent.kind == Kind::Row) {
+    // A cell of one text at most is made at once: what its frame would
+    // make of it (the text escaped as at a line's start, taken whole).
+    const Node* c = n->first_child;
+    if (!c || (!c->next_sibling && c->IsText() && (c->data.empty() || c->data[0] != '\n'))) {
+      std::string text;
+      if (c) EscapeTextInto(text, c->data, true);
+      AddCell(parent, n, text);
+      return true;
+    }
+  }
   if (kind == kLineBreakTag) {
     Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
     return true;
@@ -1372,6 +1385,28 @@ void HandOver(Frame& f, std::string_view c, size_t nl, Frame& parent) {
   parent.buf = std::move(f.buf);
 }
 
+void Converter::AddCell(Frame& row, const Node* td, std::string& text) {
+  CellText(text);
+  Cell& cell = row.cells.emplace_back(std::move(text));
+  auto span = [&](std::string_view name) {
+    const std::string* v = td->Attr(name);
+    if (!v) return 1;
+    std::string_view s = TrimAsciiSpace(*v);
+    int n = 0;
+    size_t i = 0;
+    for (; i < s.size() && i < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+      n = n * 10 + (s[i] - '0');
+    return i == 0 ? 1 : n;
+  };
+  // A cell with no attributes spans one place, unaligned, as made.
+  if (!td->attrs.empty()) {
+    cell.colspan = span("colspan");
+    if (cell.colspan < 1) cell.colspan = 1;
+    cell.rowspan = span("rowspan");
+    cell.align = CellAlign(td);
+  }
+}
+
 void Converter::Finish(Frame& f, Frame& parent) {
   switch (f.kind) {
     case Kind::Inline:
@@ -1589,28 +1624,9 @@ void Converter::Finish(Frame& f, Frame& parent) {
       return;
     case Kind::Row:
       return;  // rows go to their table frame in Run
-    case Kind::Cell: {
-      CellText(f.buf);
-      Cell& cell = parent.cells.emplace_back(std::move(f.buf));
-      auto span = [&](std::string_view name) {
-        const std::string* v = f.node->Attr(name);
-        if (!v) return 1;
-        std::string_view s = TrimAsciiSpace(*v);
-        int n = 0;
-        size_t i = 0;
-        for (; i < s.size() && i < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
-          n = n * 10 + (s[i] - '0');
-        return i == 0 ? 1 : n;
-      };
-      // A cell with no attributes spans one place, unaligned, as made.
-      if (!f.node->attrs.empty()) {
-        cell.colspan = span("colspan");
-        if (cell.colspan < 1) cell.colspan = 1;
-        cell.rowspan = span("rowspan");
-        cell.align = CellAlign(f.node);
-      }
+    case Kind::Cell:
+      AddCell(parent, f.node, f.buf);
       return;
-    }
     case Kind::FlatTable:
     case Kind::FlatRow: {
       std::string_view c = TrimNewlines(f.buf);

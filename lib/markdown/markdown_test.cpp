@@ -502,6 +502,20 @@ TEST(Convert, TagNamesAreKnownExactly) {
     EXPECT_EQ(ConvTag(t, "x ", "y", " z"), "x y z") << t;
 }
 
+// A cell of one text is made without a frame of its own: it must read as
+// the same text one element down, which takes the frames' way.
+TEST(Convert, CellsOfOneTextReadAsAnyCell) {
+  for (const char* text : {"1. a", "12) b", "# h", "- x", "+ y", "= z", ". z", ") w", "a|b", "*e*",
+                           "a_b_", "&lt;t&gt;", "&amp;amp;", "~~~", "[l]", "\\", " pad ", ""}) {
+    std::string cell = std::string("<td>") + text + "</td>";
+    std::string down = std::string("<td><span>") + text + "</span></td>";
+    std::string rows = "<tr><th>h</th><th>" + std::string(text) + "</th></tr><tr>";
+    EXPECT_EQ(Conv("<table>" + rows + cell + cell + "</tr></table>"),
+              Conv("<table>" + rows + down + down + "</tr></table>"))
+        << text;
+  }
+}
+
 // Table state is reused from one table to the next: nothing of a wider,
 // longer, spanning or nested table may show in the one after it.
 TEST(Convert, TablesAfterTablesStartAfresh) {
