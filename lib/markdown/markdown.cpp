@@ -635,6 +635,21 @@ std::string FoldLines(std::string_view s, std::string_view repl) {
   return out;
 }
 
+// Makes a cell's text one line, its pipes escaped (the line breaks it stands
+// for, "<br />", hold none).
+void CellText(std::string& raw) {
+  std::string_view s = TrimNewlines(raw);
+  // Text with no edge to trim, no line feed and no pipe is its own line,
+  // kept in its buffer unless that holds much more room than text.
+  bool plain = s.size() == raw.size() && raw.capacity() - raw.size() <= raw.size() / 4 + 16;
+  for (size_t i = 0; i < s.size() && plain; ++i) plain = s[i] != '\n' && s[i] != '|';
+  if (plain) return;
+  std::string out;
+  out.reserve(s.size());
+  FoldLinesInto(out, s, "<br />", true);
+  raw = std::move(out);
+}
+
 std::string LongestRunFence(std::string_view s, char c, size_t min) {
   size_t best = 0, run = 0;
   for (char ch : s) {
@@ -960,8 +975,9 @@ class Converter {
   bool Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits);
   void Push(std::vector<Frame>& frames, const Node* n, unsigned bits);
   void Finish(Frame& done, Frame& parent);
-  // Adds a cell of text (its frame's buffer, taken) to its row.
-  void AddCell(Frame& row, const Node* td, std::string& text);
+  // Adds td's cell to its row, with its spans and alignment: the caller
+  // writes its text, then makes it one line (CellText).
+  Cell& AddCell(Frame& row, const Node* td);
   // Appends what Join(out, table's piece) would: "\n\n", the caption and
   // the grid, each followed by "\n\n", or "\n\n" alone for neither.
   void RenderTable(Frame& f, std::string& out);
@@ -1044,9 +1060,9 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
     // make of it (the text escaped as at a line's start, taken whole).
     const Node* c = n->first_child;
     if (!c || (!c->next_sibling && c->IsText() && (c->data.empty() || c->data[0] != '\n'))) {
-      std::string text;
-      if (c) EscapeTextInto(text, c->data, true);
-      AddCell(parent, n, text);
+      Cell& cell = AddCell(parent, n);
+      if (c) EscapeTextInto(cell.text, c->data, true);
+      CellText(cell.text);
       return true;
     }
   }
@@ -1337,21 +1353,6 @@ void Converter::RenderTable(Frame& f, std::string& piece) {
   if (piece.size() > opened) piece += "\n\n";
 }
 
-// Makes a cell's text one line, its pipes escaped (the line breaks it stands
-// for, "<br />", hold none).
-void CellText(std::string& raw) {
-  std::string_view s = TrimNewlines(raw);
-  // Text with no edge to trim, no line feed and no pipe is its own line,
-  // kept in its buffer unless that holds much more room than text.
-  bool plain = s.size() == raw.size() && raw.capacity() - raw.size() <= raw.size() / 4 + 16;
-  for (size_t i = 0; i < s.size() && plain; ++i) plain = s[i] != '\n' && s[i] != '|';
-  if (plain) return;
-  std::string out;
-  out.reserve(s.size());
-  FoldLinesInto(out, s, "<br />", true);
-  raw = std::move(out);
-}
-
 // Makes buf read nl newlines, then what was buf[b, e), then nl newlines,
 // moving the text only when its start has to move.
 void Reframe(std::string& buf, size_t b, size_t e, size_t nl) {
@@ -1385,9 +1386,8 @@ void HandOver(Frame& f, std::string_view c, size_t nl, Frame& parent) {
   parent.buf = std::move(f.buf);
 }
 
-void Converter::AddCell(Frame& row, const Node* td, std::string& text) {
-  CellText(text);
-  Cell& cell = row.cells.emplace_back(std::move(text));
+Cell& Converter::AddCell(Frame& row, const Node* td) {
+  Cell& cell = row.cells.emplace_back();
   auto span = [&](std::string_view name) {
     const std::string* v = td->Attr(name);
     if (!v) return 1;
@@ -1405,6 +1405,7 @@ void Converter::AddCell(Frame& row, const Node* td, std::string& text) {
     cell.rowspan = span("rowspan");
     cell.align = CellAlign(td);
   }
+  return cell;
 }
 
 void Converter::Finish(Frame& f, Frame& parent) {
@@ -1624,9 +1625,12 @@ void Converter::Finish(Frame& f, Frame& parent) {
       return;
     case Kind::Row:
       return;  // rows go to their table frame in Run
-    case Kind::Cell:
-      AddCell(parent, f.node, f.buf);
+    case Kind::Cell: {
+      Cell& cell = AddCell(parent, f.node);
+      cell.text = std::move(f.buf);
+      CellText(cell.text);
       return;
+    }
     case Kind::FlatTable:
     case Kind::FlatRow: {
       std::string_view c = TrimNewlines(f.buf);
