@@ -638,12 +638,15 @@ std::string FoldLines(std::string_view s, std::string_view repl) {
 // Makes a cell's text one line, its pipes escaped (the line breaks it stands
 // for, "<br />", hold none).
 void CellText(std::string& raw) {
-  std::string_view s = TrimNewlines(raw);
-  // Text with no edge to trim, no line feed and no pipe is its own line,
-  // kept in its buffer unless that holds much more room than text.
-  bool plain = s.size() == raw.size() && raw.capacity() - raw.size() <= raw.size() / 4 + 16;
-  for (size_t i = 0; i < s.size() && plain; ++i) plain = s[i] != '\n' && s[i] != '|';
+  // Text with no edge to trim (as TrimNewlines trims), no line feed and no
+  // pipe is its own line, kept in its buffer unless that holds much more
+  // room than text.
+  auto edge = [](char c) { return c == '\n' || c == ' ' || c == '\t' || c == '\r'; };
+  bool plain = raw.empty() || (!edge(raw.front()) && !edge(raw.back()));
+  plain = plain && raw.capacity() - raw.size() <= raw.size() / 4 + 16;
+  for (size_t i = 0; i < raw.size() && plain; ++i) plain = raw[i] != '\n' && raw[i] != '|';
   if (plain) return;
+  std::string_view s = TrimNewlines(raw);
   std::string out;
   out.reserve(s.size());
   FoldLinesInto(out, s, "<br />", true);
