@@ -40,6 +40,34 @@ enum tagBit : unsigned {
   kPreTag = 8,      // pre-formatted
 };
 
+// The element a tag name makes in the converter, held in the bits above
+// the tag bits: each name has one, or none (kOtherTag).
+enum tagKind : unsigned {
+  kOtherTag,
+  kHeadingTag,    // h1 to h6
+  kQuoteTag,      // blockquote
+  kListTag,       // ul, menu, dir
+  kOrderedTag,    // ol
+  kItemTag,       // li
+  kLinkTag,       // a
+  kEmphasisTag,   // em, i, cite, dfn, var
+  kStrongTag,     // strong, b
+  kTableTag,      // table
+  kRowTag,        // tr
+  kCellTag,       // td, th
+  kCodeTag,       // code, kbd, samp, tt
+  kImageTag,      // img
+  kLineBreakTag,  // br
+  kRuleTag,       // hr
+};
+constexpr unsigned kKindShift = 4;
+constexpr unsigned KindBits(tagKind k) {
+  return static_cast<unsigned>(k) << kKindShift;
+}
+tagKind KindOf(unsigned bits) {
+  return static_cast<tagKind>(bits >> kKindShift);
+}
+
 // The tag names with their bits, in an open-addressed table of fixed size:
 // a lookup hashes the name's first and last bytes and its length, and
 // compares the names in the slots from there up to an empty one.
@@ -101,14 +129,14 @@ constexpr tagTable kTags = [] {
                   {"address", B},
                   {"article", B},
                   {"aside", B},
-                  {"blockquote", B},
+                  {"blockquote", B | KindBits(kQuoteTag)},
                   {"body", B},
                   {"caption", B},
                   {"center", B},
                   {"dd", B},
                   {"details", B},
                   {"dialog", B},
-                  {"dir", B},
+                  {"dir", B | KindBits(kListTag)},
                   {"div", B},
                   {"dl", B},
                   {"dt", B},
@@ -118,52 +146,64 @@ constexpr tagTable kTags = [] {
                   {"footer", B},
                   {"form", B},
                   {"frameset", B},
-                  {"h1", B},
-                  {"h2", B},
-                  {"h3", B},
-                  {"h4", B},
-                  {"h5", B},
-                  {"h6", B},
+                  {"h1", B | KindBits(kHeadingTag)},
+                  {"h2", B | KindBits(kHeadingTag)},
+                  {"h3", B | KindBits(kHeadingTag)},
+                  {"h4", B | KindBits(kHeadingTag)},
+                  {"h5", B | KindBits(kHeadingTag)},
+                  {"h6", B | KindBits(kHeadingTag)},
                   {"header", B},
                   {"hgroup", B},
-                  {"hr", B | V},
+                  {"hr", B | V | KindBits(kRuleTag)},
                   {"html", B},
                   {"legend", B},
-                  {"li", B},
+                  {"li", B | KindBits(kItemTag)},
                   {"main", B},
-                  {"menu", B},
+                  {"menu", B | KindBits(kListTag)},
                   {"nav", B},
                   {"noframes", B},
-                  {"ol", B},
+                  {"ol", B | KindBits(kOrderedTag)},
                   {"optgroup", B},
                   {"option", B},
                   {"p", B},
                   {"pre", B | P},
                   {"section", B},
                   {"summary", B},
-                  {"table", B},
+                  {"table", B | KindBits(kTableTag)},
                   {"tbody", B},
-                  {"td", B},
+                  {"td", B | KindBits(kCellTag)},
                   {"tfoot", B},
-                  {"th", B},
+                  {"th", B | KindBits(kCellTag)},
                   {"thead", B},
-                  {"tr", B},
-                  {"ul", B},
+                  {"tr", B | KindBits(kRowTag)},
+                  {"ul", B | KindBits(kListTag)},
                   {"search", B},
                   {"listing", B | P},
                   {"xmp", B | P},
                   {"plaintext", B | P},
                   {"area", V},
                   {"base", V},
-                  {"br", V},
+                  {"br", V | KindBits(kLineBreakTag)},
                   {"col", V},
                   {"embed", V},
-                  {"img", V},
+                  {"img", V | KindBits(kImageTag)},
                   {"keygen", V},
                   {"param", V},
                   {"source", V},
                   {"track", V},
-                  {"wbr", V}};
+                  {"wbr", V},
+                  {"a", KindBits(kLinkTag)},
+                  {"em", KindBits(kEmphasisTag)},
+                  {"i", KindBits(kEmphasisTag)},
+                  {"cite", KindBits(kEmphasisTag)},
+                  {"dfn", KindBits(kEmphasisTag)},
+                  {"var", KindBits(kEmphasisTag)},
+                  {"strong", KindBits(kStrongTag)},
+                  {"b", KindBits(kStrongTag)},
+                  {"code", KindBits(kCodeTag)},
+                  {"kbd", KindBits(kCodeTag)},
+                  {"samp", KindBits(kCodeTag)},
+                  {"tt", KindBits(kCodeTag)}};
 }();
 
 unsigned TagBits(std::string_view tag) {
@@ -258,7 +298,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
     if (!n->IsElement()) return false;
     unsigned bits = TagBits(n->data);
     if (bits & kRemovedTag) return false;
-    if (TagIs(n->data, "br") || TagIs(n->data, "hr") || (bits & kPreTag)) {
+    if (KindOf(bits) == kLineBreakTag || KindOf(bits) == kRuleTag || (bits & kPreTag)) {
       boundary();
       ++shown;
       return false;
@@ -273,7 +313,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       open_blocks.push_back({n, shown, before, keep, boundary()});
       return true;
     }
-    bool link = TagIs(n->data, "a") && n->HasAttr("href");
+    bool link = KindOf(bits) == kLinkTag && n->HasAttr("href");
     if ((bits & kVoidTag) || (link && !n->first_child)) {
       shows_as_token();
       return false;
@@ -348,14 +388,26 @@ bool LooksLikeEntity(std::string_view s, size_t i) {
   return j > start && j < s.size() && s[j] == ';';
 }
 
-// Escapes a text node's content. line_start: the text begins a line, where
+// Appends a text node's content to out, escaped. line_start: the text begins a line, where
 // block markers would be read. tildes: every "~" is escaped too (plain text,
 // whose tildes would otherwise pair up as strikethrough).
-std::string EscapeText(std::string_view s, bool line_start, bool tildes = false) {
-  std::string out;
-  out.reserve(s.size() + 8);
+// The bytes that may need escaping anywhere in a text.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\\*`[]_<>&~")) t[c] = true;
+  return t;
+}();
+
+// Whether a line that starts with c may read as a block's marker (a
+// heading, a list item, a setext underline, a fence).
+bool MayOpenBlock(char c) {
+  return c == '#' || c == '-' || c == '=' || c == '+' || c == '~' || (c >= '0' && c <= '9');
+}
+
+void EscapeTextInto(std::string& out, std::string_view s, bool line_start, bool tildes = false) {
+  size_t from = out.size();
   size_t i = 0;
-  if (line_start && !s.empty()) {
+  if (line_start && !s.empty() && MayOpenBlock(s[0])) {
     // Markers that only count at the start of a line.
     size_t hashes = 0;
     while (hashes < s.size() && s[hashes] == '#') ++hashes;
@@ -364,24 +416,33 @@ std::string EscapeText(std::string_view s, bool line_start, bool tildes = false)
       ++digits;
     auto space_or_end = [&](size_t k) { return k >= s.size() || s[k] == ' ' || s[k] == '\t'; };
     if (hashes >= 1 && hashes <= 6 && space_or_end(hashes)) {
+      out.reserve(from + s.size() + 8);
       out += '\\';
     } else if (s[0] == '-' || s[0] == '=' || (s[0] == '+' && space_or_end(1)) ||
                (s.starts_with("~~~") && !tildes)) {
+      out.reserve(from + s.size() + 8);
       out += '\\';
     } else if (digits >= 1 && digits <= 9 && digits < s.size() &&
                (s[digits] == '.' || s[digits] == ')') && space_or_end(digits + 1)) {
+      out.reserve(from + s.size() + 8);
       out.append(s.substr(0, digits));
       out += '\\';
       out += s[digits];
       i = digits + 1;
     }
   }
+  if (out.size() == from) {
+    // Most text needs no escape and goes over as it is; otherwise the
+    // bytes before the first that may need one do.
+    while (i < s.size() && !kSpecial[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) {
+      out.append(s);
+      return;
+    }
+    out.reserve(from + s.size() + 8);
+    out.append(s.substr(0, i));
+  }
   // The bytes between two that may need escaping go over in one piece.
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\\*`[]_<>&~")) t[c] = true;
-    return t;
-  }();
   for (; i < s.size(); ++i) {
     size_t next = i;
     while (next < s.size() && !kSpecial[static_cast<unsigned char>(s[next])]) ++next;
@@ -429,6 +490,11 @@ std::string EscapeText(std::string_view s, bool line_start, bool tildes = false)
         out += c;
     }
   }
+}
+
+std::string EscapeText(std::string_view s, bool line_start, bool tildes = false) {
+  std::string out;
+  EscapeTextInto(out, s, line_start, tildes);
   return out;
 }
 
@@ -501,14 +567,19 @@ void Join(std::string& buf, std::string_view piece) {
   buf.append(piece.substr(lead));
 }
 
+// OpenBlock(buf) is what Join(buf, piece) does before it appends a piece
+// that opens with two newlines or more and holds more than newlines.
 // Join(buf, "\n\n" + block + "\n\n") for a block that neither starts
 // nor ends with a newline (TrimNewlines' result), without the copy: the
 // two leading newlines always win, so buf loses its trailing newlines and
 // then its trailing blanks.
-void JoinBlock(std::string& buf, std::string_view block) {
+void OpenBlock(std::string& buf) {
   while (!buf.empty() && buf.back() == '\n') buf.pop_back();
   while (!buf.empty() && (buf.back() == ' ' || buf.back() == '\t')) buf.pop_back();
   buf.append("\n\n");
+}
+void JoinBlock(std::string& buf, std::string_view block) {
+  OpenBlock(buf);
   buf.append(block);
   buf.append("\n\n");
 }
@@ -562,6 +633,24 @@ std::string FoldLines(std::string_view s, std::string_view repl) {
   out.reserve(s.size());
   FoldLinesInto(out, s, repl, false);
   return out;
+}
+
+// Makes a cell's text one line, its pipes escaped (the line breaks it stands
+// for, "<br />", hold none).
+void CellText(std::string& raw) {
+  // Text with no edge to trim (as TrimNewlines trims), no line feed and no
+  // pipe is its own line, kept in its buffer unless that holds much more
+  // room than text.
+  auto edge = [](char c) { return c == '\n' || c == ' ' || c == '\t' || c == '\r'; };
+  bool plain = raw.empty() || (!edge(raw.front()) && !edge(raw.back()));
+  plain = plain && raw.capacity() - raw.size() <= raw.size() / 4 + 16;
+  for (size_t i = 0; i < raw.size() && plain; ++i) plain = raw[i] != '\n' && raw[i] != '|';
+  if (plain) return;
+  std::string_view s = TrimNewlines(raw);
+  std::string out;
+  out.reserve(s.size());
+  FoldLinesInto(out, s, "<br />", true);
+  raw = std::move(out);
 }
 
 std::string LongestRunFence(std::string_view s, char c, size_t min) {
@@ -889,7 +978,15 @@ class Converter {
   bool Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits);
   void Push(std::vector<Frame>& frames, const Node* n, unsigned bits);
   void Finish(Frame& done, Frame& parent);
-  std::string RenderTable(Frame& f);
+  // Adds td's cell to its row, with its spans and alignment: the caller
+  // writes its text, then makes it one line (CellText).
+  Cell& AddCell(Frame& row, const Node* td);
+  // Appends what Join(out, table's piece) would: "\n\n", the caption and
+  // the grid, each followed by "\n\n", or "\n\n" alone for neither.
+  void RenderTable(Frame& f, std::string& out);
+  // Gives a finished table's state and its rows back, emptied, for the
+  // next table to fill: a page of small tables then allocates none.
+  void Recycle(std::unique_ptr<TableState> table);
 
   std::optional<url::URL> base_;
   const Context& ctx_;
@@ -898,7 +995,20 @@ class Converter {
   // begun afresh, so that a page of distinct links costs no memory.
   static constexpr size_t kResolvedKept = 1024;
   mutable std::unordered_map<std::string, std::string> resolved_;
+  // Emptied table states and rows, kept for reuse: no more of either than
+  // the conversion held at once.
+  std::vector<std::unique_ptr<TableState>> spare_tables_;
+  std::vector<std::vector<Cell>> spare_rows_;
 };
+
+void Converter::Recycle(std::unique_ptr<TableState> table) {
+  for (auto& row : table->rows) {
+    row.clear();
+    spare_rows_.push_back(std::move(row));
+  }
+  table->rows.clear();
+  spare_tables_.push_back(std::move(table));
+}
 
 std::string Converter::Resolve(std::string_view raw) const {
   std::string_view ref = TrimAsciiSpace(raw);
@@ -919,6 +1029,14 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
   Frame& parent = frames.back();
   if (n->IsText()) {
     if (n->data.empty()) return true;
+    // Into a parent that holds nothing yet, the text is written in place
+    // (as JoinOwned would take it) unless its first byte needs the care
+    // below or the merging of newlines.
+    if (char first = n->data[0];
+        parent.buf.empty() && first != '.' && first != ')' && first != '\n') {
+      EscapeTextInto(parent.buf, n->data, parent.line_start);
+      return true;
+    }
     std::string text = EscapeText(n->data, AtLineStart(parent));
     if ((text[0] == '.' || text[0] == ')') && (text.size() == 1 || text[1] == ' ')) {
       // "1" and "." from separate nodes would still open a list item.
@@ -939,15 +1057,27 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
   std::string_view t = n->data;
   bits = TagBits(t);
   if (bits & kRemovedTag) return true;
-  if (TagIs(t, "br")) {
+  tagKind kind = KindOf(bits);
+  if (kind == kCellTag && !parent.in_cell && parent.kind == Kind::Row) {
+    // A cell of one text at most is made at once: what its frame would
+    // make of it (the text escaped as at a line's start, taken whole).
+    const Node* c = n->first_child;
+    if (!c || (!c->next_sibling && c->IsText() && (c->data.empty() || c->data[0] != '\n'))) {
+      Cell& cell = AddCell(parent, n);
+      if (c) EscapeTextInto(cell.text, c->data, true);
+      CellText(cell.text);
+      return true;
+    }
+  }
+  if (kind == kLineBreakTag) {
     Join(parent.buf, parent.in_cell ? "<br />" : "  \n");
     return true;
   }
-  if (TagIs(t, "hr")) {
+  if (kind == kRuleTag) {
     Join(parent.buf, parent.in_cell ? "<br />" : "\n\n* * *\n\n");
     return true;
   }
-  if (TagIs(t, "img")) {
+  if (kind == kImageTag) {
     const std::string* src = n->Attr("src");
     if (!src || TrimAsciiSpace(*src).empty()) return true;
     std::string alt = EscapeText(FoldLines(TrimAsciiSpace(n->AttrOr("alt")), " "), false);
@@ -978,7 +1108,7 @@ bool Converter::Leaf(std::vector<Frame>& frames, const Node* n, unsigned& bits) 
     Join(parent.buf, "\n\n" + fence + CodeLanguage(n) + "\n" + code + "\n" + fence + "\n\n");
     return true;
   }
-  if (TagIs(t, "code") || TagIs(t, "kbd") || TagIs(t, "samp") || TagIs(t, "tt")) {
+  if (kind == kCodeTag) {
     std::string code = InlineText(n);
     Join(parent.buf, CodeSpan(code));
     return true;
@@ -997,16 +1127,15 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
   f.in_em = parent.in_em;
   f.in_strong = parent.in_strong;
   f.table_frame = parent.table_frame;
-  std::string_view t = n->data;
-  bool block = bits & kBlockTag;
-  if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') {
-    f.kind = Kind::Heading;
-  } else if (TagIs(t, "blockquote")) {
-    f.kind = Kind::Blockquote;
-  } else if (TagIs(t, "ul") || TagIs(t, "ol") || TagIs(t, "menu") || TagIs(t, "dir")) {
-    f.kind = Kind::List;
-    f.ordered = TagIs(t, "ol");
-    if (f.ordered) {
+  switch (KindOf(bits)) {
+    case kHeadingTag:
+      f.kind = Kind::Heading;
+      break;
+    case kQuoteTag:
+      f.kind = Kind::Blockquote;
+      break;
+    case kOrderedTag:
+      f.ordered = true;
       if (const std::string* s = n->Attr("start")) {
         std::string_view v = TrimAsciiSpace(*s);
         int64_t num = 0;
@@ -1017,58 +1146,75 @@ void Converter::Push(std::vector<Frame>& frames, const Node* n, unsigned bits) {
           f.counter = num;
         }
       }
+      [[fallthrough]];
+    case kListTag:
+      f.kind = Kind::List;
+      break;
+    case kItemTag: {
+      f.kind = Kind::Item;
+      Frame& list = frames[frames.size() - 2];
+      if (parent.in_cell) {
+        f.marker = "";
+      } else if (list.kind == Kind::List && list.ordered) {
+        f.marker = std::to_string(list.counter++) + ". ";
+      } else {
+        f.marker = "- ";
+      }
+      break;
     }
-  } else if (TagIs(t, "li")) {
-    f.kind = Kind::Item;
-    Frame& list = frames[frames.size() - 2];
-    if (parent.in_cell) {
-      f.marker = "";
-    } else if (list.kind == Kind::List && list.ordered) {
-      f.marker = std::to_string(list.counter++) + ". ";
-    } else {
-      f.marker = "- ";
-    }
-  } else if (TagIs(t, "a")) {
-    f.kind = Kind::Link;
-  } else if (TagIs(t, "em") || TagIs(t, "i") || TagIs(t, "cite") || TagIs(t, "dfn") ||
-             TagIs(t, "var")) {
-    f.kind = f.in_em ? Kind::Inline : Kind::Emphasis;
-    f.in_em = true;
-  } else if (TagIs(t, "strong") || TagIs(t, "b")) {
-    f.kind = f.in_strong ? Kind::Inline : Kind::Strong;
-    f.in_strong = true;
-  } else if (TagIs(t, "table")) {
-    if (parent.in_cell) {
-      f.kind = Kind::FlatTable;
-    } else {
-      f.kind = Kind::Table;
-      f.table = std::make_unique<TableState>();
-      f.table_frame = static_cast<int>(frames.size() - 1);
-    }
-  } else if (TagIs(t, "tr")) {
-    if (parent.in_cell || f.table_frame < 0)
-      f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
-    else
-      f.kind = Kind::Row;
-    if (f.kind == Kind::Row) {
-      // Its cells are its td and th children: room made once.
-      size_t cells = 0;
-      for (const Node* c = n->first_child; c; c = c->next_sibling)
-        cells += c->IsElement() && (TagIs(c->data, "td") || TagIs(c->data, "th"));
-      f.cells.reserve(cells);
-    }
-  } else if (TagIs(t, "td") || TagIs(t, "th")) {
-    if (parent.in_cell)
-      f.kind = Kind::FlatCell;
-    else if (parent.kind == Kind::Row)
-      f.kind = Kind::Cell;
-    else
-      f.kind = Kind::Block;
-    f.in_cell = f.in_cell || f.kind == Kind::Cell;
-  } else if (block) {
-    f.kind = Kind::Block;
-  } else {
-    f.kind = Kind::Inline;
+    case kLinkTag:
+      f.kind = Kind::Link;
+      break;
+    case kEmphasisTag:
+      f.kind = f.in_em ? Kind::Inline : Kind::Emphasis;
+      f.in_em = true;
+      break;
+    case kStrongTag:
+      f.kind = f.in_strong ? Kind::Inline : Kind::Strong;
+      f.in_strong = true;
+      break;
+    case kTableTag:
+      if (parent.in_cell) {
+        f.kind = Kind::FlatTable;
+      } else {
+        f.kind = Kind::Table;
+        if (spare_tables_.empty()) {
+          f.table = std::make_unique<TableState>();
+        } else {
+          f.table = std::move(spare_tables_.back());
+          spare_tables_.pop_back();
+        }
+        f.table_frame = static_cast<int>(frames.size() - 1);
+      }
+      break;
+    case kRowTag:
+      if (parent.in_cell || f.table_frame < 0)
+        f.kind = parent.in_cell ? Kind::FlatRow : Kind::Block;
+      else
+        f.kind = Kind::Row;
+      if (f.kind == Kind::Row) {
+        // Its cells are its td and th children: room made once.
+        size_t cells = 0;
+        for (const Node* c = n->first_child; c; c = c->next_sibling)
+          cells += c->IsElement() && (TagIs(c->data, "td") || TagIs(c->data, "th"));
+        if (!spare_rows_.empty()) {
+          f.cells = std::move(spare_rows_.back());
+          spare_rows_.pop_back();
+        }
+        f.cells.reserve(cells);
+      }
+      break;
+    case kCellTag:
+      if (parent.in_cell)
+        f.kind = Kind::FlatCell;
+      else if (parent.kind == Kind::Row)
+        f.kind = Kind::Cell;
+      else
+        f.kind = Kind::Block;
+      f.in_cell = f.in_cell || f.kind == Kind::Cell;
+      break;
+    default:
+      f.kind = (bits & kBlockTag) ? Kind::Block : Kind::Inline;
   }
   switch (f.kind) {
     case Kind::Inline:
@@ -1091,7 +1237,7 @@ namespace {
 // Appends the Markdown rows of a table's grid to out: rows whose cells are
 // all empty go, the first row left is the header. Row r has Width(r)
 // positions; Text(r, c) is the text at a position (nullptr for none) and
-// Aligned(r, c) its alignment. out grows once, to the most the rows take.
+// Aligned(r, c) its alignment.
 template <typename Width, typename Text, typename Aligned>
 void GridRows(std::string& out, size_t rows, size_t cols, Width width, Text text, Aligned aligned) {
   // Only rows that are written count: a page's rows of empty cells as wide
@@ -1103,34 +1249,40 @@ void GridRows(std::string& out, size_t rows, size_t cols, Width width, Text text
       if (const std::string* t = text(r, c)) bytes += t->size();
     if (bytes > 0) most += bytes + cols + 2;
   }
-  out.reserve(out.size() + most);
-  bool header = true;
-  for (size_t r = 0; r < rows; ++r) {
-    size_t w = width(r);
-    bool empty = true;
-    for (size_t c = 0; c < w && empty; ++c)
-      if (const std::string* t = text(r, c); t && !t->empty()) empty = false;
-    if (empty) continue;
-    out += '|';
-    for (size_t c = 0; c < cols; ++c) {
-      if (c < w)
-        if (const std::string* t = text(r, c)) out += *t;
-      out += '|';
-    }
-    out += '\n';
-    if (header) {
-      header = false;
-      out += '|';
+  // Written in place, to the most the rows take, then cut to what they
+  // took (growing, out doubles as an append would).
+  size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* p, size_t) {
+    char* w = p + at;
+    bool header = true;
+    for (size_t r = 0; r < rows; ++r) {
+      size_t wide = width(r);
+      bool empty = true;
+      for (size_t c = 0; c < wide && empty; ++c)
+        if (const std::string* t = text(r, c); t && !t->empty()) empty = false;
+      if (empty) continue;
+      *w++ = '|';
       for (size_t c = 0; c < cols; ++c) {
-        Align a = aligned(r, c);
-        out += (a == Align::Left || a == Align::Center) ? ':' : '-';
-        out += '-';
-        out += (a == Align::Right || a == Align::Center) ? ':' : '-';
-        out += '|';
+        if (c < wide)
+          if (const std::string* t = text(r, c)) w = std::copy(t->begin(), t->end(), w);
+        *w++ = '|';
       }
-      out += '\n';
+      *w++ = '\n';
+      if (header) {
+        header = false;
+        *w++ = '|';
+        for (size_t c = 0; c < cols; ++c) {
+          Align a = aligned(r, c);
+          *w++ = (a == Align::Left || a == Align::Center) ? ':' : '-';
+          *w++ = '-';
+          *w++ = (a == Align::Right || a == Align::Center) ? ':' : '-';
+          *w++ = '|';
+        }
+        *w++ = '\n';
+      }
     }
-  }
+    return static_cast<size_t>(w - p);
+  });
 }
 
 // The rows of a table whose cells span rows or columns: the cells are laid
@@ -1176,9 +1328,10 @@ std::string SpannedRows(std::vector<std::vector<Cell>>& rows) {
 
 }  // namespace
 
-std::string Converter::RenderTable(Frame& f) {
+void Converter::RenderTable(Frame& f, std::string& piece) {
   auto& rows = f.table->rows;
-  std::string piece = "\n\n";
+  OpenBlock(piece);
+  size_t opened = piece.size();
   std::string_view caption = TrimNewlines(f.buf);
   if (!caption.empty()) {
     piece.append(caption);
@@ -1200,18 +1353,7 @@ std::string Converter::RenderTable(Frame& f) {
   } else {
     piece += SpannedRows(rows);
   }
-  piece += "\n\n";
-  return piece;
-}
-
-// A cell's text on one line, its pipes escaped (the line breaks it stands
-// for, "<br />", hold none).
-std::string CellText(std::string_view raw) {
-  std::string_view s = TrimNewlines(raw);
-  std::string out;
-  out.reserve(s.size());
-  FoldLinesInto(out, s, "<br />", true);
-  return out;
+  if (piece.size() > opened) piece += "\n\n";
 }
 
 // Makes buf read nl newlines, then what was buf[b, e), then nl newlines,
@@ -1245,6 +1387,28 @@ void HandOver(Frame& f, std::string_view c, size_t nl, Frame& parent) {
   size_t b = static_cast<size_t>(c.data() - f.buf.data());
   Reframe(f.buf, b, b + c.size(), nl);
   parent.buf = std::move(f.buf);
+}
+
+Cell& Converter::AddCell(Frame& row, const Node* td) {
+  Cell& cell = row.cells.emplace_back();
+  auto span = [&](std::string_view name) {
+    const std::string* v = td->Attr(name);
+    if (!v) return 1;
+    std::string_view s = TrimAsciiSpace(*v);
+    int n = 0;
+    size_t i = 0;
+    for (; i < s.size() && i < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+      n = n * 10 + (s[i] - '0');
+    return i == 0 ? 1 : n;
+  };
+  // A cell with no attributes spans one place, unaligned, as made.
+  if (!td->attrs.empty()) {
+    cell.colspan = span("colspan");
+    if (cell.colspan < 1) cell.colspan = 1;
+    cell.rowspan = span("rowspan");
+    cell.align = CellAlign(td);
+  }
+  return cell;
 }
 
 void Converter::Finish(Frame& f, Frame& parent) {
@@ -1459,31 +1623,15 @@ void Converter::Finish(Frame& f, Frame& parent) {
       return;
     }
     case Kind::Table:
-      Join(parent.buf, RenderTable(f));
+      RenderTable(f, parent.buf);
+      Recycle(std::move(f.table));
       return;
     case Kind::Row:
       return;  // rows go to their table frame in Run
     case Kind::Cell: {
-      Cell cell;
-      cell.text = CellText(f.buf);
-      auto span = [&](std::string_view name) {
-        const std::string* v = f.node->Attr(name);
-        if (!v) return 1;
-        std::string_view s = TrimAsciiSpace(*v);
-        int n = 0;
-        size_t i = 0;
-        for (; i < s.size() && i < 6 && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
-          n = n * 10 + (s[i] - '0');
-        return i == 0 ? 1 : n;
-      };
-      // A cell with no attributes spans one place, unaligned, as made.
-      if (!f.node->attrs.empty()) {
-        cell.colspan = span("colspan");
-        if (cell.colspan < 1) cell.colspan = 1;
-        cell.rowspan = span("rowspan");
-        cell.align = CellAlign(f.node);
-      }
-      parent.cells.push_back(std::move(cell));
+      Cell& cell = AddCell(parent, f.node);
+      cell.text = std::move(f.buf);
+      CellText(cell.text);
       return;
     }
     case Kind::FlatTable:
@@ -1594,7 +1742,7 @@ std::string EscapePlainText(std::string_view text) {
     std::string_view line =
         TrimAsciiSpace(text.substr(at, end == std::string_view::npos ? end : end - at));
     if (DelimiterRowAfterEscape(line)) out += '\\';
-    out += EscapeText(line, true, true);
+    EscapeTextInto(out, line, true, true);
     if (end == std::string_view::npos) break;
     out += '\n';
     at = end + 1;

@@ -492,6 +492,49 @@ TEST(Convert, TagNamesAreKnownExactly) {
   }
   for (const char* t : {"pre", "listing", "xmp", "plaintext"})
     EXPECT_EQ(ConvTag(t, "x", "y", "z"), "x\n\n```\ny\n```\n\nz") << t;
+  // What an inline tag makes is read from the same table.
+  for (const char* t : {"em", "i", "cite", "dfn", "var"})
+    EXPECT_EQ(ConvTag(t, "x ", "y", " z"), "x *y* z") << t;
+  for (const char* t : {"strong", "b"}) EXPECT_EQ(ConvTag(t, "x ", "y", " z"), "x **y** z") << t;
+  for (const char* t : {"code", "kbd", "samp", "tt"})
+    EXPECT_EQ(ConvTag(t, "x ", "y", " z"), "x `y` z") << t;
+  for (const char* t : {"emm", "ii", "bb", "cites", "strongs", "cod", "kbdx", "ttt", "imgs", "brr"})
+    EXPECT_EQ(ConvTag(t, "x ", "y", " z"), "x y z") << t;
+}
+
+// A cell of one text is made without a frame of its own: it must read as
+// the same text one element down, which takes the frames' way.
+TEST(Convert, CellsOfOneTextReadAsAnyCell) {
+  for (const char* text : {"1. a", "12) b", "# h", "- x", "+ y", "= z", ". z", ") w", "a|b", "*e*",
+                           "a_b_", "&lt;t&gt;", "&amp;amp;", "~~~", "[l]", "\\", " pad ", ""}) {
+    std::string cell = std::string("<td>") + text + "</td>";
+    std::string down = std::string("<td><span>") + text + "</span></td>";
+    std::string rows = "<tr><th>h</th><th>" + std::string(text) + "</th></tr><tr>";
+    EXPECT_EQ(Conv("<table>" + rows + cell + cell + "</tr></table>"),
+              Conv("<table>" + rows + down + down + "</tr></table>"))
+        << text;
+  }
+}
+
+// Table state is reused from one table to the next: nothing of a wider,
+// longer, spanning or nested table may show in the one after it.
+TEST(Convert, TablesAfterTablesStartAfresh) {
+  const std::string tables[] = {
+      "<table><tr><th>a</th><th>b</th><th>c</th></tr><tr><td>1</td><td>2</td><td>3</td></tr>"
+      "<tr><td>4</td><td>5</td><td>6</td></tr></table>",
+      "<table><tr><td>x</td></tr></table>",
+      "<table><tr><th colspan=2>w</th></tr><tr><td rowspan=2>t</td><td>u</td></tr><tr><td>v</td>"
+      "</tr></table>",
+      "<table><caption>c</caption><tr><td>o</td></tr><tr><td><table><tr><td>i</td><td>j</td></tr>"
+      "</table></td></tr></table>",
+      "<table><tr><td></td></tr></table>",
+  };
+  for (const std::string& a : tables)
+    for (const std::string& b : tables) {
+      std::string one = Conv(a), two = Conv(b);
+      std::string both = one.empty() || two.empty() ? one + two : one + "\n\n" + two;
+      EXPECT_EQ(Conv(a + b), both) << a << b;
+    }
 }
 
 TEST(Convert, TablesWithoutSpansRenderAsTheirGrid) {
