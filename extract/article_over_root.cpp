@@ -31,13 +31,39 @@ std::unordered_map<std::string, int> wordBag(std::string_view text) {
   return bag;
 }
 
-// How many words wordBag(text) holds, without making it.
+}  // namespace
+
 int bagWords(std::string_view text) {
+  // Most text is ASCII: a field of ASCII bytes alone is read here, byte by
+  // byte, holding a word when it holds a letter or digit (as wordsIn reads
+  // them); a field with any other byte is read again by NextField and
+  // wordsIn themselves.
+  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto alnum = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  };
   int n = 0;
-  std::string_view f;
-  for (size_t at = 0; !(f = base::NextField(text, at)).empty();) n += wordsIn(f) > 0;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80 && space(c)) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    bool word = false;
+    for (; i < text.size() && (c = static_cast<unsigned char>(text[i])) < 0x80 && !space(c); ++i)
+      word = word || alnum(c);
+    if (i < text.size() && c >= 0x80) {
+      i = start;
+      n += wordsIn(base::NextField(text, i)) > 0;
+      continue;
+    }
+    n += word;
+  }
   return n;
 }
+
+namespace {
 
 // The words of the link texts of a line of Markdown ("[text](target)").
 int linkWordsIn(std::string_view line) {
@@ -974,6 +1000,12 @@ bool storyExtentInPlace(std::string& markdown, bool* thread_went, bool readabili
 }
 
 bool proseLine(std::string_view line) {
+  // A word takes a byte at least, and stripping the marks never lengthens
+  // a text that holds no NUL (no byte that could read as a placeholder of
+  // its own): such a line shorter than the words asked is none.
+  if (line.size() < static_cast<size_t>(kArticleOverRoot.prose_line_words) &&
+      line.find('\0') == std::string_view::npos)
+    return false;
   std::string stripped, no_images;
   std::string_view plain = StripMarkdown(line, stripped);
   int words = wordsIn(plain);

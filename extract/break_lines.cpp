@@ -64,6 +64,87 @@ void forEachCellLine(std::string_view cell, F&& f) {
   }
 }
 
+// A piece of the text, lines [begin, end): one line kept as it is (in
+// fenced code, or blank), or a block from a line to the next blank line
+// (or a table's rows).
+struct linesPiece {
+  size_t begin, end;
+  bool block;
+};
+
+// The piece that opens at lines[i]; fenced says whether a fence is open
+// before it, and is carried past it.
+linesPiece pieceAt(const std::vector<std::string_view>& lines, size_t i, bool& fenced) {
+  std::string_view t = base::TrimSpace(lines[i]);
+  if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
+  if (fenced || t.empty()) return {i, i + 1, false};
+  bool table = t.starts_with('|');
+  size_t end = i + 1;
+  for (; end < lines.size(); ++end) {
+    std::string_view u = base::TrimSpace(lines[end]);
+    if (u.empty() || u.starts_with("```") || u.starts_with("~~~") || u.starts_with('|') != table)
+      break;
+  }
+  return {i, end, true};
+}
+
+// Whether a row may hold a cell of break_paragraphs lines of prose: each
+// such line has prose_line_words bytes at least (proseLine), and a cell
+// is no longer than its row. A row holding a NUL is read in full.
+bool rowMayHoldStory(std::string_view row) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  if (rule.break_paragraphs < 1 || row.find('\0') != std::string_view::npos) return true;
+  return row.size() >= static_cast<size_t>(rule.break_paragraphs) * rule.prose_line_words;
+}
+
+// Whether the block is a story whose lines read as blocks: a table with a
+// cell of break_paragraphs lines of prose (kCells), or a block of lines
+// ending in breaks, no list nor quote, holding as many (kBreaks). Its
+// parts, the lines to write as blocks, are set only when it is.
+bool storyParts(const std::vector<std::string_view>& lines, linesPiece piece, BreakLines which,
+                std::string& cell_buf, std::vector<std::string>& parts) {
+  size_t i = piece.begin, end = piece.end;
+  bool table = base::TrimSpace(lines[i]).starts_with('|');
+  bool story = false;
+  if (table && which == BreakLines::kCells) {
+    // Whether the table is a story is read first; its parts are kept
+    // only then (most tables are none).
+    for (size_t r = i; r < end && !story; ++r) {
+      std::string_view row = base::TrimSpace(lines[r]);
+      if (!rowMayHoldStory(row)) continue;
+      forEachCell(row, cell_buf, [&](std::string_view cell) {
+        int own = 0;
+        forEachCellLine(cell, [&](std::string_view line) { own += proseLine(line); });
+        story = story || own >= kArticleOverRoot.break_paragraphs;
+      });
+    }
+    if (story)
+      for (size_t r = i; r < end; ++r)
+        forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
+          forEachCellLine(cell, [&](std::string_view line) {
+            if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
+          });
+        });
+  } else if (!table && which == BreakLines::kBreaks && end - i > 1 &&
+             !openedAsListOrQuote(lines[i])) {
+    bool breaks = false;
+    int paragraphs = 0;
+    for (size_t r = i; r < end; ++r) {
+      breaks = breaks || (r + 1 < end && lines[r].ends_with("  "));
+      paragraphs += proseLine(lines[r]);
+      parts.emplace_back(base::TrimSpace(lines[r]));
+    }
+    story = breaks && paragraphs >= kArticleOverRoot.break_paragraphs;
+  }
+  return story;
+}
+
+// A story block: the line it opens at and its parts.
+struct storyBlock {
+  size_t begin;
+  std::vector<std::string> parts;
+};
+
 }  // namespace
 
 std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which) {
@@ -73,8 +154,21 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
                                   : markdown.find("  \n") == std::string_view::npos)
     return std::nullopt;
   std::vector<std::string_view> lines = base::SplitViews(markdown, "\n");
-  std::string out;
+  // The story blocks are found first: a text with none is left whole
+  // without its words counted nor its lines written out.
+  std::vector<storyBlock> stories;
+  std::string cell_buf;
+  std::vector<std::string> parts;
   bool fenced = false;
+  for (size_t i = 0; i < lines.size();) {
+    linesPiece piece = pieceAt(lines, i, fenced);
+    parts.clear();
+    if (piece.block && storyParts(lines, piece, which, cell_buf, parts))
+      stories.push_back({piece.begin, std::move(parts)});
+    i = piece.end;
+  }
+  if (stories.empty()) return std::nullopt;
+  std::string out;
   int all_words = 0, unfolded_words = 0;
   // A block of its own: a blank line before it and after it.
   auto block = [&out](std::string_view text) {
@@ -82,70 +176,25 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
     out += text;
     out += "\n\n";
   };
-  std::string cell_buf;
+  fenced = false;
+  auto next_story = stories.begin();
   for (size_t i = 0; i < lines.size();) {
-    std::string_view t = base::TrimSpace(lines[i]);
-    if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
-    if (fenced || t.empty()) {
-      all_words += wordsIn(StripMarkdown(lines[i]));
-      out += lines[i];
-      out += '\n';
-      ++i;
-      continue;
-    }
-    // The block from here to the next blank line (or the table's rows).
-    bool table = t.starts_with('|');
-    size_t end = i + 1;
-    for (; end < lines.size(); ++end) {
-      std::string_view u = base::TrimSpace(lines[end]);
-      if (u.empty() || u.starts_with("```") || u.starts_with("~~~") || u.starts_with('|') != table)
-        break;
-    }
-    // Its lines: a table's cells' lines, or a block's lines when they end
-    // with a line break ("  ") and the block is no list nor quote.
-    std::vector<std::string> parts;
-    int paragraphs = 0;
-    bool story = false;
-    if (table && which == BreakLines::kCells) {
-      // Whether the table is a story is read first; its parts are kept
-      // only then (most tables are none).
-      for (size_t r = i; r < end && !story; ++r)
-        forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
-          int own = 0;
-          forEachCellLine(cell, [&](std::string_view line) { own += proseLine(line); });
-          story = story || own >= kArticleOverRoot.break_paragraphs;
-        });
-      if (story)
-        for (size_t r = i; r < end; ++r)
-          forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
-            forEachCellLine(cell, [&](std::string_view line) {
-              if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
-            });
-          });
-    } else if (!table && which == BreakLines::kBreaks && end - i > 1 &&
-               !openedAsListOrQuote(lines[i])) {
-      bool breaks = false;
-      for (size_t r = i; r < end; ++r) {
-        breaks = breaks || (r + 1 < end && lines[r].ends_with("  "));
-        paragraphs += proseLine(lines[r]);
-        parts.emplace_back(base::TrimSpace(lines[r]));
-      }
-      story = breaks && paragraphs >= kArticleOverRoot.break_paragraphs;
-    }
-    if (story) {
-      for (const std::string& part : parts) {
+    linesPiece piece = pieceAt(lines, i, fenced);
+    if (next_story != stories.end() && next_story->begin == piece.begin) {
+      for (const std::string& part : next_story->parts) {
         int words = wordsIn(StripMarkdown(part));
         all_words += words, unfolded_words += words;
         block(part);
       }
+      ++next_story;
     } else {
-      for (size_t r = i; r < end; ++r) {
+      for (size_t r = piece.begin; r < piece.end; ++r) {
         all_words += wordsIn(StripMarkdown(lines[r]));
         out += lines[r];
         out += '\n';
       }
     }
-    i = end;
+    i = piece.end;
   }
   // Only a text that is mostly such lines is their container.
   if (unfolded_words == 0 || unfolded_words < kArticleOverRoot.break_share * all_words)
