@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -34,31 +35,26 @@ std::unordered_map<std::string, int> wordBag(std::string_view text) {
 }  // namespace
 
 int bagWords(std::string_view text) {
-  // Most text is ASCII: a field of ASCII bytes alone is read here, byte by
-  // byte, holding a word when it holds a letter or digit (as wordsIn reads
-  // them); a field with any other byte is read again by NextField and
-  // wordsIn themselves.
+  // Over ASCII text wordsIn counts exactly these fields (a piece between
+  // white space counts once, at its first letter or digit): a run of ASCII
+  // up to its last space before another byte is counted whole by it. The
+  // field holding the other byte is read by NextField and wordsIn (a Han
+  // character counts alone for wordsIn, once in its field here).
   auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  auto alnum = [](unsigned char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-  };
   int n = 0;
   for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80 && space(c)) {
-      ++i;
-      continue;
+    size_t k = i;
+    for (uint64_t x; k + 8 <= text.size(); k += 8) {
+      std::memcpy(&x, text.data() + k, 8);
+      if (x & 0x8080808080808080ull) break;
     }
-    size_t start = i;
-    bool word = false;
-    for (; i < text.size() && (c = static_cast<unsigned char>(text[i])) < 0x80 && !space(c); ++i)
-      word = word || alnum(c);
-    if (i < text.size() && c >= 0x80) {
-      i = start;
-      n += wordsIn(base::NextField(text, i)) > 0;
-      continue;
-    }
-    n += word;
+    while (k < text.size() && static_cast<unsigned char>(text[k]) < 0x80) ++k;
+    if (k == text.size()) return n + wordsIn(text.substr(i));
+    size_t s = k;
+    while (s > i && !space(static_cast<unsigned char>(text[s - 1]))) --s;
+    n += wordsIn(text.substr(i, s - i));
+    i = s;
+    n += wordsIn(base::NextField(text, i)) > 0;
   }
   return n;
 }

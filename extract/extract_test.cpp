@@ -13,6 +13,7 @@
 #include "extract/article_over_root.h"
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
+#include "extract/semantic/semantic.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -411,6 +412,12 @@ TEST(BreakLines, StoryLinesBecomeBlocks) {
       {"Posted Monday  \n" + p + "  \n" + q, BreakLines::kCells, std::nullopt},
       {"- " + p + "  \n" + q + "  \nmore", BreakLines::kBreaks, std::nullopt},
       {"Posted Monday  \n" + p + "  \n" + q + long_text, BreakLines::kBreaks, std::nullopt},
+      // Short rows, a fence and a plain table before the story's table:
+      // the story is found after rows no cell of which can hold it.
+      {"|a|b|\n|---|---|\n\n```\n|x|\n```\n\n|c|d|\n|[Share](/s)|Local<br />" + p + "<br />" + q +
+           "|",
+       BreakLines::kCells,
+       "|a|b|\n|---|---|\n\n```\n|x|\n```\n\nc\n\nd\n\n[Share](/s)\n\nLocal\n\n" + p + "\n\n" + q},
   };
   for (const auto& c : cases) EXPECT_EQ(breakLinesAsBlocks(c.md, c.which), c.want) << c.md;
 }
@@ -451,6 +458,38 @@ TEST(Extract, ProseLineReadsPastPictures) {
       {"![a](f.jpg) short line.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.want) << c.line;
+}
+
+// A line shorter than a paragraph's words is no prose without reading
+// it: stripping the marks never lengthens a text (without NUL), whatever
+// the marks it holds.
+TEST(Extract, StrippedMarkdownIsNeverLonger) {
+  for (std::string_view md :
+       {"**a**", "\\*x\\*", "```\na b\n```", "`c`", "[t](u \"v\")", "![x](y)", "&lt;b&gt;",
+        "# h\n## i", "a<br />b", "- # x", "x  \ny", "_e_ __f__", "a\u00ADb", "[](z)", "\\|"})
+    EXPECT_LE(StripMarkdown(md).size(), md.size()) << md;
+}
+
+// The words the weighing counts: the fields of a text holding a word, as
+// NextField and wordsIn read them, over ASCII runs of any length and
+// beside other bytes (Han, non-ASCII spaces, a cut rune).
+TEST(ArticleOverRoot, BagWordsAreTheFieldsHoldingAWord) {
+  auto fields = [](std::string_view text) {
+    int n = 0;
+    std::string_view f;
+    for (size_t at = 0; !(f = lib::base::NextField(text, at)).empty();) n += wordsIn(f) > 0;
+    return n;
+  };
+  std::string long_ascii;
+  for (int i = 0; i < 40; ++i) long_ascii += i % 3 ? "word " : "-- |a|b|\n";
+  for (std::string_view text : std::initializer_list<std::string_view>{
+           "", " ", "a", "--", "a b  c\td\ve", "|a|1|\n|---|", "\u4e2d\u6587", "a\u4e2d b",
+           "\u4e2da\u4e2d", "x\u00a0y", "abcdefgh\u3000ijklmnop qrstu", "caf\u00e9 ok", "\xff \xe3",
+           "\u00e9", "-- \u00bb --", "12345678 12345678\u2014x", std::string_view(long_ascii)}) {
+    EXPECT_EQ(bagWords(text), fields(text)) << text;
+    std::string longer = long_ascii + std::string(text) + long_ascii;
+    EXPECT_EQ(bagWords(longer), fields(longer)) << text;
+  }
 }
 
 // The story cut in the answer's own bytes is the story written apart:
