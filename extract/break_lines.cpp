@@ -64,26 +64,43 @@ void forEachCellLine(std::string_view cell, F&& f) {
   }
 }
 
-// A piece of the text, lines [begin, end): one line kept as it is (in
-// fenced code, or blank), or a block from a line to the next blank line
-// (or a table's rows).
+// A line of the text read in place (the text's lines, as split at each
+// line feed, the last one after the last feed), and where the next one
+// opens: past the text's end after the last.
+struct lineAt {
+  std::string_view text;
+  size_t next;
+  lineAt(std::string_view markdown, size_t at) {
+    size_t feed = markdown.find('\n', at);
+    if (feed == std::string_view::npos) feed = markdown.size();
+    text = markdown.substr(at, feed - at);
+    next = feed + 1;
+  }
+};
+
+// A piece of the text, its lines from the one at begin to the one before
+// end: one line kept as it is (in fenced code, or blank), or a block from
+// a line to the next blank line (or a table's rows).
 struct linesPiece {
   size_t begin, end;
   bool block;
 };
 
-// The piece that opens at lines[i]; fenced says whether a fence is open
-// before it, and is carried past it.
-linesPiece pieceAt(const std::vector<std::string_view>& lines, size_t i, bool& fenced) {
-  std::string_view t = base::TrimSpace(lines[i]);
+// The piece that opens at the line at i; fenced says whether a fence is
+// open before it, and is carried past it.
+linesPiece pieceAt(std::string_view markdown, size_t i, bool& fenced) {
+  lineAt first(markdown, i);
+  std::string_view t = base::TrimSpace(first.text);
   if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
-  if (fenced || t.empty()) return {i, i + 1, false};
+  if (fenced || t.empty()) return {i, first.next, false};
   bool table = t.starts_with('|');
-  size_t end = i + 1;
-  for (; end < lines.size(); ++end) {
-    std::string_view u = base::TrimSpace(lines[end]);
+  size_t end = first.next;
+  while (end <= markdown.size()) {
+    lineAt line(markdown, end);
+    std::string_view u = base::TrimSpace(line.text);
     if (u.empty() || u.starts_with("```") || u.starts_with("~~~") || u.starts_with('|') != table)
       break;
+    end = line.next;
   }
   return {i, end, true};
 }
@@ -97,43 +114,54 @@ bool rowMayHoldStory(std::string_view row) {
   return row.size() >= static_cast<size_t>(rule.break_paragraphs) * rule.prose_line_words;
 }
 
+// Calls f with each line of the piece, and whether it is its last.
+template <typename F>
+void forEachLine(std::string_view markdown, linesPiece piece, F&& f) {
+  for (size_t at = piece.begin; at < piece.end;) {
+    lineAt line(markdown, at);
+    f(line.text, line.next >= piece.end);
+    at = line.next;
+  }
+}
+
 // Whether the block is a story whose lines read as blocks: a table with a
 // cell of break_paragraphs lines of prose (kCells), or a block of lines
 // ending in breaks, no list nor quote, holding as many (kBreaks). Its
 // parts, the lines to write as blocks, are set only when it is.
-bool storyParts(const std::vector<std::string_view>& lines, linesPiece piece, BreakLines which,
+bool storyParts(std::string_view markdown, linesPiece piece, BreakLines which,
                 std::string& cell_buf, std::vector<std::string>& parts) {
-  size_t i = piece.begin, end = piece.end;
-  bool table = base::TrimSpace(lines[i]).starts_with('|');
+  std::string_view first = lineAt(markdown, piece.begin).text;
+  bool table = base::TrimSpace(first).starts_with('|');
   bool story = false;
   if (table && which == BreakLines::kCells) {
     // Whether the table is a story is read first; its parts are kept
     // only then (most tables are none).
-    for (size_t r = i; r < end && !story; ++r) {
-      std::string_view row = base::TrimSpace(lines[r]);
-      if (!rowMayHoldStory(row)) continue;
+    forEachLine(markdown, piece, [&](std::string_view row_line, bool) {
+      std::string_view row = base::TrimSpace(row_line);
+      if (story || !rowMayHoldStory(row)) return;
       forEachCell(row, cell_buf, [&](std::string_view cell) {
         int own = 0;
         forEachCellLine(cell, [&](std::string_view line) { own += proseLine(line); });
         story = story || own >= kArticleOverRoot.break_paragraphs;
       });
-    }
+    });
     if (story)
-      for (size_t r = i; r < end; ++r)
-        forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
+      forEachLine(markdown, piece, [&](std::string_view row_line, bool) {
+        forEachCell(base::TrimSpace(row_line), cell_buf, [&](std::string_view cell) {
           forEachCellLine(cell, [&](std::string_view line) {
             if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
           });
         });
-  } else if (!table && which == BreakLines::kBreaks && end - i > 1 &&
-             !openedAsListOrQuote(lines[i])) {
+      });
+  } else if (!table && which == BreakLines::kBreaks &&
+             lineAt(markdown, piece.begin).next < piece.end && !openedAsListOrQuote(first)) {
     bool breaks = false;
     int paragraphs = 0;
-    for (size_t r = i; r < end; ++r) {
-      breaks = breaks || (r + 1 < end && lines[r].ends_with("  "));
-      paragraphs += proseLine(lines[r]);
-      parts.emplace_back(base::TrimSpace(lines[r]));
-    }
+    forEachLine(markdown, piece, [&](std::string_view line, bool last) {
+      breaks = breaks || (!last && line.ends_with("  "));
+      paragraphs += proseLine(line);
+      parts.emplace_back(base::TrimSpace(line));
+    });
     story = breaks && paragraphs >= kArticleOverRoot.break_paragraphs;
   }
   return story;
@@ -153,17 +181,16 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
   if (which == BreakLines::kCells ? markdown.find('|') == std::string_view::npos
                                   : markdown.find("  \n") == std::string_view::npos)
     return std::nullopt;
-  std::vector<std::string_view> lines = base::SplitViews(markdown, "\n");
   // The story blocks are found first: a text with none is left whole
   // without its words counted nor its lines written out.
   std::vector<storyBlock> stories;
   std::string cell_buf;
   std::vector<std::string> parts;
   bool fenced = false;
-  for (size_t i = 0; i < lines.size();) {
-    linesPiece piece = pieceAt(lines, i, fenced);
+  for (size_t i = 0; i <= markdown.size();) {
+    linesPiece piece = pieceAt(markdown, i, fenced);
     parts.clear();
-    if (piece.block && storyParts(lines, piece, which, cell_buf, parts))
+    if (piece.block && storyParts(markdown, piece, which, cell_buf, parts))
       stories.push_back({piece.begin, std::move(parts)});
     i = piece.end;
   }
@@ -178,8 +205,8 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
   };
   fenced = false;
   auto next_story = stories.begin();
-  for (size_t i = 0; i < lines.size();) {
-    linesPiece piece = pieceAt(lines, i, fenced);
+  for (size_t i = 0; i <= markdown.size();) {
+    linesPiece piece = pieceAt(markdown, i, fenced);
     if (next_story != stories.end() && next_story->begin == piece.begin) {
       for (const std::string& part : next_story->parts) {
         int words = wordsIn(StripMarkdown(part));
@@ -188,11 +215,11 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
       }
       ++next_story;
     } else {
-      for (size_t r = piece.begin; r < piece.end; ++r) {
-        all_words += wordsIn(StripMarkdown(lines[r]));
-        out += lines[r];
+      forEachLine(markdown, piece, [&](std::string_view line, bool) {
+        all_words += wordsIn(StripMarkdown(line));
+        out += line;
         out += '\n';
-      }
+      });
     }
     i = piece.end;
   }
