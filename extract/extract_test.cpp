@@ -603,6 +603,8 @@ TEST(RunawayTitle, ClosedAtItsFirstLine) {
       {"<t><Td><\xc3\xa9><TiTlE>Story\n<Ta><DIV>x",
        "<t><Td><\xc3\xa9><TiTlE>Story</title>\n<Ta><DIV>x"},
       {"<title>Story\n<tbody></tITLE><div>", nullptr},
+      {"<T\xc3\xa9><Ti\xc3\x8dTLE><tItLe>Story\n<p>x",
+       "<T\xc3\xa9><Ti\xc3\x8dTLE><tItLe>Story</title>\n<p>x"},
   };
   for (const auto& c : cases) {
     auto got = closeRunawayTitle(c.page);
