@@ -888,9 +888,44 @@ std::string joinStory(const std::vector<std::string_view>& pieces, const std::ve
 
 namespace {
 
+// Whether the text may open or close a fenced code block: a line opening
+// with a fence's mark holds it.
+bool mayHoldFence(std::string_view markdown) {
+  return markdown.find("```") != std::string_view::npos ||
+         markdown.find("~~~") != std::string_view::npos;
+}
+
+// Calls f with each line of the text (as split at its line feeds) of
+// min_size bytes or more, in order, until f says it is done. A short line
+// is passed over in a look at its next bytes, without a search of its own.
+template <typename F>
+void forEachLongLine(std::string_view markdown, size_t min_size, F&& f) {
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t look = std::min(at + min_size, markdown.size()), end = at;
+    while (end < look && markdown[end] != '\n') ++end;
+    if (end < look) {
+      at = end + 1;  // a line shorter than min_size
+      continue;
+    }
+    end = std::min(markdown.find('\n', end), markdown.size());
+    if (end - at >= min_size && f(markdown.substr(at, end - at))) return;
+    at = end + 1;
+  }
+}
+
 // Whether a line outside fenced code blocks is a paragraph of prose, as
 // readStoryText reads the lines: the first such line ends the reading.
 bool holdsProse(std::string_view markdown) {
+  // A word starts at a byte of its own, and the plain text is no longer
+  // than the line: a shorter line holds too few words. Without fences only
+  // the longer lines are read.
+  auto min_size = static_cast<size_t>(std::max(kArticleOverRoot.prose_line_words, 0));
+  if (!mayHoldFence(markdown)) {
+    bool prose = false;
+    forEachLongLine(markdown, min_size,
+                    [&](std::string_view line) { return prose = proseLine(line); });
+    return prose;
+  }
   bool fenced = false;
   for (size_t at = 0; at <= markdown.size();) {
     size_t end = std::min(markdown.find('\n', at), markdown.size());
@@ -1347,7 +1382,36 @@ struct storyTail {
   size_t fromEnd(size_t count) const { return starts[(blocks - count) % kTailBlocks]; }
 };
 
+// The tail of a text without fences, read from its end: only its last
+// blocks' lines are split. blocks counts one past kTailBlocks at most,
+// enough to say there are more blocks than the tail holds.
+storyTail tailFromEnd(std::string_view markdown) {
+  storyTail tail;
+  std::array<size_t, storyTail::kTailBlocks + 1> back{};  // from the last block
+  size_t found = 0, block_start = 0;
+  bool open = false;
+  for (size_t end = markdown.size();;) {
+    size_t feed = end == 0 ? std::string_view::npos : markdown.rfind('\n', end - 1);
+    size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    bool empty = base::TrimSpace(markdown.substr(start, end - start)).empty();
+    if (empty && open) back[found++] = block_start;
+    open = !empty;
+    if (open) block_start = start;
+    if (found == back.size() || start == 0) break;
+    end = start - 1;
+  }
+  if (open && found < back.size()) back[found++] = block_start;
+  // As the forward reading's ring holds them: the last block at blocks - 1.
+  tail.blocks = found;
+  for (size_t i = 0; i < found && i < storyTail::kTailBlocks; ++i)
+    tail.starts[(found - 1 - i) % storyTail::kTailBlocks] = back[i];
+  return tail;
+}
+
 storyTail tailOf(std::string_view markdown) {
+  // Without fences no blank line is inside a block: the text is read
+  // from its end.
+  if (!mayHoldFence(markdown)) return tailFromEnd(markdown);
   storyTail tail;
   bool fenced = false, open = false;
   for (size_t at = 0; at <= markdown.size();) {

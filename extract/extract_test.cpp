@@ -351,8 +351,26 @@ TEST(TrailingHeading, GoesWhenItHeadsNothing) {
       {p + breaks + "\n\n## More on this", p + breaks},
       {p + "\n\n```\n" + fencedLines + "```\n\n" + p + "\n\n## More on this",
        p + "\n\n```\n" + fencedLines + "```\n\n" + p},
+      // Blank lines of spaces, CR LF, a no-break space; seven and eight
+      // breaks (the tail's bound) before the heading.
+      {"\n" + p + "\r\n \r\n\u00a0\n* * *\n \n## More on this\r\n",
+       "\n" + p + "\r\n \r\n\u00a0\n* * *"},
+      {p + breaks.substr(0, 7 * 7) + "\n\n## More on this", p + breaks.substr(0, 7 * 7)},
+      {p + breaks.substr(0, 8 * 7) + "\n\n## More on this", p + breaks.substr(0, 8 * 7)},
+      {breaks.substr(2, 8 * 7 - 2) + "\n\n## More on this", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(withoutTrailingHeading(c.md), c.want) << c.md;
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutTrailingHeading(c.md), c.want) << c.md;
+    // A text holding a fence's mark is read from its start: the same
+    // answer (the mark in a code span opens no fence).
+    if (c.md.starts_with('#') || c.md.starts_with('*')) continue;
+    std::string marked = "`~~~` " + c.md;
+    auto got = withoutTrailingHeading(marked);
+    if (c.want)
+      EXPECT_EQ(got, "`~~~` " + *c.want) << marked;
+    else
+      EXPECT_EQ(got, std::nullopt) << marked;
+  }
 }
 
 TEST(TitleHeadline, GoesOnlyWhereItSaysTheTitleAtTheTop) {
@@ -437,6 +455,8 @@ TEST(Extract, StoryExtentWholeOrCut) {
       {p + "\n\n" + q + "\n", p + "\n\n" + q},
       {"- [One](/1)\n- [Two](/2)", std::nullopt},
       {"", std::nullopt},
+      // Prose after short lines, on the text's last line without a feed.
+      {"[Home](/) [About](/a) [Contact](/c)\n\nx\n\n" + p + "\n" + q, p + "\n" + q},
   };
   for (const auto& c : cases) EXPECT_EQ(storyExtent(c.md), c.want) << c.md;
 }
