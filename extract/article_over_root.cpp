@@ -1164,11 +1164,13 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
                                         const ArticleOverLandmark* landmark, const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   // The two texts' sizes decide most weighings: they are counted before
-  // any bag is made.
-  std::string article_plain = StripMarkdown(article_markdown);
+  // any bag is made. A text with no marks is its own plain text: no copy
+  // of it is made.
+  std::string article_kept, root_kept;
+  std::string_view article_plain = StripMarkdown(article_markdown, article_kept);
   int article_words = bagWords(article_plain);
   if (article_words < rule.article_words) return std::nullopt;
-  std::string root_plain = StripMarkdown(root_markdown);
+  std::string_view root_plain = StripMarkdown(root_markdown, root_kept);
   int root_words = bagWords(root_plain);
   if (root_words < rule.root_over_article * article_words) return std::nullopt;
   // The article's own text, which the root must hold, leaves out its lines
@@ -1183,7 +1185,8 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
     size_t end = std::min(article_markdown.find('\n', at), article_markdown.size());
     std::string_view line = article_markdown.substr(at, end - at);
     at = end + 1;
-    std::string plain = StripMarkdown(line);
+    std::string kept;
+    std::string_view plain = StripMarkdown(line, kept);
     int n_words = bagWords(plain);
     if (n_words == 0 || linkWordsIn(line) >= rule.link_line_share * n_words) continue;
     std::string_view f;
@@ -1194,13 +1197,13 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   int shared = 0;
   for (const auto& [w, n] : wordBag(root_plain))
     if (auto it = story.find(w); it != story.end()) shared += std::min(n, it->second);
-  std::string().swap(root_plain);
+  std::string().swap(root_kept);
   if (shared < rule.article_in_root * story_words) return std::nullopt;
   if (int emptied = emptyEntries(article_markdown);
       emptied >= rule.emptied_entries && emptied > emptyEntries(root_markdown))
     return std::nullopt;
   auto article = wordBag(article_plain);
-  std::string().swap(article_plain);
+  std::string().swap(article_kept);
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;
   if (span.between > rule.between_article_lines * article_words) return std::nullopt;
