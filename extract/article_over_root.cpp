@@ -309,6 +309,45 @@ bool isHeadingLine(std::string_view line) {
   return hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ';
 }
 
+// Whether a stop ends at t[end): a full stop, a question or exclamation
+// mark, or an ideographic one (none of whose bytes ends a closer).
+bool stopEndsAt(std::string_view t, size_t end) {
+  if (end == 0) return false;
+  char c = t[end - 1];
+  if (c == '.' || c == '!' || c == '?') return true;
+  if (end < 3) return false;
+  std::string_view three = t.substr(end - 3, 3);
+  return three == "\u3002" || three == "\uFF01" || three == "\uFF1F";
+}
+
+// Where the run of closing quotes and brackets that ends at t[end) starts.
+size_t closersFrom(std::string_view t, size_t end) {
+  while (end > 0) {
+    char c = t[end - 1];
+    if (c == '"' || c == '\'' || c == ')') {
+      --end;
+    } else if (end >= 3 && (t.substr(end - 3, 3) == "\u201D" || t.substr(end - 3, 3) == "\u2019")) {
+      end -= 3;
+    } else {
+      break;
+    }
+  }
+  return end;
+}
+
+// The last place of t where a sentence ends (before its last end when
+// but_end): a stop and its closers with the text's end, a space or a
+// no-break space after them. Read from the end: the places after which a
+// sentence may end are tried last first, and the first that ends one is
+// the answer.
+size_t lastSentenceEnd(std::string_view t, bool but_end) {
+  for (size_t j = t.size() + 1; j-- > 0;) {
+    bool place = j == t.size() ? !but_end : t[j] == ' ' || t.substr(j).starts_with("\u00A0");
+    if (place && stopEndsAt(t, closersFrom(t, j))) return j;
+  }
+  return std::string_view::npos;
+}
+
 // Where a sentence of a line's text ends: the end of a full stop, a question
 // or exclamation mark (with a closing quote or bracket after it) that ends
 // the text (table bars aside) or has a space or a no-break space after it;
@@ -318,34 +357,19 @@ size_t sentenceEnd(std::string_view plain) {
   std::string_view t = base::TrimSpace(plain);
   while (!t.empty() && (t.back() == '|' || t.back() == ' ')) t.remove_suffix(1);
   if (t.ends_with(":")) return t.size();
-  size_t found = std::string_view::npos;
-  for (size_t i = 0; i < t.size(); ++i) {
-    bool stop = t[i] == '.' || t[i] == '!' || t[i] == '?';
-    size_t j = i + 1;
-    // The ideographic stops open with 0xE3 or 0xEF.
-    if (!stop && (t[i] == '\xE3' || t[i] == '\xEF'))
-      for (std::string_view cjk : {"\u3002", "\uFF01", "\uFF1F"})
-        if (t.substr(i).starts_with(cjk)) stop = true, j = i + cjk.size();
-    if (!stop) continue;
-    for (bool more = true; more && j < t.size();) {
-      more = false;
-      for (std::string_view close : {"\"", "'", ")", "\u201D", "\u2019"})
-        if (t.substr(j).starts_with(close)) j += close.size(), more = true;
-    }
-    // Three full stops ending the text right after a letter cut it off
-    // there: a teaser's summary cut to length ("…back up and running a...")
-    // ends no sentence, and neither does a stop before it ("U.S. and
-    // Canadian consumers of its servic..."). A word or two after the last
-    // sentence is a marker ("Continued...", "But..."): that sentence ended.
-    bool cut_off = j == t.size() && t.size() >= 4 && t.ends_with("...") &&
-                   std::isalnum(static_cast<unsigned char>(t[t.size() - 4]));
-    if (cut_off)
-      return found != std::string_view::npos &&
-                     wordsIn(t.substr(found)) < kArticleOverRoot.closing_line_words
-                 ? found
-                 : std::string_view::npos;
-    if (j == t.size() || t[j] == ' ' || t.substr(j).starts_with("\u00A0")) found = j;
-  }
+  // Three full stops ending the text right after a letter cut it off
+  // there: a teaser's summary cut to length ("…back up and running a...")
+  // ends no sentence, and neither does a stop before it ("U.S. and
+  // Canadian consumers of its servic..."). A word or two after the last
+  // sentence is a marker ("Continued...", "But..."): that sentence ended.
+  bool cut_off = t.size() >= 4 && t.ends_with("...") &&
+                 std::isalnum(static_cast<unsigned char>(t[t.size() - 4]));
+  size_t found = lastSentenceEnd(t, cut_off);
+  if (cut_off)
+    return found != std::string_view::npos &&
+                   wordsIn(t.substr(found)) < kArticleOverRoot.closing_line_words
+               ? found
+               : std::string_view::npos;
   return found;
 }
 

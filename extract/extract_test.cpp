@@ -692,6 +692,33 @@ TEST(StoryExtent, ProseLinesEndWithAnyStop) {
       {"The bridge over the river was opened on Monday by the mayor and many people", false},
   };
   for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.prose) << c.line;
+  // The last stop decides, with its closers and what follows them; three
+  // stops cutting a word off end no sentence, but for a marker of a word
+  // or two after an earlier one.
+  const std::string base =
+      "The bridge over the river was opened on Monday by the mayor and many people";
+  struct {
+    std::string tail;
+    bool prose;
+  } ends[] = {
+      {".\" And", true},
+      {".) then", true},
+      {".\u00a0More", true},
+      {".x", false},
+      {" in the U.S. and abroad", true},
+      {" in the U.S.and", false},
+      {"!?", true},
+      {"?\u2019", true},
+      {".\u201d |", true},
+      {"...", false},
+      {". Continued...", true},
+      {". It went on and on for a long while, runnin...", false},
+      {" ...", true},
+      {"...\"", true},
+      {"\u3002\u2019 x", true},
+      {".\"\"x", false},
+  };
+  for (const auto& c : ends) EXPECT_EQ(proseLine(base + c.tail), c.prose) << c.tail;
 }
 
 // Readability's article that kept only the pictures of some of a list's
