@@ -1331,7 +1331,8 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
   auto words_of = [&](size_t i, std::string_view t) {
     if (t.size() < size_t(line_words)) return 0;
     if (words && (*words)[i] >= 0) return (*words)[i];
-    int n = wordsIn(StripMarkdown(t));
+    std::string kept;  // a line without marks is read where it stands
+    int n = wordsIn(StripMarkdown(t, kept));
     if (words) (*words)[i] = n;
     return n;
   };
