@@ -1466,6 +1466,12 @@ storyTail tailOf(std::string_view markdown) {
 std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {
   storyTail tail = tailOf(markdown);
   if (tail.blocks == 0) return std::nullopt;
+  // The last block is read as a heading only when its first line is one:
+  // a text ending in any other block (a long paragraph) is not read.
+  size_t last_start = tail.fromEnd(1);
+  std::string_view last_line = markdown.substr(last_start);
+  last_line = last_line.substr(0, last_line.find('\n'));
+  if (!isHeadingLine(base::TrimSpace(last_line))) return std::nullopt;
   size_t read = std::min(tail.blocks, storyTail::kTailBlocks);
   storyText text = readStoryText(markdown, tail.fromEnd(read));
   auto thematicBreak = [&](const storyBlock& b) {
