@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -31,13 +32,34 @@ std::unordered_map<std::string, int> wordBag(std::string_view text) {
   return bag;
 }
 
-// How many words wordBag(text) holds, without making it.
+}  // namespace
+
 int bagWords(std::string_view text) {
+  // Over ASCII text wordsIn counts exactly these fields (a piece between
+  // white space counts once, at its first letter or digit): a run of ASCII
+  // up to its last space before another byte is counted whole by it. The
+  // field holding the other byte is read by NextField and wordsIn (a Han
+  // character counts alone for wordsIn, once in its field here).
+  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   int n = 0;
-  std::string_view f;
-  for (size_t at = 0; !(f = base::NextField(text, at)).empty();) n += wordsIn(f) > 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t k = i;
+    for (uint64_t x; k + 8 <= text.size(); k += 8) {
+      std::memcpy(&x, text.data() + k, 8);
+      if (x & 0x8080808080808080ull) break;
+    }
+    while (k < text.size() && static_cast<unsigned char>(text[k]) < 0x80) ++k;
+    if (k == text.size()) return n + wordsIn(text.substr(i));
+    size_t s = k;
+    while (s > i && !space(static_cast<unsigned char>(text[s - 1]))) --s;
+    n += wordsIn(text.substr(i, s - i));
+    i = s;
+    n += wordsIn(base::NextField(text, i)) > 0;
+  }
   return n;
 }
+
+namespace {
 
 // The words of the link texts of a line of Markdown ("[text](target)").
 int linkWordsIn(std::string_view line) {
@@ -287,6 +309,45 @@ bool isHeadingLine(std::string_view line) {
   return hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ';
 }
 
+// Whether a stop ends at t[end): a full stop, a question or exclamation
+// mark, or an ideographic one (none of whose bytes ends a closer).
+bool stopEndsAt(std::string_view t, size_t end) {
+  if (end == 0) return false;
+  char c = t[end - 1];
+  if (c == '.' || c == '!' || c == '?') return true;
+  if (end < 3) return false;
+  std::string_view three = t.substr(end - 3, 3);
+  return three == "\u3002" || three == "\uFF01" || three == "\uFF1F";
+}
+
+// Where the run of closing quotes and brackets that ends at t[end) starts.
+size_t closersFrom(std::string_view t, size_t end) {
+  while (end > 0) {
+    char c = t[end - 1];
+    if (c == '"' || c == '\'' || c == ')') {
+      --end;
+    } else if (end >= 3 && (t.substr(end - 3, 3) == "\u201D" || t.substr(end - 3, 3) == "\u2019")) {
+      end -= 3;
+    } else {
+      break;
+    }
+  }
+  return end;
+}
+
+// The last place of t where a sentence ends (before its last end when
+// but_end): a stop and its closers with the text's end, a space or a
+// no-break space after them. Read from the end: the places after which a
+// sentence may end are tried last first, and the first that ends one is
+// the answer.
+size_t lastSentenceEnd(std::string_view t, bool but_end) {
+  for (size_t j = t.size() + 1; j-- > 0;) {
+    bool place = j == t.size() ? !but_end : t[j] == ' ' || t.substr(j).starts_with("\u00A0");
+    if (place && stopEndsAt(t, closersFrom(t, j))) return j;
+  }
+  return std::string_view::npos;
+}
+
 // Where a sentence of a line's text ends: the end of a full stop, a question
 // or exclamation mark (with a closing quote or bracket after it) that ends
 // the text (table bars aside) or has a space or a no-break space after it;
@@ -296,34 +357,19 @@ size_t sentenceEnd(std::string_view plain) {
   std::string_view t = base::TrimSpace(plain);
   while (!t.empty() && (t.back() == '|' || t.back() == ' ')) t.remove_suffix(1);
   if (t.ends_with(":")) return t.size();
-  size_t found = std::string_view::npos;
-  for (size_t i = 0; i < t.size(); ++i) {
-    bool stop = t[i] == '.' || t[i] == '!' || t[i] == '?';
-    size_t j = i + 1;
-    // The ideographic stops open with 0xE3 or 0xEF.
-    if (!stop && (t[i] == '\xE3' || t[i] == '\xEF'))
-      for (std::string_view cjk : {"\u3002", "\uFF01", "\uFF1F"})
-        if (t.substr(i).starts_with(cjk)) stop = true, j = i + cjk.size();
-    if (!stop) continue;
-    for (bool more = true; more && j < t.size();) {
-      more = false;
-      for (std::string_view close : {"\"", "'", ")", "\u201D", "\u2019"})
-        if (t.substr(j).starts_with(close)) j += close.size(), more = true;
-    }
-    // Three full stops ending the text right after a letter cut it off
-    // there: a teaser's summary cut to length ("…back up and running a...")
-    // ends no sentence, and neither does a stop before it ("U.S. and
-    // Canadian consumers of its servic..."). A word or two after the last
-    // sentence is a marker ("Continued...", "But..."): that sentence ended.
-    bool cut_off = j == t.size() && t.size() >= 4 && t.ends_with("...") &&
-                   std::isalnum(static_cast<unsigned char>(t[t.size() - 4]));
-    if (cut_off)
-      return found != std::string_view::npos &&
-                     wordsIn(t.substr(found)) < kArticleOverRoot.closing_line_words
-                 ? found
-                 : std::string_view::npos;
-    if (j == t.size() || t[j] == ' ' || t.substr(j).starts_with("\u00A0")) found = j;
-  }
+  // Three full stops ending the text right after a letter cut it off
+  // there: a teaser's summary cut to length ("…back up and running a...")
+  // ends no sentence, and neither does a stop before it ("U.S. and
+  // Canadian consumers of its servic..."). A word or two after the last
+  // sentence is a marker ("Continued...", "But..."): that sentence ended.
+  bool cut_off = t.size() >= 4 && t.ends_with("...") &&
+                 std::isalnum(static_cast<unsigned char>(t[t.size() - 4]));
+  size_t found = lastSentenceEnd(t, cut_off);
+  if (cut_off)
+    return found != std::string_view::npos &&
+                   wordsIn(t.substr(found)) < kArticleOverRoot.closing_line_words
+               ? found
+               : std::string_view::npos;
   return found;
 }
 
@@ -866,9 +912,44 @@ std::string joinStory(const std::vector<std::string_view>& pieces, const std::ve
 
 namespace {
 
+// Whether the text may open or close a fenced code block: a line opening
+// with a fence's mark holds it.
+bool mayHoldFence(std::string_view markdown) {
+  return markdown.find("```") != std::string_view::npos ||
+         markdown.find("~~~") != std::string_view::npos;
+}
+
+// Calls f with each line of the text (as split at its line feeds) of
+// min_size bytes or more, in order, until f says it is done. A short line
+// is passed over in a look at its next bytes, without a search of its own.
+template <typename F>
+void forEachLongLine(std::string_view markdown, size_t min_size, F&& f) {
+  for (size_t at = 0; at <= markdown.size();) {
+    size_t look = std::min(at + min_size, markdown.size()), end = at;
+    while (end < look && markdown[end] != '\n') ++end;
+    if (end < look) {
+      at = end + 1;  // a line shorter than min_size
+      continue;
+    }
+    end = std::min(markdown.find('\n', end), markdown.size());
+    if (end - at >= min_size && f(markdown.substr(at, end - at))) return;
+    at = end + 1;
+  }
+}
+
 // Whether a line outside fenced code blocks is a paragraph of prose, as
 // readStoryText reads the lines: the first such line ends the reading.
 bool holdsProse(std::string_view markdown) {
+  // A word starts at a byte of its own, and the plain text is no longer
+  // than the line: a shorter line holds too few words. Without fences only
+  // the longer lines are read.
+  auto min_size = static_cast<size_t>(std::max(kArticleOverRoot.prose_line_words, 0));
+  if (!mayHoldFence(markdown)) {
+    bool prose = false;
+    forEachLongLine(markdown, min_size,
+                    [&](std::string_view line) { return prose = proseLine(line); });
+    return prose;
+  }
   bool fenced = false;
   for (size_t at = 0; at <= markdown.size();) {
     size_t end = std::min(markdown.find('\n', at), markdown.size());
@@ -974,6 +1055,12 @@ bool storyExtentInPlace(std::string& markdown, bool* thread_went, bool readabili
 }
 
 bool proseLine(std::string_view line) {
+  // A word takes a byte at least, and stripping the marks never lengthens
+  // a text that holds no NUL (no byte that could read as a placeholder of
+  // its own): such a line shorter than the words asked is none.
+  if (line.size() < static_cast<size_t>(kArticleOverRoot.prose_line_words) &&
+      line.find('\0') == std::string_view::npos)
+    return false;
   std::string stripped, no_images;
   std::string_view plain = StripMarkdown(line, stripped);
   int words = wordsIn(plain);
@@ -1101,11 +1188,13 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
                                         const ArticleOverLandmark* landmark, const RulesOff& off) {
   const ArticleOverRoot& rule = kArticleOverRoot;
   // The two texts' sizes decide most weighings: they are counted before
-  // any bag is made.
-  std::string article_plain = StripMarkdown(article_markdown);
+  // any bag is made. A text with no marks is its own plain text: no copy
+  // of it is made.
+  std::string article_kept, root_kept;
+  std::string_view article_plain = StripMarkdown(article_markdown, article_kept);
   int article_words = bagWords(article_plain);
   if (article_words < rule.article_words) return std::nullopt;
-  std::string root_plain = StripMarkdown(root_markdown);
+  std::string_view root_plain = StripMarkdown(root_markdown, root_kept);
   int root_words = bagWords(root_plain);
   if (root_words < rule.root_over_article * article_words) return std::nullopt;
   // The article's own text, which the root must hold, leaves out its lines
@@ -1120,7 +1209,8 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
     size_t end = std::min(article_markdown.find('\n', at), article_markdown.size());
     std::string_view line = article_markdown.substr(at, end - at);
     at = end + 1;
-    std::string plain = StripMarkdown(line);
+    std::string kept;
+    std::string_view plain = StripMarkdown(line, kept);
     int n_words = bagWords(plain);
     if (n_words == 0 || linkWordsIn(line) >= rule.link_line_share * n_words) continue;
     std::string_view f;
@@ -1131,13 +1221,13 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   int shared = 0;
   for (const auto& [w, n] : wordBag(root_plain))
     if (auto it = story.find(w); it != story.end()) shared += std::min(n, it->second);
-  std::string().swap(root_plain);
+  std::string().swap(root_kept);
   if (shared < rule.article_in_root * story_words) return std::nullopt;
   if (int emptied = emptyEntries(article_markdown);
       emptied >= rule.emptied_entries && emptied > emptyEntries(root_markdown))
     return std::nullopt;
   auto article = wordBag(article_plain);
-  std::string().swap(article_plain);
+  std::string().swap(article_kept);
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;
   if (span.between > rule.between_article_lines * article_words) return std::nullopt;
@@ -1241,7 +1331,8 @@ std::optional<std::string> withoutCopiedRuns(std::string_view markdown, int line
   auto words_of = [&](size_t i, std::string_view t) {
     if (t.size() < size_t(line_words)) return 0;
     if (words && (*words)[i] >= 0) return (*words)[i];
-    int n = wordsIn(StripMarkdown(t));
+    std::string kept;  // a line without marks is read where it stands
+    int n = wordsIn(StripMarkdown(t, kept));
     if (words) (*words)[i] = n;
     return n;
   };
@@ -1319,7 +1410,36 @@ struct storyTail {
   size_t fromEnd(size_t count) const { return starts[(blocks - count) % kTailBlocks]; }
 };
 
+// The tail of a text without fences, read from its end: only its last
+// blocks' lines are split. blocks counts one past kTailBlocks at most,
+// enough to say there are more blocks than the tail holds.
+storyTail tailFromEnd(std::string_view markdown) {
+  storyTail tail;
+  std::array<size_t, storyTail::kTailBlocks + 1> back{};  // from the last block
+  size_t found = 0, block_start = 0;
+  bool open = false;
+  for (size_t end = markdown.size();;) {
+    size_t feed = end == 0 ? std::string_view::npos : markdown.rfind('\n', end - 1);
+    size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    bool empty = base::TrimSpace(markdown.substr(start, end - start)).empty();
+    if (empty && open) back[found++] = block_start;
+    open = !empty;
+    if (open) block_start = start;
+    if (found == back.size() || start == 0) break;
+    end = start - 1;
+  }
+  if (open && found < back.size()) back[found++] = block_start;
+  // As the forward reading's ring holds them: the last block at blocks - 1.
+  tail.blocks = found;
+  for (size_t i = 0; i < found && i < storyTail::kTailBlocks; ++i)
+    tail.starts[(found - 1 - i) % storyTail::kTailBlocks] = back[i];
+  return tail;
+}
+
 storyTail tailOf(std::string_view markdown) {
+  // Without fences no blank line is inside a block: the text is read
+  // from its end.
+  if (!mayHoldFence(markdown)) return tailFromEnd(markdown);
   storyTail tail;
   bool fenced = false, open = false;
   for (size_t at = 0; at <= markdown.size();) {
@@ -1346,6 +1466,12 @@ storyTail tailOf(std::string_view markdown) {
 std::optional<std::string> withoutTrailingHeading(std::string_view markdown) {
   storyTail tail = tailOf(markdown);
   if (tail.blocks == 0) return std::nullopt;
+  // The last block is read as a heading only when its first line is one:
+  // a text ending in any other block (a long paragraph) is not read.
+  size_t last_start = tail.fromEnd(1);
+  std::string_view last_line = markdown.substr(last_start);
+  last_line = last_line.substr(0, last_line.find('\n'));
+  if (!isHeadingLine(base::TrimSpace(last_line))) return std::nullopt;
   size_t read = std::min(tail.blocks, storyTail::kTailBlocks);
   storyText text = readStoryText(markdown, tail.fromEnd(read));
   auto thematicBreak = [&](const storyBlock& b) {

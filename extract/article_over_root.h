@@ -378,6 +378,11 @@ bool storyExtentInPlace(std::string& markdown, bool* thread_went = nullptr,
 // link text, holding the end of a sentence).
 bool proseLine(std::string_view line);
 
+// How many of the text's fields (runs between white space, as
+// base::NextField reads them) hold a word (wordsIn): the words of a text
+// as the weighing of the article against the root counts them.
+int bagWords(std::string_view text);
+
 // The text with every table holding a cell of break_paragraphs paragraphs
 // of prose between its line breaks (<br />) written as blocks, one per
 // line of each cell (kCells), or every block of lines ending in breaks

@@ -64,6 +64,115 @@ void forEachCellLine(std::string_view cell, F&& f) {
   }
 }
 
+// A line of the text read in place (the text's lines, as split at each
+// line feed, the last one after the last feed), and where the next one
+// opens: past the text's end after the last.
+struct lineAt {
+  std::string_view text;
+  size_t next;
+  lineAt(std::string_view markdown, size_t at) {
+    size_t feed = markdown.find('\n', at);
+    if (feed == std::string_view::npos) feed = markdown.size();
+    text = markdown.substr(at, feed - at);
+    next = feed + 1;
+  }
+};
+
+// A piece of the text, its lines from the one at begin to the one before
+// end: one line kept as it is (in fenced code, or blank), or a block from
+// a line to the next blank line (or a table's rows).
+struct linesPiece {
+  size_t begin, end;
+  bool block;
+};
+
+// The piece that opens at the line at i; fenced says whether a fence is
+// open before it, and is carried past it.
+linesPiece pieceAt(std::string_view markdown, size_t i, bool& fenced) {
+  lineAt first(markdown, i);
+  std::string_view t = base::TrimSpace(first.text);
+  if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
+  if (fenced || t.empty()) return {i, first.next, false};
+  bool table = t.starts_with('|');
+  size_t end = first.next;
+  while (end <= markdown.size()) {
+    lineAt line(markdown, end);
+    std::string_view u = base::TrimSpace(line.text);
+    if (u.empty() || u.starts_with("```") || u.starts_with("~~~") || u.starts_with('|') != table)
+      break;
+    end = line.next;
+  }
+  return {i, end, true};
+}
+
+// Whether a row may hold a cell of break_paragraphs lines of prose: each
+// such line has prose_line_words bytes at least (proseLine), and a cell
+// is no longer than its row. A row holding a NUL is read in full.
+bool rowMayHoldStory(std::string_view row) {
+  const ArticleOverRoot& rule = kArticleOverRoot;
+  if (rule.break_paragraphs < 1 || row.find('\0') != std::string_view::npos) return true;
+  return row.size() >= static_cast<size_t>(rule.break_paragraphs) * rule.prose_line_words;
+}
+
+// Calls f with each line of the piece, and whether it is its last.
+template <typename F>
+void forEachLine(std::string_view markdown, linesPiece piece, F&& f) {
+  for (size_t at = piece.begin; at < piece.end;) {
+    lineAt line(markdown, at);
+    f(line.text, line.next >= piece.end);
+    at = line.next;
+  }
+}
+
+// Whether the block is a story whose lines read as blocks: a table with a
+// cell of break_paragraphs lines of prose (kCells), or a block of lines
+// ending in breaks, no list nor quote, holding as many (kBreaks). Its
+// parts, the lines to write as blocks, are set only when it is.
+bool storyParts(std::string_view markdown, linesPiece piece, BreakLines which,
+                std::string& cell_buf, std::vector<std::string>& parts) {
+  std::string_view first = lineAt(markdown, piece.begin).text;
+  bool table = base::TrimSpace(first).starts_with('|');
+  bool story = false;
+  if (table && which == BreakLines::kCells) {
+    // Whether the table is a story is read first; its parts are kept
+    // only then (most tables are none).
+    forEachLine(markdown, piece, [&](std::string_view row_line, bool) {
+      std::string_view row = base::TrimSpace(row_line);
+      if (story || !rowMayHoldStory(row)) return;
+      forEachCell(row, cell_buf, [&](std::string_view cell) {
+        int own = 0;
+        forEachCellLine(cell, [&](std::string_view line) { own += proseLine(line); });
+        story = story || own >= kArticleOverRoot.break_paragraphs;
+      });
+    });
+    if (story)
+      forEachLine(markdown, piece, [&](std::string_view row_line, bool) {
+        forEachCell(base::TrimSpace(row_line), cell_buf, [&](std::string_view cell) {
+          forEachCellLine(cell, [&](std::string_view line) {
+            if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
+          });
+        });
+      });
+  } else if (!table && which == BreakLines::kBreaks &&
+             lineAt(markdown, piece.begin).next < piece.end && !openedAsListOrQuote(first)) {
+    bool breaks = false;
+    int paragraphs = 0;
+    forEachLine(markdown, piece, [&](std::string_view line, bool last) {
+      breaks = breaks || (!last && line.ends_with("  "));
+      paragraphs += proseLine(line);
+      parts.emplace_back(base::TrimSpace(line));
+    });
+    story = breaks && paragraphs >= kArticleOverRoot.break_paragraphs;
+  }
+  return story;
+}
+
+// A story block: the line it opens at and its parts.
+struct storyBlock {
+  size_t begin;
+  std::vector<std::string> parts;
+};
+
 }  // namespace
 
 std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLines which) {
@@ -72,9 +181,21 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
   if (which == BreakLines::kCells ? markdown.find('|') == std::string_view::npos
                                   : markdown.find("  \n") == std::string_view::npos)
     return std::nullopt;
-  std::vector<std::string_view> lines = base::SplitViews(markdown, "\n");
-  std::string out;
+  // The story blocks are found first: a text with none is left whole
+  // without its words counted nor its lines written out.
+  std::vector<storyBlock> stories;
+  std::string cell_buf;
+  std::vector<std::string> parts;
   bool fenced = false;
+  for (size_t i = 0; i <= markdown.size();) {
+    linesPiece piece = pieceAt(markdown, i, fenced);
+    parts.clear();
+    if (piece.block && storyParts(markdown, piece, which, cell_buf, parts))
+      stories.push_back({piece.begin, std::move(parts)});
+    i = piece.end;
+  }
+  if (stories.empty()) return std::nullopt;
+  std::string out;
   int all_words = 0, unfolded_words = 0;
   // A block of its own: a blank line before it and after it.
   auto block = [&out](std::string_view text) {
@@ -82,70 +203,25 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
     out += text;
     out += "\n\n";
   };
-  std::string cell_buf;
-  for (size_t i = 0; i < lines.size();) {
-    std::string_view t = base::TrimSpace(lines[i]);
-    if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
-    if (fenced || t.empty()) {
-      all_words += wordsIn(StripMarkdown(lines[i]));
-      out += lines[i];
-      out += '\n';
-      ++i;
-      continue;
-    }
-    // The block from here to the next blank line (or the table's rows).
-    bool table = t.starts_with('|');
-    size_t end = i + 1;
-    for (; end < lines.size(); ++end) {
-      std::string_view u = base::TrimSpace(lines[end]);
-      if (u.empty() || u.starts_with("```") || u.starts_with("~~~") || u.starts_with('|') != table)
-        break;
-    }
-    // Its lines: a table's cells' lines, or a block's lines when they end
-    // with a line break ("  ") and the block is no list nor quote.
-    std::vector<std::string> parts;
-    int paragraphs = 0;
-    bool story = false;
-    if (table && which == BreakLines::kCells) {
-      // Whether the table is a story is read first; its parts are kept
-      // only then (most tables are none).
-      for (size_t r = i; r < end && !story; ++r)
-        forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
-          int own = 0;
-          forEachCellLine(cell, [&](std::string_view line) { own += proseLine(line); });
-          story = story || own >= kArticleOverRoot.break_paragraphs;
-        });
-      if (story)
-        for (size_t r = i; r < end; ++r)
-          forEachCell(base::TrimSpace(lines[r]), cell_buf, [&](std::string_view cell) {
-            forEachCellLine(cell, [&](std::string_view line) {
-              if (line.find_first_not_of("-: ") != std::string_view::npos) parts.emplace_back(line);
-            });
-          });
-    } else if (!table && which == BreakLines::kBreaks && end - i > 1 &&
-               !openedAsListOrQuote(lines[i])) {
-      bool breaks = false;
-      for (size_t r = i; r < end; ++r) {
-        breaks = breaks || (r + 1 < end && lines[r].ends_with("  "));
-        paragraphs += proseLine(lines[r]);
-        parts.emplace_back(base::TrimSpace(lines[r]));
-      }
-      story = breaks && paragraphs >= kArticleOverRoot.break_paragraphs;
-    }
-    if (story) {
-      for (const std::string& part : parts) {
+  fenced = false;
+  auto next_story = stories.begin();
+  for (size_t i = 0; i <= markdown.size();) {
+    linesPiece piece = pieceAt(markdown, i, fenced);
+    if (next_story != stories.end() && next_story->begin == piece.begin) {
+      for (const std::string& part : next_story->parts) {
         int words = wordsIn(StripMarkdown(part));
         all_words += words, unfolded_words += words;
         block(part);
       }
+      ++next_story;
     } else {
-      for (size_t r = i; r < end; ++r) {
-        all_words += wordsIn(StripMarkdown(lines[r]));
-        out += lines[r];
+      forEachLine(markdown, piece, [&](std::string_view line, bool) {
+        all_words += wordsIn(StripMarkdown(line));
+        out += line;
         out += '\n';
-      }
+      });
     }
-    i = end;
+    i = piece.end;
   }
   // Only a text that is mostly such lines is their container.
   if (unfolded_words == 0 || unfolded_words < kArticleOverRoot.break_share * all_words)

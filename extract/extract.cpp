@@ -136,13 +136,26 @@ size_t findTagFold(std::string_view page, std::string_view open, size_t from) {
   // refused on it before the whole name is folded.
   bool ascii = open.size() > 1 && static_cast<unsigned char>(open[1]) < 0x80;
   unsigned want = ascii ? lower(static_cast<unsigned char>(open[1])) : 0;
+  // Folding an ASCII byte against the name's (ASCII) byte is ASCII's own:
+  // no rune is decoded for the many tags that share the name's first
+  // letter ("<table", "<td"). A tag with another byte is folded as runes.
+  bool ascii_name = std::ranges::all_of(open, [](char c) { return (c & 0x80) == 0; });
+  auto same = [&](std::string_view tag) {
+    if (!ascii_name || tag.size() != open.size()) return base::EqualFold(tag, open);
+    for (size_t k = 0; k < tag.size(); ++k) {
+      auto c = static_cast<unsigned char>(tag[k]);
+      if (c >= 0x80) return base::EqualFold(tag, open);
+      if (lower(c) != lower(static_cast<unsigned char>(open[k]))) return false;
+    }
+    return true;
+  };
   for (size_t at = page.find('<', from); at != std::string_view::npos;
        at = page.find('<', at + 1)) {
     if (ascii && at + 1 < page.size()) {
       unsigned char next = static_cast<unsigned char>(page[at + 1]);
       if (next < 0x80 && lower(next) != want) continue;
     }
-    if (base::EqualFold(page.substr(at, open.size()), open)) return at;
+    if (same(page.substr(at, open.size()))) return at;
   }
   return std::string_view::npos;
 }

@@ -13,6 +13,7 @@
 #include "extract/article_over_root.h"
 #include "extract/pipeline_internal.h"
 #include "extract/post.h"
+#include "extract/semantic/semantic.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
@@ -350,8 +351,26 @@ TEST(TrailingHeading, GoesWhenItHeadsNothing) {
       {p + breaks + "\n\n## More on this", p + breaks},
       {p + "\n\n```\n" + fencedLines + "```\n\n" + p + "\n\n## More on this",
        p + "\n\n```\n" + fencedLines + "```\n\n" + p},
+      // Blank lines of spaces, CR LF, a no-break space; seven and eight
+      // breaks (the tail's bound) before the heading.
+      {"\n" + p + "\r\n \r\n\u00a0\n* * *\n \n## More on this\r\n",
+       "\n" + p + "\r\n \r\n\u00a0\n* * *"},
+      {p + breaks.substr(0, 7 * 7) + "\n\n## More on this", p + breaks.substr(0, 7 * 7)},
+      {p + breaks.substr(0, 8 * 7) + "\n\n## More on this", p + breaks.substr(0, 8 * 7)},
+      {breaks.substr(2, 8 * 7 - 2) + "\n\n## More on this", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(withoutTrailingHeading(c.md), c.want) << c.md;
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutTrailingHeading(c.md), c.want) << c.md;
+    // A text holding a fence's mark is read from its start: the same
+    // answer (the mark in a code span opens no fence).
+    if (c.md.starts_with('#') || c.md.starts_with('*')) continue;
+    std::string marked = "`~~~` " + c.md;
+    auto got = withoutTrailingHeading(marked);
+    if (c.want)
+      EXPECT_EQ(got, "`~~~` " + *c.want) << marked;
+    else
+      EXPECT_EQ(got, std::nullopt) << marked;
+  }
 }
 
 TEST(TitleHeadline, GoesOnlyWhereItSaysTheTitleAtTheTop) {
@@ -411,6 +430,12 @@ TEST(BreakLines, StoryLinesBecomeBlocks) {
       {"Posted Monday  \n" + p + "  \n" + q, BreakLines::kCells, std::nullopt},
       {"- " + p + "  \n" + q + "  \nmore", BreakLines::kBreaks, std::nullopt},
       {"Posted Monday  \n" + p + "  \n" + q + long_text, BreakLines::kBreaks, std::nullopt},
+      // Short rows, a fence and a plain table before the story's table:
+      // the story is found after rows no cell of which can hold it.
+      {"|a|b|\n|---|---|\n\n```\n|x|\n```\n\n|c|d|\n|[Share](/s)|Local<br />" + p + "<br />" + q +
+           "|",
+       BreakLines::kCells,
+       "|a|b|\n|---|---|\n\n```\n|x|\n```\n\nc\n\nd\n\n[Share](/s)\n\nLocal\n\n" + p + "\n\n" + q},
   };
   for (const auto& c : cases) EXPECT_EQ(breakLinesAsBlocks(c.md, c.which), c.want) << c.md;
 }
@@ -430,6 +455,8 @@ TEST(Extract, StoryExtentWholeOrCut) {
       {p + "\n\n" + q + "\n", p + "\n\n" + q},
       {"- [One](/1)\n- [Two](/2)", std::nullopt},
       {"", std::nullopt},
+      // Prose after short lines, on the text's last line without a feed.
+      {"[Home](/) [About](/a) [Contact](/c)\n\nx\n\n" + p + "\n" + q, p + "\n" + q},
   };
   for (const auto& c : cases) EXPECT_EQ(storyExtent(c.md), c.want) << c.md;
 }
@@ -451,6 +478,38 @@ TEST(Extract, ProseLineReadsPastPictures) {
       {"![a](f.jpg) short line.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.want) << c.line;
+}
+
+// A line shorter than a paragraph's words is no prose without reading
+// it: stripping the marks never lengthens a text (without NUL), whatever
+// the marks it holds.
+TEST(Extract, StrippedMarkdownIsNeverLonger) {
+  for (std::string_view md :
+       {"**a**", "\\*x\\*", "```\na b\n```", "`c`", "[t](u \"v\")", "![x](y)", "&lt;b&gt;",
+        "# h\n## i", "a<br />b", "- # x", "x  \ny", "_e_ __f__", "a\u00ADb", "[](z)", "\\|"})
+    EXPECT_LE(StripMarkdown(md).size(), md.size()) << md;
+}
+
+// The words the weighing counts: the fields of a text holding a word, as
+// NextField and wordsIn read them, over ASCII runs of any length and
+// beside other bytes (Han, non-ASCII spaces, a cut rune).
+TEST(ArticleOverRoot, BagWordsAreTheFieldsHoldingAWord) {
+  auto fields = [](std::string_view text) {
+    int n = 0;
+    std::string_view f;
+    for (size_t at = 0; !(f = lib::base::NextField(text, at)).empty();) n += wordsIn(f) > 0;
+    return n;
+  };
+  std::string long_ascii;
+  for (int i = 0; i < 40; ++i) long_ascii += i % 3 ? "word " : "-- |a|b|\n";
+  for (std::string_view text : std::initializer_list<std::string_view>{
+           "", " ", "a", "--", "a b  c\td\ve", "|a|1|\n|---|", "\u4e2d\u6587", "a\u4e2d b",
+           "\u4e2da\u4e2d", "x\u00a0y", "abcdefgh\u3000ijklmnop qrstu", "caf\u00e9 ok", "\xff \xe3",
+           "\u00e9", "-- \u00bb --", "12345678 12345678\u2014x", std::string_view(long_ascii)}) {
+    EXPECT_EQ(bagWords(text), fields(text)) << text;
+    std::string longer = long_ascii + std::string(text) + long_ascii;
+    EXPECT_EQ(bagWords(longer), fields(longer)) << text;
+  }
 }
 
 // The story cut in the answer's own bytes is the story written apart:
@@ -564,6 +623,8 @@ TEST(RunawayTitle, ClosedAtItsFirstLine) {
       {"<t><Td><\xc3\xa9><TiTlE>Story\n<Ta><DIV>x",
        "<t><Td><\xc3\xa9><TiTlE>Story</title>\n<Ta><DIV>x"},
       {"<title>Story\n<tbody></tITLE><div>", nullptr},
+      {"<T\xc3\xa9><Ti\xc3\x8dTLE><tItLe>Story\n<p>x",
+       "<T\xc3\xa9><Ti\xc3\x8dTLE><tItLe>Story</title>\n<p>x"},
   };
   for (const auto& c : cases) {
     auto got = closeRunawayTitle(c.page);
@@ -631,6 +692,33 @@ TEST(StoryExtent, ProseLinesEndWithAnyStop) {
       {"The bridge over the river was opened on Monday by the mayor and many people", false},
   };
   for (const auto& c : cases) EXPECT_EQ(proseLine(c.line), c.prose) << c.line;
+  // The last stop decides, with its closers and what follows them; three
+  // stops cutting a word off end no sentence, but for a marker of a word
+  // or two after an earlier one.
+  const std::string base =
+      "The bridge over the river was opened on Monday by the mayor and many people";
+  struct {
+    std::string tail;
+    bool prose;
+  } ends[] = {
+      {".\" And", true},
+      {".) then", true},
+      {".\u00a0More", true},
+      {".x", false},
+      {" in the U.S. and abroad", true},
+      {" in the U.S.and", false},
+      {"!?", true},
+      {"?\u2019", true},
+      {".\u201d |", true},
+      {"...", false},
+      {". Continued...", true},
+      {". It went on and on for a long while, runnin...", false},
+      {" ...", true},
+      {"...\"", true},
+      {"\u3002\u2019 x", true},
+      {".\"\"x", false},
+  };
+  for (const auto& c : ends) EXPECT_EQ(proseLine(base + c.tail), c.prose) << c.tail;
 }
 
 // Readability's article that kept only the pictures of some of a list's

@@ -28,10 +28,15 @@ std::string itemKind(const Node* e) {
       if (c < '0' || c > '9') piece += c;
     return piece;
   };
+  // Read in place: most elements have neither attribute.
+  const std::string* cls = e->Attr("class");
+  const std::string* id_attr = e->Attr("id");
+  if (!cls && !id_attr) return {};
   std::vector<std::string> pieces;
-  for (std::string_view f : base::Fields(e->AttrOr("class"))) pieces.push_back(digitsOut(f));
+  if (cls)
+    for (std::string_view f : base::Fields(*cls)) pieces.push_back(digitsOut(f));
   std::sort(pieces.begin(), pieces.end());
-  std::string id = digitsOut(base::TrimSpace(e->AttrOr("id")));
+  std::string id = id_attr ? digitsOut(base::TrimSpace(*id_attr)) : std::string();
   if (pieces.empty() && id.empty()) return {};
   return e->Tag() + " " + base::Join(pieces, " ") + " #" + id;
 }

@@ -110,14 +110,26 @@ size_t CountSep(std::string_view s, std::string_view sep) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
+  // An ASCII byte is its own rune at either end: no decoding for it.
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t start = 0;
   while (start < s.size()) {
+    if (auto c = static_cast<unsigned char>(s[start]); c < 0x80) {
+      if (!ascii_space(c)) break;
+      ++start;
+      continue;
+    }
     auto d = DecodeRune(s, start);
     if (!IsSpace(d.rune) || (d.rune == kRuneError && d.size == 1)) break;
     start += d.size;
   }
   size_t end = s.size();
   while (end > start) {
+    if (auto c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
+      if (!ascii_space(c)) break;
+      --end;
+      continue;
+    }
     auto d = DecodeLastRune(s, end);
     if (!IsSpace(d.rune) || (d.rune == kRuneError && d.size == 1)) break;
     end -= d.size;

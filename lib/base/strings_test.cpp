@@ -28,6 +28,10 @@ TEST(Strings, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\u200bx"), "\u200bx");  // zero-width space is not White_Space
   EXPECT_EQ(TrimSpace("\xff "), "\xff");       // an invalid byte is not space
   EXPECT_EQ(TrimSpace("   "), "");
+  // ASCII and other spaces taking turns at both ends; a space byte inside
+  // another rune (U+3020 ends in 0x80-0xBF, never in an ASCII byte) stays.
+  EXPECT_EQ(TrimSpace("\u00a0 \u3000\tx\u3020\n\u2000 \u00a0"), "x\u3020");
+  EXPECT_EQ(TrimSpace("\xe3 "), "\xe3");  // a cut rune at the end is no space
   for (std::string in : {std::string(" \u3000x y\u2000\n"), std::string("x"), std::string(""),
                          std::string("  "), std::string("\xff ")}) {
     std::string s = in;
