@@ -559,7 +559,7 @@ void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
 Node* Document::CreateNode(NodeType type, std::string_view data) {
   Node& n = *arena_->New(this);
   n.type = type;
-  n.data = std::string(data);
+  n.data.assign(data);  // straight into the new node's string, no temporary
   if (type == NodeType::Element && arena_->census) arena_->census->AddTag(n.data);
   return &n;
 }

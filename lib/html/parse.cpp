@@ -225,12 +225,18 @@ struct GumboRun {
   std::jmp_buf stop{};
 };
 
+// Out of line, so that the allocation itself stays short.
+[[gnu::noinline, gnu::cold]] void StopIfDone(GumboRun* run) {
+  if (run->ctx->Done()) std::longjmp(run->stop, 1);
+}
+
 void* Allocate(void* userdata, size_t size) {
   auto* run = static_cast<GumboRun*>(userdata);
   // Every 1024 allocations, the first included: on a large page gumbo
   // allocates for nearly every tag, so the context is seen each few
-  // thousand tags. Nothing here needs destroying when it jumps.
-  if (run->ctx && (run->allocations++ & 1023) == 0 && run->ctx->Done()) std::longjmp(run->stop, 1);
+  // thousand tags. Nothing here or in StopIfDone needs destroying when it
+  // jumps.
+  if (run->ctx && (run->allocations++ & 1023) == 0) StopIfDone(run);
   return run->memory->Allocate(size);
 }
 
