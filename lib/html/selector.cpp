@@ -1,6 +1,8 @@
 #include "lib/html/selector.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -740,17 +742,23 @@ struct Matcher {
   // Whether a list of single compounds made of those alone matches n: no
   // run state is needed.
   static bool PlainList(const std::vector<Complex>& list, const Node* n) {
-    for (const auto& c : list) {
-      if (!c.subject_type.empty() && !EqualFold(n->data, c.subject_type)) continue;
-      bool all = true;
-      for (const auto& s : c.parts[0].simples)
-        if (!OwnMatches(s, n)) {
-          all = false;
-          break;
-        }
-      if (all) return true;
-    }
+    for (const auto& c : list)
+      if (PlainMatches(c, n)) return true;
     return false;
+  }
+
+  // One selector of such a list. A subject type is the compound's first
+  // simple selector, so it is tested once.
+  static bool PlainMatches(const Complex& c, const Node* n) {
+    const std::vector<Simple>& simples = c.parts[0].simples;
+    size_t from = 0;
+    if (!c.subject_type.empty()) {
+      if (!EqualFold(n->data, c.subject_type)) return false;
+      from = 1;
+    }
+    for (size_t i = from; i < simples.size(); ++i)
+      if (!OwnMatches(simples[i], n)) return false;
+    return true;
   }
 
   bool SimpleMatches(const Simple& s, const Node* n) {
@@ -929,6 +937,17 @@ struct Selector::Impl {
   // Every selector is one compound of type, id, class and attribute tests:
   // matched without a run's memos.
   bool plain = false;
+  // For a plain list of at most kFiltered selectors, the ones an element
+  // may match, told from its name's length and folded first and last
+  // bytes (bit i for list[i]); the untyped ones may match any element.
+  // Only those are tried, so that a wide list ("thead, tbody, tfoot, tr,
+  // td, th, caption") costs an element one or two comparisons.
+  static constexpr size_t kFiltered = 64;
+  static constexpr size_t kSizes = 32;  // the last one stands for every longer name
+  bool filtered = false;
+  uint64_t untyped = 0;
+  std::array<uint64_t, 256> by_first{}, by_last{};
+  std::array<uint64_t, kSizes> by_size{};
 
   void Prepare() {
     typed = plain = true;
@@ -942,6 +961,31 @@ struct Selector::Impl {
         for (const Simple& simple : part.simples)
           if (simple.kind == Simple::PseudoClass || simple.kind == Simple::Anchor) plain = false;
     }
+    filtered = plain && list.size() <= kFiltered;
+    if (!filtered) return;
+    for (size_t i = 0; i < list.size(); ++i) {
+      uint64_t bit = uint64_t(1) << i;
+      const std::string& type = list[i].subject_type;
+      if (type.empty()) {
+        untyped |= bit;
+        continue;
+      }
+      by_first[(unsigned char)Lower(type.front())] |= bit;
+      by_last[(unsigned char)Lower(type.back())] |= bit;
+      by_size[std::min(type.size(), kSizes - 1)] |= bit;
+    }
+  }
+  bool PlainMatches(const Node* n) const {
+    if (!filtered) return Matcher::PlainList(list, n);
+    const std::string& name = n->data;
+    uint64_t maybe = untyped;
+    if (!name.empty())
+      maybe |= by_first[(unsigned char)Lower(name.front())] &
+               by_last[(unsigned char)Lower(name.back())] &
+               by_size[std::min(name.size(), kSizes - 1)];
+    for (; maybe; maybe &= maybe - 1)
+      if (Matcher::PlainMatches(list[std::countr_zero(maybe)], n)) return true;
+    return false;
   }
   // False when n cannot match, told from its name's first byte.
   bool MayMatch(const Node* n) const {
@@ -949,7 +993,7 @@ struct Selector::Impl {
   }
   bool Matches(Matcher& m, const Node* n) const {
     if (!MayMatch(n)) return false;
-    return plain ? Matcher::PlainList(list, n) : m.List(list, n);
+    return plain ? PlainMatches(n) : m.List(list, n);
   }
 };
 
@@ -973,7 +1017,7 @@ const std::string& Selector::String() const {
 
 bool Selector::Match(const Node* n) const {
   if (!impl_ || !n || !n->IsElement() || !impl_->MayMatch(n)) return false;
-  if (impl_->plain) return Matcher::PlainList(impl_->list, n);
+  if (impl_->plain) return impl_->PlainMatches(n);
   Matcher m;
   return m.List(impl_->list, n);
 }
