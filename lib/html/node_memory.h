@@ -70,12 +70,14 @@ class NodeMemory {
       if (Slab* s = partial_[cls]) {
         size_t bytes = size_t(cls) * kGrain;
         void* p = s->free;
-        if (p && *static_cast<void**>(p)) {  // the free list stays non-empty
-          s->free = *static_cast<void**>(p);
-          ++s->live;
-          return p;
-        }
-        if (!p && s->bump + 2 * bytes <= kSlab) {  // room for one more after this
+        if (p) {
+          void* next = *static_cast<void**>(p);
+          if (next || s->bump + bytes <= kSlab) {  // the slab keeps room
+            s->free = next;
+            ++s->live;
+            return p;
+          }
+        } else if (s->bump + 2 * bytes <= kSlab) {  // room for one more after this
           p = reinterpret_cast<char*>(s) + s->bump;
           s->bump += uint32_t(bytes);
           ++s->live;

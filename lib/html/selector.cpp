@@ -975,6 +975,7 @@ struct Selector::Impl {
       by_size[std::min(type.size(), kSizes - 1)] |= bit;
     }
   }
+  // In line, as most elements have no candidate and are turned away here.
   bool PlainMatches(const Node* n) const {
     if (!filtered) return Matcher::PlainList(list, n);
     const std::string& name = n->data;
@@ -983,6 +984,9 @@ struct Selector::Impl {
       maybe |= by_first[(unsigned char)Lower(name.front())] &
                by_last[(unsigned char)Lower(name.back())] &
                by_size[std::min(name.size(), kSizes - 1)];
+    return maybe && AnyCandidate(maybe, n);
+  }
+  [[gnu::noinline]] bool AnyCandidate(uint64_t maybe, const Node* n) const {
     for (; maybe; maybe &= maybe - 1)
       if (Matcher::PlainMatches(list[std::countr_zero(maybe)], n)) return true;
     return false;
