@@ -77,7 +77,7 @@ struct Document::Arena {
     return blocks.back();
   }
 
-  Node* New(Document* owner) {
+  Node* New(Document* owner, NodeType type, std::string_view data) {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
       static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
       if (memory) {
@@ -90,7 +90,7 @@ struct Document::Arena {
       }
     }
     Chunk& c = chunks.back();
-    Node* n = new (c.at(c.used++)) Node(owner);
+    Node* n = new (c.at(c.used++)) Node(owner, type, data);
     n->number_ = count++;
     return n;
   }
@@ -557,9 +557,7 @@ void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
 }
 
 Node* Document::CreateNode(NodeType type, std::string_view data) {
-  Node& n = *arena_->New(this);
-  n.type = type;
-  n.data.assign(data);  // straight into the new node's string, no temporary
+  Node& n = *arena_->New(this, type, data);  // the text copied once, in place
   if (type == NodeType::Element && arena_->census) arena_->census->AddTag(n.data);
   return &n;
 }
