@@ -596,15 +596,25 @@ Node* Document::Clone(const Node* src, base::ContextPoll* stop) {
   // The source's names are interned too, one view per name, so each is
   // looked up here once rather than once per attribute: a few cached pairs
   // of source view and ours, chosen by the source's address.
+  // A slot counts once its bit in `filled` is set, so that a copy of a
+  // single node (copies are often made node by node) clears no table.
   struct Seen {
     std::string_view from, to;
   };
-  std::array<Seen, 32> seen{};
+  union Slots {
+    Slots() {}
+    std::array<Seen, 32> at;
+  } seen;
+  uint32_t filled = 0;
   bool same_document = src->owner() == this;
   auto intern = [&](std::string_view name) {
     if (name.empty() || same_document) return name;
-    Seen& s = seen[(reinterpret_cast<uintptr_t>(name.data()) >> 4) % seen.size()];
-    if (s.from.data() != name.data() || s.from.size() != name.size()) s = {name, Intern(name)};
+    size_t i = (reinterpret_cast<uintptr_t>(name.data()) >> 4) % seen.at.size();
+    Seen& s = seen.at[i];
+    if (!(filled >> i & 1) || s.from.data() != name.data() || s.from.size() != name.size()) {
+      s = {name, Intern(name)};
+      filled |= uint32_t(1) << i;
+    }
     return s.to;
   };
   auto copy = [&](const Node* s) {
