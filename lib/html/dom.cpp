@@ -564,6 +564,8 @@ Node* Document::CreateNode(NodeType type, std::string_view data) {
 
 const Census& Document::TakeCensus() const {
   Arena& a = *arena_;
+  // Asked before every selector walk: once taken, without call_once's setup.
+  if (a.census_taken.load(std::memory_order_acquire)) return *a.census;
   std::call_once(a.census_once, [&a] {
     // A copy of a document may have been given its source's.
     if (a.census) return;
