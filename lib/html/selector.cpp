@@ -937,17 +937,27 @@ struct Selector::Impl {
   // Every selector is one compound of type, id, class and attribute tests:
   // matched without a run's memos.
   bool plain = false;
-  // For a plain list of at most kFiltered selectors, the ones an element
-  // may match, told from its name's length and folded first and last
-  // bytes (bit i for list[i]); the untyped ones may match any element.
-  // Only those are tried, so that a wide list ("thead, tbody, tfoot, tr,
-  // td, th, caption") costs an element one or two comparisons.
-  static constexpr size_t kFiltered = 64;
-  static constexpr size_t kSizes = 32;  // the last one stands for every longer name
-  bool filtered = false;
-  uint64_t untyped = 0;
-  std::array<uint64_t, 256> by_first{}, by_last{};
-  std::array<uint64_t, kSizes> by_size{};
+  // For a plain list of 2 to kFiltered selectors, the ones an element may
+  // match, told from its name's length and folded first and last bytes
+  // (bit i for list[i]; a byte's entry is shared by the bytes equal to it
+  // modulo 32, so that the table stays small); the untyped ones may match
+  // any element. Only those are tried, so that a wide list ("thead, tbody,
+  // tfoot, tr, td, th, caption") costs an element one or two comparisons.
+  // Null for other lists.
+  static constexpr size_t kFiltered = 32;
+  struct Filter {
+    static constexpr size_t kSizes = 32;  // the last one stands for every longer name
+    uint32_t untyped = 0;
+    std::array<uint32_t, 32> by_first{}, by_last{};
+    std::array<uint32_t, kSizes> by_size{};
+    static size_t Byte(char c) { return (unsigned char)Lower(c) % 32; }
+    uint32_t Candidates(const std::string& name) const {
+      if (name.empty()) return untyped;
+      return untyped | (by_first[Byte(name.front())] & by_last[Byte(name.back())] &
+                        by_size[std::min(name.size(), kSizes - 1)]);
+    }
+  };
+  std::unique_ptr<Filter> filter;
 
   void Prepare() {
     typed = plain = true;
@@ -961,32 +971,27 @@ struct Selector::Impl {
         for (const Simple& simple : part.simples)
           if (simple.kind == Simple::PseudoClass || simple.kind == Simple::Anchor) plain = false;
     }
-    filtered = plain && list.size() <= kFiltered;
-    if (!filtered) return;
+    if (!plain || list.size() < 2 || list.size() > kFiltered) return;
+    filter = std::make_unique<Filter>();
     for (size_t i = 0; i < list.size(); ++i) {
-      uint64_t bit = uint64_t(1) << i;
+      uint32_t bit = uint32_t(1) << i;
       const std::string& type = list[i].subject_type;
       if (type.empty()) {
-        untyped |= bit;
+        filter->untyped |= bit;
         continue;
       }
-      by_first[(unsigned char)Lower(type.front())] |= bit;
-      by_last[(unsigned char)Lower(type.back())] |= bit;
-      by_size[std::min(type.size(), kSizes - 1)] |= bit;
+      filter->by_first[Filter::Byte(type.front())] |= bit;
+      filter->by_last[Filter::Byte(type.back())] |= bit;
+      filter->by_size[std::min(type.size(), Filter::kSizes - 1)] |= bit;
     }
   }
   // In line, as most elements have no candidate and are turned away here.
   bool PlainMatches(const Node* n) const {
-    if (!filtered) return Matcher::PlainList(list, n);
-    const std::string& name = n->data;
-    uint64_t maybe = untyped;
-    if (!name.empty())
-      maybe |= by_first[(unsigned char)Lower(name.front())] &
-               by_last[(unsigned char)Lower(name.back())] &
-               by_size[std::min(name.size(), kSizes - 1)];
+    if (!filter) return Matcher::PlainList(list, n);
+    uint32_t maybe = filter->Candidates(n->data);
     return maybe && AnyCandidate(maybe, n);
   }
-  [[gnu::noinline]] bool AnyCandidate(uint64_t maybe, const Node* n) const {
+  [[gnu::noinline]] bool AnyCandidate(uint32_t maybe, const Node* n) const {
     for (; maybe; maybe &= maybe - 1)
       if (Matcher::PlainMatches(list[std::countr_zero(maybe)], n)) return true;
     return false;
