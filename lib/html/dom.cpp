@@ -77,7 +77,7 @@ struct Document::Arena {
     return blocks.back();
   }
 
-  Node* New(Document* owner) {
+  Node* New(Document* owner, NodeType type, std::string_view data) {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
       static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
       if (memory) {
@@ -90,7 +90,7 @@ struct Document::Arena {
       }
     }
     Chunk& c = chunks.back();
-    Node* n = new (c.at(c.used++)) Node(owner);
+    Node* n = new (c.at(c.used++)) Node(owner, type, data);
     n->number_ = count++;
     return n;
   }
@@ -557,15 +557,15 @@ void Document::AppendAttr(Node* n, std::string_view ns, std::string_view name,
 }
 
 Node* Document::CreateNode(NodeType type, std::string_view data) {
-  Node& n = *arena_->New(this);
-  n.type = type;
-  n.data = std::string(data);
+  Node& n = *arena_->New(this, type, data);  // the text copied once, in place
   if (type == NodeType::Element && arena_->census) arena_->census->AddTag(n.data);
   return &n;
 }
 
 const Census& Document::TakeCensus() const {
   Arena& a = *arena_;
+  // Asked before every selector walk: once taken, without call_once's setup.
+  if (a.census_taken.load(std::memory_order_acquire)) return *a.census;
   std::call_once(a.census_once, [&a] {
     // A copy of a document may have been given its source's.
     if (a.census) return;
@@ -598,15 +598,25 @@ Node* Document::Clone(const Node* src, base::ContextPoll* stop) {
   // The source's names are interned too, one view per name, so each is
   // looked up here once rather than once per attribute: a few cached pairs
   // of source view and ours, chosen by the source's address.
+  // A slot counts once its bit in `filled` is set, so that a copy of a
+  // single node (copies are often made node by node) clears no table.
   struct Seen {
     std::string_view from, to;
   };
-  std::array<Seen, 32> seen{};
+  union Slots {
+    Slots() {}
+    std::array<Seen, 32> at;
+  } seen;
+  uint32_t filled = 0;
   bool same_document = src->owner() == this;
   auto intern = [&](std::string_view name) {
     if (name.empty() || same_document) return name;
-    Seen& s = seen[(reinterpret_cast<uintptr_t>(name.data()) >> 4) % seen.size()];
-    if (s.from.data() != name.data() || s.from.size() != name.size()) s = {name, Intern(name)};
+    size_t i = (reinterpret_cast<uintptr_t>(name.data()) >> 4) % seen.at.size();
+    Seen& s = seen.at[i];
+    if (!(filled >> i & 1) || s.from.data() != name.data() || s.from.size() != name.size()) {
+      s = {name, Intern(name)};
+      filled |= uint32_t(1) << i;
+    }
     return s.to;
   };
   auto copy = [&](const Node* s) {

@@ -264,6 +264,7 @@ class Node {
   friend void internal::AppendMade(Node* parent, Node* made);
   // Nodes are made by their document only.
   explicit Node(Document* owner) : owner_(owner) {}
+  Node(Document* owner, NodeType t, std::string_view d) : type(t), data(d), owner_(owner) {}
 };
 
 // Walks root's descendants (root excluded) in document order, iteratively:

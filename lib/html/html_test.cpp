@@ -1063,6 +1063,48 @@ TEST(Selector, Table) {
   }
 }
 
+// Wide lists of plain selectors try only the members an element's name
+// may match; a list past the filter's width is matched member by member.
+// Both must find the same elements, whatever the names share.
+TEST(Selector, WideListsFindWhatEveryMemberFinds) {
+  auto doc = Parse(
+      "<table><thead id=h1><tr id=r1><th id=t1 class=c>a</th><td id=d1 x>b</td></tr></thead>"
+      "<tfoot id=f1><tr id=r2><td id=d2 class=c>c</td></tr></tfoot></table>"
+      "<t id=e1></t><a-custom-element-with-a-long-name-1 "
+      "id=e2></a-custom-element-with-a-long-name-1>"
+      "<a-custom-element-with-a-long-name-22 id=e3></a-custom-element-with-a-long-name-22>"
+      "<svg><foreignObject id=s1 class=c></foreignObject><feGaussianBlur "
+      "id=s2></feGaussianBlur></svg>");
+  Node* caps = doc->CreateElement("TD", Namespace::HTML);  // a name no parser gives
+  caps->SetAttr("id", "u1");
+  doc->Body()->AppendChild(caps);
+  const SelCase cases[] = {
+      {"thead, tbody, tfoot, tr, td, th, caption", "h1 r1 t1 d1 f1 r2 d2 u1"},
+      {"th, td", "t1 d1 d2 u1"},
+      {"TH.c, tr", "r1 t1 r2"},
+      {"t, td[x]", "d1 e1"},
+      {".c, tfoot", "t1 f1 d2 s1"},
+      {"foreignobject, fegaussianblur", "s1 s2"},
+      {"a-custom-element-with-a-long-name-22", "e3"},
+      {"a-custom-element-with-a-long-name-1, #d2", "d2 e2"},
+      {"[x], thead", "h1 d1"},
+  };
+  std::string padding;
+  for (int i = 0; i < 64; ++i) padding += ", q" + std::to_string(i) + "x";
+  for (const auto& c : cases) {
+    auto narrow = Selector::Compile(c.sel);
+    auto wide = Selector::Compile(c.sel + padding);
+    ASSERT_TRUE(narrow.has_value() && wide.has_value()) << c.sel;
+    EXPECT_EQ(Ids(narrow->MatchAll(doc->Root())), c.ids) << c.sel;
+    EXPECT_EQ(Ids(wide->MatchAll(doc->Root())), c.ids) << c.sel << " and 64 more";
+    for (Node* n = doc->Root(); n; n = n->NextInTree(doc->Root())) {
+      if (n->IsElement()) {
+        EXPECT_EQ(narrow->Match(n), wide->Match(n)) << c.sel;
+      }
+    }
+  }
+}
+
 TEST(Selector, CompileErrors) {
   const char* bad[] = {
       "",        "p >", "[x",    "a[x=]",  ":hover",  "::before",          "p:nth-child(x)",

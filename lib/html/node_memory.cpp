@@ -10,19 +10,6 @@
 
 namespace quarn::lib::html {
 
-// At the start of every slab of gumbo blocks; the blocks follow it.
-struct NodeMemory::Slab {
-  Slab* prev = nullptr;  // in partial_[cls] while listed
-  Slab* next = nullptr;
-  Slab* held_prev = nullptr;  // in held_ until it leaves the parser
-  Slab* held_next = nullptr;
-  void* free = nullptr;  // freed blocks, each holding the next one's address
-  uint32_t bump = 0;     // offset of the first block never handed out
-  uint32_t live = 0;     // blocks handed out and not freed
-  uint16_t cls = 0;
-  bool listed = false;
-};
-
 // In front of every block from malloc, so that Abandon finds them.
 struct alignas(16) NodeMemory::Loose {
   Loose* prev = nullptr;
@@ -214,7 +201,7 @@ NodeMemory::Slab* NodeMemory::SlabOf(void* ptr) const {
   return reinterpret_cast<Slab*>(at & ~(kSlab - 1));
 }
 
-void* NodeMemory::Allocate(size_t size) {
+void* NodeMemory::AllocateSlow(size_t size) {
   if (!kOwnSlabs || size > kMaxSmall) {
     auto* l = static_cast<Loose*>(std::malloc(sizeof(Loose) + size));
     if (!l) std::abort();
@@ -240,22 +227,24 @@ void* NodeMemory::Allocate(size_t size) {
   return p;
 }
 
-void NodeMemory::Free(void* ptr) {
+void NodeMemory::FreeSlow(void* ptr) {
   if (!ptr) return;
   Slab* s = kOwnSlabs ? SlabOf(ptr) : nullptr;
-  if (!s) {
-    Loose* l = static_cast<Loose*>(ptr) - 1;
-    if (l->prev)
-      l->prev->next = l->next;
-    else
-      loose_ = l->next;
-    if (l->next) l->next->prev = l->prev;
-    std::free(l);
+  if (s) {
+    last_region_ = reinterpret_cast<uintptr_t>(ptr) & ~(kRegion - 1);
+    FreeInSlab(s, ptr);
     return;
   }
-  *static_cast<void**>(ptr) = s->free;
-  s->free = ptr;
-  --s->live;
+  Loose* l = static_cast<Loose*>(ptr) - 1;
+  if (l->prev)
+    l->prev->next = l->next;
+  else
+    loose_ = l->next;
+  if (l->next) l->next->prev = l->prev;
+  std::free(l);
+}
+
+void NodeMemory::Settle(Slab* s) {
   if (!s->listed) Link(s);
   if (s->live == 0 && converting_) Release(s);
 }

@@ -60,9 +60,40 @@ class NodeMemory {
 
   // Gumbo's blocks. Allocate never returns null: the process aborts when
   // the system has no memory left, as with operator new. Free takes null or
-  // a block of this memory.
-  void* Allocate(size_t size);
-  void Free(void* ptr);
+  // a block of this memory. Both are called for nearly every tag gumbo
+  // reads and every node converted, so the common case is here, in line:
+  // a block from a slab that keeps room after it, and a free into the
+  // region the last free went to; the rest is AllocateSlow and FreeSlow.
+  void* Allocate(size_t size) {
+    if (kOwnSlabs && size - 1 < kMaxSmall) {  // 1 to kMaxSmall bytes
+      unsigned cls = unsigned((size + kGrain - 1) / kGrain);
+      if (Slab* s = partial_[cls]) {
+        size_t bytes = size_t(cls) * kGrain;
+        void* p = s->free;
+        if (p) {
+          void* next = *static_cast<void**>(p);
+          if (next || s->bump + bytes <= kSlab) {  // the slab keeps room
+            s->free = next;
+            ++s->live;
+            return p;
+          }
+        } else if (s->bump + 2 * bytes <= kSlab) {  // room for one more after this
+          p = reinterpret_cast<char*>(s) + s->bump;
+          s->bump += uint32_t(bytes);
+          ++s->live;
+          return p;
+        }
+      }
+    }
+    return AllocateSlow(size);
+  }
+  void Free(void* ptr) {
+    auto at = reinterpret_cast<uintptr_t>(ptr);
+    if (kOwnSlabs && (at & ~(kRegion - 1)) == last_region_)
+      FreeInSlab(reinterpret_cast<Slab*>(at & ~(kSlab - 1)), ptr);
+    else
+      FreeSlow(ptr);
+  }
   // Between the two, a parser's tree is being converted: its emptied slabs
   // become free for documents. Before (while the parser builds), they stay
   // with their size class, so that the parser's churn costs nothing.
@@ -90,7 +121,18 @@ class NodeMemory {
   }
 
  private:
-  struct Slab;
+  // At the start of every slab of gumbo blocks; the blocks follow it.
+  struct Slab {
+    Slab* prev = nullptr;  // in partial_[cls] while listed
+    Slab* next = nullptr;
+    Slab* held_prev = nullptr;  // in held_ until it leaves the parser
+    Slab* held_next = nullptr;
+    void* free = nullptr;  // freed blocks, each holding the next one's address
+    uint32_t bump = 0;     // offset of the first block never handed out
+    uint32_t live = 0;     // blocks handed out and not freed
+    uint16_t cls = 0;
+    bool listed = false;
+  };
   struct Loose;
   static constexpr size_t kGrain = 16;
   static constexpr size_t kClasses = kMaxSmall / kGrain + 1;
@@ -98,6 +140,17 @@ class NodeMemory {
   static constexpr size_t kPopulateFrom = 64;  // slabs in memory
   static constexpr size_t kKeepResident = 64;  // slabs Trim leaves alone
 
+  void* AllocateSlow(size_t size);
+  void FreeSlow(void* ptr);
+  void FreeInSlab(Slab* s, void* ptr) {
+    *static_cast<void**>(ptr) = s->free;
+    s->free = ptr;
+    --s->live;
+    if (!s->listed || (s->live == 0 && converting_)) Settle(s);
+  }
+  // After a free into s: back on its class's list, and to documents once
+  // empty during a conversion.
+  void Settle(Slab* s);
   char* MapSlab();
   Slab* NewSlab(unsigned cls);
   Slab* SlabOf(void* ptr) const;
@@ -114,6 +167,11 @@ class NodeMemory {
   Slab* partial_[kClasses] = {};  // slabs of gumbo blocks with room, per class
   Slab* held_ = nullptr;          // every slab of gumbo blocks, full or not
   Loose* loose_ = nullptr;        // the blocks from malloc not freed yet
+  // The region of the last block freed into a slab, for Free's common case:
+  // regions are never unmapped while the memory lives, so once ours it
+  // stays ours. Never a region's base before the first (bases are
+  // kRegion-aligned), so that null goes to FreeSlow.
+  uintptr_t last_region_ = 1;
   size_t resident_ = 0;
   bool converting_ = false;
 };

@@ -26,23 +26,38 @@ Namespace ToNamespace(GumboNamespaceEnum ns) {
   }
 }
 
-std::string TagName(const GumboElement& el) {
+// The names of gumbo's known tags, measured once.
+struct KnownTagNames {
+  std::string_view names[GUMBO_TAG_UNKNOWN];
+  KnownTagNames() {
+    for (int t = 0; t < GUMBO_TAG_UNKNOWN; ++t)
+      if (const char* name = gumbo_normalized_tagname(GumboTag(t))) names[t] = name;
+  }
+};
+
+// The element's name: a view of a static name, or of scratch for an
+// unknown tag's lower-cased name.
+std::string_view TagName(const GumboElement& el, std::string& scratch) {
+  static const KnownTagNames known;
+  // Only SVG names and unknown tags are read from the source text.
+  if (el.tag < GUMBO_TAG_UNKNOWN && el.tag_namespace != GUMBO_NAMESPACE_SVG)
+    return known.names[el.tag];
   GumboStringPiece piece = el.original_tag;
   if (piece.data && piece.length) gumbo_tag_from_original_text(&piece);
-  if (el.tag != GUMBO_TAG_UNKNOWN) {
-    if (el.tag_namespace == GUMBO_NAMESPACE_SVG && piece.data && piece.length) {
+  if (el.tag < GUMBO_TAG_UNKNOWN) {
+    if (piece.data && piece.length) {
       if (const char* svg = gumbo_normalize_svg_tagname(&piece)) return svg;
     }
-    return gumbo_normalized_tagname(el.tag);
+    return known.names[el.tag];
   }
   if (!piece.data || piece.length == 0) return "";
-  std::string name(piece.data, piece.length);
   if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
     if (const char* svg = gumbo_normalize_svg_tagname(&piece)) return svg;
   }
-  for (char& c : name)
+  scratch.assign(piece.data, piece.length);
+  for (char& c : scratch)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return name;
+  return scratch;
 }
 
 const char* AttrNamespace(GumboAttributeNamespaceEnum ns) {
@@ -88,8 +103,9 @@ Node* Convert(Document& doc, const GumboNode* g, const Added& added) {
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
       const GumboElement& el = g->v.element;
-      Node* n = doc.CreateElement(TagName(el), ToNamespace(el.tag_namespace));
-      doc.ReserveAttrs(n, el.attributes.length);
+      std::string scratch;
+      Node* n = doc.CreateElement(TagName(el, scratch), ToNamespace(el.tag_namespace));
+      if (el.attributes.length) doc.ReserveAttrs(n, el.attributes.length);
       for (unsigned i = 0; i < el.attributes.length; ++i) {
         auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
         doc.AppendAttr(n, AttrNamespace(a->attr_namespace), a->name, a->value);
@@ -225,12 +241,18 @@ struct GumboRun {
   std::jmp_buf stop{};
 };
 
+// Out of line, so that the allocation itself stays short.
+[[gnu::noinline, gnu::cold]] void StopIfDone(GumboRun* run) {
+  if (run->ctx->Done()) std::longjmp(run->stop, 1);
+}
+
 void* Allocate(void* userdata, size_t size) {
   auto* run = static_cast<GumboRun*>(userdata);
   // Every 1024 allocations, the first included: on a large page gumbo
   // allocates for nearly every tag, so the context is seen each few
-  // thousand tags. Nothing here needs destroying when it jumps.
-  if (run->ctx && (run->allocations++ & 1023) == 0 && run->ctx->Done()) std::longjmp(run->stop, 1);
+  // thousand tags. Nothing here or in StopIfDone needs destroying when it
+  // jumps.
+  if (run->ctx && (run->allocations++ & 1023) == 0) StopIfDone(run);
   return run->memory->Allocate(size);
 }
 

@@ -1,6 +1,8 @@
 #include "lib/html/selector.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -740,17 +742,23 @@ struct Matcher {
   // Whether a list of single compounds made of those alone matches n: no
   // run state is needed.
   static bool PlainList(const std::vector<Complex>& list, const Node* n) {
-    for (const auto& c : list) {
-      if (!c.subject_type.empty() && !EqualFold(n->data, c.subject_type)) continue;
-      bool all = true;
-      for (const auto& s : c.parts[0].simples)
-        if (!OwnMatches(s, n)) {
-          all = false;
-          break;
-        }
-      if (all) return true;
-    }
+    for (const auto& c : list)
+      if (PlainMatches(c, n)) return true;
     return false;
+  }
+
+  // One selector of such a list. A subject type is the compound's first
+  // simple selector, so it is tested once.
+  static bool PlainMatches(const Complex& c, const Node* n) {
+    const std::vector<Simple>& simples = c.parts[0].simples;
+    size_t from = 0;
+    if (!c.subject_type.empty()) {
+      if (!EqualFold(n->data, c.subject_type)) return false;
+      from = 1;
+    }
+    for (size_t i = from; i < simples.size(); ++i)
+      if (!OwnMatches(simples[i], n)) return false;
+    return true;
   }
 
   bool SimpleMatches(const Simple& s, const Node* n) {
@@ -929,6 +937,27 @@ struct Selector::Impl {
   // Every selector is one compound of type, id, class and attribute tests:
   // matched without a run's memos.
   bool plain = false;
+  // For a plain list of 2 to kFiltered selectors, the ones an element may
+  // match, told from its name's length and folded first and last bytes
+  // (bit i for list[i]; a byte's entry is shared by the bytes equal to it
+  // modulo 32, so that the table stays small); the untyped ones may match
+  // any element. Only those are tried, so that a wide list ("thead, tbody,
+  // tfoot, tr, td, th, caption") costs an element one or two comparisons.
+  // Null for other lists.
+  static constexpr size_t kFiltered = 32;
+  struct Filter {
+    static constexpr size_t kSizes = 32;  // the last one stands for every longer name
+    uint32_t untyped = 0;
+    std::array<uint32_t, 32> by_first{}, by_last{};
+    std::array<uint32_t, kSizes> by_size{};
+    static size_t Byte(char c) { return (unsigned char)Lower(c) % 32; }
+    uint32_t Candidates(const std::string& name) const {
+      if (name.empty()) return untyped;
+      return untyped | (by_first[Byte(name.front())] & by_last[Byte(name.back())] &
+                        by_size[std::min(name.size(), kSizes - 1)]);
+    }
+  };
+  std::unique_ptr<Filter> filter;
 
   void Prepare() {
     typed = plain = true;
@@ -942,6 +971,30 @@ struct Selector::Impl {
         for (const Simple& simple : part.simples)
           if (simple.kind == Simple::PseudoClass || simple.kind == Simple::Anchor) plain = false;
     }
+    if (!plain || list.size() < 2 || list.size() > kFiltered) return;
+    filter = std::make_unique<Filter>();
+    for (size_t i = 0; i < list.size(); ++i) {
+      uint32_t bit = uint32_t(1) << i;
+      const std::string& type = list[i].subject_type;
+      if (type.empty()) {
+        filter->untyped |= bit;
+        continue;
+      }
+      filter->by_first[Filter::Byte(type.front())] |= bit;
+      filter->by_last[Filter::Byte(type.back())] |= bit;
+      filter->by_size[std::min(type.size(), Filter::kSizes - 1)] |= bit;
+    }
+  }
+  // In line, as most elements have no candidate and are turned away here.
+  bool PlainMatches(const Node* n) const {
+    if (!filter) return Matcher::PlainList(list, n);
+    uint32_t maybe = filter->Candidates(n->data);
+    return maybe && AnyCandidate(maybe, n);
+  }
+  [[gnu::noinline]] bool AnyCandidate(uint32_t maybe, const Node* n) const {
+    for (; maybe; maybe &= maybe - 1)
+      if (Matcher::PlainMatches(list[std::countr_zero(maybe)], n)) return true;
+    return false;
   }
   // False when n cannot match, told from its name's first byte.
   bool MayMatch(const Node* n) const {
@@ -949,7 +1002,7 @@ struct Selector::Impl {
   }
   bool Matches(Matcher& m, const Node* n) const {
     if (!MayMatch(n)) return false;
-    return plain ? Matcher::PlainList(list, n) : m.List(list, n);
+    return plain ? PlainMatches(n) : m.List(list, n);
   }
 };
 
@@ -973,7 +1026,7 @@ const std::string& Selector::String() const {
 
 bool Selector::Match(const Node* n) const {
   if (!impl_ || !n || !n->IsElement() || !impl_->MayMatch(n)) return false;
-  if (impl_->plain) return Matcher::PlainList(impl_->list, n);
+  if (impl_->plain) return impl_->PlainMatches(n);
   Matcher m;
   return m.List(impl_->list, n);
 }
