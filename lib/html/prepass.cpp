@@ -310,119 +310,34 @@ constexpr TagTable kVoidInBody{"menuitem", "isindex"};
 
 // The tag names the rules above and below name, each with a fixed id;
 // every other name a page uses gets an id of its own (see Names).
-#define QUARN_PREPASS_TAGS(X)                                                                                                \
-  X(a, "a")                                                                                                                  \
-  X(address, "address")                                                                                                      \
-  X(annotation_xml, "annotation-xml") X(applet, "applet") X(area, "area") X(article, "article") X(                           \
-      aside, "aside") X(b, "b") X(base, "base") X(basefont, "basefont") X(bgsound, "bgsound")                                \
-      X(big, "big") X(blockquote, "blockquote") X(body, "body") X(br, "br") X(button, "button") X(                           \
-          caption, "caption") X(center, "center") X(code, "code") X(col, "col")                                              \
-          X(colgroup, "colgroup") X(dd, "dd") X(desc, "desc") X(details, "details") X(                                       \
-              dialog, "dialog") X(dir, "dir") X(div, "div") X(dl, "dl") X(dt, "dt") X(em, "em")                              \
-              X(embed,                                                                                                       \
-                "embed") X(fieldset,                                                                                         \
-                           "fieldset") X(figcaption,                                                                         \
-                                         "figcaption") X(figure, "figure") X(font,                                           \
-                                                                             "font") X(footer,                               \
-                                                                                       "footer")                             \
-                  X(foreignobject, "foreignobject") X(form, "form") X(                                                       \
-                      frame,                                                                                                 \
-                      "frame") X(frameset,                                                                                   \
-                                 "frameset") X(h1,                                                                           \
-                                               "h1") X(h2,                                                                   \
-                                                       "h2") X(h3,                                                           \
-                                                               "h3") X(h4,                                                   \
-                                                                       "h4") X(h5,                                           \
-                                                                               "h5") X(h6, "h6")                             \
-                      X(head,                                                                                                \
-                        "h"                                                                                                  \
-                        "e"                                                                                                  \
-                        "a"                                                                                                  \
-                        "d") X(header,                                                                                       \
-                               "header") X(hgroup,                                                                           \
-                                           "hgroup") X(hr,                                                                   \
-                                                       "hr") X(html, "html")                                                 \
-                          X(i, "i") X(iframe, "iframe") X(image, "image") X(img, "img") X(                                   \
-                              input, "input")                                                                                \
-                              X(isindex, "isindex") X(keygen, "keygen") X(li, "li") X(                                       \
-                                  link,                                                                                      \
-                                  "link") X(listing, "listing") X(main, "main")                                              \
-                                  X(marquee, "marquee") X(math, "math") X(menu, "menu") X(                                   \
-                                      menuitem,                                                                              \
-                                      "menuitem") X(meta, "meta")                                                            \
-                                      X(mi,                                                                                  \
-                                        "m"                                                                                  \
-                                        "i") X(mn,                                                                           \
-                                               "mn") X(mo,                                                                   \
-                                                       "mo") X(ms,                                                           \
-                                                               "ms") X(mtext, "mtext")                                       \
-                                          X(nav, "nav") X(nobr, "nobr") X(                                                   \
-                                              noembed,                                                                       \
-                                              "noembed") X(noframes,                                                         \
-                                                           "noframes") X(noscript,                                           \
-                                                                         "noscript") X(object,                               \
-                                                                                       "object") X(ol,                       \
-                                                                                                   "ol") X(optgroup,         \
-                                                                                                           "optgroup")       \
-                                              X(option,                                                                      \
-                                                "option") X(p, "p") X(param, "param")                                        \
-                                                  X(plaintext, "plaintext") X(                                               \
-                                                      pre,                                                                   \
-                                                      "pre") X(rb,                                                           \
-                                                               "rb") X(rp,                                                   \
-                                                                       "rp") X(rt, "rt")                                     \
-                                                      X(rtc, "rtc") X(ruby, "ruby") X(                                       \
-                                                          s,                                                                 \
-                                                          "s") X(script,                                                     \
-                                                                 "script") X(search,                                         \
-                                                                             "search")                                       \
-                                                          X(section, "section") X(                                           \
-                                                              select,                                                        \
-                                                              "selec"                                                        \
-                                                              "t")                                                           \
-                                                              X(small,                                                       \
-                                                                "small") X(source,                                           \
-                                                                           "source") X(span,                                 \
-                                                                                       "span") X(strike,                     \
-                                                                                                 "s"                         \
-                                                                                                 "t"                         \
-                                                                                                 "r"                         \
-                                                                                                 "i"                         \
-                                                                                                 "k"                         \
-                                                                                                 "e") X(strong,              \
-                                                                                                        "strong") X(style,   \
-                                                                                                                    "style") \
-                                                                  X(sub, "sub") X(                                           \
-                                                                      summary,                                               \
-                                                                      "summa"                                                \
-                                                                      "ry") X(sup, "sup")                                    \
-                                                                      X(svg, "svg") X(table, "tab"                           \
-                                                                                             "le") X(                        \
-                                                                          tbody,                                             \
-                                                                          "tbody") X(td, "td")                               \
-                                                                          X(template_, "template") X(                        \
-                                                                              textarea,                                      \
-                                                                              "textarea")                                    \
-                                                                              X(tfoot,                                       \
-                                                                                "tfoot") X(th,                               \
-                                                                                           "th") X(thead,                    \
-                                                                                                   "thea"                    \
-                                                                                                   "d")                      \
-                                                                                  X(                                         \
-                                                                                      title,                                 \
-                                                                                      "title") X(tr,                         \
-                                                                                                 "tr") X(track,              \
-                                                                                                         "track")            \
-                                                                                      X(tt, "tt")                            \
-                                                                                          X(u, "u") X(                       \
-                                                                                              ul,                            \
-                                                                                              "u"                            \
-                                                                                              "l") X(var,                    \
-                                                                                                     "var")                  \
-                                                                                              X(wbr,                         \
-                                                                                                "wbr")                       \
-                                                                                                  X(xmp,                     \
-                                                                                                    "xmp")
+// clang-format off
+#define QUARN_PREPASS_TAGS(X)                                                                   \
+  X(a, "a") X(address, "address") X(annotation_xml, "annotation-xml") X(applet, "applet")       \
+  X(area, "area") X(article, "article") X(aside, "aside") X(b, "b") X(base, "base")             \
+  X(basefont, "basefont") X(bgsound, "bgsound") X(big, "big") X(blockquote, "blockquote")       \
+  X(body, "body") X(br, "br") X(button, "button") X(caption, "caption") X(center, "center")     \
+  X(code, "code") X(col, "col") X(colgroup, "colgroup") X(dd, "dd") X(desc, "desc")             \
+  X(details, "details") X(dialog, "dialog") X(dir, "dir") X(div, "div") X(dl, "dl") X(dt, "dt") \
+  X(em, "em") X(embed, "embed") X(fieldset, "fieldset") X(figcaption, "figcaption")             \
+  X(figure, "figure") X(font, "font") X(footer, "footer") X(foreignobject, "foreignobject")     \
+  X(form, "form") X(frame, "frame") X(frameset, "frameset") X(h1, "h1") X(h2, "h2") X(h3, "h3") \
+  X(h4, "h4") X(h5, "h5") X(h6, "h6") X(head, "head") X(header, "header") X(hgroup, "hgroup")   \
+  X(hr, "hr") X(html, "html") X(i, "i") X(iframe, "iframe") X(image, "image") X(img, "img")     \
+  X(input, "input") X(isindex, "isindex") X(keygen, "keygen") X(li, "li") X(link, "link")       \
+  X(listing, "listing") X(main, "main") X(marquee, "marquee") X(math, "math") X(menu, "menu")   \
+  X(menuitem, "menuitem") X(meta, "meta") X(mi, "mi") X(mn, "mn") X(mo, "mo") X(ms, "ms")       \
+  X(mtext, "mtext") X(nav, "nav") X(nobr, "nobr") X(noembed, "noembed") X(noframes, "noframes") \
+  X(noscript, "noscript") X(object, "object") X(ol, "ol") X(optgroup, "optgroup")               \
+  X(option, "option") X(p, "p") X(param, "param") X(plaintext, "plaintext") X(pre, "pre")       \
+  X(rb, "rb") X(rp, "rp") X(rt, "rt") X(rtc, "rtc") X(ruby, "ruby") X(s, "s")                   \
+  X(script, "script") X(search, "search") X(section, "section") X(select, "select")             \
+  X(small, "small") X(source, "source") X(span, "span") X(strike, "strike") X(strong, "strong") \
+  X(style, "style") X(sub, "sub") X(summary, "summary") X(sup, "sup") X(svg, "svg")             \
+  X(table, "table") X(tbody, "tbody") X(td, "td") X(template_, "template")                      \
+  X(textarea, "textarea") X(tfoot, "tfoot") X(th, "th") X(thead, "thead") X(title, "title")     \
+  X(tr, "tr") X(track, "track") X(tt, "tt") X(u, "u") X(ul, "ul") X(var, "var") X(wbr, "wbr")   \
+  X(xmp, "xmp")
+// clang-format on
 
 // A tag name's id: the names above are the enumerators, others come after.
 enum class Tag : uint32_t {

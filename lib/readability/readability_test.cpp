@@ -482,13 +482,27 @@ TEST(Readability, CleaningJudgesWhatTheStepsBeforeLeft) {
   }
 }
 
+// A markup put in an article: the text gone must be gone from the
+// article, the text kept must be in it (either may be empty).
+struct GoneAndKept {
+  std::string markup, gone, kept;
+};
+
+void ExpectGoneAndKept(const GoneAndKept& c) {
+  auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  if (!c.gone.empty()) {
+    EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
+  }
+  if (!c.kept.empty()) {
+    EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
+  }
+}
+
 // A block below the article named for sharing goes, however it is named;
 // the presentational attributes go from everything but an svg's subtree.
 TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
-  struct row {
-    std::string markup, gone, kept;
-  };
-  for (const row& c : std::vector<row>{
+  for (const GoneAndKept& c : std::vector<GoneAndKept>{
            {"<p class=\"share-tools\">Send this to a friend</p>", "Send this", ""},
            {"<p id=\"story_share\">Send this to a friend</p>", "Send this", ""},
            {"<p class=\"Share\">Send this to a friend</p>", "Send this", ""},
@@ -501,26 +515,15 @@ TEST(Readability, ShareBlocksAndStylesGoFromTheArticle) {
            {"<p cellspacing=\"2\" background=\"b.png\" hspace=\"1\" vspace=\"1\" "
             "frame=\"box\" rules=\"all\" lang=\"en\">More words</p>",
             "b.png", "<p lang=\"en\">More words"},
-       }) {
-    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
-    ASSERT_TRUE(a.has_value()) << a.error().Message();
-    if (!c.gone.empty()) {
-      EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
-    }
-    if (!c.kept.empty()) {
-      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
-    }
-  }
+       })
+    ExpectGoneAndKept(c);
 }
 
 // The cleaning looks for the tags an article holds, and a text density
 // counts the blocks below by their exact names (one byte off is another
 // element); hidden elements go from beside ones with no attributes.
 TEST(Readability, CleaningAndHidingGoByExactNames) {
-  struct row {
-    std::string markup, gone, kept;
-  };
-  for (const row& c : std::vector<row>{
+  for (const GoneAndKept& c : std::vector<GoneAndKept>{
            {"<footer>Footer words</footer><p>Plain words</p>", "Footer words", "Plain words"},
            {"<aside>Aside words</aside>", "Aside words", ""},
            {"<button>Button words</button>", "Button words", ""},
@@ -531,16 +534,8 @@ TEST(Readability, CleaningAndHidingGoByExactNames) {
            {"<p hidden>Hidden words</p><p>Shown words</p>", "Hidden words", "Shown words"},
            {"<p aria-hidden=\"true\">Hidden words</p><p title=\"t\">Shown words</p>",
             "Hidden words", "Shown words"},
-       }) {
-    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
-    ASSERT_TRUE(a.has_value()) << a.error().Message();
-    if (!c.gone.empty()) {
-      EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
-    }
-    if (!c.kept.empty()) {
-      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
-    }
-  }
+       })
+    ExpectGoneAndKept(c);
 }
 
 // A paragraph with nothing to show (no text, image or embed below it)
@@ -567,23 +562,14 @@ TEST(Readability, EmptyParagraphsGo) {
 // Blocks the cleaning emptied go, and a block holding one block alone
 // becomes that block (which takes its attributes).
 TEST(Readability, NestedBlocksAreSimplified) {
-  struct row {
-    std::string markup, gone, kept;
-  };
-  for (const row& c : std::vector<row>{
+  for (const GoneAndKept& c : std::vector<GoneAndKept>{
            {"<section id=\"e\"><iframe src=\"https://ads.example/x\"></iframe></section>",
             "id=\"e\"", ""},
            {"<section id=\"s\"><div><p>Words of a box that is part of the story.</p>"
             "<p>More words of the box.</p></div></section>",
             "<section", "<div id=\"s\"><p>Words of a box"},
-       }) {
-    auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
-    ASSERT_TRUE(a.has_value()) << a.error().Message();
-    EXPECT_EQ(a->content.find(c.gone), std::string::npos) << c.markup << "\n" << a->content;
-    if (!c.kept.empty()) {
-      EXPECT_NE(a->content.find(c.kept), std::string::npos) << c.markup << "\n" << a->content;
-    }
-  }
+       })
+    ExpectGoneAndKept(c);
 }
 
 // The media's addresses are resolved against the page in an article
