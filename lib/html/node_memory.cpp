@@ -135,9 +135,7 @@ void NodeMemory::ReturnSlab(void* slab) {
 }
 
 void NodeMemory::Trim() {
-  // A small memory keeps its free slabs: giving them back would only cost
-  // faults when they are used again.
-  if (resident_ <= kKeepResident) return;
+  if (free_.empty()) return;
   // Each call flushes the page tables of every thread, so neighbouring
   // slabs go back in one.
   std::sort(free_.begin(), free_.end());

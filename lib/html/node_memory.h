@@ -111,8 +111,9 @@ class NodeMemory {
   void* TakeSlab();
   void ReturnSlab(void* slab);
 
-  // Gives the pages of the free slabs back to the system, once the memory
-  // holds more than a few MiB.
+  // Gives the pages of the free slabs back to the system, however few: a
+  // small page's parse leaves as many free pages as its document holds,
+  // and what the extraction allocates next would otherwise sit beside them.
   void Trim();
 
   // The slabs in use or free in memory (not given back), for tests.
@@ -138,7 +139,6 @@ class NodeMemory {
   static constexpr size_t kClasses = kMaxSmall / kGrain + 1;
   static constexpr size_t kRegion = 64 * kSlab;
   static constexpr size_t kPopulateFrom = 64;  // slabs in memory
-  static constexpr size_t kKeepResident = 64;  // slabs Trim leaves alone
 
   void* AllocateSlow(size_t size);
   void FreeSlow(void* ptr);

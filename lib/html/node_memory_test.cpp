@@ -44,7 +44,6 @@ TEST(NodeMemory, ConversionHandsEmptiedSlabsToDocumentsAndTrimGivesThemBack) {
   std::vector<void*> blocks;
   for (int i = 0; i < 80000; ++i) blocks.push_back(m.Allocate(100));
   size_t resident = m.ResidentBytes();
-  // Past the few MiB that Trim leaves alone.
   ASSERT_GT(resident, 100 * NodeMemory::kSlab);
   m.BeginConversion();
   for (void* p : blocks) m.Free(p);
@@ -60,6 +59,27 @@ TEST(NodeMemory, ConversionHandsEmptiedSlabsToDocumentsAndTrimGivesThemBack) {
   // Given back, a slab is still there to take (its pages come back zeroed).
   auto* again = static_cast<unsigned char*>(m.TakeSlab());
   EXPECT_EQ(again[0] | again[NodeMemory::kSlab - 1], 0);
+}
+
+// A small page's parse leaves about as many free pages as its document
+// holds: Trim gives them back however few they are, so that what is
+// allocated after the parse does not sit beside them.
+TEST(NodeMemory, TrimGivesBackEvenAFewFreeSlabs) {
+  if (!NodeMemory::kOwnSlabs) GTEST_SKIP() << "the sanitizer's build uses malloc";
+  std::string page;
+  for (int i = 0; i < 300; ++i) page += "<p>paragraph <a href=/" + std::to_string(i) + ">a</a></p>";
+  auto memory = NewNodeMemory();
+  auto doc = Parse(page, {.memory = memory});
+  size_t parsed = memory->ResidentBytes();
+  ASSERT_LT(parsed, 32 * NodeMemory::kSlab);  // a small memory
+  memory->Trim();
+  // Only the document's slabs stay, and it reads as before.
+  EXPECT_LT(memory->ResidentBytes(), parsed);
+  std::string html = Render(*doc);
+  EXPECT_NE(html.find("/299"), std::string::npos);
+  doc.reset();
+  memory->Trim();
+  EXPECT_EQ(memory->ResidentBytes(), 0u);
 }
 
 // Free slabs are handed out lowest address first, so that the slabs in use
