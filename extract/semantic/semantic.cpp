@@ -19,6 +19,7 @@
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
 #include "lib/html/selection.h"
@@ -110,6 +111,9 @@ class Tallies {
     bool named = false;
   };
   mutable NameAnswer consent_named_;
+  // Whether some class or id value of the page may name a consent notice
+  // (the census): -1 until asked.
+  mutable int consent_may_ = -1;
   // Whether the page may hold a frame or chrome landmark: -1 until asked.
   mutable int frame_may_ = -1, chrome_may_ = -1;
 };
@@ -404,7 +408,31 @@ struct ConsentNotice {
 };
 constexpr ConsentNotice kConsentNotice;
 
+// Whether a class or id value may hold a consent name token: one of ASCII
+// bytes is read as consentNamed reads it; one with any other byte may
+// lower-case to ASCII (a Kelvin sign to "k"), so it may.
+bool mayNameConsent(std::string_view v) {
+  for (char ch : v)
+    if (static_cast<unsigned char>(ch) >= 0x80) return true;
+  std::string lower(v);
+  for (char& ch : lower)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  for (const std::string& token : nameTokens(lower))
+    for (std::string_view n : consentNames())
+      if (token == n) return true;
+  return false;
+}
+
 bool Tallies::consentNamed(const Node* e) const {
+  // The name is read from the element's class and id values, split at the
+  // separators (the space joining the two among them): every one of them
+  // is in the census, which tells once for the page whether any may.
+  if (consent_may_ < 0) {
+    const html::Census& names = e->owner()->TakeCensus();
+    consent_may_ = names.AnyClassValue("consent-name", mayNameConsent) ||
+                   names.AnyIdValue("consent-name", mayNameConsent);
+  }
+  if (!consent_may_) return false;
   const std::string* cls = e->Attr("class");
   const std::string* id = e->Attr("id");
   std::string_view c = cls ? *cls : std::string_view(), i = id ? *id : std::string_view();

@@ -389,6 +389,39 @@ TEST(SemanticRoot, ConsentNoticeBesideContent) {
   }
 }
 
+// The consent name is read from the class and id as they stand, whatever
+// their case or script, and from a name given after the page was parsed:
+// a page whose names none of them could be is told so once.
+TEST(SemanticRoot, ConsentNamesWhateverTheirForm) {
+  std::string prose = "<p>" + Words(60) + "</p>";
+  std::string words =
+      "<p>We use cookies to tailor ads and measure visits. By clicking Accept you agree to "
+      "this, or withdraw your consent in the settings.</p><button>Accept</button>";
+  struct row {
+    std::string attrs;  // the banner's, as written
+    std::string set;    // a class given after the census was taken
+    std::string root;   // the id proseRoot gives, "" for none
+  };
+  for (const row& c : std::vector<row>{
+           {"id=COOKIE_", "", "content"},
+           {"class='box Consent-panel'", "", "content"},
+           {"class=box id=site-cookies", "", "content"},
+           // The Kelvin sign lower-cases to "k".
+           {"class=\"coo\xE2\x84\xAAie\"", "", "content"},
+           {"class=box", "cookie-bar", "content"},
+           {"class=box", "", ""},
+           {"", "", ""},
+       }) {
+    auto doc = html::Parse("<body><div id=content>" + prose + prose + "</div><div data-b " +
+                           c.attrs + ">" + words + "</div></body>");
+    (void)doc->TakeCensus();  // taken before the name below is given
+    if (!c.set.empty())
+      html::FindFirst(doc->Root(), html::MustCompile("[data-b]"))->SetAttr("class", c.set);
+    Node* r = proseRoot(*doc, "clean");
+    EXPECT_EQ(r ? r->AttrOr("id") : "", c.root) << c.attrs << " " << c.set;
+  }
+}
+
 // A short notice the page shows over its content (hidden by its inline
 // style until scripts open it) or above its masthead does not hold the
 // descent; shown blocks beside the content, one with a heading before the
