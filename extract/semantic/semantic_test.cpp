@@ -245,6 +245,9 @@ TEST(SemanticMath, Tidy) {
       // only with those.
       {"a\n-\r\n\f*\f\n\t - \t\nb", "a\nb"},
       {"a\n\v-\n-\u00a0\n--\n-x\n*-\nb", "a\n\v-\n-\u00a0\n--\n-x\n*-\nb"},
+      // A fence the dropped empty links join keeps its blank lines.
+      {"``[](/a)`\n\n\n\nx\n~~[](/b)~", "```\n\n\n\nx\n~~~"},
+      {"  ~~~  \n\n\ny  \n~~~", "~~~  \n\n\ny  \n~~~"},
   };
   for (auto& c : cases) EXPECT_EQ(tidyMarkdown(c.in), c.want) << c.in;
   EXPECT_EQ(quoteFences("> ```\ncode\nmore\n```\nafter"), "> ```\n> code\n> more\n> ```\nafter");
