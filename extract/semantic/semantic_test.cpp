@@ -501,6 +501,30 @@ TEST(SemanticTitle, CleanTitle) {
   }
 }
 
+// A root is only the page's title while its words outside headings stay
+// under the bound, wherever the title heading stands among them.
+TEST(SemanticTitle, OnlyThePageTitle) {
+  struct row {
+    std::string root;
+    bool want;
+  };
+  for (const row& c : std::vector<row>{
+           {"<h1>Big News</h1><p>one two three</p>", true},
+           {"", true},
+           {"<p>one two</p><p>three</p>", true},
+           {"<h2>Other Thing</h2><p>one</p>", false},
+           // Seven words, then the eighth after the title.
+           {"<p>one two three four</p><p>five six seven</p><h1>Big News</h1>", true},
+           {"<p>one two three four</p><p>five six seven</p><h1>Big News</h1><p>eight</p>", false},
+           // Words enough before a heading that is not the title, and in it.
+           {"<p>one two three four five six seven eight</p><h2>Other</h2>", false},
+           {"<h1>Big News of the day one two three four five six seven</h1>", false},
+       }) {
+    auto doc = html::Parse("<title>Big News</title><body><div id=r>" + c.root + "</div></body>");
+    EXPECT_EQ(onlyThePageTitle(*doc, ById(*doc, "r")), c.want) << c.root;
+  }
+}
+
 TEST(SemanticTitle, RescueTitle) {
   auto doc = html::Parse(
       "<head><meta property='og:title' content='A Fine Headline'></head><body>"
