@@ -548,6 +548,9 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
   // alike siblings is counted without building its key again.
   std::pair<int, int>* last = nullptr;
   std::string_view lastTag, lastClass;
+  // The whole class value lastClass was read from: the same value has the
+  // same first class.
+  std::string_view lastValue;
   next = nullptr;
   // A node with no element below has no element child: its other children
   // (a long run of text and comments) are not stepped over one by one.
@@ -560,7 +563,10 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
     if (t.frame(c) || t.chrome(c)) continue;
     if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
     const std::string* cls = c->Attr("class");
-    std::string_view tag = c->Tag(), first = base::FirstField(cls ? *cls : std::string_view());
+    std::string_view value = cls ? std::string_view(*cls) : std::string_view();
+    std::string_view tag = c->Tag();
+    std::string_view first = last && value == lastValue ? lastClass : base::FirstField(value);
+    lastValue = value;
     if (!last || tag != lastTag || first != lastClass) {
       key.assign(tag).append(".").append(first);
       auto at = groups.find(key);
