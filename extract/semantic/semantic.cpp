@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -531,6 +532,11 @@ constexpr EntryList kEntryList;
 // frame, when given, holds the words of the page's frame (its outermost
 // nav, header and footer blocks) inside each element: a wrapper's words
 // are then counted without them.
+// a == b, inline: the test runs once for each child of a long row.
+inline bool sameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
                   const std::unordered_map<const Node*, int>* frame) {
   const EntryList& rule = kEntryList;
@@ -565,9 +571,11 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
     const std::string* cls = c->Attr("class");
     std::string_view value = cls ? std::string_view(*cls) : std::string_view();
     std::string_view tag = c->Tag();
-    std::string_view first = last && value == lastValue ? lastClass : base::FirstField(value);
+    // The last entry's tag and whole class value: the same group.
+    const bool same = last && sameBytes(value, lastValue) && sameBytes(tag, lastTag);
     lastValue = value;
-    if (!last || tag != lastTag || first != lastClass) {
+    std::string_view first = same ? lastClass : base::FirstField(value);
+    if (!same && (!last || tag != lastTag || first != lastClass)) {
       key.assign(tag).append(".").append(first);
       auto at = groups.find(key);
       if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;
