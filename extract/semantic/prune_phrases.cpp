@@ -16,6 +16,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -366,6 +367,9 @@ bool pruner::closesWithPostNavLabel(const Node* e) {
 // opens or ends with such a label and links on. It must follow the
 // story (150 words before it).
 void pruner::dropPostNavigation() {
+  // Link words are those of an "a": a page that never had one (its
+  // census) holds no block of two.
+  if (!doc->TakeCensus().MayHaveTag("a")) return;
   long before = 0;
   std::vector<Node*> found;
   for (Node* n = root->first_child; n;) {
