@@ -890,6 +890,16 @@ TEST(SemanticPrune, SideBySideItemsSpaced) {
     spaceSideBySideItems(root);
     EXPECT_EQ(root->Text(), c.text) << c.row;
   }
+  // Spans that became spans after the page's names were first counted.
+  auto doc = html::Parse(
+      "<body><div id=root><div><b class=m>1994</b><b class=m>Rock</b></div>"
+      "<div><b class=name>Publisher</b><b class=value>Harbour</b></div></div>"
+      "</body>");
+  (void)doc->TakeCensus();  // counted while the page held no span
+  Node* root = ById(*doc, "root");
+  for (Node* b : html::Find(root, html::MustCompile("b"))) b->Rename("span");
+  spaceSideBySideItems(root);
+  EXPECT_EQ(root->Text(), "1994 RockPublisher Harbour");
 }
 
 TEST(SemanticPrune, PassOrder) {
