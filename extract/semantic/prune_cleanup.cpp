@@ -12,6 +12,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/tables.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 
 namespace quarn::extract {
@@ -111,6 +112,9 @@ bool namedFields(const Node* e) {
 
 void spaceSideBySideItems(Node* root, const Context& ctx) {
   if (!root) return;
+  // Both kinds of row are made of spans: a page that never had one (its
+  // census) has no row.
+  if (const html::Document* d = root->owner(); d && !d->TakeCensus().MayHaveTag("span")) return;
   base::ContextPoll stop(ctx);
   std::vector<Node*> rows;
   for (Node* n = root; n && !stop.Done(); n = n->NextTowardElements(root))

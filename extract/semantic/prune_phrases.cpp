@@ -16,6 +16,7 @@
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
 
@@ -182,6 +183,10 @@ void pruner::dropPhrases() {
   const phraseRule &feedbackRule = feedbackPhrase(), &appealRule = appealPhrase(),
                    &adRule = adLabel(), &disclosureRule = disclosurePhrase(),
                    &taxonomyRule = taxonomyLabel();
+  // Has(e, sel), told at once of a block with no element below it.
+  auto below = [](const Node* e, const html::Selector& sel) {
+    return e->MayHaveElementsBelow() && html::Has(e, sel);
+  };
   for (const phraseBlock& b : phraseBlocks()) {
     if (!(b.tags & kPhraseTags)) continue;
     Node* e = b.e;
@@ -196,15 +201,15 @@ void pruner::dropPhrases() {
     // Every phrase has words: a block without any is passed over
     // before its subtree is read.
     int w = count(e);
-    if (w == 0 || w >= kPhraseBlockWords || html::Has(e, QUARN_SEL("pre, table, h1"))) continue;
-    if (w >= kHeadedPhraseWords && html::Has(e, QUARN_SEL("h2, h3"))) continue;
+    if (w == 0 || w >= kPhraseBlockWords || below(e, QUARN_SEL("pre, table, h1"))) continue;
+    if (w >= kHeadedPhraseWords && below(e, QUARN_SEL("h2, h3"))) continue;
     std::string own;
     std::string_view t = base::TrimSpace(textOf(e, own));
     // A list item is read for a sign-up or support appeal alone ("Sign up
     // for our newsletter" among a site's follow links): the feedback
     // words ("Stay informed: ...") open many a list item of a story.
     if (li) {
-      if (!html::Has(e, QUARN_SEL("p, div, ul, ol")) && appealRule.MatchString(t))
+      if (!below(e, QUARN_SEL("p, div, ul, ol")) && appealRule.MatchString(t))
         dropByRule(reason::phrase, e, appealRule, t);
       continue;
     }
@@ -214,8 +219,7 @@ void pruner::dropPhrases() {
       dropByRule(reason::phrase, e, appealRule, t);
     else if (ad && w <= kAdLabelWords && adRule.MatchString(t))
       dropByRule(reason::ad_label, e, adRule, t);
-    else if (disclosure &&
-             !html::Has(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
+    else if (disclosure && !below(e, QUARN_SEL("p, div, section, li, h2, h3, h4, blockquote")) &&
              disclosureRule.MatchString(t))
       dropByRule(reason::disclosure, e, disclosureRule, t);
     else if (taxonomy && w <= kHeadedPhraseWords && density(e) >= kLinkHeavy &&
@@ -363,6 +367,9 @@ bool pruner::closesWithPostNavLabel(const Node* e) {
 // opens or ends with such a label and links on. It must follow the
 // story (150 words before it).
 void pruner::dropPostNavigation() {
+  // Link words are those of an "a": a page that never had one (its
+  // census) holds no block of two.
+  if (!doc->TakeCensus().MayHaveTag("a")) return;
   long before = 0;
   std::vector<Node*> found;
   for (Node* n = root->first_child; n;) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
 #include "lib/base/strings.h"
+#include "lib/html/census.h"
 #include "lib/html/parse.h"
 #include "lib/html/render.h"
 #include "lib/html/selection.h"
@@ -110,6 +112,9 @@ class Tallies {
     bool named = false;
   };
   mutable NameAnswer consent_named_;
+  // Whether some class or id value of the page may name a consent notice
+  // (the census): -1 until asked.
+  mutable int consent_may_ = -1;
   // Whether the page may hold a frame or chrome landmark: -1 until asked.
   mutable int frame_may_ = -1, chrome_may_ = -1;
 };
@@ -404,7 +409,31 @@ struct ConsentNotice {
 };
 constexpr ConsentNotice kConsentNotice;
 
+// Whether a class or id value may hold a consent name token: one of ASCII
+// bytes is read as consentNamed reads it; one with any other byte may
+// lower-case to ASCII (a Kelvin sign to "k"), so it may.
+bool mayNameConsent(std::string_view v) {
+  for (char ch : v)
+    if (static_cast<unsigned char>(ch) >= 0x80) return true;
+  std::string lower(v);
+  for (char& ch : lower)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  for (const std::string& token : nameTokens(lower))
+    for (std::string_view n : consentNames())
+      if (token == n) return true;
+  return false;
+}
+
 bool Tallies::consentNamed(const Node* e) const {
+  // The name is read from the element's class and id values, split at the
+  // separators (the space joining the two among them): every one of them
+  // is in the census, which tells once for the page whether any may.
+  if (consent_may_ < 0) {
+    const html::Census& names = e->owner()->TakeCensus();
+    consent_may_ = names.AnyClassValue("consent-name", mayNameConsent) ||
+                   names.AnyIdValue("consent-name", mayNameConsent);
+  }
+  if (!consent_may_) return false;
   const std::string* cls = e->Attr("class");
   const std::string* id = e->Attr("id");
   std::string_view c = cls ? *cls : std::string_view(), i = id ? *id : std::string_view();
@@ -503,6 +532,11 @@ constexpr EntryList kEntryList;
 // frame, when given, holds the words of the page's frame (its outermost
 // nav, header and footer blocks) inside each element: a wrapper's words
 // are then counted without them.
+// a == b, inline: the test runs once for each child of a long row.
+inline bool sameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
                   const std::unordered_map<const Node*, int>* frame) {
   const EntryList& rule = kEntryList;
@@ -520,6 +554,9 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
   // alike siblings is counted without building its key again.
   std::pair<int, int>* last = nullptr;
   std::string_view lastTag, lastClass;
+  // The whole class value lastClass was read from: the same value has the
+  // same first class.
+  std::string_view lastValue;
   next = nullptr;
   // A node with no element below has no element child: its other children
   // (a long run of text and comments) are not stepped over one by one.
@@ -532,8 +569,13 @@ bool entriesBelow(const Node* cur, const Tallies& t, Node*& next,
     if (t.frame(c) || t.chrome(c)) continue;
     if (w > 0 && cw >= rule.wrapper_share * w && (!next || cw > t.words(next))) next = c;
     const std::string* cls = c->Attr("class");
-    std::string_view tag = c->Tag(), first = base::FirstField(cls ? *cls : std::string_view());
-    if (!last || tag != lastTag || first != lastClass) {
+    std::string_view value = cls ? std::string_view(*cls) : std::string_view();
+    std::string_view tag = c->Tag();
+    // The last entry's tag and whole class value: the same group.
+    const bool same = last && sameBytes(value, lastValue) && sameBytes(tag, lastTag);
+    lastValue = value;
+    std::string_view first = same ? lastClass : base::FirstField(value);
+    if (!same && (!last || tag != lastTag || first != lastClass)) {
       key.assign(tag).append(".").append(first);
       auto at = groups.find(key);
       if (at == groups.end()) at = groups.emplace(key, std::pair<int, int>()).first;

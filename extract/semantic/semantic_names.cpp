@@ -471,8 +471,13 @@ std::string namedKind(const Node* e, std::string_view pageURL) {
 }
 
 std::string namedKinds::of(const Node* e, std::string_view pageURL) {
-  const std::string* cls = e->Attr("class");
-  const std::string* id = e->Attr("id");
+  // Attr("class") and Attr("id") in one look over the attributes.
+  const std::string *cls = nullptr, *id = nullptr;
+  for (const auto& at : e->attrs)
+    if (!cls && at.name == "class")
+      cls = &at.value;
+    else if (!id && at.name == "id")
+      id = &at.value;
   std::string_view c = cls ? std::string_view(*cls) : std::string_view();
   std::string_view i = id ? std::string_view(*id) : std::string_view();
   if (!last_ || c != last_class_ || i != last_id_) {

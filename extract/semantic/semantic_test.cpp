@@ -245,6 +245,9 @@ TEST(SemanticMath, Tidy) {
       // only with those.
       {"a\n-\r\n\f*\f\n\t - \t\nb", "a\nb"},
       {"a\n\v-\n-\u00a0\n--\n-x\n*-\nb", "a\n\v-\n-\u00a0\n--\n-x\n*-\nb"},
+      // A fence the dropped empty links join keeps its blank lines.
+      {"``[](/a)`\n\n\n\nx\n~~[](/b)~", "```\n\n\n\nx\n~~~"},
+      {"  ~~~  \n\n\ny  \n~~~", "~~~  \n\n\ny  \n~~~"},
   };
   for (auto& c : cases) EXPECT_EQ(tidyMarkdown(c.in), c.want) << c.in;
   EXPECT_EQ(quoteFences("> ```\ncode\nmore\n```\nafter"), "> ```\n> code\n> more\n> ```\nafter");
@@ -389,6 +392,39 @@ TEST(SemanticRoot, ConsentNoticeBesideContent) {
   }
 }
 
+// The consent name is read from the class and id as they stand, whatever
+// their case or script, and from a name given after the page was parsed:
+// a page whose names none of them could be is told so once.
+TEST(SemanticRoot, ConsentNamesWhateverTheirForm) {
+  std::string prose = "<p>" + Words(60) + "</p>";
+  std::string words =
+      "<p>We use cookies to tailor ads and measure visits. By clicking Accept you agree to "
+      "this, or withdraw your consent in the settings.</p><button>Accept</button>";
+  struct row {
+    std::string attrs;  // the banner's, as written
+    std::string set;    // a class given after the census was taken
+    std::string root;   // the id proseRoot gives, "" for none
+  };
+  for (const row& c : std::vector<row>{
+           {"id=COOKIE_", "", "content"},
+           {"class='box Consent-panel'", "", "content"},
+           {"class=box id=site-cookies", "", "content"},
+           // The Kelvin sign lower-cases to "k".
+           {"class=\"coo\xE2\x84\xAAie\"", "", "content"},
+           {"class=box", "cookie-bar", "content"},
+           {"class=box", "", ""},
+           {"", "", ""},
+       }) {
+    auto doc = html::Parse("<body><div id=content>" + prose + prose + "</div><div data-b " +
+                           c.attrs + ">" + words + "</div></body>");
+    (void)doc->TakeCensus();  // taken before the name below is given
+    if (!c.set.empty())
+      html::FindFirst(doc->Root(), html::MustCompile("[data-b]"))->SetAttr("class", c.set);
+    Node* r = proseRoot(*doc, "clean");
+    EXPECT_EQ(r ? r->AttrOr("id") : "", c.root) << c.attrs << " " << c.set;
+  }
+}
+
 // A short notice the page shows over its content (hidden by its inline
 // style until scripts open it) or above its masthead does not hold the
 // descent; shown blocks beside the content, one with a heading before the
@@ -462,6 +498,30 @@ TEST(SemanticTitle, CleanTitle) {
     Node* t = html::FindFirst(doc->Root(), html::MustCompile("title"));
     std::string pageTitle = t ? std::string(lib::base::TrimSpace(t->Text())) : "";
     EXPECT_EQ(cleanTitle(*doc, pageTitle), c.want) << c.head;
+  }
+}
+
+// A root is only the page's title while its words outside headings stay
+// under the bound, wherever the title heading stands among them.
+TEST(SemanticTitle, OnlyThePageTitle) {
+  struct row {
+    std::string root;
+    bool want;
+  };
+  for (const row& c : std::vector<row>{
+           {"<h1>Big News</h1><p>one two three</p>", true},
+           {"", true},
+           {"<p>one two</p><p>three</p>", true},
+           {"<h2>Other Thing</h2><p>one</p>", false},
+           // Seven words, then the eighth after the title.
+           {"<p>one two three four</p><p>five six seven</p><h1>Big News</h1>", true},
+           {"<p>one two three four</p><p>five six seven</p><h1>Big News</h1><p>eight</p>", false},
+           // Words enough before a heading that is not the title, and in it.
+           {"<p>one two three four five six seven eight</p><h2>Other</h2>", false},
+           {"<h1>Big News of the day one two three four five six seven</h1>", false},
+       }) {
+    auto doc = html::Parse("<title>Big News</title><body><div id=r>" + c.root + "</div></body>");
+    EXPECT_EQ(onlyThePageTitle(*doc, ById(*doc, "r")), c.want) << c.root;
   }
 }
 
@@ -830,6 +890,16 @@ TEST(SemanticPrune, SideBySideItemsSpaced) {
     spaceSideBySideItems(root);
     EXPECT_EQ(root->Text(), c.text) << c.row;
   }
+  // Spans that became spans after the page's names were first counted.
+  auto doc = html::Parse(
+      "<body><div id=root><div><b class=m>1994</b><b class=m>Rock</b></div>"
+      "<div><b class=name>Publisher</b><b class=value>Harbour</b></div></div>"
+      "</body>");
+  (void)doc->TakeCensus();  // counted while the page held no span
+  Node* root = ById(*doc, "root");
+  for (Node* b : html::Find(root, html::MustCompile("b"))) b->Rename("span");
+  spaceSideBySideItems(root);
+  EXPECT_EQ(root->Text(), "1994 RockPublisher Harbour");
 }
 
 TEST(SemanticPrune, PassOrder) {

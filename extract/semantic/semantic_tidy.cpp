@@ -48,6 +48,9 @@ bool emptyBulletLine(std::string_view line) {
   // The pattern's \s: ASCII's space, tab, form feed, carriage return and
   // newline (not the vertical tab).
   constexpr std::string_view kSpace = " \t\f\r\n";
+  // Most lines open with a byte that is neither space nor a bullet.
+  if (line.empty() || (line[0] != '-' && line[0] != '*' && kSpace.find(line[0]) == kSpace.npos))
+    return false;
   size_t first = line.find_first_not_of(kSpace);
   return first != std::string_view::npos && (line[first] == '-' || line[first] == '*') &&
          line.find_first_not_of(kSpace, first + 1) == std::string_view::npos;
@@ -89,6 +92,7 @@ std::string tidyMarkdown(std::string markdown) {
   bool fenced =
       markdown.find("```") != std::string::npos || markdown.find("~~~") != std::string::npos;
   std::string text = fenced ? quoteFences(markdown) : std::move(markdown);
+  const size_t size = text.size();
   std::string().swap(markdown);  // an assigned empty string would keep the page's room
   // Every empty link holds "[](": a page without one compiles no pattern.
   while (text.find("[](") != std::string::npos && emptyLink().MatchString(text)) {
@@ -102,6 +106,10 @@ std::string tidyMarkdown(std::string markdown) {
   // A hard line break (a line that ends in two spaces, as the converter
   // writes a br) keeps its two spaces when the next kept line goes on with
   // the paragraph; its dropped spaces leave room for them.
+  // A text with no fence mark opens no fence: its lines are not trimmed
+  // to look for one. (Dropping empty links may join one: looked for again.)
+  if (fenced || text.size() != size)
+    fenced = text.find("```") != std::string::npos || text.find("~~~") != std::string::npos;
   size_t written = 0;
   bool inFence = false, any = false, hardBreak = false;
   int blankRun = 0;
@@ -117,22 +125,27 @@ std::string tidyMarkdown(std::string markdown) {
     written += line.size();
   };
   forEachLine(text, [&](std::string_view line) {
-    std::string_view trimmed = base::TrimSpace(line);
-    if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
-      inFence = !inFence;
-      hardBreak = false;
-      keep(line);
-      return;
-    }
-    if (inFence) {
-      keep(line);
-      return;
+    if (fenced) {
+      std::string_view trimmed = base::TrimSpace(line);
+      if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+        inFence = !inFence;
+        hardBreak = false;
+        keep(line);
+        return;
+      }
+      if (inFence) {
+        keep(line);
+        return;
+      }
     }
     if (emptyBulletLine(line)) {
       hardBreak = false;
       return;
     }
-    std::string_view right = base::TrimRight(line, " \t");
+    // TrimRight(line, " \t"), byte by byte: no byte of a longer rune is
+    // either.
+    std::string_view right = line;
+    while (!right.empty() && (right.back() == ' ' || right.back() == '\t')) right.remove_suffix(1);
     if (right.empty()) {
       hardBreak = false;
       ++blankRun;

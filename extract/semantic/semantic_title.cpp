@@ -77,10 +77,10 @@ bool onlyThePageTitle(const html::Document& doc, const Node* root) {
       d = d->NextSkippingChildren(root);
       continue;
     }
-    if (d->IsText()) words += wordsIn(d->data);
+    // Words only add up: once there are enough, the rest is not read.
+    if (d->IsText() && (words += wordsIn(d->data)) >= kRootTextWords) return false;
     d = d->NextInTree(root);
   }
-  if (words >= kRootTextWords) return false;
   std::string h = collapseSpace(headings);
   return h.empty() || pageTitleMatches(doc, h);
 }
