@@ -798,20 +798,21 @@ class FigureTable {
       AddText(f, n->data);
       return f;
     }
-    if (Entry e = Find(n); e.Valid()) return e.Get();
+    const Entry e = Find(n);
+    if (e.Valid()) return e.Get();
     // Most elements asked about hold text alone: their figures come from
     // one pass over the children, left for the full count at the first
     // element child.
     Figures f;
     for (const Node* c = n->first_child; c; c = c->next_sibling) {
       if (IsEl(c)) {
-        Compute(n);
+        Compute(n, e);
         return Find(n).Get();
       }
       if (c->type == NodeType::Text) AddText(f, c->data);
     }
     f.valid = true;
-    Put(n, f, true);
+    Put(n, e, f, true);
     return f;
   }
 
@@ -934,10 +935,10 @@ class FigureTable {
     return it == others_.end() ? Entry{} : Entry{&it->second, nullptr};
   }
 
-  // Keeps f as n's figures; text_only tells that n has no element child,
-  // and lets them be kept in the smaller form.
-  void Put(const Node* n, const Figures& f, bool text_only) {
-    Entry e = Find(n);
+  // Keeps f as n's figures, where e (Find(n), the table unchanged since)
+  // leads; text_only tells that n has no element child, and lets them be
+  // kept in the smaller form.
+  void Put(const Node* n, const Entry& e, const Figures& f, bool text_only) {
     if (e.full) {
       *e.full = f;
       return;
@@ -977,28 +978,34 @@ class FigureTable {
     chunks_[(used_ - 1) / kChunk][(used_ - 1) % kChunk] = f;
   }
 
-  bool Known(const Node* n) { return Find(n).Valid(); }
-
-  void Compute(const Node* root) {
-    // The elements whose figures are missing, in pre-order; folded in
-    // reverse, every child is done before its parent. The list's room is
-    // kept: a pass asks for the figures of one element after another.
-    std::vector<const Node*>& todo = todo_;
+  // root_entry is Find(root).
+  void Compute(const Node* root, const Entry& root_entry) {
+    // The elements whose figures are missing, in pre-order, each with
+    // where its figures go (entries stay put while more are added); folded
+    // in reverse, every child is done before its parent. The list's room
+    // is kept: a pass asks for the figures of one element after another.
+    std::vector<std::pair<const Node*, Entry>>& todo = todo_;
     todo.clear();
     for (const Node* n = root; n;) {
       if (poll_.Done()) return;
-      if (n != root && (!IsEl(n) || Known(n))) {
+      if (n == root) {
+        todo.emplace_back(n, root_entry);
+      } else if (!IsEl(n)) {
         n = n->NextSkippingChildren(root);
         continue;
+      } else if (const Entry e = Find(n); e.Valid()) {
+        n = n->NextSkippingChildren(root);
+        continue;
+      } else {
+        todo.emplace_back(n, e);
       }
-      todo.push_back(n);
       n = n->NextTowardElements(root);
     }
     // The array is made to reach these nodes at once when they are many
     // enough for it (they are folded last to first).
     if (!doc_) doc_ = root->owner();
     size_t top = 0;
-    for (const Node* n : todo)
+    for (const auto& [n, e] : todo)
       if (n->owner() == doc_) top = std::max<size_t>(top, n->Number());
     if (top >= index_.size() &&
         top < kDenseSlack + kDenseRatio * (used_ + text_used_ + todo.size()))
@@ -1007,23 +1014,45 @@ class FigureTable {
       if (poll_.Done()) return;
       Figures f;
       bool text_only = true;
-      for (const Node* c = (*it)->first_child; c; c = c->next_sibling) {
+      for (const Node* c = it->first->first_child; c; c = c->next_sibling) {
         if (c->type == NodeType::Text) {
           AddText(f, c->data);
         } else if (IsEl(c)) {
           text_only = false;
-          Fold(f, c, Find(c).Get());
+          FoldEntry(f, c, Find(c));
         }
       }
       f.valid = true;
-      Put(*it, f, text_only);
+      Put(it->first, it->second, f, text_only);
     }
-    if (todo.capacity() > kKeptTodo) std::vector<const Node*>().swap(todo_);
+    if (todo.capacity() > kKeptTodo) std::vector<std::pair<const Node*, Entry>>().swap(todo_);
   }
 
   // The elements a text density counts.
   static constexpr TagSet kDensityBlocks = TagBits(
       {"span", "li", "td", "blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"});
+
+  // Fold(f, c, e.Get()), read where e leads: the smaller form's tallies
+  // of elements are all 0.
+  void FoldEntry(Figures& f, const Node* c, const Entry& e) {
+    if (e.full) {
+      Fold(f, c, *e.full);
+    } else if (e.text) {
+      const TextFigures& t = *e.text;
+      TextSpan span;
+      span.units = t.units;
+      span.gaps = t.gaps;
+      span.text = t.text;
+      span.lead = t.lead;
+      span.trail = t.trail;
+      f.text.Append(span);
+      f.commas += t.commas;
+      f.ascii_commas += t.ascii_commas;
+      FoldTag(f, c, span.Len(), !t.text);
+    } else {
+      Fold(f, c, Figures{});
+    }
+  }
 
   // Adds child c, with figures cf, to its parent's figures f.
   void Fold(Figures& f, const Node* c, const Figures& cf) {
@@ -1046,10 +1075,15 @@ class FigureTable {
     f.blocks += cf.blocks;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
+    FoldTag(f, c, cf.text.Len(), cf.img == 0 && cf.embeds == 0 && !cf.text.text);
+  }
+
+  // What child c adds to f by its tag: len is its text's length, and
+  // empty tells that it has no text, image or embed below it.
+  void FoldTag(Figures& f, const Node* c, size_t len, bool empty) {
     // Tags match in any namespace.
     const TagSet tag = TagBit(c->data);
     if (tag == 0) return;
-    size_t len = cf.text.Len();
     if (tag & TagBits({"a"})) {
       const std::string* href = c->Attr("href");
       if (href && href->size() >= 2 && (*href)[0] == '#')
@@ -1064,7 +1098,7 @@ class FigureTable {
     if (tag & kDensityBlocks) f.block_len += len;
     if (tag & TagBits({"p"})) {
       ++f.p;
-      if (cf.img == 0 && cf.embeds == 0 && !cf.text.text) ++f.empty_p;
+      if (empty) ++f.empty_p;
     }
     f.img += (tag & TagBits({"img"})) != 0;
     f.li += (tag & TagBits({"li"})) != 0;
@@ -1094,7 +1128,7 @@ class FigureTable {
   std::unordered_map<const Node*, Figures> others_;
   // Compute's list, its room kept up to kKeptTodo entries.
   static constexpr size_t kKeptTodo = 4096;
-  std::vector<const Node*> todo_;
+  std::vector<std::pair<const Node*, Entry>> todo_;
 };
 
 struct JsonLd {
