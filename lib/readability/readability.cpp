@@ -356,8 +356,64 @@ std::string ClassName(const Node* n) {
 std::string Id(const Node* n) {
   return IsEl(n) ? n->AttrOr("id") : "";
 }
+// The attributes the article search reads of every element, found in one
+// pass over its list: of each name the first, as Node::Attr finds it.
+// Good while the element's attributes stay as they are.
+struct SearchAttrs {
+  const std::string* cls = nullptr;
+  const std::string* id = nullptr;
+  const std::string* lang = nullptr;
+  const std::string* style = nullptr;
+  const std::string* hidden = nullptr;
+  const std::string* aria_hidden = nullptr;
+  const std::string* aria_modal = nullptr;
+  const std::string* role = nullptr;
+  const std::string* rel = nullptr;
+  const std::string* itemprop = nullptr;
+
+  explicit SearchAttrs(const Node* n) {
+    for (const auto& a : n->attrs)
+      if (const std::string** slot = Slot(a.name); slot && !*slot) *slot = &a.value;
+  }
+
+ private:
+  const std::string** Slot(std::string_view name) {
+    switch (name.size()) {
+      case 2:
+        return name == "id" ? &id : nullptr;
+      case 3:
+        return name == "rel" ? &rel : nullptr;
+      case 4:
+        return name == "lang" ? &lang : name == "role" ? &role : nullptr;
+      case 5:
+        return name == "class" ? &cls : name == "style" ? &style : nullptr;
+      case 6:
+        return name == "hidden" ? &hidden : nullptr;
+      case 8:
+        return name == "itemprop" ? &itemprop : nullptr;
+      case 10:
+        return name == "aria-modal" ? &aria_modal : nullptr;
+      case 11:
+        return name == "aria-hidden" ? &aria_hidden : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+};
+
 // ClassName(n) + " " + Id(n) in out, whose room is reused: the text the
 // article search matches for every element.
+void ClassAndId(const Node* n, const SearchAttrs& at, std::string& out) {
+  out.clear();
+  if (IsEl(n)) {
+    if (n->ns == Namespace::SVG)
+      out = "[object SVGAnimatedString]";
+    else if (at.cls)
+      out = *at.cls;
+  }
+  out += ' ';
+  if (IsEl(n) && at.id) out += *at.id;
+}
 void ClassAndId(const Node* n, std::string& out) {
   out.clear();
   if (IsEl(n)) {
@@ -610,15 +666,16 @@ std::string StyleValue(const Node* n, std::string_view prop) {
   return value;
 }
 
-bool IsProbablyVisible(const Node* n) {
+// at is SearchAttrs(n).
+bool IsProbablyVisible(const Node* n, const SearchAttrs& at) {
   // Every test reads an attribute, and most elements have none.
   if (n->attrs.empty()) return true;
-  if (n->HasAttr("style")) {
+  if (at.style) {
     if (StyleValue(n, "display") == "none") return false;
     if (StyleValue(n, "visibility") == "hidden") return false;
   }
-  if (n->HasAttr("hidden")) return false;
-  const std::string* ah = n->Attr("aria-hidden");
+  if (at.hidden) return false;
+  const std::string* ah = at.aria_hidden;
   if (ah && *ah == "true") {
     std::string cls = ClassName(n);
     if (cls.find("fallback-image") == std::string::npos) return false;
@@ -1195,7 +1252,8 @@ class Reader {
   void Traced(std::string_view why, const Node* n) const {
     if (opts_.on_remove) opts_.on_remove(why, n);
   }
-  bool IsValidByline(const Node* node, const std::string& match);
+  // at is SearchAttrs(node).
+  bool IsValidByline(const Node* node, const SearchAttrs& at, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
   // What the article's cleaning needs to know of it: the known tags
   // (TagBit) below it, in any namespace, and whether an element below it
@@ -1343,9 +1401,9 @@ Node* Reader::Remove(Node* node) {
   return RemoveAndGetNext(node);
 }
 
-bool Reader::IsValidByline(const Node* node, const std::string& match) {
-  const std::string* rel = node->Attr("rel");
-  const std::string* itemprop = node->Attr("itemprop");
+bool Reader::IsValidByline(const Node* node, const SearchAttrs& at, const std::string& match) {
+  const std::string* rel = at.rel;
+  const std::string* itemprop = at.itemprop;
   if (!((rel && *rel == "author") || (itemprop && itemprop->find("author") != std::string::npos) ||
         byline_(match)))
     return false;
@@ -1814,25 +1872,30 @@ Node* Reader::GrabArticle() {
     size_t steps = 0;
     while (node) {
       if ((++steps & 0xFFF) == 0 && opts_.ctx.Done()) return nullptr;
-      if (Tag(node, "html")) {
-        const std::string* lang = node->Attr("lang");
+      // Nothing below changes the node's attributes before it is left.
+      const SearchAttrs at(node);
+      // Its tag, looked up once for the tests below (HTML elements only,
+      // as Tag and TagAmong test).
+      const TagSet tag = IsEl(node) && node->ns == Namespace::HTML ? TagBit(node->data) : 0;
+      if (tag & TagBits({"html"})) {
+        const std::string* lang = at.lang;
         article_lang_ = lang ? std::optional<std::string>(*lang) : std::nullopt;
       }
-      ClassAndId(node, match);
-      if (!IsProbablyVisible(node)) {
+      ClassAndId(node, at, match);
+      if (!IsProbablyVisible(node, at)) {
         Traced("hidden", node);
         node = Remove(node);
         continue;
       }
-      const std::string* modal = node->Attr("aria-modal");
-      const std::string* role = node->Attr("role");
+      const std::string* modal = at.aria_modal;
+      const std::string* role = at.role;
       if (modal && *modal == "true" && role && *role == "dialog") {
         Traced("dialog", node);
         node = Remove(node);
         continue;
       }
       if (!article_byline_ && (!meta_byline_ || meta_byline_->empty()) &&
-          IsValidByline(node, match)) {
+          IsValidByline(node, at, match)) {
         Node* end = NextNode(node, true);
         Node* next = NextNode(node);
         Node* item_prop_name = nullptr;
@@ -1849,7 +1912,7 @@ Node* Reader::GrabArticle() {
         node = Remove(node);
         continue;
       }
-      if (remove_title_header && HeaderDuplicatesTitle(node)) {
+      if (remove_title_header && (tag & TagBits({"h1", "h2"})) && HeaderDuplicatesTitle(node)) {
         remove_title_header = false;
         Traced("title-header", node);
         node = Remove(node);
@@ -1857,7 +1920,7 @@ Node* Reader::GrabArticle() {
       }
       if (strip_unlikely) {
         if (unlikely_(match) && !maybe_(match) && !HasAncestorTag(node, "table") &&
-            !HasAncestorTag(node, "code") && !Tag(node, "body") && !Tag(node, "a")) {
+            !HasAncestorTag(node, "code") && !(tag & TagBits({"body", "a"}))) {
           Traced("unlikely", node);
           effects_ |= kFlagStripUnlikelys;
           node = Remove(node);
@@ -1872,8 +1935,7 @@ Node* Reader::GrabArticle() {
           continue;
         }
       }
-      if (TagAmong(node,
-                   TagBits({"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"})) &&
+      if ((tag & TagBits({"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"})) &&
           IsElementWithoutContent(node)) {
         Traced("empty", node);
         node = Remove(node);
@@ -1883,7 +1945,7 @@ Node* Reader::GrabArticle() {
           std::any_of(score_tags.begin(), score_tags.end(),
                       [&](std::string_view t) { return SameName(node->data, t); }))
         to_score.push_back(node);
-      if (Tag(node, "div")) {
+      if (tag & TagBits({"div"})) {
         Node* p = nullptr;
         Node* child = node->first_child;
         while (child) {
