@@ -531,6 +531,25 @@ TEST(Readability, CleaningAndHidingGoByExactNames) {
            {"<p hidden>Hidden words</p><p>Shown words</p>", "Hidden words", "Shown words"},
            {"<p aria-hidden=\"true\">Hidden words</p><p title=\"t\">Shown words</p>",
             "Hidden words", "Shown words"},
+           // Attributes are found in one pass over an element's list: by
+           // exact name, wherever they stand in it.
+           {"<p class=\"x\" title=\"t\" hidden>Hidden words</p><p hiddenx hidde>Shown words</p>",
+            "Hidden words", "Shown words"},
+           {"<p title=\"t\" aria-hidden=\"true\">Hidden words</p>"
+            "<p aria-hiddem=\"true\" styl=\"display: none\">Shown words</p>",
+            "Hidden words", "Shown words"},
+           {"<div role=\"dialog\" title=\"t\" aria-modal=\"true\">Dialog words</div>"
+            "<div aria-modal=\"true\" rolx=\"dialog\">Box words</div>",
+            "Dialog words", "Box words"},
+           {"<div data-x=\"1\" id=\"sidebar\">Side words</div><div ids=\"sidebar\">Box words</div>",
+            "Side words", "Box words"},
+           {"<div title=\"t\" class=\"sidebar\">Side words</div>"
+            "<div classs=\"sidebar\">Box words</div>",
+            "Side words", "Box words"},
+           {"<p>Written by <span title=\"t\" rel=\"author\">Ann Smith</span> here.</p>",
+            "Ann Smith", "Written by"},
+           {"<p>Written by <span rell=\"author\" itemprops=\"author\">Ann Smith</span> here.</p>",
+            "", "Ann Smith"},
        }) {
     auto a = Parse(ArticlePage("A fine article about foxes and dogs", c.markup), std::nullopt);
     ASSERT_TRUE(a.has_value()) << a.error().Message();
