@@ -2224,11 +2224,30 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
   for (Node* n = root; n && !walks_.Done(); n = n->NextTowardElements(root)) {
     if (svg && n == after_svg) svg = nullptr;
     if (!IsEl(n)) continue;
+    const TagSet tag = TagBit(n->data);
+    // What the steps below read of the attributes, from one look at them
+    // (most elements have none): the first class and id (as Node::Attr
+    // finds them), whether any is one of kPresentational, and whether a
+    // width or height is there (neither is of kPresentational, so their
+    // removal leaves them).
+    const std::string* cls = nullptr;
+    const std::string* id = nullptr;
+    bool carries = false, sized = false;
+    for (const auto& a : n->attrs) {
+      if (a.name == "class") {
+        if (!cls) cls = &a.value;
+      } else if (a.name == "id") {
+        if (!id) id = &a.value;
+      } else if (a.name == "width" || a.name == "height") {
+        sized = true;
+      } else {
+        carries = carries || IsPresentational(a.name);
+      }
+    }
     if (n != root) {
-      look.tags |= TagBit(n->data);
-      if (!look.share_named && !n->attrs.empty())
-        for (std::string_view name : {"class", "id"})
-          if (const std::string* v = n->Attr(name); v && MayNameShare(*v)) look.share_named = true;
+      look.tags |= tag;
+      if (!look.share_named && ((cls && MayNameShare(*cls)) || (id && MayNameShare(*id))))
+        look.share_named = true;
     }
     if (svg) continue;
     if (SameName(n->data, "svg")) {
@@ -2237,16 +2256,13 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
       if (!after_svg) after_svg = root;  // below it to the end
       continue;
     }
-    // Most elements carry none of these: one look at their attributes
-    // spares the twelve removals.
-    bool carries = false;
-    for (const auto& a : n->attrs) carries = carries || IsPresentational(a.name);
+    // Most elements carry none of these: the look above spares the twelve
+    // removals.
     if (carries) {
       AttrsChanged(n);
       for (auto a : kPresentational) n->RemoveAttr(a);
     }
-    if (TagAmong(n, TagBits({"table", "th", "td", "hr", "pre"})) &&
-        (n->HasAttr("width") || n->HasAttr("height"))) {
+    if (n->ns == Namespace::HTML && (tag & TagBits({"table", "th", "td", "hr", "pre"})) && sized) {
       AttrsChanged(n);
       n->RemoveAttr("width");
       n->RemoveAttr("height");
