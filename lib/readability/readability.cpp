@@ -1857,6 +1857,17 @@ Node* Reader::GrabArticle() {
     if (walks_.Done()) return nullptr;
   }
   const auto& score_tags = opts_.tags_to_score;
+  // The tags to score as one set of known tags, when every one is known;
+  // else each name is compared.
+  TagSet score_set = 0;
+  for (std::string_view t : score_tags) {
+    const TagSet bit = TagBit(t);
+    if (bit == 0) {
+      score_set = 0;
+      break;
+    }
+    score_set |= bit;
+  }
 
   std::string match;  // each element's class and id (ClassAndId)
   while (true) {
@@ -1941,9 +1952,11 @@ Node* Reader::GrabArticle() {
         node = Remove(node);
         continue;
       }
-      if (node->ns == Namespace::HTML &&
-          std::any_of(score_tags.begin(), score_tags.end(),
-                      [&](std::string_view t) { return SameName(node->data, t); }))
+      if (score_set != 0
+              ? (tag & score_set) != 0
+              : node->ns == Namespace::HTML &&
+                    std::any_of(score_tags.begin(), score_tags.end(),
+                                [&](std::string_view t) { return SameName(node->data, t); }))
         to_score.push_back(node);
       if (tag & TagBits({"div"})) {
         Node* p = nullptr;

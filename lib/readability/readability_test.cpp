@@ -647,5 +647,39 @@ TEST(Readability, DeepPageOnSmallStack) {
   EXPECT_TRUE(ok);
 }
 
+// The tags to score are matched by exact name, as a set when every one is
+// a tag the search knows and name by name when one is not (center).
+TEST(Readability, ScoredTagsMatchByExactName) {
+  std::string centered, plain;
+  for (int i = 0; i < 8; ++i) {
+    centered += "<center>Centered words about foxes, dogs, cats, and birds in the park.</center>";
+    plain += "<p>Plain words about trees, rivers, hills, and roads in the valley.</p>";
+  }
+  const std::string page = "<html><body><section id=\"q\">" + centered +
+                           "</section><section id=\"r\">" + plain + "</section></body></html>";
+  struct row {
+    std::vector<std::string> tags;
+    bool centered_wins;
+  };
+  for (const row& c : std::vector<row>{
+           {{"center"}, true},
+           {{"center", "h2"}, true},
+           {{"h2", "center"}, true},
+           {{"p"}, false},
+           {{"p", "h2"}, false},
+           {{"p", "centers"}, false},
+           {{"cente", "p"}, false},
+       }) {
+    Options opts;
+    opts.tags_to_score = c.tags;
+    auto a = Parse(page, std::nullopt, opts);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    const std::string kept = c.centered_wins ? "Centered words" : "Plain words";
+    const std::string gone = c.centered_wins ? "Plain words" : "Centered words";
+    EXPECT_NE(a->content.find(kept), std::string::npos) << c.tags[0] << "\n" << a->content;
+    EXPECT_EQ(a->content.find(gone), std::string::npos) << c.tags[0] << "\n" << a->content;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::lib::readability
