@@ -287,7 +287,7 @@ struct TagPlace {
   size_t slot;
   uint32_t key;
 };
-constexpr TagPlace PlaceOf(std::string_view s) {
+[[gnu::always_inline]] constexpr inline TagPlace PlaceOf(std::string_view s) {
   uint32_t size = static_cast<uint32_t>(s.size());
   uint32_t first = static_cast<unsigned char>(s[0]);
   uint32_t second = size > 1 ? static_cast<unsigned char>(s[1]) : 0;
