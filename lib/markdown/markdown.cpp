@@ -268,7 +268,11 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
     keep_leading = false;
     return popped;
   };
+  // The bits of the node enter saw last (none but an element's), read again
+  // by the walk below.
+  unsigned entered = 0;
   auto enter = [&](Node* n) -> bool {  // returns whether to descend
+    entered = 0;
     if (n->type == NodeType::Comment || n->type == NodeType::Doctype) return false;
     if (n->IsText()) {
       // Runs of white space become one space, in place.
@@ -296,7 +300,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       return false;
     }
     if (!n->IsElement()) return false;
-    unsigned bits = TagBits(n->data);
+    const unsigned bits = entered = TagBits(n->data);
     if (bits & kRemovedTag) return false;
     if (KindOf(bits) == kLineBreakTag || KindOf(bits) == kRuleTag || (bits & kPreTag)) {
       boundary();
@@ -322,6 +326,8 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
     if (link) open_links.push_back(texts);
     return true;
   };
+  // (An open block is no link: only an element that is neither looks its
+  // bits up.)
   auto exit = [&](Node* n) {
     if (!open_blocks.empty() && open_blocks.back().block == n) {
       OpenBlock o = open_blocks.back();
@@ -333,10 +339,11 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       } else {
         boundary();
       }
-    } else if (IsBlock(n)) {
-      boundary();
+      return;
     }
-    if (n->IsElement() && TagIs(n->data, "a") && n->HasAttr("href") && !open_links.empty()) {
+    const unsigned bits = NodeBits(n);
+    if (bits & kBlockTag) boundary();
+    if (KindOf(bits) == kLinkTag && n->HasAttr("href") && !open_links.empty()) {
       if (open_links.back() == texts) shows_as_token();
       open_links.pop_back();
     }
@@ -347,7 +354,7 @@ void CollapseWhitespace(Node* root, const Context& ctx) {
       n = n->first_child;
       continue;
     }
-    if ((NodeBits(n) & (kRemovedTag | kPreTag)) == kPreTag) exit(n);
+    if ((entered & (kRemovedTag | kPreTag)) == kPreTag) exit(n);
     while (n != root && !n->next_sibling) {
       n = n->parent;
       if (n == root) break;
@@ -567,21 +574,37 @@ void Join(std::string& buf, std::string_view piece) {
   buf.append(piece.substr(lead));
 }
 
+// Where buf ends once a block opens after it: its trailing newlines go,
+// then its trailing blanks.
+size_t OpenedEnd(std::string_view buf) {
+  size_t end = buf.size();
+  while (end > 0 && buf[end - 1] == '\n') --end;
+  while (end > 0 && (buf[end - 1] == ' ' || buf[end - 1] == '\t')) --end;
+  return end;
+}
 // OpenBlock(buf) is what Join(buf, piece) does before it appends a piece
 // that opens with two newlines or more and holds more than newlines.
-// Join(buf, "\n\n" + block + "\n\n") for a block that neither starts
-// nor ends with a newline (TrimNewlines' result), without the copy: the
-// two leading newlines always win, so buf loses its trailing newlines and
-// then its trailing blanks.
+// JoinBlock is Join(buf, "\n\n" + block + "\n\n") for a block that
+// neither starts nor ends with a newline (TrimNewlines' result), without
+// the copy: the two leading newlines always win, so buf loses its trailing
+// newlines and then its trailing blanks. Both write their bytes in one
+// step (they run for every block of a page).
 void OpenBlock(std::string& buf) {
-  while (!buf.empty() && buf.back() == '\n') buf.pop_back();
-  while (!buf.empty() && (buf.back() == ' ' || buf.back() == '\t')) buf.pop_back();
-  buf.append("\n\n");
+  const size_t end = OpenedEnd(buf);
+  buf.resize_and_overwrite(end + 2, [end](char* p, size_t) {
+    p[end] = p[end + 1] = '\n';
+    return end + 2;
+  });
 }
 void JoinBlock(std::string& buf, std::string_view block) {
-  OpenBlock(buf);
-  buf.append(block);
-  buf.append("\n\n");
+  const size_t end = OpenedEnd(buf);
+  const size_t size = end + block.size() + 4;
+  buf.resize_and_overwrite(size, [&](char* p, size_t) {
+    p[end] = p[end + 1] = '\n';
+    if (!block.empty()) std::memcpy(p + end + 2, block.data(), block.size());
+    p[size - 2] = p[size - 1] = '\n';
+    return size;
+  });
 }
 
 // Join of a piece the caller gives up: into an empty buffer, a piece

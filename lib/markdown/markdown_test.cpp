@@ -486,7 +486,10 @@ TEST(Convert, TagNamesAreKnownExactly) {
        {"area", "base", "col", "embed", "keygen", "param", "source", "track", "wbr"})
     EXPECT_EQ(ConvTag(t, "x ", "", " z"), "x  z") << t;
   for (const char* t : {"span", "tab", "tables", "tdd", "h7", "h", "pres", "xm", "rtcx", "brr",
-                        "DIV", "Table", "wbrx", "a", "ab", "sty", "hea", "lin"}) {
+                        "DIV", "Table", "wbrx", "a", "ab", "sty", "hea", "lin",
+                        // Size, first two and last bytes of a known name:
+                        "tabke", "sectoon", "noscrapt", "addrxss", "blxckquote", "heaxer",
+                        "plaintaxt", "fieldsat", "textaxea"}) {
     EXPECT_EQ(ConvTag(t, "x", "y", "z"), "xyz") << t;
     EXPECT_EQ(ConvTag(t, "x ", "", " z"), "x z") << t;
   }

@@ -287,7 +287,7 @@ struct TagPlace {
   size_t slot;
   uint32_t key;
 };
-constexpr TagPlace PlaceOf(std::string_view s) {
+[[gnu::always_inline]] constexpr inline TagPlace PlaceOf(std::string_view s) {
   uint32_t size = static_cast<uint32_t>(s.size());
   uint32_t first = static_cast<unsigned char>(s[0]);
   uint32_t second = size > 1 ? static_cast<unsigned char>(s[1]) : 0;
@@ -356,8 +356,64 @@ std::string ClassName(const Node* n) {
 std::string Id(const Node* n) {
   return IsEl(n) ? n->AttrOr("id") : "";
 }
+// The attributes the article search reads of every element, found in one
+// pass over its list: of each name the first, as Node::Attr finds it.
+// Good while the element's attributes stay as they are.
+struct SearchAttrs {
+  const std::string* cls = nullptr;
+  const std::string* id = nullptr;
+  const std::string* lang = nullptr;
+  const std::string* style = nullptr;
+  const std::string* hidden = nullptr;
+  const std::string* aria_hidden = nullptr;
+  const std::string* aria_modal = nullptr;
+  const std::string* role = nullptr;
+  const std::string* rel = nullptr;
+  const std::string* itemprop = nullptr;
+
+  explicit SearchAttrs(const Node* n) {
+    for (const auto& a : n->attrs)
+      if (const std::string** slot = Slot(a.name); slot && !*slot) *slot = &a.value;
+  }
+
+ private:
+  const std::string** Slot(std::string_view name) {
+    switch (name.size()) {
+      case 2:
+        return name == "id" ? &id : nullptr;
+      case 3:
+        return name == "rel" ? &rel : nullptr;
+      case 4:
+        return name == "lang" ? &lang : name == "role" ? &role : nullptr;
+      case 5:
+        return name == "class" ? &cls : name == "style" ? &style : nullptr;
+      case 6:
+        return name == "hidden" ? &hidden : nullptr;
+      case 8:
+        return name == "itemprop" ? &itemprop : nullptr;
+      case 10:
+        return name == "aria-modal" ? &aria_modal : nullptr;
+      case 11:
+        return name == "aria-hidden" ? &aria_hidden : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+};
+
 // ClassName(n) + " " + Id(n) in out, whose room is reused: the text the
 // article search matches for every element.
+void ClassAndId(const Node* n, const SearchAttrs& at, std::string& out) {
+  out.clear();
+  if (IsEl(n)) {
+    if (n->ns == Namespace::SVG)
+      out = "[object SVGAnimatedString]";
+    else if (at.cls)
+      out = *at.cls;
+  }
+  out += ' ';
+  if (IsEl(n) && at.id) out += *at.id;
+}
 void ClassAndId(const Node* n, std::string& out) {
   out.clear();
   if (IsEl(n)) {
@@ -610,15 +666,16 @@ std::string StyleValue(const Node* n, std::string_view prop) {
   return value;
 }
 
-bool IsProbablyVisible(const Node* n) {
+// at is SearchAttrs(n).
+bool IsProbablyVisible(const Node* n, const SearchAttrs& at) {
   // Every test reads an attribute, and most elements have none.
   if (n->attrs.empty()) return true;
-  if (n->HasAttr("style")) {
+  if (at.style) {
     if (StyleValue(n, "display") == "none") return false;
     if (StyleValue(n, "visibility") == "hidden") return false;
   }
-  if (n->HasAttr("hidden")) return false;
-  const std::string* ah = n->Attr("aria-hidden");
+  if (at.hidden) return false;
+  const std::string* ah = at.aria_hidden;
   if (ah && *ah == "true") {
     std::string cls = ClassName(n);
     if (cls.find("fallback-image") == std::string::npos) return false;
@@ -798,20 +855,21 @@ class FigureTable {
       AddText(f, n->data);
       return f;
     }
-    if (Entry e = Find(n); e.Valid()) return e.Get();
+    const Entry e = Find(n);
+    if (e.Valid()) return e.Get();
     // Most elements asked about hold text alone: their figures come from
     // one pass over the children, left for the full count at the first
     // element child.
     Figures f;
     for (const Node* c = n->first_child; c; c = c->next_sibling) {
       if (IsEl(c)) {
-        Compute(n);
+        Compute(n, e);
         return Find(n).Get();
       }
       if (c->type == NodeType::Text) AddText(f, c->data);
     }
     f.valid = true;
-    Put(n, f, true);
+    Put(n, e, f, true);
     return f;
   }
 
@@ -934,10 +992,10 @@ class FigureTable {
     return it == others_.end() ? Entry{} : Entry{&it->second, nullptr};
   }
 
-  // Keeps f as n's figures; text_only tells that n has no element child,
-  // and lets them be kept in the smaller form.
-  void Put(const Node* n, const Figures& f, bool text_only) {
-    Entry e = Find(n);
+  // Keeps f as n's figures, where e (Find(n), the table unchanged since)
+  // leads; text_only tells that n has no element child, and lets them be
+  // kept in the smaller form.
+  void Put(const Node* n, const Entry& e, const Figures& f, bool text_only) {
     if (e.full) {
       *e.full = f;
       return;
@@ -977,28 +1035,34 @@ class FigureTable {
     chunks_[(used_ - 1) / kChunk][(used_ - 1) % kChunk] = f;
   }
 
-  bool Known(const Node* n) { return Find(n).Valid(); }
-
-  void Compute(const Node* root) {
-    // The elements whose figures are missing, in pre-order; folded in
-    // reverse, every child is done before its parent. The list's room is
-    // kept: a pass asks for the figures of one element after another.
-    std::vector<const Node*>& todo = todo_;
+  // root_entry is Find(root).
+  void Compute(const Node* root, const Entry& root_entry) {
+    // The elements whose figures are missing, in pre-order, each with
+    // where its figures go (entries stay put while more are added); folded
+    // in reverse, every child is done before its parent. The list's room
+    // is kept: a pass asks for the figures of one element after another.
+    std::vector<std::pair<const Node*, Entry>>& todo = todo_;
     todo.clear();
     for (const Node* n = root; n;) {
       if (poll_.Done()) return;
-      if (n != root && (!IsEl(n) || Known(n))) {
+      if (n == root) {
+        todo.emplace_back(n, root_entry);
+      } else if (!IsEl(n)) {
         n = n->NextSkippingChildren(root);
         continue;
+      } else if (const Entry e = Find(n); e.Valid()) {
+        n = n->NextSkippingChildren(root);
+        continue;
+      } else {
+        todo.emplace_back(n, e);
       }
-      todo.push_back(n);
       n = n->NextTowardElements(root);
     }
     // The array is made to reach these nodes at once when they are many
     // enough for it (they are folded last to first).
     if (!doc_) doc_ = root->owner();
     size_t top = 0;
-    for (const Node* n : todo)
+    for (const auto& [n, e] : todo)
       if (n->owner() == doc_) top = std::max<size_t>(top, n->Number());
     if (top >= index_.size() &&
         top < kDenseSlack + kDenseRatio * (used_ + text_used_ + todo.size()))
@@ -1007,23 +1071,45 @@ class FigureTable {
       if (poll_.Done()) return;
       Figures f;
       bool text_only = true;
-      for (const Node* c = (*it)->first_child; c; c = c->next_sibling) {
+      for (const Node* c = it->first->first_child; c; c = c->next_sibling) {
         if (c->type == NodeType::Text) {
           AddText(f, c->data);
         } else if (IsEl(c)) {
           text_only = false;
-          Fold(f, c, Find(c).Get());
+          FoldEntry(f, c, Find(c));
         }
       }
       f.valid = true;
-      Put(*it, f, text_only);
+      Put(it->first, it->second, f, text_only);
     }
-    if (todo.capacity() > kKeptTodo) std::vector<const Node*>().swap(todo_);
+    if (todo.capacity() > kKeptTodo) std::vector<std::pair<const Node*, Entry>>().swap(todo_);
   }
 
   // The elements a text density counts.
   static constexpr TagSet kDensityBlocks = TagBits(
       {"span", "li", "td", "blockquote", "dl", "div", "img", "ol", "p", "pre", "table", "ul"});
+
+  // Fold(f, c, e.Get()), read where e leads: the smaller form's tallies
+  // of elements are all 0.
+  void FoldEntry(Figures& f, const Node* c, const Entry& e) {
+    if (e.full) {
+      Fold(f, c, *e.full);
+    } else if (e.text) {
+      const TextFigures& t = *e.text;
+      TextSpan span;
+      span.units = t.units;
+      span.gaps = t.gaps;
+      span.text = t.text;
+      span.lead = t.lead;
+      span.trail = t.trail;
+      f.text.Append(span);
+      f.commas += t.commas;
+      f.ascii_commas += t.ascii_commas;
+      FoldTag(f, c, span.Len(), !t.text);
+    } else {
+      Fold(f, c, Figures{});
+    }
+  }
 
   // Adds child c, with figures cf, to its parent's figures f.
   void Fold(Figures& f, const Node* c, const Figures& cf) {
@@ -1046,10 +1132,15 @@ class FigureTable {
     f.blocks += cf.blocks;
     f.embed_allowed = f.embed_allowed || cf.embed_allowed;
     f.data_table = f.data_table || cf.data_table;
+    FoldTag(f, c, cf.text.Len(), cf.img == 0 && cf.embeds == 0 && !cf.text.text);
+  }
+
+  // What child c adds to f by its tag: len is its text's length, and
+  // empty tells that it has no text, image or embed below it.
+  void FoldTag(Figures& f, const Node* c, size_t len, bool empty) {
     // Tags match in any namespace.
     const TagSet tag = TagBit(c->data);
     if (tag == 0) return;
-    size_t len = cf.text.Len();
     if (tag & TagBits({"a"})) {
       const std::string* href = c->Attr("href");
       if (href && href->size() >= 2 && (*href)[0] == '#')
@@ -1064,7 +1155,7 @@ class FigureTable {
     if (tag & kDensityBlocks) f.block_len += len;
     if (tag & TagBits({"p"})) {
       ++f.p;
-      if (cf.img == 0 && cf.embeds == 0 && !cf.text.text) ++f.empty_p;
+      if (empty) ++f.empty_p;
     }
     f.img += (tag & TagBits({"img"})) != 0;
     f.li += (tag & TagBits({"li"})) != 0;
@@ -1094,7 +1185,7 @@ class FigureTable {
   std::unordered_map<const Node*, Figures> others_;
   // Compute's list, its room kept up to kKeptTodo entries.
   static constexpr size_t kKeptTodo = 4096;
-  std::vector<const Node*> todo_;
+  std::vector<std::pair<const Node*, Entry>> todo_;
 };
 
 struct JsonLd {
@@ -1161,7 +1252,8 @@ class Reader {
   void Traced(std::string_view why, const Node* n) const {
     if (opts_.on_remove) opts_.on_remove(why, n);
   }
-  bool IsValidByline(const Node* node, const std::string& match);
+  // at is SearchAttrs(node).
+  bool IsValidByline(const Node* node, const SearchAttrs& at, const std::string& match);
   bool HeaderDuplicatesTitle(const Node* node) const;
   // What the article's cleaning needs to know of it: the known tags
   // (TagBit) below it, in any namespace, and whether an element below it
@@ -1309,9 +1401,9 @@ Node* Reader::Remove(Node* node) {
   return RemoveAndGetNext(node);
 }
 
-bool Reader::IsValidByline(const Node* node, const std::string& match) {
-  const std::string* rel = node->Attr("rel");
-  const std::string* itemprop = node->Attr("itemprop");
+bool Reader::IsValidByline(const Node* node, const SearchAttrs& at, const std::string& match) {
+  const std::string* rel = at.rel;
+  const std::string* itemprop = at.itemprop;
   if (!((rel && *rel == "author") || (itemprop && itemprop->find("author") != std::string::npos) ||
         byline_(match)))
     return false;
@@ -1765,6 +1857,17 @@ Node* Reader::GrabArticle() {
     if (walks_.Done()) return nullptr;
   }
   const auto& score_tags = opts_.tags_to_score;
+  // The tags to score as one set of known tags, when every one is known;
+  // else each name is compared.
+  TagSet score_set = 0;
+  for (std::string_view t : score_tags) {
+    const TagSet bit = TagBit(t);
+    if (bit == 0) {
+      score_set = 0;
+      break;
+    }
+    score_set |= bit;
+  }
 
   std::string match;  // each element's class and id (ClassAndId)
   while (true) {
@@ -1780,25 +1883,30 @@ Node* Reader::GrabArticle() {
     size_t steps = 0;
     while (node) {
       if ((++steps & 0xFFF) == 0 && opts_.ctx.Done()) return nullptr;
-      if (Tag(node, "html")) {
-        const std::string* lang = node->Attr("lang");
+      // Nothing below changes the node's attributes before it is left.
+      const SearchAttrs at(node);
+      // Its tag, looked up once for the tests below (HTML elements only,
+      // as Tag and TagAmong test).
+      const TagSet tag = IsEl(node) && node->ns == Namespace::HTML ? TagBit(node->data) : 0;
+      if (tag & TagBits({"html"})) {
+        const std::string* lang = at.lang;
         article_lang_ = lang ? std::optional<std::string>(*lang) : std::nullopt;
       }
-      ClassAndId(node, match);
-      if (!IsProbablyVisible(node)) {
+      ClassAndId(node, at, match);
+      if (!IsProbablyVisible(node, at)) {
         Traced("hidden", node);
         node = Remove(node);
         continue;
       }
-      const std::string* modal = node->Attr("aria-modal");
-      const std::string* role = node->Attr("role");
+      const std::string* modal = at.aria_modal;
+      const std::string* role = at.role;
       if (modal && *modal == "true" && role && *role == "dialog") {
         Traced("dialog", node);
         node = Remove(node);
         continue;
       }
       if (!article_byline_ && (!meta_byline_ || meta_byline_->empty()) &&
-          IsValidByline(node, match)) {
+          IsValidByline(node, at, match)) {
         Node* end = NextNode(node, true);
         Node* next = NextNode(node);
         Node* item_prop_name = nullptr;
@@ -1815,7 +1923,7 @@ Node* Reader::GrabArticle() {
         node = Remove(node);
         continue;
       }
-      if (remove_title_header && HeaderDuplicatesTitle(node)) {
+      if (remove_title_header && (tag & TagBits({"h1", "h2"})) && HeaderDuplicatesTitle(node)) {
         remove_title_header = false;
         Traced("title-header", node);
         node = Remove(node);
@@ -1823,7 +1931,7 @@ Node* Reader::GrabArticle() {
       }
       if (strip_unlikely) {
         if (unlikely_(match) && !maybe_(match) && !HasAncestorTag(node, "table") &&
-            !HasAncestorTag(node, "code") && !Tag(node, "body") && !Tag(node, "a")) {
+            !HasAncestorTag(node, "code") && !(tag & TagBits({"body", "a"}))) {
           Traced("unlikely", node);
           effects_ |= kFlagStripUnlikelys;
           node = Remove(node);
@@ -1838,18 +1946,19 @@ Node* Reader::GrabArticle() {
           continue;
         }
       }
-      if (TagAmong(node,
-                   TagBits({"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"})) &&
+      if ((tag & TagBits({"div", "section", "header", "h1", "h2", "h3", "h4", "h5", "h6"})) &&
           IsElementWithoutContent(node)) {
         Traced("empty", node);
         node = Remove(node);
         continue;
       }
-      if (node->ns == Namespace::HTML &&
-          std::any_of(score_tags.begin(), score_tags.end(),
-                      [&](std::string_view t) { return SameName(node->data, t); }))
+      if (score_set != 0
+              ? (tag & score_set) != 0
+              : node->ns == Namespace::HTML &&
+                    std::any_of(score_tags.begin(), score_tags.end(),
+                                [&](std::string_view t) { return SameName(node->data, t); }))
         to_score.push_back(node);
-      if (Tag(node, "div")) {
+      if (tag & TagBits({"div"})) {
         Node* p = nullptr;
         Node* child = node->first_child;
         while (child) {
@@ -2128,11 +2237,30 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
   for (Node* n = root; n && !walks_.Done(); n = n->NextTowardElements(root)) {
     if (svg && n == after_svg) svg = nullptr;
     if (!IsEl(n)) continue;
+    const TagSet tag = TagBit(n->data);
+    // What the steps below read of the attributes, from one look at them
+    // (most elements have none): the first class and id (as Node::Attr
+    // finds them), whether any is one of kPresentational, and whether a
+    // width or height is there (neither is of kPresentational, so their
+    // removal leaves them).
+    const std::string* cls = nullptr;
+    const std::string* id = nullptr;
+    bool carries = false, sized = false;
+    for (const auto& a : n->attrs) {
+      if (a.name == "class") {
+        if (!cls) cls = &a.value;
+      } else if (a.name == "id") {
+        if (!id) id = &a.value;
+      } else if (a.name == "width" || a.name == "height") {
+        sized = true;
+      } else {
+        carries = carries || IsPresentational(a.name);
+      }
+    }
     if (n != root) {
-      look.tags |= TagBit(n->data);
-      if (!look.share_named && !n->attrs.empty())
-        for (std::string_view name : {"class", "id"})
-          if (const std::string* v = n->Attr(name); v && MayNameShare(*v)) look.share_named = true;
+      look.tags |= tag;
+      if (!look.share_named && ((cls && MayNameShare(*cls)) || (id && MayNameShare(*id))))
+        look.share_named = true;
     }
     if (svg) continue;
     if (SameName(n->data, "svg")) {
@@ -2141,16 +2269,13 @@ Reader::ArticleLook Reader::CleanStyles(Node* root) {
       if (!after_svg) after_svg = root;  // below it to the end
       continue;
     }
-    // Most elements carry none of these: one look at their attributes
-    // spares the twelve removals.
-    bool carries = false;
-    for (const auto& a : n->attrs) carries = carries || IsPresentational(a.name);
+    // Most elements carry none of these: the look above spares the twelve
+    // removals.
     if (carries) {
       AttrsChanged(n);
       for (auto a : kPresentational) n->RemoveAttr(a);
     }
-    if (TagAmong(n, TagBits({"table", "th", "td", "hr", "pre"})) &&
-        (n->HasAttr("width") || n->HasAttr("height"))) {
+    if (n->ns == Namespace::HTML && (tag & TagBits({"table", "th", "td", "hr", "pre"})) && sized) {
       AttrsChanged(n);
       n->RemoveAttr("width");
       n->RemoveAttr("height");

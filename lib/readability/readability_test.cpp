@@ -534,6 +534,25 @@ TEST(Readability, CleaningAndHidingGoByExactNames) {
            {"<p hidden>Hidden words</p><p>Shown words</p>", "Hidden words", "Shown words"},
            {"<p aria-hidden=\"true\">Hidden words</p><p title=\"t\">Shown words</p>",
             "Hidden words", "Shown words"},
+           // Attributes are found in one pass over an element's list: by
+           // exact name, wherever they stand in it.
+           {"<p class=\"x\" title=\"t\" hidden>Hidden words</p><p hiddenx hidde>Shown words</p>",
+            "Hidden words", "Shown words"},
+           {"<p title=\"t\" aria-hidden=\"true\">Hidden words</p>"
+            "<p aria-hiddem=\"true\" styl=\"display: none\">Shown words</p>",
+            "Hidden words", "Shown words"},
+           {"<div role=\"dialog\" title=\"t\" aria-modal=\"true\">Dialog words</div>"
+            "<div aria-modal=\"true\" rolx=\"dialog\">Box words</div>",
+            "Dialog words", "Box words"},
+           {"<div data-x=\"1\" id=\"sidebar\">Side words</div><div ids=\"sidebar\">Box words</div>",
+            "Side words", "Box words"},
+           {"<div title=\"t\" class=\"sidebar\">Side words</div>"
+            "<div classs=\"sidebar\">Box words</div>",
+            "Side words", "Box words"},
+           {"<p>Written by <span title=\"t\" rel=\"author\">Ann Smith</span> here.</p>",
+            "Ann Smith", "Written by"},
+           {"<p>Written by <span rell=\"author\" itemprops=\"author\">Ann Smith</span> here.</p>",
+            "", "Ann Smith"},
        })
     ExpectGoneAndKept(c);
 }
@@ -612,6 +631,40 @@ TEST(Readability, DeepPageOnSmallStack) {
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
   EXPECT_TRUE(ok);
+}
+
+// The tags to score are matched by exact name, as a set when every one is
+// a tag the search knows and name by name when one is not (center).
+TEST(Readability, ScoredTagsMatchByExactName) {
+  std::string centered, plain;
+  for (int i = 0; i < 8; ++i) {
+    centered += "<center>Centered words about foxes, dogs, cats, and birds in the park.</center>";
+    plain += "<p>Plain words about trees, rivers, hills, and roads in the valley.</p>";
+  }
+  const std::string page = "<html><body><section id=\"q\">" + centered +
+                           "</section><section id=\"r\">" + plain + "</section></body></html>";
+  struct row {
+    std::vector<std::string> tags;
+    bool centered_wins;
+  };
+  for (const row& c : std::vector<row>{
+           {{"center"}, true},
+           {{"center", "h2"}, true},
+           {{"h2", "center"}, true},
+           {{"p"}, false},
+           {{"p", "h2"}, false},
+           {{"p", "centers"}, false},
+           {{"cente", "p"}, false},
+       }) {
+    Options opts;
+    opts.tags_to_score = c.tags;
+    auto a = Parse(page, std::nullopt, opts);
+    ASSERT_TRUE(a.has_value()) << a.error().Message();
+    const std::string kept = c.centered_wins ? "Centered words" : "Plain words";
+    const std::string gone = c.centered_wins ? "Plain words" : "Centered words";
+    EXPECT_NE(a->content.find(kept), std::string::npos) << c.tags[0] << "\n" << a->content;
+    EXPECT_EQ(a->content.find(gone), std::string::npos) << c.tags[0] << "\n" << a->content;
+  }
 }
 
 }  // namespace
