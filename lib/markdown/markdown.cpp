@@ -440,13 +440,15 @@ void EscapeTextInto(std::string& out, std::string_view s, bool line_start, bool 
   }
   if (out.size() == from) {
     // Most text needs no escape and goes over as it is; otherwise the
-    // bytes before the first that may need one do.
+    // bytes before the first that may need one do. Either way the buffer
+    // keeps a few bytes of room: a block framed in newlines is then framed
+    // in place, where an exact fit would copy a page-long text once more.
     while (i < s.size() && !kSpecial[static_cast<unsigned char>(s[i])]) ++i;
+    out.reserve(from + s.size() + 8);
     if (i == s.size()) {
       out.append(s);
       return;
     }
-    out.reserve(from + s.size() + 8);
     out.append(s.substr(0, i));
   }
   // The bytes between two that may need escaping go over in one piece.
