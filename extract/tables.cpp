@@ -189,28 +189,18 @@ struct Below {
   bool marker = false;
 };
 
-bool nameIs(std::string_view tag, std::string_view name) {
-  if (tag.size() != name.size()) return false;
-  for (size_t i = 0; i < tag.size(); ++i) {
-    char c = tag[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
 Below belowTable(const Node* t) {
   Below b;
   for (const Node* n = t->first_child; n; n = n->NextTowardElements(t)) {
     if (!n->IsElement()) continue;
     std::string_view tag = n->data;
-    if (nameIs(tag, "table")) {
+    if (base::EqualsLowerASCII(tag, "table")) {
       b.table = true;
       return b;
     }
     if (!b.marker)
       for (std::string_view m : {"caption", "thead", "tfoot", "th", "colgroup", "col"})
-        if (nameIs(tag, m)) b.marker = true;
+        if (base::EqualsLowerASCII(tag, m)) b.marker = true;
   }
   return b;
 }

@@ -804,7 +804,8 @@ std::vector<Node*> classedOrIded(const Node* root, const Context& ctx) {
   for (Node* n = root->first_child; n && !stop.Done(); n = n->NextTowardElements(root)) {
     if (!n->IsElement()) continue;
     for (const auto& a : n->attrs)
-      if (foldEquals(a.name, "class") || foldEquals(a.name, "id")) {
+      if (lib::base::EqualsLowerASCII(a.name, "class") ||
+          lib::base::EqualsLowerASCII(a.name, "id")) {
         out.push_back(n);
         break;
       }

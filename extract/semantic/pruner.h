@@ -28,6 +28,7 @@
 #include "extract/semantic/reasons.h"
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "lib/base/strings.h"
 #include "lib/html/dom.h"
 #include "lib/html/selection.h"
 
@@ -107,21 +108,10 @@ std::string firstClass(const Node* e);
 // Whether e is an element of one of the tags names gives in lower case,
 // compared as a selector's type is (ASCII letters in either case): the
 // test of a selector list of tags alone, without its matcher.
-// Whether name equals lower (lower case) with its ASCII letters in
-// either case, as a selector compares tags and attribute names.
-inline bool foldEquals(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 inline bool tagIn(const Node* e, std::span<const std::string_view> names) {
   if (!e->IsElement()) return false;
   for (std::string_view name : names)
-    if (foldEquals(e->Tag(), name)) return true;
+    if (lib::base::EqualsLowerASCII(e->Tag(), name)) return true;
   return false;
 }
 // Whether the text data, trimmed of white space, may be one rule matches:

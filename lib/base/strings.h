@@ -84,6 +84,18 @@ bool EqualFold(std::string_view a, std::string_view b);
 // True when `sub` occurs in s under simple case folding.
 bool ContainsFold(std::string_view s, std::string_view sub);
 bool HasPrefixFold(std::string_view s, std::string_view prefix);
+// Whether s equals lower, a lower-case ASCII text, once s's ASCII letters
+// are lowered (as HTML compares tag and attribute names); no other byte
+// is folded.
+inline bool EqualsLowerASCII(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
 
 std::string Join(std::span<const std::string> parts, std::string_view sep);
 std::string Join(std::span<const std::string_view> parts, std::string_view sep);
