@@ -37,6 +37,8 @@ class Decoder {
   virtual bool Concatenates() const = 0;
   // Ready for the next stream; false when the library refuses.
   virtual bool Restart() = 0;
+  // How many of the n bytes at in are padding to skip after an ended stream.
+  virtual size_t Padding(const uint8_t* /*in*/, size_t /*n*/) const { return 0; }
 };
 
 // The decoded body over one decoder.
@@ -72,11 +74,18 @@ class Decoded final : public Body {
         next_in_ = in_.data();
         avail_ = *got;
       }
+      if (!in_stream_ && ended_) {
+        const size_t pad = dec_->Padding(next_in_, avail_);
+        next_in_ += pad;
+        avail_ -= pad;
+        if (avail_ == 0) continue;
+      }
       in_stream_ = true;
       auto step = dec_->Run(next_in_, avail_, next_out, room);
       if (!step) return fail(step.error());
       if (*step == Decoder::Step::kEnd) {
         in_stream_ = false;
+        ended_ = true;
         if (!dec_->Concatenates()) {
           done_ = true;
           return size_t{n - room};
@@ -101,6 +110,7 @@ class Decoded final : public Body {
   const uint8_t* next_in_ = nullptr;
   size_t avail_ = 0;
   bool in_stream_ = false;  // bytes of a stream taken, its end not reached
+  bool ended_ = false;      // a stream has ended
   bool done_ = false;
   base::Error err_;
 };
@@ -145,6 +155,14 @@ class Zlib final : public Decoder {
   }
   bool Concatenates() const override { return format_ == Format::kGzip; }
   bool Restart() override { return inflateReset(&z_) == Z_OK; }
+  // Zero bytes after a gzip member are padding (tape blocks, fixed-size
+  // writers), which gunzip and browsers read past.
+  size_t Padding(const uint8_t* in, size_t n) const override {
+    if (format_ != Format::kGzip) return 0;
+    size_t k = 0;
+    while (k < n && in[k] == 0) k++;
+    return k;
+  }
 
  private:
   Result<Step> inflateSome(const uint8_t*& in, size_t& in_n, char*& out, size_t& out_n) {

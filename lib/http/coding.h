@@ -5,7 +5,8 @@
 // reader takes of it: a reader that stops at a size cap and closes the body
 // stops the decoding there, however far the data would expand. The codings
 // are gzip (also written x-gzip; members that follow one another are read
-// as one stream, as gzip allows), deflate (the zlib format, or a bare
+// as one stream, as gzip allows, and zero bytes padding a member out are
+// skipped, as gunzip and browsers skip them), deflate (the zlib format, or a bare
 // deflate stream as some servers send), br and zstd (frames that follow one
 // another are read as one stream; windows larger than 8 MiB are refused, as
 // RFC 8878 lets HTTP clients do); "identity" is no coding. Codings applied

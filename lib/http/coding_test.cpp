@@ -70,6 +70,11 @@ TEST(GzipBody, DecodesMembersAndRefusesBrokenStreams) {
       {"cut short", packed.substr(0, packed.size() - 5), "unexpected EOF", true},
       {"not gzip", "plain text, no gzip here", "gzip: invalid header", true},
       {"garbage after a member", packed + "junk", "gzip: invalid header", true},
+      {"zero padding after a member", packed + std::string(70000, '\0'), a, false},
+      {"padding between members", packed + std::string(9, '\0') + GzipBytes(b), a + b, false},
+      {"garbage after padding", packed + std::string(9, '\0') + "junk", "gzip: invalid header",
+       true},
+      {"only zeros", std::string(9, '\0'), "gzip: invalid header", true},
   };
   for (const Case& c : cases) {
     auto body = GzipBody(StringBody(c.raw));
