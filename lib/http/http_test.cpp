@@ -251,37 +251,45 @@ TEST(Client, GzipIsDecodedUnlessCallerAskedForEncoding) {
 
 // A server may answer in a coding the request did not name: one we know is
 // decoded all the same; one we do not know fails the read, never hands on
-// the encoded bytes as the body.
+// the encoded bytes as the body. Codings listed on several header lines are
+// one list, in the order of the lines.
 TEST(Client, CodingsSentUnaskedAreDecodedOrRefused) {
   LoopbackServer s;
   const std::string plain(50000, 'd');
-  auto encoded = [&](std::string coding, std::string bytes) {
-    return [coding, bytes](const RecordedRequest&) {
-      Reply r = Reply::Text(bytes).Header("Content-Encoding", coding);
+  auto encoded = [&](std::vector<std::string> lines, std::string bytes) {
+    return [lines, bytes](const RecordedRequest&) {
+      Reply r = Reply::Text(bytes);
+      for (const std::string& coding : lines) r.Header("Content-Encoding", coding);
       r.content_type = "text/html";
       return r;
     };
   };
-  s.Handle("GET", "/deflate", encoded("deflate", testkit::DeflateBytes(plain)));
-  s.Handle("GET", "/br", encoded("br", testkit::BrotliBytes(plain)));
+  s.Handle("GET", "/deflate", encoded({"deflate"}, testkit::DeflateBytes(plain)));
+  s.Handle("GET", "/br", encoded({"br"}, testkit::BrotliBytes(plain)));
   s.Handle("GET", "/both",
-           encoded("deflate, br", testkit::BrotliBytes(testkit::DeflateBytes(plain))));
-  s.Handle("GET", "/unknown", encoded("x-squash", "squashed bytes"));
-  for (const char* path : {"/deflate", "/br", "/both"}) {
+           encoded({"deflate, br"}, testkit::BrotliBytes(testkit::DeflateBytes(plain))));
+  s.Handle("GET", "/two-lines",
+           encoded({"gzip", "br"}, testkit::BrotliBytes(testkit::GzipBytes(plain))));
+  s.Handle("GET", "/unknown", encoded({"x-squash"}, "squashed bytes"));
+  s.Handle("GET", "/unknown-second", encoded({"gzip", "x-squash"}, testkit::GzipBytes(plain)));
+  for (const char* path : {"/deflate", "/br", "/both", "/two-lines"}) {
     auto r = NewClient().Get(Background(), s.Url(path));
     ASSERT_TRUE(r) << path << ": " << r.error().Message();
     EXPECT_EQ(Body(*r), plain) << path;
     EXPECT_TRUE(r->uncompressed) << path;
     EXPECT_FALSE(r->header.Has("Content-Encoding")) << path;
   }
-  auto r = NewClient().Get(Background(), s.Url("/unknown"));
-  ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_FALSE(r->uncompressed);
-  EXPECT_EQ(r->header.Get("Content-Encoding"), "x-squash");
-  auto body = ReadAll(*r->body);
-  ASSERT_FALSE(body);
-  EXPECT_TRUE(base::Is(body.error(), ErrUnsupportedCoding));
-  EXPECT_EQ(body.error().Message(), "unsupported content coding \"x-squash\"");
+  for (const auto& [path, coding] :
+       {std::pair{"/unknown", "x-squash"}, std::pair{"/unknown-second", "gzip"}}) {
+    auto r = NewClient().Get(Background(), s.Url(path));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_FALSE(r->uncompressed) << path;
+    EXPECT_EQ(r->header.Get("Content-Encoding"), coding) << path;
+    auto body = ReadAll(*r->body);
+    ASSERT_FALSE(body) << path;
+    EXPECT_TRUE(base::Is(body.error(), ErrUnsupportedCoding)) << path;
+    EXPECT_EQ(body.error().Message(), "unsupported content coding \"x-squash\"") << path;
+  }
 }
 
 TEST(Client, TimeoutAgainstStalledServer) {

@@ -793,7 +793,9 @@ class CurlTransport : public RoundTripper {
     }
     // A coding we did not ask for is decoded too when we know it; one we
     // do not know fails the body's first read rather than passing it on.
-    const std::string coding = t->decoding ? resp.header.Get("Content-Encoding") : std::string();
+    // Codings on several header lines are one list, in the order of the lines.
+    const std::string coding =
+        t->decoding ? base::Join(resp.header.Values("Content-Encoding"), ", ") : std::string();
     const bool encoded = !coding.empty() && !AsciiIEq(base::TrimSpace(coding), "identity");
     if (encoded && CanDecode(coding)) {
       resp.header.Del("Content-Encoding");
