@@ -16,6 +16,7 @@
 namespace quarn::lib::http {
 
 const base::Error ErrUnsupportedCoding = base::NewError("unsupported content coding");
+const base::Error ErrUnsupportedTransferCoding = base::NewError("unsupported transfer coding");
 
 namespace {
 
@@ -276,12 +277,13 @@ std::string normalCoding(std::string_view c) {
   return s;
 }
 
-// The codings the header lists, in the order they were applied.
-std::vector<std::string> codings(std::string_view header) {
+// The codings the header lists, in the order they were applied, without
+// the one named skip.
+std::vector<std::string> codings(std::string_view header, std::string_view skip = "identity") {
   std::vector<std::string> out;
   for (std::string_view part : base::Split(header, ",")) {
     std::string c = normalCoding(part);
-    if (!c.empty() && c != "identity") out.push_back(std::move(c));
+    if (!c.empty() && c != "identity" && c != skip) out.push_back(std::move(c));
   }
   return out;
 }
@@ -309,18 +311,29 @@ std::shared_ptr<Body> decodeOne(const std::string& coding, std::shared_ptr<Body>
   return std::make_shared<Decoded>(std::move(raw), std::move(dec), std::move(start));
 }
 
-}  // namespace
-
-std::shared_ptr<Body> DecodedBody(std::string_view content_encoding, std::shared_ptr<Body> raw) {
-  std::vector<std::string> list = codings(content_encoding);
+// raw with the codings of list undone, or failing with unsupported and the
+// first coding not known.
+std::shared_ptr<Body> decodeList(const std::vector<std::string>& list, std::shared_ptr<Body> raw,
+                                 const base::Error& unsupported) {
   for (const std::string& c : list) {
     if (!known(c))
-      return std::make_shared<Failing>(std::move(raw),
-                                       base::Errorf("%w %q", ErrUnsupportedCoding, c));
+      return std::make_shared<Failing>(std::move(raw), base::Errorf("%w %q", unsupported, c));
   }
   // The last coding applied is the first undone.
   for (auto it = list.rbegin(); it != list.rend(); ++it) raw = decodeOne(*it, std::move(raw));
   return raw;
+}
+
+}  // namespace
+
+std::shared_ptr<Body> DecodedBody(std::string_view content_encoding, std::shared_ptr<Body> raw) {
+  return decodeList(codings(content_encoding), std::move(raw), ErrUnsupportedCoding);
+}
+
+std::shared_ptr<Body> TransferDecodedBody(std::string_view transfer_encoding,
+                                          std::shared_ptr<Body> raw) {
+  return decodeList(codings(transfer_encoding, "chunked"), std::move(raw),
+                    ErrUnsupportedTransferCoding);
 }
 
 std::shared_ptr<Body> GzipBody(std::shared_ptr<Body> raw) {

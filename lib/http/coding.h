@@ -16,6 +16,12 @@
 // list is never handed on as it stands: its first Read fails with
 // ErrUnsupportedCoding, naming the coding.
 //
+// Transfer codings (Transfer-Encoding) other than chunked are the same
+// codings applied by the hop rather than the origin; TransferDecodedBody
+// undoes them as DecodedBody does, for a transport that takes the chunked
+// framing off itself, and refuses one it does not know with
+// ErrUnsupportedTransferCoding.
+//
 // AcceptEncoding gives the request header that asks for the codings both
 // this file and the loaded libcurl know (libcurl states them in its feature
 // bits), so that a request asks for what a client of the same library would.
@@ -41,6 +47,14 @@ extern const base::Error ErrUnsupportedCoding;
 // value, in the order the header lists them. An empty value or "identity"
 // gives raw itself.
 std::shared_ptr<Body> DecodedBody(std::string_view content_encoding, std::shared_ptr<Body> raw);
+
+// "unsupported transfer coding"; the failing Read wraps it with the coding.
+extern const base::Error ErrUnsupportedTransferCoding;
+
+// The body of raw decoded from the transfer codings of a Transfer-Encoding
+// header's value, "chunked" left out: raw itself when no other is listed.
+std::shared_ptr<Body> TransferDecodedBody(std::string_view transfer_encoding,
+                                          std::shared_ptr<Body> raw);
 
 // DecodedBody for gzip alone.
 std::shared_ptr<Body> GzipBody(std::shared_ptr<Body> raw);

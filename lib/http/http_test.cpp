@@ -292,6 +292,51 @@ TEST(Client, CodingsSentUnaskedAreDecodedOrRefused) {
   }
 }
 
+// A transfer coding besides chunked ("gzip, chunked": the server below
+// sends it as two lines, one list) is the hop's: it is undone before any
+// content coding, also for a caller that reads the content coding itself,
+// under the reader's cap like a content coding; one we do not know fails
+// the read.
+TEST(Client, TransferCodingsAreUndoneOrRefused) {
+  LoopbackServer s;
+  const std::string plain(50000, 't');
+  auto framed = [](std::string bytes, std::string transfer) {
+    return Reply::Text(std::move(bytes)).Chunked(4096).Header("Transfer-Encoding", transfer);
+  };
+  s.Get("/gzip", framed(testkit::GzipBytes(plain), "gzip"));
+  s.Get("/br-over-gzip", framed(testkit::BrotliBytes(testkit::GzipBytes(plain)), "br")
+                             .Header("Content-Encoding", "gzip"));
+  s.Get("/compress", framed("compressed bytes", "compress"));
+  const size_t cap = 20 << 20;
+  s.Get("/bomb", framed(testkit::GzipBytes(std::string(3 * cap, '\0')), "gzip"));
+
+  for (const char* path : {"/gzip", "/br-over-gzip"}) {
+    auto r = NewClient().Get(Background(), s.Url(path));
+    ASSERT_TRUE(r) << path << ": " << r.error().Message();
+    EXPECT_EQ(Body(*r), plain) << path;
+  }
+  auto req = *NewRequest(Background(), "GET", s.Url("/br-over-gzip"));
+  req.header.Set("Accept-Encoding", "gzip");
+  auto own = NewClient().Do(req);
+  ASSERT_TRUE(own) << own.error().Message();
+  EXPECT_EQ(Body(*own), testkit::GzipBytes(plain));
+
+  auto r = NewClient().Get(Background(), s.Url("/compress"));
+  ASSERT_TRUE(r) << r.error().Message();
+  auto body = ReadAll(*r->body);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(base::Is(body.error(), ErrUnsupportedTransferCoding));
+  EXPECT_EQ(body.error().Message(), "unsupported transfer coding \"compress\"");
+
+  auto bomb = NewClient().Get(Background(), s.Url("/bomb"));
+  ASSERT_TRUE(bomb) << bomb.error().Message();
+  auto capped = ReadAtMost(*bomb->body, cap);
+  bomb->body->Close();
+  ASSERT_TRUE(capped) << capped.error().Message();
+  EXPECT_EQ(capped->size(), cap);
+  EXPECT_EQ(capped->find_first_not_of('\0'), std::string::npos);
+}
+
 TEST(Client, TimeoutAgainstStalledServer) {
   LoopbackServer s;
   s.Get("/stall", Reply::Text("late").StallHeaders());  // until the server goes

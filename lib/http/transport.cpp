@@ -807,6 +807,18 @@ class CurlTransport : public RoundTripper {
     const bool bodiless = req.method == "HEAD" || resp.status_code == 204 ||
                           resp.status_code == 304 || resp.status_code < 200;
     resp.body = std::make_shared<EngineBody>(t, bodiless ? -1 : resp.content_length);
+    if (!bodiless) {
+      // curl takes off the chunked framing and hands on the bytes of every
+      // other transfer coding as they came; the hop applied those last, so
+      // they are undone first, whatever the caller asked of the content.
+      std::shared_ptr<Body> framed = resp.body;
+      resp.body = TransferDecodedBody(base::Join(resp.header.Values("Transfer-Encoding"), ", "),
+                                      std::move(resp.body));
+      if (resp.body != framed) {
+        resp.header.Del("Content-Length");
+        resp.content_length = -1;
+      }
+    }
     if (encoded && !bodiless) resp.body = DecodedBody(coding, std::move(resp.body));
     resp.request = std::make_shared<const Request>(req);
     return resp;
@@ -908,9 +920,12 @@ class CurlTransport : public RoundTripper {
       // curl only sends the header: the body is decoded as it is read
       // (DecodedBody), where a reader's size cap stops the decoding too.
       c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, c.accept_encoding.c_str());
-      c.easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
       t.decoding = true;
     }
+    // curl decodes no coding itself, a transfer coding included (it would,
+    // unbounded, for a caller that sent its own Accept-Encoding): the
+    // transport undoes them as the body is read. Chunked framing is apart.
+    c.easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     t.headers = list;
     c.easy_setopt(e, CURLOPT_HTTPHEADER, list);
     return true;
