@@ -137,6 +137,11 @@ std::string pdfwire::encode(const Answer& a) {
     out += c;
     out += '\n';
   }
+  if (!a.title.empty() && a.title.find('\n') == std::string::npos) {
+    out += kTitle;
+    out += a.title;
+    out += '\n';
+  }
   out += static_cast<char>(a.tag);
   out += a.payload;
   return out;
@@ -144,10 +149,15 @@ std::string pdfwire::encode(const Answer& a) {
 
 std::optional<Answer> pdfwire::decode(std::string_view reply) {
   std::vector<std::string> missing;
-  while (!reply.empty() && reply[0] == kMissingMaps) {
+  std::string title;
+  while (!reply.empty() && (reply[0] == kMissingMaps || reply[0] == kTitle)) {
     size_t end = reply.find('\n');
     if (end == std::string_view::npos) return std::nullopt;
-    missing.emplace_back(reply.substr(1, end - 1));
+    std::string_view value = reply.substr(1, end - 1);
+    if (reply[0] == kMissingMaps)
+      missing.emplace_back(value);
+    else
+      title = value;
     reply.remove_prefix(end + 1);
   }
   if (reply.empty()) return std::nullopt;
@@ -159,7 +169,7 @@ std::optional<Answer> pdfwire::decode(std::string_view reply) {
     case Tag::Extract:
     case Tag::Read:
     case Tag::Panic:
-      return Answer{tag, std::string(reply.substr(1)), std::move(missing)};
+      return Answer{tag, std::string(reply.substr(1)), std::move(missing), std::move(title)};
   }
   return std::nullopt;
 }
@@ -169,7 +179,9 @@ Result<PDFText> pdfwire::toResult(Answer a, const PDFMarkdownOptions& markdown) 
   std::string maps = base::Join(a.missing_maps, ", ");
   switch (a.tag) {
     case Tag::Text: {
-      PDFText out{PDFTextToMarkdown(a.payload, markdown)};
+      PDFMarkdown md = PDFTextToMarkdown(a.payload, markdown);
+      PDFText out{std::move(md.markdown)};
+      out.title = a.title.empty() ? std::move(md.first_line) : std::move(a.title);
       if (out.markdown.empty()) {
         a.tag = Tag::NoText;  // nothing but control characters
         return toResult(std::move(a), markdown);

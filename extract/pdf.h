@@ -40,6 +40,9 @@ extern const Error ErrPDFReaderMissing;
 struct PDFText {
   // Trimmed of surrounding white space, never empty.
   std::string markdown;
+  // The document's title: its metadata's, else the text's first line (the
+  // built-in extractor; the external one leaves it empty).
+  std::string title = {};
   // Each a sentence about the document, without "warn: " or its address
   // (fonts whose character maps are not installed, say).
   std::vector<std::string> warnings = {};

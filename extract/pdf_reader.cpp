@@ -65,6 +65,7 @@ Answer readDocument(std::string_view pdf) {
     return {Tag::Open, cause.empty() ? "cannot open document" : cause};
   }
   if (doc->is_locked()) return {Tag::Open, "document is encrypted and needs a password"};
+  poppler::byte_array title = doc->get_title().to_utf8();
   std::string text;
   int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {
@@ -80,7 +81,10 @@ Answer readDocument(std::string_view pdf) {
   }
   if (base::TrimSpace(text).find_first_not_of('\f') == std::string_view::npos)
     return {Tag::NoText, ""};
-  return {Tag::Text, std::move(text)};
+  return {Tag::Text,
+          std::move(text),
+          {},
+          base::Join(base::Fields(std::string_view(title.data(), title.size())), " ")};
 }
 
 Answer readPDF(std::string_view pdf) {

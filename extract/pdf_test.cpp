@@ -131,14 +131,16 @@ std::string manualPDF(int pages, const std::string& header = "The Fontconfig Use
   return tp::build(streams);
 }
 
-// Page breaks are paragraph breaks; a header or page number on most pages
-// goes, the same line on too few pages stays.
+// Page breaks are paragraph breaks; a header on most pages stays only where
+// it first stands, a page number goes, the same line on too few pages
+// stays.
 TEST(PDFMarkdown, PageBreaksAndRunningLines) {
   auto four = ExtractPDFTextInProcess(manualPDF(4));
   ASSERT_TRUE(four.has_value()) << four.error().Message();
   const std::string& md = four->markdown;
   EXPECT_EQ(md.find('\f'), std::string::npos) << md;
-  EXPECT_EQ(md.find("Fontconfig User Manual"), std::string::npos) << md;
+  EXPECT_TRUE(md.starts_with("The Fontconfig User Manual\n\nBody text of page 1")) << md;
+  EXPECT_EQ(md.find("User Manual", 20), std::string::npos) << md;
   for (int i = 1; i <= 4; ++i) {
     std::string body = "Body text of page " + std::to_string(i) + " runs on\nto the end of page " +
                        std::to_string(i) + ", where it stops.";
@@ -190,6 +192,41 @@ TEST(PDFMarkdown, RendersAsThePDFsWords) {
                                                                    << *html;
 }
 
+// A specification's pages: its title line repeated as the header of the
+// later pages, bullets that the reader puts apart from their items, and a
+// sentence cut by the page break.
+std::string specificationPDF(const std::string& info_title = "") {
+  const std::string title = "Shared MIME-info Database";
+  std::vector<std::string> streams;
+  streams.push_back(tp::textContent({{72, 750, title},
+                                     {72, 720, "This document describes a format."},
+                                     {72, 690, "\x95"},
+                                     {90, 690, "Applications find types"},
+                                     {72, 660, "\x95"},
+                                     {90, 660, "Packages add types"},
+                                     {72, 630, "The database is made of files that the"}}));
+  streams.push_back(tp::textContent({{72, 750, title}, {72, 720, "packages install."}}));
+  streams.push_back(tp::textContent({{72, 750, title}, {72, 720, "The end."}}));
+  return tp::build(streams, nullptr, nullptr, info_title);
+}
+
+// The title line stays where it first stands and is the title when the
+// metadata names none; bullets are list items; the sentence is whole.
+TEST(PDFMarkdown, TitleBulletsAndSentencesAcrossPages) {
+  auto got = ExtractPDFTextInProcess(specificationPDF());
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->markdown,
+            "Shared MIME-info Database\nThis document describes a format.\n\n"
+            "- Applications find types\n\n- Packages add types\n\n"
+            "The database is made of files that the\npackages install.\n\nThe end.");
+  EXPECT_EQ(got->title, "Shared MIME-info Database");
+
+  auto named = ExtractPDFTextInProcess(specificationPDF("The Database, Version 0.21"));
+  ASSERT_TRUE(named.has_value()) << named.error().Message();
+  EXPECT_EQ(named->title, "The Database, Version 0.21");
+  EXPECT_EQ(named->markdown, got->markdown);
+}
+
 BuiltInPDFOptions workerOptions(std::vector<std::string> args = {std::string(kPDFWorkerCommand)}) {
   BuiltInPDFOptions o;
   o.worker_path = QUARN_PDF_WORKER;
@@ -204,6 +241,10 @@ TEST(BuiltInPDFExtractor, AnswersCrossTheWorker) {
   ASSERT_TRUE(text.has_value()) << text.error().Message();
   EXPECT_TRUE(text->markdown.starts_with("Hello quarn")) << text->markdown;
   EXPECT_TRUE(text->markdown.ends_with("Page two")) << text->markdown;
+  EXPECT_EQ(text->title, "Hello quarn");
+  auto titled = ex->Extract(Background(), specificationPDF("Named in\r\nthe metadata"));
+  ASSERT_TRUE(titled.has_value()) << titled.error().Message();
+  EXPECT_EQ(titled->title, "Named in the metadata");
 
   auto none = ex->Extract(Background(), scannedPDF());
   ASSERT_FALSE(none.has_value());

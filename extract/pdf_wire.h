@@ -2,8 +2,10 @@
 // over, how the memory limit and the data folder are passed, and the
 // answer's form on the worker's standard output: a kMissingMaps record
 // (the byte, the collection's name, a line feed) for each character
-// collection whose maps were missing, then one tag byte and the text (pages
-// separated by form feeds) or the cause's message. Internal to extract/.
+// collection whose maps were missing, a kTitle record (the byte, the title
+// on one line, a line feed) when the document's metadata names a title,
+// then one tag byte and the text (pages separated by form feeds) or the
+// cause's message. Internal to extract/.
 //
 // Thread safety: constants and a pure function.
 #pragma once
@@ -28,12 +30,15 @@ enum class Tag : char {
 };
 
 inline constexpr char kMissingMaps = 'M';
+inline constexpr char kTitle = 'H';
 
 struct Answer {
   Tag tag;
   std::string payload;
   // The CJK collections (kCJKCollections) whose maps poppler did not find.
   std::vector<std::string> missing_maps = {};
+  // The title of the document's metadata, on one line; empty without one.
+  std::string title = {};
 };
 
 inline constexpr std::string_view kMemoryFlag = "--memory-limit=";

@@ -105,7 +105,7 @@ class FakePDF : public extract::PDFExtractor {
  public:
   Result<extract::PDFText> Extract(const Context&, std::string_view pdf) const override {
     if (pdf.find("NOTEXT") != std::string_view::npos) return Fail(extract::ErrNoExtractableText);
-    extract::PDFText out{Sprintf("PDF:%d", static_cast<int>(pdf.size()))};
+    extract::PDFText out{Sprintf("PDF:%d", static_cast<int>(pdf.size())), "PDF title"};
     if (pdf.find("WARN") != std::string_view::npos) out.warnings.push_back("fonts need maps");
     return out;
   }

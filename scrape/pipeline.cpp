@@ -345,7 +345,8 @@ Result<CachedPage> Scraper::CachedScrapeForce(const Context& ctx, const PageCach
     Page page;
     page.url = url;
     if (p.fetched != url) page.fetched_url = p.fetched;
-    page.markdown = std::move(*text);
+    page.title = std::move(text->title);
+    page.markdown = std::move(text->markdown);
     if (cache != nullptr) cache->Put(p.key, page, std::string(SourceHTTP));
     return CachedPage{std::move(page), cache != nullptr, std::string(SourceHTTP)};
   }

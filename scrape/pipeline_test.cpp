@@ -227,7 +227,7 @@ TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
   EXPECT_EQ(r->second, "http");
   EXPECT_EQ(r->first.url, url("/old/doc.pdf"));
   EXPECT_EQ(r->first.fetched_url, url("/doc.pdf"));
-  EXPECT_EQ(r->first.title, "");
+  EXPECT_EQ(r->first.title, "PDF title");
   EXPECT_EQ(r->first.markdown, "PDF:13");
   EXPECT_NE(lib::json::Marshal(r->first)->find("\"fetched_url\""), std::string::npos);
 
@@ -235,6 +235,7 @@ TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->content_type, "application/pdf");
   EXPECT_EQ(c->page->content_hash, ContentHash("PDF:13"));
+  EXPECT_EQ(c->page->title, "PDF title");
   EXPECT_TRUE(c->raw_html.empty());
   EXPECT_EQ(lib::json::Marshal(*c->page)->find("fetched_url"), std::string::npos);
 
@@ -524,6 +525,7 @@ TEST_F(PipelineTest, ForcedRendering) {
   auto pdf = s->CachedScrapeForce(Background(), &cache, url("/doc.pdf"));
   ASSERT_TRUE(pdf);
   EXPECT_EQ(pdf->page.markdown, "PDF:13");
+  EXPECT_EQ(pdf->page.title, "PDF title");
   EXPECT_TRUE(pdf->stored);
   EXPECT_EQ(cache.Entries()[url("/doc.pdf")].source, "http");
   EXPECT_EQ(browser_->fetches(), 0);

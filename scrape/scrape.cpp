@@ -306,8 +306,8 @@ std::optional<std::string> Scraper::browserOnForbidden(const Context& ctx,
 
 // ---- Fetch and extract -----------------------------------------------------
 
-Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& fetched,
-                                        const FetchedContent& fc) const {
+Result<extract::PDFText> Scraper::extractPDF(const Context& ctx, const std::string& fetched,
+                                             const FetchedContent& fc) const {
   auto text = pdf_extractor_->Extract(ctx, fc.body);
   // A PDF keeps its cross-reference table at its end: a cut one rarely
   // opens, and the cut is the cause to name.
@@ -318,7 +318,7 @@ Result<std::string> Scraper::extractPDF(const Context& ctx, const std::string& f
                fetched, fc.body.size() >> 20, text.error()));
   if (!text) return Fail(Errorf("PDF extraction failed for %s: %w", fetched, text.error()));
   for (const std::string& w : text->warnings) hooks_.warn(Sprintf("warn: %s: %s\n", fetched, w));
-  return std::move(text->markdown);
+  return text;
 }
 
 Result<std::pair<Page, std::string>> Scraper::extractPage(const Context& ctx,
@@ -397,7 +397,8 @@ Result<std::pair<Page, std::string>> Scraper::Scrape(const Context& ctx, const s
     auto text = extractPDF(ctx, fetched, *fc);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
-    p.markdown = std::move(*text);
+    p.title = std::move(text->title);
+    p.markdown = std::move(text->markdown);
     return std::pair{std::move(p), std::string(SourceHTTP)};
   }
   if (internal::isPlainTextContentType(ctype)) {
@@ -467,7 +468,8 @@ Result<FetchResult> Scraper::scrapeConditional(const Context& ctx, const std::st
     auto text = extractPDF(ctx, fetched, fc);
     if (!text) return Fail(text.error());
     Page p = basePage(url, fetched);
-    p.markdown = std::move(*text);
+    p.title = std::move(text->title);
+    p.markdown = std::move(text->markdown);
     p.etag = f->header.Get("ETag");
     p.last_modified = f->header.Get("Last-Modified");
     p.content_hash = ContentHash(p.markdown);

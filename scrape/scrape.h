@@ -337,9 +337,9 @@ class Scraper {
     bool pdf = false;
   };
   Result<Classified> classifyForForcedRender(const Context& ctx, const std::string& fetched);
-  // The PDF's Markdown; its warnings go to the warning sink.
-  Result<std::string> extractPDF(const Context& ctx, const std::string& fetched,
-                                 const FetchedContent& fc) const;
+  // The PDF's Markdown and title; its warnings go to the warning sink.
+  Result<extract::PDFText> extractPDF(const Context& ctx, const std::string& fetched,
+                                      const FetchedContent& fc) const;
 
   // A page's admission to its parse and extraction: its share of the
   // extraction budget, given back when the admission goes. After a page of

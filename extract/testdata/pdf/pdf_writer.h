@@ -1,8 +1,9 @@
 // A tiny PDF writer for the extraction tests: pages with content streams in
 // base-14 Helvetica (font F1, WinAnsi encoding), a correct cross-reference
 // table, optionally a CID font (F2, not embedded) of a standard CJK
-// character collection, and optionally the standard security handler
-// (revision 2, 40-bit RC4) with given passwords.
+// character collection, optionally the standard security handler
+// (revision 2, 40-bit RC4) with given passwords, and optionally a title in
+// the document's information dictionary (unencrypted documents only).
 #pragma once
 
 #include <openssl/evp.h>
@@ -115,7 +116,8 @@ inline std::string textContent(const std::vector<Line>& lines) {
 }
 
 inline std::string build(const std::vector<std::string>& page_streams,
-                         const Encryption* enc = nullptr, const CIDFont* cid = nullptr) {
+                         const Encryption* enc = nullptr, const CIDFont* cid = nullptr,
+                         const std::string& title = "") {
   static const std::string pad(
       "\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08"
       "\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A",
@@ -182,6 +184,12 @@ inline std::string build(const std::vector<std::string>& page_streams,
     encrypt_obj = static_cast<int>(objs.size());
   }
 
+  int info_obj = 0;
+  if (!title.empty() && !enc) {
+    objs.push_back("<< /Title (" + escaped(title) + ") >>");
+    info_obj = static_cast<int>(objs.size());
+  }
+
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objs.size(); ++i) {
@@ -197,6 +205,7 @@ inline std::string build(const std::vector<std::string>& page_streams,
   }
   out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R";
   if (enc) out += " /Encrypt " + std::to_string(encrypt_obj) + " 0 R";
+  if (info_obj) out += " /Info " + std::to_string(info_obj) + " 0 R";
   out += " /ID [<" + hex(id) + "> <" + hex(id) + ">] >>\nstartxref\n" + std::to_string(xref) +
          "\n%%EOF\n";
   return out;
