@@ -188,11 +188,13 @@ void inlineItem(Line& l) {
 void markBullets(std::vector<Paragraph>& paras) {
   for (size_t i = 0; i < paras.size(); ++i) {
     std::vector<Line>& lines = paras[i].lines;
+    std::vector<Line> out;
+    out.reserve(lines.size());
     size_t j = 0;
     while (j < lines.size()) {
       if (!loneBullet(lines[j])) {
         inlineItem(lines[j]);
-        ++j;
+        out.push_back(std::move(lines[j++]));
         continue;
       }
       size_t e = j;
@@ -201,23 +203,23 @@ void markBullets(std::vector<Paragraph>& paras) {
       // The lines the bullets stand for: the rest of the block, or the next
       // block when the run ends this one.
       const bool here = e < lines.size();
-      if (!here && i + 1 == paras.size()) break;
-      std::vector<Line>& target = here ? lines : paras[i + 1].lines;
+      std::vector<Line>* target = here                   ? &lines
+                                  : i + 1 < paras.size() ? &paras[i + 1].lines
+                                                         : nullptr;
       const size_t from = here ? e : 0;
-      const size_t n = target.size() - from;
-      if (k != 1 && k != n) {
-        j = e;  // no telling which bullet goes with which line
+      if (target == nullptr || loneBullet((*target)[from]) ||
+          (k != 1 && k != target->size() - from)) {
+        // No telling which bullet goes with which line.
+        for (; j < e; ++j) out.push_back(std::move(lines[j]));
         continue;
       }
       for (size_t t = from; t < from + k; ++t) {
-        inlineItem(target[t]);
-        target[t].item = true;
+        inlineItem((*target)[t]);
+        (*target)[t].item = true;
       }
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j),
-                  lines.begin() + static_cast<std::ptrdiff_t>(e));
-      if (!here) break;
-      j += k;
+      j = e;  // the bullets go; their lines, items now, follow
     }
+    lines = std::move(out);
   }
   std::erase_if(paras, [](const Paragraph& p) { return p.lines.empty(); });
 }
