@@ -843,6 +843,10 @@ void pruner::dropNamed() {
       report(reason::entry_rating_keep, e);
       continue;
     }
+    if (textClass(e)) {
+      report(reason::text_class_keep, e);
+      continue;
+    }
     double d = density(e);
     // A headed block of prose in a row of layout columns is a section of
     // the page (a landing page's features side by side), not a side column.
@@ -907,6 +911,30 @@ void pruner::dropNamed() {
       drop(c.why, c.sel);
     }
   }
+}
+
+// Whether e, a paragraph or a list item, carries a class that the
+// paragraphs and list items around it share (in its parent, or in a list's
+// parent for an item) and that holds kNamedKeepWords words or more at most
+// kLinkHeavy of them link text: a layout that names every paragraph of its
+// text after the column it stands in ("left_col_body"), not a box beside
+// the text. Each class of a parent is tallied once.
+bool pruner::textClass(const Node* e) {
+  if (!e->Is("p") && !e->Is("li")) return false;
+  const Node* at = e->parent;
+  if (at && e->Is("li") && (at->Is("ul") || at->Is("ol"))) at = at->parent;
+  std::string cls = e->AttrOr("class");
+  if (!at || cls.empty()) return false;
+  auto [it, fresh] = text_classes[at].try_emplace(cls, false);
+  if (!fresh) return it->second;
+  long words = 0, links = 0;
+  for (const Node* n : html::Find(at, QUARN_SEL("p, li")))
+    if (n->AttrOr("class") == cls) {
+      words += count(n);
+      links += word_tallies.linkCount(n);
+    }
+  it->second = words >= kNamedKeepWords && links <= kLinkHeavy * double(words);
+  return it->second;
 }
 
 // Whether e, named as a listing, is the page's own matter: no link in it
