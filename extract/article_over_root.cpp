@@ -597,6 +597,10 @@ size_t threadStart(const std::vector<storyBlock>& all) {
   for (size_t i = from + 1; i < all.size(); ++i) {
     if (all[i].thread_label) return std::min(start, i);
     if (all[i].stamp.empty() || std::ranges::find(own, all[i].stamp) != own.end()) continue;
+    // A signature with a heading right under it closes one of the page's
+    // own posts (a blog's page of several, each under its date or title):
+    // the next post opens there, no reply.
+    if (i + 1 < all.size() && all[i + 1].heading) continue;
     auto [it, fresh] = stamps.try_emplace(all[i].stamp, 0, i);
     if (++it->second.first == kArticleOverRoot.thread_stamps)
       start = std::min(start, it->second.second);
