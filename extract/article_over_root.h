@@ -97,6 +97,12 @@ struct ArticleOverRoot {
   // link text is an entry of a list of other pages, not the story's text
   // that the root has to hold.
   double link_line_share = 0.5;
+  // A root that holds under missed_story_share of those words of the
+  // article and no paragraph of prose (a side column's lists and boxes,
+  // which may outweigh a short post in words) misses the story:
+  // readability's article of readability_paragraphs paragraphs of prose or
+  // more is taken in its place.
+  double missed_story_share = 0.5;
   // The story's extent (story_extent). The answer of the weighed branch
   // (the root, or readability's article) is the story's container, and
   // what a classic page sets in it before the story's first paragraph (a

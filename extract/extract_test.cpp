@@ -750,5 +750,39 @@ TEST(ArticleOverRoot, LosesToTheRootWhereItEmptiedEntries) {
   EXPECT_TRUE(articleOverRoot(masthead + root, whole, false).has_value());
 }
 
+// A root that holds little of readability's article and no paragraph of
+// prose (a side column's lists, labels and boxes, short or long) misses
+// the story the article holds; a root with a story of its own that the
+// article does not hold (the article is the readers' thread under it)
+// stays.
+TEST(ArticleOverRoot, TakenWhereTheRootHoldsNoProse) {
+  std::string article;
+  for (int i = 0; i < 3; ++i)
+    article += "People do not care how much you offer them " + std::to_string(i) +
+               ", they care about whether you went past what they expected when they came "
+               "into the shop this morning.\n\n";
+  std::string column = "## Archives\n\n";
+  for (int m = 1; m <= 4; ++m)
+    column +=
+        "- [Month " + std::to_string(m) + " of 2012](/archives/2012/" + std::to_string(m) + "/)\n";
+  column += "\nFollow: [@writer](https://example.com/writer)\n";
+  std::string long_column = column;
+  for (int k = 0; k < 8; ++k)
+    long_column += "\n## Links " + std::to_string(k) +
+                   "\n\n- [The blog about quitting early](/dip)\n- [Books by the writer of "
+                   "this blog](/books)\n- [The official site of the writer](/home)\n";
+  std::string story =
+      "The council voted on Tuesday to close the old bridge for repairs over the summer, after "
+      "the engineers found cracks in two of its piers.\n\nThe work will take three months, and "
+      "the buses will run over the new bridge to the north in the meantime, the council said.\n";
+  struct {
+    std::string root;
+    bool taken;
+  } cases[] = {{column, true}, {long_column, true}, {story + "\n" + column, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(articleOverRoot(c.root, article, false).has_value(), c.taken) << c.root;
+  EXPECT_EQ(*articleOverRoot(long_column, article, false), article);
+}
+
 }  // namespace
 }  // namespace quarn::extract
