@@ -238,7 +238,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"orphan-headings", "prune",
      "headings and trailing labels no content follows, in the root and at the answer's end",
      "pruner::dropOrphans, withoutTrailingHeading", "kSharedTests.trailing_label_words",
-     "heading-over-share-buttons heading-run-after-teasers"},
+     "heading-over-share-buttons heading-run-after-teasers answer-comment-box-heading"},
     {"side-by-side-items", "prune", "a space between side-by-side items of a row",
      "pruner::spaceItems", "", "named-fields-run-together side-by-side-items"},
     // ---- prune: judgements inside the passes ----

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "extract/pipeline_internal.h"
@@ -184,6 +187,63 @@ Node* previousInTree(Node* n, const Node* root) {
   return p;
 }
 
+// The most levels a heading's closing block is looked for above it.
+constexpr int kClosingBlockDepth = 8;
+
+// Whether some node of the siblings' subtrees after child (before it when
+// !after) is content.
+template <typename IsContent>
+bool contentBeside(const Node* child, bool after, const IsContent& isContent) {
+  for (const Node* s = after ? child->next_sibling : child->prev_sibling; s;
+       s = after ? s->next_sibling : s->prev_sibling)
+    for (const Node* n = s; n; n = n->NextInTree(s))
+      if (isContent(n)) return true;
+  return false;
+}
+
+// A heading's text as its copies are compared: lower-cased, without its
+// digits (a count: "3 Comments" and "Comments"), runs of white space made
+// one space.
+std::string headingKey(const Node* h) {
+  std::string key;
+  for (char c : h->Text()) {
+    if (c >= '0' && c <= '9') continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!key.empty() && key.back() != ' ') key.push_back(' ');
+      continue;
+    }
+    key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+// Whether heading h closes a block over nothing: the nearest block above
+// it that holds content before it holds none after it, and on the way up
+// h stands over a body that shows nothing (a comment box whose form and
+// button went, under each answer of a thread). A heading that links (a
+// card's title) is an entry's, and a block whose content stops at a
+// heading with no body under it is a layout's column. Only a label the
+// page repeats is read so (see dropOrphanHeadings): a card's own closing
+// heading (a reviewer's name, a question whose answer is folded) is its
+// text.
+template <typename IsContent>
+bool closesBlockOverNothing(const Node* h, const Node* root, const IsContent& isContent) {
+  if (html::FindFirst(h, QUARN_SEL("a[href]")) || html::Closest(h, QUARN_SEL("a[href]")))
+    return false;
+  bool emptied = false;
+  const Node* child = h;
+  for (int depth = 0; child != root && child->parent && depth < kClosingBlockDepth;
+       child = child->parent, ++depth) {
+    if (contentBeside(child, true, isContent)) return false;
+    if (!emptied)
+      for (const Node* s = child->next_sibling; s && !emptied; s = s->next_sibling)
+        emptied = s->IsElement() && !s->Is("br") && !s->Is("hr") && !s->Is("wbr");
+    if (contentBeside(child, false, isContent)) return emptied;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A heading (or a trailing label) is an orphan when no content follows
@@ -205,6 +265,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (stop.Done()) return;
     content = previousInTree(content, root);
   }
+  std::vector<Node*> orphans;
   // The nodes with no content after their subtree, in document order.
   std::vector<Node*> candidates;
   if (content)
@@ -214,7 +275,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (stop.Done()) return;
     if (n->IsElement()) candidates.push_back(n);
   }
-  std::vector<Node*> orphans;
+
   for (Node* n : candidates) {
     if (stop.Done()) return;
     if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
@@ -225,6 +286,33 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     else
       orphans.push_back(n);
   }
+  // And the headings, before it too, that close their block over nothing
+  // with a label the root repeats (each answer's "Comments" box).
+  std::unordered_map<std::string, int> labels;
+  std::vector<std::pair<Node*, std::string>> headings;
+  for (Node* n = root; n; n = n->NextTowardElements(root)) {
+    if (stop.Done()) return;
+    if (headingLevel(n) == 0) continue;
+    std::string key = headingKey(n);
+    if (key.empty()) continue;
+    ++labels[key];
+    headings.emplace_back(n, std::move(key));
+  }
+  std::unordered_set<const Node*> dropped(orphans.begin(), orphans.end());
+  for (const auto& [n, key] : headings) {
+    if (stop.Done()) return;
+    if (labels[key] >= 2 && !dropped.contains(n) && !holdsTitle(n, title, ogTitle) &&
+        wordsIn(n->Text()) < kTextHeadingWords && closesBlockOverNothing(n, root, isContent))
+      dropped.insert(n);
+  }
+  if (dropped.size() == orphans.size()) {
+    for (Node* n : orphans) drop(std::string(reasonName(reason::orphan_heading)), n, trace);
+    return;
+  }
+  // In document order, as the others.
+  orphans.clear();
+  for (Node* n = root; n; n = n->NextTowardElements(root))
+    if (dropped.contains(n)) orphans.push_back(n);
   for (Node* n : orphans) drop(std::string(reasonName(reason::orphan_heading)), n, trace);
 }
 
