@@ -218,28 +218,43 @@ std::string headingKey(const Node* h) {
   return key;
 }
 
-// Whether heading h closes a block over nothing: the nearest block above
-// it that holds content before it holds none after it, and on the way up
-// h stands over a body that shows nothing (a comment box whose form and
-// button went, under each answer of a thread). A heading that links (a
-// card's title) is an entry's, and a block whose content stops at a
-// heading with no body under it is a layout's column. Only a label the
-// page repeats is read so (see dropOrphanHeadings): a card's own closing
-// heading (a reviewer's name, a question whose answer is folded) is its
-// text.
+// The block heading h closes over nothing, or null: the nearest block
+// above it that holds content before it and none after it, where on the
+// way up h stands over a body that shows nothing (a comment box whose form
+// and button went, under each answer of a thread; an empty heading is no
+// body). A heading that links (a card's title) is an entry's, and a block
+// whose content stops at a heading with no body under it is a layout's
+// column.
 template <typename IsContent>
-bool closesBlockOverNothing(const Node* h, const Node* root, const IsContent& isContent) {
+const Node* blockClosedOverNothing(const Node* h, const Node* root, const IsContent& isContent) {
   if (html::FindFirst(h, QUARN_SEL("a[href]")) || html::Closest(h, QUARN_SEL("a[href]")))
-    return false;
+    return nullptr;
   bool emptied = false;
   const Node* child = h;
   for (int depth = 0; child != root && child->parent && depth < kClosingBlockDepth;
        child = child->parent, ++depth) {
-    if (contentBeside(child, true, isContent)) return false;
-    if (!emptied)
-      for (const Node* s = child->next_sibling; s && !emptied; s = s->next_sibling)
-        emptied = s->IsElement() && !s->Is("br") && !s->Is("hr") && !s->Is("wbr");
-    if (contentBeside(child, false, isContent)) return emptied;
+    if (contentBeside(child, true, isContent)) return nullptr;
+    for (const Node* s = child->next_sibling; s && !emptied; s = s->next_sibling)
+      emptied =
+          s->IsElement() && headingLevel(s) == 0 && !s->Is("br") && !s->Is("hr") && !s->Is("wbr");
+    if (contentBeside(child, false, isContent)) return emptied ? child->parent : nullptr;
+  }
+  return nullptr;
+}
+
+// Whether block (or an ancestor of it, within kEntryHeadingDepth levels
+// under root) stands beside a sibling of its tag and first class that holds
+// a heading of the same key: the label closes each post of a series (a
+// reviewer's name, a folded question's heading closes its card alone).
+bool labelOfEachPost(const Node* block, const Node* root, const std::string& key) {
+  int depth = 0;
+  for (const Node* p = block; p && p != root && depth < kEntryHeadingDepth;
+       p = p->parent, ++depth) {
+    for (const Node* s : {p->PrevElementSibling(), p->NextElementSibling()}) {
+      if (!s || s->Tag() != p->Tag() || firstClass(s) != firstClass(p)) continue;
+      for (const Node* n = s; n; n = n->NextTowardElements(s))
+        if (headingLevel(n) != 0 && headingKey(n) == key) return true;
+    }
   }
   return false;
 }
@@ -286,8 +301,8 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     else
       orphans.push_back(n);
   }
-  // And the headings, before it too, that close their block over nothing
-  // with a label the root repeats (each answer's "Comments" box).
+  // And the headings, before it too, that close their post's block over
+  // nothing with a label each post repeats (each answer's "Comments" box).
   std::unordered_map<std::string, int> labels;
   std::vector<std::pair<Node*, std::string>> headings;
   for (Node* n = root; n; n = n->NextTowardElements(root)) {
@@ -301,8 +316,11 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
   std::unordered_set<const Node*> dropped(orphans.begin(), orphans.end());
   for (const auto& [n, key] : headings) {
     if (stop.Done()) return;
-    if (labels[key] >= 2 && !dropped.contains(n) && !holdsTitle(n, title, ogTitle) &&
-        wordsIn(n->Text()) < kTextHeadingWords && closesBlockOverNothing(n, root, isContent))
+    if (labels[key] < 2 || dropped.contains(n) || holdsTitle(n, title, ogTitle) ||
+        wordsIn(n->Text()) >= kTextHeadingWords)
+      continue;
+    if (const Node* block = blockClosedOverNothing(n, root, isContent);
+        block && labelOfEachPost(block, root, key))
       dropped.insert(n);
   }
   if (dropped.size() == orphans.size()) {

@@ -823,6 +823,40 @@ TEST(SemanticPrune, OrphanHeadingsAfterTheLastContent) {
   }
 }
 
+// Before the last content, a label the root repeats goes where it closes
+// its post's block over an emptied box; a closing heading of its own (a
+// reviewer's name), one over content, or one that links stays.
+TEST(SemanticPrune, OrphanLabelsClosingTheirPost) {
+  auto post = [](const char* id, const char* label, const char* box) {
+    return std::string(
+               "<div class=post><div class=text><p>The words of the post.</p></div>"
+               "<div class=side><div class=box><div><h2 id=") +
+           id + ">" + label + "</h2></div><div class=form>" + box + "</div></div></div></div>";
+  };
+  struct Case {
+    std::string body;
+    const char* kept;
+  } cases[] = {
+      {post("a", "Comments", "") + post("b", "2 Comments", "") + "<p>After.</p>", ""},
+      {post("a", "Comments", "<p>A reply.</p>") + post("b", "Comments", "") + "<p>After.</p>", "a"},
+      {post("a", "Ann", "") + post("b", "Bo", "") + "<p>After.</p>", "a b"},
+      {post("a", "<a href=/c>Comments</a>", "") + post("b", "<a href=/c>Comments</a>", "") +
+           "<p>After.</p>",
+       "a b"},
+      // No box under the label: a column that ends with it.
+      {"<div><p>One.</p><h2 id=a>More</h2></div><div><p>Two.</p><h2 id=b>More</h2></div><p>3</p>",
+       "a b"},
+  };
+  for (const Case& c : cases) {
+    auto doc = html::Parse("<div id=o>" + c.body + "</div>");
+    dropOrphanHeadings(ById(*doc, "o"), "", "", {});
+    std::string kept;
+    for (const Node* h : html::Find(doc->Root(), html::MustCompile("h2")))
+      kept += (kept.empty() ? "" : " ") + h->AttrOr("id");
+    EXPECT_EQ(kept, c.kept) << c.body;
+  }
+}
+
 TEST(SemanticPrune, LayoutTablesAndOrphanHeadings) {
   auto p = Prune(
       "<title>Page Title Words Here</title><body><div id=root>"
