@@ -795,6 +795,30 @@ TEST(SemanticPrune, LinkBlocksTOCsAndHubs) {
   EXPECT_NE(ById(*hub->doc, "anchor"), nullptr);
 }
 
+// A card under a name's inline box that says the name again and goes on
+// goes where the line runs on around the box; a box alone on its line (a
+// list's entry) or a span that does not repeat the name stays.
+TEST(SemanticPrune, HoverCardsInALine) {
+  struct Case {
+    const char* line;
+    bool goes;
+  } cases[] = {
+      {"<p>Written with <span><a href=/p/ann>Ann Berg</a><span id=card><span>Ann Berg</span> "
+       "<span>Editor</span> <a href=/n/1>Latest news</a></span></span> of the paper.</p>",
+       true},
+      {"<p><a href=/p/ann>Ann Berg <span id=card>Ann Berg, editor of the paper</span></a></p>",
+       false},
+      {"<p>Written with <a href=/p/ann>Ann Berg <span id=card>the editor of the paper</span></a> "
+       "today.</p>",
+       false},
+  };
+  for (const Case& c : cases) {
+    auto p = Prune("<body><div id=root><p>" + Words(150) + "</p>" + c.line + "<p>" + Words(50) +
+                   "</p></div></body>");
+    EXPECT_EQ(p->trace.Has("hover-card span#card"), c.goes) << c.line << "\n" << p->trace.All();
+  }
+}
+
 // The headings with no content after them in the root go, wherever the
 // last content sits: before them, deep below an earlier block, inside a
 // heading, or in the last heading's own words (one pass: the heading
