@@ -353,8 +353,9 @@ bool inlineBox(const Node* e) {
          e->Is("font");
 }
 
-// The text of top outside the subtree of skip, runs of white space made
-// one space.
+// The text of top outside the subtree of skip (null: all of it), a space
+// between its text nodes (the parts of a card set side by side), runs of
+// white space made one space and trimmed.
 std::string textBesides(const Node* top, const Node* skip) {
   std::string out;
   for (const Node* n = top->first_child; n;) {
@@ -362,10 +363,10 @@ std::string textBesides(const Node* top, const Node* skip) {
       n = n->NextSkippingChildren(top);
       continue;
     }
-    if (n->IsText()) out += n->data;
+    if (n->IsText()) (out += n->data) += ' ';
     n = n->NextInTree(top);
   }
-  return collapseSpace(out);
+  return std::string(base::TrimSpace(collapseSpace(out)));
 }
 
 }  // namespace
@@ -373,7 +374,7 @@ std::string textBesides(const Node* top, const Node* skip) {
 // A card a script shows while the pointer rests on a name (an author's,
 // a person's a story mentions) is set in the markup inside the name's
 // link or span, in the middle of the sentence: an element under an inline
-// box whose line runs on around the box, whose text says again the name
+// box whose line runs on around the box, whose text opens with the name
 // the box shows and goes on (the person's role, their latest headlines).
 // Read as text it puts the name twice and a list of headlines in the
 // middle of a line; it goes.
@@ -391,8 +392,14 @@ void pruner::dropHoverCards() {
     if (name_words <= 0 || name_words > kHoverNameWords || count(e) < name_words + 2 ||
         count(line) - count(box) <= 0)
       continue;
+    // The card opens with the name, a word of letters at least.
+    auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     std::string name = base::ToLower(textBesides(box, e));
-    if (!base::Contains(base::ToLower(collapseSpace(e->Text())), name)) continue;
+    std::string card = base::ToLower(textBesides(e, nullptr));
+    if (!card.starts_with(name) || (card.size() > name.size() && alnum(card[name.size()])) ||
+        std::ranges::none_of(name,
+                             [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      continue;
     // The line runs on around it: words of its own outside the box.
     if (wordsIn(textBesides(line, box)) == 0) continue;
     cards.push_back(e);

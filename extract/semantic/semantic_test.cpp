@@ -811,11 +811,20 @@ TEST(SemanticPrune, HoverCardsInALine) {
       {"<p>Written with <a href=/p/ann>Ann Berg <span id=card>the editor of the paper</span></a> "
        "today.</p>",
        false},
+      // A menu entry's blurb that names the entry further on, a date beside
+      // a post's number: no card opens with them.
+      {"<p>See <a href=/voice><span>Voice</span><span id=card>Make it easier to scale voice "
+       "with us.</span></a> and more.</p>",
+       false},
+      {"<p>Ann <span class=infos><time id=card>September 5, 2024, 11:26pm</time> "
+       "<span>2</span></span> wrote.</p>",
+       false},
   };
   for (const Case& c : cases) {
     auto p = Prune("<body><div id=root><p>" + Words(150) + "</p>" + c.line + "<p>" + Words(50) +
                    "</p></div></body>");
-    EXPECT_EQ(p->trace.Has("hover-card span#card"), c.goes) << c.line << "\n" << p->trace.All();
+    bool gone = p->trace.Has("hover-card span#card") || p->trace.Has("hover-card time#card");
+    EXPECT_EQ(gone, c.goes) << c.line << "\n" << p->trace.All();
   }
 }
 
