@@ -247,6 +247,7 @@ struct pruner : pruneState {
                     const std::unordered_multimap<std::string, const Node*>& shown) const;
   void dropHidden();
   void dropCloakedTemplates();
+  void dropHoverCards();
   void dropRepeatedSiblings();
   void nearCopies(const std::vector<Node*>& children, std::vector<Node*>& out) const;
   void dropRepeatedProductCopies();

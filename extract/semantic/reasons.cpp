@@ -67,6 +67,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "the short form of a time written in a long and a short form (\"1 yr\")"},
     {cloaked_template, "cloaked-template", "hidden",
      "a script framework's cloaked template, its placeholders not yet filled in"},
+    {hover_card, "hover-card", "hidden",
+     "a card set inside a line of text that repeats the name it hovers (shown on hover)"},
     {machine_tokens, "machine-tokens", "hidden",
      "a product page's run of identifiers between single letters: text its style sheet hides"},
     {author_box, "author-box", "authors", "the author's marked-up card after the article"},

@@ -48,6 +48,7 @@ enum class reason {
   narrow_screen_copy,
   short_time_form,
   cloaked_template,
+  hover_card,
   machine_tokens,
   // authors
   author_box,
