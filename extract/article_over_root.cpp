@@ -1254,7 +1254,9 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;
   if (span.between > rule.between_article_lines * article_words) return std::nullopt;
-  if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
+  if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words &&
+      linkWordsIn(root_markdown) - linkWordsIn(article_markdown) <
+          rule.fragment_link_share * (root_words - article_words))
     return std::nullopt;
   if (landmark) {
     int tail = root_words - span.lead_words - span.between - article_words;

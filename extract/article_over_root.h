@@ -85,6 +85,10 @@ struct ArticleOverRoot {
   // product's blurb above its details), not the story the root holds.
   int fragment_words = 100;
   double fragment_ratio = 3;
+  // Where the root's words outside the article are fragment_link_share
+  // link text or more (menus, archives, lists of other posts), the short
+  // article is a short story among them, no fragment.
+  double fragment_link_share = 0.4;
   // The most of the article's words, as a share, that a run of anchor lines
   // at either end of the article's span may hold and still stand apart from
   // the story: a notice or a credit line that readability kept beside the

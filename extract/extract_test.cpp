@@ -784,5 +784,25 @@ TEST(ArticleOverRoot, TakenWhereTheRootHoldsNoProse) {
   EXPECT_EQ(*articleOverRoot(long_column, article, false), article);
 }
 
+// A short article in a root of several times its words is a fragment of
+// the page (a product's blurb over its details) where the rest is plain
+// text, and a short story where the rest is link text (menus, archives,
+// lists of other posts).
+TEST(ArticleOverRoot, ShortArticleAmidLinksIsNoFragment) {
+  std::string article =
+      "The shirt of the week is printed on soft cotton and shows a castle at night, for the "
+      "fans of the old play.\n\nThe shop sells it in six sizes and ships it all over the world "
+      "for a small fee, with a second one at half price.\n\nThe writer of the blog has worn "
+      "it twice this month and says the print has not faded in the wash at all.\n";
+  std::string links, details;
+  for (int i = 0; i < 30; ++i) {
+    std::string n = std::to_string(i);
+    links += "- [Another shirt of the blog number " + n + "](/archives/" + n + ")\n";
+    details += "Detail " + n + ": the fabric weighs two hundred grams and is washed cold\n\n";
+  }
+  EXPECT_TRUE(articleOverRoot(links + "\n" + article + "\n" + links, article, false).has_value());
+  EXPECT_FALSE(articleOverRoot(article + "\n" + details, article, false).has_value());
+}
+
 }  // namespace
 }  // namespace quarn::extract
