@@ -346,6 +346,8 @@ namespace {
 
 // The most words of the name a hover card is set beside.
 constexpr int kHoverNameWords = 6;
+// The most inline boxes a card is set in, one in another.
+constexpr int kHoverBoxDepth = 4;
 
 bool inlineBox(const Node* e) {
   return e->Is("a") || e->Is("span") || e->Is("em") || e->Is("strong") || e->Is("b") ||
@@ -385,9 +387,11 @@ void pruner::dropHoverCards() {
     if (!word_tallies.built()) tally();
     if (ctx->Done()) return;  // the tallies may be part counted
     const Node* box = e->parent;
-    while (box->parent && box->parent != root && inlineBox(box->parent)) box = box->parent;
+    int depth = 0;
+    while (box->parent && box->parent != root && inlineBox(box->parent) && ++depth < kHoverBoxDepth)
+      box = box->parent;
     const Node* line = box->parent;
-    if (!line) continue;
+    if (!line || inlineBox(line)) continue;
     int name_words = count(box) - count(e);
     if (name_words <= 0 || name_words > kHoverNameWords || count(e) < name_words + 2 ||
         count(line) - count(box) <= 0)
