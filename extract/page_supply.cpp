@@ -6,6 +6,7 @@
 #include "extract/codeblocks.h"
 #include "extract/deferred.h"
 #include "extract/images.h"
+#include "extract/shortcodes.h"
 #include "lib/charset/charset.h"
 #include "lib/html/parse.h"
 
@@ -43,6 +44,8 @@ Result<pageSupply::Page> pageSupply::prepared() const {
   stripDataURIsIn(*doc);
   if (auto err = ctx_.Err()) return Fail(err);
   normalizeCodeBlocksIn(*doc);
+  if (auto err = ctx_.Err()) return Fail(err);
+  (void)dropShortcodesIn(*doc);  // whether a text changed tells nothing here
   if (auto err = ctx_.Err()) return Fail(err);
   return doc;
 }

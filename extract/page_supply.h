@@ -40,7 +40,8 @@ class pageSupply {
   pageSupply& operator=(const pageSupply&) = delete;
 
   // The prepared page (parsed, noscripts unwrapped, streamed content
-  // placed, data URIs stripped, code blocks normalised), built afresh;
+  // placed, data URIs stripped, code blocks normalised, shortcodes left
+  // as text taken out), built afresh;
   // ctx's error once it ends.
   Result<Page> prepared() const;
   // The same, made ready for the strategies after the semantic one.

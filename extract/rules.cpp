@@ -109,7 +109,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     // ---- prune: the rows of kPasses, in their order ----
     {"hidden-class", "prune",
      "blocks a class hides (short, link-heavy, chrome-named, field dumps), also before readability",
-     "pruner::dropClassHidden", "limits.h, kHiddenCopies.field_*", "hidden-field-list"},
+     "pruner::dropClassHidden", "limits.h, kHiddenCopies.field_*",
+     "hidden-field-list hover-card-in-sentence"},
     {"find-sign-ups", "prune", "finds a newsletter's sign-up forms before their fields go",
      "pruner::findSignUps", "limits.h", "signup-in-article"},
     {"find-fill-in-forms", "prune", "finds forms of several fields and no prose before they go",
@@ -136,7 +137,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "pruner::dropHidden", "limits.h, kHiddenCopies.question_words",
      "cloaked-template collection-product-grid folded-answers folded-product-details "
      "hidden-until-scripts poster-card-dropdown rated-entries story-in-slides "
-     "tab-and-answer-panels"},
+     "tab-and-answer-panels hover-card-in-sentence"},
     {"narrow-screen-copies", "prune", "a narrow screen's copy of a block shown on wide ones",
      "pruner::dropNarrowScreenCopies", "limits.h, kHiddenCopies.gram_words, narrow_block_words",
      "narrow-screen-copy"},
@@ -238,7 +239,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"orphan-headings", "prune",
      "headings and trailing labels no content follows, in the root and at the answer's end",
      "pruner::dropOrphans, withoutTrailingHeading", "kSharedTests.trailing_label_words",
-     "heading-over-share-buttons heading-run-after-teasers"},
+     "heading-over-share-buttons heading-run-after-teasers answer-comment-box-heading"},
     {"side-by-side-items", "prune", "a space between side-by-side items of a row",
      "pruner::spaceItems", "", "named-fields-run-together side-by-side-items"},
     // ---- prune: judgements inside the passes ----
@@ -266,7 +267,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"article-over-root", "weigh",
      "readability's article over a classic layout's root that holds it and much else",
      "articleOverRoot", "kArticleOverRoot",
-     "byline-before-article link-lines-in-article menu-words-around-story notice-above-teasers "
+     "sidebar-widgets byline-before-article link-lines-in-article menu-words-around-story "
+     "notice-above-teasers "
      "notice-apart-from-story ranked-headlines-box related-box-see-also related-story-box "
      "reply-quoting-story short-story-more-stories sidebar-table-after-story skip-links "
      "small-table-beside-story story-beside-text-column ticker-table-after-story "

@@ -3,7 +3,7 @@
 // the strip flag for --trim), in both modes, against each page's reference
 // text, with our readability alone beside it.
 //
-// Four kinds of set are read, each scored the way it is scored in public:
+// Five kinds of set are read, each scored the way it is scored in public:
 // - the test pages (<page>/source.html against <page>/expected.html): token
 //   4-gram shingles, precision, recall and F1 per page, their means and
 //   totals;
@@ -24,7 +24,13 @@
 //   made one space and trimmed; a "with" passage found in it (case kept) is
 //   a true positive, else a false negative; a "without" passage found is a
 //   false positive, else a true negative; the counts summed over the pages
-//   give precision, recall, accuracy and F1.
+//   give precision, recall, accuracy and F1;
+// - a set of gold texts (html/<id>.html.gz against gold/<id>.txt, with the
+//   pages' addresses in urls.json where the set knows them): per page bags
+//   of lower-cased word tokens, precision, recall and F1 per page, the
+//   set's figures the means over the pages whose gold holds a word; where a
+//   gold gives the page's comments apart, the complete mode's runs are
+//   scored against the main text and the comments together.
 //
 // Every figure is given for the whole set and for each of its two halves by
 // site: half = FNV-1a (32 bits) of the page's lower-cased host, with a
@@ -59,6 +65,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,6 +82,7 @@
 #include "extract/semantic/semantic.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
+#include "lib/charset/charset.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
 #include "lib/json/json.h"
@@ -244,7 +252,7 @@ Shingles shingles(const std::vector<std::string>& toks, size_t k) {
   return out;
 }
 
-enum class SetKind { kTestPages, kNews, kModern, kPassages };
+enum class SetKind { kTestPages, kNews, kModern, kPassages, kGold };
 
 // The scored units of a text in a set's own scoring (none for the
 // passages).
@@ -255,6 +263,7 @@ Shingles units(std::string_view text, SetKind kind) {
     case SetKind::kNews:
       return shingles(wordTokens(text, false), 4);
     case SetKind::kModern:
+    case SetKind::kGold:
       return shingles(wordTokens(text, true), 1);
     case SetKind::kPassages:
       return {};
@@ -333,7 +342,68 @@ struct Input {
   std::string reference;
   std::vector<std::string> with, without;  // snippets of the modern set, passages
   int half = 0;                            // the half of the set by site
+  // The reference of the complete mode's runs where a set gives the
+  // page's comments apart from its main text: both together.
+  std::optional<std::string> reference_all;
 };
+
+// A gold text: the page's main text and, where the set gives them apart,
+// its comments.
+struct Gold {
+  std::string main;
+  std::optional<std::string> comments;
+};
+
+// The line that parts a gold's main text from the page's comments.
+constexpr std::string_view kCommentsLine = "!@#$%^&*()  COMMENTS";
+
+// A gold file read as the gold sets score it: decoded as UTF-16 where it
+// opens with a UTF-16 byte-order mark, else as UTF-8, else as
+// windows-1252 (a UTF-8 mark dropped); the text after the comments line
+// set apart; a first line "URL: <address>" dropped; the paragraph,
+// heading, list item and line marks (<p> <h> <l> <cr> <br>, any case)
+// removed.
+Gold goldText(std::string bytes) {
+  namespace charset = quarn::lib::charset;
+  size_t bom = 0;
+  std::string_view enc = charset::DetectBOM(bytes, &bom);
+  bytes.erase(0, bom);
+  std::string text;
+  if (enc == "utf-16le" || enc == "utf-16be")
+    text = charset::Decode(enc, bytes).value_or("");
+  else if (charset::ValidUTF8(bytes))
+    text = std::move(bytes);
+  else
+    text = charset::Decode("windows-1252", bytes).value_or("");
+  Gold g;
+  if (size_t cut = text.find(kCommentsLine); cut != std::string::npos) {
+    g.comments = text.substr(cut + kCommentsLine.size());
+    text.resize(cut);
+  }
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos && text.compare(start, 4, "URL:") == 0)
+    text.erase(0, text.find('\n', start));
+  auto unmark = [](std::string_view t) {
+    std::string out;
+    size_t i = 0;
+    while (i < t.size()) {
+      size_t mark = 0;
+      if (t[i] == '<')
+        for (std::string_view m : {"<p>", "<h>", "<l>", "<cr>", "<br>"})
+          if (base::EqualFold(t.substr(i, m.size()), m)) mark = m.size();
+      if (mark) {
+        out += ' ';
+        i += mark;
+      } else {
+        out += t[i++];
+      }
+    }
+    return out;
+  };
+  g.main = unmark(text);
+  if (g.comments) g.comments = unmark(*g.comments);
+  return g;
+}
 
 // 32-bit FNV-1a.
 uint32_t fnv1a(std::string_view s) {
@@ -437,6 +507,8 @@ const char* figureHeader(SetKind kind) {
       return "| pages | P | R | F1 | with found | without found | pages F1 < 0.1 |";
     case SetKind::kPassages:
       return "| pages | P | R | accuracy | F1 | TP | FP | FN | TN | pages F1 < 0.1 |";
+    case SetKind::kGold:
+      return "| pages | P | R | F1 | pages F1 < 0.1 |";
     case SetKind::kTestPages:
       return "| pages | mean P | mean R | mean F1 | corpus P | corpus R | corpus F1 | F1 < 0.9 | "
              "F1 < 0.5 |";
@@ -505,6 +577,12 @@ std::string figures(SetKind kind, const std::vector<Input>& inputs, const std::v
                   "| %d | %.3f | %.3f | %.3f | %.3f | %ld | %ld | %ld | %ld | %d |", t.pages, t.p(),
                   t.r(), t.accuracy(), t.f1(), t.tp, t.fp, t.fn, t.tn, t.near_zero);
     if (headline) *headline = t.f1();
+  } else if (kind == SetKind::kGold) {
+    Means t = meansOf(inputs, pages, part);
+    double d = t.n ? t.n : 1;
+    std::snprintf(buf, sizeof buf, "| %d | %.3f | %.3f | %.3f | %d |", t.n, t.sp / d, t.sr / d,
+                  t.sf / d, t.near_zero);
+    if (headline) *headline = t.sf / d;
   } else if (kind == SetKind::kModern) {
     Means t = meansOf(inputs, pages, part);
     double d = t.n ? t.n : 1;
@@ -549,6 +627,7 @@ struct Page {
   std::string bytes;
   std::unique_ptr<quarn::lib::html::Document> doc;
   Shingles want;
+  Shingles want_all;  // the complete mode's, where the set has one of its own
 };
 
 // The clean --trim text of a page with an extractor, and the CPU time the
@@ -731,7 +810,9 @@ int main(int argc, char** argv) {
   }
   SetKind kind = fs::exists(set / "ground-truth.json")    ? SetKind::kNews
                  : fs::is_directory(set / "ground-truth") ? SetKind::kModern
+                 : fs::is_directory(set / "gold")         ? SetKind::kGold
                                                           : SetKind::kTestPages;
+  bool commentsApart = false;  // a gold set that gives some page's comments apart
   std::vector<Input> inputs;
   if (kind == SetKind::kNews) {
     auto truth = quarn::lib::json::Parse(readFile(set / "ground-truth.json"));
@@ -752,7 +833,8 @@ int main(int argc, char** argv) {
                m.value.GetString("articleBody").value_or(""),
                {},
                {},
-               siteHalf(url, m.key)};
+               siteHalf(url, m.key),
+               {}};
       // The passages are matched as they stand, case and spaces kept.
       for (auto [key, list] : {std::pair{"with", &in.with}, std::pair{"without", &in.without}})
         if (const auto* v = m.value.FindExact(key))
@@ -770,8 +852,15 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::string url = truth->GetString("url").value_or("");
-      Input in{name, "", url.empty() ? kPageURL : url, set / "html" / (name + ".html.gz"), "",
-               {},   {}, siteHalf(url, name)};
+      Input in{name,
+               "",
+               url.empty() ? kPageURL : url,
+               set / "html" / (name + ".html.gz"),
+               "",
+               {},
+               {},
+               siteHalf(url, name),
+               {}};
       if (const auto* internal = truth->FindExact("_internal"))
         if (const auto* type = internal->FindExact("page_type"))
           in.kind = type->GetString("primary").value_or("");
@@ -785,13 +874,52 @@ int main(int argc, char** argv) {
       }
       inputs.push_back(std::move(in));
     }
+  } else if (kind == SetKind::kGold) {
+    // The pages' addresses where the set knows them.
+    std::unordered_map<std::string, std::string> urls;
+    if (fs::exists(set / "urls.json")) {
+      auto list = quarn::lib::json::Parse(readFile(set / "urls.json"));
+      if (!list) {
+        std::cerr << set.string() << "/urls.json: " << list.error().Message() << "\n";
+        return 1;
+      }
+      for (const auto& m : list->Members())
+        if (m.value.IsString()) urls[m.key] = m.value.AsString();
+    }
+    int emptyGold = 0;
+    for (const auto& e : fs::directory_iterator(set / "gold")) {
+      std::string name = e.path().stem().string();
+      if (e.path().extension() != ".txt" || (!only.empty() && !only.contains(name))) continue;
+      Gold gold = goldText(readFile(e.path()));
+      // A gold without a word (an address line alone) scores no page.
+      if (wordTokens(gold.main, true).empty()) {
+        ++emptyGold;
+        continue;
+      }
+      std::string url = urls.contains(name) ? urls[name] : "";
+      Input in{name,
+               "",
+               url.empty() ? kPageURL : url,
+               set / "html" / (name + ".html.gz"),
+               gold.main,
+               {},
+               {},
+               siteHalf(url, name),
+               {}};
+      if (gold.comments) {
+        in.reference_all = gold.main + "\n" + *gold.comments;
+        commentsApart = true;
+      }
+      inputs.push_back(std::move(in));
+    }
+    if (emptyGold) std::printf("pages left out, their gold without a word: %d\n", emptyGold);
   } else {
     for (const auto& e : fs::directory_iterator(set))
       if (fs::exists(e.path() / "source.html") && fs::exists(e.path() / "expected.html") &&
           (only.empty() || only.contains(e.path().filename().string()))) {
         std::string name = e.path().filename().string();
         inputs.push_back(
-            {name, "", kPageURL, e.path() / "source.html", "", {}, {}, siteHalf("", name)});
+            {name, "", kPageURL, e.path() / "source.html", "", {}, {}, siteHalf("", name), {}});
       }
   }
   std::sort(inputs.begin(), inputs.end(), [](auto& a, auto& b) { return a.name < b.name; });
@@ -810,6 +938,7 @@ int main(int argc, char** argv) {
     } else {
       p.want = units(in.reference, kind);
     }
+    p.want_all = in.reference_all ? units(*in.reference_all, kind) : p.want;
     // The extractor copies this parse for UTF-8 pages, as a scrape hands it
     // its own; it parses other bytes itself.
     p.doc = html::Parse(p.bytes);
@@ -854,7 +983,8 @@ int main(int argc, char** argv) {
           outs[4] = quarn::extract::StripMarkdown(*md);
     }
     for (size_t r = 0; r < runs.size(); ++r) {
-      runs[r].pages[i] = scorePage(in, page.want, outs[r], kind);
+      // Runs 1 and 3 are the complete mode's.
+      runs[r].pages[i] = scorePage(in, r % 2 ? page.want_all : page.want, outs[r], kind);
       if (!dump.empty()) {
         std::ofstream(fs::path(dump) / (in.name + "." + runs[r].file + ".txt")) << outs[r];
       }
@@ -887,6 +1017,13 @@ int main(int argc, char** argv) {
       break;
     case SetKind::kTestPages:
       std::printf("pages: %zu (token 4-gram shingles against expected.html)\n\n", names.size());
+      break;
+    case SetKind::kGold:
+      std::printf(
+          "pages: %zu with a gold text (lower-cased word bags against gold/; P, R, F1 are means "
+          "over pages%s)\n\n",
+          names.size(),
+          commentsApart ? "; the complete mode's runs against the main text and the comments" : "");
       break;
   }
   printHead(kind);

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "extract/pipeline_internal.h"
@@ -184,6 +187,78 @@ Node* previousInTree(Node* n, const Node* root) {
   return p;
 }
 
+// The most levels a heading's closing block is looked for above it.
+constexpr int kClosingBlockDepth = 8;
+
+// Whether some node of the siblings' subtrees after child (before it when
+// !after) is content.
+template <typename IsContent>
+bool contentBeside(const Node* child, bool after, const IsContent& isContent) {
+  for (const Node* s = after ? child->next_sibling : child->prev_sibling; s;
+       s = after ? s->next_sibling : s->prev_sibling)
+    for (const Node* n = s; n; n = n->NextInTree(s))
+      if (isContent(n)) return true;
+  return false;
+}
+
+// A heading's text as its copies are compared: lower-cased, without its
+// digits (a count: "3 Comments" and "Comments"), runs of white space made
+// one space.
+std::string headingKey(const Node* h) {
+  std::string key;
+  for (char c : h->Text()) {
+    if (c >= '0' && c <= '9') continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!key.empty() && key.back() != ' ') key.push_back(' ');
+      continue;
+    }
+    key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+// The block heading h closes over nothing, or null: the nearest block
+// above it that holds content before it and none after it, where on the
+// way up h stands over a body that shows nothing (a comment box whose form
+// and button went, under each answer of a thread; an empty heading is no
+// body). A heading that links (a card's title) is an entry's, and a block
+// whose content stops at a heading with no body under it is a layout's
+// column.
+template <typename IsContent>
+const Node* blockClosedOverNothing(const Node* h, const Node* root, const IsContent& isContent) {
+  if (html::FindFirst(h, QUARN_SEL("a[href]")) || html::Closest(h, QUARN_SEL("a[href]")))
+    return nullptr;
+  bool emptied = false;
+  const Node* child = h;
+  for (int depth = 0; child != root && child->parent && depth < kClosingBlockDepth;
+       child = child->parent, ++depth) {
+    if (contentBeside(child, true, isContent)) return nullptr;
+    for (const Node* s = child->next_sibling; s && !emptied; s = s->next_sibling)
+      emptied =
+          s->IsElement() && headingLevel(s) == 0 && !s->Is("br") && !s->Is("hr") && !s->Is("wbr");
+    if (contentBeside(child, false, isContent)) return emptied ? child->parent : nullptr;
+  }
+  return nullptr;
+}
+
+// Whether block (or an ancestor of it, within kEntryHeadingDepth levels
+// under root) stands beside a sibling of its tag and first class that holds
+// a heading of the same key: the label closes each post of a series (a
+// reviewer's name, a folded question's heading closes its card alone).
+bool labelOfEachPost(const Node* block, const Node* root, const std::string& key) {
+  int depth = 0;
+  for (const Node* p = block; p && p != root && depth < kEntryHeadingDepth;
+       p = p->parent, ++depth) {
+    for (const Node* s : {p->PrevElementSibling(), p->NextElementSibling()}) {
+      if (!s || s->Tag() != p->Tag() || firstClass(s) != firstClass(p)) continue;
+      for (const Node* n = s; n; n = n->NextTowardElements(s))
+        if (headingLevel(n) != 0 && headingKey(n) == key) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // A heading (or a trailing label) is an orphan when no content follows
@@ -205,6 +280,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (stop.Done()) return;
     content = previousInTree(content, root);
   }
+  std::vector<Node*> orphans;
   // The nodes with no content after their subtree, in document order.
   std::vector<Node*> candidates;
   if (content)
@@ -214,7 +290,7 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     if (stop.Done()) return;
     if (n->IsElement()) candidates.push_back(n);
   }
-  std::vector<Node*> orphans;
+
   for (Node* n : candidates) {
     if (stop.Done()) return;
     if (!n->IsElement() || (headingLevel(n) == 0 && !trailingLabel(n))) continue;
@@ -225,6 +301,36 @@ void dropOrphanHeadings(Node* root, const std::string& title, const std::string&
     else
       orphans.push_back(n);
   }
+  // And the headings, before it too, that close their post's block over
+  // nothing with a label each post repeats (each answer's "Comments" box).
+  std::unordered_map<std::string, int> labels;
+  std::vector<std::pair<Node*, std::string>> headings;
+  for (Node* n = root; n; n = n->NextTowardElements(root)) {
+    if (stop.Done()) return;
+    if (headingLevel(n) == 0) continue;
+    std::string key = headingKey(n);
+    if (key.empty()) continue;
+    ++labels[key];
+    headings.emplace_back(n, std::move(key));
+  }
+  std::unordered_set<const Node*> dropped(orphans.begin(), orphans.end());
+  for (const auto& [n, key] : headings) {
+    if (stop.Done()) return;
+    if (labels[key] < 2 || dropped.contains(n) || holdsTitle(n, title, ogTitle) ||
+        wordsIn(n->Text()) >= kTextHeadingWords)
+      continue;
+    if (const Node* block = blockClosedOverNothing(n, root, isContent);
+        block && labelOfEachPost(block, root, key))
+      dropped.insert(n);
+  }
+  if (dropped.size() == orphans.size()) {
+    for (Node* n : orphans) drop(std::string(reasonName(reason::orphan_heading)), n, trace);
+    return;
+  }
+  // In document order, as the others.
+  orphans.clear();
+  for (Node* n = root; n; n = n->NextTowardElements(root))
+    if (dropped.contains(n)) orphans.push_back(n);
   for (Node* n : orphans) drop(std::string(reasonName(reason::orphan_heading)), n, trace);
 }
 

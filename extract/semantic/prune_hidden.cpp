@@ -220,11 +220,13 @@ bool pruner::fieldDump(const Node* e) {
          identifiers >= kHiddenCopies.identifier_share * labels;
 }
 
-// The class-hidden blocks of the whole page, for a strategy that reads
-// only inline styles and attributes as hiding. A page none of whose class
+// The class-hidden blocks of the whole page (and the hover cards, which a
+// class shows on hover), for a strategy that reads only inline styles and
+// attributes as hiding. A page none of whose class
 // values hides (the document's census of them) is not walked; the word
 // tallies are counted before the first block goes.
 void pruner::dropClassHidden() {
+  dropHoverCards();
   auto hides = [](std::string_view c) {
     auto [srOnly, hiding] = hiddenClasses(c);
     return hiding && !srOnly && !wideScreenShown(c);
@@ -337,6 +339,83 @@ void pruner::dropHidden() {
                               : find(QUARN_SEL("[hidden], [style]")))
     hiddenRule(e);
   dropCloakedTemplates();
+  dropHoverCards();
+}
+
+namespace {
+
+// The most words of the name a hover card is set beside.
+constexpr int kHoverNameWords = 6;
+// The most inline boxes a card is set in, one in another.
+constexpr int kHoverBoxDepth = 4;
+
+bool inlineBox(const Node* e) {
+  return e->Is("a") || e->Is("span") || e->Is("em") || e->Is("strong") || e->Is("b") ||
+         e->Is("i") || e->Is("small") || e->Is("cite") || e->Is("abbr") || e->Is("label") ||
+         e->Is("font");
+}
+
+// The text of top outside the subtree of skip (null: all of it), a space
+// between its text nodes (the parts of a card set side by side), runs of
+// white space made one space and trimmed.
+std::string textBesides(const Node* top, const Node* skip) {
+  std::string out;
+  for (const Node* n = top->first_child; n;) {
+    if (n == skip) {
+      n = n->NextSkippingChildren(top);
+      continue;
+    }
+    if (n->IsText()) (out += n->data) += ' ';
+    n = n->NextInTree(top);
+  }
+  return std::string(base::TrimSpace(collapseSpace(out)));
+}
+
+}  // namespace
+
+// A card a script shows while the pointer rests on a name (an author's,
+// a person's a story mentions) is set in the markup inside the name's
+// link or span, in the middle of the sentence: an element under an inline
+// box whose line runs on around the box, whose text opens with the name
+// the box shows and goes on (the person's role, their latest headlines).
+// Read as text it puts the name twice and a list of headlines in the
+// middle of a line; it goes.
+void pruner::dropHoverCards() {
+  std::vector<Node*> cards;
+  for (Node* e = root; e && !ctx->Done(); e = e->NextTowardElements(root)) {
+    if (!e->IsElement() || !e->parent || !inlineBox(e->parent)) continue;
+    if (!word_tallies.built()) tally();
+    if (ctx->Done()) return;  // the tallies may be part counted
+    const Node* box = e->parent;
+    int depth = 0;
+    while (box->parent && box->parent != root && inlineBox(box->parent) && ++depth < kHoverBoxDepth)
+      box = box->parent;
+    const Node* line = box->parent;
+    if (!line || inlineBox(line)) continue;
+    int name_words = count(box) - count(e);
+    if (name_words <= 0 || name_words > kHoverNameWords || count(e) < name_words + 2 ||
+        count(line) - count(box) <= 0)
+      continue;
+    // The card opens with the name, a word of letters at least.
+    auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    std::string name = base::ToLower(textBesides(box, e));
+    std::string card = base::ToLower(textBesides(e, nullptr));
+    if (!card.starts_with(name) || (card.size() > name.size() && alnum(card[name.size()])) ||
+        std::ranges::none_of(name,
+                             [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      continue;
+    // The line runs on around it: words of its own outside the box.
+    if (wordsIn(textBesides(line, box)) == 0) continue;
+    cards.push_back(e);
+  }
+  // A card inside another goes with it.
+  std::unordered_set<const Node*> going(cards.begin(), cards.end());
+  for (Node* e : cards) {
+    bool inner = false;
+    for (const Node* a = e->parent; a && a != root && !inner; a = a->parent)
+      inner = going.contains(a);
+    if (!inner) drop(reason::hover_card, e);
+  }
 }
 
 // A script framework hides the blocks it has still to fill in under a

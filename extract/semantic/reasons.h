@@ -48,6 +48,7 @@ enum class reason {
   narrow_screen_copy,
   short_time_form,
   cloaked_template,
+  hover_card,
   machine_tokens,
   // authors
   author_box,
@@ -76,6 +77,7 @@ enum class reason {
   features_keep,
   presented_text,
   layout_column,
+  text_class_keep,
   entry_rating_keep,
   // phrases and feeds
   slides,

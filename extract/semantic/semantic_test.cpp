@@ -795,6 +795,39 @@ TEST(SemanticPrune, LinkBlocksTOCsAndHubs) {
   EXPECT_NE(ById(*hub->doc, "anchor"), nullptr);
 }
 
+// A card under a name's inline box that says the name again and goes on
+// goes where the line runs on around the box; a box alone on its line (a
+// list's entry) or a span that does not repeat the name stays.
+TEST(SemanticPrune, HoverCardsInALine) {
+  struct Case {
+    const char* line;
+    bool goes;
+  } cases[] = {
+      {"<p>Written with <span><a href=/p/ann>Ann Berg</a><span id=card><span>Ann Berg</span> "
+       "<span>Editor</span> <a href=/n/1>Latest news</a></span></span> of the paper.</p>",
+       true},
+      {"<p><a href=/p/ann>Ann Berg <span id=card>Ann Berg, editor of the paper</span></a></p>",
+       false},
+      {"<p>Written with <a href=/p/ann>Ann Berg <span id=card>the editor of the paper</span></a> "
+       "today.</p>",
+       false},
+      // A menu entry's blurb that names the entry further on, a date beside
+      // a post's number: no card opens with them.
+      {"<p>See <a href=/voice><span>Voice</span><span id=card>Make it easier to scale voice "
+       "with us.</span></a> and more.</p>",
+       false},
+      {"<p>Ann <span class=infos><time id=card>September 5, 2024, 11:26pm</time> "
+       "<span>2</span></span> wrote.</p>",
+       false},
+  };
+  for (const Case& c : cases) {
+    auto p = Prune("<body><div id=root><p>" + Words(150) + "</p>" + c.line + "<p>" + Words(50) +
+                   "</p></div></body>");
+    bool gone = p->trace.Has("hover-card span#card") || p->trace.Has("hover-card time#card");
+    EXPECT_EQ(gone, c.goes) << c.line << "\n" << p->trace.All();
+  }
+}
+
 // The headings with no content after them in the root go, wherever the
 // last content sits: before them, deep below an earlier block, inside a
 // heading, or in the last heading's own words (one pass: the heading
@@ -818,6 +851,40 @@ TEST(SemanticPrune, OrphanHeadingsAfterTheLastContent) {
     dropOrphanHeadings(ById(*doc, "o"), "", "", {});
     std::string kept;
     for (const Node* h : html::Find(doc->Root(), html::MustCompile("h2, h3")))
+      kept += (kept.empty() ? "" : " ") + h->AttrOr("id");
+    EXPECT_EQ(kept, c.kept) << c.body;
+  }
+}
+
+// Before the last content, a label the root repeats goes where it closes
+// its post's block over an emptied box; a closing heading of its own (a
+// reviewer's name), one over content, or one that links stays.
+TEST(SemanticPrune, OrphanLabelsClosingTheirPost) {
+  auto post = [](const char* id, const char* label, const char* box) {
+    return std::string(
+               "<div class=post><div class=text><p>The words of the post.</p></div>"
+               "<div class=side><div class=box><div><h2 id=") +
+           id + ">" + label + "</h2></div><div class=form>" + box + "</div></div></div></div>";
+  };
+  struct Case {
+    std::string body;
+    const char* kept;
+  } cases[] = {
+      {post("a", "Comments", "") + post("b", "2 Comments", "") + "<p>After.</p>", ""},
+      {post("a", "Comments", "<p>A reply.</p>") + post("b", "Comments", "") + "<p>After.</p>", "a"},
+      {post("a", "Ann", "") + post("b", "Bo", "") + "<p>After.</p>", "a b"},
+      {post("a", "<a href=/c>Comments</a>", "") + post("b", "<a href=/c>Comments</a>", "") +
+           "<p>After.</p>",
+       "a b"},
+      // No box under the label: a column that ends with it.
+      {"<div><p>One.</p><h2 id=a>More</h2></div><div><p>Two.</p><h2 id=b>More</h2></div><p>3</p>",
+       "a b"},
+  };
+  for (const Case& c : cases) {
+    auto doc = html::Parse("<div id=o>" + c.body + "</div>");
+    dropOrphanHeadings(ById(*doc, "o"), "", "", {});
+    std::string kept;
+    for (const Node* h : html::Find(doc->Root(), html::MustCompile("h2")))
       kept += (kept.empty() ? "" : " ") + h->AttrOr("id");
     EXPECT_EQ(kept, c.kept) << c.body;
   }

@@ -525,6 +525,12 @@ size_t SkipSpaceBack(std::string_view s, size_t e) {
   return e;
 }
 
+// Whether s is Unicode white space alone (a heading of a no-break space is
+// no heading).
+bool ShowsNothing(std::string_view s) {
+  return SkipSpace(s, 0) == s.size();
+}
+
 size_t StarRun(std::string_view s, bool back) {
   size_t n = 0;
   if (back)
@@ -1464,7 +1470,7 @@ void Converter::Finish(Frame& f, Frame& parent) {
     }
     case Kind::Heading: {
       std::string c(TrimNewlines(FoldLines(f.buf, " ")));
-      if (c.empty()) return;
+      if (ShowsNothing(c)) return;
       if (parent.in_cell) {
         Join(parent.buf, "\n" + c + "\n");
         return;

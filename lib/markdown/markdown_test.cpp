@@ -111,6 +111,10 @@ TEST(Convert, Rules) {
        "[l](/a%20b%28c%29)"},
       {"image", "<p><img src=\"/i.png\" alt=\"pic\"></p>", "![pic](/i.png)"},
       {"link around heading", "<a href=\"/p\"><h2>Title</h2></a>", "## [Title](/p)"},
+      // A heading of white space alone (no-break spaces) is not written: a
+      // bare marker reads as an empty heading.
+      {"heading of white space alone",
+       "<h3>&nbsp;</h3><p>a</p><h4> &nbsp;&#8195; </h4><p>b</p><h5><b>&nbsp;</b></h5>", "a\n\nb"},
       {"blockquote", "<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b"},
       {"hard break", "<p>a<br>b</p>", "a  \nb"},
       {"whitespace collapsed", "<div>  a \n\t b  <span> c </span>  </div>", "a b c"},
