@@ -77,7 +77,9 @@ struct Result {
   std::string source;  // "seed", "sitemap" or "link"
   std::string error;   // empty on success
   Error err;           // the failure that error words; none on success
-  std::string url;     // the identity: rewritten and normalised
+  // The identity: rewritten and normalised; for a child sitemap that could
+  // not be read (source "sitemap", no page), its address as listed.
+  std::string url;
   // The URLs accepted and not yet reported when this one was, waiting or
   // in flight (this one left out): what the crawl still has to do.
   int64_t queued = 0;

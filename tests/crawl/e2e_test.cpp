@@ -351,6 +351,29 @@ TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
   EXPECT_EQ(srv().RequestCount(), 0u);
 }
 
+// A child sitemap of an index that fails is warned of and counted with the
+// errors; the other children's pages still come.
+TEST_F(CrawlCommands, AChildSitemapThatFailsIsWarnedAndCounted) {
+  LoopbackServer own;
+  own.Get("/index.xml", Reply::Text("<sitemapindex><sitemap><loc>" + own.Url("/gone.xml") +
+                                    "</loc></sitemap><sitemap><loc>" + own.Url("/pages.xml") +
+                                    "</loc></sitemap></sitemapindex>"));
+  own.Get("/pages.xml",
+          Reply::Text("<urlset><url><loc>" + own.Url("/a") + "</loc></url></urlset>"));
+  own.Get("/a",
+          Reply::Html("<html><head><title>A</title></head><body><article><p>A page of "
+                      "words enough to be the main content of it.</p></article></body></html>"));
+  BinaryResult r = Run({"crawl", own.Url("/index.xml"), "--sitemap", "--no-cache"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Blocks(r.out).size(), 1u);
+  EXPECT_NE(r.err.find("warn: " + own.Url("/gone.xml") + ": sitemap skipped: HTTP 404 for " +
+                       own.Url("/gone.xml") + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Summary(r.err)["pages"], "1");
+  EXPECT_EQ(Summary(r.err)["errors"], "1");
+}
+
 // A crawl that gets no page because its seed failed fails as a scrape of
 // the seed would: 3 for a missing page, 4 for a refused connection.
 TEST_F(CrawlCommands, ASeedThatFailsIsTheCrawlsFailure) {
