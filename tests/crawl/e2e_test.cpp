@@ -164,9 +164,10 @@ TEST_F(CrawlCommands, PlainOutputDepthAndSummary) {
 }
 
 // The status line counts what waits when it is drawn: the seed's links while
-// they are fetched, not the none that waited when the seed came.
+// they are fetched, not the none that waited when the seed came; and pages
+// as the summary counts them, the two links that answer 404 as errors only.
 TEST_F(CrawlCommands, StatusLineCountsTheFrontierWhenDrawn) {
-  std::string links;
+  std::string links = "<a href=\"/frontier/gone0\">g</a><a href=\"/frontier/gone1\">g</a>";
   const std::string body = "<html><head><title>Slow</title></head><body><article><h1>Slow</h1><p>" +
                            std::string(600, 'x') + "</p></article></body></html>";
   for (int k = 0; k < 4; k++) {
@@ -183,7 +184,9 @@ TEST_F(CrawlCommands, StatusLineCountsTheFrontierWhenDrawn) {
   BinaryResult r = quarn::lib::testkit::RunBinary(
       QuarnBinary(), {"crawl", U("/frontier/"), "--depth", "1", "--no-cache", "--json"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("crawl: 1 page, 4 queued, 0 errors"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("crawl: 1 page, 4 queued, 2 errors"), std::string::npos) << r.err;
+  EXPECT_EQ(Summary(r.err)["pages"], "5");
+  EXPECT_EQ(Summary(r.err)["errors"], "2");
 }
 
 // On a terminal the crawl keeps one status line on standard error, redrawn
