@@ -24,14 +24,20 @@ TEST(Truncate, CountsCharacters) {
   EXPECT_EQ(PostProcess("**bold** text", true, 4), "bold\n\n[truncated]");
 }
 
+// Texts, each with a length to cut it to and the cut text wanted.
+struct Cut {
+  const char* in;
+  int max;
+  const char* want;
+};
+void ExpectCuts(const std::vector<Cut>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(Truncate(c.in, c.max), c.want) << c.in << " @" << c.max;
+}
+
 // A cut never falls inside a link, an image or a fence line; a code block
 // it cuts is closed before the marker.
 TEST(Truncate, KeepsMarkdownConstructsWhole) {
-  struct Case {
-    const char* in;
-    int max;
-    const char* want;
-  } cases[] = {
+  ExpectCuts({
       {"see [the docs](https://x.y/z) now", 20, "see \n\n[truncated]"},
       {"see [the docs](https://x.y/z) now", 8, "see \n\n[truncated]"},
       {"see [the docs](https://x.y/z) now", 14, "see \n\n[truncated]"},  // before "("
@@ -47,19 +53,14 @@ TEST(Truncate, KeepsMarkdownConstructsWhole) {
       {"intro\n\n```go\nx := 1\n```\nafter", 9, "intro\n\n\n\n[truncated]"},
       {"```\n[a](b\n", 7, "```\n[a]\n```\n\n[truncated]"},
       {"`[a](b)` c d e", 4, "`[a]\n\n[truncated]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Truncate(c.in, c.max), c.want) << c.in << " @" << c.max;
+  });
 }
 
 // A cut never leaves a block marker without its text: a heading's hashes, a
 // list or quote marker, a fence with no line of code; when nothing before
 // the first block's cut is left, the marker says so.
 TEST(Truncate, EndsOnNoBareMarker) {
-  struct Case {
-    const char* in;
-    int max;
-    const char* want;
-  } cases[] = {
+  ExpectCuts({
       {"### [A heading that is one long link](https://example.com/a/long/path)\n\nMore text.", 50,
        "[truncated: the first block does not fit in 50 characters]"},
       {"intro\n\n## [Linked heading](https://x.y/z)", 15, "intro\n\n\n\n[truncated]"},
@@ -76,8 +77,7 @@ TEST(Truncate, EndsOnNoBareMarker) {
       {"#tag and more", 1, "#\n\n[truncated]"},
       {"-5 degrees and more", 2, "-5\n\n[truncated]"},
       {"```\n- a\n- b\n```", 6, "```\n- \n```\n\n[truncated]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Truncate(c.in, c.max), c.want) << c.in << " @" << c.max;
+  });
 }
 
 // On many small texts of the bytes the cut reads, every cut keeps a

@@ -414,28 +414,25 @@ TEST(Launcher, SweepsOnlyFoldersLeftByKilledLaunches) {
   int held = ::open(tmp.Join("quarn-browser-2").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  base::Command browser;
-  browser.path = "/bin/sh";
-  browser.argv = {"/bin/sh", "-c", "sleep 60", "sh",
-                  "--user-data-dir=" + tmp.Join("quarn-browser-3/profile")};
-  auto running = base::Process::Start(Background(), browser);
+  // A shell that runs script with arg on its command line, once it shows.
+  auto naming = [](const std::string& script, const std::string& arg) {
+    base::Command cmd;
+    cmd.path = "/bin/sh";
+    cmd.argv = {"/bin/sh", "-c", script, "sh", arg};
+    auto p = base::Process::Start(Background(), cmd);
+    for (int i = 0; p && i < 500; ++i) {
+      auto line = base::ReadFile("/proc/" + std::to_string((*p)->Pid()) + "/cmdline");
+      if (line && line->find(arg) != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return p;
+  };
+  auto running = naming("sleep 60", "--user-data-dir=" + tmp.Join("quarn-browser-3/profile"));
   ASSERT_TRUE(running) << running.error().Message();
   // The crash handler of the browser that left quarn-browser-1 lingers.
-  base::Command handler;
-  handler.path = "/bin/sh";
-  handler.argv = {"/bin/sh", "-c", "while :; do sleep 0.1; done", "sh",
-                  "--database=" + tmp.Join("quarn-browser-1/profile/Crash Reports")};
-  auto lingering = base::Process::Start(Background(), handler);
+  auto lingering = naming("while :; do sleep 0.1; done",
+                          "--database=" + tmp.Join("quarn-browser-1/profile/Crash Reports"));
   ASSERT_TRUE(lingering) << lingering.error().Message();
-  // Both have started once they name their folders.
-  for (int i = 0; i < 500; ++i) {
-    auto a = base::ReadFile("/proc/" + std::to_string((*running)->Pid()) + "/cmdline");
-    auto b = base::ReadFile("/proc/" + std::to_string((*lingering)->Pid()) + "/cmdline");
-    if (a && b && a->find("quarn-browser-3") != std::string::npos &&
-        b->find("quarn-browser-1") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
 
   EXPECT_EQ(SweepStaleFolders(tmp.Path(), 1min, std::chrono::system_clock::now()), 2);
   (*running)->Kill();
