@@ -375,6 +375,17 @@ TEST_F(CrawlCommands, AChildSitemapThatFailsIsWarnedAndCounted) {
       << r.err;
   EXPECT_EQ(Summary(r.err)["pages"], "1");
   EXPECT_EQ(Summary(r.err)["errors"], "1");
+
+  // When every child fails the crawl gave nothing: it fails as its first
+  // child did, not as a success of no pages.
+  own.Get("/dead.xml", Reply::Text("<sitemapindex><sitemap><loc>" + own.Url("/gone.xml") +
+                                   "</loc></sitemap></sitemapindex>"));
+  BinaryResult dead = Run({"crawl", own.Url("/dead.xml"), "--sitemap", "--no-cache"});
+  EXPECT_EQ(dead.exit_code, 3) << dead.err;
+  EXPECT_NE(
+      dead.err.find("Error: crawl failed: sitemap skipped: HTTP 404 for " + own.Url("/gone.xml")),
+      std::string::npos)
+      << dead.err;
 }
 
 // A crawl that gets no page because its seed failed fails as a scrape of
