@@ -95,7 +95,9 @@ using ResultFunc = std::function<void(const Result&)>;
 extern const Error ErrInvalidDenyPattern;
 
 // Runs the whole crawl. With sitemap set, seed is the address of an XML
-// sitemap or sitemap index and only the pages it lists start the crawl.
+// sitemap or sitemap index and only the pages it lists start the crawl; a
+// child sitemap of an index that cannot be read is reported as a failed
+// result of its own (source "sitemap", its address as url).
 // pages may be the missing cache. Errors: "invalid seed URL: %w", "invalid
 // deny pattern %q: %w", "sitemap fetch failed: %w", the context's error when
 // it ended after the start URLs were queued; single URLs never fail it.
