@@ -171,7 +171,7 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
     }
     if (r.status == "new") n_new++;
     if (r.status == "unchanged") n_unchanged++;
-    meter.Finished(!r.error.empty());
+    meter.Finished(!r.error.empty(), r.page.has_value());  // pages as the summary counts them
     // The status line is drawn only on a terminal: its text is made only then.
     const bool draw = startup.deps.warn_terminal;
     if (!r.page) {

@@ -77,7 +77,9 @@ struct Result {
   std::string source;  // "seed", "sitemap" or "link"
   std::string error;   // empty on success
   Error err;           // the failure that error words; none on success
-  std::string url;     // the identity: rewritten and normalised
+  // The identity: rewritten and normalised; for a child sitemap that could
+  // not be read (source "sitemap", no page), its address as listed.
+  std::string url;
   // The URLs accepted and not yet reported when this one was, waiting or
   // in flight (this one left out): what the crawl still has to do.
   int64_t queued = 0;
@@ -93,7 +95,9 @@ using ResultFunc = std::function<void(const Result&)>;
 extern const Error ErrInvalidDenyPattern;
 
 // Runs the whole crawl. With sitemap set, seed is the address of an XML
-// sitemap or sitemap index and only the pages it lists start the crawl.
+// sitemap or sitemap index and only the pages it lists start the crawl; a
+// child sitemap of an index that cannot be read is reported as a failed
+// result of its own (source "sitemap", its address as url).
 // pages may be the missing cache. Errors: "invalid seed URL: %w", "invalid
 // deny pattern %q: %w", "sitemap fetch failed: %w", the context's error when
 // it ended after the start URLs were queued; single URLs never fail it.

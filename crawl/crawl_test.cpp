@@ -525,6 +525,22 @@ TEST_F(CrawlTest, StartsFromASitemap) {
   EXPECT_EQ(m[b + "/b"].source, "sitemap");
   EXPECT_EQ(srv.RequestsTo("/sitemap.xml").size(), 1u);
 
+  // A child of an index that fails is a failed URL of the crawl: a sitemap
+  // result with the child's address and error.
+  srv.Get("/index.xml", Reply::Text("<sitemapindex><sitemap><loc>" + b +
+                                    "/sitemap.xml</loc></sitemap><sitemap><loc>" + b +
+                                    "/gone.xml</loc></sitemap></sitemapindex>"));
+  Run index = crawl(b + "/index.xml", {.depth = 0, .concurrency = 2}, {}, true);
+  ASSERT_FALSE(index.err);
+  auto im = index.byURL();
+  EXPECT_EQ(im.size(), 3u);
+  EXPECT_TRUE(im[b + "/b"].page);
+  const Result& gone = im[b + "/gone.xml"];
+  EXPECT_FALSE(gone.page);
+  EXPECT_EQ(gone.source, "sitemap");
+  EXPECT_EQ(gone.error, "sitemap skipped: HTTP 404 for " + b + "/gone.xml");
+  EXPECT_TRUE(index.warnings.empty());
+
   Run missing = crawl(b + "/nothing.xml", {.depth = 0, .concurrency = 2}, {}, true);
   EXPECT_EQ(missing.err.Message(), "sitemap fetch failed: HTTP 404 for " + b + "/nothing.xml");
   EXPECT_TRUE(missing.results.empty());

@@ -167,6 +167,10 @@ class crawler {
                          bool html);
   void report(const queueItem& item, std::optional<Page> page, std::string status,
               std::string error = {}, bool stored = false, Error err = {});
+  // A child sitemap that could not be read, told as a failed URL of the
+  // crawl (it never was in the frontier), so that callers warn of it and
+  // count it with the other failures.
+  void reportSitemapFailure(const std::string& url, const Error& err);
   void recordJSDetection(const std::string& url, const std::string& verdict);
   bool shouldForceBrowser(const std::string& url);
   cache::Cache::CrawlHit getCrawl(const std::string& key) const {
@@ -261,7 +265,9 @@ Error crawler::run(const std::string& seed, bool sitemap) {
   if (!sitemap) {
     (void)enqueue(seed, 0, "seed");  // Crawl validated the seed
   } else {
-    SitemapReader reader(scraper_, opts_.warn);
+    SitemapReader reader(scraper_, opts_.warn, [this](const std::string& url, const Error& err) {
+      reportSitemapFailure(url, err);
+    });
     auto urls = reader.fetchSitemap(ctx_, seed);
     if (!urls) {
       shutdown();
@@ -437,6 +443,19 @@ void crawler::handleFetchedPage(const queueItem& item, const std::string& key,
     pc_.PutCrawl(key, *fr.page, fr.source, links);
   report(item, std::move(fr.page), "new", {}, bool(pc_));
   if (item.depth < opts_.depth && html) enqueueLinks(links, item.depth + 1);
+}
+
+void crawler::reportSitemapFailure(const std::string& url, const Error& err) {
+  Result r;
+  r.err = Errorf("sitemap skipped: %w", err);
+  r.error = r.err.Message();
+  r.source = "sitemap";
+  r.url = url;
+  {
+    std::lock_guard<std::mutex> l(queue_mu_);
+    r.queued = frontier_;
+  }
+  fn_(r);
 }
 
 void crawler::report(const queueItem& item, std::optional<Page> page, std::string status,

@@ -17,6 +17,10 @@ using base::Sprintf;
 
 namespace {
 
+// A document left unread on purpose: listed again, or past the document
+// bound (which warns by itself). Neither is a failure of the child.
+const Error errNotRead = NewError("sitemap not read");
+
 bool isGzip(std::string_view b) {
   return b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0x1f &&
          static_cast<unsigned char>(b[1]) == 0x8b;
@@ -206,13 +210,13 @@ quarn::Result<std::vector<std::string>> SitemapReader::fetchAt(const Context& ct
   // Each document is read once per crawl: an index that lists itself or
   // its siblings again adds nothing.
   if (!read_.insert(scraper_.Rewrite(url)).second)
-    return base::Fail(Errorf("sitemap %s already read", url));
+    return base::Fail(Errorf("%w: %s already read", errNotRead, url));
   if (read_.size() > kMaxSitemapDocuments) {
     warnOnce(told_documents_,
              Sprintf("a crawl reads at most %d sitemaps: %s and the sitemaps listed after it "
                      "are not read",
                      kMaxSitemapDocuments, url));
-    return base::Fail(Errorf("more than %d sitemaps", kMaxSitemapDocuments));
+    return base::Fail(Errorf("%w: more than %d sitemaps", errNotRead, kMaxSitemapDocuments));
   }
   auto body = fetchBody(ctx, url);
   if (!body) return base::Fail(body.error());
@@ -238,7 +242,11 @@ quarn::Result<std::vector<std::string>> SitemapReader::fetchAt(const Context& ct
       break;
     }
     auto got = fetchAt(ctx, child, nesting + 1);
-    if (!got) continue;  // a failing child is skipped
+    if (!got) {  // a failing child is skipped, and told
+      if (child_failed_ && !ctx.Done() && !base::Is(got.error(), errNotRead))
+        child_failed_(child, got.error());
+      continue;
+    }
     out.insert(out.end(), got->begin(), got->end());
   }
   return out;

@@ -1,8 +1,10 @@
 // The XML sitemap reader of the crawler.
 //
 // fetchSitemap fetches a sitemap (plain or gzip-compressed XML), follows a
-// sitemap index to the sitemaps it lists (skipping children that fail) and
-// returns the listed page URLs in document order. Element names match by
+// sitemap index to the sitemaps it lists and returns the listed page URLs
+// in document order. A child sitemap that cannot be fetched or read is
+// skipped, and told through the failure function with its URL and error;
+// one listed again, or left unread by a bound, is no failure. Element names match by
 // local name in any namespace; only UTF-8 documents with the predefined
 // entities are read (a DTD that declares entities is refused), and content
 // after the root element is ignored. A <loc>'s text is taken without the
@@ -52,10 +54,14 @@ quarn::Result<sitemapDoc> parseSitemap(std::string_view body, size_t max_locs = 
 
 class SitemapReader {
  public:
-  // warn receives each warning, one line without a newline; it may be null.
+  using ChildFailed = std::function<void(const std::string& url, const Error& err)>;
+  // warn receives each warning, one line without a newline; child_failed
+  // each child sitemap that failed (a cancellation is none). Either may be
+  // null.
   explicit SitemapReader(scrape::Scraper& scraper,
-                         std::function<void(const std::string&)> warn = {})
-      : scraper_(scraper), warn_(std::move(warn)) {}
+                         std::function<void(const std::string&)> warn = {},
+                         ChildFailed child_failed = {})
+      : scraper_(scraper), warn_(std::move(warn)), child_failed_(std::move(child_failed)) {}
   // The page URLs of the sitemap at url. Errors: the top-level fetch's
   // error, or "failed to parse sitemap XML: %w".
   quarn::Result<std::vector<std::string>> fetchSitemap(const Context& ctx, const std::string& url);
@@ -71,6 +77,7 @@ class SitemapReader {
 
   scrape::Scraper& scraper_;
   std::function<void(const std::string&)> warn_;
+  ChildFailed child_failed_;
   std::unordered_set<std::string> read_;
   size_t urls_ = 0;
   bool told_nesting_ = false, told_documents_ = false, told_urls_ = false;

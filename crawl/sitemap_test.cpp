@@ -203,10 +203,16 @@ class SitemapFetch : public ::testing::Test {
   scrape::ScraperPtr scraper = scrape::Scraper::NewWithRewriter("", nullptr);
 
   std::vector<std::string> warnings;  // of the last fetch
+  std::vector<std::string> failed;    // its failed children, "URL: error"
 
   Result<std::vector<std::string>> fetch(const std::string& path) {
     warnings.clear();
-    SitemapReader r(*scraper, [this](const std::string& w) { warnings.push_back(w); });
+    failed.clear();
+    SitemapReader r(
+        *scraper, [this](const std::string& w) { warnings.push_back(w); },
+        [this](const std::string& url, const Error& e) {
+          failed.push_back(url + ": " + e.Message());
+        });
     return r.fetchSitemap(Background(), srv.Url(path));
   }
   std::string index(const std::vector<std::string>& paths) {
@@ -227,6 +233,11 @@ TEST_F(SitemapFetch, FollowsIndexesAndSkipsFailingChildren) {
   auto urls = fetch("/index.xml");
   ASSERT_TRUE(urls) << urls.error().Message();
   EXPECT_EQ(*urls, (std::vector<std::string>{"https://h/1", "https://h/2"}));
+  // Each failed child is told once, with its error.
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], srv.Url("/gone.xml") + ": HTTP 404 for " + srv.Url("/gone.xml"));
+  EXPECT_TRUE(failed[1].starts_with(srv.Url("/bad.xml") + ": failed to parse sitemap XML: "))
+      << failed[1];
 
   // A whole index that fails is empty, not an error; the top document's
   // own failure is.
@@ -234,6 +245,7 @@ TEST_F(SitemapFetch, FollowsIndexesAndSkipsFailingChildren) {
   auto none = fetch("/dead.xml");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+  EXPECT_EQ(failed.size(), 2u);
   auto top = fetch("/bad.xml");
   ASSERT_FALSE(top);
   EXPECT_TRUE(top.error().Message().starts_with("failed to parse sitemap XML: XML syntax error"))
@@ -252,6 +264,7 @@ TEST_F(SitemapFetch, ReadsEachDocumentOnce) {
   EXPECT_EQ(*urls, std::vector<std::string>{"https://h/x"});
   EXPECT_EQ(srv.RequestsTo("/loop.xml").size(), 1u);
   EXPECT_EQ(srv.RequestsTo("/leaf.xml").size(), 1u);
+  EXPECT_TRUE(failed.empty()) << "an entry listed again is no failure: " << failed[0];
 
   for (int k = 0; k < 6; k++)
     srv.Get("/n" + std::to_string(k) + ".xml",
@@ -260,6 +273,7 @@ TEST_F(SitemapFetch, ReadsEachDocumentOnce) {
   auto deep = fetch("/n0.xml");
   ASSERT_TRUE(deep);
   EXPECT_TRUE(deep->empty());
+  EXPECT_TRUE(failed.empty()) << "a bound is told as a warning, not as a failure";
   EXPECT_EQ(srv.RequestsTo("/n4.xml").size(), 0u);
   EXPECT_EQ(warnings,
             std::vector<std::string>{
@@ -281,6 +295,7 @@ TEST_F(SitemapFetch, WarnsWhenTheDocumentBoundStopsAnIndex) {
   srv.Fallback([](const testkit::RecordedRequest&) { return Reply::Status(404); });
   ASSERT_TRUE(urls) << urls.error().Message();
   EXPECT_EQ(urls->size(), kMaxSitemapDocuments - 1);
+  EXPECT_TRUE(failed.empty());
   EXPECT_EQ(warnings, std::vector<std::string>{
                           "a crawl reads at most 1000 sitemaps: " + srv.Url("/c/999.xml") +
                           " and the sitemaps listed after it are not read"});

@@ -58,8 +58,8 @@ size_t OpenLinkStart(std::string_view text, size_t cut, const std::vector<size_t
 // Where a Markdown text cut at cut (a byte offset) ends so that no link or
 // image is split (the start of the outermost one the cut falls in) and no
 // fence line is cut in two (its start), else cut itself. fence receives the
-// fence still open there, if any.
-size_t MarkdownCut(std::string_view text, size_t cut, std::string_view& fence) {
+// fence still open there, if any, and fence_line the start of its line.
+size_t MarkdownCut(std::string_view text, size_t cut, std::string_view& fence, size_t& fence_line) {
   std::vector<size_t> open;  // starts of the brackets open, outermost first
   fence = {};
   size_t line = 0;
@@ -70,6 +70,7 @@ size_t MarkdownCut(std::string_view text, size_t cut, std::string_view& fence) {
     if (!run.empty() && (fence.empty() || (run[0] == fence[0] && run.size() >= fence.size()))) {
       if (line_end > cut) return line;  // the cut falls in a fence line: it goes whole
       fence = fence.empty() ? run : std::string_view();
+      fence_line = line;
       open.clear();
     } else if (fence.empty()) {
       size_t stop = std::min(line_end, cut);
@@ -105,6 +106,77 @@ size_t MarkdownCut(std::string_view text, size_t cut, std::string_view& fence) {
   return start == std::string_view::npos ? cut : start;
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+size_t SkipBlanks(std::string_view line, size_t i) {
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  return i;
+}
+
+// Whether line holds a marker that ends at i: at the end or before a blank.
+bool MarkerEndsAt(std::string_view line, size_t i) {
+  return i == line.size() || IsBlank(line[i]);
+}
+
+// Where the block markers that a line opens with end, with the blanks after
+// them: quote marks, list markers ("-", "*", "+", "1." or "1)") with a task
+// box, and a heading's hashes, in any nesting; 0 when it opens with none.
+size_t MarkerEnd(std::string_view line) {
+  size_t end = 0;
+  size_t i = SkipBlanks(line, 0);
+  while (i < line.size()) {
+    const char c = line[i];
+    size_t next = std::string_view::npos;
+    bool item = false;
+    if (c == '>') {
+      next = i + 1;
+    } else if ((c == '-' || c == '*' || c == '+') && MarkerEndsAt(line, i + 1)) {
+      next = i + 1;
+      item = true;
+    } else if (c >= '0' && c <= '9') {
+      size_t d = i;
+      while (d < line.size() && d - i < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+      if (d < line.size() && (line[d] == '.' || line[d] == ')') && MarkerEndsAt(line, d + 1)) {
+        next = d + 1;
+        item = true;
+      }
+    } else if (c == '#') {
+      size_t h = line.find_first_not_of('#', i);
+      if (h == std::string_view::npos) h = line.size();
+      if (h - i <= 6 && MarkerEndsAt(line, h)) return SkipBlanks(line, h);  // the heading's text
+    }
+    if (next == std::string_view::npos) break;
+    i = end = SkipBlanks(line, next);
+    std::string_view rest = line.substr(i);
+    if (item && (rest.starts_with("[ ]") || rest.starts_with("[x]") || rest.starts_with("[X]")) &&
+        MarkerEndsAt(line, i + 3))
+      i = end = SkipBlanks(line, i + 3);
+  }
+  return end;
+}
+
+// The length of kept (a beginning of text, outside any code block) without
+// the lines at its end that hold a block marker and none of its text: a
+// heading's hashes, a list or quote marker whose words were cut off.
+size_t WithoutBareMarkers(std::string_view text, std::string_view kept) {
+  size_t len = kept.size();
+  for (;;) {
+    size_t e = len;
+    while (e > 0 && (IsBlank(kept[e - 1]) || kept[e - 1] == '\n')) --e;
+    if (e == 0) return 0;
+    size_t nl = kept.rfind('\n', e - 1);
+    size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    size_t line_end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, (line_end == std::string_view::npos ? text.size() : line_end) - start);
+    size_t marker = MarkerEnd(line);
+    if (marker == 0 || e - start > marker) return len;
+    len = start;
+  }
+}
+
 }  // namespace
 
 std::string PostProcess(std::string markdown, bool strip, int max_chars) {
@@ -118,7 +190,21 @@ std::string Truncate(std::string_view text, int max) {
   if (lib::base::RuneCount(text) <= size_t(max)) return std::string(text);
   std::string_view kept = lib::base::TruncateRunes(text, size_t(max));
   std::string_view fence;
-  kept = kept.substr(0, MarkdownCut(text, kept.size(), fence));
+  size_t fence_line = 0;
+  kept = kept.substr(0, MarkdownCut(text, kept.size(), fence, fence_line));
+  // A code block of no line yet goes with its fence; then no block marker
+  // is left without its text.
+  if (!fence.empty()) {
+    size_t body = kept.find('\n', fence_line);
+    if (body == std::string_view::npos ||
+        kept.find_first_not_of(" \t\n", body) == std::string_view::npos) {
+      kept = kept.substr(0, fence_line);
+      fence = {};
+    }
+  }
+  if (fence.empty()) kept = kept.substr(0, WithoutBareMarkers(text, kept));
+  if (kept.find_first_not_of(" \t\n") == std::string_view::npos)
+    return "[truncated: the first block does not fit in " + std::to_string(max) + " characters]";
   // Invalid bytes in the kept part come out as U+FFFD.
   std::string out = lib::base::ToValidUTF8(kept);
   if (!fence.empty()) {

@@ -34,7 +34,11 @@ std::string HeadingTexts(std::string_view text);
 // the kept part as U+FFFD; max <= 0 means no limit. The cut never splits a
 // Markdown construct it can keep whole: it moves back before a link or an
 // image it would fall in, and before a fence line, and a code block left
-// open is closed ahead of the marker.
+// open is closed ahead of the marker. Nor does it end on a block marker
+// whose text it cut off (a heading's hashes, a list or quote marker, a
+// fence with no line of code): it moves back to the start of that line.
+// When nothing is left the whole answer is "[truncated: the first block
+// does not fit in N characters]".
 std::string Truncate(std::string_view text, int max);
 
 // The words of a text as the extractor counts them: pieces between white

@@ -24,20 +24,27 @@ TEST(Truncate, CountsCharacters) {
   EXPECT_EQ(PostProcess("**bold** text", true, 4), "bold\n\n[truncated]");
 }
 
+// Texts, each with a length to cut it to and the cut text wanted.
+struct Cut {
+  const char* in;
+  int max;
+  const char* want;
+};
+void ExpectCuts(const std::vector<Cut>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(Truncate(c.in, c.max), c.want) << c.in << " @" << c.max;
+}
+
 // A cut never falls inside a link, an image or a fence line; a code block
 // it cuts is closed before the marker.
 TEST(Truncate, KeepsMarkdownConstructsWhole) {
-  struct Case {
-    const char* in;
-    int max;
-    const char* want;
-  } cases[] = {
+  ExpectCuts({
       {"see [the docs](https://x.y/z) now", 20, "see \n\n[truncated]"},
       {"see [the docs](https://x.y/z) now", 8, "see \n\n[truncated]"},
       {"see [the docs](https://x.y/z) now", 14, "see \n\n[truncated]"},  // before "("
       {"see [the docs](https://x.y/z) now", 30, "see [the docs](https://x.y/z) \n\n[truncated]"},
       {"an ![alt](a.png) image", 10, "an \n\n[truncated]"},
-      {"[![logo](l.png)](https://x) after", 12, "\n\n[truncated]"},
+      {"[![logo](l.png)](https://x) after", 12,
+       "[truncated: the first block does not fit in 12 characters]"},
       // Brackets that make no link are plain text and cut anywhere.
       {"a [note] b c d", 5, "a [no\n\n[truncated]"},
       {"a [note b c d e f", 5, "a [no\n\n[truncated]"},
@@ -46,8 +53,54 @@ TEST(Truncate, KeepsMarkdownConstructsWhole) {
       {"intro\n\n```go\nx := 1\n```\nafter", 9, "intro\n\n\n\n[truncated]"},
       {"```\n[a](b\n", 7, "```\n[a]\n```\n\n[truncated]"},
       {"`[a](b)` c d e", 4, "`[a]\n\n[truncated]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Truncate(c.in, c.max), c.want) << c.in << " @" << c.max;
+  });
+}
+
+// A cut never leaves a block marker without its text: a heading's hashes, a
+// list or quote marker, a fence with no line of code; when nothing before
+// the first block's cut is left, the marker says so.
+TEST(Truncate, EndsOnNoBareMarker) {
+  ExpectCuts({
+      {"### [A heading that is one long link](https://example.com/a/long/path)\n\nMore text.", 50,
+       "[truncated: the first block does not fit in 50 characters]"},
+      {"intro\n\n## [Linked heading](https://x.y/z)", 15, "intro\n\n\n\n[truncated]"},
+      {"intro\n\n### Title", 9, "intro\n\n\n\n[truncated]"},  // cut in the hashes
+      {"intro\n\n- [a link](https://x.y/z) item", 12, "intro\n\n\n\n[truncated]"},
+      {"a\n\n1. [ ] [task](https://x)", 12, "a\n\n\n\n[truncated]"},
+      {"a\n> - [b](https://x)", 8, "a\n\n\n[truncated]"},
+      {"- one\n- [two](https://x)", 10, "- one\n\n\n[truncated]"},
+      {"intro\n\n```go\nx := 1\n```", 13, "intro\n\n\n\n[truncated]"},
+      // A marker with some of its text stays, and so does what only looks
+      // like one, or sits in code.
+      {"### Title words", 6, "### Ti\n\n[truncated]"},
+      {"- one two three", 3, "- o\n\n[truncated]"},
+      {"#tag and more", 1, "#\n\n[truncated]"},
+      {"-5 degrees and more", 2, "-5\n\n[truncated]"},
+      {"```\n- a\n- b\n```", 6, "```\n- \n```\n\n[truncated]"},
+  });
+}
+
+// On many small texts of the bytes the cut reads, every cut keeps a
+// beginning of the text (a fence it closes aside) or says nothing fits.
+TEST(Truncate, KeepsABeginningOfTheText) {
+  const std::string alphabet[] = {"#", " ", "-", "1.", "\n", "```", "[", "](x)", "a", ">"};
+  std::mt19937 random(11);
+  for (int k = 0; k < 3000; k++) {
+    std::string t;
+    for (size_t n = random() % 12; n > 0; --n) t += alphabet[random() % std::size(alphabet)];
+    for (int max = 1; max < int(t.size()); max++) {
+      std::string got = Truncate(t, max);
+      if (got.starts_with("[truncated: ")) continue;
+      ASSERT_TRUE(got.ends_with("\n\n[truncated]")) << t << " @" << max;
+      std::string_view kept(got.data(), got.size() - std::string_view("\n\n[truncated]").size());
+      size_t fence = kept.find_last_not_of('`');
+      if (!t.starts_with(kept) && fence != std::string_view::npos && kept[fence] == '\n') {
+        kept = kept.substr(0, fence + 1);  // the closing fence goes, and its line
+        if (!t.starts_with(kept)) kept.remove_suffix(1);
+      }
+      EXPECT_TRUE(t.starts_with(kept)) << t << " @" << max << ": " << got;
+    }
+  }
 }
 
 TEST(Truncate, RawHTMLKeepsTagsWhole) {

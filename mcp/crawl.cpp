@@ -140,7 +140,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   std::optional<base::Ticker> heartbeat;
   if (progress) heartbeat.emplace(budget_ctx, progress_every_, tell);
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
-    meter.Finished(!r.error.empty());
+    meter.Finished(!r.error.empty(), r.page.has_value());  // a failed URL is no page
     if (!r.error.empty()) errs.push_back({r.url, r.error});
     if (!r.page) return;
     std::string markdown = extract::Truncate(r.page->markdown, max_chars);

@@ -150,7 +150,8 @@ TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
 }
 
 // Progress counts what waits: the frontier when each line is made, not as
-// the last page that finished left it (the seed, before its links).
+// the last page that finished left it (the seed, before its links); and it
+// counts pages as the answer does, a URL that failed only as an error.
 TEST_F(CrawlToolTest, ProgressCountsTheFrontierWhenTheLineIsMade) {
   std::string links;
   for (int k = 0; k < 5; k++) {
@@ -159,6 +160,20 @@ TEST_F(CrawlToolTest, ProgressCountsTheFrontierWhenTheLineIsMade) {
     site_->Get(path, Reply::Html(page("Fan", "")).StallHeaders());
   }
   site_->Get("/fan", Reply::Html(page("Fan", links)));
+  site_->Get("/mixed/stall", Reply::Html(page("Stall", "")).StallHeaders());
+  site_->Get("/mixed", Reply::Html(page("Mixed",
+                                        "<a href=\"/mixed/gone0\">g</a><a "
+                                        "href=\"/mixed/gone1\">g</a><a "
+                                        "href=\"/mixed/gone2\">g</a><a "
+                                        "href=\"/mixed/stall\">s</a>")));
+  struct Case {
+    std::string seed, want;
+  } cases[] = {
+      // The five links wait (in flight) while the seed is the one page done.
+      {"/fan", "crawl: 1/30 pages, 5 queued, 0 errors"},
+      // Three links answer 404: errors, not pages.
+      {"/mixed", "crawl: 1/30 pages, 1 queued, 3 errors"},
+  };
   auto cfg = std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home_.Env()));
   cfg->browser = "";
   ServerHooks hooks;
@@ -166,22 +181,23 @@ TEST_F(CrawlToolTest, ProgressCountsTheFrontierWhenTheLineIsMade) {
   hooks.progress_every = std::chrono::milliseconds(20);
   auto s = NewServer(cfg, "dev", hooks);
   ASSERT_TRUE(s) << s.error().Message();
-  std::mutex mu;
-  std::vector<std::string> lines;
-  auto out = (*s)->handleCrawl(Background(), {.url = url("/fan"), .no_cache = true},
-                               [&](double, double, std::string_view message) {
-                                 std::lock_guard<std::mutex> l(mu);
-                                 lines.emplace_back(message);
-                               });
+  for (const auto& c : cases) {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    auto out = (*s)->handleCrawl(Background(), {.url = url(c.seed), .no_cache = true},
+                                 [&](double, double, std::string_view message) {
+                                   std::lock_guard<std::mutex> l(mu);
+                                   lines.emplace_back(message);
+                                 });
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_EQ(out->stopped, "timeout");
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_FALSE(lines.empty()) << c.seed;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& m) { return m.starts_with(c.want); }))
+        << c.seed << ": " << lines.back();
+  }
   (*s)->Close();
-  ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_EQ(out->stopped, "timeout");
-  std::lock_guard<std::mutex> l(mu);
-  ASSERT_FALSE(lines.empty());
-  // The five links wait (in flight) while the seed is the one page done.
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& m) {
-    return m.starts_with("crawl: 1/30 pages, 5 queued, 0 errors");
-  })) << lines.back();
 }
 
 TEST_F(CrawlToolTest, DirectorySeedsAndExcludedSeeds) {

@@ -16,9 +16,9 @@ ProgressMeter::ProgressMeter(std::string what, std::string unit, int64_t total, 
   counts_.total = total;
 }
 
-void ProgressMeter::Finished(bool failed) {
+void ProgressMeter::Finished(bool failed, bool counted) {
   std::lock_guard<std::mutex> l(mu_);
-  counts_.done++;
+  if (counted) counts_.done++;
   if (failed) counts_.failed++;
 }
 

@@ -17,14 +17,15 @@ TEST(ProgressMeter, CountsAndText) {
   EXPECT_EQ(crawl.Text(), "crawl: 1 page, 30 queued, 0 errors, 0.0 pages/s");
   crawl.Finished(true);
   crawl.Finished(false);
+  crawl.Finished(true, false);  // a URL that failed without a page: an error only
   crawl.Queue()->store(12);
   now += 2s;
   Progress p = crawl.Snapshot();
   EXPECT_EQ(p.done, 3);
-  EXPECT_EQ(p.failed, 1);
+  EXPECT_EQ(p.failed, 2);
   EXPECT_EQ(p.queued, 12);
   EXPECT_DOUBLE_EQ(p.seconds, 2.0);
-  EXPECT_EQ(crawl.Text(), "crawl: 3 pages, 12 queued, 1 error, 1.5 pages/s");
+  EXPECT_EQ(crawl.Text(), "crawl: 3 pages, 12 queued, 2 errors, 1.5 pages/s");
 
   ProgressMeter batch("scrape", "URLs", 40, false, clock);
   batch.Finished(false);

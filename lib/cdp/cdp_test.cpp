@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -366,6 +368,124 @@ TEST(Launcher, LaunchesInItsOwnGroupAndKillsEverything) {
   EXPECT_FALSE(Alive(grandchild));
   EXPECT_FALSE(base::Exists(dir));
   EXPECT_TRUE(base::Is((*p)->conn()->Err(), ErrClosed));
+}
+
+// A folder as a launch killed outright leaves it: the log and a profile
+// holding a link to a file outside (the browser's own lock is one).
+void MakeLeftFolder(const testkit::TempDir& tmp, const std::string& name,
+                    const std::string& outside) {
+  tmp.WriteFile(name + "/browser.log", "log\n");
+  tmp.WriteFile(name + "/profile/Default/Preferences", "{}");
+  ASSERT_EQ(::symlink(outside.c_str(), tmp.Join(name + "/profile/SingletonLock").c_str()), 0);
+}
+
+void Backdate(const std::string& path, std::chrono::seconds by) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - by.count();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The folders of launches whose process was killed go; a live launch's
+// folder, a folder a running browser names, links, other names, other
+// owners' folders and a folder just made stay.
+TEST(Launcher, SweepsOnlyFoldersLeftByKilledLaunches) {
+  testkit::TempDir tmp;
+  testkit::TempDir elsewhere;
+  const std::string outside = elsewhere.WriteFile("keep", "x");
+  const std::string target = elsewhere.Join("quarn-browser-7");
+  MakeLeftFolder(tmp, "quarn-browser-1", outside);  // killed: goes
+  MakeLeftFolder(tmp, "quarn-browser-2", outside);  // its lock is held: stays
+  MakeLeftFolder(tmp, "quarn-browser-3", outside);  // a running browser names it: stays
+  MakeLeftFolder(tmp, "other-4", outside);
+  MakeLeftFolder(tmp, "quarn-browser-x5", outside);
+  ASSERT_FALSE(base::MkdirAll(tmp.Join("quarn-browser-6"), 0700));  // just made: stays
+  ASSERT_FALSE(base::MkdirAll(tmp.Join("quarn-browser-8"), 0700));  // made long ago: goes
+  Backdate(tmp.Join("quarn-browser-8"), 1h);
+  ASSERT_FALSE(base::MkdirAll(target + "/profile", 0700));
+  ASSERT_EQ(::symlink(target.c_str(), tmp.Join("quarn-browser-7").c_str()), 0);
+  tmp.WriteFile("quarn-browser-9", "a file");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    MakeLeftFolder(tmp, "quarn-browser-10", outside);
+    ASSERT_EQ(::chown(tmp.Join("quarn-browser-10").c_str(), 65534, 65534), 0);
+  }
+
+  int held = ::open(tmp.Join("quarn-browser-2").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A shell that runs script with arg on its command line, once it shows.
+  auto naming = [](const std::string& script, const std::string& arg) {
+    base::Command cmd;
+    cmd.path = "/bin/sh";
+    cmd.argv = {"/bin/sh", "-c", script, "sh", arg};
+    auto p = base::Process::Start(Background(), cmd);
+    for (int i = 0; p && i < 500; ++i) {
+      auto line = base::ReadFile("/proc/" + std::to_string((*p)->Pid()) + "/cmdline");
+      if (line && line->find(arg) != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return p;
+  };
+  auto running = naming("sleep 60", "--user-data-dir=" + tmp.Join("quarn-browser-3/profile"));
+  ASSERT_TRUE(running) << running.error().Message();
+  // The crash handler of the browser that left quarn-browser-1 lingers.
+  auto lingering = naming("while :; do sleep 0.1; done",
+                          "--database=" + tmp.Join("quarn-browser-1/profile/Crash Reports"));
+  ASSERT_TRUE(lingering) << lingering.error().Message();
+
+  EXPECT_EQ(SweepStaleFolders(tmp.Path(), 1min, std::chrono::system_clock::now()), 2);
+  (*running)->Kill();
+  (void)(*running)->Wait();  // killed on purpose
+  ::close(held);
+  for (int i = 0; i < 500 && !(*lingering)->Exited(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE((*lingering)->Exited()) << "the helper goes with its folder";
+  (*lingering)->Kill();
+  (void)(*lingering)->Wait();  // killed, by the sweep or here
+
+  struct Want {
+    std::string name;
+    bool kept;
+  } wants[] = {{"quarn-browser-1", false}, {"quarn-browser-2", true},  {"quarn-browser-3", true},
+               {"other-4", true},          {"quarn-browser-x5", true}, {"quarn-browser-6", true},
+               {"quarn-browser-7", true},  {"quarn-browser-8", false}, {"quarn-browser-9", true}};
+  for (const auto& w : wants) EXPECT_EQ(base::Exists(tmp.Join(w.name)), w.kept) << w.name;
+  if (root) {
+    EXPECT_TRUE(base::Exists(tmp.Join("quarn-browser-10")));
+  }
+  EXPECT_TRUE(base::Exists(target + "/profile")) << "a link is never followed";
+  EXPECT_TRUE(base::Exists(outside)) << "a link below a folder is removed, not what it names";
+
+  // Once nothing holds them, the others go too.
+  EXPECT_EQ(SweepStaleFolders(tmp.Path(), 1min, std::chrono::system_clock::now() + 1h), 3);
+  EXPECT_FALSE(base::Exists(tmp.Join("quarn-browser-6")));
+}
+
+// A launch sweeps the folder a killed launch left in its TMPDIR, and its
+// own folder is spared by any sweep while it lives.
+TEST(Launcher, LaunchSweepsWhatKilledLaunchesLeft) {
+  testkit::TempDir tmp;
+  testkit::TempDir out;
+  testkit::TempDir bin;
+  const std::string outside = out.WriteFile("keep", "x");
+  MakeLeftFolder(tmp, "quarn-browser-42", outside);
+  std::string path = bin.WriteFile("fake-browser", std::string("#!/bin/sh\n") + kFakeBrowser, 0755);
+  Launcher l;
+  l.Bin(path).Env(
+      {"FAKE_OUT=" + out.Path(), "FAKE_FD=99", "PATH=/usr/bin:/bin", "TMPDIR=" + tmp.Path()});
+  auto p = l.Launch(Background());
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_FALSE(base::Exists(tmp.Join("quarn-browser-42")));
+  EXPECT_EQ(base::filepath::Dir((*p)->Dir()), tmp.Path());
+  int probe = ::open((*p)->Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the launch holds its folder's lock";
+  ::close(probe);
+  EXPECT_EQ(SweepStaleFolders(tmp.Path(), 0s, std::chrono::system_clock::now() + 1h), 0);
+  EXPECT_TRUE(base::Exists((*p)->ProfileDir()));
+  (*p)->Kill(0s);
+  EXPECT_FALSE(base::Exists((*p)->Dir()));
+  EXPECT_TRUE(base::Exists(outside));
 }
 
 TEST(Launcher, BrowserThatWillNotStart) {

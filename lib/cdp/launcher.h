@@ -8,7 +8,9 @@
 // 4 (the browser writes) and no other inherited descriptor, and waits until
 // the browser answers on the pipe. The BrowserProcess it gives ends the
 // browser's whole process group and removes the folder when it is killed or
-// destroyed.
+// destroyed. It holds an flock on the folder meanwhile, so that a folder
+// left behind by a process killed outright tells itself apart: each Launch
+// first sweeps such folders (SweepStaleFolders).
 //
 // A Launcher is a plain value. A BrowserProcess is safe to use from any
 // thread; Kill may be called more than once.
@@ -16,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,12 +28,27 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/format.h"
+#include "lib/base/fs.h"
 #include "lib/base/process.h"
 #include "lib/cdp/conn.h"
 
 namespace quarn::lib::cdp {
 
 class BrowserProcess;
+
+// Removes from tmp the temporary folders that launches of processes since
+// killed left behind (a profile of a few megabytes each), and says how many
+// it removed. A folder goes only when all of these hold: its name is one
+// Launch gives ("quarn-browser-" and digits); it is a folder itself, never
+// a link (none is followed, at its place or below it); this user owns it;
+// no live launch holds its lock; no browser runs in it (one of a launch
+// that took no lock, or one that outlived its owner); and it holds the log
+// or the profile (its launch got past taking the lock), or it was last
+// changed more than grace before now. The browser's helpers that still
+// name a folder that goes (a crash handler outlives the browser) are
+// killed first. What cannot be read or removed is left for a later sweep.
+int SweepStaleFolders(const std::string& tmp, Duration grace,
+                      std::chrono::system_clock::time_point now);
 
 class Launcher {
  public:
@@ -93,6 +111,7 @@ class BrowserProcess {
   std::shared_ptr<Conn> conn_;
   pid_t pid_ = -1;
   std::string dir_;
+  base::File lock_;  // holds the folder's flock until the folder is removed
   std::mutex mu_;
   bool killed_ = false;
 };

@@ -164,9 +164,10 @@ TEST_F(CrawlCommands, PlainOutputDepthAndSummary) {
 }
 
 // The status line counts what waits when it is drawn: the seed's links while
-// they are fetched, not the none that waited when the seed came.
+// they are fetched, not the none that waited when the seed came; and pages
+// as the summary counts them, the two links that answer 404 as errors only.
 TEST_F(CrawlCommands, StatusLineCountsTheFrontierWhenDrawn) {
-  std::string links;
+  std::string links = "<a href=\"/frontier/gone0\">g</a><a href=\"/frontier/gone1\">g</a>";
   const std::string body = "<html><head><title>Slow</title></head><body><article><h1>Slow</h1><p>" +
                            std::string(600, 'x') + "</p></article></body></html>";
   for (int k = 0; k < 4; k++) {
@@ -183,7 +184,9 @@ TEST_F(CrawlCommands, StatusLineCountsTheFrontierWhenDrawn) {
   BinaryResult r = quarn::lib::testkit::RunBinary(
       QuarnBinary(), {"crawl", U("/frontier/"), "--depth", "1", "--no-cache", "--json"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("crawl: 1 page, 4 queued, 0 errors"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("crawl: 1 page, 4 queued, 2 errors"), std::string::npos) << r.err;
+  EXPECT_EQ(Summary(r.err)["pages"], "5");
+  EXPECT_EQ(Summary(r.err)["errors"], "2");
 }
 
 // On a terminal the crawl keeps one status line on standard error, redrawn
@@ -349,6 +352,40 @@ TEST_F(CrawlCommands, InputErrorsAndExitCodes) {
   srv().ClearRequests();
   EXPECT_EQ(Run({"crawl", U("/n/0")}).exit_code, 2);
   EXPECT_EQ(srv().RequestCount(), 0u);
+}
+
+// A child sitemap of an index that fails is warned of and counted with the
+// errors; the other children's pages still come.
+TEST_F(CrawlCommands, AChildSitemapThatFailsIsWarnedAndCounted) {
+  LoopbackServer own;
+  own.Get("/index.xml", Reply::Text("<sitemapindex><sitemap><loc>" + own.Url("/gone.xml") +
+                                    "</loc></sitemap><sitemap><loc>" + own.Url("/pages.xml") +
+                                    "</loc></sitemap></sitemapindex>"));
+  own.Get("/pages.xml",
+          Reply::Text("<urlset><url><loc>" + own.Url("/a") + "</loc></url></urlset>"));
+  own.Get("/a",
+          Reply::Html("<html><head><title>A</title></head><body><article><p>A page of "
+                      "words enough to be the main content of it.</p></article></body></html>"));
+  BinaryResult r = Run({"crawl", own.Url("/index.xml"), "--sitemap", "--no-cache"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Blocks(r.out).size(), 1u);
+  EXPECT_NE(r.err.find("warn: " + own.Url("/gone.xml") + ": sitemap skipped: HTTP 404 for " +
+                       own.Url("/gone.xml") + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Summary(r.err)["pages"], "1");
+  EXPECT_EQ(Summary(r.err)["errors"], "1");
+
+  // When every child fails the crawl gave nothing: it fails as its first
+  // child did, not as a success of no pages.
+  own.Get("/dead.xml", Reply::Text("<sitemapindex><sitemap><loc>" + own.Url("/gone.xml") +
+                                   "</loc></sitemap></sitemapindex>"));
+  BinaryResult dead = Run({"crawl", own.Url("/dead.xml"), "--sitemap", "--no-cache"});
+  EXPECT_EQ(dead.exit_code, 3) << dead.err;
+  EXPECT_NE(
+      dead.err.find("Error: crawl failed: sitemap skipped: HTTP 404 for " + own.Url("/gone.xml")),
+      std::string::npos)
+      << dead.err;
 }
 
 // A crawl that gets no page because its seed failed fails as a scrape of

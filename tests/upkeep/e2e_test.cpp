@@ -4,6 +4,7 @@
 #include "lib/testkit/e2e.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/fs.h"
+#include "lib/base/process.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/kv/helper_process_testing.h"
@@ -374,6 +377,75 @@ TEST_F(Upkeep, BrowserStatusAndInstall) {
   EXPECT_NE(install.err.find("quarn config set browser chromium"), std::string::npos);
   EXPECT_EQ(install.err.find("Downloading"), std::string::npos);
   EXPECT_EQ(install.out, "");
+}
+
+// The browser folders in tmp, and whether a running process names one.
+std::vector<std::string> BrowserFolders(const std::string& tmp) {
+  std::vector<std::string> out;
+  auto entries = quarn::lib::base::ReadDir(tmp);
+  if (entries)
+    for (const auto& e : *entries)
+      if (e.name.starts_with("quarn-browser-")) out.push_back(tmp + "/" + e.name);
+  return out;
+}
+// Whether a running process names the folder: on the command line of a
+// browser (as its profile) when as_profile is set, on any when not.
+bool NamedByAProcess(const std::string& folder, bool as_profile = false) {
+  const std::string named = (as_profile ? "--user-data-dir=" : "") + folder + "/";
+  auto procs = quarn::lib::base::ReadDir("/proc");
+  if (!procs) return false;
+  for (const auto& p : *procs) {
+    auto cmdline = quarn::lib::base::ReadFile("/proc/" + p.name + "/cmdline");
+    if (cmdline && cmdline->find(named) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A run killed outright while its browser renders leaves the browser's
+// folder in TMPDIR; the next run that starts the browser removes it.
+TEST_F(Upkeep, ABrowserFolderLeftByAKilledRunGoesAtTheNextLaunch) {
+  if (::geteuid() != 0 ||
+      quarn::lib::testkit::RunBinary("/bin/sh", {"-c", "test -x /usr/bin/chromium"}).exit_code != 0)
+    GTEST_SKIP() << "needs chromium, run as root through the --no-sandbox wrapper";
+  std::string wrapper =
+      dir.WriteFile("bin/wrap", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n", 0755);
+  const std::string tmp = dir.Join("tmp");
+  ASSERT_FALSE(quarn::lib::base::MkdirAll(tmp, 0700));
+  const std::vector<std::string> env = {"QUARN_BROWSER=" + wrapper, "TMPDIR=" + tmp};
+  // The page loads a script that never comes: the render goes on until killed.
+  fake.Get("/stall.js", Reply::Text("").StallHeaders());
+  fake.Get("/render", Reply::Html("<html><head><script src=\"/stall.js\"></script></head>"
+                                  "<body>" +
+                                  std::string(kPage) + "</body></html>"));
+
+  quarn::lib::base::Command cmd;
+  cmd.argv = {dir.Binary(), "scrape", "--no-cache", "--force-browser", fake.Url("/render")};
+  cmd.env = dir.Env(env);
+  cmd.dir = dir.Path();
+  auto run = quarn::lib::base::Process::Start(quarn::lib::base::Background(), cmd);
+  ASSERT_TRUE(run) << run.error().Message();
+  // Killed once its browser runs.
+  std::vector<std::string> left;
+  for (int i = 0; i < 600 && (left.size() != 1 || !NamedByAProcess(left[0], true)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = BrowserFolders(tmp);
+  }
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(NamedByAProcess(left[0], true));
+  ::kill((*run)->Pid(), SIGKILL);
+  (void)(*run)->Wait();  // killed on purpose
+  fake.Release();
+  // Its browser ends once the pipe closes; its crash handler lingers.
+  for (int i = 0; i < 300 && NamedByAProcess(left[0], true); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(NamedByAProcess(left[0], true));
+  EXPECT_EQ(BrowserFolders(tmp), left);
+
+  BinaryResult next = Run({"scrape", "--no-cache", "--force-browser", fake.Url("/page")}, env);
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.out.find("Brewing"), std::string::npos) << next.out;
+  EXPECT_TRUE(BrowserFolders(tmp).empty());
+  EXPECT_FALSE(NamedByAProcess(left[0])) << "the lingering helpers go with the folder";
 }
 
 }  // namespace
