@@ -12,7 +12,7 @@
 
 #include "extract/post.h"
 #include "extract/rules.h"
-#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract/extract.h"
+#include "extract/rules.h"
 
 namespace quarn::extract {
 

@@ -8,7 +8,7 @@
 
 #include "extract/article_over_root.h"
 #include "extract/post.h"
-#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/strings.h"
 
 namespace quarn::extract {

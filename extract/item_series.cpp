@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "extract/post.h"
-#include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"

@@ -35,6 +35,8 @@
 
 #include "extract/extract.h"
 #include "extract/post.h"
+#include "extract/rules.h"
+#include "extract/trace.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"

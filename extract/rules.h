@@ -1,16 +1,56 @@
 // The extractor's registry of rules, as the pipeline, the semantic
-// strategy and its pruning passes ask it: one value per row of
-// ExtractorRules() (extract.h), in the table's order, so that a rule's
-// switch is one bit of RulesOff. The table is constant; any thread may
-// read it.
+// strategy and its pruning passes ask it: its rows (ExtractorRules), the
+// switches that leave rules out (RulesOff), and one value per row, in the
+// table's order, so that a rule's switch is one bit of RulesOff. The table
+// is constant; any thread may read it.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
-#include "extract/extract.h"
+#include "lib/base/error.h"
 
 namespace quarn::extract {
+
+// One rule of the extractor: a judgement of the pipeline, of the
+// semantic strategy's root choice or of its pruning passes, or a step over
+// the answer's Markdown. Every rule can be left out (RulesOff).
+struct RuleRow {
+  std::string_view name;      // as RulesOff, the explain tool and the benches know it
+  std::string_view phase;     // "prepare", "root", "prune", "weigh", "extent" or "markdown"
+  std::string_view summary;   // what it does, in a line
+  std::string_view function;  // the function that judges
+  std::string_view limits;    // the record of its thresholds and word lists ("" when none)
+  std::string_view fixtures;  // the quality fixtures that show it, space-separated
+};
+
+// Every rule of the registry, in the order the extraction meets them.
+std::span<const RuleRow> ExtractorRules();
+
+// The rules an Extractor leaves out; none by default. With none left out
+// the extraction is the product's.
+class RulesOff {
+ public:
+  static constexpr size_t kMaxRules = 128;
+  RulesOff() = default;
+  // Fails with `no extraction rule is named "<name>"` for a name the
+  // registry does not hold.
+  static Result<RulesOff> Named(std::span<const std::string_view> names);
+  // The same from a comma-separated list (spaces around names ignored).
+  static Result<RulesOff> Parse(std::string_view list);
+  // Whether the row at this index of ExtractorRules() is left out.
+  bool Off(size_t row) const { return row < kMaxRules && off_.test(row); }
+  bool empty() const { return off_.none(); }
+  // The names left out, in the registry's order.
+  std::vector<std::string_view> Names() const;
+
+ private:
+  std::bitset<kMaxRules> off_;
+};
 
 // Every rule, in the order of the registry's rows (rules.cpp).
 enum class ruleId : uint8_t {

@@ -1,4 +1,3 @@
-#include "extract/rules.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "extract/extract.h"
+#include "extract/rules.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_prune.h"
+#include "extract/trace.h"
 #include "lib/html/selection.h"
 
 namespace quarn::extract {

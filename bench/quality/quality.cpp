@@ -69,10 +69,11 @@
 
 #include "extract/charset.h"
 #include "extract/extract.h"
-#include "extract/pipeline_internal.h"
+#include "extract/mode.h"
+#include "extract/pipeline.h"
 #include "extract/post.h"
 #include "extract/rules.h"
-#include "extract/semantic/semantic.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/html/dom.h"

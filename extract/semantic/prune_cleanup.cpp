@@ -1,6 +1,8 @@
 // The final clean-up after the pruning passes: layout tables become
 // blocks, headings with nothing after them go, and side-by-side items are
 // spaced.
+#include "extract/semantic/prune_cleanup.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -8,9 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
+#include "extract/rules.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_title.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/tables.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
 #include "lib/html/selection.h"

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "extract/codeblocks.h"
-#include "extract/pipeline_internal.h"
+#include "extract/rules.h"
 #include "extract/semantic/limits.h"
+#include "extract/semantic/prune_shared.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"

@@ -2,6 +2,8 @@
 // heading over it, a label before it), teaser cards and their headlines,
 // hiding classes and breakpoints, collapsed panels and permalinks; grid
 // widths and video links; the pass kit every family calls.
+#include "extract/semantic/prune_shared.h"
+
 #include <array>
 #include <cctype>
 #include <optional>
@@ -12,9 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
+#include "extract/mode.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_grid.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_removal.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
 #include "lib/html/selection.h"

@@ -14,6 +14,7 @@
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/html/selection.h"
 
 namespace quarn::extract::semantic_detail {

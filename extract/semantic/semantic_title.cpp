@@ -1,12 +1,15 @@
 // The page's title as the semantic strategy reads it: the <title> and
 // og:title it weighs blocks against, the title line it puts back on a root
 // that lost it, and the clean form of the title it reports.
+#include "extract/semantic/semantic_title.h"
+
 #include <string>
 #include <string_view>
 
 #include "extract/semantic/limits.h"
-#include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"

@@ -1,0 +1,17 @@
+// The repair of a page whose <title> is never closed, before it is parsed.
+//
+// Thread safety: a pure function.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::extract {
+
+// The page with "</title>" put at the end of its title's first line, when
+// its <title> is never closed and so holds the rest of the page's markup
+// (a <body>, </head>, <div>, <p> or <table> after it); nothing otherwise.
+std::optional<std::string> closeRunawayTitle(std::string_view html);
+
+}  // namespace quarn::extract
