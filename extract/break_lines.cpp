@@ -230,4 +230,15 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
   return out;
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::break_lines, QUARN_RULE_NAMES(breakLinesAsBlocks),
+     QUARN_RULE_NAMES(kArticleOverRoot.break_paragraphs, kArticleOverRoot.break_gap_lines,
+                      kArticleOverRoot.break_share)},
+};
+
+std::span<const RuleSite> breakLinesRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract

@@ -122,4 +122,14 @@ bool articleIsOneItem(const SeriesWords& series, std::string_view article_markdo
   return false;
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::article_one_item, QUARN_RULE_NAMES(articleIsOneItem), QUARN_RULE_NAMES(kItemSeries),
+     "post-names, post-signs"},
+};
+
+std::span<const RuleSite> itemSeriesRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract

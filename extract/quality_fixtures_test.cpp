@@ -35,6 +35,7 @@
 
 #include "extract/extract.h"
 #include "extract/post.h"
+#include "extract/rule_rows.h"
 #include "extract/rules.h"
 #include "extract/trace.h"
 #include "lib/base/fs.h"

@@ -74,4 +74,14 @@ std::optional<std::string> closeRunawayTitle(std::string_view page) {
   return fixed;
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::runaway_title, QUARN_RULE_NAMES(closeRunawayTitle),
+     QUARN_RULE_NAMES(kSwallowedMarkup)},
+};
+
+std::span<const RuleSite> runawayTitleRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract

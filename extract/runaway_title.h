@@ -4,8 +4,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "extract/rules.h"
 
 namespace quarn::extract {
 
@@ -13,5 +16,8 @@ namespace quarn::extract {
 // its <title> is never closed and so holds the rest of the page's markup
 // (a <body>, </head>, <div>, <p> or <table> after it); nothing otherwise.
 std::optional<std::string> closeRunawayTitle(std::string_view html);
+
+// The registry's rows whose functions and records runaway_title.cpp defines (rules.h).
+std::span<const RuleSite> runawayTitleRuleSites();
 
 }  // namespace quarn::extract

@@ -72,6 +72,7 @@
 #include "extract/mode.h"
 #include "extract/pipeline.h"
 #include "extract/post.h"
+#include "extract/rule_rows.h"
 #include "extract/rules.h"
 #include "extract/trace.h"
 #include "lib/base/strings.h"

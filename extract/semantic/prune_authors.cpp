@@ -343,4 +343,19 @@ void pruner::dropNameLedBios() {
   }
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::find_author_sources, QUARN_RULE_NAMES(pruner::findAuthorSources), ""},
+    {ruleId::author_boxes, QUARN_RULE_NAMES(pruner::dropAuthorBoxes),
+     QUARN_RULE_NAMES(kProseWords, kStoryWords)},
+    {ruleId::about_author, QUARN_RULE_NAMES(pruner::dropAboutAuthor),
+     QUARN_RULE_NAMES(kStoryWords)},
+    {ruleId::name_led_bios, QUARN_RULE_NAMES(pruner::dropNameLedBios),
+     QUARN_RULE_NAMES(kStoryWords)},
+};
+
+std::span<const RuleSite> authorsRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract::semantic_detail

@@ -250,4 +250,16 @@ void pruner::spaceItems() {
 
 }  // namespace semantic_detail
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::layout_tables, QUARN_RULE_NAMES(pruner::unwrapTables), ""},
+    {ruleId::orphan_headings, QUARN_RULE_NAMES(pruner::dropOrphans), ""},
+    {ruleId::side_by_side_items, QUARN_RULE_NAMES(pruner::spaceItems), ""},
+    {ruleId::last_entry_heading_keep, QUARN_RULE_NAMES(dropOrphanHeadings, closesLastEntry), ""},
+};
+
+std::span<const RuleSite> cleanupRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract

@@ -4,8 +4,10 @@
 // Thread safety: changes the subtree it is handed; one page on one thread.
 #pragma once
 
+#include <span>
 #include <string>
 
+#include "extract/rules.h"
 #include "extract/trace.h"
 #include "lib/base/context.h"
 #include "lib/html/dom.h"
@@ -24,5 +26,8 @@ void dropOrphanHeadings(lib::html::Node* root, const std::string& title, const s
 // under root (a film's year, length and rating), which the page spaces
 // with its style sheet alone. Stops once ctx ends.
 void spaceSideBySideItems(lib::html::Node* root, const Context& ctx = {});
+
+// The registry's rows whose functions and records prune_cleanup.cpp defines (rules.h).
+std::span<const RuleSite> cleanupRuleSites();
 
 }  // namespace quarn::extract

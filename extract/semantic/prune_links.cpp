@@ -632,4 +632,23 @@ void pruner::judgeHub() {
   hub = hubPage();
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::find_paged_grids, QUARN_RULE_NAMES(pruner::findPagedGrids), ""},
+    {ruleId::hub_test, QUARN_RULE_NAMES(pruner::judgeHub), ""},
+    {ruleId::tocs, QUARN_RULE_NAMES(pruner::dropTOCs),
+     QUARN_RULE_NAMES(kShortStoryWords, kLinkBlocks.toc_links, kLinkBlocks.toc_prose_words,
+                      kLinkBlocks.toc_heading_tenths)},
+    {ruleId::link_blocks, QUARN_RULE_NAMES(pruner::dropLinkBlocks),
+     QUARN_RULE_NAMES(kFewestCards, kShortStoryWords, kStoryBlockWords, kLinkBlocks)},
+    {ruleId::other_products, QUARN_RULE_NAMES(pruner::dropOtherProducts),
+     QUARN_RULE_NAMES(kFewestCards, kGridHeadingWords, kProductCardWords,
+                      kLinkBlocks.grid_teaser_share)},
+    {ruleId::permalinks, QUARN_RULE_NAMES(pruner::dropPermalinks), ""},
+};
+
+std::span<const RuleSite> linksRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract::semantic_detail

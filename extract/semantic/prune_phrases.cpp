@@ -401,4 +401,26 @@ void pruner::dropSkipLinks() {
   }
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::slide_counters, QUARN_RULE_NAMES(pruner::dropSlideCounters),
+     QUARN_RULE_NAMES(kStoryWords)},
+    {ruleId::skip_links, QUARN_RULE_NAMES(pruner::dropSkipLinks), ""},
+    {ruleId::loading_labels, QUARN_RULE_NAMES(pruner::dropLoadingLabels),
+     QUARN_RULE_NAMES(kLoadingLabelWords)},
+    {ruleId::phrases, QUARN_RULE_NAMES(pruner::dropPhrases),
+     QUARN_RULE_NAMES(kAdLabelWords, kHeadedPhraseWords, kLinkHeavy, kPhraseBlockWords, adLabel,
+                      appealPhrase, disclosurePhrase, feedbackPhrase, taxonomyLabel)},
+    {ruleId::policy_sections, QUARN_RULE_NAMES(pruner::dropPolicySections),
+     QUARN_RULE_NAMES(kPolicyHeadingWords, kPolicyWords, policyHeading)},
+    {ruleId::sign_in_prompts, QUARN_RULE_NAMES(pruner::dropSignInPrompts),
+     QUARN_RULE_NAMES(kPhraseBlockWords, signInPhrase)},
+    {ruleId::post_navigation, QUARN_RULE_NAMES(pruner::dropPostNavigation),
+     QUARN_RULE_NAMES(kPhraseBlockWords, kStoryWords)},
+};
+
+std::span<const RuleSite> phrasesRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract::semantic_detail

@@ -739,4 +739,17 @@ std::optional<std::string> videoLink(const Node* iframe) {
   return std::nullopt;
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::product_sections, QUARN_RULE_NAMES(productPage), ""},
+    {ruleId::named, "", QUARN_RULE_NAMES(kSharedTests)},
+    {ruleId::link_blocks, "", QUARN_RULE_NAMES(kSharedTests)},
+    {ruleId::permalinks, "", QUARN_RULE_NAMES(kSharedTests.permalink_text_bytes)},
+    {ruleId::orphan_headings, "", QUARN_RULE_NAMES(kSharedTests.trailing_label_words)},
+};
+
+std::span<const RuleSite> sharedRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract

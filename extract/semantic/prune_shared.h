@@ -5,9 +5,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "extract/rules.h"
 #include "lib/html/dom.h"
 
 namespace quarn::extract {
@@ -32,5 +34,8 @@ bool narrowScreenOnly(std::string_view classes);
 bool wideScreenShown(std::string_view classes);
 
 }  // namespace semantic_detail
+
+// The registry's rows whose functions and records prune_shared.cpp defines (rules.h).
+std::span<const RuleSite> sharedRuleSites();
 
 }  // namespace quarn::extract

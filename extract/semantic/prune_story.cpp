@@ -139,4 +139,13 @@ void pruner::dropStoryTail() {
   for (Node* n : tail) drop(reason::story_tail, n);
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::story_tail, QUARN_RULE_NAMES(pruner::dropStoryTail), QUARN_RULE_NAMES(kStoryTail)},
+};
+
+std::span<const RuleSite> storyRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract::semantic_detail

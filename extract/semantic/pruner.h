@@ -364,4 +364,14 @@ struct pass {
   void (pruner::*run)();
 };
 
+// The registry's rows whose functions and records each family of passes
+// defines (rules.h), from its file.
+std::span<const RuleSite> hiddenRuleSites();     // prune_hidden.cpp
+std::span<const RuleSite> structureRuleSites();  // prune_structure.cpp
+std::span<const RuleSite> linksRuleSites();      // prune_links.cpp
+std::span<const RuleSite> authorsRuleSites();    // prune_authors.cpp
+std::span<const RuleSite> namedRuleSites();      // prune_named.cpp
+std::span<const RuleSite> phrasesRuleSites();    // prune_phrases.cpp
+std::span<const RuleSite> storyRuleSites();      // prune_story.cpp
+
 }  // namespace quarn::extract::semantic_detail

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +66,8 @@ std::optional<ExtractResult> semanticExtractFrom(
 lib::html::Node* semanticRoot(lib::html::Document& doc);
 lib::html::Node* uniformSectionRoot(lib::html::Document& doc);
 lib::html::Node* proseRoot(lib::html::Document& doc, const Mode& mode);
+
+// The registry's rows whose functions and records semantic.cpp defines (rules.h).
+std::span<const RuleSite> rootRuleSites();
 
 }  // namespace quarn::extract

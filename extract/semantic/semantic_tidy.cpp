@@ -160,4 +160,13 @@ std::string tidyMarkdown(std::string markdown) {
   return text;
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::tidy_markdown, QUARN_RULE_NAMES(tidyMarkdown), ""},
+};
+
+std::span<const RuleSite> tidyRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract

@@ -117,4 +117,14 @@ std::string cleanTitle(const html::Document& doc, std::string_view pageTitle, co
   return t;
 }
 
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::only_page_title, QUARN_RULE_NAMES(onlyThePageTitle), ""},
+    {ruleId::rescue_title, QUARN_RULE_NAMES(rescueTitle), ""},
+};
+
+std::span<const RuleSite> titleRuleSites() {
+  return kRuleSites;
+}
+
 }  // namespace quarn::extract

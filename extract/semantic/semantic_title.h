@@ -5,9 +5,11 @@
 // handed); safe on separate documents from several threads.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "extract/rules.h"
 #include "lib/base/context.h"
 #include "lib/html/dom.h"
 
@@ -27,5 +29,8 @@ bool pageTitleMatches(const lib::html::Document& doc, std::string_view t);
 bool onlyThePageTitle(const lib::html::Document& doc, const lib::html::Node* root);
 std::string cleanTitle(const lib::html::Document& doc, std::string_view pageTitle,
                        const Context& ctx = {});
+
+// The registry's rows whose functions and records semantic_title.cpp defines (rules.h).
+std::span<const RuleSite> titleRuleSites();
 
 }  // namespace quarn::extract

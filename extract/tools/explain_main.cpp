@@ -20,6 +20,7 @@
 
 #include "extract/extract.h"
 #include "extract/mode.h"
+#include "extract/rule_rows.h"
 #include "extract/rules.h"
 #include "extract/trace.h"
 #include "lib/base/strings.h"
