@@ -79,6 +79,7 @@
 #include "lib/base/utf8.h"
 #include "lib/html/dom.h"
 #include "lib/html/parse.h"
+#include "lib/html/selection.h"
 #include "lib/json/json.h"
 #include "lib/markdown/markdown.h"
 #include "lib/readability/readability.h"
