@@ -54,11 +54,10 @@ Error runCode(const Startup& startup, Command& c, const Args& args, const CodeFl
   const std::string& backend = *flags.backend;
   code::Query q;
   q.term = args.at(0);
-  q.lang = *flags.lang;
+  research::SetOptions(q, research::kCodeOptions, flags.options);
   auto limit = limitFlag(flags.result.limit);
   if (!limit) return limit.error();
   q.limit = *limit;
-  q.regexp = *flags.regex;
   auto repo = code::NormalizeRepo(*flags.repo);
   if (!repo)
     return research::Errorf(research::Kind::kInvalid, "%s: %w", ops::Flag(ops::kCode.repo),
@@ -96,10 +95,9 @@ void addCodeCommand(Command& root, const Startup& s, const RootFlags& root_flags
   const ops::CodeOp& o = ops::kCode;
   flags.backend =
       declareBackendFlag(f, o.backend, s.code_backend, "code search backend", s.code_backends);
-  flags.lang = lib::cli::StringFlag(declareFlag(f, o.lang));
+  flags.options.Declare(f, research::kCodeOptions,
+                        {{"names", lib::base::Join(s.code_regexp_backends, ", ")}});
   flags.repo = lib::cli::StringFlag(declareFlag(f, o.repo));
-  flags.regex = lib::cli::BoolFlag(
-      declareFlag(f, o.regexp, {{"names", lib::base::Join(s.code_regexp_backends, ", ")}}));
   flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/repo/snippet");
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);

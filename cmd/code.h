@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/options.h"
 #include "cmd/shared.h"
 #include "code/code.h"
 #include "lib/base/error.h"
@@ -24,9 +25,8 @@ namespace quarn::cmd {
 // The flags of the command.
 struct CodeFlags {
   lib::cli::StringFlag backend;
-  lib::cli::StringFlag lang;
+  OptionFlags options;  // research::kCodeOptions
   lib::cli::StringFlag repo;
-  lib::cli::BoolFlag regex;
   ResultFlags result;       // --limit, --tag, --minimal
   lib::cli::BoolFlag json;  // the root's --json
 };

@@ -89,11 +89,7 @@ Error crawlForeground(const Startup& startup, Command& c, const Args& args, cons
 research::CrawlRequest crawlRequest(const CrawlFlags& flags, const std::string& seed) {
   research::CrawlRequest req;
   req.seed = seed;
-  req.sitemap = *flags.sitemap;
-  req.depth = research::ClampInt(*flags.depth);
-  req.concurrency = research::ClampInt(*flags.concurrency);
-  req.allow = *flags.allow;
-  req.deny = *flags.deny;
+  research::SetOptions(req, research::kCrawlOptions, flags.options);
   return req;
 }
 
@@ -114,7 +110,8 @@ Result<crawlSetup> openCrawl(const Startup& startup, const CrawlFlags& flags, bo
 Error runCrawl(const Startup& startup, Command& c, const Args& args, const CrawlFlags& flags) {
   std::string worker_id = startup.env.Get(kCrawlWorkerEnv);
   if (!worker_id.empty()) return runCrawlWorker(startup, c, args, worker_id, flags);
-  if (Error e = checkConcurrency(ops::kCrawl.concurrency, *flags.concurrency)) return e;
+  const ops::Param& concurrency = ops::kCrawl.concurrency;
+  if (Error e = checkConcurrency(concurrency, flags.options.flag(concurrency).i)) return e;
   if (*flags.background) {
     if (Error e = validateBackgroundCrawl(startup, flags.fetch, args[0])) return e;
     return runCrawlBackground(startup, c, args);
@@ -223,11 +220,7 @@ void addCrawlCommand(Command& root, const Startup& s, const RootFlags& root_flag
   auto& f = c.Flags();
   CrawlFlags flags;
   const ops::CrawlOp& o = ops::kCrawl;
-  flags.depth = lib::cli::IntFlag(declareFlag(f, o.depth));
-  flags.concurrency = lib::cli::IntFlag(declareFlag(f, o.concurrency));
-  flags.allow = lib::cli::StringListFlag(declareFlag(f, o.allow));
-  flags.deny = lib::cli::StringListFlag(declareFlag(f, o.deny));
-  flags.sitemap = lib::cli::BoolFlag(declareFlag(f, o.sitemap));
+  flags.options.Declare(f, research::kCrawlOptions);
   flags.no_cache = lib::cli::BoolFlag(declareFlag(f, o.no_cache));
   flags.background = lib::cli::BoolFlag(declareFlag(f, o.background));
   flags.tag = lib::cli::StringFlag(declareFlag(f, o.tag));

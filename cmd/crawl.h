@@ -21,6 +21,7 @@
 #include <string>
 
 #include "cache/cache.h"
+#include "cmd/options.h"
 #include "cmd/shared.h"
 #include "crawl/status.h"
 #include "lib/base/context.h"
@@ -47,11 +48,7 @@ inline constexpr const char* kCrawlWorkerEnv = "QUARN_CRAWL_WORKER";
 
 // The flags of `quarn crawl`, which its background worker reads as well.
 struct CrawlFlags {
-  lib::cli::IntFlag depth;
-  lib::cli::IntFlag concurrency;
-  lib::cli::StringListFlag allow;
-  lib::cli::StringListFlag deny;
-  lib::cli::BoolFlag sitemap;
+  OptionFlags options;  // research::kCrawlOptions
   lib::cli::BoolFlag no_cache;
   lib::cli::BoolFlag background;
   lib::cli::StringFlag tag;

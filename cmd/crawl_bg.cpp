@@ -100,7 +100,7 @@ Error runCrawlWorker(const Startup& startup, Command& c, const Args& args, const
     return research::Errorf(research::Kind::kInvalid, "invalid %s value %q: not a crawl id",
                             std::string(kCrawlWorkerEnv), id);
   research::CrawlRequest req = crawlRequest(flags, args[0]);
-  const int64_t concurrency = *flags.concurrency;
+  const int64_t concurrency = flags.options.flag(ops::kCrawl.concurrency).i;
   req.concurrency = research::ClampInt(std::min(concurrency, ops::kCrawl.concurrency.flag_max));
 
   std::timed_mutex mu;  // the callback's lock: counters, recorder, status writes

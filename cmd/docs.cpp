@@ -41,12 +41,10 @@ Error runDocs(const Startup& startup, Command& c, const Args& args, const DocsFl
   research::DocsRequest req;
   req.query = lib::base::Join(std::vector<std::string>(args.begin(), args.end()), " ");
   req.backend = *flags.backend;
-  req.library = *flags.library;
+  research::SetOptions(req, research::kDocsOptions, flags.options);
   auto limit = limitFlag(flags.result.limit);
   if (!limit) return limit.error();
-  req.resolve = *flags.resolve;
   req.tagged = !flags.result.tag->empty();
-  req.tokens = research::ClampInt(*flags.tokens);
   // With a library an unset --limit keeps every hit.
   req.limit = req.resolve || req.library.empty() || flags.result.limit.changed() ? *limit : 0;
   const bool json = *flags.json;
@@ -80,9 +78,7 @@ void addDocsCommand(Command& root, const Startup& s, const RootFlags& root_flags
   const ops::DocsOp& o = ops::kDocs;
   const ops::Holes providers = {{"library_providers", s.docs_library_names}};
   flags.backend = declareBackendFlag(f, o.backend, s.docs_backend, "docs backend", s.docs_backends);
-  flags.library = lib::cli::StringFlag(declareFlag(f, o.library, providers));
-  flags.tokens = lib::cli::IntFlag(declareFlag(f, o.tokens, providers));
-  flags.resolve = lib::cli::BoolFlag(declareFlag(f, o.resolve));
+  flags.options.Declare(f, research::kDocsOptions, providers);
   flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/library/snippet");
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);

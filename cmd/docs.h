@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/options.h"
 #include "cmd/shared.h"
 #include "docs/docs.h"
 #include "lib/base/error.h"
@@ -23,9 +24,7 @@ namespace quarn::cmd {
 // The flags of the command.
 struct DocsFlags {
   lib::cli::StringFlag backend;
-  lib::cli::StringFlag library;
-  lib::cli::IntFlag tokens;
-  lib::cli::BoolFlag resolve;
+  OptionFlags options;      // research::kDocsOptions
   ResultFlags result;       // --limit, --tag, --minimal
   lib::cli::BoolFlag json;  // the root's --json
 };

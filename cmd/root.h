@@ -51,10 +51,10 @@ struct Startup {
   std::vector<config::Override> overrides;
 
   // Flag defaults from the loaded configuration.
-  std::string backend = "auto";
-  std::string code_backend = "grepapp";
-  std::string docs_backend = "context7";
-  int64_t limit = 5;
+  std::string backend = config.backend;
+  std::string code_backend = config.code_backend;
+  std::string docs_backend = config.docs_backend;
+  int64_t limit = config.limit;
   std::string searxng_url;
 
   // Registry lists, in registry order, visible rows only.

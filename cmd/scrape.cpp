@@ -321,22 +321,16 @@ Error runScrape(const Startup& startup, Command& c, const Args& args, const Scra
   r.ctx = c.Ctx();
   r.json = *flags.json;
   research::ScrapeRequest& req = r.req;
-  req.max_chars = research::ClampInt(*flags.max_chars);
-  req.trim = *flags.trim;
-  req.selector = *flags.select;
-  req.no_llms_txt = *flags.no_llms_txt;
-  req.raw = *flags.raw;
-  req.force_browser = *flags.force_browser;
+  research::SetOptions(req, research::kScrapeOptions, flags.options);
   req.start_every_url = true;
   if (Error e = research::CheckScrapeRequest(req, research::kCommandLine.scrape)) return e;
 
   auto urls = resolveURLs(args);
   if (!urls) return urls.error();
-  const int64_t concurrency = *flags.concurrency;
   if (urls->size() > 1) {
-    if (Error e = checkConcurrency(ops::kScrape.concurrency, concurrency)) return e;
+    const ops::Param& concurrency = ops::kScrape.concurrency;
+    if (Error e = checkConcurrency(concurrency, flags.options.flag(concurrency).i)) return e;
   }
-  req.concurrency = static_cast<int>(concurrency);
 
   // A batch on a terminal keeps a status line while it fetches; every other
   // line of standard error goes above it, and it is cleared before the
@@ -404,14 +398,8 @@ void addScrapeCommand(Command& root, const Startup& s, const RootFlags& root_fla
   auto& f = c.Flags();
   ScrapeFlags flags;
   const ops::ScrapeOp& o = ops::kScrape;
-  flags.raw = lib::cli::BoolFlag(declareFlag(f, o.raw));
+  flags.options.Declare(f, research::kScrapeOptions);
   flags.no_cache = lib::cli::BoolFlag(declareFlag(f, o.no_cache));
-  flags.max_chars = lib::cli::IntFlag(declareFlag(f, o.max_chars));
-  flags.trim = lib::cli::BoolFlag(declareFlag(f, o.trim));
-  flags.select = lib::cli::StringFlag(declareFlag(f, o.selector));
-  flags.no_llms_txt = lib::cli::BoolFlag(declareFlag(f, o.no_llms_txt));
-  flags.concurrency = lib::cli::IntFlag(declareFlag(f, o.concurrency));
-  flags.force_browser = lib::cli::BoolFlag(declareFlag(f, o.force_browser));
   flags.tag = lib::cli::StringFlag(declareFlag(f, o.tag));
   flags.fetch = declareFetchFlags(f, o.cookie_file, o.user_agent);
   flags.json = root_flags.json;

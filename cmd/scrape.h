@@ -9,6 +9,7 @@
 // record() allows (see cmd/shared.h).
 #pragma once
 
+#include "cmd/options.h"
 #include "cmd/shared.h"
 #include "lib/cli/flags.h"
 #include "research/scrape.h"
@@ -16,14 +17,8 @@
 namespace quarn::cmd {
 
 struct ScrapeFlags {
-  lib::cli::BoolFlag raw;
+  OptionFlags options;  // research::kScrapeOptions
   lib::cli::BoolFlag no_cache;
-  lib::cli::IntFlag max_chars;
-  lib::cli::BoolFlag trim;
-  lib::cli::StringFlag select;
-  lib::cli::BoolFlag no_llms_txt;
-  lib::cli::IntFlag concurrency;
-  lib::cli::BoolFlag force_browser;
   lib::cli::StringFlag tag;
   FetchFlags fetch;
   lib::cli::BoolFlag json;  // the root's --json

@@ -68,8 +68,11 @@ searchStyle styleOf(const SearchFlags& flags) {
   searchStyle s;
   s.json = *flags.json;
   s.minimal = *flags.result.minimal;
-  s.trim = *flags.trim;
-  s.max_chars = research::ClampInt(*flags.max_chars);
+  research::SearchScrapeRequest fetch;
+  research::SetOptions(fetch, research::kSearchScrapeOptions, flags.options);
+  s.scrape = fetch.scrape;
+  s.trim = fetch.trim;
+  s.max_chars = fetch.max_chars;
   return s;
 }
 
@@ -230,16 +233,16 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
   req.query = query;
   req.backend = *flags.backend;
   req.backend_named = flags.backend.changed();
-  if (flags.multi.changed()) req.multi = lib::base::Split(*flags.multi, ",");
-  if (flags.random.changed()) req.random = lib::base::Split(*flags.random, ",");
+  research::SetOptions(req, research::kSearchOptions, flags.options);
   req.limit = *limit;
   req.searxng_url = *flags.searxng_url;
-  if (Error err = selectionError(req, req.multi ? *flags.multi : *flags.random, query)) return err;
+  const ops::Param& list = req.multi ? ops::kSearch.multi : ops::kSearch.random;
+  if (Error err = selectionError(req, flags.options.flag(list).s, query)) return err;
 
   const lib::base::TextSink& warn = startup.deps.warn;
   const bool selecting = req.multi || req.random;
   research::SearchScrapeRequest sreq{.search = std::move(req),
-                                     .scrape = *flags.scrape,
+                                     .scrape = style.scrape,
                                      .trim = style.trim,
                                      .max_chars = style.max_chars};
   // The --scrape session, opened once the hits are recorded and closed when
@@ -276,7 +279,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
   if (style.json && !asked.multi)
     for (auto& h : got.hits)
       if (h.backends.empty()) h.backends = {got.backend};
-  if (*flags.scrape) return scrapedEnd(c.Ctx(), c.Out(), got.hits, style);
+  if (style.scrape) return scrapedEnd(c.Ctx(), c.Out(), got.hits, style);
   if (asked.multi)
     return printMultiResults(c.Out(), style, query, got.hits, got.failures, got.members);
   if (asked.random && !style.json && !style.minimal) {
@@ -300,12 +303,9 @@ void addSearchCommand(Command& root, const Startup& s, const RootFlags& root_fla
   const ops::SearchOp& o = ops::kSearch;
   flags.backend = declareBackendFlag(f, o.backend, s.backend, "search backend", selectable);
   flags.result = declareResultFlags(f, o.limit, o.tag, o.minimal, s.limit, "url/title/snippet");
-  flags.scrape = lib::cli::BoolFlag(declareFlag(f, o.scrape));
+  flags.options.Declare(f, research::kSearchScrapeOptions);
   flags.searxng_url = declareStringFlag(f, o.searxng_url, s.searxng_url);
-  flags.max_chars = lib::cli::IntFlag(declareFlag(f, o.max_chars));
-  flags.trim = lib::cli::BoolFlag(declareFlag(f, o.trim));
-  flags.multi = lib::cli::StringFlag(declareFlag(f, o.multi));
-  flags.random = lib::cli::StringFlag(declareFlag(f, o.random));
+  flags.options.Declare(f, research::kSearchOptions);
   flags.fetch = declareFetchFlags(f, o.cookie_file, o.user_agent);
   flags.json = root_flags.json;
   c.pre_run = tagFlagCheck(flags.result.tag);

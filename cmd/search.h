@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "cmd/options.h"
 #include "cmd/shared.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -35,13 +36,9 @@ namespace quarn::cmd {
 // The flags of the command.
 struct SearchFlags {
   lib::cli::StringFlag backend;
-  lib::cli::BoolFlag scrape;
+  OptionFlags options;  // research::kSearchOptions and kSearchScrapeOptions
   lib::cli::StringFlag searxng_url;
-  lib::cli::IntFlag max_chars;
-  lib::cli::BoolFlag trim;
   ResultFlags result;  // --limit, --tag, --minimal
-  lib::cli::StringFlag multi;
-  lib::cli::StringFlag random;
   FetchFlags fetch;
   lib::cli::BoolFlag json;  // the root's --json
 };
@@ -53,6 +50,7 @@ Error runSearch(const Startup& startup, Command& c, const Args& args, const Sear
 struct searchStyle {
   bool json = false;  // wins over minimal
   bool minimal = false;
+  bool scrape = false;  // every hit's page fetched and shown
   bool trim = false;
   int max_chars = 0;
 };

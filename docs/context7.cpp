@@ -9,6 +9,7 @@
 #include "lib/base/format.h"
 #include "lib/http/body.h"
 #include "lib/url/url.h"
+#include "ops/ops.h"
 
 namespace quarn::docs {
 
@@ -114,7 +115,8 @@ Result<std::vector<Hit>> Context7::Search(const Context& ctx, const std::string&
   auto matches = ResolveLibrary(ctx, query, 1);
   if (!matches) return Fail(Errorf("context7 resolve failed: %w", matches.error()));
   if (matches->empty()) return Fail(Errorf("context7: no library found for %q", query));
-  auto docs = GetDocs(ctx, matches->front().id, query, 4000);
+  // A search reads the library's docs with the budget a lookup has by default.
+  auto docs = GetDocs(ctx, matches->front().id, query, static_cast<int>(ops::kDocs.tokens.def));
   if (!docs) return docs;
   return Truncate(std::move(*docs), limit);
 }

@@ -149,14 +149,11 @@ std::vector<Hit> Truncate(std::vector<Hit> results, int n) {
 
 Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
                                   const lib::http::ClientPtr& client) {
-  if (const Provider* p = Lookup(name)) return p->Build(cfg, client);
-  return Fail(CheckBackend(name));
+  return registry().Build(cfg, name, ErrUnknownBackend, client);
 }
 
 Error CheckBackend(std::string_view name) {
-  if (Lookup(name)) return {};
-  return lib::base::Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
-                           lib::base::Join(AvailableBackends(), ", "));
+  return registry().Check(name, ErrUnknownBackend);
 }
 
 }  // namespace quarn::docs

@@ -12,7 +12,7 @@
 
 #include "extract/post.h"
 #include "extract/rules.h"
-#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
@@ -1603,6 +1603,36 @@ std::optional<std::string> withoutTitleHeadline(std::string_view markdown, std::
   std::string out(markdown.substr(0, span->first));
   out.append(markdown.substr(span->second));
   return out;
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::rescue_title, QUARN_RULE_NAMES(withoutTitleHeadline),
+     QUARN_RULE_NAMES(kTitleHeadline)},
+    {ruleId::orphan_headings, QUARN_RULE_NAMES(withoutTrailingHeading), ""},
+    {ruleId::article_over_landmark, QUARN_RULE_NAMES(articleOverLandmark),
+     QUARN_RULE_NAMES(kArticleOverLandmark)},
+    {ruleId::article_over_root, QUARN_RULE_NAMES(articleOverRoot),
+     QUARN_RULE_NAMES(kArticleOverRoot)},
+    {ruleId::lead_headings_only, QUARN_RULE_NAMES(articleOverRoot),
+     QUARN_RULE_NAMES(kArticleOverRoot.lead_words)},
+    {ruleId::thread_in_root, QUARN_RULE_NAMES(articleBeforeRootThread),
+     QUARN_RULE_NAMES(kArticleOverRoot.thread_key_words)},
+    {ruleId::raw_table_fallback, QUARN_RULE_NAMES(tableInArticleSpan), ""},
+    {ruleId::story_extent, QUARN_RULE_NAMES(storyExtent),
+     QUARN_RULE_NAMES(kArticleOverRoot.prose_line_words)},
+    {ruleId::thread_cut, QUARN_RULE_NAMES(storyExtent),
+     QUARN_RULE_NAMES(kArticleOverRoot.thread_stamps)},
+    {ruleId::readability_extent, QUARN_RULE_NAMES(storyExtent),
+     QUARN_RULE_NAMES(kArticleOverRoot.readability_paragraphs)},
+    {ruleId::repeated_caption, QUARN_RULE_NAMES(storyExtent),
+     QUARN_RULE_NAMES(kArticleOverRoot.closing_line_words, kArticleOverRoot.caption_credit_words)},
+    {ruleId::repeated_paragraph, QUARN_RULE_NAMES(withoutRepeatedParagraphs),
+     QUARN_RULE_NAMES(kRepeatedParagraphs)},
+};
+
+std::span<const RuleSite> articleOverRootRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract

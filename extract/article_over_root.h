@@ -23,10 +23,11 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "extract/extract.h"
+#include "extract/rules.h"
 
 namespace quarn::extract {
 
@@ -442,5 +443,10 @@ std::optional<std::pair<size_t, size_t>> titleHeadlineSpan(std::string_view mark
 // sections the page left empty) and a text of headings alone stay;
 // nullopt when nothing goes.
 std::optional<std::string> withoutTrailingHeading(std::string_view markdown);
+
+// The registry's rows whose functions and records article_over_root.cpp defines (rules.h).
+std::span<const RuleSite> articleOverRootRuleSites();
+// The registry's rows whose functions and records break_lines.cpp defines (rules.h).
+std::span<const RuleSite> breakLinesRuleSites();
 
 }  // namespace quarn::extract

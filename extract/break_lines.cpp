@@ -8,7 +8,7 @@
 
 #include "extract/article_over_root.h"
 #include "extract/post.h"
-#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/strings.h"
 
 namespace quarn::extract {
@@ -228,6 +228,17 @@ std::optional<std::string> breakLinesAsBlocks(std::string_view markdown, BreakLi
     return std::nullopt;
   base::TrimSpaceInPlace(out);
   return out;
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::break_lines, QUARN_RULE_NAMES(breakLinesAsBlocks),
+     QUARN_RULE_NAMES(kArticleOverRoot.break_paragraphs, kArticleOverRoot.break_gap_lines,
+                      kArticleOverRoot.break_share)},
+};
+
+std::span<const RuleSite> breakLinesRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract

@@ -10,106 +10,18 @@
 // nothing between calls, so both may run on several threads at once.
 #pragma once
 
-#include <bitset>
-#include <cstddef>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "extract/mode.h"
+#include "extract/result.h"
+#include "extract/rules.h"
+#include "extract/trace.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/html/dom.h"
-#include "lib/url/url.h"
-
-namespace quarn::lib::html {
-class Selection;
-}
 
 namespace quarn::extract {
-
-// What a trace is told of one event: the reason's name ("phrase",
-// "hub-keep:teasers") and, when a rule of named rows decided it, the row
-// that matched ("feedback/was-this-helpful"). It reads as its name.
-struct TraceReason {
-  TraceReason(std::string reason_name, std::string rule_row = {})
-      : name(std::move(reason_name)), rule(std::move(rule_row)) {}
-  operator const std::string&() const { return name; }
-  std::string name;
-  std::string rule;
-};
-
-// Told of each element a pruning pass of the semantic extractor removes,
-// before it goes, with the pass's reason; also of those a pass keeps or
-// rewrites on purpose ("listing-keep", "hub-keep:<rule>", "layout-table"),
-// and of the strategy that gave the result ("strategy:semantic",
-// "strategy:readability", "strategy:raw", with an empty selection; its
-// rule says why the strategy before it gave way).
-// For tests, the quality bench and the explain tool; called on the
-// extracting thread.
-using DropTraceFunc =
-    std::function<void(const TraceReason& reason, const lib::html::Selection& removed)>;
-
-// The extraction mode: "clean" (the default) or "complete". Only the
-// semantic extractor reads it.
-using Mode = std::string;
-inline constexpr std::string_view kModeClean = "clean";
-inline constexpr std::string_view kModeComplete = "complete";
-
-// Trimmed and lower-cased: "" or "clean" give "clean", "complete" gives
-// "complete"; anything else fails with
-// `extract mode must be "clean" or "complete", got "<value as given>"`.
-Result<Mode> ParseMode(std::string_view value);
-
-// One rule of the extractor: a judgement of the pipeline, of the
-// semantic strategy's root choice or of its pruning passes, or a step over
-// the answer's Markdown. Every rule can be left out (RulesOff).
-struct RuleRow {
-  std::string_view name;      // as RulesOff, the explain tool and the benches know it
-  std::string_view phase;     // "prepare", "root", "prune", "weigh", "extent" or "markdown"
-  std::string_view summary;   // what it does, in a line
-  std::string_view function;  // the function that judges
-  std::string_view limits;    // the record of its thresholds and word lists ("" when none)
-  std::string_view fixtures;  // the quality fixtures that show it, space-separated
-};
-
-// Every rule of the registry, in the order the extraction meets them.
-std::span<const RuleRow> ExtractorRules();
-
-// The rules an Extractor leaves out; none by default. With none left out
-// the extraction is the product's.
-class RulesOff {
- public:
-  static constexpr size_t kMaxRules = 128;
-  RulesOff() = default;
-  // Fails with `no extraction rule is named "<name>"` for a name the
-  // registry does not hold.
-  static Result<RulesOff> Named(std::span<const std::string_view> names);
-  // The same from a comma-separated list (spaces around names ignored).
-  static Result<RulesOff> Parse(std::string_view list);
-  // Whether the row at this index of ExtractorRules() is left out.
-  bool Off(size_t row) const { return row < kMaxRules && off_.test(row); }
-  bool empty() const { return off_.none(); }
-  // The names left out, in the registry's order.
-  std::vector<std::string_view> Names() const;
-
- private:
-  std::bitset<kMaxRules> off_;
-};
-
-// The outcome of an extraction: the page title and its Markdown (either may
-// be empty). Named apart from the error-carrying Result<T> template.
-struct ExtractResult {
-  std::string title;
-  std::string markdown;
-  // The trimmed text of the page's first <title>, set by Extract for callers
-  // that fall back to it when Title is empty.
-  std::string page_title = {};
-};
 
 class Extractor {
  public:

@@ -1,4 +1,3 @@
-#include "extract/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +10,15 @@
 #include <vector>
 
 #include "extract/article_over_root.h"
-#include "extract/pipeline_internal.h"
+#include "extract/extract.h"
+#include "extract/extract_internal.h"
+#include "extract/mode.h"
 #include "extract/post.h"
-#include "extract/semantic/semantic.h"
+#include "extract/raw.h"
+#include "extract/runaway_title.h"
+#include "extract/semantic/semantic_words.h"
+#include "extract/tables.h"
+#include "extract/trace.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "extract/post.h"
-#include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
@@ -120,6 +120,16 @@ bool articleIsOneItem(const SeriesWords& series, std::string_view article_markdo
     return i > 0;
   }
   return false;
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::article_one_item, QUARN_RULE_NAMES(articleIsOneItem), QUARN_RULE_NAMES(kItemSeries),
+     "post-names, post-signs"},
+};
+
+std::span<const RuleSite> itemSeriesRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract

@@ -11,11 +11,13 @@
 // Thread-safety: no state of its own; a document is read by one thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "extract/rules.h"
 #include "lib/html/dom.h"
 
 namespace quarn::extract {
@@ -58,5 +60,8 @@ SeriesWords itemSeriesIn(const lib::html::Node* root);
 // Whether the article's Markdown is the text of one item of the series
 // after its first.
 bool articleIsOneItem(const SeriesWords& series, std::string_view article_markdown);
+
+// The registry's rows whose functions and records item_series.cpp defines (rules.h).
+std::span<const RuleSite> itemSeriesRuleSites();
 
 }  // namespace quarn::extract

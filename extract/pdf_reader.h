@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/pdf.h"
+#include "extract/pdf_markdown.h"
+#include "extract/pdf_text.h"
 #include "lib/base/error.h"
 
 namespace quarn::extract {

@@ -7,7 +7,7 @@
 // then one tag byte and the text (pages separated by form feeds) or the
 // cause's message. Internal to extract/.
 //
-// Thread safety: constants and a pure function.
+// Thread safety: constants and pure functions.
 #pragma once
 
 #include <optional>
@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/pdf.h"
+#include "extract/pdf_markdown.h"
+#include "extract/pdf_text.h"
 #include "lib/base/error.h"
 
 namespace quarn::extract::pdfwire {
@@ -48,6 +49,8 @@ inline constexpr int kDocumentFd = 3;
 
 // The answer as the extractor's result (errors as pdf.h lists them).
 Result<PDFText> toResult(Answer a, const PDFMarkdownOptions& markdown);
+// "PDF extraction panicked: <what>": the worker died, hung or gave no answer.
+Error panicked(std::string_view what);
 
 // The answer as the worker writes it, and back; nullopt for bytes that are
 // no answer.

@@ -3,6 +3,8 @@
 // against the semantic root, the whole page when the article lost its
 // tables, and the raw conversion last. The pages the steps read come from
 // the run's pageSupply.
+#include "extract/pipeline.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +12,19 @@
 
 #include "extract/article_over_root.h"
 #include "extract/item_series.h"
+#include "extract/mode.h"
 #include "extract/page_supply.h"
-#include "extract/pipeline_internal.h"
-#include "extract/post.h"
+#include "extract/raw.h"
+#include "extract/result.h"
 #include "extract/rules.h"
+#include "extract/semantic/prune_cleanup.h"
 #include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_math.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_prune.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/tables.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 #include "lib/html/selector.h"
@@ -455,6 +464,20 @@ void pipelineRun::withoutTrailingHeading(ExtractResult& r) const {
 }
 
 }  // namespace
+
+const lib::readability::Options& readabilityOptions() {
+  static const lib::readability::Options opts = [] {
+    lib::readability::Options o;
+    o.max_elems_to_parse = 0;
+    o.nb_top_candidates = 5;
+    o.char_threshold = 500;
+    o.classes_to_preserve = {"page"};
+    o.keep_classes = true;
+    o.tags_to_score = {"section", "h2", "h3", "h4", "h5", "h6", "p", "td", "pre"};
+    return o;
+  }();
+  return opts;
+}
 
 Result<ExtractResult> runStrategies(const Context& ctx, const Mode& mode,
                                     const DropTraceFunc& trace, pageSupply& pages,

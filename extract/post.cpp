@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 

@@ -35,6 +35,9 @@
 
 #include "extract/extract.h"
 #include "extract/post.h"
+#include "extract/rule_rows.h"
+#include "extract/rules.h"
+#include "extract/trace.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"

@@ -1,3 +1,4 @@
+
 #include "extract/rules.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "extract/extract.h"
+#include "extract/rule_rows.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_prune.h"
+#include "extract/semantic/vocabulary.h"
+#include "extract/trace.h"
+#include "lib/base/strings.h"
 #include "lib/html/selection.h"
 
 namespace quarn::extract {
@@ -26,6 +33,22 @@ TEST(RuleRegistry, RowsAreNamedOnceWithAPhaseASummaryAndAFunction) {
         << row.name;
   }
   EXPECT_EQ(ExtractorRules().size(), kRuleCount);
+}
+
+// The word lists a row names are lists the vocabulary has (the functions
+// and records are names the compiler checks where they are defined).
+TEST(RuleRegistry, ListsAreTheVocabularys) {
+  std::set<std::string_view> known;
+  for (const semantic_detail::wordList& list : semantic_detail::wordLists())
+    known.insert(list.name);
+  size_t named = 0;
+  for (const RuleRow& row : ExtractorRules())
+    for (const std::string& list : lib::base::Split(row.lists, ", "))
+      if (!list.empty()) {
+        ++named;
+        EXPECT_TRUE(known.contains(list)) << row.name << ": " << list;
+      }
+  EXPECT_GT(named, 0u);
 }
 
 // The prune phase is the pass table, row for row.

@@ -1,10 +1,10 @@
-#include "extract/tables.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "extract/tables.h"
 #include "lib/html/parse.h"
 #include "lib/html/selector.h"
 

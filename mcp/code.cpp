@@ -21,12 +21,12 @@ const json::Record<CodeInput>& JsonRecord(const CodeInput*) {
                            argField(ops::kCode.query, &CodeInput::query, 0),
                            argField(ops::kCode.backend, &CodeInput::backend, json::kOmitEmpty,
                                     {{"names", settings::JoinNames(code::AvailableBackends())}}),
-                           argField(ops::kCode.lang, &CodeInput::lang),
+                           optionArg(ops::kCode.lang, &CodeInput::options),
                            argField(ops::kCode.repo, &CodeInput::repo),
                            argField(ops::kCode.limit, &CodeInput::limit),
                            argField(ops::kCode.tag, &CodeInput::tag),
-                           argField(ops::kCode.regexp, &CodeInput::regexp, json::kOmitEmpty,
-                                    {{"names", lib::base::Join(code::RegexpBackends(), ", ")}}),
+                           optionArg(ops::kCode.regexp, &CodeInput::options, json::kOmitEmpty,
+                                     {{"names", lib::base::Join(code::RegexpBackends(), ", ")}}),
                        });
   return r;
 }
@@ -70,7 +70,11 @@ Result<CodeOutput> Server::handleCode(const Context& ctx, const CodeInput& in) c
   auto limit = researchLimit(in.limit, cfg_->limit);
   if (!limit) return Fail(limit.error());
 
-  code::Query q{in.query, in.lang, *repo, *limit, in.regexp};
+  code::Query q;
+  q.term = in.query;
+  q.repo = *repo;
+  q.limit = *limit;
+  research::SetOptions(q, research::kCodeOptions, in.options);
   auto got = research::SearchCode(call.ctx, q, backend, *cfg_, deps_.code, research::kToolCalls);
   if (!got) return Fail(got.error());
   recordResults(call, in.tag, research::Bookmarks(got->hits));

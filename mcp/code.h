@@ -10,17 +10,17 @@
 
 #include "code/code.h"
 #include "lib/json/json.h"
+#include "mcp/args.h"
 
 namespace quarn::mcp {
 
 struct CodeInput {
   std::string query;
   std::string backend;
-  std::string lang;
+  OptionArgs options;  // research::kCodeOptions
   std::string repo;
   int64_t limit = 0;
   std::string tag;
-  bool regexp = false;
 };
 const lib::json::Record<CodeInput>& JsonRecord(const CodeInput*);
 

@@ -28,11 +28,11 @@ const json::Record<CrawlInput>& JsonRecord(const CrawlInput*) {
   static const json::Record<CrawlInput> r(
       "mcp.CrawlInput", {
                             argField(ops::kCrawl.url, &CrawlInput::url, 0),
-                            argField(ops::kCrawl.depth, &CrawlInput::depth),
-                            argField(ops::kCrawl.sitemap, &CrawlInput::sitemap),
-                            argField(ops::kCrawl.max_pages, &CrawlInput::max_pages),
-                            argField(ops::kCrawl.allow, &CrawlInput::allow),
-                            argField(ops::kCrawl.deny, &CrawlInput::deny),
+                            optionArg(ops::kCrawl.depth, &CrawlInput::options),
+                            optionArg(ops::kCrawl.sitemap, &CrawlInput::options),
+                            optionArg(ops::kCrawl.max_pages, &CrawlInput::options),
+                            optionArg(ops::kCrawl.allow, &CrawlInput::options),
+                            optionArg(ops::kCrawl.deny, &CrawlInput::options),
                             argField(ops::kCrawl.max_chars, &CrawlInput::max_chars),
                             argField(ops::kCrawl.no_cache, &CrawlInput::no_cache),
                             argField(ops::kCrawl.tag, &CrawlInput::tag),
@@ -103,13 +103,8 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
 
   research::CrawlRequest req;
   req.seed = in.url;
-  req.sitemap = in.sitemap;
-  req.depth = research::ClampInt(in.depth >= 1 ? in.depth : ops::kCrawl.depth.def);
-  req.concurrency = research::ClampInt(ops::kCrawl.concurrency.def);
-  req.allow = in.allow;
-  req.deny = in.deny;
-  const ops::Param& max_pages = ops::kCrawl.max_pages;
-  req.max_pages = in.max_pages >= 1 ? std::min(in.max_pages, max_pages.arg_max) : max_pages.def;
+  // A tool call takes no concurrency: the crawl runs its default workers.
+  research::SetOptions(req, research::kCrawlOptions, in.options);
 
   std::mutex mu;  // the crawler's warnings come from its workers
   std::vector<std::string> warnings;

@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "lib/json/json.h"
+#include "mcp/args.h"
 
 namespace quarn::mcp {
 
 struct CrawlInput {
   std::string url;
-  int64_t depth = 0;
-  bool sitemap = false;
-  int64_t max_pages = 0;
-  std::vector<std::string> allow = {};
-  std::vector<std::string> deny = {};
+  OptionArgs options = {};  // research::kCrawlOptions
   int64_t max_chars = 0;
   bool no_cache = false;
   std::string tag = {};

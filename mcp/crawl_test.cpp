@@ -60,6 +60,11 @@ class CrawlToolTest : public ::testing::Test {
   }
 
   Result<CrawlOutput> call(CrawlInput in) { return srv_->handleCrawl(Background(), in); }
+  // in with the argument of p set to v.
+  static CrawlInput with(CrawlInput in, const ops::Param& p, research::OptionValue v) {
+    in.options.Set(p, std::move(v));
+    return in;
+  }
   static std::string url(const std::string& path) { return site_->BaseUrl() + path; }
 
   lib::testkit::HomeRecord home_;
@@ -73,13 +78,13 @@ TEST_F(CrawlToolTest, PageLimitIsExactAndASuccess) {
     size_t want;
   } cases[] = {{0, 30}, {1, 1}, {500, 100}, {-3, 30}};
   for (const auto& c : cases) {
-    auto out = call({.url = url("/"), .max_pages = c.max_pages, .no_cache = true});
+    auto out = call(with({.url = url("/"), .no_cache = true}, ops::kCrawl.max_pages, c.max_pages));
     ASSERT_TRUE(out) << out.error().Message();
     ASSERT_TRUE(out->pages);
     EXPECT_EQ(out->pages->size(), c.want) << c.max_pages;
     EXPECT_EQ(out->stopped, "max_pages");
   }
-  auto one = call({.url = url("/"), .max_pages = 1, .no_cache = true});
+  auto one = call(with({.url = url("/"), .no_cache = true}, ops::kCrawl.max_pages, 1));
   EXPECT_EQ((*one->pages)[0].title, "Home");
   EXPECT_NE(lib::json::Marshal(*one)->find("\"stopped\":\"max_pages\""), std::string::npos);
 }
@@ -123,7 +128,8 @@ TEST_F(CrawlToolTest, PagesPastTheTextBudgetComeWithoutIt) {
   auto s = NewServer(cfg, "dev", hooks);
   ASSERT_TRUE(s) << s.error().Message();
   auto out = (*s)->handleCrawl(Background(), {.url = url("/p1"), .no_cache = true});
-  auto many = (*s)->handleCrawl(Background(), {.url = url("/"), .max_pages = 4, .no_cache = true});
+  auto many = (*s)->handleCrawl(
+      Background(), with({.url = url("/"), .no_cache = true}, ops::kCrawl.max_pages, 4));
   (*s)->Close();
   ASSERT_TRUE(out && out->pages);
   EXPECT_EQ((*out->pages)[0].markdown, (*whole->pages)[0].markdown);
@@ -209,7 +215,8 @@ TEST_F(CrawlToolTest, DirectorySeedsAndExcludedSeeds) {
   EXPECT_EQ(dir->pages->size(), 2u);
   EXPECT_TRUE(dir->errors.empty());
 
-  auto excluded = call({.url = url("/p1"), .allow = {"/docs"}, .no_cache = true});
+  auto excluded = call(with({.url = url("/p1"), .no_cache = true}, ops::kCrawl.allow,
+                            std::vector<std::string>{"/docs"}));
   ASSERT_TRUE(excluded);
   EXPECT_FALSE(excluded->pages);
   EXPECT_EQ(excluded->warnings,
@@ -226,9 +233,10 @@ TEST_F(CrawlToolTest, InputErrors) {
       {{.url = "file:///etc/x"},
        "[validation] invalid seed URL: invalid URL: only absolute http "
        "and https URLs are supported: \"file:///etc/x\""},
-      {{.url = url("/"), .deny = {"("}}, "[validation] crawl failed: invalid deny pattern \"(\": "},
+      {with({.url = url("/")}, ops::kCrawl.deny, std::vector<std::string>{"("}),
+       "[validation] crawl failed: invalid deny pattern \"(\": "},
       {{.url = url("/"), .tag = " spaced"}, "[validation] "},
-      {{.url = url("/nope.xml"), .sitemap = true},
+      {with({.url = url("/nope.xml")}, ops::kCrawl.sitemap, true),
        "[upstream] crawl failed: sitemap fetch failed: HTTP 404"},
   };
   for (const auto& c : cases) {

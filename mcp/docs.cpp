@@ -41,11 +41,11 @@ const json::Record<DocsInput>& JsonRecord(const DocsInput*) {
       "mcp.DocsInput", {
                            argField(ops::kDocs.query, &DocsInput::query, 0),
                            argField(ops::kDocs.backend, &DocsInput::backend, omit, holes),
-                           argField(ops::kDocs.library, &DocsInput::library, omit, holes),
-                           argField(ops::kDocs.tokens, &DocsInput::tokens, omit, holes),
+                           optionArg(ops::kDocs.library, &DocsInput::options, omit, holes),
+                           optionArg(ops::kDocs.tokens, &DocsInput::options, omit, holes),
                            argField(ops::kDocs.limit, &DocsInput::limit),
                            argField(ops::kDocs.tag, &DocsInput::tag),
-                           argField(ops::kDocs.resolve, &DocsInput::resolve, omit, holes),
+                           optionArg(ops::kDocs.resolve, &DocsInput::options, omit, holes),
                        });
   return r;
 }
@@ -87,16 +87,14 @@ Result<DocsOutput> Server::handleDocs(const Context& ctx, const DocsInput& in) c
   research::DocsRequest req;
   req.query = in.query;
   req.backend = in.backend.empty() ? cfg_->docs_backend : in.backend;
-  req.library = in.library;
-  req.resolve = in.resolve;
+  research::SetOptions(req, research::kDocsOptions, in.options);
   req.tagged = !in.tag.empty();
-  req.tokens = research::ClampInt(in.tokens < 1 ? ops::kDocs.tokens.def : in.tokens);
   // With a library an absent limit keeps every hit.
-  req.limit = in.resolve || in.library.empty() ? *limit : research::ClampInt(in.limit);
+  req.limit = req.resolve || req.library.empty() ? *limit : research::ClampInt(in.limit);
   auto got = research::LookUpDocs(call.ctx, req, *cfg_, deps_.docs, research::kToolCalls);
   if (!got) return Fail(got.error());
   DocsOutput out;
-  if (in.resolve) {
+  if (req.resolve) {
     out.matches = std::move(got->matches);
     return out;
   }

@@ -10,17 +10,16 @@
 
 #include "docs/docs.h"
 #include "lib/json/json.h"
+#include "mcp/args.h"
 
 namespace quarn::mcp {
 
 struct DocsInput {
   std::string query;
   std::string backend;
-  std::string library;
-  int64_t tokens = 0;
+  OptionArgs options;  // research::kDocsOptions
   int64_t limit = 0;
   std::string tag;
-  bool resolve = false;
 };
 const lib::json::Record<DocsInput>& JsonRecord(const DocsInput*);
 

@@ -24,15 +24,15 @@ const json::Record<ScrapeInput>& JsonRecord(const ScrapeInput*) {
   static const json::Record<ScrapeInput> r(
       "mcp.ScrapeInput", {
                              argField(ops::kScrape.url, &ScrapeInput::url),
-                             argField(ops::kScrape.urls, &ScrapeInput::urls),
-                             argField(ops::kScrape.selector, &ScrapeInput::selector),
-                             argField(ops::kScrape.trim, &ScrapeInput::trim),
-                             argField(ops::kScrape.max_chars, &ScrapeInput::max_chars),
+                             optionArg(ops::kScrape.urls, &ScrapeInput::options),
+                             optionArg(ops::kScrape.selector, &ScrapeInput::options),
+                             optionArg(ops::kScrape.trim, &ScrapeInput::options),
+                             optionArg(ops::kScrape.max_chars, &ScrapeInput::options),
                              argField(ops::kScrape.no_cache, &ScrapeInput::no_cache),
-                             argField(ops::kScrape.raw, &ScrapeInput::raw),
-                             argField(ops::kScrape.force_browser, &ScrapeInput::force_browser),
-                             argField(ops::kScrape.no_llms_txt, &ScrapeInput::no_llms_txt),
-                             argField(ops::kScrape.concurrency, &ScrapeInput::concurrency),
+                             optionArg(ops::kScrape.raw, &ScrapeInput::options),
+                             optionArg(ops::kScrape.force_browser, &ScrapeInput::options),
+                             optionArg(ops::kScrape.no_llms_txt, &ScrapeInput::options),
+                             optionArg(ops::kScrape.concurrency, &ScrapeInput::options),
                              argField(ops::kScrape.tag, &ScrapeInput::tag),
                          });
   return r;
@@ -68,26 +68,17 @@ namespace {
 // The input as the scrape step takes it.
 research::ScrapeRequest scrapeRequest(const ScrapeInput& in) {
   research::ScrapeRequest req;
-  req.urls = in.urls;
-  req.selector = in.selector;
-  req.raw = in.raw;
-  req.trim = in.trim;
-  req.max_chars = research::ClampInt(in.max_chars);  // <= 0: no cut
-  req.force_browser = in.force_browser;
-  req.no_llms_txt = in.no_llms_txt;
-  req.concurrency = static_cast<int>(
-      std::min<int64_t>(in.concurrency > 0 ? in.concurrency : ops::kScrape.concurrency.def,
-                        ops::kScrape.concurrency.arg_max));
+  research::SetOptions(req, research::kScrapeOptions, in.options);
   return req;
 }
 
 // Input rules checked before any fetch.
 Error checkScrapeInput(const ScrapeInput& in, const research::ScrapeRequest& req) {
   if (Error e = checkResearchTag(in.tag)) return e;
-  if (in.url.empty() == in.urls.empty())
+  if (in.url.empty() == req.urls.empty())
     return research::Errorf(research::Kind::kInvalid, "provide exactly one of %s or %s",
                             ops::Arg(ops::kScrape.url), ops::Arg(ops::kScrape.urls));
-  if (Error e = checkURLCount(in.urls)) return e;
+  if (Error e = checkURLCount(req.urls)) return e;
   return research::CheckScrapeRequest(req, research::kToolCalls.scrape);
 }
 

@@ -9,21 +9,15 @@
 #include <vector>
 
 #include "lib/json/json.h"
+#include "mcp/args.h"
 #include "scrape/page.h"
 
 namespace quarn::mcp {
 
 struct ScrapeInput {
   std::string url;
-  std::vector<std::string> urls;
-  std::string selector;
-  bool trim = false;
-  int64_t max_chars = 0;
+  OptionArgs options;  // research::kScrapeOptions
   bool no_cache = false;
-  bool raw = false;
-  bool force_browser = false;
-  bool no_llms_txt = false;
-  int64_t concurrency = 0;
   std::string tag;
 };
 const lib::json::Record<ScrapeInput>& JsonRecord(const ScrapeInput*);

@@ -77,21 +77,21 @@ TEST_F(ScrapeToolTest, InputRulesFailBeforeAnyFetch) {
   add(
       [&](ScrapeInput& in) {
         in.url = Url("/article");
-        in.urls = {Url("/article")};
+        in.options.Set(ops::kScrape.urls, std::vector<std::string>{Url("/article")});
       },
       exactlyOne);
   add(
       [&](ScrapeInput& in) {
-        in.urls = {Url("/article")};
-        in.raw = true;
-        in.selector = "p";
+        in.options.Set(ops::kScrape.urls, std::vector<std::string>{Url("/article")});
+        in.options.Set(ops::kScrape.raw, true);
+        in.options.Set(ops::kScrape.selector, "p");
       },
       "[validation] raw cannot be combined with selector (selector is extraction-oriented)");
   add(
       [&](ScrapeInput& in) {
         in.url = Url("/article");
-        in.raw = true;
-        in.trim = true;
+        in.options.Set(ops::kScrape.raw, true);
+        in.options.Set(ops::kScrape.trim, true);
       },
       "[validation] raw cannot be combined with trim (trim is markdown-specific)");
   add(
@@ -100,7 +100,10 @@ TEST_F(ScrapeToolTest, InputRulesFailBeforeAnyFetch) {
         in.tag = "  padded";
       },
       "[validation] tag name must not be empty or padded with spaces");
-  add([&](ScrapeInput& in) { in.urls.assign(101, Url("/article")); },
+  add(
+      [&](ScrapeInput& in) {
+        in.options.Set(ops::kScrape.urls, std::vector<std::string>(101, Url("/article")));
+      },
       "[validation] urls holds 101 URLs, at most 100 are taken");
   for (const auto& c : cases) EXPECT_EQ(Err(srv_->handleScrape(Background(), c.in)), c.want);
   EXPECT_EQ(site_.RequestCount(), 0u);
@@ -110,7 +113,7 @@ TEST_F(ScrapeToolTest, OnePageTaggedAndCut) {
   ScrapeInput in;
   in.url = Url("/article");
   in.tag = "floods";
-  in.max_chars = 10;
+  in.options.Set(ops::kScrape.max_chars, 10);
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->results.size(), 1u);
@@ -130,8 +133,8 @@ TEST_F(ScrapeToolTest, OnePageTaggedAndCut) {
 TEST_F(ScrapeToolTest, RawReturnsCutHtmlInsteadOfMarkdown) {
   ScrapeInput in;
   in.url = Url("/article");
-  in.raw = true;
-  in.max_chars = 18;  // into the html tag: the cut keeps tags whole
+  in.options.Set(ops::kScrape.raw, true);
+  in.options.Set(ops::kScrape.max_chars, 18);  // into the html tag: the cut keeps tags whole
   in.no_cache = true;
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
@@ -141,7 +144,7 @@ TEST_F(ScrapeToolTest, RawReturnsCutHtmlInsteadOfMarkdown) {
   EXPECT_EQ(res.page.title, "Field Notes");
   EXPECT_EQ(res.page.markdown, "");
   in.url.clear();
-  in.urls = {Url("/article")};
+  in.options.Set(ops::kScrape.urls, std::vector<std::string>{Url("/article")});
   r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->results[0].page.markdown, "");
@@ -162,7 +165,7 @@ TEST_F(ScrapeToolTest, UnrenderedShellIsWarnedAbout) {
     EXPECT_EQ(r->warnings, std::vector<std::string>{want}) << "pass " << pass;
   }
   ScrapeInput batch;
-  batch.urls = {Url("/article"), Url("/app")};
+  batch.options.Set(ops::kScrape.urls, std::vector<std::string>{Url("/article"), Url("/app")});
   auto r = srv_->handleScrape(Background(), batch);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->warnings, std::vector<std::string>{want});
@@ -187,8 +190,9 @@ TEST_F(ScrapeToolTest, MissingPageIsNotFound) {
 
 TEST_F(ScrapeToolTest, BatchReportsFailuresPerSlot) {
   ScrapeInput in;
-  in.urls = {Url("/article"), Url("/missing"), "notaurl"};
-  in.concurrency = 100;
+  in.options.Set(ops::kScrape.urls,
+                 std::vector<std::string>{Url("/article"), Url("/missing"), "notaurl"});
+  in.options.Set(ops::kScrape.concurrency, 100);
   auto r = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->results.size(), 3u);
@@ -204,7 +208,7 @@ TEST_F(ScrapeToolTest, BatchReportsFailuresPerSlot) {
 
   // A batch of one is still a batch: its failure is an entry.
   ScrapeInput one;
-  one.urls = {"notaurl"};
+  one.options.Set(ops::kScrape.urls, std::vector<std::string>{"notaurl"});
   auto r1 = srv_->handleScrape(Background(), one);
   ASSERT_TRUE(r1);
   EXPECT_FALSE(r1->results[0].error.empty());
@@ -219,13 +223,13 @@ TEST_F(ScrapeToolTest, SingleFailuresAreKindPrefixed) {
 
   ScrapeInput sel;
   sel.url = Url("/article");
-  sel.selector = ".nope";
+  sel.options.Set(ops::kScrape.selector, ".nope");
   EXPECT_TRUE(Err(srv_->handleScrape(Background(), sel))
                   .starts_with("[not_found] no elements matched selector"));
 
   ScrapeInput forced;
   forced.url = Url("/article");
-  forced.force_browser = true;
+  forced.options.Set(ops::kScrape.force_browser, true);
   EXPECT_TRUE(Err(srv_->handleScrape(Background(), forced))
                   .starts_with("[precondition] force_browser: no browser configured; install the "
                                "chromium package, then run: quarn config set browser chromium"));
@@ -253,7 +257,7 @@ TEST_F(ScrapeToolTest, BareDomainProbesLlmsTxt) {
   EXPECT_EQ(r->results[0].page.title, "llms.txt");
   EXPECT_EQ(r->results[0].page.markdown, "# Site\n\nAgent guide.");
 
-  in.no_llms_txt = true;
+  in.options.Set(ops::kScrape.no_llms_txt, true);
   auto page = srv_->handleScrape(Background(), in);
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->results[0].page.title, "Field Notes");
@@ -293,8 +297,10 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
     return std::move(*s);
   };
   ScrapeInput in;
-  for (const char* p : {"/a", "/b", "/c", "/d"}) in.urls.push_back(site.BaseUrl() + p);
-  in.concurrency = 4;
+  std::vector<std::string> urls;
+  for (const char* p : {"/a", "/b", "/c", "/d"}) urls.push_back(site.BaseUrl() + p);
+  in.options.Set(ops::kScrape.urls, urls);
+  in.options.Set(ops::kScrape.concurrency, 4);
   in.no_cache = true;
 
   auto whole = server(kAnswerBudget);
@@ -312,7 +318,7 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
     ScrapeOutput o = *all;
     o.results[2].page.markdown.clear();
     o.results[3].page.markdown.clear();
-    o.warnings = {leftOutWarning(budget, {in.urls[2], in.urls[3]})};
+    o.warnings = {leftOutWarning(budget, {urls[2], urls[3]})};
     return o;
   };
   size_t fits = answerBytes(firstTwo(answerBytes(firstTwo(1000))));
@@ -333,7 +339,7 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   EXPECT_EQ(r->warnings[0],
             lib::base::Sprintf("[validation] answer size limit of %d bytes reached: the text of 2 "
                                "pages was left out (ask for fewer pages or set max_chars): %s, %s",
-                               fits, in.urls[2], in.urls[3]));
+                               fits, urls[2], urls[3]));
   cut->Close();
   // One byte less and the second page goes too.
   auto less = server(fits - 1);
@@ -345,7 +351,7 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
   EXPECT_LE(answerBytes(*r), fits - 1);
 
   ScrapeInput one;
-  one.url = in.urls[0];
+  one.url = urls[0];
   one.no_cache = true;
   ScrapeOutput alone;
   alone.results = {all->results[0]};
@@ -357,8 +363,8 @@ TEST(ScrapeAnswerBudget, PagesPastTheBudgetComeWithoutTheirText) {
             std::vector<std::string>{lib::base::Sprintf(
                 "[validation] answer size limit of %d bytes reached: the text of 1 page was left "
                 "out (ask for fewer pages or set max_chars): %s",
-                answerBytes(alone) - 1, in.urls[0])});
-  one.url = in.urls[3];
+                answerBytes(alone) - 1, urls[0])});
+  one.url = urls[3];
   auto small = tight->handleScrape(Background(), one);
   ASSERT_TRUE(small) << small.error().Message();
   EXPECT_EQ(small->results[0].page.markdown, all->results[3].page.markdown);
@@ -378,7 +384,8 @@ TEST(ScrapeBookmarkWarnings, OneWarningPerDistinctFailure) {
       std::make_shared<settings::Config>(settings::Defaults().WithEnvironment(home.Env())), "dev");
   ASSERT_TRUE(s) << s.error().Message();
   ScrapeInput in;
-  in.urls = {site.BaseUrl() + "/a", site.BaseUrl() + "/b"};
+  in.options.Set(ops::kScrape.urls,
+                 std::vector<std::string>{site.BaseUrl() + "/a", site.BaseUrl() + "/b"});
   in.tag = "t";
   auto r = (*s)->handleScrape(Background(), in);
   (*s)->Close();
@@ -420,11 +427,12 @@ TEST(ScrapeBatchConcurrency, RunningTasksAreCapped) {
     SCOPED_TRACE(concurrency);
     site.ClearRequests();
     ScrapeInput in;
-    in.concurrency = concurrency;
+    in.options.Set(ops::kScrape.concurrency, concurrency);
     in.no_cache = true;
+    std::vector<std::string> urls;
     for (int i = 0; i < 20; i++)
-      in.urls.push_back(site.BaseUrl() + "/p" + std::to_string(concurrency) + "-" +
-                        std::to_string(i));
+      urls.push_back(site.BaseUrl() + "/p" + std::to_string(concurrency) + "-" + std::to_string(i));
+    in.options.Set(ops::kScrape.urls, std::move(urls));
     Result<ScrapeOutput> out;
     std::atomic<bool> done{false};
     std::thread call([&] {

@@ -25,13 +25,13 @@ const json::Record<SearchInput>& JsonRecord(const SearchInput*) {
           argField(ops::kSearch.query, &SearchInput::query, 0),
           argField(ops::kSearch.backend, &SearchInput::backend, json::kOmitEmpty,
                    {{"names", settings::JoinNames(search::SelectableBackends())}}),
-          argField(ops::kSearch.multi, &SearchInput::multi),
-          argField(ops::kSearch.random, &SearchInput::random),
+          optionArg(ops::kSearch.multi, &SearchInput::options),
+          optionArg(ops::kSearch.random, &SearchInput::options),
           argField(ops::kSearch.limit, &SearchInput::limit),
           argField(ops::kSearch.searxng_url, &SearchInput::searxng_url),
-          argField(ops::kSearch.scrape, &SearchInput::scrape),
-          argField(ops::kSearch.trim, &SearchInput::trim),
-          argField(ops::kSearch.max_chars, &SearchInput::max_chars),
+          optionArg(ops::kSearch.scrape, &SearchInput::options),
+          optionArg(ops::kSearch.trim, &SearchInput::options),
+          optionArg(ops::kSearch.max_chars, &SearchInput::options),
           argField(ops::kSearch.tag, &SearchInput::tag),
       });
   return r;
@@ -86,14 +86,11 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   req.query = in.query;
   req.backend = in.backend.empty() ? cfg_->backend : in.backend;
   req.backend_named = !in.backend.empty();
-  if (!in.multi.empty()) req.multi = in.multi;
-  if (!in.random.empty()) req.random = in.random;
+  research::SetOptions(req, research::kSearchOptions, in.options);
   req.limit = *limit;
   req.searxng_url = in.searxng_url;
-  research::SearchScrapeRequest sreq{.search = std::move(req),
-                                     .scrape = in.scrape,
-                                     .trim = in.trim,
-                                     .max_chars = research::ClampInt(in.max_chars)};
+  research::SearchScrapeRequest sreq{.search = std::move(req)};
+  research::SetOptions(sreq, research::kSearchScrapeOptions, in.options);
   research::SearchScrapeSteps steps;
   steps.bookmark = [&](const std::vector<research::Bookmark>& hits) {
     recordResults(call, in.tag, hits);
@@ -118,7 +115,7 @@ Result<SearchOutput> Server::handleSearch(const Context& ctx, const SearchInput&
   out.errors = errorMap(got.failures);
   out.warnings = call.diags->values();
   // The fetched pages' text is bounded in the answer as a scrape's is.
-  if (in.scrape) {
+  if (sreq.scrape) {
     std::vector<AnswerPage> pages;
     for (search::Hit& h : out.results) pages.push_back({{&h.content}, h.url});
     fitAnswer(out, std::move(pages), answer_budget_);

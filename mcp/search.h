@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/json/json.h"
+#include "mcp/args.h"
 #include "search/search.h"
 
 namespace quarn::mcp {
@@ -17,13 +18,9 @@ namespace quarn::mcp {
 struct SearchInput {
   std::string query;
   std::string backend;
-  std::vector<std::string> multi;
-  std::vector<std::string> random;
+  OptionArgs options;  // research::kSearchOptions and kSearchScrapeOptions
   int64_t limit = 0;
   std::string searxng_url;
-  bool scrape = false;
-  bool trim = false;
-  int64_t max_chars = 0;
   std::string tag;
 };
 const lib::json::Record<SearchInput>& JsonRecord(const SearchInput*);

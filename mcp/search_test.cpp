@@ -64,37 +64,42 @@ TEST_F(SearchToolTest, InputErrors) {
       {in([](SearchInput& i) { i.tag = " t"; }),
        "[validation] tag name must not be empty or padded with spaces"},
       {in([](SearchInput& i) {
-         i.multi = {"ddg"};
-         i.random = {"ddg"};
+         i.options.Set(ops::kSearch.multi, std::vector<std::string>{"ddg"});
+         i.options.Set(ops::kSearch.random, std::vector<std::string>{"ddg"});
          i.backend = "brave";
        }),
        "[validation] multi and random are mutually exclusive"},
       {in([](SearchInput& i) {
-         i.multi = {"ddg"};
+         i.options.Set(ops::kSearch.multi, std::vector<std::string>{"ddg"});
          i.backend = "brave";
        }),
        "[validation] multi and backend are mutually exclusive"},
       {in([](SearchInput& i) {
-         i.random = {"ddg"};
+         i.options.Set(ops::kSearch.random, std::vector<std::string>{"ddg"});
          i.backend = "brave";
        }),
        "[validation] random and backend are mutually exclusive"},
       {in([](SearchInput& i) {
-         i.multi = {"all", " ddg"};
+         i.options.Set(ops::kSearch.multi, std::vector<std::string>{"all", " ddg"});
        }),
        "[validation] \"all\" cannot be combined with other backend names in multi"},
       {in([](SearchInput& i) {
-         i.random = {"ddg", "all"};
+         i.options.Set(ops::kSearch.random, std::vector<std::string>{"ddg", "all"});
        }),
        "[validation] \"all\" cannot be combined with other backend names in random"},
-      {in([](SearchInput& i) { i.multi = {"ALL"}; }),
+      {in([](SearchInput& i) {
+         i.options.Set(ops::kSearch.multi, std::vector<std::string>{"ALL"});
+       }),
        "[validation] unknown search backend \"ALL\""},
       {in([](SearchInput& i) { i.backend = "nope"; }),
        "[validation] unknown search backend \"nope\""},
       // The command line's check and message (0 is "left out").
       {in([](SearchInput& i) { i.limit = -1; }),
        "[validation] limit: must be a positive integer, got \"-1\""},
-      {in([](SearchInput& i) { i.multi = {"auto"}; }), "[precondition] "},
+      {in([](SearchInput& i) {
+         i.options.Set(ops::kSearch.multi, std::vector<std::string>{"auto"});
+       }),
+       "[precondition] "},
   };
   for (const auto& c : cases) {
     std::string got = Err(srv_->handleSearch(Background(), c.in));
@@ -108,8 +113,8 @@ TEST_F(SearchToolTest, SearxngWithScrapeAndTag) {
   in.query = "floods";
   in.backend = "searxng";
   in.searxng_url = site_.BaseUrl();
-  in.scrape = true;
-  in.max_chars = 5;
+  in.options.Set(ops::kSearch.scrape, true);
+  in.options.Set(ops::kSearch.max_chars, 5);
   in.tag = "floods";
   in.limit = 0;  // left out: the configured limit
   auto r = srv_->handleSearch(Background(), in);
@@ -141,7 +146,7 @@ TEST_F(SearchToolTest, ScrapedPagesPastTheAnswerBudgetComeWithoutTheirText) {
   in.query = "floods";
   in.backend = "searxng";
   in.searxng_url = site_.BaseUrl();
-  in.scrape = true;
+  in.options.Set(ops::kSearch.scrape, true);
   auto whole = srv_->handleSearch(Background(), in);
   ASSERT_TRUE(whole) << whole.error().Message();
   ASSERT_FALSE(whole->results[0].content.empty());

@@ -25,6 +25,7 @@
 #include "crawl/crawl.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "research/options.h"
 #include "research/scrape.h"
 
 namespace quarn::research {
@@ -37,6 +38,16 @@ struct CrawlRequest {
   std::vector<std::string> allow = {};  // path substrings; a URL must hold one (none: all pass)
   std::vector<std::string> deny = {};   // patterns; a URL that matches one is skipped
   int64_t max_pages = 0;                // the most pages taken; 0: no bound
+};
+
+// The options a front end hands to a crawl.
+inline constexpr Option<CrawlRequest> kCrawlOptions[] = {
+    {&ops::kCrawl.depth, &CrawlRequest::depth},
+    {&ops::kCrawl.concurrency, &CrawlRequest::concurrency},
+    {&ops::kCrawl.sitemap, &CrawlRequest::sitemap},
+    {&ops::kCrawl.max_pages, &CrawlRequest::max_pages},
+    {&ops::kCrawl.allow, &CrawlRequest::allow},
+    {&ops::kCrawl.deny, &CrawlRequest::deny},
 };
 
 // How a front end grades a crawl's failure.

@@ -27,6 +27,7 @@
 #include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
+#include "research/options.h"
 #include "settings/config.h"
 
 namespace quarn::research {
@@ -58,6 +59,17 @@ struct DocsRequest {
   bool tagged = false;   // the caller records hits (refused with resolve)
   int tokens = static_cast<int>(ops::kDocs.tokens.def);  // the library mode's token budget
   int limit = 0;  // result count; with a library 0 keeps every hit
+};
+
+// The options a front end hands to a docs lookup and to a code search.
+inline constexpr Option<DocsRequest> kDocsOptions[] = {
+    {&ops::kDocs.library, &DocsRequest::library},
+    {&ops::kDocs.tokens, &DocsRequest::tokens},
+    {&ops::kDocs.resolve, &DocsRequest::resolve},
+};
+inline constexpr Option<code::Query> kCodeOptions[] = {
+    {&ops::kCode.lang, &code::Query::lang},
+    {&ops::kCode.regexp, &code::Query::regexp},
 };
 
 struct DocsOutcome {

@@ -24,6 +24,7 @@
 #include "cache/cache.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "research/options.h"
 #include "scrape/page.h"
 #include "scrape/scrape.h"
 
@@ -49,6 +50,18 @@ struct ScrapeRequest {
   // fails at once with the cancellation); otherwise the URLs not started by
   // then fail with ctx's error.
   bool start_every_url = false;
+};
+
+// The options a front end hands to a scrape.
+inline constexpr Option<ScrapeRequest> kScrapeOptions[] = {
+    {&ops::kScrape.urls, &ScrapeRequest::urls},
+    {&ops::kScrape.selector, &ScrapeRequest::selector},
+    {&ops::kScrape.raw, &ScrapeRequest::raw},
+    {&ops::kScrape.trim, &ScrapeRequest::trim},
+    {&ops::kScrape.max_chars, &ScrapeRequest::max_chars},
+    {&ops::kScrape.force_browser, &ScrapeRequest::force_browser},
+    {&ops::kScrape.no_llms_txt, &ScrapeRequest::no_llms_txt},
+    {&ops::kScrape.concurrency, &ScrapeRequest::concurrency},
 };
 
 // How a front end names the request's options in its messages, and the

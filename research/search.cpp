@@ -167,10 +167,6 @@ SearchOutcome SearchThenScrape(const Context& ctx, const SearchScrapeRequest& re
   return out;
 }
 
-int ClampInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
-
 Result<int> CheckLimit(int64_t n, std::string_view field) {
   if (Error err = config::CheckLimit(n)) return Fail(Errorf(Kind::kInvalid, "%s: %w", field, err));
   return ClampInt(n);

@@ -26,6 +26,7 @@
 #include "lib/base/error.h"
 #include "lib/http/http.h"
 #include "research/frontend.h"
+#include "research/options.h"
 #include "research/tag.h"
 #include "scrape/scrape.h"
 #include "search/search.h"
@@ -121,6 +122,17 @@ struct SearchScrapeRequest {
   int max_chars = 0;    // the fetched Markdown cut to this many characters; <= 0: no cut
 };
 
+// The options a front end hands to a search and to its fetches.
+inline constexpr Option<SearchRequest> kSearchOptions[] = {
+    {&ops::kSearch.multi, &SearchRequest::multi},
+    {&ops::kSearch.random, &SearchRequest::random},
+};
+inline constexpr Option<SearchScrapeRequest> kSearchScrapeOptions[] = {
+    {&ops::kSearch.scrape, &SearchScrapeRequest::scrape},
+    {&ops::kSearch.trim, &SearchScrapeRequest::trim},
+    {&ops::kSearch.max_chars, &SearchScrapeRequest::max_chars},
+};
+
 // What the scrape of the hits works with; the caller owns both.
 struct HitScraping {
   scrape::Scraper* scraper = nullptr;        // never null
@@ -151,9 +163,6 @@ struct SearchScrapeSteps {
 SearchOutcome SearchThenScrape(const Context& ctx, const SearchScrapeRequest& req,
                                const settings::Config& cfg, const lib::http::ClientPtr& client,
                                const FrontEnd& fe, const SearchScrapeSteps& steps);
-
-// v clamped to the range of int (flag and tool values are 64-bit).
-int ClampInt(int64_t v);
 
 // A result count that passes the limit setting's check, clamped to int;
 // else kInvalid with "<field>: " ahead of the check's message.

@@ -131,8 +131,7 @@ Result<SearcherPtr> NewFromConfig(const Config& cfg, const std::string& name,
 
 Error CheckBackend(std::string_view name) {
   if (IsBackend(name)) return {};
-  return Errorf("%w %q (available: %s)", ErrUnknownBackend, name,
-                lib::base::Join(SelectableBackends(), ", "));
+  return settings::UnknownBackend(ErrUnknownBackend, name, SelectableBackends());
 }
 
 }  // namespace quarn::search

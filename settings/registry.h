@@ -5,7 +5,8 @@
 // `usable`, `make` and `settings`. The table is filled once, in its fixed
 // order, and never changes; hidden rows are found by Lookup but left out of
 // every list shown to users. BuildRow and RowRequired are the two questions
-// every row answers the same way.
+// every row answers the same way; Check and Build are the registry's front
+// that each package offers as its CheckBackend and NewFromConfig.
 //
 // Thread safety: a Registry is read-only after construction; every member
 // may be called from any thread.
@@ -18,10 +19,21 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/format.h"
+#include "lib/base/strings.h"
 #include "settings/config.h"
 #include "settings/settings.h"
 
 namespace quarn::settings {
+
+using lib::base::Error;
+
+// unknown wrapped as `<unknown> "name" (available: a, b)`.
+inline Error UnknownBackend(const Error& unknown, std::string_view name,
+                            const std::vector<std::string>& available) {
+  return lib::base::Errorf("%w %q (available: %s)", unknown, name,
+                           lib::base::Join(available, ", "));
+}
 
 template <class Row>
 class Registry {
@@ -49,6 +61,18 @@ class Registry {
     for (const auto& r : rows_)
       if (!r.hidden) out.push_back(r.name);
     return out;
+  }
+  // No error when a row has ID id; else UnknownBackend over the visible IDs.
+  Error Check(std::string_view id, const Error& unknown) const {
+    if (Lookup(id)) return {};
+    return UnknownBackend(unknown, id, IDs());
+  }
+  // The row's Build for id (hidden rows too), or Check's error.
+  template <class... Args>
+  auto Build(const Config& c, std::string_view id, const Error& unknown, const Args&... args) const
+      -> decltype(std::declval<const Row&>().Build(c, args...)) {
+    if (const Row* r = Lookup(id)) return r->Build(c, args...);
+    return lib::base::Fail(Check(id, unknown));
   }
 
  private:

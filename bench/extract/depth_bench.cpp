@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/mode.h"
 #include "lib/html/parse.h"
 #include "lib/readability/readability.h"
 #include "lib/url/url.h"

@@ -9,9 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"
@@ -339,6 +341,21 @@ void pruner::dropNameLedBios() {
     }
     if (!bulk(block)) drop(reason::author_bio, block);
   }
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::find_author_sources, QUARN_RULE_NAMES(pruner::findAuthorSources), ""},
+    {ruleId::author_boxes, QUARN_RULE_NAMES(pruner::dropAuthorBoxes),
+     QUARN_RULE_NAMES(kProseWords, kStoryWords)},
+    {ruleId::about_author, QUARN_RULE_NAMES(pruner::dropAboutAuthor),
+     QUARN_RULE_NAMES(kStoryWords)},
+    {ruleId::name_led_bios, QUARN_RULE_NAMES(pruner::dropNameLedBios),
+     QUARN_RULE_NAMES(kStoryWords)},
+};
+
+std::span<const RuleSite> authorsRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract::semantic_detail

@@ -1,6 +1,8 @@
 // The final clean-up after the pruning passes: layout tables become
 // blocks, headings with nothing after them go, and side-by-side items are
 // spaced.
+#include "extract/semantic/prune_cleanup.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -11,9 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
+#include "extract/rules.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_title.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/tables.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
 #include "lib/html/selection.h"
@@ -349,5 +355,17 @@ void pruner::spaceItems() {
 }
 
 }  // namespace semantic_detail
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::layout_tables, QUARN_RULE_NAMES(pruner::unwrapTables), ""},
+    {ruleId::orphan_headings, QUARN_RULE_NAMES(pruner::dropOrphans), ""},
+    {ruleId::side_by_side_items, QUARN_RULE_NAMES(pruner::spaceItems), ""},
+    {ruleId::last_entry_heading_keep, QUARN_RULE_NAMES(dropOrphanHeadings, closesLastEntry), ""},
+};
+
+std::span<const RuleSite> cleanupRuleSites() {
+  return kRuleSites;
+}
 
 }  // namespace quarn::extract

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "extract/codeblocks.h"
-#include "extract/pipeline_internal.h"
+#include "extract/rules.h"
 #include "extract/semantic/limits.h"
+#include "extract/semantic/prune_shared.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
@@ -739,6 +743,32 @@ void pruner::dropShortTimeForms() {
     }
     if (shortForm && longForm) drop(reason::short_time_form, shortForm);
   }
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::hidden_class, QUARN_RULE_NAMES(pruner::dropClassHidden),
+     QUARN_RULE_NAMES(kHiddenCopies.field_labels)},
+    {ruleId::hidden, QUARN_RULE_NAMES(pruner::dropHidden),
+     QUARN_RULE_NAMES(kHiddenCopies.question_words)},
+    {ruleId::narrow_screen_copies, QUARN_RULE_NAMES(pruner::dropNarrowScreenCopies),
+     QUARN_RULE_NAMES(kCopyShare, kHiddenCopies.gram_words, kHiddenCopies.narrow_block_words)},
+    {ruleId::short_time_forms, QUARN_RULE_NAMES(pruner::dropShortTimeForms), ""},
+    {ruleId::repeated_siblings, QUARN_RULE_NAMES(pruner::dropRepeatedSiblings),
+     QUARN_RULE_NAMES(kLinkHeavy, kProseWords, kHiddenCopies.copies_root_share,
+                      kHiddenCopies.gram_words)},
+    {ruleId::repeated_product_copies, QUARN_RULE_NAMES(pruner::dropRepeatedProductCopies),
+     QUARN_RULE_NAMES(kLinkHeavy, kProseWords, kHiddenCopies.copies_root_share)},
+    {ruleId::machine_tokens, QUARN_RULE_NAMES(pruner::dropMachineTokens),
+     QUARN_RULE_NAMES(kMachineTokens, kHiddenCopies.machine_tenths)},
+    {ruleId::card_title_copies, QUARN_RULE_NAMES(pruner::dropCardTitleCopies),
+     QUARN_RULE_NAMES(kCardWords, kCopiedTitleWords, kTitleCopyDepth)},
+    {ruleId::card_link_twin_keep, QUARN_RULE_NAMES(pruner::cardLinkTwin), ""},
+    {ruleId::sr_figure_keep, QUARN_RULE_NAMES(pruner::hiddenRule), ""},
+};
+
+std::span<const RuleSite> hiddenRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract::semantic_detail

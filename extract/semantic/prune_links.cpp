@@ -9,9 +9,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
+#include "extract/mode.h"
 #include "extract/semantic/limits.h"
+#include "extract/semantic/prune_shared.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_grid.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_removal.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
 #include "lib/base/strings.h"
@@ -624,6 +630,25 @@ void pruner::dropOtherProducts() {
 
 void pruner::judgeHub() {
   hub = hubPage();
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::find_paged_grids, QUARN_RULE_NAMES(pruner::findPagedGrids), ""},
+    {ruleId::hub_test, QUARN_RULE_NAMES(pruner::judgeHub), ""},
+    {ruleId::tocs, QUARN_RULE_NAMES(pruner::dropTOCs),
+     QUARN_RULE_NAMES(kShortStoryWords, kLinkBlocks.toc_links, kLinkBlocks.toc_prose_words,
+                      kLinkBlocks.toc_heading_tenths)},
+    {ruleId::link_blocks, QUARN_RULE_NAMES(pruner::dropLinkBlocks),
+     QUARN_RULE_NAMES(kFewestCards, kShortStoryWords, kStoryBlockWords, kLinkBlocks)},
+    {ruleId::other_products, QUARN_RULE_NAMES(pruner::dropOtherProducts),
+     QUARN_RULE_NAMES(kFewestCards, kGridHeadingWords, kProductCardWords,
+                      kLinkBlocks.grid_teaser_share)},
+    {ruleId::permalinks, QUARN_RULE_NAMES(pruner::dropPermalinks), ""},
+};
+
+std::span<const RuleSite> linksRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract::semantic_detail

@@ -8,9 +8,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
+#include "extract/rules.h"
 #include "extract/semantic/limits.h"
+#include "extract/semantic/prune_shared.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
@@ -988,6 +992,38 @@ Node* pruner::listingHeader(const Node* e) const {
   const Node* h = isHeading(q) ? q : html::FindFirst(q, headings());
   if (!h || !recircHeading(h, mode)) return nullptr;
   return count(q) - count(h) <= word_tallies.linkCount(q) ? q : nullptr;
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::grid_sidebars, QUARN_RULE_NAMES(pruner::dropGridSidebars),
+     QUARN_RULE_NAMES(kLinkHeavy, kSidebarColumns, kSidebarWords)},
+    {ruleId::quoted_copies, QUARN_RULE_NAMES(pruner::dropQuotedCopies),
+     QUARN_RULE_NAMES(kQuoteCopyShare, kQuoteCopyWords)},
+    {ruleId::reply_subjects, QUARN_RULE_NAMES(pruner::dropReplySubjects), ""},
+    {ruleId::poster_fields, QUARN_RULE_NAMES(pruner::dropPosterFields),
+     QUARN_RULE_NAMES(kFieldLabelBytes, kPosterFieldLabels, kPosterFieldRepeats, kPosterFieldWords,
+                      kNamedChrome.parents_per_repeat)},
+    {ruleId::post_actions, QUARN_RULE_NAMES(pruner::dropPostActions),
+     QUARN_RULE_NAMES(kPostActionRepeats, kPostActionWords)},
+    {ruleId::post_badges, QUARN_RULE_NAMES(pruner::dropPostBadges),
+     QUARN_RULE_NAMES(kBadgeMemoBytes, kBadgeWords, kPostActionRepeats,
+                      kNamedChrome.post_number_bytes, kNamedChrome.initial_letters)},
+    {ruleId::comments, QUARN_RULE_NAMES(pruner::dropComments),
+     QUARN_RULE_NAMES(kHubShare, kProseBesideWords, kNamedChrome.item_repeats,
+                      kNamedChrome.post_part_repeats)},
+    {ruleId::named, QUARN_RULE_NAMES(pruner::dropNamed),
+     QUARN_RULE_NAMES(kFeatureShare, kFeatureTextShare, kHubShare, kLinkHeavy, kNamedKeepWords,
+                      kStoryBlockWords, kNamedChrome, protectedTags)},
+    {ruleId::thread_keep, QUARN_RULE_NAMES(pruner::dropComments),
+     QUARN_RULE_NAMES(kProseBesideWords)},
+    {ruleId::thread_alone_keep, QUARN_RULE_NAMES(pruner::dropComments, pruner::proseBeside),
+     QUARN_RULE_NAMES(kProseBesideWords)},
+    {ruleId::entry_rating_keep, QUARN_RULE_NAMES(pruner::entryRating), ""},
+};
+
+std::span<const RuleSite> namedRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract::semantic_detail

@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
@@ -397,6 +399,28 @@ void pruner::dropSkipLinks() {
     std::string_view t = base::TrimSpace(text);
     if (skipLinkPhrase().MatchString(t)) dropByRule(reason::skip_link, a, skipLinkPhrase(), t);
   }
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::slide_counters, QUARN_RULE_NAMES(pruner::dropSlideCounters),
+     QUARN_RULE_NAMES(kStoryWords)},
+    {ruleId::skip_links, QUARN_RULE_NAMES(pruner::dropSkipLinks), ""},
+    {ruleId::loading_labels, QUARN_RULE_NAMES(pruner::dropLoadingLabels),
+     QUARN_RULE_NAMES(kLoadingLabelWords)},
+    {ruleId::phrases, QUARN_RULE_NAMES(pruner::dropPhrases),
+     QUARN_RULE_NAMES(kAdLabelWords, kHeadedPhraseWords, kLinkHeavy, kPhraseBlockWords, adLabel,
+                      appealPhrase, disclosurePhrase, feedbackPhrase, taxonomyLabel)},
+    {ruleId::policy_sections, QUARN_RULE_NAMES(pruner::dropPolicySections),
+     QUARN_RULE_NAMES(kPolicyHeadingWords, kPolicyWords, policyHeading)},
+    {ruleId::sign_in_prompts, QUARN_RULE_NAMES(pruner::dropSignInPrompts),
+     QUARN_RULE_NAMES(kPhraseBlockWords, signInPhrase)},
+    {ruleId::post_navigation, QUARN_RULE_NAMES(pruner::dropPostNavigation),
+     QUARN_RULE_NAMES(kPhraseBlockWords, kStoryWords)},
+};
+
+std::span<const RuleSite> phrasesRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract::semantic_detail

@@ -2,6 +2,8 @@
 // heading over it, a label before it), teaser cards and their headlines,
 // hiding classes and breakpoints, collapsed panels and permalinks; grid
 // widths and video links; the pass kit every family calls.
+#include "extract/semantic/prune_shared.h"
+
 #include <array>
 #include <cctype>
 #include <optional>
@@ -12,9 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
+#include "extract/mode.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_grid.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_removal.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
 #include "lib/html/selection.h"
@@ -729,6 +737,19 @@ std::optional<std::string> videoLink(const Node* iframe) {
   if (m[1]) return "https://www.youtube.com/watch?v=" + *m[1];
   if (m[2]) return "https://vimeo.com/" + *m[2];
   return std::nullopt;
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::product_sections, QUARN_RULE_NAMES(productPage), ""},
+    {ruleId::named, "", QUARN_RULE_NAMES(kSharedTests)},
+    {ruleId::link_blocks, "", QUARN_RULE_NAMES(kSharedTests)},
+    {ruleId::permalinks, "", QUARN_RULE_NAMES(kSharedTests.permalink_text_bytes)},
+    {ruleId::orphan_headings, "", QUARN_RULE_NAMES(kSharedTests.trailing_label_words)},
+};
+
+std::span<const RuleSite> sharedRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract

@@ -14,6 +14,7 @@
 #include "extract/semantic/limits.h"
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/html/selection.h"
 
 namespace quarn::extract::semantic_detail {
@@ -136,6 +137,15 @@ void pruner::dropStoryTail() {
       tail.push_back(n);
     }
   for (Node* n : tail) drop(reason::story_tail, n);
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::story_tail, QUARN_RULE_NAMES(pruner::dropStoryTail), QUARN_RULE_NAMES(kStoryTail)},
+};
+
+std::span<const RuleSite> storyRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract::semantic_detail

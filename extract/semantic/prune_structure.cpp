@@ -8,9 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/pipeline_internal.h"
 #include "extract/semantic/limits.h"
+#include "extract/semantic/prune_shared.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_removal.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
 #include "lib/html/render.h"
@@ -353,6 +356,30 @@ void pruner::recount() {
 void pruner::tally() {
   word_tallies = wordCache(root, *ctx);
   tallied_at = root->owner()->Changes();
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::find_sign_ups, QUARN_RULE_NAMES(pruner::findSignUps), ""},
+    {ruleId::find_fill_in_forms, QUARN_RULE_NAMES(pruner::findFillInForms),
+     QUARN_RULE_NAMES(kProseWords)},
+    {ruleId::find_filter_panels, QUARN_RULE_NAMES(pruner::findFilterPanels),
+     QUARN_RULE_NAMES(kFilterTicks, kFilterWordsPerTick, kProseWords)},
+    {ruleId::embeds, QUARN_RULE_NAMES(pruner::dropEmbeds), ""},
+    {ruleId::forms, QUARN_RULE_NAMES(pruner::dropForms),
+     QUARN_RULE_NAMES(kProseWords, kStoryWords)},
+    {ruleId::disclosure_buttons, QUARN_RULE_NAMES(pruner::unwrapDisclosureButtons),
+     QUARN_RULE_NAMES(kControlLabelWords)},
+    {ruleId::spacers, QUARN_RULE_NAMES(pruner::dropSpacers), ""},
+    {ruleId::recount, QUARN_RULE_NAMES(pruner::recount), ""},
+    {ruleId::asides, QUARN_RULE_NAMES(pruner::dropAsides),
+     QUARN_RULE_NAMES(kAsideTeaserOwnWords, kFewWords, kLinkHeavy, kProseWords)},
+    {ruleId::filter_panels, QUARN_RULE_NAMES(pruner::dropFilterPanels),
+     QUARN_RULE_NAMES(kFilterBesideShare)},
+};
+
+std::span<const RuleSite> structureRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract::semantic_detail

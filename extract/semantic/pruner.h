@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -23,11 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "extract/mode.h"
 #include "extract/rules.h"
 #include "extract/semantic/limits.h"
 #include "extract/semantic/reasons.h"
-#include "extract/semantic/semantic.h"
-#include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_removal.h"
+#include "extract/semantic/semantic_words.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/dom.h"
 #include "lib/html/selection.h"
@@ -366,23 +368,14 @@ struct pass {
   void (pruner::*run)();
 };
 
-// Every pass in its order.
-std::span<const pass> prunePasses();
-
-// Runs over root the passes pick chooses, in table order, for the mode
-// given (a pass of mode "clean" runs only in that mode); pruneChrome runs
-// all but the pre-pass. A pass whose rule off holds is left out. Stops
-// between passes once ctx ends. tally: the root choice's tallies of the
-// whole page, taken for root's while the page is unchanged since (nullptr:
-// counted afresh); they are let go once taken.
-void runPrunePasses(lib::html::Node* root, lib::html::Document& doc, const std::string& pageURL,
-                    const Mode& mode, const DropTraceFunc& trace, const Context& ctx,
-                    const std::function<bool(const pass&)>& pick, const RulesOff& off = {},
-                    pageTally* tally = nullptr);
-// The same for the passes of the names given.
-void runPrunePassesNamed(lib::html::Node* root, lib::html::Document& doc,
-                         const std::string& pageURL, const Mode& mode,
-                         std::span<const std::string_view> names, const DropTraceFunc& trace = {},
-                         const Context& ctx = {});
+// The registry's rows whose functions and records each family of passes
+// defines (rules.h), from its file.
+std::span<const RuleSite> hiddenRuleSites();     // prune_hidden.cpp
+std::span<const RuleSite> structureRuleSites();  // prune_structure.cpp
+std::span<const RuleSite> linksRuleSites();      // prune_links.cpp
+std::span<const RuleSite> authorsRuleSites();    // prune_authors.cpp
+std::span<const RuleSite> namedRuleSites();      // prune_named.cpp
+std::span<const RuleSite> phrasesRuleSites();    // prune_phrases.cpp
+std::span<const RuleSite> storyRuleSites();      // prune_story.cpp
 
 }  // namespace quarn::extract::semantic_detail

@@ -1,4 +1,4 @@
-#include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_prune.h"
 
 #include <gtest/gtest.h>
 

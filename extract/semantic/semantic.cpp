@@ -12,13 +12,23 @@
 
 #include "extract/codeblocks.h"
 #include "extract/images.h"
-#include "extract/pipeline_internal.h"
+#include "extract/mode.h"
+#include "extract/result.h"
 #include "extract/rules.h"
 #include "extract/semantic/limits.h"
+#include "extract/semantic/prune_shared.h"
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_grid.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_math.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_prune.h"
+#include "extract/semantic/semantic_tidy.h"
+#include "extract/semantic/semantic_title.h"
+#include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
 #include "lib/html/parse.h"
@@ -1236,6 +1246,57 @@ std::optional<ExtractResult> semanticExtractFrom(html::Document& page, html::Nod
       ruleOn(off, ruleId::tidy_markdown) ? tidyMarkdown(std::move(*converted)) : *converted, tex);
   if (base::TrimSpace(markdown).empty()) return std::nullopt;
   return ExtractResult{std::move(title), std::move(markdown)};
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::main_region, QUARN_RULE_NAMES(semanticRootWith),
+     QUARN_RULE_NAMES(kRootRules.landmark_words)},
+    {ruleId::main_text_after, QUARN_RULE_NAMES(mainWithTextAfter),
+     QUARN_RULE_NAMES(kRootRules.text_after_words)},
+    {ruleId::main_grid_after, QUARN_RULE_NAMES(mainWithGridAfter),
+     QUARN_RULE_NAMES(kMainGridAfter)},
+    {ruleId::main_article, QUARN_RULE_NAMES(articleIn),
+     QUARN_RULE_NAMES(kRootRules.article_in_main_share)},
+    {ruleId::article_modules, QUARN_RULE_NAMES(articleModulesBefore),
+     QUARN_RULE_NAMES(kFewestModules, kModulesBeforeShare)},
+    {ruleId::article_root, QUARN_RULE_NAMES(semanticRootWith),
+     QUARN_RULE_NAMES(kRootRules.landmark_words, kRootRules.article_body_share)},
+    {ruleId::one_of_many, QUARN_RULE_NAMES(oneOfMany),
+     QUARN_RULE_NAMES(kRootRules.many_article_words, kRootRules.one_of_many_share)},
+    {ruleId::thread_posts, QUARN_RULE_NAMES(threadPostBeside, threadListAround),
+     QUARN_RULE_NAMES(kPostWrapLevels, kRootRules.thread_post_words), "post-names, post-signs"},
+    {ruleId::outside_modal, QUARN_RULE_NAMES(semanticChooseRoot), ""},
+    {ruleId::uniform_sections, QUARN_RULE_NAMES(uniformSectionRootWith),
+     QUARN_RULE_NAMES(kRootRules.sections_children, kRootRules.sections_alike,
+                      kRootRules.sections_outside_words, kRootRules.sections_outside_share,
+                      kRootRules.sections_words, kRootRules.sections_body_share)},
+    {ruleId::prose_descent, QUARN_RULE_NAMES(proseRootWith, proseStep, droppable),
+     QUARN_RULE_NAMES(kRootRules.prose_body_words, kRootRules.droppable_prose,
+                      kRootRules.droppable_density)},
+    {ruleId::teaser_grid_after, QUARN_RULE_NAMES(proseStep, droppable, holdsTeaserGrid),
+     QUARN_RULE_NAMES(kRootRules.teaser_own_words, kRootRules.teaser_grid_levels,
+                      kRootRules.teaser_grid_cards, kRootRules.teaser_grid_wrap_share,
+                      kRootRules.teaser_grid_card_share, kRootRules.text_before_grid_words)},
+    {ruleId::consent_notice, QUARN_RULE_NAMES(consentNotice), QUARN_RULE_NAMES(kConsentNotice),
+     "consent-names, consent-terms"},
+    {ruleId::page_notice, QUARN_RULE_NAMES(pageNotice), QUARN_RULE_NAMES(kPageNotice)},
+    {ruleId::entries_beside, QUARN_RULE_NAMES(proseStep, entryListIn),
+     QUARN_RULE_NAMES(kEntryList, kStoryWords, kLinkHeavy)},
+    {ruleId::one_entry_of_many, QUARN_RULE_NAMES(oneEntryOfMany, oneTabOfMany),
+     QUARN_RULE_NAMES(kRootRules.one_entry_share)},
+    {ruleId::sections_at_body, QUARN_RULE_NAMES(sectionsAtBody),
+     QUARN_RULE_NAMES(kBodySections, kBodySectionProse, kBodySectionShare)},
+    {ruleId::product_sections, QUARN_RULE_NAMES(sectionsAtBody), ""},
+    {ruleId::entry_list_root, QUARN_RULE_NAMES(entryListRootWith),
+     QUARN_RULE_NAMES(kEntryList, kHubShare)},
+    {ruleId::body_root, QUARN_RULE_NAMES(sharedOut, shownShare, semanticChooseRoot),
+     QUARN_RULE_NAMES(kBodyRoot)},
+    {ruleId::table_root, QUARN_RULE_NAMES(semanticChooseRoot), ""},
+};
+
+std::span<const RuleSite> rootRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract

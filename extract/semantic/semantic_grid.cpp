@@ -1,8 +1,10 @@
+#include "extract/semantic/semantic_grid.h"
+
 #include <map>
 #include <string>
 
-#include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 

@@ -1,12 +1,14 @@
 // Math placeholders: a formula becomes a placeholder word before the
 // conversion and its TeX is put back in the Markdown after.
+#include "extract/semantic/semantic_math.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "extract/codeblocks.h"
-#include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/strings.h"
 #include "lib/html/render.h"
 #include "lib/html/selection.h"

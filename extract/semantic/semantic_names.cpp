@@ -1,5 +1,7 @@
 // The class and id vocabulary: the tokens that name chrome and listings,
 // how a class or id is cut into them, and the name tests that read them.
+#include "extract/semantic/semantic_names.h"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -7,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/semantic/semantic.h"
+#include "extract/mode.h"
 #include "extract/semantic/semantic_impl.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"

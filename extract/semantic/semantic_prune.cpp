@@ -6,6 +6,8 @@
 // lists and phrases, then link blocks and, in mode "clean", what follows
 // the story's container, and finally layout tables and orphan headings.
 // The passes live by family in extract/semantic/.
+#include "extract/semantic/semantic_prune.h"
+
 #include <array>
 #include <optional>
 #include <span>
@@ -13,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/mode.h"
 #include "extract/rules.h"
 #include "extract/semantic/pruner.h"
-#include "extract/semantic/semantic.h"
-#include "extract/semantic/vocabulary.h"
+#include "extract/semantic/semantic_title.h"
+#include "extract/semantic/semantic_words.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 

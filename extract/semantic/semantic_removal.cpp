@@ -1,5 +1,7 @@
 // The removal step every pass ends in: tell the trace, then detach.
-#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_removal.h"
+
+#include "extract/trace.h"
 #include "lib/html/selection.h"
 
 namespace quarn::extract {

@@ -1,4 +1,3 @@
-#include "extract/semantic/semantic.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +8,16 @@
 
 #include "extract/extract.h"
 #include "extract/images.h"
-#include "extract/semantic/semantic_impl.h"
+#include "extract/mode.h"
+#include "extract/semantic/prune_cleanup.h"
+#include "extract/semantic/prune_shared.h"
+#include "extract/semantic/semantic.h"
+#include "extract/semantic/semantic_math.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_prune.h"
 #include "extract/semantic/semantic_test_util.h"
+#include "extract/semantic/semantic_tidy.h"
+#include "extract/semantic/semantic_title.h"
 #include "lib/base/fs.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"

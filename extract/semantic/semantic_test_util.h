@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/extract.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/selection.h"

@@ -1,19 +1,18 @@
 // The Markdown tidy after the conversion: empty links and bullets, fences
 // inside quotes.
+#include "extract/semantic/semantic_tidy.h"
+
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "extract/semantic/semantic.h"
 #include "lib/base/strings.h"
 #include "lib/re/re.h"
 
 namespace quarn::extract {
 
 namespace base = lib::base;
-namespace html = lib::html;
-using html::Node;
 
 namespace {
 
@@ -159,6 +158,15 @@ std::string tidyMarkdown(std::string markdown) {
   text.resize(written);
   base::TrimSpaceInPlace(text);
   return text;
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::tidy_markdown, QUARN_RULE_NAMES(tidyMarkdown), ""},
+};
+
+std::span<const RuleSite> tidyRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract

@@ -1,12 +1,15 @@
 // The page's title as the semantic strategy reads it: the <title> and
 // og:title it weighs blocks against, the title line it puts back on a root
 // that lost it, and the clean form of the title it reports.
+#include "extract/semantic/semantic_title.h"
+
 #include <string>
 #include <string_view>
 
 #include "extract/semantic/limits.h"
-#include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_names.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 #include "lib/re/re.h"
@@ -112,6 +115,16 @@ std::string cleanTitle(const html::Document& doc, std::string_view pageTitle, co
     if (wordsIn(tail) >= 2) return tail;
   }
   return t;
+}
+
+// The registry's rows whose functions and records this file defines.
+constexpr RuleSite kRuleSites[] = {
+    {ruleId::only_page_title, QUARN_RULE_NAMES(onlyThePageTitle), ""},
+    {ruleId::rescue_title, QUARN_RULE_NAMES(rescueTitle), ""},
+};
+
+std::span<const RuleSite> titleRuleSites() {
+  return kRuleSites;
 }
 
 }  // namespace quarn::extract

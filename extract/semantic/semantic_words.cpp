@@ -1,5 +1,7 @@
 // Word measures: words of a text and of a subtree, link words, running
 // prose, and the one-walk tallies the passes share.
+#include "extract/semantic/semantic_words.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
 #include "lib/base/strings.h"
 #include "lib/base/utf8.h"

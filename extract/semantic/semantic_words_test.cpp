@@ -5,7 +5,9 @@
 
 #include "extract/semantic/semantic.h"
 #include "extract/semantic/semantic_impl.h"
+#include "extract/semantic/semantic_prune.h"
 #include "extract/semantic/semantic_test_util.h"
+#include "extract/semantic/semantic_words.h"
 #include "lib/base/context.h"
 #include "lib/html/parse.h"
 #include "lib/html/selection.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/semantic/pruner.h"
+#include "extract/semantic/semantic_prune.h"
 #include "extract/semantic/reasons.h"
 #include "lib/base/strings.h"
 #include "lib/re/re.h"

@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/mode.h"
+#include "extract/rule_rows.h"
+#include "extract/rules.h"
+#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/selection.h"
 

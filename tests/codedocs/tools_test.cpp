@@ -99,7 +99,7 @@ TEST_F(ToolTest, CodeInputAndBackendErrors) {
        "[validation] unknown code backend \"nope\" (available: grepapp, sourcegraph, github)"},
       {with([](CodeInput& i) {
          i.backend = "github";
-         i.regexp = true;
+         i.options.Set(ops::kCode.regexp, true);
        }),
        "[precondition] "},  // no token: the setup text comes before the regexp check
   };
@@ -118,7 +118,7 @@ TEST_F(ToolTest, CodeRegexpAndMissingRepositoryErrorsNameAlternatives) {
   srv_ = std::move(*built);
   CodeInput in = Code("a.*b");
   in.backend = "github";
-  in.regexp = true;
+  in.options.Set(ops::kCode.regexp, true);
   EXPECT_EQ(Err(srv_->handleCode(Background(), in)),
             "[validation] backend \"github\" does not support regexp (try backend=grepapp or "
             "backend=sourcegraph)");
@@ -224,9 +224,9 @@ TEST_F(ToolTest, DocsModes) {
                     "application/json");
   // resolve through context7 even when "local" is asked; library and tokens ignored.
   DocsInput res = Docs("react");
-  res.resolve = true;
+  res.options.Set(ops::kDocs.resolve, true);
   res.backend = "local";
-  res.library = "/x/y";
+  res.options.Set(ops::kDocs.library, "/x/y");
   auto m = s.handleDocs(Background(), res);
   ASSERT_TRUE(m) << Err(m);
   ASSERT_EQ(m->matches.size(), 1u);
@@ -236,7 +236,7 @@ TEST_F(ToolTest, DocsModes) {
   // library mode: tokens 0 means 4000, limit 0 keeps every hit, 2 keeps two.
   net_.fake->OnText(DocsURL("/facebook/react", "hooks", 4000), kDocsBody, "application/json");
   DocsInput lib = Docs("hooks");
-  lib.library = "/facebook/react";
+  lib.options.Set(ops::kDocs.library, "/facebook/react");
   lib.tag = "docs";
   auto all = s.handleDocs(Background(), lib);
   ASSERT_TRUE(all) << Err(all);
@@ -253,8 +253,8 @@ TEST_F(ToolTest, DocsModes) {
   // an unknown library is not_found.
   net_.fake->On(DocsURL("/no/such", "q", 10), {404, {}, R"({"error":"library_not_found"})", {}});
   DocsInput missing = Docs("q");
-  missing.library = "/no/such";
-  missing.tokens = 10;
+  missing.options.Set(ops::kDocs.library, "/no/such");
+  missing.options.Set(ops::kDocs.tokens, 10);
   auto nf = s.handleDocs(Background(), missing);
   EXPECT_EQ(Err(nf).rfind("[not_found] docs fetch failed: context7: library \"/no/such\"", 0), 0u)
       << Err(nf);
@@ -292,13 +292,13 @@ TEST_F(ToolTest, DocsErrors) {
   const Case cases[] = {
       {Docs(""), "[validation] query is required"},
       {with([](DocsInput& i) {
-         i.resolve = true;
+         i.options.Set(ops::kDocs.resolve, true);
          i.tag = "t";
        }),
        "[validation] tag cannot be combined with resolve: library matches have no URL to "
        "bookmark"},
       {with([](DocsInput& i) {
-         i.library = "/a/b";
+         i.options.Set(ops::kDocs.library, "/a/b");
          i.backend = "local";
        }),
        "[validation] library requires the context7 backend (got \"local\")"},
@@ -307,8 +307,8 @@ TEST_F(ToolTest, DocsErrors) {
       {with([](DocsInput& i) { i.backend = "local"; }),
        "[precondition] docs backend \"local\" not yet implemented (use context7)"},
       {with([](DocsInput&) {}), "[precondition] context7: API key not set"},
-      {with([](DocsInput& i) { i.resolve = true; }), "[precondition] "},
-      {with([](DocsInput& i) { i.library = "/a/b"; }), "[precondition] "},
+      {with([](DocsInput& i) { i.options.Set(ops::kDocs.resolve, true); }), "[precondition] "},
+      {with([](DocsInput& i) { i.options.Set(ops::kDocs.library, "/a/b"); }), "[precondition] "},
   };
   for (const auto& c : cases) {
     auto r = s.handleDocs(Background(), c.in);
