@@ -231,7 +231,7 @@ constexpr std::array kRules = std::to_array<RuleRow>({
      "pruner::dropStoryTail", "limits.h",
      "bare-author-label feature-columns-row list-item-sign-up post-next-prev "
      "story-then-lead-furniture story-then-site-sections tags-line "
-     "landing-promos-beside-questions"},
+     "landing-promos-beside-questions byline-over-standfirst"},
     {"permalinks", "prune", "permalink anchors in headings", "pruner::dropPermalinks",
      "kSharedTests.permalink_text_bytes", "heading-permalink-signs"},
     {"layout-tables", "prune", "layout tables turned into plain blocks", "pruner::unwrapTables", "",
