@@ -376,8 +376,9 @@ std::string textBesides(const Node* top, const Node* skip) {
 // A card a script shows while the pointer rests on a name (an author's,
 // a person's a story mentions) is set in the markup inside the name's
 // link or span, in the middle of the sentence: an element under an inline
-// box whose line runs on around the box, whose text opens with the name
-// the box shows and goes on (the person's role, their latest headlines).
+// box whose line runs on around the box, made of parts, whose text opens
+// with the name the box shows and goes on (the person's role, their latest
+// headlines).
 // Read as text it puts the name twice and a list of headlines in the
 // middle of a line; it goes.
 void pruner::dropHoverCards() {
@@ -396,6 +397,12 @@ void pruner::dropHoverCards() {
     if (name_words <= 0 || name_words > kHoverNameWords || count(e) < name_words + 2 ||
         count(line) - count(box) <= 0)
       continue;
+    // A card of parts (the name, a role, links), not a longer wording of
+    // the name for screen readers.
+    int parts = 0;
+    for (const Node* k = e->first_child; k && parts < 2; k = k->next_sibling)
+      parts += k->IsElement();
+    if (parts < 2) continue;
     // The card opens with the name, a word of letters at least.
     auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     std::string name = base::ToLower(textBesides(box, e));

@@ -819,6 +819,10 @@ TEST(SemanticPrune, HoverCardsInALine) {
       {"<p>Ann <span class=infos><time id=card>September 5, 2024, 11:26pm</time> "
        "<span>2</span></span> wrote.</p>",
        false},
+      // A longer wording of a link's text (for screen readers) is no card.
+      {"<p>Read <a href=/d>See all details<span id=card>See all details on coverage</span></a> "
+       "first.</p>",
+       false},
   };
   for (const Case& c : cases) {
     auto p = Prune("<body><div id=root><p>" + Words(150) + "</p>" + c.line + "<p>" + Words(50) +
