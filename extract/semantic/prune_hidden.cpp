@@ -371,6 +371,23 @@ std::string textBesides(const Node* top, const Node* skip) {
   return std::string(base::TrimSpace(collapseSpace(out)));
 }
 
+// Whether line holds words before box and words after it.
+bool wordsAround(const Node* line, const Node* box) {
+  bool before = false;
+  for (const Node* n = line->first_child; n;) {
+    if (n == box) {
+      if (!before) return false;
+      n = n->NextSkippingChildren(line);
+      for (; n; n = n->NextInTree(line))
+        if (n->IsText() && wordsIn(n->data) > 0) return true;
+      return false;
+    }
+    if (n->IsText() && wordsIn(n->data) > 0) before = true;
+    n = n->NextInTree(line);
+  }
+  return false;
+}
+
 }  // namespace
 
 // A card a script shows while the pointer rests on a name (an author's,
@@ -411,8 +428,9 @@ void pruner::dropHoverCards() {
         std::ranges::none_of(name,
                              [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
       continue;
-    // The line runs on around it: words of its own outside the box.
-    if (wordsIn(textBesides(line, box)) == 0) continue;
+    // The line runs on around it: words of its own before the box and
+    // after it (a teaser's link with a date under it is a card of a list).
+    if (!wordsAround(line, box)) continue;
     cards.push_back(e);
   }
   // A card inside another goes with it.
