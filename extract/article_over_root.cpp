@@ -597,6 +597,10 @@ size_t threadStart(const std::vector<storyBlock>& all) {
   for (size_t i = from + 1; i < all.size(); ++i) {
     if (all[i].thread_label) return std::min(start, i);
     if (all[i].stamp.empty() || std::ranges::find(own, all[i].stamp) != own.end()) continue;
+    // A signature with a heading right under it closes one of the page's
+    // own posts (a blog's page of several, each under its date or title):
+    // the next post opens there, no reply.
+    if (i + 1 < all.size() && all[i + 1].heading) continue;
     auto [it, fresh] = stamps.try_emplace(all[i].stamp, 0, i);
     if (++it->second.first == kArticleOverRoot.thread_stamps)
       start = std::min(start, it->second.second);
@@ -1183,6 +1187,17 @@ int emptyEntries(std::string_view markdown) {
   return n;
 }
 
+// Whether a root that holds little of readability's article misses the
+// story: it holds no paragraph of prose at all (a side column's lists,
+// boxes and labels), where the article reads as a story, in
+// readability_paragraphs paragraphs of prose or more.
+bool missesStory(std::string_view root_markdown, std::string_view article_markdown) {
+  if (holdsProse(root_markdown)) return false;
+  int paragraphs = 0;
+  for (const storyBlock& b : readStoryText(article_markdown).blocks) paragraphs += b.prose;
+  return paragraphs >= kArticleOverRoot.readability_paragraphs;
+}
+
 std::optional<std::string> weighArticle(std::string_view root_markdown,
                                         std::string_view article_markdown, bool tables_lost,
                                         const ArticleOverLandmark* landmark, const RulesOff& off) {
@@ -1196,7 +1211,10 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   if (article_words < rule.article_words) return std::nullopt;
   std::string_view root_plain = StripMarkdown(root_markdown, root_kept);
   int root_words = bagWords(root_plain);
-  if (root_words < rule.root_over_article * article_words) return std::nullopt;
+  if (root_words < rule.root_over_article * article_words) {
+    if (landmark || !missesStory(root_markdown, article_markdown)) return std::nullopt;
+    return std::string(article_markdown);
+  }
   // The article's own text, which the root must hold, leaves out its lines
   // mostly of link text: entries of a list of other pages that readability
   // kept beside the story (related headlines, an archive's months) and the
@@ -1222,7 +1240,12 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   for (const auto& [w, n] : wordBag(root_plain))
     if (auto it = story.find(w); it != story.end()) shared += std::min(n, it->second);
   std::string().swap(root_kept);
-  if (shared < rule.article_in_root * story_words) return std::nullopt;
+  if (shared < rule.article_in_root * story_words) {
+    if (landmark || shared >= rule.missed_story_share * story_words) return std::nullopt;
+    return missesStory(root_markdown, article_markdown)
+               ? std::optional(std::string(article_markdown))
+               : std::nullopt;
+  }
   if (int emptied = emptyEntries(article_markdown);
       emptied >= rule.emptied_entries && emptied > emptyEntries(root_markdown))
     return std::nullopt;
@@ -1231,7 +1254,9 @@ std::optional<std::string> weighArticle(std::string_view root_markdown,
   ArticleSpan span = placeArticle(root_markdown, article_markdown, article);
   if (tables_lost && span.table_in_story) return std::nullopt;
   if (span.between > rule.between_article_lines * article_words) return std::nullopt;
-  if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words)
+  if (article_words < rule.fragment_words && root_words > rule.fragment_ratio * article_words &&
+      linkWordsIn(root_markdown) - linkWordsIn(article_markdown) <
+          rule.fragment_link_share * (root_words - article_words))
     return std::nullopt;
   if (landmark) {
     int tail = root_words - span.lead_words - span.between - article_words;

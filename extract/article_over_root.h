@@ -85,6 +85,10 @@ struct ArticleOverRoot {
   // product's blurb above its details), not the story the root holds.
   int fragment_words = 100;
   double fragment_ratio = 3;
+  // Where the root's words outside the article are fragment_link_share
+  // link text or more (menus, archives, lists of other posts), the short
+  // article is a short story among them, no fragment.
+  double fragment_link_share = 0.4;
   // The most of the article's words, as a share, that a run of anchor lines
   // at either end of the article's span may hold and still stand apart from
   // the story: a notice or a credit line that readability kept beside the
@@ -97,6 +101,12 @@ struct ArticleOverRoot {
   // link text is an entry of a list of other pages, not the story's text
   // that the root has to hold.
   double link_line_share = 0.5;
+  // A root that holds under missed_story_share of those words of the
+  // article and no paragraph of prose (a side column's lists and boxes,
+  // which may outweigh a short post in words) misses the story:
+  // readability's article of readability_paragraphs paragraphs of prose or
+  // more is taken in its place.
+  double missed_story_share = 0.5;
   // The story's extent (story_extent). The answer of the weighed branch
   // (the root, or readability's article) is the story's container, and
   // what a classic page sets in it before the story's first paragraph (a

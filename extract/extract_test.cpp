@@ -772,5 +772,59 @@ TEST(ArticleOverRoot, LosesToTheRootWhereItEmptiedEntries) {
   EXPECT_TRUE(articleOverRoot(masthead + root, whole, false).has_value());
 }
 
+// A root that holds little of readability's article and no paragraph of
+// prose (a side column's lists, labels and boxes, short or long) misses
+// the story the article holds; a root with a story of its own that the
+// article does not hold (the article is the readers' thread under it)
+// stays.
+TEST(ArticleOverRoot, TakenWhereTheRootHoldsNoProse) {
+  std::string article;
+  for (int i = 0; i < 3; ++i)
+    article += "People do not care how much you offer them " + std::to_string(i) +
+               ", they care about whether you went past what they expected when they came "
+               "into the shop this morning.\n\n";
+  std::string column = "## Archives\n\n";
+  for (int m = 1; m <= 4; ++m)
+    column +=
+        "- [Month " + std::to_string(m) + " of 2012](/archives/2012/" + std::to_string(m) + "/)\n";
+  column += "\nFollow: [@writer](https://example.com/writer)\n";
+  std::string long_column = column;
+  for (int k = 0; k < 8; ++k)
+    long_column += "\n## Links " + std::to_string(k) +
+                   "\n\n- [The blog about quitting early](/dip)\n- [Books by the writer of "
+                   "this blog](/books)\n- [The official site of the writer](/home)\n";
+  std::string story =
+      "The council voted on Tuesday to close the old bridge for repairs over the summer, after "
+      "the engineers found cracks in two of its piers.\n\nThe work will take three months, and "
+      "the buses will run over the new bridge to the north in the meantime, the council said.\n";
+  struct {
+    std::string root;
+    bool taken;
+  } cases[] = {{column, true}, {long_column, true}, {story + "\n" + column, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(articleOverRoot(c.root, article, false).has_value(), c.taken) << c.root;
+  EXPECT_EQ(*articleOverRoot(long_column, article, false), article);
+}
+
+// A short article in a root of several times its words is a fragment of
+// the page (a product's blurb over its details) where the rest is plain
+// text, and a short story where the rest is link text (menus, archives,
+// lists of other posts).
+TEST(ArticleOverRoot, ShortArticleAmidLinksIsNoFragment) {
+  std::string article =
+      "The shirt of the week is printed on soft cotton and shows a castle at night, for the "
+      "fans of the old play.\n\nThe shop sells it in six sizes and ships it all over the world "
+      "for a small fee, with a second one at half price.\n\nThe writer of the blog has worn "
+      "it twice this month and says the print has not faded in the wash at all.\n";
+  std::string links, details;
+  for (int i = 0; i < 30; ++i) {
+    std::string n = std::to_string(i);
+    links += "- [Another shirt of the blog number " + n + "](/archives/" + n + ")\n";
+    details += "Detail " + n + ": the fabric weighs two hundred grams and is washed cold\n\n";
+  }
+  EXPECT_TRUE(articleOverRoot(links + "\n" + article + "\n" + links, article, false).has_value());
+  EXPECT_FALSE(articleOverRoot(article + "\n" + details, article, false).has_value());
+}
+
 }  // namespace
 }  // namespace quarn::extract

@@ -171,8 +171,9 @@ TEST_P(QualityFixture, SaysWhereItCameFrom) {
   auto from = fixturePhrases(page, "from");
   ASSERT_EQ(from.size(), 1u) << "no from: line";
   auto words = lib::base::Fields(from[0]);
-  static const std::set<std::string> kSets = {"readability-test-pages", "news-gn1", "wcxb-dev",
-                                              "traf-eval-dev"};
+  static const std::set<std::string> kSets = {
+      "readability-test-pages", "news-gn1",      "wcxb-dev",
+      "traf-eval-dev",          "cleaneval-dev", "dragnet-dev"};
   EXPECT_TRUE(from[0] == "made" || (words.size() == 2 && kSets.contains(words[0])))
       << "from: " << from[0];
 }

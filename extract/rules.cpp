@@ -267,7 +267,8 @@ constexpr std::array kRules = std::to_array<RuleRow>({
     {"article-over-root", "weigh",
      "readability's article over a classic layout's root that holds it and much else",
      "articleOverRoot", "kArticleOverRoot",
-     "byline-before-article link-lines-in-article menu-words-around-story notice-above-teasers "
+     "sidebar-widgets byline-before-article link-lines-in-article menu-words-around-story "
+     "notice-above-teasers "
      "notice-apart-from-story ranked-headlines-box related-box-see-also related-story-box "
      "reply-quoting-story short-story-more-stories sidebar-table-after-story skip-links "
      "small-table-beside-story story-beside-text-column ticker-table-after-story "

@@ -843,6 +843,10 @@ void pruner::dropNamed() {
       report(reason::entry_rating_keep, e);
       continue;
     }
+    if (textClass(e)) {
+      report(reason::text_class_keep, e);
+      continue;
+    }
     double d = density(e);
     // A headed block of prose in a row of layout columns is a section of
     // the page (a landing page's features side by side), not a side column.
@@ -907,6 +911,45 @@ void pruner::dropNamed() {
       drop(c.why, c.sel);
     }
   }
+}
+
+// Whether e, a paragraph or a list item, carries a class that the
+// paragraphs and list items beside it share (its parent's children, and the
+// items of the lists among them) and that holds kNamedKeepWords words or
+// more, at most kLinkHeavy of them link text: a layout that names every
+// paragraph of its text after the column it stands in ("left_col_body"),
+// not a box beside the text. A parent's classes are tallied in one look at
+// its children, the first time one of them is asked about.
+bool pruner::textClass(const Node* e) {
+  if (!e->Is("p") && !e->Is("li")) return false;
+  const Node* at = e->parent;
+  if (at && e->Is("li") && (at->Is("ul") || at->Is("ol"))) at = at->parent;
+  std::string cls = e->AttrOr("class");
+  if (!at || cls.empty()) return false;
+  auto [tally, fresh] = text_classes.try_emplace(at);
+  if (fresh) {
+    std::unordered_map<std::string, std::pair<long, long>> sums;  // words, link words
+    auto add = [&](const Node* n) {
+      if (!n->Is("p") && !n->Is("li")) return;
+      std::string c = n->AttrOr("class");
+      if (c.empty()) return;
+      auto& [words, links] = sums[c];
+      words += count(n);
+      links += word_tallies.linkCount(n);
+    };
+    for (const Node* c = at->first_child; c; c = c->next_sibling) {
+      if (!c->IsElement()) continue;
+      add(c);
+      if (c->Is("ul") || c->Is("ol"))
+        for (const Node* li = c->first_child; li; li = li->next_sibling)
+          if (li->IsElement()) add(li);
+    }
+    for (const auto& [c, sum] : sums)
+      tally->second[c] =
+          sum.first >= kNamedKeepWords && sum.second <= kLinkHeavy * double(sum.first);
+  }
+  auto it = tally->second.find(cls);
+  return it != tally->second.end() && it->second;
 }
 
 // Whether e, named as a listing, is the page's own matter: no link in it

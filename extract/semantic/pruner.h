@@ -236,6 +236,8 @@ struct pruner : pruneState {
   };
   std::unordered_map<const Node*, std::unordered_map<std::string, slideGroup>> slide_groups;
   bool storySlide(const Node* e);
+  // textClass's answers: per parent, per class value.
+  std::unordered_map<const Node*, std::unordered_map<std::string, bool>> text_classes;
   static constexpr int kFieldDumpLook = 2000;
   static bool fieldDump(const Node* e);
   void dropClassHidden();
@@ -289,6 +291,7 @@ struct pruner : pruneState {
   Node* listingHeader(const Node* e) const;
   bool presentedText(const Node* e) const;
   bool ownMatter(const Node* e) const;
+  bool textClass(const Node* e);
 
   // ---- phrases and feeds (prune_phrases.cpp) ----
   // The elements below the root of a tag the phrase passes read, as

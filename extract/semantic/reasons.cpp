@@ -115,6 +115,8 @@ constexpr std::array kReasons = std::to_array<reasonRow>({
      "keeps: a presentation block of text on a page of a few such blocks"},
     {layout_column, "layout-column", "named",
      "keeps: a block named for its column in a row of such columns"},
+    {text_class_keep, "text-class-keep", "named",
+     "keeps: a paragraph or list item whose name the text's other paragraphs share"},
     {entry_rating_keep, "entry-rating-keep", "named",
      "keeps: a rating-named score of one entry of a list"},
     {slides, "slides", "feeds", "a slide show's list, its items counted k/N"},

@@ -77,6 +77,7 @@ enum class reason {
   features_keep,
   presented_text,
   layout_column,
+  text_class_keep,
   entry_rating_keep,
   // phrases and feeds
   slides,
