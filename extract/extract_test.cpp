@@ -17,6 +17,7 @@
 #include "extract/raw.h"
 #include "extract/runaway_title.h"
 #include "extract/semantic/semantic_words.h"
+#include "extract/shortcodes.h"
 #include "extract/tables.h"
 #include "extract/trace.h"
 #include "lib/base/fs.h"
@@ -276,6 +277,27 @@ TEST(Extract, Corpus) {
 // A stretch of the text said again in its order goes, and so does a long
 // block said again alone; a shorter paragraph said again alone, a copy of
 // fewer lines, code and tables stay.
+// Shortcodes go where the page closes their name or gives it attributes,
+// with their family; code, a lone bracketed name and a footnote mark stay.
+TEST(Shortcodes, OnlyTheBuildersOwn) {
+  struct Case {
+    const char* html;
+    const char* text;  // the body's text after
+  } cases[] = {
+      {"<p>[vc_row][vc_column]A[/vc_column][vc_empty_space][/vc_row]</p>", "  A   "},
+      {"<p>[et_pb_text admin_label=\"Text\" _builder_version=\"4.9\"]B</p>", " B"},
+      {"<p>[caption id='attachment_9' width=300]C[/caption]</p>", " C "},
+      {"<p>[work_mem] and [1] and [edit]</p>", "[work_mem] and [1] and [edit]"},
+      {"<p>D</p><pre>[vc_row x=\"1\"]</pre>", "D[vc_row x=\"1\"]"},
+  };
+  for (const Case& c : cases) {
+    auto doc = lib::html::Parse(c.html);
+    (void)dropShortcodesIn(*doc);  // the text says what changed
+    const lib::html::Node* body = lib::html::FindFirst(doc->Root(), lib::html::MustCompile("body"));
+    EXPECT_EQ(body->Text(), c.text) << c.html;
+  }
+}
+
 TEST(RepeatedParagraphs, LaterCopyOfAStretchGoes) {
   auto para = [](char c) {
     std::string p = "Paragraph ";

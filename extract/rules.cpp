@@ -196,7 +196,7 @@ constexpr std::array kRules = std::to_array<RuleText>({
     {"story-tail", "prune", "what follows the story's container, and its lead (mode clean)",
      "bare-author-label feature-columns-row list-item-sign-up post-next-prev "
      "story-then-lead-furniture story-then-site-sections tags-line "
-     "landing-promos-beside-questions"},
+     "landing-promos-beside-questions byline-over-standfirst"},
     {"permalinks", "prune", "permalink anchors in headings", "heading-permalink-signs"},
     {"layout-tables", "prune", "layout tables turned into plain blocks", "story-in-layout-table"},
     {"orphan-headings", "prune",

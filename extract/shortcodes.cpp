@@ -18,7 +18,7 @@ namespace {
 // typographic quotes, or a bare value), an optional "/" and "]".
 const lib::re::Regexp& shortcodeTag() {
   static const auto re = lib::re::MustCompile(
-      R"(\[(/?)([a-z][a-z0-9]*(?:_[a-z0-9]+)*)((?:\s+[a-z][a-z0-9_-]*\s*=\s*(?:"[^"\]]*"|'[^'\]]*'|[“”″][^“”″\]]*[“”″]|[^\s"'\]]+))*)\s*/?\])");
+      R"(\[(/?)([a-z][a-z0-9]*(?:_[a-z0-9]+)*)((?:\s+[a-z_][a-z0-9_-]*\s*=\s*(?:"[^"\]]*"|'[^'\]]*'|[“”″][^“”″\]]*[“”″]|[^\s"'\]]+))*)\s*/?\])");
   return re;
 }
 

@@ -224,6 +224,8 @@ struct StoryTail {
   int story_paragraphs = 4;
   int paragraph_words = 20;
   int paragraph_after_words = 8;
+  // The most words of a line of the lead above a standfirst.
+  int lead_line_words = 12;
 };
 inline constexpr StoryTail kStoryTail;
 

@@ -375,13 +375,31 @@ std::string textBesides(const Node* top, const Node* skip) {
   return std::string(base::TrimSpace(collapseSpace(out)));
 }
 
+// Whether line holds words before box and words after it.
+bool wordsAround(const Node* line, const Node* box) {
+  bool before = false;
+  for (const Node* n = line->first_child; n;) {
+    if (n == box) {
+      if (!before) return false;
+      n = n->NextSkippingChildren(line);
+      for (; n; n = n->NextInTree(line))
+        if (n->IsText() && wordsIn(n->data) > 0) return true;
+      return false;
+    }
+    if (n->IsText() && wordsIn(n->data) > 0) before = true;
+    n = n->NextInTree(line);
+  }
+  return false;
+}
+
 }  // namespace
 
 // A card a script shows while the pointer rests on a name (an author's,
 // a person's a story mentions) is set in the markup inside the name's
 // link or span, in the middle of the sentence: an element under an inline
-// box whose line runs on around the box, whose text opens with the name
-// the box shows and goes on (the person's role, their latest headlines).
+// box whose line runs on around the box, made of parts, whose text opens
+// with the name the box shows and goes on (the person's role, their latest
+// headlines).
 // Read as text it puts the name twice and a list of headlines in the
 // middle of a line; it goes.
 void pruner::dropHoverCards() {
@@ -400,6 +418,12 @@ void pruner::dropHoverCards() {
     if (name_words <= 0 || name_words > kHoverNameWords || count(e) < name_words + 2 ||
         count(line) - count(box) <= 0)
       continue;
+    // A card of parts (the name, a role, links), not a longer wording of
+    // the name for screen readers.
+    int parts = 0;
+    for (const Node* k = e->first_child; k && parts < 2; k = k->next_sibling)
+      parts += k->IsElement();
+    if (parts < 2) continue;
     // The card opens with the name, a word of letters at least.
     auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     std::string name = base::ToLower(textBesides(box, e));
@@ -408,8 +432,9 @@ void pruner::dropHoverCards() {
         std::ranges::none_of(name,
                              [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
       continue;
-    // The line runs on around it: words of its own outside the box.
-    if (wordsIn(textBesides(line, box)) == 0) continue;
+    // The line runs on around it: words of its own before the box and
+    // after it (a teaser's link with a date under it is a card of a list).
+    if (!wordsAround(line, box)) continue;
     cards.push_back(e);
   }
   // A card inside another goes with it.

@@ -50,9 +50,12 @@ bool continuesList(const Node* n, const Node* e) {
 // share bar, the date and reading-time lines, a category label, a sign-up
 // strip. A heading among them is the story's title and stays, and so do
 // the blocks holding no words (a hero picture); a block holding a heading
-// is opened and its other blocks weighed alone. A paragraph before the
-// container says the story begins outside it (a standfirst, an opening
-// paragraph set apart), and the lead stays whole.
+// is opened and its other blocks weighed alone, in the page's order. A
+// paragraph before the container says the story begins outside it (a
+// standfirst, an opening paragraph set apart): it and what follows it
+// stay, and of what stands before it only the short lines go (the byline,
+// the reading time and the category over a standfirst; not a product's
+// price and chosen colour).
 void pruner::dropStoryLead(Node* story, const StatsTable& m, const NodeSet& paging) {
   const StoryTail& row = kStoryTail;
   auto tally = [&](const Node* n) {
@@ -63,21 +66,28 @@ void pruner::dropStoryLead(Node* story, const StatsTable& m, const NodeSet& pagi
   for (Node* a = story; a != root; a = a->parent)
     for (Node* n = a->prev_sibling; n; n = n->prev_sibling)
       if (n->IsElement()) open.push_back(n);
+  bool whole = true;  // no paragraph of the story's stands in the lead
   while (!open.empty()) {
     Node* n = open.back();
     open.pop_back();
     Stats s = tally(n);
-    if (n->Is("p") && s.words >= row.paragraph_after_words) return;
-    if (s.prose >= row.paragraph_words || paging.contains(n)) return;
+    if (paging.contains(n)) return;
     if (s.words == 0 || lib::html::Is(n, QUARN_SEL("h1, h2, h3, h4, h5, h6"))) continue;
-    if (!s.heading) {
-      lead.push_back(n);
+    if (s.heading && !n->Is("p")) {
+      // Prose under the title (a standfirst): the story begins here.
+      if (s.prose >= row.paragraph_words) whole = false;
+      for (Node* k = n->last_child; k; k = k->prev_sibling)
+        if (k->IsElement()) open.push_back(k);
       continue;
     }
-    for (Node* k = n->first_child; k; k = k->next_sibling)
-      if (k->IsElement()) open.push_back(k);
+    if ((n->Is("p") && s.words >= row.paragraph_after_words) || s.prose >= row.paragraph_words) {
+      whole = false;
+      break;
+    }
+    lead.push_back(n);
   }
-  for (Node* n : lead) drop(reason::story_lead, n);
+  for (Node* n : lead)
+    if (whole || (!product && tally(n).words <= row.lead_line_words)) drop(reason::story_lead, n);
 }
 
 void pruner::dropStoryTail() {

@@ -346,11 +346,17 @@ TEST(SemanticPrune, StoryLeadBeforeTheContainer) {
            {"lead",
             "<main id=root>" + head + body + "</main>",
             {"story-lead div#meta", "story-lead div#crumbs"}},
+           // A paragraph before the container stays with what follows it;
+           // of the lines above it only the short ones go.
            {"opening paragraph",
             "<main id=root>" + head + "<p>" + Words(10) + "</p>" + body + "</main>",
-            {}},
+            {"story-lead div#meta", "story-lead div#crumbs"}},
            {"prose block",
             "<main id=root>" + head + "<div>" + Words(25) + "</div>" + body + "</main>",
+            {"story-lead div#meta", "story-lead div#crumbs"}},
+           {"longer line over an opening paragraph",
+            "<main id=root><header><h1>The title</h1><div id=note>" + Words(15) +
+                "</div></header><p>" + Words(10) + "</p>" + body + "</main>",
             {}},
            {"classic layout",
             "<div id=root><div id=head><h1>The title</h1><div id=meta>May 3 share "

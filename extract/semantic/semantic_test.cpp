@@ -826,6 +826,14 @@ TEST(SemanticPrune, HoverCardsInALine) {
       {"<p>Ann <span class=infos><time id=card>September 5, 2024, 11:26pm</time> "
        "<span>2</span></span> wrote.</p>",
        false},
+      // A teaser whose link's kicker its text says again, a date under it.
+      {"<div><a href=/s><b>Port crowds</b><span id=card><span>Port crowds:</span> <span>ferries "
+       "leave people behind</span></span></a> <span>12 May</span></div>",
+       false},
+      // A longer wording of a link's text (for screen readers) is no card.
+      {"<p>Read <a href=/d>See all details<span id=card>See all details on coverage</span></a> "
+       "first.</p>",
+       false},
   };
   for (const Case& c : cases) {
     auto p = Prune("<body><div id=root><p>" + Words(150) + "</p>" + c.line + "<p>" + Words(50) +
