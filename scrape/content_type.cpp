@@ -17,6 +17,14 @@ std::string bareType(std::string_view value) {
   return lib::base::ToLower(t);
 }
 
+// Text whose encoding puts zero bytes between its characters.
+bool wideCharset(const lib::http::MediaType& mt) {
+  auto it = mt.params.find("charset");
+  if (it == mt.params.end()) return false;
+  const std::string cs = lib::base::ToLower(it->second);
+  return cs.starts_with("utf-16") || cs.starts_with("utf-32");
+}
+
 bool isXMLType(std::string_view type) {
   return type == "text/xml" || type == "application/xml" || type.ends_with("+xml");
 }
@@ -41,6 +49,12 @@ std::string EffectiveContentType(std::string_view header, std::string_view body)
   if (declared.empty() || declared == "application/octet-stream" ||
       declared == "binary/octet-stream")
     return bareType(lib::http::DetectContentType(body));
+  if (lib::http::HasBinaryData(body) && !wideCharset(*mt)) {
+    // Binary bytes: the label is believed only where sniffing finds text
+    // or markup too.
+    std::string sniffed = bareType(lib::http::DetectContentType(body));
+    if (!IsScrapableContentType(sniffed)) return sniffed;
+  }
   return declared;
 }
 

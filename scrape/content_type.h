@@ -2,9 +2,14 @@
 // Content-Type it came with and from its first bytes, and the tests that
 // sort the types into what a page can be made of.
 //
-// The declared type is trusted, except that a body that starts with the
-// PDF signature is a PDF whatever its label. A missing or generic type is
-// sniffed.
+// The declared type is trusted, with two corrections: a body that starts
+// with the PDF signature is a PDF whatever its label, and a body whose
+// bytes are binary (MIME sniffing's binary-data test over its first 512
+// bytes) is what sniffing finds it to be (an image, an archive, a font,
+// plain octets) unless sniffing finds text or markup in it, so that a PNG
+// labelled text/html is refused as a PNG is. A body declared in UTF-16 or
+// UTF-32 is exempt: its text is full of zero bytes. A missing or generic
+// type is sniffed.
 //
 // Thread safety: pure functions, safe to call from any thread.
 #pragma once

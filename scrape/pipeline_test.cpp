@@ -177,6 +177,7 @@ TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
   srv_.Get("/untyped.png", typed(png, ""));
   srv_.Get("/blob", typed(std::string("\0\1\2\3binary", 10), "application/octet-stream"));
   srv_.Get("/a.zip", typed("PK\3\4zip", "application/zip"));
+  srv_.Get("/png-as-html", typed(png, "text/html"));
   srv_.Get("/notes.txt", typed("line one\nline two\r\nline three\n", "text/plain; charset=utf-8"));
   srv_.Get("/data.json", typed("{\n  \"a\": 1,\n  \"b\": [2]\n}", "application/json"));
   srv_.Get("/feed.xml", typed(kStatic, "application/xml"));
@@ -186,7 +187,8 @@ TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
   for (auto [path, type] : {std::pair{"/image.png", "image/png"},
                             {"/untyped.png", "image/png"},
                             {"/blob", "application/octet-stream"},
-                            {"/a.zip", "application/zip"}}) {
+                            {"/a.zip", "application/zip"},
+                            {"/png-as-html", "image/png"}}) {
     const std::string want = "unsupported content type \"" + std::string(type) + "\" for " +
                              url(path) +
                              ": only text, HTML, XML, JSON and PDF documents can be scraped";

@@ -349,6 +349,15 @@ TEST(EffectiveContentType, TrustedCorrectedOrSniffed) {
       {"text/html; charset", "\x89PNG\r\n\x1a\n....", "image/png"},
       {"binary/octet-stream", "plain words", "text/plain"},
       {"application/json; charset=utf-8", "{}", "application/json"},
+      // Binary bytes are what sniffing finds them to be, whatever the label,
+      // unless it finds text or markup in them.
+      {"text/html", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image/png"},
+      {"text/plain", std::string("PK\3\4\x14\0\0\0", 8), "application/zip"},
+      {"application/json", std::string("\x1f\x8b\x08\0\0\0", 6), "application/x-gzip"},
+      {"text/html", std::string("\x7f" "ELF\2\1\1\0", 8), "application/octet-stream"},
+      {"text/html", std::string("<html><p>a\0b", 13), "text/html"},
+      {"text/plain", "BMW and ID3 tags", "text/plain"},
+      {"text/html; charset=utf-16le", std::string("<\0p\0>\0", 6), "text/html"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EffectiveContentType(c.header, c.body), c.want) << c.header;
