@@ -25,6 +25,11 @@ const HTTPStatusError* forbidden(const Error& err) {
 
 }  // namespace
 
+std::string CutBodyWarning(const std::string& url, size_t max_body) {
+  return Sprintf("%s is larger than %d MiB; only its first %d MiB were read", url, max_body >> 20,
+                 max_body >> 20);
+}
+
 namespace internal {
 
 Result<BoundedBody> readBoundedBody(lib::http::Body& body, size_t max_body) {
@@ -92,9 +97,6 @@ Result<Fetcher::Answer> Fetcher::Get(const Context& ctx, const std::string& url,
     if (!share) return Fail(Errorf("fetch failed: %w", share.error()));
     auto b = internal::readBoundedBody(*resp->body, max_body);
     if (!b) return Fail(b.error());
-    if (b->truncated)
-      hooks_.warn(Sprintf("warn: %s is larger than %d MiB; only its first %d MiB were read\n", url,
-                          max_body >> 20, max_body >> 20));
     body = std::move(b->data);
     share->Keep(static_cast<int64_t>(body.size()));
     hold = std::make_shared<lib::base::MemoryBudget::Share>(std::move(*share));
@@ -112,6 +114,7 @@ Result<FetchedContent> Fetcher::Content(const Context& ctx, const std::string& u
   if (f->not_modified) {
     return Fail(Errorf("unexpected 304 Not Modified for unconditional fetch of %s", url));
   }
+  if (f->content->cut) hooks_.warn("warn: " + CutBodyWarning(url, max_body) + "\n");
   return std::move(*f->content);
 }
 

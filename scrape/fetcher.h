@@ -36,6 +36,10 @@ namespace quarn::scrape {
 // there, with a warning.
 inline constexpr size_t kMaxBodyBytes = 20971520;
 
+// What a body cut at max_body lost, for url: "%s is larger than %d MiB;
+// only its first %d MiB were read".
+std::string CutBodyWarning(const std::string& url, size_t max_body);
+
 class Fetcher {
  public:
   // hooks outlives the Fetcher (the Scraper holds both).
@@ -69,7 +73,8 @@ class Fetcher {
   Result<Answer> Get(const Context& ctx, const std::string& url, const std::string& etag,
                      const std::string& last_modified, size_t max_body) const;
   // Get without validators; a 304 is "unexpected 304 Not Modified for
-  // unconditional fetch of %s".
+  // unconditional fetch of %s". A cut body is warned about here; Get leaves
+  // that to its caller (FetchedContent::cut).
   Result<FetchedContent> Content(const Context& ctx, const std::string& url, size_t max_body) const;
   // Content, and after a 403 the raw document from the browser when it has
   // one to give.

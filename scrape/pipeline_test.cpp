@@ -284,6 +284,34 @@ TEST_F(PipelineTest, PDFsCutAtTheCapAndPDFWarnings) {
             std::vector<std::string>{"warn: " + url("/cjk.pdf") + ": fonts need maps"});
 }
 
+// A body cut at the size limit says so in the page, which the cache keeps:
+// a later hit says it again.
+TEST_F(PipelineTest, ABodyCutAtTheCapSaysSoInThePage) {
+  srv_.Get("/huge.txt", typed(std::string(kMaxBodyBytes + 1024, 'a'), "text/plain"));
+  const std::string cut =
+      url("/huge.txt") + " is larger than 20 MiB; only its first 20 MiB were read";
+  MemoryCache cache;
+  auto s = withoutBrowser();
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    auto r = s->Scrape(Background(), &cache, url("/huge.txt"));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->stored, pass == 0);
+    EXPECT_EQ(r->page.markdown.size(), kMaxBodyBytes);
+    EXPECT_EQ(r->page.warnings, std::vector<std::string>{cut});
+    EXPECT_EQ(warned_.Lines().back(), "warn: " + cut);
+    EXPECT_EQ(warned_.Lines().size(), size_t(pass + 1));
+  }
+  EXPECT_EQ(srv_.RequestsTo("/huge.txt").size(), 1u);
+  Page small = pageOf("u", "m");
+  small.warnings = {cut};
+  EXPECT_NE(lib::json::Marshal(small)->find("\"warnings\":[\"" + cut + "\"]"), std::string::npos);
+  EXPECT_EQ(lib::json::Marshal(pageOf("u", "m"))->find("warnings"), std::string::npos);
+  auto crawled = s->ScrapeConditional(Background(), url("/huge.txt"), "", "");
+  ASSERT_TRUE(crawled);
+  EXPECT_EQ(crawled->page->warnings, std::vector<std::string>{cut});
+}
+
 TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {
   srv_.Get("/x.xhtml", typed(kShell, "application/xhtml+xml")
                            .Header("ETag", "\"e1\"")

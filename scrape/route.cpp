@@ -145,11 +145,23 @@ Route::Ended Route::lookup(bool forced_stage) {
   if (run_.opts.output == Output::kRaw) {
     auto hit = cache_->GetRaw(run_.key);
     if (!hit.page || !usable(hit.source)) return std::nullopt;
+    tell(*hit.page);
     return Ended(Scraped{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source)});
   }
   auto hit = cache_->Get(run_.key);
   if (!hit.page || !usable(hit.source)) return std::nullopt;
+  tell(*hit.page);
   return Ended(Scraped{std::move(*hit.page), {}, std::move(hit.source)});
+}
+
+// What a cached page lost is said again, as when it was fetched.
+void Route::tell(const Page& page) const {
+  for (const std::string& w : page.warnings) s_.hooks_.warn("warn: " + w + "\n");
+}
+
+void Route::lost(std::string what) {
+  s_.hooks_.warn("warn: " + what + "\n");
+  run_.warnings.push_back(std::move(what));
 }
 
 // ---- fetch: the HTTP answer, or the browser's HTML after a 403 -------------
@@ -186,6 +198,7 @@ Route::Ended Route::fetch() {
     return Ended(Scraped{});
   }
   run_.content = std::move(answer->content);
+  if (run_.content->cut) lost(CutBodyWarning(run_.fetched, kMaxBodyBytes));
   run_.final_url = std::move(answer->final_url);
   if (run_.conditional) {
     run_.answer_etag = answer->header.Get("ETag");
@@ -221,13 +234,13 @@ Error Route::admitted(std::string_view text) {
   return {};
 }
 
-std::string_view Route::parsed(std::string_view html) const {
+std::string_view Route::parsed(std::string_view html) {
   const int64_t whole = s_.hooks_.extract_budget->bytes();
   const TreeCost cost = EstimateTree(html, whole);
   if (cost.fits >= html.size()) return html;
-  s_.hooks_.warn(
-      Sprintf("warn: %s would take about %d MiB to extract, more than the %d MiB its memory budget "
-              "holds; only its first %d KiB (of %d KiB) were extracted\n",
+  lost(
+      Sprintf("%s would take about %d MiB to extract, more than the %d MiB its memory budget "
+              "holds; only its first %d KiB (of %d KiB) were extracted",
               run_.fetched, cost.bytes >> 20, whole >> 20, cost.fits >> 10, html.size() >> 10));
   return html.substr(0, cost.fits);
 }
@@ -388,6 +401,7 @@ void Route::page() {
   if (run_.fetched != run_.url) p.fetched_url = run_.fetched;
   p.title = std::move(run_.title);
   p.markdown = std::move(run_.markdown);
+  p.warnings = std::move(run_.warnings);
   // The validators of the HTTP answer, also when the browser then rendered
   // a shell; a forced render's page is the browser's.
   if (run_.conditional && !run_.forced_render) {

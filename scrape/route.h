@@ -77,7 +77,9 @@ struct Run {
   std::string answer_etag, answer_last_modified;  // the HTTP answer's validators
   std::string final_url;      // who answered, after redirects (the rewritten URL after a 403)
   bool not_modified = false;  // a 304 to the validators: the run ends here
-  std::vector<std::string> warnings;  // what the page lost on the way (fetch: a cut body)
+  // What the page lost on the way (fetch: a body cut at the size limit;
+  // admit, render: a page cut to the memory budget).
+  std::vector<std::string> warnings;
 
   // ---- classify ----
   std::string content_type;  // effective; "text/html" once the browser gave the HTML
@@ -133,7 +135,9 @@ class Route {
   // The pieces of the steps.
   Error fetchFailed(Error err);
   Error admitted(std::string_view text);
-  std::string_view parsed(std::string_view html) const;
+  std::string_view parsed(std::string_view html);
+  void lost(std::string what);
+  void tell(const Page& page) const;
   std::string lightLook(std::string_view html);
   Result<std::string> extractPDF(const FetchedContent& fc);
   bool rendersShell() const;

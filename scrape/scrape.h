@@ -66,7 +66,7 @@ struct ScrapeOptions {
     kSelector,  // the Markdown of the elements that match selector; never cached
   };
   Output output = Output::kMarkdown;
-  std::string selector;  // kSelector's CSS selector
+  std::string selector = {};  // kSelector's CSS selector
   // Rendered in the browser whatever the HTTP answer; the HTTP request is
   // still made, and tells a PDF (extracted over HTTP) and an unsupported
   // type. A cached page is taken only when the browser rendered it.
