@@ -234,8 +234,12 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out) {
       research::ScrapeBatch(r.ctx, r.deps, r.req, research::kCommandLine.scrape);
   ticker.reset();
   if (r.status) r.status->Clear();
-  // Every page's cache write has returned before anything is printed.
-  if (r.behind) r.behind->Flush();
+  // Every page's cache write has returned before anything is printed, and
+  // a write that failed is said once.
+  if (r.behind) {
+    r.behind->Flush();
+    r.deps.scraper->WarnIfUnstored(*r.behind);
+  }
 
   // After an interrupt the pages that completed are printed and the batch
   // fails with the cancellation; the URLs it cut short get no warning each.

@@ -268,6 +268,14 @@ Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
   return std::pair{std::move(r->page), std::move(run.html)};
 }
 
+void Scraper::WarnIfUnstored(const PageCache& cache) {
+  Error err = cache.StoreFailure();
+  if (!err || unstored_told_.exchange(true)) return;
+  hooks_.warn(Sprintf("warn: pages cannot be stored in the cache, so they will be fetched again "
+                      "next time: %v\n",
+                      err));
+}
+
 std::optional<std::string> Scraper::FetchLLMSTxt(const Context& ctx, const std::string& url) {
   auto bare = [](const lib::url::URL& u) { return u.path.empty() || u.path == "/"; };
   auto u = lib::url::Parse(url);

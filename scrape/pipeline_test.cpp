@@ -406,6 +406,20 @@ TEST_F(PipelineTest, TheDoorConsultsTheCache) {
   EXPECT_FALSE(uncached->stored);
 }
 
+// Pages the cache cannot store are said once, however many there are.
+TEST_F(PipelineTest, PagesTheCacheCannotStoreAreSaidOnce) {
+  MemoryCache cache;
+  auto s = withoutBrowser();
+  ASSERT_TRUE(s->Scrape(Background(), &cache, url("/static")));
+  EXPECT_TRUE(warned_.Lines().empty());
+  cache.failure = lib::base::NewError("database or disk is full");
+  for (const char* p : {"/plain", "/xhtml"}) ASSERT_TRUE(s->Scrape(Background(), &cache, url(p)));
+  ASSERT_TRUE(s->Scrape(Background(), &cache, url("/static"), kRaw));
+  EXPECT_EQ(warned_.Lines(),
+            std::vector<std::string>{"warn: pages cannot be stored in the cache, so they will be "
+                                     "fetched again next time: database or disk is full"});
+}
+
 TEST_F(PipelineTest, RawEntryPoints) {
   MemoryCache cache;
   auto plain = withoutBrowser();

@@ -428,6 +428,7 @@ Scraped Route::store() {
       cache_->PutRaw(run_.key, run_.page, run_.source, run_.html);
     else
       cache_->Put(run_.key, run_.page, run_.source);
+    s_.WarnIfUnstored(*cache_);
   }
   if (run_.opts.output == Output::kRaw) out.raw_html = std::move(run_.html);
   out.page = std::move(run_.page);

@@ -202,6 +202,11 @@ class Scraper {
                                         const std::string& etag, const std::string& last_modified);
   // Renders url in the browser, without HTTP: the page and the rendered HTML.
   Result<std::pair<Page, std::string>> BrowserScrape(const Context& ctx, const std::string& url);
+  // Says once for this Scraper, on the warning sink, that pages cannot be
+  // stored, when cache has met a failed write. Scrape calls it after each
+  // store; a caller that stores pages itself, or in the background, calls
+  // it once its writes are done.
+  void WarnIfUnstored(const PageCache& cache);
   // The site's /llms.txt for a URL without a path, decoded to UTF-8 by its
   // Content-Type as a page is; nullopt when there is none to use (never an
   // error).
@@ -217,6 +222,7 @@ class Scraper {
   std::shared_ptr<const extract::PDFExtractor> pdf_extractor_;
   extract::Detector detector_;
   std::shared_ptr<const urlrewrite::Rewriter> rewriter_;
+  std::atomic<bool> unstored_told_{false};
 };
 
 }  // namespace quarn::scrape
