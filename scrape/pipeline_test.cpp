@@ -310,6 +310,16 @@ TEST_F(PipelineTest, ABodyCutAtTheCapSaysSoInThePage) {
   auto crawled = s->ScrapeConditional(Background(), url("/huge.txt"), "", "");
   ASSERT_TRUE(crawled);
   EXPECT_EQ(crawled->page->warnings, std::vector<std::string>{cut});
+
+  // The browser's page replaces a cut shell, and what the body lost with it.
+  std::string shell = kShell;
+  shell.resize(kMaxBodyBytes + 1024, ' ');
+  srv_.Get("/huge-shell", testkit::Reply::Html(shell));
+  browser_->Set(url("/huge-shell"), {kRendered});
+  auto rendered = withBrowser()->Scrape(Background(), nullptr, url("/huge-shell"));
+  ASSERT_TRUE(rendered) << rendered.error().Message();
+  EXPECT_EQ(rendered->source, "browser");
+  EXPECT_TRUE(rendered->page.warnings.empty());
 }
 
 TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {

@@ -305,6 +305,9 @@ Route::Ended Route::render() {
       return failed(run_.opts.output == Output::kSelector
                         ? Errorf("browser fetch failed: %w", html.error())
                         : html.error());
+    // What the HTTP body lost is not the page's loss: the browser's page
+    // replaces it.
+    run_.warnings.clear();
     run_.html = std::move(*html);
     run_.source = SourceBrowser;
     run_.forced_render = true;
@@ -333,6 +336,7 @@ Route::Ended Route::render() {
   run_.source = std::move(r.source);
   if (r.html) {
     run_.doc.reset();
+    run_.warnings.clear();  // as for a forced render
     run_.html = std::move(*r.html);
     run_.content_type = "text/html";
     if (run_.extract) run_.part = parsed(run_.html);
