@@ -1,5 +1,6 @@
 // The scraper's shared error values, recognised by identity through any
-// wrapping, and the error of an HTTP answer that is not used.
+// wrapping, and the error of an HTTP answer that is not used. The refusal
+// of a body's type, ErrUnsupportedContentType, is content_type.h's.
 //
 // Thread safety: the values are constants; an HTTPStatusError is immutable.
 #pragma once
@@ -8,7 +9,6 @@
 #include <utility>
 
 #include "lib/base/error.h"
-#include "scrape/content_type.h"
 
 namespace quarn::scrape {
 
