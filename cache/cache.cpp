@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <unordered_set>
 
 #include "cache/store.h"
@@ -100,8 +101,15 @@ std::string FormatUTC(int64_t secs) {
 
 }  // namespace
 
+// The first page write that failed, shared by a cache's copies.
+struct storeFailures {
+  std::mutex mu;
+  Error first;  // guarded by mu
+};
+
 struct Cache::Impl {
   std::shared_ptr<Store> store;
+  std::shared_ptr<storeFailures> failures = std::make_shared<storeFailures>();
   base::Duration ttl{};
   std::optional<tagDB> index;
   Cache pages;
@@ -356,20 +364,34 @@ void Cache::PutAll(const std::vector<PageWrite>& writes) const {
   }
   std::vector<FileStore::PutEntry> entries;
   for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], values[i], stamp});
-  // best effort: a page that cannot be cached is fetched again later
-  (void)fs->putEntries(entries, impl_->ttl);
+  // A page that cannot be cached is fetched again later; the failure is
+  // kept for the caller to tell.
+  for (const Error& e : fs->putEntries(entries, impl_->ttl)) noteStoreFailure(e);
   for (const PageWrite* w : encoded) backfillAfterWrite(w->key, w->page);
 }
 
 void Cache::storePut(const std::string& stored_key, const std::string& value,
                      int64_t stored_at) const {
+  // A page that cannot be cached is fetched again later; the failure is
+  // kept for the caller to tell.
   if (auto* fs = dynamic_cast<FileStore*>(impl_->store.get())) {
-    // best effort: a page that cannot be cached is fetched again later
-    (void)fs->putEntries({{stored_key, value, stored_at}}, impl_->ttl);
+    for (const Error& e : fs->putEntries({{stored_key, value, stored_at}}, impl_->ttl))
+      noteStoreFailure(e);
   } else {
-    // best effort: a page that cannot be cached is fetched again later
-    (void)impl_->store->Put(stored_key, value);
+    noteStoreFailure(impl_->store->Put(stored_key, value));
   }
+}
+
+void Cache::noteStoreFailure(const Error& err) const {
+  if (!err || base::Is(err, ErrReadOnly)) return;
+  std::lock_guard lock(impl_->failures->mu);
+  if (!impl_->failures->first) impl_->failures->first = err;
+}
+
+Error Cache::StoreFailure() const {
+  if (!impl_) return {};
+  std::lock_guard lock(impl_->failures->mu);
+  return impl_->failures->first;
 }
 
 FileStore::UsageResult Cache::Usage() const {

@@ -116,6 +116,9 @@ class Cache final : public scrape::PageCache {
               const std::string& raw_html) const override;
   // False for the missing cache and a read-only one.
   bool Keeps() const override;
+  // The first failed page write of this cache and its copies; a read-only
+  // store's refusal is none.
+  Error StoreFailure() const override;
 
   // One page write of PutAll: Put's, PutRaw's when raw is set, or
   // PutCrawl's when links are given.
@@ -211,6 +214,7 @@ class Cache final : public scrape::PageCache {
   std::optional<std::string> encodeEntry(const Entry& entry) const;
   void backfillAfterWrite(const std::string& key, const scrape::Page& page) const;
   void storePut(const std::string& stored_key, const std::string& value, int64_t stored_at) const;
+  void noteStoreFailure(const Error& err) const;
   const tagStore* tags() const;
   Error tagEntry(const std::string& tag, const std::string& url, const std::string& key,
                  const std::string& title, const std::string& description, int64_t tagged_at) const;

@@ -7,6 +7,7 @@
 
 #include "cache/store.h"
 #include "cache/testenv_testing.h"
+#include "cache/write_behind.h"
 #include "lib/kv/helper_process_testing.h"
 
 namespace quarn::cache {
@@ -41,6 +42,41 @@ class CacheTest : public testing::TempEnv {};
 
 Page P(const std::string& url, const std::string& title = "T") {
   return {url, "", title, "body text", "", "", ""};
+}
+
+// A store whose writes fail, as on a full disk.
+class FullStore : public MemStore {
+ public:
+  Error Put(const std::string&, const std::string&) override {
+    return lib::base::NewError("database or disk is full");
+  }
+};
+
+// A failed page write is dropped and remembered, for every copy of the
+// cache and through a write-behind queue; a read-only cache's refusal is no
+// failure.
+TEST_F(CacheTest, FailedWritesAreRemembered) {
+  Cache full = Cache::NewWithStore(std::make_shared<FullStore>(), 1h, clock());
+  EXPECT_FALSE(full.StoreFailure());
+  full.Put("k", P("https://a.example/"), "http");
+  EXPECT_FALSE(full.Get("k").page);
+  EXPECT_EQ(full.StoreFailure().Message(), "database or disk is full");
+  EXPECT_TRUE(full.WithTagErrorHandler([](const Error&) {}).StoreFailure());
+
+  Cache later = Cache::NewWithStore(std::make_shared<FullStore>(), 1h, clock());
+  {
+    WriteBehind behind(later);
+    behind.PutCrawl("k", P("https://a.example/"), "http", {});
+    behind.Flush();
+    EXPECT_TRUE(behind.StoreFailure());
+  }
+
+  Cache fine = Cache::NewWithStore(std::make_shared<MemStore>(), 1h, clock());
+  fine.PutRaw("k", P("https://a.example/"), "http", "<p>");
+  EXPECT_FALSE(fine.StoreFailure());
+  Cache read_only = Cache::NewReadOnly(env());
+  read_only.Put("k", P("https://a.example/"), "http");
+  EXPECT_FALSE(read_only.StoreFailure());
 }
 
 TEST_F(CacheTest, MissingCacheDoesNothing) {

@@ -68,6 +68,9 @@ class WriteBehind final : public scrape::PageCache {
   void PutCrawl(const std::string& key, const scrape::Page& page, const std::string& source,
                 const std::vector<std::string>& links) const;
 
+  // The wrapped cache's, over the writes it has done so far.
+  Error StoreFailure() const override { return target_.StoreFailure(); }
+
   void Flush() const;
   // Later writes go straight to the wrapped cache.
   void Close() const;

@@ -23,6 +23,7 @@
 #include "lib/url/url.h"
 #include "ops/ops.h"
 #include "research/kind.h"
+#include "scrape/content_type.h"
 
 namespace quarn::cmd {
 
@@ -90,6 +91,10 @@ Result<std::string> readExtractInput(const Context& ctx, int fd) {
         Kind::kInvalid, "PDF input detected. Use `quarn scrape <url>` for PDF extraction."));
   if (data.size() > kMaxExtractInput)
     return Fail(research::Errorf(Kind::kInvalid, "stdin exceeds %d byte limit", kMaxExtractInput));
+  // Binary input (an image, an archive) is refused as scrape refuses it.
+  if (Error err = scrape::CheckScrapable(scrape::EffectiveContentType("text/html", data),
+                                         "standard input"))
+    return Fail(research::Errorf(Kind::kInvalid, "%w", err));
   return data;
 }
 

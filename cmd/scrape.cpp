@@ -48,6 +48,7 @@ struct rawJSON {
   std::string title;
   std::string source;
   std::string raw_html;
+  std::vector<std::string> warnings;  // what the page lost (a body cut at the size limit)
   std::string error;  // a failed URL of a batch: only url and error are set
 };
 const json::Record<rawJSON>& JsonRecord(const rawJSON*) {
@@ -58,6 +59,7 @@ const json::Record<rawJSON>& JsonRecord(const rawJSON*) {
                          json::Field("title", &rawJSON::title),
                          json::Field("source", &rawJSON::source),
                          json::Field("raw_html", &rawJSON::raw_html),
+                         json::Field("warnings", &rawJSON::warnings, json::kOmitEmpty),
                          json::Field("error", &rawJSON::error, json::kOmitEmpty),
                      });
   return r;
@@ -80,8 +82,9 @@ const json::Record<batchPageJSON>& JsonRecord(const batchPageJSON*) {
 
 // Moves the page's parts into the record: it is the last use of them.
 rawJSON rawResultJSON(Page& p, std::string raw_html, std::string source) {
-  return rawJSON{std::move(p.url),  std::move(p.fetched_url), std::move(p.title),
-                 std::move(source), std::move(raw_html),      {}};
+  return rawJSON{std::move(p.url),      std::move(p.fetched_url), std::move(p.title),
+                 std::move(source),     std::move(raw_html),      std::move(p.warnings),
+                 {}};
 }
 
 // What one run of the command works with.
@@ -231,8 +234,12 @@ Error scrapeMultiple(const scrapeRun& r, std::ostream& out) {
       research::ScrapeBatch(r.ctx, r.deps, r.req, research::kCommandLine.scrape);
   ticker.reset();
   if (r.status) r.status->Clear();
-  // Every page's cache write has returned before anything is printed.
-  if (r.behind) r.behind->Flush();
+  // Every page's cache write has returned before anything is printed, and
+  // a write that failed is said once.
+  if (r.behind) {
+    r.behind->Flush();
+    r.deps.scraper->WarnIfUnstored(*r.behind);
+  }
 
   // After an interrupt the pages that completed are printed and the batch
   // fails with the cancellation; the URLs it cut short get no warning each.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/testkit/capture.h"
 #include "lib/testkit/env.h"
 #include "lib/testkit/server.h"
 #include "scrape/fakes_testing.h"
@@ -388,6 +389,35 @@ TEST_F(CrawlTest, StoredPagesAreCommittedWhenTheCrawlReturns) {
       EXPECT_TRUE(hit.has_links);
     }
   }
+}
+
+// A cache that cannot store the crawl's pages is said once, at the end at
+// the latest.
+TEST_F(CrawlTest, PagesTheCacheCannotStoreAreSaidOnce) {
+  class FullStore : public cache::Store {
+   public:
+    Error Clear() override { return {}; }
+    Error Close() override { return {}; }
+    lib::base::Result<std::string> Get(const std::string&) override {
+      return Fail(cache::ErrNotFound);
+    }
+    Error Put(const std::string&, const std::string&) override {
+      return lib::base::NewError("database or disk is full");
+    }
+    cache::StoreStats Stats() override { return {}; }
+  };
+  cache::Cache pages =
+      cache::Cache::NewWithStore(std::make_shared<FullStore>(), std::chrono::hours(1));
+  testkit::TextCapture warned;
+  scrape::Hooks h = quietHooks();
+  h.warn = warned.Sink();
+  scraper = scrape::Scraper::NewWithRewriter("", nullptr, h);
+  Run run = crawl(srv.Url("/"), {.depth = 3, .concurrency = 2}, pages);
+  ASSERT_FALSE(run.err) << run.err.Message();
+  EXPECT_EQ(run.results.size(), 7u);
+  EXPECT_EQ(warned.Lines(),
+            std::vector<std::string>{"warn: pages cannot be stored in the cache, so they will be "
+                                     "fetched again next time: database or disk is full"});
 }
 
 TEST_F(CrawlTest, ForcesTheBrowserForAShellHost) {

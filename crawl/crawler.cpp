@@ -598,8 +598,9 @@ Error Crawl(const Context& ctx, const std::string& seed, scrape::Scraper& scrape
             std::move(*deny), fn);
   Error err = c.run(seed, sitemap);
   // Every stored page is committed before the caller reports the crawl,
-  // after an interrupt too.
+  // after an interrupt too, and a write that failed is said once.
   if (behind) behind->Close();
+  if (pages) scraper.WarnIfUnstored(pages);
   return err;
 }
 

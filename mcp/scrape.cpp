@@ -136,12 +136,17 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
   ScrapeOutput out;
   // The scraper warns about a page that needed a browser on the server's
   // standard error, which the agent never sees: its answer says it.
-  std::vector<std::string> shells;
+  std::vector<std::string> told;
   std::vector<AnswerPage> pages;  // one per result, its strings set below
   auto take = [&](research::ScrapedURL got) {
     pages.push_back({{}, got.url, got.left_out});
+    // What a page lost (a body cut at the size limit) is said with the
+    // answer's warnings too, beside the page's own.
+    if (got.page)
+      for (const std::string& w : got.page->warnings)
+        told.push_back(warningText(research::Kind::kUpstream, w));
     if (got.unrendered_shell)
-      shells.push_back(warningText(
+      told.push_back(warningText(
           research::Kind::kPrecondition,
           lib::base::Sprintf("%s appears JS-rendered and no browser rendered it, so its markdown "
                              "may be incomplete; configure browser on the server for full content",
@@ -170,7 +175,7 @@ Result<ScrapeOutput> Server::handleScrape(const Context& ctx, const ScrapeInput&
     take(std::move(got));
   }
   out.warnings = call.diags->values();
-  out.warnings.insert(out.warnings.end(), shells.begin(), shells.end());
+  out.warnings.insert(out.warnings.end(), told.begin(), told.end());
   for (size_t i = 0; i < pages.size(); ++i)
     pages[i].text = {&out.results[i].page.markdown, &out.results[i].raw_html};
   fitAnswer(out, std::move(pages), answer_budget_);

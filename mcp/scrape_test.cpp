@@ -171,6 +171,24 @@ TEST_F(ScrapeToolTest, UnrenderedShellIsWarnedAbout) {
   EXPECT_EQ(r->warnings, std::vector<std::string>{want});
 }
 
+// A body cut at the size limit is warned about, fetched or served from the
+// cache.
+TEST_F(ScrapeToolTest, ACutBodyIsWarnedAbout) {
+  site_.Get("/huge.txt", Reply::Text(std::string((20 << 20) + 1024, 'a')));
+  const std::string want =
+      "[upstream] " + Url("/huge.txt") + " is larger than 20 MiB; only its first 20 MiB were read";
+  for (int pass = 0; pass < 2; pass++) {
+    ScrapeInput in;
+    in.url = Url("/huge.txt");
+    in.max_chars = 10;
+    auto r = srv_->handleScrape(Background(), in);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->warnings, std::vector<std::string>{want}) << "pass " << pass;
+    EXPECT_EQ(r->results[0].page.warnings.size(), 1u);
+  }
+  EXPECT_EQ(site_.RequestsTo("/huge.txt").size(), 1u);
+}
+
 // A page the server does not have is not found, whatever the call; a
 // failing server stays upstream.
 TEST_F(ScrapeToolTest, MissingPageIsNotFound) {

@@ -96,15 +96,20 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
     return std::move(out);
   };
 
+  scrape::ScrapeOptions opts;
+  opts.force_browser = req.force_browser;
   if (!req.selector.empty()) {
-    auto page = s.ScrapeSelector(ctx, url, req.selector, req.force_browser);
-    if (!page) return failed(url, SelectorFailure(page.error(), style), page.error());
-    record(*page, false);
-    return done(std::move(*page));
+    opts.output = scrape::ScrapeOptions::Output::kSelector;
+    opts.selector = req.selector;
+    auto got = s.Scrape(ctx, nullptr, url, opts);
+    if (!got) return failed(url, SelectorFailure(got.error(), style), got.error());
+    record(got->page, false);
+    return done(std::move(got->page));
   }
 
   if (req.raw) {
-    auto got = s.ScrapeRaw(ctx, deps.cache, url, req.force_browser);
+    opts.output = scrape::ScrapeOptions::Output::kRaw;
+    auto got = s.Scrape(ctx, deps.cache, url, opts);
     if (!got) {
       const Error& cause = got.error();
       if (base::Is(cause, scrape::ErrRawPDF))
@@ -130,7 +135,7 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
     }
   }
 
-  auto got = s.ScrapeMarkdown(ctx, deps.cache, url, req.force_browser);
+  auto got = s.Scrape(ctx, deps.cache, url, opts);
   if (!got) return failed(url, ScrapeFailure(got.error(), style), got.error());
   out.unrendered_shell = got->source == scrape::SourceHTTPShell;
   record(got->page, got->stored);

@@ -133,7 +133,7 @@ void ScrapeHits(const Context& ctx, scrape::Scraper& scraper, const scrape::Page
                 const HitPageFunc& on_page, const HitFailureFunc& on_failure) {
   for (size_t k = 0; k < hits.size(); k++) {
     search::Hit& hit = hits[k];
-    auto got = scraper.CachedScrape(ctx, pages, hit.url);
+    auto got = scraper.Scrape(ctx, pages, hit.url);
     if (!got) {
       if (!on_failure(k, hit, got.error())) return;
       continue;

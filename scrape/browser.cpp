@@ -13,6 +13,7 @@
 #include "lib/cdp/launcher.h"
 #include "lib/url/url.h"
 #include "scrape/browser_internal.h"
+#include "scrape/url.h"
 
 namespace quarn::scrape {
 
@@ -23,10 +24,6 @@ using namespace std::chrono_literals;
 using browser_internal::kMaxBrowserBody;
 
 class CdpConn;
-
-// The package's URL check (scrape/url.cpp): ErrInvalidURL wrapped as
-// "%w: %q" for anything but an absolute http or https URL with a host.
-Error ValidateWebURL(std::string_view raw);
 
 namespace {
 

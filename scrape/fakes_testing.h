@@ -144,12 +144,14 @@ class MemoryCache : public PageCache {
     ++puts;
   }
   bool Keeps() const override { return keeps; }
+  Error StoreFailure() const override { return failure; }
   std::map<std::string, Entry> Entries() const {
     std::lock_guard l(mu_);
     return m_;
   }
   mutable int puts = 0;
   bool keeps = true;  // false: as a read-only cache, what is put is not kept
+  Error failure;      // what StoreFailure says, as after a failed write
 
  private:
   mutable std::mutex mu_;

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/json/json.h"
 
@@ -20,6 +21,10 @@ struct Page {
   std::string etag;           // conditional fetch only
   std::string last_modified;  // conditional fetch only
   std::string content_hash;   // content_hash of Markdown
+  // What the page lost on the way, one sentence each (a body cut at the
+  // size limit, a page cut to its memory budget); kept with the page so a
+  // cached copy says it again.
+  std::vector<std::string> warnings = {};
 
   friend bool operator==(const Page&, const Page&) = default;
 };
@@ -35,6 +40,7 @@ inline const lib::json::Record<Page>& JsonRecord(const Page*) {
                          json::Field("etag", &Page::etag, json::kOmitEmpty),
                          json::Field("last_modified", &Page::last_modified, json::kOmitEmpty),
                          json::Field("content_hash", &Page::content_hash, json::kOmitEmpty),
+                         json::Field("warnings", &Page::warnings, json::kOmitEmpty),
                      });
   return r;
 }

@@ -1,6 +1,7 @@
 // The narrow interface through which the scraper reads and writes the page
 // cache. Implementations do their own locking and never fail their caller:
-// a read that meets a problem is a miss, a write that meets one is dropped.
+// a read that meets a problem is a miss, a write that meets one is dropped
+// and remembered (StoreFailure), so that the caller can say so once.
 // The page cache's writes also refresh the bookmarks of the page's URL, so
 // callers told that a page was stored (CachedPage, RawScrape) need not.
 //
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/base/error.h"
 #include "scrape/page.h"
 
 namespace quarn::scrape {
@@ -39,6 +41,11 @@ class PageCache {
   // Whether the pages handed to Put and PutRaw are stored: a cache that
   // keeps nothing (missing, or read-only) spares its callers making them.
   virtual bool Keeps() const { return true; }
+  // The first page write this cache met a problem with (the disk full, the
+  // store failing), none while every write was stored or dropped on
+  // purpose (a read-only cache). A cache that writes in the background
+  // knows of the writes done so far.
+  virtual Error StoreFailure() const { return {}; }
 };
 
 }  // namespace quarn::scrape

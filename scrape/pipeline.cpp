@@ -1,5 +1,6 @@
-// Building a Scraper from the configuration, its browser slot, and the
-// entry points over the page cache.
+// Building a Scraper from the configuration, its cache keys, and its ways
+// into the route: the door over the page cache, the crawler's conditional
+// fetch and forced render, and the /llms.txt probe.
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "lib/base/strings.h"
 #include "lib/html/selector.h"
 #include "lib/url/url.h"
+#include "scrape/route.h"
 #include "scrape/scrape.h"
 #include "scrape/scrape_internal.h"
 
@@ -106,15 +108,16 @@ ScraperPtr Scraper::NewWithRewriter(std::string browser,
                                     std::shared_ptr<const urlrewrite::Rewriter> rewriter,
                                     Hooks hooks) {
   ScraperPtr s(new Scraper());
-  s->client_ = hooks.client ? hooks.client : httpx::SharedClient();
+  Fetcher::Settings& fs = s->fetcher_.settings();
+  fs.client = hooks.client ? hooks.client : httpx::SharedClient();
   s->extractor_ = extract::New();
   s->pdf_extractor_ =
       hooks.pdf ? hooks.pdf
                 : std::shared_ptr<const extract::PDFExtractor>(extract::NewBuiltInPDFExtractor());
   s->detector_ = extract::NewDetector({});
-  s->browser_bin_ = std::move(browser);
+  s->fetcher_.SetBrowser(std::move(browser));
   s->rewriter_ = std::move(rewriter);
-  s->user_agent_ = DefaultUserAgent(hooks.user_agent_version);
+  fs.user_agent = DefaultUserAgent(hooks.user_agent_version);
   if (!hooks.warn) hooks.warn = lib::base::StderrWrite;
   if (!hooks.extract_budget)
     hooks.extract_budget = std::make_shared<lib::base::MemoryBudget>(kExtractBudget);
@@ -141,19 +144,20 @@ Result<ScraperPtr> Scraper::NewFromConfig(const settings::Config& cfg, Hooks hoo
   if (!mode) return Fail(Errorf("invalid extract_mode: %w", mode.error()));
   s->extractor_ = extract::NewWithMode(*mode);
 
+  Fetcher::Settings& fs = s->fetcher_.settings();
   auto ua = internal::normalizeUserAgent(cfg.user_agent, s->hooks_.user_agent_version);
   if (!ua) return Fail(Errorf("invalid user_agent: %w", ua.error()));
-  s->user_agent_ = std::move(*ua);
-  s->user_agent_configured_ = !TrimSpace(cfg.user_agent).empty();
+  fs.user_agent = std::move(*ua);
+  fs.user_agent_configured = !TrimSpace(cfg.user_agent).empty();
 
   if (!cfg.cookie_file.empty()) {
     auto jar = cookies::Load(cfg.Env(), cfg.cookie_file);
     if (!jar) return Fail(Errorf("invalid cookie_file: %w", jar.error()));
-    s->jar_ = *jar;
+    fs.jar = *jar;
     const std::string file = cookies::ExpandPath(cfg.Env(), cfg.cookie_file);
-    internal::warnSkippedCookieLines(s->hooks_.warn, file, *s->jar_);
-    s->client_ = internal::clientWithCookies(s->client_, s->jar_,
-                                             internal::warnCookieOverflow(s->hooks_.warn, file));
+    internal::warnSkippedCookieLines(s->hooks_.warn, file, *fs.jar);
+    fs.client = internal::clientWithCookies(fs.client, fs.jar,
+                                            internal::warnCookieOverflow(s->hooks_.warn, file));
   }
 
   if (!cfg.external_pdf_to_md_converter_command.empty()) {
@@ -179,13 +183,14 @@ std::string Scraper::Rewrite(std::string_view url) const {
 
 std::string Scraper::CacheKey(std::string_view rewritten) const {
   std::string key(rewritten);
-  if (std::string fp = cookies::Fingerprint(jar_.get()); !fp.empty()) {
+  const Fetcher::Settings& fs = fetcher_.settings();
+  if (std::string fp = cookies::Fingerprint(fs.jar.get()); !fp.empty()) {
     key += '\0';
     key += "cookies:" + fp;
   }
-  if (user_agent_configured_) {
+  if (fs.user_agent_configured) {
     key += '\0';
-    key += "ua:" + ContentHash(user_agent_);
+    key += "ua:" + ContentHash(fs.user_agent);
   }
   if (std::string mode(extractor_.mode()); mode != "clean") {
     key += '\0';
@@ -194,255 +199,81 @@ std::string Scraper::CacheKey(std::string_view rewritten) const {
   return key;
 }
 
-bool CacheStaleForBrowser(std::string_view source, bool browser_available) {
-  return source == SourceHTTPShell || (source.empty() && browser_available);
-}
-
-// ---- The browser slot ------------------------------------------------------
-
-bool Scraper::HasBrowser() const {
-  std::lock_guard lock(browser_mu_);
-  return !browser_bin_.empty();
-}
-
-std::shared_ptr<BrowserConn> Scraper::getBrowser() {
-  std::lock_guard lock(browser_mu_);
-  if (browser_bin_.empty()) return nullptr;
-  if (browser_ && browser_->Alive()) return browser_;
-  if (browser_) {
-    // The browser went away under its tasks (they failed as its connection
-    // ended): it is put away and this task starts a fresh one.
-    std::shared_ptr<BrowserConn> gone = std::move(browser_);
-    gone->Close();
-  }
-  auto env = hooks_.environ ? hooks_.environ() : std::vector<std::string>{};
-  // The browser is looked up on the search path it runs with.
-  auto path = hooks_.resolve_browser
-                  ? hooks_.resolve_browser(browser_bin_)
-                  : ResolveBrowserBin(browser_bin_, lib::base::Environment(env).Get("PATH"));
-  if (!path) {
-    hooks_.warn(Sprintf("warn: cannot resolve browser %q: %v\n", browser_bin_, path.error()));
-    browser_err_ = path.error();
-    browser_bin_.clear();
-    return nullptr;
-  }
-  std::vector<ConnOption> opts;
-  if (user_agent_configured_) opts.push_back(WithUserAgent(user_agent_));
-  // The launch is bounded on its own: a caller's short or cancelled context
-  // must not give the browser up for every later task.
-  auto [ctx, cancel] = lib::base::WithTimeout(Background(), std::chrono::minutes(2));
-  auto conn = hooks_.browser_factory
-                  ? hooks_.browser_factory(ctx, *path, jar_, opts, std::move(env))
-                  : NewBrowserConnOptions(ctx, *path, jar_, opts, std::move(env));
-  cancel();
-  if (!conn) {
-    browser_err_ = ExplainBrowserStart(conn.error(), *path);
-    hooks_.warn(Sprintf("warn: browser init failed: %v\n", browser_err_));
-    browser_bin_.clear();
-    return nullptr;
-  }
-  browser_ = std::move(*conn);
-  return browser_;
-}
-
-Error Scraper::noBrowserError() const {
-  std::lock_guard lock(browser_mu_);
-  if (!browser_err_) return ErrNoBrowser;
-  return lib::base::WrapError(ErrBrowserDidNotStart.Message() + ": " + browser_err_.Message(),
-                              {ErrBrowserDidNotStart, ErrNoBrowser, browser_err_});
-}
-
-void Scraper::Close() {
-  std::shared_ptr<BrowserConn> conn;
-  {
-    std::lock_guard lock(browser_mu_);
-    conn = std::move(browser_);
-    browser_.reset();
-  }
-  if (conn) conn->Close();
-}
-
 // ---- Entry points ----------------------------------------------------------
 
-namespace {
-
-// The common first steps of the cached entry points: the rewritten URL, which
-// must be a web URL before any request or cache read, and its cache key.
-struct Prepared {
-  std::string fetched;
-  std::string key;
-};
-
-Result<Prepared> prepare(const Scraper& s, const std::string& url) {
-  Prepared p{s.Rewrite(url), {}};
-  if (Error err = ValidateWebURL(p.fetched)) return Fail(err);
-  p.key = s.CacheKey(p.fetched);
-  return p;
+Result<FetchedContent> Scraper::FetchContent(const Context& ctx, const std::string& url,
+                                             size_t max_body) const {
+  return fetcher_.Content(ctx, url, max_body);
 }
 
-}  // namespace
-
-Result<CachedPage> Scraper::CachedScrape(const Context& ctx, const PageCache* cache,
-                                         const std::string& url) {
-  auto prep = prepare(*this, url);
-  if (!prep) return Fail(prep.error());
-  const Prepared& p = *prep;
-  if (cache != nullptr) {
-    auto hit = cache->Get(p.key);
-    if (hit.page && !CacheStaleForBrowser(hit.source, HasBrowser()))
-      return CachedPage{std::move(*hit.page), false, std::move(hit.source)};
-  }
-  auto r = Scrape(ctx, url);
-  if (!r) return Fail(r.error());
-  if (cache != nullptr) cache->Put(p.key, r->first, r->second);
-  return CachedPage{std::move(r->first), cache != nullptr, std::move(r->second)};
+Result<FetchedContent> Scraper::FetchContentWithBrowser(const Context& ctx, const std::string& url,
+                                                        size_t max_body) {
+  return fetcher_.ContentWithBrowser(ctx, url, max_body);
 }
 
-Result<RawScrape> Scraper::CachedScrapeRaw(const Context& ctx, const PageCache* cache,
-                                           const std::string& url) {
-  auto prep = prepare(*this, url);
-  if (!prep) return Fail(prep.error());
-  const Prepared& p = *prep;
-  if (cache != nullptr) {
-    auto hit = cache->GetRaw(p.key);
-    if (hit.page)
-      return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source), false};
-  }
-  // The extracted page is made only for a cache that keeps it.
-  const bool keeps = cache != nullptr && cache->Keeps();
-  auto r = keeps ? scrapeConditional(ctx, url, "", "", ErrRawPDF) : scrapeRawOnly(ctx, url);
-  if (!r) return Fail(r.error());
-  if (r->not_modified) {
+Result<Scraped> Scraper::Scrape(const Context& ctx, const PageCache* cache, const std::string& url,
+                                const ScrapeOptions& opts) {
+  using Output = ScrapeOptions::Output;
+  internal::Run run;
+  run.url = url;
+  run.opts = opts;
+  // Raw output takes the crawler's route: its page keeps the validators.
+  run.conditional = opts.output == Output::kRaw;
+  // Raw output's Markdown is made only for a cache that keeps it, or from
+  // a forced render.
+  run.extract =
+      opts.output != Output::kRaw || opts.force_browser || (cache != nullptr && cache->Keeps());
+  auto r = internal::Route(ctx, *this, cache, run).go();
+  if (r && run.not_modified)
     return Fail(Errorf("unexpected 304 Not Modified without cached ETag for %s", url));
-  }
-  if (keeps) cache->PutRaw(p.key, *r->page, r->source, r->raw_html);
-  return RawScrape{std::move(*r->page), std::move(r->raw_html), std::move(r->source), keeps};
+  return r;
 }
 
-Result<Scraper::Classified> Scraper::classifyForForcedRender(const Context& ctx,
-                                                             const std::string& fetched) {
-  auto fc = FetchContent(ctx, fetched);
-  if (!fc) {
-    // With a browser the HTTP answer does not matter: it renders the page.
-    if (HasBrowser()) return Classified{};
-    return Fail(fc.error());
+Result<FetchResult> Scraper::ScrapeConditional(const Context& ctx, const std::string& url,
+                                               const std::string& etag,
+                                               const std::string& last_modified) {
+  internal::Run run;
+  run.url = url;
+  run.conditional = true;
+  run.etag = etag;
+  run.last_modified = last_modified;
+  auto r = internal::Route(ctx, *this, nullptr, run).go();
+  if (!r) return Fail(r.error());
+  FetchResult out;
+  if (run.not_modified) {
+    if (etag.empty() && last_modified.empty())
+      return Fail(Errorf("unexpected 304 Not Modified for unconditional fetch of %s", run.fetched));
+    out.not_modified = true;
+    return out;
   }
-  const std::string ctype = internal::effectiveContentType(fc->content_type, fc->body);
-  if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
-  return Classified{std::move(*fc), ctype == "application/pdf"};
+  out.page = std::move(r->page);
+  out.raw_html = std::move(run.html);
+  out.content_type = std::move(run.content_type);
+  out.js_detection = std::move(run.js_detection);
+  if (!run.shell && IsHTMLContentType(out.content_type) && run.source == SourceHTTP)
+    out.doc = std::move(run.doc);
+  out.source = std::move(run.source);
+  out.final_url = std::move(run.final_url);
+  return out;
 }
 
-Result<CachedPage> Scraper::CachedScrapeForce(const Context& ctx, const PageCache* cache,
-                                              const std::string& url) {
-  auto prep = prepare(*this, url);
-  if (!prep) return Fail(prep.error());
-  const Prepared& p = *prep;
-  auto cl = classifyForForcedRender(ctx, p.fetched);
-  if (!cl) return Fail(cl.error());
-  if (cl->pdf) {
-    auto text = extractPDF(ctx, p.fetched, *cl->content);
-    if (!text) return Fail(text.error());
-    Page page;
-    page.url = url;
-    if (p.fetched != url) page.fetched_url = p.fetched;
-    page.title = std::move(text->title);
-    page.markdown = std::move(text->markdown);
-    if (cache != nullptr) cache->Put(p.key, page, std::string(SourceHTTP));
-    return CachedPage{std::move(page), cache != nullptr, std::string(SourceHTTP)};
-  }
-  // A browser that fails to start gives ErrNoBrowser here, even when the
-  // HTTP request above had failed: rendering was what the caller asked for.
-  if (HasBrowser()) {
-    if (cache != nullptr) {
-      auto hit = cache->Get(p.key);
-      if (hit.page && hit.source == SourceBrowser)
-        return CachedPage{std::move(*hit.page), false, std::string(SourceBrowser)};
-    }
-    auto r = BrowserScrape(ctx, url);
-    if (!r) return Fail(r.error());
-    if (cache != nullptr) cache->Put(p.key, r->first, std::string(SourceBrowser));
-    return CachedPage{std::move(r->first), cache != nullptr, std::string(SourceBrowser)};
-  }
-  return Fail(noBrowserError());
+Result<std::pair<Page, std::string>> Scraper::BrowserScrape(const Context& ctx,
+                                                            const std::string& url) {
+  internal::Run run;
+  run.url = url;
+  run.http = false;
+  run.opts.force_browser = true;
+  auto r = internal::Route(ctx, *this, nullptr, run).go();
+  if (!r) return Fail(r.error());
+  return std::pair{std::move(r->page), std::move(run.html)};
 }
 
-Result<RawScrape> Scraper::CachedScrapeRawForce(const Context& ctx, const PageCache* cache,
-                                                const std::string& url) {
-  auto prep = prepare(*this, url);
-  if (!prep) return Fail(prep.error());
-  const Prepared& p = *prep;
-  auto cl = classifyForForcedRender(ctx, p.fetched);
-  if (!cl) return Fail(cl.error());
-  if (cl->pdf) return Fail(ErrRawPDF);
-  if (HasBrowser()) {
-    if (cache != nullptr) {
-      auto hit = cache->GetRaw(p.key);
-      if (hit.page && hit.source == SourceBrowser) {
-        return RawScrape{std::move(*hit.page), std::move(hit.raw_html), std::move(hit.source),
-                         false};
-      }
-    }
-    auto r = BrowserScrape(ctx, url);
-    if (!r) return Fail(r.error());
-    if (cache != nullptr) cache->PutRaw(p.key, r->first, std::string(SourceBrowser), r->second);
-    return RawScrape{std::move(r->first), std::move(r->second), std::string(SourceBrowser),
-                     cache != nullptr};
-  }
-  return Fail(noBrowserError());
-}
-
-Result<CachedPage> Scraper::ScrapeMarkdown(const Context& ctx, const PageCache* cache,
-                                           const std::string& url, bool force) {
-  return force ? CachedScrapeForce(ctx, cache, url) : CachedScrape(ctx, cache, url);
-}
-
-Result<RawScrape> Scraper::ScrapeRaw(const Context& ctx, const PageCache* cache,
-                                     const std::string& url, bool force) {
-  return force ? CachedScrapeRawForce(ctx, cache, url) : CachedScrapeRaw(ctx, cache, url);
-}
-
-Result<std::string> Scraper::fetchHTMLForSelector(const Context& ctx, const std::string& url,
-                                                  const std::string& fetched, bool force) {
-  if (force) {
-    auto cl = classifyForForcedRender(ctx, fetched);
-    if (!cl) return Fail(Errorf("fetch failed: %w", cl.error()));
-    if (cl->pdf) return Fail(ErrSelectorPDF);
-    auto r = BrowserScrape(ctx, url);
-    if (!r) return Fail(Errorf("browser fetch failed: %w", r.error()));
-    return std::move(r->second);
-  }
-  auto fc = FetchContent(ctx, fetched);
-  if (!fc) {
-    if (auto html = browserOnForbidden(ctx, fetched, fc.error())) return std::move(*html);
-    return Fail(Errorf("fetch failed: %w", fc.error()));
-  }
-  const std::string ctype = internal::effectiveContentType(fc->content_type, fc->body);
-  if (Error err = internal::checkScrapable(ctype, fetched)) return Fail(err);
-  if (ctype == "application/pdf") return Fail(ErrSelectorPDF);
-  return MaybeBrowserFetch(ctx, fetched, HTML(*fc)).first;
-}
-
-Result<Page> Scraper::ScrapeSelector(const Context& ctx, const std::string& url,
-                                     const std::string& selector, bool force) {
-  const std::string fetched = Rewrite(url);
-  if (Error err = ValidateWebURL(fetched)) return Fail(err);
-  // A selector that cannot compile is the caller's mistake, told before any
-  // fetch rather than read as a selector that matched nothing.
-  if (auto sel = lib::html::Selector::Compile(selector); !sel)
-    return Fail(Errorf("%w: %v", ErrSelectorFailed, sel.error()));
-  auto html = fetchHTMLForSelector(ctx, url, fetched, force);
-  if (!html) return Fail(html.error());
-  auto share = admit(ctx, *html);
-  if (!share) return Fail(share.error());
-  auto md = extract::ExtractSelectorWithURL(fetched, parsed(*html, fetched), selector);
-  if (!md) return Fail(Errorf("%w: %v", ErrSelectorFailed, md.error()));
-  if (md->empty()) return Fail(Errorf("%w %q", ErrNoSelectorMatch, selector));
-  Page p;
-  p.url = url;
-  p.title = extract::Title(*html);
-  p.markdown = std::move(*md);
-  if (fetched != url) p.fetched_url = fetched;
-  return p;
+void Scraper::WarnIfUnstored(const PageCache& cache) {
+  Error err = cache.StoreFailure();
+  if (!err || unstored_told_.exchange(true)) return;
+  hooks_.warn(Sprintf("warn: pages cannot be stored in the cache, so they will be fetched again "
+                      "next time: %v\n",
+                      err));
 }
 
 std::optional<std::string> Scraper::FetchLLMSTxt(const Context& ctx, const std::string& url) {
@@ -456,7 +287,7 @@ std::optional<std::string> Scraper::FetchLLMSTxt(const Context& ctx, const std::
 
   auto [probe_ctx, cancel] = lib::base::WithTimeout(ctx, std::chrono::seconds(5));
   const std::string probe = Rewrite(fu->scheme + "://" + fu->host + "/llms.txt");
-  auto fc = FetchContent(probe_ctx, probe);
+  auto fc = fetcher_.Content(probe_ctx, probe, kMaxBodyBytes);
   cancel();
   if (!fc || fc->content_type.find("text/plain") == std::string::npos) return std::nullopt;
   // Decoded to UTF-8 by its Content-Type as a page is.

@@ -45,6 +45,15 @@ testkit::Reply typed(std::string body, std::string content_type) {
   return r;
 }
 
+const ScrapeOptions kForced{ScrapeOptions::Output::kMarkdown, "", true};
+const ScrapeOptions kRaw{ScrapeOptions::Output::kRaw};
+ScrapeOptions raw(bool force) {
+  return {ScrapeOptions::Output::kRaw, "", force};
+}
+ScrapeOptions selector(std::string css, bool force) {
+  return {ScrapeOptions::Output::kSelector, std::move(css), force};
+}
+
 Page pageOf(std::string url, std::string markdown) {
   Page p;
   p.url = std::move(url);
@@ -94,59 +103,59 @@ TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
   const auto& cap = warned_;
 
   auto plain = withoutBrowser();
-  auto r = plain->Scrape(Background(), url("/static"));
+  auto r = plain->Scrape(Background(), nullptr, url("/static"));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->second, "http");
-  EXPECT_EQ(r->first.title, "Plain page");
-  EXPECT_NE(r->first.markdown.find("Static paragraph"), std::string::npos);
-  EXPECT_TRUE(r->first.content_hash.empty());
+  EXPECT_EQ(r->source, "http");
+  EXPECT_EQ(r->page.title, "Plain page");
+  EXPECT_NE(r->page.markdown.find("Static paragraph"), std::string::npos);
+  EXPECT_TRUE(r->page.content_hash.empty());
   EXPECT_TRUE(cap.Lines().empty());
 
   // A shell without a browser is judged by the detector; text/plain that
   // looks like one is text, shown as it is.
-  r = plain->Scrape(Background(), url("/shell"));
+  r = plain->Scrape(Background(), nullptr, url("/shell"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second, "http_shell");
-  r = plain->Scrape(Background(), url("/plain"));
+  EXPECT_EQ(r->source, "http_shell");
+  r = plain->Scrape(Background(), nullptr, url("/plain"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second, "http");
-  EXPECT_EQ(r->first.markdown, kShell);
+  EXPECT_EQ(r->source, "http");
+  EXPECT_EQ(r->page.markdown, kShell);
   EXPECT_EQ(cap.Lines(),
             (std::vector<std::string>{"warn: " + url("/shell") +
                                       " appears JS-rendered; configure browser for full content"}));
 
   auto rendered = withBrowser();
-  r = rendered->Scrape(Background(), url("/shell"));
+  r = rendered->Scrape(Background(), nullptr, url("/shell"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second, "browser");
-  EXPECT_EQ(r->first.title, "Rendered");
-  EXPECT_TRUE(rendered->Scrape(Background(), url("/static")));
+  EXPECT_EQ(r->source, "browser");
+  EXPECT_EQ(r->page.title, "Rendered");
+  EXPECT_TRUE(rendered->Scrape(Background(), nullptr, url("/static")));
   EXPECT_EQ(launches_, 1);  // one launch serves every later page
-  auto r403 = rendered->Scrape(Background(), url("/forbidden"));
+  auto r403 = rendered->Scrape(Background(), nullptr, url("/forbidden"));
   ASSERT_TRUE(r403);
-  EXPECT_EQ(r403->second, "browser");
+  EXPECT_EQ(r403->source, "browser");
   EXPECT_EQ(cap.Lines().back(),
             "notice: HTTP 403 for " + url("/forbidden") + "; fetched with the browser");
 
   // A failed render keeps the HTTP HTML.
   auto failing = std::make_shared<FakeBrowser>();
   failing->FailWith(lib::base::NewError("tab crashed"));
-  r = withBrowser(failing)->Scrape(Background(), url("/shell"));
+  r = withBrowser(failing)->Scrape(Background(), nullptr, url("/shell"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second, "http_shell");
+  EXPECT_EQ(r->source, "http_shell");
   EXPECT_EQ(cap.Lines().back(),
             "warn: browser fallback failed for " + url("/shell") + ": tab crashed");
 
   // 403 without a browser: the error and nothing printed; with a browser
   // that also gets 403: the retry warning, then the error.
   size_t lines = cap.Lines().size();
-  auto e = plain->Scrape(Background(), url("/forbidden"));
+  auto e = plain->Scrape(Background(), nullptr, url("/forbidden"));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Message(), "HTTP 403 for " + url("/forbidden"));
   EXPECT_EQ(cap.Lines().size(), lines);
   auto walled = std::make_shared<FakeBrowser>();
   walled->Set(url("/forbidden"), {"<p>denied</p>", 403});
-  e = withBrowser(walled)->Scrape(Background(), url("/forbidden"));
+  e = withBrowser(walled)->Scrape(Background(), nullptr, url("/forbidden"));
   ASSERT_FALSE(e);
   EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->status_code, 403);
   EXPECT_EQ(cap.Lines().back(), "warn: browser retry after HTTP 403 failed for " +
@@ -155,8 +164,8 @@ TEST_F(PipelineTest, ScrapeSourcesAndWarnings) {
 
 TEST_F(PipelineTest, StaticPagesNeverStartTheBrowser) {
   auto s = withBrowser();
-  ASSERT_TRUE(s->Scrape(Background(), url("/static")));
-  ASSERT_TRUE(s->Scrape(Background(), url("/doc.pdf")));
+  ASSERT_TRUE(s->Scrape(Background(), nullptr, url("/static")));
+  ASSERT_TRUE(s->Scrape(Background(), nullptr, url("/doc.pdf")));
   EXPECT_EQ(launches_, 0);
 }
 
@@ -168,6 +177,7 @@ TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
   srv_.Get("/untyped.png", typed(png, ""));
   srv_.Get("/blob", typed(std::string("\0\1\2\3binary", 10), "application/octet-stream"));
   srv_.Get("/a.zip", typed("PK\3\4zip", "application/zip"));
+  srv_.Get("/png-as-html", typed(png, "text/html"));
   srv_.Get("/notes.txt", typed("line one\nline two\r\nline three\n", "text/plain; charset=utf-8"));
   srv_.Get("/data.json", typed("{\n  \"a\": 1,\n  \"b\": [2]\n}", "application/json"));
   srv_.Get("/feed.xml", typed(kStatic, "application/xml"));
@@ -177,21 +187,22 @@ TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
   for (auto [path, type] : {std::pair{"/image.png", "image/png"},
                             {"/untyped.png", "image/png"},
                             {"/blob", "application/octet-stream"},
-                            {"/a.zip", "application/zip"}}) {
+                            {"/a.zip", "application/zip"},
+                            {"/png-as-html", "image/png"}}) {
     const std::string want = "unsupported content type \"" + std::string(type) + "\" for " +
                              url(path) +
                              ": only text, HTML, XML, JSON and PDF documents can be scraped";
-    auto r = s->Scrape(Background(), url(path));
+    auto r = s->Scrape(Background(), nullptr, url(path));
     ASSERT_FALSE(r) << path;
     EXPECT_TRUE(Is(r.error(), ErrUnsupportedContentType)) << path;
     EXPECT_EQ(r.error().Message(), want);
     auto c = s->ScrapeConditional(Background(), url(path), "", "");
     ASSERT_FALSE(c) << path;
     EXPECT_EQ(c.error().Message(), want);
-    auto forced = s->CachedScrapeForce(Background(), nullptr, url(path));
+    auto forced = s->Scrape(Background(), nullptr, url(path), kForced);
     ASSERT_FALSE(forced) << path;
     EXPECT_TRUE(Is(forced.error(), ErrUnsupportedContentType)) << path;
-    auto sel = s->ScrapeSelector(Background(), url(path), "p", false);
+    auto sel = s->Scrape(Background(), nullptr, url(path), selector("p", false));
     ASSERT_FALSE(sel) << path;
     EXPECT_TRUE(Is(sel.error(), ErrUnsupportedContentType)) << path;
   }
@@ -204,32 +215,32 @@ TEST_F(PipelineTest, ContentTypesRefusedOrKeptAsText) {
   for (const auto& k : {Kept{"/notes.txt", "line one\nline two\nline three\n"},
                         Kept{"/data.json", "{\n  \"a\": 1,\n  \"b\": [2]\n}"},
                         Kept{"/conf.yaml", "a: 1\nb:\n  - 2\n"}}) {
-    auto r = s->Scrape(Background(), url(k.path));
+    auto r = s->Scrape(Background(), nullptr, url(k.path));
     ASSERT_TRUE(r) << k.path << ": " << r.error().Message();
-    EXPECT_EQ(r->first.markdown, k.markdown);
-    EXPECT_EQ(r->second, "http");
+    EXPECT_EQ(r->page.markdown, k.markdown);
+    EXPECT_EQ(r->source, "http");
     auto c = s->ScrapeConditional(Background(), url(k.path), "", "");
     ASSERT_TRUE(c) << k.path;
     EXPECT_EQ(c->page->markdown, k.markdown);
     EXPECT_EQ(c->page->content_hash, ContentHash(k.markdown));
   }
-  auto xml = s->Scrape(Background(), url("/feed.xml"));
+  auto xml = s->Scrape(Background(), nullptr, url("/feed.xml"));
   ASSERT_TRUE(xml) << xml.error().Message();
-  EXPECT_EQ(xml->first.title, "Plain page");
+  EXPECT_EQ(xml->page.title, "Plain page");
 }
 
 TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
   auto rw = urlrewrite::NewRewriter({{"/old/", "/"}});
   ASSERT_TRUE(rw);
   auto s = withoutBrowser(*rw);
-  auto r = s->Scrape(Background(), url("/old/doc.pdf"));
+  auto r = s->Scrape(Background(), nullptr, url("/old/doc.pdf"));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->second, "http");
-  EXPECT_EQ(r->first.url, url("/old/doc.pdf"));
-  EXPECT_EQ(r->first.fetched_url, url("/doc.pdf"));
-  EXPECT_EQ(r->first.title, "PDF title");
-  EXPECT_EQ(r->first.markdown, "PDF:13");
-  EXPECT_NE(lib::json::Marshal(r->first)->find("\"fetched_url\""), std::string::npos);
+  EXPECT_EQ(r->source, "http");
+  EXPECT_EQ(r->page.url, url("/old/doc.pdf"));
+  EXPECT_EQ(r->page.fetched_url, url("/doc.pdf"));
+  EXPECT_EQ(r->page.title, "PDF title");
+  EXPECT_EQ(r->page.markdown, "PDF:13");
+  EXPECT_NE(lib::json::Marshal(r->page)->find("\"fetched_url\""), std::string::npos);
 
   auto c = s->ScrapeConditional(Background(), url("/doc.pdf"), "", "");
   ASSERT_TRUE(c);
@@ -239,7 +250,7 @@ TEST_F(PipelineTest, PDFsAndRewrittenURLs) {
   EXPECT_TRUE(c->raw_html.empty());
   EXPECT_EQ(lib::json::Marshal(*c->page)->find("fetched_url"), std::string::npos);
 
-  auto bad = s->Scrape(Background(), url("/empty.pdf"));
+  auto bad = s->Scrape(Background(), nullptr, url("/empty.pdf"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "PDF extraction failed for " + url("/empty.pdf") +
                                        ": PDF contains no extractable text");
@@ -257,7 +268,7 @@ TEST_F(PipelineTest, PDFsCutAtTheCapAndPDFWarnings) {
   const std::string cut = "PDF extraction failed for " + url("/big.pdf") +
                           ": the body was cut at 20 MiB, the size limit, so the PDF is "
                           "incomplete: PDF contains no extractable text";
-  auto big = s->Scrape(Background(), url("/big.pdf"));
+  auto big = s->Scrape(Background(), nullptr, url("/big.pdf"));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().Message(), cut);
   EXPECT_TRUE(Is(big.error(), extract::ErrNoExtractableText));
@@ -266,12 +277,50 @@ TEST_F(PipelineTest, PDFsCutAtTheCapAndPDFWarnings) {
   EXPECT_EQ(crawled.error().Message(), cut);
 
   const size_t before = warned_.Lines().size();
-  auto cjk = s->Scrape(Background(), url("/cjk.pdf"));
+  auto cjk = s->Scrape(Background(), nullptr, url("/cjk.pdf"));
   ASSERT_TRUE(cjk) << cjk.error().Message();
-  EXPECT_EQ(cjk->first.markdown, "PDF:13");
+  EXPECT_EQ(cjk->page.markdown, "PDF:13");
   auto lines = warned_.Lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
             std::vector<std::string>{"warn: " + url("/cjk.pdf") + ": fonts need maps"});
+}
+
+// A body cut at the size limit says so in the page, which the cache keeps:
+// a later hit says it again.
+TEST_F(PipelineTest, ABodyCutAtTheCapSaysSoInThePage) {
+  srv_.Get("/huge.txt", typed(std::string(kMaxBodyBytes + 1024, 'a'), "text/plain"));
+  const std::string cut =
+      url("/huge.txt") + " is larger than 20 MiB; only its first 20 MiB were read";
+  MemoryCache cache;
+  auto s = withoutBrowser();
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    auto r = s->Scrape(Background(), &cache, url("/huge.txt"));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->stored, pass == 0);
+    EXPECT_EQ(r->page.markdown.size(), kMaxBodyBytes);
+    EXPECT_EQ(r->page.warnings, std::vector<std::string>{cut});
+    EXPECT_EQ(warned_.Lines().back(), "warn: " + cut);
+    EXPECT_EQ(warned_.Lines().size(), size_t(pass + 1));
+  }
+  EXPECT_EQ(srv_.RequestsTo("/huge.txt").size(), 1u);
+  Page small = pageOf("u", "m");
+  small.warnings = {cut};
+  EXPECT_NE(lib::json::Marshal(small)->find("\"warnings\":[\"" + cut + "\"]"), std::string::npos);
+  EXPECT_EQ(lib::json::Marshal(pageOf("u", "m"))->find("warnings"), std::string::npos);
+  auto crawled = s->ScrapeConditional(Background(), url("/huge.txt"), "", "");
+  ASSERT_TRUE(crawled);
+  EXPECT_EQ(crawled->page->warnings, std::vector<std::string>{cut});
+
+  // The browser's page replaces a cut shell, and what the body lost with it.
+  std::string shell = kShell;
+  shell.resize(kMaxBodyBytes + 1024, ' ');
+  srv_.Get("/huge-shell", testkit::Reply::Html(shell));
+  browser_->Set(url("/huge-shell"), {kRendered});
+  auto rendered = withBrowser()->Scrape(Background(), nullptr, url("/huge-shell"));
+  ASSERT_TRUE(rendered) << rendered.error().Message();
+  EXPECT_EQ(rendered->source, "browser");
+  EXPECT_TRUE(rendered->page.warnings.empty());
 }
 
 TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {
@@ -326,22 +375,22 @@ TEST_F(PipelineTest, ConditionalPathFillsValidatorsVerdictAndDocument) {
             "unexpected 304 Not Modified for unconditional fetch of " + url("/notmod"));
 }
 
-TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
+TEST_F(PipelineTest, TheDoorConsultsTheCache) {
   MemoryCache cache;
   auto plain = withoutBrowser();
   Page cached = pageOf(url("/static"), "from cache");
   cache.Put(url("/static"), cached, "http");
-  auto hit = plain->CachedScrape(Background(), &cache, url("/static"));
+  auto hit = plain->Scrape(Background(), &cache, url("/static"));
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->page.markdown, "from cache");
   EXPECT_FALSE(hit->stored);
   EXPECT_EQ(srv_.RequestCount(), 0u);
-  ASSERT_TRUE(withBrowser()->CachedScrape(Background(), &cache, url("/static")));
+  ASSERT_TRUE(withBrowser()->Scrape(Background(), &cache, url("/static")));
   EXPECT_EQ(srv_.RequestCount(), 0u);
 
   // A shell is fetched again, even without a browser, and stored again.
   cache.Put(url("/shell"), cached, "http_shell");
-  auto again = plain->CachedScrape(Background(), &cache, url("/shell"));
+  auto again = plain->Scrape(Background(), &cache, url("/shell"));
   ASSERT_TRUE(again);
   EXPECT_NE(again->page.markdown, "from cache");
   EXPECT_TRUE(again->stored);
@@ -349,23 +398,37 @@ TEST_F(PipelineTest, CachedScrapeConsultsTheCache) {
 
   // An unknown source: fetched again only when a browser is there.
   cache.Put(url("/static"), cached, "");
-  EXPECT_EQ(plain->CachedScrape(Background(), &cache, url("/static"))->page.markdown, "from cache");
-  EXPECT_NE(withBrowser()->CachedScrape(Background(), &cache, url("/static"))->page.markdown,
+  EXPECT_EQ(plain->Scrape(Background(), &cache, url("/static"))->page.markdown, "from cache");
+  EXPECT_NE(withBrowser()->Scrape(Background(), &cache, url("/static"))->page.markdown,
             "from cache");
   EXPECT_EQ(cache.Entries()[url("/static")].source, "http");
 
   // Failures store nothing; invalid URLs come before the cache.
   int puts = cache.puts;
-  EXPECT_FALSE(plain->CachedScrape(Background(), &cache, url("/missing")));
-  auto inv = plain->CachedScrape(Background(), &cache, "file:///etc/passwd");
+  EXPECT_FALSE(plain->Scrape(Background(), &cache, url("/missing")));
+  auto inv = plain->Scrape(Background(), &cache, "file:///etc/passwd");
   ASSERT_FALSE(inv);
   EXPECT_TRUE(Is(inv.error(), ErrInvalidURL));
   EXPECT_EQ(cache.puts, puts);
 
   // No cache: still a page, stored nowhere.
-  auto uncached = plain->CachedScrape(Background(), nullptr, url("/static"));
+  auto uncached = plain->Scrape(Background(), nullptr, url("/static"));
   ASSERT_TRUE(uncached);
   EXPECT_FALSE(uncached->stored);
+}
+
+// Pages the cache cannot store are said once, however many there are.
+TEST_F(PipelineTest, PagesTheCacheCannotStoreAreSaidOnce) {
+  MemoryCache cache;
+  auto s = withoutBrowser();
+  ASSERT_TRUE(s->Scrape(Background(), &cache, url("/static")));
+  EXPECT_TRUE(warned_.Lines().empty());
+  cache.failure = lib::base::NewError("database or disk is full");
+  for (const char* p : {"/plain", "/xhtml"}) ASSERT_TRUE(s->Scrape(Background(), &cache, url(p)));
+  ASSERT_TRUE(s->Scrape(Background(), &cache, url("/static"), kRaw));
+  EXPECT_EQ(warned_.Lines(),
+            std::vector<std::string>{"warn: pages cannot be stored in the cache, so they will be "
+                                     "fetched again next time: database or disk is full"});
 }
 
 TEST_F(PipelineTest, RawEntryPoints) {
@@ -373,14 +436,14 @@ TEST_F(PipelineTest, RawEntryPoints) {
   auto plain = withoutBrowser();
   Page p = pageOf(url("/shell"), "kept");
   cache.PutRaw(url("/shell"), p, "http_shell", "<p>kept raw</p>");
-  auto hit = plain->CachedScrapeRaw(Background(), &cache, url("/shell"));
+  auto hit = plain->Scrape(Background(), &cache, url("/shell"), kRaw);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->raw_html, "<p>kept raw</p>");
   EXPECT_EQ(hit->source, "http_shell");
   EXPECT_FALSE(hit->stored);
   EXPECT_EQ(srv_.RequestCount(), 0u);
 
-  auto fresh = plain->ScrapeRaw(Background(), &cache, url("/static"), false);
+  auto fresh = plain->Scrape(Background(), &cache, url("/static"), raw(false));
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->raw_html, kStatic);
   EXPECT_EQ(fresh->source, "http");
@@ -388,18 +451,18 @@ TEST_F(PipelineTest, RawEntryPoints) {
   EXPECT_EQ(cache.Entries()[url("/static")].raw, kStatic);
 
   for (bool force : {false, true}) {
-    auto pdf = withBrowser()->ScrapeRaw(Background(), &cache, url("/doc.pdf"), force);
+    auto pdf = withBrowser()->Scrape(Background(), &cache, url("/doc.pdf"), raw(force));
     ASSERT_FALSE(pdf);
     EXPECT_TRUE(Is(pdf.error(), ErrRawPDF)) << force;
   }
 
   browser_->Set(url("/static"), {kRendered});
-  auto forced = withBrowser()->ScrapeRaw(Background(), &cache, url("/static"), true);
+  auto forced = withBrowser()->Scrape(Background(), &cache, url("/static"), raw(true));
   ASSERT_TRUE(forced);
   EXPECT_EQ(forced->raw_html, kRendered);
   EXPECT_EQ(forced->source, "browser");
   EXPECT_EQ(cache.Entries()[url("/static")].source, "browser");
-  auto none = plain->ScrapeRaw(Background(), nullptr, url("/static"), true);
+  auto none = plain->Scrape(Background(), nullptr, url("/static"), raw(true));
   ASSERT_FALSE(none);
   EXPECT_TRUE(Is(none.error(), ErrNoBrowser));
 }
@@ -422,7 +485,7 @@ TEST_F(PipelineTest, RawWithNothingToStoreIsNotExtracted) {
   auto plain = withoutBrowser();
   for (const PageCache* cache :
        {static_cast<const PageCache*>(nullptr), static_cast<const PageCache*>(&read_only)}) {
-    auto got = plain->CachedScrapeRaw(Background(), cache, url("/static"));
+    auto got = plain->Scrape(Background(), cache, url("/static"), kRaw);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->raw_html, kStatic);
     EXPECT_EQ(got->source, "http");
@@ -435,16 +498,16 @@ TEST_F(PipelineTest, RawWithNothingToStoreIsNotExtracted) {
 
   // A large head: the title is found past the look's usual reach; a page
   // that opens with a long script is judged whole, and it is static.
-  auto late = plain->CachedScrapeRaw(Background(), nullptr, url("/late-title"));
+  auto late = plain->Scrape(Background(), nullptr, url("/late-title"), kRaw);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->page.title, "Late title");
-  auto first = plain->CachedScrapeRaw(Background(), nullptr, url("/script-first"));
+  auto first = plain->Scrape(Background(), nullptr, url("/script-first"), kRaw);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->page.title, "Script first");
   EXPECT_EQ(first->source, "http");
 
   // A shell: without a browser it is said so, with one it is rendered.
-  auto shell = plain->CachedScrapeRaw(Background(), nullptr, url("/shell"));
+  auto shell = plain->Scrape(Background(), nullptr, url("/shell"), kRaw);
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->source, "http_shell");
   EXPECT_EQ(shell->raw_html, kShell);
@@ -452,14 +515,14 @@ TEST_F(PipelineTest, RawWithNothingToStoreIsNotExtracted) {
             std::vector<std::string>{"warn: " + url("/shell") +
                                      " appears JS-rendered; configure browser for full content"});
   browser_->Set(url("/shell"), {kRendered});
-  auto rendered = withBrowser()->CachedScrapeRaw(Background(), nullptr, url("/shell"));
+  auto rendered = withBrowser()->Scrape(Background(), nullptr, url("/shell"), kRaw);
   ASSERT_TRUE(rendered);
   EXPECT_EQ(rendered->source, "browser");
   EXPECT_EQ(rendered->raw_html, kRendered);
   EXPECT_EQ(rendered->page.title, "Rendered");
   EXPECT_EQ(rendered->page.markdown, "");
 
-  auto pdf = plain->CachedScrapeRaw(Background(), nullptr, url("/doc.pdf"));
+  auto pdf = plain->Scrape(Background(), nullptr, url("/doc.pdf"), kRaw);
   ASSERT_FALSE(pdf);
   EXPECT_TRUE(Is(pdf.error(), ErrRawPDF));
 }
@@ -481,11 +544,11 @@ TEST_F(PipelineTest, BrowserRefusedAsRoot) {
   auto s = Scraper::NewWithRewriter("chromium", nullptr, h);
   const auto& cap = warned_;
   for (const char* p : {"/shell", "/shell2"}) {
-    auto r = s->Scrape(Background(), url(p));
+    auto r = s->Scrape(Background(), nullptr, url(p));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->second, "http_shell");
+    EXPECT_EQ(r->source, "http_shell");
   }
-  auto forced = s->CachedScrapeForce(Background(), nullptr, url("/static"));
+  auto forced = s->Scrape(Background(), nullptr, url("/static"), kForced);
   ASSERT_FALSE(forced);
   EXPECT_TRUE(Is(forced.error(), ErrNoBrowser));
   EXPECT_TRUE(Is(forced.error(), ErrBrowserDidNotStart));
@@ -522,7 +585,7 @@ TEST_F(PipelineTest, ForcedRendering) {
   auto plain = withoutBrowser();
 
   // A PDF is extracted over HTTP and stored as "http".
-  auto pdf = s->CachedScrapeForce(Background(), &cache, url("/doc.pdf"));
+  auto pdf = s->Scrape(Background(), &cache, url("/doc.pdf"), kForced);
   ASSERT_TRUE(pdf);
   EXPECT_EQ(pdf->page.markdown, "PDF:13");
   EXPECT_EQ(pdf->page.title, "PDF title");
@@ -533,22 +596,22 @@ TEST_F(PipelineTest, ForcedRendering) {
   // A cached "http" page is rendered again; a cached "browser" page is
   // returned after the HTTP request.
   cache.Put(url("/static"), pageOf(url("/static"), "old"), "http");
-  auto r = s->ScrapeMarkdown(Background(), &cache, url("/static"), true);
+  auto r = s->Scrape(Background(), &cache, url("/static"), kForced);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->page.title, "Rendered");
   EXPECT_EQ(cache.Entries()[url("/static")].source, "browser");
   size_t before = srv_.RequestCount();
-  r = s->CachedScrapeForce(Background(), &cache, url("/static"));
+  r = s->Scrape(Background(), &cache, url("/static"), kForced);
   ASSERT_TRUE(r);
   EXPECT_EQ(browser_->fetches(), 1);
   EXPECT_EQ(srv_.RequestCount(), before + 1);
 
   // An HTTP failure: the browser renders it, or without one the HTTP error.
-  EXPECT_EQ(s->CachedScrapeForce(Background(), nullptr, url("/missing"))->page.title, "Rendered");
-  auto e = plain->CachedScrapeForce(Background(), nullptr, url("/missing"));
+  EXPECT_EQ(s->Scrape(Background(), nullptr, url("/missing"), kForced)->page.title, "Rendered");
+  auto e = plain->Scrape(Background(), nullptr, url("/missing"), kForced);
   ASSERT_FALSE(e);
   EXPECT_EQ(lib::base::As<HTTPStatusError>(e.error())->status_code, 404);
-  e = plain->CachedScrapeForce(Background(), nullptr, url("/static"));
+  e = plain->Scrape(Background(), nullptr, url("/static"), kForced);
   ASSERT_FALSE(e);
   EXPECT_TRUE(Is(e.error(), ErrNoBrowser));
 }
@@ -558,39 +621,40 @@ TEST_F(PipelineTest, SelectorScrapes) {
            testkit::Reply::Html("<title>List</title><ul><li class=i><a href=\"/a\">A</a></li>"
                                 "<li class=i>B</li></ul>"));
   auto plain = withoutBrowser();
-  auto r = plain->ScrapeSelector(Background(), url("/list"), "li.i", false);
+  auto r = plain->Scrape(Background(), nullptr, url("/list"), selector("li.i", false));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->title, "List");
-  EXPECT_NE(r->markdown.find(url("/a")), std::string::npos) << r->markdown;
-  EXPECT_NE(r->markdown.find("B"), std::string::npos);
-  EXPECT_TRUE(r->content_hash.empty());
+  EXPECT_EQ(r->page.title, "List");
+  EXPECT_NE(r->page.markdown.find(url("/a")), std::string::npos) << r->page.markdown;
+  EXPECT_NE(r->page.markdown.find("B"), std::string::npos);
+  EXPECT_TRUE(r->page.content_hash.empty());
 
-  auto none = plain->ScrapeSelector(Background(), url("/list"), "div.nothing", false);
+  auto none = plain->Scrape(Background(), nullptr, url("/list"), selector("div.nothing", false));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "no elements matched selector \"div.nothing\"");
   EXPECT_TRUE(Is(none.error(), ErrNoSelectorMatch));
-  EXPECT_FALSE(plain->ScrapeSelector(Background(), url("/list"), "li[", false));
+  EXPECT_FALSE(plain->Scrape(Background(), nullptr, url("/list"), selector("li[", false)));
 
-  auto pdf = plain->ScrapeSelector(Background(), url("/doc.pdf"), "p", false);
+  auto pdf = plain->Scrape(Background(), nullptr, url("/doc.pdf"), selector("p", false));
   ASSERT_FALSE(pdf);
   EXPECT_TRUE(Is(pdf.error(), ErrSelectorPDF));
-  auto missing = plain->ScrapeSelector(Background(), url("/missing"), "p", false);
+  auto missing = plain->Scrape(Background(), nullptr, url("/missing"), selector("p", false));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "fetch failed: HTTP 404 for " + url("/missing"));
-  auto forced = plain->ScrapeSelector(Background(), url("/list"), "li", true);
+  auto forced = plain->Scrape(Background(), nullptr, url("/list"), selector("li", true));
   ASSERT_FALSE(forced);
   EXPECT_EQ(forced.error().Message(), "browser fetch failed: " + ErrNoBrowser.Message());
 
   browser_->Set(url("/list"), {"<title>R</title><p class=r>rendered</p>"});
-  auto viaBrowser = withBrowser()->ScrapeSelector(Background(), url("/list"), "p.r", true);
+  auto viaBrowser =
+      withBrowser()->Scrape(Background(), nullptr, url("/list"), selector("p.r", true));
   ASSERT_TRUE(viaBrowser);
-  EXPECT_EQ(viaBrowser->markdown, "rendered");
+  EXPECT_EQ(viaBrowser->page.markdown, "rendered");
 
   // Not forced: a shell is still rendered before the selector runs.
   browser_->Set(url("/shell"), {"<title>R</title><p class=r>from the shell</p>"});
-  auto shell = withBrowser()->ScrapeSelector(Background(), url("/shell"), "p.r", false);
+  auto shell = withBrowser()->Scrape(Background(), nullptr, url("/shell"), selector("p.r", false));
   ASSERT_TRUE(shell) << shell.error().Message();
-  EXPECT_EQ(shell->markdown, "from the shell");
+  EXPECT_EQ(shell->page.markdown, "from the shell");
 }
 
 TEST_F(PipelineTest, LLMSTxtProbe) {
@@ -634,7 +698,7 @@ TEST_F(PipelineTest, CorpusPagesOverHTTP) {
     if (!fs::exists(src)) continue;
     std::string html = lib::base::ReadFile(src).value_or("");
     srv_.Get("/" + name, typed(html, "text/html; charset=utf-8"));
-    auto page = s->CachedScrape(Background(), &cache, url("/" + name));
+    auto page = s->Scrape(Background(), &cache, url("/" + name));
     ASSERT_TRUE(page) << name << ": " << page.error().Message();
     auto want = extract::New().Extract(Background(), url("/" + name), html);
     ASSERT_TRUE(want);
@@ -683,11 +747,11 @@ TEST(RealBrowser, RendersAShellPage) {
   hooks.warn = cap.Sink();
   auto s = Scraper::NewFromConfig(cfg, hooks);
   ASSERT_TRUE(s) << s.error().Message();
-  auto r = (*s)->Scrape(Background(), srv.Url("/app"));
+  auto r = (*s)->Scrape(Background(), nullptr, srv.Url("/app"));
   (*s)->Close();
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->second, "browser") << cap.Text();
-  EXPECT_NE(r->first.markdown.find("Rendered heading"), std::string::npos) << r->first.markdown;
+  EXPECT_EQ(r->source, "browser") << cap.Text();
+  EXPECT_NE(r->page.markdown.find("Rendered heading"), std::string::npos) << r->page.markdown;
 }
 
 }  // namespace

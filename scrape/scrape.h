@@ -5,9 +5,10 @@
 // status rules, a trusted, corrected or sniffed content type), hands PDFs to
 // the PDF extractor, decodes HTML to UTF-8, asks the JavaScript-shell
 // detector whether the HTML holds the content, renders shells and pages that
-// answer 403 in the headless browser, and extracts Markdown. The entry
-// points (Cached*, Scrape*, FetchLLMSTxt) consult and fill a caller's page
-// cache through the PageCache interface; every one works without one.
+// answer 403 in the headless browser, and extracts Markdown. One route does
+// it all (scrape/route.h), entered through Scrape, the door over the caller's
+// page cache (PageCache; every call works without one), and through the
+// crawler's ScrapeConditional and BrowserScrape; the Fetcher gets the bytes.
 //
 // Thread safety: one Scraper serves many tasks at once. Everything is fixed
 // at construction except the browser slot, which is started under its own
@@ -17,12 +18,11 @@
 // tab). The owner calls Close once its tasks are done.
 #pragma once
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,58 +33,23 @@
 #include "httpx/deps.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
-#include "lib/base/stderr.h"
-#include "lib/base/sync.h"
 #include "lib/html/dom.h"
-#include "lib/http/http.h"
-#include "lib/url/url.h"
 #include "scrape/browser.h"
+#include "scrape/content_type.h"
+#include "scrape/errors.h"
+#include "scrape/fetcher.h"
+#include "scrape/hooks.h"
 #include "scrape/page.h"
 #include "scrape/page_cache.h"
+#include "scrape/url.h"
 #include "settings/config.h"
 #include "urlrewrite/urlrewrite.h"
 
 namespace quarn::scrape {
 
-// The shared error values, recognised by identity through any wrapping.
-extern const Error ErrInvalidURL;  // "invalid URL: only absolute http and https URLs are supported"
-extern const Error ErrNoBrowser;   // "no browser configured"
-// A browser is configured but did not start (or could not be found); the
-// error that carries it also counts as ErrNoBrowser and wraps the reason.
-extern const Error ErrBrowserDidNotStart;  // "the configured browser did not start"
-extern const Error ErrRawPDF;              // "raw output is not supported for PDF documents"
-extern const Error ErrSelectorPDF;  // "CSS selector extraction is not supported for PDF documents"
-extern const Error ErrSelectorFailed;   // "selector extraction failed"
-extern const Error ErrNoSelectorMatch;  // "no elements matched selector"
-// A body that is neither text, HTML, XML, JSON nor PDF (an image, an archive,
-// a binary file): "unsupported content type", wrapped with the type and URL.
-extern const Error ErrUnsupportedContentType;
-// A User-Agent with CR, LF or NUL, refused by NewFromConfig:
-// "user_agent must not contain control characters".
-extern const Error ErrInvalidUserAgent;
-
-// The largest body read from one response; a longer body is cut there, with
-// a warning.
-inline constexpr size_t kMaxBodyBytes = 20971520;
-
-// An HTTP answer other than 200 and 304: "HTTP %d for %s". Find it in a
-// chain with As<HTTPStatusError>.
-class HTTPStatusError : public ErrorImpl {
- public:
-  HTTPStatusError(int status, std::string url) : status_code(status), url(std::move(url)) {}
-  std::string Message() const override;
-  int status_code;
-  std::string url;
-};
-
-// "quarn/<version> (+<repository>)"; an empty version counts as "dev".
-std::string DefaultUserAgent(std::string_view version = "dev");
-
-// Accepts an absolute http or https URL with a host name; anything else is
-// ErrInvalidURL wrapped as "%w: %q" with the raw text.
-Error ValidateWebURL(std::string_view raw);
-// The test of ValidateWebURL on a URL already parsed.
-bool IsWebURL(const lib::url::URL& u);
+namespace internal {
+class Route;
+}
 
 // The first 16 lower-case hex digits of the SHA-256 digest of text.
 std::string ContentHash(std::string_view text);
@@ -93,7 +58,34 @@ std::string ContentHash(std::string_view text);
 // page that was a shell, or one of unknown source while a browser exists.
 bool CacheStaleForBrowser(std::string_view source, bool browser_available);
 
-// The result of the conditional fetch (crawler and raw mode).
+// What Scrape makes of a URL.
+struct ScrapeOptions {
+  enum class Output {
+    kMarkdown,  // the page's Markdown
+    kRaw,       // its HTML beside the page; PDFs are refused (ErrRawPDF)
+    kSelector,  // the Markdown of the elements that match selector; never cached
+  };
+  Output output = Output::kMarkdown;
+  std::string selector = {};  // kSelector's CSS selector
+  // Rendered in the browser whatever the HTTP answer; the HTTP request is
+  // still made, and tells a PDF (extracted over HTTP) and an unsupported
+  // type. A cached page is taken only when the browser rendered it.
+  bool force_browser = false;
+};
+
+// Scrape's answer.
+struct Scraped {
+  Page page;
+  std::string raw_html;  // kRaw: the page's HTML
+  // How the page's HTML was obtained (SourceHTTP, SourceHTTPShell or
+  // SourceBrowser), also for a page served from the cache; empty for kSelector.
+  std::string source;
+  // The page was handed to the page cache to store (a page cache's write
+  // also refreshes the bookmarks of the page's URL), not served from it.
+  bool stored = false;
+};
+
+// The result of the conditional fetch (the crawler).
 struct FetchResult {
   std::optional<Page> page;  // none when not_modified
   std::string raw_html;      // the HTML extracted; empty for PDFs and 304s
@@ -115,51 +107,6 @@ struct FetchResult {
 std::string HTML(const FetchedContent& c);
 // The same, taking the body over (kept as it is, it is not copied).
 std::string HTML(FetchedContent&& c);
-
-// The raw entry points' answer.
-struct RawScrape {
-  Page page;
-  std::string raw_html;
-  std::string source;
-  // This call handed the page to the page cache to store; a page cache's
-  // write also refreshes the bookmarks of the page's URL.
-  bool stored = false;
-};
-
-// A page from an entry point over the page cache.
-struct CachedPage {
-  Page page;
-  // As RawScrape's: the page was handed to the page cache to store (and
-  // its bookmarks refreshed by that write), not served from it.
-  bool stored = false;
-  // How the page's HTML was obtained (SourceHTTP, SourceHTTPShell or
-  // SourceBrowser), also for a page served from the cache.
-  std::string source;
-};
-
-// Replaceable parts, for tests and benchmarks; every empty member takes the
-// program's own.
-struct Hooks {
-  lib::http::ClientPtr client;                       // the shared client
-  std::shared_ptr<const extract::PDFExtractor> pdf;  // overrides built-in and external
-  BrowserFactory browser_factory;                    // NewBrowserConnOptions
-  std::function<Result<std::string>(const std::string&)> resolve_browser;  // ResolveBrowserBin
-  // The environment of child processes (the browser, the PDF converter):
-  // the program passes its scrubbed one (ApplyDeps); empty: no variables.
-  std::function<std::vector<std::string>()> environ;
-  std::string user_agent_version = "dev";  // the release named by the default User-Agent
-  // Where warnings and notices go (browser fallbacks, shells, a browser
-  // that did not start); empty: standard error.
-  lib::base::TextSink warn;
-  // The memory of the page trees parsed and extracted at once by every
-  // caller of the Scraper (a batch's workers, concurrent tool calls), as
-  // TreeCost estimates it; empty: a budget of kExtractBudget.
-  std::shared_ptr<lib::base::MemoryBudget> extract_budget;
-  // The response bodies read and held at once by every caller of the
-  // Scraper, from the read to the end of their page's extraction; empty: a
-  // budget of kFetchBudget.
-  std::shared_ptr<lib::base::MemoryBudget> fetch_budget;
-};
 
 // What the Scraper's callers hold together is bounded by two budgets that
 // every fetch and every parse takes its share of, whatever the number of
@@ -228,12 +175,12 @@ class Scraper {
   // URL rewriting and cache keys. CacheKey takes the rewritten URL.
   std::string Rewrite(std::string_view url) const;
   std::string CacheKey(std::string_view rewritten) const;
-  const std::string& UserAgent() const { return user_agent_; }
+  const std::string& UserAgent() const { return fetcher_.settings().user_agent; }
 
   // Whether a browser is configured and not given up.
-  bool HasBrowser() const;
+  bool HasBrowser() const { return fetcher_.HasBrowser(); }
   // Closes the started browser, if any; harmless when none was started.
-  void Close();
+  void Close() { fetcher_.Close(); }
 
   // HTTP fetching (the URL is already rewritten). The body is read up to
   // max_body bytes (a longer one is cut); callers that read documents larger
@@ -243,143 +190,39 @@ class Scraper {
   Result<FetchedContent> FetchContentWithBrowser(const Context& ctx, const std::string& url,
                                                  size_t max_body = kMaxBodyBytes);
 
-  // Fetch and extract. The source word comes back beside the page.
-  Result<std::pair<Page, std::string>> Scrape(const Context& ctx, const std::string& url);
+  // The page of url (the caller's) as opts asks, from cache when it holds
+  // one to use and then stored there (null: no cache).
+  Result<Scraped> Scrape(const Context& ctx, const PageCache* cache, const std::string& url,
+                         const ScrapeOptions& opts = {});
+  // The crawler's fetch: with the validators that are not empty, the page
+  // keeps the answer's validators and its Markdown's hash, and the result
+  // hands on the verdict and the parsed document. Without validators a 304
+  // is "unexpected 304 Not Modified for unconditional fetch of %s".
   Result<FetchResult> ScrapeConditional(const Context& ctx, const std::string& url,
                                         const std::string& etag, const std::string& last_modified);
-  // Renders url in the browser: the page and the rendered HTML.
+  // Renders url in the browser, without HTTP: the page and the rendered HTML.
   Result<std::pair<Page, std::string>> BrowserScrape(const Context& ctx, const std::string& url);
-  // The detector on html, then the browser for a likely shell: the HTML to
-  // use and its source word.
-  std::pair<std::string, std::string> MaybeBrowserFetch(const Context& ctx,
-                                                        const std::string& fetched,
-                                                        const std::string& html);
-
-  // Entry points over a page cache (null: none). URLs are the caller's.
-  Result<CachedPage> CachedScrape(const Context& ctx, const PageCache* cache,
-                                  const std::string& url);
-  Result<RawScrape> CachedScrapeRaw(const Context& ctx, const PageCache* cache,
-                                    const std::string& url);
-  Result<CachedPage> CachedScrapeForce(const Context& ctx, const PageCache* cache,
-                                       const std::string& url);
-  Result<RawScrape> CachedScrapeRawForce(const Context& ctx, const PageCache* cache,
-                                         const std::string& url);
-  Result<CachedPage> ScrapeMarkdown(const Context& ctx, const PageCache* cache,
-                                    const std::string& url, bool force);
-  Result<RawScrape> ScrapeRaw(const Context& ctx, const PageCache* cache, const std::string& url,
-                              bool force);
-  // Extraction of the elements that match selector; never cached.
-  Result<Page> ScrapeSelector(const Context& ctx, const std::string& url,
-                              const std::string& selector, bool force);
+  // Says once for this Scraper, on the warning sink, that pages cannot be
+  // stored, when cache has met a failed write. Scrape calls it after each
+  // store; a caller that stores pages itself, or in the background, calls
+  // it once its writes are done.
+  void WarnIfUnstored(const PageCache& cache);
   // The site's /llms.txt for a URL without a path, decoded to UTF-8 by its
   // Content-Type as a page is; nullopt when there is none to use (never an
   // error).
   std::optional<std::string> FetchLLMSTxt(const Context& ctx, const std::string& url);
 
  private:
-  Scraper() = default;
+  friend class internal::Route;
+  Scraper() : fetcher_(hooks_) {}
 
-  struct Fetched {
-    std::optional<FetchedContent> content;
-    lib::http::Header header;
-    bool not_modified = false;
-    std::string final_url;  // the last hop of the redirects
-  };
-  Result<Fetched> fetchContent(const Context& ctx, const std::string& url, const std::string& etag,
-                               const std::string& last_modified,
-                               size_t max_body = kMaxBodyBytes) const;
-  std::shared_ptr<BrowserConn> getBrowser();
-  Result<std::pair<Page, std::string>> extractPage(
-      const Context& ctx, const std::string& url, const std::string& fetched, std::string_view html,
-      std::string source, const lib::html::Document* parsed = nullptr) const;
-  Result<FetchResult> scrapeConditional(const Context& ctx, const std::string& url,
-                                        const std::string& etag, const std::string& last_modified,
-                                        const Error& pdf_refusal);
-  // Raw mode with nothing to store: the fetch, the JavaScript-shell
-  // verdict (a shell rendered as in the conditional fetch), the title and
-  // the validators, without the extraction, whose Markdown nobody would
-  // read; the page has no Markdown and no content hash.
-  Result<FetchResult> scrapeRawOnly(const Context& ctx, const std::string& url);
-  // The verdict and title of a page that is not extracted, from a parse of
-  // its start: the looks of kRawLooks in turn (each reaching up to the
-  // page's title too, when that comes later, within kRawTitleReach) until
-  // one finds the page static; a verdict other than static from the last
-  // is taken again from the whole page.
-  std::string rawLook(std::string_view html, std::string* title) const;
-  // What the looks parse of a large page, smallest first: the start of a
-  // page is where its title and, on a static page, text enough for the
-  // verdict stand. A page whose text comes first is static within the
-  // first look; one with a large head goes on to the next, each four times
-  // the one before, so a page parses at most a third more than its last
-  // look. A page found static in a look was found static in the larger
-  // ones too on all 2,630 corpus pages (bench/scrape/README.md); {64 << 10}
-  // alone is the single look.
-  static constexpr size_t kRawLooks[] = {4 << 10, 16 << 10, 64 << 10};
-  static constexpr size_t kRawTitleReach = 1 << 20;
-  Result<FetchResult> renderedResult(const Context& ctx, const std::string& url,
-                                     const std::string& fetched, std::string html) const;
-  // ErrNoBrowser, or once a configured browser failed, the reason as
-  // ErrBrowserDidNotStart (which is also ErrNoBrowser).
-  Error noBrowserError() const;
-  bool browserFailed() const {
-    std::lock_guard lock(browser_mu_);
-    return static_cast<bool>(browser_err_);
-  }
-  std::pair<std::string, std::string> browserFetchOrWarn(const Context& ctx,
-                                                         const std::string& fetched,
-                                                         const std::string& html);
-  std::optional<std::string> browserOnForbidden(const Context& ctx, const std::string& fetched,
-                                                const Error& err);
-  Result<std::string> fetchHTMLForSelector(const Context& ctx, const std::string& url,
-                                           const std::string& fetched, bool force);
-  struct Classified {
-    std::optional<FetchedContent> content;
-    bool pdf = false;
-  };
-  Result<Classified> classifyForForcedRender(const Context& ctx, const std::string& fetched);
-  // The PDF's Markdown and title; its warnings go to the warning sink.
-  Result<extract::PDFText> extractPDF(const Context& ctx, const std::string& fetched,
-                                      const FetchedContent& fc) const;
-
-  // A page's admission to its parse and extraction: its share of the
-  // extraction budget, given back when the admission goes. After a page of
-  // kReleaseHeapAfter bytes or more the heap's free memory goes back to the
-  // system too, so that the next large page, on another thread, does not
-  // add its peak to what this one's thread keeps.
-  class Admission {
-   public:
-    Admission(lib::base::MemoryBudget::Share share, bool large)
-        : share_(std::move(share)), large_(large) {}
-    Admission(Admission&& o) noexcept
-        : share_(std::move(o.share_)), large_(std::exchange(o.large_, false)) {}
-    Admission& operator=(Admission&&) = delete;
-    ~Admission();
-
-   private:
-    lib::base::MemoryBudget::Share share_;
-    bool large_;
-  };
-  static constexpr size_t kReleaseHeapAfter = 4 << 20;
-  // The admission of a page whose HTML (or body, before it is decoded) is
-  // html; ctx's error when it ends first.
-  Result<Admission> admit(const Context& ctx, std::string_view html) const;
-  // What of an admitted page is parsed: the whole, or as much of its start
-  // as the extract budget holds, with a warning naming the page.
-  std::string_view parsed(std::string_view html, const std::string& fetched) const;
-
-  lib::http::ClientPtr client_;
+  Hooks hooks_;
+  Fetcher fetcher_;
   extract::Extractor extractor_;
   std::shared_ptr<const extract::PDFExtractor> pdf_extractor_;
   extract::Detector detector_;
-  mutable std::mutex browser_mu_;
-  std::string browser_bin_;
-  Error browser_err_;  // why the configured browser is not available, once it failed
-  std::shared_ptr<BrowserConn> browser_;
   std::shared_ptr<const urlrewrite::Rewriter> rewriter_;
-  cookies::JarPtr jar_;
-  std::string user_agent_;
-  bool user_agent_configured_ = false;
-  Hooks hooks_;
+  std::atomic<bool> unstored_told_{false};
 };
 
 }  // namespace quarn::scrape

@@ -14,7 +14,7 @@
 #include "lib/base/error.h"
 #include "lib/http/http.h"
 #include "scrape/browser.h"
-#include "scrape/scrape.h"
+#include "scrape/fetcher.h"
 
 namespace quarn::scrape::internal {
 
@@ -30,25 +30,6 @@ struct BoundedBody {
 
 // Reads until the end or max_body bytes; errors read "read body failed: %w".
 Result<BoundedBody> readBoundedBody(lib::http::Body& body, size_t max_body = kMaxBodyBytes);
-
-// The lower-case media type that decides how a body is treated.
-std::string effectiveContentType(std::string_view header, std::string_view body);
-
-// True for "text/html" and "application/xhtml+xml".
-bool isHTMLContentType(std::string_view type);
-
-// True for the effective types a page can be made of: text of any kind
-// (text/*, and JSON, YAML, TOML and JavaScript under application/), HTML,
-// XML and PDF.
-bool isScrapableContentType(std::string_view type);
-
-// True for the scrapable types that are not markup or PDF (plain text,
-// Markdown, CSV, JSON, YAML, scripts): their text is the page, lines kept.
-bool isPlainTextContentType(std::string_view type);
-
-// ErrUnsupportedContentType for the type and URL unless the type is
-// scrapable.
-Error checkScrapable(std::string_view type, const std::string& url);
 
 // Plain text as a page's Markdown: line ends as line feeds. The text is
 // changed in its own buffer, so text moved in costs no copy.

@@ -201,7 +201,7 @@ TEST(ExtractBudget, PagesWaitForTheirShare) {
   auto s = Scraper::NewWithRewriter("", nullptr, hooks);
   const std::function<lib::base::Error()> ways[] = {
       [&] {
-        auto r = s->Scrape(Background(), srv.Url("/p"));
+        auto r = s->Scrape(Background(), nullptr, srv.Url("/p"));
         return r ? lib::base::Error() : r.error();
       },
       [&] {
@@ -209,7 +209,8 @@ TEST(ExtractBudget, PagesWaitForTheirShare) {
         return r ? lib::base::Error() : r.error();
       },
       [&] {
-        auto r = s->ScrapeSelector(Background(), srv.Url("/p"), "p", false);
+        auto r = s->Scrape(Background(), nullptr, srv.Url("/p"),
+                           {ScrapeOptions::Output::kSelector, "p"});
         return r ? lib::base::Error() : r.error();
       },
   };
@@ -250,9 +251,9 @@ TEST(FetchBudget, BodiesWaitForTheirShare) {
     EXPECT_TRUE(held);
     const size_t before = srv.RequestCount();
     std::atomic<bool> done{false};
-    Result<std::pair<Page, std::string>> got = Fail(lib::base::NewError("not run"));
+    Result<Scraped> got = Fail(lib::base::NewError("not run"));
     std::thread t([&] {
-      got = s->Scrape(Background(), srv.Url(path));
+      got = s->Scrape(Background(), nullptr, srv.Url(path));
       done = true;
     });
     for (int i = 0; i < 1000 && srv.RequestCount() == before; i++)
@@ -292,11 +293,11 @@ TEST(ExtractBudget, APageLargerThanTheBudgetIsCutWithAWarning) {
   hooks.warn = cap.Sink();
   hooks.extract_budget = std::make_shared<lib::base::MemoryBudget>(4 << 20);
   auto s = Scraper::NewWithRewriter("", nullptr, hooks);
-  auto r = s->Scrape(Background(), srv.Url("/tiny"));
+  auto r = s->Scrape(Background(), nullptr, srv.Url("/tiny"));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->first.title, "Tiny");
-  EXPECT_NE(r->first.markdown.find("first words"), std::string::npos);
-  EXPECT_EQ(r->first.markdown.find("last words"), std::string::npos);
+  EXPECT_EQ(r->page.title, "Tiny");
+  EXPECT_NE(r->page.markdown.find("first words"), std::string::npos);
+  EXPECT_EQ(r->page.markdown.find("last words"), std::string::npos);
   ASSERT_EQ(cap.Lines().size(), 1u);
   EXPECT_TRUE(cap.Lines()[0].starts_with("warn: " + srv.Url("/tiny") + " would take about "))
       << cap.Lines()[0];
@@ -348,9 +349,18 @@ TEST(EffectiveContentType, TrustedCorrectedOrSniffed) {
       {"text/html; charset", "\x89PNG\r\n\x1a\n....", "image/png"},
       {"binary/octet-stream", "plain words", "text/plain"},
       {"application/json; charset=utf-8", "{}", "application/json"},
+      // Binary bytes are what sniffing finds them to be, whatever the label,
+      // unless it finds text or markup in them.
+      {"text/html", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image/png"},
+      {"text/plain", std::string("PK\3\4\x14\0\0\0", 8), "application/zip"},
+      {"application/json", std::string("\x1f\x8b\x08\0\0\0", 6), "application/x-gzip"},
+      {"text/html", std::string("\x7f" "ELF\2\1\1\0", 8), "application/octet-stream"},
+      {"text/html", std::string("<html><p>a\0b", 13), "text/html"},
+      {"text/plain", "BMW and ID3 tags", "text/plain"},
+      {"text/html; charset=utf-16le", std::string("<\0p\0>\0", 6), "text/html"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(internal::effectiveContentType(c.header, c.body), c.want) << c.header;
+    EXPECT_EQ(EffectiveContentType(c.header, c.body), c.want) << c.header;
   }
 }
 
@@ -617,12 +627,12 @@ TEST_F(FetchTest, PagesInEveryCodingOrAClearFailure) {
   srv_.Get("/zstd", encoded("zstd", testkit::ZstdBytes(page)));
   srv_.Get("/squash", encoded("x-squash", testkit::GzipBytes(page)));
   for (const char* path : {"/deflate", "/br", "/zstd"}) {
-    auto r = s_->Scrape(Background(), srv_.Url(path));
+    auto r = s_->Scrape(Background(), nullptr, srv_.Url(path));
     ASSERT_TRUE(r) << path << ": " << r.error().Message();
-    EXPECT_EQ(r->first.title, "Packed") << path;
-    EXPECT_NE(r->first.markdown.find("the words of the packed page."), std::string::npos) << path;
+    EXPECT_EQ(r->page.title, "Packed") << path;
+    EXPECT_NE(r->page.markdown.find("the words of the packed page."), std::string::npos) << path;
   }
-  auto r = s_->Scrape(Background(), srv_.Url("/squash"));
+  auto r = s_->Scrape(Background(), nullptr, srv_.Url("/squash"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "read body failed: unsupported content coding \"x-squash\"");
   EXPECT_TRUE(lib::base::Is(r.error(), lib::http::ErrUnsupportedCoding));

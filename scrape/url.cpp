@@ -1,11 +1,11 @@
 // Which URLs the scraper fetches.
-#include "lib/url/url.h"
+#include "scrape/url.h"
 
 #include <string_view>
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
-#include "scrape/scrape.h"
+#include "scrape/errors.h"
 
 namespace quarn::scrape {
 

@@ -4,8 +4,9 @@
 
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
-#include "scrape/scrape.h"
+#include "scrape/errors.h"
 #include "scrape/scrape_internal.h"
+#include "scrape/url.h"
 
 namespace quarn::scrape {
 

@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   auto s = scrape::Scraper::NewWithRewriter("", nullptr, hooks);
   std::atomic<int> failures{0};
   auto scrapeOne = [&](size_t i) {
-    auto r = s->Scrape(Background(), urls[i]);
+    auto r = s->Scrape(Background(), nullptr, urls[i]);
     if (!r) ++failures;
   };
 
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
   TimedCache workerSide;
   double flushMs = 0;
   auto cachedScrapeOne = [&](size_t i) {
-    auto r = s->CachedScrape(Background(), &workerSide, urls[i]);
+    auto r = s->Scrape(Background(), &workerSide, urls[i]);
     if (!r) ++failures;
   };
   auto cachedRound = [&](size_t count, int threads) {

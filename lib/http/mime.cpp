@@ -254,12 +254,18 @@ std::string DetectContentType(std::string_view data) {
     if (MatchMasked(data, m)) return m.ct;
   if (MatchMP4(data)) return "video/mp4";
   if (data.size() >= 36 && data.substr(34, 2) == "LP") return "application/vnd.ms-fontobject";
+  if (HasBinaryData(data)) return "application/octet-stream";
+  return "text/plain; charset=utf-8";
+}
+
+bool HasBinaryData(std::string_view data) {
+  if (data.size() > 512) data = data.substr(0, 512);
   for (char ch : data) {
     auto c = static_cast<unsigned char>(ch);
     if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
-      return "application/octet-stream";
+      return true;
   }
-  return "text/plain; charset=utf-8";
+  return false;
 }
 
 }  // namespace quarn::lib::http

@@ -3,10 +3,11 @@
 // ParseMediaType follows RFC 7231 media types with RFC 2045 parameters,
 // with fixed error texts. DetectContentType is
 // the WHATWG MIME Sniffing algorithm over at most the first 512 bytes; it
-// always answers, "application/octet-stream" when nothing else fits. Both
+// always answers, "application/octet-stream" when nothing else fits;
+// HasBinaryData is its test that tells binary from text. All three
 // are pure functions.
 //
-// Thread safety: both functions keep no state and may be called
+// Thread safety: the functions keep no state and may be called
 // concurrently.
 #pragma once
 
@@ -32,5 +33,10 @@ Result<MediaType> ParseMediaType(std::string_view v);
 
 // The sniffed type with its parameters, e.g. "text/html; charset=utf-8".
 std::string DetectContentType(std::string_view data);
+
+// Whether the first 512 bytes of data hold a binary data byte (a control
+// character other than tab, line feed, form feed, carriage return and
+// escape): the sniffing algorithm's test that tells binary from text.
+bool HasBinaryData(std::string_view data);
 
 }  // namespace quarn::lib::http

@@ -909,6 +909,12 @@ TEST_F(PageCommands, Extract) {
        3,
        "Error: no elements matched selector \"nav\"\n"},
       {"bad url", {"--url", "http://[::1"}, std::string(kShortPage), 2, "Error: invalid --url: "},
+      {"image",
+       {},
+       std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+       2,
+       "Error: unsupported content type \"image/png\" for standard input: only text, HTML, XML, "
+       "JSON and PDF documents can be scraped\n"},
       {"words",
        {"x"},
        std::string(kShortPage),
