@@ -180,7 +180,7 @@ TEST_F(ScrapeToolTest, ACutBodyIsWarnedAbout) {
   for (int pass = 0; pass < 2; pass++) {
     ScrapeInput in;
     in.url = Url("/huge.txt");
-    in.max_chars = 10;
+    in.options.Set(ops::kScrape.max_chars, 10);
     auto r = srv_->handleScrape(Background(), in);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->warnings, std::vector<std::string>{want}) << "pass " << pass;
