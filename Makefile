@@ -4,13 +4,16 @@
 # make install          install quarn under PREFIX (default /usr/local)
 # make test-sanitize    the suite under AddressSanitizer and UBSan (build-asan/)
 # make fuzz             libFuzzer targets with clang-16 for FUZZ_SECONDS each (build-fuzz/)
+# make test-ci          what CI checks after `make test`: short fuzz runs and the
+#                       library, extraction and scrape tests under the sanitizers
 BUILD ?= build
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps deps-test deps-bench configure build run test bench install clean fuzz test-sanitize
+.PHONY: deps deps-test deps-bench configure build run test bench install clean fuzz fuzz-build \
+  sanitize-configure test-sanitize test-ci
 
 deps:
 	@bash scripts/install-deps
@@ -60,19 +63,39 @@ clean:
 #   build-fuzz and runs each for FUZZ_SECONDS (scripts/fuzz)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz: fuzz-build
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz $(FUZZ_BUILD)
+
+fuzz-build:
 	@bash scripts/install-deps --fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DQUARN_FUZZ=ON -DQUARN_TESTS=OFF -DQUARN_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quarn_fuzz_all
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz $(FUZZ_BUILD)
 
 # make test-sanitize   the whole suite under AddressSanitizer and
 #   UndefinedBehaviorSanitizer, in its own build folder
 SANITIZE_BUILD ?= build-asan
-test-sanitize: deps-test
-	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQUARN_SANITIZE=ON -DQUARN_BENCH=OFF >/dev/null
+test-sanitize: sanitize-configure
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+sanitize-configure: deps-test
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUARN_SANITIZE=ON -DQUARN_TESTS=ON -DQUARN_BENCH=OFF >/dev/null
+
+# make test-ci [CI_FUZZ_SECONDS=5 CI_SANITIZE_DIRS="lib extract scrape"]
+#   the checks CI runs after `make test`: every fuzz target built with
+#   clang-16 and run CI_FUZZ_SECONDS over its seeds, then the tests of the
+#   folders CI_SANITIZE_DIRS built and run under the sanitizers (build-asan);
+#   fails when any of them fails
+CI_FUZZ_SECONDS ?= 5
+CI_SANITIZE_DIRS ?= lib extract scrape
+test-ci: fuzz-build sanitize-configure
+	@rc=0; \
+	FUZZ_SECONDS=$(CI_FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash scripts/fuzz $(FUZZ_BUILD) || rc=1; \
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(addprefix quarn_tests_,$(CI_SANITIZE_DIRS)) \
+	  || exit 1; \
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
+	  -L "^($$(echo $(CI_SANITIZE_DIRS) | tr ' ' '|'))$$" || rc=1; \
+	exit $$rc
