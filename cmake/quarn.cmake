@@ -1,8 +1,26 @@
+# quarn_test_area(VAR TARGET)
+#
+# Sets VAR to the area of the calling folder: its top folder under the
+# source root ("lib", "extract", ...), the label its tests carry. TARGET, a
+# test executable, becomes part of quarn_tests_AREA, which builds every test
+# of the area: `cmake --build B --target quarn_tests_lib` then
+# `ctest --test-dir B -L '^lib$'` runs the area's tests alone.
+function(quarn_test_area var target)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" area "${rel}")
+  if(NOT TARGET quarn_tests_${area})
+    add_custom_target(quarn_tests_${area})
+  endif()
+  add_dependencies(quarn_tests_${area} ${target})
+  set(${var} ${area} PARENT_SCOPE)
+endfunction()
+
 # quarn_library(NAME SOURCES ... [DEPS ...] [TESTS ...] [TEST_DEPS ...])
 #
 # Builds the static library quarn_NAME from SOURCES, linked to DEPS, with the
 # source root on its include path. TESTS are the folder's *_test.cpp files;
-# they form one GoogleTest binary, quarn_NAME_test, registered with CTest.
+# they form one GoogleTest binary, quarn_NAME_test, registered with CTest
+# under the folder's area (quarn_test_area).
 function(quarn_library name)
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
   add_library(quarn_${name} STATIC ${Q_SOURCES})
@@ -15,10 +33,11 @@ function(quarn_library name)
     target_compile_definitions(quarn_${name}_test PRIVATE
       QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QUARN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    quarn_test_area(area quarn_${name}_test)
     gtest_discover_tests(quarn_${name}_test
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES TIMEOUT 300 LABELS ${area})
   endif()
 endfunction()
 

@@ -15,9 +15,58 @@ namespace quarn::extract::semantic_detail {
 
 namespace {
 
-constexpr std::string joinedRows(std::string_view head, std::span<const phraseRow> rows,
-                                 std::string_view tail) {
-  std::string p(head);
+// A string the readers below build at compile time. libstdc++ 12's
+// std::string cannot be used in a constant expression under clang (its
+// short-string buffer is written before it becomes the union's active
+// member), so the bytes live in a vector; ordering and equality are
+// std::string's (bytes compared unsigned).
+class ctString {
+ public:
+  using value_type = char;
+  using iterator = std::vector<char>::iterator;
+  using const_iterator = std::vector<char>::const_iterator;
+
+  constexpr ctString() = default;
+  constexpr ctString(std::string_view s) : bytes_(s.begin(), s.end()) {}
+  constexpr ctString(const char* s) : ctString(std::string_view(s)) {}
+  constexpr ctString(size_t n, char c) : bytes_(n, c) {}
+
+  constexpr operator std::string_view() const { return {bytes_.data(), bytes_.size()}; }
+  constexpr size_t size() const { return bytes_.size(); }
+  constexpr bool empty() const { return bytes_.empty(); }
+  constexpr char operator[](size_t i) const { return bytes_[i]; }
+  constexpr iterator begin() { return bytes_.begin(); }
+  constexpr iterator end() { return bytes_.end(); }
+  constexpr const_iterator begin() const { return bytes_.begin(); }
+  constexpr const_iterator end() const { return bytes_.end(); }
+
+  constexpr void push_back(char c) { bytes_.push_back(c); }
+  constexpr iterator erase(const_iterator from, const_iterator to) {
+    return bytes_.erase(from, to);
+  }
+  constexpr ctString& operator+=(std::string_view s) {
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    return *this;
+  }
+  constexpr ctString substr(size_t from, size_t n) const {
+    return ctString(std::string_view(*this).substr(from, n));
+  }
+
+  friend constexpr ctString operator+(ctString a, std::string_view b) { return a += b; }
+  friend constexpr bool operator==(const ctString& a, const ctString& b) {
+    return std::string_view(a) == std::string_view(b);
+  }
+  friend constexpr std::strong_ordering operator<=>(const ctString& a, const ctString& b) {
+    return std::string_view(a) <=> std::string_view(b);
+  }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+constexpr ctString joinedRows(std::string_view head, std::span<const phraseRow> rows,
+                              std::string_view tail) {
+  ctString p(head);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) p += "|";
     p += rows[i].pattern;
@@ -44,7 +93,7 @@ constexpr size_t kLeadBytes = sizeof(phraseOpening::text);
 constexpr size_t kMaxLeads = 512;
 
 struct phraseLead {
-  std::string text;
+  ctString text;
   bool open;  // the row may go on with its next item after text
   constexpr auto operator<=>(const phraseLead&) const = default;
 };
@@ -83,7 +132,7 @@ constexpr std::optional<leadSet> then(const leadSet& a, const leadSet& b) {
       continue;
     }
     for (const phraseLead& y : b) {
-      std::string t = x.text + y.text;
+      ctString t = x.text + y.text;
       if (t.size() >= kLeadBytes)
         out.push_back({t.substr(0, kLeadBytes), false});
       else
@@ -217,11 +266,11 @@ class leadReader {
       // it is ASCII: the Kelvin sign's "k", the long s's "s".
       std::string_view ch = src_.substr(from, i_ - from);
       if (ch == "\u212A" || ch == "\u017F") return cut();
-      return leadSet{{std::string(1, char(c)), false}};
+      return leadSet{{ctString(1, char(c)), false}};
     }
     ++i_;
     if (c == '.' || c == '^' || c == '$') return cut();
-    return leadSet{{std::string(1, letter(c)), true}};
+    return leadSet{{ctString(1, letter(c)), true}};
   }
 
   constexpr std::optional<leadSet> escape() {
@@ -230,11 +279,11 @@ class leadReader {
     i_ += 2;
     if (c == 'd') {
       leadSet digits;
-      for (char d = '0'; d <= '9'; ++d) digits.push_back({std::string(1, d), true});
+      for (char d = '0'; d <= '9'; ++d) digits.push_back({ctString(1, d), true});
       return digits;
     }
     if (c == 'Q' || c == 'C' || c >= 0x80) return std::nullopt;
-    if (!asciiAlnum(c)) return leadSet{{std::string(1, char(c)), true}};
+    if (!asciiAlnum(c)) return leadSet{{ctString(1, char(c)), true}};
     if ((c == 'x' || c == 'p' || c == 'P') && i_ < src_.size()) {
       if (src_[i_] == '{') {
         size_t close = src_.find('}', i_);
@@ -295,7 +344,7 @@ class leadReader {
     i_ = j + 1;
     if (!plain || members.size() > 64) return cut();
     leadSet out;
-    for (unsigned char m : members) out.push_back({std::string(1, letter(m)), true});
+    for (unsigned char m : members) out.push_back({ctString(1, letter(m)), true});
     if (!tidy(out)) return std::nullopt;
     return out;
   }
@@ -318,22 +367,22 @@ class needReader {
  public:
   constexpr explicit needReader(std::string_view src) : src_(src) {}
 
-  constexpr std::optional<std::string> all() {
+  constexpr std::optional<ctString> all() {
     auto r = alternatives();
     if (!r || i_ != src_.size()) return std::nullopt;
     return r;
   }
 
  private:
-  constexpr std::optional<std::string> alternatives() {
-    std::optional<std::string> out;
+  constexpr std::optional<ctString> alternatives() {
+    std::optional<ctString> out;
     for (;;) {
       auto seq = sequence();
       if (!seq) return std::nullopt;
       if (!out) {
         out = std::move(*seq);
       } else {
-        std::string both;
+        ctString both;
         std::set_intersection(out->begin(), out->end(), seq->begin(), seq->end(),
                               std::back_inserter(both));
         out = std::move(both);
@@ -346,8 +395,8 @@ class needReader {
     }
   }
 
-  constexpr std::optional<std::string> sequence() {
-    std::string need;
+  constexpr std::optional<ctString> sequence() {
+    ctString need;
     while (i_ < src_.size() && src_[i_] != '|' && src_[i_] != ')') {
       auto one = item();
       if (!one) return std::nullopt;
@@ -382,7 +431,7 @@ class needReader {
     return min;
   }
 
-  constexpr std::optional<std::string> item() {
+  constexpr std::optional<ctString> item() {
     unsigned char c = src_[i_];
     if (c == '(') {
       ++i_;
@@ -406,14 +455,14 @@ class needReader {
       }
       if (j >= src_.size()) return std::nullopt;
       i_ = j + 1;
-      return std::string();
+      return ctString();
     }
     if (c == '\\') {
       if (i_ + 1 >= src_.size()) return std::nullopt;
       unsigned char e = src_[i_ + 1];
       i_ += 2;
       if (e == 'Q' || e == 'C' || e >= 0x80) return std::nullopt;
-      if (!asciiAlnum(e)) return std::string(1, char(e));
+      if (!asciiAlnum(e)) return ctString(1, char(e));
       if ((e == 'x' || e == 'p' || e == 'P') && i_ < src_.size()) {
         if (src_[i_] == '{') {
           size_t close = src_.find('}', i_);
@@ -423,16 +472,16 @@ class needReader {
           i_ += e == 'x' ? 2 : 1;
         }
       }
-      return std::string();
+      return ctString();
     }
     if (c == '*' || c == '+' || c == '?') return std::nullopt;
     ++i_;
     if (c >= 0x80) {
       while (i_ < src_.size() && (static_cast<unsigned char>(src_[i_]) & 0xC0) == 0x80) ++i_;
-      return std::string();
+      return ctString();
     }
-    if (c == '.' || c == '^' || c == '$' || asciiAlpha(c)) return std::string();
-    return std::string(1, char(c));
+    if (c == '.' || c == '^' || c == '$' || asciiAlpha(c)) return ctString();
+    return ctString(1, char(c));
   }
 
   std::string_view src_;
@@ -454,13 +503,13 @@ struct openingsRead {
   bool fold = false;
   phraseLeadSkip skip = phraseLeadSkip::none;
   leadSet leads;
-  std::string needs;
+  ctString needs;
 };
 
 constexpr openingsRead readOpenings(std::string_view head, std::span<const phraseRow> rows,
                                     std::string_view tail) {
   openingsRead out;
-  std::string source = joinedRows("", rows, "");
+  ctString source = joinedRows("", rows, "");
   // The rows stand in the one group the head opens and the tail closes, so
   // a match holds what each of them holds.
   bool one_group =
@@ -525,7 +574,7 @@ struct openingsTable {
   std::array<phraseOpening, Size.row_leads> row_leads{};
   std::array<char, Size.row_needs> row_needs{};
 
-  static constexpr phraseOpening openingOf(const std::string& t) {
+  static constexpr phraseOpening openingOf(const ctString& t) {
     phraseOpening o{};
     for (size_t k = 0; k < t.size(); ++k) o.text[k] = t[k];
     o.size = static_cast<unsigned char>(t.size());
@@ -632,7 +681,7 @@ bool mayMatch(std::string_view needs, bool known, std::span<const phraseOpening>
 phraseRule::phraseRule(std::string_view head, std::span<const phraseRow> rows,
                        std::string_view tail, const phraseOpenings& openings)
     : rows_(rows),
-      joined_(joinedRows(head, rows, tail)),
+      joined_(std::string(std::string_view(joinedRows(head, rows, tail)))),
       leads_(openings),
       head_(head),
       tail_(tail),

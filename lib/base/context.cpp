@@ -114,7 +114,10 @@ class Timer {
       }
       auto it = queue_.begin();
       if (it->first > Clock::now()) {
-        cv_.wait_until(l, it->first);
+        // A copy: Remove may erase the entry while the wait sleeps, and
+        // the wait reads its time point again when it wakes.
+        const TimePoint next = it->first;
+        cv_.wait_until(l, next);
         continue;
       }
       auto s = it->second.state.lock();

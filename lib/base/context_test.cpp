@@ -66,6 +66,19 @@ TEST(Context, DeadlinesOfEndedContextsDoNotTakeOthersWithThem) {
   cancel_last();
 }
 
+// The timer sleeps until the earliest deadline; when that context ends
+// first, its queue entry goes while the timer still sleeps on it, and a
+// nearer deadline wakes the timer with the entry gone.
+TEST(Context, EarliestDeadlineEndedFirstLeavesTheTimerSound) {
+  auto [far, cancel_far] = WithTimeout(Background(), 10s);
+  std::this_thread::sleep_for(50ms);
+  cancel_far();
+  auto [near, cancel_near] = WithTimeout(Background(), 1ms);
+  EXPECT_TRUE(Is(near.WaitFor(5s), DeadlineExceeded));
+  EXPECT_TRUE(Is(far.Err(), Canceled));
+  cancel_near();
+}
+
 TEST(Context, StoppedAfterFuncNeverRuns) {
   auto [ctx, cancel] = WithCancel(Background());
   std::atomic<int> ran{0};
