@@ -191,9 +191,9 @@ struct Server::Session : std::enable_shared_from_this<Session> {
 
   std::mutex mu;
   std::condition_variable cv;
-  // A tool call in progress. Whoever answers first (the call when it
-  // returns, or the cancellation's own answer) sets `answered`; the other
-  // sends nothing, so an id is answered once.
+  // A tool call in progress. Whoever settles it first (the call when it
+  // returns, or the client's cancellation, which sends nothing) sets
+  // `answered`; the other sends nothing, so an id is answered at most once.
   struct Call {
     std::shared_ptr<const Tool> tool;
     base::CancelFunc cancel;
@@ -205,7 +205,7 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     bool progressed = false;       // guarded by progress_mu: any sent
   };
   std::map<std::string, std::shared_ptr<Call>> inflight;  // guarded by mu
-  int running = 0;  // guarded by mu: calls (waiting or running) and cancellation waits
+  int running = 0;                                        // guarded by mu: calls waiting or running
 
   // The call pool: jobs wait in `jobs` for one of `call_threads` threads,
   // which live until the session ends (`closing`).
@@ -370,11 +370,15 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       {
         std::lock_guard lock(mu);
         if (auto it = inflight.find(id->Key()); it != inflight.end()) call = it->second;
-        if (call) ++running;
       }
       if (!call) return;
+      // A request its client cancelled gets no answer (the client has
+      // forgotten its id): the answer is claimed here and never sent, which
+      // frees the id at once and drops the handler's late answer. Claimed
+      // before the handler hears of it, so that its quick return cannot
+      // answer first.
+      (void)Settle(*id, *call);  // false: the call's own answer was out first
       call->cancel();
-      AnswerCancelled(*id, std::move(call));
     }
     // Other notifications (progress, roots changes) need nothing.
   }
@@ -516,10 +520,17 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       ++running;
     }
     auto job = [self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx, call] {
-      Answer answer = RunCall(*self->server, *tool, id, req, cctx);
-      call->cancel();
-      // The id is free again once the client can have the answer.
-      if (self->Settle(id, *call)) self->SendAnswer(id, *tool, answer);
+      bool cancelled;
+      {
+        std::lock_guard lock(self->mu);
+        cancelled = call->answered;  // the client cancelled it while it waited
+      }
+      if (!cancelled) {
+        Answer answer = RunCall(*self->server, *tool, id, req, cctx);
+        call->cancel();
+        // The id is free again once the client can have the answer.
+        if (self->Settle(id, *call)) self->SendAnswer(id, *tool, answer);
+      }
       std::lock_guard lock(self->mu);
       --self->running;
       self->cv.notify_all();
@@ -623,37 +634,6 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       inflight.erase(it);
     cv.notify_all();
     return true;
-  }
-
-  // After the client cancelled call (its context is cancelled already):
-  // gives the handler a moment to answer by itself, which keeps its own
-  // message, and answers for it when it is still busy then. The handler
-  // winds down in the background and its late answer is dropped. The caller
-  // has counted this wait in `running`.
-  void AnswerCancelled(const Id& id, std::shared_ptr<Call> call) {
-    auto wait = [self = shared_from_this(), id, call](std::chrono::milliseconds grace) {
-      bool ours;
-      {
-        std::unique_lock lock(self->mu);
-        self->cv.wait_for(lock, grace, [&] { return call->answered; });
-        ours = !call->answered;
-      }
-      if (ours && self->Settle(id, *call)) {
-        self->SendToolOutput(id, *call->tool,
-                             ToolOutput{true, "[cancelled] " + call->tool->name +
-                                                  " failed: " + base::Canceled.Message()});
-      }
-      std::lock_guard lock(self->mu);
-      --self->running;
-      self->cv.notify_all();
-    };
-    const auto grace = server->opts_.cancel_grace;
-    auto thread = server->opts_.start_thread([wait, grace] { wait(grace); });
-    if (thread) {
-      thread->detach();
-      return;
-    }
-    wait(std::chrono::milliseconds(0));  // no thread for the grace: answered at once
   }
 
   // The answer line of one call.

@@ -170,7 +170,9 @@ test("quarn mcp serve with the SDK client", async (t) => {
     assert.equal(ok.isError, undefined);
   });
 
-  await t.test("aborting a slow scrape cancels its fetch", async () => {
+  await t.test("aborting a slow scrape cancels its fetch and gets no answer", async () => {
+    const clientErrors = [];
+    client.onerror = (e) => clientErrors.push(String(e));
     const ac = new AbortController();
     const n = stalled.length;
     const pending = client.callTool(
@@ -186,6 +188,8 @@ test("quarn mcp serve with the SDK client", async (t) => {
     await closed; // the server dropped the fetch
     const r = await client.callTool({ name: "tag", arguments: { operation: "list" } });
     assert.equal(r.isError, undefined);
+    assert.deepEqual(clientErrors, []); // no answer for the cancelled id
+    client.onerror = undefined;
   });
 });
 

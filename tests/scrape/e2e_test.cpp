@@ -439,7 +439,7 @@ TEST_F(PageCommands, SignalEndsALongExtraction) {
 
 using quarn::lib::testkit::MCPSession;
 
-TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
+TEST_F(PageCommands, MCPCancelledScrapeGetsNoAnswer) {
   srv.Get("/hostile", Reply::Html(HostilePage()));
   MCPSession s(quarn::lib::testkit::QuarnBinary(), Env(), dir.Path());
   ASSERT_TRUE(s.Started());
@@ -454,11 +454,16 @@ TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
   // Let the extraction get going, then cancel the call.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
-  // The answer comes once the current parser pass returns; generous limit.
-  std::string answer = s.ReadLineWith(R"("id":2)", std::chrono::seconds(120));
-  ASSERT_NE(answer, "");
-  EXPECT_NE(answer.find("[cancelled]"), std::string::npos) << answer.substr(0, 300);
-  EXPECT_NE(answer.find(R"("isError":true)"), std::string::npos) << answer.substr(0, 300);
+  // The client forgot the id: no answer for it comes, and the session goes
+  // on. A call behind it is answered, with no line for id 2 before it.
+  s.Send(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tag","arguments":{"operation":"list"}}})");
+  std::string next = s.ReadLineWith(R"("id":)", std::chrono::seconds(30));
+  EXPECT_TRUE(next.starts_with(R"({"jsonrpc":"2.0","id":3,)")) << next.substr(0, 300);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a stray answer
+  s.Send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+  EXPECT_EQ(s.ReadLineWith(R"("id":)", std::chrono::seconds(30)),
+            R"({"jsonrpc":"2.0","id":4,"result":{}})");
 }
 
 // ---- scrape: batches ----
