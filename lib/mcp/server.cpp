@@ -118,6 +118,46 @@ base::Result<ToolOutput> FinishOutput(json::Writer& w, const WriteValidator& che
 
 namespace {
 
+// The refusal of arguments in which the JSON reader repaired a string (bytes
+// that are not UTF-8, a surrogate escape without its pair): the handler
+// would get U+FFFD where the client sent something else, and keep it. The
+// message names the value by its path from the arguments ("/tags/0"), or the
+// object one of whose member names it is.
+base::Error RepairedArguments(const Value& args) {
+  std::optional<size_t> at = json::FirstRepair(args.Raw());
+  if (!at) return {};
+  const size_t off = args.Offset() + *at;
+  auto holds = [off](const Value& v) { return v.Offset() <= off && off < v.End(); };
+  std::string path;
+  const Value* v = &args;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    if (v->IsArray()) {
+      const auto& items = v->Items();
+      for (size_t k = 0; k < items.size() && !deeper; ++k) {
+        if (!holds(items[k])) continue;
+        path += "/" + std::to_string(k);
+        v = &items[k];
+        deeper = true;
+      }
+    } else if (v->IsObject()) {
+      for (const json::Member& m : v->Members()) {
+        if (!holds(m.value)) continue;
+        path += "/" + m.key;
+        v = &m.value;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  std::string where = path.empty() ? "root" : path;
+  if (v->IsObject()) where = "a member name of " + where;
+  return base::WrapError("validating \"arguments\": " + where +
+                             ": text that is not valid UTF-8 (a byte outside UTF-8 or an "
+                             "unpaired surrogate escape)",
+                         {ErrInvalidArguments});
+}
+
 // A request id: a string or an integer, echoed back as it came.
 struct Id {
   bool is_string = false;
@@ -648,6 +688,7 @@ struct Server::Session : std::enable_shared_from_this<Session> {
 
   static Answer RunCall(const Server& server, const Tool& tool, const Id& id,
                         const CallToolRequest& req, const Context& cctx) {
+    if (base::Error e = RepairedArguments(req.arguments)) return server.ToolErrorOutput(e);
     if (base::Error e = Validate(tool.input_schema, req.arguments)) {
       return server.ToolErrorOutput(
           base::WrapError("validating \"arguments\": " + e.Message(), {ErrInvalidArguments, e}));

@@ -63,7 +63,9 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 
 // What a tool error about the call's arguments wraps: a schema violation of
-// the input or arguments that do not decode into the tool's input record.
+// the input, arguments that do not decode into the tool's input record, or
+// a string in them that is not valid UTF-8 (bytes outside UTF-8, an
+// unpaired surrogate escape: refused rather than read as U+FFFD).
 // Such errors pass through ServerOptions::error_text like the handlers'.
 extern const base::Error ErrInvalidArguments;
 

@@ -402,6 +402,18 @@ TEST(ServerTest, ArgumentErrorsReachErrorText) {
            R"("text":"[args] validating \"arguments\": unmarshaling arguments: a number is not an object")"},
           {R"(false)",
            R"("text":"[args] validating \"arguments\": unmarshaling arguments: true or false is not an object")"},
+          // Text the reader would have to repair, never handed on as U+FFFD.
+          {"{\"text\":\"a\xff\"}",
+           R"x("text":"[args] validating \"arguments\": /text: text that is not valid UTF-8 (a byte outside UTF-8 or an unpaired surrogate escape)")x"},
+          {R"({"text":"x","tags":["ok","\ud800"]})",
+           R"([args] validating \"arguments\": /tags/1: text that)"},
+          {R"({"text":"x","tags":["\udc00\ud83d"]})",
+           R"([args] validating \"arguments\": /tags/0: text that)"},
+          {"{\"text\":\"x\",\"k\xc3\":1}",
+           R"([args] validating \"arguments\": a member name of root: text that)"},
+          // U+FFFD as sent, and a surrogate pair, are text like any other.
+          {"{\"text\":\"\\ufffd\xef\xbf\xbd\",\"tags\":[\"\\ud83d\\ude00\"]}",
+           "\"structuredContent\":{\"text\":\"\xef\xbf\xbd\xef\xbf\xbd\"}"},
       }) {
     std::string got = s.Call(std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
                              R"("params":{"name":"echo","arguments":)" + args + "}}");
