@@ -21,6 +21,10 @@
 
 namespace quarn::lib::url {
 
+// The longest URL the program takes from its users, in bytes: a line of a
+// URL list (64 KiB with its line feed) and a bookmark's URL.
+inline constexpr size_t kMaxURLBytes = 64 * 1024 - 1;
+
 // The username and optional password of a URL, stored unescaped.
 struct Userinfo {
   std::string username;

@@ -160,8 +160,9 @@ test("quarn mcp serve with the SDK client", async (t) => {
       ["scrape", { url: `${base}/article`, urls: [`${base}/article`] }, /^\[validation\] provide exactly one of url or urls$/],
       ["tag", { operation: "Delete", tag: "x" }, /^\[validation\] unknown operation "Delete"/],
       ["tag", { operation: "add", tag: "x", urls: Array(101).fill(`${base}/article`) }, /^\[validation\] urls holds 101 URLs, at most 100 are taken$/],
-      // A lone surrogate is refused, not stored as U+FFFD.
+      // A lone surrogate is refused, not stored as U+FFFD; a URL as long as no URL list's line may be.
       ["tag", { operation: "add", tag: "a\ud800b", urls: [`${base}/article`] }, /^\[validation\] validating "arguments": \/tag: text that is not valid UTF-8/],
+      ["tag", { operation: "add", tag: "x", urls: [`${base}/${"a".repeat(70000)}`] }, /^\[validation\] bookmark URL must not exceed 65535 bytes$/],
     ];
     for (const [name, args, want] of cases) {
       const r = await client.callTool({ name, arguments: args });
