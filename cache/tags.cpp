@@ -106,7 +106,8 @@ Error ValidateBookmarkURL(std::string_view raw) {
   auto u = lib::url::Parse(raw);
   if (!u || u->host.empty() ||
       (base::ToLower(u->scheme) != "http" && base::ToLower(u->scheme) != "https"))
-    return base::Errorf("bookmark URL must be an absolute http:// or https:// URL, got %q", raw);
+    return base::Errorf("bookmark URL must be an absolute http:// or https:// URL, got %q",
+                        lib::url::RedactPassword(raw));
   return {};
 }
 

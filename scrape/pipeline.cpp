@@ -178,7 +178,13 @@ std::string Scraper::Rewrite(std::string_view url) const {
 }
 
 std::string Scraper::CacheKey(std::string_view rewritten) const {
-  std::string key(rewritten);
+  // A password stays out of the key's text (a bookmark stores the key) but
+  // still keeps apart the pages that two passwords for one URL fetch.
+  std::string key = lib::url::RedactPassword(rewritten);
+  if (key != rewritten) {
+    key += '\0';
+    key += "auth:" + ContentHash(rewritten);
+  }
   if (std::string fp = cookies::Fingerprint(jar_.get()); !fp.empty()) {
     key += '\0';
     key += "cookies:" + fp;
@@ -343,8 +349,8 @@ Result<CachedPage> Scraper::CachedScrapeForce(const Context& ctx, const PageCach
     auto text = extractPDF(ctx, p.fetched, *cl->content);
     if (!text) return Fail(text.error());
     Page page;
-    page.url = url;
-    if (p.fetched != url) page.fetched_url = p.fetched;
+    page.url = lib::url::RedactPassword(url);
+    if (p.fetched != url) page.fetched_url = lib::url::RedactPassword(p.fetched);
     page.markdown = std::move(*text);
     if (cache != nullptr) cache->Put(p.key, page, std::string(SourceHTTP));
     return CachedPage{std::move(page), cache != nullptr, std::string(SourceHTTP)};
@@ -437,10 +443,10 @@ Result<Page> Scraper::ScrapeSelector(const Context& ctx, const std::string& url,
   if (!md) return Fail(Errorf("%w: %v", ErrSelectorFailed, md.error()));
   if (md->empty()) return Fail(Errorf("%w %q", ErrNoSelectorMatch, selector));
   Page p;
-  p.url = url;
+  p.url = lib::url::RedactPassword(url);
   p.title = extract::Title(*html);
   p.markdown = std::move(*md);
-  if (fetched != url) p.fetched_url = fetched;
+  if (fetched != url) p.fetched_url = lib::url::RedactPassword(fetched);
   return p;
 }
 

@@ -15,6 +15,7 @@
 #include "lib/html/parse.h"
 #include "lib/http/body.h"
 #include "lib/http/mime.h"
+#include "lib/url/url.h"
 #include "scrape/scrape_internal.h"
 
 namespace quarn::scrape {
@@ -37,11 +38,11 @@ namespace {
 constexpr std::string_view kPDF = "application/pdf";
 
 // The page fields shared by every path: the caller's URL and, when it was
-// rewritten, the fetched one.
+// rewritten, the fetched one, each without its password.
 Page basePage(const std::string& url, const std::string& fetched) {
   Page p;
-  p.url = url;
-  if (fetched != url) p.fetched_url = fetched;
+  p.url = lib::url::RedactPassword(url);
+  if (fetched != url) p.fetched_url = lib::url::RedactPassword(fetched);
   return p;
 }
 
