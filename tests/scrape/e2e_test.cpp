@@ -317,6 +317,15 @@ TEST_F(PageCommands, InternationalisedHostNames) {
   EXPECT_EQ(reqs[0].target, "/short?q=%C3%BC");
 }
 
+// Opens the MCP session: initialize (id 1) answered, then initialized.
+void Initialize(MCPSession& s) {
+  ASSERT_TRUE(s.Started());
+  s.Send(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  ASSERT_NE(s.ReadLineWith(R"("id":1)", std::chrono::seconds(30)), "");
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+}
+
 // Every file below the folder, read whole.
 std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& root) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -386,11 +395,7 @@ TEST_F(PageCommands, PasswordInAnAddressIsNeitherShownNorStored) {
 
   // MCP answers: a scrape, a crawl, a bookmark and the tag shown.
   MCPSession s(quarn::lib::testkit::QuarnBinary(), Env(), dir.Path());
-  ASSERT_TRUE(s.Started());
-  s.Send(
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
-  ASSERT_NE(s.ReadLineWith(R"("id":1)", std::chrono::seconds(30)), "");
-  s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  ASSERT_NO_FATAL_FAILURE(Initialize(s));
   const std::string calls[] = {
       R"({"name":"scrape","arguments":{"url":")" + with("/short") + R"(","no_cache":true}})",
       R"({"name":"scrape","arguments":{"url":")" + with("/missing") + R"("}})",
@@ -539,11 +544,7 @@ TEST_F(PageCommands, SignalEndsALongExtraction) {
 TEST_F(PageCommands, MCPCancelledScrapeGetsNoAnswer) {
   srv.Get("/hostile", Reply::Html(HostilePage()));
   MCPSession s(quarn::lib::testkit::QuarnBinary(), Env(), dir.Path());
-  ASSERT_TRUE(s.Started());
-  s.Send(
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
-  ASSERT_NE(s.ReadLineWith(R"("id":1)", std::chrono::seconds(30)), "");
-  s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  ASSERT_NO_FATAL_FAILURE(Initialize(s));
   s.Send(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"scrape","arguments":{"url":")" +
       U("/hostile") + R"(","no_cache":true}}})");
