@@ -20,6 +20,7 @@
 #include "lib/base/format.h"
 #include "lib/base/heap.h"
 #include "lib/base/output.h"
+#include "lib/url/url.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ quarn::cmd::Startup LoadStartup() {
   // Long work shows its progress in place only where a person watches.
   deps.warn_terminal = ::isatty(STDERR_FILENO) == 1;
   deps.out_terminal = ::isatty(STDOUT_FILENO) == 1;
+  // A warning that names an address a user gave shows no password in it.
+  deps.warn = [](std::string_view text) {
+    quarn::lib::base::StderrWrite(quarn::lib::url::RedactPasswords(text));
+  };
   s.deps = quarn::httpx::WithProgramDefaults(std::move(deps));
   auto [loaded, err] = quarn::config::Load(env);
   s.load_error = err;

@@ -13,6 +13,7 @@
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
 #include "lib/base/utf8.h"
+#include "lib/url/url.h"
 
 namespace quarn::cache {
 
@@ -304,8 +305,10 @@ std::optional<std::string> Cache::encodeEntry(const Entry& entry) const {
   w.Key("p");
   json::Encode(w, entry.page);
   if (entry.links) {
+    // Links resolved against a URL with a password carry it: the entry keeps
+    // them without (the crawler puts its own back when it follows them).
     w.Key("l").BeginArray();
-    for (const auto& l : *entry.links) w.String(l);
+    for (const auto& l : *entry.links) w.String(lib::url::RedactPassword(l));
     w.EndArray();
   }
   if (!entry.raw_html.empty()) w.Key("r").String(entry.raw_html);
@@ -436,7 +439,8 @@ Error Cache::tagEntries(const std::string& tag, const std::vector<TagEntry>& ent
   if (ts == nullptr) return ErrTagsUnsupported;
   std::vector<std::string> encoded;
   encoded.reserve(entries.size());
-  for (const auto& te : entries) {
+  for (TagEntry te : entries) {
+    te.url = lib::url::RedactPassword(te.url);  // a bookmark keeps no password
     auto enc = json::Marshal(te);
     if (!enc) return enc.error();
     encoded.push_back(std::move(*enc));
@@ -600,7 +604,8 @@ std::pair<TagView, Error> Cache::ShowTag(const std::string& tag, int limit) cons
     bool fresh = w.fresh.contains(e.key);
     if (fresh) ++view.cached;
     if (limit == 0 || static_cast<int>(view.pages.size()) < limit)
-      view.pages.push_back({e.url, e.title, e.description, FormatUTC(e.tagged_at), fresh});
+      view.pages.push_back({lib::url::RedactPassword(e.url), e.title, e.description,
+                            FormatUTC(e.tagged_at), fresh});  // an older record may hold one
   }
   view.shown = static_cast<int>(view.pages.size());
   return {view, Error()};
@@ -670,19 +675,29 @@ Cache::Removed Cache::RemoveTagged(const std::string& tag,
     r.err = ErrTagsUnsupported;
     return r;
   }
+  // A bookmark is kept under its URL without the password; one stored
+  // before that under the URL as given, which a URL with its password
+  // removes as well.
   std::vector<std::string> digests;
+  std::vector<size_t> older(urls.size(), 0);  // a URL with a password: its second digest
   digests.reserve(urls.size());
-  for (const auto& u : urls) digests.push_back(cacheKey(u));
+  for (const auto& u : urls) digests.push_back(cacheKey(lib::url::RedactPassword(u)));
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if (lib::url::RedactPassword(urls[i]) == urls[i]) continue;
+    older[i] = digests.size();
+    digests.push_back(cacheKey(urls[i]));
+  }
   auto existed = ts->DeleteTagEntries(tag, digests);
   if (!existed) {
     r.err = existed.error();
     return r;
   }
   for (size_t i = 0; i < urls.size(); ++i) {
-    if ((*existed)[i]) {
+    bool held = (*existed)[i] || (older[i] != 0 && (*existed)[older[i]]);
+    if (held) {
       ++r.count;
     } else {
-      r.not_held.push_back(urls[i]);
+      r.not_held.push_back(lib::url::RedactPassword(urls[i]));
     }
   }
   return r;

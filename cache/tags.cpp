@@ -89,12 +89,25 @@ Error ValidateTagName(std::string_view name) {
   return {};
 }
 
-Error ValidateBookmarkURL(std::string_view raw) {
+namespace {
+
+// The checks of a bookmark's URL that the store makes as well.
+Error checkBookmarkURLText(std::string_view raw) {
   if (raw.empty()) return base::NewError("bookmark URL must not be empty");
+  if (raw.size() > lib::url::kMaxURLBytes)
+    return base::Errorf("bookmark URL must not exceed %d bytes", lib::url::kMaxURLBytes);
+  return {};
+}
+
+}  // namespace
+
+Error ValidateBookmarkURL(std::string_view raw) {
+  if (Error e = checkBookmarkURLText(raw)) return e;
   auto u = lib::url::Parse(raw);
   if (!u || u->host.empty() ||
       (base::ToLower(u->scheme) != "http" && base::ToLower(u->scheme) != "https"))
-    return base::Errorf("bookmark URL must be an absolute http:// or https:// URL, got %q", raw);
+    return base::Errorf("bookmark URL must be an absolute http:// or https:// URL, got %q",
+                        lib::url::RedactPassword(raw));
   return {};
 }
 
@@ -143,7 +156,7 @@ Error tagDB::PutTagEntries(const std::string& tag, const std::vector<std::string
   std::vector<TagEntry> entries(encoded.size());
   for (size_t i = 0; i < encoded.size(); ++i) {
     if (Error e = json::Unmarshal(encoded[i], entries[i])) return e;
-    if (entries[i].url.empty()) return base::NewError("bookmark URL must not be empty");
+    if (Error e = checkBookmarkURLText(entries[i].url)) return e;
   }
   if (entries.empty()) return {};
   return transaction(true, [&](kv::Tx& tx) -> Error {

@@ -129,7 +129,9 @@ class tagDB : public tagStore {
 // Checks a tag name: not empty or padded, no control characters, at most
 // kMaxTagNameBytes bytes.
 Error ValidateTagName(std::string_view name);
-// Checks a URL to bookmark: absolute http or https with a host.
+// Checks a URL to bookmark: absolute http or https with a host, at most
+// lib::url::kMaxURLBytes bytes (as a URL list's line; PutTagEntry refuses a
+// longer one too).
 Error ValidateBookmarkURL(std::string_view url);
 // env's QUARN_TAGS_PATH made absolute, else tags.db in the user's config
 // folder (of env's XDG_CONFIG_HOME or HOME).

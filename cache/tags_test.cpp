@@ -7,6 +7,7 @@
 #include "cache/testenv_testing.h"
 #include "lib/base/fs.h"
 #include "lib/kv/helper_process_testing.h"
+#include "lib/url/url.h"
 
 namespace quarn::cache {
 namespace {
@@ -66,6 +67,11 @@ TEST(ValidateBookmarkURL, Cases) {
     }
   }
   EXPECT_EQ(ValidateBookmarkURL("").Message(), "bookmark URL must not be empty");
+  // As long as a URL list's line may be, and no longer.
+  const std::string head = "https://example.com/";
+  EXPECT_FALSE(ValidateBookmarkURL(head + std::string(lib::url::kMaxURLBytes - head.size(), 'a')));
+  EXPECT_EQ(ValidateBookmarkURL(head + std::string(lib::url::kMaxURLBytes, 'a')).Message(),
+            "bookmark URL must not exceed 65535 bytes");
 }
 
 class TagDBTest : public testing::TempEnv {
@@ -134,6 +140,9 @@ TEST_F(TagDBTest, PutKeepsStoredTextWhenNewIsEmpty) {
 
   EXPECT_EQ(db_.PutTagEntry("t", "", R"({"u":"","k":"x","a":1})").Message(),
             "bookmark URL must not be empty");
+  const std::string huge = "https://a.example/" + std::string(1 << 20, 'x');
+  EXPECT_EQ(db_.PutTagEntry("t", "", Enc({huge, "", "", "", 1})).Message(),
+            "bookmark URL must not exceed 65535 bytes");
   EXPECT_EQ(db_.PutTagEntry(" t", "", Enc({"https://a.example/", "", "", "", 1})).Message(),
             "tag name must not be empty or padded with spaces");
   EXPECT_TRUE(db_.PutTagEntry("t", "", R"({"u":"https://a.example/","a":"soon"})"));

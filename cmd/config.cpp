@@ -140,8 +140,9 @@ Error runConfigSet(const Startup& startup, Command&, const Args& args) {
   const std::string& key = args[0];
   const std::string& value = args[1];
   // The file alone: environment values stay out of it, and a file that only
-  // the environment or its headers broke can be repaired here.
-  auto [cfg, load_err] = config::LoadFile(startup.env);
+  // the environment or its headers broke, or a value of this key of the
+  // wrong type, can be repaired here.
+  auto [cfg, load_err] = config::LoadFileToSet(startup.env, key);
   if (load_err) return research::Errorf(Kind::kInvalid, "invalid configuration:\n%v", load_err);
   if (Error err = applyConfigSet(cfg, key, value)) return err;
   if (Error err = saveConfig(cfg, startup.env)) return err;

@@ -109,7 +109,7 @@ Result<extractedPage> extractFromHTML(const Context& ctx, const std::string& htm
     if (!u) return Fail(research::Errorf(Kind::kInvalid, "invalid --url: %w", u.error()));
   }
   extractedPage page;
-  page.url = url;
+  page.url = lib::url::RedactPassword(url);  // shown as every page shows it
   if (!selector.empty()) {
     auto compiled = lib::html::Selector::Compile(selector);
     if (!compiled)

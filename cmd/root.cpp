@@ -9,6 +9,7 @@
 #include "docs/docs.h"
 #include "lib/base/format.h"
 #include "lib/base/strings.h"
+#include "lib/url/url.h"
 #include "ops/ops.h"
 #include "research/kind.h"
 #include "search/search.h"
@@ -161,7 +162,11 @@ int Run(const Context& ctx, const Startup& startup, const Args& args,
   root->run_error_filter = [&](const Error& e) -> Error {
     os.flush();
     if (write_failed()) return out.Err();
-    return quiet() ? Error() : e;
+    if (quiet()) return Error();
+    // The message shows no password of an address it names; the error keeps
+    // what it wraps, so its exit code stays.
+    std::string shown = lib::url::RedactPasswords(e.Message());
+    return shown == e.Message() ? e : lib::base::WrapError(std::move(shown), {e});
   };
   Error err = root->ExecuteContext(run_ctx, args);
   os.flush();

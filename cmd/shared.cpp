@@ -16,6 +16,7 @@
 #include "lib/base/stderr.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "lib/url/url.h"
 #include "ops/ops.h"
 #include "research/frontend.h"
 #include "research/kind.h"
@@ -207,7 +208,7 @@ bool stdinIsPipe() {
 
 std::vector<std::string> readLines(std::istream& in) {
   // A line with its line feed must fit in 64 KiB.
-  constexpr size_t kMaxLine = 64 * 1024;
+  constexpr size_t kMaxLine = lib::url::kMaxURLBytes + 1;
   std::vector<std::string> out;
   std::streambuf* sb = in.rdbuf();
   if (!sb) return out;

@@ -13,6 +13,7 @@
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
 #include "lib/base/process.h"
+#include "lib/base/strings.h"
 
 namespace quarn::config {
 
@@ -99,7 +100,27 @@ std::string decodeErrorDetail(std::string_view data, const Error& err) {
 
 // ---- loading ----
 
-std::pair<Config, Error> LoadFile(const base::Environment& env) {
+namespace {
+
+// Whether err is a value of the wrong JSON type at key or inside it (the
+// first member name of its path, matched as the decoder matches names).
+bool typeErrorAt(const Error& err, std::string_view key) {
+  const auto* te = base::As<json::UnmarshalTypeError>(err);
+  if (te == nullptr || key.empty()) return false;
+  std::string_view field = te->field;
+  return base::EqualFold(field.substr(0, field.find('.')), key);
+}
+
+// The document without its top-level members that decode into key.
+std::string withoutMember(std::string_view data, std::string_view key) {
+  auto doc = json::Parse(data);
+  if (!doc || !doc->IsObject()) return std::string(data);
+  auto& members = doc->MutableMembers();
+  std::erase_if(members, [&](const json::Member& m) { return base::EqualFold(m.key, key); });
+  return doc->Compact();
+}
+
+std::pair<Config, Error> loadFile(const base::Environment& env, std::string_view replaced) {
   Config cfg = Defaults().WithEnvironment(env);
   auto path = Path(env);
   if (!path) return {std::move(cfg), Error()};
@@ -108,11 +129,26 @@ std::pair<Config, Error> LoadFile(const base::Environment& env) {
     if (base::Is(data.error(), base::ErrNotExist)) return {std::move(cfg), Error()};
     return {std::move(cfg), base::Errorf("config file: %w", data.error())};
   }
-  if (Error err = cfg.UnmarshalJSON(*data)) {
+  Error err = cfg.UnmarshalJSON(*data);
+  if (typeErrorAt(err, replaced)) {
+    cfg = Defaults().WithEnvironment(env);
+    err = cfg.UnmarshalJSON(withoutMember(*data, replaced));
+  }
+  if (err) {
     return {Defaults().WithEnvironment(env),
             base::Errorf("config file %s: %s", *path, decodeErrorDetail(*data, err))};
   }
   return {std::move(cfg), Error()};
+}
+
+}  // namespace
+
+std::pair<Config, Error> LoadFile(const base::Environment& env) {
+  return loadFile(env, {});
+}
+
+std::pair<Config, Error> LoadFileToSet(const base::Environment& env, std::string_view key) {
+  return loadFile(env, key);
 }
 
 std::pair<LoadResult, Error> Load(const base::Environment& env) {

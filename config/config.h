@@ -86,6 +86,11 @@ inline constexpr int64_t kMaxFileSize = 16 << 20;
 // The record carries env (Config::WithEnvironment) in every case.
 std::pair<Config, Error> LoadFile(const lib::base::Environment& env);
 
+// LoadFile for `config set key`: a value of key whose JSON type is wrong
+// (`{"limit":"five"}`) is left out as if absent, since the set replaces
+// it; every other fault of the file fails as in LoadFile.
+std::pair<Config, Error> LoadFileToSet(const lib::base::Environment& env, std::string_view key);
+
 // LoadFile, then the file's values through their settings' checks (limit,
 // cache_ttl, the three backends: one that fails is set back to its default
 // and reported as "config file PATH: key: reason", while the other values

@@ -335,6 +335,42 @@ TEST_F(ConfigFixture, FileValuesPassTheSettingsChecks) {
   EXPECT_EQ(file.backend, "nope");
 }
 
+// `config set KEY` loads the file without a wrongly typed value of KEY,
+// which it is about to replace; any other fault still fails the load.
+TEST_F(ConfigFixture, LoadToSetLeavesOutAWrongTypeOfItsOwnKey) {
+  const struct {
+    const char* doc;
+    const char* key;
+    const char* fault;  // the error's detail; empty: the load succeeds
+  } cases[] = {
+      {R"({"limit":"five","backend":"exa"})", "limit", ""},
+      {R"({"LIMIT":"five","backend":"exa"})", "limit", ""},
+      {R"({"limit":4,"limit":"five","backend":"exa"})", "limit", ""},
+      {R"({"url_rewrites":[{"match":1}],"backend":"exa"})", "url_rewrites", ""},
+      {R"({"brave_api_keys":"one","backend":"exa"})", "brave_api_keys", ""},
+      {R"({"limit":"five","backend":"exa"})", "cache_ttl",
+       "limit must be a whole number, not a string"},
+      {R"({"limit":"five","cache_ttl":5})", "limit", "cache_ttl must be a string, not a number"},
+      {R"({"limit":)", "limit", "invalid JSON at line 1, column 9"},
+      {R"(["limit"])", "limit", "must be a JSON object, not an array"},
+  };
+  for (const auto& c : cases) {
+    Write(c.doc);
+    auto [cfg, err] = LoadFileToSet(env, c.key);
+    if (*c.fault == '\0') {
+      ASSERT_FALSE(err) << c.doc << ": " << err.Message();
+      EXPECT_EQ(cfg.backend, "exa") << c.doc;
+      EXPECT_EQ(cfg.limit, Defaults().limit) << c.doc;
+    } else {
+      EXPECT_EQ(err.Message(), "config file " + path + ": " + c.fault) << c.doc;
+    }
+  }
+  // Plain LoadFile still refuses the file.
+  Write(R"({"limit":"five"})");
+  EXPECT_EQ(LoadFile(env).second.Message(),
+            "config file " + path + ": limit must be a whole number, not a string");
+}
+
 TEST_F(ConfigFixture, SetOneKeyKeepsEnvironmentOutOfTheFile) {
   // The `config set` path: LoadFile, change one key, Save.
   Write(R"({"limit": 4})");

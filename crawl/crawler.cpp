@@ -420,7 +420,12 @@ bool crawler::processCachedItem(const queueItem& item, const std::string& key) {
   const bool follow = item.depth < opts_.depth;
   if (!hit.has_links && follow) return false;  // the links are needed
   report(item, std::move(hit.page), "unchanged");
-  if (hit.has_links && follow) enqueueLinks(hit.links, item.depth + 1);
+  if (hit.has_links && follow) {
+    // The cache keeps links without a password: a link of this page's own
+    // address gets the one it was fetched with back.
+    for (auto& l : hit.links) l = lib::url::RestorePassword(l, item.url);
+    enqueueLinks(hit.links, item.depth + 1);
+  }
   return true;
 }
 
@@ -467,7 +472,7 @@ void crawler::report(const queueItem& item, std::optional<Page> page, std::strin
   r.depth = item.depth;
   r.status = std::move(status);
   r.source = item.source;
-  r.error = std::move(error);
+  r.error = lib::url::RedactPasswords(error);  // shown as it is: no password
   r.url = item.url;
   {
     std::lock_guard<std::mutex> l(queue_mu_);

@@ -3,6 +3,7 @@
 #include "lib/base/crypto.h"
 #include "lib/base/format.h"
 #include "lib/base/fs.h"
+#include "lib/url/url.h"
 
 namespace quarn::crawl {
 
@@ -107,6 +108,10 @@ Error WriteStatus(const base::Environment& env, CrawlStatus& st, const base::Wal
   if (!path) return path.error();
   if (Error e = base::MkdirAll(base::filepath::Dir(*path), 0700)) return e;
   st.updated_at = clock();
+  // `crawl status` shows the file: no password of the seed's is kept.
+  st.seed = lib::url::RedactPassword(st.seed);
+  st.error = lib::url::RedactPasswords(st.error);
+  for (auto& w : st.warnings) w = lib::url::RedactPasswords(w);
   auto text = EncodeStatus(st);
   if (!text) return text.error();
   return base::AtomicWriteFile(*path, *text, 0600);

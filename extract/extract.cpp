@@ -81,6 +81,7 @@ Result<ExtractResult> Extractor::Extract(const Context& ctx, std::string_view pa
   if (!doc) return Fail(doc.error());
   auto url = lib::url::Parse(page_url);
   if (!url) return Fail(url.error());
+  *url = lib::url::PasswordHidden(std::move(*url));  // links show no password of the page's
   std::string base = linkBase(*url);
   // Relative links resolve against the base the page names, if it names one.
   if (auto page = lib::url::Parse(base); page && !base.empty()) {

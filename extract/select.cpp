@@ -44,6 +44,7 @@ Result<std::string> ExtractSelectorWithURL(std::string_view page_url, std::strin
                                            std::string_view selector) {
   auto parsed = lib::url::Parse(page_url);
   if (!parsed) return Fail(parsed.error());
+  *parsed = lib::url::PasswordHidden(std::move(*parsed));  // links show no password of the page's
   auto doc = html::Parse(page);
   auto sel = html::Selector::Compile(selector);
   if (!sel) return std::string();

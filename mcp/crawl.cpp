@@ -10,6 +10,7 @@
 #include "crawl/crawl.h"
 #include "extract/post.h"
 #include "lib/base/statusline.h"
+#include "lib/url/url.h"
 #include "mcp/args.h"
 #include "mcp/server.h"
 #include "ops/ops.h"
@@ -136,7 +137,7 @@ Result<CrawlOutput> Server::handleCrawl(const Context& ctx, const CrawlInput& in
   if (progress) heartbeat.emplace(budget_ctx, progress_every_, tell);
   research::CrawlOutcome got = research::Crawl(budget_ctx, deps, req, [&](const crawl::Result& r) {
     meter.Finished(!r.error.empty(), r.page.has_value());  // a failed URL is no page
-    if (!r.error.empty()) errs.push_back({r.url, r.error});
+    if (!r.error.empty()) errs.push_back({lib::url::RedactPassword(r.url), r.error});
     if (!r.page) return;
     std::string markdown = extract::Truncate(r.page->markdown, max_chars);
     text_bytes += markdown.size();

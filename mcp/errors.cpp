@@ -4,6 +4,7 @@
 
 #include "cache/tags.h"
 #include "lib/mcp/server.h"
+#include "lib/url/url.h"
 #include "ops/ops.h"
 #include "research/kind.h"
 #include "research/search.h"
@@ -13,15 +14,16 @@ namespace quarn::mcp {
 
 namespace base = lib::base;
 
+// Warnings and tool errors name no password of an address they hold.
 std::string warningText(research::Kind kind, std::string_view message) {
-  return "[" + std::string(research::KindName(kind)) + "] " + std::string(message);
+  return "[" + std::string(research::KindName(kind)) + "] " + lib::url::RedactPasswords(message);
 }
 
 std::string toolErrorText(const Error& err) {
   if (auto kind = research::KindOf(err)) return warningText(*kind, err.Message());
   if (base::Is(err, lib::mcp::ErrInvalidArguments))
     return warningText(research::Kind::kInvalid, err.Message());
-  return err.Message();
+  return lib::url::RedactPasswords(err.Message());
 }
 
 void TagDiagnostics::report(const Error& err) {

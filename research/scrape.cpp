@@ -6,6 +6,7 @@
 #include "extract/post.h"
 #include "lib/base/format.h"
 #include "lib/base/sync.h"
+#include "lib/url/url.h"
 #include "research/kind.h"
 
 namespace quarn::research {
@@ -23,7 +24,7 @@ std::string_view bare(std::string_view name) {
 
 ScrapedURL failed(const std::string& url, Error err, Error cause) {
   ScrapedURL out;
-  out.url = url;
+  out.url = lib::url::RedactPassword(url);
   out.err = std::move(err);
   out.cause = std::move(cause);
   return out;
@@ -89,7 +90,7 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
     if (deps.record) deps.record(url, page, stored);
   };
   ScrapedURL out;
-  out.url = url;
+  out.url = lib::url::RedactPassword(url);  // as the page shows it
   auto done = [&out, &req](scrape::Page page) {
     page.markdown = extract::PostProcess(std::move(page.markdown), req.trim, req.max_chars);
     out.page = std::move(page);
@@ -127,7 +128,7 @@ ScrapedURL ScrapeURL(const Context& ctx, const ScrapeDeps& deps, const ScrapeReq
   if (!req.no_llms_txt && !req.force_browser) {
     if (auto text = s.FetchLLMSTxt(ctx, url)) {
       scrape::Page page;
-      page.url = url;
+      page.url = lib::url::RedactPassword(url);
       page.title = "llms.txt";
       page.markdown = std::move(*text);
       record(page, false);

@@ -110,7 +110,7 @@ struct ScrapeDeps {
 
 // One URL's outcome: a page, or a failure.
 struct ScrapedURL {
-  std::string url;                   // as asked
+  std::string url;                   // as asked, its password shown as "***"
   std::optional<scrape::Page> page;  // trimmed and cut as asked; none on failure
   std::string raw_html;              // with raw: the page's HTML, cut as asked
   std::string source;                // with raw: the fetch path (http, http_shell, browser)

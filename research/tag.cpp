@@ -1,6 +1,7 @@
 #include "research/tag.h"
 
 #include "cache/tags.h"
+#include "lib/url/url.h"
 #include "research/kind.h"
 #include "scrape/scrape.h"
 
@@ -72,8 +73,9 @@ Result<AddedBookmarks> AddBookmarks(const cache::Cache& index, const std::string
   auto cached = index.TagURLs(tag, targets);
   if (!cached) return Fail(WithKind(Kind::kPrecondition, cached.error()));
   for (size_t i = 0; i < urls.size(); ++i) {
-    out.tagged.push_back(urls[i]);
-    if (!(*cached)[i]) out.not_cached.push_back(urls[i]);
+    std::string shown = lib::url::RedactPassword(urls[i]);  // as the bookmark keeps it
+    if (!(*cached)[i]) out.not_cached.push_back(shown);
+    out.tagged.push_back(std::move(shown));
   }
   return out;
 }

@@ -14,6 +14,8 @@
 namespace quarn::scrape {
 
 struct Page {
+  // Both URLs with any password shown as "***" (lib::url::RedactPassword):
+  // a page is printed, answered and stored, while the request sends it.
   std::string url;          // as the caller gave it, before rewriting
   std::string fetched_url;  // the rewritten URL, only when it differs from URL
   std::string title;        // empty for PDFs

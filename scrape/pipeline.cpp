@@ -182,7 +182,13 @@ std::string Scraper::Rewrite(std::string_view url) const {
 }
 
 std::string Scraper::CacheKey(std::string_view rewritten) const {
-  std::string key(rewritten);
+  // A password stays out of the key's text (a bookmark stores the key) but
+  // still keeps apart the pages that two passwords for one URL fetch.
+  std::string key = lib::url::RedactPassword(rewritten);
+  if (key != rewritten) {
+    key += '\0';
+    key += "auth:" + ContentHash(rewritten);
+  }
   const Fetcher::Settings& fs = fetcher_.settings();
   if (std::string fp = cookies::Fingerprint(fs.jar.get()); !fp.empty()) {
     key += '\0';

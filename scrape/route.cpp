@@ -12,6 +12,7 @@
 #include "lib/base/strings.h"
 #include "lib/html/parse.h"
 #include "lib/html/selector.h"
+#include "lib/url/url.h"
 #include "scrape/scrape_internal.h"
 
 namespace quarn::scrape {
@@ -402,8 +403,9 @@ Route::Ended Route::convert() {
 
 void Route::page() {
   Page& p = run_.page;
-  p.url = run_.url;
-  if (run_.fetched != run_.url) p.fetched_url = run_.fetched;
+  // Each without its password: the page is printed, answered and stored.
+  p.url = lib::url::RedactPassword(run_.url);
+  if (run_.fetched != run_.url) p.fetched_url = lib::url::RedactPassword(run_.fetched);
   p.title = std::move(run_.title);
   p.markdown = std::move(run_.markdown);
   p.warnings = std::move(run_.warnings);

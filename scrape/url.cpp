@@ -57,7 +57,7 @@ Error ValidateWebURL(std::string_view raw) {
   if (looksLikeBareHost(raw)) {
     return Errorf("%w: %q; did you mean https://%s?", ErrInvalidURL, raw, std::string(raw));
   }
-  return Errorf("%w: %q", ErrInvalidURL, raw);
+  return Errorf("%w: %q", ErrInvalidURL, lib::url::RedactPassword(raw));
 }
 
 }  // namespace quarn::scrape

@@ -734,6 +734,43 @@ Error Check(std::string_view text) {
   return CheckValid(text);
 }
 
+std::optional<size_t> FirstRepair(std::string_view text) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  bool in_string = false;
+  for (size_t i = 0; i < n;) {
+    unsigned char c = b[i];
+    if (!in_string || c == '"') {
+      in_string = in_string != (c == '"');
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 < n && b[i + 1] == 'u') {
+        // As Parser::ReadString pairs surrogates.
+        int32_t r = GetU4(text, i);
+        if (r >= 0xD800 && r < 0xE000) {
+          int32_t r2 = GetU4(text, i + 6);
+          if (r >= 0xDC00 || r2 < 0xDC00 || r2 >= 0xE000) return i;
+          i += 6;
+        }
+        i += 6;
+        continue;
+      }
+      i += 2;
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    auto d = base::DecodeRune(text, i);
+    if (d.rune == base::kRuneError && d.size == 1) return i;
+    i += d.size;
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // Value
 

@@ -279,6 +279,12 @@ base::Result<size_t> FirstValueLength(std::string_view text);
 bool Valid(std::string_view text);
 // The syntax error of `text`, or no error when it is valid.
 base::Error Check(std::string_view text);
+// Where the reader repairs a string of `text` (a valid JSON text): the
+// offset of the first byte that is not UTF-8, or of the first \u escape of
+// a surrogate without its pair, which Parse reads as U+FFFD. Nothing when
+// every string is read as it was sent (an escaped or encoded U+FFFD
+// included). For readers that must refuse text they would change.
+std::optional<size_t> FirstRepair(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Writing

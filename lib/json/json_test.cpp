@@ -220,30 +220,40 @@ TEST(Parse, FindPrefersExactThenFoldedLastWins) {
   EXPECT_FALSE(v->GetString("key").has_value());
 }
 
+// FirstRepair finds the place of the first repair the reader makes, and
+// none where the text is read as sent.
 TEST(Parse, StringsDecodeInvalidUTF8AndLoneSurrogatesAsReplacement) {
   struct Case {
     std::string in;
     std::string out;
+    std::optional<size_t> repair;
   };
   const Case cases[] = {
       {"\"a\xff"
        "b\"",
-       "a\uFFFDb"},
-      {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate: three bad bytes
-      {"\"\xc3\"", "\uFFFD"},
-      {"\"\\ud800\"", "\uFFFD"},
-      {"\"\\udc00\\ud800x\"", "\uFFFD\uFFFDx"},
-      {"\"\\ud800\\u0041\"", "\uFFFDA"},
-      {"\"\\ud83d\\ude00\"", "\U0001F600"},
-      {"\"\\u00e9\\/\\\\\\\"\\b\\f\\n\\r\\t\"", "é/\\\"\b\f\n\r\t"},
-      {"\"\\u0000\"", std::string(1, '\0')},
-      {"\"é😀\"", "é😀"},
+       "a\uFFFDb", 2},
+      {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD", 1},  // encoded surrogate: three bad bytes
+      {"\"\xc3\"", "\uFFFD", 1},
+      {"\"\\ud800\"", "\uFFFD", 1},
+      {"\"x\\udc00\\ud800x\"", "x\uFFFD\uFFFDx", 2},
+      {"\"\\ud800\\u0041\"", "\uFFFDA", 1},
+      {"\"\\ud83d\\ude00\"", "\U0001F600", std::nullopt},
+      {"\"\\u00e9\\/\\\\\\\"\\b\\f\\n\\r\\t\"", "é/\\\"\b\f\n\r\t", std::nullopt},
+      {"\"\\u0000\"", std::string(1, '\0'), std::nullopt},
+      {"\"é😀\"", "é😀", std::nullopt},
+      // U+FFFD as sent, escaped or encoded, and an escaped backslash before "ud800".
+      {"\"\\ufffd\xef\xbf\xbd\"", "\uFFFD\uFFFD", std::nullopt},
+      {"\"\\\\ud800\"", "\\ud800", std::nullopt},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.in);
     ASSERT_TRUE(v.has_value()) << c.in;
     EXPECT_EQ(v->AsString(), c.out) << c.in;
+    EXPECT_EQ(FirstRepair(c.in), c.repair) << c.in;
   }
+  // In a member name and after other strings.
+  EXPECT_EQ(FirstRepair("{\"ok\":[\"\\\"\"],\"k\xff\":1}"), 15u);
+  EXPECT_EQ(FirstRepair(R"({"a":"b","c":["d",1,null]})"), std::nullopt);
 }
 
 TEST(Parse, NumberConversionsFollowStrconv) {

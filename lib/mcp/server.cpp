@@ -118,6 +118,46 @@ base::Result<ToolOutput> FinishOutput(json::Writer& w, const WriteValidator& che
 
 namespace {
 
+// The refusal of arguments in which the JSON reader repaired a string (bytes
+// that are not UTF-8, a surrogate escape without its pair): the handler
+// would get U+FFFD where the client sent something else, and keep it. The
+// message names the value by its path from the arguments ("/tags/0"), or the
+// object one of whose member names it is.
+base::Error RepairedArguments(const Value& args) {
+  std::optional<size_t> at = json::FirstRepair(args.Raw());
+  if (!at) return {};
+  const size_t off = args.Offset() + *at;
+  auto holds = [off](const Value& v) { return v.Offset() <= off && off < v.End(); };
+  std::string path;
+  const Value* v = &args;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    if (v->IsArray()) {
+      const auto& items = v->Items();
+      for (size_t k = 0; k < items.size() && !deeper; ++k) {
+        if (!holds(items[k])) continue;
+        path += "/" + std::to_string(k);
+        v = &items[k];
+        deeper = true;
+      }
+    } else if (v->IsObject()) {
+      for (const json::Member& m : v->Members()) {
+        if (!holds(m.value)) continue;
+        path += "/" + m.key;
+        v = &m.value;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  std::string where = path.empty() ? "root" : path;
+  if (v->IsObject()) where = "a member name of " + where;
+  return base::WrapError("validating \"arguments\": " + where +
+                             ": text that is not valid UTF-8 (a byte outside UTF-8 or an "
+                             "unpaired surrogate escape)",
+                         {ErrInvalidArguments});
+}
+
 // A request id: a string or an integer, echoed back as it came.
 struct Id {
   bool is_string = false;
@@ -191,9 +231,9 @@ struct Server::Session : std::enable_shared_from_this<Session> {
 
   std::mutex mu;
   std::condition_variable cv;
-  // A tool call in progress. Whoever answers first (the call when it
-  // returns, or the cancellation's own answer) sets `answered`; the other
-  // sends nothing, so an id is answered once.
+  // A tool call in progress. Whoever settles it first (the call when it
+  // returns, or the client's cancellation, which sends nothing) sets
+  // `answered`; the other sends nothing, so an id is answered at most once.
   struct Call {
     std::shared_ptr<const Tool> tool;
     base::CancelFunc cancel;
@@ -205,7 +245,7 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     bool progressed = false;       // guarded by progress_mu: any sent
   };
   std::map<std::string, std::shared_ptr<Call>> inflight;  // guarded by mu
-  int running = 0;  // guarded by mu: calls (waiting or running) and cancellation waits
+  int running = 0;                                        // guarded by mu: calls waiting or running
 
   // The call pool: jobs wait in `jobs` for one of `call_threads` threads,
   // which live until the session ends (`closing`).
@@ -370,11 +410,15 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       {
         std::lock_guard lock(mu);
         if (auto it = inflight.find(id->Key()); it != inflight.end()) call = it->second;
-        if (call) ++running;
       }
       if (!call) return;
+      // A request its client cancelled gets no answer (the client has
+      // forgotten its id): the answer is claimed here and never sent, which
+      // frees the id at once and drops the handler's late answer. Claimed
+      // before the handler hears of it, so that its quick return cannot
+      // answer first.
+      (void)Settle(*id, *call);  // false: the call's own answer was out first
       call->cancel();
-      AnswerCancelled(*id, std::move(call));
     }
     // Other notifications (progress, roots changes) need nothing.
   }
@@ -516,10 +560,17 @@ struct Server::Session : std::enable_shared_from_this<Session> {
       ++running;
     }
     auto job = [self = shared_from_this(), tool, id, req = std::move(req), cctx = cctx, call] {
-      Answer answer = RunCall(*self->server, *tool, id, req, cctx);
-      call->cancel();
-      // The id is free again once the client can have the answer.
-      if (self->Settle(id, *call)) self->SendAnswer(id, *tool, answer);
+      bool cancelled;
+      {
+        std::lock_guard lock(self->mu);
+        cancelled = call->answered;  // the client cancelled it while it waited
+      }
+      if (!cancelled) {
+        Answer answer = RunCall(*self->server, *tool, id, req, cctx);
+        call->cancel();
+        // The id is free again once the client can have the answer.
+        if (self->Settle(id, *call)) self->SendAnswer(id, *tool, answer);
+      }
       std::lock_guard lock(self->mu);
       --self->running;
       self->cv.notify_all();
@@ -625,37 +676,6 @@ struct Server::Session : std::enable_shared_from_this<Session> {
     return true;
   }
 
-  // After the client cancelled call (its context is cancelled already):
-  // gives the handler a moment to answer by itself, which keeps its own
-  // message, and answers for it when it is still busy then. The handler
-  // winds down in the background and its late answer is dropped. The caller
-  // has counted this wait in `running`.
-  void AnswerCancelled(const Id& id, std::shared_ptr<Call> call) {
-    auto wait = [self = shared_from_this(), id, call](std::chrono::milliseconds grace) {
-      bool ours;
-      {
-        std::unique_lock lock(self->mu);
-        self->cv.wait_for(lock, grace, [&] { return call->answered; });
-        ours = !call->answered;
-      }
-      if (ours && self->Settle(id, *call)) {
-        self->SendToolOutput(id, *call->tool,
-                             ToolOutput{true, "[cancelled] " + call->tool->name +
-                                                  " failed: " + base::Canceled.Message()});
-      }
-      std::lock_guard lock(self->mu);
-      --self->running;
-      self->cv.notify_all();
-    };
-    const auto grace = server->opts_.cancel_grace;
-    auto thread = server->opts_.start_thread([wait, grace] { wait(grace); });
-    if (thread) {
-      thread->detach();
-      return;
-    }
-    wait(std::chrono::milliseconds(0));  // no thread for the grace: answered at once
-  }
-
   // The answer line of one call.
   // A call's answer: a tool output, or a whole message line (a JSON-RPC
   // error).
@@ -668,6 +688,7 @@ struct Server::Session : std::enable_shared_from_this<Session> {
 
   static Answer RunCall(const Server& server, const Tool& tool, const Id& id,
                         const CallToolRequest& req, const Context& cctx) {
+    if (base::Error e = RepairedArguments(req.arguments)) return server.ToolErrorOutput(e);
     if (base::Error e = Validate(tool.input_schema, req.arguments)) {
       return server.ToolErrorOutput(
           base::WrapError("validating \"arguments\": " + e.Message(), {ErrInvalidArguments, e}));

@@ -16,11 +16,14 @@
 // calls beyond it wait their turn in arrival order, and a call for which no
 // thread can be had at all is answered with a tool error. Each call has a
 // context that ends when the client cancels the call
-// (notifications/cancelled) or when Run's context ends; a call the client
-// cancelled is answered promptly even when its handler is slow to stop (or
-// has not started). End of input ends the session at once: the running
-// and waiting calls are cancelled as by a cancelled context, nothing is
-// written after it (their answers go nowhere, the client having gone), and
+// (notifications/cancelled) or when Run's context ends. A call the client
+// cancelled is never answered, as the protocol asks: its id is free at once,
+// even when its handler is slow to stop, and whatever the handler returns
+// later is dropped; one still waiting for a thread never runs. A call
+// cancelled by Run's context is answered with its handler's result. End of
+// input ends the session at once: the running and waiting calls are
+// cancelled as by a cancelled context, nothing is written after it (their
+// answers go nowhere, the client having gone), and
 // the session ends once they have returned, or after
 // ServerOptions::end_grace without those still running. A cancelled context
 // ends it at once too, after the (cancelled) calls have returned.
@@ -60,7 +63,9 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 
 // What a tool error about the call's arguments wraps: a schema violation of
-// the input or arguments that do not decode into the tool's input record.
+// the input, arguments that do not decode into the tool's input record, or
+// a string in them that is not valid UTF-8 (bytes outside UTF-8, an
+// unpaired surrogate escape: refused rather than read as U+FFFD).
 // Such errors pass through ServerOptions::error_text like the handlers'.
 extern const base::Error ErrInvalidArguments;
 
@@ -149,11 +154,6 @@ struct ServerOptions {
   // error as soon as it passes the limit; the rest of it, up to its line
   // end, is skipped and the session goes on with the next line.
   size_t max_message = 16 << 20;
-  // How long a cancelled call's handler may take to answer by itself; after
-  // that the server answers for it with a cancelled tool error
-  // ("[cancelled] <tool> failed: context canceled") and drops the handler's
-  // late answer.
-  std::chrono::milliseconds cancel_grace{200};
   // After the end of input, how long the cancelled calls may take to return
   // before Run ends the session without them (ErrCallsOutlived).
   std::chrono::milliseconds end_grace{500};

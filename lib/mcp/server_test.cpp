@@ -402,6 +402,18 @@ TEST(ServerTest, ArgumentErrorsReachErrorText) {
            R"("text":"[args] validating \"arguments\": unmarshaling arguments: a number is not an object")"},
           {R"(false)",
            R"("text":"[args] validating \"arguments\": unmarshaling arguments: true or false is not an object")"},
+          // Text the reader would have to repair, never handed on as U+FFFD.
+          {"{\"text\":\"a\xff\"}",
+           R"x("text":"[args] validating \"arguments\": /text: text that is not valid UTF-8 (a byte outside UTF-8 or an unpaired surrogate escape)")x"},
+          {R"({"text":"x","tags":["ok","\ud800"]})",
+           R"([args] validating \"arguments\": /tags/1: text that)"},
+          {R"({"text":"x","tags":["\udc00\ud83d"]})",
+           R"([args] validating \"arguments\": /tags/0: text that)"},
+          {"{\"text\":\"x\",\"k\xc3\":1}",
+           R"([args] validating \"arguments\": a member name of root: text that)"},
+          // U+FFFD as sent, and a surrogate pair, are text like any other.
+          {"{\"text\":\"\\ufffd\xef\xbf\xbd\",\"tags\":[\"\\ud83d\\ude00\"]}",
+           "\"structuredContent\":{\"text\":\"\xef\xbf\xbd\xef\xbf\xbd\"}"},
       }) {
     std::string got = s.Call(std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)") +
                              R"("params":{"name":"echo","arguments":)" + args + "}}");
@@ -501,8 +513,14 @@ TEST(ServerTest, ProgressNotificationsBeforeTheAnswerOnly) {
   EXPECT_EQ(s.Recv(), note + R"({"progressToken":5,"progress":1,"total":3,"message":"one"}})");
 }
 
+// A call the client cancels is never answered: the protocol's client has
+// forgotten the id. One thread serves the calls, so a call sent after the
+// cancelled one runs only once the cancelled one's job is over, and its
+// answer is the next line.
 TEST(ServerTest, ClientCancelsACall) {
-  auto srv = TestServer();
+  ServerOptions opts;
+  opts.max_calls = 1;
+  auto srv = TestServer(nullptr, opts);
   Session s(*srv);
   s.Initialize();
   s.Send(R"({"jsonrpc":"2.0","id":"slow-1","method":"tools/call","params":{"name":"slow"}})");
@@ -512,22 +530,32 @@ TEST(ServerTest, ClientCancelsACall) {
       R"({"jsonrpc":"2.0","id":"slow-1","error":{"code":-32600,"message":"request ID \"slow-1\" already in use"}})");
   s.Send(
       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"slow-1","reason":"x"}})");
-  EXPECT_EQ(s.Recv(), R"({"jsonrpc":"2.0","id":"slow-1","result":{"content":[{"type":"text",)"
-                      R"("text":"[cancelled] slow: context canceled"}],"isError":true}})");
   // Other calls are unaffected and the id is free again.
   EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":"slow-1","method":"ping"})"),
             R"({"jsonrpc":"2.0","id":"slow-1","result":{}})");
+  EXPECT_EQ(
+      s.Call(
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"slow","arguments":{"ms":1}}})"),
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"status\":\"done\"}"}],)"
+      R"("structuredContent":{"status":"done"}}})");
+  // A cancellation of an answered or unknown id changes nothing.
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":3,"result":{}})");
 }
 
 // A handler that ignores its cancellation until the test lets it go: the
-// client still has the cancelled answer at once, the handler's late answer
-// is dropped, and the id can be used again meanwhile.
-TEST(ServerTest, CancelledCallIsAnsweredWhileItsHandlerStillRuns) {
-  auto srv = TestServer();
-  std::latch release(1), returned(2);
+// id can be used again meanwhile, and the handler's late answer is dropped.
+TEST(ServerTest, CancelledCallIsNotAnsweredWhenItsHandlerReturns) {
+  ServerOptions opts;
+  opts.max_calls = 1;
+  auto srv = TestServer(nullptr, opts);
+  std::latch first_in(1), release(1), returned(2);
+  std::atomic<int> entered{0};
   ASSERT_FALSE((srv->AddTool<SlowIn, SlowOut>(
       {"stubborn", "Ignores cancellation.", {}, std::nullopt},
       [&](const Context&, const CallToolRequest&, const SlowIn&) -> base::Result<SlowOut> {
+        if (entered++ == 0) first_in.count_down();
         release.wait();
         returned.count_down();
         return SlowOut{"done"};
@@ -535,11 +563,10 @@ TEST(ServerTest, CancelledCallIsAnsweredWhileItsHandlerStillRuns) {
   Session s(*srv);
   s.Initialize();
   s.Send(R"({"jsonrpc":"2.0","id":"s-1","method":"tools/call","params":{"name":"stubborn"}})");
+  first_in.wait();
   s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"s-1"}})");
-  EXPECT_EQ(s.Recv(),
-            R"({"jsonrpc":"2.0","id":"s-1","result":{"content":[{"type":"text",)"
-            R"("text":"[cancelled] stubborn failed: context canceled"}],"isError":true}})");
-  // The session goes on, and the answered id may start a new call.
+  // The session goes on, and the cancelled id may start a new call, which
+  // waits for the one thread.
   EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
   s.Send(R"({"jsonrpc":"2.0","id":"s-1","method":"tools/call","params":{"name":"stubborn"}})");
@@ -549,8 +576,7 @@ TEST(ServerTest, CancelledCallIsAnsweredWhileItsHandlerStillRuns) {
       R"({"jsonrpc":"2.0","id":"s-1","error":{"code":-32600,"message":"request ID \"s-1\" already in use"}})");
   release.count_down();
   returned.wait();
-  // Both handlers have returned: the second answers, the first does not
-  // answer again.
+  // Both handlers have returned: only the second answers.
   EXPECT_EQ(
       s.Recv(),
       R"({"jsonrpc":"2.0","id":"s-1","result":{"content":[{"type":"text","text":"{\"status\":\"done\"}"}],)"
@@ -563,7 +589,7 @@ TEST(ServerTest, CancelledCallIsAnsweredWhileItsHandlerStillRuns) {
 
 // Calls beyond the pool wait their turn: however many arrive at once, no
 // more run together than the pool holds, and each is answered once; a
-// waiting call the client cancels is answered as cancelled.
+// waiting call the client cancels never runs and is not answered.
 TEST(ServerTest, CallsBeyondThePoolWaitTheirTurn) {
   ServerOptions opts;
   opts.max_calls = 2;
@@ -573,10 +599,11 @@ TEST(ServerTest, CallsBeyondThePoolWaitTheirTurn) {
     return base::StartThread(std::move(f));
   };
   auto srv = TestServer(nullptr, opts);
-  std::atomic<int> running{0}, peak{0};
+  std::atomic<int> running{0}, peak{0}, calls{0};
   ASSERT_FALSE((srv->AddTool<SlowIn, SlowOut>(
       {"busy", "Counts the calls running with it.", {}, std::nullopt},
       [&](const Context&, const CallToolRequest&, const SlowIn&) -> base::Result<SlowOut> {
+        ++calls;
         int now = ++running;
         for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
         }
@@ -591,13 +618,10 @@ TEST(ServerTest, CallsBeyondThePoolWaitTheirTurn) {
   s.Send(R"({"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"name":"slow"}})");
   s.Send(R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"busy"}})");
   s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})");
-  EXPECT_EQ(s.Recv(), R"({"jsonrpc":"2.0","id":"w","result":{"content":[{"type":"text",)"
-                      R"("text":"[cancelled] busy failed: context canceled"}],"isError":true}})");
   for (const char* id : {"a", "b"}) {
     s.Send(std::string(
                R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":")") +
            id + "\"}}");
-    EXPECT_NE(s.Recv().find("[cancelled] slow"), std::string::npos) << id;
   }
   const int n = 40;
   for (int i = 0; i < n; i++)
@@ -611,9 +635,12 @@ TEST(ServerTest, CallsBeyondThePoolWaitTheirTurn) {
   }
   EXPECT_EQ(std::vector<int>(answered.begin() + 1, answered.end()), std::vector<int>(n, 1));
   EXPECT_LE(peak.load(), 2);
+  EXPECT_EQ(calls.load(), n);  // "w" never ran
+  EXPECT_EQ(s.Call(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":"p","result":{}})");
   s.CloseInput();
   EXPECT_FALSE(s.Wait());
-  EXPECT_LE(threads.load(), 2 + 3);  // the pool, and a grace wait per cancellation
+  EXPECT_LE(threads.load(), 2);
 }
 
 // A call for which no thread can be had is answered with a tool error and

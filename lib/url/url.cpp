@@ -645,6 +645,99 @@ std::string URL::Redacted() const {
   return ru.String();
 }
 
+namespace {
+
+bool schemeChar(char c, bool first) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
+
+// Whether c ends a URL's authority: its own ends ("/", "?", "#") and, in
+// free text (words), a character no URL holds.
+bool authorityEnd(char c, bool words) {
+  if (c == '/' || c == '?' || c == '#') return true;
+  if (!words) return false;
+  auto u = static_cast<unsigned char>(c);
+  return u <= ' ' || u == 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+// Appends to out the URL text that starts at s[i] (just after its "//") up
+// to the end of its authority, with the password replaced by "***": the
+// userinfo is what comes before the authority's last "@" and the password
+// what follows its first ":", as Parse splits them. Returns where the
+// authority ends.
+size_t appendAuthority(std::string& out, std::string_view s, size_t i, bool words) {
+  size_t end = i;
+  while (end < s.size() && !authorityEnd(s[end], words)) ++end;
+  std::string_view authority = s.substr(i, end - i);
+  size_t at = authority.rfind('@');
+  size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) {
+    out += authority;
+  } else {
+    out += authority.substr(0, colon + 1);
+    out += "***";
+    out += authority.substr(at);
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string RedactPassword(std::string_view raw) {
+  size_t i = 0;
+  while (i < raw.size() && schemeChar(raw[i], i == 0)) ++i;
+  if (i > 0 && i < raw.size() && raw[i] == ':')
+    ++i;
+  else
+    i = 0;  // no scheme: a network-path reference may still hold an authority
+  if (raw.substr(i, 2) != "//") return std::string(raw);
+  std::string out(raw.substr(0, i + 2));
+  size_t end = appendAuthority(out, raw, i + 2, false);
+  out += raw.substr(end);
+  return out;
+}
+
+URL PasswordHidden(URL u) {
+  if (u.user && u.user->password_set) u.user = UserPassword(u.user->username, "***");
+  return u;
+}
+
+std::string RestorePassword(std::string_view link, std::string_view from) {
+  const std::string shown = RedactPassword(from);
+  if (shown == from) return std::string(link);
+  // The authorities of both: after "//", up to the first "/", "?" or "#".
+  auto authority = [](std::string_view s) -> std::pair<size_t, size_t> {
+    size_t i = s.find("//");
+    if (i == std::string_view::npos) return {0, 0};
+    size_t end = i + 2;
+    while (end < s.size() && !authorityEnd(s[end], false)) ++end;
+    return {i + 2, end};
+  };
+  auto [lb, le] = authority(link);
+  auto [sb, se] = authority(shown);
+  if (link.substr(lb, le - lb) != std::string_view(shown).substr(sb, se - sb) ||
+      link.substr(0, lb) != std::string_view(shown).substr(0, sb))
+    return std::string(link);
+  auto [fb, fe] = authority(from);
+  std::string out(link.substr(0, lb));
+  out += from.substr(fb, fe - fb);
+  out += link.substr(le);
+  return out;
+}
+
+std::string RedactPasswords(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t i = text.find("://"); i != std::string_view::npos; i = text.find("://", done)) {
+    out += text.substr(done, i + 3 - done);
+    done = appendAuthority(out, text, i + 3, true);
+  }
+  if (done == 0) return std::string(text);
+  out += text.substr(done);
+  return out;
+}
+
 std::string StripPassword(const URL& u) {
   if (!u.user || !u.user->password_set) return u.String();
   std::string s = u.String();

@@ -21,6 +21,10 @@
 
 namespace quarn::lib::url {
 
+// The longest URL the program takes from its users, in bytes: a line of a
+// URL list (64 KiB with its line feed) and a bookmark's URL.
+inline constexpr size_t kMaxURLBytes = 64 * 1024 - 1;
+
 // The username and optional password of a URL, stored unescaped.
 struct Userinfo {
   std::string username;
@@ -196,5 +200,23 @@ Result<std::string> JoinPath(std::string_view base, const std::vector<std::strin
 // The URL's String() with any password replaced by "***"; the form used in
 // error texts that name a request URL.
 std::string StripPassword(const URL& u);
+// A URL text as it was written, with the password of its authority (what
+// Parse would take as one) replaced by "***": "http://alice:***@host/". For
+// every place a URL a user gave is shown or stored; a text that does not
+// parse is redacted all the same. A text without a password is returned
+// unchanged.
+std::string RedactPassword(std::string_view raw);
+// u with its password, if it has one, shown as "***" (the form RedactPassword
+// writes): the base against which a page's links are shown.
+URL PasswordHidden(URL u);
+// link, a URL text that RedactPassword left as "user:***@host", with the
+// password of from put back, when from has the same scheme and authority
+// but for its password; any other link as it is. What a stored link of a
+// page fetched with a password needs to be followed again.
+std::string RestorePassword(std::string_view link, std::string_view from);
+// Free text (an error, a warning) with the password of every URL in it
+// replaced as RedactPassword does; a URL's authority ends where no URL's
+// could go on (white space, quotes, angle brackets).
+std::string RedactPasswords(std::string_view text);
 
 }  // namespace quarn::lib::url

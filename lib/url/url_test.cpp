@@ -370,6 +370,46 @@ TEST(UrlMethods, HostnamePortRequestURIRedacted) {
   EXPECT_EQ(StripPassword(*Parse("http://us%20er:p%40ss@example.com/")),
             "http://us er:***@example.com/");
   EXPECT_EQ(StripPassword(*Parse("http://user@example.com/")), "http://user@example.com/");
+}
+
+// A password is redacted where Parse would find one, in a URL as written
+// (parsed or not) and in free text, and the rest is left as it was.
+TEST(UrlRedact, PasswordsBecomeStars) {
+  const std::pair<std::string, std::string> urls[] = {
+      {"http://alice:S3cr3tPW@host/p?q#f", "http://alice:***@host/p?q#f"},
+      {"HTTPS://alice:pw@host:8080", "HTTPS://alice:***@host:8080"},
+      {"http://a:b:c@d@host/x@y", "http://a:***@host/x@y"},  // the authority's last "@"
+      {"http://:pw@host/", "http://:***@host/"},
+      {"http://alice@host/", "http://alice@host/"},
+      {"http://alice:@host/", "http://alice:***@host/"},
+      {"//alice:pw@host/", "//alice:***@host/"},
+      {"http://alice:p w%zz@host/", "http://alice:***@host/"},  // does not parse
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"mailto:alice:pw@host", "mailto:alice:pw@host"},  // no authority
+      {"", ""},
+  };
+  for (const auto& [in, want] : urls) EXPECT_EQ(RedactPassword(in), want) << in;
+
+  EXPECT_EQ(
+      RedactPasswords("Get \"http://alice:pw@h/a\": HTTP 401 for http://b:x@h2 and "
+                      "http://h3/, mail a:b@c"),
+      "Get \"http://alice:***@h/a\": HTTP 401 for http://b:***@h2 and http://h3/, mail a:b@c");
+  EXPECT_EQ(RedactPasswords("no address"), "no address");
+
+  const std::string from = "http://alice:pw@host:81/a";
+  const std::pair<std::string, std::string> links[] = {
+      {"http://alice:***@host:81/b?c", "http://alice:pw@host:81/b?c"},
+      {"http://alice:***@host:81", "http://alice:pw@host:81"},
+      {"http://bob:***@host:81/b", "http://bob:***@host:81/b"},        // another user
+      {"http://alice:***@other/b", "http://alice:***@other/b"},        // another host
+      {"https://alice:***@host:81/b", "https://alice:***@host:81/b"},  // another scheme
+      {"http://host:81/b", "http://host:81/b"},
+  };
+  for (const auto& [link, want] : links) EXPECT_EQ(RestorePassword(link, from), want) << link;
+  EXPECT_EQ(PasswordHidden(*Parse("http://alice:pw@h/a")).String(), "http://alice:%2A%2A%2A@h/a");
+  EXPECT_EQ(PasswordHidden(*Parse("http://alice@h/a")).String(), "http://alice@h/a");
+  EXPECT_EQ(RestorePassword("http://alice:***@host:81/b", "http://host:81/"),
+            "http://alice:***@host:81/b");
   EXPECT_TRUE(Parse("http://x")->IsAbs());
   EXPECT_FALSE(Parse("/x")->IsAbs());
 }

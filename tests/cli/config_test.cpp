@@ -332,6 +332,23 @@ TEST_F(ConfigCommand, SetRepairsABrokenConfiguration) {
   EXPECT_EQ(Quarn({"config", "set", "http_headers", "{}"}).exit_code, 0);
   EXPECT_EQ(Quarn({"config"}).exit_code, 0);
 
+  // A value of the wrong type blocks every command but a set of its own key;
+  // a set of another key leaves the file as it was.
+  const std::string typed = R"({"limit":"five","backend":"exa"})";
+  std::ofstream(Path()) << typed;
+  EXPECT_EQ(Quarn({"config"}).exit_code, 2);
+  BinaryResult other = Quarn({"config", "set", "cache_ttl", "1h"});
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_NE(other.err.find("limit must be a whole number, not a string"), std::string::npos)
+      << other.err;
+  EXPECT_EQ(quarn::lib::base::ReadFile(Path()).value_or(""), typed);
+  BinaryResult own = Quarn({"config", "set", "limit", "7"});
+  EXPECT_EQ(own.exit_code, 0) << own.err;
+  const std::string repaired = quarn::lib::base::ReadFile(Path()).value_or("");
+  EXPECT_NE(repaired.find("\"limit\": 7"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("\"backend\": \"exa\""), std::string::npos) << repaired;
+  EXPECT_EQ(Quarn({"config"}).exit_code, 0);
+
   const std::string broken = "{\"limit\": ";
   std::ofstream(Path()) << broken;
   BinaryResult refused = Quarn({"config", "set", "limit", "4"});

@@ -95,16 +95,21 @@ test("SDK client: initialize, list tools, call tools", async (t) => {
     });
   });
 
-  await t.test("aborting a call cancels it on the server", async () => {
+  await t.test("aborting a call cancels it on the server, which does not answer it", async () => {
+    const clientErrors = [];
+    client.onerror = (e) => clientErrors.push(String(e));
+    t.after(() => (client.onerror = undefined));
     const ac = new AbortController();
     const pending = client.callTool({ name: "slow", arguments: {} }, undefined, { signal: ac.signal });
     assert.ok(await eventually(() => stderr().includes("slow: started")));
     ac.abort("enough");
     await assert.rejects(pending);
     assert.ok(await eventually(() => stderr().includes("slow: cancelled: context canceled")), stderr());
-    // The session goes on.
+    // The session goes on, and the cancelled call's answer never came (the
+    // SDK reports one as a response for an unknown message ID).
     const r = await client.callTool({ name: "slow", arguments: { ms: 10 } });
     assert.deepEqual(r.structuredContent, { status: "done" });
+    assert.deepEqual(clientErrors, []);
   });
 
   await t.test("a request time-out cancels the call too", async () => {

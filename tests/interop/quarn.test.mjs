@@ -160,6 +160,9 @@ test("quarn mcp serve with the SDK client", async (t) => {
       ["scrape", { url: `${base}/article`, urls: [`${base}/article`] }, /^\[validation\] provide exactly one of url or urls$/],
       ["tag", { operation: "Delete", tag: "x" }, /^\[validation\] unknown operation "Delete"/],
       ["tag", { operation: "add", tag: "x", urls: Array(101).fill(`${base}/article`) }, /^\[validation\] urls holds 101 URLs, at most 100 are taken$/],
+      // A lone surrogate is refused, not stored as U+FFFD; a URL as long as no URL list's line may be.
+      ["tag", { operation: "add", tag: "a\ud800b", urls: [`${base}/article`] }, /^\[validation\] validating "arguments": \/tag: text that is not valid UTF-8/],
+      ["tag", { operation: "add", tag: "x", urls: [`${base}/${"a".repeat(70000)}`] }, /^\[validation\] bookmark URL must not exceed 65535 bytes$/],
     ];
     for (const [name, args, want] of cases) {
       const r = await client.callTool({ name, arguments: args });
@@ -170,7 +173,9 @@ test("quarn mcp serve with the SDK client", async (t) => {
     assert.equal(ok.isError, undefined);
   });
 
-  await t.test("aborting a slow scrape cancels its fetch", async () => {
+  await t.test("aborting a slow scrape cancels its fetch and gets no answer", async () => {
+    const clientErrors = [];
+    client.onerror = (e) => clientErrors.push(String(e));
     const ac = new AbortController();
     const n = stalled.length;
     const pending = client.callTool(
@@ -186,6 +191,8 @@ test("quarn mcp serve with the SDK client", async (t) => {
     await closed; // the server dropped the fetch
     const r = await client.callTool({ name: "tag", arguments: { operation: "list" } });
     assert.equal(r.isError, undefined);
+    assert.deepEqual(clientErrors, []); // no answer for the cancelled id
+    client.onerror = undefined;
   });
 });
 

@@ -31,6 +31,7 @@ using quarn::lib::testkit::BinaryOptions;
 using quarn::lib::testkit::BinaryResult;
 using quarn::lib::testkit::E2EEnv;
 using quarn::lib::testkit::LoopbackServer;
+using quarn::lib::testkit::MCPSession;
 using quarn::lib::testkit::Reply;
 using quarn::lib::testkit::SpawnedProcess;
 
@@ -316,6 +317,109 @@ TEST_F(PageCommands, InternationalisedHostNames) {
   EXPECT_EQ(reqs[0].target, "/short?q=%C3%BC");
 }
 
+// Opens the MCP session: initialize (id 1) answered, then initialized.
+void Initialize(MCPSession& s) {
+  ASSERT_TRUE(s.Started());
+  s.Send(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  ASSERT_NE(s.ReadLineWith(R"("id":1)", std::chrono::seconds(30)), "");
+  s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+}
+
+// Every file below the folder, read whole.
+std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      out.emplace_back(e.path().string(), quarn::lib::base::ReadFile(e.path()).value_or(""));
+  return out;
+}
+
+// An address with a password: the request sends it, and nothing printed,
+// answered or stored shows it; each place shows the address as "alice:***@".
+TEST_F(PageCommands, PasswordInAnAddressIsNeitherShownNorStored) {
+  const std::string secret = "S3cr3tPW";
+  const std::string host = "127.0.0.1:" + std::to_string(srv.Port());
+  auto with = [&](const std::string& path) { return "http://alice:" + secret + "@" + host + path; };
+  const std::string shown = "alice:***@" + host;
+  srv.Get("/hub", Reply::Html("<html><head><title>Hub</title></head><body><p><a href=\"/short\">"
+                              "short</a> <a href=\"/missing\">gone</a></p></body></html>"));
+  // Each run's output names the address, as "alice:***@" only.
+  const std::vector<std::string> runs[] = {
+      {"scrape", with("/short")},
+      {"scrape", with("/short"), "--json", "--no-cache"},
+      {"scrape", with("/article"), "--tag", "read"},
+      {"scrape", with("/missing")},
+      {"scrape", "http://alice:" + secret + "@" + host + ":1/x"},
+      {"crawl", with("/hub"), "--depth", "1"},
+      {"crawl", with("/hub"), "--depth", "1", "--json"},
+      {"tag", "add", "read", with("/short"), with("/hub")},
+      {"tag", "add", "read", "ftp://alice:" + secret + "@" + host + "/x"},
+      {"tag", "show", "read"},
+      {"tag", "show", "read", "--json"},
+      {"tag", "remove", "read", with("/short"), with("/nowhere")},
+  };
+  for (const auto& args : runs) {
+    BinaryResult got = Run(args);
+    const std::string said = got.out + got.err;
+    EXPECT_EQ(said.find(secret), std::string::npos) << args[0] << " " << args[1] << ": " << said;
+    EXPECT_NE(said.find("alice:***@"), std::string::npos)
+        << args[0] << " " << args[1] << ": " << said;
+  }
+  BinaryResult extracted = Run({"extract", "--url", with("/page")}, std::string(kShortPage));
+  EXPECT_EQ(extracted.out.find(secret), std::string::npos) << extracted.out;
+  EXPECT_NE(extracted.out.find("url: http://" + shown + "/page"), std::string::npos)
+      << extracted.out << extracted.err;
+
+  // What the tag holds after the removal, shown as stored.
+  BinaryResult show = Run({"tag", "show", "read", "--json"});
+  EXPECT_NE(show.out.find(shown + "/hub"), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find(shown + "/short"), std::string::npos) << show.out;
+
+  // The password went out with the requests, the cached crawl's included.
+  auto reqs = srv.RequestsTo("/short");
+  ASSERT_FALSE(reqs.empty());
+  for (const auto& q : reqs) EXPECT_EQ(q.Header("Authorization"), "Basic YWxpY2U6UzNjcjN0UFc=");
+  srv.ClearRequests();
+  ASSERT_EQ(Run({"crawl", with("/hub"), "--depth", "1"}).exit_code, 0);
+  for (const auto& q : srv.Requests())
+    EXPECT_EQ(q.Header("Authorization"), "Basic YWxpY2U6UzNjcjN0UFc=") << q.target;
+
+  // Another password for the same address is its own cache entry.
+  srv.ClearRequests();
+  BinaryResult other = Run({"scrape", "http://alice:0therPW@" + host + "/short"});
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  reqs = srv.RequestsTo("/short");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "Basic YWxpY2U6MHRoZXJQVw==");
+
+  // MCP answers: a scrape, a crawl, a bookmark and the tag shown.
+  MCPSession s(quarn::lib::testkit::QuarnBinary(), Env(), dir.Path());
+  ASSERT_NO_FATAL_FAILURE(Initialize(s));
+  const std::string calls[] = {
+      R"({"name":"scrape","arguments":{"url":")" + with("/short") + R"(","no_cache":true}})",
+      R"({"name":"scrape","arguments":{"url":")" + with("/missing") + R"("}})",
+      R"({"name":"scrape","arguments":{"url":"http://alice:)" + secret + "@" + host + R"(:1/x"}})",
+      R"({"name":"crawl","arguments":{"url":")" + with("/hub") + R"(","depth":1}})",
+      R"({"name":"tag","arguments":{"operation":"add","tag":"mcp","urls":[")" + with("/short") +
+          R"("]}})",
+      R"({"name":"tag","arguments":{"operation":"show","tag":"mcp"}})",
+  };
+  int id = 10;
+  for (const auto& call : calls) {
+    const std::string want = "\"id\":" + std::to_string(++id);
+    s.Send(R"({"jsonrpc":"2.0",)" + want + R"(,"method":"tools/call","params":)" + call + "}");
+    std::string answer = s.ReadLineWith(want, std::chrono::seconds(60));
+    ASSERT_NE(answer, "") << call;
+    EXPECT_EQ(answer.find(secret), std::string::npos) << answer.substr(0, 400);
+    EXPECT_NE(answer.find("alice:***@"), std::string::npos) << answer.substr(0, 400);
+  }
+
+  // Nothing kept on disk holds it: cache.db, tags.db and what else was written.
+  for (const auto& [path, data] : FilesBelow(dir.Path()))
+    EXPECT_EQ(data.find(secret), std::string::npos) << path;
+}
+
 TEST_F(PageCommands, UserAgentFlagOverridesConfig) {
   dir.extra.push_back("QUARN_USER_AGENT=configured-agent/1.0");
   auto agent_of = [&](std::vector<std::string> args) {
@@ -437,16 +541,10 @@ TEST_F(PageCommands, SignalEndsALongExtraction) {
   }
 }
 
-using quarn::lib::testkit::MCPSession;
-
-TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
+TEST_F(PageCommands, MCPCancelledScrapeGetsNoAnswer) {
   srv.Get("/hostile", Reply::Html(HostilePage()));
   MCPSession s(quarn::lib::testkit::QuarnBinary(), Env(), dir.Path());
-  ASSERT_TRUE(s.Started());
-  s.Send(
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
-  ASSERT_NE(s.ReadLineWith(R"("id":1)", std::chrono::seconds(30)), "");
-  s.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  ASSERT_NO_FATAL_FAILURE(Initialize(s));
   s.Send(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"scrape","arguments":{"url":")" +
       U("/hostile") + R"(","no_cache":true}}})");
@@ -454,11 +552,16 @@ TEST_F(PageCommands, MCPCancelEndsASlowScrape) {
   // Let the extraction get going, then cancel the call.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   s.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
-  // The answer comes once the current parser pass returns; generous limit.
-  std::string answer = s.ReadLineWith(R"("id":2)", std::chrono::seconds(120));
-  ASSERT_NE(answer, "");
-  EXPECT_NE(answer.find("[cancelled]"), std::string::npos) << answer.substr(0, 300);
-  EXPECT_NE(answer.find(R"("isError":true)"), std::string::npos) << answer.substr(0, 300);
+  // The client forgot the id: no answer for it comes, and the session goes
+  // on. A call behind it is answered, with no line for id 2 before it.
+  s.Send(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tag","arguments":{"operation":"list"}}})");
+  std::string next = s.ReadLineWith(R"("id":)", std::chrono::seconds(30));
+  EXPECT_TRUE(next.starts_with(R"({"jsonrpc":"2.0","id":3,)")) << next.substr(0, 300);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a stray answer
+  s.Send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+  EXPECT_EQ(s.ReadLineWith(R"("id":)", std::chrono::seconds(30)),
+            R"({"jsonrpc":"2.0","id":4,"result":{}})");
 }
 
 // ---- scrape: batches ----

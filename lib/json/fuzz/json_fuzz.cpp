@@ -2,7 +2,9 @@
 //
 // Checks, for any input: Parse, Valid and Indent agree on validity; a parsed
 // tree written compactly reads back to the same text; the first-value reader
-// agrees with the whole-document reader; typed decoding never crashes.
+// agrees with the whole-document reader; typed decoding never crashes; a
+// text FirstRepair finds a repair in reads as one with U+FFFD, and the
+// written tree needs no repair.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = json::Parse(once);
     Require(again.has_value());
     Require(again->Compact() == once);
+    Require(!json::FirstRepair(once));
+    if (json::FirstRepair(in))
+      Require(once.find("\xef\xbf\xbd") != std::string::npos ||
+              once.find("\\ufffd") != std::string::npos);
     auto pretty = json::Pretty(once);
     Require(pretty.has_value());
     Require(json::Parse(*pretty).has_value() && json::Parse(*pretty)->Compact() == once);

@@ -1,5 +1,6 @@
 // Checks that hold for every input to the URL parser: no crash, String()
-// reparses to itself, and the escaping functions invert each other.
+// reparses to itself, and the escaping functions invert each other; a
+// redacted text holds no password Parse would find, and redacts to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,14 @@ bool PathReadsAsAuthority(const quarn::lib::url::URL& u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace url = quarn::lib::url;
   std::string_view in(reinterpret_cast<const char*>(data), size);
+
+  const std::string redacted = url::RedactPassword(in);
+  if (url::RedactPassword(redacted) != redacted) Fail("redaction is not stable", in, redacted);
+  if (auto r = url::Parse(redacted);
+      r && r->user && r->user->password_set && r->user->password != "***")
+    Fail("a password is left", in, redacted);
+  const std::string words = url::RedactPasswords(in);
+  if (url::RedactPasswords(words) != words) Fail("text redaction is not stable", in, words);
 
   if (auto u = url::Parse(in)) {
     std::string s = u->String();
