@@ -63,10 +63,12 @@ clean:
 #   build-fuzz and runs each for FUZZ_SECONDS (scripts/fuzz)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-# $(call fuzz_configure,FOLDER,TESTS): the fuzz build's configuration in
-# FOLDER, with the tests ON or OFF
+# $(call fuzz_configure,FOLDER,TESTS[,FLAGS]): the fuzz build's configuration
+# in FOLDER, with the tests ON or OFF and FLAGS in place of RelWithDebInfo's
+# optimisation and debug flags
 fuzz_configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  $(if $(3),-DCMAKE_C_FLAGS_RELWITHDEBINFO="$(3)" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(3)") \
 	  -DQUARN_FUZZ=ON -DQUARN_TESTS=$(2) -DQUARN_BENCH=OFF >/dev/null
 
 fuzz:
@@ -91,13 +93,16 @@ test-sanitize: deps-test
 #   of the fuzz build's flags (ASan, UBSan that stops at its first finding,
 #   coverage), so that the library is compiled once for both: every fuzz
 #   target built and run CI_FUZZ_SECONDS over its seeds, and the tests of
-#   the folders CI_SANITIZE_DIRS; fails when any of them fails
+#   the folders CI_SANITIZE_DIRS; fails when any of them fails. It is built
+#   at -O1 with line tables only (CI_FLAGS): a fifth less compile time than
+#   -O2 -g, and a report still names each frame's file and line
 CI_BUILD ?= build-ci
 CI_FUZZ_SECONDS ?= 5
 CI_SANITIZE_DIRS ?= lib extract scrape
+CI_FLAGS ?= -O1 -gline-tables-only -DNDEBUG
 test-ci: deps-test
 	@bash scripts/install-deps --fuzz
-	@$(call fuzz_configure,$(CI_BUILD),ON)
+	@$(call fuzz_configure,$(CI_BUILD),ON,$(CI_FLAGS))
 	@cmake --build $(CI_BUILD) -j $(JOBS) \
 	  --target quarn_fuzz_all $(addprefix quarn_tests_,$(CI_SANITIZE_DIRS))
 	@rc=0; \

@@ -16,8 +16,10 @@ if(QUARN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QUARN_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++-16")
   endif()
+  # Debug information comes with the build type (RelWithDebInfo: -g; CI's
+  # build asks for line tables alone, which is what a report's stack needs).
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
-    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(quarn_fuzz_all)
   set_property(GLOBAL PROPERTY QUARN_FUZZ_LIST "")
