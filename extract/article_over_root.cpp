@@ -102,15 +102,16 @@ std::vector<anchorLine> anchorLines(std::string_view root_markdown,
       }
     if (words == 0) continue;
     bool anchor = words >= rule.anchor_line_words
-                      ? 5 * pairs_in >= 4 * (words - 1)
+                      ? 5 * pairs_in >= rule.anchor_pair_fifths * (words - 1)
                       : in == words && plain.size() >= rule.anchor_line_bytes;
     if (anchor)
       for (const auto& [pair, n] : line_pairs)
         if (auto it = pairs.find(pair); it != pairs.end()) it->second = std::max(0, it->second - n);
     // A short row mostly of link text is a headline of a list of other
     // pages set in a table (a ticker), not figures of the story.
-    bool table_row = base::TrimSpace(line).starts_with('|') &&
-                     !(words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words);
+    bool table_row =
+        base::TrimSpace(line).starts_with('|') &&
+        !(words <= rule.ticker_row_words && linkWordsIn(line) >= rule.line_link_share * words);
     if (anchor) {
       anchors.push_back({start, words, seen ? pending : 0, words_before});
       span.table_in_story = span.table_in_story || table_pending;

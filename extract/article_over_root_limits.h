@@ -52,9 +52,16 @@ struct ArticleOverRoot {
   // The most words of a table row half of them link text that is a
   // ticker's headline rather than a row of the story's table.
   int ticker_row_words = 12;
+  // A line reads as text when under this share of its words is link text
+  // (a closing line: at most this share); a ticker's row holds this share
+  // or more.
+  double line_link_share = 0.5;
   // The fewest words of a root's line that can place the article in the
   // root: a shorter line (a menu entry) matches the article by chance.
   int anchor_line_words = 4;
+  // Such a line is an anchor when this many fifths of its word pairs or
+  // more are the article's.
+  int anchor_pair_fifths = 4;
   // A shorter line of the article's words is an anchor when it is this
   // long (a paragraph of a script written without spaces).
   size_t anchor_line_bytes = 40;
@@ -173,6 +180,8 @@ struct ArticleOverRoot {
   // the text begins there and its sections follow.
   int lead_cut_words = 60;
   double lead_contents_share = 0.5;
+  // A headed lead holds this many headings or more.
+  int opened_lead_headings = 2;
   // A table of at least this many rows (of two cells or more, not a
   // ticker's headlines) after the last paragraph is the story's figures,
   // and what follows the paragraph stays; so it does after a heading of the
@@ -180,6 +189,8 @@ struct ArticleOverRoot {
   // last paragraph or the line after it ends with a colon (it introduces
   // what follows). A tail of headings alone stays too.
   int story_table_rows = 3;
+  // The fewest cells of the widest row of such a table.
+  int story_table_cells = 2;
   // The readers' thread under the story (thread_cut). A comment thread set
   // as plain lines after a classic page's story is prose like the story's,
   // so the extent above runs on through it: the story ends before a line

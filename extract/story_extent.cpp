@@ -173,7 +173,7 @@ size_t storyEnd(const std::vector<storyBlock>& blocks, size_t last, bool thread_
   for (size_t i = last; i < blocks.size() && !tail_stays; ++i)
     tail_stays = blocks[i].apparatus ||
                  (blocks[i].table && blocks[i].rows >= kArticleOverRoot.story_table_rows &&
-                  blocks[i].cells >= 2);
+                  blocks[i].cells >= kArticleOverRoot.story_table_cells);
   // A tail of headings alone is the outline of sections the page left
   // empty, no furniture; before a readers' thread they head the thread.
   bool headings_only = last < blocks.size() && !thread_cut;
@@ -198,7 +198,8 @@ bool leadStays(const std::vector<storyBlock>& blocks, size_t first) {
   }
   bool contents =
       lead_words > rule.lead_cut_words && lead_in_page >= rule.lead_contents_share * lead_words;
-  bool opened = lead_headings >= 2 && first >= 2 && blocks[0].heading && blocks[1].plain_sentence;
+  bool opened = lead_headings >= rule.opened_lead_headings && first >= 2 && blocks[0].heading &&
+                blocks[1].plain_sentence;
   return contents || opened;
 }
 
@@ -444,7 +445,9 @@ bool storyExtentInPlace(std::string& markdown, bool* thread_went, bool readabili
 // The registry's rows whose functions and records this file defines.
 constexpr RuleSite kRuleSites[] = {
     {ruleId::story_extent, QUARN_RULE_NAMES(storyExtent),
-     QUARN_RULE_NAMES(kArticleOverRoot.prose_line_words)},
+     QUARN_RULE_NAMES(kArticleOverRoot.prose_line_words, kArticleOverRoot.line_link_share,
+                      kArticleOverRoot.story_table_rows, kArticleOverRoot.story_table_cells,
+                      kArticleOverRoot.opened_lead_headings)},
     {ruleId::thread_cut, QUARN_RULE_NAMES(storyExtent),
      QUARN_RULE_NAMES(kArticleOverRoot.thread_stamps)},
     {ruleId::readability_extent, QUARN_RULE_NAMES(storyExtent),

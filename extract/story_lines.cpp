@@ -251,7 +251,7 @@ bool proseLine(std::string_view line) {
   int words = wordsIn(plain);
   return words >= kArticleOverRoot.prose_line_words &&
          sentenceEnd(plain) != std::string_view::npos &&
-         2 * linkWordsIn(withoutImages(line, no_images)) < words;
+         linkWordsIn(withoutImages(line, no_images)) < kArticleOverRoot.line_link_share * words;
 }
 
 }  // namespace quarn::extract

@@ -48,7 +48,7 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   int words = wordsIn(plain);
   int link_words = linkWordsIn(withoutImages(line, no_images));
   bool ends = sentenceEnd(plain) != std::string_view::npos;
-  bool sentence = ends && 2 * link_words < words;
+  bool sentence = ends && link_words < rule.line_link_share * words;
   bool prose = sentence && words >= rule.prose_line_words;
   b.words += words;
   ++b.lines;
@@ -58,7 +58,7 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   // ("- [Choi wins Sony Open](…) 14/01/08 6:41 AM").
   std::string_view entry = t;
   if (entry.starts_with("- ") || entry.starts_with("* ")) entry.remove_prefix(2);
-  if (2 * link_words < words && !entry.starts_with('[') && !isHeadingLine(t))
+  if (link_words < rule.line_link_share * words && !entry.starts_with('[') && !isHeadingLine(t))
     b.plain_words += words;
   bool described = listLine(line) && entry.starts_with('[') && link_words > 0 &&
                    words - link_words >= rule.closing_line_words;
@@ -69,12 +69,13 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   b.prose = b.prose || prose;
   // A line set wholly in emphasis is a credit (the writer's or the
   // desk's), the story's byline at its end.
-  bool credit =
-      t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] && 2 * link_words < words;
+  bool credit = t.size() >= 2 && (t[0] == '*' || t[0] == '_') && t.back() == t[0] &&
+                link_words < rule.line_link_share * words;
   // A closing line may be half link text ("Read the full report."); a
   // block of images alone (or one linked to its full size) is the story's
   // last picture.
-  bool closing_sentence = ends && 2 * link_words <= words && words >= rule.closing_line_words;
+  bool closing_sentence =
+      ends && link_words <= rule.line_link_share * words && words >= rule.closing_line_words;
   bool image_only = words == 0 && t.starts_with("![");
   bool linked_image = words == 0 && linkedToFullSize(t);
   b.picture = first_line && image_only;
@@ -99,7 +100,8 @@ void readStoryLine(storyText& text, storyBlock& b, std::string_view line, bool f
   if (b.stamp.empty() && words < rule.prose_line_words &&
       semantic_detail::postStamp().MatchString(plain))
     b.stamp = firstWord(plain);
-  bool ticker = words > 0 && words <= rule.ticker_row_words && 2 * linkWordsIn(line) >= words;
+  bool ticker = words > 0 && words <= rule.ticker_row_words &&
+                linkWordsIn(line) >= rule.line_link_share * words;
   b.table = b.table && t.starts_with('|') && !ticker;
   if (t.starts_with('|') && t.find_first_not_of("|-: ") != std::string_view::npos) {
     ++b.rows;
