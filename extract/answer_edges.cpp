@@ -1,10 +1,13 @@
 #include "extract/answer_edges.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "extract/post.h"
 #include "extract/semantic/semantic_words.h"
 #include "extract/story_lines.h"
 #include "extract/story_text.h"

@@ -1,7 +1,9 @@
 #include "extract/article_over_root.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 

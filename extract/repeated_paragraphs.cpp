@@ -1,13 +1,15 @@
 #include "extract/repeated_paragraphs.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "extract/post.h"
 #include "extract/semantic/semantic_words.h"
 #include "extract/story_lines.h"
-#include "extract/story_text.h"
 #include "lib/base/strings.h"
 
 namespace quarn::extract {

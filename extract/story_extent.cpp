@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "extract/article_over_root_limits.h"
@@ -15,7 +16,6 @@
 #include "extract/story_lines.h"
 #include "extract/story_text.h"
 #include "lib/base/strings.h"
-#include "lib/base/utf8.h"
 
 namespace quarn::extract {
 

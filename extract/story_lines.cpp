@@ -1,7 +1,9 @@
 #include "extract/story_lines.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/article_over_root_limits.h"
@@ -9,7 +11,6 @@
 #include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "lib/base/strings.h"
-#include "lib/base/utf8.h"
 
 namespace quarn::extract {
 

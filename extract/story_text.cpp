@@ -1,8 +1,8 @@
 #include "extract/story_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/article_over_root_limits.h"
@@ -11,7 +11,6 @@
 #include "extract/semantic/vocabulary.h"
 #include "extract/story_lines.h"
 #include "lib/base/strings.h"
-#include "lib/base/utf8.h"
 
 namespace quarn::extract {
 

@@ -2,8 +2,6 @@
 // furniture, a listing or a comment thread.
 #include "extract/semantic/prune_named.h"
 
-#include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <unordered_map>

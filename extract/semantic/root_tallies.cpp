@@ -2,39 +2,20 @@
 #include "extract/semantic/root_tallies.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "extract/codeblocks.h"
-#include "extract/images.h"
-#include "extract/mode.h"
-#include "extract/result.h"
 #include "extract/rules.h"
 #include "extract/semantic/limits.h"
 #include "extract/semantic/prune_shared.h"
-#include "extract/semantic/pruner.h"
-#include "extract/semantic/semantic_grid.h"
 #include "extract/semantic/semantic_impl.h"
-#include "extract/semantic/semantic_math.h"
 #include "extract/semantic/semantic_names.h"
-#include "extract/semantic/semantic_prune.h"
-#include "extract/semantic/semantic_tidy.h"
-#include "extract/semantic/semantic_title.h"
 #include "extract/semantic/semantic_words.h"
 #include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
-#include "extract/trace.h"
 #include "lib/base/strings.h"
 #include "lib/html/census.h"
-#include "lib/html/parse.h"
-#include "lib/html/render.h"
 #include "lib/html/selection.h"
-#include "lib/markdown/markdown.h"
 
 namespace quarn::extract {
 

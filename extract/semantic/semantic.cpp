@@ -2,8 +2,6 @@
 #include "extract/semantic/semantic.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,7 +14,6 @@
 #include "extract/result.h"
 #include "extract/rules.h"
 #include "extract/semantic/limits.h"
-#include "extract/semantic/prune_shared.h"
 #include "extract/semantic/pruner.h"
 #include "extract/semantic/root_entries.h"
 #include "extract/semantic/root_tallies.h"
@@ -28,7 +25,6 @@
 #include "extract/semantic/semantic_tidy.h"
 #include "extract/semantic/semantic_title.h"
 #include "extract/semantic/semantic_words.h"
-#include "extract/semantic/vocabulary.h"
 #include "extract/tables.h"
 #include "extract/trace.h"
 #include "lib/base/strings.h"
