@@ -1,14 +1,18 @@
 // A story's line breaks read as blocks (breakLinesAsBlocks), for the
 // story's extent to cut between them.
+#include "extract/break_lines.h"
+
 #include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "extract/article_over_root.h"
+#include "extract/article_over_root_limits.h"
 #include "extract/post.h"
 #include "extract/semantic/semantic_words.h"
+#include "extract/story_lines.h"
 #include "lib/base/strings.h"
 
 namespace quarn::extract {

@@ -1,4 +1,6 @@
 
+#include "extract/extract.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,15 +11,20 @@
 #include <thread>
 #include <vector>
 
+#include "extract/answer_edges.h"
 #include "extract/article_over_root.h"
-#include "extract/extract.h"
+#include "extract/break_lines.h"
 #include "extract/extract_internal.h"
 #include "extract/mode.h"
 #include "extract/post.h"
 #include "extract/raw.h"
+#include "extract/repeated_paragraphs.h"
 #include "extract/runaway_title.h"
 #include "extract/semantic/semantic_words.h"
 #include "extract/shortcodes.h"
+#include "extract/story_extent.h"
+#include "extract/story_lines.h"
+#include "extract/story_text.h"
 #include "extract/tables.h"
 #include "extract/trace.h"
 #include "lib/base/fs.h"

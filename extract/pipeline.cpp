@@ -10,7 +10,12 @@
 #include <string_view>
 #include <utility>
 
+#include "extract/answer_edges.h"
 #include "extract/article_over_root.h"
+#include "extract/article_over_root_limits.h"
+#include "extract/break_lines.h"
+#include "extract/repeated_paragraphs.h"
+#include "extract/story_extent.h"
 #include "extract/item_series.h"
 #include "extract/mode.h"
 #include "extract/page_supply.h"

@@ -132,6 +132,39 @@ inline constexpr int kProductCardWords = 40;
 // The most words of the heading block over such a grid that goes with it.
 inline constexpr int kGridHeadingWords = 12;
 inline constexpr int kFewestMenuLinks = 3;
+// The share of a block's element children with a menu item's role that
+// makes it a menu of controls.
+inline constexpr double kMenuItemShare = 0.5;
+// The fewest fields a visitor fills in (no hidden field, no button) that
+// make a form a fill-in form.
+inline constexpr int kFillInFields = 3;
+// The most words a block around a sign-up form may hold beyond the form's
+// (its heading and blurb) to go with it.
+inline constexpr int kSignUpBlockWords = 40;
+// The fewest words of a button's text that asks a question (the question
+// of a question and answer list).
+inline constexpr int kQuestionWords = 3;
+// The most words of a script link ("javascript:") that goes; a longer one
+// keeps its text.
+inline constexpr int kScriptLinkWords = 2;
+// The fewest words of the headline of an aside that is one card for
+// another story; a poster's or author's box is headed by a shorter name.
+inline constexpr int kAsideHeadlineWords = 4;
+// A slide show's counters ("3/12"): a total of at least kSlideTotal, and at
+// least kFewestSlides items counting up one by one under it, which hold
+// kSlideShare of the list's items or more. A live feed's list: at least
+// kFewestTimedItems items opening with a time, kLiveFeedShare of its items
+// or more.
+inline constexpr int kSlideTotal = 3;
+inline constexpr int kFewestSlides = 3;
+inline constexpr double kSlideShare = 0.5;
+inline constexpr int kFewestTimedItems = 5;
+inline constexpr double kLiveFeedShare = 0.5;
+// The most bytes of a text that may be a policy section's heading (its
+// words are counted only below it).
+inline constexpr size_t kPolicyLabelBytes = 80;
+// The fewest links of a block of post navigation ("Previous post").
+inline constexpr int kPostNavLinks = 2;
 // Link density from which a block of menu links goes.
 inline constexpr double kLinkBlockDensity = 0.8;
 // Link density of a headline list under a "related" heading or of a

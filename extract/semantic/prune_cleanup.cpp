@@ -51,6 +51,18 @@ void unwrapLayoutTables(Node* root, const DropTraceFunc& trace, const Context& c
 // run together. Only a div or a list item holds such a row: the runs of
 // one styled paragraph, which may split a word, sit in a paragraph or a
 // span, and a word split into letters has one character in each.
+struct SideBySideItems {
+  // The fewest items of a row.
+  int fewest_items = 2;
+  // The characters of an item that make it longer than a letter, and the
+  // share of the row's items longer than that (more than it).
+  size_t item_chars = 2;
+  double longer_share = 0.5;
+  // The nodes of an item looked at for its text.
+  int looked_nodes = 16;
+};
+constexpr SideBySideItems kSideBySideItems;
+
 bool sideBySideItems(const Node* e) {
   if (!e->Is("div") && !e->Is("li")) return false;
   int items = 0, longer = 0;
@@ -68,14 +80,15 @@ bool sideBySideItems(const Node* e) {
     // every row around it.
     size_t chars = 0;
     int looked = 0;
-    for (const Node* t = c->first_child; t && chars < 2 && looked < 16;
+    for (const Node* t = c->first_child;
+         t && chars < kSideBySideItems.item_chars && looked < kSideBySideItems.looked_nodes;
          t = t->NextInTree(c), ++looked)
       if (t->IsText()) chars += base::TrimSpace(t->data).size();
     if (chars == 0) return false;
     ++items;
-    if (chars >= 2) ++longer;
+    if (chars >= kSideBySideItems.item_chars) ++longer;
   }
-  return items >= 2 && 2 * longer > items;
+  return items >= kSideBySideItems.fewest_items && longer > kSideBySideItems.longer_share * items;
 }
 
 namespace {
@@ -95,8 +108,14 @@ bool wordByte(unsigned char c) {
 // ("foo" "(") and a word's letters set one by one never read as fields. Only a block, a list
 // item, a heading or an element standing for one holds such a row, and
 // never one inside code.
+struct NamedFields {
+  int field_look = 16;     // nodes a field holds at most
+  size_t field_bytes = 2;  // the fewest bytes of a field's text
+  int fewest_fields = 2;   // the fewest fields of a row
+};
+constexpr NamedFields kNamedFields;
+
 bool namedFields(const Node* e) {
-  constexpr int kFieldLook = 16;  // nodes a field holds at most
   // The first field, before the element's own test: most elements open
   // with text or a block.
   const Node* first = e->first_child;
@@ -109,14 +128,15 @@ bool namedFields(const Node* e) {
   for (const Node* c = e->first_child; c; c = c->next_sibling) {
     if (c->type == html::NodeType::Comment) continue;
     if (!closed || !c->IsElement() || !c->Is("span") || c->AttrOr("class").empty()) return false;
-    std::optional<std::string> text = shortText(c, kFieldLook);
+    std::optional<std::string> text = shortText(c, kNamedFields.field_look);
     if (!text) return false;
     std::string_view t = base::TrimSpace(*text);
-    if (t.size() < 2 || t.size() != text->size() || !wordByte(t.front())) return false;
+    if (t.size() < kNamedFields.field_bytes || t.size() != text->size() || !wordByte(t.front()))
+      return false;
     closed = wordByte(t.back());
     ++items;
   }
-  return items >= 2 && !html::Closest(e, QUARN_SEL("pre, code"));
+  return items >= kNamedFields.fewest_fields && !html::Closest(e, QUARN_SEL("pre, code"));
 }
 
 void spaceSideBySideItems(Node* root, const Context& ctx) {
@@ -360,7 +380,8 @@ void pruner::spaceItems() {
 constexpr RuleSite kRuleSites[] = {
     {ruleId::layout_tables, QUARN_RULE_NAMES(pruner::unwrapTables), ""},
     {ruleId::orphan_headings, QUARN_RULE_NAMES(pruner::dropOrphans), ""},
-    {ruleId::side_by_side_items, QUARN_RULE_NAMES(pruner::spaceItems), ""},
+    {ruleId::side_by_side_items, QUARN_RULE_NAMES(pruner::spaceItems, sideBySideItems, namedFields),
+     QUARN_RULE_NAMES(kSideBySideItems, kNamedFields)},
     {ruleId::last_entry_heading_keep, QUARN_RULE_NAMES(dropOrphanHeadings, closesLastEntry), ""},
 };
 

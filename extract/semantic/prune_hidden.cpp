@@ -352,6 +352,10 @@ namespace {
 constexpr int kHoverNameWords = 6;
 // The most inline boxes a card is set in, one in another.
 constexpr int kHoverBoxDepth = 4;
+// The fewest words a card holds beyond the name's, and the fewest element
+// parts it is made of (the name, a role, links).
+constexpr int kHoverCardWords = 2;
+constexpr int kHoverCardParts = 2;
 
 bool inlineBox(const Node* e) {
   return e->Is("a") || e->Is("span") || e->Is("em") || e->Is("strong") || e->Is("b") ||
@@ -415,15 +419,15 @@ void pruner::dropHoverCards() {
     const Node* line = box->parent;
     if (!line || inlineBox(line)) continue;
     int name_words = count(box) - count(e);
-    if (name_words <= 0 || name_words > kHoverNameWords || count(e) < name_words + 2 ||
-        count(line) - count(box) <= 0)
+    if (name_words <= 0 || name_words > kHoverNameWords ||
+        count(e) < name_words + kHoverCardWords || count(line) - count(box) <= 0)
       continue;
     // A card of parts (the name, a role, links), not a longer wording of
     // the name for screen readers.
     int parts = 0;
-    for (const Node* k = e->first_child; k && parts < 2; k = k->next_sibling)
+    for (const Node* k = e->first_child; k && parts < kHoverCardParts; k = k->next_sibling)
       parts += k->IsElement();
-    if (parts < 2) continue;
+    if (parts < kHoverCardParts) continue;
     // The card opens with the name, a word of letters at least.
     auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     std::string name = base::ToLower(textBesides(box, e));
@@ -775,7 +779,8 @@ constexpr RuleSite kRuleSites[] = {
     {ruleId::hidden_class, QUARN_RULE_NAMES(pruner::dropClassHidden),
      QUARN_RULE_NAMES(kHiddenCopies.field_labels)},
     {ruleId::hidden, QUARN_RULE_NAMES(pruner::dropHidden),
-     QUARN_RULE_NAMES(kHiddenCopies.question_words)},
+     QUARN_RULE_NAMES(kHiddenCopies.question_words, kHoverNameWords, kHoverBoxDepth,
+                      kHoverCardWords, kHoverCardParts)},
     {ruleId::narrow_screen_copies, QUARN_RULE_NAMES(pruner::dropNarrowScreenCopies),
      QUARN_RULE_NAMES(kCopyShare, kHiddenCopies.gram_words, kHiddenCopies.narrow_block_words)},
     {ruleId::short_time_forms, QUARN_RULE_NAMES(pruner::dropShortTimeForms), ""},

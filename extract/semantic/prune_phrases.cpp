@@ -51,14 +51,14 @@ void pruner::dropSlideCounters() {
       // Slides count up one by one under one total; measures such as "1/4 cup",
       // "3/4 cup", "1/4 teaspoon" do not.
       auto [k, n] = slideCounter(c->Text());
-      if (n < 3) continue;
+      if (n < kSlideTotal) continue;
       if (total < 0) total = n;
       if (n == total && k == last + 1) ++counted;
       if (n == total) last = k;
     }
-    if (counted >= 3 && 2 * counted >= items)
+    if (counted >= kFewestSlides && counted >= kSlideShare * items)
       drop(reason::slides, e);
-    else if (timed >= 5 && 2 * timed >= items &&
+    else if (timed >= kFewestTimedItems && timed >= kLiveFeedShare * items &&
              (inSidebar(e) || html::Is(e, QUARN_SEL("aside, [role=complementary]"))))
       drop(reason::live_feed, e);
   }
@@ -299,7 +299,7 @@ void pruner::dropPolicySections() {
   if (!product) return;
   std::vector<const Node*> labels;
   for (const Node* c = root->NextInTree(root); c; c = c->NextInTree(root)) {
-    if (!c->IsText() || c->data.size() > 80) continue;
+    if (!c->IsText() || c->data.size() > kPolicyLabelBytes) continue;
     const int w = wordsIn(c->data);
     if (w < 1 || w > kPolicyHeadingWords) continue;
     if (policyHeading().MatchString(collapseSpace(c->data))) labels.push_back(c);
@@ -378,7 +378,7 @@ void pruner::dropPostNavigation() {
     // Only whether the words before reach kStoryWords is read: past
     // that they are not counted.
     if (n->IsText() && before < kStoryWords) before += wordsIn(n->data);
-    if (n->IsElement() && before >= kStoryWords && word_tallies.linkCount(n) >= 2 &&
+    if (n->IsElement() && before >= kStoryWords && word_tallies.linkCount(n) >= kPostNavLinks &&
         html::Is(n, QUARN_SEL("div, section, ul, li, p")) && !bulk(n) &&
         count(n) < kPhraseBlockWords && (opensWithPostNavLabel(n) || closesWithPostNavLabel(n))) {
       found.push_back(n);
@@ -404,7 +404,8 @@ void pruner::dropSkipLinks() {
 // The registry's rows whose functions and records this file defines.
 constexpr RuleSite kRuleSites[] = {
     {ruleId::slide_counters, QUARN_RULE_NAMES(pruner::dropSlideCounters),
-     QUARN_RULE_NAMES(kStoryWords)},
+     QUARN_RULE_NAMES(kFewestSlides, kFewestTimedItems, kLiveFeedShare, kSlideShare, kSlideTotal,
+                      kStoryWords)},
     {ruleId::skip_links, QUARN_RULE_NAMES(pruner::dropSkipLinks), ""},
     {ruleId::loading_labels, QUARN_RULE_NAMES(pruner::dropLoadingLabels),
      QUARN_RULE_NAMES(kLoadingLabelWords)},
@@ -412,11 +413,11 @@ constexpr RuleSite kRuleSites[] = {
      QUARN_RULE_NAMES(kAdLabelWords, kHeadedPhraseWords, kLinkHeavy, kPhraseBlockWords, adLabel,
                       appealPhrase, disclosurePhrase, feedbackPhrase, taxonomyLabel)},
     {ruleId::policy_sections, QUARN_RULE_NAMES(pruner::dropPolicySections),
-     QUARN_RULE_NAMES(kPolicyHeadingWords, kPolicyWords, policyHeading)},
+     QUARN_RULE_NAMES(kPolicyHeadingWords, kPolicyLabelBytes, kPolicyWords, policyHeading)},
     {ruleId::sign_in_prompts, QUARN_RULE_NAMES(pruner::dropSignInPrompts),
      QUARN_RULE_NAMES(kPhraseBlockWords, signInPhrase)},
     {ruleId::post_navigation, QUARN_RULE_NAMES(pruner::dropPostNavigation),
-     QUARN_RULE_NAMES(kPhraseBlockWords, kStoryWords)},
+     QUARN_RULE_NAMES(kPhraseBlockWords, kPostNavLinks, kStoryWords)},
 };
 
 std::span<const RuleSite> phrasesRuleSites() {

@@ -113,7 +113,7 @@ void pruner::dropItemMenus() {
     if (n < kFewestMenuLinks || menu == root || !menu->parent) continue;
     int children = 0;
     for (const Node* c = menu->FirstElementChild(); c; c = c->NextElementSibling()) ++children;
-    if (2 * n >= children) drop(reason::item_menu, menu);
+    if (n >= kMenuItemShare * children) drop(reason::item_menu, menu);
   }
 }
 
@@ -141,7 +141,7 @@ void pruner::findFillInForms() {
           type != "reset")
         ++fields;
     }
-    if (fields >= 3 && f != root && !hasProse(f, kProseWords)) fill_ins.push_back(f);
+    if (fields >= kFillInFields && f != root && !hasProse(f, kProseWords)) fill_ins.push_back(f);
   }
 }
 
@@ -214,7 +214,7 @@ void pruner::dropForms() {
     if (!root->Contains(f) || f == root) continue;
     Node* block = f;
     for (Node* up = f->parent; up && up != root; up = up->parent) {
-      if (count(up) - count(f) >= 40) break;
+      if (count(up) - count(f) >= kSignUpBlockWords) break;
       block = up;
     }
     if (!bulk(block) && root_words - count(block) >= kStoryWords) drop(reason::sign_up, block);
@@ -227,7 +227,7 @@ void pruner::dropForms() {
 // text asks it, in three words or more), which opens the answer below.
 bool pruner::asksQuestion(const Node* b) {
   std::string text = collapseSpace(b->Text());
-  return text.ends_with("?") && wordsIn(text) >= 3;
+  return text.ends_with("?") && wordsIn(text) >= kQuestionWords;
 }
 
 // Whether a button is one dot of a slide show's pager ("Go to slide 2"):
@@ -291,7 +291,7 @@ void pruner::dropSpacers() {
   for (Node* a : find(QUARN_SEL("a[href]"))) {
     std::string href = base::ToLower(base::TrimSpace(a->AttrOr("href")));
     if (!href.starts_with("javascript:")) continue;
-    if (count(a) > 2)
+    if (count(a) > kScriptLinkWords)
       unwrap(a);
     else
       drop(reason::script_link, a);
@@ -329,7 +329,8 @@ void pruner::dropAsides() {
     // headline of four words or more a link away, a thumbnail and a
     // line of blurb) goes, picture and all. A poster's or author's box
     // is headed by a name of fewer words.
-    if (isTeaser(e, kAsideTeaserOwnWords) && wordsIn(cardHeadline(e)->Text()) >= 4) {
+    if (isTeaser(e, kAsideTeaserOwnWords) &&
+        wordsIn(cardHeadline(e)->Text()) >= kAsideHeadlineWords) {
       drop(reason::aside_teaser, e);
       continue;
     }
@@ -362,18 +363,20 @@ void pruner::tally() {
 constexpr RuleSite kRuleSites[] = {
     {ruleId::find_sign_ups, QUARN_RULE_NAMES(pruner::findSignUps), ""},
     {ruleId::find_fill_in_forms, QUARN_RULE_NAMES(pruner::findFillInForms),
-     QUARN_RULE_NAMES(kProseWords)},
+     QUARN_RULE_NAMES(kFillInFields, kProseWords)},
     {ruleId::find_filter_panels, QUARN_RULE_NAMES(pruner::findFilterPanels),
      QUARN_RULE_NAMES(kFilterTicks, kFilterWordsPerTick, kProseWords)},
-    {ruleId::embeds, QUARN_RULE_NAMES(pruner::dropEmbeds), ""},
+    {ruleId::embeds, QUARN_RULE_NAMES(pruner::dropEmbeds, pruner::dropItemMenus),
+     QUARN_RULE_NAMES(kFewestMenuLinks, kMenuItemShare)},
     {ruleId::forms, QUARN_RULE_NAMES(pruner::dropForms),
-     QUARN_RULE_NAMES(kProseWords, kStoryWords)},
+     QUARN_RULE_NAMES(kProseWords, kSignUpBlockWords, kStoryWords)},
     {ruleId::disclosure_buttons, QUARN_RULE_NAMES(pruner::unwrapDisclosureButtons),
-     QUARN_RULE_NAMES(kControlLabelWords)},
-    {ruleId::spacers, QUARN_RULE_NAMES(pruner::dropSpacers), ""},
+     QUARN_RULE_NAMES(kControlLabelWords, kQuestionWords)},
+    {ruleId::spacers, QUARN_RULE_NAMES(pruner::dropSpacers), QUARN_RULE_NAMES(kScriptLinkWords)},
     {ruleId::recount, QUARN_RULE_NAMES(pruner::recount), ""},
     {ruleId::asides, QUARN_RULE_NAMES(pruner::dropAsides),
-     QUARN_RULE_NAMES(kAsideTeaserOwnWords, kFewWords, kLinkHeavy, kProseWords)},
+     QUARN_RULE_NAMES(kAsideTeaserOwnWords, kAsideHeadlineWords, kFewWords, kLinkHeavy,
+                      kProseWords)},
     {ruleId::filter_panels, QUARN_RULE_NAMES(pruner::dropFilterPanels),
      QUARN_RULE_NAMES(kFilterBesideShare)},
 };

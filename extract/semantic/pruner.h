@@ -375,6 +375,7 @@ std::span<const RuleSite> structureRuleSites();  // prune_structure.cpp
 std::span<const RuleSite> linksRuleSites();      // prune_links.cpp
 std::span<const RuleSite> authorsRuleSites();    // prune_authors.cpp
 std::span<const RuleSite> namedRuleSites();      // prune_named.cpp
+std::span<const RuleSite> postsRuleSites();      // prune_posts.cpp
 std::span<const RuleSite> phrasesRuleSites();    // prune_phrases.cpp
 std::span<const RuleSite> storyRuleSites();      // prune_story.cpp
 

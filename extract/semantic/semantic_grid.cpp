@@ -72,13 +72,14 @@ bool tabbedPanel(const Node* e) {
     // The tab strip sits in the few blocks before the panels, and is small:
     // a bounded look at each.
     int blocks = 0;
-    for (const Node* p = e->PrevElementSibling(); p && blocks < 4; p = p->PrevElementSibling()) {
+    for (const Node* p = e->PrevElementSibling(); p && blocks < kTabStripBlocks;
+         p = p->PrevElementSibling()) {
       ++blocks;
-      int budget = 200;
+      int budget = kTabStripNodes;
       for (const Node* d = p; d && budget > 0; d = d->NextInTree(p), --budget) {
         if (!d->IsElement()) continue;
         const std::string* v = d->Attr(a.name);
-        if (v && *v == a.value && wordsIn(d->Text()) <= 5) return true;
+        if (v && *v == a.value && wordsIn(d->Text()) <= kTabLabelWords) return true;
       }
     }
   }

@@ -19,6 +19,12 @@ namespace semantic_detail {
 // Only the first kTabPanelsLooked siblings are looked at, a bounded cost.
 bool tabbedPanel(const lib::html::Node* e);
 inline constexpr int kTabPanelsLooked = 16;
+// A panel's tab strip sits in the kTabStripBlocks blocks before it, each
+// looked at for kTabStripNodes nodes, and names the panel by a label of
+// at most kTabLabelWords words.
+inline constexpr int kTabStripBlocks = 4;
+inline constexpr int kTabStripNodes = 200;
+inline constexpr int kTabLabelWords = 5;
 
 // A card title is a heading (h2 to h4) with a class that holds a link
 // or sits in one; its signature is its tag and class list (empty for a

@@ -49,12 +49,14 @@ bool holdsTitle(const Node* e, const std::string& title, const std::string& ogTi
     // The text holds at least as many normalised words as counted words, so
     // an element above the limit cannot match (its descendants still can).
     const Stats* s = m.find(d);
-    if (s && s->words > 40) continue;
+    if (s && s->words > kPageTitle.block_words) continue;
     std::string t = normalizeText(d->Text());
     size_t k = spaceWords(t);
-    if (k < 3 || k > 40) continue;
+    if (k < static_cast<size_t>(kPageTitle.block_least_words) ||
+        k > static_cast<size_t>(kPageTitle.block_words))
+      continue;
     if (!ogTitle.empty() && t == ogTitle) return true;
-    if (!title.empty() && title.starts_with(t) && 2 * k >= n) return true;
+    if (!title.empty() && title.starts_with(t) && k >= kPageTitle.title_share * n) return true;
   }
   return false;
 }
@@ -93,7 +95,9 @@ void rescueTitle(html::Document& doc, Node* root, const Context& ctx) {
   auto h1s = html::Find(doc.Root(), QUARN_SEL("h1"), ctx);
   if (h1s.size() != 1) return;
   std::string t = collapseSpace(h1s[0]->Text());
-  if (t.empty() || spaceWords(t) > 30 || !pageTitleMatches(doc, t)) return;
+  if (t.empty() || spaceWords(t) > static_cast<size_t>(kPageTitle.h1_words) ||
+      !pageTitleMatches(doc, t))
+    return;
   Node* h = doc.CreateElement("h1");
   h->AppendChild(doc.CreateText(t));
   root->PrependChild(h);
@@ -105,14 +109,16 @@ std::string cleanTitle(const html::Document& doc, std::string_view pageTitle, co
   for (Node* h1 : html::Find(doc.Root(), QUARN_SEL("h1"), ctx)) {
     std::string h = collapseSpace(h1->Text());
     std::string nh = normalizeText(h);
-    if (!nh.empty() && spaceWords(nh) <= 30 && nt.starts_with(nh)) return h;
+    if (!nh.empty() && spaceWords(nh) <= static_cast<size_t>(kPageTitle.h1_words) &&
+        nt.starts_with(nh))
+      return h;
   }
   auto matches = titleSeparator().FindAllStringIndex(t, -1);
   if (!matches.empty()) {
     std::string head(base::TrimSpace(std::string_view(t).substr(0, matches.back()[0])));
-    if (wordsIn(head) >= 3) return head;
+    if (wordsIn(head) >= kPageTitle.head_words) return head;
     std::string tail(base::TrimSpace(std::string_view(t).substr(matches.front()[1])));
-    if (wordsIn(tail) >= 2) return tail;
+    if (wordsIn(tail) >= kPageTitle.tail_words) return tail;
   }
   return t;
 }
@@ -120,7 +126,10 @@ std::string cleanTitle(const html::Document& doc, std::string_view pageTitle, co
 // The registry's rows whose functions and records this file defines.
 constexpr RuleSite kRuleSites[] = {
     {ruleId::only_page_title, QUARN_RULE_NAMES(onlyThePageTitle), ""},
-    {ruleId::rescue_title, QUARN_RULE_NAMES(rescueTitle), ""},
+    {ruleId::rescue_title, QUARN_RULE_NAMES(rescueTitle), QUARN_RULE_NAMES(kPageTitle.h1_words)},
+    {ruleId::prose_descent, QUARN_RULE_NAMES(holdsTitle),
+     QUARN_RULE_NAMES(kPageTitle.block_words, kPageTitle.block_least_words,
+                      kPageTitle.title_share)},
 };
 
 std::span<const RuleSite> titleRuleSites() {

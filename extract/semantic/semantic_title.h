@@ -15,6 +15,23 @@
 
 namespace quarn::extract {
 
+// The bounds of the title tests. holdsTitle: a block of more than
+// block_words words, or whose text has fewer than block_least_words or more
+// than block_words, says no title; a text that opens the <title> says it
+// when it holds title_share of the title's words or more. rescueTitle and
+// cleanTitle take an h1 of at most h1_words words as the title; cleanTitle
+// keeps the part before the title's last separator when it has head_words
+// words or more, else the part after its first of tail_words or more.
+struct PageTitleRules {
+  int block_words = 40;
+  int block_least_words = 3;
+  double title_share = 0.5;
+  int h1_words = 30;
+  int head_words = 3;
+  int tail_words = 2;
+};
+inline constexpr PageTitleRules kPageTitle;
+
 struct PageTitles {
   std::string title;     // normalised text of the first <title>
   std::string og_title;  // normalised og:title content
