@@ -192,7 +192,7 @@ TEST(PDFMarkdown, RendersAsThePDFsWords) {
                                                                    << *html;
 }
 
-// A specification's pages: its title line repeated as the header of the
+// A standard's pages: its title line repeated as the header of the
 // later pages, bullets that the reader puts apart from their items, and a
 // sentence cut by the page break.
 std::string specificationPDF(const std::string& info_title = "") {
